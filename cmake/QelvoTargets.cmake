@@ -1,0 +1,66 @@
+# Helpers that keep each folder's CMakeLists.txt to a line or two.
+#
+# qelvo_library(<target> [EXCLUDE <regex>] [DEPS ...] [PRIVATE_DEPS ...])
+#   A static library from every .cpp/.c in the calling folder. Public headers sit
+#   beside the sources; includes are written from src/ ("core/logger.h").
+# qelvo_test(<target> [DEPS ...])
+#   One GoogleTest executable from every .cpp in the calling folder, registered with CTest.
+# qelvo_bench(<target> <source> [DEPS ...])
+#   One Google Benchmark program.
+
+set(QELVO_SRC_ROOT "${CMAKE_SOURCE_DIR}/src")
+set(QELVO_TEST_DATA_DIR "${CMAKE_SOURCE_DIR}/tests/data")
+get_filename_component(QELVO_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
+
+function(qelvo_library target)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  if(ARG_EXCLUDE)
+    list(FILTER _sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  if(NOT _sources)
+    # A folder whose code is still all in headers: keep the target linkable.
+    set(_stub "${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp")
+    file(WRITE "${_stub}" "")
+    set(_sources "${_stub}")
+  endif()
+  add_library(${target} STATIC ${_sources})
+  target_include_directories(${target} PUBLIC "${QELVO_SRC_ROOT}")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+function(qelvo_test target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${target} ${_sources})
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${QELVO_SRC_ROOT}")
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    QELVO_TEST_DATA_DIR="${QELVO_TEST_DATA_DIR}"
+    QELVO_SHARED_DIR="${QELVO_SHARED_DIR}"
+    QELVO_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    QELVO_MASK_CACHE_DIR="${QELVO_MASK_CACHE_DIR}")
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES TIMEOUT 1200)
+endfunction()
+
+function(qelvo_bench target source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${target} ${source})
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/bench" "${QELVO_SRC_ROOT}")
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    QELVO_SHARED_DIR="${QELVO_SHARED_DIR}"
+    QELVO_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    QELVO_MASK_CACHE_DIR="${QELVO_MASK_CACHE_DIR}")
+endfunction()
+
+# Adds every listed sub-folder that already holds a CMakeLists.txt, in the given order.
+function(qelvo_add_existing_subdirs)
+  foreach(dir ${ARGN})
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
