@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "settings/filename_copies.h"
 #include "settings/image_processing.h"
 #include "settings/rip_performance.h"
 #include "settings/sheet_annotation.h"
 
 namespace ryn {
+
+struct DeviceSelection;
 
 // One ink channel's linearisation. A lut of exactly 256 entries replaces the limit/gamma curve;
 // any other length is ignored.
@@ -64,7 +64,7 @@ struct RipSettings {
   std::string output_direct_host;  // empty = the profile's suggestion
   std::int32_t output_direct_port = 0;  // 0 = the profile's suggestion
   std::string output_direct_local_bind_address;
-  std::map<std::string, nlohmann::json> output_direct_options;  // sorted by option name
+  std::map<std::string, std::string> output_direct_options;  // option name -> value, sorted by name
   std::string ui_language = "en";
   std::string display_units = "in";  // "in", "mm", "cm", "m"
   std::string last_seen_release_notes_key;
@@ -72,6 +72,11 @@ struct RipSettings {
   FilenameCopiesSettings filename_copies;
   ImageProcessingSettings image_processing;
   SheetAnnotationSettings sheet_annotations;
+
+  // The File Output extension with its leading dot for `device` (the device default for
+  // "auto"); false with a message for an unreadable mode or an invalid custom extension.
+  bool effective_output_extension(const DeviceSelection& device, std::string& extension,
+                                  std::string* error) const;
 
   bool operator==(const RipSettings&) const = default;
 };
