@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ryn {
+
+// Kind of a failure; names from file_op_error_name appear in logs.
+enum class FileOpError : std::int32_t {
+  none = 0,
+  invalid_path = 1,
+  parent_create_failed = 2,
+  temp_create_failed = 3,
+  write_failed = 4,
+  flush_failed = 5,
+  close_failed = 6,
+  replace_failed = 7,
+  already_exists = 8,
+  permission_denied = 9,
+  disk_full = 10,
+  busy = 11,
+  exception = 12,
+  unknown = 13,
+};
+
+// "unknown" for 13 and for any value outside the table.
+const char* file_op_error_name(FileOpError error);
+
+struct FileOpResult {
+  bool ok = false;
+  FileOpError error = FileOpError::none;
+  std::uint32_t system_error = 0;  // errno of the failing call; 0 when ok or no call failed
+  std::string message;             // empty when ok
+  std::string path;                // the target (UTF-8)
+  std::string temp_path;           // temporary file involved in a failure; empty otherwise
+};
+
+struct FileWriteOptions {
+  bool create_parent_directories = false;  // create the target's folder chain first
+  bool flush_parent_directory = false;     // fsync the target's folder after publishing
+};
+
+// Writes bytes to a unique temporary file beside the target (fsync, close), then renames it over
+// the target. Readers see the old or the new complete file, never a partial one.
+FileOpResult atomic_write_file(const std::string& target, std::string_view bytes,
+                               const FileWriteOptions& options = {});
+
+// Like atomic_write_file, but never replaces an existing target, even when several processes
+// race for the same name: the loser gets FileOpError::already_exists and the target is untouched.
+FileOpResult publish_new_file(const std::string& target, std::string_view bytes,
+                              const FileWriteOptions& options = {});
+
+// The publishing step alone for callers that wrote (and synced) their own temporary file in the
+// target's folder. On failure the temporary file is left in place for the caller to remove.
+FileOpResult replace_file_atomically(const std::string& temp_path, const std::string& target,
+                                     const FileWriteOptions& options = {});
+
+// Creates the target itself (O_EXCL|O_NOFOLLOW) and writes the bytes into it; a failure removes
+// the partial file. An existing target fails with temp_create_failed.
+FileOpResult write_exclusive_file(const std::string& target, const void* data, std::size_t count,
+                                  const FileWriteOptions& options = {});
+
+// Streaming exclusive creation (ZIP extraction): create-new, write, flush, close, keep.
+// Destroying an object that created its file and was not kept removes the file.
+struct ExclusiveFile {
+  std::string path;
+  int fd = -1;
+  bool creation_attempted = false;
+  bool owns_file = false;
+};
+
+void destroy_exclusive_file(ExclusiveFile* file);
+
+struct ExclusiveFileDeleter {
+  void operator()(ExclusiveFile* file) const { destroy_exclusive_file(file); }
+};
+using ExclusiveFilePtr = std::unique_ptr<ExclusiveFile, ExclusiveFileDeleter>;
+
+enum class ExclusiveCreateStatus : std::int32_t { created = 0, exists = 1, failed = 2 };
+
+ExclusiveFilePtr make_exclusive_file(std::string path);
+ExclusiveCreateStatus exclusive_file_create(ExclusiveFile* file, std::string* error);
+bool exclusive_file_write(ExclusiveFile* file, const void* data, std::size_t count, std::string* error);
+bool exclusive_file_flush(ExclusiveFile* file, std::string* error);
+bool exclusive_file_close(ExclusiveFile* file, std::string* error);
+void exclusive_file_keep(ExclusiveFile* file);
+
+}  // namespace ryn

@@ -1,0 +1,234 @@
+#include "core/json_file_io.h"
+
+#include "core/file_ops.h"
+#include "core/logger.h"
+#include "core/platform_paths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace ryn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kGrowChunk = 65536;
+constexpr std::size_t kMaxReadChunk = 0x7ffff000;
+
+JsonReadResult result(JsonReadStatus status, std::string message = {}) { return {status, std::move(message)}; }
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+enum class ProbeKind { missing, exists_dir, exists_other, dangling_link, failed };
+
+// stat follows links; when it reports "missing", lstat tells a dangling link from a missing entry.
+ProbeKind probe_path_entry(const std::string& path, int& code) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ProbeKind::exists_dir : ProbeKind::exists_other;
+  code = errno;
+  if (code != ENOENT && code != ENOTDIR) return ProbeKind::failed;
+  if (::lstat(path.c_str(), &st) == 0) return ProbeKind::dangling_link;
+  code = errno;
+  if (code == ENOENT || code == ENOTDIR) return ProbeKind::missing;
+  return ProbeKind::failed;
+}
+
+fs::path parent_of(const fs::path& p) {
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return fs::path(s).parent_path();
+}
+
+JsonReadResult explain_open_failure(const std::string& path, int code) {
+  if (code != ENOENT && code != ENOTDIR) {
+    return result(JsonReadStatus::failed, "Cannot open file: " + path + ": " + system_error_text(code));
+  }
+  fs::path current(path);
+  for (;;) {
+    int probe_code = 0;
+    const ProbeKind kind = probe_path_entry(current.string(), probe_code);
+    switch (kind) {
+      case ProbeKind::dangling_link:
+        return result(JsonReadStatus::failed, "Path contains an unresolved reparse point: " + path);
+      case ProbeKind::failed:
+        return result(JsonReadStatus::failed, "Cannot inspect file path: " + path + ": " + system_error_text(probe_code));
+      case ProbeKind::exists_dir:
+      case ProbeKind::exists_other:
+        if (current.string() == path) {
+          return result(JsonReadStatus::failed, "File entry appeared while opening: " + path);
+        }
+        if (kind == ProbeKind::exists_other) {
+          return result(JsonReadStatus::failed, "Path component is not a directory: " + current.string());
+        }
+        return result(JsonReadStatus::not_found);
+      case ProbeKind::missing: {
+        const fs::path parent = parent_of(current);
+        if (parent == current) return result(JsonReadStatus::failed, "Cannot resolve file path root: " + path);
+        if (parent.empty()) {
+          int dot_code = 0;
+          if (probe_path_entry(".", dot_code) == ProbeKind::exists_dir) return result(JsonReadStatus::not_found);
+          return result(JsonReadStatus::failed, "Cannot resolve current directory for file path: " + path);
+        }
+        current = parent;
+        break;
+      }
+    }
+  }
+}
+
+std::string cap_error(std::uint64_t size, std::uint64_t cap, const std::string& path) {
+  return "File exceeds size cap (" + std::to_string(size) + " bytes > " + std::to_string(cap) + " bytes): " + path;
+}
+
+JsonReadResult read_regular_file_capped(const std::string& path, std::uint64_t cap, std::string& text) {
+  text.clear();
+  // O_NONBLOCK: opening a FIFO without a writer must not hang; such files are refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return explain_open_failure(path, errno);
+  FdCloser closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return result(JsonReadStatus::failed, "Cannot inspect opened file: " + path + ": " + system_error_text(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return result(JsonReadStatus::failed, "Path is not a regular file: " + path);
+  if (!S_ISREG(st.st_mode)) return result(JsonReadStatus::failed, "Path is not a regular disk file: " + path);
+  if (st.st_size < 0) {
+    return result(JsonReadStatus::failed, "Cannot determine opened file size: " + path + ": " + system_error_text(EINVAL));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (cap != 0 && size > cap) return result(JsonReadStatus::too_large, cap_error(size, cap, path));
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  auto read_failed = [&](int code) {
+    text.clear();
+    return result(JsonReadStatus::failed, "Cannot read file contents: " + path + ": " + system_error_text(code));
+  };
+  text.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const std::size_t want = std::min(text.size() - got, kMaxReadChunk);
+    const ssize_t n = ::read(fd, text.data() + got, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_failed(errno);
+    }
+    if (n == 0) {
+      text.resize(got);  // the file shrank meanwhile
+      return result(JsonReadStatus::ok);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  char chunk[kGrowChunk];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_failed(errno);
+    }
+    if (n == 0) break;
+    const auto count = static_cast<std::uint64_t>(n);
+    if (cap != 0 && (text.size() > cap || count > cap - text.size())) {
+      text.clear();
+      return result(JsonReadStatus::too_large, "File exceeds size cap (> " + std::to_string(cap) + " bytes): " + path);
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return result(JsonReadStatus::ok);
+}
+
+}  // namespace
+
+void log_json_file_io_failure(std::string_view operation, std::string_view detail) {
+  Logger::instance().log(LogCategory::diagnostics, LogLevel::WARN, "JsonFileIo ", operation, " failed: ", detail);
+}
+
+JsonReadResult read_text_file_capped(const std::string& path, std::uint64_t size_cap, std::string& text) {
+  try {
+    return read_regular_file_capped(path, size_cap, text);
+  } catch (const std::exception& e) {
+    text.clear();
+    log_json_file_io_failure("bounded file read", "std::exception");
+    return result(JsonReadStatus::failed, e.what());
+  } catch (...) {
+    text.clear();
+    log_json_file_io_failure("bounded file read", "non-standard exception");
+    return result(JsonReadStatus::failed, "Unknown bounded file read error.");
+  }
+}
+
+bool try_read_text_file(const std::string& path, std::uint64_t size_cap, std::string& text, std::string* error,
+                        bool* not_found) {
+  if (error != nullptr) error->clear();
+  if (not_found != nullptr) *not_found = false;
+  const JsonReadResult r = read_text_file_capped(path, size_cap, text);
+  if (error != nullptr) *error = r.message;
+  if (not_found != nullptr) *not_found = r.status == JsonReadStatus::not_found;
+  return r.status == JsonReadStatus::ok;
+}
+
+JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value) {
+  value = nullptr;
+  std::string text;
+  JsonReadResult r = read_text_file_capped(path, size_cap, text);
+  if (r.status != JsonReadStatus::ok) return r;
+  try {
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false, false);
+    if (parsed.is_discarded()) return result(JsonReadStatus::parse_error, "Cannot parse JSON: " + path);
+    value = std::move(parsed);
+    return result(JsonReadStatus::ok);
+  } catch (const std::exception& e) {
+    value = nullptr;
+    log_json_file_io_failure("bounded JSON parse", "std::exception");
+    return result(JsonReadStatus::failed, std::string("Cannot parse JSON file safely: ") + e.what());
+  } catch (...) {
+    value = nullptr;
+    log_json_file_io_failure("bounded JSON parse", "non-standard exception");
+    return result(JsonReadStatus::failed, "Unknown bounded JSON parse error.");
+  }
+}
+
+bool try_read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value, std::string* error,
+                        bool* not_found) {
+  if (error != nullptr) error->clear();
+  if (not_found != nullptr) *not_found = false;
+  const JsonReadResult r = read_json_file(path, size_cap, value);
+  if (error != nullptr) *error = r.message;
+  if (not_found != nullptr) *not_found = r.status == JsonReadStatus::not_found;
+  return r.status == JsonReadStatus::ok;
+}
+
+bool write_file_atomically(const std::string& path, std::string_view text, std::string* error) {
+  if (error != nullptr) error->clear();
+  FileWriteOptions options;
+  options.create_parent_directories = true;
+  options.flush_parent_directory = true;
+  const FileOpResult r = atomic_write_file(path, text, options);
+  if (r.ok) return true;
+  if (error != nullptr) *error = r.message;
+  log_json_file_io_failure("atomic write", file_op_error_name(r.error));
+  return false;
+}
+
+bool write_json_file_atomically(const std::string& path, const nlohmann::json& value, int indent, std::string* error) {
+  // Strict: a string that is not UTF-8 throws here, before the old file is touched.
+  const std::string text = value.dump(indent, ' ', false, nlohmann::json::error_handler_t::strict);
+  return write_file_atomically(path, text, error);
+}
+
+}  // namespace ryn

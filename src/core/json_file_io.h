@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace ryn {
+
+enum class JsonReadStatus : std::int32_t {
+  ok = 0,
+  not_found = 1,    // the file does not exist and the folder that should hold it can be reached
+  too_large = 2,    // size cap exceeded
+  parse_error = 3,  // the text is not valid JSON
+  failed = 4,       // every other failure: path faults, not a regular file, I/O errors
+};
+
+struct JsonReadResult {
+  JsonReadStatus status = JsonReadStatus::failed;
+  std::string message;  // empty on ok and not_found
+};
+
+// Reads a regular file of at most size_cap bytes (0 = no cap). Never blocks on FIFOs or
+// devices: anything but a regular file is refused. Paths are UTF-8.
+JsonReadResult read_text_file_capped(const std::string& path, std::uint64_t size_cap, std::string& text);
+bool try_read_text_file(const std::string& path, std::uint64_t size_cap, std::string& text,
+                        std::string* error = nullptr, bool* not_found = nullptr);
+
+// read_text_file_capped, then a strict parse (no comments). value is null unless ok.
+JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value);
+bool try_read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
+                        std::string* error = nullptr, bool* not_found = nullptr);
+
+// Serialises with `indent` spaces (UTF-8 unescaped) and writes atomically, creating parent
+// folders and syncing the folder. A string that is not UTF-8 throws nlohmann::json::type_error
+// before anything is written.
+bool write_json_file_atomically(const std::string& path, const nlohmann::json& value, int indent = 2,
+                                std::string* error = nullptr);
+bool write_file_atomically(const std::string& path, std::string_view text, std::string* error = nullptr);
+
+// One WARN line in the diagnostics category: "JsonFileIo <operation> failed: <detail>".
+void log_json_file_io_failure(std::string_view operation, std::string_view detail);
+
+}  // namespace ryn

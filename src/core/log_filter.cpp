@@ -1,0 +1,137 @@
+#include "core/build_identity.h"
+#include "core/logger.h"
+#include "core/platform_paths.h"
+
+#include <vector>
+
+namespace ryn {
+namespace {
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::vector<std::string> split_entries(std::string_view spec) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= spec.size(); ++i) {
+    if (i == spec.size() || spec[i] == ',' || spec[i] == ';') {
+      out.push_back(trim_whitespace(spec.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+constexpr std::array<LogLevel, 4> kAllDebug = {LogLevel::DEBUG, LogLevel::DEBUG, LogLevel::DEBUG, LogLevel::DEBUG};
+
+}  // namespace
+
+bool parse_log_level(std::string_view token, LogLevel& level) {
+  const std::string t = lower_ascii(trim_whitespace(token));
+  if (t == "debug" || t == "trace" || t == "0") {
+    level = LogLevel::DEBUG;
+  } else if (t == "info" || t == "1") {
+    level = LogLevel::INFO;
+  } else if (t == "warn" || t == "warning" || t == "2") {
+    level = LogLevel::WARN;
+  } else if (t == "error" || t == "err" || t == "3") {
+    level = LogLevel::ERROR;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool parse_log_category(std::string_view token, LogCategory& category) {
+  const std::string t = lower_ascii(trim_whitespace(token));
+  if (t == "general" || t == "default") {
+    category = LogCategory::general;
+  } else if (t == "diagnostics" || t == "diagnostic") {
+    category = LogCategory::diagnostics;
+  } else if (t == "updater" || t == "update") {
+    category = LogCategory::updater;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool apply_log_filter_spec(Logger& logger, std::string_view spec) {
+  std::array<LogLevel, 4> local = kAllDebug;
+  if (spec.empty()) {
+    logger.set_category_thresholds(kAllDebug);
+    return false;
+  }
+  bool ok = true;
+  bool applied = false;
+  for (const std::string& entry : split_entries(spec)) {
+    if (entry.empty()) continue;
+    const auto sep = entry.find_first_of("=:");
+    if (sep == std::string::npos) {
+      ok = false;
+      continue;
+    }
+    const std::string key = trim_whitespace(std::string_view(entry).substr(0, sep));
+    LogLevel level = LogLevel::DEBUG;
+    if (!parse_log_level(std::string_view(entry).substr(sep + 1), level)) {
+      ok = false;
+      continue;
+    }
+    if (key == "*") {
+      local.fill(level);
+      applied = true;
+      continue;
+    }
+    LogCategory category = LogCategory::general;
+    if (parse_log_category(key, category)) {
+      local[static_cast<std::size_t>(category)] = level;
+      applied = true;
+    } else {
+      ok = false;
+    }
+  }
+  if (ok && applied) {
+    logger.set_category_thresholds(local);
+    return true;
+  }
+  logger.set_category_thresholds(kAllDebug);
+  return false;
+}
+
+bool configure_log_filter(Logger& logger) {
+  const std::string filter = get_environment_variable_utf8("QELVO_LOG_FILTER");
+  if (!filter.empty()) return apply_log_filter_spec(logger, filter);
+  const std::string categories = get_environment_variable_utf8("QELVO_LOG_CATEGORIES");
+  if (!categories.empty()) {
+    std::array<LogLevel, 4> local = {LogLevel::WARN, LogLevel::WARN, LogLevel::WARN, LogLevel::WARN};
+    bool ok = true;
+    bool applied = false;
+    for (const std::string& entry : split_entries(categories)) {
+      if (entry.empty()) continue;
+      if (entry == "*") {
+        local.fill(LogLevel::DEBUG);
+        applied = true;
+        continue;
+      }
+      LogCategory category = LogCategory::general;
+      if (parse_log_category(entry, category)) {
+        local[static_cast<std::size_t>(category)] = LogLevel::DEBUG;
+        applied = true;
+      } else {
+        ok = false;
+      }
+    }
+    if (ok && applied) {
+      logger.set_category_thresholds(local);
+      return true;
+    }
+  }
+  logger.set_category_thresholds(kAllDebug);
+  return false;
+}
+
+}  // namespace ryn

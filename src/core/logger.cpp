@@ -1,0 +1,276 @@
+#include "core/logger.h"
+
+#include "core/build_identity.h"
+#include "core/utf8.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <locale>
+
+namespace ryn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTruncatedSuffix = "... [truncated]";
+
+std::tm local_tm(std::int64_t seconds) {
+  std::tm tm{};
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  ::localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string format_tm(std::int64_t seconds, const char* pattern) {
+  const std::tm tm = local_tm(seconds);
+  char buffer[64];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
+  return std::string(buffer, n);
+}
+
+std::int64_t system_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::string sanitize_base_name(const std::string& base_name) {
+  std::string out = base_name.empty() ? std::string("qelvo") : base_name;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' ||
+                      c == '-' || c == '.';
+    if (!keep) c = '_';
+  }
+  return out;
+}
+
+// Rotation runs only when a file is opened; every step's failure is ignored on purpose so a
+// locked or vanished copy never stops logging.
+void rotate_log_file_if_large(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size < Logger::kRotateThresholdBytes) return;
+  const std::string base = path.string();
+  fs::remove(base + "." + std::to_string(Logger::kRotatedCopies), ec);
+  for (int n = Logger::kRotatedCopies - 1; n >= 1; --n) {
+    const fs::path from = base + "." + std::to_string(n);
+    if (fs::exists(from, ec)) fs::rename(from, base + "." + std::to_string(n + 1), ec);
+  }
+  fs::rename(path, base + ".1", ec);
+}
+
+}  // namespace
+
+const char* log_category_name(LogCategory category) {
+  switch (static_cast<std::uint64_t>(category)) {
+    case 1: return "diagnostics";
+    case 3: return "updater";
+    default: return "general";
+  }
+}
+
+const char* log_level_text(LogLevel level) {
+  switch (static_cast<std::int32_t>(level)) {
+    case 0: return "DEBUG";
+    case 1: return "INFO ";
+    case 2: return "WARN ";
+    case 3: return "ERROR";
+    default: return "?????";
+  }
+}
+
+std::string format_log_time() { return format_tm(system_seconds(), "%H:%M:%S"); }
+std::string format_log_date() { return format_tm(system_seconds(), "%Y%m%d"); }
+
+Logger& Logger::instance() {
+  static Logger logger;
+  return logger;
+}
+
+Logger::Logger() {
+  for (auto& t : category_thresholds_) t.store(LogLevel::DEBUG, std::memory_order_relaxed);
+}
+
+Logger::~Logger() {
+  std::lock_guard<std::mutex> lock(file_mutex_);
+  if (log_stream_.is_open()) log_stream_.close();
+}
+
+std::string Logger::now_time_text() const {
+  return format_tm(time_source_ ? time_source_() : system_seconds(), "%H:%M:%S");
+}
+
+std::string Logger::now_date_text() const {
+  return format_tm(time_source_ ? time_source_() : system_seconds(), "%Y%m%d");
+}
+
+void Logger::set_time_source_for_testing(std::function<std::int64_t()> unix_seconds) {
+  time_source_ = std::move(unix_seconds);
+}
+
+void Logger::begin_line(std::ostringstream& out, LogLevel level, const char* category_name) const {
+  out.imbue(std::locale::classic());
+  out << now_time_text() << " [" << log_level_text(level);
+  if (category_name != nullptr) {
+    out << "] [" << category_name << "] ";
+  } else {
+    out << "] ";
+  }
+}
+
+bool Logger::enabled(LogCategory category, LogLevel level) const {
+  const auto value = static_cast<std::uint64_t>(category);
+  return passes(value < 4 ? static_cast<std::size_t>(value) : 0, level);
+}
+
+void Logger::write(LogCategory category, LogLevel level, const std::string& line) {
+  const bool flush = static_cast<std::int32_t>(level) >= static_cast<std::int32_t>(LogLevel::WARN) ||
+                     category == LogCategory::diagnostics;
+  std::vector<LogSink> sinks;
+  {
+    std::lock_guard<std::mutex> lock(sinks_mutex_);
+    sinks.reserve(sinks_.size());
+    for (const auto& entry : sinks_) sinks.push_back(entry.second);
+  }
+  write_to_file(line, flush);
+  if (!sinks.empty()) {
+    for (const auto& sink : sinks) sink(level, line);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(console_mutex_);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  if (flush) std::fflush(stdout);
+}
+
+std::uint64_t Logger::add_sink(LogSink sink) {
+  if (!sink) return 0;
+  std::lock_guard<std::mutex> lock(sinks_mutex_);
+  const std::uint64_t id = next_sink_id_++;
+  sinks_.emplace_back(id, std::move(sink));
+  return id;
+}
+
+void Logger::remove_sink(std::uint64_t id) {
+  if (id == 0) return;
+  std::lock_guard<std::mutex> lock(sinks_mutex_);
+  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+    if (it->first == id) {
+      sinks_.erase(it);
+      return;
+    }
+  }
+}
+
+bool Logger::set_log_file(const std::string& folder, const std::string& base_name) {
+  if (folder.empty()) return false;
+  std::lock_guard<std::mutex> lock(file_mutex_);
+  if (log_stream_.is_open()) log_stream_.close();
+  log_stream_.clear();
+  current_path_.clear();
+  open_file_date_.clear();
+  log_folder_ = folder;
+  base_name_ = sanitize_base_name(base_name);
+  return open_log_file(now_date_text());
+}
+
+bool Logger::open_log_file(const std::string& date) {
+  if (log_folder_.empty()) return false;
+  try {
+    const fs::path folder(log_folder_);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return false;
+    const fs::path path = folder / (base_name_ + "_" + date + ".log");
+    rotate_log_file_if_large(path);
+    if (log_stream_.is_open()) log_stream_.close();
+    log_stream_.clear();
+    log_stream_.open(path, std::ios::binary | std::ios::app);
+    if (!log_stream_.is_open() || !log_stream_.good()) {
+      log_stream_.close();
+      log_stream_.setstate(std::ios::failbit);
+      current_path_.clear();
+      open_file_date_.clear();
+      return false;
+    }
+    open_file_date_ = date;
+    current_path_ = path.string();
+    const std::int64_t now = time_source_ ? time_source_() : system_seconds();
+    log_stream_ << '\n'
+                << format_tm(now, "%Y-%m-%d %H:%M:%S") << " [INFO ] ===== logging started: " << current_path_
+                << " =====\n";
+    log_stream_.flush();
+    return true;
+  } catch (...) {
+    log_stream_.close();
+    log_stream_.setstate(std::ios::failbit);
+    current_path_.clear();
+    open_file_date_.clear();
+    return false;
+  }
+}
+
+void Logger::remember_recent_line(const std::string& line) {
+  // Reports serialise the ring into JSON: invalid bytes become U+FFFD and a long line is cut on
+  // a character boundary, so one bad byte can never make a report unwritable.
+  std::string copy = is_complete_utf8(line) ? line : repair_utf8(line);
+  if (copy.size() > kMaxRecentLineBytes) {
+    copy.resize(utf8_prefix_length(copy, kMaxRecentLineBytes));
+    copy += kTruncatedSuffix;
+  }
+  recent_bytes_ += copy.size() + 1;
+  recent_ring_.push_back(std::move(copy));
+  while (recent_ring_.size() > kMaxRecentLines || recent_bytes_ > kMaxRecentBytes) {
+    recent_bytes_ -= recent_ring_.front().size() + 1;
+    recent_ring_.pop_front();
+  }
+}
+
+void Logger::write_to_file(const std::string& line, bool flush) {
+  if (line.empty()) return;
+  std::lock_guard<std::mutex> lock(file_mutex_);
+  remember_recent_line(line);
+  if (!log_folder_.empty()) {
+    const std::string today = now_date_text();
+    if (!log_stream_.good() || !log_stream_.is_open() || today != open_file_date_) open_log_file(today);
+  }
+  if (log_stream_.is_open() && log_stream_.good()) {
+    log_stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    log_stream_.put('\n');
+    if (flush) log_stream_.flush();
+  }
+}
+
+std::vector<std::string> Logger::recent_lines(std::size_t max_lines) const {
+  std::lock_guard<std::mutex> lock(file_mutex_);
+  std::size_t n = recent_ring_.size();
+  if (max_lines != 0 && max_lines <= n) n = max_lines;
+  return std::vector<std::string>(recent_ring_.end() - static_cast<std::ptrdiff_t>(n), recent_ring_.end());
+}
+
+std::string Logger::current_log_path() const {
+  std::lock_guard<std::mutex> lock(file_mutex_);
+  return current_path_;
+}
+
+void Logger::flush_file() {
+  std::lock_guard<std::mutex> lock(file_mutex_);
+  if (log_stream_.is_open() && log_stream_.good()) log_stream_.flush();
+}
+
+void Logger::flush() {
+  flush_file();
+  std::lock_guard<std::mutex> lock(console_mutex_);
+  std::fflush(stdout);
+}
+
+std::array<LogLevel, 4> Logger::category_thresholds() const {
+  std::array<LogLevel, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) out[i] = category_thresholds_[i].load(std::memory_order_relaxed);
+  return out;
+}
+
+void Logger::set_category_thresholds(const std::array<LogLevel, 4>& thresholds) {
+  for (std::size_t i = 0; i < 4; ++i) category_thresholds_[i].store(thresholds[i], std::memory_order_relaxed);
+}
+
+}  // namespace ryn

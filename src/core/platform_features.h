@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ryn {
+
+enum class PlatformFeature : int {
+  windows_updater_helper,
+  shared_libpng_png,
+  windows_wic_jpeg,
+  windows_wic_bmp,
+  windows_wic_webp,
+  shared_tiff_reader,
+  pdfium_or_windows_pdf_renderer,
+  pdf_spot_white_best_effort_not_full_contract,
+  windows_realesrgan_runtime,
+  windows_ben2_winml_runtime,
+  windows_createprocess_runner,
+  windows_winhttp_diagnostics_upload,
+  output_model_prn_file_tcp_endpoint_only,
+  windows_public_payload_signing_not_current_gate,
+};
+
+struct PlatformFeatureInfo {
+  PlatformFeature id;
+  int status = 0;  // 0 available, anything else not available
+  std::string key;
+  std::string contract;
+};
+
+const std::vector<PlatformFeatureInfo>& platform_feature_registry();
+// Throws std::out_of_range "Platform feature is missing from registry" for an unknown id.
+bool is_platform_feature_available(PlatformFeature id);
+
+}  // namespace ryn

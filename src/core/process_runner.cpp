@@ -1,0 +1,225 @@
+#include "core/process_runner.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ryn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSliceMs = 50;
+constexpr int kKillWaitMs = 5000;
+constexpr std::size_t kReadChunk = 4096;
+
+// Reads what the pipe holds right now (the read end is non-blocking) into the result.
+void drain_pipe(int fd, ProcessResult& result, std::uint64_t max_output_bytes) {
+  if (fd < 0) return;
+  char chunk[kReadChunk];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (max_output_bytes == 0) continue;
+    const std::uint64_t room =
+        result.output.size() < max_output_bytes ? max_output_bytes - result.output.size() : 0;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(n)));
+    result.output.append(chunk, take);
+    if (take < static_cast<std::size_t>(n)) result.output_truncated = true;
+  }
+}
+
+// Ends the child's whole process group and reaps the child within the grace time.
+bool kill_and_reap(pid_t pid, int& status) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kKillWaitMs);
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return false;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::uint32_t exit_code_from_status(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+  return 0;
+}
+
+struct SpawnAttributes {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  SpawnAttributes() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnAttributes() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+std::string quote_argument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+    } else if (c == '"') {
+      out.append(2 * backslashes + 1, '\\');
+      out.push_back('"');
+      backslashes = 0;
+    } else {
+      out.append(backslashes, '\\');
+      out.push_back(c);
+      backslashes = 0;
+    }
+  }
+  out.append(2 * backslashes, '\\');
+  out.push_back('"');
+  return out;
+}
+
+std::string display_command_line(const ProcessRequest& request) {
+  std::string out = quote_argument(request.executable);
+  for (const auto& a : request.arguments) {
+    out.push_back(' ');
+    out += quote_argument(a);
+  }
+  return out;
+}
+
+ProcessResult ProcessRunner::run(const ProcessRequest& request) {
+  ProcessResult result;
+  result.command_line = display_command_line(request);
+  if (request.executable.empty()) {
+    result.error = "Process executable path is empty.";
+    return result;
+  }
+  if (request.is_cancelled && request.is_cancelled()) {
+    result.cancelled = true;
+    result.error = "Process cancelled.";
+    return result;
+  }
+
+  int pipe_fds[2] = {-1, -1};
+  if (request.capture_output) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      result.error = "pipe2 failed.";
+      return result;
+    }
+    ::fcntl(pipe_fds[0], F_SETFL, ::fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
+  }
+
+  SpawnAttributes spawn;
+  // Own process group, so a time-out or cancel ends the child's helpers too.
+  posix_spawnattr_setpgroup(&spawn.attr, 0);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigmask(&spawn.attr, &empty_mask);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  sigaddset(&default_signals, SIGINT);
+  sigaddset(&default_signals, SIGTERM);
+  posix_spawnattr_setsigdefault(&spawn.attr, &default_signals);
+  posix_spawnattr_setflags(&spawn.attr, flags);
+  if (request.capture_output) {
+    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&spawn.actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&spawn.actions, pipe_fds[1], 2);
+  }
+  if (!request.working_directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&spawn.actions, request.working_directory.c_str());
+  }
+
+  std::vector<std::string> argv_storage;
+  argv_storage.reserve(request.arguments.size() + 1);
+  argv_storage.push_back(request.executable);
+  for (const auto& a : request.arguments) argv_storage.push_back(a);
+  std::vector<char*> argv;
+  for (auto& s : argv_storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  const int spawn_error = ::posix_spawn(&pid, request.executable.c_str(), &spawn.actions, &spawn.attr, argv.data(), environ);
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);  // the pipe breaks when the child's copies close
+  if (spawn_error != 0) {
+    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    result.error = "posix_spawn failed.";
+    result.elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return result;
+  }
+
+  const bool has_timeout = request.timeout_seconds >= 1 && request.timeout_seconds < 4294967u;
+  const auto deadline = start + std::chrono::seconds(has_timeout ? request.timeout_seconds : 0);
+  int status = 0;
+  bool reaped = false;
+  for (;;) {
+    if (request.is_cancelled && request.is_cancelled()) {
+      result.cancelled = true;
+      result.error = "Process cancelled.";
+      reaped = kill_and_reap(pid, status);
+      result.exit_code = kProcessCancelledExitCode;
+      break;
+    }
+    int slice = kSliceMs;
+    if (has_timeout) {
+      const auto now = Clock::now();
+      if (now >= deadline) {
+        result.timed_out = true;
+        reaped = kill_and_reap(pid, status);
+        result.exit_code = kProcessTimedOutExitCode;
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+      if (left < slice) slice = static_cast<int>(left);
+    }
+    if (pipe_fds[0] >= 0) {
+      pollfd pfd{pipe_fds[0], POLLIN, 0};
+      ::poll(&pfd, 1, slice);
+      drain_pipe(pipe_fds[0], result, request.max_output_bytes);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+    }
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      reaped = true;
+      result.exit_code = exit_code_from_status(status);
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      result.error = "waitpid failed.";
+      break;
+    }
+  }
+  (void)reaped;
+  if (pipe_fds[0] >= 0) {
+    drain_pipe(pipe_fds[0], result, request.max_output_bytes);
+    ::close(pipe_fds[0]);
+  }
+  result.elapsed_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  result.ok = !result.timed_out && result.error.empty() && result.exit_code == 0;
+  return result;
+}
+
+}  // namespace ryn

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ryn {
+
+struct ProcessRequest {
+  std::string executable;               // path of the program (no PATH search)
+  std::vector<std::string> arguments;   // passed as an argv vector, never through a shell
+  std::string working_directory;        // empty: the caller's
+  std::uint32_t timeout_seconds = 0;    // 0 (or 4294967 and more): no time-out
+  bool hide_window = false;             // nothing to do on this platform
+  bool capture_output = false;          // stdout and stderr into one pipe
+  std::uint64_t max_output_bytes = 0;   // most captured bytes kept; 0 = read and discard
+  std::function<bool()> is_cancelled;   // polled about every 50 ms; true ends the run
+};
+
+struct ProcessResult {
+  bool ok = false;  // ran to its end, no time-out, no error, exit code 0
+  bool timed_out = false;
+  bool cancelled = false;
+  std::uint32_t exit_code = 0;  // 124 after a time-out, 1223 after a cancel; 128+signal when killed
+  std::uint64_t elapsed_ms = 0;
+  std::string command_line;  // quoted, for display and logs
+  std::string error;         // empty or one of the runner's messages
+  std::string output;
+  bool output_truncated = false;
+};
+
+inline constexpr std::uint32_t kProcessTimedOutExitCode = 124;
+inline constexpr std::uint32_t kProcessCancelledExitCode = 1223;
+
+// Starts the child in its own process group (time-outs and cancels kill the whole group) and
+// waits for it. Never throws for a failed start or wait. Messages: "Process executable path is
+// empty.", "Process cancelled.", "pipe2 failed.", "posix_spawn failed.", "waitpid failed.".
+class ProcessRunner {
+ public:
+  static ProcessResult run(const ProcessRequest& request);
+};
+
+// Windows-style quoting used for display: unchanged unless empty or holding blank, tab or '"'.
+std::string quote_argument(const std::string& argument);
+std::string display_command_line(const ProcessRequest& request);
+
+}  // namespace ryn

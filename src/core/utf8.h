@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ryn {
+
+// Strict conversions. Like the platform converters they stop at the first NUL byte/unit and
+// return an empty string for any invalid sequence (overlong forms, surrogates encoded in UTF-8,
+// unpaired surrogates in UTF-16, code points above U+10FFFF).
+std::u16string utf8_to_wide(std::string_view text);
+std::string wide_to_utf8(std::u16string_view text);
+
+// An empty text is valid; otherwise valid when utf8_to_wide gives a non-empty result, so a text
+// that starts with NUL is not valid and only the part before the first NUL is judged.
+bool is_valid_utf8(std::string_view text);
+
+// True when one of the known double-encoding markers (Windows-1252 re-encoded UTF-8, U+FFFD,
+// a Cyrillic lead byte followed by '?') occurs anywhere in the text.
+bool contains_mojibake(std::string_view text);
+
+// Whole-text validity (NUL bytes allowed), unlike is_valid_utf8.
+bool is_complete_utf8(std::string_view text);
+
+// Replaces every invalid byte sequence by U+FFFD (EF BF BD), one replacement per maximal
+// invalid subpart, so text headed for JSON can never fail serialisation.
+std::string repair_utf8(std::string_view text);
+
+// Length of the longest prefix of at most max_bytes that does not end inside a UTF-8 character
+// (a valid multi-byte sequence is never split; stray bytes count as one character each).
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes);
+
+// text cut to utf8_prefix_length(text, max_bytes).
+std::string utf8_truncate(std::string_view text, std::size_t max_bytes);
+
+}  // namespace ryn
