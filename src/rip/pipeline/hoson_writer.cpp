@@ -1,0 +1,456 @@
+#include "rip/pipeline/hoson_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "core/file_ops.h"
+#include "core/logger.h"
+#include "settings/rip_performance_parallelism.h"
+
+namespace ryn {
+
+namespace {
+
+constexpr std::uint32_t kMaxWriterThreads = 32;
+// Automatic parallel packing only pays off for big strips: at least 512 rows and 16 MiB, and
+// at most one thread per 128 rows.
+constexpr std::uint32_t kParallelMinRows = 512;
+constexpr std::uint64_t kParallelMinBytes = 16777216;
+constexpr std::uint32_t kRowsPerThread = 128;
+
+std::uint64_t steady_ns() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+[[noreturn]] void throw_strip(const char* reason) {
+  throw std::runtime_error(std::string("HosonWriter::write_dropmaps_strip: ") + reason);
+}
+
+}  // namespace
+
+ParallelWriterRowsMode parse_parallel_writer_rows_mode() {
+  const char* raw = std::getenv("RYN_RIP_PARALLEL_WRITER_ROWS");
+  if (raw == nullptr) return ParallelWriterRowsMode::automatic;
+  const std::string value = lower_ascii(raw);
+  if (value == "0" || value == "false" || value == "off" || value == "no" || value == "disable") {
+    return ParallelWriterRowsMode::disabled;
+  }
+  if (value == "1" || value == "true" || value == "on" || value == "yes" || value == "force") {
+    return ParallelWriterRowsMode::forced;
+  }
+  return ParallelWriterRowsMode::automatic;
+}
+
+std::uint32_t writer_thread_cap() {
+  if (const char* raw = std::getenv("RYN_RIP_WRITER_THREADS"); raw != nullptr) {
+    const std::string_view text(raw);
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (end != text.data()) {
+      // Digits that overflow still ask for "many": the cap applies.
+      if (ec == std::errc::result_out_of_range) return kMaxWriterThreads;
+      if (value != 0) return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kMaxWriterThreads));
+    }
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return std::clamp<std::uint32_t>(hardware == 0 ? 2 : hardware, 2, 12);
+}
+
+std::uint32_t writer_packing_threads(std::uint32_t rows, std::uint32_t cycle) {
+  if (rows < 2 || cycle == 0) return 1;
+  const ParallelWriterRowsMode mode = parse_parallel_writer_rows_mode();
+  if (mode == ParallelWriterRowsMode::disabled) return 1;
+  const std::uint32_t cap = writer_thread_cap();
+  if (mode == ParallelWriterRowsMode::forced) return std::max<std::uint32_t>(1, std::min(cap, rows));
+  const std::uint64_t strip_bytes = static_cast<std::uint64_t>(rows) * cycle;
+  if (rows < kParallelMinRows || strip_bytes < kParallelMinBytes) return 1;
+  return std::max<std::uint32_t>(1, std::min({cap, rows / kRowsPerThread, rows}));
+}
+
+HosonWriter::~HosonWriter() { abort_stream(); }
+
+void HosonWriter::configure(DeviceSelection device, const PrintMode& mode,
+                            const OutputChannelMap& saved_map) {
+  board = device.board;
+  head = device.head;
+  print_mode = map_print_mode_to_device(device, mode);
+  output_channel_map = effective_output_channel_map(device, saved_map);
+  explicit_channel_map = true;
+}
+
+void HosonWriter::set_device(DeviceSelection selected) {
+  board = selected.board;
+  head = selected.head;
+  print_mode = map_print_mode_to_device(selected, print_mode);
+  output_channel_map = explicit_channel_map
+                           ? effective_output_channel_map(selected, output_channel_map)
+                           : default_output_channel_map(selected);
+}
+
+void HosonWriter::set_profiling(bool enabled) { profiling_.store(enabled); }
+
+void HosonWriter::reset_stats() {
+  std::lock_guard lock(stats_mutex_);
+  stats_ = {};
+}
+
+HosonWriterStats HosonWriter::stats() const {
+  std::lock_guard lock(stats_mutex_);
+  return stats_;
+}
+
+void HosonWriter::add_stats(std::uint64_t rows, std::uint64_t bytes, std::uint64_t encode_ns,
+                            std::uint64_t write_ns) {
+  if (!profiling_.load() || (rows | bytes | encode_ns | write_ns) == 0) return;
+  std::lock_guard lock(stats_mutex_);
+  stats_.rows += rows;
+  stats_.bytes += bytes;
+  stats_.encode_ns += encode_ns;
+  stats_.write_ns += write_ns;
+}
+
+void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32_t width,
+                                     std::uint32_t height, int random_access) {
+  if (open_) throw std::runtime_error("HosonWriter::begin_stream_write: stream is already open");
+  if (width == 0 || height == 0) {
+    throw std::invalid_argument("HosonWriter::begin_stream_write: invalid device size");
+  }
+  const DeviceSelection selected = device();
+  const PrintFileLayout layout =
+      select_print_file_layout(selected, map_print_mode_to_device(selected, print_mode),
+                               print_file_slot_request(selected, output_channel_map));
+  const std::uint32_t stride = print_file_stride(width, layout.stride_alignment);
+  const std::uint32_t cycle = print_file_cycle(stride, layout.slots);
+  const std::uint64_t total = static_cast<std::uint64_t>(cycle) * height + layout.header_bytes;
+
+  const VolumeSpace space = query_volume_space_for(target_path);
+  if (space.ok && space.available < total) {
+    HosonIoFailure failure;
+    failure.operation = "space_preflight";
+    failure.stage = "complete temporary output";
+    failure.target_path = target_path;
+    failure.requested_bytes = total;
+    raise_hoson_io_failure(failure);
+  }
+
+  width_ = width;
+  height_ = height;
+  stride_ = stride;
+  slots_ = layout.slots;
+  cycle_ = cycle;
+  target_path_ = target_path;
+  PrintFileTemp temp = create_print_file_temp(target_path, temp_namer_);
+  temp_path_ = temp.temp_path;
+  if (!temp.file) {
+    HosonIoFailure failure;
+    failure.operation = "open";
+    failure.stage = "temporary output";
+    failure.target_path = target_path_;
+    failure.temp_path = temp_path_;
+    failure.file_offset = -1;
+    failure.error_number = temp.error_number;
+    failure.os_error = temp.os_error;
+    const std::string text = format_hoson_io_failure(failure);
+    Logger::error(text);
+    reset_stream_state();
+    throw std::runtime_error(text);
+  }
+  file_ = std::move(temp.file);
+  try {
+    write_header();
+  } catch (...) {
+    abort_stream();
+    throw;
+  }
+  random_access_ = random_access != 0 ? 1 : 0;
+  header_bytes_ = layout.header_bytes;
+  rows_written_ = 0;
+  if (random_access_ != 0) {
+    next_row_ = -1;
+    written_rows_.assign(height_, 0);
+  } else {
+    next_row_ = static_cast<std::int64_t>(height_) - 1;
+    written_rows_.clear();
+  }
+  open_ = true;
+}
+
+void HosonWriter::write_header() {
+  const DeviceSelection selected = device();
+  const PrintMode mode = map_print_mode_to_device(selected, print_mode);
+  const PrintFileLayout layout = select_print_file_layout(selected, mode, slots_);
+  for (const std::uint32_t word : print_file_header_words(layout, mode, geometry())) {
+    std::uint8_t bytes[4];
+    store_le32(bytes, word);
+    write_print_file_bytes(file_.get(), bytes, sizeof bytes, "header field", target_path_,
+                           temp_path_);
+  }
+}
+
+void HosonWriter::write_dropmaps_strip(std::span<const DropMapView> drop_maps, std::uint32_t y0) {
+  if (!open_ || !file_) throw_strip("stream is not open");
+  try {
+    if (drop_maps.size() < 4 || !drop_maps[0].has_pixels()) {
+      throw std::invalid_argument(
+          "HosonWriter::write_dropmaps_strip: need at least 4 non-empty dropmaps (CMYK)");
+    }
+    const DropMapView& first = drop_maps[0];
+    if (first.width != width_) throw_strip("width mismatch");
+    const std::uint32_t rows = first.height;
+    if (rows == 0) return;
+    if (y0 >= height_ || height_ - y0 < rows) throw_strip("strip is out of device bounds");
+    for (const DropMapView& map : drop_maps) {
+      if (!map.has_pixels()) continue;
+      if (map.width != first.width || map.height != first.height) {
+        throw_strip("inconsistent strip dropmap sizes");
+      }
+      // A view must really hold the rows it claims; the packer reads all of them.
+      if (map.pixels.size() < static_cast<std::uint64_t>(map.width) * map.height) {
+        throw_strip("dropmap pixel data is smaller than its size");
+      }
+    }
+    if (random_access_ != 0) {
+      for (std::uint32_t y = y0; y < y0 + rows; ++y) {
+        if (written_rows_[y] != 0) throw_strip("random-access strips must not overlap");
+      }
+    } else if (static_cast<std::int64_t>(y0) + rows - 1 != next_row_) {
+      throw_strip("strips must be written in descending image-row order");
+    }
+
+    std::vector<int> slot_map(slots_, -1);
+    const std::size_t mapped_limit = std::min<std::size_t>(slots_, output_channel_map.size());
+    for (std::size_t i = 0; i < mapped_limit; ++i) {
+      if (output_channel_map[i] != OutputChannel::Off && i < drop_maps.size() &&
+          drop_maps[i].has_pixels()) {
+        slot_map[i] = static_cast<int>(i);
+      }
+    }
+    const bool all_mapped = std::none_of(slot_map.begin(), slot_map.end(), [](int s) { return s < 0; });
+    // Slot i only ever takes drop map i, so no map serves two slots: a fully mapped strip is
+    // packed straight into place.
+    const bool direct = all_mapped;
+
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(rows) * cycle_);
+    pack_strip(drop_maps, slot_map, all_mapped, direct, rows, buffer.data());
+
+    if (random_access_ != 0) {
+      const std::uint64_t offset =
+          header_bytes_ + static_cast<std::uint64_t>(height_ - y0 - rows) * cycle_;
+      if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+          ::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+        throw_strip("cannot seek to random-access strip position");
+      }
+    }
+    const std::uint64_t write_start = profiling_.load() ? steady_ns() : 0;
+    write_print_file_bytes(file_.get(), buffer.data(), buffer.size(), "strip row cycles",
+                           target_path_, temp_path_);
+    if (profiling_.load()) add_stats(rows, buffer.size(), 0, steady_ns() - write_start);
+
+    if (random_access_ != 0) {
+      std::fill(written_rows_.begin() + y0, written_rows_.begin() + y0 + rows, 1);
+    } else {
+      next_row_ -= rows;
+    }
+    rows_written_ += rows;
+  } catch (...) {
+    abort_stream();
+    throw;
+  }
+}
+
+void HosonWriter::pack_strip(std::span<const DropMapView> drop_maps,
+                             const std::vector<int>& slot_map, bool all_mapped, bool direct,
+                             std::uint32_t rows, std::uint8_t* buffer) {
+  const std::uint32_t width = width_;
+  const std::uint32_t stride = stride_;
+  const std::uint32_t cycle = cycle_;
+  const std::uint32_t n = writer_packing_threads(rows, cycle);
+  const bool timed = profiling_.load();
+  std::vector<std::uint64_t> thread_ns(n, 0);
+  std::vector<std::exception_ptr> errors(n);
+
+  auto pack_range = [&](std::uint32_t index) {
+    try {
+      const std::uint64_t start = timed ? steady_ns() : 0;
+      const auto begin = static_cast<std::uint32_t>(static_cast<std::uint64_t>(index) * rows / n);
+      const auto end = static_cast<std::uint32_t>(static_cast<std::uint64_t>(index + 1) * rows / n);
+      // Only a strip whose maps serve several slots would need a scratch row; here every map
+      // has at most one slot, so rows pack in place either way.
+      (void)direct;
+      for (std::uint32_t b = begin; b < end; ++b) {
+        std::uint8_t* cycle_out = buffer + static_cast<std::size_t>(b) * cycle;
+        if (!all_mapped) std::memset(cycle_out, 0, cycle);
+        const std::size_t source_row = rows - 1 - b;
+        for (std::size_t slot = 0; slot < slot_map.size(); ++slot) {
+          if (slot_map[slot] < 0) continue;
+          const DropMapView& map = drop_maps[static_cast<std::size_t>(slot_map[slot])];
+          pack_2bit_row(map.pixels.data() + source_row * width, cycle_out + slot * stride, width,
+                        stride);
+        }
+      }
+      if (timed) thread_ns[index] = steady_ns() - start;
+    } catch (...) {
+      errors[index] = std::current_exception();
+    }
+  };
+
+  if (n == 1) {
+    pack_range(0);
+  } else {
+    std::vector<std::thread> threads;
+    threads.reserve(n - 1);
+    for (std::uint32_t i = 1; i < n; ++i) {
+      threads.emplace_back([&, i] {
+        const ScopedWorkerThreadPriority below_normal;
+        pack_range(i);
+      });
+    }
+    {
+      const ScopedWorkerThreadPriority below_normal;
+      pack_range(0);
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  if (timed) {
+    std::uint64_t total = 0;
+    for (const std::uint64_t ns : thread_ns) total += ns;
+    add_stats(0, 0, total, 0);
+  }
+}
+
+void HosonWriter::end_stream_write() {
+  if (!open_) return;
+  const bool complete = random_access_ != 0 ? rows_written_ == height_ : next_row_ == -1;
+  if (!complete) {
+    abort_stream();
+    throw std::runtime_error(
+        "HosonWriter::end_stream_write: stream finished before all rows were written");
+  }
+  HosonIoFailure failure;
+  failure.target_path = target_path_;
+  failure.temp_path = temp_path_;
+  if (!file_) {
+    failure.operation = "flush";
+    failure.stage = "final output";
+    failure.file_offset = -1;
+    failure.error_number = EINVAL;
+    raise_hoson_io_failure(failure);
+  }
+  failure.file_offset = static_cast<std::int64_t>(::ftello(file_.get()));
+  errno = 0;
+  if (std::fflush(file_.get()) != 0) {
+    failure.operation = "flush";
+    failure.stage = "final output";
+    failure.ferror_value = std::ferror(file_.get());
+    failure.error_number = errno;
+    failure.os_error = static_cast<unsigned>(errno);
+    raise_hoson_io_failure(failure);
+  }
+  if (::fsync(::fileno(file_.get())) != 0) {
+    failure.operation = "commit";
+    failure.stage = "final output";
+    failure.ferror_value = std::ferror(file_.get());
+    failure.error_number = errno;
+    failure.os_error = static_cast<unsigned>(errno);
+    raise_hoson_io_failure(failure);
+  }
+  std::FILE* raw = file_.release();
+  errno = 0;
+  if (std::fclose(raw) != 0) {
+    failure.operation = "close";
+    failure.stage = "temporary output";
+    failure.error_number = errno;
+    failure.os_error = static_cast<unsigned>(errno);
+    const std::string text = format_hoson_io_failure(failure);
+    Logger::error(text);
+    ::unlink(temp_path_.c_str());
+    reset_stream_state();
+    throw std::runtime_error(text);
+  }
+
+  validate_print_file(temp_path_, geometry(), "temporary output");
+
+  FileWriteOptions options;
+  options.create_parent_directories = true;
+  options.flush_parent_directory = true;
+  const FileOpResult published = replace_file_atomically(temp_path_, target_path_, options);
+  if (!published.ok) {
+    throw std::runtime_error("HosonWriter::end_stream_write: atomic replace failed: " +
+                             target_path_ + ": " + file_op_error_name(published.error) + ": " +
+                             published.message);
+  }
+  reset_stream_state();
+}
+
+void HosonWriter::abort_stream() noexcept {
+  file_.reset();
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  reset_stream_state();
+}
+
+void HosonWriter::reset_stream_state() noexcept {
+  file_.reset();
+  open_ = false;
+  next_row_ = -1;
+  random_access_ = 0;
+  header_bytes_ = 0;
+  rows_written_ = 0;
+  written_rows_.clear();
+  written_rows_.shrink_to_fit();
+  target_path_.clear();
+  temp_path_.clear();
+}
+
+void HosonWriter::write_dropmaps(std::span<const DropMapView> drop_maps,
+                                 const std::string& target_path) {
+  if (drop_maps.size() < 4 || !drop_maps[0].has_pixels()) {
+    throw std::invalid_argument("write_dropmaps: need at least 4 non-empty dropmaps (CMYK)");
+  }
+  const std::uint32_t width = drop_maps[0].width;
+  const std::uint32_t height = drop_maps[0].height;
+  const DeviceSelection selected = device();
+  const PrintFileLayout layout =
+      select_print_file_layout(selected, map_print_mode_to_device(selected, print_mode),
+                               print_file_slot_request(selected, output_channel_map));
+  const std::uint32_t stride = print_file_stride(width, layout.stride_alignment);
+  const std::uint32_t cycle = print_file_cycle(stride, layout.slots);
+  const std::uint64_t megabytes =
+      (static_cast<std::uint64_t>(height) * cycle + layout.header_bytes) / 1048576;
+  Logger::info("write_dropmaps: " + std::to_string(width) + "x" + std::to_string(height) +
+                        " stride=" + std::to_string(stride) + " cycle=" + std::to_string(cycle) +
+                        " size=~" + std::to_string(megabytes) + "MB -> " + target_path);
+  try {
+    begin_stream_write(target_path, width, height, 0);
+    write_dropmaps_strip(drop_maps, 0);
+    end_stream_write();
+  } catch (...) {
+    abort_stream();
+    throw;
+  }
+  Logger::info("write_dropmaps: done -> " + target_path);
+}
+
+}  // namespace ryn

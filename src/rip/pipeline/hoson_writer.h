@@ -1,0 +1,142 @@
+#pragma once
+
+// HosonWriter: writes one printer file (Hoson, BYHX or Senyang layout) at a time. Strips of drop
+// maps are packed into 2-bit rows and written into a temporary file beside the target; on
+// completion the file is flushed, synced, read back and only then atomically published, so a
+// target is either untouched or replaced by a complete, verified file.
+//
+// One writer is driven by one thread (begin, strips, end); only the statistics are shared with
+// other threads. Row packing of large strips may use short-lived helper threads.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rip/pipeline/printer_file_format.h"
+#include "rip/pipeline/printer_file_io.h"
+#include "settings/device_catalog.h"
+#include "settings/output_channel.h"
+
+namespace ryn {
+
+// Rows of one channel's drop map: `height` rows of `width` bytes from the top, each byte a drop
+// code (only its low two bits are written). Empty `pixels` means the map has no pixel data.
+// The writer only reads through this view; the owner keeps the bytes alive for the call.
+struct DropMapView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::span<const std::uint8_t> pixels;
+
+  bool has_pixels() const { return !pixels.empty(); }
+};
+
+struct HosonWriterStats {
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t encode_ns = 0;  // packing time summed over the packing threads
+  std::uint64_t write_ns = 0;
+};
+
+// "RYN_RIP_PARALLEL_WRITER_ROWS": unset/empty/"auto"/other -> automatic; "0", "false", "off",
+// "no", "disable" -> disabled; "1", "true", "on", "yes", "force" -> forced.
+enum class ParallelWriterRowsMode : std::int32_t { automatic = 0, disabled = 1, forced = 2 };
+ParallelWriterRowsMode parse_parallel_writer_rows_mode();
+
+// Packing-thread cap: "RYN_RIP_WRITER_THREADS" when it holds a non-zero decimal number (at most
+// 32), else the hardware thread count clamped to 2..12.
+std::uint32_t writer_thread_cap();
+// Packing threads for one strip of `rows` rows and `cycle` bytes per row cycle.
+std::uint32_t writer_packing_threads(std::uint32_t rows, std::uint32_t cycle);
+
+class HosonWriter {
+ public:
+  HosonWriter() = default;
+  ~HosonWriter();
+  HosonWriter(const HosonWriter&) = delete;
+  HosonWriter& operator=(const HosonWriter&) = delete;
+
+  // Device part, filled by the creator before the first write.
+  DeviceBoard board = DeviceBoard::Hoson;
+  PrintHead head = PrintHead::i3200;
+  PrintMode print_mode;
+  OutputChannelMap output_channel_map;
+  // Set once output_channel_map holds the job's effective map: drop map i goes to slot i.
+  bool explicit_channel_map = false;
+
+  // What a creator does with a job's device, print mode and saved channel map: copies the
+  // device, maps the mode to it, stores the effective channel map and sets explicit_channel_map.
+  void configure(DeviceSelection device, const PrintMode& mode, const OutputChannelMap& saved_map);
+  // Copies board and head, re-maps the print mode to that device, and sets the channel map to
+  // the effective map of the current one (explicit_channel_map set) or to the device default.
+  void set_device(DeviceSelection device);
+  DeviceSelection device() const { return {board, head}; }
+
+  void set_profiling(bool enabled);
+  void reset_stats();
+  HosonWriterStats stats() const;
+
+  // Opens the temporary file and writes the header. random_access: 1 strips in any order without
+  // overlap, 0 strips bottom first in descending image-row order.
+  void begin_stream_write(const std::string& target_path, std::uint32_t width,
+                          std::uint32_t height, int random_access);
+  // One strip: drop maps in slot order; all with pixel data share the device width and the
+  // strip's row count; y0 is the image row of the strip's first row.
+  void write_dropmaps_strip(std::span<const DropMapView> drop_maps, std::uint32_t y0);
+  // Completes, verifies and publishes the file. Does nothing when no stream is open.
+  void end_stream_write();
+  // Closes and deletes the temporary file; the writer returns to closed. Never throws.
+  void abort_stream() noexcept;
+  // The whole image as one strip in descending order.
+  void write_dropmaps(std::span<const DropMapView> drop_maps, const std::string& target_path);
+
+  // Read-back check of a written file against the writer's geometry; throws std::runtime_error
+  // "HosonWriter::validate_print_file[ <stage>]: <reason>: <path>" on any mismatch.
+  static void validate_print_file(const std::string& path, const PrintFileGeometry& geometry,
+                                  std::string_view stage);
+
+  bool is_open() const { return open_; }
+  PrintFileGeometry geometry() const { return {width_, height_, stride_, slots_}; }
+  std::uint32_t cycle() const { return cycle_; }
+  std::uint32_t header_bytes() const { return header_bytes_; }
+  std::uint32_t rows_written() const { return rows_written_; }
+  const std::string& target_path() const { return target_path_; }
+  const std::string& temp_path() const { return temp_path_; }
+
+  // Replaces the temporary-name generator (tests of name collisions); empty restores the default.
+  void set_temp_namer_for_testing(PrintFileTempNamer namer) { temp_namer_ = std::move(namer); }
+
+ private:
+  void write_header();
+  void pack_strip(std::span<const DropMapView> drop_maps, const std::vector<int>& slot_map,
+                  bool all_mapped, bool direct, std::uint32_t rows, std::uint8_t* buffer);
+  void reset_stream_state() noexcept;
+  void add_stats(std::uint64_t rows, std::uint64_t bytes, std::uint64_t encode_ns,
+                 std::uint64_t write_ns);
+
+  PrintFileHandle file_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint32_t stride_ = 0;
+  std::uint32_t cycle_ = 0;
+  std::uint32_t slots_ = 0;
+  std::int64_t next_row_ = -1;
+  int random_access_ = 0;
+  std::uint32_t header_bytes_ = 0;
+  std::uint32_t rows_written_ = 0;
+  std::vector<std::uint8_t> written_rows_;
+  bool open_ = false;
+  std::string target_path_;
+  std::string temp_path_;
+  PrintFileTempNamer temp_namer_;
+
+  std::atomic<bool> profiling_{false};
+  mutable std::mutex stats_mutex_;
+  HosonWriterStats stats_;
+};
+
+}  // namespace ryn

@@ -1,0 +1,171 @@
+#include "rip/pipeline/printer_file_io.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <string.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/logger.h"
+#include "core/utf8.h"
+
+namespace ryn {
+
+namespace {
+
+constexpr unsigned kMaxTempAttempts = 100;
+constexpr std::size_t kFileNameLimit = NAME_MAX;
+
+std::string folder_of(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::int64_t current_offset(std::FILE* file) {
+  const off_t pos = ftello(file);
+  return static_cast<std::int64_t>(pos);
+}
+
+}  // namespace
+
+std::string errno_text(int error_number) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (c_locale == static_cast<locale_t>(0)) return "errno " + std::to_string(error_number);
+  return strerror_l(error_number, c_locale);
+}
+
+std::string make_print_file_temp_name(const std::string& target_path, unsigned attempt) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const std::string suffix =
+      ".ryn_tmp_" + std::to_string(static_cast<long long>(::getpid())) + "_" +
+      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "_" +
+      std::to_string(attempt);
+  const std::filesystem::path target(target_path);
+  const std::string name = target.filename().string();
+  const std::size_t budget = kFileNameLimit > suffix.size() ? kFileNameLimit - suffix.size() : 0;
+  const std::string temp_name = utf8_truncate(name, budget) + suffix;
+  return (target.parent_path() / temp_name).string();
+}
+
+PrintFileTemp create_print_file_temp(const std::string& target_path,
+                                     const PrintFileTempNamer& namer) {
+  PrintFileTemp result;
+  for (unsigned attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+    result.temp_path =
+        namer ? namer(target_path, attempt) : make_print_file_temp_name(target_path, attempt);
+    // Paths are UTF-8 throughout; a name that is not is refused like an unconvertible one.
+    if (result.temp_path.empty() || !is_complete_utf8(result.temp_path) ||
+        result.temp_path.find('\0') != std::string::npos) {
+      result.error_number = 0;
+      result.os_error = 0;
+      return result;
+    }
+    const int fd = ::open(result.temp_path.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      std::FILE* file = ::fdopen(fd, "wb");
+      if (file == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(result.temp_path.c_str());
+        result.error_number = err;
+        result.os_error = static_cast<unsigned>(err);
+        return result;
+      }
+      result.file.reset(file);
+      result.error_number = 0;
+      result.os_error = 0;
+      return result;
+    }
+    result.error_number = errno;
+    result.os_error = static_cast<unsigned>(result.error_number);
+    if (result.error_number != EEXIST) return result;
+  }
+  return result;
+}
+
+VolumeSpace query_volume_space_for(const std::string& path) {
+  VolumeSpace space;
+  struct statvfs info {};
+  if (::statvfs(folder_of(path).c_str(), &info) != 0) {
+    space.error_number = errno;
+    return space;
+  }
+  const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  space.ok = true;
+  space.available = static_cast<std::uint64_t>(info.f_bavail) * unit;
+  space.free = static_cast<std::uint64_t>(info.f_bfree) * unit;
+  space.capacity = static_cast<std::uint64_t>(info.f_blocks) * unit;
+  return space;
+}
+
+std::string format_hoson_io_failure(const HosonIoFailure& f) {
+  std::string text = "HosonWriter I/O failure";
+  text += ": operation=";
+  text += f.operation.empty() ? std::string_view("unknown") : f.operation;
+  text += " stage=";
+  text += f.stage.empty() ? std::string_view("unknown") : f.stage;
+  text += " requested_bytes=" + std::to_string(f.requested_bytes);
+  text += " written_bytes=" + std::to_string(f.written_bytes);
+  text += " file_offset=" + std::to_string(f.file_offset);
+  text += " ferror=" + std::to_string(f.ferror_value);
+  text += " errno=" + std::to_string(f.error_number);
+  if (f.error_number != 0) text += " (" + errno_text(f.error_number) + ")";
+  text += " os_error=" + std::to_string(f.os_error);
+  if (f.os_error != 0) text += " (" + errno_text(static_cast<int>(f.os_error)) + ")";
+  text += " target=" + (f.target_path.empty() ? std::string("<unknown>") : f.target_path);
+  text += " temp=" + (f.temp_path.empty() ? std::string("<unknown>") : f.temp_path);
+  const std::string& volume_path = f.temp_path.empty() ? f.target_path : f.temp_path;
+  if (!volume_path.empty()) {
+    const VolumeSpace space = query_volume_space_for(volume_path);
+    if (!space.ok) {
+      text += " volume_space_error=" + std::to_string(space.error_number) + " (" +
+              errno_text(space.error_number) + ")";
+    } else {
+      text += " volume_available=" + std::to_string(space.available);
+      text += " volume_free=" + std::to_string(space.free);
+      text += " volume_capacity=" + std::to_string(space.capacity);
+    }
+  }
+  return text;
+}
+
+void raise_hoson_io_failure(const HosonIoFailure& failure) {
+  const std::string text = format_hoson_io_failure(failure);
+  Logger::error(text);
+  throw std::runtime_error(text);
+}
+
+void write_print_file_bytes(std::FILE* file, const void* bytes, std::size_t size,
+                            std::string_view stage, const std::string& target_path,
+                            const std::string& temp_path) {
+  if (file == nullptr || bytes == nullptr) {
+    throw std::runtime_error("write_dropmaps: invalid write for " + std::string(stage));
+  }
+  if (size == 0) return;
+  const std::int64_t offset = current_offset(file);
+  errno = 0;
+  const std::size_t written = std::fwrite(bytes, 1, size, file);
+  if (written == size) return;
+  const int err = errno;
+  HosonIoFailure failure;
+  failure.operation = "write";
+  failure.stage = stage;
+  failure.target_path = target_path;
+  failure.temp_path = temp_path;
+  failure.requested_bytes = size;
+  failure.written_bytes = written;
+  failure.file_offset = offset;
+  failure.ferror_value = std::ferror(file);
+  failure.error_number = err;
+  failure.os_error = static_cast<unsigned>(err);
+  raise_hoson_io_failure(failure);
+}
+
+}  // namespace ryn

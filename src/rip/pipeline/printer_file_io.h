@@ -1,0 +1,80 @@
+#pragma once
+
+// File plumbing of the printer-file writer: the temporary file beside the target, checked
+// writes, and the one-line I/O failure text that names the operation, the stage, the errno and
+// the free space of the volume.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ryn {
+
+struct PrintFileCloser {
+  void operator()(std::FILE* file) const noexcept {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+using PrintFileHandle = std::unique_ptr<std::FILE, PrintFileCloser>;
+
+// Temporary name: <target file name>.ryn_tmp_<pid>_<steady clock ns>_<attempt>, in the target's
+// folder. When the name would exceed the file-name limit (255 bytes) the target's part is cut
+// on a UTF-8 character boundary, so a valid target never fails because of its temporary name.
+std::string make_print_file_temp_name(const std::string& target_path, unsigned attempt);
+
+struct PrintFileTemp {
+  PrintFileHandle file;    // null on failure
+  std::string temp_path;   // name of the latest attempt
+  int error_number = 0;    // errno of the last attempt
+  unsigned os_error = 0;   // OS error of the last attempt (errno on this platform)
+};
+
+// Names are tried for attempts 0..99; an attempt that fails because the name exists moves on,
+// any other failure ends at once. The file is created exclusively, never through a symlink.
+using PrintFileTempNamer = std::function<std::string(const std::string& target, unsigned attempt)>;
+PrintFileTemp create_print_file_temp(const std::string& target_path,
+                                     const PrintFileTempNamer& namer = {});
+
+struct HosonIoFailure {
+  std::string_view operation;
+  std::string_view stage;
+  std::string target_path;
+  std::string temp_path;
+  std::uint64_t requested_bytes = 0;
+  std::uint64_t written_bytes = 0;
+  std::int64_t file_offset = 0;
+  int ferror_value = 0;
+  int error_number = 0;
+  unsigned os_error = 0;
+};
+
+// "HosonWriter I/O failure: operation=... stage=... requested_bytes=... written_bytes=...
+// file_offset=... ferror=... errno=N (text) os_error=N (text) target=... temp=... volume_..."
+std::string format_hoson_io_failure(const HosonIoFailure& failure);
+// Logs the text at ERROR and throws it as std::runtime_error.
+[[noreturn]] void raise_hoson_io_failure(const HosonIoFailure& failure);
+
+// One write of `size` bytes at the file's current position; a short write raises the I/O
+// failure "write" with `stage`. No file or no data: runtime error
+// "write_dropmaps: invalid write for <stage>".
+void write_print_file_bytes(std::FILE* file, const void* bytes, std::size_t size,
+                            std::string_view stage, const std::string& target_path,
+                            const std::string& temp_path);
+
+struct VolumeSpace {
+  bool ok = false;
+  int error_number = 0;
+  std::uint64_t available = 0;  // bytes available to the caller
+  std::uint64_t free = 0;
+  std::uint64_t capacity = 0;
+};
+// Free space of the folder holding `path` (the current folder when it has none).
+VolumeSpace query_volume_space_for(const std::string& path);
+
+// The C-locale text of an errno value (never the user's language).
+std::string errno_text(int error_number);
+
+}  // namespace ryn
