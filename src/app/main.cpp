@@ -1,12 +1,12 @@
-#include <cstdio>
-#include <string_view>
+#include "app/product_controller.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--print-app-version-json") {
-      std::fputs("{}\n", stdout);
-      return 0;
-    }
-  }
-  return 2;
+  std::vector<std::string> args(argv, argv + argc);
+  const int code = ryn::app::run_product_controller(args, std::cout, std::cerr);
+  std::cout.flush();
+  return code;
 }
