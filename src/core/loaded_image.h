@@ -41,6 +41,9 @@ struct ImageChannel {
   std::uint8_t index = 0;  // byte position within a pixel
 };
 
+// The readers' name for the same record (TIFF and Photoshop metadata list their channels with it).
+using ChannelInfo = ImageChannel;
+
 struct LoadedImage {
   std::string path;           // as the loader received it (UTF-8)
   std::string absolute_path;  // absolute and normalised; the received path when that fails

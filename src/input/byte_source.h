@@ -1,0 +1,79 @@
+#pragma once
+
+// Where a reader takes its bytes from: a file or a block of memory. Every reader of outside
+// input works on a ByteSource, so that tests and fuzzers drive exactly the code that reads
+// files. Calls never throw: a C library callback (libpng, libtiff, libjpeg) may call them.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ryn {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes at the cursor and advances it; fewer only at the end or on an error.
+  virtual std::size_t read(void* dst, std::size_t n) noexcept = 0;
+  // Moves the cursor; false (cursor unchanged) beyond the end.
+  virtual bool seek(std::uint64_t offset) noexcept = 0;
+  virtual std::uint64_t tell() const noexcept = 0;
+  virtual std::uint64_t size() const noexcept = 0;
+  // False once a read has failed for another reason than the end.
+  virtual bool good() const noexcept = 0;
+};
+
+// A view of caller-owned memory; the memory must outlive the source.
+class MemoryByteSource final : public ByteSource {
+ public:
+  MemoryByteSource(const void* data, std::size_t size) noexcept
+      : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+  std::size_t read(void* dst, std::size_t n) noexcept override;
+  bool seek(std::uint64_t offset) noexcept override;
+  std::uint64_t tell() const noexcept override { return pos_; }
+  std::uint64_t size() const noexcept override { return size_; }
+  bool good() const noexcept override { return true; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// A regular file opened read-only with a small read buffer (libpng and libtiff ask for many
+// small pieces).
+class FileByteSource final : public ByteSource {
+ public:
+  ~FileByteSource() override;
+  FileByteSource(const FileByteSource&) = delete;
+  FileByteSource& operator=(const FileByteSource&) = delete;
+
+  // Opens a regular file by its UTF-8 path; null (and *error set) when it cannot be opened or is
+  // not a regular file.
+  static std::unique_ptr<FileByteSource> open(const std::string& path, std::string* error = nullptr);
+
+  std::size_t read(void* dst, std::size_t n) noexcept override;
+  bool seek(std::uint64_t offset) noexcept override;
+  std::uint64_t tell() const noexcept override { return pos_; }
+  std::uint64_t size() const noexcept override { return size_; }
+  bool good() const noexcept override { return good_; }
+
+ private:
+  FileByteSource(int fd, std::uint64_t size);
+  bool fill(std::uint64_t at) noexcept;
+
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t pos_ = 0;
+  bool good_ = true;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
+  std::size_t buffer_len_ = 0;
+};
+
+// Reads the whole rest of a source (from offset 0) into memory; false on a short read.
+bool read_all_bytes(ByteSource& source, std::vector<std::uint8_t>& out);
+
+}  // namespace ryn
