@@ -1,10 +1,10 @@
 #include "settings/job_settings_log.h"
 
-#include <iostream>
+#include "core/logger.h"
 
 namespace ryn::job_settings_log {
 
-void warn(const std::string& line) { std::cerr << "[WARN ] " << line << '\n'; }
-void error(const std::string& line) { std::cerr << "[ERROR] " << line << '\n'; }
+void warn(const std::string& line) { Logger::warn(line); }
+void error(const std::string& line) { Logger::error(line); }
 
 }  // namespace ryn::job_settings_log
