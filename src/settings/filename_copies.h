@@ -20,6 +20,9 @@ struct FilenameCopiesSettings {
   bool operator==(const FilenameCopiesSettings&) const = default;
 };
 
+// "number_before_marker" or "marker_before_number".
+std::string filename_copies_position_token(FilenameCopiesPosition position);
+
 // Trims each marker and drops empty ones, invalid UTF-8 and repeats that differ only in the
 // case of ASCII or Cyrillic letters; keeps the order of first occurrence.
 std::vector<std::string> normalize_filename_copy_markers(const std::vector<std::string>& markers);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ryn {
 
@@ -49,6 +50,8 @@ struct ImageProcessingSettings {
   bool operator==(const ImageProcessingSettings&) const = default;
 };
 
+// True for the fourteen exact pattern words the settings file accepts.
+bool is_halftone_pattern_word(std::string_view text);
 // Halftone pattern word -> code; unknown words give grid (6).
 std::int32_t parse_halftone_pattern(const std::string& text);
 // Code -> canonical word; older codes map onto their successors, unknown codes give "grid".

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace ryn {
 
@@ -50,5 +54,25 @@ struct RipPerformanceSettings {
 
   bool operator==(const RipPerformanceSettings&) const = default;
 };
+
+// Reads the "rip_performance" section over the current values of `settings`; on failure the
+// record is untouched and `error` holds the first failure. With a collector, unrecognised
+// members are collected as dotted paths instead of failing.
+bool parse_rip_performance_settings(const nlohmann::json& value, RipPerformanceSettings& settings,
+                                    std::string* error, std::vector<std::string>* unrecognised);
+// The section object of the settings normalised for this machine.
+nlohmann::json rip_performance_settings_to_json(const RipPerformanceSettings& settings);
+// Caps the counts (hardware_threads 0 = this machine's count, 2 when unknown) and canonicalises
+// the benchmark names; mode, tristates and texts pass unchanged.
+RipPerformanceSettings normalize_rip_performance_settings(RipPerformanceSettings settings,
+                                                          std::uint32_t hardware_threads);
+std::string normalize_bench_set(std::string_view text);      // "synthetic_mix" by default
+std::string normalize_bench_profile(std::string_view text);  // "smoke" by default
+const char* rip_performance_mode_name(RipPerformanceMode mode);
+const char* rip_tristate_name(RipTriState value);
+// Lenient: the enabled and disabled words, every other text (empty included) gives Auto.
+RipTriState parse_tristate_setting(std::string_view text);
+// The platform's hardware thread count, 2 when it reports none.
+std::uint32_t platform_hardware_threads();
 
 }  // namespace ryn

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "settings/output_channel.h"
+
 namespace ryn {
 namespace {
 
@@ -87,10 +89,10 @@ std::vector<std::vector<float>> linearization_luts_for_output_channels(
   std::vector<std::vector<float>> tables;
   tables.reserve(output_channel_codes.size());
   for (const std::int32_t code : output_channel_codes) {
-    // Output channel codes 0..19 name the ink channel with the same index; Off (20) and
-    // anything else pass levels through unchanged.
-    if (code >= 0 && static_cast<std::size_t>(code) < channels.size()) {
-      tables.push_back(linearization_lut_for_channel(channels[static_cast<std::size_t>(code)]));
+    // Off (20) and unknown codes have no ink channel and pass levels through unchanged.
+    const int ink = output_channel_ink_index(code);
+    if (ink >= 0 && static_cast<std::size_t>(ink) < channels.size()) {
+      tables.push_back(linearization_lut_for_channel(channels[static_cast<std::size_t>(ink)]));
     } else {
       tables.push_back(identity_lut());
     }

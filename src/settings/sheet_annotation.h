@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace ryn {
 
@@ -28,5 +31,14 @@ struct SheetAnnotationSettings {
 
   bool operator==(const SheetAnnotationSettings&) const = default;
 };
+
+// Reads the "sheet_annotations" section over the current values, also accepting the older
+// names sheet_label_color_rgb, sheet_label_font_family and the *_font_pct_of_sheet heights.
+// On failure `settings` is untouched and `error` holds the first failure.
+bool parse_sheet_annotation_settings(const nlohmann::json& section,
+                                     SheetAnnotationSettings& settings, std::string* error,
+                                     std::vector<std::string>* collector);
+// The section object with the 18 current members (never the older names).
+nlohmann::json sheet_annotation_settings_to_json(const SheetAnnotationSettings& settings);
 
 }  // namespace ryn

@@ -1,0 +1,209 @@
+#include "settings/settings_file_load.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "core/file_ops.h"
+#include "core/json_file_io.h"
+#include "core/logger.h"
+#include "settings/settings_file.h"
+#include "settings/settings_paths.h"
+#include "settings/settings_value_readers.h"
+
+namespace ryn {
+namespace {
+
+using json = nlohmann::json;
+
+// A repair resets at most this many values minus one: the last pass must parse.
+constexpr int kMaxRepairPasses = 256;
+
+void sort_unique(std::vector<std::string>& entries) {
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+}
+
+std::string join(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& entry : entries) {
+    if (!text.empty()) text += ", ";
+    text += entry;
+  }
+  return text;
+}
+
+RipSettingsLoadStatus load_status_of(JsonReadStatus status) {
+  switch (status) {
+    case JsonReadStatus::not_found:
+      return RipSettingsLoadStatus::Missing;
+    case JsonReadStatus::too_large:
+      return RipSettingsLoadStatus::Oversized;
+    case JsonReadStatus::parse_error:
+      return RipSettingsLoadStatus::Invalid;
+    default:
+      return RipSettingsLoadStatus::IoError;
+  }
+}
+
+RipSettingsLoadResult load_file(const std::string& path) {
+  json document;
+  const JsonReadResult read = read_json_file(path, kRipSettingsMaxBytes, document);
+  if (read.status == JsonReadStatus::not_found) {
+    return make_rip_settings_load_result(RipSettingsLoadStatus::Missing, path, "");
+  }
+  if (read.status != JsonReadStatus::ok) {
+    return make_rip_settings_load_result(load_status_of(read.status), path, read.message);
+  }
+  RipSettingsLoadResult result =
+      make_rip_settings_load_result(RipSettingsLoadStatus::Loaded, path, "");
+  try {
+    std::vector<std::string> obsolete;
+    std::string error;
+    if (!parse_rip_settings_json(document, result.settings, &error, &obsolete)) {
+      return make_rip_settings_load_result(RipSettingsLoadStatus::Invalid, path, error);
+    }
+    if (!obsolete.empty()) {
+      sort_unique(obsolete);
+      if (write_rip_settings(result.settings, path)) {
+        Logger::info("RipSettings: removed obsolete unrecognized settings from '", path,
+                     "': ", join(obsolete));
+      } else {
+        Logger::warn("RipSettings: loaded all recognized settings but could not remove obsolete "
+                     "entries from '",
+                     path, "'. Startup will continue; entries: ", join(obsolete));
+      }
+    }
+  } catch (const json::exception& e) {
+    return make_rip_settings_load_result(RipSettingsLoadStatus::Invalid, path,
+                                         std::string("Settings parse failed: ") + e.what());
+  } catch (const std::exception& e) {
+    return make_rip_settings_load_result(RipSettingsLoadStatus::IoError, path,
+                                         std::string("Settings load failed: ") + e.what());
+  } catch (...) {
+    return make_rip_settings_load_result(RipSettingsLoadStatus::IoError, path,
+                                         "Settings load failed: unknown error");
+  }
+  return result;
+}
+
+}  // namespace
+
+RipSettingsLoadResult remove_obsolete_rip_settings(const std::string& path) {
+  return load_file(path);
+}
+
+RipSettingsLoadResult load_rip_settings_result() {
+  const RipSettingsPathResult resolved = prepare_rip_settings_path();
+  if (resolved.ok) return remove_obsolete_rip_settings(resolved.path);
+  return make_rip_settings_load_result(RipSettingsLoadStatus::IoError, resolved.path,
+                                       resolved.error);
+}
+
+RipSettings load_rip_settings() { return rip_settings_from_load_result(load_rip_settings_result()); }
+
+RipSettings load_rip_settings_from_path(const std::string& path) {
+  return rip_settings_from_load_result(remove_obsolete_rip_settings(path));
+}
+
+bool erase_json_path(json& value, const std::string& path) {
+  if (path.empty() || !value.is_object()) return false;
+  json* current = &value;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = path.find('.', start);
+    const std::string component =
+        path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (component.empty() || !current->is_object()) return false;
+    if (dot == std::string::npos) return current->erase(component) > 0;
+    const auto it = current->find(component);
+    if (it == current->end()) return false;
+    current = &*it;
+    start = dot + 1;
+  }
+}
+
+RipSettingsRepairResult repair_rip_settings_value(const std::string& path) {
+  RipSettingsRepairResult result;
+  result.path = path;
+  json working;
+  const JsonReadResult read = read_json_file(path, kRipSettingsMaxBytes, working);
+  if (read.status != JsonReadStatus::ok) {
+    result.message = read.message.empty() ? "The settings file cannot be parsed for safe repair."
+                                          : read.message;
+    return result;
+  }
+  if (!working.is_object()) {
+    result.message =
+        "The settings root is not an object, so individual values cannot be recovered.";
+    return result;
+  }
+  std::vector<std::string> removed;
+  std::vector<std::string> reset;
+  for (int pass = 0; pass < kMaxRepairPasses; ++pass) {
+    RipSettings parsed;
+    std::string error;
+    std::vector<std::string> collected;
+    const bool ok = parse_rip_settings_json(working, parsed, &error, &collected);
+    removed.insert(removed.end(), collected.begin(), collected.end());
+    if (ok) {
+      sort_unique(removed);
+      sort_unique(reset);
+      if (removed.empty() && reset.empty()) {
+        result.message = "The settings already pass recovery validation.";
+        return result;
+      }
+      result.repaired = true;
+      result.settings = std::move(parsed);
+      result.removed_entries = std::move(removed);
+      result.reset_entries = std::move(reset);
+      return result;
+    }
+    const std::string member = setting_path_of_message(error);
+    if (member.empty()) {
+      result.message = "Automatic recovery cannot isolate the invalid value: " + error;
+      return result;
+    }
+    if (erase_json_path(working, member)) {
+      reset.push_back(member);
+      continue;
+    }
+    // Cross-member rules name a member that may be absent; reset the switch that demands it.
+    std::string fallback;
+    if (member == "custom_output_folder_path") fallback = "custom_output_folder_enabled";
+    if (member == "output_file_custom_extension") fallback = "output_file_extension_mode";
+    if (!fallback.empty() && erase_json_path(working, fallback)) {
+      reset.push_back(fallback);
+      continue;
+    }
+    result.message = "Automatic recovery could not reset '" + member + "': " + error;
+    return result;
+  }
+  result.message = "Automatic recovery exceeded its bounded repair pass limit.";
+  return result;
+}
+
+bool migrate_legacy_rip_settings(const std::string& source, const std::string& target,
+                                 std::string& error) {
+  error.clear();
+  std::string text;
+  const JsonReadResult read = read_text_file_capped(source, kRipSettingsMaxBytes, text);
+  if (read.status != JsonReadStatus::ok) {
+    error = "Cannot migrate legacy settings from '" + source + "': cannot read a bounded source";
+    if (!read.message.empty()) error += ": " + read.message;
+    return false;
+  }
+  FileWriteOptions options;
+  options.create_parent_directories = true;
+  options.flush_parent_directory = true;
+  const FileOpResult published = publish_new_file(target, text, options);
+  if (!published.ok && published.error != FileOpError::already_exists) {
+    error = "Cannot atomically migrate legacy settings from '" + source + "' to '" + target +
+            "': " + published.message;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ryn

@@ -1,0 +1,43 @@
+#pragma once
+
+// Loading settings.json: the strict load that drops obsolete members, the bounded repair that
+// resets invalid values one at a time, and the copy of a legacy settings file.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "settings/rip_settings.h"
+
+namespace ryn {
+
+struct RipSettingsRepairResult {
+  bool repaired = false;  // valid settings that differ from the file were produced
+  RipSettings settings;   // the repaired settings when repaired, else the defaults
+  std::string path;
+  std::string message;                       // why no repair; empty when repaired
+  std::vector<std::string> removed_entries;  // unrecognised members dropped (sorted, unique)
+  std::vector<std::string> reset_entries;    // invalid members reset to defaults (sorted, unique)
+};
+
+// The settings of settings.json, or the defaults when it does not exist; throws
+// std::runtime_error (after an ERROR line) when it cannot be resolved, read or parsed.
+RipSettings load_rip_settings();
+// The same without throwing.
+RipSettingsLoadResult load_rip_settings_result();
+// load_rip_settings for an explicit file, without path resolution or migration.
+RipSettings load_rip_settings_from_path(const std::string& path);
+
+// Loads one file; unrecognised members are dropped and, when possible, removed from the file.
+RipSettingsLoadResult remove_obsolete_rip_settings(const std::string& path);
+// Resets invalid values (at most 255) until the file parses. Never writes the file.
+RipSettingsRepairResult repair_rip_settings_value(const std::string& path);
+// Removes the member at a dotted path of objects; true when a member was removed.
+bool erase_json_path(nlohmann::json& value, const std::string& path);
+// Copies the legacy file's bytes (at most 1 MiB) to a new file at `target`, never replacing an
+// existing one (an existing target counts as success). The legacy file stays as it is.
+bool migrate_legacy_rip_settings(const std::string& source, const std::string& target,
+                                 std::string& error);
+
+}  // namespace ryn

@@ -1,0 +1,25 @@
+#pragma once
+
+// Where settings.json lives: "settings.json" in the configuration folder "QELVO"
+// (QELVO_CONFIG_HOME, else the XDG configuration folder). A settings.json left in the legacy
+// folder "RYN_RIP" is copied over before first use when the current file is missing.
+
+#include <string>
+
+namespace ryn {
+
+struct RipSettingsPathResult {
+  bool ok = false;
+  std::string path;   // settings.json, possibly empty
+  std::string error;  // empty when ok
+};
+
+// For the loader: reports every problem instead of falling back (a temporary folder is never
+// accepted). May migrate the legacy file. Never throws.
+RipSettingsPathResult prepare_rip_settings_path();
+
+// Always returns a usable path: logs problems, may migrate the legacy file, and falls back to
+// the temporary configuration folder or to "qelvo_settings.json" in the current folder.
+std::string rip_settings_path();
+
+}  // namespace ryn
