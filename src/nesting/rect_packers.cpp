@@ -1,0 +1,474 @@
+#include "nesting/rect_packers.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+namespace ryn {
+namespace {
+
+constexpr float kFitTolerance = 0.01f;   // a box fitting a width or length
+constexpr float kPruneTolerance = 0.0001f;
+constexpr float kOrderTolerance = 0.000001f;
+// Items whose vertical distance is the gap less this slack count as closer than the gap: rows
+// laid exactly one gap apart (y + height + gap in float) must not count as touching.
+constexpr float kGapSlack = 0.0001f;
+constexpr float kMinSmallItemArea = 3.0f;  // square inches
+constexpr int kMaxFillPasses = 3;
+constexpr int kMaxRelaxPasses = 12;
+
+float item_area(const WorkItem& item) { return item.width_in * item.height_in; }
+float right_of(const SheetItem& item) { return item.x_in + item.width_in; }
+float bottom_of(const SheetItem& item) { return item.y_in + item.height_in; }
+
+// y-then-x order with nearly equal y values counted as one row. Not a strict weak ordering at
+// the tolerance's edge, so it is only used with stable_sort (merge sort never runs off a range).
+bool y_then_x(const SheetItem& a, const SheetItem& b) {
+  if (std::fabs(a.y_in - b.y_in) > kOrderTolerance) return a.y_in < b.y_in;
+  return a.x_in < b.x_in;
+}
+
+// Two items share rows when their vertical extents overlap; with a gap, items closer than the
+// gap along the roll count as sharing rows too, because moving either sideways could bring them
+// closer than the gap. Without a gap this is the plain overlap test.
+bool near_vertically(const SheetItem& a, const SheetItem& b, float gap) {
+  return std::min(bottom_of(a), bottom_of(b)) + gap > std::max(a.y_in, b.y_in);
+}
+
+SheetItem make_sheet_item(const WorkItem& copy, float x, float y, float placed_w, float placed_h,
+                          bool rotated) {
+  SheetItem item;
+  item.id = copy.id;
+  item.source_id = copy.source_id;
+  item.image_path = copy.image_path;
+  item.x_in = x;
+  item.y_in = y;
+  item.width_in = placed_w;
+  item.height_in = placed_h;
+  item.content_width_in = copy.width_in;
+  item.content_height_in = copy.height_in;
+  item.rotated = rotated;
+  item.page_index = copy.page_index;
+  item.page_count = copy.page_count;
+  item.crop = copy.crop;
+  item.display_name = copy.display_name;
+  return item;
+}
+
+float used_length(const std::vector<SheetItem>& items) {
+  float length = 0.0f;
+  for (const SheetItem& item : items) length = std::max(length, bottom_of(item));
+  return length;
+}
+
+bool try_place(SheetBin& bin, const WorkItem& copy, int mode, float gap) {
+  const auto choice = choose_free_rectangle(bin.free_rects, copy.width_in, copy.height_in, mode);
+  if (!choice) return false;
+  const FreeRect rect = bin.free_rects[choice->index];
+  const float w = choice->turned ? copy.height_in : copy.width_in;
+  const float h = choice->turned ? copy.width_in : copy.height_in;
+  // A copy up to the fit tolerance larger than the rectangle is placed clipped to it.
+  const float placed_w = std::min(rect.width, w);
+  const float placed_h = std::min(rect.height, h);
+  bin.items.push_back(make_sheet_item(copy, rect.x, rect.y, placed_w, placed_h, choice->turned));
+  split_free_rectangles(bin.free_rects, rect, placed_w, placed_h, gap);
+  return true;
+}
+
+// One pass over the working list; placed copies leave it. Copies at or below `min_area` are
+// passed over. Returns whether anything was placed.
+bool place_pass(SheetBin& bin, std::vector<WorkItem>& working, int mode, float gap,
+                float min_area) {
+  bool placed_any = false;
+  std::size_t i = 0;
+  while (i < working.size()) {
+    if (item_area(working[i]) <= min_area || !try_place(bin, working[i], mode, gap)) {
+      ++i;
+      continue;
+    }
+    working.erase(working.begin() + static_cast<std::ptrdiff_t>(i));
+    placed_any = true;
+  }
+  return placed_any;
+}
+
+// A placed item that shares no rows with any other item and stands taller than wide is laid
+// flat at the left edge: it then uses less roll length.
+void turn_lonely_items(SheetBin& bin, float W, float gap) {
+  bool turned_any = false;
+  for (std::size_t k = 0; k < bin.items.size(); ++k) {
+    SheetItem& item = bin.items[k];
+    bool lonely = true;
+    for (std::size_t i = 0; i < bin.items.size() && lonely; ++i) {
+      if (i != k && near_vertically(item, bin.items[i], gap)) lonely = false;
+    }
+    if (!lonely || !(item.height_in > item.width_in) || !(W >= item.height_in)) continue;
+    item.rotated = !item.rotated;
+    std::swap(item.width_in, item.height_in);
+    item.x_in = 0.0f;
+    turned_any = true;
+  }
+  if (turned_any) compact_sheet_items_up(bin.items, gap);
+}
+
+float median_area(const std::vector<WorkItem>& items) {
+  if (items.empty()) return 0.0f;
+  std::vector<float> areas;
+  areas.reserve(items.size());
+  for (const WorkItem& item : items) areas.push_back(item_area(item));
+  std::sort(areas.begin(), areas.end());
+  return areas[areas.size() / 2];
+}
+
+struct Row {
+  float top = 0.0f;
+  float bottom = 0.0f;
+  std::vector<std::size_t> members;
+};
+
+void centre_and_spread_row(std::vector<SheetItem>& items, std::vector<std::size_t>& row, float W,
+                           float f) {
+  std::stable_sort(row.begin(), row.end(),
+                   [&](std::size_t a, std::size_t b) { return items[a].x_in < items[b].x_in; });
+  float a = std::numeric_limits<float>::max();
+  float b = std::numeric_limits<float>::lowest();
+  for (std::size_t k : row) {
+    a = std::min(a, items[k].x_in);
+    b = std::max(b, right_of(items[k]));
+  }
+  float shift = (W - b - a) * 0.5f;
+  shift = std::min(shift, W - b);
+  shift = std::max(shift, -a);
+  if (std::fabs(shift) > kOrderTolerance) {
+    for (std::size_t k : row) items[k].x_in += shift;
+  }
+  if (row.size() < 2) return;
+
+  float right = std::numeric_limits<float>::lowest();
+  for (std::size_t k : row) right = std::max(right, right_of(items[k]));
+  float spare = W - right - f;
+  if (!(spare > kOrderTolerance)) return;
+  const std::size_t n = row.size();
+  for (std::size_t j = 0; j + 1 < n; ++j) {
+    const float step = spare / static_cast<float>(n - 1 - j);
+    if (step <= kOrderTolerance) break;
+    for (std::size_t k = j + 1; k < n; ++k) items[row[k]].x_in += step;
+    spare -= step;
+  }
+}
+
+// Moves each item a little towards the middle of the room its neighbours in the same rows leave;
+// returns whether anything moved.
+// Whether two items at `vertical_distance` (top of the lower less bottom of the upper; negative
+// when they overlap) must keep the gap across the roll. Without a gap: when they overlap.
+bool within_gap_vertically(float vertical_distance, float e) {
+  return e > 0.0f ? vertical_distance < e - kGapSlack : vertical_distance < -kOrderTolerance;
+}
+
+bool relax_pass(std::vector<SheetItem>& items, float W, float e) {
+  bool moved = false;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    SheetItem& item = items[k];
+    const float wk = item.width_in;
+    if (wk <= kOrderTolerance || wk >= W - kOrderTolerance) {
+      item.x_in = std::max(std::min(item.x_in, W - wk), 0.0f);
+      continue;
+    }
+    const float xk = item.x_in;
+    const float right_k = xk + wk;
+    const float centre_k = xk + wk * 0.5f;
+    const float bottom_k = item.y_in + std::max(item.height_in, 0.0f);
+    float low = 0.0f;
+    float high = W - wk;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i == k) continue;
+      const SheetItem& other = items[i];
+      const float bottom_i = other.y_in + std::max(other.height_in, 0.0f);
+      if (!within_gap_vertically(std::max(other.y_in, item.y_in) - std::min(bottom_i, bottom_k),
+                                 e)) {
+        continue;
+      }
+      const float right_i = right_of(other);
+      const float centre_i = other.x_in + other.width_in * 0.5f;
+      const bool left_neighbour = right_i <= xk + kOrderTolerance ||
+                                  (other.x_in + kOrderTolerance < right_k && centre_i <= centre_k);
+      if (left_neighbour) {
+        low = std::max(low, right_i + e);
+      } else {
+        high = std::min(high, other.x_in - wk - e);
+      }
+    }
+    if (!(high >= low + kOrderTolerance)) continue;
+    float target = xk + 0.55f * ((low + high) * 0.5f - xk);
+    target = std::min(target, high);
+    target = std::max(target, low);
+    if (std::fabs(target - xk) > 0.0001f) {
+      item.x_in = target;
+      moved = true;
+    }
+  }
+  return moved;
+}
+
+void spread_sheet(Sheet& sheet, float W, float gap) {
+  const float e = std::max(gap, 0.0f);
+  const float f = std::max(gap, 0.0001f);
+  std::vector<SheetItem>& items = sheet.items;
+  std::stable_sort(items.begin(), items.end(), y_then_x);
+
+  std::vector<Row> rows;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const float top = items[k].y_in;
+    const float bottom = bottom_of(items[k]);
+    // A row also takes an item that starts less than the gap below it: rows move sideways
+    // independently, which must not bring such items closer than the gap.
+    if (!rows.empty() && (top <= rows.back().bottom + kOrderTolerance ||
+                          within_gap_vertically(top - rows.back().bottom, e))) {
+      Row& row = rows.back();
+      row.top = std::min(row.top, top);
+      row.bottom = std::max(row.bottom, bottom);
+      row.members.push_back(k);
+    } else {
+      rows.push_back(Row{top, bottom, {k}});
+    }
+  }
+  for (Row& row : rows) centre_and_spread_row(items, row.members, W, f);
+
+  for (int pass = 0; pass < kMaxRelaxPasses; ++pass) {
+    if (!relax_pass(items, W, e)) break;
+  }
+
+  float length = 0.0f;
+  for (const SheetItem& item : items) length = std::max(length, bottom_of(item));
+  sheet.length_in = std::max(length, 0.0f);
+}
+
+}  // namespace
+
+std::optional<FreeRectChoice> choose_free_rectangle(const std::vector<FreeRect>& free_rects,
+                                                    float width_in, float height_in, int mode) {
+  std::optional<FreeRectChoice> best;
+  std::array<float, 6> best_key{};
+  for (std::size_t i = 0; i < free_rects.size(); ++i) {
+    const FreeRect& r = free_rects[i];
+    for (int turned = 0; turned < 2; ++turned) {
+      const float w = turned ? height_in : width_in;
+      const float h = turned ? width_in : height_in;
+      if (!(w <= r.width + kFitTolerance && h <= r.height + kFitTolerance)) continue;
+      const bool exact_width = !turned && std::fabs(width_in - r.width) <= kFitTolerance;
+      const std::array<float, 6> key{
+          r.y,
+          r.x,
+          exact_width ? 0.0f : 1.0f,
+          mode == 1 ? h : w,
+          std::min(std::max(r.height - h, 0.0f), std::max(r.width - w, 0.0f)),
+          r.width * r.height - w * h,
+      };
+      if (!best || key < best_key) {
+        best = FreeRectChoice{i, turned == 1};
+        best_key = key;
+      }
+    }
+  }
+  return best;
+}
+
+void split_free_rectangles(std::vector<FreeRect>& free_rects, const FreeRect& chosen,
+                           float placed_width, float placed_height, float gap) {
+  const float g = std::max(gap, 0.0f);
+  // The used rectangle is the item grown by the gap on every side. Within the chosen rectangle
+  // (the item sits at its corner) only the gap to the right and below matters, exactly as if it
+  // were cut off at that rectangle's edge; in the other free rectangles, which overlap the
+  // chosen one, the whole margin must be claimed, or a later copy could be placed against the
+  // item's edge there.
+  const float ux = chosen.x - g;
+  const float uy = chosen.y - g;
+  const float ur = chosen.x + placed_width + g;
+  const float ub = chosen.y + placed_height + g;
+
+  std::vector<FreeRect> next;
+  next.reserve(free_rects.size() + 4);
+  for (const FreeRect& f : free_rects) {
+    const float fr = f.x + f.width;
+    const float fb = f.y + f.height;
+    if (ux >= fr || ur <= f.x || uy >= fb || ub <= f.y) {
+      next.push_back(f);
+      continue;
+    }
+    if (uy > f.y && uy < fb) next.push_back({f.x, f.y, f.width, uy - f.y});
+    if (fb > ub) next.push_back({f.x, ub, f.width, fb - ub});
+    if (ux > f.x && ux < fr) next.push_back({f.x, f.y, ux - f.x, f.height});
+    if (fr > ur) next.push_back({ur, f.y, fr - ur, f.height});
+  }
+  prune_free_rectangles(next);
+  free_rects = std::move(next);
+}
+
+void prune_free_rectangles(std::vector<FreeRect>& free_rects) {
+  const std::size_t n = free_rects.size();
+  std::vector<bool> drop(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const FreeRect& a = free_rects[i];
+    for (std::size_t j = 0; j < n; ++j) {
+      if (i == j) continue;
+      const FreeRect& b = free_rects[j];
+      if (a.x >= b.x - kPruneTolerance && a.y >= b.y - kPruneTolerance &&
+          a.x + a.width <= b.x + b.width + kPruneTolerance &&
+          a.y + a.height <= b.y + b.height + kPruneTolerance) {
+        drop[i] = true;
+        break;
+      }
+    }
+  }
+  std::vector<FreeRect> kept;
+  kept.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!drop[i]) kept.push_back(free_rects[i]);
+  }
+  free_rects = std::move(kept);
+}
+
+void compact_sheet_items_up(std::vector<SheetItem>& items, float gap) {
+  const float g = std::max(gap, 0.0f);
+  std::stable_sort(items.begin(), items.end(), y_then_x);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    SheetItem& item = items[k];
+    const float item_right = item.x_in + std::max(item.width_in, 0.0f);
+    float limit = 0.0f;
+    for (std::size_t i = 0; i < k; ++i) {
+      const SheetItem& above = items[i];
+      const float above_right = above.x_in + std::max(above.width_in, 0.0f);
+      const bool apart = item.x_in + kOrderTolerance >= above_right + g ||
+                         above.x_in + kOrderTolerance >= item_right + g;
+      if (!apart) limit = std::max(limit, bottom_of(above) + g);
+    }
+    item.y_in = std::max(std::min(item.y_in, limit), 0.0f);
+  }
+}
+
+NestLayoutResult pack_free_rectangles(const NestingLayout& layout,
+                                      const std::vector<WorkItem>& items, int mode) {
+  const float W = layout.usable_width;
+  const float L = layout.max_length;
+  const float g = std::max(layout.gap, 0.0f);
+  const std::int32_t M = layout.max_sheets;
+  const float threshold = std::max(kMinSmallItemArea, 0.35f * median_area(items));
+
+  NestLayoutResult result;
+  std::vector<WorkItem> working = items;
+  while (!working.empty()) {
+    if (static_cast<std::int64_t>(result.sheets.size()) >= M) break;
+    SheetBin bin;
+    bin.free_rects.push_back({0.0f, 0.0f, W, L});
+
+    // Large copies first, then fill what is left with the small ones, smallest first.
+    std::sort(working.begin(), working.end(),
+              [](const WorkItem& a, const WorkItem& b) { return item_area(a) > item_area(b); });
+    place_pass(bin, working, mode, g, threshold);
+    std::sort(working.begin(), working.end(),
+              [](const WorkItem& a, const WorkItem& b) { return item_area(a) < item_area(b); });
+    for (int pass = 0; pass < kMaxFillPasses; ++pass) {
+      if (!place_pass(bin, working, mode, g, -std::numeric_limits<float>::infinity())) break;
+    }
+
+    turn_lonely_items(bin, W, g);
+    if (bin.items.empty()) break;
+    Sheet sheet;
+    sheet.length_in = used_length(bin.items);
+    sheet.items = std::move(bin.items);
+    result.sheets.push_back(std::move(sheet));
+  }
+
+  const bool at_limit =
+      !working.empty() && static_cast<std::int64_t>(result.sheets.size()) >= M;
+  result.score = layout_score(result.sheets);
+  append_unplaced_after_packing(result, layout, working, at_limit, W, L, M);
+  return result;
+}
+
+NestLayoutResult pack_shelves(const NestingLayout& layout, const std::vector<WorkItem>& items) {
+  const float W = layout.usable_width;
+  const float L = layout.max_length;
+  const float g = std::max(layout.gap, 0.0f);
+  const std::int32_t M = layout.max_sheets;
+
+  struct OrientedItem {
+    const WorkItem* copy;
+    float width;
+    float height;
+    bool rotated;
+  };
+  std::vector<OrientedItem> oriented;
+  std::vector<WorkItem> no_fit;
+  for (const WorkItem& copy : items) {
+    if (copy.width_in <= W + kFitTolerance && copy.height_in <= L + kFitTolerance) {
+      oriented.push_back({&copy, std::min(W, copy.width_in), std::min(L, copy.height_in), false});
+    } else if (copy.height_in <= W + kFitTolerance && copy.width_in <= L + kFitTolerance) {
+      oriented.push_back({&copy, std::min(W, copy.height_in), std::min(L, copy.width_in), true});
+    } else {
+      no_fit.push_back(copy);
+    }
+  }
+
+  NestLayoutResult result;
+  std::vector<WorkItem> limited;
+  Sheet sheet;
+  bool sheet_open = false;
+  float x = 0.0f;
+  float y = 0.0f;
+  float row_height = 0.0f;
+  auto open_next_shelf_sheet = [&]() {
+    if (sheet_open && !sheet.items.empty()) result.sheets.push_back(std::move(sheet));
+    sheet = Sheet{};
+    x = y = row_height = 0.0f;
+    sheet_open = true;
+    return static_cast<std::int64_t>(result.sheets.size()) < M;
+  };
+
+  // Index of the first copy refused at the sheet limit; it and every later copy are left.
+  std::size_t first_limited = oriented.size();
+  if (!oriented.empty() && !open_next_shelf_sheet()) first_limited = 0;
+  for (std::size_t k = 0; k < first_limited; ++k) {
+    const OrientedItem& o = oriented[k];
+    const bool row_used = x > 0.01f || row_height > 0.01f;
+    if (row_used && x + g + o.width > W + kFitTolerance) {
+      x = 0.0f;
+      y = y + row_height + g;
+      row_height = 0.0f;
+    }
+    if (y + o.height > L + kFitTolerance && !open_next_shelf_sheet()) {
+      first_limited = k;
+      break;
+    }
+    const float x0 = (x > 0.01f || row_height > 0.01f) ? x + g : 0.0f;
+    sheet.items.push_back(make_sheet_item(*o.copy, x0, y, o.width, o.height, o.rotated));
+    x = x0 + o.width;
+    row_height = std::max(row_height, o.height);
+    sheet.length_in = std::max(sheet.length_in, y + o.height);
+  }
+  for (std::size_t k = first_limited; k < oriented.size(); ++k) {
+    limited.push_back(*oriented[k].copy);
+  }
+  if (sheet_open && !sheet.items.empty() &&
+      static_cast<std::int64_t>(result.sheets.size()) < M) {
+    result.sheets.push_back(std::move(sheet));
+  }
+
+  result.score = layout_score(result.sheets);
+  append_unplaced_sheet_limit(result, limited, M);
+  append_unplaced_with_reasons(result, layout, no_fit);
+  return result;
+}
+
+void spread_sheet_rows(const NestingLayout& layout, NestLayoutResult& result) {
+  const float W = layout.usable_width;
+  if (!(W > kOrderTolerance)) return;
+  for (Sheet& sheet : result.sheets) {
+    if (!sheet.items.empty()) spread_sheet(sheet, W, layout.gap);
+  }
+}
+
+}  // namespace ryn

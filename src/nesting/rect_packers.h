@@ -1,0 +1,54 @@
+#pragma once
+
+// The two rectangle packers that box nesting runs for each candidate layout, and the finishing
+// step applied to the winner. Coordinates are inches from the left edge of the usable width and
+// the start of the sheet; a position is a top-left corner. The gap is reserved to the right of
+// and below each item (free rectangles) or between items and rows (shelves), never at the edges.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "nesting/nesting_layout.h"
+#include "nesting/sheet_layout.h"
+
+namespace ryn {
+
+struct FreeRect {
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
+struct SheetBin {
+  std::vector<SheetItem> items;  // placing order
+  std::vector<FreeRect> free_rects;
+};
+
+struct FreeRectChoice {
+  std::size_t index = 0;  // into the free-rectangle list
+  bool turned = false;
+};
+
+// Maximal-free-rectangles packer; mode 0 prefers the orientation with the smaller placed width
+// at one position, mode 1 the smaller placed height.
+NestLayoutResult pack_free_rectangles(const NestingLayout& layout,
+                                      const std::vector<WorkItem>& items, int mode);
+
+// Rows across the sheet in the given order.
+NestLayoutResult pack_shelves(const NestingLayout& layout, const std::vector<WorkItem>& items);
+
+// Centres and spreads each sheet's rows across the usable width, relaxes the items between
+// their neighbours, stores them in y-then-x order and sets each used length again.
+void spread_sheet_rows(const NestingLayout& layout, NestLayoutResult& result);
+
+// Building blocks of pack_free_rectangles.
+std::optional<FreeRectChoice> choose_free_rectangle(const std::vector<FreeRect>& free_rects,
+                                                    float width_in, float height_in, int mode);
+void split_free_rectangles(std::vector<FreeRect>& free_rects, const FreeRect& chosen,
+                           float placed_width, float placed_height, float gap);
+void prune_free_rectangles(std::vector<FreeRect>& free_rects);
+void compact_sheet_items_up(std::vector<SheetItem>& items, float gap);
+
+}  // namespace ryn
