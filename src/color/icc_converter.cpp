@@ -1,0 +1,432 @@
+#include "color/icc_converter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <locale.h>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <lcms2.h>
+
+#include "core/logger.h"
+
+namespace ryn {
+namespace {
+
+constexpr cmsUInt32Number kFlagBlackPointCompensation = 0x2000;
+
+void set_error(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+}
+
+// System error texts in English whatever the process locale.
+std::string system_message(int code) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (c_locale == static_cast<locale_t>(nullptr)) return "error " + std::to_string(code);
+  return strerror_l(code, c_locale);
+}
+
+// Messages that Little CMS reports through one context. The handler runs inside Little CMS, so
+// it must not let an exception escape.
+struct ContextErrors {
+  std::mutex mutex;  // free functions and converters never share a context; this guards the
+                     // rare case of Little CMS reporting from a helper thread
+  std::string last_message;
+  std::uint64_t count = 0;
+};
+
+void log_error_handler(cmsContext context, cmsUInt32Number /*code*/, const char* text) {
+  auto* errors = static_cast<ContextErrors*>(cmsGetContextUserData(context));
+  if (errors == nullptr) return;
+  try {
+    std::lock_guard<std::mutex> lock(errors->mutex);
+    errors->last_message = text != nullptr ? text : "";
+    ++errors->count;
+  } catch (...) {
+  }
+}
+
+// A Little CMS context with its own error handler; deleted with the object.
+class IccContext {
+ public:
+  IccContext() : context_(cmsCreateContext(nullptr, &errors_)) {
+    if (context_ != nullptr) cmsSetLogErrorHandlerTHR(context_, log_error_handler);
+  }
+  ~IccContext() {
+    if (context_ != nullptr) cmsDeleteContext(context_);
+  }
+  IccContext(const IccContext&) = delete;
+  IccContext& operator=(const IccContext&) = delete;
+
+  cmsContext get() const { return context_; }
+  std::uint64_t error_count() {
+    std::lock_guard<std::mutex> lock(errors_.mutex);
+    return errors_.count;
+  }
+  std::string last_message() {
+    std::lock_guard<std::mutex> lock(errors_.mutex);
+    return errors_.last_message;
+  }
+
+ private:
+  ContextErrors errors_;
+  cmsContext context_;
+};
+
+// Closes a profile when it goes out of scope unless released.
+class ProfileGuard {
+ public:
+  explicit ProfileGuard(cmsHPROFILE profile) : profile_(profile) {}
+  ~ProfileGuard() {
+    if (profile_ != nullptr) cmsCloseProfile(profile_);
+  }
+  ProfileGuard(const ProfileGuard&) = delete;
+  ProfileGuard& operator=(const ProfileGuard&) = delete;
+  cmsHPROFILE get() const { return profile_; }
+  cmsHPROFILE release() {
+    cmsHPROFILE p = profile_;
+    profile_ = nullptr;
+    return p;
+  }
+
+ private:
+  cmsHPROFILE profile_;
+};
+
+cmsHPROFILE open_from_memory(cmsContext context, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty() || bytes.size() > kIccProfileSizeCap) return nullptr;
+  return cmsOpenProfileFromMemTHR(context, bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+}
+
+// Reads and opens an output profile, or fails with "Cannot open output profile: " + path.
+cmsHPROFILE open_profile_file(cmsContext context, const std::string& path,
+                              const std::string& prefix, std::string* error) {
+  std::vector<std::uint8_t> bytes;
+  std::string reader_error;
+  if (!read_icc_profile_file(path, bytes, &reader_error)) {
+    std::string text = prefix + path;
+    if (!reader_error.empty()) text += ": " + reader_error;
+    set_error(error, std::move(text));
+    return nullptr;
+  }
+  cmsHPROFILE profile = open_from_memory(context, bytes);
+  if (profile == nullptr) set_error(error, prefix + path);
+  return profile;
+}
+
+}  // namespace
+
+std::uint32_t icc_output_format_for_channels(int channel_count) {
+  switch (channel_count) {
+    case 4: return TYPE_CMYK_8;
+    case 5: return TYPE_CMYK5_8;
+    case 6: return TYPE_CMYK6_8;
+    case 7: return TYPE_CMYK7_8;
+    case 8: return TYPE_CMYK8_8;
+    case 9: return TYPE_CMYK9_8;
+    case 10: return TYPE_CMYK10_8;
+    case 11: return TYPE_CMYK11_8;
+    case 12: return TYPE_CMYK12_8;
+    default: return 0;
+  }
+}
+
+static_assert(kIccFormatRgb8 == TYPE_RGB_8 && kIccFormatCmyk8 == TYPE_CMYK_8);
+
+std::string default_profile_channel_name(int index) {
+  static const char* const kProcess[] = {"C", "M", "Y", "K"};
+  if (index >= 0 && index < 4) return kProcess[index];
+  return "Profile channel " + std::to_string(index + 1);
+}
+
+bool read_icc_profile_file(const std::string& path, std::vector<std::uint8_t>& bytes,
+                           std::string* error) {
+  bytes.clear();
+  if (path.empty()) {
+    set_error(error, "path is empty");
+    return false;
+  }
+  std::error_code ec;
+  const std::filesystem::path fs_path(path);
+  if (!std::filesystem::is_regular_file(fs_path, ec)) {
+    set_error(error, "file does not exist or is not a regular file");
+    return false;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(fs_path, ec);
+  if (ec) {
+    set_error(error, "cannot determine file size: " + system_message(ec.value()));
+    return false;
+  }
+  if (size == 0) {
+    set_error(error, "profile file is empty");
+    return false;
+  }
+  if (size > kIccProfileSizeCap) {
+    set_error(error, "profile file exceeds size cap (" + std::to_string(size) + " bytes > " +
+                         std::to_string(kIccProfileSizeCap) + ")");
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    set_error(error, "cannot open file");
+    return false;
+  }
+  struct stat st {};
+  // The path may have been swapped for something else since the checks above.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    set_error(error, "cannot open file");
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done < bytes.size()) {
+    bytes.clear();
+    set_error(error, "cannot read complete profile file");
+    return false;
+  }
+  return true;
+}
+
+bool profile_channel_names(IccProfileHandle profile, ProfileChannelInfo& info, std::string* error) {
+  info = ProfileChannelInfo{};
+  if (profile == nullptr) {
+    set_error(error, "Invalid profile");
+    return false;
+  }
+  const cmsInt32Number n = cmsChannelsOfColorSpace(cmsGetColorSpace(profile));
+  if (n < 4 || n > 12) {
+    set_error(error, "Output profile channel count is not supported: " + std::to_string(n));
+    return false;
+  }
+  info.channel_count = n;
+  for (int i = 0; i < n; ++i) info.names.push_back(default_profile_channel_name(i));
+  const cmsNAMEDCOLORLIST* table = nullptr;
+  for (cmsTagSignature tag : {cmsSigColorantTableOutTag, cmsSigColorantTableTag}) {
+    if (!cmsIsTag(profile, tag)) continue;
+    table = static_cast<const cmsNAMEDCOLORLIST*>(cmsReadTag(profile, tag));
+    if (table != nullptr) break;
+  }
+  if (table == nullptr) return true;
+  const cmsUInt32Number entries = cmsNamedColorCount(table);
+  const cmsUInt32Number limit = std::min<cmsUInt32Number>(static_cast<cmsUInt32Number>(n), entries);
+  for (cmsUInt32Number i = 0; i < limit; ++i) {
+    char name[256] = {};
+    if (!cmsNamedColorInfo(table, i, name, nullptr, nullptr, nullptr, nullptr)) continue;
+    name[sizeof name - 1] = '\0';
+    if (name[0] == '\0') continue;
+    info.names[i] = name;
+    info.names_from_profile = true;
+  }
+  return true;
+}
+
+bool output_profile_channel_info(const std::string& path, ProfileChannelInfo& info,
+                                 std::string* error) {
+  info = ProfileChannelInfo{};
+  IccContext context;
+  ProfileGuard profile(open_profile_file(context.get(), path, "Cannot open output profile: ", error));
+  if (profile.get() == nullptr) return false;
+  return profile_channel_names(profile.get(), info, error);
+}
+
+bool output_profile_tac(const std::string& path, double& tac, std::string* error) {
+  tac = 0.0;
+  IccContext context;
+  ProfileGuard profile(open_profile_file(context.get(), path, "Cannot open output profile: ", error));
+  if (profile.get() == nullptr) return false;
+  if (cmsGetDeviceClass(profile.get()) != cmsSigOutputClass) {
+    set_error(error, "Profile is not an output profile: " + path);
+    return false;
+  }
+  const double value = cmsDetectTAC(profile.get());
+  if (!std::isfinite(value) || !(value > 0.0)) {
+    set_error(error, "Profile TAC is unavailable: " + path);
+    return false;
+  }
+  tac = value;
+  return true;
+}
+
+void rgb_to_cmyk_naive(const std::uint8_t* rgb, std::uint8_t* cmyk, std::size_t pixel_count) {
+  for (std::size_t i = 0; i < pixel_count; ++i) {
+    const unsigned r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+    const unsigned m = std::max({r, g, b});
+    std::uint8_t* out = cmyk + 4 * i;
+    if (m == 0) {
+      out[0] = out[1] = out[2] = 0;
+    } else {
+      const unsigned h = m / 2;  // rounds half up in the divisions below
+      out[0] = static_cast<std::uint8_t>(((m - r) * 255 + h) / m);
+      out[1] = static_cast<std::uint8_t>(((m - g) * 255 + h) / m);
+      out[2] = static_cast<std::uint8_t>(((m - b) * 255 + h) / m);
+    }
+    out[3] = static_cast<std::uint8_t>(255 - m);
+  }
+}
+
+struct IccConverter::State {
+  IccContext context;
+  cmsHPROFILE input = nullptr;
+  cmsHPROFILE output = nullptr;
+  cmsHTRANSFORM transform = nullptr;
+  int output_channels = 4;
+  // Bytes per pixel of the transform's formats (3 for RGB, 4 for CMYK input; the output
+  // channel count for the derived output formats).
+  std::size_t input_pixel_bytes = 0;
+  std::size_t output_pixel_bytes = 0;
+};
+
+namespace {
+std::size_t pixel_bytes(std::uint32_t format) {
+  const std::size_t sample = T_BYTES(format) == 0 ? 8 : T_BYTES(format);  // 0 means double
+  return (T_CHANNELS(format) + T_EXTRA(format)) * sample;
+}
+}  // namespace
+
+IccConverter::IccConverter() : state_(std::make_unique<State>()) {}
+
+IccConverter::~IccConverter() { reset(); }
+
+void IccConverter::reset() {
+  State& s = *state_;
+  if (s.transform != nullptr) cmsDeleteTransform(s.transform);
+  if (s.input != nullptr) cmsCloseProfile(s.input);
+  if (s.output != nullptr) cmsCloseProfile(s.output);
+  s.transform = nullptr;
+  s.input = nullptr;
+  s.output = nullptr;
+  s.output_channels = 4;
+  s.input_pixel_bytes = 0;
+  s.output_pixel_bytes = 0;
+}
+
+bool IccConverter::has_transform() const { return state_->transform != nullptr; }
+
+int IccConverter::output_channel_count() const { return state_->output_channels; }
+
+std::string IccConverter::last_icc_message() const { return state_->context.last_message(); }
+
+IccProfileHandle IccConverter::open_profile_from_memory(const std::vector<std::uint8_t>& bytes) {
+  return open_from_memory(state_->context.get(), bytes);
+}
+
+bool IccConverter::create_transform(IccProfileHandle input_profile, IccProfileHandle output_profile,
+                                    std::uint32_t input_format, std::uint32_t output_format,
+                                    const IccSettings& settings, std::string* error) {
+  ProfileGuard input(input_profile);
+  ProfileGuard output(output_profile);
+  reset();
+  if (input.get() == nullptr || output.get() == nullptr) {
+    set_error(error, "Invalid profile");
+    return false;
+  }
+  ProfileChannelInfo info;
+  if (!profile_channel_names(output.get(), info, error)) return false;
+  if (output_format == 0) output_format = icc_output_format_for_channels(info.channel_count);
+  const cmsUInt32Number flags = settings.use_bpc ? kFlagBlackPointCompensation : 0;
+  State& s = *state_;
+  const std::uint64_t errors_before = s.context.error_count();
+  cmsHTRANSFORM transform =
+      cmsCreateTransformTHR(s.context.get(), input.get(), input_format, output.get(), output_format,
+                            static_cast<cmsUInt32Number>(settings.intent), flags);
+  if (transform == nullptr) {
+    if (s.context.error_count() != errors_before) {
+      Logger::warn("IccConverter: Little CMS: ", s.context.last_message());
+    }
+    set_error(error, "cmsCreateTransform failed");
+    return false;
+  }
+  s.transform = transform;
+  s.input = input.release();
+  s.output = output.release();
+  s.output_channels = info.channel_count;
+  s.input_pixel_bytes = pixel_bytes(input_format);
+  s.output_pixel_bytes = pixel_bytes(output_format);
+  return true;
+}
+
+bool IccConverter::create_rgb_to_output_transform(const IccSettings& settings, std::string* error) {
+  cmsContext context = state_->context.get();
+  const bool builtin = settings.input_rgb_profile.empty();
+  ProfileGuard input(builtin ? cmsCreate_sRGBProfileTHR(context)
+                             : open_profile_file(context, settings.input_rgb_profile,
+                                                 "Cannot open input RGB profile: ", error));
+  if (input.get() == nullptr) {
+    if (builtin) set_error(error, "Cannot open input RGB profile: sRGB");
+    return false;
+  }
+  ProfileGuard output(open_profile_file(context, settings.output_profile,
+                                        "Cannot open output profile: ", error));
+  if (output.get() == nullptr) return false;
+  if (!create_transform(input.release(), output.release(), kIccFormatRgb8, 0, settings, error)) {
+    return false;
+  }
+  Logger::info("IccConverter: RGB->output [", builtin ? std::string("sRGB") : settings.input_rgb_profile,
+               " -> ", settings.output_profile, ", ", output_channel_count(), " channels]");
+  return true;
+}
+
+bool IccConverter::create_cmyk_to_output_transform(const IccSettings& settings, std::string* error) {
+  if (settings.input_cmyk_profile.empty()) {
+    set_error(error, "Input CMYK profile not specified");
+    return false;
+  }
+  cmsContext context = state_->context.get();
+  ProfileGuard input(open_profile_file(context, settings.input_cmyk_profile,
+                                       "Cannot open input CMYK profile: ", error));
+  if (input.get() == nullptr) return false;
+  if (cmsGetColorSpace(input.get()) != cmsSigCmykData) {
+    set_error(error, "Input profile is not CMYK: " + settings.input_cmyk_profile);
+    return false;
+  }
+  ProfileGuard output(open_profile_file(context, settings.output_profile,
+                                        "Cannot open output profile: ", error));
+  if (output.get() == nullptr) return false;
+  if (!create_transform(input.release(), output.release(), kIccFormatCmyk8, 0, settings, error)) {
+    return false;
+  }
+  Logger::info("IccConverter: CMYK->output [", settings.input_cmyk_profile, " -> ",
+               settings.output_profile, ", ", output_channel_count(), " channels]");
+  return true;
+}
+
+bool IccConverter::transform(const std::uint8_t* input, std::uint8_t* output,
+                             std::size_t pixel_count) {
+  State& s = *state_;
+  if (s.transform == nullptr || pixel_count == 0 || input == nullptr || output == nullptr) {
+    return false;
+  }
+  const std::uint64_t errors_before = s.context.error_count();
+  // cmsDoTransform takes a 32-bit count; larger requests go in pieces.
+  constexpr std::size_t kMaxChunk = 1u << 30;
+  std::size_t done = 0;
+  while (done < pixel_count) {
+    const std::size_t n = std::min(kMaxChunk, pixel_count - done);
+    cmsDoTransform(s.transform, input + done * s.input_pixel_bytes,
+                   output + done * s.output_pixel_bytes,
+                   static_cast<cmsUInt32Number>(n));
+    done += n;
+  }
+  if (s.context.error_count() != errors_before) {
+    Logger::error("IccConverter: conversion failed: ", s.context.last_message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ryn
