@@ -59,7 +59,7 @@ class Logger {
     if (!passes(0, level)) return;
     std::ostringstream out;
     begin_line(out, level, nullptr);
-    (out << ... << parts);
+    ((out << parts), ...);
     write(LogCategory::general, level, out.str());
   }
 
@@ -69,7 +69,7 @@ class Logger {
     if (!passes(value < 4 ? static_cast<std::size_t>(value) : 0, level)) return;
     std::ostringstream out;
     begin_line(out, level, log_category_name(category));
-    (out << ... << parts);
+    ((out << parts), ...);
     write(category, level, out.str());
   }
 

@@ -1,0 +1,236 @@
+#include "core/file_ops.h"
+
+#include "core_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using qelvo_test::TempDir;
+namespace fs = std::filesystem;
+
+int count_temp_files(const fs::path& folder) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().string().find(".tmp.") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+TEST(FileOps, AtomicWriteCreatesAndReplaces) {
+  TempDir dir;
+  const std::string target = dir.file("settings.json");
+  auto r = ryn::atomic_write_file(target, "first");
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.error, ryn::FileOpError::none);
+  EXPECT_EQ(r.path, target);
+  ::chmod(target.c_str(), 0600);
+  r = ryn::atomic_write_file(target, "second");
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(qelvo_test::read_all(target), "second");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // a replaced file keeps its permissions
+  r = ryn::atomic_write_file(target, "");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_EQ(count_temp_files(dir.path()), 0);
+}
+
+TEST(FileOps, ParentFolderCreationOnlyWhenAsked) {
+  TempDir dir;
+  const std::string target = dir.file("a/b/c.json");
+  auto r = ryn::atomic_write_file(target, "x");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, ryn::FileOpError::invalid_path);
+  EXPECT_EQ(r.system_error, static_cast<std::uint32_t>(ENOENT));
+  EXPECT_EQ(r.message, "Cannot create unique temp file for atomic write: No such file or directory");
+  EXPECT_EQ(r.temp_path, "");
+  r = ryn::atomic_write_file(target, "x", {true, true});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(qelvo_test::read_all(target), "x");
+
+  qelvo_test::write_all(dir.file("file"), "x");
+  r = ryn::atomic_write_file(dir.file("file/inner.json"), "x", {true, false});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, ryn::FileOpError::parent_create_failed);
+  EXPECT_EQ(r.message.rfind("Cannot create parent directory: ", 0), 0u) << r.message;
+}
+
+TEST(FileOps, ReplaceOntoDirectoryFailsAndCleansUp) {
+  TempDir dir;
+  fs::create_directories(dir.file("target/inner"));
+  const auto r = ryn::atomic_write_file(dir.file("target"), "x");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message.rfind("Cannot atomically replace file: ", 0), 0u) << r.message;
+  EXPECT_NE(r.temp_path.find(".tmp."), std::string::npos);
+  EXPECT_EQ(count_temp_files(dir.path()), 0);
+}
+
+TEST(FileOps, PublishNewFileNeverReplaces) {
+  TempDir dir;
+  const std::string target = dir.file("gang_0001.json");
+  auto r = ryn::publish_new_file(target, "mine");
+  ASSERT_TRUE(r.ok) << r.message;
+  r = ryn::publish_new_file(target, "theirs", {true, true});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, ryn::FileOpError::already_exists);
+  EXPECT_STREQ(ryn::file_op_error_name(r.error), "already_exists");
+  EXPECT_EQ(r.message, "Cannot atomically publish new file: File exists");
+  EXPECT_EQ(r.system_error, static_cast<std::uint32_t>(EEXIST));
+  EXPECT_EQ(qelvo_test::read_all(target), "mine");
+  EXPECT_EQ(count_temp_files(dir.path()), 0);
+}
+
+// Several processes publish the same new name at the same moment: one wins, the rest learn
+// that the name is taken, and the winner's bytes are the file's bytes.
+TEST(FileOps, PublishRaceBetweenProcessesHasExactlyOneWinner) {
+  TempDir dir;
+  constexpr int kProcesses = 6;
+  for (int round = 0; round < 10; ++round) {
+    const std::string target = dir.file("reservation_" + std::to_string(round));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        if (::read(go[0], &c, 1) != 0) ::_exit(90);  // wait for the start signal (EOF)
+        const auto r = ryn::publish_new_file(target, "process " + std::to_string(p));
+        if (r.ok) ::_exit(0);
+        if (r.error == ryn::FileOpError::already_exists &&
+            r.message == "Cannot atomically publish new file: File exists") {
+          ::_exit(1);
+        }
+        ::_exit(2);
+      }
+      children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // releases every child at once
+    int winners = 0;
+    int losers = 0;
+    int winner = -1;
+    for (int p = 0; p < kProcesses; ++p) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(children[p], &status, 0), children[p]);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 0) {
+        ++winners;
+        winner = p;
+      } else if (WEXITSTATUS(status) == 1) {
+        ++losers;
+      }
+    }
+    EXPECT_EQ(winners, 1);
+    EXPECT_EQ(losers, kProcesses - 1);
+    EXPECT_EQ(qelvo_test::read_all(target), "process " + std::to_string(winner));
+  }
+  EXPECT_EQ(count_temp_files(dir.path()), 0);
+}
+
+// A writer killed at any moment leaves the old or the new complete content, never a mix or a
+// truncated file.
+TEST(FileOps, AtomicWriteKilledAtRandomMomentsNeverLeavesPartialTarget) {
+  TempDir dir;
+  const std::string target = dir.file("state.json");
+  const std::string a(200000, 'A');
+  const std::string b(300000, 'B');
+  ASSERT_TRUE(ryn::atomic_write_file(target, a).ok);
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> delay_us(0, 4000);
+  for (int round = 0; round < 40; ++round) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i) ryn::atomic_write_file(target, (i % 2) ? a : b);
+    }
+    ::usleep(static_cast<useconds_t>(delay_us(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string content = qelvo_test::read_all(target);
+    ASSERT_TRUE(content == a || content == b) << "round " << round << " size " << content.size();
+  }
+  // A killed writer may leave its temporary file, but never under the target's name.
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "state.json" || name.rfind("state.json.tmp.", 0) == 0) << name;
+  }
+}
+
+TEST(FileOps, ExclusiveWrite) {
+  TempDir dir;
+  const std::string target = dir.file("out.prn");
+  auto r = ryn::write_exclusive_file(target, "abc", 3, {});
+  ASSERT_TRUE(r.ok) << r.message;
+  r = ryn::write_exclusive_file(target, "zzz", 3, {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, ryn::FileOpError::temp_create_failed);
+  EXPECT_EQ(r.message, "Cannot create exclusive output file: File exists");
+  EXPECT_EQ(qelvo_test::read_all(target), "abc");
+  r = ryn::write_exclusive_file(dir.file("null.prn"), nullptr, 3, {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, ryn::FileOpError::invalid_path);
+  EXPECT_EQ(r.message, "Exclusive output payload is null.");
+  EXPECT_EQ(r.system_error, 0u);
+  EXPECT_FALSE(fs::exists(dir.file("null.prn")));
+  // A symbolic link at the target is never followed.
+  fs::create_symlink(dir.file("elsewhere"), dir.file("link.prn"));
+  r = ryn::write_exclusive_file(dir.file("link.prn"), "x", 1, {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(fs::exists(dir.file("elsewhere")));
+}
+
+TEST(FileOps, ExclusiveFileHandle) {
+  TempDir dir;
+  std::string error;
+  {
+    auto file = ryn::make_exclusive_file(dir.file("kept"));
+    ASSERT_EQ(ryn::exclusive_file_create(file.get(), &error), ryn::ExclusiveCreateStatus::created);
+    EXPECT_EQ(ryn::exclusive_file_create(file.get(), &error), ryn::ExclusiveCreateStatus::failed);
+    EXPECT_EQ(error, "exclusive file creation was already attempted");
+    EXPECT_TRUE(ryn::exclusive_file_write(file.get(), "data", 4, &error));
+    EXPECT_FALSE(ryn::exclusive_file_write(file.get(), nullptr, 1, &error));
+    EXPECT_EQ(error, "exclusive file write buffer is null");
+    EXPECT_TRUE(ryn::exclusive_file_write(file.get(), nullptr, 0, &error));
+    EXPECT_TRUE(ryn::exclusive_file_flush(file.get(), &error));
+    EXPECT_TRUE(ryn::exclusive_file_close(file.get(), &error));
+    EXPECT_FALSE(ryn::exclusive_file_write(file.get(), "x", 1, &error));
+    EXPECT_EQ(error, "exclusive file is not open");
+    ryn::exclusive_file_keep(file.get());
+  }
+  EXPECT_EQ(qelvo_test::read_all(dir.file("kept")), "data");
+  {
+    auto file = ryn::make_exclusive_file(dir.file("dropped"));
+    ASSERT_EQ(ryn::exclusive_file_create(file.get(), &error), ryn::ExclusiveCreateStatus::created);
+    EXPECT_TRUE(ryn::exclusive_file_write(file.get(), "partial", 7, &error));
+  }
+  EXPECT_FALSE(fs::exists(dir.file("dropped")));
+  {
+    auto file = ryn::make_exclusive_file(dir.file("kept"));
+    EXPECT_EQ(ryn::exclusive_file_create(file.get(), &error), ryn::ExclusiveCreateStatus::exists);
+    EXPECT_EQ(error, "");
+  }
+  EXPECT_TRUE(fs::exists(dir.file("kept")));  // someone else's file is left alone
+  EXPECT_EQ(ryn::exclusive_file_create(nullptr, &error), ryn::ExclusiveCreateStatus::failed);
+  EXPECT_EQ(error, "exclusive file state is unavailable");
+}
+
+TEST(FileOps, ErrorNames) {
+  EXPECT_STREQ(ryn::file_op_error_name(ryn::FileOpError::none), "none");
+  EXPECT_STREQ(ryn::file_op_error_name(ryn::FileOpError::busy), "busy");
+  EXPECT_STREQ(ryn::file_op_error_name(ryn::FileOpError::unknown), "unknown");
+  EXPECT_STREQ(ryn::file_op_error_name(static_cast<ryn::FileOpError>(99)), "unknown");
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+#include "core/logger.h"
+
+#include "core_test_util.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using qelvo_test::ScopedEnv;
+using qelvo_test::TempDir;
+using ryn::LogCategory;
+using ryn::LogLevel;
+namespace fs = std::filesystem;
+
+struct Captured {
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  ryn::LogSink sink() {
+    return [this](LogLevel level, const std::string& line) { lines.emplace_back(level, line); };
+  }
+};
+
+// 2026-03-14 12:00:00 local time (computed through mktime so the zone does not matter).
+std::int64_t local_noon(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+TEST(Logger, LineFormatAndParts) {
+  ryn::Logger logger;
+  Captured c;
+  logger.add_sink(c.sink());
+  logger.log(LogLevel::INFO, "n=", 42, " x=", 1.5, " big=", 1234567.0, " tiny=", 0.00001, " u=", 18446744073709551615ULL);
+  logger.log(LogCategory::diagnostics, LogLevel::WARN, "disk ", "full");
+  logger.log(LogLevel::ERROR);
+  ASSERT_EQ(c.lines.size(), 3u);
+  EXPECT_THAT(c.lines[0].second,
+              testing::MatchesRegex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9] \\[INFO \\] n=42 x=1.5 big=1.23457e\\+06 "
+                                    "tiny=1e-05 u=18446744073709551615"));
+  EXPECT_EQ(c.lines[1].second.substr(8), " [WARN ] [diagnostics] disk full");
+  EXPECT_EQ(c.lines[2].second.substr(8), " [ERROR] ");
+}
+
+TEST(Logger, LevelAndCategoryFiltering) {
+  ryn::Logger logger;
+  Captured c;
+  logger.add_sink(c.sink());
+  logger.log(LogLevel::DEBUG, "dropped by min level");
+  logger.set_category_thresholds({LogLevel::DEBUG, LogLevel::DEBUG, LogLevel::DEBUG, LogLevel::WARN});
+  logger.log(LogCategory::updater, LogLevel::INFO, "dropped by updater threshold");
+  logger.log(LogLevel::INFO, "general info");
+  logger.log(static_cast<LogCategory>(7), LogLevel::INFO, "unknown category");
+  logger.log(static_cast<LogLevel>(4), "odd level");
+  logger.min_level = LogLevel::DEBUG;
+  logger.log(LogLevel::DEBUG, "debug now");
+  ASSERT_EQ(c.lines.size(), 4u);
+  EXPECT_EQ(c.lines[0].second.substr(8), " [INFO ] general info");
+  EXPECT_EQ(c.lines[1].second.substr(8), " [INFO ] [general] unknown category");
+  EXPECT_EQ(c.lines[2].second.substr(8), " [?????] odd level");
+  EXPECT_EQ(c.lines[3].second.substr(8), " [DEBUG] debug now");
+  EXPECT_FALSE(logger.enabled(LogCategory::updater, LogLevel::INFO));
+  EXPECT_TRUE(logger.enabled(LogCategory::updater, LogLevel::WARN));
+}
+
+TEST(Logger, SinksInOrderAndStandardOutputOnlyWithoutSinks) {
+  ryn::Logger logger;
+  std::vector<std::string> order;
+  const auto a = logger.add_sink([&](LogLevel, const std::string&) { order.push_back("a"); });
+  const auto b = logger.add_sink([&](LogLevel, const std::string&) { order.push_back("b"); });
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(b, 2u);
+  EXPECT_EQ(logger.add_sink(ryn::LogSink()), 0u);
+  testing::internal::CaptureStdout();
+  logger.log(LogLevel::INFO, "to sinks");
+  logger.remove_sink(a);
+  logger.remove_sink(12345);
+  logger.log(LogLevel::INFO, "to b");
+  logger.remove_sink(b);
+  logger.log(LogLevel::INFO, "to stdout");
+  {
+    ryn::ScopedLogSink scoped(logger, [&](LogLevel, const std::string&) { order.push_back("scoped"); });
+    EXPECT_EQ(scoped.id(), 3u);  // ids are never reused
+    logger.log(LogLevel::INFO, "scoped");
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "b", "scoped"}));
+  EXPECT_EQ(out.size(), 8u + std::string(" [INFO ] to stdout\n").size());
+  EXPECT_EQ(out.substr(8), " [INFO ] to stdout\n");
+}
+
+TEST(LogFile, DailyFileNameAndBanner) {
+  TempDir dir;
+  ryn::Logger logger;
+  logger.set_time_source_for_testing([] { return local_noon(2026, 3, 14); });
+  Captured c;
+  logger.add_sink(c.sink());
+  EXPECT_FALSE(logger.set_log_file("", "x"));
+  logger.log(LogLevel::INFO, "before the file");
+  EXPECT_EQ(logger.current_log_path(), "");
+  ASSERT_TRUE(logger.set_log_file(dir.path().string(), "my app"));
+  const std::string expected = dir.file("my_app_20260314.log");
+  EXPECT_EQ(logger.current_log_path(), expected);
+  logger.log(LogCategory::diagnostics, LogLevel::INFO, "flushed at once");
+  // The banner goes only to the file.
+  EXPECT_EQ(c.lines.size(), 2u);
+  EXPECT_EQ(qelvo_test::read_all(expected),
+            "\n2026-03-14 12:00:00 [INFO ] ===== logging started: " + expected +
+                " =====\n12:00:00 [INFO ] [diagnostics] flushed at once\n");
+  EXPECT_EQ(logger.recent_lines(0).size(), 2u);
+
+  ASSERT_TRUE(logger.set_log_file(dir.path().string(), ""));
+  EXPECT_EQ(logger.current_log_path(), dir.file("qelvo_20260314.log"));
+  ASSERT_TRUE(logger.set_log_file(dir.path().string(), "\xC3\xA9t\xC3\xA9"));
+  EXPECT_EQ(logger.current_log_path(), dir.file("__t___20260314.log"));
+}
+
+TEST(LogFile, SwitchesToTheNewDaysFileAtMidnight) {
+  TempDir dir;
+  ryn::Logger logger;
+  std::int64_t now = local_noon(2026, 3, 14);
+  logger.set_time_source_for_testing([&] { return now; });
+  logger.add_sink([](LogLevel, const std::string&) {});
+  ASSERT_TRUE(logger.set_log_file(dir.path().string(), "qelvo_gui"));
+  logger.log(LogLevel::WARN, "day one");
+  now = local_noon(2026, 3, 15);
+  logger.log(LogLevel::WARN, "day two");
+  EXPECT_EQ(logger.current_log_path(), dir.file("qelvo_gui_20260315.log"));
+  const std::string day_one = qelvo_test::read_all(dir.file("qelvo_gui_20260314.log"));
+  const std::string day_two = qelvo_test::read_all(dir.file("qelvo_gui_20260315.log"));
+  EXPECT_NE(day_one.find("day one"), std::string::npos);
+  EXPECT_EQ(day_one.find("day two"), std::string::npos);
+  EXPECT_EQ(day_two.rfind("\n2026-03-15 12:00:00 [INFO ] ===== logging started: ", 0), 0u);
+  EXPECT_NE(day_two.find("day two"), std::string::npos);
+}
+
+// Makes a sparse file of the given size without writing its bytes.
+void make_sized_file(const std::string& path, std::uint64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+TEST(LogFile, RotatesAtFiftyMebibytesToFiveCopies) {
+  TempDir dir;
+  ryn::Logger logger;
+  logger.set_time_source_for_testing([] { return local_noon(2026, 3, 14); });
+  logger.add_sink([](LogLevel, const std::string&) {});
+  const std::string path = dir.file("qelvo_20260314.log");
+
+  // One byte below the threshold: appended to.
+  make_sized_file(path, ryn::Logger::kRotateThresholdBytes - 1);
+  ASSERT_TRUE(logger.set_log_file(dir.path().string(), "qelvo"));
+  EXPECT_FALSE(fs::exists(path + ".1"));
+  EXPECT_GT(fs::file_size(path), ryn::Logger::kRotateThresholdBytes - 1);
+
+  // All five copies present: .5 dropped, the rest move up, the day's file becomes .1.
+  make_sized_file(path, ryn::Logger::kRotateThresholdBytes);
+  for (int n = 1; n <= 5; ++n) qelvo_test::write_all(path + "." + std::to_string(n), "copy" + std::to_string(n));
+  ASSERT_TRUE(logger.set_log_file(dir.path().string(), "qelvo"));
+  EXPECT_EQ(fs::file_size(path + ".1"), ryn::Logger::kRotateThresholdBytes);
+  for (int n = 2; n <= 5; ++n) {
+    EXPECT_EQ(qelvo_test::read_all(path + "." + std::to_string(n)), "copy" + std::to_string(n - 1));
+  }
+  EXPECT_FALSE(fs::exists(path + ".6"));
+  EXPECT_EQ(qelvo_test::read_all(path).rfind("\n2026-03-14 12:00:00 [INFO ] ===== logging started: ", 0), 0u);
+}
+
+TEST(LogRing, BoundsAndTruncation) {
+  ryn::Logger logger;
+  logger.add_sink([](LogLevel, const std::string&) {});
+  for (int i = 0; i < 12; ++i) logger.write_to_file("line " + std::to_string(i), false);
+  EXPECT_EQ(logger.recent_lines(0).size(), 12u);
+  EXPECT_EQ(logger.recent_lines(10000).size(), 12u);
+  EXPECT_EQ(logger.recent_lines(5), (std::vector<std::string>{"line 7", "line 8", "line 9", "line 10", "line 11"}));
+  for (int i = 0; i < 5001; ++i) logger.write_to_file("x" + std::to_string(i), false);
+  const auto lines = logger.recent_lines(0);
+  ASSERT_EQ(lines.size(), 5000u);
+  EXPECT_EQ(lines.front(), "x1");
+  // Long lines: cut to 65536 bytes plus the marker; 64 of them would pass 4 MiB.
+  for (int i = 0; i < 70; ++i) logger.write_to_file(std::string(65536, 'y'), false);
+  EXPECT_EQ(logger.recent_lines(0).size(), 63u);
+  logger.write_to_file(std::string(70000, 'z'), false);
+  const auto last = logger.recent_lines(1).front();
+  EXPECT_EQ(last, std::string(65536, 'z') + "... [truncated]");
+}
+
+TEST(LogRing, CutsOnCharacterBoundaryAndRepairsBadBytes) {
+  TempDir dir;
+  ryn::Logger logger;
+  logger.add_sink([](LogLevel, const std::string&) {});
+  ASSERT_TRUE(logger.set_log_file(dir.path().string(), "ring"));
+  // 65535 ASCII bytes then a 2-byte character straddling the cut.
+  const std::string straddling = std::string(65535, 'a') + "\xC3\xA9" + "tail";
+  logger.write_to_file(straddling, true);
+  EXPECT_EQ(logger.recent_lines(1).front(), std::string(65535, 'a') + "... [truncated]");
+  logger.write_to_file("bad \xFF byte", true);
+  EXPECT_EQ(logger.recent_lines(1).front(), "bad \xEF\xBF\xBD byte");
+  // The file keeps every line whole and unchanged.
+  const std::string file = qelvo_test::read_all(logger.current_log_path());
+  EXPECT_NE(file.find(straddling + "\n"), std::string::npos);
+  EXPECT_NE(file.find("bad \xFF byte\n"), std::string::npos);
+}
+
+struct FilterCase {
+  const char* spec;
+  bool applied;
+  std::array<LogLevel, 4> thresholds;
+};
+
+class LogFilterSpec : public testing::TestWithParam<FilterCase> {};
+
+constexpr LogLevel D = LogLevel::DEBUG;
+constexpr LogLevel I = LogLevel::INFO;
+constexpr LogLevel W = LogLevel::WARN;
+constexpr LogLevel E = LogLevel::ERROR;
+
+TEST_P(LogFilterSpec, AppliesOrDiscardsWhole) {
+  const FilterCase& c = GetParam();
+  ryn::Logger logger;
+  logger.set_category_thresholds({E, E, E, E});
+  ScopedEnv filter("QELVO_LOG_FILTER", std::string(c.spec));
+  ScopedEnv categories("QELVO_LOG_CATEGORIES", "diagnostics");  // never read while a filter is set
+  EXPECT_EQ(ryn::configure_log_filter(logger), c.applied) << c.spec;
+  EXPECT_EQ(logger.category_thresholds(), c.thresholds) << c.spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogFilterSpec,
+    testing::Values(FilterCase{"updater=warn; diagnostics:ERROR", true, {D, E, D, W}},
+                    FilterCase{"*=error", true, {E, E, E, E}},
+                    FilterCase{" General = Info ,update:3", true, {I, D, D, E}},
+                    FilterCase{"default=trace;diagnostic=warning", true, {D, W, D, D}},
+                    FilterCase{"*=warn,general=debug", true, {D, W, W, W}},
+                    FilterCase{"general=loud", false, {D, D, D, D}},
+                    FilterCase{"general", false, {D, D, D, D}},
+                    FilterCase{"updater=warn,nosuch=info", false, {D, D, D, D}},
+                    FilterCase{"   ", false, {D, D, D, D}},
+                    FilterCase{";;", false, {D, D, D, D}}));
+
+TEST(LogFilterCategories, ListedCategoriesGetNoThreshold) {
+  struct Case {
+    const char* list;
+    bool applied;
+    std::array<LogLevel, 4> thresholds;
+  };
+  const Case cases[] = {
+      {"diagnostics", true, {W, D, W, W}},
+      {"*", true, {D, D, D, D}},
+      {"updater; general", true, {D, W, W, D}},
+      {"diagnostics,nonsense", false, {D, D, D, D}},
+  };
+  for (const auto& c : cases) {
+    ryn::Logger logger;
+    ScopedEnv filter("QELVO_LOG_FILTER", std::nullopt);
+    ScopedEnv categories("QELVO_LOG_CATEGORIES", std::string(c.list));
+    EXPECT_EQ(ryn::configure_log_filter(logger), c.applied) << c.list;
+    EXPECT_EQ(logger.category_thresholds(), c.thresholds) << c.list;
+  }
+  ryn::Logger logger;
+  ScopedEnv filter("QELVO_LOG_FILTER", std::nullopt);
+  ScopedEnv categories("QELVO_LOG_CATEGORIES", std::nullopt);
+  EXPECT_FALSE(ryn::configure_log_filter(logger));
+  LogLevel level = LogLevel::INFO;
+  EXPECT_FALSE(ryn::parse_log_level("verbose", level));
+  EXPECT_EQ(level, LogLevel::INFO);
+}
+
+TEST(Logger, ConcurrentLinesArriveWhole) {
+  TempDir dir;
+  ryn::Logger logger;
+  logger.add_sink([](LogLevel, const std::string&) {});
+  ASSERT_TRUE(logger.set_log_file(dir.path().string(), "mt"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&logger, t] {
+      for (int i = 0; i < 500; ++i) logger.log(LogLevel::INFO, "thread ", t, " line ", i, " ", std::string(50, 'p'));
+    });
+  }
+  for (auto& th : threads) th.join();
+  logger.flush();
+  std::istringstream in(qelvo_test::read_all(logger.current_log_path()));
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (line.find("thread ") == std::string::npos) continue;
+    EXPECT_THAT(line, testing::EndsWith(std::string(50, 'p')));
+    ++count;
+  }
+  EXPECT_EQ(count, 2000);
+}
+
+}  // namespace
