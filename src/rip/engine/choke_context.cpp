@@ -1,0 +1,244 @@
+#include "rip/engine/choke_context.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rip/engine/resampling.h"
+#include "rip/engine/rip_engine.h"
+#include "rip/engine/row_loops.h"
+
+namespace ryn {
+namespace {
+
+std::uint32_t axis_radius(float r) {
+  if (r < 1.0f) return 0;
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::floor(r + 1e-6)));
+}
+
+}  // namespace
+
+std::uint32_t ChokeContext::max_radius_px() const {
+  const std::uint32_t fx = axis_radius(radius_px_x);
+  const std::uint32_t fy = axis_radius(radius_px_y);
+  return fx != 0 && fy != 0 ? std::max(fx, fy) : 0;
+}
+
+void plane_row_spans(const std::vector<std::uint8_t>& plane, std::uint32_t width,
+                     std::uint32_t height, std::vector<std::uint32_t>& first,
+                     std::vector<std::uint32_t>& end) {
+  first.assign(height, width);
+  end.assign(height, 0);
+  if (plane.size() < std::size_t{width} * height) return;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = plane.data() + std::size_t{y} * width;
+    std::uint32_t a = 0;
+    while (a < width && row[a] == 0) ++a;
+    if (a == width) continue;
+    std::uint32_t b = width;
+    while (b > a && row[b - 1] == 0) --b;
+    first[y] = a;
+    end[y] = b;
+  }
+}
+
+ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::uint32_t source_width,
+                                            std::uint32_t strip_rows, std::uint32_t strip_y0,
+                                            std::uint32_t source_height,
+                                            const std::uint8_t* protected_mask,
+                                            const std::uint8_t* white,
+                                            const std::uint8_t* light) const {
+  ChokeContext c;
+  if (coverage == nullptr || source_width == 0 || strip_rows == 0 || source_height == 0) return c;
+
+  // Geometry in the device grid.
+  const float s = static_cast<float>(cfg_.src_dpi);
+  const float rx = s / static_cast<float>(cfg_.x_dpi);
+  const float ry = s / static_cast<float>(cfg_.y_dpi);
+  const long width = std::max(1L, std::lroundf(static_cast<float>(source_width) / rx));
+  const long h_all = std::max(1L, std::lroundf(static_cast<float>(source_height) / ry));
+  const long d0 = std::min(h_all, std::lroundf(static_cast<float>(strip_y0) / ry));
+  const long d1 = std::lroundf(static_cast<float>(strip_y0 + strip_rows) / ry);
+  const long height = std::min(h_all, std::max(d1, d0)) - d0;
+  if (height <= 0) return c;
+  c.width = static_cast<std::uint32_t>(width);
+  c.height = static_cast<std::uint32_t>(height);
+  const std::uint32_t W = c.width, H = c.height;
+  const std::size_t N = std::size_t{W} * H;
+
+  const float amount = cfg_.choke_amount_px_at_300;
+  c.radius_in = amount > 0.0f ? amount / 300.0f : 0.0f;
+  c.radius_px_x = c.radius_in * static_cast<float>(cfg_.x_dpi);
+  c.radius_px_y = c.radius_in * static_cast<float>(cfg_.y_dpi);
+
+  // Ring: the diagonal corners (+-g, +-h) of n nested rectangles, nothing on the axes.
+  const std::uint32_t fx = axis_radius(c.radius_px_x), fy = axis_radius(c.radius_px_y);
+  const std::uint32_t n = c.max_radius_px();
+  for (std::uint32_t i = 1; i <= n; ++i) {
+    const auto scaled = [&](std::uint32_t f) -> std::int32_t {
+      if (f == 0) return 0;
+      return static_cast<std::int32_t>(std::max(1L, std::lround(static_cast<double>(f) * i / n)));
+    };
+    const std::int32_t g = scaled(fx), h = scaled(fy);
+    if (g == 0 || h == 0) continue;
+    const std::int32_t corners[4][2] = {{-g, -h}, {g, -h}, {-g, h}, {g, h}};
+    for (const auto& k : corners) {
+      const bool seen = std::any_of(c.ring_offsets.begin(), c.ring_offsets.end(),
+                                    [&](const ChokeRingOffset& o) { return o.dx == k[0] && o.dy == k[1]; });
+      if (!seen) c.ring_offsets.push_back({k[0], k[1], std::int64_t{k[1]} * W + k[0]});
+    }
+  }
+  if (c.ring_offsets.empty()) {
+    c.interior_x_begin = 0;
+    c.interior_x_end = static_cast<std::int32_t>(W);
+    c.interior_y_begin = 0;
+    c.interior_y_end = static_cast<std::int32_t>(H);
+  } else {
+    std::int32_t lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
+    for (const auto& o : c.ring_offsets) {
+      lo_x = std::min(lo_x, o.dx), hi_x = std::max(hi_x, o.dx);
+      lo_y = std::min(lo_y, o.dy), hi_y = std::max(hi_y, o.dy);
+    }
+    const auto w32 = static_cast<std::int32_t>(W), h32 = static_cast<std::int32_t>(H);
+    c.interior_x_begin = std::min(w32, std::max(0, -lo_x));
+    c.interior_x_end = std::max(c.interior_x_begin, std::min(w32, w32 - hi_x));
+    c.interior_y_begin = std::min(h32, std::max(0, -lo_y));
+    c.interior_y_end = std::max(c.interior_y_begin, std::min(h32, h32 - hi_y));
+  }
+
+  c.adaptive = cfg_.white_choke_mode == WhiteChokeMode::adaptive && white != nullptr;
+  c.hybrid = cfg_.white_choke_mode == WhiteChokeMode::hybrid && white != nullptr;
+  const bool white_rule = c.adaptive || c.hybrid;
+  c.min_width_dots = c.adaptive ? static_cast<std::uint32_t>(std::max(1, cfg_.min_width_dots)) : 0;
+  c.light_protection = white_rule && cfg_.light_protection;
+  c.lightness_threshold =
+      c.light_protection ? std::clamp(cfg_.lightness_threshold, 0.0f, 100.0f) : 0.0f;
+  if (std::isnan(c.lightness_threshold)) c.lightness_threshold = 0.0f;
+
+  c.colour_present.assign(N, 0);
+  c.protected_pixels.assign(N, 0);
+  c.choke_weight.assign(N, 0);
+  c.colour_keep.assign(N, 0);
+  if (white_rule) c.white_present.assign(N, 0);
+  if (c.light_protection) c.light_protected.assign(N, 0);
+  if (c.adaptive) c.nearest_source.assign(N, ChokeContext::kNoSource);
+
+  // Nearest source pixel of every device column and row.
+  std::vector<std::uint32_t> sx(W), sy(H);
+  for (std::uint32_t j = 0; j < W; ++j) sx[j] = nearest_source_index(j, W, source_width);
+  for (std::uint32_t i = 0; i < H; ++i) {
+    const std::uint32_t r = nearest_source_index(static_cast<std::uint32_t>(d0) + i,
+                                                 static_cast<std::uint32_t>(h_all), source_height);
+    sy[i] = std::clamp(r, strip_y0, strip_y0 + strip_rows - 1) - strip_y0;
+  }
+
+  const std::uint32_t threads = row_threads(H, W);
+  std::vector<std::uint64_t> counts(std::max<std::uint32_t>(1, std::min(threads, H)), 0);
+  parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1, std::uint32_t chunk) {
+    std::uint64_t count = 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::size_t srow = std::size_t{sy[y]} * source_width;
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const std::size_t si = srow + sx[x];
+        const std::size_t i = std::size_t{y} * W + x;
+        const std::uint8_t cov = coverage[si];
+        const std::uint8_t wht = white ? white[si] : 0;
+        const bool prot = protected_mask && protected_mask[si] != 0;
+        c.choke_weight[i] = prot ? 255 : std::max(cov, wht);
+        if (white_rule && (prot || wht != 0)) c.white_present[i] = 255;
+        if (c.light_protection && (light ? light[si] != 0 : (wht != 0 && cov <= 2))) c.light_protected[i] = 255;
+        if (cov > 2) {
+          c.colour_present[i] = 255;
+          if (c.adaptive) c.colour_keep[i] = 255;
+          if (!prot) ++count;
+        }
+        if (prot) c.protected_pixels[i] = 255;
+      }
+    }
+    counts[chunk] = count;
+  });
+  std::uint64_t colour_count = 0;
+  for (auto v : counts) colour_count += v;
+
+  if (c.radius_in <= 0.0f) {
+    if (white_rule) {
+      c.white_keep = c.white_present;
+      plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end);
+    }
+    return c;
+  }
+
+  if (c.hybrid) {
+    c.white_keep.assign(N, 0);
+    const bool has_lp = c.light_protected.size() == N;
+    parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
+      for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) {
+          const std::size_t i = std::size_t{y} * W + x;
+          if (!c.white_present[i]) continue;
+          bool keep = c.protected_pixels[i] || (has_lp && c.light_protected[i]);
+          if (!keep) {
+            keep = true;
+            for (const auto& o : c.ring_offsets) {
+              const std::int64_t nx = std::int64_t{x} + o.dx, ny = std::int64_t{y} + o.dy;
+              if (nx < 0 || ny < 0 || nx >= W || ny >= H || !c.white_present[ny * W + nx]) {
+                keep = false;
+                break;
+              }
+            }
+          }
+          if (keep) c.white_keep[i] = 255;
+        }
+    });
+    plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end);
+    return c;
+  }
+  if (c.adaptive) {
+    adaptive_analysis(c, colour_count);
+    return c;
+  }
+  if (c.ring_offsets.empty()) return c;
+
+  // Production: the device coverage mask (any coverage inside a pixel's footprint), then every
+  // pixel that some ring offset connects to it.
+  const auto cols = build_fixed_column_spans(source_width, W, cfg_.src_dpi, cfg_.x_dpi);
+  const auto rowsp = build_fixed_row_spans(strip_rows, strip_y0, static_cast<std::uint32_t>(d0), H,
+                                           cfg_.src_dpi, cfg_.y_dpi);
+  std::vector<std::uint16_t> horiz(std::size_t{strip_rows} * W);
+  parallel_for_rows(strip_rows, row_threads(strip_rows, W), [&](std::uint32_t r0, std::uint32_t r1) {
+    for (std::uint32_t r = r0; r < r1; ++r) {
+      const std::uint8_t* in = coverage + std::size_t{r} * source_width;
+      for (std::uint32_t x = 0; x < W; ++x)
+        horiz[std::size_t{r} * W + x] = static_cast<std::uint16_t>(
+            fixed_span_average(cols[x], [&](std::uint32_t k) { return 256u * in[k]; }));
+    }
+  });
+  std::vector<std::uint8_t> mask(N, 0);
+  parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const std::uint32_t v = fixed_span_average(
+            rowsp[y], [&](std::uint32_t k) -> std::uint32_t { return horiz[std::size_t{k} * W + x]; });
+        mask[std::size_t{y} * W + x] = v != 0 ? 255 : 0;
+      }
+  });
+  c.colour_reach.assign(N, 0);
+  parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      std::uint8_t* out = c.colour_reach.data() + std::size_t{y} * W;
+      std::copy(mask.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * W),
+                mask.begin() + static_cast<std::ptrdiff_t>(std::size_t{y + 1} * W), out);
+      for (const auto& o : c.ring_offsets) {
+        const std::int64_t ny = std::int64_t{y} + o.dy;
+        if (ny < 0 || ny >= H) continue;
+        const std::uint8_t* in = mask.data() + ny * W;
+        const std::int64_t x0 = std::max<std::int64_t>(0, -o.dx);
+        const std::int64_t x1 = std::min<std::int64_t>(W, std::int64_t{W} - o.dx);
+        for (std::int64_t x = x0; x < x1; ++x) out[x] |= in[x + o.dx];
+      }
+    }
+  });
+  plane_row_spans(c.colour_reach, W, H, c.colour_reach_first, c.colour_reach_end);
+  return c;
+}
+
+}  // namespace ryn

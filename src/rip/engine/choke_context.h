@@ -1,0 +1,81 @@
+#pragma once
+
+// The device-grid analysis of one composed strip that the white choke rules read.
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace ryn {
+
+// Device-domain white choke rule: production spreads colour over a ring, adaptive chokes the white
+// and spreads colour only around thin white details, hybrid erodes the white plane.
+enum class WhiteChokeMode : std::uint8_t { production = 0, adaptive = 1, hybrid = 2 };
+
+// "production", "adaptive", "hybrid"; any other value is named "production".
+const char* white_choke_mode_name(WhiteChokeMode mode);
+
+struct ChokeRingOffset {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  std::int64_t linear = 0;  // dy x context width + dx
+};
+
+struct ChokeContext {
+  static constexpr std::uint32_t kNoSource = std::numeric_limits<std::uint32_t>::max();
+
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float radius_in = 0.0f;
+  float radius_px_x = 0.0f;
+  float radius_px_y = 0.0f;
+  bool adaptive = false;
+  bool hybrid = false;
+  std::uint32_t min_width_dots = 0;
+  bool light_protection = false;
+  float lightness_threshold = 0.0f;
+  std::vector<ChokeRingOffset> ring_offsets;
+  std::int32_t interior_x_begin = 0, interior_x_end = 0;
+  std::int32_t interior_y_begin = 0, interior_y_end = 0;
+
+  std::vector<std::uint8_t> colour_present;
+  std::vector<std::uint8_t> protected_pixels;
+  std::vector<std::uint8_t> choke_weight;
+  std::vector<std::uint8_t> colour_keep;
+  std::vector<std::uint8_t> colour_reach;
+  std::vector<std::uint8_t> white_present;
+  std::vector<std::uint8_t> white_keep;
+  std::vector<std::uint8_t> light_protected;
+  std::vector<std::uint32_t> colour_reach_first, colour_reach_end;
+  std::vector<std::uint32_t> white_keep_first, white_keep_end;
+  std::vector<std::uint32_t> nearest_source;
+
+  // The ring radius in whole device pixels: 0 when either axis is below one pixel.
+  std::uint32_t max_radius_px() const;
+
+  // The largest value of `plane` (width x height, row-major) at (x + dx, y + dy) over the ring
+  // offsets inside the plane, starting from `start`; the first strict maximum in ring order wins and
+  // its position is returned through `at` (unchanged when nothing exceeds `start`).
+  template <class T>
+  T ring_max(std::int32_t x, std::int32_t y, const T* plane, T start, std::int64_t* at) const {
+    T best = start;
+    for (const auto& o : ring_offsets) {
+      const std::int64_t nx = std::int64_t{x} + o.dx;
+      const std::int64_t ny = std::int64_t{y} + o.dy;
+      if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+      const std::int64_t i = ny * width + nx;
+      if (plane[i] > best) {
+        best = plane[i];
+        if (at) *at = i;
+      }
+    }
+    return best;
+  }
+};
+
+// Per row the first set column and one past the last (first = width, end = 0 for an empty row).
+void plane_row_spans(const std::vector<std::uint8_t>& plane, std::uint32_t width,
+                     std::uint32_t height, std::vector<std::uint32_t>& first,
+                     std::vector<std::uint32_t>& end);
+
+}  // namespace ryn

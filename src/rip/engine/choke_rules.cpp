@@ -1,0 +1,171 @@
+#include "rip/engine/choke_rules.h"
+
+#include <algorithm>
+
+#include "rip/engine/row_loops.h"
+
+namespace ryn::choke_rules {
+namespace {
+
+bool covers(const std::vector<std::uint8_t>& plane, std::size_t i) { return i < plane.size(); }
+
+std::uint8_t weight_at(const ChokeContext& c, std::size_t i) {
+  if (covers(c.choke_weight, i)) return c.choke_weight[i];
+  return covers(c.colour_present, i) && c.colour_present[i] ? 255 : 0;
+}
+
+template <class T>
+struct Adaptive {
+  T value;
+  std::int64_t at;
+};
+
+template <class T>
+Adaptive<T> adaptive_value(const ChokeContext& c, const T* plane, std::size_t i) {
+  if (!covers(c.colour_keep, i) || c.colour_keep[i] == 0) return {T(0), kOwn};
+  if (covers(c.colour_present, i) && c.colour_present[i]) return {plane[i], kOwn};
+  const std::size_t n = std::size_t{c.width} * c.height;
+  if (i < c.nearest_source.size()) {
+    const std::uint32_t k = c.nearest_source[i];
+    if (k != ChokeContext::kNoSource && k < n) return {plane[k], static_cast<std::int64_t>(k)};
+  }
+  return {T(0), kOwn};
+}
+
+// Production growth in float: the ring maximum scaled down by the pixel's weight.
+float grow_float(float v, std::uint8_t w, float m) {
+  if (m <= 0.0f) return v;
+  if (w > 0) {
+    m = m * static_cast<float>(255 - w) / 255.0f;
+    if (m <= 0.0f) return v;
+  }
+  return std::min(255.0f, std::max(0.0f, std::min(255.0f, v)) + m);
+}
+
+std::uint32_t grow_fixed(std::uint32_t v, std::uint8_t w, std::uint32_t m) {
+  if (m == 0) return v;
+  if (w > 0) {
+    m = (m * static_cast<std::uint32_t>(255 - w) + 127) / 255;
+    if (m == 0) return v;
+  }
+  return std::min(std::min(v, 65280u) + m, 65280u);
+}
+
+template <class T>
+void erode(const ChokeContext& c, T* plane, std::uint32_t threads) {
+  const std::size_t n = std::size_t{c.width} * c.height;
+  if (c.white_keep.size() != n) return;
+  const std::vector<T> copy(plane, plane + n);
+  const bool has_lp = c.light_protected.size() == n;
+  parallel_for_rows(c.height, threads, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::size_t i = std::size_t{y} * c.width + x;
+        if (c.white_keep[i] == 0) {
+          plane[i] = 0;
+          continue;
+        }
+        if ((covers(c.protected_pixels, i) && c.protected_pixels[i]) || (has_lp && c.light_protected[i])) {
+          plane[i] = copy[i];
+          continue;
+        }
+        T v = copy[i];
+        for (const auto& o : c.ring_offsets) {
+          if (v <= T(0)) break;
+          const std::int64_t nx = std::int64_t{x} + o.dx, ny = std::int64_t{y} + o.dy;
+          if (nx < 0 || ny < 0 || nx >= c.width || ny >= c.height) {
+            v = 0;
+            break;
+          }
+          v = std::min(v, copy[ny * c.width + nx]);
+        }
+        plane[i] = v;
+      }
+    }
+  });
+}
+
+}  // namespace
+
+FusedFloat device_fused(const ChokeContext& c, const float* plane, std::uint32_t x, std::uint32_t y) {
+  const std::size_t i = std::size_t{y} * c.width + x;
+  const float v = plane[i];
+  if (c.adaptive) {
+    const auto a = adaptive_value(c, plane, i);
+    return {a.value, a.at};
+  }
+  const bool reach_zero = covers(c.colour_reach, i) && c.colour_reach[i] == 0;
+  if (reach_zero && v <= 0.0f) return {0.0f, kZeroThreshold};
+  if (covers(c.protected_pixels, i) && c.protected_pixels[i]) return {v, kOwn};
+  const std::uint8_t w = weight_at(c, i);
+  if (w == 255 || v >= 255.0f) return {v, kOwn};
+  std::int64_t at = kOwn;
+  const float m = c.ring_max<float>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), plane, 0.0f, &at);
+  const float out = grow_float(v, w, m);
+  if (out <= 0.0f) return {out, kZeroThreshold};
+  return {out, (v <= 0.0f && out != v) ? at : kOwn};
+}
+
+FusedFixed device_fused(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t x,
+                        std::uint32_t y) {
+  const std::size_t i = std::size_t{y} * c.width + x;
+  const std::uint32_t v = plane[i];
+  if (c.adaptive) {
+    const auto a = adaptive_value(c, plane, i);
+    return {a.value, a.at};
+  }
+  if (covers(c.colour_reach, i) && c.colour_reach[i] == 0) return {v, v == 0 ? kZeroThreshold : kOwn};
+  if (covers(c.protected_pixels, i) && c.protected_pixels[i]) return {v, kOwn};
+  const std::uint8_t w = weight_at(c, i);
+  if (w == 255 || v >= 65280) return {v, kOwn};
+  std::int64_t at = kOwn;
+  std::uint32_t m = 0;
+  const auto xi = static_cast<std::int32_t>(x), yi = static_cast<std::int32_t>(y);
+  if (xi >= c.interior_x_begin && xi < c.interior_x_end && yi >= c.interior_y_begin &&
+      yi < c.interior_y_end) {
+    // Every ring offset stays inside the plane here, so no bounds test is needed.
+    const std::uint32_t* p = plane + i;
+    for (const auto& o : c.ring_offsets) {
+      const std::uint32_t s = p[o.linear];
+      if (s > m) {
+        m = s;
+        at = static_cast<std::int64_t>(i) + o.linear;
+      }
+    }
+  } else {
+    m = c.ring_max<std::uint32_t>(xi, yi, plane, 0u, &at);
+  }
+  const std::uint32_t out = grow_fixed(v, w, m);
+  if (out == 0) return {0, kZeroThreshold};
+  return {out, (v == 0 && out != v) ? at : kOwn};
+}
+
+void device_bulk(const ChokeContext& c, std::vector<float>& plane) {
+  const std::size_t n = std::size_t{c.width} * c.height;
+  if (plane.size() < n || n == 0) return;
+  if (c.adaptive) {
+    // Sources are colour pixels, which this pass never changes, so it can run in place.
+    for (std::size_t i = 0; i < n; ++i) plane[i] = adaptive_value(c, plane.data(), i).value;
+    return;
+  }
+  const std::vector<float> copy(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(n));
+  for (std::uint32_t y = 0; y < c.height; ++y) {
+    for (std::uint32_t x = 0; x < c.width; ++x) {
+      const std::size_t i = std::size_t{y} * c.width + x;
+      const float v = copy[i];
+      if (covers(c.protected_pixels, i) && c.protected_pixels[i]) continue;
+      const std::uint8_t w = weight_at(c, i);
+      if (w == 255 || v >= 255.0f) continue;
+      const float m = c.ring_max<float>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                        copy.data(), 0.0f, nullptr);
+      plane[i] = grow_float(v, w, m);
+    }
+  }
+}
+
+void hybrid_erosion(const ChokeContext& c, float* plane, std::uint32_t threads) { erode(c, plane, threads); }
+void hybrid_erosion(const ChokeContext& c, std::uint32_t* plane, std::uint32_t threads) {
+  erode(c, plane, threads);
+}
+
+}  // namespace ryn::choke_rules

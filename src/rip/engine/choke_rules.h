@@ -1,0 +1,48 @@
+#pragma once
+
+// The rules by which a choke context changes a channel's device plane before screening (bulk forms
+// in place, fused forms per pixel inside the screening loop), shared by the whole-plane and strip
+// entry points.
+
+#include <cstdint>
+#include <vector>
+
+#include "rip/engine/choke_context.h"
+
+namespace ryn {
+namespace choke_rules {
+
+// Value and the plane index whose threshold screens it (-1: the pixel's own; -2: threshold 0).
+struct FusedFloat {
+  float value;
+  std::int64_t at;
+};
+struct FusedFixed {
+  std::uint32_t value;
+  std::int64_t at;
+};
+
+inline constexpr std::int64_t kOwn = -1;
+inline constexpr std::int64_t kZeroThreshold = -2;
+
+// Device-domain choke rule (production or adaptive context) for the pixel (x, y) of the call.
+FusedFloat device_fused(const ChokeContext& c, const float* plane, std::uint32_t x, std::uint32_t y);
+FusedFixed device_fused(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t x,
+                        std::uint32_t y);
+// Bulk form over a width x height float plane, in place.
+void device_bulk(const ChokeContext& c, std::vector<float>& plane);
+
+// Hybrid erosion from a copy of the plane (parallel over rows); float and 8.8.
+void hybrid_erosion(const ChokeContext& c, float* plane, std::uint32_t threads);
+void hybrid_erosion(const ChokeContext& c, std::uint32_t* plane, std::uint32_t threads);
+// Keep mask: 0 wherever white_keep is 0.
+template <class T>
+void apply_keep_mask(const ChokeContext& c, T* plane) {
+  const std::size_t n = std::size_t{c.width} * c.height;
+  if (c.white_keep.size() != n) return;
+  for (std::size_t i = 0; i < n; ++i)
+    if (c.white_keep[i] == 0) plane[i] = 0;
+}
+
+}  // namespace choke_rules
+}  // namespace ryn

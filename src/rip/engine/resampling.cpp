@@ -1,0 +1,84 @@
+#include "rip/engine/resampling.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ryn {
+
+std::uint32_t nearest_source_index(std::uint32_t i, std::uint32_t dev_n, std::uint32_t src_n) {
+  if (dev_n == 0 || src_n < 2) return 0;
+  double x = static_cast<double>(src_n) / static_cast<double>(dev_n) * (i + 0.5) - 0.5;
+  x = std::clamp(x, 0.0, static_cast<double>(src_n - 1));
+  return static_cast<std::uint32_t>(std::llround(x));
+}
+
+bool is_edge_pixel(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t x, std::uint32_t y) {
+  if (plane == nullptr || width == 0 || height == 0 || x >= width || y >= height) return false;
+  bool high = false, low = false;
+  const std::uint32_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(height - 1, y + 1);
+  const std::uint32_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(width - 1, x + 1);
+  for (std::uint32_t yy = y0; yy <= y1; ++yy) {
+    const std::uint8_t* row = plane + std::size_t{yy} * width;
+    for (std::uint32_t xx = x0; xx <= x1; ++xx) {
+      if (row[xx] > 2) high = true; else low = true;
+      if (high && low) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+FixedSpan make_span(std::uint64_t start, std::uint64_t end, std::uint32_t count) {
+  FixedSpan s;
+  if (start >= end) return s;
+  s.start = start;
+  s.end = end;
+  s.length = end - start;
+  s.first = static_cast<std::uint32_t>(start / kFixedOne);
+  const std::uint64_t last = (end + kFixedOne - 1) / kFixedOne - 1;
+  s.last = static_cast<std::uint32_t>(std::min<std::uint64_t>(last, count - 1));
+  return s;
+}
+}  // namespace
+
+std::vector<FixedSpan> build_fixed_column_spans(std::uint32_t src_width, std::uint32_t dev_width,
+                                                std::uint32_t src_dpi, std::uint32_t x_dpi) {
+  std::vector<FixedSpan> spans(dev_width);
+  if (src_width == 0 || x_dpi == 0) return spans;
+  const std::uint64_t cap = std::uint64_t{src_width} * kFixedOne;
+  const std::uint64_t half = x_dpi / 2;
+  for (std::uint32_t i = 0; i < dev_width; ++i) {
+    const std::uint64_t a = std::min(cap, (std::uint64_t{i} * src_dpi * kFixedOne + half) / x_dpi);
+    const std::uint64_t b = std::min(cap, (std::uint64_t{i + 1} * src_dpi * kFixedOne + half) / x_dpi);
+    spans[i] = make_span(a, b, src_width);
+  }
+  return spans;
+}
+
+std::vector<FixedSpan> build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0,
+                                             std::uint32_t dev_y0, std::uint32_t n,
+                                             std::uint32_t src_dpi, std::uint32_t y_dpi) {
+  std::vector<FixedSpan> spans(n);
+  if (rows == 0 || y_dpi == 0) return spans;
+  const std::uint64_t cap = std::uint64_t{rows} * kFixedOne;
+  const std::uint64_t base = std::uint64_t{y0} * kFixedOne;
+  const std::uint64_t half = y_dpi / 2;
+  auto edge = [&](std::uint64_t d) {
+    const std::uint64_t v = (std::uint64_t{src_dpi} * d * kFixedOne + half) / y_dpi;
+    return v <= base ? 0 : std::min(cap, v - base);
+  };
+  for (std::uint32_t i = 0; i < n; ++i) spans[i] = make_span(edge(dev_y0 + i), edge(dev_y0 + i + 1), rows);
+  return spans;
+}
+
+void build_fixed_lut(const std::vector<float>& lut, std::uint32_t out[256]) {
+  for (int i = 0; i < 256; ++i) {
+    float v = i < static_cast<int>(lut.size()) ? lut[i] : 0.0f;
+    if (!std::isfinite(v)) v = 0.0f;
+    v = std::clamp(v, 0.0f, 255.0f);
+    out[i] = static_cast<std::uint32_t>(v * 256.0f + 0.5f);
+  }
+}
+
+}  // namespace ryn

@@ -1,0 +1,57 @@
+#pragma once
+
+// Source-to-device sampling: nearest-neighbour indices, the edge test, and the 8.24 fixed-point
+// area spans that the fast strip path and the choke context use.
+
+#include <cstdint>
+#include <vector>
+
+namespace ryn {
+
+// Covered interval [start, end) of one device column or row in source units x 2^24.
+struct FixedSpan {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t length = 0;
+};
+
+inline constexpr std::uint64_t kFixedOne = std::uint64_t{1} << 24;
+
+std::uint32_t nearest_source_index(std::uint32_t i, std::uint32_t dev_n, std::uint32_t src_n);
+
+// True when the clipped 3 x 3 neighbourhood of (x, y) holds a value above 2 and one of 2 or less.
+bool is_edge_pixel(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t x, std::uint32_t y);
+
+std::vector<FixedSpan> build_fixed_column_spans(std::uint32_t src_width, std::uint32_t dev_width,
+                                                std::uint32_t src_dpi, std::uint32_t x_dpi);
+std::vector<FixedSpan> build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0,
+                                             std::uint32_t dev_y0, std::uint32_t n,
+                                             std::uint32_t src_dpi, std::uint32_t y_dpi);
+
+// Area average of the values u[first..last] over a span (the two-value and copy shortcuts give the
+// same result as the general sum).
+template <class Get>
+std::uint32_t fixed_span_average(const FixedSpan& s, Get&& u) {
+  if (s.length == 0) return 0;
+  if (s.first == s.last) return u(s.first);
+  if (s.last == s.first + 1) {
+    const std::uint64_t split = std::uint64_t{s.last} * kFixedOne;
+    return static_cast<std::uint32_t>(((split - s.start) * u(s.first) + (s.end - split) * u(s.last) +
+                                       s.length / 2) / s.length);
+  }
+  std::uint64_t sum = 0;
+  for (std::uint32_t k = s.first; k <= s.last; ++k) {
+    const std::uint64_t lo = std::max<std::uint64_t>(s.start, std::uint64_t{k} * kFixedOne);
+    const std::uint64_t hi = std::min<std::uint64_t>(s.end, std::uint64_t{k + 1} * kFixedOne);
+    if (hi > lo) sum += std::uint64_t{u(k)} * (hi - lo);
+  }
+  return static_cast<std::uint32_t>((sum + s.length / 2) / s.length);
+}
+
+// The 8.8 table of one channel: value clamped to 0..255, x 256 + 0.5, truncated; non-finite gives 0.
+void build_fixed_lut(const std::vector<float>& lut, std::uint32_t out[256]);
+
+}  // namespace ryn

@@ -1,0 +1,157 @@
+#pragma once
+
+// The screening engine of one RIP run: composed 8-bit channel planes in, 2-bit drop maps out at the
+// printer's resolution, with the white choke applied in the device grid.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rip/engine/choke_context.h"
+#include "rip/engine/mask_cache.h"
+#include "rip/engine/screening.h"
+#include "rip/engine/white_choke_strategy.h"
+#include "settings/job_settings_tokens.h"
+#include "settings/rip_performance.h"
+
+namespace ryn {
+
+struct RipEngineConfig {
+  std::uint32_t src_dpi = 300;
+  std::uint32_t x_dpi = 720;
+  std::uint32_t y_dpi = 1800;
+  std::uint32_t n_channels = 6;
+  std::vector<std::vector<float>> linear_lut;
+  std::uint32_t tile_w = 1024;
+  std::uint32_t tile_h = 1024;
+  std::uint32_t n_masks = 6;
+  float sigma = 1.5f;
+  std::uint32_t mask_version = 5;
+  std::string mask_dir;
+  bool white_choke_enabled = false;
+  float choke_amount_px_at_300 = 0.0f;
+  WhiteChokeStrategy white_choke_strategy = WhiteChokeStrategy::baseline;
+  WhiteChokeMode white_choke_mode = WhiteChokeMode::production;
+  std::int32_t min_width_dots = 3;
+  bool light_protection = true;
+  float lightness_threshold = 85.0f;
+  ResamplingMode color_resampling_mode = ResamplingMode::smooth;
+  ResamplingMode white_resampling_mode = ResamplingMode::smooth;
+  RipPerformanceSettings performance;
+  std::vector<std::int32_t> channel_roles;
+};
+
+// What a choke rule did to one channel's pre-threshold plane (diagnostics).
+struct RipStageReport {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool applied = false;
+  std::string kind;
+  float radius_in = 0.0f;
+  float radius_px_x = 0.0f;
+  float radius_px_y = 0.0f;
+  bool adaptive = false;
+  bool hybrid = false;
+  std::uint32_t min_width_dots = 0;
+  bool light_protection = false;
+  float lightness_threshold = 0.0f;
+  std::vector<std::uint8_t> colour_present;
+  std::vector<std::uint8_t> protected_pixels;
+  std::vector<std::uint8_t> choke_weight;
+  std::vector<std::uint8_t> colour_keep;
+  std::vector<std::uint8_t> white_present;
+  std::vector<std::uint8_t> white_keep;
+  std::vector<std::uint8_t> light_protected;
+  std::vector<std::uint8_t> pre_threshold;
+
+  void reset() { *this = RipStageReport{}; }
+};
+
+// Float column table entry: source columns [first, first + count) with weights from `offset`.
+struct ColumnSpan {
+  std::int32_t first = 0;
+  std::int32_t count = 0;
+  std::uint64_t offset = 0;
+};
+
+class RipEngine {
+ public:
+  // Working storage one worker reuses across calls; contents on entry do not matter.
+  struct ProcessScratch {
+    std::vector<float> rows_f32;
+    std::vector<float> plane_f32;
+    std::vector<float> row_f32;
+    std::vector<std::uint32_t> rows_fixed;
+    std::vector<std::uint32_t> plane_fixed;
+    std::vector<std::uint32_t> row_fixed;
+    std::vector<std::uint64_t> accum;
+  };
+
+  // Throws std::invalid_argument for a zero resolution or channel count; mask cache failures
+  // propagate.
+  explicit RipEngine(const RipEngineConfig& config);
+
+  const RipEngineConfig& config() const { return cfg_; }
+  const std::vector<std::vector<float>>& luts() const { return luts_; }
+  const MaskCache& masks() const { return masks_; }
+  std::uint32_t mask_count() const { return mask_count_; }
+
+  bool is_white_channel(int ch) const;
+  bool uses_device_domain_choke(int ch, const std::uint8_t* coverage) const;
+  bool uses_white_choke(int ch, const ChokeContext* choke) const;
+
+  // Device size of a plane of `width` x `height` source pixels.
+  std::uint32_t device_width(std::uint32_t width) const;
+  std::uint32_t device_height(std::uint32_t height) const;
+  // Device rows [first, end) owned by the strip of `rows` source rows from `y0` of a plane `height` high.
+  void strip_device_rows(std::uint32_t rows, std::uint32_t y0, std::uint32_t height,
+                         std::uint32_t& first, std::uint32_t& end) const;
+
+  // The float column-sampling cache (not thread-safe: call before parallel work).
+  void build_row_sampling(int src_width, int dev_width) const;
+  void ensure_row_sampling(int src_width, int dev_width) const;
+  void resample_row(const std::uint8_t* src_row, float* dst, int dev_width, int channel) const;
+  static void resample_rows_vertical(const float* rows, std::uint32_t row_count, int dev_width,
+                                     std::uint32_t dev_row, float ratio, float row_offset, float* dst);
+
+  ChokeContext build_choke_context(const std::uint8_t* coverage, std::uint32_t source_width,
+                                   std::uint32_t strip_rows, std::uint32_t strip_y0,
+                                   std::uint32_t source_height, const std::uint8_t* protected_mask,
+                                   const std::uint8_t* white, const std::uint8_t* light) const;
+
+  DropMap process(const std::uint8_t* src, int width, unsigned height, int channel,
+                  const std::uint8_t* coverage = nullptr, RipStageReport* report = nullptr,
+                  const ChokeContext* choke = nullptr, ProcessScratch* scratch = nullptr) const;
+  DropMap process_strip(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
+                        unsigned height, int channel, const std::uint8_t* coverage = nullptr,
+                        RipStageReport* report = nullptr, const ChokeContext* choke = nullptr,
+                        ProcessScratch* scratch = nullptr) const;
+  DropMap process_strip(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
+                        unsigned height, const MaskPhase& phase, int channel,
+                        const std::uint8_t* coverage = nullptr, RipStageReport* report = nullptr,
+                        const ChokeContext* choke = nullptr, ProcessScratch* scratch = nullptr) const;
+
+  std::uint32_t row_threads(std::uint32_t rows, std::uint32_t width) const;
+
+ private:
+  DropMap run(const std::uint8_t* src, std::uint32_t w, std::uint32_t rows, std::uint32_t y0,
+              std::uint32_t height, const MaskPhase& phase, int channel,
+              const std::uint8_t* coverage, RipStageReport* report, const ChokeContext* choke,
+              ProcessScratch* scratch, bool whole_plane) const;
+  DropMap white_special_path(const std::uint8_t* src, std::uint32_t width, std::uint32_t rows,
+                             std::uint32_t y0, std::uint32_t height, bool strip,
+                             const MaskPhase& phase, int channel, RipStageReport* report,
+                             const ChokeContext* choke) const;
+  void adaptive_analysis(ChokeContext& ctx, std::uint64_t colour_count) const;
+
+  RipEngineConfig cfg_;
+  std::vector<std::vector<float>> luts_;
+  std::uint32_t mask_count_ = 6;
+  MaskCache masks_;
+  mutable std::vector<ColumnSpan> col_spans_;
+  mutable std::vector<float> col_weights_;
+  mutable int cached_src_width_ = -1;
+  mutable int cached_dev_width_ = -1;
+};
+
+}  // namespace ryn

@@ -1,0 +1,62 @@
+#include "rip/engine/screening.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace ryn {
+
+void DropMap::allocate() {
+  if (width == 0 || height == 0) {
+    data.clear();
+    return;
+  }
+  const std::uint64_t bytes = std::uint64_t{width} * height;
+  if (bytes > (std::uint64_t{1} << 31)) throw std::length_error("DropMap: allocation exceeds 2 GiB cap");
+  data.assign(bytes, 0);
+}
+
+std::uint8_t screen_code(float value, std::uint8_t threshold) {
+  const float q = value / 85.0f;
+  int k = static_cast<int>(q);
+  if (q - static_cast<float>(k) > static_cast<float>(threshold) / 255.0f) ++k;
+  if (k > 3) k = 3;
+  if (k < 0) k = 0;
+  return static_cast<std::uint8_t>(k);
+}
+
+const ScreenTables& screen_tables() {
+  static const ScreenTables tables = [] {
+    ScreenTables t;
+    t.level.resize(65281);
+    t.fraction.resize(65281);
+    for (std::uint32_t v = 0; v <= 65280; ++v) {
+      const std::uint32_t level = v / 21760;
+      const std::uint32_t rem = v % 21760;
+      t.level[v] = static_cast<std::uint8_t>(level);
+      if (rem == 0 || level == 3) {
+        t.fraction[v] = 256;
+      } else {
+        const std::uint32_t f = (rem * 255 - 1) / 21760;
+        t.fraction[v] = static_cast<std::uint16_t>(f < 255 ? f : 255);
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
+std::uint8_t screen_code_fixed(std::uint32_t v, std::uint8_t threshold) {
+  return screen_code_fixed_with(screen_tables(), v, threshold);
+}
+
+float cmyk_lightness_lstar(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k) {
+  const float s = 0.003921569f;
+  const float fc = c * s, fm = m * s, fy = y * s, fk = k * s;
+  const float Y = 0.2126f * (1.0f - fc) * (1.0f - fk) + 0.7152f * (1.0f - fm) * (1.0f - fk) +
+                  0.0722f * (1.0f - fy) * (1.0f - fk);
+  const float f = Y > 0.008856f ? std::cbrt(Y) : 7.787f * Y + 0.13793103f;
+  const float l = 116.0f * f - 16.0f;
+  return l < 0.0f ? 0.0f : (l > 100.0f ? 100.0f : l);
+}
+
+}  // namespace ryn

@@ -1,0 +1,104 @@
+// The white channel's nearest-like screening path, used when white resampling is hard.
+
+#include <algorithm>
+#include <cmath>
+
+#include "rip/engine/choke_rules.h"
+#include "rip/engine/resampling.h"
+#include "rip/engine/rip_engine.h"
+#include "rip/engine/row_loops.h"
+
+namespace ryn {
+
+DropMap RipEngine::white_special_path(const std::uint8_t* src, std::uint32_t width,
+                                      std::uint32_t rows, std::uint32_t y0, std::uint32_t height,
+                                      bool strip, const MaskPhase& phase, int channel,
+                                      RipStageReport* report, const ChokeContext* choke) const {
+  const std::uint32_t dev_w = device_width(width);
+  const std::uint32_t h_all = device_height(height);
+  std::uint32_t d0 = 0, d1 = h_all;
+  if (strip) strip_device_rows(rows, y0, height, d0, d1);
+  const std::uint32_t n = d1 - d0;
+  DropMap out;
+  out.width = dev_w;
+  out.height = n;
+  out.allocate();
+  if (n == 0) return out;
+
+  // The context must cover exactly the device rows of this call (also on a strip), else the white
+  // would stay unchoked on every strip whose source row count differs from its device row count.
+  const bool white = uses_white_choke(channel, choke) && choke->width == dev_w && choke->height == n;
+  const std::size_t N = std::size_t{dev_w} * n;
+  if (report) {
+    report->width = dev_w;
+    report->height = n;
+    report->applied = white;
+    report->kind = !white ? "rip_pre_threshold_standard"
+                          : (choke->hybrid ? "rip_pre_threshold_device_domain_hybrid_white"
+                                           : "rip_pre_threshold_device_domain_adaptive_white");
+    if (choke) {
+      report->radius_in = choke->radius_in;
+      report->radius_px_x = choke->radius_px_x;
+      report->radius_px_y = choke->radius_px_y;
+      report->adaptive = choke->adaptive;
+      report->hybrid = choke->hybrid;
+      report->min_width_dots = choke->min_width_dots;
+      report->light_protection = choke->light_protection;
+      report->lightness_threshold = choke->lightness_threshold;
+      report->colour_present = choke->colour_present;
+      report->protected_pixels = choke->protected_pixels;
+      report->choke_weight = choke->choke_weight;
+      report->colour_keep = choke->colour_keep;
+      report->white_present = choke->white_present;
+      report->white_keep = choke->white_keep;
+      report->light_protected = choke->light_protected;
+    }
+    report->pre_threshold.assign(N, 0);
+  }
+
+  const auto& lut = luts_[static_cast<std::size_t>(channel)];
+  std::vector<std::uint32_t> sx(dev_w);
+  for (std::uint32_t j = 0; j < dev_w; ++j) sx[j] = nearest_source_index(j, dev_w, width);
+  auto source_row = [&](std::uint32_t plane_row) {
+    std::uint32_t r = nearest_source_index(plane_row, h_all, height);
+    if (strip) r = std::clamp(r, y0, y0 + rows - 1) - y0;
+    return src + std::size_t{r} * width;
+  };
+  auto sample = [&](std::uint32_t i, std::uint32_t x, const std::uint8_t* row) {
+    (void)i;
+    return std::clamp(lut[row[sx[x]]], 0.0f, 255.0f);
+  };
+  const std::uint32_t threads = strip ? row_threads(n, dev_w) : 1;
+
+  std::vector<float> plane;
+  if (white && choke->hybrid) {
+    plane.resize(N);
+    parallel_for_rows(n, threads, [&](std::uint32_t i0, std::uint32_t i1) {
+      for (std::uint32_t i = i0; i < i1; ++i) {
+        const std::uint8_t* row = source_row(d0 + i);
+        for (std::uint32_t x = 0; x < dev_w; ++x) plane[std::size_t{i} * dev_w + x] = sample(i, x, row);
+      }
+    });
+    choke_rules::hybrid_erosion(*choke, plane.data(), row_threads(n, dev_w));
+  }
+  const std::int64_t tw = masks_.tile_w();
+  std::vector<std::uint32_t> mcol(dev_w);
+  for (std::uint32_t x = 0; x < dev_w; ++x) mcol[x] = static_cast<std::uint32_t>(((x + phase.x) % tw + tw) % tw);
+  parallel_for_rows(n, threads, [&](std::uint32_t i0, std::uint32_t i1) {
+    for (std::uint32_t i = i0; i < i1; ++i) {
+      const std::uint8_t* row = plane.empty() ? source_row(d0 + i) : nullptr;
+      const std::uint8_t* m = masks_.mask_row_with_phase(channel, d0 + i, phase);
+      std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
+      for (std::uint32_t x = 0; x < dev_w; ++x) {
+        const std::size_t p = std::size_t{i} * dev_w + x;
+        float v = plane.empty() ? sample(i, x, row) : plane[p];
+        if (white && choke->white_keep[p] == 0) v = 0.0f;
+        if (report) report->pre_threshold[p] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
+        o[x] = screen_code(v, m ? m[mcol[x]] : 0);
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace ryn
