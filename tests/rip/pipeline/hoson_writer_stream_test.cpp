@@ -1,0 +1,482 @@
+// Streaming order, refusals and failure paths: every refusal leaves the target as it was and no
+// temporary file behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "printer_file_decoder.h"
+#include "printer_test_support.h"
+#include "core/utf8.h"
+#include "rip/pipeline/hoson_writer.h"
+
+namespace {
+
+using qelvo_test::StripMaps;
+using qelvo_test::TempDir;
+using ryn::DeviceBoard;
+using ryn::PrintHead;
+
+constexpr ryn::DeviceSelection kHosonI3200{DeviceBoard::Hoson, PrintHead::i3200};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+const std::vector<std::uint8_t> kOldTarget = {'o', 'l', 'd'};
+
+std::string message_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* message;  // exact text, or a prefix when ending in "..."
+  std::function<void(ryn::HosonWriter&, const std::string& target)> run;
+};
+
+void begin_5x4(ryn::HosonWriter& w, const std::string& target, int random_access = 0) {
+  qelvo_test::configure_default(w, kHosonI3200);
+  w.begin_stream_write(target, 5, 4, random_access);
+}
+
+void strip(ryn::HosonWriter& w, std::uint32_t rows, std::uint32_t y0, std::uint32_t count = 5,
+           std::uint32_t width = 5) {
+  const StripMaps maps(count, width, rows, y0, qelvo_test::golden_value);
+  w.write_dropmaps_strip(maps.views, y0);
+}
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, LeavesTargetUntouchedAndNoTemporaryFile) {
+  const RefusalCase& c = GetParam();
+  TempDir dir;
+  const std::string target = dir.file("sheet.prt");
+  qelvo_test::write_bytes(target, kOldTarget);
+  {
+    ryn::HosonWriter writer;
+    const std::string text = message_of([&] { c.run(writer, target); });
+    const std::string expected = c.message;
+    if (expected.size() > 3 && expected.ends_with("...")) {
+      EXPECT_EQ(text.substr(0, expected.size() - 3), expected.substr(0, expected.size() - 3));
+    } else {
+      EXPECT_EQ(text, expected);
+    }
+  }
+  EXPECT_EQ(qelvo_test::read_file_bytes(target), kOldTarget);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"sheet.prt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writer, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"senyang_i3200", "Senyang writer profile requires an XP600 print head",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      w.board = DeviceBoard::Senyang;
+                      w.head = PrintHead::i3200;
+                      w.begin_stream_write(t, 5, 4, 0);
+                    }},
+        RefusalCase{"byhx_seven_slots",
+                    "BYHX writer requires an exact 5-slot standard or 10-slot extended physical map",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      using C = ryn::OutputChannel;
+                      const ryn::DeviceSelection byhx{DeviceBoard::BYHX, PrintHead::i3200};
+                      w.configure(byhx, ryn::default_print_mode(byhx),
+                                  {C::Y, C::M, C::C, C::K, C::W, C::Spot1, C::Spot2});
+                      w.begin_stream_write(t, 5, 4, 0);
+                    }},
+        RefusalCase{"zero_size", "HosonWriter::begin_stream_write: invalid device size",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      qelvo_test::configure_default(w, kHosonI3200);
+                      w.begin_stream_write(t, 5, 0, 0);
+                    }},
+        RefusalCase{"not_open", "HosonWriter::write_dropmaps_strip: stream is not open",
+                    [](ryn::HosonWriter& w, const std::string&) { strip(w, 1, 3); }},
+        RefusalCase{"already_open", "HosonWriter::begin_stream_write: stream is already open",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t);
+                      w.begin_stream_write(t, 5, 4, 0);
+                    }},
+        RefusalCase{"first_strip_not_bottom",
+                    "HosonWriter::write_dropmaps_strip: strips must be written in descending "
+                    "image-row order",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t);
+                      strip(w, 2, 0);
+                    }},
+        RefusalCase{"strip_skips_rows",
+                    "HosonWriter::write_dropmaps_strip: strips must be written in descending "
+                    "image-row order",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t);
+                      strip(w, 1, 3);
+                      strip(w, 1, 1);
+                    }},
+        RefusalCase{"random_overlap",
+                    "HosonWriter::write_dropmaps_strip: random-access strips must not overlap",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t, 1);
+                      strip(w, 2, 1);
+                      strip(w, 2, 2);
+                    }},
+        RefusalCase{"missing_rows",
+                    "HosonWriter::end_stream_write: stream finished before all rows were written",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t);
+                      strip(w, 2, 2);
+                      w.end_stream_write();
+                    }},
+        RefusalCase{"missing_rows_random",
+                    "HosonWriter::end_stream_write: stream finished before all rows were written",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t, 1);
+                      strip(w, 1, 0);
+                      strip(w, 2, 2);
+                      w.end_stream_write();
+                    }},
+        RefusalCase{"three_drop_maps",
+                    "HosonWriter::write_dropmaps_strip: need at least 4 non-empty dropmaps (CMYK)",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t);
+                      strip(w, 1, 3, 3);
+                    }},
+        RefusalCase{"first_map_empty",
+                    "HosonWriter::write_dropmaps_strip: need at least 4 non-empty dropmaps (CMYK)",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t);
+                      const StripMaps maps(5, 5, 1, 3, qelvo_test::golden_value, {0});
+                      w.write_dropmaps_strip(maps.views, 3);
+                    }},
+        RefusalCase{"width_mismatch", "HosonWriter::write_dropmaps_strip: width mismatch",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t);
+                      strip(w, 1, 3, 5, 6);
+                    }},
+        RefusalCase{"out_of_bounds", "HosonWriter::write_dropmaps_strip: strip is out of device bounds",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t, 1);
+                      strip(w, 2, 3);
+                    }},
+        RefusalCase{"inconsistent_sizes",
+                    "HosonWriter::write_dropmaps_strip: inconsistent strip dropmap sizes",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t);
+                      StripMaps maps(5, 5, 2, 2, qelvo_test::golden_value);
+                      maps.views[3].height = 1;
+                      w.write_dropmaps_strip(maps.views, 2);
+                    }},
+        RefusalCase{"short_pixel_data",
+                    "HosonWriter::write_dropmaps_strip: dropmap pixel data is smaller than its size",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      begin_5x4(w, t);
+                      StripMaps maps(5, 5, 2, 2, qelvo_test::golden_value);
+                      maps.views[4].pixels = maps.views[4].pixels.first(9);
+                      w.write_dropmaps_strip(maps.views, 2);
+                    }},
+        RefusalCase{"whole_image_three_maps", "write_dropmaps: need at least 4 non-empty dropmaps (CMYK)",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      qelvo_test::configure_default(w, kHosonI3200);
+                      const StripMaps maps(3, 5, 2, 0, qelvo_test::golden_value);
+                      w.write_dropmaps(maps.views, t);
+                    }},
+        RefusalCase{"read_back_mismatch",
+                    "HosonWriter::validate_print_file temporary output: header/body size mismatch, "
+                    "expected body 20000 bytes, actual body 29952 bytes: ...",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      qelvo_test::configure_default(w, kHosonI3200);
+                      w.begin_stream_write(t, 5, 1000, 0);
+                      strip(w, 1000, 0);
+                      // Something else grows the temporary file behind the writer's back.
+                      std::filesystem::resize_file(w.temp_path(), 30000);
+                      w.end_stream_write();
+                    }},
+        RefusalCase{"all_temp_names_taken",
+                    "HosonWriter I/O failure: operation=open stage=temporary output "
+                    "requested_bytes=0 written_bytes=0 file_offset=-1 ferror=0 errno=17 (File "
+                    "exists)...",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      const std::string taken = t + ".taken";
+                      qelvo_test::write_bytes(taken, {});
+                      unsigned attempts = 0;
+                      w.set_temp_namer_for_testing([&](const std::string&, unsigned) {
+                        ++attempts;
+                        return taken;
+                      });
+                      const std::string text = message_of([&] { begin_5x4(w, t); });
+                      std::remove(taken.c_str());
+                      EXPECT_EQ(attempts, 100u);
+                      EXPECT_FALSE(w.is_open());
+                      throw std::runtime_error(text);
+                    }},
+        RefusalCase{"space_preflight",
+                    "HosonWriter I/O failure: operation=space_preflight stage=complete temporary "
+                    "output requested_bytes=2000000000000000048 written_bytes=0 file_offset=0...",
+                    [](ryn::HosonWriter& w, const std::string& t) {
+                      qelvo_test::configure_default(w, kHosonI3200);
+                      // 400 million pixels wide, 4 billion rows: far beyond any test volume.
+                      w.begin_stream_write(t, 400000000u, 4000000000u, 0);
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HosonWriterStream, PublishFailureKeepsTargetAndAbortRemovesTemporary) {
+  TempDir dir;
+  const std::string target = dir.file("sheet.prt");
+  std::filesystem::create_directory(target);
+  std::filesystem::create_directory(dir.path() / "sheet.prt" / "inside");
+  ryn::HosonWriter writer;
+  begin_5x4(writer, target);
+  strip(writer, 4, 0);
+  const std::string text = message_of([&] { writer.end_stream_write(); });
+  EXPECT_EQ(text.rfind("HosonWriter::end_stream_write: atomic replace failed: " + target + ": ", 0), 0u)
+      << text;
+  EXPECT_TRUE(writer.is_open());
+  writer.abort_stream();
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"sheet.prt"});
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "sheet.prt" / "inside"));
+}
+
+TEST(HosonWriterStream, DestroyingOpenWriterRemovesTemporary) {
+  TempDir dir;
+  {
+    ryn::HosonWriter writer;
+    begin_5x4(writer, dir.file("sheet.prt"));
+    strip(writer, 2, 2);
+    EXPECT_EQ(dir.names().size(), 1u);
+    EXPECT_TRUE(dir.names()[0].starts_with("sheet.prt.ryn_tmp_"));
+  }
+  EXPECT_TRUE(dir.names().empty());
+}
+
+// Full disk stand-in: a file-size limit makes the kernel refuse writes past it (EFBIG), the same
+// short-write path as ENOSPC. Runs in a child so the limit stays there.
+int write_under_file_limit(const TempDir& dir, const std::string& target, std::uint32_t height,
+                           rlim_t limit, const char* expected) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit lim{limit, limit};
+  ::setrlimit(RLIMIT_FSIZE, &lim);
+  std::string text;
+  {
+    ryn::HosonWriter writer;
+    qelvo_test::configure_default(writer, kHosonI3200);
+    text = message_of([&] {
+      writer.begin_stream_write(target, 200, height, 0);
+      for (std::uint32_t y = height; y > 0; y -= 10) {
+        const StripMaps maps(5, 200, 10, y - 10, qelvo_test::golden_value);
+        writer.write_dropmaps_strip(maps.views, y - 10);
+      }
+      writer.end_stream_write();
+    });
+  }
+  const bool ok = text.find(expected) != std::string::npos &&
+                  text.find("errno=27 (File too large)") != std::string::npos &&
+                  qelvo_test::read_file_bytes(target) == kOldTarget &&
+                  dir.names() == std::vector<std::string>{"sheet.prt"};
+  if (!ok) std::fprintf(stderr, "unexpected: %s\n", text.c_str());
+  return ok ? 0 : 1;
+}
+
+// Full disk stand-in: a file-size limit makes the kernel refuse writes past it (EFBIG), the same
+// short-write path as ENOSPC. Runs in a child so the limit stays there.
+void expect_write_failure_under_file_limit(std::uint32_t height, rlim_t limit, const char* expected) {
+  TempDir dir;
+  const std::string target = dir.file("sheet.prt");
+  qelvo_test::write_bytes(target, kOldTarget);
+  EXPECT_EXIT(std::_Exit(write_under_file_limit(dir, target, height, limit, expected)),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(HosonWriterStream, FailingWriteAndFlushLeaveNothingBehind) {
+  // 200 x 200: cycle 5 × 52 = 260 bytes, strips of 2600 bytes, file 52048 bytes.
+  expect_write_failure_under_file_limit(200, 20000, "operation=write stage=strip row cycles");
+  // 200 x 10: 2648 bytes stay in the stdio buffer until the final flush.
+  expect_write_failure_under_file_limit(10, 1000, "operation=flush stage=final output");
+}
+
+TEST(HosonWriterStream, OutputIdenticalForAnyStripOrderHeightAndThreadCount) {
+  TempDir dir;
+  const std::uint32_t width = 37, height = 300;
+  const auto value = [](std::uint32_t s, std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint8_t>((x * 3 + y * 5 + s * 7 + (x * y) / 3) & 0xFF);
+  };
+  const std::string reference = dir.file("reference.prt");
+  {
+    ryn::HosonWriter writer;
+    qelvo_test::configure_default(writer, kHosonI3200);
+    const StripMaps maps(5, width, height, 0, value);
+    writer.write_dropmaps(maps.views, reference);
+  }
+  const std::vector<std::uint8_t> expected = qelvo_test::read_file_bytes(reference);
+  const qelvo_test::DecodedPrintFile decoded = qelvo_test::decode_print_file_bytes(expected);
+  for (std::uint32_t y = 0; y < height; y += 37) {
+    for (std::uint32_t x = 0; x < width; ++x) ASSERT_EQ(decoded.at(2, x, y), value(2, x, y) & 3);
+  }
+
+  struct Case {
+    const char* threads;
+    std::uint32_t strip_rows;
+    int random_access;
+  } cases[] = {{"1", 300, 0}, {"7", 300, 0}, {"32", 64, 0}, {"3", 1, 0},
+               {"5", 50, 1}, {"2", 7, 1}};
+  const ScopedEnv forced("RYN_RIP_PARALLEL_WRITER_ROWS", "force");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("threads ") + c.threads + " strip " + std::to_string(c.strip_rows));
+    const ScopedEnv threads("RYN_RIP_WRITER_THREADS", c.threads);
+    ryn::HosonWriter writer;
+    qelvo_test::configure_default(writer, kHosonI3200);
+    writer.set_profiling(true);
+    const std::string path = dir.file("strips.prt");
+    writer.begin_stream_write(path, width, height, c.random_access);
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t y0 = 0; y0 < height; y0 += c.strip_rows) starts.push_back(y0);
+    if (c.random_access != 0) {
+      // Any order: odd strips first, then even ones top down.
+      std::stable_partition(starts.begin(), starts.end(), [&](std::uint32_t y0) { return (y0 / c.strip_rows) % 2 == 1; });
+    } else {
+      std::reverse(starts.begin(), starts.end());
+    }
+    for (const std::uint32_t y0 : starts) {
+      const std::uint32_t rows = std::min(c.strip_rows, height - y0);
+      const StripMaps maps(5, width, rows, y0, value);
+      writer.write_dropmaps_strip(maps.views, y0);
+    }
+    writer.end_stream_write();
+    EXPECT_EQ(qelvo_test::read_file_bytes(path), expected);
+    const ryn::HosonWriterStats stats = writer.stats();
+    EXPECT_EQ(stats.rows, height);
+    EXPECT_EQ(stats.bytes, expected.size() - 48);  // every row cycle, no header
+    writer.reset_stats();
+    EXPECT_EQ(writer.stats().rows, 0u);
+  }
+}
+
+TEST(HosonWriterStream, StatisticsOnlyWhileProfiling) {
+  TempDir dir;
+  ryn::HosonWriter writer;
+  qelvo_test::configure_default(writer, kHosonI3200);
+  const StripMaps maps(5, 8, 4, 0, qelvo_test::golden_value);
+  writer.write_dropmaps(maps.views, dir.file("a.prt"));
+  EXPECT_EQ(writer.stats().rows, 0u);
+  EXPECT_EQ(writer.stats().bytes, 0u);
+}
+
+TEST(WriterThreads, CapAndStripRules) {
+  const unsigned hw = std::thread::hardware_concurrency();
+  const std::uint32_t hardware_default = std::clamp<std::uint32_t>(hw == 0 ? 2 : hw, 2, 12);
+  struct CapCase {
+    const char* value;
+    std::uint32_t expected;
+  } caps[] = {{nullptr, hardware_default}, {"0", hardware_default}, {"abc", hardware_default},
+              {"64", 32}, {"7", 7}, {"99999999999999999999999", 32}};
+  for (const CapCase& c : caps) {
+    const ScopedEnv env("RYN_RIP_WRITER_THREADS", c.value);
+    EXPECT_EQ(ryn::writer_thread_cap(), c.expected) << (c.value ? c.value : "unset");
+  }
+
+  const ScopedEnv cap("RYN_RIP_WRITER_THREADS", "32");
+  struct StripCase {
+    const char* mode;
+    std::uint32_t rows, cycle, expected;
+  } strips[] = {
+      {nullptr, 1024, 16384, 8},   // 16 MiB, one thread per 128 rows
+      {"auto", 4096, 16384, 32},
+      {"bogus", 511, 65536, 1},     // fewer than 512 rows
+      {nullptr, 1024, 16383, 1},   // just under 16 MiB
+      {"force", 3, 1, 3},
+      {"YES", 100, 10, 32},
+      {"off", 4096, 16384, 1},
+      {"force", 1, 100, 1},        // a single row never splits
+      {"force", 100, 0, 1},
+  };
+  for (const StripCase& c : strips) {
+    const ScopedEnv env("RYN_RIP_PARALLEL_WRITER_ROWS", c.mode);
+    EXPECT_EQ(ryn::writer_packing_threads(c.rows, c.cycle), c.expected)
+        << (c.mode ? c.mode : "unset") << " rows " << c.rows;
+  }
+}
+
+TEST(TempName, FormatAndShorteningForLongTargets) {
+  const std::string name = ryn::make_print_file_temp_name("/some/folder/out.prn", 3);
+  const std::string prefix = "/some/folder/out.prn.ryn_tmp_" + std::to_string(::getpid()) + "_";
+  ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+  const std::string rest = name.substr(prefix.size());
+  ASSERT_TRUE(rest.ends_with("_3")) << rest;
+  EXPECT_EQ(rest.find_first_not_of("0123456789"), rest.size() - 2);
+  EXPECT_EQ(ryn::make_print_file_temp_name("out.prn", 0).rfind("out.prn.ryn_tmp_", 0), 0u);
+
+  // A 254-byte target of two-byte characters: the temporary name must fit in 255 bytes and
+  // still be valid UTF-8, and writing the file must work.
+  TempDir dir;
+  std::string long_name;
+  while (long_name.size() < 250) long_name += "\xC3\xA9";  // é
+  long_name += ".prt";
+  const std::string target = dir.file(long_name);
+  const std::string temp = ryn::make_print_file_temp_name(target, 0);
+  const std::string temp_file = std::filesystem::path(temp).filename().string();
+  EXPECT_LE(temp_file.size(), 255u);
+  EXPECT_TRUE(ryn::is_complete_utf8(temp_file));
+  ryn::HosonWriter writer;
+  qelvo_test::configure_default(writer, kHosonI3200);
+  const StripMaps maps(5, 5, 2, 0, qelvo_test::golden_value);
+  writer.write_dropmaps(maps.views, target);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{long_name});
+}
+
+TEST(IoFailureText, PiecesInOrderWithVolumeSpace) {
+  ryn::HosonIoFailure f;
+  f.operation = "write";
+  f.stage = "strip row cycles";
+  f.target_path = "/tmp/out.prt";
+  f.requested_bytes = 100;
+  f.written_bytes = 40;
+  f.file_offset = 48;
+  f.ferror_value = 1;
+  f.error_number = 28;
+  f.os_error = 28;
+  const std::string text = ryn::format_hoson_io_failure(f);
+  EXPECT_EQ(text.rfind("HosonWriter I/O failure: operation=write stage=strip row cycles "
+                       "requested_bytes=100 written_bytes=40 file_offset=48 ferror=1 errno=28 "
+                       "(No space left on device) os_error=28 (No space left on device) "
+                       "target=/tmp/out.prt temp=<unknown> volume_available=",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find(" volume_free="), std::string::npos);
+  EXPECT_NE(text.find(" volume_capacity="), std::string::npos);
+
+  ryn::HosonIoFailure empty;
+  EXPECT_EQ(ryn::format_hoson_io_failure(empty),
+            "HosonWriter I/O failure: operation=unknown stage=unknown requested_bytes=0 "
+            "written_bytes=0 file_offset=0 ferror=0 errno=0 os_error=0 target=<unknown> "
+            "temp=<unknown>");
+  empty.temp_path = "/nonexistent-folder-qelvo/x.tmp";
+  EXPECT_TRUE(ryn::format_hoson_io_failure(empty).ends_with(
+      " volume_space_error=2 (No such file or directory)"));
+}
+
+}  // namespace
