@@ -213,7 +213,9 @@ bool relax_pass(std::vector<SheetItem>& items, float W, float e) {
   return moved;
 }
 
-void spread_sheet(Sheet& sheet, float W, float gap) {
+}  // namespace
+
+void spread_sheet_items(Sheet& sheet, float W, float gap, int relax_passes) {
   const float e = std::max(gap, 0.0f);
   const float f = std::max(gap, 0.0001f);
   std::vector<SheetItem>& items = sheet.items;
@@ -237,7 +239,7 @@ void spread_sheet(Sheet& sheet, float W, float gap) {
   }
   for (Row& row : rows) centre_and_spread_row(items, row.members, W, f);
 
-  for (int pass = 0; pass < kMaxRelaxPasses; ++pass) {
+  for (int pass = 0; pass < relax_passes; ++pass) {
     if (!relax_pass(items, W, e)) break;
   }
 
@@ -246,7 +248,6 @@ void spread_sheet(Sheet& sheet, float W, float gap) {
   sheet.length_in = std::max(length, 0.0f);
 }
 
-}  // namespace
 
 std::optional<FreeRectChoice> choose_free_rectangle(const std::vector<FreeRect>& free_rects,
                                                     float width_in, float height_in, int mode) {
@@ -467,7 +468,7 @@ void spread_sheet_rows(const NestingLayout& layout, NestLayoutResult& result) {
   const float W = layout.usable_width;
   if (!(W > kOrderTolerance)) return;
   for (Sheet& sheet : result.sheets) {
-    if (!sheet.items.empty()) spread_sheet(sheet, W, layout.gap);
+    if (!sheet.items.empty()) spread_sheet_items(sheet, W, layout.gap, kMaxRelaxPasses);
   }
 }
 

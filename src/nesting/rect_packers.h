@@ -42,6 +42,9 @@ NestLayoutResult pack_shelves(const NestingLayout& layout, const std::vector<Wor
 // Centres and spreads each sheet's rows across the usable width, relaxes the items between
 // their neighbours, stores them in y-then-x order and sets each used length again.
 void spread_sheet_rows(const NestingLayout& layout, NestLayoutResult& result);
+// The same for one sheet with items and a usable width above 0.000001, with a chosen number of
+// relaxation passes (spread_sheet_rows runs at most 12).
+void spread_sheet_items(Sheet& sheet, float usable_width, float gap, int relax_passes);
 
 // Building blocks of pack_free_rectangles.
 std::optional<FreeRectChoice> choose_free_rectangle(const std::vector<FreeRect>& free_rects,
