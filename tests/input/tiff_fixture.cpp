@@ -1,0 +1,143 @@
+#include "input/tiff_fixture.h"
+
+#include <tiffio.h>
+
+#include <stdexcept>
+
+namespace qelvo_test {
+namespace {
+
+void put_be16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  put_be16(out, static_cast<std::uint16_t>(v >> 16));
+  put_be16(out, static_cast<std::uint16_t>(v));
+}
+
+std::vector<std::uint8_t> resource_block(std::uint16_t id, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out = {'8', 'B', 'I', 'M'};
+  put_be16(out, id);
+  out.push_back(0);  // empty Pascal name
+  out.push_back(0);  // padding to even
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() % 2) out.push_back(0);
+  return out;
+}
+
+void ensure_field(TIFF* tif, ttag_t tag, TIFFDataType type, const char* name) {
+  if (TIFFFindField(tif, tag, TIFF_ANY) != nullptr) return;
+  static char n1[] = "PhotoshopImageResources";
+  static char n2[] = "PhotoshopImageSourceData";
+  (void)name;
+  const TIFFFieldInfo info[] = {{tag, TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1, 1,
+                                 tag == 34377 ? n1 : n2}};
+  TIFFMergeFieldInfo(tif, info, 1);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> pattern_pixels(const TiffSpec& spec) {
+  const std::size_t n = static_cast<std::size_t>(spec.width) * spec.height * spec.samples * (spec.bits / 8);
+  std::vector<std::uint8_t> px(n);
+  for (std::size_t i = 0; i < n; ++i) px[i] = static_cast<std::uint8_t>((i * 37 + i / 7) & 0xff);
+  return px;
+}
+
+void write_tiff(const std::string& path, const TiffSpec& spec, const std::vector<std::uint8_t>& pixels) {
+  TIFF* tif = TIFFOpen(path.c_str(), spec.big_tiff ? "w8" : "w");
+  if (tif == nullptr) throw std::runtime_error("cannot write " + path);
+  const std::uint32_t width = spec.claimed_width ? spec.claimed_width : spec.width;
+  const std::uint32_t height = spec.claimed_height ? spec.claimed_height : spec.height;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sample_format);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
+  if (!spec.extra_samples.empty()) {
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(spec.extra_samples.size()),
+                 spec.extra_samples.data());
+  }
+  if (spec.number_of_inks) TIFFSetField(tif, TIFFTAG_NUMBEROFINKS, spec.number_of_inks);
+  if (!spec.ink_names.empty()) {
+    TIFFSetField(tif, TIFFTAG_INKNAMES, static_cast<int>(spec.ink_names.size()), spec.ink_names.data());
+  }
+  if (!spec.photoshop_resources.empty()) {
+    ensure_field(tif, 34377, TIFF_BYTE, "");
+    TIFFSetField(tif, 34377, static_cast<std::uint32_t>(spec.photoshop_resources.size()),
+                 spec.photoshop_resources.data());
+  }
+  if (!spec.image_source_data.empty()) {
+    ensure_field(tif, 37724, TIFF_UNDEFINED, "");
+    TIFFSetField(tif, 37724, static_cast<std::uint32_t>(spec.image_source_data.size()),
+                 spec.image_source_data.data());
+  }
+  if (spec.colormap) {
+    std::vector<std::uint16_t> ramp(256);
+    for (int i = 0; i < 256; ++i) ramp[i] = static_cast<std::uint16_t>(i * 257);
+    TIFFSetField(tif, TIFFTAG_COLORMAP, ramp.data(), ramp.data(), ramp.data());
+  }
+  if (spec.x_resolution > 0) TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.x_resolution);
+  if (spec.y_resolution > 0) TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.y_resolution);
+  if (spec.resolution_unit) TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, spec.resolution_unit);
+  const std::size_t row_bytes = static_cast<std::size_t>(spec.width) * spec.samples * (spec.bits / 8);
+  if (spec.tile) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tile);
+    const std::size_t px_bytes = static_cast<std::size_t>(spec.samples) * (spec.bits / 8);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(spec.tile) * spec.tile * px_bytes);
+    for (std::uint32_t ty = 0; ty < spec.height; ty += spec.tile) {
+      for (std::uint32_t tx = 0; tx < spec.width; tx += spec.tile) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (std::uint32_t r = 0; r < spec.tile && ty + r < spec.height; ++r) {
+          for (std::uint32_t c = 0; c < spec.tile && tx + c < spec.width; ++c) {
+            for (std::size_t b = 0; b < px_bytes; ++b) {
+              tile[(r * spec.tile + c) * px_bytes + b] = pixels[(ty + r) * row_bytes + (tx + c) * px_bytes + b];
+            }
+          }
+        }
+        TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
+      }
+    }
+  } else {
+    const std::uint32_t rps = spec.rows_per_strip ? spec.rows_per_strip : spec.height;
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rps);
+    if (spec.claimed_height) {
+      TIFFWriteEncodedStrip(tif, 0, const_cast<std::uint8_t*>(pixels.data()),
+                            static_cast<tmsize_t>(std::min(pixels.size(), row_bytes * rps)));
+    } else {
+      for (std::uint32_t s = 0; s * rps < spec.height; ++s) {
+        const std::uint32_t rows = std::min(rps, spec.height - s * rps);
+        TIFFWriteEncodedStrip(tif, s, const_cast<std::uint8_t*>(pixels.data() + s * rps * row_bytes),
+                              static_cast<tmsize_t>(rows * row_bytes));
+      }
+    }
+  }
+  TIFFClose(tif);
+}
+
+std::vector<std::uint8_t> unicode_alpha_names_resource(const std::vector<std::string>& names) {
+  std::vector<std::uint8_t> data;
+  for (const auto& name : names) {
+    put_be32(data, static_cast<std::uint32_t>(name.size() + 1));
+    for (char c : name) put_be16(data, static_cast<std::uint8_t>(c));
+    put_be16(data, 0);
+  }
+  return resource_block(1045, data);
+}
+
+std::vector<std::uint8_t> pascal_alpha_names_resource(const std::vector<std::string>& names) {
+  std::vector<std::uint8_t> data;
+  for (const auto& name : names) {
+    data.push_back(static_cast<std::uint8_t>(name.size()));
+    data.insert(data.end(), name.begin(), name.end());
+  }
+  return resource_block(1006, data);
+}
+
+}  // namespace qelvo_test

@@ -1,0 +1,343 @@
+#include "input/tiff_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "input/byte_source.h"
+#include "input/test_util.h"
+#include "input/tiff_fixture.h"
+
+namespace ryn {
+namespace {
+
+using qelvo_test::TempDir;
+using qelvo_test::TiffSpec;
+
+std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+RasterMeta meta_of(const std::string& path) {
+  TiffReader reader;
+  reader.open(path);
+  return reader.meta();
+}
+
+// "role:name@index" per channel, in classification order.
+std::string describe(const RasterMeta& meta) {
+  std::string out;
+  for (const auto& ch : meta.channels) {
+    if (!out.empty()) out += " ";
+    out += std::to_string(ch.role) + ":" + ch.name + "@" + std::to_string(ch.index);
+  }
+  return out;
+}
+
+struct ClassCase {
+  std::string name;
+  TiffSpec spec;
+  std::string channels;
+  bool spot_inverted;
+};
+
+TEST(TiffReader, ClassifiesChannels) {
+  const auto photoshop = qelvo_test::unicode_alpha_names_resource({"Transparency"});
+  auto rgb = [](std::vector<std::uint16_t> extra) {
+    TiffSpec s;
+    s.samples = static_cast<std::uint16_t>(3 + extra.size());
+    s.extra_samples = extra;
+    return s;
+  };
+  auto gray = [](std::vector<std::uint16_t> extra, std::uint16_t photometric = 1) {
+    TiffSpec s;
+    s.photometric = photometric;
+    s.samples = static_cast<std::uint16_t>(1 + extra.size());
+    s.extra_samples = extra;
+    return s;
+  };
+  auto cmyk = [](std::uint16_t samples, std::vector<std::uint16_t> extra) {
+    TiffSpec s;
+    s.photometric = 5;
+    s.samples = samples;
+    s.extra_samples = extra;
+    return s;
+  };
+  TiffSpec rgb_ps = rgb({0});
+  rgb_ps.photoshop_resources = photoshop;
+  TiffSpec inks = cmyk(6, {});
+  inks.ink_names = std::string("Cyan\0Magenta\0Yellow\0Black\0Orange\0White Ink\0", 43);
+  inks.number_of_inks = 6;
+  TiffSpec named_extra = cmyk(6, {0, 0});
+  named_extra.photoshop_resources = qelvo_test::unicode_alpha_names_resource({"Orange", "Green"});
+  TiffSpec named_all = cmyk(6, {0, 0});
+  named_all.photoshop_resources =
+      qelvo_test::pascal_alpha_names_resource({"C", "M", "Y", "K", "Violet", "Red"});
+
+  const std::vector<ClassCase> cases = {
+      {"rgb", rgb({}), "255:Red@0 255:Green@1 255:Blue@2", false},
+      {"rgb + unspecified", rgb({0}), "255:Red@0 255:Green@1 255:Blue@2 4:White@3", false},
+      {"rgb + unspecified + photoshop", rgb_ps, "255:Red@0 255:Green@1 255:Blue@2 6:Alpha(Photoshop)@3", false},
+      {"rgb + unassoc, 0", rgb({2, 0}), "255:Red@0 255:Green@1 255:Blue@2 6:Alpha(unassoc)@3 4:White@4", false},
+      {"rgb + 0,0,0", rgb({0, 0, 0}),
+       "255:Red@0 255:Green@1 255:Blue@2 4:White@3 6:Alpha(inferred)@4 5:Spot_2@5", false},
+      {"rgb + assoc, assoc", rgb({1, 1}), "255:Red@0 255:Green@1 255:Blue@2 6:Alpha(assoc)@3 5:Spot_1@4", false},
+      {"gray + 0", gray({0}), "255:Gray@0 6:Alpha(inferred)@1", false},
+      {"gray + 0,0", gray({0, 0}), "255:Gray@0 6:Alpha(inferred)@1 5:Spot_1@2", false},
+      {"min-is-white + unassoc", gray({2}, 0), "255:Gray(min-is-white)@0 6:Alpha(unassoc)@1", false},
+      {"cmyk", cmyk(4, {}), "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3", false},
+      {"cmyk 5 + 0", cmyk(5, {0}), "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 4:White@4", false},
+      {"cmyk 9 + all 0", cmyk(9, {0, 0, 0, 0, 0}),
+       "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Spot_0@4 5:Spot_1@5 5:Spot_2@6 5:Spot_3@7 4:White@8", true},
+      {"cmyk 6 no tags", cmyk(6, {}), "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Spot_0@4 5:Spot_1@5", false},
+      {"cmyk 6 inks", inks, "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Orange@4 4:White Ink@5", false},
+      {"cmyk 6 alpha names per extra channel", named_extra,
+       "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Orange@4 5:Green@5", true},
+      {"cmyk 6 alpha names per sample", named_all,
+       "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Violet@4 5:Red@5", true},
+      {"cmyk 6 + alpha", cmyk(6, {2, 0}),
+       "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 6:Alpha(unassoc)@4 5:Spot_1@5", true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("c.tif");
+    qelvo_test::write_tiff(path, c.spec);
+    const RasterMeta meta = meta_of(path);
+    EXPECT_EQ(describe(meta), c.channels);
+    EXPECT_EQ(meta.spot_inverted != 0, c.spot_inverted);
+    EXPECT_EQ(meta.rgb, c.spec.photometric == 5 ? 0 : 1);
+  }
+}
+
+TEST(TiffReader, WhiteChannelNames) {
+  for (const char* name : {"White", "Spot White", "WHT_1", "spot_white", "W", "w"}) {
+    EXPECT_TRUE(is_white_channel_name(name)) << name;
+  }
+  for (const char* name : {"Wt", "Orange", "", "Whit"}) EXPECT_FALSE(is_white_channel_name(name)) << name;
+}
+
+TEST(TiffReader, ResolutionRules) {
+  struct Case {
+    float x, y;
+    std::uint16_t unit;
+    float dpi_x, dpi_y;
+  };
+  const Case cases[] = {
+      {118.11f, 118.11f, 3, 118.11f * 2.54f, 118.11f * 2.54f},
+      {300, 0, 2, 300, 300},
+      {0, 0, 0, 300, 300},
+      {72, 72, 1, 72, 72},
+      {200, 100, 2, 200, 100},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    TiffSpec spec;
+    spec.x_resolution = c.x;
+    spec.y_resolution = c.y;
+    spec.resolution_unit = c.unit;
+    qelvo_test::write_tiff(dir.file("r.tif"), spec);
+    const RasterMeta meta = meta_of(dir.file("r.tif"));
+    EXPECT_NEAR(meta.x_dpi, c.dpi_x, 1e-3) << c.x;
+    EXPECT_NEAR(meta.y_dpi, c.dpi_y, 1e-3) << c.y;
+  }
+}
+
+TEST(TiffReader, RefusesUnsupportedSources) {
+  auto with = [](std::function<void(TiffSpec&)> change) {
+    TiffSpec s;
+    change(s);
+    return s;
+  };
+  const std::vector<std::pair<TiffSpec, std::string>> cases = {
+      {with([](TiffSpec& s) { s.bits = 16; }),
+       "TiffReader: unsupported TIFF bits-per-sample=16. Only 8-bit TIFF is supported."},
+      {with([](TiffSpec& s) { s.planar = 2; }),
+       "TiffReader: unsupported TIFF planar configuration (PLANARCONFIG_SEPARATE). Only interleaved "
+       "PLANARCONFIG_CONTIG is supported."},
+      {with([](TiffSpec& s) { s.sample_format = 2; }),
+       "TiffReader: unsupported TIFF sample format=2. Only unsigned integer 8-bit samples are supported."},
+      {with([](TiffSpec& s) { s.photometric = 6; }), "TiffReader: unsupported TIFF photometric=6"},
+      {with([](TiffSpec& s) { s.photometric = 3; s.samples = 1; s.colormap = true; }), "TiffReader: unsupported TIFF photometric=3"},
+      {with([](TiffSpec& s) { s.samples = 65; s.photometric = 5; }),
+       "TiffReader: unsupported TIFF samples-per-pixel=65. Maximum supported channel count is 64."},
+      {with([](TiffSpec& s) { s.samples = 2; s.photometric = 2; }),
+       "TiffReader: unsupported TIFF samples-per-pixel=2. Expected at least 3 channels (RGB)."},
+  };
+  TempDir dir;
+  for (const auto& [spec, message] : cases) {
+    qelvo_test::write_tiff(dir.file("u.tif"), spec);
+    EXPECT_EQ(error_of([&] { meta_of(dir.file("u.tif")); }), message);
+  }
+  TiffSpec many;
+  many.samples = 64;
+  many.photometric = 5;
+  qelvo_test::write_tiff(dir.file("64.tif"), many);
+  EXPECT_EQ(meta_of(dir.file("64.tif")).channels.size(), 64u);
+  EXPECT_EQ(error_of([&] { meta_of(dir.file("missing.tif")); }),
+            "TiffReader: cannot open '" + dir.file("missing.tif") + "'");
+  TiffReader closed;
+  EXPECT_THROW(closed.read_meta(), std::logic_error);
+}
+
+// Reads the image in bands of every height from 1 to 9 and checks they join to the whole read.
+void expect_bands_join(TiffReader& reader, const std::vector<std::uint8_t>& whole) {
+  const RasterMeta meta = reader.meta();
+  const std::size_t row = static_cast<std::size_t>(meta.width) * meta.samples_per_pixel;
+  for (std::uint32_t band = 1; band <= 9; ++band) {
+    std::vector<std::uint8_t> joined;
+    for (std::uint32_t y = 0; y < meta.height; y += band) {
+      const auto part = reader.read_rows(y, std::min(band, meta.height - y));
+      ASSERT_EQ(part.size(), row * std::min(band, meta.height - y));
+      joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(joined, whole) << "band " << band;
+  }
+}
+
+TEST(TiffReader, StrippedAndTiledBandsJoinToTheWholeImage) {
+  TempDir dir;
+  TiffSpec base;
+  base.width = 50;
+  base.height = 37;
+  base.samples = 5;
+  base.photometric = 5;
+  base.extra_samples = {0};
+  const auto pixels = qelvo_test::pattern_pixels(base);
+  struct Case {
+    std::string name;
+    std::function<void(TiffSpec&)> change;
+  };
+  const Case cases[] = {
+      {"one strip", [](TiffSpec&) {}},
+      {"strips of 7, last one short", [](TiffSpec& s) { s.rows_per_strip = 7; }},
+      {"lzw strips", [](TiffSpec& s) { s.rows_per_strip = 5; s.compression = 5; }},
+      {"deflate tiles 16", [](TiffSpec& s) { s.tile = 16; s.compression = 8; }},
+      {"raw tiles 32", [](TiffSpec& s) { s.tile = 32; }},
+      {"bigtiff packbits", [](TiffSpec& s) { s.big_tiff = true; s.compression = 32773; s.rows_per_strip = 4; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffSpec spec = base;
+    c.change(spec);
+    qelvo_test::write_tiff(dir.file("b.tif"), spec, pixels);
+    TiffReader reader;
+    reader.open(dir.file("b.tif"));
+    EXPECT_EQ(reader.meta().big_container, spec.big_tiff ? 1 : 0);
+    const auto whole = reader.read_image();
+    EXPECT_EQ(whole, pixels);
+    expect_bands_join(reader, whole);
+  }
+}
+
+// The same image rewritten by libtiff-tools (tiffcp, tiffcrop) in other layouts.
+TEST(TiffReader, ToolRewrittenVariantsReadTheSamePixels) {
+  if (!qelvo_test::have_tool("tiffcp") || !qelvo_test::have_tool("tiffcrop")) GTEST_SKIP() << "libtiff-tools missing";
+  TempDir dir;
+  TiffSpec base;
+  base.width = 61;
+  base.height = 45;
+  base.samples = 4;
+  base.extra_samples = {2};
+  const auto pixels = qelvo_test::pattern_pixels(base);
+  qelvo_test::write_tiff(dir.file("src.tif"), base, pixels);
+  const std::vector<std::vector<std::string>> variants = {
+      {"tiffcp", "-c", "lzw", "-r", "3"},
+      {"tiffcp", "-c", "zip", "-t", "-w", "16", "-l", "32"},
+      {"tiffcp", "-c", "packbits", "-8", "-r", "10"},
+      {"tiffcrop", "-c", "none"},
+  };
+  for (const auto& args : variants) {
+    std::vector<std::string> argv = args;
+    argv.push_back(dir.file("src.tif"));
+    argv.push_back(dir.file("out.tif"));
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    ASSERT_TRUE(qelvo_test::run_tool(argv));
+    TiffReader reader;
+    reader.open(dir.file("out.tif"));
+    const auto whole = reader.read_image();
+    EXPECT_EQ(whole, pixels);
+    expect_bands_join(reader, whole);
+  }
+}
+
+TEST(TiffReader, RowRangeBoundsAndMinIsWhite) {
+  TempDir dir;
+  TiffSpec spec;
+  spec.photometric = 0;
+  spec.samples = 2;
+  spec.extra_samples = {2};
+  spec.width = 3;
+  spec.height = 2;
+  const std::vector<std::uint8_t> px = {0, 10, 255, 20, 100, 30, 1, 40, 2, 50, 3, 60};
+  qelvo_test::write_tiff(dir.file("w.tif"), spec, px);
+  TiffReader reader;
+  reader.open(dir.file("w.tif"));
+  EXPECT_EQ(reader.read_image(),
+            (std::vector<std::uint8_t>{255, 10, 0, 20, 155, 30, 254, 40, 253, 50, 252, 60}));
+  EXPECT_TRUE(reader.read_rows(0, 0).empty());
+  EXPECT_EQ(reader.read_rows(1, 1).size(), 6u);
+  EXPECT_EQ(error_of([&] { reader.read_rows(1, 2); }), "TiffReader: row-range request is out of bounds");
+  EXPECT_EQ(error_of([&] { reader.read_rows(2, 1); }), "TiffReader: row-range request is out of bounds");
+  reader.close();
+  EXPECT_FALSE(reader.is_open());
+}
+
+TEST(TiffReader, HostileHeadersFailBeforeAllocating) {
+  TempDir dir;
+  TiffSpec huge;
+  huge.samples = 4;
+  huge.extra_samples = {2};
+  huge.claimed_width = 100000;
+  huge.claimed_height = 100000;
+  huge.rows_per_strip = 1;
+  qelvo_test::write_tiff(dir.file("huge.tif"), huge);
+  TiffReader reader;
+  reader.open(dir.file("huge.tif"));
+  EXPECT_EQ(reader.meta().width, 100000u);
+  EXPECT_EQ(error_of([&] { reader.read_image(); }),
+            "TiffReader: row-range buffer of 40000000000 bytes exceeds the 2147483648-byte cap");
+  // A band is fine; what libtiff makes of the strips the file leaves out is its own affair.
+  EXPECT_EQ(reader.read_rows(0, 1).size(), 400000u);
+  EXPECT_EQ(reader.read_rows(5000, 2).size(), 800000u);
+
+  // Cut files: every read ends in a TiffReader error, never a crash.
+  TiffSpec spec;
+  spec.width = 40;
+  spec.height = 40;
+  spec.rows_per_strip = 8;
+  qelvo_test::write_tiff(dir.file("full.tif"), spec);
+  auto bytes = qelvo_test::read_file_bytes(dir.file("full.tif"));
+  for (std::size_t cut : {std::size_t{8}, std::size_t{100}, bytes.size() / 2, bytes.size() - 300}) {
+    std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    TiffReader r;
+    const std::string message = error_of([&] {
+      r.open(std::make_unique<MemoryByteSource>(part.data(), part.size()), "cut.tif");
+      r.read_image();
+    });
+    EXPECT_EQ(message.rfind("TiffReader: ", 0), 0u) << cut << ": " << message;
+  }
+}
+
+TEST(TiffReader, ReadsFromAByteSource) {
+  TempDir dir;
+  TiffSpec spec;
+  spec.tile = 16;
+  spec.width = 20;
+  spec.height = 20;
+  const auto pixels = qelvo_test::pattern_pixels(spec);
+  qelvo_test::write_tiff(dir.file("m.tif"), spec, pixels);
+  const auto bytes = qelvo_test::read_file_bytes(dir.file("m.tif"));
+  TiffReader reader;
+  reader.open(std::make_unique<MemoryByteSource>(bytes.data(), bytes.size()), "memory");
+  EXPECT_EQ(reader.read_image(), pixels);
+  EXPECT_EQ(reader.read_rows(17, 3), std::vector<std::uint8_t>(pixels.end() - 180, pixels.end()));
+}
+
+}  // namespace
+}  // namespace ryn
