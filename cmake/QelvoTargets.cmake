@@ -45,7 +45,8 @@ function(qelvo_test target)
     QELVO_BUILD_DIR="${CMAKE_BINARY_DIR}"
     QELVO_MASK_CACHE_DIR="${QELVO_MASK_CACHE_DIR}")
   add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES TIMEOUT 1200)
+  set_tests_properties(${target} PROPERTIES TIMEOUT 1200
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
 endfunction()
 
 function(qelvo_bench target source)
