@@ -233,7 +233,8 @@ void write_members(nlohmann::json& root, const JobSettings& s) {
 
   nlohmann::json icc = nlohmann::json::object();
   if (const auto* existing = find_member(root, "icc"); existing && existing->is_object()) icc = *existing;
-  for (const auto& [key, value] : icc_settings_to_json(s.icc).items()) icc[key] = value;
+  const nlohmann::json section = icc_settings_to_json(s.icc);
+  for (auto it = section.begin(); it != section.end(); ++it) icc[it.key()] = it.value();
   root["icc"] = std::move(icc);
 
   root["white_generation_mode"] = white_generation_mode_name(s.white_generation_mode);
