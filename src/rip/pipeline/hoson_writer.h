@@ -9,6 +9,8 @@
 // other threads. Row packing of large strips may use short-lived helper threads.
 
 #include <atomic>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -34,6 +36,27 @@ struct DropMapView {
 
   bool has_pixels() const { return !pixels.empty(); }
 };
+
+// Drop-map records that own their bytes as `width`, `height` and a contiguous `data` container
+// (the RIP engine's DropMap) are accepted directly; the writer only needs views of them.
+template <class Map>
+concept DropMapRecord = requires(const Map& m) {
+  { m.width } -> std::convertible_to<std::uint32_t>;
+  { m.height } -> std::convertible_to<std::uint32_t>;
+  { m.data.data() } -> std::convertible_to<const std::uint8_t*>;
+  { m.data.size() } -> std::convertible_to<std::size_t>;
+};
+
+template <DropMapRecord Map>
+std::vector<DropMapView> drop_map_views(std::span<const Map> maps) {
+  std::vector<DropMapView> views;
+  views.reserve(maps.size());
+  for (const Map& m : maps) {
+    views.push_back({static_cast<std::uint32_t>(m.width), static_cast<std::uint32_t>(m.height),
+                     std::span<const std::uint8_t>(m.data.data(), m.data.size())});
+  }
+  return views;
+}
 
 struct HosonWriterStats {
   std::uint64_t rows = 0;
@@ -87,12 +110,22 @@ class HosonWriter {
   // One strip: drop maps in slot order; all with pixel data share the device width and the
   // strip's row count; y0 is the image row of the strip's first row.
   void write_dropmaps_strip(std::span<const DropMapView> drop_maps, std::uint32_t y0);
+  template <DropMapRecord Map>
+  void write_dropmaps_strip(const std::vector<Map>& drop_maps, std::uint32_t y0) {
+    const std::vector<DropMapView> views = drop_map_views(std::span<const Map>(drop_maps));
+    write_dropmaps_strip(std::span<const DropMapView>(views), y0);
+  }
   // Completes, verifies and publishes the file. Does nothing when no stream is open.
   void end_stream_write();
   // Closes and deletes the temporary file; the writer returns to closed. Never throws.
   void abort_stream() noexcept;
   // The whole image as one strip in descending order.
   void write_dropmaps(std::span<const DropMapView> drop_maps, const std::string& target_path);
+  template <DropMapRecord Map>
+  void write_dropmaps(const std::vector<Map>& drop_maps, const std::string& target_path) {
+    const std::vector<DropMapView> views = drop_map_views(std::span<const Map>(drop_maps));
+    write_dropmaps(std::span<const DropMapView>(views), target_path);
+  }
 
   // Read-back check of a written file against the writer's geometry; throws std::runtime_error
   // "HosonWriter::validate_print_file[ <stage>]: <reason>: <path>" on any mismatch.

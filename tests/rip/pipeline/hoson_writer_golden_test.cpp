@@ -162,3 +162,34 @@ TEST(HosonWriterGolden, ByhxExtendedMapAndMissingDropMaps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shaped like the RIP engine's drop map: the writer takes such records without the engine.
+struct OwnedDropMap {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> data;
+};
+
+TEST(HosonWriterGolden, AcceptsOwningDropMapRecords) {
+  TempDir dir;
+  std::vector<OwnedDropMap> maps(5);
+  for (std::uint32_t s = 0; s < 5; ++s) {
+    maps[s] = {5, 2, {}};
+    for (std::uint32_t y = 0; y < 2; ++y) {
+      for (std::uint32_t x = 0; x < 5; ++x) maps[s].data.push_back(qelvo_test::golden_value(s, x, y));
+    }
+  }
+  ryn::HosonWriter writer;
+  qelvo_test::configure_default(writer, {DeviceBoard::Hoson, PrintHead::i3200});
+  writer.write_dropmaps(maps, dir.file("a.prt"));
+  EXPECT_EQ(qelvo_test::read_file_bytes(dir.file("a.prt")), kHosonI3200Golden);
+
+  writer.begin_stream_write(dir.file("b.prt"), 5, 2, 1);
+  writer.write_dropmaps_strip(maps, 0);
+  writer.end_stream_write();
+  EXPECT_EQ(qelvo_test::read_file_bytes(dir.file("b.prt")), kHosonI3200Golden);
+}
+
+}  // namespace
