@@ -98,13 +98,17 @@ void HosonWriter::configure(DeviceSelection device, const PrintMode& mode,
   explicit_channel_map = true;
 }
 
-void HosonWriter::set_device(DeviceSelection selected) {
-  board = selected.board;
-  head = selected.head;
-  print_mode = map_print_mode_to_device(selected, print_mode);
+void HosonWriter::configure(const JobSettings& job) {
+  configure(job.device, job.print_mode, job.output_channel_map);
+}
+
+void HosonWriter::set_job(const JobSettings& job) {
+  board = job.device.board;
+  head = job.device.head;
+  print_mode = map_print_mode_to_device(job.device, print_mode);
   output_channel_map = explicit_channel_map
-                           ? effective_output_channel_map(selected, output_channel_map)
-                           : default_output_channel_map(selected);
+                           ? effective_output_channel_map(job.device, output_channel_map)
+                           : default_output_channel_map(job.device);
 }
 
 void HosonWriter::set_profiling(bool enabled) { profiling_.store(enabled); }

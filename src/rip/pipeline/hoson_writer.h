@@ -22,6 +22,7 @@
 #include "rip/pipeline/printer_file_format.h"
 #include "rip/pipeline/printer_file_io.h"
 #include "settings/device_catalog.h"
+#include "settings/job_settings.h"
 #include "settings/output_channel.h"
 
 namespace ryn {
@@ -94,9 +95,12 @@ class HosonWriter {
   // What a creator does with a job's device, print mode and saved channel map: copies the
   // device, maps the mode to it, stores the effective channel map and sets explicit_channel_map.
   void configure(DeviceSelection device, const PrintMode& mode, const OutputChannelMap& saved_map);
-  // Copies board and head, re-maps the print mode to that device, and sets the channel map to
-  // the effective map of the current one (explicit_channel_map set) or to the device default.
-  void set_device(DeviceSelection device);
+  // The same from a job's settings: its device, print mode and saved output channel map.
+  void configure(const JobSettings& job);
+  // Copies board and head from the job, re-maps the writer's print mode to that device, and sets
+  // the channel map to the effective map of the writer's current one (explicit_channel_map set)
+  // or to the device's default map.
+  void set_job(const JobSettings& job);
   DeviceSelection device() const { return {board, head}; }
 
   void set_profiling(bool enabled);

@@ -193,3 +193,28 @@ TEST(HosonWriterGolden, AcceptsOwningDropMapRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HosonWriterDevice, ConfigureAndSetJobFollowTheJobDevice) {
+  ryn::JobSettings job;
+  job.device = {DeviceBoard::Senyang, PrintHead::xp600};
+  job.print_mode = ryn::default_print_mode({DeviceBoard::Hoson, PrintHead::i3200});
+  ryn::HosonWriter writer;
+  writer.configure(job);
+  EXPECT_TRUE(writer.explicit_channel_map);
+  EXPECT_EQ(writer.board, DeviceBoard::Senyang);
+  EXPECT_EQ(writer.print_mode.id, "xp600_720x720");  // no 720x1800 row on Senyang
+  EXPECT_EQ(writer.output_channel_map, ryn::default_output_channel_map(job.device));
+
+  // Without an explicit map, set_job takes the new device's default map.
+  ryn::HosonWriter fresh;
+  job.device = {DeviceBoard::BYHX, PrintHead::i3200};
+  fresh.set_job(job);
+  EXPECT_EQ(fresh.board, DeviceBoard::BYHX);
+  EXPECT_EQ(fresh.print_mode.id, "byhx_i3200_720x1800_6pass");
+  EXPECT_EQ(fresh.output_channel_map, ryn::default_output_channel_map(job.device));
+  EXPECT_FALSE(fresh.explicit_channel_map);
+}
+
+}  // namespace
