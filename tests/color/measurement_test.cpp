@@ -1,0 +1,144 @@
+#include "color/measurement.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <filesystem>
+#include <string>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "color/cgats_reader.h"
+#include "color/xrite_reader.h"
+#include "color_test_util.h"
+
+extern char** environ;
+
+namespace ryn {
+namespace {
+
+using color_test::TempDir;
+
+const std::string kCgats =
+    "CGATS.17\nBEGIN_DATA_FORMAT\nCMYK_C CMYK_M CMYK_Y CMYK_K LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\n"
+    "BEGIN_DATA\n0 0 0 0 95.5 0.25 -2.5\n0 0 0 +50.5 60.25 0 0\n0 0 0 100 20.75 0 0\nEND_DATA\n";
+
+TEST(ParseMeasurementFile, CgatsThroughTheEntryPoint) {
+  TempDir dir;
+  RxfParseResult r;
+  r.message = "stale";
+  ASSERT_TRUE(parse_measurement_file(dir.write("m.txt", kCgats), r)) << r.message;
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.message.empty());
+  EXPECT_EQ(r.cmyk_ramps[3].tone, (std::vector<float>{0, 50.5f, 100}));
+  EXPECT_EQ(r.cmyk_ramps[3].l, (std::vector<float>{95.5f, 60.25f, 20.75f}));
+}
+
+TEST(ParseMeasurementFile, UnsupportedFileCombinesBothReasons) {
+  TempDir dir;
+  const std::string path = dir.write("notes.txt", "just some text\n");
+  RxfParseResult r;
+  r.ok = true;
+  EXPECT_FALSE(parse_measurement_file(path, r));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Unsupported measurement file. X-Rite parser: Cannot open/parse X-Rite "
+                       "measurement XML: " + path +
+                           " CGATS/ColorAnt parser: CGATS DATA_FORMAT not found.");
+  const std::string missing = dir.file("missing.rxf");
+  EXPECT_FALSE(parse_measurement_file(missing, r));
+  EXPECT_EQ(r.message, "Unsupported measurement file. X-Rite parser: Cannot open/parse X-Rite "
+                       "measurement XML: " + missing + " CGATS/ColorAnt parser: Cannot open CGATS file: " +
+                           missing);
+}
+
+TEST(ParseMeasurementFile, SizeCapAndNonRegularFiles) {
+  TempDir dir;
+  const std::string over = dir.write("big.txt", "");
+  ASSERT_EQ(truncate(over.c_str(), 67108865), 0);
+  const std::string cap = "Measurement file exceeds 64 MiB size cap: ";
+  RxfParseResult r;
+  EXPECT_FALSE(parse_measurement_file(over, r));
+  EXPECT_EQ(r.message, "Unsupported measurement file. X-Rite parser: " + cap + over +
+                           " CGATS/ColorAnt parser: " + cap + over);
+  const std::string folder = dir.path().string();
+  EXPECT_FALSE(parse_measurement_file(folder, r));
+  EXPECT_EQ(r.message, "Unsupported measurement file. X-Rite parser: " + cap + folder +
+                           " CGATS/ColorAnt parser: " + cap + folder);
+  // A FIFO is refused without blocking on the open.
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_cgats_file(fifo).error, cap + fifo);
+
+  // Exactly at the cap the file is read.
+  const std::string at_cap = dir.write("cap.txt", "");
+  ASSERT_EQ(truncate(at_cap.c_str(), 67108864), 0);
+  std::string bytes;
+  bool cannot_open = true;
+  std::string error;
+  EXPECT_TRUE(read_measurement_file_bytes(at_cap, bytes, cannot_open, error)) << error;
+  EXPECT_EQ(bytes.size(), 67108864u);
+  EXPECT_FALSE(cannot_open);
+}
+
+int run_quiet(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Switches the process to a comma-decimal locale: an installed one, else one compiled with
+// localedef into `dir` (LOCPATH). False when neither is possible.
+bool use_comma_locale(const TempDir& dir) {
+  for (const char* name : {"de_DE.UTF-8", "ru_RU.UTF-8", "fr_FR.UTF-8"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) return true;
+  }
+  if (!color_test::file_exists("/usr/share/i18n/locales/de_DE")) return false;
+  const std::string target = dir.file("de_DE.UTF-8");
+  if (run_quiet({"localedef", "-i", "de_DE", "-f", "UTF-8", target}) != 0 &&
+      !std::filesystem::exists(target + "/LC_NUMERIC")) {
+    return false;
+  }
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  const bool ok = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  unsetenv("LOCPATH");
+  return ok;
+}
+
+TEST(MeasurementNumbers, IgnoreTheProcessLocale) {
+  TempDir dir;
+  if (!use_comma_locale(dir)) GTEST_SKIP() << "no comma-decimal locale available";
+  ASSERT_EQ(std::string(localeconv()->decimal_point), ",");  // strtod alone would misread "0.85"
+  const auto dot = parse_cgats_number("0.85");
+  const auto comma = parse_cgats_number("0,85");
+  float stof_value = 0.0f;
+  const bool stof_ok = measurement_numbers::parse_stof(" 12.5abc", stof_value);
+  RxfParseResult r;
+  const bool parsed = parse_measurement_file(dir.write("m.txt", kCgats), r);
+  std::setlocale(LC_ALL, "C");
+  ASSERT_TRUE(dot.has_value());
+  EXPECT_EQ(*dot, 0.85f);
+  EXPECT_FALSE(comma.has_value());
+  EXPECT_TRUE(stof_ok);
+  EXPECT_EQ(stof_value, 12.5f);
+  ASSERT_TRUE(parsed) << r.message;
+  EXPECT_EQ(r.cmyk_ramps[3].tone, (std::vector<float>{0, 50.5f, 100}));
+}
+
+}  // namespace
+}  // namespace ryn
