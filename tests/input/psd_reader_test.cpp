@@ -1,0 +1,363 @@
+#include "input/psd_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "input/byte_source.h"
+#include "input/source_paths.h"
+#include "input/test_util.h"
+#include "input/tiff_fixture.h"
+
+namespace ryn {
+namespace {
+
+void put(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+struct PsdSpec {
+  std::uint16_t version = 1;
+  std::uint16_t channels = 5;
+  std::uint32_t width = 7;
+  std::uint32_t height = 3;
+  std::uint16_t depth = 8;
+  std::uint16_t mode = 4;
+  std::vector<std::uint8_t> resources;
+  std::uint16_t compression = 1;
+};
+
+// File value of channel c at pixel i.
+std::uint8_t file_value(std::size_t c, std::size_t i) { return static_cast<std::uint8_t>(c * 40 + i * 3); }
+
+// PackBits: a repeat run for the first two bytes when equal, literals otherwise, with a no-op
+// header (-128) in the middle of each row.
+std::vector<std::uint8_t> pack_row(const std::vector<std::uint8_t>& row) {
+  std::vector<std::uint8_t> out;
+  std::size_t i = 0;
+  if (row.size() >= 2 && row[0] == row[1]) {
+    out.push_back(static_cast<std::uint8_t>(-1));  // repeat twice
+    out.push_back(row[0]);
+    i = 2;
+  }
+  out.push_back(0x80);  // -128: no operation
+  while (i < row.size()) {
+    const std::size_t n = std::min<std::size_t>(128, row.size() - i);
+    out.push_back(static_cast<std::uint8_t>(n - 1));
+    out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i), row.begin() + static_cast<std::ptrdiff_t>(i + n));
+    i += n;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> build_psd(const PsdSpec& s) {
+  std::vector<std::uint8_t> out = {'8', 'B', 'P', 'S'};
+  put(out, s.version, 2);
+  put(out, 0, 6);
+  put(out, s.channels, 2);
+  put(out, s.height, 4);
+  put(out, s.width, 4);
+  put(out, s.depth, 2);
+  put(out, s.mode, 2);
+  put(out, 0, 4);  // colour mode data
+  put(out, s.resources.size(), 4);
+  out.insert(out.end(), s.resources.begin(), s.resources.end());
+  put(out, 4, s.version == 2 ? 8 : 4);  // layer and mask section
+  put(out, 0, 4);
+  put(out, s.compression, 2);
+  const std::size_t pixels = static_cast<std::size_t>(s.width) * s.height;
+  if (s.compression == 0) {
+    for (std::size_t c = 0; c < s.channels; ++c) {
+      for (std::size_t i = 0; i < pixels; ++i) out.push_back(file_value(c, i));
+    }
+  } else if (s.compression == 1) {
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (std::size_t c = 0; c < s.channels; ++c) {
+      for (std::size_t y = 0; y < s.height; ++y) {
+        std::vector<std::uint8_t> row;
+        for (std::size_t x = 0; x < s.width; ++x) row.push_back(file_value(c, x == 1 ? y * s.width : y * s.width + x));
+        rows.push_back(pack_row(row));
+      }
+    }
+    for (const auto& r : rows) put(out, r.size(), s.version == 2 ? 4 : 2);
+    for (const auto& r : rows) out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> resolution_resource(double x, double y) {
+  std::vector<std::uint8_t> out = {'8', 'B', 'I', 'M'};
+  put(out, 1005, 2);
+  put(out, 0, 2);
+  put(out, 16, 4);
+  put(out, static_cast<std::uint32_t>(x * 65536), 4);
+  put(out, 1, 4);
+  put(out, static_cast<std::uint32_t>(y * 65536), 4);
+  put(out, 1, 4);
+  return out;
+}
+
+std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+std::string names_of(const RasterMeta& meta) {
+  std::string out;
+  for (const auto& ch : meta.channels) out += std::to_string(ch.role) + ":" + ch.name + " ";
+  return out;
+}
+
+PsdImage decode(const std::vector<std::uint8_t>& bytes) {
+  MemoryByteSource src(bytes.data(), bytes.size());
+  return load_psd_image(src, "t.psd");
+}
+
+TEST(PsdReader, PsdAndPsbDecodeToTheSameBytes) {
+  for (std::uint16_t compression : {0, 1}) {
+    PsdSpec psd;
+    psd.compression = compression;
+    psd.resources = qelvo_test::unicode_alpha_names_resource({"Orange"});
+    PsdSpec psb = psd;
+    psb.version = 2;
+    const PsdImage a = decode(build_psd(psd));
+    const PsdImage b = decode(build_psd(psb));
+    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(a.meta.big_container, 0);
+    EXPECT_EQ(b.meta.big_container, 1);
+    EXPECT_EQ(names_of(a.meta), "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Orange ");
+    ASSERT_EQ(a.pixels.size(), 7u * 3 * 5);
+    // Inverted: 0 means no ink. Pixel 4 of channel 2.
+    EXPECT_EQ(a.pixels[4 * 5 + 2], 255 - file_value(2, 4));
+  }
+}
+
+// A real file: Ghostscript's psdcmyk device writes CMYK plus the spot colour of the page; the
+// PSB copy is made here by widening the section lengths and row counts.
+TEST(PsdReader, GhostscriptSpotDocumentAndItsPsbCopy) {
+  if (!qelvo_test::have_tool("gs")) GTEST_SKIP() << "ghostscript missing";
+  qelvo_test::TempDir dir;
+  const std::string ps = dir.file("spot.ps");
+  qelvo_test::write_file_bytes(ps, [] {
+    const std::string text =
+        "%!PS\n<< /PageSize [72 36] >> setpagedevice\n"
+        "/DeviceCMYK setcolorspace 0.2 0.4 0.6 0.1 setcolor 0 0 36 36 rectfill\n"
+        "[/Separation (Orange) /DeviceCMYK {dup 0.5 mul exch 0 exch 0}] setcolorspace 0.8 setcolor\n"
+        "30 8 36 20 rectfill showpage\n";
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }());
+  ASSERT_TRUE(qelvo_test::run_tool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=psdcmyk",
+                                    "-r20", "-sOutputFile=" + dir.file("spot.psd"), ps}));
+  const auto psd = qelvo_test::read_file_bytes(dir.file("spot.psd"));
+
+  // Rewrite as PSB.
+  std::size_t p = 26;
+  auto be = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | psd[at + static_cast<std::size_t>(i)];
+    return v;
+  };
+  std::vector<std::uint8_t> psb(psd.begin(), psd.begin() + 26);
+  psb[5] = 2;
+  for (int section = 0; section < 2; ++section) {  // colour mode data, image resources
+    const std::size_t n = 4 + be(p, 4);
+    psb.insert(psb.end(), psd.begin() + static_cast<std::ptrdiff_t>(p), psd.begin() + static_cast<std::ptrdiff_t>(p + n));
+    p += n;
+  }
+  const std::uint64_t layer_length = be(p, 4);
+  put(psb, layer_length, 8);
+  psb.insert(psb.end(), psd.begin() + static_cast<std::ptrdiff_t>(p + 4),
+             psd.begin() + static_cast<std::ptrdiff_t>(p + 4 + layer_length));
+  p += 4 + layer_length;
+  const std::uint64_t compression = be(p, 2);
+  psb.insert(psb.end(), psd.begin() + static_cast<std::ptrdiff_t>(p), psd.begin() + static_cast<std::ptrdiff_t>(p + 2));
+  p += 2;
+  if (compression == 1) {
+    const std::size_t rows = static_cast<std::size_t>(be(12, 2) * be(14, 4));
+    for (std::size_t r = 0; r < rows; ++r) put(psb, be(p + r * 2, 2), 4);
+    p += rows * 2;
+  }
+  psb.insert(psb.end(), psd.begin() + static_cast<std::ptrdiff_t>(p), psd.end());
+  qelvo_test::write_file_bytes(dir.file("spot.psb"), psb);
+
+  const PsdImage a = load_psd_image(dir.file("spot.psd"));
+  const PsdImage b = load_psd_image(dir.file("spot.psb"));
+  EXPECT_EQ(a.pixels, b.pixels);
+  EXPECT_EQ(names_of(a.meta), "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Orange ");
+  EXPECT_EQ(names_of(b.meta), names_of(a.meta));
+  EXPECT_FLOAT_EQ(a.meta.x_dpi, 20.0f);
+  ASSERT_EQ(a.meta.width, 20u);
+  // Pixel (0, 9): cyan 20 %; pixel (18, 4) carries 80 % of the spot colour.
+  EXPECT_NEAR(a.pixels[(9 * 20 + 0) * 5 + 0], 51, 2);
+  EXPECT_NEAR(a.pixels[(4 * 20 + 18) * 5 + 4], 204, 2);
+  EXPECT_EQ(a.pixels[(9 * 20 + 0) * 5 + 4], 0);
+  EXPECT_EQ(load_psd_metadata(dir.file("spot.psb")).channels.size(), 5u);
+}
+
+TEST(PsdReader, ChannelNamesAndRoles) {
+  struct Case {
+    std::string name;
+    std::uint16_t channels;
+    std::vector<std::uint8_t> resources;
+    std::string expected;
+  };
+  const auto unicode = qelvo_test::unicode_alpha_names_resource;
+  const auto pascal = qelvo_test::pascal_alpha_names_resource;
+  auto both = [&](bool unicode_first) {
+    auto a = unicode({"Orange"});
+    auto b = pascal({"Pascal"});
+    if (!unicode_first) std::swap(a, b);
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"cmyk", 4, {}, "0:Cyan 1:Magenta 2:Yellow 3:Black "},
+      {"five, no names", 5, {}, "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Spot 1 "},
+      {"five, unicode name", 5, unicode({"Orange"}), "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Orange "},
+      {"nine, no names", 9, {},
+       "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Spot 1 5:Spot 2 5:Spot 3 5:Spot 4 4:White "},
+      {"nine, five names", 9, pascal({"Orange", "Green", "Violet", "Red", "Underbase"}),
+       "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Orange 5:Green 5:Violet 5:Red 4:Underbase "},
+      {"unicode first", 5, both(true), "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Orange "},
+      {"unicode second", 5, both(false), "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Orange "},
+      {"one name per channel", 6, pascal({"a", "b", "c", "d", "Gold", "Silver"}),
+       "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Gold 5:Silver "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PsdSpec spec;
+    spec.channels = c.channels;
+    spec.resources = c.resources;
+    const PsdImage image = decode(build_psd(spec));
+    EXPECT_EQ(names_of(image.meta), c.expected);
+  }
+  PsdSpec nine;
+  nine.channels = 9;
+  nine.compression = 0;
+  const PsdImage image = decode(build_psd(nine));
+  EXPECT_EQ(image.pixels[8], file_value(8, 0));            // White is not inverted
+  EXPECT_EQ(image.pixels[7], 255 - file_value(7, 0));      // spot channels are
+  PsdSpec multichannel;
+  multichannel.channels = 4;
+  multichannel.mode = 7;
+  EXPECT_EQ(names_of(decode(build_psd(multichannel)).meta), "0:Cyan 1:Magenta 2:Yellow 3:Black ");
+}
+
+TEST(PsdReader, Resolution) {
+  PsdSpec spec;
+  spec.resources = resolution_resource(300, 150);
+  EXPECT_FLOAT_EQ(decode(build_psd(spec)).meta.x_dpi, 300.0f);
+  EXPECT_FLOAT_EQ(decode(build_psd(spec)).meta.y_dpi, 150.0f);
+  spec.resources.clear();
+  EXPECT_FLOAT_EQ(decode(build_psd(spec)).meta.x_dpi, 300.0f);
+  EXPECT_FLOAT_EQ(decode(build_psd(spec)).meta.y_dpi, 300.0f);
+  EXPECT_EQ(decode(build_psd(spec)).meta.resolution_unit, 2);
+}
+
+TEST(PsdReader, RefusesUnsupportedAndHostileDocuments) {
+  auto with = [](std::function<void(PsdSpec&)> change) {
+    PsdSpec s;
+    change(s);
+    return build_psd(s);
+  };
+  const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
+      {with([](PsdSpec& s) { s.channels = 3; }), "unsupported Photoshop channel count 3"},
+      {with([](PsdSpec& s) { s.channels = 65; }), "unsupported Photoshop channel count 65"},
+      {with([](PsdSpec& s) { s.depth = 16; }), "unsupported Photoshop bit depth 16 (only 8-bit is supported)"},
+      {with([](PsdSpec& s) { s.mode = 3; }),
+       "unsupported Photoshop color mode 3 (only CMYK and Multichannel are supported)"},
+      {with([](PsdSpec& s) { s.width = 0; }), "empty Photoshop image geometry"},
+      {with([](PsdSpec& s) { s.compression = 2; }), "Photoshop ZIP-compressed image data is not supported yet"},
+      {with([](PsdSpec& s) { s.compression = 4; }), "unsupported Photoshop image compression 4"},
+      {with([](PsdSpec& s) { s.version = 3; }), "unsupported Photoshop file version 3"},
+      // 2 GiB + 1 pixel row of 4 channels: refused before anything is allocated.
+      {with([](PsdSpec& s) { s.width = 65536; s.height = 8193; s.channels = 4; s.compression = 5; }),
+       "Photoshop image exceeds internal allocation cap"},
+      // Exactly 2 GiB passes the cap; the row-count table is then checked against the file.
+      {with([](PsdSpec& s) { s.width = 65536; s.height = 8192; s.channels = 4; s.compression = 5; }),
+       "unsupported Photoshop image compression 5"},
+      {with([](PsdSpec& s) { s.width = 65536; s.height = 8192; s.channels = 4; s.compression = 7; }),
+       "unsupported Photoshop image compression 7"},
+      {{'8', 'B', 'P', 'X'}, "not a Photoshop PSD/PSB file"},
+      {{'8', 'B', 'P', 'S', 0}, "truncated PSD while reading PSD version"},
+  };
+  for (const auto& [bytes, reason] : cases) {
+    EXPECT_EQ(error_of([&] { decode(bytes); }), "PsdReader: failed to read Photoshop file 't.psd': " + reason);
+  }
+  // A header claiming 2 GiB with PackBits data but a tiny file: the row-count table is checked
+  // against the bytes left before it is allocated.
+  PsdSpec huge;
+  huge.width = 65536;
+  huge.height = 8192;
+  huge.channels = 4;
+  huge.compression = 5;
+  auto bytes = build_psd(huge);
+  bytes[bytes.size() - 1] = 1;  // compression 1, and nothing after it
+  EXPECT_EQ(error_of([&] { decode(bytes); }),
+            "PsdReader: failed to read Photoshop file 't.psd': truncated PSD while reading PSD RLE row byte count");
+}
+
+TEST(PsdReader, TruncatedImageDataFailsButMetadataReads) {
+  for (std::uint16_t compression : {0, 1}) {
+    PsdSpec spec;
+    spec.compression = compression;
+    auto bytes = build_psd(spec);
+    bytes.erase(bytes.end() - 3, bytes.end());
+    MemoryByteSource src(bytes.data(), bytes.size());
+    EXPECT_EQ(error_of([&] { load_psd_image(src, "cut.psd"); }),
+              std::string("PsdReader: failed to read Photoshop file 'cut.psd': truncated PSD while reading ") +
+                  (compression == 0 ? "raw channel data" : "RLE row data"));
+    EXPECT_EQ(load_psd_metadata(src, "cut.psd").channels.size(), 5u);
+  }
+  // Every cut of a document fails with a reason, never a crash.
+  PsdSpec spec;
+  spec.resources = resolution_resource(300, 300);
+  const auto full = build_psd(spec);
+  for (std::size_t cut = 0; cut < full.size(); ++cut) {
+    std::vector<std::uint8_t> part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_NE(error_of([&] { decode(part); }), "<no exception>") << cut;
+  }
+  EXPECT_EQ(error_of([] { load_psd_metadata("/nonexistent/x.psd"); }),
+            "PsdReader: failed to read Photoshop metadata '/nonexistent/x.psd': cannot open file");
+}
+
+TEST(PsdReader, PackBitsRows) {
+  const std::vector<std::uint8_t> with_noop = {0x01, 1, 2, 0x80, 0xFE, 9};
+  EXPECT_EQ(decode_psd_rle_row(with_noop.data(), with_noop.size(), 5), (std::vector<std::uint8_t>{1, 2, 9, 9, 9}));
+  const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> bad = {
+      {{0xFD, 7}, "RLE repeat row exceeds expected width"},
+      {{0x05, 1, 2}, "RLE literal row overrun"},
+      {{0x04, 1, 2, 3, 4, 5}, "RLE literal row exceeds expected width"},
+      {{0xFF}, "RLE repeat row overrun"},
+      {{0x00, 1}, "RLE row did not decode to expected width"},
+  };
+  for (const auto& [row, message] : bad) {
+    EXPECT_EQ(error_of([&] { decode_psd_rle_row(row.data(), row.size(), 3); }), message);
+  }
+}
+
+TEST(SourcePaths, ExtensionsAndNames) {
+  EXPECT_TRUE(is_tiff_path("PHOTO.TIF"));
+  EXPECT_TRUE(is_raster_image_path("SCAN.JPEG"));
+  EXPECT_TRUE(is_photoshop_path("a.psb"));
+  EXPECT_TRUE(is_pdf_path("doc.Pdf"));
+  EXPECT_TRUE(has_png_extension("x.PNG"));
+  EXPECT_FALSE(has_png_extension("x.png.bak"));
+  EXPECT_FALSE(is_supported_image_extension("noext"));
+  EXPECT_FALSE(is_supported_image_extension("ends."));
+  EXPECT_FALSE(is_supported_image_extension("folder.tif/file"));
+  EXPECT_EQ(image_file_extension("folder.v2/file"), "v2/file");
+  EXPECT_EQ(safe_source_name("a:b*c.tif"), "a_b_c.tif");
+  EXPECT_EQ(safe_source_name(""), "image");
+  EXPECT_EQ(source_file_name("C:\\art\\x.png"), "x.png");
+  EXPECT_EQ(absolute_source_path("/a/./b/../c.png"), "/a/c.png");
+  EXPECT_EQ(absolute_source_path(""), "");
+}
+
+}  // namespace
+}  // namespace ryn
