@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "rip/engine/resampling.h"
+#include "rip/engine/rip_engine.h"
+#include "rip/engine/test_masks.h"
+
+namespace ryn {
+namespace {
+
+TEST(Resampling, DeviceGeometry) {
+  const RipEngine e(test::small_config(5));
+  EXPECT_EQ(e.device_width(1000), 2400u);
+  EXPECT_EQ(e.device_height(1000), 6000u);
+  EXPECT_EQ(e.device_width(0), 1u);
+  std::uint32_t a = 0, b = 0;
+  e.strip_device_rows(1024, 0, 1500, a, b);
+  EXPECT_EQ(a, 0u);
+  EXPECT_EQ(b, 6144u);
+  e.strip_device_rows(476, 1024, 1500, a, b);
+  EXPECT_EQ(a, 6144u);
+  EXPECT_EQ(b, 9000u);
+  // A whole plane screened as strips of any height tiles its device rows exactly.
+  for (std::uint32_t strip : {1u, 7u, 100u}) {
+    std::uint32_t next = 0;
+    for (std::uint32_t y = 0; y < 1500; y += strip) {
+      e.strip_device_rows(std::min(strip, 1500 - y), y, 1500, a, b);
+      EXPECT_EQ(a, next);
+      next = b;
+    }
+    EXPECT_EQ(next, e.device_height(1500));
+  }
+}
+
+TEST(Resampling, NearestAndEdge) {
+  EXPECT_EQ(nearest_source_index(5, 10, 1), 0u);
+  EXPECT_EQ(nearest_source_index(0, 10, 3), 0u);
+  EXPECT_EQ(nearest_source_index(9, 10, 3), 2u);
+  EXPECT_EQ(nearest_source_index(3, 0, 3), 0u);
+  const std::uint8_t corner[] = {0, 0, 0, 0, 9, 9, 0, 9, 9};
+  EXPECT_TRUE(is_edge_pixel(corner, 3, 3, 0, 0));
+  EXPECT_TRUE(is_edge_pixel(corner, 3, 3, 1, 1));
+  EXPECT_FALSE(is_edge_pixel(corner, 3, 3, 2, 2));  // a corner sees its 4 covered pixels only
+  const std::uint8_t flat[9] = {255, 255, 255, 255, 255, 255, 255, 255, 255};
+  EXPECT_FALSE(is_edge_pixel(flat, 3, 3, 1, 1));
+  EXPECT_FALSE(is_edge_pixel(nullptr, 3, 3, 1, 1));
+  EXPECT_FALSE(is_edge_pixel(flat, 3, 3, 3, 1));
+}
+
+// Area averages in float and 8.8 fixed point against a direct double-precision integral of the
+// linearised source over each device pixel's footprint.
+TEST(Resampling, AreaAveragingMatchesDirectReference) {
+  struct Case { std::uint32_t src, x, y; };
+  for (const Case c : {Case{300, 720, 1800}, Case{300, 600, 600}, Case{360, 720, 1440}, Case{300, 200, 250}}) {
+    RipEngineConfig cfg = test::small_config(1);
+    cfg.src_dpi = c.src;
+    cfg.x_dpi = c.x;
+    cfg.y_dpi = c.y;
+    for (int i = 0; i < 256; ++i) cfg.linear_lut[0][i] = 255.0f * std::pow(i / 255.0f, 1.3f);
+    const RipEngine e(cfg);
+    const std::uint32_t w = 37;
+    std::mt19937 rng(c.x);
+    std::vector<std::uint8_t> row(w);
+    for (auto& v : row) v = static_cast<std::uint8_t>(rng());
+    const std::uint32_t dev_w = e.device_width(w);
+    e.ensure_row_sampling(w, dev_w);
+    std::vector<float> f(dev_w);
+    e.resample_row(row.data(), f.data(), dev_w, 0);
+    std::uint32_t fl[256];
+    build_fixed_lut(e.luts()[0], fl);
+    const auto spans = build_fixed_column_spans(w, dev_w, c.src, c.x);
+    const double ratio = double(c.src) / c.x;
+    for (std::uint32_t i = 0; i < dev_w; ++i) {
+      const double lo = std::min<double>(i * ratio, w), hi = std::min<double>((i + 1) * ratio, w);
+      double ref = 0;
+      if (hi > lo)
+        for (std::uint32_t j = 0; j < w; ++j)
+          ref += e.luts()[0][row[j]] * std::max(0.0, std::min<double>(hi, j + 1) - std::max<double>(lo, j)) / (hi - lo);
+      EXPECT_NEAR(f[i], ref, 1e-3) << i;
+      const std::uint32_t fixed = fixed_span_average(spans[i], [&](std::uint32_t k) { return fl[row[k]]; });
+      EXPECT_NEAR(fixed / 256.0, ref, 1.0 / 256 + 1e-6) << i;
+    }
+  }
+}
+
+TEST(Resampling, VerticalFloatCopiesSingleRowsAndWeighsSpans) {
+  const std::uint32_t w = 3;
+  const std::vector<float> rows = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+  std::vector<float> out(w);
+  RipEngine::resample_rows_vertical(rows.data(), 3, w, 1, 0.5f, 0.0f, out.data());  // [0.5, 1)
+  EXPECT_EQ(out, (std::vector<float>{10, 20, 30}));
+  RipEngine::resample_rows_vertical(rows.data(), 3, w, 1, 1.5f, 0.0f, out.data());  // [1.5, 3)
+  EXPECT_NEAR(out[0], (40 * 0.5 + 70) / 1.5, 1e-4);
+  RipEngine::resample_rows_vertical(rows.data(), 3, w, 9, 1.0f, 0.0f, out.data());  // beyond
+  EXPECT_EQ(out, (std::vector<float>{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace ryn

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "core/logger.h"
+#include "rip/engine/rip_engine.h"
+#include "rip/engine/row_loops.h"
+#include "rip/engine/test_masks.h"
+
+namespace ryn {
+namespace {
+
+// The fixed-point tables against the exact rational rule, for every 8.8 value and threshold.
+TEST(Screening, FixedPointEqualsRationalRuleExhaustively) {
+  for (std::uint32_t v = 0; v <= 65535; ++v) {
+    for (std::uint32_t t = 0; t < 256; ++t) {
+      std::uint32_t k = v / 21760 + ((v % 21760) * 255 > t * 21760 ? 1 : 0);
+      if (k > 3) k = 3;
+      ASSERT_EQ(screen_code_fixed(v, static_cast<std::uint8_t>(t)), k) << v << " " << t;
+    }
+  }
+}
+
+TEST(Screening, FloatRuleExamples) {
+  for (int t = 0; t < 256; ++t) {
+    const auto th = static_cast<std::uint8_t>(t);
+    EXPECT_EQ(screen_code(85.0f, th), 1);
+    EXPECT_EQ(screen_code(0.0f, th), 0);
+    EXPECT_EQ(screen_code(255.0f, th), 3);
+    EXPECT_EQ(screen_code(42.5f, th), t <= 127 ? 1 : 0);
+    EXPECT_EQ(screen_code_fixed(21760, th), 1);
+    EXPECT_EQ(screen_code_fixed(65280, th), 3);
+    EXPECT_EQ(screen_code_fixed(65535, th), 3);
+  }
+}
+
+TEST(Screening, DropMapAllocationCap) {
+  // Exactly 2^31 bytes is allowed; one more row is not (the allowed size is not allocated here to
+  // keep the suite light).
+  DropMap big{65536, 32769, {}};
+  try {
+    big.allocate();
+    FAIL();
+  } catch (const std::length_error& e) {
+    EXPECT_STREQ(e.what(), "DropMap: allocation exceeds 2 GiB cap");
+  }
+  DropMap empty{0, 5, {1, 2}};
+  empty.allocate();
+  EXPECT_TRUE(empty.data.empty());
+}
+
+TEST(Screening, CmykLightness) {
+  EXPECT_NEAR(cmyk_lightness_lstar(0, 0, 0, 0), 100.0f, 1e-3);
+  EXPECT_EQ(cmyk_lightness_lstar(0, 0, 0, 255), 0.0f);
+  EXPECT_LT(cmyk_lightness_lstar(0, 255, 0, 0), cmyk_lightness_lstar(0, 0, 255, 0));
+}
+
+// A flat tint screened against a tile-aligned plane gives exactly the dot counts its thresholds promise.
+TEST(Screening, ConstantPlaneCoverage) {
+  RipEngineConfig cfg = test::small_config(1);
+  cfg.x_dpi = cfg.y_dpi = cfg.src_dpi;  // one device pixel per source pixel
+  const RipEngine engine(cfg);
+  const std::uint32_t side = 2 * test::kSmallTile;
+  for (int value : {0, 32, 85, 100, 170, 200, 255}) {
+    const std::vector<std::uint8_t> src(side * side, static_cast<std::uint8_t>(value));
+    const DropMap map = engine.process(src.data(), side, side, 0);
+    ASSERT_EQ(map.width, side);
+    std::uint64_t ink = 0;
+    for (auto c : map.data) ink += c;
+    // Per mask cell: floor(value / 85) plus one for every threshold below the fraction.
+    std::uint64_t expected = 0;
+    for (std::uint32_t y = 0; y < side; ++y)
+      for (std::uint32_t x = 0; x < side; ++x)
+        expected += screen_code(float(value), engine.masks().threshold(0, x, y));
+    EXPECT_EQ(ink, expected);
+    const double frac = value / 85.0 - std::floor(value / 85.0);
+    const double mean = std::min(3.0, std::floor(value / 85.0) + (value == 255 ? 0 : frac));
+    EXPECT_NEAR(double(ink) / (side * side), mean, 1.0 / 255 + 1e-9) << value;
+  }
+}
+
+TEST(EngineConfig, LinearisationTablesAndMaskCounts) {
+  RipEngineConfig cfg = test::small_config(4);
+  cfg.linear_lut.clear();
+  const RipEngine four(cfg);
+  ASSERT_EQ(four.luts().size(), 4u);
+  EXPECT_FLOAT_EQ(four.luts()[0][255], 220.0f);
+  EXPECT_FLOAT_EQ(four.luts()[2][255], 190.0f);
+  EXPECT_FLOAT_EQ(four.luts()[3][255], 150.0f);
+  EXPECT_FLOAT_EQ(four.luts()[1][128], std::pow(128.0f / 255.0f, 1.2f) * 220.0f);
+  cfg.n_channels = 6;
+  const RipEngine six(cfg);
+  ASSERT_EQ(six.luts().size(), 6u);
+  EXPECT_FLOAT_EQ(six.luts()[5][77], 77.0f);
+
+  RipEngineConfig bad = test::small_config(3);
+  bad.linear_lut[2].resize(255);
+  bad.linear_lut[1][0] = 300.0f;
+  bad.linear_lut[1][1] = -1.0f;
+  bad.linear_lut[1][2] = std::nanf("");
+  std::vector<std::string> lines;
+  const ScopedLogSink sink(Logger::instance(), [&](LogLevel, const std::string& l) { lines.push_back(l); });
+  const RipEngine fixed(bad);
+  EXPECT_FLOAT_EQ(fixed.luts()[2][100], 100.0f);
+  EXPECT_EQ(fixed.luts()[1][0], 255.0f);
+  EXPECT_EQ(fixed.luts()[1][1], 0.0f);
+  EXPECT_EQ(fixed.luts()[1][2], 0.0f);
+  bool warned = false;
+  for (const auto& l : lines)
+    warned |= l.find("RipEngine: linear_lut channel 2 has 255 values; replacing with identity 256-entry LUT") !=
+              std::string::npos;
+  EXPECT_TRUE(warned);
+
+  const std::pair<std::uint32_t, std::uint32_t> counts[] = {{1, 6}, {7, 9}, {12, 12}, {13, 13}};
+  for (auto [channels, masks] : counts) {
+    RipEngineConfig c = test::small_config(channels);
+    EXPECT_EQ(RipEngine(c).mask_count(), masks) << channels;
+  }
+}
+
+TEST(EngineConfig, ConstructionErrorsAndChannelPredicates) {
+  RipEngineConfig cfg = test::small_config(0);
+  cfg.x_dpi = 0;
+  try {
+    RipEngine e(cfg);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "RipEngine: src_dpi/x_dpi/y_dpi must be > 0");
+  }
+  cfg.x_dpi = 720;
+  try {
+    RipEngine e(cfg);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "RipEngine: n_channels must be > 0");
+  }
+  cfg = test::small_config(6);
+  cfg.mask_dir = (test::small_mask_folder() / "missing").string();
+  EXPECT_THROW(RipEngine{cfg}, std::runtime_error);
+
+  const RipEngine six(test::small_config(6));
+  EXPECT_FALSE(six.is_white_channel(3));
+  EXPECT_TRUE(six.is_white_channel(4));
+  EXPECT_TRUE(six.is_white_channel(5));
+  EXPECT_FALSE(six.is_white_channel(6));
+  EXPECT_FALSE(six.is_white_channel(-1));
+  EXPECT_FALSE(RipEngine(test::small_config(4)).is_white_channel(4));
+  RipEngineConfig roles = test::small_config(3);
+  roles.channel_roles = {4, 0};
+  const RipEngine r(roles);
+  EXPECT_TRUE(r.is_white_channel(0));
+  EXPECT_FALSE(r.is_white_channel(1));
+  EXPECT_FALSE(r.is_white_channel(2));
+}
+
+TEST(RowLoops, ChunkBoundsAndFailures) {
+  auto chunks = [](std::uint32_t n, std::uint32_t t) {
+    std::vector<std::array<std::uint32_t, 3>> seen(t + 1, {9, 9, 9});
+    std::mutex mu;
+    parallel_for_rows(n, t, [&](std::uint32_t a, std::uint32_t b, std::uint32_t k) {
+      std::lock_guard lock(mu);
+      seen[k] = {a, b, k};
+    });
+    return seen;
+  };
+  auto s = chunks(10, 4);
+  EXPECT_EQ(s[0], (std::array<std::uint32_t, 3>{0, 2, 0}));
+  EXPECT_EQ(s[1], (std::array<std::uint32_t, 3>{2, 5, 1}));
+  EXPECT_EQ(s[2], (std::array<std::uint32_t, 3>{5, 7, 2}));
+  EXPECT_EQ(s[3], (std::array<std::uint32_t, 3>{7, 10, 3}));
+  s = chunks(3, 8);
+  EXPECT_EQ(s[2], (std::array<std::uint32_t, 3>{2, 3, 2}));
+  EXPECT_EQ(s[3][0], 9u);
+  for (std::uint32_t t : {0u, 1u}) {
+    int calls = 0;
+    parallel_for_rows(5, t, [&](std::uint32_t a, std::uint32_t b) { ++calls; EXPECT_EQ(a, 0u); EXPECT_EQ(b, 5u); });
+    EXPECT_EQ(calls, 1);
+  }
+  int empty_calls = 0;
+  parallel_for_rows(0, 4, [&](std::uint32_t a, std::uint32_t b) { ++empty_calls; EXPECT_EQ(a, b); });
+  EXPECT_EQ(empty_calls, 1);
+
+  std::atomic<int> ran{0};
+  try {
+    parallel_for_rows(8, 4, [&](std::uint32_t, std::uint32_t, std::uint32_t k) {
+      ++ran;
+      if (k >= 2) throw std::runtime_error("chunk " + std::to_string(k));
+    });
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "chunk 2");
+  }
+  EXPECT_EQ(ran.load(), 4);
+}
+
+}  // namespace
+}  // namespace ryn

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "rip/engine/rip_engine.h"
+#include "rip/engine/scene.h"
+#include "rip/engine/test_masks.h"
+
+namespace ryn {
+namespace {
+
+struct ChokeCase {
+  const char* name;
+  WhiteChokeMode mode;
+  float amount;
+  ResamplingMode white_sampling;
+  ResamplingMode colour_sampling;
+};
+
+RipEngineConfig choke_config(const ChokeCase& c) {
+  RipEngineConfig cfg = test::small_config(5);
+  cfg.white_choke_enabled = true;
+  cfg.choke_amount_px_at_300 = c.amount;
+  cfg.white_choke_strategy = WhiteChokeStrategy::production;
+  cfg.white_choke_mode = c.mode;
+  cfg.white_resampling_mode = c.white_sampling;
+  cfg.color_resampling_mode = c.colour_sampling;
+  for (int i = 0; i < 256; ++i) cfg.linear_lut[1][i] = 255.0f * std::pow(i / 255.0f, 1.4f);
+  return cfg;
+}
+
+// Source rows added above and below each strip so the choke sees its neighbours: the sheet
+// pipeline's halo, widened for the adaptive rule, whose white keep, thin-line list and colour band
+// chain three disc reaches, the opening square and the thin-run limit.
+std::uint32_t choke_halo(const RipEngineConfig& cfg) {
+  const double radius = std::ceil(cfg.choke_amount_px_at_300 / 300.0 * cfg.y_dpi);
+  double dev = radius + 1.0 + std::max(1, cfg.min_width_dots) + 4;
+  if (cfg.white_choke_mode == WhiteChokeMode::adaptive) {
+    const double run = std::ceil(std::max(1, cfg.min_width_dots) * cfg.y_dpi / 300.0);
+    dev = std::max(dev, 3 * (radius + 1) + 2 * (cfg.min_width_dots / 2) + run + 2);
+  }
+  const double rows = dev * cfg.src_dpi / cfg.y_dpi;
+  return static_cast<std::uint32_t>(std::max(1.0, std::ceil(rows) + 1));
+}
+
+std::vector<DropMap> rip_whole(const RipEngine& e, const test::Scene& s) {
+  const ChokeContext ctx = e.build_choke_context(s.coverage.data(), s.width, s.height, 0, s.height,
+                                                 s.protect.data(), s.planes[4].data(), s.light.data());
+  std::vector<DropMap> out;
+  for (int ch = 0; ch < 5; ++ch)
+    out.push_back(e.process_strip(s.planes[ch].data(), s.width, s.height, 0, s.height, ch,
+                                  s.coverage.data(), nullptr, &ctx));
+  return out;
+}
+
+std::vector<DropMap> rip_in_strips(const RipEngine& e, const test::Scene& s, std::uint32_t strip,
+                                   std::uint32_t halo) {
+  std::vector<DropMap> out(5);
+  for (auto& m : out) m.width = e.device_width(s.width);
+  for (std::uint32_t a = 0; a < s.height; a += strip) {
+    const std::uint32_t b = std::min(s.height, a + strip);
+    const std::uint32_t h0 = a > halo ? a - halo : 0, h1 = std::min(s.height, b + halo);
+    const std::uint32_t rows = h1 - h0;
+    const ChokeContext ctx = e.build_choke_context(s.row(s.coverage, h0), s.width, rows, h0, s.height,
+                                                   s.row(s.protect, h0), s.row(s.planes[4], h0),
+                                                   s.row(s.light, h0));
+    std::uint32_t c0, c1, k0, k1;
+    e.strip_device_rows(b - a, a, s.height, c0, c1);
+    e.strip_device_rows(rows, h0, s.height, k0, k1);
+    for (int ch = 0; ch < 5; ++ch) {
+      const DropMap m = e.process_strip(s.row(s.planes[ch], h0), s.width, rows, h0, s.height, ch,
+                                        s.row(s.coverage, h0), nullptr, &ctx);
+      EXPECT_EQ(m.height, k1 - k0);
+      auto& o = out[ch];
+      o.data.insert(o.data.end(), m.data.begin() + std::ptrdiff_t{c0 - k0} * m.width,
+                    m.data.begin() + std::ptrdiff_t{c1 - k0} * m.width);
+      o.height += c1 - c0;
+    }
+  }
+  return out;
+}
+
+class StripEquivalence : public ::testing::TestWithParam<ChokeCase> {};
+
+// Streaming a sheet strip by strip, with halo rows dropped, gives exactly the drop codes of one call
+// over all rows.
+TEST_P(StripEquivalence, HaloStripsEqualOneCall) {
+  const RipEngine e(choke_config(GetParam()));
+  const test::Scene s = test::make_scene();
+  const auto whole = rip_whole(e, s);
+  std::uint64_t drops = 0;
+  for (const auto& m : whole) for (auto c : m.data) drops += c != 0;
+  ASSERT_GT(drops, 1000u);
+  const std::uint32_t halo = choke_halo(e.config());
+  for (std::uint32_t strip : {5u, 13u, 32u}) {
+    const auto parts = rip_in_strips(e, s, strip, halo);
+    for (int ch = 0; ch < 5; ++ch) {
+      ASSERT_EQ(parts[ch].height, whole[ch].height) << strip;
+      EXPECT_TRUE(parts[ch].data == whole[ch].data) << GetParam().name << " strip " << strip << " ch " << ch;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StripEquivalence,
+    ::testing::Values(
+        ChokeCase{"production", WhiteChokeMode::production, 0.5f, ResamplingMode::smooth, ResamplingMode::smooth},
+        ChokeCase{"production_wide", WhiteChokeMode::production, 2.0f, ResamplingMode::smooth, ResamplingMode::smooth},
+        ChokeCase{"adaptive", WhiteChokeMode::adaptive, 0.5f, ResamplingMode::smooth, ResamplingMode::smooth},
+        ChokeCase{"adaptive_wide", WhiteChokeMode::adaptive, 1.5f, ResamplingMode::smooth, ResamplingMode::smooth},
+        ChokeCase{"hybrid", WhiteChokeMode::hybrid, 0.5f, ResamplingMode::smooth, ResamplingMode::smooth},
+        ChokeCase{"hybrid_hard_white", WhiteChokeMode::hybrid, 1.0f, ResamplingMode::hard, ResamplingMode::smooth},
+        ChokeCase{"adaptive_hard", WhiteChokeMode::adaptive, 0.5f, ResamplingMode::hard, ResamplingMode::hard}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() { had_ ? (void)::setenv(name_, saved_.c_str(), 1) : (void)::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+// Rows split over any number of threads give byte-identical drop maps.
+TEST(StripThreads, OutputIndependentOfThreadCount) {
+  const test::Scene s = test::make_scene(160, 120);
+  for (const ChokeCase& c : {ChokeCase{"p", WhiteChokeMode::production, 0.5f, ResamplingMode::smooth, ResamplingMode::smooth},
+                             ChokeCase{"a", WhiteChokeMode::adaptive, 1.0f, ResamplingMode::smooth, ResamplingMode::hard},
+                             ChokeCase{"h", WhiteChokeMode::hybrid, 0.5f, ResamplingMode::hard, ResamplingMode::smooth}}) {
+    const RipEngine e(choke_config(c));
+    std::vector<std::vector<DropMap>> runs;
+    for (const char* t : {"1", "2", "7"}) {
+      const EnvVar threads("RYN_RIP_ROW_THREADS", t);
+      runs.push_back(rip_whole(e, s));
+      RipStageReport report;
+      runs.back().push_back(e.process_strip(s.planes[0].data(), s.width, s.height, 0, s.height, 0,
+                                            s.coverage.data(), &report, nullptr));
+    }
+    for (std::size_t r = 1; r < runs.size(); ++r)
+      for (std::size_t ch = 0; ch < runs[0].size(); ++ch)
+        EXPECT_TRUE(runs[r][ch].data == runs[0][ch].data) << c.name << " run " << r << " ch " << ch;
+  }
+}
+
+TEST(StripCalls, ArgumentErrorsAndEmptyStrips) {
+  const RipEngine e(test::small_config(5));
+  const std::vector<std::uint8_t> src(10 * 10, 100);
+  auto expect_text = [](auto&& call, const char* text) {
+    try {
+      call();
+      ADD_FAILURE() << text;
+    } catch (const std::invalid_argument& ex) {
+      EXPECT_STREQ(ex.what(), text);
+    }
+  };
+  expect_text([&] { e.process_strip(src.data(), 10, 0, 0, 10, 0); }, "RipEngine::process_strip: invalid source strip");
+  expect_text([&] { e.process_strip(nullptr, 10, 1, 0, 10, 0); }, "RipEngine::process_strip: invalid source strip");
+  expect_text([&] { e.process_strip(src.data(), 10, 1, 0, 10, 5); }, "RipEngine::process_strip: channel out of range");
+  expect_text([&] { e.process_strip(src.data(), 10, 1, 10, 10, 0); }, "RipEngine::process_strip: strip source bounds are invalid");
+  expect_text([&] { e.process_strip(src.data(), 10, 3, 8, 10, 0); }, "RipEngine::process_strip: strip source bounds are invalid");
+  expect_text([&] { e.process(src.data(), 0, 10, 0); }, "RipEngine::process: invalid source buffer");
+  expect_text([&] { e.process(src.data(), 10, 10, -1); }, "RipEngine::process: channel out of range");
+
+  // 300 -> 100 dpi: a one-row strip can own no device row.
+  RipEngineConfig low = test::small_config(1);
+  low.y_dpi = 100;
+  const RipEngine coarse(low);
+  const DropMap empty = coarse.process_strip(src.data(), 10, 1, 3, 10, 0);
+  EXPECT_EQ(empty.height, 0u);
+  EXPECT_EQ(empty.width, coarse.device_width(10));
+  EXPECT_TRUE(empty.data.empty());
+}
+
+TEST(StripCalls, PhaseShiftsTheMask) {
+  const RipEngine e(test::small_config(1));
+  const std::vector<std::uint8_t> src(40 * 20, 120);
+  const DropMap base = e.process_strip(src.data(), 40, 20, 0, 20, 0);
+  const DropMap shifted = e.process_strip(src.data(), 40, 20, 0, 20, MaskPhase{3, 5}, 0);
+  for (std::uint32_t y = 0; y + 5 < base.height; ++y)
+    for (std::uint32_t x = 0; x + 3 < base.width; ++x)
+      ASSERT_EQ(shifted.data[y * base.width + x], base.data[(y + 5) * base.width + x + 3]) << x << "," << y;
+}
+
+TEST(StripCalls, ReportIsResetAndDescribesTheChoke) {
+  ChokeCase c{"p", WhiteChokeMode::production, 0.5f, ResamplingMode::smooth, ResamplingMode::smooth};
+  const RipEngine e(choke_config(c));
+  const test::Scene s = test::make_scene(40, 30);
+  RipStageReport report;
+  report.kind = "stale";
+  report.applied = true;
+  report.white_keep.assign(3, 1);
+  const RipEngine plain(test::small_config(5));
+  plain.process_strip(s.planes[0].data(), s.width, s.height, 0, s.height, 0, nullptr, &report);
+  EXPECT_EQ(report.kind, "rip_pre_threshold_standard");
+  EXPECT_FALSE(report.applied);
+  EXPECT_TRUE(report.white_keep.empty());
+  EXPECT_EQ(report.pre_threshold.size(), std::size_t{report.width} * report.height);
+
+  // A context of the wrong size takes no part but its fields are reported.
+  const ChokeContext wrong = e.build_choke_context(s.coverage.data(), s.width, 10, 0, s.height, nullptr, nullptr, nullptr);
+  e.process_strip(s.planes[0].data(), s.width, s.height, 0, s.height, 0, s.coverage.data(), &report, &wrong);
+  EXPECT_EQ(report.kind, "rip_pre_threshold_standard");
+  EXPECT_FALSE(report.applied);
+  EXPECT_FLOAT_EQ(report.radius_px_y, 3.0f);
+  EXPECT_EQ(report.colour_present.size(), wrong.colour_present.size());
+
+  const DropMap choked = e.process_strip(s.planes[0].data(), s.width, s.height, 0, s.height, 0, s.coverage.data(), &report);
+  EXPECT_EQ(report.kind, "rip_pre_threshold_device_domain");
+  EXPECT_TRUE(report.applied);
+  // The spread grows colour into empty pixels next to colour: more ink than the unchoked plane.
+  std::uint64_t unchoked = 0, grown = 0;
+  const DropMap raw = plain.process_strip(s.planes[0].data(), s.width, s.height, 0, s.height, 0, s.coverage.data());
+  for (auto v : raw.data) unchoked += v;
+  for (auto v : choked.data) grown += v;
+  EXPECT_GT(grown, unchoked);
+}
+
+}  // namespace
+}  // namespace ryn
