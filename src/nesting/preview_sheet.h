@@ -1,0 +1,130 @@
+#pragma once
+
+// Preview pictures and preview sheets: the records that carry a sheet preview from nesting and
+// the runtime service to the main window and the preview-sheet store. They live here, the lowest
+// library that builds them (nest layouts become preview sheets); the runtime and the UI use them
+// from here. Plain values: a copy shares the pixel buffers held through shared pointers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ryn::qtui {
+
+// One picture: premultiplied ARGB words (bytes B, G, R, A in memory), rows packed top first.
+struct PreviewImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t stride = 0;  // bytes per row; every image the system makes has width * 4
+  // Two format values every picture the system makes carries as 2 and 0; they are copied with
+  // the picture and enter the preview canvas's content signatures.
+  std::int32_t format_code = 2;
+  std::int32_t format_flags = 0;
+  double dpi_x = 0.0;  // 0 when none is stated
+  double dpi_y = 0.0;
+  std::string pixel_format = "ui-preview-bgra";
+  std::shared_ptr<const std::vector<std::uint32_t>> shared_pixels;  // wins when set
+  std::vector<std::uint32_t> pixels;
+  std::string source_path;  // the file the picture was read from
+  std::uint32_t page_index = 0;
+  std::int32_t page_count = 1;
+
+  const std::vector<std::uint32_t>& pixel_words() const {
+    return shared_pixels ? *shared_pixels : pixels;
+  }
+  // A usable picture: positive size, enough pixel words and at least width * 4 bytes per row.
+  bool is_valid() const {
+    return width > 0 && height > 0 &&
+           pixel_words().size() >= static_cast<std::uint64_t>(width) * std::uint64_t(height) &&
+           static_cast<std::int64_t>(stride) >= static_cast<std::int64_t>(width) * 4;
+  }
+};
+
+struct PreviewPoint {
+  double x = 0.0;
+  double y = 0.0;
+};
+using PreviewPolygon = std::vector<PreviewPoint>;
+
+struct PreviewSheetItem {
+  std::string id;
+  std::string source_id;
+  std::string title;
+  std::string image_path;
+  std::int32_t page_index = 0;
+  std::int32_t page_count = 1;
+  double x_in = 0.0;
+  double y_in = 0.0;
+  double width_in = 0.0;
+  double height_in = 0.0;
+  bool rotated = false;
+  double rotation_degrees = 0.0;
+  double content_width_in = 0.0;
+  double content_height_in = 0.0;
+  std::int32_t thumbnail_width_px = 0;
+  std::int32_t thumbnail_height_px = 0;
+  // The part of the thumbnail that is the item's content; all 0 means the whole thumbnail.
+  std::int32_t thumbnail_crop_x_px = 0;
+  std::int32_t thumbnail_crop_y_px = 0;
+  std::int32_t thumbnail_crop_w_px = 0;
+  std::int32_t thumbnail_crop_h_px = 0;
+  std::uint32_t hint_overlay_width_px = 0;
+  std::uint32_t hint_overlay_height_px = 0;
+  std::uint64_t background_hint_overlay_signature = 0;
+  PreviewImage background_hint_overlay_image;
+  std::shared_ptr<const std::vector<std::uint32_t>> hint_overlay_shared_pixels;
+  PreviewImage hint_keep_image;
+  PreviewImage hint_erase_image;
+  bool does_not_fit_width = false;
+  bool show_debug_contours = false;
+  std::vector<PreviewPolygon> contour_polygons;        // clips the picture (inches in the box)
+  std::vector<PreviewPolygon> debug_contour_polygons;  // drawn in debug mode
+  PreviewImage thumbnail_image;
+  std::shared_ptr<const std::vector<std::uint32_t>> thumbnail_shared_pixels;
+  // Sheet-inch outlines of a nested copy, filled only with debug contours; not stored.
+  std::vector<PreviewPolygon> preview_rings;
+  std::vector<PreviewPolygon> collision_rings;
+};
+
+struct PreviewSheetLabel {
+  std::string text;
+  std::string logo_path;
+  double x_in = 0.0;
+  double y_in = 0.0;
+  double width_in = 0.0;
+  double height_in = 0.0;
+  double font_height_in = 0.0;
+  double logo_height_in = 0.0;
+  std::uint32_t color_rgb = 0x0E1218;
+  std::string font_family;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool has_logo = false;
+};
+
+struct PreviewSheet {
+  std::string id;  // unique within one list of sheets
+  std::string title;
+  std::uint64_t content_signature = 0;
+  double width_in = 0.0;
+  double height_in = 0.0;
+  bool raster_authoritative = false;
+  std::int32_t raster_width_px = 0;
+  std::int32_t raster_height_px = 0;
+  PreviewImage raster_image;
+  std::vector<std::uint32_t> raster_pixels;
+  std::shared_ptr<const std::vector<std::uint32_t>> raster_shared_pixels;
+  std::string source_anchor_key;
+  bool source_anchor_mapping = false;
+  double source_crop_x_norm = 0.0;
+  double source_crop_y_norm = 0.0;
+  double source_crop_w_norm = 1.0;
+  double source_crop_h_norm = 1.0;
+  bool draw_item_frames = true;
+  std::vector<PreviewSheetItem> items;
+  std::vector<PreviewSheetLabel> labels;
+};
+
+}  // namespace ryn::qtui

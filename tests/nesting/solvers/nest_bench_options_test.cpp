@@ -1,0 +1,140 @@
+#include "nesting/solvers/nest_bench.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "settings/output_channel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn;
+
+std::string parse_error(const std::vector<std::string>& args) {
+  try {
+    parse_nest_bench_args(args);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(NestBenchArgs, BadArgumentsGiveTheirMessages) {
+  struct Case { std::vector<std::string> args; const char* message; };
+  const Case cases[] = {
+      {{}, "missing required arguments"},
+      {{"dir"}, "missing required arguments"},
+      {{"dir", ""}, "output base is empty"},
+      {{"dir", "out", "--qty"}, "missing value for --qty"},
+      {{"dir", "out", "--qty", ""}, "empty value for --qty"},
+      {{"dir", "out", "--qty", "0"}, "out of range value for --qty"},
+      {{"dir", "out", "--qty", "100001"}, "out of range value for --qty"},
+      {{"dir", "out", "--qty", "5x"}, "invalid integer for --qty"},
+      {{"dir", "out", "--qty", "abc"}, "invalid integer for --qty"},
+      {{"dir", "out", "--gap", "-1"}, "out of range value for --gap"},
+      {{"dir", "out", "--gap", ""}, "empty value for --gap"},
+      {{"dir", "out", "--gap", "1.5in"}, "invalid number for --gap"},
+      {{"dir", "out", "--sheet-width", "100001"}, "out of range value for --sheet-width"},
+      {{"dir", "out", "--max-length", "nan"}, "out of range value for --max-length"},
+      {{"dir", "out", "--max-length"}, "missing value for --max-length"},
+      {{"dir", "out", "--white-generation", ""}, "unsupported --white-generation value: "},
+      {{"dir", "out", "--white-generation", "Full"}, "unsupported --white-generation value: full"},
+      {{"dir", "out", "--head", "XP600"}, "unsupported --head value: xp600"},
+      {{"dir", "out", "--mode"}, "missing value for --mode"},
+      {{"dir", "out", "--HEAD", "i3200"}, "unknown argument: --HEAD"},
+      {{"dir", "out", "extra"}, "unknown argument: extra"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_error(c.args), c.message) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(NestBenchArgs, ValuesAreRead) {
+  const auto o = parse_nest_bench_args({"dir", "out/base", "--qty", "3", "--recursive", "--no-icc",
+                                        "--no-choke", "--white-generation", "SpotOnly", "--head",
+                                        "I1600", "--mode", "m1", "--sheet-width", "0",
+                                        "--max-length", "20", "--gap", "0"});
+  EXPECT_EQ(o.folder, fs::path("dir"));
+  EXPECT_EQ(o.output_base, "out/base");
+  EXPECT_EQ(o.copies, 3);
+  EXPECT_TRUE(o.recursive && o.no_icc && o.no_choke);
+  EXPECT_TRUE(o.white_generation_set);
+  EXPECT_EQ(o.white_generation, WhiteGenerationMode::SpotOnly);
+  EXPECT_TRUE(o.head_set);
+  EXPECT_EQ(o.head, PrintHead::i1600);
+  EXPECT_EQ(o.mode, "m1");
+  EXPECT_EQ(o.sheet_width_in, 0.0f);
+  EXPECT_EQ(o.max_length_in, 20.0f);
+  EXPECT_EQ(o.gap_in, 0.0f);
+  const auto spot = parse_nest_bench_args({"d", "o", "--white-generation", "spot-only"});
+  EXPECT_EQ(spot.white_generation, WhiteGenerationMode::SpotOnly);
+}
+
+TEST(NestBenchOptions, AppliedToJobSettings) {
+  JobSettings base;
+  base.sheet_width_in = 23.0f;
+  base.icc.enabled = true;
+  auto options = parse_nest_bench_args({"d", "o", "--head", "i1600", "--no-icc", "--no-choke",
+                                        "--sheet-width", "0", "--gap", "0", "--white-generation",
+                                        "none"});
+  const JobSettings job = apply_bench_options_to_job_settings(base, options);
+  EXPECT_EQ(job.device.head, PrintHead::i1600);
+  EXPECT_EQ(job.print_mode, default_print_mode(job.device));
+  EXPECT_EQ(job.output_channel_map, effective_output_channel_map(job.device, default_output_channel_map(job.device)));
+  EXPECT_FALSE(job.icc.enabled);
+  EXPECT_FALSE(job.white_choke_enabled);
+  EXPECT_EQ(job.white_choke_amount_px_at_300dpi, 0.0f);
+  EXPECT_EQ(job.white_generation_mode, WhiteGenerationMode::None);
+  EXPECT_EQ(job.sheet_width_in, 23.0f);  // 0 leaves the width alone
+  EXPECT_EQ(job.nesting_gap_in, 0.0f);   // a gap of 0 is applied
+
+  options = parse_nest_bench_args({"d", "o", "--mode", "no-such-mode"});
+  try {
+    apply_bench_options_to_job_settings(base, options);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "unsupported print mode for selected head: no-such-mode");
+  }
+
+  RipSettings rip;
+  const RipSettings bench = make_bench_rip_settings(rip, job);
+  EXPECT_EQ(bench.print_mode_id, job.print_mode.id);
+  EXPECT_EQ(bench.nesting_gap_in, 0.0f);
+}
+
+TEST(NestBenchFiles, CollectsPngCaseInsensitivelySorted) {
+  char pattern[] = "/tmp/qelvo_bench_XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  for (const char* name : {"b.png", "a.PNG", ".png", "c.jpg", "sub/d.png"}) {
+    fs::create_directories((dir / name).parent_path());
+    std::ofstream(dir / name) << "x";
+  }
+  NestBenchOptions options;
+  options.folder = dir;
+  auto files = collect_png_files(options);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].filename(), "a.PNG");
+  EXPECT_EQ(files[1].filename(), "b.png");
+  options.recursive = true;
+  EXPECT_EQ(collect_png_files(options).size(), 3u);
+
+  options.folder = dir / "sub" / "d.png";
+  EXPECT_THROW(collect_png_files(options), std::runtime_error);
+  fs::remove_all(dir / "sub");
+  fs::remove(dir / "a.PNG");
+  fs::remove(dir / "b.png");
+  options.folder = dir;
+  options.recursive = false;
+  try {
+    collect_png_files(options);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "no PNG files found in: " + dir.string());
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
