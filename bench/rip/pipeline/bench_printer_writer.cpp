@@ -27,8 +27,8 @@ std::vector<std::uint8_t> drop_codes(std::size_t count) {
 }
 
 void set_gbps(benchmark::State& state, std::uint64_t bytes_per_iteration) {
-  state.counters["GB"] = benchmark::Counter(
-      static_cast<double>(bytes_per_iteration) / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GB"] = benchmark::Counter(static_cast<double>(bytes_per_iteration) / 1e9,
+                                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Pack2BitRow(benchmark::State& state) {
@@ -57,7 +57,8 @@ void BM_WriteStrip(benchmark::State& state) {
   ::setenv("RYN_RIP_PARALLEL_WRITER_ROWS", "force", 1);
   ::setenv("RYN_RIP_WRITER_THREADS", threads.c_str(), 1);
 
-  std::string folder = (std::filesystem::temp_directory_path() / "qelvo_bench_writer_XXXXXX").string();
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "qelvo_bench_writer_XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) {
     state.SkipWithError("mkdtemp failed");
     return;
@@ -70,7 +71,8 @@ void BM_WriteStrip(benchmark::State& state) {
 
   ryn::HosonWriter writer;
   const ryn::DeviceSelection device{ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
-  writer.configure(device, ryn::default_print_mode(device), ryn::default_output_channel_map(device));
+  writer.configure(device, ryn::default_print_mode(device),
+                   ryn::default_output_channel_map(device));
   for (auto _ : state) {
     writer.begin_stream_write(target, width, rows, 1);
     writer.write_dropmaps_strip(views, 0);

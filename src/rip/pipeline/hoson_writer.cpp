@@ -69,7 +69,8 @@ std::uint32_t writer_thread_cap() {
     if (end != text.data()) {
       // Digits that overflow still ask for "many": the cap applies.
       if (ec == std::errc::result_out_of_range) return kMaxWriterThreads;
-      if (value != 0) return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kMaxWriterThreads));
+      if (value != 0)
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kMaxWriterThreads));
     }
   }
   const unsigned hardware = std::thread::hardware_concurrency();
@@ -81,7 +82,8 @@ std::uint32_t writer_packing_threads(std::uint32_t rows, std::uint32_t cycle) {
   const ParallelWriterRowsMode mode = parse_parallel_writer_rows_mode();
   if (mode == ParallelWriterRowsMode::disabled) return 1;
   const std::uint32_t cap = writer_thread_cap();
-  if (mode == ParallelWriterRowsMode::forced) return std::max<std::uint32_t>(1, std::min(cap, rows));
+  if (mode == ParallelWriterRowsMode::forced)
+    return std::max<std::uint32_t>(1, std::min(cap, rows));
   const std::uint64_t strip_bytes = static_cast<std::uint64_t>(rows) * cycle;
   if (rows < kParallelMinRows || strip_bytes < kParallelMinBytes) return 1;
   return std::max<std::uint32_t>(1, std::min({cap, rows / kRowsPerThread, rows}));
@@ -249,7 +251,8 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMapView> drop_maps, s
         slot_map[i] = static_cast<int>(i);
       }
     }
-    const bool all_mapped = std::none_of(slot_map.begin(), slot_map.end(), [](int s) { return s < 0; });
+    const bool all_mapped =
+        std::none_of(slot_map.begin(), slot_map.end(), [](int s) { return s < 0; });
     // Slot i only ever takes drop map i, so no map serves two slots: a fully mapped strip is
     // packed straight into place.
     const bool direct = all_mapped;
@@ -402,9 +405,9 @@ void HosonWriter::end_stream_write() {
   options.flush_parent_directory = true;
   const FileOpResult published = replace_file_atomically(temp_path_, target_path_, options);
   if (!published.ok) {
-    throw std::runtime_error("HosonWriter::end_stream_write: atomic replace failed: " +
-                             target_path_ + ": " + file_op_error_name(published.error) + ": " +
-                             published.message);
+    throw std::runtime_error(
+        "HosonWriter::end_stream_write: atomic replace failed: " + target_path_ + ": " +
+        file_op_error_name(published.error) + ": " + published.message);
   }
   reset_stream_state();
 }
@@ -444,8 +447,8 @@ void HosonWriter::write_dropmaps(std::span<const DropMapView> drop_maps,
   const std::uint64_t megabytes =
       (static_cast<std::uint64_t>(height) * cycle + layout.header_bytes) / 1048576;
   Logger::info("write_dropmaps: " + std::to_string(width) + "x" + std::to_string(height) +
-                        " stride=" + std::to_string(stride) + " cycle=" + std::to_string(cycle) +
-                        " size=~" + std::to_string(megabytes) + "MB -> " + target_path);
+               " stride=" + std::to_string(stride) + " cycle=" + std::to_string(cycle) + " size=~" +
+               std::to_string(megabytes) + "MB -> " + target_path);
   try {
     begin_stream_write(target_path, width, height, 0);
     write_dropmaps_strip(drop_maps, 0);

@@ -109,8 +109,8 @@ class HosonWriter {
 
   // Opens the temporary file and writes the header. random_access: 1 strips in any order without
   // overlap, 0 strips bottom first in descending image-row order.
-  void begin_stream_write(const std::string& target_path, std::uint32_t width,
-                          std::uint32_t height, int random_access);
+  void begin_stream_write(const std::string& target_path, std::uint32_t width, std::uint32_t height,
+                          int random_access);
   // One strip: drop maps in slot order; all with pixel data share the device width and the
   // strip's row count; y0 is the image row of the strip's first row.
   void write_dropmaps_strip(std::span<const DropMapView> drop_maps, std::uint32_t y0);

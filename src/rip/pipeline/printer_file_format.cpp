@@ -19,9 +19,7 @@ std::uint32_t device_minimum_slots(DeviceSelection device) {
   return 5;
 }
 
-std::uint32_t passes_word(const PrintMode& mode) {
-  return static_cast<std::uint32_t>(mode.passes);
-}
+std::uint32_t passes_word(const PrintMode& mode) { return static_cast<std::uint32_t>(mode.passes); }
 
 // Four pixels (one per byte of `w`, low two bits already masked) to one packed byte. The
 // multiplier moves pixel i from bit 8i to bit 30 - 2i; the other partial products land below
@@ -124,9 +122,18 @@ std::vector<std::uint32_t> print_file_header_words(const PrintFileLayout& layout
     words.resize(kPrintFileByhxHeaderBytes / 4, 0);
     return words;
   }
-  return {kPrintFileHosonMagic, x_dpi,          y_dpi, geometry.stride,
-          geometry.height,      geometry.width, 0,     geometry.slots,
-          layout.bits_per_pixel, layout.head_mode_value, 0, 0};
+  return {kPrintFileHosonMagic,
+          x_dpi,
+          y_dpi,
+          geometry.stride,
+          geometry.height,
+          geometry.width,
+          0,
+          geometry.slots,
+          layout.bits_per_pixel,
+          layout.head_mode_value,
+          0,
+          0};
 }
 
 void pack_2bit_row(const std::uint8_t* row, std::uint8_t* destination, std::uint32_t width,
@@ -152,7 +159,8 @@ void pack_2bit_row(const std::uint8_t* row, std::uint8_t* destination, std::uint
   }
   if (x < width) {
     std::uint32_t v = 0;
-    for (std::uint32_t i = 0; x + i < width; ++i) v |= static_cast<std::uint32_t>(row[x + i] & 3) << (8 * i);
+    for (std::uint32_t i = 0; x + i < width; ++i)
+      v |= static_cast<std::uint32_t>(row[x + i] & 3) << (8 * i);
     *out++ = pack_four(v);
   }
   const std::uint32_t used = static_cast<std::uint32_t>(out - destination);

@@ -26,10 +26,10 @@ using PrintFileHandle = std::unique_ptr<std::FILE, PrintFileCloser>;
 std::string make_print_file_temp_name(const std::string& target_path, unsigned attempt);
 
 struct PrintFileTemp {
-  PrintFileHandle file;    // null on failure
-  std::string temp_path;   // name of the latest attempt
-  int error_number = 0;    // errno of the last attempt
-  unsigned os_error = 0;   // OS error of the last attempt (errno on this platform)
+  PrintFileHandle file;   // null on failure
+  std::string temp_path;  // name of the latest attempt
+  int error_number = 0;   // errno of the last attempt
+  unsigned os_error = 0;  // OS error of the last attempt (errno on this platform)
 };
 
 // Names are tried for attempts 0..99; an attempt that fails because the name exists moves on,

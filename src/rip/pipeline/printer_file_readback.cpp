@@ -194,8 +194,8 @@ DirectPrintReadyFileResult validate_direct_print_ready_file(const std::string& p
     return fail("Cannot read the complete direct-print header.");
   }
   ReadyFileHeader& h = file->header;
-  std::uint32_t* fields[] = {&h.signature, &h.x_dpi,  &h.y_dpi,          &h.stride,
-                             &h.height,    &h.width,  &h.word_6,         &h.slots,
+  std::uint32_t* fields[] = {&h.signature,      &h.x_dpi,           &h.y_dpi,   &h.stride,
+                             &h.height,         &h.width,           &h.word_6,  &h.slots,
                              &h.bits_per_pixel, &h.head_mode_value, &h.word_10, &h.word_11};
   for (std::size_t i = 0; i < 12; ++i) *fields[i] = load_le32(bytes + 4 * i);
 
@@ -214,8 +214,7 @@ DirectPrintReadyFileResult validate_direct_print_ready_file(const std::string& p
     return fail("Ready-file dimensions and stride must be positive.");
   }
   const std::uint32_t depth = rules.required_bit_depth;
-  if (depth == 0 || depth > 8 || 8 % depth != 0 ||
-      h.stride < ready_file_row_bytes(h, depth)) {
+  if (depth == 0 || depth > 8 || 8 % depth != 0 || h.stride < ready_file_row_bytes(h, depth)) {
     return fail("Ready-file stride cannot contain the profile's declared bit depth and width.");
   }
   const std::uint64_t cycle = static_cast<std::uint64_t>(h.stride) * h.slots;
@@ -245,9 +244,8 @@ std::uint32_t ready_file_row_bytes(const ReadyFileHeader& header, std::uint32_t 
                                     per_byte);
 }
 
-bool read_direct_print_rows(DirectPrintReadyFile& ready_file, std::uint32_t slot,
-                            std::uint32_t row, std::vector<std::uint8_t>& out,
-                            std::string* error) {
+bool read_direct_print_rows(DirectPrintReadyFile& ready_file, std::uint32_t slot, std::uint32_t row,
+                            std::vector<std::uint8_t>& out, std::string* error) {
   const auto fail = [&](const char* text) {
     if (error != nullptr) *error = text;
     return false;
@@ -258,13 +256,13 @@ bool read_direct_print_rows(DirectPrintReadyFile& ready_file, std::uint32_t slot
   }
   // Validated files keep this within 64 bits: height × stride × slots + header fits.
   const std::uint64_t offset =
-      static_cast<std::uint64_t>(h.stride) *
-          (static_cast<std::uint64_t>(row) * h.slots + slot) +
+      static_cast<std::uint64_t>(h.stride) * (static_cast<std::uint64_t>(row) * h.slots + slot) +
       ready_file.header_bytes;
   if (offset > ready_file.file_size || ready_file.file_size - offset < h.stride) {
     return fail("Direct-print row range exceeds the validated file.");
   }
-  if (offset > kHostStreamLimit) return fail("Direct-print row offset exceeds the host stream limit.");
+  if (offset > kHostStreamLimit)
+    return fail("Direct-print row offset exceeds the host stream limit.");
   std::lock_guard lock(ready_file.mutex);
   ready_file.stream.clear();
   ready_file.stream.seekg(static_cast<std::streamoff>(offset), std::ios::beg);

@@ -102,9 +102,8 @@ std::uint32_t ready_file_row_bytes(const ReadyFileHeader& header, std::uint32_t 
 
 // One packed slot row; row counts row cycles from the body start (row 0 = bottom image row).
 // `out` receives `stride` bytes. Safe from several threads on one ready file.
-bool read_direct_print_rows(DirectPrintReadyFile& ready_file, std::uint32_t slot,
-                            std::uint32_t row, std::vector<std::uint8_t>& out,
-                            std::string* error = nullptr);
+bool read_direct_print_rows(DirectPrintReadyFile& ready_file, std::uint32_t slot, std::uint32_t row,
+                            std::vector<std::uint8_t>& out, std::string* error = nullptr);
 
 }  // namespace direct_print
 

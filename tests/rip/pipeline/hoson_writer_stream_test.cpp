@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/utf8.h"
 #include "printer_file_decoder.h"
 #include "printer_test_support.h"
-#include "core/utf8.h"
 #include "rip/pipeline/hoson_writer.h"
 
 namespace {
@@ -33,10 +33,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value != nullptr)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -102,15 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
                       w.head = PrintHead::i3200;
                       w.begin_stream_write(t, 5, 4, 0);
                     }},
-        RefusalCase{"byhx_seven_slots",
-                    "BYHX writer requires an exact 5-slot standard or 10-slot extended physical map",
-                    [](ryn::HosonWriter& w, const std::string& t) {
-                      using C = ryn::OutputChannel;
-                      const ryn::DeviceSelection byhx{DeviceBoard::BYHX, PrintHead::i3200};
-                      w.configure(byhx, ryn::default_print_mode(byhx),
-                                  {C::Y, C::M, C::C, C::K, C::W, C::Spot1, C::Spot2});
-                      w.begin_stream_write(t, 5, 4, 0);
-                    }},
+        RefusalCase{
+            "byhx_seven_slots",
+            "BYHX writer requires an exact 5-slot standard or 10-slot extended physical map",
+            [](ryn::HosonWriter& w, const std::string& t) {
+              using C = ryn::OutputChannel;
+              const ryn::DeviceSelection byhx{DeviceBoard::BYHX, PrintHead::i3200};
+              w.configure(byhx, ryn::default_print_mode(byhx),
+                          {C::Y, C::M, C::C, C::K, C::W, C::Spot1, C::Spot2});
+              w.begin_stream_write(t, 5, 4, 0);
+            }},
         RefusalCase{"zero_size", "HosonWriter::begin_stream_write: invalid device size",
                     [](ryn::HosonWriter& w, const std::string& t) {
                       qelvo_test::configure_default(w, kHosonI3200);
@@ -178,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       begin_5x4(w, t);
                       strip(w, 1, 3, 5, 6);
                     }},
-        RefusalCase{"out_of_bounds", "HosonWriter::write_dropmaps_strip: strip is out of device bounds",
+        RefusalCase{"out_of_bounds",
+                    "HosonWriter::write_dropmaps_strip: strip is out of device bounds",
                     [](ryn::HosonWriter& w, const std::string& t) {
                       begin_5x4(w, t, 1);
                       strip(w, 2, 3);
@@ -191,15 +199,17 @@ INSTANTIATE_TEST_SUITE_P(
                       maps.views[3].height = 1;
                       w.write_dropmaps_strip(maps.views, 2);
                     }},
-        RefusalCase{"short_pixel_data",
-                    "HosonWriter::write_dropmaps_strip: dropmap pixel data is smaller than its size",
-                    [](ryn::HosonWriter& w, const std::string& t) {
-                      begin_5x4(w, t);
-                      StripMaps maps(5, 5, 2, 2, qelvo_test::golden_value);
-                      maps.views[4].pixels = maps.views[4].pixels.first(9);
-                      w.write_dropmaps_strip(maps.views, 2);
-                    }},
-        RefusalCase{"whole_image_three_maps", "write_dropmaps: need at least 4 non-empty dropmaps (CMYK)",
+        RefusalCase{
+            "short_pixel_data",
+            "HosonWriter::write_dropmaps_strip: dropmap pixel data is smaller than its size",
+            [](ryn::HosonWriter& w, const std::string& t) {
+              begin_5x4(w, t);
+              StripMaps maps(5, 5, 2, 2, qelvo_test::golden_value);
+              maps.views[4].pixels = maps.views[4].pixels.first(9);
+              w.write_dropmaps_strip(maps.views, 2);
+            }},
+        RefusalCase{"whole_image_three_maps",
+                    "write_dropmaps: need at least 4 non-empty dropmaps (CMYK)",
                     [](ryn::HosonWriter& w, const std::string& t) {
                       qelvo_test::configure_default(w, kHosonI3200);
                       const StripMaps maps(3, 5, 2, 0, qelvo_test::golden_value);
@@ -253,7 +263,8 @@ TEST(HosonWriterStream, PublishFailureKeepsTargetAndAbortRemovesTemporary) {
   begin_5x4(writer, target);
   strip(writer, 4, 0);
   const std::string text = message_of([&] { writer.end_stream_write(); });
-  EXPECT_EQ(text.rfind("HosonWriter::end_stream_write: atomic replace failed: " + target + ": ", 0), 0u)
+  EXPECT_EQ(text.rfind("HosonWriter::end_stream_write: atomic replace failed: " + target + ": ", 0),
+            0u)
       << text;
   EXPECT_TRUE(writer.is_open());
   writer.abort_stream();
@@ -303,7 +314,8 @@ int write_under_file_limit(const TempDir& dir, const std::string& target, std::u
 
 // Full disk stand-in: a file-size limit makes the kernel refuse writes past it (EFBIG), the same
 // short-write path as ENOSPC. Runs in a child so the limit stays there.
-void expect_write_failure_under_file_limit(std::uint32_t height, rlim_t limit, const char* expected) {
+void expect_write_failure_under_file_limit(std::uint32_t height, rlim_t limit,
+                                           const char* expected) {
   TempDir dir;
   const std::string target = dir.file("sheet.prt");
   qelvo_test::write_bytes(target, kOldTarget);
@@ -341,8 +353,7 @@ TEST(HosonWriterStream, OutputIdenticalForAnyStripOrderHeightAndThreadCount) {
     const char* threads;
     std::uint32_t strip_rows;
     int random_access;
-  } cases[] = {{"1", 300, 0}, {"7", 300, 0}, {"32", 64, 0}, {"3", 1, 0},
-               {"5", 50, 1}, {"2", 7, 1}};
+  } cases[] = {{"1", 300, 0}, {"7", 300, 0}, {"32", 64, 0}, {"3", 1, 0}, {"5", 50, 1}, {"2", 7, 1}};
   const ScopedEnv forced("RYN_RIP_PARALLEL_WRITER_ROWS", "force");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("threads ") + c.threads + " strip " + std::to_string(c.strip_rows));
@@ -356,7 +367,8 @@ TEST(HosonWriterStream, OutputIdenticalForAnyStripOrderHeightAndThreadCount) {
     for (std::uint32_t y0 = 0; y0 < height; y0 += c.strip_rows) starts.push_back(y0);
     if (c.random_access != 0) {
       // Any order: odd strips first, then even ones top down.
-      std::stable_partition(starts.begin(), starts.end(), [&](std::uint32_t y0) { return (y0 / c.strip_rows) % 2 == 1; });
+      std::stable_partition(starts.begin(), starts.end(),
+                            [&](std::uint32_t y0) { return (y0 / c.strip_rows) % 2 == 1; });
     } else {
       std::reverse(starts.begin(), starts.end());
     }
@@ -391,8 +403,12 @@ TEST(WriterThreads, CapAndStripRules) {
   struct CapCase {
     const char* value;
     std::uint32_t expected;
-  } caps[] = {{nullptr, hardware_default}, {"0", hardware_default}, {"abc", hardware_default},
-              {"64", 32}, {"7", 7}, {"99999999999999999999999", 32}};
+  } caps[] = {{nullptr, hardware_default},
+              {"0", hardware_default},
+              {"abc", hardware_default},
+              {"64", 32},
+              {"7", 7},
+              {"99999999999999999999999", 32}};
   for (const CapCase& c : caps) {
     const ScopedEnv env("RYN_RIP_WRITER_THREADS", c.value);
     EXPECT_EQ(ryn::writer_thread_cap(), c.expected) << (c.value ? c.value : "unset");
@@ -403,14 +419,11 @@ TEST(WriterThreads, CapAndStripRules) {
     const char* mode;
     std::uint32_t rows, cycle, expected;
   } strips[] = {
-      {nullptr, 1024, 16384, 8},   // 16 MiB, one thread per 128 rows
-      {"auto", 4096, 16384, 32},
-      {"bogus", 511, 65536, 1},     // fewer than 512 rows
-      {nullptr, 1024, 16383, 1},   // just under 16 MiB
-      {"force", 3, 1, 3},
-      {"YES", 100, 10, 32},
-      {"off", 4096, 16384, 1},
-      {"force", 1, 100, 1},        // a single row never splits
+      {nullptr, 1024, 16384, 8},                            // 16 MiB, one thread per 128 rows
+      {"auto", 4096, 16384, 32}, {"bogus", 511, 65536, 1},  // fewer than 512 rows
+      {nullptr, 1024, 16383, 1},                            // just under 16 MiB
+      {"force", 3, 1, 3},        {"YES", 100, 10, 32},
+      {"off", 4096, 16384, 1},   {"force", 1, 100, 1},  // a single row never splits
       {"force", 100, 0, 1},
   };
   for (const StripCase& c : strips) {

@@ -53,12 +53,23 @@ inline DecodedPrintFile decode_print_file_bytes(const std::vector<std::uint8_t>&
   d.byhx = decoder_le32(bytes, 0) == 0x58485942u;
   d.header_bytes = d.byhx ? 84 : 48;
   if (bytes.size() < d.header_bytes) throw std::runtime_error("decoder: shorter than a header");
-  for (std::size_t i = 0; i < d.header_bytes; i += 4) d.header_words.push_back(decoder_le32(bytes, i));
+  for (std::size_t i = 0; i < d.header_bytes; i += 4)
+    d.header_words.push_back(decoder_le32(bytes, i));
   const auto& w = d.header_words;
   if (d.byhx) {
-    d.width = w[2]; d.height = w[3]; d.slots = w[4]; d.x_dpi = w[6]; d.y_dpi = w[7]; d.stride = w[9];
+    d.width = w[2];
+    d.height = w[3];
+    d.slots = w[4];
+    d.x_dpi = w[6];
+    d.y_dpi = w[7];
+    d.stride = w[9];
   } else {
-    d.x_dpi = w[1]; d.y_dpi = w[2]; d.stride = w[3]; d.height = w[4]; d.width = w[5]; d.slots = w[7];
+    d.x_dpi = w[1];
+    d.y_dpi = w[2];
+    d.stride = w[3];
+    d.height = w[4];
+    d.width = w[5];
+    d.slots = w[7];
   }
   const std::uint64_t cycle = static_cast<std::uint64_t>(d.stride) * d.slots;
   if (bytes.size() != d.header_bytes + cycle * d.height) {

@@ -43,9 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, LayoutTest,
     ::testing::Values(
         LayoutCase{"hoson_i3200", {DeviceBoard::Hoson, PrintHead::i3200}, 5, 48, 5, 6, 0, 4},
-        LayoutCase{"hoson_i3200_defaults", {DeviceBoard::Hoson, PrintHead::i3200}, 0, 48, 5, 6, 0, 4},
+        LayoutCase{
+            "hoson_i3200_defaults", {DeviceBoard::Hoson, PrintHead::i3200}, 0, 48, 5, 6, 0, 4},
         LayoutCase{"hoson_i3200_extras", {DeviceBoard::Hoson, PrintHead::i3200}, 9, 48, 9, 6, 0, 4},
-        LayoutCase{"hoson_i3200_below_min", {DeviceBoard::Hoson, PrintHead::i3200}, 3, 48, 5, 6, 0, 4},
+        LayoutCase{
+            "hoson_i3200_below_min", {DeviceBoard::Hoson, PrintHead::i3200}, 3, 48, 5, 6, 0, 4},
         LayoutCase{"hoson_i1600", {DeviceBoard::Hoson, PrintHead::i1600}, 5, 48, 5, 4, 0, 4},
         LayoutCase{"hoson_xp600", {DeviceBoard::Hoson, PrintHead::xp600}, 5, 48, 7, 0, 0, 8},
         LayoutCase{"senyang_xp600", {DeviceBoard::Senyang, PrintHead::xp600}, 5, 48, 8, 0, 0, 8},
@@ -68,8 +70,9 @@ TEST(PrintFileLayout, RefusesInvalidDevicesAndSlotCounts) {
       ryn::select_print_file_layout({DeviceBoard::BYHX, PrintHead::i3200}, mode, slots);
       FAIL() << "BYHX accepted " << slots << " slots";
     } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(),
-                   "BYHX writer requires an exact 5-slot standard or 10-slot extended physical map");
+      EXPECT_STREQ(
+          e.what(),
+          "BYHX writer requires an exact 5-slot standard or 10-slot extended physical map");
     }
   }
   EXPECT_THROW(ryn::select_print_file_layout({DeviceBoard::Hoson, PrintHead::i3200}, mode,
@@ -89,9 +92,12 @@ TEST(PrintFileLayout, SlotRequestFollowsEffectiveMapWithoutTrailingOff) {
       {{DeviceBoard::Hoson, PrintHead::xp600}, {}, 7},
       {{DeviceBoard::Senyang, PrintHead::xp600}, {}, 8},
       {{DeviceBoard::BYHX, PrintHead::i3200}, {}, 5},
-      {{DeviceBoard::Hoson, PrintHead::i3200}, {C::K, C::C, C::M, C::Y, C::W, C::Spot1, C::Off, C::Spot2}, 8},
+      {{DeviceBoard::Hoson, PrintHead::i3200},
+       {C::K, C::C, C::M, C::Y, C::W, C::Spot1, C::Off, C::Spot2},
+       8},
       {{DeviceBoard::BYHX, PrintHead::i3200},
-       {C::Y, C::M, C::C, C::K, C::Spot1, C::Spot2, C::Spot3, C::Spot4, C::W, C::W}, 10},
+       {C::Y, C::M, C::C, C::K, C::Spot1, C::Spot2, C::Spot3, C::Spot4, C::W, C::W},
+       10},
       {{DeviceBoard::BYHX, PrintHead::i3200}, {C::Y, C::M, C::C, C::K, C::W, C::Spot1}, 6},
   };
   for (const Case& c : cases) {
@@ -128,7 +134,8 @@ std::vector<std::uint8_t> naive_pack(const std::vector<std::uint8_t>& row, std::
 TEST(Pack2BitRow, MatchesReferenceForEveryTailLengthAndMasksHighBits) {
   for (std::uint32_t width = 1; width <= 37; ++width) {
     std::vector<std::uint8_t> row(width);
-    for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(x * 37 + width * 11);
+    for (std::uint32_t x = 0; x < width; ++x)
+      row[x] = static_cast<std::uint8_t>(x * 37 + width * 11);
     const std::uint32_t stride = (width + 3) / 4 + 3;
     // Poisoned destination: every byte the packer owns must be rewritten.
     std::vector<std::uint8_t> out(stride + 1, 0xAA);

@@ -94,7 +94,8 @@ TEST(PrintFileReadBack, ReadsBothHeaderLayouts) {
 
 TEST(PrintFileReadBack, DamagedFilesFailWithReasons) {
   TempDir dir;
-  const std::string good = write_sheet(dir, "good.prt", {DeviceBoard::Hoson, PrintHead::i3200}, 5, 2);
+  const std::string good =
+      write_sheet(dir, "good.prt", {DeviceBoard::Hoson, PrintHead::i3200}, 5, 2);
   std::vector<std::uint8_t> appended = qelvo_test::read_file_bytes(good);
   appended.push_back(0);
   std::vector<std::uint8_t> byhx_short = words_file({0x58485942, 3, 10, 3, 5}, 40);  // 60 bytes
@@ -106,12 +107,14 @@ TEST(PrintFileReadBack, DamagedFilesFailWithReasons) {
     bool header_read;
     const char* reason;
   } cases[] = {
-      {"tiny", std::vector<std::uint8_t>(47, 0x55), false, false, "file is smaller than 48-byte header"},
+      {"tiny", std::vector<std::uint8_t>(47, 0x55), false, false,
+       "file is smaller than 48-byte header"},
       {"byhx_short", byhx_short, false, false, "file is smaller than 84-byte BYHX header"},
       {"missing", {}, true, false, "cannot stat file: No such file or directory"},
       {"appended", appended, false, true,
        "header/body size mismatch, expected body 40 bytes, actual body 41 bytes"},
-      {"overflow", words_file({0x5555, 720, 1800, 0xFFFFFFFF, 0xFFFFFFFF, 8, 0, 0xFFFFFFFF, 2, 6, 0, 0}, 0),
+      {"overflow",
+       words_file({0x5555, 720, 1800, 0xFFFFFFFF, 0xFFFFFFFF, 8, 0, 0xFFFFFFFF, 2, 6, 0, 0}, 0),
        false, true, "expected body size overflows 64-bit range"},
   };
   for (const Case& c : cases) {
@@ -145,12 +148,14 @@ dp::ReadyFileRules default_rules() {
 
 TEST(DirectPrintReadyFile, AcceptsWriterFilesAndRejectsAlteredOnes) {
   TempDir dir;
-  const std::string good = write_sheet(dir, "sheet.prt", {DeviceBoard::Hoson, PrintHead::i3200}, 5, 2);
+  const std::string good =
+      write_sheet(dir, "sheet.prt", {DeviceBoard::Hoson, PrintHead::i3200}, 5, 2);
   const std::vector<std::uint8_t> good_bytes = qelvo_test::read_file_bytes(good);
   std::vector<std::uint8_t> appended = good_bytes;
   appended.push_back(1);
   std::vector<std::uint8_t> truncated(good_bytes.begin(), good_bytes.end() - 1);
-  const std::string byhx = write_sheet(dir, "byhx.prt", {DeviceBoard::BYHX, PrintHead::i3200}, 10, 3);
+  const std::string byhx =
+      write_sheet(dir, "byhx.prt", {DeviceBoard::BYHX, PrintHead::i3200}, 10, 3);
 
   struct Case {
     const char* name;
@@ -162,20 +167,37 @@ TEST(DirectPrintReadyFile, AcceptsWriterFilesAndRejectsAlteredOnes) {
       {"writer_file", "sheet.prt", {}, nullptr, ""},
       {"upper_case_prn", "SHEET.PRN", good_bytes, nullptr, ""},
       {"wider_stride", "wide.prn", hoson_file(720, 1800, 9, 2, 5, 5), nullptr, ""},
-      {"backup_name", "sheet.prn.bak", good_bytes, nullptr, "Direct Print accepts only ready .prt or .prn files."},
-      {"other_reader", "sheet.prt", {}, [](dp::ReadyFileRules& r) { r.reader = "printexp-byhx"; },
+      {"backup_name", "sheet.prn.bak", good_bytes, nullptr,
+       "Direct Print accepts only ready .prt or .prn files."},
+      {"other_reader",
+       "sheet.prt",
+       {},
+       [](dp::ReadyFileRules& r) { r.reader = "printexp-byhx"; },
        "The selected Direct Print profile names an unsupported ready-file reader: printexp-byhx"},
-      {"missing", "absent.prt", {}, nullptr,
+      {"missing",
+       "absent.prt",
+       {},
+       nullptr,
        "Cannot determine direct-print file size: No such file or directory"},
-      {"too_big", "sheet.prt", {}, [](dp::ReadyFileRules& r) { r.max_file_bytes = 87; },
+      {"too_big",
+       "sheet.prt",
+       {},
+       [](dp::ReadyFileRules& r) { r.max_file_bytes = 87; },
        "Direct-print file exceeds the selected profile's maximum size."},
-      {"header_84", "sheet.prt", {}, [](dp::ReadyFileRules& r) { r.header_bytes = 84; },
+      {"header_84",
+       "sheet.prt",
+       {},
+       [](dp::ReadyFileRules& r) { r.header_bytes = 84; },
        "The selected profile's ready-file header size is unsupported by its reader."},
       {"tiny", "tiny.prt", std::vector<std::uint8_t>(47, 0), nullptr,
        "Direct-print file is smaller than its required header."},
-      {"byhx_signature", "byhx.prt", {}, nullptr,
+      {"byhx_signature",
+       "byhx.prt",
+       {},
+       nullptr,
        "The ready file selects a PrintExp reader that this Direct Print profile does not support."},
-      {"zero_dpi", "dpi.prt", hoson_file(720, 0, 4, 2, 5, 5), nullptr, "Ready-file resolution must be positive."},
+      {"zero_dpi", "dpi.prt", hoson_file(720, 0, 4, 2, 5, 5), nullptr,
+       "Ready-file resolution must be positive."},
       {"too_few_slots", "slots.prt", hoson_file(720, 1800, 4, 2, 5, 3), nullptr,
        "Ready-file slot count is outside the selected printer profile range."},
       {"too_many_slots", "slots.prt", hoson_file(720, 1800, 4, 2, 5, 13), nullptr,
@@ -184,7 +206,10 @@ TEST(DirectPrintReadyFile, AcceptsWriterFilesAndRejectsAlteredOnes) {
        "Ready-file dimensions and stride must be positive."},
       {"narrow_stride", "s.prt", hoson_file(720, 1800, 2, 2, 9, 5), nullptr,
        "Ready-file stride cannot contain the profile's declared bit depth and width."},
-      {"bad_depth", "sheet.prt", {}, [](dp::ReadyFileRules& r) { r.required_bit_depth = 3; },
+      {"bad_depth",
+       "sheet.prt",
+       {},
+       [](dp::ReadyFileRules& r) { r.required_bit_depth = 3; },
        "Ready-file stride cannot contain the profile's declared bit depth and width."},
       {"overflow", "o.prt",
        words_file({0x5555, 720, 1800, 0xFFFFFFFF, 0xFFFFFFFF, 8, 0, 12, 2, 6, 0, 0}, 0), nullptr,
@@ -210,7 +235,8 @@ TEST(DirectPrintReadyFile, RowsReadFromManyThreadsMatchTheFile) {
   const std::string path =
       write_sheet(dir, "sheet.prt", {DeviceBoard::Hoson, PrintHead::i3200}, width, height);
   const std::vector<std::uint8_t> bytes = qelvo_test::read_file_bytes(path);
-  dp::DirectPrintReadyFileResult opened = dp::validate_direct_print_ready_file(path, default_rules());
+  dp::DirectPrintReadyFileResult opened =
+      dp::validate_direct_print_ready_file(path, default_rules());
   ASSERT_TRUE(opened.file) << opened.error;
   dp::DirectPrintReadyFile& file = *opened.file;
   EXPECT_EQ(dp::ready_file_row_bytes(file.header, file.bit_depth), 6u);
@@ -222,7 +248,8 @@ TEST(DirectPrintReadyFile, RowsReadFromManyThreadsMatchTheFile) {
   std::vector<std::uint8_t> row;
   ASSERT_TRUE(dp::read_direct_print_rows(file, 2, 0, row));
   std::vector<std::uint8_t> image_row(width);
-  for (std::uint32_t x = 0; x < width; ++x) image_row[x] = qelvo_test::golden_value(2, x, height - 1);
+  for (std::uint32_t x = 0; x < width; ++x)
+    image_row[x] = qelvo_test::golden_value(2, x, height - 1);
   std::vector<std::uint8_t> packed(stride);
   ryn::pack_2bit_row(image_row.data(), packed.data(), width, stride);
   EXPECT_EQ(row, packed);
@@ -277,12 +304,21 @@ TEST(ReadyFileHelpers, ExtensionsRowBytesAndSignatures) {
     const char* path;
     const char* extension;
   } cases[] = {
-      {"sheet.prt", ".prt"},        {"/a/b/SHEET.PRN", ".prn"}, {"sheet.prn.bak", ".bak"},
-      {".prn", ""},                 {"..", ""},                 {".", ""},
-      {"name", ""},                 {"name.", "."},             {"a.b/c", ""},
-      {"C:\\jobs\\Sheet.Prt", ".prt"}, {"sheet.prt:stream", ".prt"}, {"x.tar.GZ", ".gz"},
+      {"sheet.prt", ".prt"},
+      {"/a/b/SHEET.PRN", ".prn"},
+      {"sheet.prn.bak", ".bak"},
+      {".prn", ""},
+      {"..", ""},
+      {".", ""},
+      {"name", ""},
+      {"name.", "."},
+      {"a.b/c", ""},
+      {"C:\\jobs\\Sheet.Prt", ".prt"},
+      {"sheet.prt:stream", ".prt"},
+      {"x.tar.GZ", ".gz"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ryn::lowercase_path_extension(c.path), c.extension) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(ryn::lowercase_path_extension(c.path), c.extension) << c.path;
 
   dp::ReadyFileHeader header;
   header.width = 9;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <span>
-#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,8 @@ namespace qelvo_test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qelvo_printer_XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qelvo_printer_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -50,7 +51,8 @@ class TempDir {
 
 inline void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Owning drop maps for one strip: plane s is filled by value(s, x, image_y) where image_y is the
@@ -89,7 +91,8 @@ inline std::uint8_t golden_value(std::uint32_t s, std::uint32_t x, std::uint32_t
 }
 
 inline void configure_default(ryn::HosonWriter& writer, ryn::DeviceSelection device) {
-  writer.configure(device, ryn::default_print_mode(device), ryn::default_output_channel_map(device));
+  writer.configure(device, ryn::default_print_mode(device),
+                   ryn::default_output_channel_map(device));
 }
 
 }  // namespace qelvo_test
