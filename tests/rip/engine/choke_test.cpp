@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "rip/engine/adaptive_choke.h"
+#include "rip/engine/choke_rules.h"
+#include "rip/engine/resampling.h"
+#include "rip/engine/rip_engine.h"
+#include "rip/engine/test_masks.h"
+
+namespace ryn {
+namespace {
+
+RipEngineConfig choke_config(WhiteChokeMode mode, float amount) {
+  RipEngineConfig cfg = test::small_config(5);
+  cfg.white_choke_enabled = true;
+  cfg.choke_amount_px_at_300 = amount;
+  cfg.white_choke_strategy = WhiteChokeStrategy::production;
+  cfg.white_choke_mode = mode;
+  return cfg;
+}
+
+std::size_t at(const ChokeContext& c, std::uint32_t x, std::uint32_t y) { return std::size_t{y} * c.width + x; }
+
+TEST(ChokeContext, HalfPixelAt720x1800GivesTwelveRingOffsets) {
+  const RipEngine e(choke_config(WhiteChokeMode::production, 0.5f));
+  const std::vector<std::uint8_t> cov(20 * 10, 0);
+  const ChokeContext c = e.build_choke_context(cov.data(), 20, 10, 0, 10, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.width, 48u);
+  EXPECT_EQ(c.height, 60u);
+  EXPECT_FLOAT_EQ(c.radius_in, 0.5f / 300.0f);
+  EXPECT_NEAR(c.radius_px_x, 1.2f, 1e-5);
+  EXPECT_NEAR(c.radius_px_y, 3.0f, 1e-5);
+  EXPECT_EQ(c.max_radius_px(), 3u);
+  const std::vector<std::pair<int, int>> expected = {
+      {-1, -1}, {1, -1}, {-1, 1}, {1, 1}, {-1, -2}, {1, -2}, {-1, 2}, {1, 2}, {-1, -3}, {1, -3}, {-1, 3}, {1, 3}};
+  ASSERT_EQ(c.ring_offsets.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(c.ring_offsets[i].dx, expected[i].first);
+    EXPECT_EQ(c.ring_offsets[i].dy, expected[i].second);
+    EXPECT_EQ(c.ring_offsets[i].linear, std::int64_t{expected[i].second} * 48 + expected[i].first);
+  }
+  EXPECT_EQ(c.interior_x_begin, 1);
+  EXPECT_EQ(c.interior_x_end, 47);
+  EXPECT_EQ(c.interior_y_begin, 3);
+  EXPECT_EQ(c.interior_y_end, 57);
+  // Nothing is covered, so nothing is reached.
+  EXPECT_EQ(c.colour_reach_first[0], 48u);
+  EXPECT_EQ(c.colour_reach_end[0], 0u);
+
+  // Below one device pixel on an axis: no ring at all.
+  RipEngineConfig small = choke_config(WhiteChokeMode::production, 0.3f);
+  const ChokeContext none = RipEngine(small).build_choke_context(cov.data(), 20, 10, 0, 10, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(none.ring_offsets.empty());
+  EXPECT_TRUE(none.colour_reach.empty());
+  // Adaptive without a white plane behaves as production.
+  const ChokeContext a = RipEngine(choke_config(WhiteChokeMode::adaptive, 0.5f))
+                             .build_choke_context(cov.data(), 20, 10, 0, 10, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(a.adaptive);
+  EXPECT_EQ(a.ring_offsets.size(), 12u);
+}
+
+TEST(ChokeRules, ProductionSpreadExamples) {
+  ChokeContext c;
+  c.width = c.height = 3;
+  c.ring_offsets = {{1, 1, 4}, {-1, -1, -4}};
+  c.colour_present.assign(9, 0);
+  c.protected_pixels.assign(9, 0);
+  c.choke_weight.assign(9, 0);
+  c.choke_weight[4] = 128;
+  std::vector<float> plane(9, 0.0f);
+  plane[4] = 10.0f;
+  plane[8] = 200.0f;
+  std::vector<float> bulk = plane;
+  choke_rules::device_bulk(c, bulk);
+  EXPECT_FLOAT_EQ(bulk[4], 10.0f + 200.0f * 127.0f / 255.0f);
+  // An empty pixel with no weight takes the full neighbour value and the neighbour's threshold.
+  plane[4] = 0.0f;
+  c.choke_weight[4] = 0;
+  const auto f = choke_rules::device_fused(c, plane.data(), 1, 1);
+  EXPECT_FLOAT_EQ(f.value, 200.0f);
+  EXPECT_EQ(f.at, 8);
+  const std::vector<std::uint32_t> fixed = {0, 0, 0, 0, 0, 0, 0, 0, 65280};
+  const auto g = choke_rules::device_fused(c, fixed.data(), 1, 1);
+  EXPECT_EQ(g.value, 65280u);
+  EXPECT_EQ(g.at, 8);
+  // Full weight and protected pixels never change.
+  c.choke_weight[4] = 255;
+  EXPECT_FLOAT_EQ(choke_rules::device_fused(c, plane.data(), 1, 1).value, 0.0f);
+  c.choke_weight[4] = 0;
+  c.protected_pixels[4] = 255;
+  EXPECT_FLOAT_EQ(choke_rules::device_fused(c, plane.data(), 1, 1).value, 0.0f);
+}
+
+// A white area loses a band along its edge; a one-dot white line stays and is listed, so colour
+// beside it is spread over its surroundings.
+TEST(AdaptiveChoke, ThinWhiteLineIsKeptAndWideAreaChoked) {
+  RipEngineConfig cfg = choke_config(WhiteChokeMode::adaptive, 0.5f);
+  cfg.min_width_dots = 3;
+  cfg.light_protection = false;  // white without colour under it would otherwise stay whole
+  const RipEngine e(cfg);
+  const std::uint32_t w = 40, h = 30;
+  std::vector<std::uint8_t> white(w * h, 0), cov(w * h, 0);
+  for (std::uint32_t y = 5; y < 25; ++y) {
+    for (std::uint32_t x = 3; x < 20; ++x) white[y * w + x] = 255;  // wide area
+    white[y * w + 30] = 255;                                        // one-dot line
+    cov[y * w + 31] = 200;                                          // colour beside the line
+    for (std::uint32_t x = 5; x < 18; ++x) cov[y * w + x] = 120;    // colour inside the area
+  }
+  const ChokeContext c = e.build_choke_context(cov.data(), w, h, 0, h, nullptr, white.data(), nullptr);
+  ASSERT_TRUE(c.adaptive);
+  EXPECT_EQ(c.min_width_dots, 3u);
+  // The line (device columns of source column 30) keeps its white away from its ends.
+  for (std::uint32_t y = 60; y < 120; ++y) {
+    const std::uint32_t x = e.device_width(30) + 1;
+    EXPECT_EQ(c.white_keep[at(c, x, y)], 255) << y;
+  }
+  // The area keeps its middle and loses its edge band.
+  EXPECT_EQ(c.white_keep[at(c, 27, 90)], 255);
+  EXPECT_EQ(c.white_keep[at(c, e.device_width(3), 90)], 0);
+  EXPECT_EQ(c.white_keep[at(c, 27, 30)], 0);
+  // Colour next to the line is spread over it, taking its value from a colour pixel.
+  std::uint32_t line_right = 0;
+  for (std::uint32_t x = 0; x < c.width; ++x)
+    if (nearest_source_index(x, c.width, w) == 30) line_right = x;
+  const std::size_t band = at(c, line_right, 90);
+  EXPECT_EQ(c.colour_present[band], 0);
+  EXPECT_EQ(c.colour_keep[band], 255);
+  ASSERT_NE(c.nearest_source[band], ChokeContext::kNoSource);
+  EXPECT_EQ(c.colour_present[c.nearest_source[band]], 255);
+  // No spread into the wide area's lost band (no thin white there).
+  EXPECT_EQ(c.colour_keep[at(c, e.device_width(3), 90)], 0);
+}
+
+TEST(AdaptiveChoke, MaskOperations) {
+  const std::uint32_t w = 7, h = 5;
+  std::vector<std::uint8_t> m(w * h, 0);
+  for (std::uint32_t y = 1; y < 4; ++y)
+    for (std::uint32_t x = 1; x < 6; ++x) m[y * w + x] = 255;
+  const std::vector<MaskOffset> cross = {{0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
+  const auto er = erode_mask(m, w, h, cross, 1);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      EXPECT_EQ(er[y * w + x] != 0, y == 2 && x >= 2 && x <= 4) << x << "," << y;
+  const auto di = dilate_mask(er, w, h, cross, 1);
+  EXPECT_TRUE(di[2 * w + 1] && di[1 * w + 2] && !di[1 * w + 1]);
+  // An offset set with a gap takes the pixel-by-pixel path and gives the same kind of result.
+  const std::vector<MaskOffset> gap = {{-2, 0, 0}, {2, 0, 0}};
+  const auto eg = erode_mask(m, w, h, gap, 1);
+  EXPECT_TRUE(eg[2 * w + 3]);
+  EXPECT_FALSE(eg[2 * w + 1]);
+  EXPECT_EQ(mask_run_length(m, w, h, 3, 2, 1, 0, 10), 5u);
+  EXPECT_EQ(mask_run_length(m, w, h, 3, 2, 1, 0, 3), 4u);
+  EXPECT_EQ(mask_run_length(m, w, h, 3, 2, 0, 1, 10), 3u);
+  const MaskBox box = mask_bounding_box(m, w, h, true);
+  EXPECT_TRUE(box.any);
+  EXPECT_EQ(box.x0, 1u);
+  EXPECT_EQ(box.x1, 6u);
+  EXPECT_EQ(box.y0, 1u);
+  EXPECT_EQ(box.y1, 4u);
+  EXPECT_EQ(box.row_first[0], w);
+  EXPECT_EQ(box.row_end[0], 0u);
+}
+
+// Hybrid erosion clears white within the ring's reach of the plane border, so the white channel
+// prints no drop there, while the middle keeps its white.
+TEST(HybridChoke, ErosionClearsThePlaneBorder) {
+  RipEngineConfig cfg = choke_config(WhiteChokeMode::hybrid, 0.5f);
+  cfg.light_protection = false;
+  const RipEngine e(cfg);
+  const std::uint32_t w = 20, h = 12;
+  const std::vector<std::uint8_t> white(w * h, 255), cov(w * h, 0);
+  const ChokeContext c = e.build_choke_context(cov.data(), w, h, 0, h, nullptr, white.data(), nullptr);
+  ASSERT_TRUE(c.hybrid);
+  EXPECT_EQ(c.min_width_dots, 0u);
+  RipStageReport report;
+  const DropMap m = e.process_strip(white.data(), w, h, 0, h, 4, cov.data(), &report, &c);
+  EXPECT_EQ(report.kind, "rip_pre_threshold_device_domain_hybrid_white");
+  EXPECT_TRUE(report.applied);
+  // The fast path (no report) erodes the 8.8 plane the same way.
+  const DropMap fast = e.process_strip(white.data(), w, h, 0, h, 4, cov.data(), nullptr, &c);
+  for (std::uint32_t y = 0; y < m.height; ++y)
+    for (std::uint32_t x = 0; x < m.width; ++x) {
+      const bool border = x < 1 || x >= m.width - 1 || y < 3 || y >= m.height - 3;
+      const std::size_t i = std::size_t{y} * m.width + x;
+      if (border) {
+        ASSERT_EQ(m.data[i], 0) << x << "," << y;
+        ASSERT_EQ(fast.data[i], 0) << x << "," << y;
+        ASSERT_EQ(report.pre_threshold[i], 0);
+      } else {
+        ASSERT_EQ(fast.data[i], 3) << x << "," << y;
+        ASSERT_GE(m.data[i], 2) << x << "," << y;  // float area weights may sum just below 1
+        ASSERT_EQ(report.pre_threshold[i], 255);
+      }
+    }
+}
+
+// With hard white sampling the white-special path takes a context that covers the device rows of the
+// call, so the white choke also applies on strips.
+TEST(WhiteSpecialPath, ChokesStripsWhoseContextCoversTheirDeviceRows) {
+  RipEngineConfig cfg = choke_config(WhiteChokeMode::hybrid, 0.5f);
+  cfg.white_resampling_mode = ResamplingMode::hard;
+  cfg.light_protection = false;
+  const RipEngine e(cfg);
+  const std::uint32_t w = 20, h = 30;
+  const std::vector<std::uint8_t> white(w * h, 255), cov(w * h, 0);
+  const std::uint32_t y0 = 10, rows = 10;
+  const ChokeContext c = e.build_choke_context(cov.data() + y0 * w, w, rows, y0, h, nullptr,
+                                               white.data() + y0 * w, nullptr);
+  RipStageReport report;
+  const DropMap m = e.process_strip(white.data() + y0 * w, w, rows, y0, h, 4, cov.data(), &report, &c);
+  EXPECT_EQ(m.height, 60u);
+  EXPECT_TRUE(report.applied);
+  EXPECT_EQ(report.kind, "rip_pre_threshold_device_domain_hybrid_white");
+  EXPECT_EQ(m.data[0], 0);                    // the strip's own border is eroded
+  EXPECT_EQ(m.data[30 * m.width + 24], 3);   // its middle is not
+
+  // A context of another size: no choke, standard kind, context fields still reported.
+  const ChokeContext other = e.build_choke_context(cov.data(), w, h, 0, h, nullptr, white.data(), nullptr);
+  e.process_strip(white.data() + y0 * w, w, rows, y0, h, 4, cov.data(), &report, &other);
+  EXPECT_FALSE(report.applied);
+  EXPECT_EQ(report.kind, "rip_pre_threshold_standard");
+  EXPECT_TRUE(report.hybrid);
+  EXPECT_EQ(report.white_keep.size(), other.white_keep.size());
+}
+
+}  // namespace
+}  // namespace ryn
