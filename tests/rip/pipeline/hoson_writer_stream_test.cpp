@@ -2,9 +2,12 @@
 // temporary file behind.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -328,6 +331,65 @@ TEST(HosonWriterStream, FailingWriteAndFlushLeaveNothingBehind) {
   expect_write_failure_under_file_limit(200, 20000, "operation=write stage=strip row cycles");
   // 200 x 10: 2648 bytes stay in the stdio buffer until the final flush.
   expect_write_failure_under_file_limit(10, 1000, "operation=flush stage=final output");
+}
+
+constexpr int kChildSkipped = 77;
+
+// Writes a 200 x 160 sheet (41648 bytes) into a 64 KiB tmpfs mounted in a private mount
+// namespace. With `filler` bytes written after begin, the volume runs out mid-stream (ENOSPC);
+// with a sheet larger than the volume the free-space preflight refuses it up front.
+int write_on_small_tmpfs(const std::string& folder, std::size_t filler, std::uint32_t height,
+                         const char* expected) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    return kChildSkipped;
+  }
+  const std::string target = folder + "/sheet.prt";
+  qelvo_test::write_bytes(target, kOldTarget);
+  std::string text;
+  {
+    ryn::HosonWriter writer;
+    qelvo_test::configure_default(writer, kHosonI3200);
+    text = message_of([&] {
+      writer.begin_stream_write(target, 200, height, 0);
+      qelvo_test::write_bytes(folder + "/filler", std::vector<std::uint8_t>(filler, 1));
+      for (std::uint32_t y = height; y > 0; y -= 10) {
+        const StripMaps maps(5, 200, 10, y - 10, qelvo_test::golden_value);
+        writer.write_dropmaps_strip(maps.views, y - 10);
+      }
+      writer.end_stream_write();
+    });
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> expected_names =
+      filler != 0 ? std::vector<std::string>{"filler", "sheet.prt"}
+                  : std::vector<std::string>{"sheet.prt"};
+  const bool ok = text.find(expected) != std::string::npos &&
+                  qelvo_test::read_file_bytes(target) == kOldTarget && names == expected_names;
+  if (!ok) std::fprintf(stderr, "unexpected: %s\n", text.c_str());
+  return ok ? 0 : 1;
+}
+
+bool passed_or_skipped(int status) {
+  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kChildSkipped);
+}
+
+TEST(HosonWriterStream, FullSmallVolumeLeavesNothingBehind) {
+  TempDir dir;
+  const std::string folder = dir.file("volume");
+  std::filesystem::create_directory(folder);
+  EXPECT_EXIT(
+      std::_Exit(write_on_small_tmpfs(folder, 40000, 160, "errno=28 (No space left on device)")),
+      passed_or_skipped, "");
+  EXPECT_EXIT(std::_Exit(write_on_small_tmpfs(folder, 0, 400,
+                                              "operation=space_preflight stage=complete temporary "
+                                              "output requested_bytes=104048")),
+              passed_or_skipped, "");
 }
 
 TEST(HosonWriterStream, OutputIdenticalForAnyStripOrderHeightAndThreadCount) {
