@@ -25,12 +25,12 @@ struct StripInstance {
   std::vector<ryn::NestItem> items;
 };
 
-StripInstance read_instance(const std::string& name) {
+bool read_instance(const std::string& name, StripInstance& instance) {
   const auto path =
       std::filesystem::path(QELVO_SHARED_DIR) / "data/nesting/hopper" / (name + ".json");
   std::ifstream in(path);
+  if (!in) return false;
   const nlohmann::json doc = nlohmann::json::parse(in);
-  StripInstance instance;
   instance.width = doc.at("Objects").at(0).at("Length").get<float>();
   double area = 0;
   int n = 0;
@@ -44,11 +44,15 @@ StripInstance read_instance(const std::string& name) {
     instance.items.push_back(std::move(item));
   }
   instance.optimum = area / instance.width;
-  return instance;
+  return true;
 }
 
 void BM_RectNesting(benchmark::State& state, const std::string& name) {
-  const StripInstance instance = read_instance(name);
+  StripInstance instance;
+  if (!read_instance(name, instance)) {
+    state.SkipWithError("reference instance missing");
+    return;
+  }
   ryn::NestingLayout layout;
   layout.usable_width = instance.width;
   layout.max_length = 100000;  // one strip
