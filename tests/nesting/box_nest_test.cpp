@@ -150,6 +150,28 @@ TEST(BoxNest, UnplacedCopiesAreNoError) {
             "(item 30.00x130.00 in, sheet 23.00x120.00 in)");
 }
 
+TEST(BoxNest, PreviewCarriesLabelsTheLayoutDoesNot) {
+  NestLayoutRequest r = request({source("tee", 5, 5)});
+  r.sheet_annotations.item_labels_enabled = true;
+  r.sheet_annotations.item_label_placement = "bottom";
+  r.sheet_annotations.sheet_label_enabled = true;
+  r.sheet_annotations.sheet_label_placement = "top";
+  r.sheet_annotations.sheet_label_logo_enabled = false;
+  r.sheet_annotations.sheet_label_counter_enabled = true;
+  const auto completion = nest(r);
+  ASSERT_TRUE(completion.ok);
+  const Sheet& raw = completion.layout.sheets[0];
+  EXPECT_FLOAT_EQ(raw.items[0].y_in, 0);
+  EXPECT_FLOAT_EQ(raw.length_in, 5);
+  const qtui::PreviewSheet& preview = completion.preview_sheets[0];
+  ASSERT_EQ(preview.labels.size(), 2u);
+  EXPECT_EQ(preview.labels[0].text, "tee");     // item label below the item
+  EXPECT_EQ(preview.labels[1].text, "Shirts");  // one sheet: no counter
+  EXPECT_GT(preview.items[0].y_in, 0.0);
+  EXPECT_GT(preview.height_in, 5.0 + preview.labels[0].height_in);
+  EXPECT_EQ(preview.title.rfind("Shirts #1  ", 0), 0u);
+}
+
 TEST(FormatSheetTitle, DisplayUnits) {
   Sheet s;
   s.length_in = 10;
