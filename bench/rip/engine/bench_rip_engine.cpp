@@ -1,0 +1,248 @@
+// RIP engine throughput: device pixels screened per second per channel at the default print mode
+// (300 dpi source to 720 x 1800), next to this machine's memory-bandwidth ceiling, the white choke
+// cases, and the peak heap memory of one strip.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "rip/engine/rip_engine.h"
+
+// Heap accounting for the peak-memory counter: every operator new records its size in front of the
+// block. Only this program is affected.
+namespace {
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void* counted_alloc(std::size_t n) {
+  void* p = std::malloc(n + 16);
+  if (p == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  const std::int64_t live = g_live.fetch_add(static_cast<std::int64_t>(n)) + static_cast<std::int64_t>(n);
+  std::int64_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return static_cast<char*>(p) + 16;
+}
+void counted_free(void* p) {
+  if (p == nullptr) return;
+  char* base = static_cast<char*>(p) - 16;
+  g_live.fetch_sub(static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(base)));
+  std::free(base);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace {
+
+using namespace ryn;
+
+std::size_t bandwidth_bytes() {
+  return qelvo_bench::smoke() ? (std::size_t{64} << 20) : (std::size_t{2} << 30);
+}
+
+// Bytes per second of one large copy and one large fill (the best of three), measured once.
+struct Ceiling {
+  double copy = 0, fill = 0;
+};
+const Ceiling& ceiling() {
+  static const Ceiling c = [] {
+    Ceiling r;
+    const std::size_t n = bandwidth_bytes();
+    struct Free {
+      void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> a(static_cast<char*>(std::malloc(n))), b(static_cast<char*>(std::malloc(n)));
+    if (!a || !b) return r;
+    std::memset(a.get(), 1, n);
+    std::memset(b.get(), 2, n);
+    for (int rep = 0; rep < 3; ++rep) {
+      auto t0 = std::chrono::steady_clock::now();
+      std::memcpy(b.get(), a.get(), n);
+      benchmark::DoNotOptimize(b.get());
+      auto t1 = std::chrono::steady_clock::now();
+      std::memset(a.get(), rep, n);
+      benchmark::DoNotOptimize(a.get());
+      auto t2 = std::chrono::steady_clock::now();
+      r.copy = std::max(r.copy, n / std::chrono::duration<double>(t1 - t0).count());
+      r.fill = std::max(r.fill, n / std::chrono::duration<double>(t2 - t1).count());
+    }
+    return r;
+  }();
+  return c;
+}
+
+void BM_MemoryCopy(benchmark::State& state) {
+  const std::size_t n = bandwidth_bytes();
+  std::vector<char> a(n, 1), b(n, 0);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), n);
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+void BM_MemoryFill(benchmark::State& state) {
+  const std::size_t n = bandwidth_bytes();
+  std::vector<char> a(n, 1);
+  int v = 0;
+  for (auto _ : state) {
+    std::memset(a.data(), ++v, n);
+    benchmark::DoNotOptimize(a.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+struct Strip {
+  std::uint32_t width, rows;
+  std::vector<std::vector<std::uint8_t>> planes;  // C, M, Y, K, W
+  std::vector<std::uint8_t> coverage;
+};
+
+Strip make_strip(std::uint32_t width, std::uint32_t rows) {
+  Strip s{width, rows, {}, {}};
+  const std::size_t n = std::size_t{width} * rows;
+  s.planes.assign(5, std::vector<std::uint8_t>(n, 0));
+  s.coverage.assign(n, 0);
+  std::uint32_t state = 12345;
+  for (std::uint32_t y = 0; y < rows; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t i = std::size_t{y} * width + x;
+      const bool art = ((x / 97) + (y / 53)) % 3 != 0;  // blocks of artwork with gaps between
+      state = state * 1664525u + 1013904223u;
+      for (int c = 0; c < 4; ++c)
+        s.planes[c][i] = art ? static_cast<std::uint8_t>((x * (c + 1) + y * 3 + (state >> (8 * c))) % 256) : 0;
+      s.planes[4][i] = art ? 255 : 0;
+      s.coverage[i] = art ? 255 : 0;
+    }
+  return s;
+}
+
+RipEngineConfig bench_config(WhiteChokeMode mode, bool choke) {
+  RipEngineConfig cfg;
+  cfg.n_channels = 5;
+  cfg.mask_dir = QELVO_MASK_CACHE_DIR;
+  cfg.white_choke_enabled = choke;
+  cfg.choke_amount_px_at_300 = choke ? 0.5f : 0.0f;
+  cfg.white_choke_strategy = WhiteChokeStrategy::production;
+  cfg.white_choke_mode = mode;
+  cfg.light_protection = false;
+  return cfg;
+}
+
+// Strip width in source pixels (300 dpi) and rows; the smoke run uses the smallest.
+std::uint32_t strip_width(const benchmark::State& state) { return static_cast<std::uint32_t>(state.range(0)); }
+constexpr std::uint32_t kRows = 256;
+
+class ThreadsEnv {
+ public:
+  explicit ThreadsEnv(bool single) {
+    if (single) ::setenv("RYN_RIP_ROW_THREADS", "1", 1);
+    else ::unsetenv("RYN_RIP_ROW_THREADS");
+  }
+  ~ThreadsEnv() { ::unsetenv("RYN_RIP_ROW_THREADS"); }
+};
+
+void report_screening(benchmark::State& state, const RipEngine& e, std::uint32_t width, std::uint32_t rows,
+                      std::int64_t peak_bytes) {
+  const double px = double(e.device_width(width)) * e.device_height(rows) * state.iterations();
+  state.counters["dev_px_per_s"] = benchmark::Counter(px, benchmark::Counter::kIsRate);
+  // One drop-code byte is written per device pixel, so the fill bandwidth bounds the rate.
+  state.counters["ceiling_px_per_s"] = ceiling().fill;
+  state.counters["copy_bytes_per_s"] = ceiling().copy;
+  state.counters["fraction_of_ceiling"] = benchmark::Counter(px / ceiling().fill, benchmark::Counter::kIsRate);
+  state.counters["peak_strip_bytes"] = static_cast<double>(peak_bytes);
+}
+
+// Plain screening of one colour channel (fast fixed-point strip path).
+void BM_Screen(benchmark::State& state) {
+  const bool single = state.range(1) == 1;
+  const ThreadsEnv env(single);
+  const RipEngine e(bench_config(WhiteChokeMode::production, false));
+  const Strip s = make_strip(strip_width(state), kRows);
+  RipEngine::ProcessScratch scratch;
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    const std::int64_t base = g_live.load();
+    g_peak = base;
+    DropMap m = e.process_strip(s.planes[0].data(), s.width, s.rows, 0, s.rows, 0, nullptr, nullptr, nullptr, &scratch);
+    peak = std::max(peak, g_peak.load() - base);
+    benchmark::DoNotOptimize(m.data.data());
+  }
+  report_screening(state, e, s.width, s.rows, peak);
+  state.SetLabel(single ? "1 thread" : "all threads");
+}
+
+// White choke cases: context built per strip, then the channel screened with it.
+//   0 production (colour channel, ring spread), 1 adaptive (colour channel, band spread),
+//   2 hybrid (white channel, erosion), 3 adaptive white (white channel fast path, keep mask).
+void BM_WhiteChoke(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(1));
+  const WhiteChokeMode mode = which == 0 ? WhiteChokeMode::production
+                            : which == 2 ? WhiteChokeMode::hybrid
+                                         : WhiteChokeMode::adaptive;
+  const int channel = which >= 2 ? 4 : 0;
+  const ThreadsEnv env(false);
+  const RipEngine e(bench_config(mode, true));
+  const Strip s = make_strip(strip_width(state), kRows);
+  RipEngine::ProcessScratch scratch;
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    const std::int64_t base = g_live.load();
+    g_peak = base;
+    const ChokeContext ctx = e.build_choke_context(s.coverage.data(), s.width, s.rows, 0, s.rows, nullptr,
+                                                   s.planes[4].data(), nullptr);
+    DropMap m = e.process_strip(s.planes[channel].data(), s.width, s.rows, 0, s.rows, channel,
+                                s.coverage.data(), nullptr, &ctx, &scratch);
+    peak = std::max(peak, g_peak.load() - base);
+    benchmark::DoNotOptimize(m.data.data());
+  }
+  report_screening(state, e, s.width, s.rows, peak);
+  static const char* names[] = {"production", "adaptive", "hybrid", "adaptive_white_fast_path"};
+  state.SetLabel(names[which]);
+}
+
+void screen_args(benchmark::internal::Benchmark* b) {
+  for (std::int64_t w : {256, 2048}) {
+    for (std::int64_t single : {1, 0}) b->Args({w, single});
+    if (qelvo_bench::smoke()) break;
+  }
+}
+void choke_args(benchmark::internal::Benchmark* b) {
+  for (std::int64_t w : {256, 2048}) {
+    for (std::int64_t which = 0; which < 4; ++which) b->Args({w, which});
+    if (qelvo_bench::smoke()) break;
+  }
+}
+
+BENCHMARK(BM_MemoryCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemoryFill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Screen)->Apply(screen_args)->ArgNames({"src_w", "one_thread"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WhiteChoke)->Apply(choke_args)->ArgNames({"src_w", "case"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const Ceiling& c = ceiling();
+  std::printf("memory ceiling: copy %.2f GB/s, fill %.2f GB/s (%zu MiB)\n", c.copy / 1e9, c.fill / 1e9,
+              bandwidth_bytes() >> 20);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
