@@ -1,0 +1,106 @@
+// WebP frames over libwebp. The format keeps no resolution, so the raster default of 96 dpi
+// applies; metadata chunks (EXIF, ICC) are ignored. Alpha follows the bitstream's alpha flag.
+
+#include <webp/decode.h>
+
+#include <cstring>
+#include <vector>
+
+#include "input/byte_source.h"
+#include "input/raster_frame.h"
+
+namespace ryn {
+namespace {
+
+class WebpFrame final : public RasterFrame {
+ public:
+  explicit WebpFrame(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+
+  bool open() {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data_.data(), data_.size(), &features) != VP8_STATUS_OK) return false;
+    if (features.width <= 0 || features.height <= 0) return false;
+    info_.width = static_cast<std::uint32_t>(features.width);
+    info_.height = static_cast<std::uint32_t>(features.height);
+    info_.has_alpha = features.has_alpha != 0;
+    apply_raster_dpi(info_, 0, 0);
+    return true;
+  }
+
+  // Always the full size: libwebp's own scaling loses precision in pixels of low alpha, so the
+  // caller's resampler does the reduction.
+  bool begin(std::uint32_t, std::uint32_t, std::uint32_t& width, std::uint32_t& height) override {
+    width = info_.width;
+    height = info_.height;
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+
+  bool read_rows(std::uint8_t* rgba, std::uint32_t rows) override {
+    if (!decoded_) {
+      // A read of the whole image decodes straight into the caller's buffer.
+      if (rows == height_) {
+        decoded_ = true;
+        return decode_into(rgba);
+      }
+      try {
+        pixels_.resize(static_cast<std::size_t>(width_) * height_ * 4);
+      } catch (...) {
+        return false;
+      }
+      decoded_ = true;
+      if (!decode_into(pixels_.data())) {
+        pixels_.clear();
+        return false;
+      }
+    }
+    const std::size_t bytes = static_cast<std::size_t>(rows) * width_ * 4;
+    if (bytes > pixels_.size() - offset_) return false;
+    std::memcpy(rgba, pixels_.data() + offset_, bytes);
+    offset_ += bytes;
+    return true;
+  }
+
+ private:
+  bool decode_into(std::uint8_t* out) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return false;
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out;
+    config.output.u.RGBA.stride = static_cast<int>(width_ * 4);
+    config.output.u.RGBA.size = static_cast<std::size_t>(width_) * height_ * 4;
+    const VP8StatusCode status = WebPDecode(data_.data(), data_.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    data_.clear();
+    data_.shrink_to_fit();
+    return status == VP8_STATUS_OK;
+  }
+
+  std::vector<std::uint8_t> data_;
+  std::vector<std::uint8_t> pixels_;
+  std::size_t offset_ = 0;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  bool decoded_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<RasterFrame> open_webp_frame(ByteSource& source) {
+  std::uint8_t magic[12] = {};
+  if (!source.seek(0) || source.read(magic, 12) != 12 || std::memcmp(magic, "RIFF", 4) != 0 ||
+      std::memcmp(magic + 8, "WEBP", 4) != 0) {
+    return nullptr;
+  }
+  // libwebp decodes from memory: the compressed file is read whole (it is a small fraction of
+  // the decoded image, which the caller has already accepted by its caps).
+  std::vector<std::uint8_t> data;
+  if (!read_all_bytes(source, data)) return nullptr;
+  auto frame = std::make_unique<WebpFrame>(std::move(data));
+  if (!frame->open()) return nullptr;
+  return frame;
+}
+
+}  // namespace ryn
