@@ -135,7 +135,8 @@ Sheet align_sheet_items(const Sheet& sheet, const JobSettings& job, float W) {
       }
     }
   }
-  out.length_in = std::max(std::max(dy + max_y + B, 0.0f), std::max(dy + sheet.length_in + B, 0.0f));
+  out.length_in =
+      std::max(std::max(dy + max_y + B, 0.0f), std::max(dy + sheet.length_in + B, 0.0f));
   return out;
 }
 
@@ -144,8 +145,8 @@ std::string format_sheet_title(const std::string& nest_title, std::uint64_t inde
   std::string title = nest_title.empty() ? std::string("Nest") : nest_title;
   title += " #" + std::to_string(index + 1);
   if (positive_finite(W) && positive_finite(sheet.length_in)) {
-    title += "  " + format_size_for_display(W, sheet.length_in, units,
-                                            default_display_decimals(units));
+    title +=
+        "  " + format_size_for_display(W, sheet.length_in, units, default_display_decimals(units));
   }
   return title;
 }
@@ -349,9 +350,9 @@ ProductGuiNestingPreviewCompletion run_box_nest(const NestLayoutRequest& request
                                   static_cast<std::int32_t>(i), sheet_count,
                                   non_negative(job.nesting_gap_in));
     const std::string title = format_sheet_title(request.title, i, sheet, W, units);
-    completion.preview_sheets.push_back(build_sheet_layout_result(
-        sheet, preview_sheet_id(request.nest_id, "sheet", i), title, W, request.sources,
-        annotations, false));
+    completion.preview_sheets.push_back(
+        build_sheet_layout_result(sheet, preview_sheet_id(request.nest_id, "sheet", i), title, W,
+                                  request.sources, annotations, false));
   }
   completion.ok = true;
   return completion;
@@ -371,17 +372,17 @@ void build_vector_preview_sheets(ProductGuiNestingPreviewCompletion& completion,
   const auto sheet_count = static_cast<std::int32_t>(sheets.size());
   for (std::size_t i = 0; i < n; ++i) {
     Sheet copy = sheets[i];
-    apply_sheet_annotation_layout(copy, annotations, W, request.title,
-                                  static_cast<std::int32_t>(i), sheet_count, 0.0f);
+    apply_sheet_annotation_layout(copy, annotations, W, request.title, static_cast<std::int32_t>(i),
+                                  sheet_count, 0.0f);
     sheets[i].items = std::move(copy.items);
     sheets[i].length_in = copy.length_in;
     sheets[i].title = std::move(copy.title);
     sheets[i].index = copy.index;
     sheets[i].count = copy.count;
     const std::string title = format_sheet_title(request.title, i, sheets[i], W, units);
-    completion.preview_sheets.push_back(build_sheet_layout_result(
-        sheets[i], preview_sheet_id(request.nest_id, "vector-sheet", i), title, W,
-        request.sources, annotations, true));
+    completion.preview_sheets.push_back(
+        build_sheet_layout_result(sheets[i], preview_sheet_id(request.nest_id, "vector-sheet", i),
+                                  title, W, request.sources, annotations, true));
   }
 
   const auto elapsed = std::chrono::steady_clock::now() - started;

@@ -93,8 +93,8 @@ struct Box {
 
 // Moves items down until their labels touch nothing already placed; returns the length the
 // sheet needs.
-float resolve_item_label_collisions(Sheet& sheet, const SheetAnnotationSettings& settings,
-                                    float W, float top, float gap) {
+float resolve_item_label_collisions(Sheet& sheet, const SheetAnnotationSettings& settings, float W,
+                                    float top, float gap) {
   const bool above = settings.item_labels_enabled && places_above(settings.item_label_placement);
   const bool below = settings.item_labels_enabled && places_below(settings.item_label_placement);
   if (!above && !below) return items_extent(sheet);
@@ -138,8 +138,7 @@ float resolve_item_label_collisions(Sheet& sheet, const SheetAnnotationSettings&
       const Box b = box_at(trial);
       const Box* hit = nullptr;
       for (const Box& q : occupied) {
-        if (q.x0 + 0.0001f < b.x1 + g && b.x0 + 0.0001f < q.x1 + g &&
-            b.y0 < q.y1 + g - 0.0001f) {
+        if (q.x0 + 0.0001f < b.x1 + g && b.x0 + 0.0001f < q.x1 + g && b.y0 < q.y1 + g - 0.0001f) {
           hit = &q;
           break;
         }
@@ -296,8 +295,8 @@ std::vector<SheetLabel> layout_file_name_labels(const Sheet& sheet,
       label.height_in = band;
       label.font_height_in = clamp_label_text_height(settings.sheet_label_font_height_in);
       label.has_logo = logo;
-      label.logo_height_in = logo ? clamp_label_logo_height(settings.sheet_label_logo_height_in)
-                                  : 0.0f;
+      label.logo_height_in =
+          logo ? clamp_label_logo_height(settings.sheet_label_logo_height_in) : 0.0f;
       if (places_above(settings.sheet_label_placement)) {
         label.y_in = 0.0f;
         labels.push_back(label);

@@ -26,7 +26,7 @@ struct NestSource {
   float height_in = 0.0f;
   std::int32_t quantity = 1;
   std::int32_t page_index = 0;
-  std::int32_t page_count = 0;  // 0 reads as 1
+  std::int32_t page_count = 0;        // 0 reads as 1
   std::uint32_t source_width_px = 0;  // pixel size of the image `crop` refers to
   std::uint32_t source_height_px = 0;
   PixelCrop crop;  // empty: the whole image

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -24,8 +24,8 @@ constexpr std::size_t kLimitBufferBytes = 80;
 
 void append_fixed2(std::string& out, float value) {
   char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value),
-                               std::chars_format::fixed, 2);
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, 2);
   if (r.ec == std::errc()) {
     out.append(buf, r.ptr);
   } else {
@@ -144,8 +144,8 @@ std::vector<WorkItem> expand_nest_items(const std::vector<NestItem>& items) {
   for (const NestItem& source : items) {
     for (std::int32_t k = 0; k < source.quantity; ++k) {
       WorkItem copy;
-      copy.id = source.quantity == 1 ? source.source_id
-                                     : source.source_id + "_" + std::to_string(k);
+      copy.id =
+          source.quantity == 1 ? source.source_id : source.source_id + "_" + std::to_string(k);
       copy.source_id = source.source_id;
       copy.image_path = source.image_path;
       copy.page_index = source.page_index;
@@ -219,8 +219,7 @@ void append_unplaced_sheet_limit(NestLayoutResult& result, const std::vector<Wor
 
 void append_unplaced_after_packing(NestLayoutResult& result, const NestingLayout& layout,
                                    const std::vector<WorkItem>& items, bool stopped_at_limit,
-                                   float usable_width, float max_length,
-                                   std::int32_t max_sheets) {
+                                   float usable_width, float max_length, std::int32_t max_sheets) {
   result.unplaced.reserve(result.unplaced.size() + items.size());
   for (const WorkItem& item : items) {
     const bool limit = stopped_at_limit && fits_one_orientation(item.width_in, item.height_in,
@@ -269,16 +268,14 @@ std::int32_t layout_score(const std::vector<Sheet>& sheets) {
 }
 
 NestLayoutResult NestingLayout::compute_nesting_layout(const std::vector<NestItem>& items) const {
-  return compute_layout(*this, items, [](std::vector<WorkItem>& list) {
-    shuffle_work_items(list);
-  });
+  return compute_layout(*this, items,
+                        [](std::vector<WorkItem>& list) { shuffle_work_items(list); });
 }
 
 NestLayoutResult NestingLayout::compute_nesting_layout(const std::vector<NestItem>& items,
                                                        std::mt19937& rng) const {
-  return compute_layout(*this, items, [&rng](std::vector<WorkItem>& list) {
-    shuffle_work_items(list, rng);
-  });
+  return compute_layout(*this, items,
+                        [&rng](std::vector<WorkItem>& list) { shuffle_work_items(list, rng); });
 }
 
 }  // namespace ryn

@@ -10,7 +10,7 @@
 namespace ryn {
 namespace {
 
-constexpr float kFitTolerance = 0.01f;   // a box fitting a width or length
+constexpr float kFitTolerance = 0.01f;  // a box fitting a width or length
 constexpr float kPruneTolerance = 0.0001f;
 constexpr float kOrderTolerance = 0.000001f;
 // Items whose vertical distance is the gap less this slack count as closer than the gap: rows
@@ -248,7 +248,6 @@ void spread_sheet_items(Sheet& sheet, float W, float gap, int relax_passes) {
   sheet.length_in = std::max(length, 0.0f);
 }
 
-
 std::optional<FreeRectChoice> choose_free_rectangle(const std::vector<FreeRect>& free_rects,
                                                     float width_in, float height_in, int mode) {
   std::optional<FreeRectChoice> best;
@@ -383,8 +382,7 @@ NestLayoutResult pack_free_rectangles(const NestingLayout& layout,
     result.sheets.push_back(std::move(sheet));
   }
 
-  const bool at_limit =
-      !working.empty() && static_cast<std::int64_t>(result.sheets.size()) >= M;
+  const bool at_limit = !working.empty() && static_cast<std::int64_t>(result.sheets.size()) >= M;
   result.score = layout_score(result.sheets);
   append_unplaced_after_packing(result, layout, working, at_limit, W, L, M);
   return result;
@@ -453,8 +451,7 @@ NestLayoutResult pack_shelves(const NestingLayout& layout, const std::vector<Wor
   for (std::size_t k = first_limited; k < oriented.size(); ++k) {
     limited.push_back(*oriented[k].copy);
   }
-  if (sheet_open && !sheet.items.empty() &&
-      static_cast<std::int64_t>(result.sheets.size()) < M) {
+  if (sheet_open && !sheet.items.empty() && static_cast<std::int64_t>(result.sheets.size()) < M) {
     result.sheets.push_back(std::move(sheet));
   }
 

@@ -191,8 +191,8 @@ TEST(AlignSheetItems, PlacementModesAndMargins) {
     float expected_x;
   };
   const Case cases[] = {
-      {SheetPlacementMode::AlignLeft, 10, 12.5f},   {SheetPlacementMode::AlignCenter, 10, 6.375f},
-      {SheetPlacementMode::AlignRight, 10, 0.25f},  {SheetPlacementMode::AlignLeft, 22.3f, 0.5f},
+      {SheetPlacementMode::AlignLeft, 10, 12.5f},     {SheetPlacementMode::AlignCenter, 10, 6.375f},
+      {SheetPlacementMode::AlignRight, 10, 0.25f},    {SheetPlacementMode::AlignLeft, 22.3f, 0.5f},
       {SheetPlacementMode::AlignCenter, 22.3f, 0.5f}, {SheetPlacementMode::AlignRight, 22.3f, 0.5f},
   };
   for (const Case& c : cases) {

@@ -65,8 +65,7 @@ TEST_P(HopperInstances, LayoutIsCompleteAndSound) {
   const NestLayoutResult result = layout.compute_nesting_layout(instance.items, rng);
   ASSERT_EQ(result.sheets.size(), 1u);
   EXPECT_TRUE(result.unplaced.empty());
-  const auto problems =
-      qelvo_test::check_box_layout(result, ids, {instance.width, 10000, c.gap});
+  const auto problems = qelvo_test::check_box_layout(result, ids, {instance.width, 10000, c.gap});
   for (const auto& p : problems) ADD_FAILURE() << p;
   const double optimum = instance.total_area / instance.width;
   EXPECT_GE(result.sheets[0].length_in, optimum - 1e-3);
@@ -77,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HopperInstances,
                                            HopperCase{"t1b", 0}, HopperCase{"t3e", 0},
                                            HopperCase{"n3d", 0.5f}, HopperCase{"t2a", 1.25f}),
                          [](const auto& info) {
-                           return std::string(info.param.name) +
-                                  (info.param.gap > 0 ? "_gap" : "");
+                           return std::string(info.param.name) + (info.param.gap > 0 ? "_gap" : "");
                          });
 
 }  // namespace

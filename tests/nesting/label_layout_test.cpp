@@ -41,11 +41,11 @@ TEST(FileNameLabelText, StemRules) {
     const char* path;
     const char* text;
   };
-  for (const Case& c : {Case{"D:/art/logo.final.png", "logo.final"}, Case{".hidden", ".hidden"},
-                        Case{"a/b/", ""}, Case{"", ""}, Case{"C:\\x\\shirt.tif", "shirt"},
-                        Case{"C:front.png", "front"}, Case{"plain", "plain"},
-                        Case{"\\\\server\\share\\a.b.c", "a.b"},
-                        Case{"dir/\xFF\xFEname.png", "\xFF\xFEname"}}) {
+  for (const Case& c :
+       {Case{"D:/art/logo.final.png", "logo.final"}, Case{".hidden", ".hidden"}, Case{"a/b/", ""},
+        Case{"", ""}, Case{"C:\\x\\shirt.tif", "shirt"}, Case{"C:front.png", "front"},
+        Case{"plain", "plain"}, Case{"\\\\server\\share\\a.b.c", "a.b"},
+        Case{"dir/\xFF\xFEname.png", "\xFF\xFEname"}}) {
     EXPECT_EQ(file_name_label_text(c.path), c.text) << c.path;
   }
 }

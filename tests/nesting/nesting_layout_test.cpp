@@ -132,31 +132,30 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnplacedReasons,
-    ::testing::Values(
-        ReasonCase{"too_wide", 30, 130, 23, 120, 40,
-                   "too wide for sheet width in both orientations "
-                   "(item 30.00x130.00 in, sheet 23.00x120.00 in)"},
-        ReasonCase{"too_high", 30, 25, 200, 20, 40,
-                   "too high for max sheet length in both orientations "
-                   "(item 30.00x25.00 in, sheet 200.00x20.00 in)"},
-        ReasonCase{"neither", 24, 20, 23, 22, 40,
-                   "does not fit sheet constraints in any orientation "
-                   "(item 24.00x20.00 in, sheet 23.00x22.00 in)"},
-        ReasonCase{"zero_width", 0, 5, 23, 120, 40,
-                   "invalid size (width/height must be positive)"},
-        ReasonCase{"nan_height", 5, kNaN, 23, 120, 40,
-                   "invalid size (width/height must be positive)"},
-        ReasonCase{"infinite_sheet", 5, 5, kInf, 120, 40,
-                   "invalid sheet constraints (width/max length must be positive)"},
-        ReasonCase{"zero_length", 5, 5, 23, 0, 40,
-                   "invalid sheet constraints (width/max length must be positive)"},
-        ReasonCase{"no_sheets", 5, 5, 23, 120, 0,
-                   "invalid sheet constraints (max_sheets must be positive)"}),
+    ::testing::Values(ReasonCase{"too_wide", 30, 130, 23, 120, 40,
+                                 "too wide for sheet width in both orientations "
+                                 "(item 30.00x130.00 in, sheet 23.00x120.00 in)"},
+                      ReasonCase{"too_high", 30, 25, 200, 20, 40,
+                                 "too high for max sheet length in both orientations "
+                                 "(item 30.00x25.00 in, sheet 200.00x20.00 in)"},
+                      ReasonCase{"neither", 24, 20, 23, 22, 40,
+                                 "does not fit sheet constraints in any orientation "
+                                 "(item 24.00x20.00 in, sheet 23.00x22.00 in)"},
+                      ReasonCase{"zero_width", 0, 5, 23, 120, 40,
+                                 "invalid size (width/height must be positive)"},
+                      ReasonCase{"nan_height", 5, kNaN, 23, 120, 40,
+                                 "invalid size (width/height must be positive)"},
+                      ReasonCase{"infinite_sheet", 5, 5, kInf, 120, 40,
+                                 "invalid sheet constraints (width/max length must be positive)"},
+                      ReasonCase{"zero_length", 5, 5, 23, 0, 40,
+                                 "invalid sheet constraints (width/max length must be positive)"},
+                      ReasonCase{"no_sheets", 5, 5, 23, 120, 0,
+                                 "invalid sheet constraints (max_sheets must be positive)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NestingLayout, InvalidCopiesFollowTheWinnersUnplacedCopies) {
-  const auto result = run(sheet(23, 120), {item("bad", 0, 4), item("big", 30, 130),
-                                           item("ok", 4, 4)});
+  const auto result =
+      run(sheet(23, 120), {item("bad", 0, 4), item("big", 30, 130), item("ok", 4, 4)});
   ASSERT_EQ(result.sheets.size(), 1u);
   ASSERT_EQ(result.unplaced.size(), 2u);
   EXPECT_EQ(result.unplaced[0].id, "big");
@@ -217,8 +216,8 @@ TEST(NestingLayout, OrdersPutTheLargerKeyFirst) {
   WorkItem tall;
   tall.width_in = 3;
   tall.height_in = 9;
-  EXPECT_TRUE(larger_area_first(tall, wide));    // 27 > 20
-  EXPECT_TRUE(longer_side_first(wide, tall));    // 10 > 9
+  EXPECT_TRUE(larger_area_first(tall, wide));  // 27 > 20
+  EXPECT_TRUE(longer_side_first(wide, tall));  // 10 > 9
   EXPECT_TRUE(taller_first(tall, wide));
   EXPECT_TRUE(wider_first(wide, tall));
   EXPECT_TRUE(higher_aspect_first(tall, wide));  // 3 > 0.2
@@ -245,7 +244,8 @@ TEST(NestingLayout, ShuffleIsReproducibleWithAnInjectedSeed) {
 
 TEST(NestingLayout, SameSeedSameLayout) {
   std::vector<NestItem> items;
-  for (int i = 0; i < 12; ++i) items.push_back(item("i" + std::to_string(i), 1.5f + i % 5, 2.0f + i % 3, 2));
+  for (int i = 0; i < 12; ++i)
+    items.push_back(item("i" + std::to_string(i), 1.5f + i % 5, 2.0f + i % 3, 2));
   const auto a = run(sheet(23, 40, 0.25f), items, 1234);
   const auto b = run(sheet(23, 40, 0.25f), items, 1234);
   ASSERT_EQ(a.sheets.size(), b.sheets.size());

@@ -56,8 +56,8 @@ TEST(ChooseFreeRectangle, ModeDecidesTheOrientationAtOnePosition) {
 }
 
 TEST(FreeRectangles, PruneDropsContainedAndBothOfMutualDuplicates) {
-  std::vector<FreeRect> rects = {{0, 0, 10, 10}, {1, 1, 2, 2}, {20, 0, 5, 5},
-                                 {20.00005f, 0, 5, 5}, {40, 0, 1, 1}};
+  std::vector<FreeRect> rects = {
+      {0, 0, 10, 10}, {1, 1, 2, 2}, {20, 0, 5, 5}, {20.00005f, 0, 5, 5}, {40, 0, 1, 1}};
   prune_free_rectangles(rects);
   ASSERT_EQ(rects.size(), 2u);
   EXPECT_EQ(rects[0].x, 0);
@@ -91,7 +91,8 @@ TEST(PackFreeRectangles, SingleCopiesEndUpright) {
 }
 
 TEST(PackFreeRectangles, GapFollowsEachItem) {
-  const auto result = pack_free_rectangles(sheet(23, 100, 0.5f), {copy("a", 5, 5), copy("b", 5, 5)}, 0);
+  const auto result =
+      pack_free_rectangles(sheet(23, 100, 0.5f), {copy("a", 5, 5), copy("b", 5, 5)}, 0);
   ASSERT_EQ(result.sheets.size(), 1u);
   ASSERT_EQ(result.sheets[0].items.size(), 2u);
   EXPECT_FLOAT_EQ(result.sheets[0].items[0].x_in, 0);
@@ -134,8 +135,8 @@ TEST(PackShelves, StopsAtTheSheetLimit) {
 }
 
 TEST(PackShelves, RowsAndGaps) {
-  const auto result = pack_shelves(
-      sheet(23, 100, 0.5f), {copy("a", 10, 4), copy("b", 10, 6), copy("c", 10, 2), copy("t", 40, 3)});
+  const auto result = pack_shelves(sheet(23, 100, 0.5f), {copy("a", 10, 4), copy("b", 10, 6),
+                                                          copy("c", 10, 2), copy("t", 40, 3)});
   ASSERT_EQ(result.sheets.size(), 1u);
   const auto& items = result.sheets[0].items;
   ASSERT_EQ(items.size(), 4u);
@@ -188,10 +189,9 @@ TEST(SpreadSheetRows, StackedItemsJoinARowWhenCloserThanTheGap) {
     float gap, second_top;
     bool one_row;
   };
-  for (const Case& c : {Case{"edge to edge, no gap", 0, 5, true},
-                        Case{"closer than the gap", 0.5f, 5.2f, true},
-                        Case{"exactly the gap", 0.5f, 5.5f, false},
-                        Case{"apart, no gap", 0, 5.2f, false}}) {
+  for (const Case& c :
+       {Case{"edge to edge, no gap", 0, 5, true}, Case{"closer than the gap", 0.5f, 5.2f, true},
+        Case{"exactly the gap", 0.5f, 5.5f, false}, Case{"apart, no gap", 0, 5.2f, false}}) {
     Sheet s;
     s.items = {placed("a", 0, 0, 4, 5), placed("b", 0, c.second_top, 4, 5)};
     spread_sheet_items(s, 23, c.gap, 0);
