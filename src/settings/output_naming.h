@@ -1,0 +1,57 @@
+#pragma once
+
+// Where printer files go and what they are called: the output folder (custom or the source's
+// folder), a base name cleaned for the file systems printer files travel to, the File Output
+// extension, and the planner that keeps a batch's output paths apart from each other and from
+// anything already on disk.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/rip_settings.h"
+
+namespace ryn {
+
+struct OutputPathPlan {
+  bool single_file = false;        // one file, output_path; otherwise one file per sheet
+  std::string output_path;         // the single file, with extension
+  std::string output_base;         // base of the sheet files, without extension
+  std::uint64_t sheet_count = 0;
+  std::string extension;           // sheet files' extension with its dot; empty means ".prt"
+  bool name_changed = false;       // set by the planner
+  bool existing_file_conflict = false;  // set by the planner
+};
+
+// The folder that receives a job's outputs. Fails only for the custom folder.
+bool resolve_output_folder(const std::string& source_path, const RipSettings& settings,
+                           std::string& folder, std::string* error);
+// The stem of the path's last component, else the component, else "job".
+std::string output_stem_from_path(const std::string& path);
+// A name safe on Windows file systems too (printer files are often copied there); never empty.
+std::string sanitize_file_name_component(const std::string& name);
+
+// Output folder joined with the cleaned name (or the source's stem), without extension.
+bool make_output_base_path(const std::string& source_path, const std::string& name,
+                           const RipSettings& settings, std::string& path, std::string* error);
+// The same with the File Output extension of `device`.
+bool make_output_file_path(const std::string& source_path, const std::string& name,
+                           const RipSettings& settings, const DeviceSelection& device,
+                           std::string& path, std::string* error);
+
+// Renames plans in list order until none collides with an earlier plan of the batch or with
+// an existing file or folder: name_2, name_3, ... (up to 100000), then clock-based tokens.
+// Files created by another program after planning are not detected here.
+void make_output_paths_unique(std::vector<OutputPathPlan>& plans);
+std::vector<std::string> planned_output_paths(const OutputPathPlan& plan);
+// Absolute, lexically normal and ASCII-lower-cased: two names that differ only in ASCII case
+// collide, so a batch stays safe on case-insensitive shares.
+std::string output_path_key(const std::string& path);
+std::string unique_output_token(std::uint64_t index);
+std::string numbered_file_path(const std::string& path, std::uint64_t n);
+std::string numbered_base_path(const std::string& path, std::uint64_t n);
+std::string tokened_file_path(const std::string& path, const std::string& token);
+std::string tokened_base_path(const std::string& path, const std::string& token);
+
+}  // namespace ryn

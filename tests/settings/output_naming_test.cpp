@@ -1,0 +1,176 @@
+#include "settings/output_naming.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "settings/device_catalog.h"
+#include "settings_file_test_support.h"
+
+namespace ryn {
+namespace {
+
+using namespace settings_test;
+
+TEST(OutputNaming, SanitizeAndStem) {
+  const std::pair<const char*, const char*> names[] = {
+      {"", "job"},        {"...", "job"},       {"._._", "job"},     {"a:b?", "a_b_"},
+      {"report. ", "report"}, {"PRN", "PRN_"},  {"com1.x", "com1.x_"}, {"com9", "com9_"},
+      {"com0", "com0"},   {"lpt10", "lpt10"},   {"Con.txt", "Con.txt_"}, {" lead", " lead"},
+      {"a\tb|c", "a_b_c"}, {"x.y.z", "x.y.z"},  {"Фото", "Фото"},    {"a/b\\c", "a_b_c"},
+      {"name?.", "name_"},
+  };
+  for (const auto& [input, expected] : names) {
+    EXPECT_EQ(sanitize_file_name_component(input), expected) << "'" << input << "'";
+  }
+  EXPECT_EQ(output_stem_from_path("/art/logo.final.png"), "logo.final");
+  EXPECT_EQ(output_stem_from_path("/"), "job");
+  EXPECT_EQ(output_stem_from_path(""), "job");
+  EXPECT_EQ(output_stem_from_path("plain"), "plain");
+}
+
+TEST(OutputNaming, FolderRules) {
+  TempDir dir;
+  RipSettings s;
+  std::string folder = "x";
+  std::string error;
+  EXPECT_TRUE(resolve_output_folder("logo.png", s, folder, &error));
+  EXPECT_EQ(folder, ".");
+  EXPECT_TRUE(resolve_output_folder("/art/in/logo.png", s, folder, &error));
+  EXPECT_EQ(folder, "/art/in");
+
+  s.custom_output_folder_enabled = true;
+  EXPECT_FALSE(resolve_output_folder("/a/b.png", s, folder, &error));
+  EXPECT_EQ(error, "Custom output folder is enabled, but path is empty.");
+  EXPECT_TRUE(folder.empty());
+  write_bytes(dir.path() / "file", "x");
+  s.custom_output_folder_path = dir.file("file");
+  EXPECT_FALSE(resolve_output_folder("/a/b.png", s, folder, &error));
+  EXPECT_EQ(error, "Custom output folder path is not a directory.");
+  s.custom_output_folder_path = dir.file("file/below");
+  EXPECT_FALSE(resolve_output_folder("/a/b.png", s, folder, &error));
+  EXPECT_EQ(error, "Cannot create custom output folder: Not a directory");
+  s.custom_output_folder_path = dir.file("new/nested/out");
+  EXPECT_TRUE(resolve_output_folder("/a/b.png", s, folder, &error));
+  EXPECT_EQ(folder, s.custom_output_folder_path);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+  std::string path;
+  EXPECT_TRUE(make_output_base_path("/a/b.png", "", s, path, &error));
+  EXPECT_EQ(path, dir.file("new/nested/out/b"));
+  EXPECT_TRUE(make_output_file_path("/a/b.png", "Nest: 1", s, DeviceSelection{}, path, &error));
+  EXPECT_EQ(path, dir.file("new/nested/out/Nest_ 1.prt"));
+}
+
+TEST(OutputNaming, FileOutputExtension) {
+  const DeviceSelection i3200{DeviceBoard::Hoson, PrintHead::i3200};
+  const DeviceSelection i1600{DeviceBoard::Hoson, PrintHead::i1600};
+  const DeviceSelection xp600{DeviceBoard::Senyang, PrintHead::xp600};
+  struct Case {
+    const char* mode;
+    const char* custom;
+    DeviceSelection device;
+    const char* extension;  // nullptr: fails with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {"auto", "", i1600, ".prn", ""},
+      {"", "", i3200, ".prt", ""},
+      {"Auto", "", xp600, ".prt", ""},
+      {"PRN", "", i3200, ".prn", ""},
+      {"prt", "", i1600, ".prt", ""},
+      {"custom", "..Dat", i3200, ".Dat", ""},
+      {"user", "a/b", i3200, nullptr,
+       "Custom output file extension contains a character that is not allowed in a filename "
+       "extension."},
+      {"xyz", "", i3200, nullptr, "File Output extension mode must be PRT, PRN, or Custom."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RipSettings s;
+    s.output_file_extension_mode = c.mode;
+    s.output_file_custom_extension = c.custom;
+    std::string extension = "stale";
+    std::string error;
+    EXPECT_EQ(s.effective_output_extension(c.device, extension, &error), c.extension != nullptr);
+    EXPECT_EQ(extension, c.extension == nullptr ? "" : c.extension);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+OutputPathPlan single(const std::string& path) {
+  OutputPathPlan plan;
+  plan.single_file = true;
+  plan.output_path = path;
+  return plan;
+}
+
+OutputPathPlan sheets(const std::string& base, std::uint64_t count, const std::string& ext = "") {
+  OutputPathPlan plan;
+  plan.output_base = base;
+  plan.sheet_count = count;
+  plan.extension = ext;
+  return plan;
+}
+
+TEST(OutputNaming, PlannerKeepsBatchAndDiskApart) {
+  TempDir dir;
+  const std::string out = dir.path().string();
+  write_bytes(dir.path() / "nest_S2.prt", "existing");
+  std::filesystem::create_directories(dir.path() / "photo.prn");  // a folder blocks too
+
+  std::vector<OutputPathPlan> plans = {
+      single(out + "/logo.prt"),  single(out + "/logo.prt"),  sheets(out + "/nest", 3),
+      single(out + "/LOGO.prt"),  single(out + "/photo.prn"), sheets(out + "/./nest", 1),
+      single(""),
+  };
+  make_output_paths_unique(plans);
+
+  EXPECT_EQ(plans[0].output_path, out + "/logo.prt");
+  EXPECT_FALSE(plans[0].name_changed);
+  EXPECT_EQ(plans[1].output_path, out + "/logo_2.prt");
+  EXPECT_TRUE(plans[1].name_changed);
+  EXPECT_FALSE(plans[1].existing_file_conflict);
+
+  EXPECT_EQ(plans[2].output_base, out + "/nest_2");
+  EXPECT_EQ(planned_output_paths(plans[2]),
+            (std::vector<std::string>{out + "/nest_2_S1.prt", out + "/nest_2_S2.prt",
+                                      out + "/nest_2_S3.prt"}));
+  EXPECT_TRUE(plans[2].name_changed);
+  EXPECT_TRUE(plans[2].existing_file_conflict);
+
+  EXPECT_EQ(plans[3].output_path, out + "/LOGO_3.prt");  // ASCII case collides in a batch
+  EXPECT_EQ(plans[4].output_path, out + "/photo_2.prn");
+  EXPECT_TRUE(plans[4].existing_file_conflict);
+  EXPECT_EQ(planned_output_paths(plans[5]), std::vector<std::string>{out + "/./nest.prt"});
+  EXPECT_FALSE(plans[5].name_changed);
+  EXPECT_TRUE(planned_output_paths(plans[6]).empty());
+  EXPECT_FALSE(plans[6].name_changed);
+
+  // Nothing planned exists at planning time, and no two planned paths share a key.
+  std::set<std::string> keys;
+  for (const OutputPathPlan& plan : plans) {
+    for (const std::string& path : planned_output_paths(plan)) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << path;
+      EXPECT_TRUE(keys.insert(output_path_key(path)).second) << path;
+    }
+  }
+}
+
+TEST(OutputNaming, PathBuildingBlocks) {
+  EXPECT_EQ(numbered_file_path("/o/logo.prt", 2), "/o/logo_2.prt");
+  EXPECT_EQ(numbered_file_path("logo.prt", 7), "logo_7.prt");
+  EXPECT_EQ(numbered_file_path("/o/.prt", 2), "/o/.prt_2");
+  EXPECT_EQ(numbered_base_path("/o/nest", 3), "/o/nest_3");
+  EXPECT_EQ(numbered_base_path("/o/", 3), "/o/job_3");
+  EXPECT_EQ(tokened_file_path("/o/a.prn", "auto_1_2"), "/o/a_auto_1_2.prn");
+  EXPECT_EQ(tokened_base_path("b", "t"), "b_t");
+  const std::string token = unique_output_token(4);
+  EXPECT_EQ(token.rfind("auto_", 0), 0u);
+  EXPECT_EQ(token.substr(token.size() - 2), "_4");
+  EXPECT_EQ(output_path_key("/Out/x/../LOGO.prt"), "/out/logo.prt");
+  EXPECT_EQ(planned_output_paths(sheets("/o/n", 0, ".prn")), std::vector<std::string>{"/o/n.prn"});
+}
+
+}  // namespace
+}  // namespace ryn
