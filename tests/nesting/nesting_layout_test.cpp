@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nesting/layout_check.h"
@@ -257,6 +258,21 @@ TEST(NestingLayout, SameSeedSameLayout) {
       EXPECT_EQ(a.sheets[s].items[k].x_in, b.sheets[s].items[k].x_in);
       EXPECT_EQ(a.sheets[s].items[k].y_in, b.sheets[s].items[k].y_in);
     }
+  }
+}
+
+TEST(NestingLayout, ConcurrentRunsShareTheProcessEngine) {
+  std::vector<NestItem> items;
+  for (int i = 0; i < 6; ++i) items.push_back(item("c" + std::to_string(i), 2.0f + i, 3, 3));
+  const NestingLayout layout = sheet(23, 30, 0.25f);
+  std::vector<NestLayoutResult> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) {
+    threads.emplace_back([&layout, &items, &r] { r = layout.compute_nesting_layout(items); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    EXPECT_TRUE(qelvo_test::check_box_layout(r, copy_ids(items), {23, 30, 0.25}).empty());
   }
 }
 
