@@ -343,10 +343,14 @@ JobSettingsLoadResult parse_job_settings(const std::string& path, const RipSetti
   if (!validate_job_settings_json(root, base, &error))
     return result(JobSettingsLoadStatus::Invalid, base, std::move(error));
 
+  return result(JobSettingsLoadStatus::Loaded, job_settings_from_json(root, base), {});
+}
+
+JobSettings job_settings_from_json(const nlohmann::json& root, const JobSettings& base) {
   JobSettings settings = base;
   read_members(root, settings);
   apply_post_read_rules(settings);
-  return result(JobSettingsLoadStatus::Loaded, settings, {});
+  return settings;
 }
 
 JobSettingsLoadResult apply_legacy_icc_settings(JobSettingsLoadResult job_result,

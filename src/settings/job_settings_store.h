@@ -35,6 +35,10 @@ bool validate_job_settings_json(const nlohmann::json& root, const JobSettings& b
                                 std::string* error);
 bool check_job_settings_schema_version(const nlohmann::json& root, std::string* error);
 
+// The record a document describes, read over `base` with the reader's clamps and device rules.
+// Only for a document that passed validate_job_settings_json against the same base.
+JobSettings job_settings_from_json(const nlohmann::json& root, const JobSettings& base);
+
 // While job_settings.json is missing: a usable legacy ICC file supplies the ICC section; an
 // unusable one makes the whole load unusable, naming the legacy file.
 JobSettingsLoadResult apply_legacy_icc_settings(JobSettingsLoadResult job_result,
