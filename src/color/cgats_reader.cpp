@@ -149,8 +149,10 @@ class CgatsParser {
   }
 
  private:
+  // A refused file yields no half-filled ramps.
   void fail(const char* message) {
     out_.error = message;
+    out_.result = RxfParseResult{};
     failed_ = true;
   }
 
