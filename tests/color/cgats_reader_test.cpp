@@ -237,7 +237,9 @@ TEST(CgatsReader, HeaderInkNamesAndPositions) {
   std::string format = "CMYK_C CMYK_M CMYK_Y CMYK_K";
   for (int i = 1; i <= 8; ++i) format += " ink_" + std::to_string(i);
   format += " LAB_L";
-  const CgatsParseResult unnamed = parse(cgats(format, "0 0 0 0 0 0 0 0 0 0 0 0 95\n"));
+  const CgatsParseResult unnamed = parse(cgats(
+      format, "0 0 0 0 0 0 0 0 0 0 0 0 95\n0 0 0 0 50 0 0 0 0 0 0 0 80\n0 0 0 0 100 0 0 0 0 0 0 0 70\n"));
+  ASSERT_TRUE(unnamed.ok) << unnamed.error;
   ASSERT_EQ(unnamed.result.patch_sets.size(), 8u);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(unnamed.result.patch_sets[i].channel, 5 + i) << i;
   EXPECT_EQ(unnamed.result.patch_sets[7].channel, -1);
