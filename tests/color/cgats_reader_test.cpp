@@ -278,6 +278,7 @@ TEST(CgatsReader, Refusals) {
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.result.ok);
     EXPECT_EQ(r.error, c.error);
+    for (const auto& ramp : r.result.channel_ramps) EXPECT_TRUE(ramp.tone.empty());  // nothing partial
   }
 }
 
