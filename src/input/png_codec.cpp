@@ -191,6 +191,12 @@ int scan_rows_alpha(PngReadRun* run, std::uint8_t* row, std::uint32_t height,
   return 0;
 }
 
+int read_row_band(PngReadRun* run, std::uint8_t* rgba, std::uint32_t rows, std::size_t stride) {
+  if (setjmp(run->error.jump)) return 4;
+  for (std::uint32_t r = 0; r < rows; ++r) png_read_row(run->png, rgba + r * stride, nullptr);
+  return 0;
+}
+
 // ---- write phases ----
 
 int create_writer(PngWriteRun* run) {
@@ -305,6 +311,40 @@ const char* png_status_text(int status) {
 }
 
 }  // namespace
+
+struct PngRowReader::Impl {
+  Impl(ByteSource& source, const std::string& name) : run(source, "libpng row reader failed", name) {}
+  ReadRun run;
+  RasterProbeInfo info;
+  std::uint32_t next = 0;
+};
+
+PngRowReader::PngRowReader(ByteSource& source, const std::string& name)
+    : impl_(std::make_unique<Impl>(source, name)) {
+  ReadRun& run = impl_->run;
+  RasterProbeInfo& info = impl_->info;
+  info.width = run.width();
+  info.height = run.height();
+  if (info.width == 0 || info.height == 0) run.fail(5);
+  if (info.width > kMaxRgbaRowPixels) run.fail(6);
+  if (run.interlaced()) run.fail(11);
+  info.has_alpha = run.has_alpha();
+  run.resolution(info.dpi_x, info.dpi_y);
+  run.check(normalise_to_rgba8(run.get(), Normalise::kRows));
+}
+
+PngRowReader::~PngRowReader() = default;
+
+const RasterProbeInfo& PngRowReader::info() const { return impl_->info; }
+std::uint32_t PngRowReader::next_row() const { return impl_->next; }
+
+void PngRowReader::read_rows(std::uint8_t* rgba, std::uint32_t rows) {
+  if (rows > impl_->info.height - impl_->next) {
+    throw std::runtime_error("libpng row reader failed: row-range request is out of bounds");
+  }
+  impl_->run.check(read_row_band(impl_->run.get(), rgba, rows, static_cast<std::size_t>(impl_->info.width) * 4));
+  impl_->next += rows;
+}
 
 const char* png_library_version() { return png_get_libpng_ver(nullptr); }
 

@@ -6,6 +6,7 @@
 // starts with the operation's label; the writer returns false with an error text.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,28 @@ RgbaImage decode_png_scaled_streaming(ByteSource& source, const std::string& nam
                                       const RasterProbeInfo& probe,
                                       const ScaledDecodeTarget& target);
 AlphaCropBox scan_png_alpha_crop(ByteSource& source, const std::string& name);
+
+// Reads a non-interlaced PNG top to bottom in bands of 8-bit RGBA rows, holding one band at a
+// time (the row-wise road for large files). Sequential access only. Throws like the decoders,
+// under the label "libpng row reader failed".
+class PngRowReader {
+ public:
+  // Reads the header from the start of `source` (which must outlive the reader). Interlaced
+  // files are refused with status 11.
+  PngRowReader(ByteSource& source, const std::string& name);
+  ~PngRowReader();
+  PngRowReader(const PngRowReader&) = delete;
+  PngRowReader& operator=(const PngRowReader&) = delete;
+
+  const RasterProbeInfo& info() const;
+  std::uint32_t next_row() const;
+  // The next `rows` rows (width x 4 bytes each) into `rgba`; past the last row throws.
+  void read_rows(std::uint8_t* rgba, std::uint32_t rows);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Writes 8-bit RGBA with a pHYs chunk (dpi, or 96 when not finite and positive). Never throws;
 // on failure returns false and sets *error (when given); *error is untouched on success.

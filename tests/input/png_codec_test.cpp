@@ -457,6 +457,27 @@ TEST(PngCodec, AlphaCropScan) {
   }
 }
 
+TEST(PngCodec, RowReaderBandsJoinToTheFullDecode) {
+  const std::uint32_t w = 33, h = 21;
+  const auto px = sample_rgba(w, h, false);
+  const auto bytes = qelvo_test::rgba_png(w, h, px);
+  MemoryByteSource src(bytes.data(), bytes.size());
+  PngRowReader reader(src, "r.png");
+  EXPECT_TRUE(reader.info().has_alpha);
+  std::vector<std::uint8_t> joined(px.size());
+  for (std::uint32_t y = 0; y < h; y += 4) {
+    reader.read_rows(joined.data() + static_cast<std::size_t>(y) * w * 4, std::min(4u, h - y));
+  }
+  EXPECT_EQ(joined, px);
+  EXPECT_EQ(expect_throw([&] { reader.read_rows(joined.data(), 1); }),
+            "libpng row reader failed: row-range request is out of bounds");
+  if (std::filesystem::exists(kGoPngData / "gray-gradient.interlaced.png")) {
+    auto file = FileByteSource::open((kGoPngData / "gray-gradient.interlaced.png").string());
+    EXPECT_EQ(expect_throw([&] { PngRowReader r(*file, "i.png"); }),
+              "libpng row reader failed: interlaced PNG exceeds safe full-decode cap: i.png");
+  }
+}
+
 TEST(PngCodec, ReportsTheLibraryVersionInUse) {
   EXPECT_FALSE(std::string(png_library_version()).empty());
   EXPECT_EQ(png_status_message("L", 4, "", ""), "L: libpng reported an error");

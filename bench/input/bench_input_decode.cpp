@@ -1,0 +1,223 @@
+// Decode speed of the source readers at direct-to-film sizes (4000 and 8000 pixels a side):
+// whole images and row bands, PNG, TIFF (stripped and tiled), JPEG and WebP. Reported as
+// megapixels per second ("MP/s"). QELVO_BENCH_SMOKE=1 runs one small size.
+
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "input/byte_source.h"
+#include "input/png_codec.h"
+#include "input/raster_frame.h"
+#include "input/tiff_reader.h"
+#include "input/wic_codec.h"
+
+namespace {
+
+constexpr std::uint32_t kBand = 256;
+
+// A photographic-looking test image: smooth gradients with some texture, opaque.
+std::vector<std::uint8_t> make_rgba(std::uint32_t size) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(size) * size * 4);
+  std::uint32_t noise = 12345;
+  for (std::uint32_t y = 0; y < size; ++y) {
+    for (std::uint32_t x = 0; x < size; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * size + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 255 / size + (noise >> 28));
+      p[1] = static_cast<std::uint8_t>(y * 255 / size + (noise >> 29));
+      p[2] = static_cast<std::uint8_t>((x + y) * 127 / size);
+      p[3] = 255;
+    }
+  }
+  return px;
+}
+
+std::string fixture_dir() {
+  static const std::string dir = [] {
+    const auto path = std::filesystem::temp_directory_path() / ("qelvo_bench_input_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path.string();
+  }();
+  return dir;
+}
+
+void write_tiff(const std::string& path, std::uint32_t size, const std::vector<std::uint8_t>& rgba, bool tiled) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w8");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, size);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, size);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  const std::size_t row = static_cast<std::size_t>(size) * 4;
+  if (tiled) {
+    const std::uint32_t t = 256;
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, t);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, t);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(t) * t * 4);
+    for (std::uint32_t ty = 0; ty < size; ty += t) {
+      for (std::uint32_t tx = 0; tx < size; tx += t) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (std::uint32_t r = 0; r < t && ty + r < size; ++r) {
+          const std::uint32_t w = std::min(t, size - tx);
+          std::copy_n(&rgba[(ty + r) * row + tx * 4], w * 4, &tile[r * t * 4]);
+        }
+        TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
+      }
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    for (std::uint32_t s = 0; s * 16 < size; ++s) {
+      const std::uint32_t rows = std::min(16u, size - s * 16);
+      TIFFWriteEncodedStrip(tif, s, const_cast<std::uint8_t*>(&rgba[s * 16 * row]), static_cast<tmsize_t>(rows * row));
+    }
+  }
+  TIFFClose(tif);
+}
+
+void write_jpeg(const std::string& path, std::uint32_t size, const std::vector<std::uint8_t>& rgba) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  jpeg_stdio_dest(&c, f);
+  c.image_width = size;
+  c.image_height = size;
+  c.input_components = 4;
+  c.in_color_space = JCS_EXT_RGBA;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = const_cast<JSAMPROW>(&rgba[static_cast<std::size_t>(c.next_scanline) * size * 4]);
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(f);
+}
+
+void write_webp(const std::string& path, std::uint32_t size, const std::vector<std::uint8_t>& rgba) {
+  std::uint8_t* out = nullptr;
+  const std::size_t n = WebPEncodeRGBA(rgba.data(), static_cast<int>(size), static_cast<int>(size),
+                                       static_cast<int>(size * 4), 90, &out);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(out, 1, n, f);
+  std::fclose(f);
+  WebPFree(out);
+}
+
+enum Format { kPng, kTiffStrips, kTiffTiles, kJpeg, kWebp };
+const char* const kExtension[] = {"png", "strips.tif", "tiles.tif", "jpg", "webp"};
+
+// Each fixture is written once per process, on first use.
+std::string fixture(Format format, std::uint32_t size) {
+  static std::map<std::pair<int, std::uint32_t>, std::string> made;
+  auto key = std::make_pair(static_cast<int>(format), size);
+  auto it = made.find(key);
+  if (it != made.end()) return it->second;
+  const std::string path = fixture_dir() + "/" + std::to_string(size) + "." + kExtension[format];
+  const auto rgba = make_rgba(size);
+  switch (format) {
+    case kPng: ryn::write_png_rgba(path, size, size, 300, rgba); break;
+    case kTiffStrips: write_tiff(path, size, rgba, false); break;
+    case kTiffTiles: write_tiff(path, size, rgba, true); break;
+    case kJpeg: write_jpeg(path, size, rgba); break;
+    case kWebp: write_webp(path, size, rgba); break;
+  }
+  made[key] = path;
+  return path;
+}
+
+void report(benchmark::State& state, std::uint32_t size) {
+  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(size) * size / 1e6 * static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+}
+
+void BM_DecodeWhole(benchmark::State& state) {
+  const auto format = static_cast<Format>(state.range(0));
+  const auto size = static_cast<std::uint32_t>(state.range(1));
+  const std::string path = fixture(format, size);
+  for (auto _ : state) {
+    if (format == kTiffStrips || format == kTiffTiles) {
+      ryn::TiffReader reader;
+      reader.open(path);
+      benchmark::DoNotOptimize(reader.read_image().data());
+    } else if (format == kPng) {
+      benchmark::DoNotOptimize(ryn::decode_png_rgba(path).pixels.data());
+    } else {
+      benchmark::DoNotOptimize(ryn::wic_decode_full(path).pixels.data());
+    }
+  }
+  report(state, size);
+  state.SetLabel(kExtension[format]);
+}
+
+// Row bands of 256 rows, one band in memory at a time.
+void BM_DecodeBands(benchmark::State& state) {
+  const auto format = static_cast<Format>(state.range(0));
+  const auto size = static_cast<std::uint32_t>(state.range(1));
+  const std::string path = fixture(format, size);
+  std::vector<std::uint8_t> band(static_cast<std::size_t>(size) * kBand * 4);
+  for (auto _ : state) {
+    auto file = ryn::FileByteSource::open(path);
+    if (format == kTiffStrips || format == kTiffTiles) {
+      ryn::TiffReader reader;
+      reader.open(path);
+      for (std::uint32_t y = 0; y < size; y += kBand) {
+        benchmark::DoNotOptimize(reader.read_rows(y, std::min(kBand, size - y)).data());
+      }
+    } else if (format == kPng) {
+      ryn::PngRowReader reader(*file, path);
+      for (std::uint32_t y = 0; y < size; y += kBand) reader.read_rows(band.data(), std::min(kBand, size - y));
+    } else {
+      auto frame = format == kJpeg ? ryn::open_jpeg_frame(*file) : ryn::open_webp_frame(*file);
+      std::uint32_t w = 0, h = 0;
+      frame->begin(size, size, w, h);
+      for (std::uint32_t y = 0; y < size; y += kBand) frame->read_rows(band.data(), std::min(kBand, size - y));
+    }
+    benchmark::DoNotOptimize(band.data());
+  }
+  report(state, size);
+  state.SetLabel(kExtension[format]);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  const std::vector<std::int64_t> list =
+      qelvo_bench::smoke() ? std::vector<std::int64_t>{256} : std::vector<std::int64_t>{4000, 8000};
+  for (int format = kPng; format <= kWebp; ++format) {
+    for (std::int64_t size : list) b->Args({format, size});
+  }
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_DecodeWhole)->Apply(sizes);
+BENCHMARK(BM_DecodeBands)->Apply(sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(fixture_dir(), ec);
+  return 0;
+}
