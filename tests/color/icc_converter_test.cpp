@@ -338,6 +338,7 @@ TEST(IccConverter, FailuresAreReportedAndFailClosed) {
        "Cannot open output profile: " + missing + ": file does not exist or is not a regular file"},
       {"missing RGB input", false, missing, kDefaultCmyk,
        "Cannot open input RGB profile: " + missing + ": file does not exist or is not a regular file"},
+      {"CMYK profile as RGB input", false, kPsCmyk, kDefaultCmyk, "cmsCreateTransform failed"},
       {"CMYK input not set", true, "", kDefaultCmyk, "Input CMYK profile not specified"},
       {"RGB profile as CMYK input", true, kSrgb, kDefaultCmyk, "Input profile is not CMYK: " + kSrgb},
       {"truncated CMYK input", true, truncated, kDefaultCmyk, "Cannot open input CMYK profile: " + truncated},
@@ -547,6 +548,51 @@ INSTANTIATE_TEST_SUITE_P(
         TificcCase{kIccBase + "/compatibleWithAdobeRGB1998.icc", kIccBase + "/ghostscript/ps_cmyk.icc", false, 0, true},
         TificcCase{kIccBase + "/colord/AdobeRGB1998.icc", kIccBase + "/ghostscript/default_cmyk.icc", false, 2, true},
         TificcCase{kIccBase + "/ghostscript/ps_cmyk.icc", kIccBase + "/ghostscript/default_cmyk.icc", true, 1, true}));
+
+}  // namespace
+}  // namespace ryn
+
+namespace ryn {
+namespace {
+
+// A named-colour profile of two entries: indexing a third makes Little CMS report an error in
+// the middle of cmsDoTransform, which the converter must turn into a failed conversion.
+std::string make_named_color_profile() {
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 2.1);
+  cmsSetDeviceClass(p, cmsSigNamedColorClass);
+  cmsSetColorSpace(p, cmsSigCmykData);
+  cmsSetPCS(p, cmsSigLabData);
+  cmsNAMEDCOLORLIST* list = cmsAllocNamedColorList(nullptr, 2, 4, "", "");
+  cmsUInt16Number pcs[3] = {0x8000, 0x8000, 0x8000};
+  cmsUInt16Number colorant[cmsMAXCHANNELS] = {};
+  cmsAppendNamedColor(list, "one", pcs, colorant);
+  cmsAppendNamedColor(list, "two", pcs, colorant);
+  cmsWriteTag(p, cmsSigNamedColor2Tag, list);
+  cmsFreeNamedColorList(list);
+  std::string bytes = save_profile(p);
+  cmsCloseProfile(p);
+  return bytes;
+}
+
+TEST(IccConverter, ErrorDuringConversionFailsClosed) {
+  REQUIRE_FILE(kDefaultCmyk);
+  IccConverter converter;
+  const auto input = to_bytes(make_named_color_profile());
+  const auto output = to_bytes(color_test::read_all(kDefaultCmyk));
+  std::string error;
+  ASSERT_TRUE(converter.create_transform(converter.open_profile_from_memory(input),
+                                         converter.open_profile_from_memory(output),
+                                         TYPE_NAMED_COLOR_INDEX, 0, IccSettings{}, &error))
+      << error;
+  const std::uint16_t good[2] = {0, 1};
+  std::uint8_t out[8] = {};
+  EXPECT_TRUE(converter.transform(reinterpret_cast<const std::uint8_t*>(good), out, 2));
+  const std::uint16_t bad[2] = {1, 7};
+  EXPECT_FALSE(converter.transform(reinterpret_cast<const std::uint8_t*>(bad), out, 2));
+  EXPECT_EQ(converter.last_icc_message(), "Color 7 out of range");
+  EXPECT_TRUE(converter.transform(reinterpret_cast<const std::uint8_t*>(good), out, 2));  // per call
+}
 
 }  // namespace
 }  // namespace ryn
