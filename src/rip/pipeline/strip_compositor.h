@@ -1,0 +1,315 @@
+#pragma once
+
+// StripCompositor turns one nested sheet into horizontal strips of 8-bit channel planes at the
+// composition resolution: it places every item that meets a band of rows (decoded whole or read
+// row by row), converts its colour (ICC or the naive formula), draws the sheet's file-name
+// labels and logo, and runs the item white generation over the strip.
+//
+// One compositor serves one sheet RIP and may be called from several threads at once
+// (strip prefetch, strip tasks). It keeps what makes repeated items cheap: decoded images,
+// open raster sources, per-source locks, prepared item rasters, white classifications, ICC
+// converters and the worker pools of parallel composition.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "color/icc_converter.h"
+#include "core/loaded_image.h"
+#include "nesting/sheet_layout.h"
+#include "rip/pipeline/composed_strip.h"
+#include "rip/pipeline/compositor_sources.h"
+#include "settings/icc_settings.h"
+#include "settings/job_settings_tokens.h"
+#include "settings/output_channel.h"
+#include "settings/sheet_annotation.h"
+
+namespace ryn {
+
+class ThreadPool;
+struct SheetLabel;
+
+// What the sheet pipeline fills in; the compositor keeps a copy.
+struct StripCompositorConfig {
+  float sheet_width_in = 0.0f;
+  float sheet_height_in = 0.0f;  // used sheet length
+  std::uint32_t src_dpi = 300;   // composition dpi, the same in x and y
+  std::uint32_t strip_h_px = 1024;  // rows of compose_strip(y0, 0)
+  std::uint32_t channel_count = 5;  // minimum plane count of a strip
+  OutputChannelMap output_channel_map;
+  WhiteGenerationMode white_generation_mode = WhiteGenerationMode::Auto;
+  bool source_choke_enabled = false;
+  float source_choke_amount = 0.0f;
+  std::uint8_t source_choke_strategy = 2;  // WhiteChokeStrategy value (production)
+  ResamplingMode color_resampling_mode = ResamplingMode::smooth;
+  bool color_linear_light = false;
+  ResamplingMode white_resampling_mode = ResamplingMode::smooth;
+  bool white_ink_limit_enabled = false;
+  float white_ink_start_pct = 0.0f;
+  float white_max_pct = 100.0f;
+  float white_min_pct = 100.0f;
+  float color_density_max = 0.0f;  // <= 0: the output profile's value
+  SheetAnnotationSettings annotations;
+};
+
+// Composition counters, in report order (times in steady-clock nanoseconds).
+enum class CompositorStat : std::uint32_t {
+  compose_calls = 0,
+  comp_items_seen = 1,
+  comp_items_blitted = 2,
+  comp_lowmem_items = 3,
+  comp_full_load_items = 4,
+  comp_pixels_written = 5,
+  comp_blit_ms = 6,
+  comp_source_open_ms = 7,
+  raster_sources_opened = 8,
+  scratch_source_hits = 9,
+  comp_source_read_ms = 10,
+  comp_image_load_ms = 11,
+  comp_icc_init_ms = 12,
+  comp_white_classify_ms = 13,
+  comp_white_classify_hits = 14,
+  comp_white_classify_misses = 15,
+  comp_color_convert_ms = 16,
+  comp_white_underbase_ms = 17,
+};
+inline constexpr std::size_t kCompositorStatCount = 18;
+using CompositorStats = std::array<std::uint64_t, kCompositorStatCount>;
+// The report key of a counter; "" for the two unprinted ones (8 and 9).
+const char* compositor_stat_key(std::size_t index);
+
+// Identity of one page of one source file: keys every per-source cache.
+struct SourceSignature {
+  std::string text;
+  bool valid = false;  // the source exists and its size and time were read
+};
+
+// Per worker: one RGB->output and one CMYK->output converter with their latched state.
+struct ConverterSet {
+  std::unique_ptr<IccConverter> rgb;
+  std::unique_ptr<IccConverter> cmyk;
+  std::string rgb_error;
+  std::string cmyk_error;
+  bool rgb_attempted = false;
+  bool cmyk_attempted = false;
+};
+
+// Per worker thread or chunk task: open row readers and sources known to need a full decode.
+struct SourceScratch {
+  std::list<std::pair<std::string, std::shared_ptr<ItemRasterSource>>> sources;  // <= 16
+  std::list<std::string> full_load_keys;                                        // <= 16
+};
+
+// Result of one band kernel run.
+struct ComposeRowChunkStats {
+  std::uint64_t pixels_written = 0;
+  std::uint64_t color_convert_ns = 0;
+  std::uint64_t icc_init_ns = 0;
+};
+
+struct SharedSourceProbeResult {
+  std::uint32_t threads = 1;
+  bool uses_wic_sources = false;
+  bool preload = false;
+};
+
+struct LocalPlacementSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t halo = 0;
+};
+
+class StripCompositor {
+ public:
+  // One item resampled, rotated, cropped, colour-converted and split into the output planes at
+  // its size in compose pixels. Immutable once published.
+  struct PreparedItemRaster {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool white_from_spot = false;
+    std::uint8_t plane_layout = 0;  // 0 generic, 1 K,C,M,Y,W, 2 C,M,Y,K,W
+    std::vector<std::uint8_t> covered;    // width * height, 1 where covered
+    std::vector<std::uint32_t> row_first;  // width when the row is empty
+    std::vector<std::uint32_t> row_last;   // one past; 0 when empty
+    std::vector<std::uint8_t> row_full;
+    std::vector<std::vector<std::uint8_t>> planes;  // in strip channel order
+    std::uint64_t byte_size() const;
+  };
+
+  explicit StripCompositor(const StripCompositorConfig& config);
+  ~StripCompositor();
+  StripCompositor(const StripCompositor&) = delete;
+  StripCompositor& operator=(const StripCompositor&) = delete;
+
+  // --- set-up for one sheet (no strip may be composing) ---
+  void set_sheet_items(const Sheet& sheet);
+  void set_icc_settings(const IccSettings& settings);
+  void set_profiling(bool on);
+  void reset_stats();
+  CompositorStats stats_snapshot() const;
+  // Replaces the source access (tests, tools); call before composing.
+  void set_source_access(CompositorSourceAccess access);
+  // Fault injection: every CMYK->CMYK conversion fails closed. Part of the prepared-raster key.
+  void set_force_cmyk_icc_fail(bool on) { force_cmyk_icc_fail_ = on; }
+  // Byte budget of the decoded-image and prepared-raster caches together (0 = the default:
+  // a quarter of physical memory, at least 1 GiB).
+  void set_cache_byte_budget(std::uint64_t bytes);
+  std::uint64_t cache_byte_budget() const { return cache_byte_budget_; }
+
+  // --- composition ---
+  // Sheet rows [y0, y0 + rows); rows 0 means strip_h_px. Throws on source and ICC failures.
+  ComposedStrip compose_strip(std::uint32_t y0, std::uint32_t rows);
+  // One item alone on a canvas of its size plus `margin` on every side, canvas rows
+  // [first_row, first_row + rows).
+  ComposedStrip compose_local_placement(const SheetItem& item, std::uint32_t margin,
+                                        std::uint32_t first_row, std::uint32_t rows);
+  LocalPlacementSize local_placement_size(const SheetItem& item, std::uint32_t halo) const;
+  std::vector<const SheetItem*> items_in_strip(std::uint32_t first_row, std::uint32_t rows) const;
+
+  // --- sources and caches ---
+  SourceSignature source_signature(const std::string& path, std::uint32_t page) const;
+  std::shared_ptr<std::mutex> source_lock(const SourceSignature& signature);
+  std::shared_ptr<const LoadedImage> loaded_image(const ItemSourceRef& source,
+                                                  const SourceSignature& signature);
+  std::shared_ptr<ItemRasterSource> raster_source(const ItemSourceRef& source,
+                                                  const SourceSignature& signature,
+                                                  SourceScratch* scratch);
+  bool white_coverage_is_two_level(const SourceSignature& signature, ItemRasterSource* source,
+                                   const LoadedImage* image, WhiteGenerationMode mode);
+  std::shared_ptr<const PreparedItemRaster> prepare_item_raster(const SheetItem& item,
+                                                                const SourceSignature& signature,
+                                                                std::uint32_t width,
+                                                                std::uint32_t height,
+                                                                ConverterSet* set);
+  std::string prepared_item_raster_key(const SheetItem& item, const SourceSignature& signature,
+                                       std::uint32_t width, std::uint32_t height) const;
+  void reset_caches();
+  void release_worker_pools();
+
+  // --- converters ---
+  bool ensure_rgb_converter(ConverterSet* set, std::string& error);
+  bool ensure_cmyk_converter(ConverterSet* set, std::string& error);
+
+  // --- last steps of compose_strip ---
+  void draw_annotations(ComposedStrip& strip);
+  void generate_strip_white(ComposedStrip& strip);
+
+  void add_stat(CompositorStat counter, std::uint64_t amount);
+  bool profiling() const { return profiling_.load(std::memory_order_relaxed); }
+
+  // --- read-only facts ---
+  const StripCompositorConfig& config() const { return cfg_; }
+  const IccSettings& icc_settings() const { return icc_; }
+  bool force_cmyk_icc_fail() const { return force_cmyk_icc_fail_; }
+  float profile_color_density_max() const { return profile_color_density_max_; }
+  // The strip's channel list: the output map (C,M,Y,K,W when empty) normalised, padded with Off
+  // up to channel_count.
+  const std::vector<std::uint32_t>& strip_channel_list() const { return channels_; }
+  std::size_t cached_image_count() const;
+  std::size_t cached_raster_count() const;
+  std::uint64_t cached_bytes() const;
+
+ private:
+  friend struct CompositorInternals;
+
+  struct ImageEntry {
+    std::shared_ptr<const LoadedImage> image;
+    std::uint64_t bytes = 0;
+    std::string source_key;  // path + page, for the still-needed test
+  };
+  struct RasterEntry {
+    std::shared_ptr<const PreparedItemRaster> raster;
+    std::uint64_t bytes = 0;
+    std::string source_key;
+  };
+  struct ItemIndexEntry {
+    std::uint64_t index = 0;
+    float top = 0.0f;
+    float bottom = 0.0f;
+  };
+
+  void evict_over_budget_locked(const std::string& keep_image, const std::string& keep_raster);
+  bool source_still_needed_locked(const std::string& source_key) const;
+  void note_strip_begin(std::uint32_t y0);
+  void note_strip_end(std::uint32_t y0, std::uint32_t end_row);
+  ComposedStrip new_strip(std::uint32_t width, std::uint32_t rows, std::int32_t y0) const;
+  std::uint32_t render_sheet_logo(ComposedStrip& strip, const SheetLabel& label, std::int64_t bx,
+                                  std::int64_t by, std::uint32_t bw, std::uint32_t bh);
+
+  StripCompositorConfig cfg_;
+  std::vector<std::uint32_t> channels_;
+  Sheet sheet_;
+  std::vector<ItemIndexEntry> item_index_;
+  IccSettings icc_;
+  bool force_cmyk_icc_fail_ = false;
+  CompositorSourceAccess access_;
+
+  // Caches, guarded by cache_mutex_. Insertion order lists give first-in-first-out eviction.
+  mutable std::mutex cache_mutex_;
+  std::unordered_map<std::string, ImageEntry> images_;
+  std::list<std::string> image_order_;
+  std::unordered_map<std::string, std::shared_ptr<ItemRasterSource>> sources_;
+  std::list<std::string> source_order_;
+  std::unordered_map<std::string, std::weak_ptr<std::mutex>> source_locks_;
+  std::unordered_map<std::string, RasterEntry> rasters_;
+  std::list<std::string> raster_order_;
+  std::unordered_map<std::string, bool> classifications_;
+  std::list<std::string> classification_order_;
+  std::uint64_t cached_bytes_ = 0;
+  std::uint64_t cache_byte_budget_ = 0;
+  // Last sheet row (exclusive) of the items of each source (path + page).
+  std::unordered_map<std::string, std::int64_t> source_last_row_;
+  // Strips in flight (their first rows) and the end of the furthest finished strip.
+  std::vector<std::uint32_t> inflight_y0_;
+  std::uint32_t finished_end_row_ = 0;
+
+  // Shared converters, guarded by converter_mutex_.
+  mutable std::mutex converter_mutex_;
+  std::unique_ptr<IccConverter> shared_rgb_;
+  std::unique_ptr<IccConverter> shared_cmyk_;
+  std::string rgb_init_error_;
+  std::string cmyk_init_error_;
+  bool rgb_init_attempted_ = false;
+  bool cmyk_init_attempted_ = false;
+
+  std::mutex chunk_mutex_;
+  std::vector<std::unique_ptr<ConverterSet>> chunk_sets_;
+  std::mutex band_mutex_;
+  std::vector<std::unique_ptr<ConverterSet>> band_sets_;
+  std::mutex converter_pool_mutex_;  // taken with converter_mutex_ by set_icc_settings
+
+  float profile_color_density_max_ = 0.0f;
+
+  std::atomic<bool> profiling_{false};
+  CompositorStats counters_{};
+  mutable std::mutex counter_mutex_;
+
+  std::mutex pool_mutex_;
+  std::vector<std::unique_ptr<ThreadPool>> pools_;
+};
+
+// Final thread count of a strip and whether its items use WIC-decoded sources / may preload
+// their one shared source.
+SharedSourceProbeResult shared_source_full_load_probe(const std::vector<const SheetItem*>& items,
+                                                      std::uint32_t threads,
+                                                      const CompositorSourceAccess& access);
+bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& access);
+// RYN_RIP_COMPOSE_THREADS: 0 when unset/empty/no digits/0, else capped at 16.
+std::uint32_t compose_threads_from_env();
+// 1 "TIFF", 2 "WIC", 3 "PDF", 4 "Photoshop", else "Unknown".
+const char* source_kind_name(std::uint32_t kind);
+// ceil(inches * resolution - 1e-4), 1 when not positive.
+std::uint32_t compose_size(float inches, std::uint32_t resolution);
+// 1 for exactly K,C,M,Y,W; 2 for exactly C,M,Y,K,W; 0 otherwise or when extras are in play.
+std::uint8_t plane_layout_code(const std::vector<std::uint32_t>& channels, bool has_extra);
+// item_band_thread_count: rows of one item split into parallel row bands.
+std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width);
+
+}  // namespace ryn
