@@ -548,6 +548,32 @@ TEST_F(JobSettingsStoreTest, SaveRefusalsLeaveTheFileUntouched) {
     EXPECT_NE(lines[0].find(c.log_start), std::string::npos) << lines[0];
   }
 
+  // The merged document must pass the same check: an ICC mapping to a channel the map lacks.
+  {
+    write_file(job_file(), kDefaultJobSettingsFile);
+    JobSettings unmapped;
+    unmapped.icc.enabled = true;
+    unmapped.icc.output_profile = "p.icc";
+    unmapped.icc.output_profile_extra_channel_map = {"Spot1"};
+    LogCapture log;
+    EXPECT_FALSE(save_job_settings(path, unmapped));
+    EXPECT_TRUE(log.contains("JobSettings: refusing to save invalid settings to '" + path +
+                             "': Job settings field 'icc.output_profile_extra_channel_map[0]' "
+                             "references a channel absent from output_channel_map."));
+    EXPECT_EQ(read_file(job_file()), kDefaultJobSettingsFile);
+  }
+  // A kept member can push the written document over the size cap.
+  {
+    const std::string near_cap =
+        R"({"schema_version": 1, "foo": ")" + std::string(1048576 - 200, 'x') + "\"}";
+    write_file(job_file(), near_cap);
+    LogCapture log;
+    EXPECT_FALSE(save_job_settings(path, JobSettings{}));
+    EXPECT_TRUE(log.contains("JobSettings: refusing to save settings larger than 1048576 bytes to '" +
+                             path + "'."));
+    EXPECT_EQ(read_file(job_file()), near_cap);
+  }
+
   // A section that cannot be written is refused before anything is replaced.
   write_file(job_file(), kDefaultJobSettingsFile);
   JobSettings bad;
