@@ -389,6 +389,17 @@ bool save_rip_settings(const RipSettings& settings) {
   return false;
 }
 
+json rip_settings_to_json(const RipSettings& settings) {
+  std::string extension;
+  if (custom_extension_applies(settings)) {
+    std::string reason;
+    if (!validate_custom_output_extension(settings.output_file_custom_extension, extension, reason)) {
+      extension.clear();
+    }
+  }
+  return build_document(settings, extension);
+}
+
 json output_direct_options_to_json(const std::map<std::string, std::string>& options) {
   json out = json::object();
   for (const auto& [name, value] : options) out[name] = value;

@@ -32,6 +32,10 @@ bool write_rip_settings(const RipSettings& settings, const std::string& path);
 // temporary-folder fallback.
 bool save_rip_settings(const RipSettings& settings);
 
+// The document write_rip_settings would write for a record that passes its checks: every
+// member, tokens in canonical form, sections normalised. It does not validate.
+nlohmann::json rip_settings_to_json(const RipSettings& settings);
+
 nlohmann::json output_direct_options_to_json(const std::map<std::string, std::string>& options);
 
 RipSettingsLoadResult make_rip_settings_load_result(RipSettingsLoadStatus status,
