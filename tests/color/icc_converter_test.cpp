@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -592,6 +593,33 @@ TEST(IccConverter, ErrorDuringConversionFailsClosed) {
   EXPECT_FALSE(converter.transform(reinterpret_cast<const std::uint8_t*>(bad), out, 2));
   EXPECT_EQ(converter.last_icc_message(), "Color 7 out of range");
   EXPECT_TRUE(converter.transform(reinterpret_cast<const std::uint8_t*>(good), out, 2));  // per call
+}
+
+// Each converter has its own Little CMS context: errors of one never fail another's work.
+TEST(IccConverter, ErrorsStayWithTheirConverter) {
+  REQUIRE_FILE(kDefaultCmyk);
+  const auto input = to_bytes(make_named_color_profile());
+  const auto output = to_bytes(color_test::read_all(kDefaultCmyk));
+  IccConverter failing;
+  ASSERT_TRUE(failing.create_transform(failing.open_profile_from_memory(input),
+                                       failing.open_profile_from_memory(output),
+                                       TYPE_NAMED_COLOR_INDEX, 0, IccSettings{}, nullptr));
+  IccConverter healthy;
+  IccSettings settings;
+  settings.output_profile = kDefaultCmyk;
+  ASSERT_TRUE(healthy.create_rgb_to_output_transform(settings, nullptr));
+  int healthy_failures = 0;
+  std::thread noisy([&] {
+    const std::uint16_t bad[1] = {9};
+    std::uint8_t out[4];
+    for (int i = 0; i < 50; ++i) failing.transform(reinterpret_cast<const std::uint8_t*>(bad), out, 1);
+  });
+  const std::uint8_t rgb[3] = {12, 34, 56};
+  std::uint8_t cmyk[4];
+  for (int i = 0; i < 200; ++i) healthy_failures += healthy.transform(rgb, cmyk, 1) ? 0 : 1;
+  noisy.join();
+  EXPECT_EQ(healthy_failures, 0);
+  EXPECT_TRUE(healthy.last_icc_message().empty());
 }
 
 }  // namespace
