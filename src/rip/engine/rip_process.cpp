@@ -110,7 +110,10 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
   std::uint32_t d0 = 0, d1 = dev_h;
   if (!whole_plane) strip_device_rows(rows, y0, height, d0, d1);
   const std::uint32_t n = d1 - d0;
-  if (whole_plane) rip_log::log(Level::info, "RipEngine ch=", channel, " src=", w, "x", height, " dev=", dev_w, "x", dev_h);
+  if (whole_plane) {
+    rip_log::log(Level::info, "RipEngine ch=", channel, " src=", w, "x", height, " dev=", dev_w, "x", dev_h);
+    ensure_row_sampling(static_cast<int>(w), static_cast<int>(dev_w));
+  }
   DropMap out;
   out.width = dev_w;
   if (n == 0) return out;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/logger.h"
 #include "rip/engine/rip_engine.h"
 #include "rip/engine/scene.h"
 #include "rip/engine/test_masks.h"
@@ -177,6 +178,32 @@ TEST(StripCalls, ArgumentErrorsAndEmptyStrips) {
   EXPECT_EQ(empty.height, 0u);
   EXPECT_EQ(empty.width, coarse.device_width(10));
   EXPECT_TRUE(empty.data.empty());
+}
+
+TEST(PlaneCalls, LogsProgressEvery2000DeviceRows) {
+  RipEngineConfig cfg = test::small_config(1);
+  cfg.y_dpi = 1200;  // four device rows per source row
+  const RipEngine e(cfg);
+  auto& logger = Logger::instance();
+  const LogLevel old = logger.min_level.load();
+  logger.min_level = LogLevel::DEBUG;
+  for (const auto& [rows, expected] : {std::pair{1000u, std::vector<std::string>{"row 2000/4000", "row 4000/4000"}},
+                                       std::pair{499u, std::vector<std::string>{}}}) {
+    std::vector<std::string> progress;
+    bool done = false;
+    {
+      const ScopedLogSink sink(logger, [&](LogLevel, const std::string& line) {
+        if (line.find("  ch=0 row ") != std::string::npos) progress.push_back(line.substr(line.find("row ")));
+        done |= line.find("RipEngine ch=0 done.") != std::string::npos;
+      });
+      const std::vector<std::uint8_t> src(4 * rows, 50);
+      const DropMap m = e.process(src.data(), 4, rows, 0);
+      EXPECT_EQ(m.height, rows * 4);
+    }
+    EXPECT_EQ(progress, expected);
+    EXPECT_TRUE(done);
+  }
+  logger.min_level = old;
 }
 
 TEST(StripCalls, PhaseShiftsTheMask) {
