@@ -1,0 +1,86 @@
+#include "rip/pipeline/rip_source_probe.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "input/image_decode_service.h"
+#include "input/psd_reader.h"
+#include "input/source_paths.h"
+#include "input/tiff_reader.h"
+
+namespace ryn {
+namespace {
+
+bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+
+}  // namespace
+
+RipSourceInfo probe_rip_source(const std::string& path, std::uint32_t page) {
+  RipSourceInfo info;
+  try {
+    if (is_tiff_path(path)) {
+      TiffReader reader;
+      reader.open(path);
+      const RasterMeta meta = reader.meta();
+      info.width = meta.width;
+      info.height = meta.height;
+      info.dpi_x = meta.x_dpi;
+      info.dpi_y = meta.y_dpi;
+    } else if (is_photoshop_path(path)) {
+      const RasterMeta meta = load_psd_metadata(path);
+      info.width = meta.width;
+      info.height = meta.height;
+      info.dpi_x = meta.x_dpi;
+      info.dpi_y = meta.y_dpi;
+    } else if (is_raster_image_path(path)) {
+      const RasterProbeInfo probe = default_image_decode_service().probe(path);
+      info.width = probe.width;
+      info.height = probe.height;
+      info.dpi_x = probe.dpi_x;
+      info.dpi_y = probe.dpi_y;
+    } else {
+      throw std::runtime_error("unsupported source type: " + path);
+    }
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    if (what.rfind("ImageMetaProbe:", 0) == 0) throw;
+    throw std::runtime_error("ImageMetaProbe: " + what);
+  }
+  (void)page;
+  return info;
+}
+
+float rip_source_effective_dpi(const RipSourceInfo& info) {
+  const float x = positive_finite(info.dpi_x) ? info.dpi_x : 300.0f;
+  const float y = positive_finite(info.dpi_y) ? info.dpi_y : x;
+  return std::max(x, y);
+}
+
+PixelCrop rip_source_content_bounds(const std::string& path) {
+  PixelCrop crop;
+  if (!is_raster_image_path(path)) return crop;
+  const AlphaCropBox box = default_image_decode_service().scan_alpha_crop(path);
+  crop.x = box.x;
+  crop.y = box.y;
+  crop.width = box.width;
+  crop.height = box.height;
+  return crop;
+}
+
+double normalize_effective_dpi(double dpi, double default_dpi) {
+  const double fallback = positive_finite(default_dpi) ? default_dpi : 300.0;
+  if (!positive_finite(dpi)) return fallback;
+  if (std::fabs(dpi - fallback) <= 0.5) return fallback;
+  const double rounded = std::round(dpi);
+  if (std::fabs(dpi - rounded) <= 0.01) return rounded;
+  return dpi;
+}
+
+std::uint32_t processed_source_dpi_for(const std::vector<double>& dpis) {
+  for (const double d : dpis) {
+    if (d > 350.0) return 600;
+  }
+  return 300;
+}
+
+}  // namespace ryn

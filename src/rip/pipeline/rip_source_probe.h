@@ -1,0 +1,37 @@
+#pragma once
+
+// What the sheet RIP asks of a source file before composing it: its pixel size and stated
+// resolution (for the composition resolution and single-file sizes), its content bounds (auto
+// crop), and the resolution rules of processed sources.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nesting/sheet_layout.h"
+
+namespace ryn {
+
+struct RipSourceInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float dpi_x = 0.0f;  // 0 when the file states none
+  float dpi_y = 0.0f;
+  std::int32_t page_count = 1;
+};
+
+// Probes one page of a source without decoding its pixels; throws a standard exception whose
+// text begins "ImageMetaProbe:" when it cannot.
+RipSourceInfo probe_rip_source(const std::string& path, std::uint32_t page);
+// The larger of the stated resolutions; x counts as 300 when not stated and y as x.
+float rip_source_effective_dpi(const RipSourceInfo& info);
+// The content rectangle of a source in source pixels (auto crop); throws on a read failure.
+PixelCrop rip_source_content_bounds(const std::string& path);
+
+// An invalid dpi gives the default (300 for an invalid default); a value within 0.5 of the
+// default snaps to it; a value within 0.01 of an integer is rounded.
+double normalize_effective_dpi(double dpi, double default_dpi);
+// 600 when any resolution exceeds 350, otherwise 300.
+std::uint32_t processed_source_dpi_for(const std::vector<double>& dpis);
+
+}  // namespace ryn

@@ -1,0 +1,42 @@
+#pragma once
+
+// StreamRip: RIPs one laid-out sheet (or one source image as a one-item sheet) into one printer
+// file. It lays out the labels, composes the sheet strip by strip, screens every channel and
+// writes, verifies and publishes the file; it streams strip by strip when the device y
+// resolution is at least the composition resolution, and otherwise composes the whole sheet
+// first (the compatibility full-buffer path).
+
+#include <string>
+
+#include "nesting/sheet_layout.h"
+#include "rip/pipeline/stream_rip_config.h"
+#include "settings/rip_settings.h"
+
+namespace ryn {
+
+class StreamRip {
+ public:
+  explicit StreamRip(const StreamRipConfig& config);
+
+  StreamRipConfig config;
+  ProgressCallback progress_callback;  // called from the sheet thread only
+  CancelCallback cancel_callback;      // may be called from worker threads too
+
+  void set_progress_callback(ProgressCallback callback) { progress_callback = std::move(callback); }
+  void set_cancel_callback(CancelCallback callback) { cancel_callback = std::move(callback); }
+
+  // RIPs `sheet` into the printer file at `output_path` with the run configuration `run_config`.
+  // Throws on every failure (RipCancelledError when cancelled); nothing is published then.
+  void rip_nesting(const Sheet& sheet, const std::string& output_path,
+                   const StreamRipConfig& run_config, const RipSettings& settings);
+  // RIPs one source image; a size of 0, a negative or a non-finite value is "not requested".
+  void rip_single(const std::string& source_path, const std::string& output_path,
+                  const RipSettings& settings, float width_in, float height_in);
+
+  void report_progress(const ProgressInfo& info) const;
+  bool is_cancelled() const;
+  // When cancelled: logs "StreamRip: cancelled." and throws RipCancelledError.
+  void throw_if_cancelled() const;
+};
+
+}  // namespace ryn

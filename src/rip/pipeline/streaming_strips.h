@@ -1,0 +1,102 @@
+#pragma once
+
+// The units of work of a streaming sheet RIP: compose a strip with its halo rows, screen every
+// channel of it (on the sheet's channel pool when parallel), crop the halo away and hand the
+// drop maps to the writer; and the schedule that overlaps composing, screening and writing of
+// consecutive strips (at most three strips in flight, written strictly in order by the sheet
+// thread).
+
+#include <cstdint>
+#include <vector>
+
+#include "rip/engine/rip_engine.h"
+#include "rip/pipeline/composed_strip.h"
+
+namespace ryn {
+
+class HosonWriter;
+class StageHashProbe;
+class StreamRip;
+class StripCompositor;
+class ThreadPool;
+struct StreamRipProfile;
+
+struct PreparedStreamingStrip {
+  std::uint32_t strip_y = 0;
+  std::uint32_t strip_h = 0;
+  std::uint32_t device_y0 = 0;
+  std::uint32_t process_y0 = 0;
+  std::uint32_t process_h = 0;
+  std::uint32_t crop_top = 0;
+  std::uint32_t crop_rows = 0;
+  bool crop = false;
+  std::uint64_t process_pixels = 0;
+  std::int64_t compose_ns = 0;
+  std::int64_t occupancy_ns = 0;
+  std::vector<std::vector<std::uint8_t>> stage_planes;
+  ComposedStrip composed;
+  std::vector<std::uint8_t> occupancy;
+  std::vector<std::uint8_t> light_protection;
+};
+
+struct StreamingStripResult {
+  std::uint32_t strip_y = 0;
+  std::uint32_t strip_h = 0;
+  std::uint32_t device_y0 = 0;
+  std::uint64_t source_strip_pixels = 0;
+  std::uint64_t device_channel_pixels = 0;
+  std::int64_t compose_ns = 0;
+  std::int64_t occupancy_ns = 0;
+  std::int64_t choke_context_ns = 0;
+  std::vector<std::int64_t> channel_ns;
+  std::vector<std::vector<std::uint8_t>> stage_planes;
+  std::vector<DropMap> maps;
+};
+
+struct ChannelRipResult {
+  DropMap map;
+  std::int64_t elapsed_ns = 0;
+};
+
+// What the strip tasks of one sheet share, by reference; owned by the sheet RIP.
+struct StreamingStripContext {
+  const StreamRip* rip = nullptr;  // cancel query and progress
+  std::uint32_t strip_h_px = 1024;
+  std::uint32_t src_dpi = 300;
+  std::uint32_t y_dpi = 0;
+  std::uint32_t width = 0;       // canvas width in source pixels
+  std::uint32_t total_rows = 0;  // canvas height in source rows
+  std::uint32_t halo = 0;
+  std::uint64_t strip_count = 0;
+  std::uint32_t pipeline_depth = 3;
+  bool random_access = true;  // false: strips bottom first (stage-hash runs)
+  StripCompositor* compositor = nullptr;
+  StageHashProbe* probe = nullptr;  // null or disabled: no stage hashing
+  std::vector<std::uint32_t> channels;
+  bool needs_occupancy = false;
+  bool device_choke = false;
+  bool light_protection = false;
+  float lightness_threshold = 85.0f;
+  bool hybrid = false;
+  const RipEngine* engine = nullptr;
+  bool parallel_channels = false;
+  ThreadPool* channel_pool = nullptr;
+  std::vector<RipEngine::ProcessScratch>* scratches = nullptr;  // one per channel
+  RipEngine::ProcessScratch* sequential_scratch = nullptr;
+  std::vector<std::uint8_t>* zero_plane = nullptr;
+  HosonWriter* writer = nullptr;
+  StreamRipProfile* profile = nullptr;
+  std::uint32_t* rows_written = nullptr;
+};
+
+void announce_streaming_strip(const StreamingStripContext& ctx, std::uint64_t position);
+std::uint64_t streaming_strip_index(const StreamingStripContext& ctx, std::uint64_t position);
+PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx, std::uint64_t index);
+StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx, PreparedStreamingStrip strip);
+void write_streaming_strip(const StreamingStripContext& ctx, StreamingStripResult& result);
+// Cuts device rows [crop_top, crop_top + crop_rows) out of a screened map.
+DropMap crop_drop_map_rows(const DropMap& map, std::uint32_t crop_top, std::uint32_t crop_rows);
+// Runs every strip of the sheet through compose, RIP and write (sequential or overlapped).
+void run_streaming_schedule(const StreamingStripContext& ctx);
+
+}  // namespace ryn
