@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Bound the work per input; the caps themselves are tested elsewhere.
     if (static_cast<std::uint64_t>(probe.width) * probe.height > 4000000) return 0;
     const ryn::RgbaImage image = ryn::decode_png_rgba(source, "fuzz.png");
-    if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) __builtin_trap();
+    if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+      __builtin_trap();
     ryn::decode_png_scaled(source, "fuzz.png", 16, nullptr, 0);
     ryn::decode_png_scaled_streaming(source, "fuzz.png", probe, {7, 5, 100});
     ryn::scan_png_alpha_crop(source, "fuzz.png");

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ryn::TiffReader reader;
     reader.open(std::make_unique<ryn::MemoryByteSource>(data, size), "fuzz.tif");
     const ryn::RasterMeta meta = reader.meta();
-    const std::uint64_t bytes = static_cast<std::uint64_t>(meta.width) * meta.height * meta.samples_per_pixel;
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(meta.width) * meta.height * meta.samples_per_pixel;
     // Bound the work per input; the caps themselves are tested elsewhere.
     if (bytes > 16000000) {
       reader.read_rows(meta.height / 2, 1);

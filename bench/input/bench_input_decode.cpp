@@ -2,13 +2,18 @@
 // whole images and row bands, PNG, TIFF (stripped and tiled), JPEG and WebP. Reported as
 // megapixels per second ("MP/s"). QELVO_BENCH_SMOKE=1 runs one small size.
 
-#include <benchmark/benchmark.h>
+// jpeglib.h needs size_t and FILE declared first.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
+
+#include <benchmark/benchmark.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <webp/encode.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -46,14 +51,16 @@ std::vector<std::uint8_t> make_rgba(std::uint32_t size) {
 
 std::string fixture_dir() {
   static const std::string dir = [] {
-    const auto path = std::filesystem::temp_directory_path() / ("qelvo_bench_input_" + std::to_string(::getpid()));
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("qelvo_bench_input_" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
     return path.string();
   }();
   return dir;
 }
 
-void write_tiff(const std::string& path, std::uint32_t size, const std::vector<std::uint8_t>& rgba, bool tiled) {
+void write_tiff(const std::string& path, std::uint32_t size, const std::vector<std::uint8_t>& rgba,
+                bool tiled) {
   TIFF* tif = TIFFOpen(path.c_str(), "w8");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, size);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, size);
@@ -84,13 +91,15 @@ void write_tiff(const std::string& path, std::uint32_t size, const std::vector<s
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
     for (std::uint32_t s = 0; s * 16 < size; ++s) {
       const std::uint32_t rows = std::min(16u, size - s * 16);
-      TIFFWriteEncodedStrip(tif, s, const_cast<std::uint8_t*>(&rgba[s * 16 * row]), static_cast<tmsize_t>(rows * row));
+      TIFFWriteEncodedStrip(tif, s, const_cast<std::uint8_t*>(&rgba[s * 16 * row]),
+                            static_cast<tmsize_t>(rows * row));
     }
   }
   TIFFClose(tif);
 }
 
-void write_jpeg(const std::string& path, std::uint32_t size, const std::vector<std::uint8_t>& rgba) {
+void write_jpeg(const std::string& path, std::uint32_t size,
+                const std::vector<std::uint8_t>& rgba) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -113,7 +122,8 @@ void write_jpeg(const std::string& path, std::uint32_t size, const std::vector<s
   std::fclose(f);
 }
 
-void write_webp(const std::string& path, std::uint32_t size, const std::vector<std::uint8_t>& rgba) {
+void write_webp(const std::string& path, std::uint32_t size,
+                const std::vector<std::uint8_t>& rgba) {
   std::uint8_t* out = nullptr;
   const std::size_t n = WebPEncodeRGBA(rgba.data(), static_cast<int>(size), static_cast<int>(size),
                                        static_cast<int>(size * 4), 90, &out);
@@ -135,19 +145,30 @@ std::string fixture(Format format, std::uint32_t size) {
   const std::string path = fixture_dir() + "/" + std::to_string(size) + "." + kExtension[format];
   const auto rgba = make_rgba(size);
   switch (format) {
-    case kPng: ryn::write_png_rgba(path, size, size, 300, rgba); break;
-    case kTiffStrips: write_tiff(path, size, rgba, false); break;
-    case kTiffTiles: write_tiff(path, size, rgba, true); break;
-    case kJpeg: write_jpeg(path, size, rgba); break;
-    case kWebp: write_webp(path, size, rgba); break;
+    case kPng:
+      ryn::write_png_rgba(path, size, size, 300, rgba);
+      break;
+    case kTiffStrips:
+      write_tiff(path, size, rgba, false);
+      break;
+    case kTiffTiles:
+      write_tiff(path, size, rgba, true);
+      break;
+    case kJpeg:
+      write_jpeg(path, size, rgba);
+      break;
+    case kWebp:
+      write_webp(path, size, rgba);
+      break;
   }
   made[key] = path;
   return path;
 }
 
 void report(benchmark::State& state, std::uint32_t size) {
-  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(size) * size / 1e6 * static_cast<double>(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] = benchmark::Counter(
+      static_cast<double>(size) * size / 1e6 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
 }
 
 void BM_DecodeWhole(benchmark::State& state) {
@@ -185,12 +206,14 @@ void BM_DecodeBands(benchmark::State& state) {
       }
     } else if (format == kPng) {
       ryn::PngRowReader reader(*file, path);
-      for (std::uint32_t y = 0; y < size; y += kBand) reader.read_rows(band.data(), std::min(kBand, size - y));
+      for (std::uint32_t y = 0; y < size; y += kBand)
+        reader.read_rows(band.data(), std::min(kBand, size - y));
     } else {
       auto frame = format == kJpeg ? ryn::open_jpeg_frame(*file) : ryn::open_webp_frame(*file);
       std::uint32_t w = 0, h = 0;
       frame->begin(size, size, w, h);
-      for (std::uint32_t y = 0; y < size; y += kBand) frame->read_rows(band.data(), std::min(kBand, size - y));
+      for (std::uint32_t y = 0; y < size; y += kBand)
+        frame->read_rows(band.data(), std::min(kBand, size - y));
     }
     benchmark::DoNotOptimize(band.data());
   }

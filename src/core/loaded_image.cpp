@@ -16,8 +16,15 @@ std::string make_safe_image_name(std::string_view file_name) {
   for (char& c : out) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '\\': case '/': case ':': case '*': case '?':
-      case '"': case '<': case '>': case '|':
+      case '\\':
+      case '/':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
         c = '_';
         break;
       default:

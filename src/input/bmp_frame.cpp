@@ -39,7 +39,8 @@ struct Field {
   }
   std::uint8_t get(std::uint32_t v, std::uint8_t absent) const {
     if (mask == 0) return absent;
-    return static_cast<std::uint8_t>((static_cast<std::uint64_t>((v & mask) >> shift) * 255 + max / 2) / max);
+    return static_cast<std::uint8_t>(
+        (static_cast<std::uint64_t>((v & mask) >> shift) * 255 + max / 2) / max);
   }
 };
 
@@ -84,11 +85,20 @@ class BmpFrame final : public RasterFrame {
     const bool paletted = bits_ == 1 || bits_ == 4 || bits_ == 8;
     if (!paletted && bits_ != 16 && bits_ != 24 && bits_ != 32) return false;
     switch (compression_) {
-      case kBiRgb: break;
-      case kBiRle8: if (bits_ != 8 || top_down_) return false; break;
-      case kBiRle4: if (bits_ != 4 || top_down_) return false; break;
-      case kBiBitfields: case kBiAlphaBitfields: if (bits_ != 16 && bits_ != 32) return false; break;
-      default: return false;  // embedded JPEG or PNG, or unknown
+      case kBiRgb:
+        break;
+      case kBiRle8:
+        if (bits_ != 8 || top_down_) return false;
+        break;
+      case kBiRle4:
+        if (bits_ != 4 || top_down_) return false;
+        break;
+      case kBiBitfields:
+      case kBiAlphaBitfields:
+        if (bits_ != 16 && bits_ != 32) return false;
+        break;
+      default:
+        return false;  // embedded JPEG or PNG, or unknown
     }
 
     // Bit fields: in the V2+ header, or right after a 40-byte header.
@@ -145,7 +155,8 @@ class BmpFrame final : public RasterFrame {
     if (rows > info_.height - next_row_) return false;
     if (!indices_.empty()) {
       for (std::uint32_t r = 0; r < rows; ++r) {
-        const std::uint8_t* idx = indices_.data() + static_cast<std::size_t>(next_row_ + r) * info_.width;
+        const std::uint8_t* idx =
+            indices_.data() + static_cast<std::size_t>(next_row_ + r) * info_.width;
         std::uint8_t* out = rgba + static_cast<std::size_t>(r) * info_.width * 4;
         for (std::uint32_t x = 0; x < info_.width; ++x) put_palette(out + x * 4, idx[x]);
       }
@@ -165,7 +176,8 @@ class BmpFrame final : public RasterFrame {
     }
     for (std::uint32_t r = 0; r < rows; ++r) {
       const std::uint32_t band_row = top_down_ ? r : rows - 1 - r;
-      convert_row(band_.data() + band_row * stride_, rgba + static_cast<std::size_t>(r) * info_.width * 4);
+      convert_row(band_.data() + band_row * stride_,
+                  rgba + static_cast<std::size_t>(r) * info_.width * 4);
     }
     next_row_ += rows;
     return true;
@@ -180,7 +192,9 @@ class BmpFrame final : public RasterFrame {
   void convert_row(const std::uint8_t* in, std::uint8_t* out) const {
     const std::uint32_t w = info_.width;
     switch (bits_) {
-      case 1: case 4: case 8: {
+      case 1:
+      case 4:
+      case 8: {
         const unsigned per_byte = 8 / bits_;
         const unsigned mask = (1u << bits_) - 1;
         for (std::uint32_t x = 0; x < w; ++x) {
@@ -222,7 +236,8 @@ class BmpFrame final : public RasterFrame {
     } catch (...) {
       return false;
     }
-    if (!source_.seek(data_offset_) || source_.read(data.data(), data.size()) != data.size()) return false;
+    if (!source_.seek(data_offset_) || source_.read(data.data(), data.size()) != data.size())
+      return false;
     const bool four = compression_ == kBiRle4;
     std::uint64_t x = 0, y = 0;  // y counts file rows, bottom first
     auto put = [&](std::uint8_t index) {
@@ -236,7 +251,8 @@ class BmpFrame final : public RasterFrame {
       const std::uint8_t count = data[i], value = data[i + 1];
       i += 2;
       if (count > 0) {
-        for (unsigned n = 0; n < count; ++n) put(four ? ((n % 2) ? value & 0x0F : value >> 4) : value);
+        for (unsigned n = 0; n < count; ++n)
+          put(four ? ((n % 2) ? value & 0x0F : value >> 4) : value);
         continue;
       }
       if (value == 0) {

@@ -52,7 +52,8 @@ class FileByteSource final : public ByteSource {
 
   // Opens a regular file by its UTF-8 path; null (and *error set) when it cannot be opened or is
   // not a regular file.
-  static std::unique_ptr<FileByteSource> open(const std::string& path, std::string* error = nullptr);
+  static std::unique_ptr<FileByteSource> open(const std::string& path,
+                                              std::string* error = nullptr);
 
   std::size_t read(void* dst, std::size_t n) noexcept override;
   bool seek(std::uint64_t offset) noexcept override;

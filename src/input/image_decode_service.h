@@ -35,8 +35,9 @@ class ImageDecodeService {
                                   RasterProbeInfo* probe_out, std::int32_t mode) const = 0;
   virtual RasterProbeInfo probe(const std::string& path) const = 0;
   virtual AlphaCropBox scan_alpha_crop(const std::string& path) const = 0;
-  virtual bool write_png(const std::string& path, std::uint32_t width, std::uint32_t height, float dpi,
-                         const std::vector<std::uint8_t>& pixels, std::string* error) const = 0;
+  virtual bool write_png(const std::string& path, std::uint32_t width, std::uint32_t height,
+                         float dpi, const std::vector<std::uint8_t>& pixels,
+                         std::string* error) const = 0;
 };
 
 class WindowsImageDecodeService final : public ImageDecodeService {

@@ -4,9 +4,12 @@
 // frame object and reached through plain pointers. No EXIF rotation and no colour profile is
 // applied: pixels come out as stored.
 
-#include <cstdio>  // jpeglib.h needs FILE
-
+// jpeglib.h needs size_t and FILE declared first.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <csetjmp>
 #include <cstring>
@@ -214,7 +217,8 @@ class JpegFrame final : public RasterFrame {
 
 std::unique_ptr<RasterFrame> open_jpeg_frame(ByteSource& source) {
   std::uint8_t magic[3] = {};
-  if (!source.seek(0) || source.read(magic, 3) != 3 || magic[0] != 0xFF || magic[1] != 0xD8 || magic[2] != 0xFF) {
+  if (!source.seek(0) || source.read(magic, 3) != 3 || magic[0] != 0xFF || magic[1] != 0xD8 ||
+      magic[2] != 0xFF) {
     return nullptr;
   }
   if (!source.seek(0)) return nullptr;

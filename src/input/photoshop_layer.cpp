@@ -95,7 +95,8 @@ bool decode_photoshop_layer_channel(Cursor& block, const ChannelEntry& entry, st
   if (entry.length < 2 || !block.has(entry.length)) return false;
   Cursor ch{block.data + block.pos, static_cast<std::size_t>(entry.length), 0, block.little_endian};
   block.pos += static_cast<std::size_t>(entry.length);
-  const std::uint64_t plane_size = layer_size_product(width, height, "Photoshop TIFF layer channel");
+  const std::uint64_t plane_size =
+      layer_size_product(width, height, "Photoshop TIFF layer channel");
   plane.assign(static_cast<std::size_t>(plane_size), 0);
   std::uint16_t compression = 0;
   if (!ch.u16(compression)) return false;
@@ -142,12 +143,15 @@ bool decode_photoshop_layer_channel(Cursor& block, const ChannelEntry& entry, st
 
 bool decode_photoshop_layer_rgba(const std::vector<std::uint8_t>& tag, const RasterMeta& meta,
                                  std::vector<std::uint8_t>& out) {
-  if (tag.size() < 49 || std::memcmp(tag.data(), kDataBlockHeader, kDataBlockHeaderSize) != 0) return false;
+  if (tag.size() < 49 || std::memcmp(tag.data(), kDataBlockHeader, kDataBlockHeaderSize) != 0)
+    return false;
   // The canvas is the one large allocation: never beyond the caps of any full decode.
   const std::uint64_t canvas_pixels =
       layer_size_product(meta.width, meta.height, "Photoshop TIFF canvas pixels");
-  const std::uint64_t canvas_bytes = layer_size_product(canvas_pixels, 4, "Photoshop TIFF RGBA output");
-  if (canvas_pixels == 0 || canvas_pixels > kRgbaPixelCap || canvas_bytes > kRgbaByteCap) return false;
+  const std::uint64_t canvas_bytes =
+      layer_size_product(canvas_pixels, 4, "Photoshop TIFF RGBA output");
+  if (canvas_pixels == 0 || canvas_pixels > kRgbaPixelCap || canvas_bytes > kRgbaByteCap)
+    return false;
 
   std::size_t pos = kDataBlockHeaderSize;
   std::optional<Cursor> layers;
@@ -188,7 +192,8 @@ bool decode_photoshop_layer_rgba(const std::vector<std::uint8_t>& tag, const Ras
   if (!b.i16(count) || (count != 1 && count != -1)) return false;
   if (!b.i32(top) || !b.i32(left) || !b.i32(bottom) || !b.i32(right)) return false;
   if (top < 0 || left < 0 || top >= bottom || left >= right) return false;
-  if (static_cast<std::uint32_t>(bottom) > meta.height || static_cast<std::uint32_t>(right) > meta.width) {
+  if (static_cast<std::uint32_t>(bottom) > meta.height ||
+      static_cast<std::uint32_t>(right) > meta.width) {
     return false;
   }
   const auto layer_width = static_cast<std::uint32_t>(right - left);
@@ -207,7 +212,8 @@ bool decode_photoshop_layer_rgba(const std::vector<std::uint8_t>& tag, const Ras
   std::vector<std::uint8_t> planes[4];  // red, green, blue, transparency
   std::vector<std::uint8_t> scratch;
   for (std::uint16_t i = 0; i < channels; ++i) {
-    if (!decode_photoshop_layer_channel(b, table[i], layer_width, layer_height, eight, scratch)) return false;
+    if (!decode_photoshop_layer_channel(b, table[i], layer_width, layer_height, eight, scratch))
+      return false;
     const int id = table[i].id;
     const int slot = id == -1 ? 3 : (id >= 0 && id <= 2 ? id : -1);
     if (slot >= 0) planes[slot] = std::move(scratch);
@@ -222,7 +228,8 @@ bool decode_photoshop_layer_rgba(const std::vector<std::uint8_t>& tag, const Ras
     for (std::uint32_t x = 0; x < layer_width; ++x) {
       const std::size_t src = static_cast<std::size_t>(y) * layer_width + x;
       const std::size_t dst =
-          ((static_cast<std::size_t>(top) + y) * meta.width + static_cast<std::size_t>(left) + x) * 4;
+          ((static_cast<std::size_t>(top) + y) * meta.width + static_cast<std::size_t>(left) + x) *
+          4;
       canvas[dst] = planes[0][src];
       canvas[dst + 1] = planes[1][src];
       canvas[dst + 2] = planes[2][src];

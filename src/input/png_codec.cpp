@@ -70,7 +70,8 @@ void png_read_from_stream(png_structp png, png_bytep data, size_t length) {
 
 void png_write_to_stream(png_structp png, png_bytep data, size_t length) {
   auto* sink = static_cast<PngFileSink*>(png_get_io_ptr(png));
-  if (sink == nullptr || sink->fd < 0 || !sink->good) png_error(png, "output stream is not writable");
+  if (sink == nullptr || sink->fd < 0 || !sink->good)
+    png_error(png, "output stream is not writable");
   std::size_t done = 0;
   while (done < length) {
     const ssize_t wrote = ::write(sink->fd, data + done, length - done);
@@ -293,27 +294,42 @@ std::unique_ptr<FileByteSource> open_png_file(const std::string& path, const cha
 
 const char* png_status_text(int status) {
   switch (status) {
-    case 0: return "ok";
-    case 1: return "cannot create reader";
-    case 2: return "cannot create writer";
-    case 3: return "cannot create info";
-    case 4: return "libpng reported an error";
-    case 5: return "empty image dimensions";
-    case 6: return "image row is too wide";
-    case 7: return "image exceeds pixel cap";
-    case 8: return "image exceeds RGBA buffer cap";
-    case 9: return "image did not normalize to RGBA8";
-    case 10: return "metadata changed while reading";
-    case 11: return "interlaced PNG exceeds safe full-decode cap";
-    case 12: return "pixel buffer allocation failed";
-    default: return "unknown libpng operation failure";
+    case 0:
+      return "ok";
+    case 1:
+      return "cannot create reader";
+    case 2:
+      return "cannot create writer";
+    case 3:
+      return "cannot create info";
+    case 4:
+      return "libpng reported an error";
+    case 5:
+      return "empty image dimensions";
+    case 6:
+      return "image row is too wide";
+    case 7:
+      return "image exceeds pixel cap";
+    case 8:
+      return "image exceeds RGBA buffer cap";
+    case 9:
+      return "image did not normalize to RGBA8";
+    case 10:
+      return "metadata changed while reading";
+    case 11:
+      return "interlaced PNG exceeds safe full-decode cap";
+    case 12:
+      return "pixel buffer allocation failed";
+    default:
+      return "unknown libpng operation failure";
   }
 }
 
 }  // namespace
 
 struct PngRowReader::Impl {
-  Impl(ByteSource& source, const std::string& name) : run(source, "libpng row reader failed", name) {}
+  Impl(ByteSource& source, const std::string& name)
+      : run(source, "libpng row reader failed", name) {}
   ReadRun run;
   RasterProbeInfo info;
   std::uint32_t next = 0;
@@ -342,7 +358,8 @@ void PngRowReader::read_rows(std::uint8_t* rgba, std::uint32_t rows) {
   if (rows > impl_->info.height - impl_->next) {
     throw std::runtime_error("libpng row reader failed: row-range request is out of bounds");
   }
-  impl_->run.check(read_row_band(impl_->run.get(), rgba, rows, static_cast<std::size_t>(impl_->info.width) * 4));
+  impl_->run.check(
+      read_row_band(impl_->run.get(), rgba, rows, static_cast<std::size_t>(impl_->info.width) * 4));
   impl_->next += rows;
 }
 
@@ -431,8 +448,8 @@ RgbaImage decode_png_scaled_streaming(ByteSource& source, const std::string& nam
     const std::uint64_t column = static_cast<std::uint64_t>(width) * k / target.width;
     columns[k] = static_cast<std::uint32_t>(column < width ? column : width - 1);
   }
-  const StreamJob job{row.data(), image.pixels.data(), columns.data(), height, target.width,
-                      target.height};
+  const StreamJob job{row.data(), image.pixels.data(), columns.data(),
+                      height,     target.width,        target.height};
   run.check(stream_rows_nearest(run.get(), &job));
   return image;
 }
@@ -441,7 +458,8 @@ RgbaImage decode_png_scaled(ByteSource& source, const std::string& name, std::in
                             RasterProbeInfo* probe_out, std::int32_t mode) {
   const RasterProbeInfo probe = probe_png_metadata(source, name);
   if (probe_out != nullptr) *probe_out = probe;
-  const ScaledDecodeTarget fit = compute_scaled_decode_target(probe.width, probe.height, target, mode);
+  const ScaledDecodeTarget fit =
+      compute_scaled_decode_target(probe.width, probe.height, target, mode);
   if (static_cast<std::uint64_t>(probe.width) * probe.height > kRgbaPixelCap) {
     return decode_png_scaled_streaming(source, name, probe, fit);
   }
@@ -549,9 +567,11 @@ bool write_png_rgba(const std::string& path, std::uint32_t width, std::uint32_t 
     }
     const bool closed = ::close(fd) == 0;
     fd = -1;
-    if (status != 0) return report(png_status_message("libpng PNG write failed", status, message, path));
+    if (status != 0)
+      return report(png_status_message("libpng PNG write failed", status, message, path));
     if (!closed) {
-      return report(png_status_message("libpng PNG write failed", 4, "PNG stream write failed", path));
+      return report(
+          png_status_message("libpng PNG write failed", 4, "PNG stream write failed", path));
     }
     return true;
   } catch (const std::exception& e) {

@@ -171,7 +171,8 @@ Resources parse_psd_image_resources(const std::vector<std::uint8_t>& section) {
   return out;
 }
 
-std::vector<ChannelInfo> make_psd_channels(std::uint16_t count, const std::vector<std::string>& names) {
+std::vector<ChannelInfo> make_psd_channels(std::uint16_t count,
+                                           const std::vector<std::string>& names) {
   auto psd_channel_name = [&](std::size_t i) -> std::string {
     if (names.size() == count) return i < names.size() ? names[i] : std::string();
     return i - 4 < names.size() ? names[i - 4] : std::string();
@@ -187,7 +188,8 @@ std::vector<ChannelInfo> make_psd_channels(std::uint16_t count, const std::vecto
     if (count == 9 && i == 8) {
       channels.push_back({channel_role::kWhite, alpha.empty() ? "White" : alpha, 8});
     } else {
-      channels.push_back({channel_role::kSpot, alpha.empty() ? "Spot " + std::to_string(i - 3) : alpha,
+      channels.push_back({channel_role::kSpot,
+                          alpha.empty() ? "Spot " + std::to_string(i - 3) : alpha,
                           static_cast<std::uint8_t>(i)});
     }
   }
@@ -226,7 +228,8 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
   in.read(signature, 4, "PSD signature");
   if (std::memcmp(signature, "8BPS", 4) != 0) psd_fail("not a Photoshop PSD/PSB file");
   const auto version = static_cast<std::uint16_t>(in.be(2, "PSD version"));
-  if (version != 1 && version != 2) psd_fail("unsupported Photoshop file version " + std::to_string(version));
+  if (version != 1 && version != 2)
+    psd_fail("unsupported Photoshop file version " + std::to_string(version));
   const bool psb = version == 2;
   in.skip(6, "PSD reserved bytes");
   const auto channels = static_cast<std::uint16_t>(in.be(2, "PSD channel count"));
@@ -234,9 +237,12 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
   const auto width = static_cast<std::uint32_t>(in.be(4, "PSD width"));
   const auto depth = static_cast<std::uint16_t>(in.be(2, "PSD bit depth"));
   const auto mode = static_cast<std::uint16_t>(in.be(2, "PSD color mode"));
-  if (channels < 4 || channels > 64) psd_fail("unsupported Photoshop channel count " + std::to_string(channels));
+  if (channels < 4 || channels > 64)
+    psd_fail("unsupported Photoshop channel count " + std::to_string(channels));
   if (width == 0 || height == 0) psd_fail("empty Photoshop image geometry");
-  if (depth != 8) psd_fail("unsupported Photoshop bit depth " + std::to_string(depth) + " (only 8-bit is supported)");
+  if (depth != 8)
+    psd_fail("unsupported Photoshop bit depth " + std::to_string(depth) +
+             " (only 8-bit is supported)");
   if (mode != 4 && mode != 7) {
     psd_fail("unsupported Photoshop color mode " + std::to_string(mode) +
              " (only CMYK and Multichannel are supported)");
@@ -267,15 +273,18 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
   const std::uint64_t pixel_count = psd_size_product(width, height, "PSD pixel count");
   const std::uint64_t buffer_size = psd_size_product(pixel_count, channels, "PSD pixel buffer");
   if (buffer_size > kPsdPixelBufferCap) psd_fail("Photoshop image exceeds internal allocation cap");
-  if (compression == 2 || compression == 3) psd_fail("Photoshop ZIP-compressed image data is not supported yet");
-  if (compression > 3) psd_fail("unsupported Photoshop image compression " + std::to_string(compression));
+  if (compression == 2 || compression == 3)
+    psd_fail("Photoshop ZIP-compressed image data is not supported yet");
+  if (compression > 3)
+    psd_fail("unsupported Photoshop image compression " + std::to_string(compression));
 
   auto invert = [&](std::size_t c) { return meta.channels[c].role != channel_role::kWhite; };
   if (compression == 0) {
     // Every plane must be in the file before the buffer is allocated.
     in.require(buffer_size, "raw channel data");
     image.pixels.assign(static_cast<std::size_t>(buffer_size), 0);
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(pixel_count, 1 << 20)));
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(pixel_count, 1 << 20)));
     for (std::size_t c = 0; c < channels; ++c) {
       const bool inv = invert(c);
       for (std::uint64_t k = 0; k < pixel_count;) {
@@ -296,7 +305,8 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
   const std::uint64_t rows = psd_size_product(channels, height, "PSD RLE row count");
   const int count_bytes = psb ? 4 : 2;
   const char* count_name = psb ? "PSB RLE row byte count" : "PSD RLE row byte count";
-  in.require(psd_size_product(rows, static_cast<std::uint64_t>(count_bytes), "PSD RLE row count"), count_name);
+  in.require(psd_size_product(rows, static_cast<std::uint64_t>(count_bytes), "PSD RLE row count"),
+             count_name);
   std::vector<std::uint32_t> counts(static_cast<std::size_t>(rows));
   for (auto& count : counts) count = static_cast<std::uint32_t>(in.be(count_bytes, count_name));
   image.pixels.assign(static_cast<std::size_t>(buffer_size), 0);
@@ -308,8 +318,10 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
       in.require(count, "RLE row data");
       row_data.resize(count);
       in.read(row_data.data(), count, "RLE row data");
-      const std::vector<std::uint8_t> row = decode_psd_rle_row(row_data.data(), row_data.size(), width);
-      std::uint8_t* dst = image.pixels.data() + (static_cast<std::uint64_t>(y) * width) * channels + c;
+      const std::vector<std::uint8_t> row =
+          decode_psd_rle_row(row_data.data(), row_data.size(), width);
+      std::uint8_t* dst =
+          image.pixels.data() + (static_cast<std::uint64_t>(y) * width) * channels + c;
       for (std::uint32_t x = 0; x < width; ++x, dst += channels) {
         *dst = inv ? static_cast<std::uint8_t>(255 - row[x]) : row[x];
       }

@@ -112,7 +112,9 @@ std::vector<std::uint8_t> fetch_byte_tag(TIFF* tif, ttag_t tag, TIFFDataType typ
   return std::vector<std::uint8_t>(bytes, bytes + count);
 }
 
-std::uint16_t read_be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+std::uint16_t read_be16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
 std::uint32_t read_be32(const std::uint8_t* p) {
   return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
          (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
@@ -120,10 +122,14 @@ std::uint32_t read_be32(const std::uint8_t* p) {
 
 const char* unit_name(std::uint16_t unit) {
   switch (unit) {
-    case 1: return "none";
-    case 2: return "inch";
-    case 3: return "centimeter";
-    default: return "unknown";
+    case 1:
+      return "none";
+    case 2:
+      return "inch";
+    case 3:
+      return "centimeter";
+    default:
+      return "unknown";
   }
 }
 
@@ -143,7 +149,9 @@ ChannelInfo channel(std::uint8_t role, std::string name, std::size_t index) {
   return ChannelInfo{role, std::move(name), static_cast<std::uint8_t>(index)};
 }
 
-std::string alpha_type_name(std::uint16_t type) { return type == 1 ? "Alpha(assoc)" : "Alpha(unassoc)"; }
+std::string alpha_type_name(std::uint16_t type) {
+  return type == 1 ? "Alpha(assoc)" : "Alpha(unassoc)";
+}
 
 void classify_gray(TIFF* tif, RasterMeta& meta) {
   meta.channels.push_back(
@@ -174,8 +182,8 @@ void classify_rgb(TIFF* tif, RasterMeta& meta) {
   meta.channels.push_back(channel(channel_role::kNone, "Blue", 2));
   if (meta.samples_per_pixel <= 3) return;
   const ExtraSamples extra = read_extra_samples(tif);
-  const bool photoshop_alpha = meta.samples_per_pixel == 4 && extra.count == 1 && extra.at(0) == 0 &&
-                               !fetch_byte_tag(tif, 34377, TIFF_BYTE).empty();
+  const bool photoshop_alpha = meta.samples_per_pixel == 4 && extra.count == 1 &&
+                               extra.at(0) == 0 && !fetch_byte_tag(tif, 34377, TIFF_BYTE).empty();
   bool alpha_seen = false;
   bool white_seen = false;
   for (std::size_t k = 0; k + 3 < meta.samples_per_pixel; ++k) {
@@ -245,8 +253,7 @@ void classify_separated(TIFF* tif, RasterMeta& meta) {
   }
   const std::uint16_t samples = meta.samples_per_pixel;
   if (samples == 4) return;
-  const std::vector<std::uint8_t> resources =
-      fetch_byte_tag(tif, 34377, TIFF_BYTE);
+  const std::vector<std::uint8_t> resources = fetch_byte_tag(tif, 34377, TIFF_BYTE);
   const std::vector<std::string> alpha_names =
       photoshop_alpha_channel_names(resources.data(), resources.size(), samples);
   auto alpha_name = [&](std::size_t j) {
@@ -256,7 +263,8 @@ void classify_separated(TIFF* tif, RasterMeta& meta) {
   const std::vector<std::string> inks = read_ink_names(tif, samples);
   std::vector<bool> assigned(samples, false);
   for (std::size_t i = 0; i < 4; ++i) assigned[i] = true;
-  for (std::size_t i = 0; i < std::min<std::size_t>(4, inks.size()); ++i) meta.channels[i].name = inks[i];
+  for (std::size_t i = 0; i < std::min<std::size_t>(4, inks.size()); ++i)
+    meta.channels[i].name = inks[i];
   for (std::size_t j = 4; j < samples && j < inks.size(); ++j) {
     if (is_white_channel_name(inks[j])) {
       meta.channels.push_back(channel(channel_role::kWhite, inks[j], j));
@@ -283,12 +291,14 @@ void classify_separated(TIFF* tif, RasterMeta& meta) {
       const std::size_t c = j + 4;
       const std::uint16_t t = extra.at(j);
       if (c >= samples) {
-        Logger::warn("TiffReader: ignoring ExtraSamples entry ", j, " beyond samples-per-pixel=", samples);
+        Logger::warn("TiffReader: ignoring ExtraSamples entry ", j,
+                     " beyond samples-per-pixel=", samples);
         break;
       }
       if (assigned[c]) {
         const ChannelInfo* existing = channel_at(c);
-        if (t == 0 && existing != nullptr && existing->role == channel_role::kSpot) meta.spot_inverted = 1;
+        if (t == 0 && existing != nullptr && existing->role == channel_role::kSpot)
+          meta.spot_inverted = 1;
         continue;
       }
       if ((t == 1 || t == 2) && !alpha_seen) {
@@ -318,10 +328,12 @@ void classify_separated(TIFF* tif, RasterMeta& meta) {
     return;
   }
   if (inks.empty()) {
-    Logger::warn("No InkNames / ExtraSamples tags. Treating ", samples - 4, " extra channel(s) as spot.");
+    Logger::warn("No InkNames / ExtraSamples tags. Treating ", samples - 4,
+                 " extra channel(s) as spot.");
     for (std::size_t n = 0; n + 4 < samples; ++n) {
       meta.channels.push_back(channel(channel_role::kSpot, "Spot_" + std::to_string(n), n + 4));
-      Logger::warn("Extra channel ", n, " has no InkNames/ExtraSamples signal; treating as Spot (ignored)");
+      Logger::warn("Extra channel ", n,
+                   " has no InkNames/ExtraSamples signal; treating as Spot (ignored)");
     }
     return;
   }
@@ -385,15 +397,18 @@ std::vector<std::string> photoshop_alpha_channel_names(const std::uint8_t* data,
     if (pos > size) break;
   }
   std::vector<std::string> result = !unicode_names.empty() ? unicode_names : pascal_names;
-  if (result.size() == samples_per_pixel && samples_per_pixel >= 4) result.erase(result.begin(), result.begin() + 4);
+  if (result.size() == samples_per_pixel && samples_per_pixel >= 4)
+    result.erase(result.begin(), result.begin() + 4);
   return result;
 }
 
 bool is_white_channel_name(std::string_view name) {
   std::string compact;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z') compact.push_back(static_cast<char>(c - 'A' + 'a'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) compact.push_back(c);
+    if (c >= 'A' && c <= 'Z')
+      compact.push_back(static_cast<char>(c - 'A' + 'a'));
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      compact.push_back(c);
   }
   return compact == "w" || compact.find("white") != std::string::npos ||
          compact.find("wht") != std::string::npos;
@@ -457,9 +472,9 @@ void TiffReader::open(std::unique_ptr<ByteSource> source, const std::string& nam
   if (!source || !source->seek(0)) fail("cannot open '" + name + "'");
   impl_->source = std::move(source);
   TIFFOpenOptions* options = make_open_options();
-  impl_->tif = TIFFClientOpenExt(name.c_str(), "rm", impl_->source.get(), source_read, source_write,
-                                 source_seek, source_close, source_size, source_map, source_unmap,
-                                 options);
+  impl_->tif =
+      TIFFClientOpenExt(name.c_str(), "rm", impl_->source.get(), source_read, source_write,
+                        source_seek, source_close, source_size, source_map, source_unmap, options);
   if (options != nullptr) TIFFOpenOptionsFree(options);
   if (impl_->tif == nullptr) {
     impl_->source.reset();
@@ -511,7 +526,8 @@ RasterMeta TiffReader::Impl::read_meta() {
          ". Maximum supported channel count is " + std::to_string(kMaxTiffSamples) + ".");
   }
   if (bps != 8) {
-    fail("unsupported TIFF bits-per-sample=" + std::to_string(bps) + ". Only 8-bit TIFF is supported.");
+    fail("unsupported TIFF bits-per-sample=" + std::to_string(bps) +
+         ". Only 8-bit TIFF is supported.");
   }
   if (planar != 1) {
     fail("unsupported TIFF planar configuration (" +
@@ -579,8 +595,8 @@ RasterMeta TiffReader::Impl::read_meta() {
                 m.gray ? (m.min_is_white ? " [Gray/min-white]" : " [Gray]") : "",
                 m.big_container ? " [BigTIFF]" : " [TIFF]");
   for (const auto& ch : m.channels) {
-    Logger::debug("  channel[", static_cast<int>(ch.index), "] '", ch.name, "' role=",
-                  static_cast<int>(ch.role));
+    Logger::debug("  channel[", static_cast<int>(ch.index), "] '", ch.name,
+                  "' role=", static_cast<int>(ch.role));
   }
   return m;
 }
@@ -588,7 +604,8 @@ RasterMeta TiffReader::Impl::read_meta() {
 std::vector<std::uint8_t> TiffReader::Impl::read_rows(std::uint32_t y, std::uint32_t n) {
   if (n == 0) return {};
   if (y >= meta.height || meta.height - y < n) fail("row-range request is out of bounds");
-  const std::uint64_t row_bytes = tiff_size_product(meta.width, meta.samples_per_pixel, "TIFF row bytes");
+  const std::uint64_t row_bytes =
+      tiff_size_product(meta.width, meta.samples_per_pixel, "TIFF row bytes");
   const std::uint64_t total = tiff_size_product(n, row_bytes, "TIFF row buffer size");
   check_buffer_cap(total, "row-range buffer");
   std::vector<std::uint8_t> out(static_cast<std::size_t>(total), 0);
@@ -619,24 +636,29 @@ void TiffReader::Impl::read_strips(std::uint32_t y, std::uint32_t n, std::uint64
   std::uint32_t rps = 0;
   if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps) != 1 || rps == 0) rps = 1;
   const std::uint32_t first = y / rps;
-  const std::uint32_t last = static_cast<std::uint32_t>((static_cast<std::uint64_t>(y) + n - 1) / rps);
+  const std::uint32_t last =
+      static_cast<std::uint32_t>((static_cast<std::uint64_t>(y) + n - 1) / rps);
   for (std::uint32_t s = first; s <= last; ++s) {
-    const tmsize_t got = TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip_size));
+    const tmsize_t got =
+        TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip_size));
     if (got < 0) fail("error reading strip " + std::to_string(s));
     const std::uint64_t strip_first = static_cast<std::uint64_t>(s) * rps;
     if (strip_first >= meta.height) continue;
     const std::uint64_t from = std::max<std::uint64_t>(strip_first, y);
-    const std::uint64_t to = std::min<std::uint64_t>(
-        {static_cast<std::uint64_t>(meta.height), strip_first + rps, static_cast<std::uint64_t>(y) + n});
+    const std::uint64_t to =
+        std::min<std::uint64_t>({static_cast<std::uint64_t>(meta.height), strip_first + rps,
+                                 static_cast<std::uint64_t>(y) + n});
     for (std::uint64_t r = from; r < to; ++r) {
-      const std::uint64_t offset = tiff_size_product(r - strip_first, row_bytes, "TIFF strip row offset");
+      const std::uint64_t offset =
+          tiff_size_product(r - strip_first, row_bytes, "TIFF strip row offset");
       if (offset > std::numeric_limits<std::uint64_t>::max() - row_bytes) {
         fail("size overflow computing TIFF strip row end");
       }
       if (static_cast<std::uint64_t>(got) < offset + row_bytes) {
         fail("truncated strip " + std::to_string(s) + " (not enough bytes for requested rows)");
       }
-      std::memcpy(out + (r - y) * row_bytes, strip.data() + offset, static_cast<std::size_t>(row_bytes));
+      std::memcpy(out + (r - y) * row_bytes, strip.data() + offset,
+                  static_cast<std::size_t>(row_bytes));
     }
   }
 }
@@ -661,11 +683,13 @@ void TiffReader::Impl::read_tiles(std::uint32_t y, std::uint32_t n, std::uint64_
       const tmsize_t got = TIFFReadTile(tif, tile.data(), static_cast<std::uint32_t>(tx),
                                         static_cast<std::uint32_t>(ty), 0, 0);
       if (got < 0) fail("error reading tile at " + std::to_string(tx) + "," + std::to_string(ty));
-      const std::uint64_t copy =
-          tiff_size_product(std::min<std::uint64_t>(meta.width - tx, tile_width), spp, "TIFF tile copy bytes");
-      const std::uint64_t tile_row_bytes = tiff_size_product(tile_width, spp, "TIFF tile row offset");
+      const std::uint64_t copy = tiff_size_product(
+          std::min<std::uint64_t>(meta.width - tx, tile_width), spp, "TIFF tile copy bytes");
+      const std::uint64_t tile_row_bytes =
+          tiff_size_product(tile_width, spp, "TIFF tile row offset");
       for (std::uint64_t r = from; r < to; ++r) {
-        const std::uint64_t offset = tiff_size_product(r - ty, tile_row_bytes, "TIFF tile row offset");
+        const std::uint64_t offset =
+            tiff_size_product(r - ty, tile_row_bytes, "TIFF tile row offset");
         if (offset > std::numeric_limits<std::uint64_t>::max() - copy) {
           fail("size overflow computing TIFF tile row end");
         }
@@ -680,12 +704,12 @@ void TiffReader::Impl::read_tiles(std::uint32_t y, std::uint32_t n, std::uint64_
 }
 
 bool TiffReader::restore_photoshop_layer(const RasterMeta& meta, std::vector<std::uint8_t>& out) {
-  if (impl_->tif == nullptr || meta.rgb != 1 || meta.gray != 0 || meta.samples_per_pixel != 3) return false;
+  if (impl_->tif == nullptr || meta.rgb != 1 || meta.gray != 0 || meta.samples_per_pixel != 3)
+    return false;
   for (const auto& ch : meta.channels) {
     if (ch.role == channel_role::kAlpha) return false;
   }
-  const std::vector<std::uint8_t> tag =
-      fetch_byte_tag(impl_->tif, 37724, TIFF_UNDEFINED);
+  const std::vector<std::uint8_t> tag = fetch_byte_tag(impl_->tif, 37724, TIFF_UNDEFINED);
   if (tag.empty()) return false;
   std::vector<std::uint8_t> canvas;
   if (!decode_photoshop_layer_rgba(tag, meta, canvas)) return false;

@@ -57,8 +57,14 @@ class RowResampler {
  public:
   RowResampler(std::uint32_t sw, std::uint32_t sh, std::uint32_t tw, std::uint32_t th, bool nearest,
                std::uint8_t* out)
-      : sw_(sw), sh_(sh), tw_(tw), th_(th), nearest_(nearest || sw < tw || sh < th), out_(out),
-        col_start_(tw), col_end_(tw) {
+      : sw_(sw),
+        sh_(sh),
+        tw_(tw),
+        th_(th),
+        nearest_(nearest || sw < tw || sh < th),
+        out_(out),
+        col_start_(tw),
+        col_end_(tw) {
     for (std::uint32_t k = 0; k < tw; ++k) {
       if (nearest_) {
         col_start_[k] = static_cast<std::uint32_t>(
@@ -103,7 +109,8 @@ class RowResampler {
     if (row_ + 1 < row_end) return;
     std::uint8_t* dst = out_ + static_cast<std::size_t>(j_) * tw_ * 4;
     for (std::uint32_t k = 0; k < tw_; ++k) {
-      const std::uint64_t n = static_cast<std::uint64_t>(col_end_[k] - col_start_[k]) * rows_in_sum_;
+      const std::uint64_t n =
+          static_cast<std::uint64_t>(col_end_[k] - col_start_[k]) * rows_in_sum_;
       for (int c = 0; c < 4; ++c) {
         std::uint64_t& s = sums_[static_cast<std::size_t>(k) * 4 + static_cast<std::size_t>(c)];
         dst[k * 4 + static_cast<std::uint32_t>(c)] = static_cast<std::uint8_t>((s + n / 2) / n);
@@ -132,7 +139,8 @@ std::uint32_t band_rows(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
-RgbaBufferLayout wic_rgba_layout(std::uint32_t width, std::uint32_t height, const std::string& label) {
+RgbaBufferLayout wic_rgba_layout(std::uint32_t width, std::uint32_t height,
+                                 const std::string& label) {
   return rgba_buffer_layout(width, height, kRgbaPixelCap, kRgbaByteCap, label);
 }
 
@@ -166,7 +174,8 @@ RgbaImage wic_decode_scaled(ByteSource& source, const std::string& name, std::in
   if (probe_out != nullptr) *probe_out = opened.info;
   if (!opened.frame) return decode_png_scaled(source, name, target, nullptr, mode);
   const RasterProbeInfo& info = opened.info;
-  const ScaledDecodeTarget fit = compute_scaled_decode_target(info.width, info.height, target, mode);
+  const ScaledDecodeTarget fit =
+      compute_scaled_decode_target(info.width, info.height, target, mode);
   const bool scale = fit.width != info.width || fit.height != info.height;
   const bool nearest = mode == 2;
   const RgbaBufferLayout layout = wic_rgba_layout(fit.width, fit.height, "WIC scaled decode");
@@ -180,13 +189,14 @@ RgbaImage wic_decode_scaled(ByteSource& source, const std::string& name, std::in
   // Nearest neighbour picks from the full-size rows; the area filter may start from a reduced
   // decode (JPEG DCT scaling, WebP scaling) no smaller than the target.
   const bool reduce = scale && !nearest;
-  if (!opened.frame->begin(reduce ? fit.width : info.width, reduce ? fit.height : info.height, width,
-                           height)) {
+  if (!opened.frame->begin(reduce ? fit.width : info.width, reduce ? fit.height : info.height,
+                           width, height)) {
     wic_fail("WIC CopyPixels (scaled) failed");
   }
   image.pixels.assign(static_cast<std::size_t>(layout.byte_size_64), 0);
   if (width == fit.width && height == fit.height) {
-    if (!opened.frame->read_rows(image.pixels.data(), height)) wic_fail("WIC CopyPixels (scaled) failed");
+    if (!opened.frame->read_rows(image.pixels.data(), height))
+      wic_fail("WIC CopyPixels (scaled) failed");
     return image;
   }
   RowResampler resampler(width, height, fit.width, fit.height, nearest, image.pixels.data());
@@ -216,7 +226,8 @@ AlphaCropBox wic_scan_alpha_crop(ByteSource& source, const std::string& name) {
   AlphaBoxAccumulator box(width, height);
   for (std::uint32_t y = 0; y < height; y += band) {
     const std::uint32_t n = std::min(band, height - y);
-    if (!opened.frame->read_rows(rows.data(), n)) wic_fail("WIC alpha crop scan: CopyPixels failed");
+    if (!opened.frame->read_rows(rows.data(), n))
+      wic_fail("WIC alpha crop scan: CopyPixels failed");
     box.add_rows(rows.data(), y, n);
   }
   return box.result();
@@ -232,8 +243,8 @@ RgbaImage wic_decode_full(const std::string& path) {
   return wic_decode_full(*file, path);
 }
 
-RgbaImage wic_decode_scaled(const std::string& path, std::int32_t target, RasterProbeInfo* probe_out,
-                            std::int32_t mode) {
+RgbaImage wic_decode_scaled(const std::string& path, std::int32_t target,
+                            RasterProbeInfo* probe_out, std::int32_t mode) {
   auto file = open_file(path);
   return wic_decode_scaled(*file, path, target, probe_out, mode);
 }

@@ -15,13 +15,14 @@ class ByteSource;
 
 // The checks of rgba_buffer_layout with the fixed caps of every full decode (512,000,000
 // pixels, 2,048,000,000 bytes); messages start with `label`.
-RgbaBufferLayout wic_rgba_layout(std::uint32_t width, std::uint32_t height, const std::string& label);
+RgbaBufferLayout wic_rgba_layout(std::uint32_t width, std::uint32_t height,
+                                 const std::string& label);
 
 RasterProbeInfo wic_probe(const std::string& path);
 RgbaImage wic_decode_full(const std::string& path);
 // Same target rule as the PNG codec; mode 2 resamples nearest-neighbour, others by area.
-RgbaImage wic_decode_scaled(const std::string& path, std::int32_t target, RasterProbeInfo* probe_out,
-                            std::int32_t mode);
+RgbaImage wic_decode_scaled(const std::string& path, std::int32_t target,
+                            RasterProbeInfo* probe_out, std::int32_t mode);
 AlphaCropBox wic_scan_alpha_crop(const std::string& path);
 
 // The same over a byte source; `name` stands in for the path in messages.

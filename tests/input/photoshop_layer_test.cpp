@@ -115,7 +115,8 @@ std::vector<std::uint8_t> expected_canvas(const LayerSpec& s) {
   const std::uint32_t w = static_cast<std::uint32_t>(s.right - s.left);
   for (std::int32_t y = s.top; y < s.bottom; ++y) {
     for (std::int32_t x = s.left; x < s.right; ++x) {
-      const std::size_t i = static_cast<std::size_t>((y - s.top) * static_cast<std::int32_t>(w) + (x - s.left));
+      const std::size_t i =
+          static_cast<std::size_t>((y - s.top) * static_cast<std::int32_t>(w) + (x - s.left));
       std::uint8_t* px = &out[(static_cast<std::size_t>(y) * 6 + static_cast<std::size_t>(x)) * 4];
       px[0] = layer_value(0, i);
       px[1] = layer_value(1, i);
@@ -134,11 +135,32 @@ TEST(PhotoshopLayer, RebuildsTheRgbaCanvas) {
   const Case cases[] = {
       {"big-endian raw", [](LayerSpec&) {}},
       {"little-endian", [](LayerSpec& s) { s.little = true; }},
-      {"8B64 PackBits", [](LayerSpec& s) { s.eight = true; s.compression = 1; }},
-      {"46B8 raw", [](LayerSpec& s) { s.eight = true; s.little = true; }},
-      {"PackBits, layer count -1", [](LayerSpec& s) { s.compression = 1; s.count = -1; }},
-      {"whole canvas", [](LayerSpec& s) { s.top = 0; s.left = 0; s.bottom = 4; s.right = 6; }},
-      {"extra mask channel", [](LayerSpec& s) { s.ids = {-1, 0, 1, -2, 2}; }},
+      {"8B64 PackBits",
+       [](LayerSpec& s) {
+         s.eight = true;
+         s.compression = 1;
+       }},
+      {"46B8 raw",
+       [](LayerSpec& s) {
+         s.eight = true;
+         s.little = true;
+       }},
+      {"PackBits, layer count -1",
+       [](LayerSpec& s) {
+         s.compression = 1;
+         s.count = -1;
+       }},
+      {"whole canvas",
+       [](LayerSpec& s) {
+         s.top = 0;
+         s.left = 0;
+         s.bottom = 4;
+         s.right = 6;
+       }},
+      {"extra mask channel",
+       [](LayerSpec& s) {
+         s.ids = {-1, 0, 1, -2, 2};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,7 +183,10 @@ TEST(PhotoshopLayer, RefusesAnythingButOneNormalOpaqueLayer) {
       {"opacity 254", [](LayerSpec& s) { s.opacity = 254; }},
       {"multiply", [](LayerSpec& s) { s.blend = "mul "; }},
       {"ZIP channels", [](LayerSpec& s) { s.compression = 2; }},
-      {"no transparency", [](LayerSpec& s) { s.ids = {0, 1, 2}; }},
+      {"no transparency",
+       [](LayerSpec& s) {
+         s.ids = {0, 1, 2};
+       }},
       {"empty layer", [](LayerSpec& s) { s.bottom = s.top; }},
   };
   const std::vector<std::uint8_t> untouched = {7, 7};

@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cmath>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -122,7 +122,8 @@ SngImage read_sng(const std::filesystem::path& path) {
   return img;
 }
 
-std::uint32_t sample_at(const std::vector<std::uint8_t>& row, std::uint32_t index, std::uint32_t depth) {
+std::uint32_t sample_at(const std::vector<std::uint8_t>& row, std::uint32_t index,
+                        std::uint32_t depth) {
   if (depth == 16) return (row.at(index * 2) << 8) | row.at(index * 2 + 1);
   if (depth == 8) return row.at(index);
   const std::uint32_t bit = index * depth;
@@ -131,8 +132,11 @@ std::uint32_t sample_at(const std::vector<std::uint8_t>& row, std::uint32_t inde
 }
 
 std::vector<std::uint8_t> sng_expected_rgba(const SngImage& img, bool& has_alpha) {
-  const std::map<std::string, std::uint32_t> channels = {
-      {"grayscale", 1}, {"color", 3}, {"color palette", 1}, {"grayscale alpha", 2}, {"color alpha", 4}};
+  const std::map<std::string, std::uint32_t> channels = {{"grayscale", 1},
+                                                         {"color", 3},
+                                                         {"color palette", 1},
+                                                         {"grayscale alpha", 2},
+                                                         {"color alpha", 4}};
   const std::uint32_t spp = channels.at(img.kind);
   has_alpha = spp == 2 || spp == 4 || img.has_trns;
   auto to8 = [&](std::uint32_t v) -> std::uint8_t {
@@ -161,7 +165,8 @@ std::vector<std::uint8_t> sng_expected_rgba(const SngImage& img, bool& has_alpha
         px[1] = to8(s[1]);
         px[2] = to8(s[2]);
         if (spp == 4) px[3] = to8(s[3]);
-        if (img.has_trns && s[0] == img.trns.at(0) && s[1] == img.trns.at(1) && s[2] == img.trns.at(2)) {
+        if (img.has_trns && s[0] == img.trns.at(0) && s[1] == img.trns.at(1) &&
+            s[2] == img.trns.at(2)) {
           px[3] = 0;
         }
       }
@@ -252,7 +257,8 @@ TEST(PngCodec, WriteThenReadKeepsPixelsAndResolution) {
 TEST(PngCodec, WriteRefusesBadInput) {
   TempDir dir;
   std::string error;
-  EXPECT_FALSE(write_png_rgba(dir.file("a.png"), 100, 100, 96, std::vector<std::uint8_t>(39999), &error));
+  EXPECT_FALSE(
+      write_png_rgba(dir.file("a.png"), 100, 100, 96, std::vector<std::uint8_t>(39999), &error));
   EXPECT_EQ(error, "RGBA buffer size does not match image dimensions.");
   EXPECT_FALSE(write_png_rgba(dir.file("b.png"), 0, 10, 96, {}, &error));
   EXPECT_EQ(error, "libpng PNG write: empty image dimensions");
@@ -292,7 +298,8 @@ TEST(PngCodec, DamagedFilesFailEveryReaderWithStatus4) {
     PngSpec spec;
     spec.width = 4;
     spec.height = 3;
-    for (int y = 0; y < 3; ++y) spec.rows.emplace_back(good.begin() + y * 16, good.begin() + y * 16 + 16);
+    for (int y = 0; y < 3; ++y)
+      spec.rows.emplace_back(good.begin() + y * 16, good.begin() + y * 16 + 16);
     return spec;
   };
   const PngChunk bad_text{"tEXt", {'a', 0, 'b'}, true};
@@ -322,8 +329,9 @@ TEST(PngCodec, DamagedFilesFailEveryReaderWithStatus4) {
     SCOPED_TRACE(c.name);
     MemoryByteSource src(c.bytes.data(), c.bytes.size());
     if (c.probe_fails) {
-      EXPECT_NE(expect_throw([&] { probe_png_metadata(src, "x.png"); })
-                    .find("libpng metadata probe failed: libpng reported an error ("),
+      EXPECT_NE(expect_throw([&] {
+                  probe_png_metadata(src, "x.png");
+                }).find("libpng metadata probe failed: libpng reported an error ("),
                 std::string::npos);
     } else {
       EXPECT_EQ(probe_png_metadata(src, "x.png").width, 4u);
@@ -333,7 +341,8 @@ TEST(PngCodec, DamagedFilesFailEveryReaderWithStatus4) {
     EXPECT_NE(decode.find(c.detail), std::string::npos) << decode;
     EXPECT_EQ(decode.substr(decode.size() - 7), ": x.png");
     const std::string scan = expect_throw([&] { scan_png_alpha_crop(src, "x.png"); });
-    EXPECT_EQ(scan.rfind("libpng alpha crop scan failed: libpng reported an error (", 0), 0u) << scan;
+    EXPECT_EQ(scan.rfind("libpng alpha crop scan failed: libpng reported an error (", 0), 0u)
+        << scan;
   }
 }
 
@@ -388,15 +397,16 @@ TEST(PngCodec, ScaledDecodeJustOverTheBudgetSucceeds) {
   EXPECT_EQ(image.height, 1414u);
   EXPECT_EQ(image.pixels[0], 77);
   EXPECT_EQ(image.pixels[3], 255);
-  const RgbaImage streamed =
-      decode_png_scaled_streaming(src, "", probe, compute_scaled_decode_target(4001, 3999, 2000, 0));
+  const RgbaImage streamed = decode_png_scaled_streaming(
+      src, "", probe, compute_scaled_decode_target(4001, 3999, 2000, 0));
   EXPECT_EQ(streamed.pixels, image.pixels);
 }
 
 TEST(PngCodec, ScaledDecodeResamplesNearestAndStreamingAgrees) {
   const std::uint32_t w = 600, h = 400;
   std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
-  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    px[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
   const auto bytes = qelvo_test::rgba_png(w, h, px);
   MemoryByteSource src(bytes.data(), bytes.size());
   const RgbaImage scaled = decode_png_scaled(src, "", 100, nullptr, 0);
@@ -412,9 +422,13 @@ TEST(PngCodec, ScaledDecodeResamplesNearestAndStreamingAgrees) {
   EXPECT_EQ(same.pixels, px);
 
   probe.width += 1;
-  EXPECT_EQ(expect_throw([&] { decode_png_scaled_streaming(src, "s.png", probe, {150, 100, 0}); }),
+  EXPECT_EQ(expect_throw([&] {
+              decode_png_scaled_streaming(src, "s.png", probe, {150, 100, 0});
+            }),
             "libpng streaming scaled decode failed: metadata changed while reading: s.png");
-  EXPECT_EQ(expect_throw([&] { decode_png_scaled_streaming(src, "s.png", probe, {0, 100, 0}); }),
+  EXPECT_EQ(expect_throw([&] {
+              decode_png_scaled_streaming(src, "s.png", probe, {0, 100, 0});
+            }),
             "libpng streaming scaled decode: empty image dimensions");
 }
 
@@ -422,7 +436,9 @@ TEST(PngCodec, StreamingRefusesInterlacedFiles) {
   const auto path = kGoPngData / "gray-gradient.interlaced.png";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "golang-1.19-src is not installed";
   const RasterProbeInfo probe = probe_png_metadata(path.string());
-  EXPECT_EQ(expect_throw([&] { decode_png_scaled_streaming(path.string(), probe, {4, 4, 100}); }),
+  EXPECT_EQ(expect_throw([&] {
+              decode_png_scaled_streaming(path.string(), probe, {4, 4, 100});
+            }),
             "libpng streaming scaled decode failed: interlaced PNG exceeds safe full-decode cap: " +
                 path.string());
   // The full decode handles interlacing and equals the plain file.

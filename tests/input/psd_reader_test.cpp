@@ -29,7 +29,9 @@ struct PsdSpec {
 };
 
 // File value of channel c at pixel i.
-std::uint8_t file_value(std::size_t c, std::size_t i) { return static_cast<std::uint8_t>(c * 40 + i * 3); }
+std::uint8_t file_value(std::size_t c, std::size_t i) {
+  return static_cast<std::uint8_t>(c * 40 + i * 3);
+}
 
 // PackBits: a repeat run for the first two bytes when equal, literals otherwise, with a no-op
 // header (-128) in the middle of each row.
@@ -45,7 +47,8 @@ std::vector<std::uint8_t> pack_row(const std::vector<std::uint8_t>& row) {
   while (i < row.size()) {
     const std::size_t n = std::min<std::size_t>(128, row.size() - i);
     out.push_back(static_cast<std::uint8_t>(n - 1));
-    out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i), row.begin() + static_cast<std::ptrdiff_t>(i + n));
+    out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(i),
+               row.begin() + static_cast<std::ptrdiff_t>(i + n));
     i += n;
   }
   return out;
@@ -76,7 +79,8 @@ std::vector<std::uint8_t> build_psd(const PsdSpec& s) {
     for (std::size_t c = 0; c < s.channels; ++c) {
       for (std::size_t y = 0; y < s.height; ++y) {
         std::vector<std::uint8_t> row;
-        for (std::size_t x = 0; x < s.width; ++x) row.push_back(file_value(c, x == 1 ? y * s.width : y * s.width + x));
+        for (std::size_t x = 0; x < s.width; ++x)
+          row.push_back(file_value(c, x == 1 ? y * s.width : y * s.width + x));
         rows.push_back(pack_row(row));
       }
     }
@@ -147,12 +151,14 @@ TEST(PsdReader, GhostscriptSpotDocumentAndItsPsbCopy) {
     const std::string text =
         "%!PS\n<< /PageSize [72 36] >> setpagedevice\n"
         "/DeviceCMYK setcolorspace 0.2 0.4 0.6 0.1 setcolor 0 0 36 36 rectfill\n"
-        "[/Separation (Orange) /DeviceCMYK {dup 0.5 mul exch 0 exch 0}] setcolorspace 0.8 setcolor\n"
+        "[/Separation (Orange) /DeviceCMYK {dup 0.5 mul exch 0 exch 0}] setcolorspace 0.8 "
+        "setcolor\n"
         "30 8 36 20 rectfill showpage\n";
     return std::vector<std::uint8_t>(text.begin(), text.end());
   }());
-  ASSERT_TRUE(qelvo_test::run_tool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=psdcmyk",
-                                    "-r20", "-sOutputFile=" + dir.file("spot.psd"), ps}));
+  ASSERT_TRUE(
+      qelvo_test::run_tool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=psdcmyk",
+                            "-r20", "-sOutputFile=" + dir.file("spot.psd"), ps}));
   const auto psd = qelvo_test::read_file_bytes(dir.file("spot.psd"));
 
   // Rewrite as PSB.
@@ -166,7 +172,8 @@ TEST(PsdReader, GhostscriptSpotDocumentAndItsPsbCopy) {
   psb[5] = 2;
   for (int section = 0; section < 2; ++section) {  // colour mode data, image resources
     const std::size_t n = 4 + be(p, 4);
-    psb.insert(psb.end(), psd.begin() + static_cast<std::ptrdiff_t>(p), psd.begin() + static_cast<std::ptrdiff_t>(p + n));
+    psb.insert(psb.end(), psd.begin() + static_cast<std::ptrdiff_t>(p),
+               psd.begin() + static_cast<std::ptrdiff_t>(p + n));
     p += n;
   }
   const std::uint64_t layer_length = be(p, 4);
@@ -175,7 +182,8 @@ TEST(PsdReader, GhostscriptSpotDocumentAndItsPsbCopy) {
              psd.begin() + static_cast<std::ptrdiff_t>(p + 4 + layer_length));
   p += 4 + layer_length;
   const std::uint64_t compression = be(p, 2);
-  psb.insert(psb.end(), psd.begin() + static_cast<std::ptrdiff_t>(p), psd.begin() + static_cast<std::ptrdiff_t>(p + 2));
+  psb.insert(psb.end(), psd.begin() + static_cast<std::ptrdiff_t>(p),
+             psd.begin() + static_cast<std::ptrdiff_t>(p + 2));
   p += 2;
   if (compression == 1) {
     const std::size_t rows = static_cast<std::size_t>(be(12, 2) * be(14, 4));
@@ -219,7 +227,9 @@ TEST(PsdReader, ChannelNamesAndRoles) {
       {"cmyk", 4, {}, "0:Cyan 1:Magenta 2:Yellow 3:Black "},
       {"five, no names", 5, {}, "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Spot 1 "},
       {"five, unicode name", 5, unicode({"Orange"}), "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Orange "},
-      {"nine, no names", 9, {},
+      {"nine, no names",
+       9,
+       {},
        "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Spot 1 5:Spot 2 5:Spot 3 5:Spot 4 4:White "},
       {"nine, five names", 9, pascal({"Orange", "Green", "Violet", "Red", "Underbase"}),
        "0:Cyan 1:Magenta 2:Yellow 3:Black 5:Orange 5:Green 5:Violet 5:Red 4:Underbase "},
@@ -240,8 +250,8 @@ TEST(PsdReader, ChannelNamesAndRoles) {
   nine.channels = 9;
   nine.compression = 0;
   const PsdImage image = decode(build_psd(nine));
-  EXPECT_EQ(image.pixels[8], file_value(8, 0));            // White is not inverted
-  EXPECT_EQ(image.pixels[7], 255 - file_value(7, 0));      // spot channels are
+  EXPECT_EQ(image.pixels[8], file_value(8, 0));        // White is not inverted
+  EXPECT_EQ(image.pixels[7], 255 - file_value(7, 0));  // spot channels are
   PsdSpec multichannel;
   multichannel.channels = 4;
   multichannel.mode = 7;
@@ -268,26 +278,44 @@ TEST(PsdReader, RefusesUnsupportedAndHostileDocuments) {
   const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
       {with([](PsdSpec& s) { s.channels = 3; }), "unsupported Photoshop channel count 3"},
       {with([](PsdSpec& s) { s.channels = 65; }), "unsupported Photoshop channel count 65"},
-      {with([](PsdSpec& s) { s.depth = 16; }), "unsupported Photoshop bit depth 16 (only 8-bit is supported)"},
+      {with([](PsdSpec& s) { s.depth = 16; }),
+       "unsupported Photoshop bit depth 16 (only 8-bit is supported)"},
       {with([](PsdSpec& s) { s.mode = 3; }),
        "unsupported Photoshop color mode 3 (only CMYK and Multichannel are supported)"},
       {with([](PsdSpec& s) { s.width = 0; }), "empty Photoshop image geometry"},
-      {with([](PsdSpec& s) { s.compression = 2; }), "Photoshop ZIP-compressed image data is not supported yet"},
+      {with([](PsdSpec& s) { s.compression = 2; }),
+       "Photoshop ZIP-compressed image data is not supported yet"},
       {with([](PsdSpec& s) { s.compression = 4; }), "unsupported Photoshop image compression 4"},
       {with([](PsdSpec& s) { s.version = 3; }), "unsupported Photoshop file version 3"},
       // 2 GiB + 1 pixel row of 4 channels: refused before anything is allocated.
-      {with([](PsdSpec& s) { s.width = 65536; s.height = 8193; s.channels = 4; s.compression = 5; }),
+      {with([](PsdSpec& s) {
+         s.width = 65536;
+         s.height = 8193;
+         s.channels = 4;
+         s.compression = 5;
+       }),
        "Photoshop image exceeds internal allocation cap"},
       // Exactly 2 GiB passes the cap; the row-count table is then checked against the file.
-      {with([](PsdSpec& s) { s.width = 65536; s.height = 8192; s.channels = 4; s.compression = 5; }),
+      {with([](PsdSpec& s) {
+         s.width = 65536;
+         s.height = 8192;
+         s.channels = 4;
+         s.compression = 5;
+       }),
        "unsupported Photoshop image compression 5"},
-      {with([](PsdSpec& s) { s.width = 65536; s.height = 8192; s.channels = 4; s.compression = 7; }),
+      {with([](PsdSpec& s) {
+         s.width = 65536;
+         s.height = 8192;
+         s.channels = 4;
+         s.compression = 7;
+       }),
        "unsupported Photoshop image compression 7"},
       {{'8', 'B', 'P', 'X'}, "not a Photoshop PSD/PSB file"},
       {{'8', 'B', 'P', 'S', 0}, "truncated PSD while reading PSD version"},
   };
   for (const auto& [bytes, reason] : cases) {
-    EXPECT_EQ(error_of([&] { decode(bytes); }), "PsdReader: failed to read Photoshop file 't.psd': " + reason);
+    EXPECT_EQ(error_of([&] { decode(bytes); }),
+              "PsdReader: failed to read Photoshop file 't.psd': " + reason);
   }
   // A header claiming 2 GiB with PackBits data but a tiny file: the row-count table is checked
   // against the bytes left before it is allocated.
@@ -299,7 +327,8 @@ TEST(PsdReader, RefusesUnsupportedAndHostileDocuments) {
   auto bytes = build_psd(huge);
   bytes[bytes.size() - 1] = 1;  // compression 1, and nothing after it
   EXPECT_EQ(error_of([&] { decode(bytes); }),
-            "PsdReader: failed to read Photoshop file 't.psd': truncated PSD while reading PSD RLE row byte count");
+            "PsdReader: failed to read Photoshop file 't.psd': truncated PSD while reading PSD RLE "
+            "row byte count");
 }
 
 TEST(PsdReader, TruncatedImageDataFailsButMetadataReads) {
@@ -309,9 +338,11 @@ TEST(PsdReader, TruncatedImageDataFailsButMetadataReads) {
     auto bytes = build_psd(spec);
     bytes.erase(bytes.end() - 3, bytes.end());
     MemoryByteSource src(bytes.data(), bytes.size());
-    EXPECT_EQ(error_of([&] { load_psd_image(src, "cut.psd"); }),
-              std::string("PsdReader: failed to read Photoshop file 'cut.psd': truncated PSD while reading ") +
-                  (compression == 0 ? "raw channel data" : "RLE row data"));
+    EXPECT_EQ(
+        error_of([&] { load_psd_image(src, "cut.psd"); }),
+        std::string(
+            "PsdReader: failed to read Photoshop file 'cut.psd': truncated PSD while reading ") +
+            (compression == 0 ? "raw channel data" : "RLE row data"));
     EXPECT_EQ(load_psd_metadata(src, "cut.psd").channels.size(), 5u);
   }
   // Every cut of a document fails with a reason, never a crash.
@@ -328,7 +359,8 @@ TEST(PsdReader, TruncatedImageDataFailsButMetadataReads) {
 
 TEST(PsdReader, PackBitsRows) {
   const std::vector<std::uint8_t> with_noop = {0x01, 1, 2, 0x80, 0xFE, 9};
-  EXPECT_EQ(decode_psd_rle_row(with_noop.data(), with_noop.size(), 5), (std::vector<std::uint8_t>{1, 2, 9, 9, 9}));
+  EXPECT_EQ(decode_psd_rle_row(with_noop.data(), with_noop.size(), 5),
+            (std::vector<std::uint8_t>{1, 2, 9, 9, 9}));
   const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> bad = {
       {{0xFD, 7}, "RLE repeat row exceeds expected width"},
       {{0x05, 1, 2}, "RLE literal row overrun"},

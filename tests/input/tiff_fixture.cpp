@@ -32,21 +32,23 @@ void ensure_field(TIFF* tif, ttag_t tag, TIFFDataType type, const char* name) {
   static char n1[] = "PhotoshopImageResources";
   static char n2[] = "PhotoshopImageSourceData";
   (void)name;
-  const TIFFFieldInfo info[] = {{tag, TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1, 1,
-                                 tag == 34377 ? n1 : n2}};
+  const TIFFFieldInfo info[] = {
+      {tag, TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1, 1, tag == 34377 ? n1 : n2}};
   TIFFMergeFieldInfo(tif, info, 1);
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> pattern_pixels(const TiffSpec& spec) {
-  const std::size_t n = static_cast<std::size_t>(spec.width) * spec.height * spec.samples * (spec.bits / 8);
+  const std::size_t n =
+      static_cast<std::size_t>(spec.width) * spec.height * spec.samples * (spec.bits / 8);
   std::vector<std::uint8_t> px(n);
   for (std::size_t i = 0; i < n; ++i) px[i] = static_cast<std::uint8_t>((i * 37 + i / 7) & 0xff);
   return px;
 }
 
-void write_tiff(const std::string& path, const TiffSpec& spec, const std::vector<std::uint8_t>& pixels) {
+void write_tiff(const std::string& path, const TiffSpec& spec,
+                const std::vector<std::uint8_t>& pixels) {
   TIFF* tif = TIFFOpen(path.c_str(), spec.big_tiff ? "w8" : "w");
   if (tif == nullptr) throw std::runtime_error("cannot write " + path);
   const std::uint32_t width = spec.claimed_width ? spec.claimed_width : spec.width;
@@ -65,7 +67,8 @@ void write_tiff(const std::string& path, const TiffSpec& spec, const std::vector
   }
   if (spec.number_of_inks) TIFFSetField(tif, TIFFTAG_NUMBEROFINKS, spec.number_of_inks);
   if (!spec.ink_names.empty()) {
-    TIFFSetField(tif, TIFFTAG_INKNAMES, static_cast<int>(spec.ink_names.size()), spec.ink_names.data());
+    TIFFSetField(tif, TIFFTAG_INKNAMES, static_cast<int>(spec.ink_names.size()),
+                 spec.ink_names.data());
   }
   if (!spec.photoshop_resources.empty()) {
     ensure_field(tif, 34377, TIFF_BYTE, "");
@@ -85,7 +88,8 @@ void write_tiff(const std::string& path, const TiffSpec& spec, const std::vector
   if (spec.x_resolution > 0) TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.x_resolution);
   if (spec.y_resolution > 0) TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.y_resolution);
   if (spec.resolution_unit) TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, spec.resolution_unit);
-  const std::size_t row_bytes = static_cast<std::size_t>(spec.width) * spec.samples * (spec.bits / 8);
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(spec.width) * spec.samples * (spec.bits / 8);
   if (spec.tile) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tile);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tile);
@@ -97,7 +101,8 @@ void write_tiff(const std::string& path, const TiffSpec& spec, const std::vector
         for (std::uint32_t r = 0; r < spec.tile && ty + r < spec.height; ++r) {
           for (std::uint32_t c = 0; c < spec.tile && tx + c < spec.width; ++c) {
             for (std::size_t b = 0; b < px_bytes; ++b) {
-              tile[(r * spec.tile + c) * px_bytes + b] = pixels[(ty + r) * row_bytes + (tx + c) * px_bytes + b];
+              tile[(r * spec.tile + c) * px_bytes + b] =
+                  pixels[(ty + r) * row_bytes + (tx + c) * px_bytes + b];
             }
           }
         }
@@ -113,7 +118,8 @@ void write_tiff(const std::string& path, const TiffSpec& spec, const std::vector
     } else {
       for (std::uint32_t s = 0; s * rps < spec.height; ++s) {
         const std::uint32_t rows = std::min(rps, spec.height - s * rps);
-        TIFFWriteEncodedStrip(tif, s, const_cast<std::uint8_t*>(pixels.data() + s * rps * row_bytes),
+        TIFFWriteEncodedStrip(tif, s,
+                              const_cast<std::uint8_t*>(pixels.data() + s * rps * row_bytes),
                               static_cast<tmsize_t>(rows * row_bytes));
       }
     }

@@ -21,7 +21,7 @@ struct TiffSpec {
   std::uint16_t number_of_inks = 0;
   std::vector<std::uint8_t> photoshop_resources;  // tag 34377
   std::vector<std::uint8_t> image_source_data;    // tag 37724
-  float x_resolution = 0;  // 0: tag absent
+  float x_resolution = 0;                         // 0: tag absent
   float y_resolution = 0;
   std::uint16_t resolution_unit = 0;  // 0: tag absent
   std::uint32_t rows_per_strip = 0;   // 0: whole image in one strip
@@ -36,7 +36,8 @@ struct TiffSpec {
 
 // Pixels default to a pattern of width x height x samples bytes (or bits/8 per sample).
 std::vector<std::uint8_t> pattern_pixels(const TiffSpec& spec);
-void write_tiff(const std::string& path, const TiffSpec& spec, const std::vector<std::uint8_t>& pixels);
+void write_tiff(const std::string& path, const TiffSpec& spec,
+                const std::vector<std::uint8_t>& pixels);
 inline void write_tiff(const std::string& path, const TiffSpec& spec) {
   write_tiff(path, spec, pattern_pixels(spec));
 }

@@ -82,20 +82,28 @@ TEST(TiffReader, ClassifiesChannels) {
   const std::vector<ClassCase> cases = {
       {"rgb", rgb({}), "255:Red@0 255:Green@1 255:Blue@2", false},
       {"rgb + unspecified", rgb({0}), "255:Red@0 255:Green@1 255:Blue@2 4:White@3", false},
-      {"rgb + unspecified + photoshop", rgb_ps, "255:Red@0 255:Green@1 255:Blue@2 6:Alpha(Photoshop)@3", false},
-      {"rgb + unassoc, 0", rgb({2, 0}), "255:Red@0 255:Green@1 255:Blue@2 6:Alpha(unassoc)@3 4:White@4", false},
+      {"rgb + unspecified + photoshop", rgb_ps,
+       "255:Red@0 255:Green@1 255:Blue@2 6:Alpha(Photoshop)@3", false},
+      {"rgb + unassoc, 0", rgb({2, 0}),
+       "255:Red@0 255:Green@1 255:Blue@2 6:Alpha(unassoc)@3 4:White@4", false},
       {"rgb + 0,0,0", rgb({0, 0, 0}),
        "255:Red@0 255:Green@1 255:Blue@2 4:White@3 6:Alpha(inferred)@4 5:Spot_2@5", false},
-      {"rgb + assoc, assoc", rgb({1, 1}), "255:Red@0 255:Green@1 255:Blue@2 6:Alpha(assoc)@3 5:Spot_1@4", false},
+      {"rgb + assoc, assoc", rgb({1, 1}),
+       "255:Red@0 255:Green@1 255:Blue@2 6:Alpha(assoc)@3 5:Spot_1@4", false},
       {"gray + 0", gray({0}), "255:Gray@0 6:Alpha(inferred)@1", false},
       {"gray + 0,0", gray({0, 0}), "255:Gray@0 6:Alpha(inferred)@1 5:Spot_1@2", false},
-      {"min-is-white + unassoc", gray({2}, 0), "255:Gray(min-is-white)@0 6:Alpha(unassoc)@1", false},
+      {"min-is-white + unassoc", gray({2}, 0), "255:Gray(min-is-white)@0 6:Alpha(unassoc)@1",
+       false},
       {"cmyk", cmyk(4, {}), "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3", false},
       {"cmyk 5 + 0", cmyk(5, {0}), "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 4:White@4", false},
       {"cmyk 9 + all 0", cmyk(9, {0, 0, 0, 0, 0}),
-       "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Spot_0@4 5:Spot_1@5 5:Spot_2@6 5:Spot_3@7 4:White@8", true},
-      {"cmyk 6 no tags", cmyk(6, {}), "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Spot_0@4 5:Spot_1@5", false},
-      {"cmyk 6 inks", inks, "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Orange@4 4:White Ink@5", false},
+       "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Spot_0@4 5:Spot_1@5 5:Spot_2@6 5:Spot_3@7 "
+       "4:White@8",
+       true},
+      {"cmyk 6 no tags", cmyk(6, {}),
+       "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Spot_0@4 5:Spot_1@5", false},
+      {"cmyk 6 inks", inks, "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Orange@4 4:White Ink@5",
+       false},
       {"cmyk 6 alpha names per extra channel", named_extra,
        "0:Cyan@0 1:Magenta@1 2:Yellow@2 3:Black@3 5:Orange@4 5:Green@5", true},
       {"cmyk 6 alpha names per sample", named_all,
@@ -119,7 +127,8 @@ TEST(TiffReader, WhiteChannelNames) {
   for (const char* name : {"White", "Spot White", "WHT_1", "spot_white", "W", "w"}) {
     EXPECT_TRUE(is_white_channel_name(name)) << name;
   }
-  for (const char* name : {"Wt", "Orange", "", "Whit"}) EXPECT_FALSE(is_white_channel_name(name)) << name;
+  for (const char* name : {"Wt", "Orange", "", "Whit"})
+    EXPECT_FALSE(is_white_channel_name(name)) << name;
 }
 
 TEST(TiffReader, ResolutionRules) {
@@ -158,15 +167,28 @@ TEST(TiffReader, RefusesUnsupportedSources) {
       {with([](TiffSpec& s) { s.bits = 16; }),
        "TiffReader: unsupported TIFF bits-per-sample=16. Only 8-bit TIFF is supported."},
       {with([](TiffSpec& s) { s.planar = 2; }),
-       "TiffReader: unsupported TIFF planar configuration (PLANARCONFIG_SEPARATE). Only interleaved "
+       "TiffReader: unsupported TIFF planar configuration (PLANARCONFIG_SEPARATE). Only "
+       "interleaved "
        "PLANARCONFIG_CONTIG is supported."},
       {with([](TiffSpec& s) { s.sample_format = 2; }),
-       "TiffReader: unsupported TIFF sample format=2. Only unsigned integer 8-bit samples are supported."},
+       "TiffReader: unsupported TIFF sample format=2. Only unsigned integer 8-bit samples are "
+       "supported."},
       {with([](TiffSpec& s) { s.photometric = 6; }), "TiffReader: unsupported TIFF photometric=6"},
-      {with([](TiffSpec& s) { s.photometric = 3; s.samples = 1; s.colormap = true; }), "TiffReader: unsupported TIFF photometric=3"},
-      {with([](TiffSpec& s) { s.samples = 65; s.photometric = 5; }),
+      {with([](TiffSpec& s) {
+         s.photometric = 3;
+         s.samples = 1;
+         s.colormap = true;
+       }),
+       "TiffReader: unsupported TIFF photometric=3"},
+      {with([](TiffSpec& s) {
+         s.samples = 65;
+         s.photometric = 5;
+       }),
        "TiffReader: unsupported TIFF samples-per-pixel=65. Maximum supported channel count is 64."},
-      {with([](TiffSpec& s) { s.samples = 2; s.photometric = 2; }),
+      {with([](TiffSpec& s) {
+         s.samples = 2;
+         s.photometric = 2;
+       }),
        "TiffReader: unsupported TIFF samples-per-pixel=2. Expected at least 3 channels (RGB)."},
   };
   TempDir dir;
@@ -216,10 +238,23 @@ TEST(TiffReader, StrippedAndTiledBandsJoinToTheWholeImage) {
   const Case cases[] = {
       {"one strip", [](TiffSpec&) {}},
       {"strips of 7, last one short", [](TiffSpec& s) { s.rows_per_strip = 7; }},
-      {"lzw strips", [](TiffSpec& s) { s.rows_per_strip = 5; s.compression = 5; }},
-      {"deflate tiles 16", [](TiffSpec& s) { s.tile = 16; s.compression = 8; }},
+      {"lzw strips",
+       [](TiffSpec& s) {
+         s.rows_per_strip = 5;
+         s.compression = 5;
+       }},
+      {"deflate tiles 16",
+       [](TiffSpec& s) {
+         s.tile = 16;
+         s.compression = 8;
+       }},
       {"raw tiles 32", [](TiffSpec& s) { s.tile = 32; }},
-      {"bigtiff packbits", [](TiffSpec& s) { s.big_tiff = true; s.compression = 32773; s.rows_per_strip = 4; }},
+      {"bigtiff packbits",
+       [](TiffSpec& s) {
+         s.big_tiff = true;
+         s.compression = 32773;
+         s.rows_per_strip = 4;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,7 +272,8 @@ TEST(TiffReader, StrippedAndTiledBandsJoinToTheWholeImage) {
 
 // The same image rewritten by libtiff-tools (tiffcp, tiffcrop) in other layouts.
 TEST(TiffReader, ToolRewrittenVariantsReadTheSamePixels) {
-  if (!qelvo_test::have_tool("tiffcp") || !qelvo_test::have_tool("tiffcrop")) GTEST_SKIP() << "libtiff-tools missing";
+  if (!qelvo_test::have_tool("tiffcp") || !qelvo_test::have_tool("tiffcrop"))
+    GTEST_SKIP() << "libtiff-tools missing";
   TempDir dir;
   TiffSpec base;
   base.width = 61;
@@ -282,8 +318,10 @@ TEST(TiffReader, RowRangeBoundsAndMinIsWhite) {
             (std::vector<std::uint8_t>{255, 10, 0, 20, 155, 30, 254, 40, 253, 50, 252, 60}));
   EXPECT_TRUE(reader.read_rows(0, 0).empty());
   EXPECT_EQ(reader.read_rows(1, 1).size(), 6u);
-  EXPECT_EQ(error_of([&] { reader.read_rows(1, 2); }), "TiffReader: row-range request is out of bounds");
-  EXPECT_EQ(error_of([&] { reader.read_rows(2, 1); }), "TiffReader: row-range request is out of bounds");
+  EXPECT_EQ(error_of([&] { reader.read_rows(1, 2); }),
+            "TiffReader: row-range request is out of bounds");
+  EXPECT_EQ(error_of([&] { reader.read_rows(2, 1); }),
+            "TiffReader: row-range request is out of bounds");
   reader.close();
   EXPECT_FALSE(reader.is_open());
 }

@@ -1,13 +1,17 @@
 #include "input/wic_codec.h"
 
-#include <gtest/gtest.h>
-
+// jpeglib.h needs size_t and FILE declared first.
+// clang-format off
+#include <cstddef>
 #include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+#include <webp/encode.h>
+
 #include <filesystem>
 #include <functional>
-
-#include <jpeglib.h>
-#include <webp/encode.h>
 
 #include "input/byte_source.h"
 #include "input/image_decode_service.h"
@@ -57,7 +61,8 @@ std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::
   c.X_density = s.x_density;
   c.Y_density = s.y_density;
   jpeg_start_compress(&c, TRUE);
-  const std::size_t stride = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.components);
+  const std::size_t stride =
+      static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.components);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + c.next_scanline * stride);
     jpeg_write_scanlines(&c, &row, 1);
@@ -75,10 +80,11 @@ std::vector<std::uint8_t> uniform(std::uint32_t w, std::uint32_t h, std::vector<
   return out;
 }
 
-std::vector<std::uint8_t> lossless_webp(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& rgba) {
+std::vector<std::uint8_t> lossless_webp(std::uint32_t w, std::uint32_t h,
+                                        const std::vector<std::uint8_t>& rgba) {
   std::uint8_t* out = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(w), static_cast<int>(h),
-                                                  static_cast<int>(w * 4), &out);
+  const std::size_t size = WebPEncodeLosslessRGBA(
+      rgba.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 4), &out);
   std::vector<std::uint8_t> bytes(out, out + size);
   WebPFree(out);
   return bytes;
@@ -114,14 +120,13 @@ TEST(WicCodec, JpegResolutionAlphaAndColourRules) {
     float dpi_x, dpi_y;
   };
   const Case cases[] = {
-      {{16, 8, 3, 1, 300, 300, 95}, 300, 300},
-      {{16, 8, 3, 1, 300, 0, 95}, 300, 300},
-      {{16, 8, 3, 0, 1, 1, 95}, 96, 96},
-      {{16, 8, 3, 1, 0, 0, 95}, 96, 96},
+      {{16, 8, 3, 1, 300, 300, 95}, 300, 300}, {{16, 8, 3, 1, 300, 0, 95}, 300, 300},
+      {{16, 8, 3, 0, 1, 1, 95}, 96, 96},       {{16, 8, 3, 1, 0, 0, 95}, 96, 96},
       {{16, 8, 1, 2, 100, 50, 95}, 254, 127},
   };
   for (const Case& c : cases) {
-    const std::vector<std::uint8_t> px(c.spec.width * c.spec.height * static_cast<std::uint32_t>(c.spec.components), 128);
+    const std::vector<std::uint8_t> px(
+        c.spec.width * c.spec.height * static_cast<std::uint32_t>(c.spec.components), 128);
     const auto bytes = encode_jpeg(c.spec, px);
     const RasterProbeInfo probe = probe_bytes(bytes);
     EXPECT_EQ(probe.width, 16u);
@@ -207,10 +212,12 @@ TEST(WicCodec, AlphaCropScan) {
 }
 
 // A bottom-up BMP header (BITMAPINFOHEADER) for hand-made files.
-std::vector<std::uint8_t> bmp_header(std::int32_t w, std::int32_t h, std::uint16_t bits, std::uint32_t ppm) {
+std::vector<std::uint8_t> bmp_header(std::int32_t w, std::int32_t h, std::uint16_t bits,
+                                     std::uint32_t ppm) {
   std::vector<std::uint8_t> b(54, 0);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
   };
   b[0] = 'B';
   b[1] = 'M';
@@ -236,7 +243,8 @@ TEST(WicCodec, BmpVariantsFromImageMagick) {
   // Eight colours, so the palette variants are exact too.
   std::vector<std::uint8_t> few;
   for (std::size_t i = 0; i < 37 * 19; ++i) {
-    few.insert(few.end(), {static_cast<std::uint8_t>((i % 2) * 255), static_cast<std::uint8_t>((i / 3 % 2) * 255),
+    few.insert(few.end(), {static_cast<std::uint8_t>((i % 2) * 255),
+                           static_cast<std::uint8_t>((i / 3 % 2) * 255),
                            static_cast<std::uint8_t>((i / 7 % 2) * 255), 255});
   }
   ASSERT_TRUE(write_png_rgba(dir.file("few.png"), 37, 19, 72, few));
@@ -249,14 +257,30 @@ TEST(WicCodec, BmpVariantsFromImageMagick) {
     float dpi;
   };
   const std::vector<Case> cases = {
-      {"32-bit with alpha", {dir.file("src.png"), "BMP:" + dir.file("o.bmp")}, &rgba, true, 11811 * 0.0254f},
-      {"24-bit", {dir.file("opaque.png"), "-type", "TrueColor", "BMP3:" + dir.file("o.bmp")}, &opaque, false,
+      {"32-bit with alpha",
+       {dir.file("src.png"), "BMP:" + dir.file("o.bmp")},
+       &rgba,
+       true,
        11811 * 0.0254f},
-      {"8-bit palette", {dir.file("few.png"), "-type", "Palette", "BMP3:" + dir.file("o.bmp")}, &few, false,
+      {"24-bit",
+       {dir.file("opaque.png"), "-type", "TrueColor", "BMP3:" + dir.file("o.bmp")},
+       &opaque,
+       false,
+       11811 * 0.0254f},
+      {"8-bit palette",
+       {dir.file("few.png"), "-type", "Palette", "BMP3:" + dir.file("o.bmp")},
+       &few,
+       false,
        2835 * 0.0254f},
-      {"8-bit RLE", {dir.file("few.png"), "-type", "Palette", "-compress", "RLE", "BMP3:" + dir.file("o.bmp")},
-       &few, false, 2835 * 0.0254f},
-      {"OS/2 core header", {dir.file("few.png"), "-type", "Palette", "BMP2:" + dir.file("o.bmp")}, &few, false,
+      {"8-bit RLE",
+       {dir.file("few.png"), "-type", "Palette", "-compress", "RLE", "BMP3:" + dir.file("o.bmp")},
+       &few,
+       false,
+       2835 * 0.0254f},
+      {"OS/2 core header",
+       {dir.file("few.png"), "-type", "Palette", "BMP2:" + dir.file("o.bmp")},
+       &few,
+       false,
        96.0f},
   };
   for (const Case& c : cases) {
@@ -310,20 +334,24 @@ TEST(WicCodec, HostileAndDamagedFiles) {
   EXPECT_EQ(error_of([&] { decode_bytes(big); }),
             "WIC full decode: image exceeds pixel cap (600000000 > 512000000)");
   // Within the cap but without its pixel data: refused before the buffer is made.
-  EXPECT_EQ(error_of([&] { decode_bytes(bmp_header(20000, 20000, 24, 0)); }), "WIC CopyPixels failed");
+  EXPECT_EQ(error_of([&] { decode_bytes(bmp_header(20000, 20000, 24, 0)); }),
+            "WIC CopyPixels failed");
   // No alpha: the scan returns at once, without reading (the pixel data is missing here).
   const auto header_only = bmp_header(100, 100, 24, 0);
   MemoryByteSource hsrc(header_only.data(), header_only.size());
   EXPECT_EQ(wic_scan_alpha_crop(hsrc, "mem"), AlphaCropBox{});
   EXPECT_EQ(error_of([&] { decode_bytes(bmp_header(0, 10, 24, 0)); }), "Empty image: mem");
-  EXPECT_EQ(error_of([&] { decode_bytes({'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}); }),
+  EXPECT_EQ(error_of([&] {
+              decode_bytes({'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+            }),
             "WIC cannot open: mem");
 
   // A JPEG whose frame header claims 30000 x 20000.
   auto jpeg = encode_jpeg(JpegSpec{}, std::vector<std::uint8_t>(16 * 8 * 3, 1));
   for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-      jpeg[i + 5] = 20000 >> 8, jpeg[i + 6] = 20000 & 0xFF, jpeg[i + 7] = 30000 >> 8, jpeg[i + 8] = 30000 & 0xFF;
+      jpeg[i + 5] = 20000 >> 8, jpeg[i + 6] = 20000 & 0xFF, jpeg[i + 7] = 30000 >> 8,
+               jpeg[i + 8] = 30000 & 0xFF;
       break;
     }
   }
@@ -336,11 +364,13 @@ TEST(WicCodec, HostileAndDamagedFiles) {
   const auto good_webp = lossless_webp(64, 64, gradient(64, 64, true));
   for (const auto* good : {&good_jpeg, &good_webp}) {
     for (std::size_t cut : {std::size_t{3}, std::size_t{20}, good->size() / 2, good->size() - 4}) {
-      std::vector<std::uint8_t> part(good->begin(), good->begin() + static_cast<std::ptrdiff_t>(cut));
+      std::vector<std::uint8_t> part(good->begin(),
+                                     good->begin() + static_cast<std::ptrdiff_t>(cut));
       EXPECT_NE(error_of([&] { decode_bytes(part); }), "<no exception>") << cut;
     }
   }
-  EXPECT_EQ(error_of([&] { wic_probe(dir.file("missing.jpg")); }), "WIC cannot open: " + dir.file("missing.jpg"));
+  EXPECT_EQ(error_of([&] { wic_probe(dir.file("missing.jpg")); }),
+            "WIC cannot open: " + dir.file("missing.jpg"));
 }
 
 TEST(ImageDecodeService, DispatchesByPngExtension) {
@@ -354,8 +384,10 @@ TEST(ImageDecodeService, DispatchesByPngExtension) {
   // PNG content under another extension goes to the raster codec, which recognises it.
   std::filesystem::copy_file(dir.file("a.PNG"), dir.file("a.png.bak"));
   EXPECT_EQ(service.decode(dir.file("a.png.bak")).pixels, rgba);
-  EXPECT_EQ(error_of([&] { service.decode(dir.file("none.png")); }), "libpng cannot open: " + dir.file("none.png"));
-  EXPECT_EQ(error_of([&] { service.decode(dir.file("none.webp")); }), "WIC cannot open: " + dir.file("none.webp"));
+  EXPECT_EQ(error_of([&] { service.decode(dir.file("none.png")); }),
+            "libpng cannot open: " + dir.file("none.png"));
+  EXPECT_EQ(error_of([&] { service.decode(dir.file("none.webp")); }),
+            "WIC cannot open: " + dir.file("none.webp"));
   qelvo_test::write_file_bytes(dir.file("b.webp"), lossless_webp(9, 5, rgba));
   EXPECT_EQ(service.decode_scaled(dir.file("b.webp"), 0, nullptr, 0).pixels, rgba);
   EXPECT_EQ(service.scan_alpha_crop(dir.file("b.webp")), scan_raster_alpha_crop(dir.file("a.PNG")));
