@@ -1,7 +1,7 @@
 #include "core/build_identity.h"
 #include "core/logger.h"
-#include "core/platform_paths.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace ryn {
@@ -24,6 +24,12 @@ std::vector<std::string> split_entries(std::string_view spec) {
     }
   }
   return out;
+}
+
+// The filter variables are read as plain narrow text.
+std::string environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
 }
 
 constexpr std::array<LogLevel, 4> kAllDebug = {LogLevel::DEBUG, LogLevel::DEBUG, LogLevel::DEBUG, LogLevel::DEBUG};
@@ -103,9 +109,9 @@ bool apply_log_filter_spec(Logger& logger, std::string_view spec) {
 }
 
 bool configure_log_filter(Logger& logger) {
-  const std::string filter = get_environment_variable_utf8("QELVO_LOG_FILTER");
+  const std::string filter = environment_text("QELVO_LOG_FILTER");
   if (!filter.empty()) return apply_log_filter_spec(logger, filter);
-  const std::string categories = get_environment_variable_utf8("QELVO_LOG_CATEGORIES");
+  const std::string categories = environment_text("QELVO_LOG_CATEGORIES");
   if (!categories.empty()) {
     std::array<LogLevel, 4> local = {LogLevel::WARN, LogLevel::WARN, LogLevel::WARN, LogLevel::WARN};
     bool ok = true;

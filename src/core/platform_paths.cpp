@@ -1,5 +1,7 @@
 #include "core/platform_paths.h"
 
+#include "core/utf8.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -142,7 +144,10 @@ AppPathResult executable_directory() {
 std::string get_environment_variable_utf8(std::string_view name) {
   if (name.empty()) return {};
   const char* value = std::getenv(std::string(name).c_str());
-  return value == nullptr ? std::string() : std::string(value);
+  if (value == nullptr) return {};
+  std::string text(value);
+  // Like the designed wide-character lookup, a value that is not UTF-8 counts as absent.
+  return is_complete_utf8(text) ? text : std::string();
 }
 
 std::filesystem::path temp_app_folder(std::string_view app_dir_name) {

@@ -59,6 +59,18 @@ TEST(JsonFileIo, ReadStatusTable) {
   }
 }
 
+// Files under /proc report size 0 and then deliver their text: the growth path of the read.
+TEST(JsonFileIo, FileThatGrowsWhileReadStaysUnderTheCap) {
+  std::string text;
+  auto r = ryn::read_text_file_capped("/proc/self/status", 0, text);
+  ASSERT_EQ(r.status, JsonReadStatus::ok) << r.message;
+  EXPECT_NE(text.find("Name:"), std::string::npos);
+  r = ryn::read_text_file_capped("/proc/self/status", 10, text);
+  EXPECT_EQ(r.status, JsonReadStatus::too_large);
+  EXPECT_EQ(r.message, "File exceeds size cap (> 10 bytes): /proc/self/status");
+  EXPECT_EQ(text, "");
+}
+
 TEST(JsonFileIo, UnreadableFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;

@@ -135,6 +135,14 @@ TEST(PlatformHelpers, SmallProbes) {
   EXPECT_EQ(ryn::hex_status_text(0xabcu), "0xABC");
   EXPECT_EQ(ryn::product_app_dir_name(), "QELVO");
   EXPECT_EQ(ryn::system_error_text(ENOENT), "No such file or directory");
+  {
+    ScopedEnv good("QELVO_TEST_VALUE", "caf\xC3\xA9");
+    EXPECT_EQ(ryn::get_environment_variable_utf8("QELVO_TEST_VALUE"), "caf\xC3\xA9");
+    ScopedEnv bad("QELVO_TEST_VALUE", "caf\xE9");
+    EXPECT_EQ(ryn::get_environment_variable_utf8("QELVO_TEST_VALUE"), "");
+    ScopedEnv empty("QELVO_TEST_VALUE", "");
+    EXPECT_EQ(ryn::get_environment_variable_utf8("QELVO_TEST_VALUE"), "");
+  }
 
   const auto exe = ryn::executable_directory();
   EXPECT_TRUE(exe.ok);
