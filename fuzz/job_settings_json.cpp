@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/logger.h"
 #include "settings/icc_settings_file.h"
@@ -25,7 +24,8 @@ void check_job_settings(const nlohmann::json& root) {
   // The reader hands out only what the device can print and values in range.
   if (!ryn::find_print_mode(s.device, s.print_mode.id)) std::abort();
   if (s.output_channel_map.size() > ryn::max_output_channel_count(s.device)) std::abort();
-  if (s.extra_output_channels_enabled && !ryn::supports_extra_output_channels(s.device)) std::abort();
+  if (s.extra_output_channels_enabled && !ryn::supports_extra_output_channels(s.device))
+    std::abort();
   if (!(s.white_choke_amount_px_at_300dpi >= 0.0f && s.white_choke_amount_px_at_300dpi <= 2.5f))
     std::abort();
   if (s.white_choke_adaptive_min_width_dots < 1 || s.white_choke_adaptive_min_width_dots > 16)

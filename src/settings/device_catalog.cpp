@@ -21,8 +21,8 @@ PrintModeTable make_table(std::initializer_list<Row> rows) {
   PrintModeTable table;
   table.reserve(rows.size());
   for (const Row& row : rows) {
-    table.push_back(PrintMode{row.id, row.display_name, row.x_dpi, row.y_dpi, row.passes,
-                              kBitsPerPixel});
+    table.push_back(
+        PrintMode{row.id, row.display_name, row.x_dpi, row.y_dpi, row.passes, kBitsPerPixel});
   }
   return table;
 }

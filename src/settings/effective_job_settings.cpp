@@ -67,7 +67,8 @@ void clamp_white_ink_percentages(JobSettings& settings) {
   settings.total_ink_budget_pct = clamp_percent_value(settings.total_ink_budget_pct);
   settings.max_white_pct = clamp_percent_value(settings.max_white_pct);
   settings.min_white_pct = clamp_percent_value(settings.min_white_pct);
-  if (settings.min_white_pct > settings.max_white_pct) settings.min_white_pct = settings.max_white_pct;
+  if (settings.min_white_pct > settings.max_white_pct)
+    settings.min_white_pct = settings.max_white_pct;
 }
 
 WhiteChokeAlgorithm reduce_white_choke_algorithm(WhiteChokeAlgorithm algorithm) {
@@ -84,7 +85,8 @@ void normalize_byhx_i3200_channel_map(JobSettings& settings) {
   // Every BYHX i3200 printer file carries ten slots once extras are on.
   constexpr std::size_t kSlots = 10;
   if (uses_extra_output_channels(settings.device, settings.output_channel_map)) {
-    OutputChannelMap map = effective_output_channel_map(settings.device, settings.output_channel_map);
+    OutputChannelMap map =
+        effective_output_channel_map(settings.device, settings.output_channel_map);
     map.resize(kSlots, OutputChannel::Off);
     settings.output_channel_map = std::move(map);
   } else {
@@ -127,8 +129,8 @@ JobSettings normalize_job_settings_for_device(const JobSettings& base,
     }
     if (o.output_channel_map) {
       r.output_channel_map = effective_output_channel_map(device, *o.output_channel_map);
-      r.extra_output_channels_enabled =
-          r.extra_output_channels_enabled || uses_extra_output_channels(device, r.output_channel_map);
+      r.extra_output_channels_enabled = r.extra_output_channels_enabled ||
+                                        uses_extra_output_channels(device, r.output_channel_map);
     }
     if (o.extra_output_channels_enabled) {
       r.extra_output_channels_enabled =
@@ -154,7 +156,8 @@ JobSettings normalize_job_settings_for_device(const JobSettings& base,
     take(o.screening_phase_policy, r.screening_phase_policy);
     take(o.white_generation_mode, r.white_generation_mode);
     take(o.white_choke_enabled, r.white_choke_enabled);
-    take(o.white_choke_adaptive_protect_light_enabled, r.white_choke_adaptive_protect_light_enabled);
+    take(o.white_choke_adaptive_protect_light_enabled,
+         r.white_choke_adaptive_protect_light_enabled);
     take(o.color_resampling_mode, r.color_resampling_mode);
     take(o.color_resampling_linear_light, r.color_resampling_linear_light);
     take(o.white_resampling_mode, r.white_resampling_mode);
@@ -163,7 +166,8 @@ JobSettings normalize_job_settings_for_device(const JobSettings& base,
     take(o.max_white_pct, r.max_white_pct);
     take(o.min_white_pct, r.min_white_pct);
     if (o.white_choke_amount_px_at_300dpi)
-      r.white_choke_amount_px_at_300dpi = clamp_white_choke_amount_px(*o.white_choke_amount_px_at_300dpi);
+      r.white_choke_amount_px_at_300dpi =
+          clamp_white_choke_amount_px(*o.white_choke_amount_px_at_300dpi);
     if (o.white_choke_algorithm)
       r.white_choke_algorithm = reduce_white_choke_algorithm(*o.white_choke_algorithm);
     if (o.white_choke_adaptive_min_width_dots)
@@ -176,7 +180,8 @@ JobSettings normalize_job_settings_for_device(const JobSettings& base,
     clamp_white_ink_percentages(r);
   }
 
-  r.white_choke_amount_px_at_300dpi = clamp_white_choke_amount_px(r.white_choke_amount_px_at_300dpi);
+  r.white_choke_amount_px_at_300dpi =
+      clamp_white_choke_amount_px(r.white_choke_amount_px_at_300dpi);
   r.white_choke_algorithm = reduce_white_choke_algorithm(r.white_choke_algorithm);
   r.white_choke_adaptive_min_width_dots =
       clamp_choke_min_width_dots(r.white_choke_adaptive_min_width_dots);
@@ -201,10 +206,12 @@ JobSettingsOverride diff_job_settings(const JobSettings& base, const JobSettings
   } else {
     base_map = effective_output_channel_map(base.device, base.output_channel_map);
   }
-  const OutputChannelMap edited_map = effective_output_channel_map(device, edited.output_channel_map);
+  const OutputChannelMap edited_map =
+      effective_output_channel_map(device, edited.output_channel_map);
 
-  const PrintMode base_mode = device_changed ? default_print_mode(device)
-                                             : map_print_mode_to_device(base.device, base.print_mode);
+  const PrintMode base_mode = device_changed
+                                  ? default_print_mode(device)
+                                  : map_print_mode_to_device(base.device, base.print_mode);
   const PrintMode edited_mode = map_print_mode_to_device(device, edited.print_mode);
   if (base_mode.id != edited_mode.id) o.print_mode = edited.print_mode;
 
@@ -226,14 +233,15 @@ JobSettingsOverride diff_job_settings(const JobSettings& base, const JobSettings
   set_float_if_changed(base.sheet_margin_top_in, edited.sheet_margin_top_in, o.sheet_margin_top_in);
   set_float_if_changed(base.sheet_margin_bottom_in, edited.sheet_margin_bottom_in,
                        o.sheet_margin_bottom_in);
-  set_float_if_changed(base.white_choke_amount_px_at_300dpi,
-                       edited.white_choke_amount_px_at_300dpi, o.white_choke_amount_px_at_300dpi);
+  set_float_if_changed(base.white_choke_amount_px_at_300dpi, edited.white_choke_amount_px_at_300dpi,
+                       o.white_choke_amount_px_at_300dpi);
   set_float_if_changed(base.total_ink_budget_pct, edited.total_ink_budget_pct,
                        o.total_ink_budget_pct);
   set_float_if_changed(base.max_white_pct, edited.max_white_pct, o.max_white_pct);
   set_float_if_changed(base.min_white_pct, edited.min_white_pct, o.min_white_pct);
 
-  const float base_threshold = clamp_lightness_threshold_pct(base.white_choke_adaptive_lightness_threshold);
+  const float base_threshold =
+      clamp_lightness_threshold_pct(base.white_choke_adaptive_lightness_threshold);
   const float edited_threshold =
       clamp_lightness_threshold_pct(edited.white_choke_adaptive_lightness_threshold);
   if (std::fabs(static_cast<double>(base_threshold) - static_cast<double>(edited_threshold)) >
@@ -241,7 +249,8 @@ JobSettingsOverride diff_job_settings(const JobSettings& base, const JobSettings
     o.white_choke_adaptive_lightness_threshold = edited_threshold;
   }
   set_if_changed(reduce_white_choke_algorithm(base.white_choke_algorithm),
-                 reduce_white_choke_algorithm(edited.white_choke_algorithm), o.white_choke_algorithm);
+                 reduce_white_choke_algorithm(edited.white_choke_algorithm),
+                 o.white_choke_algorithm);
   set_if_changed(clamp_choke_min_width_dots(base.white_choke_adaptive_min_width_dots),
                  clamp_choke_min_width_dots(edited.white_choke_adaptive_min_width_dots),
                  o.white_choke_adaptive_min_width_dots);

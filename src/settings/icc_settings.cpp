@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "settings/job_settings_tokens.h"
 
@@ -14,13 +13,19 @@ namespace {
 
 // The members of an "icc" object, in file (key byte) order.
 constexpr std::array<std::string_view, 7> kSectionKeys = {
-    "enabled", "input_cmyk_profile", "input_rgb_profile", "intent", "output_profile",
-    "output_profile_extra_channel_map", "use_bpc"};
+    "enabled", "input_cmyk_profile", "input_rgb_profile",
+    "intent",  "output_profile",     "output_profile_extra_channel_map",
+    "use_bpc"};
 
 // Known member names of icc_settings.json in the order the typo hint tries them.
-constexpr std::array<std::string_view, 8> kKnownNames = {
-    "schema_version", "enabled", "input_rgb_profile", "input_cmyk_profile", "output_profile",
-    "output_profile_extra_channel_map", "intent", "use_bpc"};
+constexpr std::array<std::string_view, 8> kKnownNames = {"schema_version",
+                                                         "enabled",
+                                                         "input_rgb_profile",
+                                                         "input_cmyk_profile",
+                                                         "output_profile",
+                                                         "output_profile_extra_channel_map",
+                                                         "intent",
+                                                         "use_bpc"};
 
 bool is_section_key(std::string_view key) {
   for (std::string_view known : kSectionKeys) {
@@ -66,8 +71,7 @@ bool resembles_field_name(std::string_view a, std::string_view b) {
     ++count;
   }
   if (count == 1) return true;
-  return count == 2 && first + 1 < a.size() && a[first] == b[first + 1] &&
-         a[first + 1] == b[first];
+  return count == 2 && first + 1 < a.size() && a[first] == b[first + 1] && a[first + 1] == b[first];
 }
 
 bool validate_icc_settings(const IccSettings& settings, std::string* error) {
@@ -79,9 +83,8 @@ bool validate_icc_settings(const IccSettings& settings, std::string* error) {
     try {
       parsed = nlohmann::json::parse(preserved);
     } catch (const nlohmann::json::exception& e) {
-      return fail_with_message(error,
-                               std::string("preserved ICC extension fields are invalid JSON: ") +
-                                   e.what());
+      return fail_with_message(
+          error, std::string("preserved ICC extension fields are invalid JSON: ") + e.what());
     }
     if (!parsed.is_object())
       return fail_with_message(error, "preserved ICC extension fields must be a JSON object.");
@@ -189,12 +192,9 @@ bool validate_icc_section_json(const nlohmann::json& icc, const OutputChannelMap
   }
   using T = JobSettingsJsonType;
   const std::pair<std::string_view, T> types[] = {
-      {"input_rgb_profile", T::String},
-      {"input_cmyk_profile", T::String},
-      {"output_profile", T::String},
-      {"enabled", T::Boolean},
-      {"use_bpc", T::Boolean},
-      {"output_profile_extra_channel_map", T::Array},
+      {"input_rgb_profile", T::String}, {"input_cmyk_profile", T::String},
+      {"output_profile", T::String},    {"enabled", T::Boolean},
+      {"use_bpc", T::Boolean},          {"output_profile_extra_channel_map", T::Array},
       {"intent", T::Integer},
   };
   for (const auto& [key, type] : types) {
@@ -248,9 +248,9 @@ bool validate_icc_section_json(const nlohmann::json& icc, const OutputChannelMap
   }
 
   if (const auto* intent = find_member(icc, "intent")) {
-    const bool in_range = intent->is_number_unsigned()
-                              ? intent->get<std::uint64_t>() <= 3u
-                              : intent->get<std::int64_t>() >= 0 && intent->get<std::int64_t>() <= 3;
+    const bool in_range = intent->is_number_unsigned() ? intent->get<std::uint64_t>() <= 3u
+                                                       : intent->get<std::int64_t>() >= 0 &&
+                                                             intent->get<std::int64_t>() <= 3;
     if (!in_range)
       return fail_with_message(error, "Job settings field 'icc.intent' must be in range 0..3.");
   }

@@ -6,11 +6,10 @@
 // members the record does not know survive a save as preserved extension fields.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "settings/output_channel.h"
 

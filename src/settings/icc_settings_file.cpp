@@ -2,9 +2,8 @@
 
 #include <array>
 #include <exception>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "core/json_file_io.h"
 #include "settings/job_settings_tokens.h"
@@ -15,9 +14,13 @@ namespace {
 
 constexpr std::uint64_t kIccSettingsFileCap = 1048576;
 
-constexpr std::array<std::string_view, 7> kSettingsMembers = {
-    "enabled", "input_rgb_profile", "input_cmyk_profile", "output_profile",
-    "output_profile_extra_channel_map", "intent", "use_bpc"};
+constexpr std::array<std::string_view, 7> kSettingsMembers = {"enabled",
+                                                              "input_rgb_profile",
+                                                              "input_cmyk_profile",
+                                                              "output_profile",
+                                                              "output_profile_extra_channel_map",
+                                                              "intent",
+                                                              "use_bpc"};
 
 bool is_settings_member(std::string_view name) {
   for (std::string_view member : kSettingsMembers) {
@@ -90,8 +93,7 @@ bool load_icc_settings(const nlohmann::json& value, IccSettings& settings, std::
   } else {
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (is_settings_member(it.key())) continue;
-      return fail_with_message(error,
-                               "Unknown unversioned ICC settings field '" + it.key() + "'.");
+      return fail_with_message(error, "Unknown unversioned ICC settings field '" + it.key() + "'.");
     }
   }
 
@@ -105,8 +107,7 @@ bool load_icc_settings(const nlohmann::json& value, IccSettings& settings, std::
       return fail_with_message(error, "output_profile_extra_channel_map must be an array.");
     if (map->size() > kIccMaxExtraChannelEntries) {
       return fail_with_message(error, "output_profile_extra_channel_map must contain at most " +
-                                          std::to_string(kIccMaxExtraChannelEntries) +
-                                          " entries.");
+                                          std::to_string(kIccMaxExtraChannelEntries) + " entries.");
     }
     for (std::size_t i = 0; i < map->size(); ++i) {
       const nlohmann::json& element = (*map)[i];
@@ -119,9 +120,9 @@ bool load_icc_settings(const nlohmann::json& value, IccSettings& settings, std::
   }
   if (const nlohmann::json* intent = find_member(value, "intent")) {
     if (!intent->is_number_integer()) return fail_with_message(error, "intent must be an integer.");
-    const bool in_range = intent->is_number_unsigned()
-                              ? intent->get<std::uint64_t>() <= 3u
-                              : intent->get<std::int64_t>() >= 0 && intent->get<std::int64_t>() <= 3;
+    const bool in_range = intent->is_number_unsigned() ? intent->get<std::uint64_t>() <= 3u
+                                                       : intent->get<std::int64_t>() >= 0 &&
+                                                             intent->get<std::int64_t>() <= 3;
     if (!in_range) return fail_with_message(error, "intent is outside the supported range.");
     result.intent = static_cast<std::int32_t>(intent->get<std::int64_t>());
   }
@@ -187,7 +188,8 @@ IccSettingsLoadResult load_icc_settings_from_path(const std::string& path) {
     return make_result(SettingsLoadStatus::io_error, path,
                        std::string("ICC settings load failed: ") + e.what());
   } catch (...) {
-    return make_result(SettingsLoadStatus::io_error, path, "ICC settings load failed: unknown error");
+    return make_result(SettingsLoadStatus::io_error, path,
+                       "ICC settings load failed: unknown error");
   }
 }
 

@@ -4,9 +4,8 @@
 // the job settings store reads it only while job_settings.json does not exist, so that the ICC
 // choices kept there seed the new job settings.
 
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "core/platform_paths.h"
 #include "settings/icc_settings.h"

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "core/json_file_io.h"
 #include "core/platform_paths.h"
@@ -77,7 +76,8 @@ void read_members(const nlohmann::json& root, JobSettings& s) {
     s.device.head = parse_print_head_field(*token, "print_head", PrintHead::i3200);
     apply_board_rule(s.device);
   }
-  if (const auto* id = string_member(find_member(root, "print_mode_id"))) read_print_mode_id(*id, s);
+  if (const auto* id = string_member(find_member(root, "print_mode_id")))
+    read_print_mode_id(*id, s);
   if (const auto* map = find_member(root, "output_channel_map"))
     s.output_channel_map = parse_output_channel_map_json(*map, s.device);
   read_bool(find_member(root, "extra_output_channels_enabled"), s.extra_output_channels_enabled);
@@ -99,8 +99,8 @@ void read_members(const nlohmann::json& root, JobSettings& s) {
     s.sheet_margin_bottom_in = at_least(v, 0.0f);
 
   if (const auto* token = string_member(find_member(root, "sheet_placement_mode"))) {
-    s.sheet_placement_mode =
-        parse_sheet_placement_mode_field(*token, "sheet_placement_mode", SheetPlacementMode::AlignCenter);
+    s.sheet_placement_mode = parse_sheet_placement_mode_field(*token, "sheet_placement_mode",
+                                                              SheetPlacementMode::AlignCenter);
   }
   if (const auto* token = string_member(find_member(root, "screening_phase_policy"))) {
     s.screening_phase_policy = parse_screening_phase_policy_field(
@@ -130,11 +130,13 @@ void read_members(const nlohmann::json& root, JobSettings& s) {
 
   read_bool(find_either(root, "white_choke_enabled", "use_color_expansion_over_white"),
             s.white_choke_enabled);
-  if (read_number(find_either(root, "white_choke_amount_px_at_300dpi", "expansion_amount_px_at_300dpi"), v))
+  if (read_number(
+          find_either(root, "white_choke_amount_px_at_300dpi", "expansion_amount_px_at_300dpi"), v))
     s.white_choke_amount_px_at_300dpi = clamp_white_choke_amount_px(static_cast<float>(v));
   {
     std::string_view used;
-    if (const auto* token = string_member(find_either(root, "white_choke_algorithm", "white_choke_strategy", &used))) {
+    if (const auto* token = string_member(
+            find_either(root, "white_choke_algorithm", "white_choke_strategy", &used))) {
       s.white_choke_algorithm =
           parse_white_choke_algorithm_field(*token, used, WhiteChokeAlgorithm::production);
     }
@@ -154,18 +156,21 @@ void read_members(const nlohmann::json& root, JobSettings& s) {
                               "adaptive_white_choke_lightness_threshold"),
                   v) &&
       std::isfinite(v)) {
-    s.white_choke_adaptive_lightness_threshold = clamp_lightness_threshold_pct(static_cast<float>(v));
+    s.white_choke_adaptive_lightness_threshold =
+        clamp_lightness_threshold_pct(static_cast<float>(v));
   }
 
   {
     std::string_view used;
-    if (const auto* token = string_member(find_either(root, "color_resampling_mode", "color_resampling", &used)))
+    if (const auto* token =
+            string_member(find_either(root, "color_resampling_mode", "color_resampling", &used)))
       s.color_resampling_mode = parse_resampling_mode_field(*token, used, ResamplingMode::smooth);
   }
   read_bool(find_member(root, "color_resampling_linear_light"), s.color_resampling_linear_light);
   {
     std::string_view used;
-    if (const auto* token = string_member(find_either(root, "white_resampling_mode", "white_resampling", &used)))
+    if (const auto* token =
+            string_member(find_either(root, "white_resampling_mode", "white_resampling", &used)))
       s.white_resampling_mode = parse_resampling_mode_field(*token, used, ResamplingMode::smooth);
   }
 
@@ -191,7 +196,8 @@ void apply_post_read_rules(JobSettings& s) {
   if (!s.extra_output_channels_enabled)
     s.output_channel_map = strip_extra_output_channels(s.device, s.output_channel_map);
   s.white_choke_algorithm = reduce_white_choke_algorithm(s.white_choke_algorithm);
-  s.white_choke_adaptive_min_width_dots = clamp_choke_min_width_dots(s.white_choke_adaptive_min_width_dots);
+  s.white_choke_adaptive_min_width_dots =
+      clamp_choke_min_width_dots(s.white_choke_adaptive_min_width_dots);
   s.white_choke_adaptive_lightness_threshold =
       clamp_lightness_threshold_pct(s.white_choke_adaptive_lightness_threshold);
   if (s.color_resampling_mode == ResamplingMode::hard) s.color_resampling_linear_light = false;
@@ -217,7 +223,8 @@ void write_members(nlohmann::json& root, const JobSettings& s) {
   root["schema_version"] = 1;
   root["device_board"] = device_board_name(s.device.board);
   root["print_head"] = print_head_name(s.device.head);
-  root["print_mode_id"] = s.print_mode.id.empty() ? default_print_mode_id(s.device) : s.print_mode.id;
+  root["print_mode_id"] =
+      s.print_mode.id.empty() ? default_print_mode_id(s.device) : s.print_mode.id;
   root["output_channel_map"] =
       output_channel_map_to_json(effective_output_channel_map(s.device, s.output_channel_map));
   root["extra_output_channels_enabled"] = s.extra_output_channels_enabled;
@@ -232,7 +239,8 @@ void write_members(nlohmann::json& root, const JobSettings& s) {
   root["screening_phase_policy"] = screening_phase_policy_name(s.screening_phase_policy);
 
   nlohmann::json icc = nlohmann::json::object();
-  if (const auto* existing = find_member(root, "icc"); existing && existing->is_object()) icc = *existing;
+  if (const auto* existing = find_member(root, "icc"); existing && existing->is_object())
+    icc = *existing;
   const nlohmann::json section = icc_settings_to_json(s.icc);
   for (auto it = section.begin(); it != section.end(); ++it) icc[it.key()] = it.value();
   root["icc"] = std::move(icc);
@@ -243,7 +251,8 @@ void write_members(nlohmann::json& root, const JobSettings& s) {
   root["white_choke_algorithm"] = white_choke_algorithm_name(s.white_choke_algorithm);
   root["white_choke_adaptive_min_width_dots"] = s.white_choke_adaptive_min_width_dots;
   root["white_choke_adaptive_protect_light_enabled"] = s.white_choke_adaptive_protect_light_enabled;
-  root["white_choke_adaptive_lightness_threshold"] = stored(s.white_choke_adaptive_lightness_threshold);
+  root["white_choke_adaptive_lightness_threshold"] =
+      stored(s.white_choke_adaptive_lightness_threshold);
   root["color_resampling"] = resampling_mode_name(s.color_resampling_mode);
   root["color_resampling_mode"] = resampling_mode_name(s.color_resampling_mode);
   root["color_resampling_linear_light"] = s.color_resampling_linear_light;
@@ -305,7 +314,8 @@ JobSettings derive_job_settings_from_rip_settings(const RipSettings& rip, const 
   s.print_mode = default_print_mode(s.device);
   s.output_channel_map = default_output_channel_map(s.device);
   s.nesting_gap_in = rip.nesting_gap_in > 0.0f ? rip.nesting_gap_in : 0.0f;
-  s.sheet_width_in = rip.sheet_width_in > kMinSheetLengthIn ? rip.sheet_width_in : kMinSheetLengthIn;
+  s.sheet_width_in =
+      rip.sheet_width_in > kMinSheetLengthIn ? rip.sheet_width_in : kMinSheetLengthIn;
   s.max_length_in = rip.max_length_in > kMinSheetLengthIn ? rip.max_length_in : kMinSheetLengthIn;
   s.sheet_margin_left_in = s.sheet_margin_right_in = 0.0f;
   s.sheet_margin_top_in = s.sheet_margin_bottom_in = 0.0f;
@@ -318,7 +328,8 @@ JobSettings derive_job_settings_from_rip_settings(const RipSettings& rip, const 
 JobSettingsLoadResult parse_job_settings(const std::string& path, const RipSettings& rip,
                                          const IccSettings& icc_defaults) {
   const JobSettings base = derive_job_settings_from_rip_settings(rip, icc_defaults);
-  auto result = [&](JobSettingsLoadStatus status, const JobSettings& settings, std::string message) {
+  auto result = [&](JobSettingsLoadStatus status, const JobSettings& settings,
+                    std::string message) {
     return make_job_settings_load_result(status, path, settings, std::move(message),
                                          JobSettingsLoadSource::JobSettingsFile);
   };
@@ -419,7 +430,8 @@ JobSettings job_settings_or_throw(const JobSettingsLoadResult& result) {
       kind = legacy ? "legacy ICC settings I/O error" : "job settings I/O error";
       break;
   }
-  std::string text = std::string("JobSettings: cannot load ") + kind + " from '" + result.path + "'";
+  std::string text =
+      std::string("JobSettings: cannot load ") + kind + " from '" + result.path + "'";
   if (!result.message.empty()) text += ": " + result.message;
   if (text.back() != '.') text += ".";
   text += legacy ? " Repair or replace the legacy ICC settings file, then retry."

@@ -6,9 +6,8 @@
 // the file, the job settings are derived from the application settings and, while it is
 // present, the legacy icc_settings.json.
 
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "settings/icc_settings_file.h"
 #include "settings/job_settings.h"

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "settings/job_settings_log.h"
@@ -25,8 +24,8 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> f
 }
 
 template <typename T>
-T parse_field(std::optional<T> parsed, std::string_view token, std::string_view field,
-              T fallback, const char* fallback_name) {
+T parse_field(std::optional<T> parsed, std::string_view token, std::string_view field, T fallback,
+              const char* fallback_name) {
   if (parsed) return *parsed;
   log_unrecognized_job_settings_token(field, token, fallback_name);
   return fallback;
@@ -162,14 +161,14 @@ std::optional<WhiteChokeAlgorithm> try_parse_white_choke_algorithm(std::string_v
     return WhiteChokeAlgorithm::adaptive;
   if (is_one_of(t, {"hybrid", "hybridwhite", "hybridchoke", "hybridwhitechoke"}))
     return WhiteChokeAlgorithm::hybrid;
-  if (is_one_of(t, {"distancemask", "legacysamegriddistancemask", "distancemaskexperimental",
-                    "experimentaldistancemask", "experimental", "distmask", "samegrid",
-                    "samegriddistancemask", "distancemasksamegrid",
-                    "distancemaskexperimentalsamegrid"}))
+  if (is_one_of(
+          t, {"distancemask", "legacysamegriddistancemask", "distancemaskexperimental",
+              "experimentaldistancemask", "experimental", "distmask", "samegrid",
+              "samegriddistancemask", "distancemasksamegrid", "distancemaskexperimentalsamegrid"}))
     return WhiteChokeAlgorithm::legacy_same_grid_distance_mask;
-  if (is_one_of(t, {"production", "prod", "default", "devicedomain", "devicedomainexperimental",
-                    "device", "deviceexperimental", "devicedomainchoke", "ripdomain",
-                    "ripdomainexperimental"}))
+  if (is_one_of(
+          t, {"production", "prod", "default", "devicedomain", "devicedomainexperimental", "device",
+              "deviceexperimental", "devicedomainchoke", "ripdomain", "ripdomainexperimental"}))
     return WhiteChokeAlgorithm::production;
   if (t == "baseline") return WhiteChokeAlgorithm::baseline;
   return std::nullopt;

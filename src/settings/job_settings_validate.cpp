@@ -76,23 +76,23 @@ bool check_device(const nlohmann::json& root, DeviceSelection& device, std::stri
   if (const auto* board = find_member(root, "device_board")) {
     const auto parsed = try_parse_device_board(string_of(*board));
     if (!parsed)
-      return fail_with_message(error,
-                               job_settings_unsupported_value_message("device_board", string_of(*board)));
+      return fail_with_message(
+          error, job_settings_unsupported_value_message("device_board", string_of(*board)));
     device.board = *parsed;
   }
   const auto* head = find_member(root, "print_head");
   if (head) {
     const auto parsed = try_parse_print_head(string_of(*head));
     if (!parsed)
-      return fail_with_message(error,
-                               job_settings_unsupported_value_message("print_head", string_of(*head)));
+      return fail_with_message(
+          error, job_settings_unsupported_value_message("print_head", string_of(*head)));
     device.head = *parsed;
     if (device.board == DeviceBoard::BYHX && device.head != PrintHead::i3200)
       return fail_with_message(error,
                                "Job settings field 'print_head' must be i3200 for BYHX devices.");
     if (device.board == DeviceBoard::Senyang && device.head != PrintHead::xp600)
-      return fail_with_message(error,
-                               "Job settings field 'print_head' must be xp600 for Senyang devices.");
+      return fail_with_message(
+          error, "Job settings field 'print_head' must be xp600 for Senyang devices.");
   } else if (device.board == DeviceBoard::BYHX) {
     device.head = PrintHead::i3200;
   } else if (device.board == DeviceBoard::Senyang) {
@@ -123,17 +123,17 @@ bool check_channels(const nlohmann::json& root, DeviceSelection device, const Jo
   const bool room_for_extras = limit > default_length;
   const auto* extras_flag = find_member(root, "extra_output_channels_enabled");
   if (extras_flag && extras_flag->get<bool>() && !room_for_extras) {
-    return fail_with_message(
-        error,
-        "Job settings field 'extra_output_channels_enabled' is not supported by the selected device.");
+    return fail_with_message(error,
+                             "Job settings field 'extra_output_channels_enabled' is not supported "
+                             "by the selected device.");
   }
 
   map = effective_output_channel_map(device, base.output_channel_map);
   if (const auto* array = find_member(root, "output_channel_map")) {
     if (array->size() > limit) {
-      return fail_with_message(error,
-                               "Job settings field 'output_channel_map' exceeds the device limit of " +
-                                   std::to_string(limit) + " entries.");
+      return fail_with_message(
+          error, "Job settings field 'output_channel_map' exceeds the device limit of " +
+                     std::to_string(limit) + " entries.");
     }
     OutputChannelMap parsed;
     for (std::size_t i = 0; i < array->size(); ++i) {
@@ -145,12 +145,13 @@ bool check_channels(const nlohmann::json& root, DeviceSelection device, const Jo
         return fail_with_message(error, channel_map_prefix(i) + "]' is too large.");
       const auto channel = try_parse_output_channel(token);
       if (!channel) {
-        return fail_with_message(error,
-                                 channel_map_prefix(i) + "]' has unsupported value '" + token + "'.");
+        return fail_with_message(
+            error, channel_map_prefix(i) + "]' has unsupported value '" + token + "'.");
       }
       if (is_extra_output_channel(static_cast<int>(*channel)) && !room_for_extras) {
         return fail_with_message(
-            error, channel_map_prefix(i) + "]' selects an extra channel unsupported by the device.");
+            error,
+            channel_map_prefix(i) + "]' selects an extra channel unsupported by the device.");
       }
       parsed.push_back(*channel);
     }
@@ -185,7 +186,8 @@ bool check_job_settings_schema_version(const nlohmann::json& root, std::string* 
 
 bool validate_job_settings_json(const nlohmann::json& root, const JobSettings& base,
                                 std::string* error) {
-  if (!root.is_object()) return fail_with_message(error, "Job settings root must be a JSON object.");
+  if (!root.is_object())
+    return fail_with_message(error, "Job settings root must be a JSON object.");
   if (!check_job_settings_schema_version(root, error)) return false;
   const bool versioned = root.contains("schema_version");
   if (!versioned) {
@@ -229,8 +231,8 @@ bool validate_job_settings_json(const nlohmann::json& root, const JobSettings& b
   if (const auto* mode = find_member(root, "white_generation_mode")) {
     const std::string& token = string_of(*mode);
     if (!parse_white_generation_mode_legacy(token).recognized) {
-      return fail_with_message(error,
-                               job_settings_unsupported_value_message("white_generation_mode", token));
+      return fail_with_message(
+          error, job_settings_unsupported_value_message("white_generation_mode", token));
     }
   }
 

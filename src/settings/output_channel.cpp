@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "settings/job_settings_tokens.h"
 
@@ -15,9 +14,9 @@ namespace {
 using OC = OutputChannel;
 
 constexpr std::array<const char*, 21> kTokens = {
-    "C",      "M",      "Y",         "K",        "W",         "Spot1",    "Spot2",
-    "Spot3",  "Spot4",  "Spot5",     "Spot6",    "Spot7",     "FL Orange", "FL Green",
-    "FL Yellow", "FL Red", "FL Cyan", "FL Magenta", "Violet",  "FL Purple", "Off"};
+    "C",         "M",      "Y",       "K",          "W",      "Spot1",     "Spot2",
+    "Spot3",     "Spot4",  "Spot5",   "Spot6",      "Spot7",  "FL Orange", "FL Green",
+    "FL Yellow", "FL Red", "FL Cyan", "FL Magenta", "Violet", "FL Purple", "Off"};
 
 struct ExtraChannelRow {
   OC channel;
@@ -109,9 +108,7 @@ bool output_channel_token_matches(OutputChannel channel, std::string_view token)
 
 bool is_assignable_output_channel(int value) { return value >= 0 && value <= 19 && value != 4; }
 
-bool is_extra_output_channel(int value) {
-  return static_cast<unsigned>(value) - 5u <= 14u;
-}
+bool is_extra_output_channel(int value) { return static_cast<unsigned>(value) - 5u <= 14u; }
 
 int output_channel_ink_index(int value) { return value >= 0 && value <= 19 ? value : -1; }
 
@@ -119,8 +116,7 @@ OutputChannelMap default_output_channel_map(DeviceSelection device) {
   if (device.board == DeviceBoard::BYHX) return {OC::Y, OC::M, OC::C, OC::K, OC::W};
   if (device.board == DeviceBoard::Senyang)
     return {OC::K, OC::C, OC::M, OC::Y, OC::Off, OC::Off, OC::W, OC::W};
-  if (device.head == PrintHead::xp600)
-    return {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off, OC::Off};
+  if (device.head == PrintHead::xp600) return {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off, OC::Off};
   return {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off};
 }
 
@@ -130,8 +126,7 @@ bool supports_extra_output_channels(DeviceSelection device) {
 
 OutputChannelMap full_output_channel_map(DeviceSelection device) {
   if (device.board == DeviceBoard::BYHX && device.head == PrintHead::i3200) {
-    return {OC::Y,     OC::M,     OC::C,     OC::K, OC::Spot1,
-            OC::Spot2, OC::Spot3, OC::Spot4, OC::W, OC::W};
+    return {OC::Y, OC::M, OC::C, OC::K, OC::Spot1, OC::Spot2, OC::Spot3, OC::Spot4, OC::W, OC::W};
   }
   OutputChannelMap map = default_output_channel_map(device);
   map.resize(std::max(map.size(), max_output_channel_count(device)), OC::Off);

@@ -6,11 +6,10 @@
 // maximum channel count exceeds the length of their default map.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "settings/device_catalog.h"
 
@@ -65,7 +64,8 @@ OutputChannelMap full_output_channel_map(DeviceSelection device);
 
 // The saved entries, followed by the device default beyond the saved length, with the small
 // per-device tidy-ups (Hoson xp600 white slot, Hoson i3200 trailing Off).
-OutputChannelMap effective_output_channel_map(DeviceSelection device, const OutputChannelMap& saved);
+OutputChannelMap effective_output_channel_map(DeviceSelection device,
+                                              const OutputChannelMap& saved);
 // Device-independent: empty -> C, M, Y, K, W; trailing Off dropped down to five entries; padded
 // to five from C, M, Y, K, W.
 OutputChannelMap normalize_output_channel_map(const OutputChannelMap& map);

@@ -152,7 +152,8 @@ TEST(DeviceCatalog, LookupIsByteExactAndPerDevice) {
   EXPECT_EQ(find_print_mode(kHosonI3200, "720X1800_6PASS"), nullptr);
   EXPECT_EQ(find_print_mode(kHosonI3200, "720x1800_6pass "), nullptr);
   // The head is not looked at for Senyang.
-  const PrintMode* senyang = find_print_mode({DeviceBoard::Senyang, PrintHead::i3200}, "xp600_720x1440");
+  const PrintMode* senyang =
+      find_print_mode({DeviceBoard::Senyang, PrintHead::i3200}, "xp600_720x1440");
   ASSERT_NE(senyang, nullptr);
   EXPECT_EQ(senyang, &senyang_print_modes()[1]);
   EXPECT_EQ(find_hoson_i3200_print_mode("360x1200_2pass"), &hoson_i3200_print_modes()[1]);

@@ -70,10 +70,10 @@ TEST(EffectiveJobSettings, WhiteInkPercentages) {
     float e_total, e_max, e_min;
   };
   const Case cases[] = {
-      {50, 70, 90, 50, 70, 70},     // minimum above maximum follows the maximum
-      {150, 70, 60, 50, 100, 60},   // any value above 100 resets all three
+      {50, 70, 90, 50, 70, 70},    // minimum above maximum follows the maximum
+      {150, 70, 60, 50, 100, 60},  // any value above 100 resets all three
       {50, 100, 101, 50, 100, 60},
-      {kNaN, -5, 20, 0, 0, 0},      // NaN and negatives clamp to 0, then min <= max
+      {kNaN, -5, 20, 0, 0, 0},  // NaN and negatives clamp to 0, then min <= max
       {30, 80, 20, 30, 80, 20},
   };
   for (const Case& c : cases) {
@@ -305,13 +305,17 @@ TEST(EffectiveJobSettings, BasePlusDiffEqualsEdited) {
          s.output_channel_map = full_output_channel_map(kByhx);
          s.extra_output_channels_enabled = true;
        }},
-      {"print mode", [](JobSettings& s) { s.print_mode = *find_print_mode(kHosonI3200, "360x1200_2pass"); }},
+      {"print mode",
+       [](JobSettings& s) { s.print_mode = *find_print_mode(kHosonI3200, "360x1200_2pass"); }},
       {"spot channel",
        [](JobSettings& s) {
          s.output_channel_map = {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off, OC::Spot1};
          s.extra_output_channels_enabled = true;
        }},
-      {"channel order", [](JobSettings& s) { s.output_channel_map = {OC::C, OC::K, OC::M, OC::Y}; }},
+      {"channel order",
+       [](JobSettings& s) {
+         s.output_channel_map = {OC::C, OC::K, OC::M, OC::Y};
+       }},
       {"geometry",
        [](JobSettings& s) {
          s.sheet_width_in = 13.0f;

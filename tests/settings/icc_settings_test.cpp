@@ -1,14 +1,13 @@
 #include "settings/icc_settings.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 
 #include "settings/icc_settings_file.h"
 
@@ -69,7 +68,8 @@ TEST(IccSettings, RecordValidation) {
        "Unknown ICC settings field 'use_bcp' resembles known field 'use_bpc'. Correct the likely "
        "typo before retrying."},
       {"intent 4", [](IccSettings& s) { s.intent = 4; }, "intent is outside the supported range."},
-      {"intent -1", [](IccSettings& s) { s.intent = -1; }, "intent is outside the supported range."},
+      {"intent -1", [](IccSettings& s) { s.intent = -1; },
+       "intent is outside the supported range."},
       {"rgb too large", [&](IccSettings& s) { s.input_rgb_profile = big; },
        "input_rgb_profile is too large."},
       {"cmyk too large", [&](IccSettings& s) { s.input_cmyk_profile = big; },
@@ -80,7 +80,9 @@ TEST(IccSettings, RecordValidation) {
        [](IccSettings& s) { s.output_profile_extra_channel_map.assign(5, "Spot1"); },
        "output_profile_extra_channel_map must contain at most 4 entries."},
       {"entry too large",
-       [&](IccSettings& s) { s.output_profile_extra_channel_map = {"", big}; },
+       [&](IccSettings& s) {
+         s.output_profile_extra_channel_map = {"", big};
+       },
        "output_profile_extra_channel_map[1] is too large."},
   };
   for (const Case& c : cases) {
@@ -162,7 +164,8 @@ TEST(IccSettings, SectionCheck) {
       {R"({"intent": 2.0})", true, &plain, "Job settings field 'icc.intent' must be an integer."},
       {R"({"intent": 4})", true, &plain, "Job settings field 'icc.intent' must be in range 0..3."},
       {R"({"intent": -1})", true, &plain, "Job settings field 'icc.intent' must be in range 0..3."},
-      {R"({"enabled": "yes"})", true, &plain, "Job settings field 'icc.enabled' must be a boolean."},
+      {R"({"enabled": "yes"})", true, &plain,
+       "Job settings field 'icc.enabled' must be a boolean."},
       {R"({"output_profile": 5})", true, &plain,
        "Job settings field 'icc.output_profile' must be a string."},
       {R"({"output_profile_extra_channel_map": "C"})", true, &plain,
@@ -171,7 +174,8 @@ TEST(IccSettings, SectionCheck) {
       {R"({"output_profile_extra_channel_map": ["C"]})", false, &plain, ""},
       {R"({"output_profile_extra_channel_map": ["nope"]})", false, &plain,
        prefix + "0]' has unsupported value 'nope'."},
-      {R"({"output_profile_extra_channel_map": [1]})", false, &plain, prefix + "0]' must be a string."},
+      {R"({"output_profile_extra_channel_map": [1]})", false, &plain,
+       prefix + "0]' must be a string."},
       {R"({"enabled": true, "output_profile": "p.icc", "output_profile_extra_channel_map": ["C"]})",
        false, &plain, prefix + "0]' must map to an extra/spot channel or Off."},
       {R"({"enabled": true, "output_profile": "p.icc", "output_profile_extra_channel_map": ["Spot1"]})",
@@ -193,8 +197,9 @@ TEST(IccSettings, SectionCheck) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.icc);
     std::string error;
-    EXPECT_EQ(validate_icc_section_json(json::parse(c.icc), *c.map, IccSettings{}, c.versioned, &error),
-              c.error.empty());
+    EXPECT_EQ(
+        validate_icc_section_json(json::parse(c.icc), *c.map, IccSettings{}, c.versioned, &error),
+        c.error.empty());
     EXPECT_EQ(error, c.error);
   }
   // Enabled and output profile come from the defaults where the object is silent.
@@ -202,8 +207,9 @@ TEST(IccSettings, SectionCheck) {
   enabled_defaults.enabled = true;
   enabled_defaults.output_profile = "p.icc";
   std::string error;
-  EXPECT_FALSE(validate_icc_section_json(json::parse(R"({"output_profile_extra_channel_map": ["K"]})"),
-                                         plain, enabled_defaults, false, &error));
+  EXPECT_FALSE(
+      validate_icc_section_json(json::parse(R"({"output_profile_extra_channel_map": ["K"]})"),
+                                plain, enabled_defaults, false, &error));
   EXPECT_EQ(error, prefix + "0]' must map to an extra/spot channel or Off.");
 }
 

@@ -28,7 +28,8 @@ class LogCapture {
   bool contains(const std::string& text) const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const std::string& line : lines_) {
-      if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0)
+      if (line.size() >= text.size() &&
+          line.compare(line.size() - text.size(), text.size(), text) == 0)
         return true;
     }
     return false;

@@ -1,18 +1,17 @@
 #include "settings/job_settings_store.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
-#include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "settings/effective_job_settings.h"
 #include "settings/job_settings_log_capture.h"
@@ -178,23 +177,28 @@ TEST_F(JobSettingsStoreTest, StrictCheckMessages) {
     std::string text;
     std::string message;
   };
-  const std::string map12 = R"(["K","C","M","Y","W","Off","Off","Off","Off","Off","Off","Off","Off"])";
+  const std::string map12 =
+      R"(["K","C","M","Y","W","Off","Off","Off","Off","Off","Off","Off","Off"])";
   const Case cases[] = {
       {"[]", "Job settings root must be a JSON object."},
       {R"({"schema_version": 2})", "Job settings field 'schema_version' has unsupported value 2."},
-      {R"({"schema_version": -1})", "Job settings field 'schema_version' has unsupported value -1."},
+      {R"({"schema_version": -1})",
+       "Job settings field 'schema_version' has unsupported value -1."},
       {R"({"schema_version": "1"})", "Job settings field 'schema_version' must be an integer."},
       {R"({"schema_version": 1.0})", "Job settings field 'schema_version' must be an integer."},
       {R"({"foo": 1})", "Unknown job settings field 'foo'."},
-      {R"({"sheet_width_in": "wide"})", "Job settings field 'sheet_width_in' must be a finite number."},
+      {R"({"sheet_width_in": "wide"})",
+       "Job settings field 'sheet_width_in' must be a finite number."},
       {R"({"sheet_width_in": 1e39})",
        "Job settings field 'sheet_width_in' must be a finite number representable as float."},
       {R"({"white_choke_adaptive_min_width_dots": 2.5})",
        "Job settings field 'white_choke_adaptive_min_width_dots' must be an integer."},
       {R"({"adaptive_white_choke_min_width_dots": 3000000000})",
        "Job settings field 'adaptive_white_choke_min_width_dots' must be representable as int."},
-      {R"({"white_choke_enabled": 1})", "Job settings field 'white_choke_enabled' must be a boolean."},
-      {R"({"output_channel_map": {}})", "Job settings field 'output_channel_map' must be an array."},
+      {R"({"white_choke_enabled": 1})",
+       "Job settings field 'white_choke_enabled' must be a boolean."},
+      {R"({"output_channel_map": {}})",
+       "Job settings field 'output_channel_map' must be an array."},
       {R"({"icc": []})", "Job settings field 'icc' must be an object."},
       {R"({"print_mode_id": 5})", "Job settings field 'print_mode_id' must be a string."},
       {R"({"device_board": "Hoson-X"})",
@@ -208,9 +212,11 @@ TEST_F(JobSettingsStoreTest, StrictCheckMessages) {
        "Job settings field 'print_mode_id' has unsupported value '720x1800_6pass' for the selected "
        "device."},
       {R"({"print_mode_id": "custom"})",
-       "Job settings field 'print_mode_id' has unsupported value 'custom' for the selected device."},
+       "Job settings field 'print_mode_id' has unsupported value 'custom' for the selected "
+       "device."},
       {R"({"print_head": "xp600", "extra_output_channels_enabled": true})",
-       "Job settings field 'extra_output_channels_enabled' is not supported by the selected device."},
+       "Job settings field 'extra_output_channels_enabled' is not supported by the selected "
+       "device."},
       {R"({"output_channel_map": )" + map12 + "}",
        "Job settings field 'output_channel_map' exceeds the device limit of 12 entries."},
       {R"({"print_head": "i1600", "output_channel_map": ["K","C","M","Y","W","Off","Spot1"]})",
@@ -218,11 +224,13 @@ TEST_F(JobSettingsStoreTest, StrictCheckMessages) {
       {R"({"print_head": "i1600", "output_channel_map": ["K","C","M","Y","W","Spot1"]})",
        "Job settings field 'output_channel_map[5]' selects an extra channel unsupported by the "
        "device."},
-      {R"({"output_channel_map": ["K", 1]})", "Job settings field 'output_channel_map[1]' must be a string."},
+      {R"({"output_channel_map": ["K", 1]})",
+       "Job settings field 'output_channel_map[1]' must be a string."},
       {R"({"output_channel_map": ["K", "Spot9"]})",
        "Job settings field 'output_channel_map[1]' has unsupported value 'Spot9'."},
       {R"({"extra_output_channels_enabled": false, "output_channel_map": ["K","C","M","Y","W","Off","Spot1"]})",
-       "Job settings field 'extra_output_channels_enabled' is false but output_channel_map contains "
+       "Job settings field 'extra_output_channels_enabled' is false but output_channel_map "
+       "contains "
        "active extra channels."},
       {R"({"sheet_placement_mode": "middle"})",
        "Job settings field 'sheet_placement_mode' has unsupported value 'middle'."},
@@ -263,7 +271,8 @@ TEST_F(JobSettingsStoreTest, ReadingRules) {
          EXPECT_EQ(s.max_length_in, 0.01f);
          EXPECT_EQ(s.sheet_margin_top_in, 0.0f);
        }},
-      {R"({"repeated_file_gap_in": 0.25})", [](const JobSettings& s) { EXPECT_EQ(s.nesting_gap_in, 0.25f); }},
+      {R"({"repeated_file_gap_in": 0.25})",
+       [](const JobSettings& s) { EXPECT_EQ(s.nesting_gap_in, 0.25f); }},
       {R"({"repeated_file_gap_in": 0.25, "nesting_gap_in": 0.75})",
        [](const JobSettings& s) { EXPECT_EQ(s.nesting_gap_in, 0.75f); }},
       {R"({"device_board": "Senyang"})",
@@ -277,9 +286,13 @@ TEST_F(JobSettingsStoreTest, ReadingRules) {
       {R"({"print_head": "i1600", "print_mode_id": "720x1800_6pass"})",
        [](const JobSettings& s) { EXPECT_EQ(s.print_mode.id, "i1600_720x1800_observed"); }},
       {R"({"white_choke_algorithm": "baseline"})",
-       [](const JobSettings& s) { EXPECT_EQ(s.white_choke_algorithm, WhiteChokeAlgorithm::production); }},
+       [](const JobSettings& s) {
+         EXPECT_EQ(s.white_choke_algorithm, WhiteChokeAlgorithm::production);
+       }},
       {R"({"white_choke_strategy": "adaptive"})",
-       [](const JobSettings& s) { EXPECT_EQ(s.white_choke_algorithm, WhiteChokeAlgorithm::adaptive); }},
+       [](const JobSettings& s) {
+         EXPECT_EQ(s.white_choke_algorithm, WhiteChokeAlgorithm::adaptive);
+       }},
       {R"({"color_resampling_mode": "hard", "color_resampling_linear_light": true})",
        [](const JobSettings& s) {
          EXPECT_EQ(s.color_resampling_mode, ResamplingMode::hard);
@@ -330,7 +343,8 @@ TEST_F(JobSettingsStoreTest, ReadingRules) {
        }},
       {R"({"device_board": "BYHX", "extra_output_channels_enabled": true})",
        [](const JobSettings& s) {
-         EXPECT_EQ(s.output_channel_map, full_output_channel_map({DeviceBoard::BYHX, PrintHead::i3200}));
+         EXPECT_EQ(s.output_channel_map,
+                   full_output_channel_map({DeviceBoard::BYHX, PrintHead::i3200}));
        }},
       {R"({"schema_version": 1, "icc": {"enabled": true, "output_profile": "p.icc", "vendor": [1]}})",
        [](const JobSettings& s) {
@@ -355,7 +369,8 @@ TEST_F(JobSettingsStoreTest, ReadingRules) {
   EXPECT_EQ(r.settings.white_generation_mode, WhiteGenerationMode::Auto);
   EXPECT_TRUE(r.settings.white_ink_limit_enabled);
   EXPECT_EQ(log.count(LogLevel::WARN), 2u);
-  EXPECT_TRUE(log.contains("JobSettings: legacy white_generation_mode 'InkBudget' migrated to Auto"));
+  EXPECT_TRUE(
+      log.contains("JobSettings: legacy white_generation_mode 'InkBudget' migrated to Auto"));
   EXPECT_TRUE(log.contains("JobSettings: legacy InkBudget maps to white_ink_limit_enabled."));
 }
 
@@ -415,8 +430,9 @@ TEST_F(JobSettingsStoreTest, DerivedFromApplicationSettings) {
 }
 
 TEST_F(JobSettingsStoreTest, LegacyIccFileOnlyWhileJobSettingsAreMissing) {
-  write_file(legacy_file(),
-             R"({"schema_version": 1, "enabled": true, "output_profile": "/usr/share/color/icc/sRGB.icc"})");
+  write_file(
+      legacy_file(),
+      R"({"schema_version": 1, "enabled": true, "output_profile": "/usr/share/color/icc/sRGB.icc"})");
   JobSettingsLoadResult r = load_job_settings(RipSettings{});
   EXPECT_EQ(r.status, JobSettingsLoadStatus::Missing) << r.message;
   EXPECT_EQ(r.source, JobSettingsLoadSource::JobSettingsFile);
@@ -484,7 +500,8 @@ TEST_F(JobSettingsStoreTest, OrThrowMessages) {
   auto message_of = [&](JobSettingsLoadStatus status, JobSettingsLoadSource source,
                         const std::string& message) {
     try {
-      job_settings_or_throw(make_job_settings_load_result(status, "/p/x.json", defaults, message, source));
+      job_settings_or_throw(
+          make_job_settings_load_result(status, "/p/x.json", defaults, message, source));
     } catch (const std::runtime_error& e) {
       return std::string(e.what());
     }
@@ -510,8 +527,8 @@ TEST_F(JobSettingsStoreTest, OrThrowMessages) {
   EXPECT_EQ(message_of(static_cast<St>(9), So::LegacyIccSettingsFile, ""),
             "JobSettings: cannot load legacy ICC settings I/O error from '/p/x.json'. Repair or "
             "replace the legacy ICC settings file, then retry.");
-  EXPECT_EQ(job_settings_or_throw(make_job_settings_load_result(St::Missing, "", defaults, "",
-                                                                So::JobSettingsFile)),
+  EXPECT_EQ(job_settings_or_throw(
+                make_job_settings_load_result(St::Missing, "", defaults, "", So::JobSettingsFile)),
             defaults);
 }
 
@@ -523,15 +540,17 @@ TEST_F(JobSettingsStoreTest, SaveRefusalsLeaveTheFileUntouched) {
   };
   const std::string path = job_file().string();
   const Case cases[] = {
-      {"non-object", "[1]", "JobSettings: refusing to overwrite non-object settings at '" + path + "'."},
+      {"non-object", "[1]",
+       "JobSettings: refusing to overwrite non-object settings at '" + path + "'."},
       {"unlisted key", R"({"foo": 1})",
        "JobSettings: refusing to overwrite incompatible settings at '" + path +
            "': Unknown job settings field 'foo'."},
       {"bad token", R"({"schema_version": 1, "sheet_placement_mode": "middle"})",
        "JobSettings: refusing to overwrite incompatible settings at '" + path +
            "': Job settings field 'sheet_placement_mode' has unsupported value 'middle'."},
-      {"not JSON", "{", "JobSettings: refusing to overwrite unreadable settings at '" + path +
-                            "': Cannot parse JSON"},
+      {"not JSON", "{",
+       "JobSettings: refusing to overwrite unreadable settings at '" + path +
+           "': Cannot parse JSON"},
       {"oversized", "{}" + std::string(2 * 1048576, ' '),
        "JobSettings: refusing to overwrite unreadable settings at '" + path +
            "': File exceeds size cap"},
@@ -569,8 +588,8 @@ TEST_F(JobSettingsStoreTest, SaveRefusalsLeaveTheFileUntouched) {
     write_file(job_file(), near_cap);
     LogCapture log;
     EXPECT_FALSE(save_job_settings(path, JobSettings{}));
-    EXPECT_TRUE(log.contains("JobSettings: refusing to save settings larger than 1048576 bytes to '" +
-                             path + "'."));
+    EXPECT_TRUE(log.contains(
+        "JobSettings: refusing to save settings larger than 1048576 bytes to '" + path + "'."));
     EXPECT_EQ(read_file(job_file()), near_cap);
   }
 
@@ -586,7 +605,8 @@ TEST_F(JobSettingsStoreTest, SaveRefusalsLeaveTheFileUntouched) {
 }
 
 TEST_F(JobSettingsStoreTest, SaveMergesIntoTheExistingFile) {
-  write_file(job_file(), R"({"schema_version": 1, "foo": {"keep": true}, "repeated_file_gap_in": 0.75,
+  write_file(job_file(),
+             R"({"schema_version": 1, "foo": {"keep": true}, "repeated_file_gap_in": 0.75,
       "icc": {"vendor_note": "x", "enabled": false}})");
   JobSettings s;
   s.nesting_gap_in = 0.25f;
@@ -626,9 +646,9 @@ TEST_F(JobSettingsStoreTest, NonCanonicalConfigFolder) {
   LogCapture log;
   EXPECT_FALSE(save_job_settings_to_user_config(JobSettings{}));
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_NE(log.lines()[0].find(
-                "JobSettings: refusing to save without a canonical user-config path: "),
-            std::string::npos);
+  EXPECT_NE(
+      log.lines()[0].find("JobSettings: refusing to save without a canonical user-config path: "),
+      std::string::npos);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "settings/job_settings_log_capture.h"
@@ -60,8 +59,8 @@ TEST(JobSettingsTokens, EveryTokenRoundTrips) {
 
 TEST(JobSettingsTokens, EveryAlias) {
   using R = ResamplingMode;
-  for (const char* t : {"hard", "nearest", "Nearest-Neighbour", "nearest neighbor", "NEAREST",
-                        "edge", "hard_edge"})
+  for (const char* t :
+       {"hard", "nearest", "Nearest-Neighbour", "nearest neighbor", "NEAREST", "edge", "hard_edge"})
     EXPECT_EQ(try_parse_resampling_mode(t), R::hard) << t;
   for (const char* t : {"smooth", "Bilinear", "area", "box", "soft"})
     EXPECT_EQ(try_parse_resampling_mode(t), R::smooth) << t;
@@ -75,11 +74,13 @@ TEST(JobSettingsTokens, EveryAlias) {
   EXPECT_EQ(try_parse_screening_phase_policy("locked"), std::nullopt);
 
   using P = SheetPlacementMode;
-  for (const char* t : {"left", "Align Left"}) EXPECT_EQ(try_parse_sheet_placement_mode(t), P::AlignLeft) << t;
-  for (const char* t : {"Align-Center", "ALIGN_CENTER", "align center", "centre", "center",
-                        "AlignCentre"})
+  for (const char* t : {"left", "Align Left"})
+    EXPECT_EQ(try_parse_sheet_placement_mode(t), P::AlignLeft) << t;
+  for (const char* t :
+       {"Align-Center", "ALIGN_CENTER", "align center", "centre", "center", "AlignCentre"})
     EXPECT_EQ(try_parse_sheet_placement_mode(t), P::AlignCenter) << t;
-  for (const char* t : {"right", "alignright"}) EXPECT_EQ(try_parse_sheet_placement_mode(t), P::AlignRight) << t;
+  for (const char* t : {"right", "alignright"})
+    EXPECT_EQ(try_parse_sheet_placement_mode(t), P::AlignRight) << t;
   EXPECT_EQ(try_parse_sheet_placement_mode("middle"), std::nullopt);
 
   using W = WhiteChokeAlgorithm;
@@ -88,9 +89,14 @@ TEST(JobSettingsTokens, EveryAlias) {
     std::optional<W> expected;
   };
   const Case choke[] = {
-      {"adaptive", W::adaptive}, {"adaptive white", W::adaptive}, {"adaptive-choke", W::adaptive},
-      {"Adaptive White Choke", W::adaptive}, {"hybrid", W::hybrid}, {"hybridwhite", W::hybrid},
-      {"hybrid-choke", W::hybrid}, {"Hybrid White Choke", W::hybrid},
+      {"adaptive", W::adaptive},
+      {"adaptive white", W::adaptive},
+      {"adaptive-choke", W::adaptive},
+      {"Adaptive White Choke", W::adaptive},
+      {"hybrid", W::hybrid},
+      {"hybridwhite", W::hybrid},
+      {"hybrid-choke", W::hybrid},
+      {"Hybrid White Choke", W::hybrid},
       {"distance mask", W::legacy_same_grid_distance_mask},
       {"legacy_same_grid_distance_mask", W::legacy_same_grid_distance_mask},
       {"distance-mask experimental", W::legacy_same_grid_distance_mask},
@@ -101,14 +107,22 @@ TEST(JobSettingsTokens, EveryAlias) {
       {"same-grid distance mask", W::legacy_same_grid_distance_mask},
       {"distance mask same grid", W::legacy_same_grid_distance_mask},
       {"distance_mask-experimental-same_grid", W::legacy_same_grid_distance_mask},
-      {"production", W::production}, {"prod", W::production}, {"default", W::production},
-      {"device domain", W::production}, {"device-domain experimental", W::production},
-      {"device", W::production}, {"device experimental", W::production},
-      {"device domain choke", W::production}, {"rip domain", W::production},
-      {"RIP-domain experimental", W::production}, {"Baseline", W::baseline},
-      {"RIP-domain (experimental)", std::nullopt}, {"fancy", std::nullopt},
+      {"production", W::production},
+      {"prod", W::production},
+      {"default", W::production},
+      {"device domain", W::production},
+      {"device-domain experimental", W::production},
+      {"device", W::production},
+      {"device experimental", W::production},
+      {"device domain choke", W::production},
+      {"rip domain", W::production},
+      {"RIP-domain experimental", W::production},
+      {"Baseline", W::baseline},
+      {"RIP-domain (experimental)", std::nullopt},
+      {"fancy", std::nullopt},
   };
-  for (const Case& c : choke) EXPECT_EQ(try_parse_white_choke_algorithm(c.token), c.expected) << c.token;
+  for (const Case& c : choke)
+    EXPECT_EQ(try_parse_white_choke_algorithm(c.token), c.expected) << c.token;
 
   EXPECT_EQ(try_parse_device_board(" b.y-h_x "), DeviceBoard::BYHX);
   EXPECT_EQ(try_parse_device_board("SENYANG"), DeviceBoard::Senyang);
@@ -226,13 +240,12 @@ TEST(JobSettingsTokens, StrictFieldChecks) {
   EXPECT_EQ(job_settings_field_path("icc", "k"), "icc.k");
   EXPECT_FALSE(check_job_settings_field_names(object, {"a", "b", "big", "f"}, "", &error));
   EXPECT_EQ(error, "Unknown job settings field 'color_resampling'.");
-  EXPECT_FALSE(check_job_settings_field_names(nlohmann::json{{"zz", 1}, {"a", 1}}, {"a"}, "icc",
-                                              &error));
+  EXPECT_FALSE(
+      check_job_settings_field_names(nlohmann::json{{"zz", 1}, {"a", 1}}, {"a"}, "icc", &error));
   EXPECT_EQ(error, "Unknown job settings field 'icc.zz'.");
 
   EXPECT_FALSE(validate_screening_phase_policy_field(object, "screening_phase_policy", &error));
-  EXPECT_EQ(error,
-            "Job settings field 'screening_phase_policy' has unsupported value 'locked'.");
+  EXPECT_EQ(error, "Job settings field 'screening_phase_policy' has unsupported value 'locked'.");
   EXPECT_TRUE(validate_screening_phase_policy_field(nlohmann::json::object(),
                                                     "screening_phase_policy", &error));
   EXPECT_TRUE(validate_sheet_placement_field(object, "sheet_placement_mode", &error));

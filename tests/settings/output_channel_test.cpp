@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -30,14 +29,31 @@ std::string join(const OutputChannelMap& map) {
 }
 
 TEST(OutputChannel, TokensAndDisplayNamesOfEveryValue) {
-  const char* tokens[] = {"C",      "M",      "Y",         "K",         "W",          "Spot1",
-                          "Spot2",  "Spot3",  "Spot4",     "Spot5",     "Spot6",      "Spot7",
-                          "FL Orange", "FL Green", "FL Yellow", "FL Red", "FL Cyan", "FL Magenta",
-                          "Violet", "FL Purple", "Off"};
-  const char* display[] = {"C",      "M",       "Y",         "K",          "W",
-                           "Orange", "Green",   "Blue",      "Red",        "Light Cyan",
-                           "Light Magenta", "Purple", "FL Orange", "FL Green", "FL Yellow",
-                           "FL Red", "FL Cyan", "FL Magenta", "Violet", "FL Purple", "Off"};
+  const char* tokens[] = {"C",         "M",         "Y",         "K",      "W",       "Spot1",
+                          "Spot2",     "Spot3",     "Spot4",     "Spot5",  "Spot6",   "Spot7",
+                          "FL Orange", "FL Green",  "FL Yellow", "FL Red", "FL Cyan", "FL Magenta",
+                          "Violet",    "FL Purple", "Off"};
+  const char* display[] = {"C",
+                           "M",
+                           "Y",
+                           "K",
+                           "W",
+                           "Orange",
+                           "Green",
+                           "Blue",
+                           "Red",
+                           "Light Cyan",
+                           "Light Magenta",
+                           "Purple",
+                           "FL Orange",
+                           "FL Green",
+                           "FL Yellow",
+                           "FL Red",
+                           "FL Cyan",
+                           "FL Magenta",
+                           "Violet",
+                           "FL Purple",
+                           "Off"};
   for (int v = 0; v <= 20; ++v) {
     SCOPED_TRACE(v);
     const auto channel = static_cast<OC>(v);
@@ -59,20 +75,50 @@ TEST(OutputChannel, AcceptedFormsAndRefusals) {
     std::optional<OC> expected;
   };
   const Case cases[] = {
-      {"Black", OC::K}, {"key", OC::K}, {"K", OC::K}, {"cyan", OC::C}, {"MAGENTA", OC::M},
-      {"yellow", OC::Y}, {"White", OC::W}, {"Light-Cyan", OC::Spot5}, {"LC", OC::Spot5},
-      {"light_cyan", OC::Spot5}, {"lt cyan", OC::Spot5}, {"FL Orange", OC::FL_Orange},
-      {"fl-orange", OC::FL_Orange}, {"Fluorescent Orange", OC::FL_Orange}, {"SPOT 7", OC::Spot7},
-      {"s7", OC::Spot7}, {"S1", OC::Spot1}, {"spot.3", OC::Spot3}, {"Orange", OC::Spot1},
-      {"ext-orange", OC::Spot1}, {"grn", OC::Spot2}, {"Blu", OC::Spot3}, {"extra red", OC::Spot4},
-      {"LM", OC::Spot6}, {"purple", OC::Spot7}, {"vio", OC::Violet},
-      {"fluorescent purple", OC::FL_Purple}, {"FL Yellow", OC::FL_Yellow}, {"flred", OC::FL_Red},
-      {"FL_Cyan", OC::FL_Cyan}, {"fl magenta", OC::FL_Magenta}, {"Disabled", OC::Off},
-      {"none", OC::Off}, {"OFF", OC::Off},
+      {"Black", OC::K},
+      {"key", OC::K},
+      {"K", OC::K},
+      {"cyan", OC::C},
+      {"MAGENTA", OC::M},
+      {"yellow", OC::Y},
+      {"White", OC::W},
+      {"Light-Cyan", OC::Spot5},
+      {"LC", OC::Spot5},
+      {"light_cyan", OC::Spot5},
+      {"lt cyan", OC::Spot5},
+      {"FL Orange", OC::FL_Orange},
+      {"fl-orange", OC::FL_Orange},
+      {"Fluorescent Orange", OC::FL_Orange},
+      {"SPOT 7", OC::Spot7},
+      {"s7", OC::Spot7},
+      {"S1", OC::Spot1},
+      {"spot.3", OC::Spot3},
+      {"Orange", OC::Spot1},
+      {"ext-orange", OC::Spot1},
+      {"grn", OC::Spot2},
+      {"Blu", OC::Spot3},
+      {"extra red", OC::Spot4},
+      {"LM", OC::Spot6},
+      {"purple", OC::Spot7},
+      {"vio", OC::Violet},
+      {"fluorescent purple", OC::FL_Purple},
+      {"FL Yellow", OC::FL_Yellow},
+      {"flred", OC::FL_Red},
+      {"FL_Cyan", OC::FL_Cyan},
+      {"fl magenta", OC::FL_Magenta},
+      {"Disabled", OC::Off},
+      {"none", OC::Off},
+      {"OFF", OC::Off},
       // Refused: digits 0, 8, 9, other lengths, unknown words, parentheses, non-ASCII letters.
-      {"spot8", std::nullopt}, {"s0", std::nullopt}, {"s9", std::nullopt},
-      {"spot10", std::nullopt}, {"s", std::nullopt}, {"", std::nullopt},
-      {"Spot(1)", std::nullopt}, {"cyän", std::nullopt}, {"gray", std::nullopt},
+      {"spot8", std::nullopt},
+      {"s0", std::nullopt},
+      {"s9", std::nullopt},
+      {"spot10", std::nullopt},
+      {"s", std::nullopt},
+      {"", std::nullopt},
+      {"Spot(1)", std::nullopt},
+      {"cyän", std::nullopt},
+      {"gray", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.token);
@@ -85,8 +131,8 @@ TEST(OutputChannel, LenientTokenReaderWarnsAndFallsBackToOff) {
   EXPECT_EQ(parse_output_channel_token("Spot9"), OC::Off);
   EXPECT_EQ(parse_output_channel_token("s2"), OC::Spot2);
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(log.contains(
-      "JobSettings: unknown output_channel_assignment token 'Spot9'; using Off."));
+  EXPECT_TRUE(
+      log.contains("JobSettings: unknown output_channel_assignment token 'Spot9'; using Off."));
 }
 
 TEST(OutputChannel, Classes) {
@@ -110,11 +156,12 @@ TEST(OutputChannel, DefaultAndFullMapsOfEveryDevice) {
       {kHosonI1600, "K,C,M,Y,W,Off", false, "K,C,M,Y,W,Off"},
       {kHosonXp600, "K,C,M,Y,W,Off,Off", false, "K,C,M,Y,W,Off,Off"},
       {kSenyang, "K,C,M,Y,Off,Off,W,W", false, "K,C,M,Y,Off,Off,W,W"},
-      {{DeviceBoard::Senyang, PrintHead::i3200}, "K,C,M,Y,Off,Off,W,W", false,
+      {{DeviceBoard::Senyang, PrintHead::i3200},
+       "K,C,M,Y,Off,Off,W,W",
+       false,
        "K,C,M,Y,Off,Off,W,W"},
       {kByhx, "Y,M,C,K,W", true, "Y,M,C,K,Spot1,Spot2,Spot3,Spot4,W,W"},
-      {{DeviceBoard::BYHX, PrintHead::i1600}, "Y,M,C,K,W", true,
-       "Y,M,C,K,W,Off,Off,Off,Off,Off"},
+      {{DeviceBoard::BYHX, PrintHead::i1600}, "Y,M,C,K,W", true, "Y,M,C,K,W,Off,Off,Off,Off,Off"},
       {{DeviceBoard::Hoson, static_cast<PrintHead>(5)}, "K,C,M,Y,W,Off", false, "K,C,M,Y,W,Off"},
   };
   for (const Case& c : cases) {
@@ -135,15 +182,18 @@ TEST(OutputChannel, EffectiveMaps) {
     const char* expected;
   };
   const Case cases[] = {
-      {kHosonI3200, {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off, OC::Off, OC::Off}, "K,C,M,Y,W,Off"},
+      {kHosonI3200,
+       {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off, OC::Off, OC::Off},
+       "K,C,M,Y,W,Off"},
       {kHosonI3200, {OC::K, OC::C, OC::M, OC::Y}, "K,C,M,Y,W,Off"},
-      {kHosonI3200, {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off, OC::Spot1},
-       "K,C,M,Y,W,Off,Spot1"},
+      {kHosonI3200, {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off, OC::Spot1}, "K,C,M,Y,W,Off,Spot1"},
       // Trailing Off is trimmed only down to the default length.
-      {kHosonI3200, {OC::Off, OC::Off, OC::Off, OC::Off, OC::Off, OC::Off, OC::Off},
+      {kHosonI3200,
+       {OC::Off, OC::Off, OC::Off, OC::Off, OC::Off, OC::Off, OC::Off},
        "Off,Off,Off,Off,Off,Off"},
       {kHosonXp600, {OC::K, OC::C, OC::M, OC::Y, OC::Off, OC::Off}, "K,C,M,Y,W,Off,Off"},
-      {kHosonXp600, {OC::K, OC::C, OC::M, OC::Y, OC::Off, OC::Off, OC::Off, OC::Off},
+      {kHosonXp600,
+       {OC::K, OC::C, OC::M, OC::Y, OC::Off, OC::Off, OC::Off, OC::Off},
        "K,C,M,Y,Off,Off,Off,Off"},
       {kSenyang, {}, "K,C,M,Y,Off,Off,W,W"},
       {kSenyang, {OC::C, OC::C}, "C,C,M,Y,Off,Off,W,W"},
@@ -190,15 +240,21 @@ TEST(OutputChannel, ExtraChannelUseAndStripping) {
        {OC::Y, OC::M, OC::C, OC::K, OC::Spot1, OC::Spot2, OC::Spot3, OC::Spot4, OC::W, OC::W},
        true,
        "Y,M,C,K,W"},
-      {kHosonI3200, {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off, OC::Spot1, OC::Spot2}, true,
+      {kHosonI3200,
+       {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off, OC::Spot1, OC::Spot2},
+       true,
        "K,C,M,Y,W,Off"},
       {kHosonI3200, {OC::Spot3, OC::C, OC::M, OC::Y, OC::W, OC::Off}, true, "K,C,M,Y,W,Off"},
       {kHosonI3200, {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off}, false, "K,C,M,Y,W,Off"},
       // Devices without room never "use" extras, but stripping still replaces them.
       {kHosonI1600, {OC::K, OC::Spot1, OC::M, OC::Y, OC::W, OC::Off}, false, "K,C,M,Y,W,Off"},
-      {kHosonXp600, {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off, OC::Violet}, false,
+      {kHosonXp600,
+       {OC::K, OC::C, OC::M, OC::Y, OC::W, OC::Off, OC::Violet},
+       false,
        "K,C,M,Y,W,Off,Off"},
-      {kSenyang, {OC::K, OC::C, OC::M, OC::Y, OC::FL_Green, OC::Off, OC::W, OC::W}, false,
+      {kSenyang,
+       {OC::K, OC::C, OC::M, OC::Y, OC::FL_Green, OC::Off, OC::W, OC::W},
+       false,
        "K,C,M,Y,Off,Off,W,W"},
   };
   for (const Case& c : cases) {
