@@ -3,19 +3,18 @@
 // Little CMS's own tificc on the same image is reported beside it (process start and TIFF I/O
 // included, so it is an upper bound on what the library alone costs there).
 
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <benchmark/benchmark.h>
-#include <tiffio.h>
 
 #include "bench_util.h"
 #include "color/icc_converter.h"
@@ -54,7 +53,8 @@ void set_rate(benchmark::State& state, std::size_t pixels) {
 }
 
 void BM_IccRgbToCmyk(benchmark::State& state) {
-  const std::size_t pixels = static_cast<std::size_t>(state.range(0)) * static_cast<std::size_t>(state.range(0));
+  const std::size_t pixels =
+      static_cast<std::size_t>(state.range(0)) * static_cast<std::size_t>(state.range(0));
   ryn::IccConverter converter;
   if (!make_converter(converter, state)) return;
   const auto rgb = make_image(pixels, 3);
@@ -92,7 +92,8 @@ void BM_IccRgbaToCmyk(benchmark::State& state) {
   set_rate(state, pixels);
 }
 
-bool write_rgb_tiff(const std::string& path, const std::vector<std::uint8_t>& rgb, std::uint32_t side) {
+bool write_rgb_tiff(const std::string& path, const std::vector<std::uint8_t>& rgb,
+                    std::uint32_t side) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (tif == nullptr) return false;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
@@ -105,7 +106,9 @@ bool write_rgb_tiff(const std::string& path, const std::vector<std::uint8_t>& rg
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
   bool ok = true;
   for (std::uint32_t y = 0; y < side && ok; ++y) {
-    ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(rgb.data()) + static_cast<std::size_t>(y) * side * 3, y, 0) == 1;
+    ok = TIFFWriteScanline(
+             tif, const_cast<std::uint8_t*>(rgb.data()) + static_cast<std::size_t>(y) * side * 3, y,
+             0) == 1;
   }
   TIFFClose(tif);
   return ok;
@@ -145,7 +148,8 @@ void BM_TificcRgbToCmyk(benchmark::State& state) {
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
       run_quiet({"tificc", std::string("-o") + kOutputProfile, "-t1", "-b", in, out});
-      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      state.SetIterationTime(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     set_rate(state, pixels);
   }

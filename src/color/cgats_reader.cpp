@@ -83,16 +83,18 @@ bool is_non_ink_name(std::string_view name) {
 
 bool is_primary_cmyk_name(std::string_view name) {
   static constexpr std::array<std::string_view, 12> kPrimary = {
-      "cmyk_c", "cmyk_cyan", "cmyk_m", "cmyk_magenta", "cmyk_y", "cmyk_yellow",
-      "cmyk_k", "cmyk_black", "c", "m", "y", "k"};
+      "cmyk_c", "cmyk_cyan",   "cmyk_m", "cmyk_magenta",
+      "cmyk_y", "cmyk_yellow", "cmyk_k", "cmyk_black",
+      "c",      "m",           "y",      "k"};
   return std::find(kPrimary.begin(), kPrimary.end(), name) != kPrimary.end();
 }
 
 // Built on first use (thread-safe static initialisation) and never changed afterwards.
 const std::vector<std::string>& extra_ink_names() {
   static const std::vector<std::string> names = {
-      "w", "white", "o", "orange", "r", "red", "g", "green", "b", "blue",
-      "v", "violet", "lc", "light_cyan", "lm", "light_magenta", "lk", "light_black", "gray", "grey"};
+      "w",  "white",       "o",    "orange", "r",  "red",        "g",  "green",
+      "b",  "blue",        "v",    "violet", "lc", "light_cyan", "lm", "light_magenta",
+      "lk", "light_black", "gray", "grey"};
   return names;
 }
 
@@ -110,7 +112,21 @@ bool parse_pc_column(std::string_view r, long long& m_out) {
   return true;
 }
 
-enum Role { kC, kM, kY, kK, kL, kA, kB, kDensity, kDensityC, kDensityM, kDensityY, kDensityK, kRoleCount };
+enum Role {
+  kC,
+  kM,
+  kY,
+  kK,
+  kL,
+  kA,
+  kB,
+  kDensity,
+  kDensityC,
+  kDensityM,
+  kDensityY,
+  kDensityK,
+  kRoleCount
+};
 
 constexpr std::array<std::array<std::string_view, 4>, kRoleCount> kRoleNames = {{
     {"cmyk_c", "cmyk_cyan", "c", ""},
@@ -242,7 +258,8 @@ class CgatsParser {
     for (int j = 0; j < column_count; ++j) {
       const std::string r = lower(names_[j]);
       bool measurement = starts_with(r, "xyz_") || starts_with(r, "density_");
-      for (std::string_view prefix : {std::string_view("spectral_nm_"), std::string_view("spectral_")}) {
+      for (std::string_view prefix :
+           {std::string_view("spectral_nm_"), std::string_view("spectral_")}) {
         if (!starts_with(r, prefix)) continue;
         long long nm = 0;
         if (parse_decimal(std::string_view(r).substr(prefix.size()), nm) && nm >= 380 &&
@@ -261,7 +278,8 @@ class CgatsParser {
       if (auto it = process_colors_.find(r); it != process_colors_.end()) {
         header_name = it->second;
       } else if (long long m = 0; parse_pc_column(r, m)) {
-        if (auto info = channel_infos_.find(static_cast<int>(m - 1)); info != channel_infos_.end()) {
+        if (auto info = channel_infos_.find(static_cast<int>(m - 1));
+            info != channel_infos_.end()) {
           header_name = info->second;
         }
       }
@@ -433,8 +451,8 @@ bool is_extra_ink_column(std::string_view name) {
   if (is_non_ink_name(name)) return false;
   if (starts_with(name, "cmyk_")) return !is_primary_cmyk_name(name);
   static constexpr std::array<std::string_view, 11> kPrefixes = {
-      "rgb_", "cmykog", "device_", "device", "dev_", "devclr_",
-      "ink_", "colorant_", "pcolor_", "nclr_", "ncolor_"};
+      "rgb_", "cmykog",    "device_", "device", "dev_",   "devclr_",
+      "ink_", "colorant_", "pcolor_", "nclr_",  "ncolor_"};
   for (auto prefix : kPrefixes) {
     if (starts_with(name, prefix)) return true;
   }
@@ -454,9 +472,12 @@ int measurement_channel_for_name(std::string_view name, int position, bool allow
     if (name.size() > prefix.size() && starts_with(name, prefix)) {
       s = std::string(name.substr(prefix.size()));
       if (prefix == "rgb_") {
-        if (s == "r") s = "red";
-        else if (s == "g") s = "green";
-        else if (s == "b") s = "blue";
+        if (s == "r")
+          s = "red";
+        else if (s == "g")
+          s = "green";
+        else if (s == "b")
+          s = "blue";
       }
       break;
     }
@@ -561,8 +582,6 @@ CgatsParseResult read_cgats_file(const std::string& path) {
   return parse_cgats_measurements(bytes);
 }
 
-CgatsParseResult parse_cgats_measurements(std::string_view text) {
-  return CgatsParser().run(text);
-}
+CgatsParseResult parse_cgats_measurements(std::string_view text) { return CgatsParser().run(text); }
 
 }  // namespace ryn

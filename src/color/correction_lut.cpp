@@ -25,8 +25,8 @@ double median_of(std::vector<double> values) {
   const double upper = kth_smallest(values, n / 2);
   if (n % 2 == 1) return upper;
   // After nth_element everything before n/2 is not greater: the lower middle is their maximum.
-  const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n / 2),
-                                         less_nan_last);
+  const double lower = *std::max_element(
+      values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n / 2), less_nan_last);
   return (lower + upper) / 2.0;
 }
 
@@ -131,7 +131,8 @@ std::vector<float> lowess_smooth(const ResponsePoints& points, const LowessParam
   float span = params.span;
   if (std::isnan(span)) span = 1.0f;
   span = std::clamp(span, 0.05f, 1.0f);
-  std::size_t k = static_cast<std::size_t>(std::ceil(static_cast<double>(span) * static_cast<double>(n)));
+  std::size_t k =
+      static_cast<std::size_t>(std::ceil(static_cast<double>(span) * static_cast<double>(n)));
   k = std::clamp<std::size_t>(k, 3, n);
   const int passes = std::max(params.robustness_iterations, 0) + 1;
 
@@ -167,7 +168,8 @@ std::vector<float> lowess_smooth(const ResponsePoints& points, const LowessParam
     }
     if (pass + 1 == passes) break;
     std::vector<double> residual(n);
-    for (std::size_t j = 0; j < n; ++j) residual[j] = std::fabs(static_cast<double>(ys[j]) - smoothed[j]);
+    for (std::size_t j = 0; j < n; ++j)
+      residual[j] = std::fabs(static_cast<double>(ys[j]) - smoothed[j]);
     const double m = median_of(residual);
     for (std::size_t j = 0; j < n; ++j) {
       if (!(m > 1e-6) || !std::isfinite(m)) {

@@ -19,13 +19,13 @@ namespace ryn {
 using ResponsePoints = std::vector<std::pair<float, float>>;  // (x, y)
 
 struct LowessParams {
-  float span = 0.25f;               // share of the points in each local fit; clamped to 0.05..1
-  int robustness_iterations = 2;    // negative counts as 0
+  float span = 0.25f;             // share of the points in each local fit; clamped to 0.05..1
+  int robustness_iterations = 2;  // negative counts as 0
 };
 
 struct ChannelCurveBuildResult {
   bool ok = false;
-  std::string message;  // empty on success
+  std::string message;                                              // empty on success
   std::array<std::vector<float>, kLinearizationChannelCount> luts;  // each empty or 256 values
 };
 

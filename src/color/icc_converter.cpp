@@ -1,19 +1,18 @@
 #include "color/icc_converter.h"
 
+#include <fcntl.h>
+#include <lcms2.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <locale.h>
 #include <mutex>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <lcms2.h>
 
 #include "core/logger.h"
 
@@ -102,7 +101,8 @@ class ProfileGuard {
 
 cmsHPROFILE open_from_memory(cmsContext context, const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty() || bytes.size() > kIccProfileSizeCap) return nullptr;
-  return cmsOpenProfileFromMemTHR(context, bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+  return cmsOpenProfileFromMemTHR(context, bytes.data(),
+                                  static_cast<cmsUInt32Number>(bytes.size()));
 }
 
 // Reads and opens an output profile, or fails with "Cannot open output profile: " + path.
@@ -125,16 +125,26 @@ cmsHPROFILE open_profile_file(cmsContext context, const std::string& path,
 
 std::uint32_t icc_output_format_for_channels(int channel_count) {
   switch (channel_count) {
-    case 4: return TYPE_CMYK_8;
-    case 5: return TYPE_CMYK5_8;
-    case 6: return TYPE_CMYK6_8;
-    case 7: return TYPE_CMYK7_8;
-    case 8: return TYPE_CMYK8_8;
-    case 9: return TYPE_CMYK9_8;
-    case 10: return TYPE_CMYK10_8;
-    case 11: return TYPE_CMYK11_8;
-    case 12: return TYPE_CMYK12_8;
-    default: return 0;
+    case 4:
+      return TYPE_CMYK_8;
+    case 5:
+      return TYPE_CMYK5_8;
+    case 6:
+      return TYPE_CMYK6_8;
+    case 7:
+      return TYPE_CMYK7_8;
+    case 8:
+      return TYPE_CMYK8_8;
+    case 9:
+      return TYPE_CMYK9_8;
+    case 10:
+      return TYPE_CMYK10_8;
+    case 11:
+      return TYPE_CMYK11_8;
+    case 12:
+      return TYPE_CMYK12_8;
+    default:
+      return 0;
   }
 }
 
@@ -239,7 +249,8 @@ bool output_profile_channel_info(const std::string& path, ProfileChannelInfo& in
                                  std::string* error) {
   info = ProfileChannelInfo{};
   IccContext context;
-  ProfileGuard profile(open_profile_file(context.get(), path, "Cannot open output profile: ", error));
+  ProfileGuard profile(
+      open_profile_file(context.get(), path, "Cannot open output profile: ", error));
   if (profile.get() == nullptr) return false;
   return profile_channel_names(profile.get(), info, error);
 }
@@ -247,7 +258,8 @@ bool output_profile_channel_info(const std::string& path, ProfileChannelInfo& in
 bool output_profile_tac(const std::string& path, double& tac, std::string* error) {
   tac = 0.0;
   IccContext context;
-  ProfileGuard profile(open_profile_file(context.get(), path, "Cannot open output profile: ", error));
+  ProfileGuard profile(
+      open_profile_file(context.get(), path, "Cannot open output profile: ", error));
   if (profile.get() == nullptr) return false;
   if (cmsGetDeviceClass(profile.get()) != cmsSigOutputClass) {
     set_error(error, "Profile is not an output profile: " + path);
@@ -370,18 +382,20 @@ bool IccConverter::create_rgb_to_output_transform(const IccSettings& settings, s
     if (builtin) set_error(error, "Cannot open input RGB profile: sRGB");
     return false;
   }
-  ProfileGuard output(open_profile_file(context, settings.output_profile,
-                                        "Cannot open output profile: ", error));
+  ProfileGuard output(
+      open_profile_file(context, settings.output_profile, "Cannot open output profile: ", error));
   if (output.get() == nullptr) return false;
   if (!create_transform(input.release(), output.release(), kIccFormatRgb8, 0, settings, error)) {
     return false;
   }
-  Logger::info("IccConverter: RGB->output [", builtin ? std::string("sRGB") : settings.input_rgb_profile,
-               " -> ", settings.output_profile, ", ", output_channel_count(), " channels]");
+  Logger::info("IccConverter: RGB->output [",
+               builtin ? std::string("sRGB") : settings.input_rgb_profile, " -> ",
+               settings.output_profile, ", ", output_channel_count(), " channels]");
   return true;
 }
 
-bool IccConverter::create_cmyk_to_output_transform(const IccSettings& settings, std::string* error) {
+bool IccConverter::create_cmyk_to_output_transform(const IccSettings& settings,
+                                                   std::string* error) {
   if (settings.input_cmyk_profile.empty()) {
     set_error(error, "Input CMYK profile not specified");
     return false;
@@ -394,8 +408,8 @@ bool IccConverter::create_cmyk_to_output_transform(const IccSettings& settings, 
     set_error(error, "Input profile is not CMYK: " + settings.input_cmyk_profile);
     return false;
   }
-  ProfileGuard output(open_profile_file(context, settings.output_profile,
-                                        "Cannot open output profile: ", error));
+  ProfileGuard output(
+      open_profile_file(context, settings.output_profile, "Cannot open output profile: ", error));
   if (output.get() == nullptr) return false;
   if (!create_transform(input.release(), output.release(), kIccFormatCmyk8, 0, settings, error)) {
     return false;
@@ -418,8 +432,7 @@ bool IccConverter::transform(const std::uint8_t* input, std::uint8_t* output,
   while (done < pixel_count) {
     const std::size_t n = std::min(kMaxChunk, pixel_count - done);
     cmsDoTransform(s.transform, input + done * s.input_pixel_bytes,
-                   output + done * s.output_pixel_bytes,
-                   static_cast<cmsUInt32Number>(n));
+                   output + done * s.output_pixel_bytes, static_cast<cmsUInt32Number>(n));
     done += n;
   }
   if (s.context.error_count() != errors_before) {

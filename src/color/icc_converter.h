@@ -32,8 +32,8 @@ inline constexpr std::uint32_t kIccFormatCmyk8 = 393249;  // TYPE_CMYK_8
 std::uint32_t icc_output_format_for_channels(int channel_count);
 
 struct ProfileChannelInfo {
-  int channel_count = 0;  // 0 until known; then 4..12
-  std::vector<std::string> names;  // one per channel, in the profile's order
+  int channel_count = 0;            // 0 until known; then 4..12
+  std::vector<std::string> names;   // one per channel, in the profile's order
   bool names_from_profile = false;  // at least one name came from a colorant table
 };
 

@@ -1,14 +1,14 @@
 #include "color/measurement.h"
 
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "color/cgats_reader.h"
 #include "color/xrite_reader.h"

@@ -32,9 +32,9 @@ struct MeasurementRamp {
 
 // The patches of one ink column of a CGATS file.
 struct MeasurementPatchSet {
-  std::string column_name;   // as written in DATA_FORMAT
-  std::string channel_name;  // the header's ink name for the column, else the column name
-  std::int32_t channel = -1;  // 0..19, or -1 when the column matches no channel
+  std::string column_name;     // as written in DATA_FORMAT
+  std::string channel_name;    // the header's ink name for the column, else the column name
+  std::int32_t channel = -1;   // 0..19, or -1 when the column matches no channel
   bool channel_known = false;  // recognised by name, not only by position
   MeasurementRamp ramp;
 };

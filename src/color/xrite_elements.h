@@ -3,10 +3,10 @@
 // Element look-ups of the X-Rite reader. Internal to the colour library (and its tests): it
 // exposes tinyxml2 types. Element names compare by their local part (after the last ':').
 
+#include <tinyxml2.h>
+
 #include <string>
 #include <string_view>
-
-#include <tinyxml2.h>
 
 namespace ryn::xrite {
 

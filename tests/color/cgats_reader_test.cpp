@@ -1,10 +1,10 @@
 #include "color/cgats_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "color_test_util.h"
 
@@ -13,7 +13,8 @@ namespace {
 
 using color_test::TempDir;
 
-std::string cgats(const std::string& format, const std::string& rows, const std::string& header = "") {
+std::string cgats(const std::string& format, const std::string& rows,
+                  const std::string& header = "") {
   return "CGATS.17\r\nORIGINATOR \"test\"\r\n" + header + "BEGIN_DATA_FORMAT\r\n" + format +
          "\r\nEND_DATA_FORMAT\r\nBEGIN_DATA\r\n" + rows + "END_DATA\r\n";
 }
@@ -21,8 +22,7 @@ std::string cgats(const std::string& format, const std::string& rows, const std:
 const std::string kCmykLab = "SAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K LAB_L LAB_A LAB_B";
 
 // Paper plus cyan at 50 and 100 %.
-const std::string kCyanRows =
-    "1 0 0 0 0 95 0 -2\n2 50 0 0 0 70 -20 -30\n3 100 0 0 0 55 -37 -50\n";
+const std::string kCyanRows = "1 0 0 0 0 95 0 -2\n2 50 0 0 0 70 -20 -30\n3 100 0 0 0 55 -37 -50\n";
 
 CgatsParseResult parse(const std::string& text) { return parse_cgats_measurements(text); }
 
@@ -33,15 +33,20 @@ TEST(CgatsNumber, ClassicStrtodOfTheWholeCell) {
     float value;
   };
   const Case cases[] = {
-      {"0.85", true, 0.85f}, {"  +1.5", true, 1.5f}, {"-2e1 ", true, -20.0f}, {"0x10", true, 16.0f},
-      {"0,85", false, 0}, {"", false, 0}, {"abc", false, 0}, {"1.5x", false, 0}, {"nan", false, 0},
-      {"inf", false, 0}, {"1e999", false, 0}, {"1e300", false, 0},  // beyond float: not finite
+      {"0.85", true, 0.85f},   {"  +1.5", true, 1.5f},
+      {"-2e1 ", true, -20.0f}, {"0x10", true, 16.0f},
+      {"0,85", false, 0},      {"", false, 0},
+      {"abc", false, 0},       {"1.5x", false, 0},
+      {"nan", false, 0},       {"inf", false, 0},
+      {"1e999", false, 0},     {"1e300", false, 0},  // beyond float: not finite
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto v = parse_cgats_number(c.text);
     ASSERT_EQ(v.has_value(), c.ok);
-    if (c.ok) EXPECT_EQ(*v, c.value);
+    if (c.ok) {
+      EXPECT_EQ(*v, c.value);
+    }
   }
 }
 
@@ -66,7 +71,8 @@ TEST_P(DebianTi3, ParsesCmykRamps) {
     EXPECT_TRUE(ramp.density.empty());
     EXPECT_EQ(ramp.tone.front(), 0.0f);
     EXPECT_EQ(ramp.tone.back(), 100.0f);
-    for (std::size_t i = 1; i < ramp.tone.size(); ++i) EXPECT_GT(ramp.tone[i], ramp.tone[i - 1] + 0.05f);
+    for (std::size_t i = 1; i < ramp.tone.size(); ++i)
+      EXPECT_GT(ramp.tone[i], ramp.tone[i - 1] + 0.05f);
     EXPECT_GT(ramp.l.front(), ramp.l.back() + 3.0f);  // ink darkens the paper (yellow least)
     EXPECT_EQ(r.result.channel_ramps[ch].tone, ramp.tone);
   }
@@ -77,8 +83,8 @@ TEST_P(DebianTi3, ParsesCmykRamps) {
 
 INSTANTIATE_TEST_SUITE_P(IccProfilesFree, DebianTi3,
                          ::testing::Values("FOGRA28L.ti3", "FOGRA29L.ti3", "FOGRA30L.ti3",
-                                           "FOGRA39L.ti3", "FOGRA40L.ti3", "TR002.ti3",
-                                           "TR003.ti3", "TR005.ti3", "TR006.ti3"));
+                                           "FOGRA39L.ti3", "FOGRA40L.ti3", "TR002.ti3", "TR003.ti3",
+                                           "TR005.ti3", "TR006.ti3"));
 
 TEST(CgatsReader, Fogra39CyanRampValues) {
   const std::string path = std::string(color_test::kIccDir) + "/FOGRA39L.ti3";
@@ -103,12 +109,30 @@ TEST(CgatsReader, RowClassification) {
   };
   const std::string magenta = "4 0 20 0 0 80 20 0\n5 0 80 0 0 60 60 0\n";
   const Case cases[] = {
-      {"lower-case column names", cgats("SAMPLE_ID cmyk_c CMYK_M cmyk_y CMYK_K Lab_L* LAB_A LAB_B", kCyanRows), 0, {0, 50, 100}},
-      {"C within 0.15 is a magenta patch", cgats(kCmykLab, magenta + "6 0.1 40 0 0 70 40 0\n"), 1, {20, 40, 80}},
-      {"C of 0.2 feeds no ramp", cgats(kCmykLab, "1 0 0 0 0 95 0 0\n" + magenta + "6 0.2 40 0 0 70 40 0\n"), 1, {0, 20, 80}},
-      {"device value 120 is tone 100", cgats(kCmykLab, "1 0 0 0 0 95 0 0\n2 40 0 0 0 70 0 0\n3 120 0 0 0 55 0 0\n"), 0, {0, 40, 100}},
-      {"50 and 50.04 merge", cgats(kCmykLab, kCyanRows + "4 50.04 0 0 0 72 0 0\n"), 0, {0, 50.02f, 100}},
-      {"50 and 50.1 stay apart", cgats(kCmykLab, kCyanRows + "4 50.1 0 0 0 72 0 0\n"), 0, {0, 50, 50.1f, 100}},
+      {"lower-case column names",
+       cgats("SAMPLE_ID cmyk_c CMYK_M cmyk_y CMYK_K Lab_L* LAB_A LAB_B", kCyanRows),
+       0,
+       {0, 50, 100}},
+      {"C within 0.15 is a magenta patch",
+       cgats(kCmykLab, magenta + "6 0.1 40 0 0 70 40 0\n"),
+       1,
+       {20, 40, 80}},
+      {"C of 0.2 feeds no ramp",
+       cgats(kCmykLab, "1 0 0 0 0 95 0 0\n" + magenta + "6 0.2 40 0 0 70 40 0\n"),
+       1,
+       {0, 20, 80}},
+      {"device value 120 is tone 100",
+       cgats(kCmykLab, "1 0 0 0 0 95 0 0\n2 40 0 0 0 70 0 0\n3 120 0 0 0 55 0 0\n"),
+       0,
+       {0, 40, 100}},
+      {"50 and 50.04 merge",
+       cgats(kCmykLab, kCyanRows + "4 50.04 0 0 0 72 0 0\n"),
+       0,
+       {0, 50.02f, 100}},
+      {"50 and 50.1 stay apart",
+       cgats(kCmykLab, kCyanRows + "4 50.1 0 0 0 72 0 0\n"),
+       0,
+       {0, 50, 50.1f, 100}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,14 +180,16 @@ TEST(CgatsReader, SpectralColumns) {
 }
 
 TEST(CgatsReader, PaperWhiteFeedsEveryRampAndPatchSet) {
-  const CgatsParseResult r = parse(cgats("CMYK_C CMYK_M CMYK_Y CMYK_K INK_ORANGE LAB_L LAB_A LAB_B DENSITY",
-                                         "0 0 0 0 0 95 0 0 0.05\n0 0 0 0 50 80 10 20 0.4\n"
-                                         "0 0 0 0 100 70 20 40 0.8\n"));
+  const CgatsParseResult r =
+      parse(cgats("CMYK_C CMYK_M CMYK_Y CMYK_K INK_ORANGE LAB_L LAB_A LAB_B DENSITY",
+                  "0 0 0 0 0 95 0 0 0.05\n0 0 0 0 50 80 10 20 0.4\n"
+                  "0 0 0 0 100 70 20 40 0.8\n"));
   ASSERT_TRUE(r.ok) << r.error;
   for (int ch = 0; ch < 20; ++ch) {
     EXPECT_EQ(r.result.channel_ramps[ch].tone.front(), 0.0f) << ch;
   }
-  EXPECT_TRUE(r.result.channel_ramps[0].density.empty());  // paper enters channel ramps without density
+  EXPECT_TRUE(
+      r.result.channel_ramps[0].density.empty());  // paper enters channel ramps without density
   ASSERT_EQ(r.result.patch_sets.size(), 1u);
   const MeasurementPatchSet& orange = r.result.patch_sets[0];
   EXPECT_EQ(orange.column_name, "INK_ORANGE");
@@ -202,8 +228,9 @@ TEST(CgatsReader, ExtraInkRows) {
 }
 
 TEST(CgatsReader, WhiteInkColumnIsNeverRead) {
-  const CgatsParseResult r = parse(cgats("CMYK_C CMYK_M CMYK_Y CMYK_K ink_white LAB_L",
-                                         "0 0 0 0 0 95\n0 0 0 0 100 94\n40 0 0 0 x 70\n100 0 0 0 y 50\n"));
+  const CgatsParseResult r =
+      parse(cgats("CMYK_C CMYK_M CMYK_Y CMYK_K ink_white LAB_L",
+                  "0 0 0 0 0 95\n0 0 0 0 100 94\n40 0 0 0 x 70\n100 0 0 0 y 50\n"));
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.result.patch_sets.size(), 1u);
   EXPECT_EQ(r.result.patch_sets[0].channel, 4);
@@ -214,11 +241,12 @@ TEST(CgatsReader, WhiteInkColumnIsNeverRead) {
 
 TEST(CgatsReader, HeaderInkNamesAndPositions) {
   const std::string rows = "0 0 0 0 0 95\n0 0 0 0 50 80\n0 0 0 0 100 70\n";
-  for (const std::string header : {std::string("PROCESSCOLOR_ID \"7 5 Orange\"\r\n"),
+  for (const std::string& header : {std::string("PROCESSCOLOR_ID \"7 5 Orange\"\r\n"),
                                    std::string("PROCESSCOLOR_ID 7 5 Orange\r\n"),
                                    std::string("CHANNELINFO4 \"Orange,Extra\"\r\n")}) {
     SCOPED_TRACE(header);
-    const CgatsParseResult r = parse(cgats("CMYK_C CMYK_M CMYK_Y CMYK_K PC7_5 LAB_L", rows, header));
+    const CgatsParseResult r =
+        parse(cgats("CMYK_C CMYK_M CMYK_Y CMYK_K PC7_5 LAB_L", rows, header));
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.result.patch_sets.size(), 1u);
     EXPECT_EQ(r.result.patch_sets[0].column_name, "PC7_5");
@@ -238,7 +266,8 @@ TEST(CgatsReader, HeaderInkNamesAndPositions) {
   for (int i = 1; i <= 8; ++i) format += " ink_" + std::to_string(i);
   format += " LAB_L";
   const CgatsParseResult unnamed = parse(cgats(
-      format, "0 0 0 0 0 0 0 0 0 0 0 0 95\n0 0 0 0 50 0 0 0 0 0 0 0 80\n0 0 0 0 100 0 0 0 0 0 0 0 70\n"));
+      format,
+      "0 0 0 0 0 0 0 0 0 0 0 0 95\n0 0 0 0 50 0 0 0 0 0 0 0 80\n0 0 0 0 100 0 0 0 0 0 0 0 70\n"));
   ASSERT_TRUE(unnamed.ok) << unnamed.error;
   ASSERT_EQ(unnamed.result.patch_sets.size(), 8u);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(unnamed.result.patch_sets[i].channel, 5 + i) << i;
@@ -258,15 +287,20 @@ TEST(CgatsReader, Refusals) {
        "CGATS data started before DATA_FORMAT."},
       {"no rows", cgats(kCmykLab, ""), "CGATS DATA block is empty."},
       {"incomplete format, no rows", cgats("CMYK_C LAB_L", ""), "CGATS DATA block is empty."},
-      {"short row", cgats(kCmykLab, "1 0 0 0 0 95 0\n"), "CGATS data row has fewer columns than DATA_FORMAT."},
+      {"short row", cgats(kCmykLab, "1 0 0 0 0 95 0\n"),
+       "CGATS data row has fewer columns than DATA_FORMAT."},
       {"missing K", cgats("CMYK_C CMYK_M CMYK_Y LAB_L", "0 0 0 95\n"),
        "CGATS DATA_FORMAT must include CMYK_C/M/Y/K plus LAB_L or SPECTRAL_NM_* columns."},
       {"no L* or spectrum", cgats("CMYK_C CMYK_M CMYK_Y CMYK_K XYZ_Y", "0 0 0 0 95\n"),
        "CGATS DATA_FORMAT must include CMYK_C/M/Y/K plus LAB_L or SPECTRAL_NM_* columns."},
-      {"bad device value", cgats(kCmykLab, "1 0 x 0 0 95 0 0\n"), "CGATS data row contains invalid numeric values."},
-      {"bad L*", cgats(kCmykLab, "1 0 0 0 0 9,5 0 0\n"), "CGATS data row contains invalid numeric values."},
-      {"bad b*", cgats(kCmykLab, "1 0 0 0 0 95 0 nan\n"), "CGATS data row contains invalid numeric values."},
-      {"bad density", cgats(kCmykLab + " DENSITY", "1 0 0 0 0 95 0 0 -\n"), "CGATS density row contains invalid numeric values."},
+      {"bad device value", cgats(kCmykLab, "1 0 x 0 0 95 0 0\n"),
+       "CGATS data row contains invalid numeric values."},
+      {"bad L*", cgats(kCmykLab, "1 0 0 0 0 9,5 0 0\n"),
+       "CGATS data row contains invalid numeric values."},
+      {"bad b*", cgats(kCmykLab, "1 0 0 0 0 95 0 nan\n"),
+       "CGATS data row contains invalid numeric values."},
+      {"bad density", cgats(kCmykLab + " DENSITY", "1 0 0 0 0 95 0 0 -\n"),
+       "CGATS density row contains invalid numeric values."},
       {"bad ink cell", cgats("CMYK_C CMYK_M CMYK_Y CMYK_K INK_ORANGE LAB_L", "0 0 0 0 ? 95\n"),
        "CGATS extra channel data row contains invalid numeric values."},
       {"fewer than 3 tones", cgats(kCmykLab, "1 0 0 0 0 95 0 0\n2 100 0 0 0 50 0 0\n"),
@@ -278,7 +312,8 @@ TEST(CgatsReader, Refusals) {
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.result.ok);
     EXPECT_EQ(r.error, c.error);
-    for (const auto& ramp : r.result.channel_ramps) EXPECT_TRUE(ramp.tone.empty());  // nothing partial
+    for (const auto& ramp : r.result.channel_ramps)
+      EXPECT_TRUE(ramp.tone.empty());  // nothing partial
   }
 }
 
@@ -300,10 +335,10 @@ TEST(MeasurementChannelNames, Rules) {
     int channel;
   };
   const Case cases[] = {
-      {"ink_orange", 0, true, 5}, {"rgb_r", 0, false, 8}, {"rgb_g", 0, false, 6},
-      {"o", 0, false, 5},         {"Orange", 3, false, 5}, {"FL Orange", 0, false, 12},
+      {"ink_orange", 0, true, 5}, {"rgb_r", 0, false, 8},          {"rgb_g", 0, false, 6},
+      {"o", 0, false, 5},         {"Orange", 3, false, 5},         {"FL Orange", 0, false, 12},
       {"ink_lc", 0, false, 9},    {"devclr_violet", 0, false, 18}, {"cmyk_c", 0, false, 0},
-      {"ink_1", 2, true, 7},      {"ink_1", 7, true, -1},  {"ink_1", 2, false, -1},
+      {"ink_1", 2, true, 7},      {"ink_1", 7, true, -1},          {"ink_1", 2, false, -1},
       {"ink_", 0, false, -1},  // a prefix alone is not cut
   };
   for (const auto& c : cases) {

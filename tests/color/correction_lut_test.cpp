@@ -1,10 +1,10 @@
 #include "color/correction_lut.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "color/cgats_reader.h"
 #include "color/linearization_curves.h"
@@ -24,7 +24,8 @@ void expect_valid_lut(const std::vector<float>& lut) {
 
 void expect_identity(const std::vector<float>& lut, float tolerance) {
   ASSERT_EQ(lut.size(), 256u);
-  for (std::size_t i = 0; i < lut.size(); ++i) EXPECT_NEAR(lut[i], static_cast<float>(i), tolerance) << i;
+  for (std::size_t i = 0; i < lut.size(); ++i)
+    EXPECT_NEAR(lut[i], static_cast<float>(i), tolerance) << i;
 }
 
 // Patches at tones 0, 10, ..., 100 whose L*, a*, b* move in proportion to the printed ink.
@@ -69,9 +70,9 @@ TEST(PchipInterpolate, MonotoneWithoutOvershoot) {
 
 TEST(PchipEndSlope, Vectors) {
   EXPECT_FLOAT_EQ(pchip_end_slope(1, 1, 1, 1), 1.0f);
-  EXPECT_FLOAT_EQ(pchip_end_slope(1, 1, 1, 5), 0.0f);    // sign flips against delta0
-  EXPECT_FLOAT_EQ(pchip_end_slope(1, 1, 1, -1), 2.0f);   // within 3 * delta0
-  EXPECT_FLOAT_EQ(pchip_end_slope(1, 1, 1, -4), 3.0f);   // limited to 3 * delta0
+  EXPECT_FLOAT_EQ(pchip_end_slope(1, 1, 1, 5), 0.0f);   // sign flips against delta0
+  EXPECT_FLOAT_EQ(pchip_end_slope(1, 1, 1, -1), 2.0f);  // within 3 * delta0
+  EXPECT_FLOAT_EQ(pchip_end_slope(1, 1, 1, -4), 3.0f);  // limited to 3 * delta0
 }
 
 TEST(MergeResponsePoints, DropsNonFiniteSortsAndMerges) {
@@ -89,7 +90,8 @@ TEST(LowessSmooth, LinesOutliersAndDegenerateInput) {
   EXPECT_EQ(lowess_smooth({{0, 4}, {1, 7}}, {}), (std::vector<float>{4, 7}));
 
   ResponsePoints line;
-  for (int i = 0; i < 20; ++i) line.emplace_back(static_cast<float>(i), 3.0f - 0.5f * static_cast<float>(i));
+  for (int i = 0; i < 20; ++i)
+    line.emplace_back(static_cast<float>(i), 3.0f - 0.5f * static_cast<float>(i));
   const std::vector<float> fitted = lowess_smooth(line, {0.25f, 2});
   for (std::size_t i = 0; i < line.size(); ++i) EXPECT_NEAR(fitted[i], line[i].second, 1e-4f) << i;
 
@@ -200,13 +202,15 @@ TEST(BuildChannelCurves, WedgeFileBecomesIdentityLuts) {
       cmyk[ch] = std::to_string(t);
       const double ink = t * 2.55;
       rows += std::to_string(id++) + " " + cmyk[0] + " " + cmyk[1] + " " + cmyk[2] + " " + cmyk[3] +
-              " " + std::to_string(95.0 - 0.2 * ink) + " " + std::to_string(-0.1 * ink * (ch == 0)) +
-              " " + std::to_string(0.1 * ink * (ch == 2)) + "\n";
+              " " + std::to_string(95.0 - 0.2 * ink) + " " +
+              std::to_string(-0.1 * ink * (ch == 0)) + " " + std::to_string(0.1 * ink * (ch == 2)) +
+              "\n";
     }
   }
   const CgatsParseResult parsed = parse_cgats_measurements(
       "CTI3\nBEGIN_DATA_FORMAT\nSAMPLE_ID CMYK_C CMYK_M CMYK_Y CMYK_K LAB_L LAB_A LAB_B\n"
-      "END_DATA_FORMAT\nBEGIN_DATA\n" + rows + "END_DATA\n");
+      "END_DATA_FORMAT\nBEGIN_DATA\n" +
+      rows + "END_DATA\n");
   ASSERT_TRUE(parsed.ok) << parsed.error;
   const ChannelCurveBuildResult r = build_channel_curves(parsed.result, LinearizationChannels{});
   ASSERT_TRUE(r.ok) << r.message;

@@ -1,5 +1,13 @@
 #include "color/icc_converter.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -7,15 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <lcms2.h>
-#include <tiffio.h>
 
 #include "color_test_util.h"
 #include "core/logger.h"
@@ -35,8 +34,8 @@ const std::string kColordAdobe = kIcc + "/colord/AdobeRGB1998.icc";
 const std::string kDefaultCmyk = kIcc + "/ghostscript/default_cmyk.icc";
 const std::string kPsCmyk = kIcc + "/ghostscript/ps_cmyk.icc";
 
-#define REQUIRE_FILE(path)                                                   \
-  do {                                                                       \
+#define REQUIRE_FILE(path)                                                    \
+  do {                                                                        \
     if (!color_test::file_exists(path)) GTEST_SKIP() << "missing " << (path); \
   } while (0)
 
@@ -53,10 +52,10 @@ std::string save_profile(cmsHPROFILE profile) {
 // An output profile of `channels` colorants (MCH5..MCHF colour spaces) with constant Lab <->
 // device tables and, when `names` is not empty, a colorant-table-out tag holding them.
 std::string make_multichannel_output_profile(int channels, const std::vector<std::string>& names) {
-  static const cmsColorSpaceSignature kSpaces[] = {
-      cmsSigMCH5Data, cmsSigMCH6Data, cmsSigMCH7Data, cmsSigMCH8Data, cmsSigMCH9Data,
-      cmsSigMCHAData, cmsSigMCHBData, cmsSigMCHCData, cmsSigMCHDData, cmsSigMCHEData,
-      cmsSigMCHFData};
+  static const cmsColorSpaceSignature kSpaces[] = {cmsSigMCH5Data, cmsSigMCH6Data, cmsSigMCH7Data,
+                                                   cmsSigMCH8Data, cmsSigMCH9Data, cmsSigMCHAData,
+                                                   cmsSigMCHBData, cmsSigMCHCData, cmsSigMCHDData,
+                                                   cmsSigMCHEData, cmsSigMCHFData};
   cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
   cmsSetProfileVersion(p, 2.1);  // v2 lut16 tables take a bare CLUT
   cmsSetDeviceClass(p, cmsSigOutputClass);
@@ -64,19 +63,23 @@ std::string make_multichannel_output_profile(int channels, const std::vector<std
   cmsSetPCS(p, cmsSigLabData);
   cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, static_cast<cmsUInt32Number>(channels));
   std::vector<cmsUInt16Number> b2a_table(8 * static_cast<std::size_t>(channels));
-  for (std::size_t i = 0; i < b2a_table.size(); ++i) b2a_table[i] = static_cast<cmsUInt16Number>(i * 997);
-  cmsPipelineInsertStage(b2a, cmsAT_BEGIN,
-                         cmsStageAllocCLut16bit(nullptr, 2, 3, static_cast<cmsUInt32Number>(channels),
-                                                b2a_table.data()));
+  for (std::size_t i = 0; i < b2a_table.size(); ++i)
+    b2a_table[i] = static_cast<cmsUInt16Number>(i * 997);
+  cmsPipelineInsertStage(
+      b2a, cmsAT_BEGIN,
+      cmsStageAllocCLut16bit(nullptr, 2, 3, static_cast<cmsUInt32Number>(channels),
+                             b2a_table.data()));
   cmsWriteTag(p, cmsSigBToA0Tag, b2a);
   cmsPipelineFree(b2a);
   cmsPipeline* a2b = cmsPipelineAlloc(nullptr, static_cast<cmsUInt32Number>(channels), 3);
-  cmsPipelineInsertStage(a2b, cmsAT_BEGIN,
-                         cmsStageAllocCLut16bit(nullptr, 2, static_cast<cmsUInt32Number>(channels), 3, nullptr));
+  cmsPipelineInsertStage(
+      a2b, cmsAT_BEGIN,
+      cmsStageAllocCLut16bit(nullptr, 2, static_cast<cmsUInt32Number>(channels), 3, nullptr));
   cmsWriteTag(p, cmsSigAToB0Tag, a2b);
   cmsPipelineFree(a2b);
   if (!names.empty()) {
-    cmsNAMEDCOLORLIST* list = cmsAllocNamedColorList(nullptr, static_cast<cmsUInt32Number>(names.size()), 0, "", "");
+    cmsNAMEDCOLORLIST* list =
+        cmsAllocNamedColorList(nullptr, static_cast<cmsUInt32Number>(names.size()), 0, "", "");
     for (const auto& name : names) {
       cmsUInt16Number pcs[3] = {0, 0, 0};
       cmsAppendNamedColor(list, name.c_str(), pcs, nullptr);
@@ -175,7 +178,8 @@ TEST(OutputProfileInfo, MatchesLittleCmsForDebianCmykProfiles) {
       if (list == nullptr) continue;
       for (cmsUInt32Number i = 0; i < std::min<cmsUInt32Number>(4, cmsNamedColorCount(list)); ++i) {
         char name[256] = {};
-        if (cmsNamedColorInfo(list, i, name, nullptr, nullptr, nullptr, nullptr) && name[0] != '\0') {
+        if (cmsNamedColorInfo(list, i, name, nullptr, nullptr, nullptr, nullptr) &&
+            name[0] != '\0') {
           lcms_names[i] = name;
           lcms_named = true;
         }
@@ -229,8 +233,8 @@ TEST(OutputProfileInfo, ColorantNamesAndChannelCounts) {
   std::string error;
   ProfileChannelInfo info;
   // Fewer table entries than channels, and an empty entry: defaults stay for those.
-  const std::string partial = dir.write(
-      "six.icc", make_multichannel_output_profile(6, {"Cyan", "", "Yellow"}));
+  const std::string partial =
+      dir.write("six.icc", make_multichannel_output_profile(6, {"Cyan", "", "Yellow"}));
   ASSERT_TRUE(output_profile_channel_info(partial, info, &error)) << error;
   EXPECT_EQ(info.channel_count, 6);
   EXPECT_EQ(info.names, (std::vector<std::string>{"Cyan", "M", "Yellow", "K", "Profile channel 5",
@@ -251,7 +255,7 @@ TEST(OutputProfileInfo, ColorantNamesAndChannelCounts) {
 }
 
 TEST(IccConverter, OutputFormatsFollowChannelCount) {
-  const std::uint32_t expected[] = {393249, 1245225, 1310769, 1376313, 1441857,
+  const std::uint32_t expected[] = {393249,  1245225, 1310769, 1376313, 1441857,
                                     1507401, 1572945, 1638489, 1704033};
   for (int n = 4; n <= 12; ++n) EXPECT_EQ(icc_output_format_for_channels(n), expected[n - 4]) << n;
   EXPECT_EQ(icc_output_format_for_channels(3), 0u);
@@ -270,10 +274,12 @@ TEST(IccConverter, BuiltInSrgbInputAndLogLine) {
   ASSERT_TRUE(converter.create_rgb_to_output_transform(settings, &error)) << error;
   EXPECT_TRUE(converter.has_transform());
   EXPECT_EQ(converter.output_channel_count(), 4);
-  const std::string expected = "IccConverter: RGB->output [sRGB -> " + kDefaultCmyk + ", 4 channels]";
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.find("[INFO ] " + expected) != std::string::npos;
-  })) << "no log line: " << expected;
+  const std::string expected =
+      "IccConverter: RGB->output [sRGB -> " + kDefaultCmyk + ", 4 channels]";
+  EXPECT_TRUE(std::any_of(
+      lines.begin(), lines.end(),
+      [&](const std::string& l) { return l.find("[INFO ] " + expected) != std::string::npos; }))
+      << "no log line: " << expected;
 
   const std::uint8_t white[3] = {255, 255, 255};
   std::uint8_t out[4] = {9, 9, 9, 9};
@@ -319,7 +325,8 @@ TEST(IccConverter, FailuresAreReportedAndFailClosed) {
   REQUIRE_FILE(kSrgb);
   REQUIRE_FILE(kDefaultCmyk);
   TempDir dir;
-  const std::string damaged = dir.write("damaged.icc", damage_all_tags(color_test::read_all(kDefaultCmyk)));
+  const std::string damaged =
+      dir.write("damaged.icc", damage_all_tags(color_test::read_all(kDefaultCmyk)));
   const std::string truncated =
       dir.write("truncated.icc", color_test::read_all(kDefaultCmyk).substr(0, 200));
   const std::string missing = dir.file("missing.icc");
@@ -332,17 +339,21 @@ TEST(IccConverter, FailuresAreReportedAndFailClosed) {
     std::string error;
   };
   const Case cases[] = {
-      {"display profile as output", false, kSrgb, kSrgb, "Output profile channel count is not supported: 3"},
+      {"display profile as output", false, kSrgb, kSrgb,
+       "Output profile channel count is not supported: 3"},
       {"damaged output tags", false, "", damaged, "cmsCreateTransform failed"},
       {"truncated output", false, "", truncated, "Cannot open output profile: " + truncated},
       {"missing output", false, "", missing,
        "Cannot open output profile: " + missing + ": file does not exist or is not a regular file"},
       {"missing RGB input", false, missing, kDefaultCmyk,
-       "Cannot open input RGB profile: " + missing + ": file does not exist or is not a regular file"},
+       "Cannot open input RGB profile: " + missing +
+           ": file does not exist or is not a regular file"},
       {"CMYK profile as RGB input", false, kPsCmyk, kDefaultCmyk, "cmsCreateTransform failed"},
       {"CMYK input not set", true, "", kDefaultCmyk, "Input CMYK profile not specified"},
-      {"RGB profile as CMYK input", true, kSrgb, kDefaultCmyk, "Input profile is not CMYK: " + kSrgb},
-      {"truncated CMYK input", true, truncated, kDefaultCmyk, "Cannot open input CMYK profile: " + truncated},
+      {"RGB profile as CMYK input", true, kSrgb, kDefaultCmyk,
+       "Input profile is not CMYK: " + kSrgb},
+      {"truncated CMYK input", true, truncated, kDefaultCmyk,
+       "Cannot open input CMYK profile: " + truncated},
       {"CMYK input, damaged output", true, kDefaultCmyk, damaged, "cmsCreateTransform failed"},
   };
   for (const auto& c : cases) {
@@ -367,7 +378,8 @@ TEST(IccConverter, FailuresAreReportedAndFailClosed) {
 TEST(IccConverter, FailedRebuildEmptiesAndEarlyFailureKeepsTransform) {
   REQUIRE_FILE(kDefaultCmyk);
   TempDir dir;
-  const std::string damaged = dir.write("damaged.icc", damage_all_tags(color_test::read_all(kDefaultCmyk)));
+  const std::string damaged =
+      dir.write("damaged.icc", damage_all_tags(color_test::read_all(kDefaultCmyk)));
   IccConverter converter;
   IccSettings settings;
   settings.output_profile = kDefaultCmyk;
@@ -417,8 +429,9 @@ bool write_tiff(const std::string& path, const std::vector<std::uint8_t>& pixels
   }
   bool ok = true;
   for (int y = 0; y < height && ok; ++y) {
-    ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(pixels.data()) +
-                                    static_cast<std::size_t>(y) * width * channels,
+    ok = TIFFWriteScanline(tif,
+                           const_cast<std::uint8_t*>(pixels.data()) +
+                               static_cast<std::size_t>(y) * width * channels,
                            static_cast<std::uint32_t>(y), 0) == 1;
   }
   TIFFClose(tif);
@@ -439,7 +452,8 @@ bool read_tiff(const std::string& path, std::vector<std::uint8_t>& pixels, int& 
   channels = spp;
   pixels.assign(static_cast<std::size_t>(width) * height * spp, 0);
   for (std::uint32_t y = 0; y < height && ok; ++y) {
-    ok = TIFFReadScanline(tif, pixels.data() + static_cast<std::size_t>(y) * width * spp, y, 0) == 1;
+    ok =
+        TIFFReadScanline(tif, pixels.data() + static_cast<std::size_t>(y) * width * spp, y, 0) == 1;
   }
   TIFFClose(tif);
   return ok;
@@ -483,7 +497,7 @@ std::vector<std::uint8_t> test_image(int channels, int& width, int& height) {
 }
 
 struct TificcCase {
-  std::string input;   // empty: built-in sRGB
+  std::string input;  // empty: built-in sRGB
   std::string output;
   bool cmyk_input;
   int intent;
@@ -540,15 +554,21 @@ TEST_P(TificcAgreement, SameBytes) {
 const std::string kIccBase = "/usr/share/color/icc";
 INSTANTIATE_TEST_SUITE_P(
     DebianProfiles, TificcAgreement,
-    ::testing::Values(
-        TificcCase{"", kIccBase + "/ghostscript/default_cmyk.icc", false, 1, true},
-        TificcCase{kIccBase + "/sRGB.icc", kIccBase + "/ghostscript/default_cmyk.icc", false, 0, false},
-        TificcCase{kIccBase + "/sRGB.icc", kIccBase + "/ghostscript/ps_cmyk.icc", false, 1, true},
-        TificcCase{kIccBase + "/colord/sRGB.icc", kIccBase + "/ghostscript/ps_cmyk.icc", false, 3, false},
-        TificcCase{kIccBase + "/compatibleWithAdobeRGB1998.icc", kIccBase + "/ghostscript/default_cmyk.icc", false, 1, false},
-        TificcCase{kIccBase + "/compatibleWithAdobeRGB1998.icc", kIccBase + "/ghostscript/ps_cmyk.icc", false, 0, true},
-        TificcCase{kIccBase + "/colord/AdobeRGB1998.icc", kIccBase + "/ghostscript/default_cmyk.icc", false, 2, true},
-        TificcCase{kIccBase + "/ghostscript/ps_cmyk.icc", kIccBase + "/ghostscript/default_cmyk.icc", true, 1, true}));
+    ::testing::Values(TificcCase{"", kIccBase + "/ghostscript/default_cmyk.icc", false, 1, true},
+                      TificcCase{kIccBase + "/sRGB.icc", kIccBase + "/ghostscript/default_cmyk.icc",
+                                 false, 0, false},
+                      TificcCase{kIccBase + "/sRGB.icc", kIccBase + "/ghostscript/ps_cmyk.icc",
+                                 false, 1, true},
+                      TificcCase{kIccBase + "/colord/sRGB.icc",
+                                 kIccBase + "/ghostscript/ps_cmyk.icc", false, 3, false},
+                      TificcCase{kIccBase + "/compatibleWithAdobeRGB1998.icc",
+                                 kIccBase + "/ghostscript/default_cmyk.icc", false, 1, false},
+                      TificcCase{kIccBase + "/compatibleWithAdobeRGB1998.icc",
+                                 kIccBase + "/ghostscript/ps_cmyk.icc", false, 0, true},
+                      TificcCase{kIccBase + "/colord/AdobeRGB1998.icc",
+                                 kIccBase + "/ghostscript/default_cmyk.icc", false, 2, true},
+                      TificcCase{kIccBase + "/ghostscript/ps_cmyk.icc",
+                                 kIccBase + "/ghostscript/default_cmyk.icc", true, 1, true}));
 
 }  // namespace
 }  // namespace ryn
@@ -592,7 +612,8 @@ TEST(IccConverter, ErrorDuringConversionFailsClosed) {
   const std::uint16_t bad[2] = {1, 7};
   EXPECT_FALSE(converter.transform(reinterpret_cast<const std::uint8_t*>(bad), out, 2));
   EXPECT_EQ(converter.last_icc_message(), "Color 7 out of range");
-  EXPECT_TRUE(converter.transform(reinterpret_cast<const std::uint8_t*>(good), out, 2));  // per call
+  EXPECT_TRUE(
+      converter.transform(reinterpret_cast<const std::uint8_t*>(good), out, 2));  // per call
 }
 
 // Each converter has its own Little CMS context: errors of one never fail another's work.
@@ -612,7 +633,8 @@ TEST(IccConverter, ErrorsStayWithTheirConverter) {
   std::thread noisy([&] {
     const std::uint16_t bad[1] = {9};
     std::uint8_t out[4];
-    for (int i = 0; i < 50; ++i) failing.transform(reinterpret_cast<const std::uint8_t*>(bad), out, 1);
+    for (int i = 0; i < 50; ++i)
+      failing.transform(reinterpret_cast<const std::uint8_t*>(bad), out, 1);
   });
   const std::uint8_t rgb[3] = {12, 34, 56};
   std::uint8_t cmyk[4];

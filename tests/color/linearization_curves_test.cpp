@@ -1,9 +1,9 @@
 #include "color/linearization_curves.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace ryn {
 namespace {
@@ -29,7 +29,8 @@ TEST(EvaluateChannelCurve, LimitAndGamma) {
   EXPECT_FLOAT_EQ(evaluate_channel_curve(linear, NAN), 255.0f);  // NaN tone counts as 100 %
   EXPECT_FLOAT_EQ(evaluate_channel_curve(limit_gamma(200.0f, 2.0f), 50.0f), 50.0f);
   EXPECT_FLOAT_EQ(evaluate_channel_curve(limit_gamma(300.0f, 1.0f), 100.0f), 255.0f);
-  EXPECT_FLOAT_EQ(evaluate_channel_curve(limit_gamma(300.0f, 1.0f), 50.0f), 150.0f);  // no clamp of limit
+  EXPECT_FLOAT_EQ(evaluate_channel_curve(limit_gamma(300.0f, 1.0f), 50.0f),
+                  150.0f);  // no clamp of limit
 }
 
 TEST(EvaluateChannelCurve, TableOfExactly256Entries) {
@@ -55,10 +56,11 @@ TEST(ResetChannelCurves, RestoresFullLimitLinearGamma) {
   channels[7].lut = ramp_lut(256);
   reset_channel_curves(channels);
   for (const auto& c : channels) EXPECT_EQ(c, LinearizationChannel{});
-  EXPECT_EQ(reset_linearization_prompt(),
-            "Reset Linearization will clear current LUT/linearization settings for all channels and "
-            "restore limit=100%, gamma=1.00.\n\nAfter reset, color output may be incorrect until you "
-            "reconfigure linearization.\n\nDo you want to continue?");
+  EXPECT_EQ(
+      reset_linearization_prompt(),
+      "Reset Linearization will clear current LUT/linearization settings for all channels and "
+      "restore limit=100%, gamma=1.00.\n\nAfter reset, color output may be incorrect until you "
+      "reconfigure linearization.\n\nDo you want to continue?");
 }
 
 TEST(InterpolatePiecewiseLinear, Vectors) {

@@ -1,17 +1,16 @@
 #include "color/measurement.h"
 
-#include <clocale>
-#include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <filesystem>
-#include <string>
-
+#include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "color/cgats_reader.h"
 #include "color/xrite_reader.h"
@@ -46,14 +45,16 @@ TEST(ParseMeasurementFile, UnsupportedFileCombinesBothReasons) {
   r.ok = true;
   EXPECT_FALSE(parse_measurement_file(path, r));
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "Unsupported measurement file. X-Rite parser: Cannot open/parse X-Rite "
-                       "measurement XML: " + path +
-                           " CGATS/ColorAnt parser: CGATS DATA_FORMAT not found.");
+  EXPECT_EQ(r.message,
+            "Unsupported measurement file. X-Rite parser: Cannot open/parse X-Rite "
+            "measurement XML: " +
+                path + " CGATS/ColorAnt parser: CGATS DATA_FORMAT not found.");
   const std::string missing = dir.file("missing.rxf");
   EXPECT_FALSE(parse_measurement_file(missing, r));
-  EXPECT_EQ(r.message, "Unsupported measurement file. X-Rite parser: Cannot open/parse X-Rite "
-                       "measurement XML: " + missing + " CGATS/ColorAnt parser: Cannot open CGATS file: " +
-                           missing);
+  EXPECT_EQ(r.message,
+            "Unsupported measurement file. X-Rite parser: Cannot open/parse X-Rite "
+            "measurement XML: " +
+                missing + " CGATS/ColorAnt parser: Cannot open CGATS file: " + missing);
 }
 
 TEST(ParseMeasurementFile, SizeCapAndNonRegularFiles) {

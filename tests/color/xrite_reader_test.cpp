@@ -1,11 +1,11 @@
 #include "color/xrite_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <locale>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "color/xrite_elements.h"
 #include "color_test_util.h"
@@ -29,16 +29,17 @@ std::string target(const std::string& key_attrs, double c, double m, double y, d
   auto el = [&](const char* name, double v) {
     return "<" + prefix + name + ">" + std::to_string(v) + "</" + prefix + name + ">";
   };
-  return "<" + prefix + "Object ObjectType=\"Target\" " + key_attrs + "><" + prefix + "ColorValues><" +
-         prefix + "ColorCMYK>" + el("Cyan", c) + el("Magenta", m) + el("Yellow", y) +
-         el("Black", k) + "</" + prefix + "ColorCMYK></" + prefix + "ColorValues></" + prefix + "Object>\n";
+  return "<" + prefix + "Object ObjectType=\"Target\" " + key_attrs + "><" + prefix +
+         "ColorValues><" + prefix + "ColorCMYK>" + el("Cyan", c) + el("Magenta", m) +
+         el("Yellow", y) + el("Black", k) + "</" + prefix + "ColorCMYK></" + prefix +
+         "ColorValues></" + prefix + "Object>\n";
 }
 
 std::string measurement(const std::string& key_attrs, const std::string& spectrum_text,
                         const std::string& type = "Measurement_M1", const std::string& inner = "") {
   return "<Object ObjectType=\"" + type + "\" " + key_attrs +
-         "><ReflectanceSpectrum StartWL=\"380\">" + spectrum_text + "</ReflectanceSpectrum>" + inner +
-         "</Object>\n";
+         "><ReflectanceSpectrum StartWL=\"380\">" + spectrum_text + "</ReflectanceSpectrum>" +
+         inner + "</Object>\n";
 }
 
 std::string doc(const std::string& body) {
@@ -100,7 +101,8 @@ TEST(XriteReader, PatchSelectionAndGrouping) {
     std::vector<float> cyan_tones;
   };
   const std::string base = cyan_ramp({0, 30, 100});
-  auto extra = [](const std::string& id, double c, double m, double r, const std::string& type = "Measurement_M1") {
+  auto extra = [](const std::string& id, double c, double m, double r,
+                  const std::string& type = "Measurement_M1") {
     const std::string key = "Id=\"" + id + "\"";
     return target(key, c, m, 0, 0) + measurement(key, spectrum(r), type);
   };
@@ -108,16 +110,23 @@ TEST(XriteReader, PatchSelectionAndGrouping) {
       {"M within 0.15 still cyan", base + extra("x", 50, 0.1, 0.5), {0, 30, 50, 100}},
       {"M of 0.2 is no channel", base + extra("x", 50, 0.2, 0.5), {0, 30, 100}},
       {"tones clamp to 0..100", cyan_ramp({-3, 30, 104}), {0, 30, 100}},
-      {"50 and 50.04 merge", base + extra("x", 50, 0, 0.5) + extra("y", 50.04, 0, 0.5), {0, 30, 50.02f, 100}},
-      {"50 and 50.1 stay apart", base + extra("x", 50, 0, 0.5) + extra("y", 50.1, 0, 0.5), {0, 30, 50, 50.1f, 100}},
+      {"50 and 50.04 merge",
+       base + extra("x", 50, 0, 0.5) + extra("y", 50.04, 0, 0.5),
+       {0, 30, 50.02f, 100}},
+      {"50 and 50.1 stay apart",
+       base + extra("x", 50, 0, 0.5) + extra("y", 50.1, 0, 0.5),
+       {0, 30, 50, 50.1f, 100}},
       {"target without key pairs with nothing",
-       base + target("", 60, 0, 0, 0) + measurement("", spectrum(0.5)), {0, 30, 100}},
+       base + target("", 60, 0, 0, 0) + measurement("", spectrum(0.5)),
+       {0, 30, 100}},
       {"35 numbers ignored with their children",
        base + target("Id=\"x\"", 60, 0, 0, 0) + target("Id=\"y\"", 70, 0, 0, 0) +
-           measurement("Id=\"x\"", spectrum(0.5, 35), "Measurement_M1", measurement("Id=\"y\"", spectrum(0.5))),
+           measurement("Id=\"x\"", spectrum(0.5, 35), "Measurement_M1",
+                       measurement("Id=\"y\"", spectrum(0.5))),
        {0, 30, 100}},
       {"more than 36 numbers use the first 36",
-       base + target("Id=\"x\"", 60, 0, 0, 0) + measurement("Id=\"x\"", spectrum(0.5, 40)), {0, 30, 60, 100}},
+       base + target("Id=\"x\"", 60, 0, 0, 0) + measurement("Id=\"x\"", spectrum(0.5, 40)),
+       {0, 30, 60, 100}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,10 +182,14 @@ TEST(XriteReader, Refusals) {
   };
   const Case cases[] = {
       {"empty", "", "Empty X-Rite measurement XML"},
-      {"not XML", "CGATS.17\nBEGIN_DATA_FORMAT\n", "Cannot open/parse X-Rite measurement XML: mem.xml"},
-      {"no root element", "<?xml version=\"1.0\"?>\n<!-- nothing -->", "Empty X-Rite measurement XML"},
-      {"no targets", doc(measurement("Id=\"a\"", spectrum(0.5))), "No Target objects found in X-Rite measurement file"},
-      {"no measurements", doc(target("Id=\"a\"", 10, 0, 0, 0)), "No Measurement objects found in X-Rite measurement file"},
+      {"not XML", "CGATS.17\nBEGIN_DATA_FORMAT\n",
+       "Cannot open/parse X-Rite measurement XML: mem.xml"},
+      {"no root element", "<?xml version=\"1.0\"?>\n<!-- nothing -->",
+       "Empty X-Rite measurement XML"},
+      {"no targets", doc(measurement("Id=\"a\"", spectrum(0.5))),
+       "No Target objects found in X-Rite measurement file"},
+      {"no measurements", doc(target("Id=\"a\"", 10, 0, 0, 0)),
+       "No Measurement objects found in X-Rite measurement file"},
       {"two tone levels only", doc(cyan_ramp({0, 50, 50.01, 0.02})),
        "X-Rite measurement parsed, but no CMYK single-channel patch sets were matched."},
   };
@@ -193,7 +206,8 @@ TEST(XriteReader, Refusals) {
 TEST(XriteReader, FileEntryAndSizeCap) {
   TempDir dir;
   RxfParseResult r;
-  ASSERT_TRUE(parse_rxf_cmyk_curves(dir.write("ramp.mxf", doc(cyan_ramp({0, 50, 100}))), r)) << r.message;
+  ASSERT_TRUE(parse_rxf_cmyk_curves(dir.write("ramp.mxf", doc(cyan_ramp({0, 50, 100}))), r))
+      << r.message;
   const std::string missing = dir.file("missing.mxf");
   EXPECT_FALSE(parse_rxf_cmyk_curves(missing, r));
   EXPECT_EQ(r.message, "Cannot open/parse X-Rite measurement XML: " + missing);
@@ -207,7 +221,8 @@ struct CommaDecimal : std::numpunct<char> {
 };
 
 TEST(XriteReader, SpectraReadInClassicLocale) {
-  const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  const std::locale saved =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
   RxfParseResult r;
   const bool ok = parse(doc(cyan_ramp({0, 50, 100})), r);
   std::locale::global(saved);
@@ -226,7 +241,7 @@ TEST(XriteElements, LookupsByLocalName) {
   ASSERT_NE(xrite::find_descendant_element(root, "Outer"), nullptr);
   EXPECT_EQ(xrite::read_descendant_float(root, "Value"), 25.0f);  // depth first, stof rules
   EXPECT_EQ(xrite::read_descendant_float(root, "Bad"), 0.0f);
-  EXPECT_EQ(xrite::read_descendant_float(root, "Huge"), 0.0f);    // out of range
+  EXPECT_EQ(xrite::read_descendant_float(root, "Huge"), 0.0f);  // out of range
   EXPECT_EQ(xrite::read_descendant_float(root, "Missing"), 0.0f);
   EXPECT_EQ(xrite::find_tag_value(root, "Page"), "");  // present without Value: empty
   EXPECT_EQ(xrite::find_tag_value(root, "Row"), "7");
