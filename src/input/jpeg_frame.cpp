@@ -22,6 +22,7 @@ namespace ryn {
 namespace {
 
 constexpr std::size_t kJpegInputBuffer = 64 * 1024;
+constexpr long kJpegMemoryCap = 2048000000L;
 
 struct JpegErrorManager {
   jpeg_error_mgr base;
@@ -92,6 +93,9 @@ int jpeg_phase_header(JpegRun* run) {
   if (setjmp(run->error.jump)) return 1;
   jpeg_create_decompress(&run->cinfo);
   run->created = true;
+  // A progressive file keeps every coefficient of the image in memory; a header that lies
+  // about the size must not make that unbounded. The cap is that of any decoded image.
+  run->cinfo.mem->max_memory_to_use = kJpegMemoryCap;
   run->cinfo.src = &run->source.base;
   jpeg_read_header(&run->cinfo, TRUE);
   return 0;

@@ -41,6 +41,7 @@ struct JpegSpec {
   std::uint8_t density_unit = 1;
   std::uint16_t x_density = 72, y_density = 72;
   int quality = 95;
+  bool progressive = false;
 };
 
 std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::uint8_t>& pixels) {
@@ -60,6 +61,11 @@ std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::
   c.density_unit = s.density_unit;
   c.X_density = s.x_density;
   c.Y_density = s.y_density;
+  if (s.progressive) {
+    jpeg_simple_progression(&c);
+    for (int i = 0; i < c.num_components; ++i)
+      c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  }
   jpeg_start_compress(&c, TRUE);
   const std::size_t stride =
       static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.components);
@@ -358,6 +364,21 @@ TEST(WicCodec, HostileAndDamagedFiles) {
   EXPECT_EQ(probe_bytes(jpeg).width, 30000u);
   EXPECT_EQ(error_of([&] { decode_bytes(jpeg); }),
             "WIC full decode: image exceeds pixel cap (600000000 > 512000000)");
+  // A progressive file within the pixel cap (22000 x 22000) but without its data: libjpeg's
+  // whole-image coefficient store (3 x 2.4 GB here) is capped too, so the decode fails before
+  // any large allocation.
+  JpegSpec progressive;
+  progressive.progressive = true;
+  auto prog = encode_jpeg(progressive, std::vector<std::uint8_t>(16 * 8 * 3, 1));
+  for (std::size_t i = 2; i + 8 < prog.size(); ++i) {
+    if (prog[i] == 0xFF && prog[i + 1] == 0xC2) {
+      prog[i + 5] = 22000 >> 8, prog[i + 6] = 22000 & 0xFF;
+      prog[i + 7] = 22000 >> 8, prog[i + 8] = 22000 & 0xFF;
+      break;
+    }
+  }
+  EXPECT_EQ(probe_bytes(prog).height, 22000u);
+  EXPECT_EQ(error_of([&] { decode_bytes(prog); }), "WIC CopyPixels failed");
 
   // Cut files end in an error, never a crash.
   const auto good_jpeg = encode_jpeg(JpegSpec{64, 64, 3, 1, 72, 72, 90}, gradient(64, 64, false));
