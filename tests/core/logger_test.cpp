@@ -181,7 +181,7 @@ TEST(LogRing, BoundsAndTruncation) {
   EXPECT_EQ(logger.recent_lines(0).size(), 12u);
   EXPECT_EQ(logger.recent_lines(10000).size(), 12u);
   EXPECT_EQ(logger.recent_lines(5), (std::vector<std::string>{"line 7", "line 8", "line 9", "line 10", "line 11"}));
-  for (int i = 0; i < 5001; ++i) logger.write_to_file("x" + std::to_string(i), false);
+  for (int i = 0; i < 5001; ++i) logger.write_to_file(std::string(1, 'x').append(std::to_string(i)), false);
   const auto lines = logger.recent_lines(0);
   ASSERT_EQ(lines.size(), 5000u);
   EXPECT_EQ(lines.front(), "x1");
