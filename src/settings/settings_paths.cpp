@@ -125,7 +125,7 @@ std::string rip_settings_path() {
       }
     }
     if (resolved.used_fallback) {
-      Logger::error("RipSettings: cannot resolve the configuration folder (",
+      Logger::error("RipSettings: cannot resolve AppData (XDG_CONFIG_HOME/HOME lookup failed: ",
                     resolved.error.empty() ? std::string("unknown") : resolved.error,
                     "); using fallback settings path '", resolved.path, "'.");
     } else if (!resolved.ok) {

@@ -253,5 +253,27 @@ TEST_F(SettingsLocation, SaveWritesTheCanonicalFile) {
   EXPECT_EQ(load_rip_settings().ui_language, "pl");
 }
 
+TEST(SettingsLocationFallback, TemporaryFolderIsNeverUsedForLoadingOrSaving) {
+  const ScopedEnv no_qelvo("QELVO_CONFIG_HOME");
+  const ScopedEnv no_xdg("XDG_CONFIG_HOME");
+  const ScopedEnv no_home("HOME");
+  const RipSettingsPathResult prepared = prepare_rip_settings_path();
+  EXPECT_FALSE(prepared.ok);
+  EXPECT_EQ(prepared.error.rfind("Cannot resolve the user configuration directory", 0), 0u)
+      << prepared.error;
+  const RipSettingsLoadResult loaded = load_rip_settings_result();
+  EXPECT_EQ(loaded.status, RipSettingsLoadStatus::IoError);
+  EXPECT_EQ(loaded.message, prepared.error);
+
+  LogLines log;
+  EXPECT_FALSE(save_rip_settings(RipSettings{}));
+  EXPECT_TRUE(log.has("[ERROR] RipSettings: refusing to save without a canonical user-config path"))
+      << log.all();
+  const std::string fallback = rip_settings_path();
+  EXPECT_FALSE(fallback.empty());
+  EXPECT_TRUE(log.has("RipSettings: cannot resolve AppData (")) << log.all();
+  EXPECT_TRUE(log.has("); using fallback settings path '" + fallback + "'.")) << log.all();
+}
+
 }  // namespace
 }  // namespace ryn
