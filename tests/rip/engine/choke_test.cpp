@@ -226,3 +226,54 @@ TEST(WhiteSpecialPath, ChokesStripsWhoseContextCoversTheirDeviceRows) {
 
 }  // namespace
 }  // namespace ryn
+
+namespace ryn {
+namespace {
+
+// Whole-plane calls take the same rules: the kinds of the report and a spread that adds ink.
+TEST(PlaneChoke, ReportKindsAndSpread) {
+  struct Case {
+    WhiteChokeMode mode;
+    int channel;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {WhiteChokeMode::production, 0, "rip_pre_threshold_device_domain"},
+      {WhiteChokeMode::adaptive, 0, "rip_pre_threshold_device_domain"},
+      {WhiteChokeMode::adaptive, 4, "rip_pre_threshold_device_domain_adaptive_white"},
+      {WhiteChokeMode::hybrid, 4, "rip_pre_threshold_device_domain_hybrid_white"},
+      {WhiteChokeMode::hybrid, 0, "rip_pre_threshold_standard"},
+  };
+  const std::uint32_t w = 30, h = 20;
+  std::vector<std::uint8_t> cyan(w * h, 0), white(w * h, 0);
+  for (std::uint32_t y = 4; y < 16; ++y)
+    for (std::uint32_t x = 4; x < 26; ++x) {
+      white[y * w + x] = 255;
+      if (x >= 10 && x < 20) cyan[y * w + x] = 200;
+    }
+  for (const auto& c : cases) {
+    RipEngineConfig cfg = test::small_config(5);
+    cfg.white_choke_enabled = true;
+    cfg.choke_amount_px_at_300 = 1.0f;
+    cfg.white_choke_strategy = WhiteChokeStrategy::production;
+    cfg.white_choke_mode = c.mode;
+    const RipEngine e(cfg);
+    const ChokeContext ctx = e.build_choke_context(cyan.data(), w, h, 0, h, nullptr, white.data(), nullptr);
+    const std::uint8_t* plane = c.channel == 4 ? white.data() : cyan.data();
+    RipStageReport report;
+    const DropMap with_report = e.process(plane, w, h, c.channel, cyan.data(), &report, &ctx);
+    EXPECT_EQ(report.kind, c.kind) << int(c.mode) << " ch " << c.channel;
+    EXPECT_EQ(report.applied, std::string(c.kind) != "rip_pre_threshold_standard");
+    EXPECT_EQ(report.pre_threshold.size(), with_report.data.size());
+    const DropMap fused = e.process(plane, w, h, c.channel, cyan.data(), nullptr, &ctx);
+    const DropMap none = RipEngine(test::small_config(5)).process(plane, w, h, c.channel, cyan.data());
+    std::uint64_t ink_fused = 0, ink_none = 0;
+    for (auto v : fused.data) ink_fused += v;
+    for (auto v : none.data) ink_none += v;
+    if (c.channel == 0 && c.mode == WhiteChokeMode::production) EXPECT_GT(ink_fused, ink_none);
+    if (c.channel == 4) EXPECT_LT(ink_fused, ink_none);
+  }
+}
+
+}  // namespace
+}  // namespace ryn
