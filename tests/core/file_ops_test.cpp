@@ -226,6 +226,24 @@ TEST(FileOps, ExclusiveFileHandle) {
   EXPECT_EQ(error, "exclusive file state is unavailable");
 }
 
+TEST(FileOps, ReplaceStepForCallersOwnTemporaryFile) {
+  TempDir dir;
+  const std::string target = dir.file("sheet.prn");
+  qelvo_test::write_all(target, "old");
+  qelvo_test::write_all(dir.file("sheet.prn.part"), "new");
+  auto r = ryn::replace_file_atomically(dir.file("sheet.prn.part"), target, {false, true});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(qelvo_test::read_all(target), "new");
+  EXPECT_FALSE(fs::exists(dir.file("sheet.prn.part")));
+  // On failure the caller's temporary file stays for the caller to remove.
+  fs::create_directories(dir.file("busy_target/inner"));
+  qelvo_test::write_all(dir.file("other.part"), "x");
+  r = ryn::replace_file_atomically(dir.file("other.part"), dir.file("busy_target"), {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.temp_path, dir.file("other.part"));
+  EXPECT_TRUE(fs::exists(dir.file("other.part")));
+}
+
 TEST(FileOps, ErrorNames) {
   EXPECT_STREQ(ryn::file_op_error_name(ryn::FileOpError::none), "none");
   EXPECT_STREQ(ryn::file_op_error_name(ryn::FileOpError::busy), "busy");
