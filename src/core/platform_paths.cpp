@@ -219,6 +219,32 @@ AppPathResult config_file_path(std::string_view app_dir_name, std::string_view f
   return r;
 }
 
+AppPathResult temp_home(std::string_view app_dir_name) {
+  if (app_dir_name.empty()) return empty_app_dir_result();
+  AppPathResult r;
+  const std::filesystem::path folder = temp_app_folder(app_dir_name);
+  r.path = path_utf8(folder);
+  std::string reason;
+  r.ok = secure_private_folder(folder, reason);
+  r.error = reason;
+  return r;
+}
+
+AppPathResult make_private_temp_dir(std::string_view app_dir_name, std::string_view prefix) {
+  AppPathResult base = temp_home(app_dir_name);
+  if (!base.ok) return base;
+  std::string pattern = path_utf8(std::filesystem::path(base.path) / (std::string(prefix) + "XXXXXX"));
+  AppPathResult r;
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    r.path = base.path;
+    r.error = "cannot create directory '" + pattern + "': " + system_error_text(errno);
+    return r;
+  }
+  r.path = pattern;
+  r.ok = true;
+  return r;
+}
+
 std::string local_data_home() {
   std::filesystem::path base;
   int err = 0;

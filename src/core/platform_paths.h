@@ -58,6 +58,14 @@ AppPathResult make_app_folder_result(const std::filesystem::path& folder, bool u
 // $TMPDIR (or /tmp) + "/" + app_dir_name + "-" + uid. Only computes the path.
 std::filesystem::path temp_app_folder(std::string_view app_dir_name);
 
+// The private temp folder temp_app_folder(app), created 0700 when missing; ok is false (with the
+// reason) when it is not a directory owned by the current user, so no other user can plant files.
+AppPathResult temp_home(std::string_view app_dir_name);
+
+// A new folder (mkdtemp, 0700) named <prefix>XXXXXX inside temp_home(app), for one job's
+// temporary files. ok false with the reason on failure; the caller removes the folder.
+AppPathResult make_private_temp_dir(std::string_view app_dir_name, std::string_view prefix);
+
 // The file can be opened for reading right now (regular files only; never blocks).
 bool can_open_for_reading(const std::string& path);
 

@@ -107,6 +107,30 @@ TEST(AppFolders, FallbackToPrivateTempFolder) {
   }
 }
 
+TEST(AppFolders, PrivateTempFolders) {
+  TempDir dir;
+  ScopedEnv tmp("TMPDIR", dir.path().string() + "/");
+  const auto home = ryn::temp_home("QELVO");
+  ASSERT_TRUE(home.ok) << home.error;
+  EXPECT_EQ(home.path, dir.file("QELVO-" + std::to_string(::geteuid())));
+  const auto job = ryn::make_private_temp_dir("QELVO", "rip_");
+  ASSERT_TRUE(job.ok) << job.error;
+  EXPECT_EQ(fs::path(job.path).parent_path(), fs::path(home.path));
+  EXPECT_EQ(fs::path(job.path).filename().string().rfind("rip_", 0), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(job.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A loosened folder is tightened again.
+  ::chmod(home.path.c_str(), 0777);
+  EXPECT_TRUE(ryn::temp_home("QELVO").ok);
+  ASSERT_EQ(::stat(home.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A file in its place is refused.
+  qelvo_test::write_all(dir.file("OTHER-" + std::to_string(::geteuid())), "x");
+  EXPECT_FALSE(ryn::temp_home("OTHER").ok);
+  EXPECT_FALSE(ryn::make_private_temp_dir("OTHER", "x").ok);
+}
+
 TEST(AppFolders, ErrorTexts) {
   TempDir dir;
   CleanFolderEnv clean;
