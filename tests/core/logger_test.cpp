@@ -141,6 +141,28 @@ TEST(LogFile, SwitchesToTheNewDaysFileAtMidnight) {
   EXPECT_NE(day_two.find("day two"), std::string::npos);
 }
 
+TEST(LogFile, FailedOpenIsRetriedWithEveryLine) {
+  TempDir dir;
+  ryn::Logger logger;
+  std::int64_t now = local_noon(2026, 3, 14);
+  logger.set_time_source_for_testing([&] { return now; });
+  logger.add_sink([](LogLevel, const std::string&) {});
+  ASSERT_TRUE(logger.set_log_file(dir.path().string(), "q"));
+  // Something else holds the next day's name: the switch fails, the line is only remembered.
+  fs::create_directory(dir.file("q_20260315.log"));
+  now = local_noon(2026, 3, 15);
+  logger.log(LogLevel::WARN, "lost to the file");
+  EXPECT_EQ(logger.current_log_path(), "");
+  EXPECT_EQ(logger.recent_lines(1).front().substr(8), " [WARN ] lost to the file");
+  fs::remove(dir.file("q_20260315.log"));
+  logger.log(LogLevel::WARN, "back");
+  EXPECT_EQ(logger.current_log_path(), dir.file("q_20260315.log"));
+  const std::string text = qelvo_test::read_all(dir.file("q_20260315.log"));
+  EXPECT_EQ(text.find("lost to the file"), std::string::npos);
+  EXPECT_NE(text.find("===== logging started"), std::string::npos);
+  EXPECT_NE(text.find("[WARN ] back"), std::string::npos);
+}
+
 // Makes a sparse file of the given size without writing its bytes.
 void make_sized_file(const std::string& path, std::uint64_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
