@@ -30,6 +30,8 @@ TEST(JsonFileIo, ReadStatusTable) {
   fs::create_symlink(f("nowhere"), f("dangling"));
   fs::create_symlink(f("nowhere"), f("dangling_dir"));
   ASSERT_EQ(::mkfifo(f("fifo").c_str(), 0600), 0);
+  fs::create_symlink(f("loop_b"), f("loop_a"));
+  fs::create_symlink(f("loop_a"), f("loop_b"));
 
   const ReadCase cases[] = {
       {"exactly the cap", f("exact.json"), 5, JsonReadStatus::ok, ""},
@@ -45,6 +47,8 @@ TEST(JsonFileIo, ReadStatusTable) {
        "Path contains an unresolved reparse point: " + f("dangling_dir/x.json")},
       {"fifo", f("fifo"), 0, JsonReadStatus::failed, "Path is not a regular disk file: " + f("fifo")},
       {"device", "/dev/zero", 0, JsonReadStatus::failed, "Path is not a regular disk file: /dev/zero"},
+      {"link loop", f("loop_a"), 0, JsonReadStatus::failed,
+       "Cannot open file: " + f("loop_a") + ": Too many levels of symbolic links"},
       {"through a file", f("plain.txt/inner.json"), 0, JsonReadStatus::failed,
        "Path component is not a directory: " + f("plain.txt")},
   };
