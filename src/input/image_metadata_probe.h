@@ -55,8 +55,9 @@ ImageMetadata probe_image_metadata_for_page(const std::string& path, std::uint32
 // Absolute, links resolved where the file exists, lexically normal otherwise; the path as passed
 // when anything fails.
 std::string canonical_probe_path(const std::string& path);
-// normalized_path + "\npage=" + page (the request's page for PDF paths, else 0).
-std::string image_meta_probe_key(const std::string& normalized_path, std::uint32_t page_index);
+// normalized_path + "\npage=" + the page: the request's page when `path` is a PDF path, else 0.
+std::string image_meta_probe_key(const std::string& normalized_path, const std::string& path,
+                                 std::uint32_t page_index);
 ImageMetaFileStamp probe_file_stamp(const std::string& normalized_path);
 // Runs the backend of the extension (no cache); throws its errors.
 ImageMetadata probe_metadata_by_extension(const ImageMetaProbeRequest& request,
