@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/logger.h"
 #include "settings/settings_file.h"
@@ -36,7 +35,8 @@ void check(const nlohmann::json& root) {
   // What the writer builds from an accepted record must read back, and one more round must
   // not change anything.
   ryn::RipSettings second;
-  if (!ryn::parse_rip_settings_json(ryn::rip_settings_to_json(collected), second, &error, nullptr)) {
+  if (!ryn::parse_rip_settings_json(ryn::rip_settings_to_json(collected), second, &error,
+                                    nullptr)) {
     std::abort();
   }
   ryn::RipSettings third;

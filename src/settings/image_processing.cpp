@@ -13,13 +13,20 @@ struct PatternWord {
 };
 
 constexpr PatternWord kPatternWords[] = {
-    {"grid", kHalftonePatternGrid},          {"grid_dots", kHalftonePatternGridDots},
-    {"clustered_dot", kHalftonePatternGridDots}, {"bayer8", kHalftonePatternGridDots},
-    {"lines", kHalftonePatternLines},        {"line45", kHalftonePatternLines},
-    {"line0", kHalftonePatternLines},        {"mesh_wave", kHalftonePatternMeshWave},
-    {"dot_mesh_wave", kHalftonePatternDotMeshWave}, {"dot_wave", kHalftonePatternDotWave},
-    {"line_wave", kHalftonePatternLineWave}, {"noise", kHalftonePatternNoise},
-    {"stochastic", kHalftonePatternNoise},   {"floyd_steinberg", kHalftonePatternNoise},
+    {"grid", kHalftonePatternGrid},
+    {"grid_dots", kHalftonePatternGridDots},
+    {"clustered_dot", kHalftonePatternGridDots},
+    {"bayer8", kHalftonePatternGridDots},
+    {"lines", kHalftonePatternLines},
+    {"line45", kHalftonePatternLines},
+    {"line0", kHalftonePatternLines},
+    {"mesh_wave", kHalftonePatternMeshWave},
+    {"dot_mesh_wave", kHalftonePatternDotMeshWave},
+    {"dot_wave", kHalftonePatternDotWave},
+    {"line_wave", kHalftonePatternLineWave},
+    {"noise", kHalftonePatternNoise},
+    {"stochastic", kHalftonePatternNoise},
+    {"floyd_steinberg", kHalftonePatternNoise},
 };
 
 float finite_clamped(float value, float fallback, float low, float high) {
@@ -72,8 +79,8 @@ ImageProcessingSettings normalize_image_processing_settings(ImageProcessingSetti
   const ImageProcessingSettings d;
   s.transparency_threshold_pct =
       finite_clamped(s.transparency_threshold_pct, d.transparency_threshold_pct, 0.0f, 100.0f);
-  s.ai_upscale_below_dpi = finite_clamped(s.ai_upscale_below_dpi, d.ai_upscale_below_dpi, 1.0f,
-                                          1200.0f);
+  s.ai_upscale_below_dpi =
+      finite_clamped(s.ai_upscale_below_dpi, d.ai_upscale_below_dpi, 1.0f, 1200.0f);
   s.ai_upscale_timeout_seconds = std::clamp<std::uint32_t>(s.ai_upscale_timeout_seconds, 1, 3600);
   s.post_upscale_alpha_cutoff_pct = finite_clamped(s.post_upscale_alpha_cutoff_pct,
                                                    d.post_upscale_alpha_cutoff_pct, 0.0f, 100.0f);

@@ -63,8 +63,8 @@ std::string base_variant(const std::string& path, const std::string& suffix) {
 
 }  // namespace
 
-bool RipSettings::effective_output_extension(const DeviceSelection& device,
-                                             std::string& extension, std::string* error) const {
+bool RipSettings::effective_output_extension(const DeviceSelection& device, std::string& extension,
+                                             std::string* error) const {
   extension.clear();
   std::string mode;
   if (!canonical_output_extension_mode(output_file_extension_mode, mode)) {
@@ -240,11 +240,15 @@ void make_output_paths_unique(std::vector<OutputPathPlan>& plans) {
       OutputPathPlan candidate = plan;
       if (attempt > kMaxNumberedAttempt) {
         const std::string token = unique_output_token(token_index);
-        if (plan.single_file) candidate.output_path = tokened_file_path(plan.output_path, token);
-        else candidate.output_base = tokened_base_path(plan.output_base, token);
+        if (plan.single_file)
+          candidate.output_path = tokened_file_path(plan.output_path, token);
+        else
+          candidate.output_base = tokened_base_path(plan.output_base, token);
       } else if (attempt > 1) {
-        if (plan.single_file) candidate.output_path = numbered_file_path(plan.output_path, attempt);
-        else candidate.output_base = numbered_base_path(plan.output_base, attempt);
+        if (plan.single_file)
+          candidate.output_path = numbered_file_path(plan.output_path, attempt);
+        else
+          candidate.output_base = numbered_base_path(plan.output_base, attempt);
       }
       const std::vector<std::string> paths = planned_output_paths(candidate);
       std::vector<std::string> keys;

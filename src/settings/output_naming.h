@@ -15,12 +15,12 @@
 namespace ryn {
 
 struct OutputPathPlan {
-  bool single_file = false;        // one file, output_path; otherwise one file per sheet
-  std::string output_path;         // the single file, with extension
-  std::string output_base;         // base of the sheet files, without extension
+  bool single_file = false;  // one file, output_path; otherwise one file per sheet
+  std::string output_path;   // the single file, with extension
+  std::string output_base;   // base of the sheet files, without extension
   std::uint64_t sheet_count = 0;
-  std::string extension;           // sheet files' extension with its dot; empty means ".prt"
-  bool name_changed = false;       // set by the planner
+  std::string extension;                // sheet files' extension with its dot; empty means ".prt"
+  bool name_changed = false;            // set by the planner
   bool existing_file_conflict = false;  // set by the planner
 };
 

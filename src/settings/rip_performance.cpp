@@ -1,9 +1,8 @@
 #include "settings/rip_performance.h"
 
 #include <algorithm>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "settings/job_settings_tokens.h"
 #include "settings/settings_tokens.h"
@@ -71,7 +70,8 @@ bool read_autotune_inputs(const json& value, RipAutotuneInputs& inputs, std::str
       !read_uint_setting(value, "qty", inputs.qty, kMaxBenchQty, error, prefix)) {
     return false;
   }
-  if (value.contains("workload") && !canonical_autotune_workload(inputs.workload, inputs.workload)) {
+  if (value.contains("workload") &&
+      !canonical_autotune_workload(inputs.workload, inputs.workload)) {
     set_error(error, "rip_performance.autotune_inputs.workload is invalid.");
     return false;
   }
@@ -95,12 +95,12 @@ bool parse_rip_performance_settings(const json& value, RipPerformanceSettings& s
     set_error(error, "rip_performance must be an object.");
     return false;
   }
-  if (!check_known_settings(value,
-                            {"mode", "parallel_sheets", "sheet_threads", "parallel_channels",
-                             "channel_threads", "parallel_rows", "row_threads",
-                             "max_concurrent_jobs", "final_dropmap_reuse",
-                             "final_dropmap_cache_mib", "autotune", "autotune_inputs"},
-                            kPrefix, error, unrecognised)) {
+  if (!check_known_settings(
+          value,
+          {"mode", "parallel_sheets", "sheet_threads", "parallel_channels", "channel_threads",
+           "parallel_rows", "row_threads", "max_concurrent_jobs", "final_dropmap_reuse",
+           "final_dropmap_cache_mib", "autotune", "autotune_inputs"},
+          kPrefix, error, unrecognised)) {
     return false;
   }
   RipPerformanceSettings copy = settings;
@@ -126,8 +126,8 @@ bool parse_rip_performance_settings(const json& value, RipPerformanceSettings& s
                          kPrefix) ||
       !read_uint_setting(value, "row_threads", copy.row_threads, kMaxThreadSetting, error,
                          kPrefix) ||
-      !read_uint_setting(value, "max_concurrent_jobs", copy.max_concurrent_jobs,
-                         kMaxThreadSetting, error, kPrefix) ||
+      !read_uint_setting(value, "max_concurrent_jobs", copy.max_concurrent_jobs, kMaxThreadSetting,
+                         error, kPrefix) ||
       !read_uint_setting(value, "final_dropmap_cache_mib", copy.final_dropmap_cache_mib,
                          kMaxDropmapCacheMib, error, kPrefix)) {
     return false;

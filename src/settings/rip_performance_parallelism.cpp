@@ -74,8 +74,7 @@ HardwareThreadBudget hardware_thread_budget_for(std::uint32_t hardware_threads,
     budget.usable_threads = h;
     return budget;
   }
-  budget.reserved_threads =
-      h == 1 ? 0u : std::min({6u, std::max(1u, (h + 3) / 4), h - 1});
+  budget.reserved_threads = h == 1 ? 0u : std::min({6u, std::max(1u, (h + 3) / 4), h - 1});
   budget.usable_threads = std::max(1u, h - budget.reserved_threads);
   return budget;
 }
@@ -143,8 +142,10 @@ std::optional<std::uint64_t> parse_parallel_count(const std::optional<std::strin
     ++i;
   }
   if (i == first_digit) return std::nullopt;
-  if (overflow) value = kMax;
-  else if (negative) value = static_cast<unsigned long>(0UL - static_cast<unsigned long>(value));
+  if (overflow)
+    value = kMax;
+  else if (negative)
+    value = static_cast<unsigned long>(0UL - static_cast<unsigned long>(value));
   if (value == 0) return std::nullopt;
   return value;
 }
@@ -222,7 +223,8 @@ bool should_rip_channels_in_parallel(bool allow_auto, std::uint64_t pixel_count,
   if (const auto forced = parse_parallel_mode(overrides.parallel_channels.value_or(""))) {
     return *forced;
   }
-  const RipPerformanceSettings s = normalize_rip_performance_settings(settings, usable_or_two(budget));
+  const RipPerformanceSettings s =
+      normalize_rip_performance_settings(settings, usable_or_two(budget));
   const std::uint32_t workers = compute_channel_thread_count(budget, s);
   if (is_manual(s) && s.parallel_channels == RipTriState::Disabled) return false;
   if (is_manual(s) && s.parallel_channels == RipTriState::Enabled) return workers >= 2;

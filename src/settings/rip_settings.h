@@ -46,8 +46,8 @@ struct RipSettings {
   float nesting_gap_in = 0.5f;
   float sheet_width_in = 23.0f;
   float max_length_in = 120.0f;
-  std::string default_nesting_mode = "box";       // "box", "vector", "vector_grouped"
-  std::string width_policy = "content_bounds";    // the only accepted value
+  std::string default_nesting_mode = "box";     // "box", "vector", "vector_grouped"
+  std::string width_policy = "content_bounds";  // the only accepted value
   bool custom_output_folder_enabled = false;
   std::string custom_output_folder_path;
   std::string output_file_extension_mode = "auto";  // "auto", "prt", "prn", "custom"
@@ -61,7 +61,7 @@ struct RipSettings {
   bool output_tcp_printexp_diagnostics_enabled = false;
   std::string output_tcp_printexp_folder;
   std::string output_direct_profile_id;
-  std::string output_direct_host;  // empty = the profile's suggestion
+  std::string output_direct_host;       // empty = the profile's suggestion
   std::int32_t output_direct_port = 0;  // 0 = the profile's suggestion
   std::string output_direct_local_bind_address;
   std::map<std::string, std::string> output_direct_options;  // option name -> value, sorted by name

@@ -1,9 +1,8 @@
 #include "settings/settings_file.h"
 
 #include <exception>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "core/build_identity.h"
 #include "core/display_units.h"
@@ -60,16 +59,16 @@ bool read_top_level_values(const json& root, RipSettings& s, std::string* error)
                              "") &&
          read_string_setting(root, "output_file_extension_mode", s.output_file_extension_mode,
                              error, "") &&
-         read_string_setting(root, "output_file_custom_extension",
-                             s.output_file_custom_extension, error, "") &&
+         read_string_setting(root, "output_file_custom_extension", s.output_file_custom_extension,
+                             error, "") &&
          read_string_setting(root, "output_target", s.output_target, error, "") &&
          read_string_setting(root, "output_tcp_host", s.output_tcp_host, error, "") &&
          read_port(root, "output_tcp_port", s.output_tcp_port, error) &&
          read_bool_setting(root, "output_tcp_auto_send", s.output_tcp_auto_send, error, "") &&
          read_bool_setting(root, "output_tcp_delete_after_send", s.output_tcp_delete_after_send,
                            error, "") &&
-         read_bool_setting(root, "output_tcp_safe_transfer_speed",
-                           s.output_tcp_safe_transfer_speed, error, "") &&
+         read_bool_setting(root, "output_tcp_safe_transfer_speed", s.output_tcp_safe_transfer_speed,
+                           error, "") &&
          read_bool_setting(root, "output_tcp_printexp_diagnostics_enabled",
                            s.output_tcp_printexp_diagnostics_enabled, error, "") &&
          read_string_setting(root, "output_tcp_printexp_folder", s.output_tcp_printexp_folder,
@@ -280,8 +279,8 @@ bool write_checked(const RipSettings& s, const std::string& path) {
   if (custom_extension_applies(s)) {
     std::string reason;
     if (!validate_custom_output_extension(s.output_file_custom_extension, extension, reason)) {
-      Logger::error("RipSettings: refusing to save invalid File Output extension to ", target,
-                    ": ", reason);
+      Logger::error("RipSettings: refusing to save invalid File Output extension to ", target, ": ",
+                    reason);
       return false;
     }
   }
@@ -323,19 +322,40 @@ bool parse_rip_settings_json(const json& root, RipSettings& out, std::string* er
     set_error(error, "top-level JSON must be an object.");
     return false;
   }
-  if (!check_known_settings(
-          root,
-          {"last_tiff_path", "print_mode_id", "nesting_gap_in", "sheet_width_in", "max_length_in",
-           "default_nesting_mode", "width_policy", "custom_output_folder_enabled",
-           "custom_output_folder_path", "output_file_extension_mode",
-           "output_file_custom_extension", "output_target", "output_tcp_host", "output_tcp_port",
-           "output_tcp_auto_send", "output_tcp_delete_after_send",
-           "output_tcp_safe_transfer_speed", "output_tcp_printexp_diagnostics_enabled",
-           "output_tcp_printexp_folder", "output_direct_profile_id", "output_direct_host",
-           "output_direct_port", "output_direct_local_bind_address", "output_direct_options",
-           "ui_language", "display_units", "last_seen_release_notes_key", "rip_performance",
-           "filename_copies", "image_processing", "sheet_annotations", "channels"},
-          "", error, unrecognised)) {
+  if (!check_known_settings(root,
+                            {"last_tiff_path",
+                             "print_mode_id",
+                             "nesting_gap_in",
+                             "sheet_width_in",
+                             "max_length_in",
+                             "default_nesting_mode",
+                             "width_policy",
+                             "custom_output_folder_enabled",
+                             "custom_output_folder_path",
+                             "output_file_extension_mode",
+                             "output_file_custom_extension",
+                             "output_target",
+                             "output_tcp_host",
+                             "output_tcp_port",
+                             "output_tcp_auto_send",
+                             "output_tcp_delete_after_send",
+                             "output_tcp_safe_transfer_speed",
+                             "output_tcp_printexp_diagnostics_enabled",
+                             "output_tcp_printexp_folder",
+                             "output_direct_profile_id",
+                             "output_direct_host",
+                             "output_direct_port",
+                             "output_direct_local_bind_address",
+                             "output_direct_options",
+                             "ui_language",
+                             "display_units",
+                             "last_seen_release_notes_key",
+                             "rip_performance",
+                             "filename_copies",
+                             "image_processing",
+                             "sheet_annotations",
+                             "channels"},
+                            "", error, unrecognised)) {
     return false;
   }
   RipSettings s;
@@ -393,7 +413,8 @@ json rip_settings_to_json(const RipSettings& settings) {
   std::string extension;
   if (custom_extension_applies(settings)) {
     std::string reason;
-    if (!validate_custom_output_extension(settings.output_file_custom_extension, extension, reason)) {
+    if (!validate_custom_output_extension(settings.output_file_custom_extension, extension,
+                                          reason)) {
       extension.clear();
     }
   }
@@ -406,8 +427,8 @@ json output_direct_options_to_json(const std::map<std::string, std::string>& opt
   return out;
 }
 
-RipSettingsLoadResult make_rip_settings_load_result(RipSettingsLoadStatus status,
-                                                    std::string path, std::string message) {
+RipSettingsLoadResult make_rip_settings_load_result(RipSettingsLoadStatus status, std::string path,
+                                                    std::string message) {
   RipSettingsLoadResult result;
   result.status = status;
   result.path = std::move(path);
@@ -420,7 +441,8 @@ RipSettings rip_settings_from_load_result(RipSettingsLoadResult&& result) {
   const char* kind = result.status == RipSettingsLoadStatus::Invalid     ? "invalid settings"
                      : result.status == RipSettingsLoadStatus::Oversized ? "oversized settings"
                                                                          : "settings I/O error";
-  std::string text = std::string("RipSettings: cannot load ") + kind + " from '" + result.path + "'";
+  std::string text =
+      std::string("RipSettings: cannot load ") + kind + " from '" + result.path + "'";
   if (!result.message.empty()) text += ": " + result.message;
   text += ". Repair or replace the settings file, then retry.";
   Logger::error(text);

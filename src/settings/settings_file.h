@@ -7,10 +7,9 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "settings/rip_settings.h"
 
@@ -38,8 +37,8 @@ nlohmann::json rip_settings_to_json(const RipSettings& settings);
 
 nlohmann::json output_direct_options_to_json(const std::map<std::string, std::string>& options);
 
-RipSettingsLoadResult make_rip_settings_load_result(RipSettingsLoadStatus status,
-                                                    std::string path, std::string message);
+RipSettingsLoadResult make_rip_settings_load_result(RipSettingsLoadStatus status, std::string path,
+                                                    std::string message);
 // The settings for Missing and Loaded; otherwise logs at ERROR and throws std::runtime_error
 // "RipSettings: cannot load <kind> from '<path>'[: message]. Repair or replace ...".
 RipSettings rip_settings_from_load_result(RipSettingsLoadResult&& result);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-
 #include <nlohmann/json.hpp>
 
 #include "core/file_ops.h"
@@ -70,9 +69,10 @@ RipSettingsLoadResult load_file(const std::string& path) {
         Logger::info("RipSettings: removed obsolete unrecognized settings from '", path,
                      "': ", join(obsolete));
       } else {
-        Logger::warn("RipSettings: loaded all recognized settings but could not remove obsolete "
-                     "entries from '",
-                     path, "'. Startup will continue; entries: ", join(obsolete));
+        Logger::warn(
+            "RipSettings: loaded all recognized settings but could not remove obsolete "
+            "entries from '",
+            path, "'. Startup will continue; entries: ", join(obsolete));
       }
     }
   } catch (const json::exception& e) {
@@ -101,7 +101,9 @@ RipSettingsLoadResult load_rip_settings_result() {
                                        resolved.error);
 }
 
-RipSettings load_rip_settings() { return rip_settings_from_load_result(load_rip_settings_result()); }
+RipSettings load_rip_settings() {
+  return rip_settings_from_load_result(load_rip_settings_result());
+}
 
 RipSettings load_rip_settings_from_path(const std::string& path) {
   return rip_settings_from_load_result(remove_obsolete_rip_settings(path));
@@ -130,8 +132,8 @@ RipSettingsRepairResult repair_rip_settings_value(const std::string& path) {
   json working;
   const JsonReadResult read = read_json_file(path, kRipSettingsMaxBytes, working);
   if (read.status != JsonReadStatus::ok) {
-    result.message = read.message.empty() ? "The settings file cannot be parsed for safe repair."
-                                          : read.message;
+    result.message =
+        read.message.empty() ? "The settings file cannot be parsed for safe repair." : read.message;
     return result;
   }
   if (!working.is_object()) {

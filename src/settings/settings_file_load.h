@@ -3,10 +3,9 @@
 // Loading settings.json: the strict load that drops obsolete members, the bounded repair that
 // resets invalid values one at a time, and the copy of a legacy settings file.
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "settings/rip_settings.h"
 

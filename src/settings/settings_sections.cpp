@@ -114,18 +114,33 @@ bool read_image_processing_section(const json& value, ImageProcessingSettings& s
     set_error(error, "image_processing must be an object.");
     return false;
   }
-  if (!check_known_settings(
-          value,
-          {"auto_crop_enabled", "transparency_threshold_pct", "ai_upscale_enabled",
-           "ai_upscale_below_dpi", "ai_upscale_preview_enabled", "ai_upscale_pre_rip_enabled",
-           "ai_upscale_timeout_seconds", "ai_upscale_device", "ai_upscale_gpu_id",
-           "preview_background_mode", "preview_background_color_rgb",
-           "post_upscale_alpha_cleanup_enabled", "post_upscale_alpha_cutoff_pct",
-           "halftone_enabled", "halftone_pattern", "halftone_cell_px", "halftone_angle_degrees",
-           "halftone_from_center", "halftone_wave_amplitude_px", "halftone_wave_length_px",
-           "halftone_wave_phase_degrees", "color_knockout_enabled", "knockout_color_rgb",
-           "knockout_tolerance_pct", "knockout_softness_pct"},
-          kImagePrefix, error, unrecognised)) {
+  if (!check_known_settings(value,
+                            {"auto_crop_enabled",
+                             "transparency_threshold_pct",
+                             "ai_upscale_enabled",
+                             "ai_upscale_below_dpi",
+                             "ai_upscale_preview_enabled",
+                             "ai_upscale_pre_rip_enabled",
+                             "ai_upscale_timeout_seconds",
+                             "ai_upscale_device",
+                             "ai_upscale_gpu_id",
+                             "preview_background_mode",
+                             "preview_background_color_rgb",
+                             "post_upscale_alpha_cleanup_enabled",
+                             "post_upscale_alpha_cutoff_pct",
+                             "halftone_enabled",
+                             "halftone_pattern",
+                             "halftone_cell_px",
+                             "halftone_angle_degrees",
+                             "halftone_from_center",
+                             "halftone_wave_amplitude_px",
+                             "halftone_wave_length_px",
+                             "halftone_wave_phase_degrees",
+                             "color_knockout_enabled",
+                             "knockout_color_rgb",
+                             "knockout_tolerance_pct",
+                             "knockout_softness_pct"},
+                            kImagePrefix, error, unrecognised)) {
     return false;
   }
   ImageProcessingSettings s = settings;
@@ -149,8 +164,8 @@ bool read_image_processing_section(const json& value, ImageProcessingSettings& s
                          0.0f, 100.0f, error, p) &&
       read_bool_setting(value, "halftone_enabled", s.halftone_enabled, error, p) &&
       read_float_setting(value, "halftone_cell_px", s.halftone_cell_px, 2.0f, 128.0f, error, p) &&
-      read_float_setting(value, "halftone_angle_degrees", s.halftone_angle_degrees, -180.0f,
-                         180.0f, error, p) &&
+      read_float_setting(value, "halftone_angle_degrees", s.halftone_angle_degrees, -180.0f, 180.0f,
+                         error, p) &&
       read_bool_setting(value, "halftone_from_center", s.halftone_from_center, error, p) &&
       read_float_setting(value, "halftone_wave_amplitude_px", s.halftone_wave_amplitude_px, 0.0f,
                          128.0f, error, p) &&
@@ -164,8 +179,8 @@ bool read_image_processing_section(const json& value, ImageProcessingSettings& s
                          error, p) &&
       read_float_setting(value, "knockout_softness_pct", s.knockout_softness_pct, 0.0f, 100.0f,
                          error, p) &&
-      read_rgb_setting(value, "preview_background_color_rgb", s.preview_background_color_rgb,
-                       error, p);
+      read_rgb_setting(value, "preview_background_color_rgb", s.preview_background_color_rgb, error,
+                       p);
   if (!values_ok) return false;
 
   std::string device = s.ai_upscale_device == AiUpscaleDevice::Gpu ? "gpu" : "auto";

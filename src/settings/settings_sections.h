@@ -4,11 +4,10 @@
 // time), "filename_copies" and "image_processing". Each reader validates the whole section
 // into a copy and changes the record only when every member is valid.
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "settings/filename_copies.h"
 #include "settings/image_processing.h"
@@ -22,9 +21,8 @@ bool read_linearization_channel(const nlohmann::json& value, LinearizationChanne
                                 std::vector<std::string>* unrecognised);
 bool read_filename_copies_section(const nlohmann::json& value, FilenameCopiesSettings& settings,
                                   std::string* error, std::vector<std::string>* unrecognised);
-bool read_image_processing_section(const nlohmann::json& value,
-                                   ImageProcessingSettings& settings, std::string* error,
-                                   std::vector<std::string>* unrecognised);
+bool read_image_processing_section(const nlohmann::json& value, ImageProcessingSettings& settings,
+                                   std::string* error, std::vector<std::string>* unrecognised);
 
 nlohmann::json linearization_channel_json(const LinearizationChannel& channel);
 nlohmann::json filename_copies_section_json(const FilenameCopiesSettings& settings);

@@ -29,13 +29,15 @@ bool lookup_alias(std::string_view key, std::initializer_list<Alias> aliases, Fo
 
 bool lookup_lower(std::string_view text, std::initializer_list<Alias> aliases, std::string& out) {
   const std::string key = to_ascii_lower(std::string(text));
-  return lookup_alias(key, aliases, [](std::string_view w) { return std::string(w); }, out);
+  return lookup_alias(
+      key, aliases, [](std::string_view w) { return std::string(w); }, out);
 }
 
 bool lookup_normalized(std::string_view text, std::initializer_list<Alias> aliases,
                        std::string& out) {
   const std::string key = normalize_token(text);
-  return lookup_alias(key, aliases, [](std::string_view w) { return normalize_token(w); }, out);
+  return lookup_alias(
+      key, aliases, [](std::string_view w) { return normalize_token(w); }, out);
 }
 
 int hex_digit_value(char c) {
@@ -118,8 +120,8 @@ bool canonical_autotune_preset(std::string_view text, std::string& out) {
 
 bool parse_rip_performance_mode(std::string_view text, std::int32_t& out) {
   std::string mode;
-  if (!lookup_normalized(text,
-                         {{"auto", "0"}, {"manual", "1"}, {"custom", "1"}, {"user", "1"}}, mode)) {
+  if (!lookup_normalized(text, {{"auto", "0"}, {"manual", "1"}, {"custom", "1"}, {"user", "1"}},
+                         mode)) {
     return false;
   }
   out = mode == "1" ? 1 : 0;

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <locale>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "settings/settings_tokens.h"
 
@@ -273,7 +272,8 @@ bool check_known_settings(const json& object, std::initializer_list<std::string_
 }
 
 std::string setting_path_of_message(std::string_view message) {
-  if (message.empty() || message.starts_with("top-level JSON") || message.starts_with("Settings ")) {
+  if (message.empty() || message.starts_with("top-level JSON") ||
+      message.starts_with("Settings ")) {
     return {};
   }
   std::size_t end = std::string_view::npos;

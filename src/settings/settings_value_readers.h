@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace ryn {
 
@@ -35,8 +34,8 @@ std::string setting_path(std::string_view prefix, std::string_view key);
 
 bool read_bool_setting(const nlohmann::json& object, std::string_view key, bool& value,
                        std::string* error, std::string_view prefix);
-bool read_float_setting(const nlohmann::json& object, std::string_view key, float& value,
-                        float min, float max, std::string* error, std::string_view prefix);
+bool read_float_setting(const nlohmann::json& object, std::string_view key, float& value, float min,
+                        float max, std::string* error, std::string_view prefix);
 bool read_int_setting(const nlohmann::json& object, std::string_view key, std::int32_t& value,
                       std::int32_t min, std::int32_t max, std::string* error,
                       std::string_view prefix);
@@ -60,9 +59,8 @@ bool read_lut_setting(const nlohmann::json& value, std::vector<float>& lut, std:
 // fails with path + " is not a recognized setting."; with one every path is appended and the
 // check passes. A value that is not an object passes.
 bool check_known_settings(const nlohmann::json& object,
-                          std::initializer_list<std::string_view> allowed,
-                          std::string_view prefix, std::string* error,
-                          std::vector<std::string>* collector);
+                          std::initializer_list<std::string_view> allowed, std::string_view prefix,
+                          std::string* error, std::vector<std::string>* collector);
 
 // The setting path a validation message starts with, without any "[index]"; "" when the
 // message names none.

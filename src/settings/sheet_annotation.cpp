@@ -1,7 +1,6 @@
 #include "settings/sheet_annotation.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "core/build_identity.h"
@@ -22,8 +21,8 @@ void set_error(std::string* error, std::string message) {
   if (error != nullptr) *error = std::move(message);
 }
 
-bool apply_legacy_height(const json& section, std::string_view pct_key,
-                         std::string_view height_key, float& height, std::string* error) {
+bool apply_legacy_height(const json& section, std::string_view pct_key, std::string_view height_key,
+                         float& height, std::string* error) {
   if (!section.contains(std::string(pct_key))) return true;
   float pct = 0.0f;
   if (!read_float_setting(section, pct_key, pct, 0.1f, 10.0f, error, kPrefix)) return false;
@@ -49,17 +48,30 @@ bool parse_sheet_annotation_settings(const json& section, SheetAnnotationSetting
     set_error(error, "sheet_annotations must be an object.");
     return false;
   }
-  if (!check_known_settings(
-          section,
-          {"item_labels_enabled", "item_label_placement", "item_label_offset_in",
-           "item_label_font_height_in", "item_label_font_pct_of_sheet", "label_edge_margin_in",
-           "sheet_label_color_rgb", "label_color_rgb", "sheet_label_font_family",
-           "label_font_family", "label_bold", "label_italic", "label_underline",
-           "sheet_label_enabled", "sheet_label_placement", "sheet_label_offset_in",
-           "sheet_label_font_height_in", "sheet_label_font_pct_of_sheet",
-           "sheet_label_logo_enabled", "sheet_label_logo_path", "sheet_label_logo_height_in",
-           "sheet_label_counter_enabled"},
-          kPrefix, error, collector)) {
+  if (!check_known_settings(section,
+                            {"item_labels_enabled",
+                             "item_label_placement",
+                             "item_label_offset_in",
+                             "item_label_font_height_in",
+                             "item_label_font_pct_of_sheet",
+                             "label_edge_margin_in",
+                             "sheet_label_color_rgb",
+                             "label_color_rgb",
+                             "sheet_label_font_family",
+                             "label_font_family",
+                             "label_bold",
+                             "label_italic",
+                             "label_underline",
+                             "sheet_label_enabled",
+                             "sheet_label_placement",
+                             "sheet_label_offset_in",
+                             "sheet_label_font_height_in",
+                             "sheet_label_font_pct_of_sheet",
+                             "sheet_label_logo_enabled",
+                             "sheet_label_logo_path",
+                             "sheet_label_logo_height_in",
+                             "sheet_label_counter_enabled"},
+                            kPrefix, error, collector)) {
     return false;
   }
   SheetAnnotationSettings s = settings;
@@ -87,14 +99,14 @@ bool parse_sheet_annotation_settings(const json& section, SheetAnnotationSetting
                           kPrefix) &&
       read_float_setting(section, "sheet_label_offset_in", s.sheet_label_offset_in, 0.0f, 10.0f,
                          error, kPrefix) &&
-      read_float_setting(section, "sheet_label_font_height_in", s.sheet_label_font_height_in,
-                         0.01f, 10.0f, error, kPrefix) &&
+      read_float_setting(section, "sheet_label_font_height_in", s.sheet_label_font_height_in, 0.01f,
+                         10.0f, error, kPrefix) &&
       read_bool_setting(section, "sheet_label_logo_enabled", s.sheet_label_logo_enabled, error,
                         kPrefix) &&
       read_string_setting(section, "sheet_label_logo_path", s.sheet_label_logo_path, error,
                           kPrefix) &&
-      read_float_setting(section, "sheet_label_logo_height_in", s.sheet_label_logo_height_in,
-                         0.01f, 10.0f, error, kPrefix) &&
+      read_float_setting(section, "sheet_label_logo_height_in", s.sheet_label_logo_height_in, 0.01f,
+                         10.0f, error, kPrefix) &&
       read_bool_setting(section, "sheet_label_counter_enabled", s.sheet_label_counter_enabled,
                         error, kPrefix) &&
       apply_legacy_height(section, "item_label_font_pct_of_sheet", "item_label_font_height_in",

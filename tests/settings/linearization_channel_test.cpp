@@ -28,9 +28,9 @@ TEST(InkChannels, JobChannelsFollowTheEffectiveMap) {
 
   ASSERT_TRUE(supports_extra_output_channels(job.device));
   job.extra_output_channels_enabled = true;
-  job.output_channel_map = {OutputChannel::C,     OutputChannel::M,     OutputChannel::Y,
-                            OutputChannel::K,     OutputChannel::W,     OutputChannel::Spot2,
-                            OutputChannel::Spot2, OutputChannel::Off,   OutputChannel::Violet};
+  job.output_channel_map = {OutputChannel::C,     OutputChannel::M,   OutputChannel::Y,
+                            OutputChannel::K,     OutputChannel::W,   OutputChannel::Spot2,
+                            OutputChannel::Spot2, OutputChannel::Off, OutputChannel::Violet};
   EXPECT_EQ(job_ink_channel_indices(job), (std::vector<int>{0, 1, 2, 3, 4, 6, 18}));
   // Normalisation turns extras on for a map that routes extra channels.
   job.extra_output_channels_enabled = false;

@@ -14,11 +14,12 @@ using namespace settings_test;
 
 TEST(OutputNaming, SanitizeAndStem) {
   const std::pair<const char*, const char*> names[] = {
-      {"", "job"},        {"...", "job"},       {"._._", "job"},     {"a:b?", "a_b_"},
-      {"report. ", "report"}, {"PRN", "PRN_"},  {"com1.x", "com1.x_"}, {"com9", "com9_"},
-      {"com0", "com0"},   {"lpt10", "lpt10"},   {"Con.txt", "Con.txt_"}, {" lead", " lead"},
-      {"a\tb|c", "a_b_c"}, {"x.y.z", "x.y.z"},  {"Фото", "Фото"},    {"a/b\\c", "a_b_c"},
-      {"name?.", "name_"},
+      {"", "job"},           {"...", "job"},          {"._._", "job"},
+      {"a:b?", "a_b_"},      {"report. ", "report"},  {"PRN", "PRN_"},
+      {"com1.x", "com1.x_"}, {"com9", "com9_"},       {"com0", "com0"},
+      {"lpt10", "lpt10"},    {"Con.txt", "Con.txt_"}, {" lead", " lead"},
+      {"a\tb|c", "a_b_c"},   {"x.y.z", "x.y.z"},      {"Фото", "Фото"},
+      {"a/b\\c", "a_b_c"},   {"name?.", "name_"},
   };
   for (const auto& [input, expected] : names) {
     EXPECT_EQ(sanitize_file_name_component(input), expected) << "'" << input << "'";
@@ -120,8 +121,12 @@ TEST(OutputNaming, PlannerKeepsBatchAndDiskApart) {
   std::filesystem::create_directories(dir.path() / "photo.prn");  // a folder blocks too
 
   std::vector<OutputPathPlan> plans = {
-      single(out + "/logo.prt"),  single(out + "/logo.prt"),  sheets(out + "/nest", 3),
-      single(out + "/LOGO.prt"),  single(out + "/photo.prn"), sheets(out + "/./nest", 1),
+      single(out + "/logo.prt"),
+      single(out + "/logo.prt"),
+      sheets(out + "/nest", 3),
+      single(out + "/LOGO.prt"),
+      single(out + "/photo.prn"),
+      sheets(out + "/./nest", 1),
       single(""),
   };
   make_output_paths_unique(plans);

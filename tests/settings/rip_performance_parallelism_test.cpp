@@ -1,7 +1,6 @@
 #include "settings/rip_performance_parallelism.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,9 +25,9 @@ TEST(RipParallelism, HardwareBudgetWithAndWithoutReservation) {
     std::uint32_t reported;
     std::uint32_t reserved;
   };
-  const Case cases[] = {{8, 0, 8, 8, 0},   {8, 1, 6, 8, 2},   {2, 1, 1, 2, 1},
-                        {4, 1, 3, 4, 1},   {16, 2, 12, 16, 4}, {21, 1, 15, 21, 6},
-                        {64, 1, 58, 64, 6}, {1, 1, 1, 1, 0},   {0, 0, 2, 2, 0}};
+  const Case cases[] = {{8, 0, 8, 8, 0},    {8, 1, 6, 8, 2},    {2, 1, 1, 2, 1},
+                        {4, 1, 3, 4, 1},    {16, 2, 12, 16, 4}, {21, 1, 15, 21, 6},
+                        {64, 1, 58, 64, 6}, {1, 1, 1, 1, 0},    {0, 0, 2, 2, 0}};
   for (const Case& c : cases) {
     const HardwareThreadBudget b = hardware_thread_budget_for(c.hardware, c.reservations);
     EXPECT_EQ(b.usable_threads, c.usable) << c.hardware;
@@ -40,7 +39,9 @@ TEST(RipParallelism, HardwareBudgetWithAndWithoutReservation) {
     OutputSendCpuReservation reservation;
     EXPECT_EQ(active_output_send_reservations(), before + 1);
     const HardwareThreadBudget budget = query_hardware_thread_budget();
-    if (budget.hardware_threads > 1) EXPECT_GT(budget.reserved_threads, 0u);
+    if (budget.hardware_threads > 1) {
+      EXPECT_GT(budget.reserved_threads, 0u);
+    }
   }
   EXPECT_EQ(active_output_send_reservations(), before);
 }
@@ -51,8 +52,10 @@ TEST(RipParallelism, JobWeights) {
     std::uint32_t sheets;
     std::uint64_t pixels;
     double weight;
-  } cases[] = {{false, 1, 50'000'000, 2.0},  {true, 4, 130'000'000, 4.8},
-               {true, 20, 1'000, 1.0 + 0.75 + 2.0}, {false, 0, 44'999'999, 1.0},
+  } cases[] = {{false, 1, 50'000'000, 2.0},
+               {true, 4, 130'000'000, 4.8},
+               {true, 20, 1'000, 1.0 + 0.75 + 2.0},
+               {false, 0, 44'999'999, 1.0},
                {false, 1, 120'000'000, 3.0}};
   for (const auto& c : cases) {
     const RipJobWeightEstimate e = make_rip_job_weight_estimate(c.sheet_job, c.sheets, c.pixels);
@@ -73,9 +76,8 @@ TEST(RipParallelism, ConcurrencyLimitDecisions) {
   EXPECT_EQ(compute_rip_concurrency_limit(usable(64), 1.0, none, automatic), 8u);
 
   RipParallelismEnvOverrides env;
-  for (const auto& [text, expected] : {std::pair{"3", 3u}, std::pair{"20", 8u},
-                                       std::pair{"0", 4u}, std::pair{"abc", 4u},
-                                       std::pair{"  5x", 5u}}) {
+  for (const auto& [text, expected] : {std::pair{"3", 3u}, std::pair{"20", 8u}, std::pair{"0", 4u},
+                                       std::pair{"abc", 4u}, std::pair{"  5x", 5u}}) {
     env.max_concurrent_jobs = text;
     EXPECT_EQ(compute_rip_concurrency_limit(usable(16), 1.0, env, automatic), expected) << text;
   }
@@ -135,9 +137,12 @@ TEST(RipParallelism, ChannelDecisions) {
   m.parallel_channels = RipTriState::Disabled;
   EXPECT_FALSE(should_rip_channels_in_parallel(true, 5'000'000, 1'000'000, usable(32), none, m));
 
-  EXPECT_FALSE(should_rip_channels_in_parallel(true, 900'000, 1'000'000, usable(8), none, automatic));
-  EXPECT_TRUE(should_rip_channels_in_parallel(true, 1'000'000, 1'000'000, usable(8), none, automatic));
-  EXPECT_FALSE(should_rip_channels_in_parallel(false, 9'000'000, 1'000'000, usable(8), none, automatic));
+  EXPECT_FALSE(
+      should_rip_channels_in_parallel(true, 900'000, 1'000'000, usable(8), none, automatic));
+  EXPECT_TRUE(
+      should_rip_channels_in_parallel(true, 1'000'000, 1'000'000, usable(8), none, automatic));
+  EXPECT_FALSE(
+      should_rip_channels_in_parallel(false, 9'000'000, 1'000'000, usable(8), none, automatic));
   EXPECT_FALSE(should_rip_channels_in_parallel(true, 9'000'000, 1'000'000,
                                                hardware_thread_budget_for(8, 1), none, automatic));
   RipParallelismEnvOverrides env;
@@ -145,7 +150,8 @@ TEST(RipParallelism, ChannelDecisions) {
   EXPECT_TRUE(should_rip_channels_in_parallel(false, 1, 1'000'000, hardware_thread_budget_for(8, 1),
                                               env, automatic));
   env.parallel_channels = "0";
-  EXPECT_FALSE(should_rip_channels_in_parallel(true, 9'000'000, 1'000'000, usable(8), env, automatic));
+  EXPECT_FALSE(
+      should_rip_channels_in_parallel(true, 9'000'000, 1'000'000, usable(8), env, automatic));
 }
 
 TEST(RipParallelism, RowThreadDecisions) {
@@ -158,8 +164,9 @@ TEST(RipParallelism, RowThreadDecisions) {
   EXPECT_EQ(compute_row_thread_count(1, 100000, usable(16), none, automatic), 1u);
   EXPECT_EQ(compute_row_thread_count(5000, 0, usable(16), none, automatic), 1u);
   // A reservation caps the rows at the usable threads.
-  EXPECT_EQ(compute_row_thread_count(20000, 10000, hardware_thread_budget_for(8, 1), none, automatic),
-            6u);
+  EXPECT_EQ(
+      compute_row_thread_count(20000, 10000, hardware_thread_budget_for(8, 1), none, automatic),
+      6u);
 
   RipPerformanceSettings m = manual();
   m.row_threads = 200;
@@ -240,7 +247,9 @@ TEST(ThreadPriority, WorkerScopeLowersOnceOnStartedThreadsOnly) {
     EXPECT_EQ(nested, kThreadPriorityBelowNormal);
     EXPECT_EQ(after_inner, kThreadPriorityBelowNormal);  // only the outer scope restores
     // Raising the nice value back needs privileges; without them restoring quietly gives up.
-    if (::geteuid() == 0) EXPECT_EQ(after_outer, kThreadPriorityNormal);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(after_outer, kThreadPriorityNormal);
+    }
   }
 }
 

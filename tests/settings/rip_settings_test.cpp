@@ -11,8 +11,7 @@ namespace {
 std::vector<float> curve(float limit, float gamma) {
   std::vector<float> table(256);
   for (int i = 0; i < 256; ++i) {
-    table[static_cast<std::size_t>(i)] =
-        std::pow(static_cast<float>(i) / 255.0f, gamma) * limit;
+    table[static_cast<std::size_t>(i)] = std::pow(static_cast<float>(i) / 255.0f, gamma) * limit;
   }
   return table;
 }
@@ -41,8 +40,7 @@ TEST(RipSettings, DefaultsMatchTheFactorySettings) {
   EXPECT_EQ(s.output_direct_port, 0);
   EXPECT_EQ(s.ui_language, "en");
   EXPECT_EQ(s.display_units, "in");
-  EXPECT_EQ(s.filename_copies.markers,
-            (std::vector<std::string>{"copies", "копии", "копий"}));
+  EXPECT_EQ(s.filename_copies.markers, (std::vector<std::string>{"copies", "копии", "копий"}));
   EXPECT_EQ(s.filename_copies.position, FilenameCopiesPosition::MarkerBeforeNumber);
   EXPECT_EQ(s.rip_performance.final_dropmap_reuse, RipTriState::Disabled);
   EXPECT_EQ(s.rip_performance.autotune_inputs.workload, "synthetic_mix");
@@ -53,8 +51,8 @@ TEST(RipSettings, DefaultsMatchTheFactorySettings) {
   EXPECT_EQ(s.sheet_annotations.label_color_rgb, 0x0E1218);
   EXPECT_EQ(s.sheet_annotations.item_label_placement, "both");
 
-  const std::pair<const char*, float> expected[] = {{"C", 220.0f}, {"M", 220.0f}, {"Y", 190.0f},
-                                                    {"K", 150.0f}, {"W", 255.0f}};
+  const std::pair<const char*, float> expected[] = {
+      {"C", 220.0f}, {"M", 220.0f}, {"Y", 190.0f}, {"K", 150.0f}, {"W", 255.0f}};
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(linearization_channel_name(i), expected[i].first);
     EXPECT_FLOAT_EQ(s.channels[i].limit, expected[i].second);
@@ -90,7 +88,9 @@ struct LutCase {
   std::vector<float> expected;
 };
 
-std::vector<float> lut_with(std::size_t size, float value) { return std::vector<float>(size, value); }
+std::vector<float> lut_with(std::size_t size, float value) {
+  return std::vector<float>(size, value);
+}
 
 TEST(LinearizationLut, TableOfChannelCases) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -136,7 +136,7 @@ TEST(LinearizationLut, TableOfChannelCases) {
 
 TEST(LinearizationLut, OutputChannelsPickTheirInkOrIdentity) {
   RipSettings s;
-  s.channels[5].lut = lut_with(256, 5.0f);   // Orange, used by Spot1
+  s.channels[5].lut = lut_with(256, 5.0f);    // Orange, used by Spot1
   s.channels[11].lut = lut_with(256, 11.0f);  // Purple, used by Spot7
   s.channels[19].lut = lut_with(256, 19.0f);
   const std::vector<std::int32_t> codes = {0, 3, 5, 11, 19, 20, 21, -1, 4};

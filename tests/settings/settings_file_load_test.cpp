@@ -1,6 +1,7 @@
 #include "settings/settings_file_load.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "settings/settings_file.h"
@@ -89,8 +90,10 @@ TEST(SettingsLoad, ObsoleteEntriesStillLoadWhenTheRewriteFails) {
   const RipSettingsLoadResult result = remove_obsolete_rip_settings(path);
   EXPECT_EQ(result.status, RipSettingsLoadStatus::Loaded) << result.message;
   EXPECT_EQ(result.settings.output_direct_options.size(), 256u);
-  EXPECT_TRUE(log.has("[WARN ] RipSettings: loaded all recognized settings but could not remove "
-                      "obsolete entries from '" + path + "'. Startup will continue; entries: old_key"))
+  EXPECT_TRUE(
+      log.has("[WARN ] RipSettings: loaded all recognized settings but could not remove "
+              "obsolete entries from '" +
+              path + "'. Startup will continue; entries: old_key"))
       << log.all();
   EXPECT_EQ(read_bytes(path), bytes);
 }
@@ -134,8 +137,7 @@ TEST(SettingsRepair, StopsWithTheDesignedMessages) {
       {"options map", R"({"output_direct_options": {"a": "x", "": "y"}})", false,
        "Automatic recovery could not reset 'output_direct_options.': output_direct_options. must "
        "be a bounded string setting."},
-      {"unnamed error",
-       R"({"rip_performance": {"autotune_inputs": {"workload": "huge"}}})", false,
+      {"unnamed error", R"({"rip_performance": {"autotune_inputs": {"workload": "huge"}}})", false,
        "Automatic recovery cannot isolate the invalid value: "
        "rip_performance.autotune_inputs.workload is invalid."},
   };
@@ -222,7 +224,8 @@ TEST_F(SettingsLocation, OversizedLegacyFileStopsPreparationButNotThePath) {
   EXPECT_EQ(load_rip_settings_result().status, RipSettingsLoadStatus::IoError);
   LogLines log;
   EXPECT_EQ(rip_settings_path(), current());
-  EXPECT_TRUE(log.has("[WARN ] RipSettings: could not migrate legacy settings from '")) << log.all();
+  EXPECT_TRUE(log.has("[WARN ] RipSettings: could not migrate legacy settings from '"))
+      << log.all();
   EXPECT_FALSE(std::filesystem::exists(current()));
 }
 

@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json_file_io.h"
@@ -104,14 +105,14 @@ TEST(SettingsFileWrite, RefusalsLeaveTheOldFileByteIdentical) {
        "': output_tcp_port must be in range 1..65535."},
       {"reload float", [](RipSettings& s) { s.sheet_width_in = 0.0f; },
        "': sheet_width_in must be finite and in range 0.01..500."},
-      {"reload folder",
-       [](RipSettings& s) { s.custom_output_folder_enabled = true; },
+      {"reload folder", [](RipSettings& s) { s.custom_output_folder_enabled = true; },
        "': custom_output_folder_path must not be empty when enabled."},
       {"invalid UTF-8", [](RipSettings& s) { s.last_tiff_path = "bad\xFF"; },
        "RipSettings: save failed before commit for '"},
       {"oversized",
        [](RipSettings& s) {
-         for (int i = 0; i < 40; ++i) s.output_direct_options["k" + std::to_string(i)] = std::string(32768, 'x');
+         for (int i = 0; i < 40; ++i)
+           s.output_direct_options["k" + std::to_string(i)] = std::string(32768, 'x');
        },
        " bytes > 1048576) to '"},
   };
@@ -160,47 +161,67 @@ struct StrictCase {
 TEST(SettingsFileRead, StrictMessagesNameTheMember) {
   const StrictCase cases[] = {
       {"array root", json::array(), "top-level JSON must be an object."},
-      {"unknown first in byte order", {{"zeta", 1}, {"alpha", 1}, {"sheet_width_in", 0}},
+      {"unknown first in byte order",
+       {{"zeta", 1}, {"alpha", 1}, {"sheet_width_in", 0}},
        "alpha is not a recognized setting."},
       {"gap type", {{"nesting_gap_in", "1"}}, "nesting_gap_in must be a finite number."},
-      {"gap range", {{"nesting_gap_in", 100.5}}, "nesting_gap_in must be finite and in range 0..100."},
+      {"gap range",
+       {{"nesting_gap_in", 100.5}},
+       "nesting_gap_in must be finite and in range 0..100."},
       {"width", {{"sheet_width_in", 0}}, "sheet_width_in must be finite and in range 0.01..500."},
-      {"length", {{"max_length_in", 10001}}, "max_length_in must be finite and in range 0.01..10000."},
+      {"length",
+       {{"max_length_in", 10001}},
+       "max_length_in must be finite and in range 0.01..10000."},
       {"port negative", {{"output_tcp_port", -1}}, "output_tcp_port must be non-negative."},
       {"port maximum", {{"output_tcp_port", 70000}}, "output_tcp_port exceeds maximum 65535."},
       {"port zero", {{"output_tcp_port", 0}}, "output_tcp_port must be in range 1..65535."},
       {"port real", {{"output_tcp_port", 80.0}}, "output_tcp_port must be a non-negative integer."},
       {"direct port", {{"output_direct_port", 65536}}, "output_direct_port exceeds maximum 65535."},
-      {"target", {{"output_target", "printer"}}, "output_target must be file, tcp, or hoson_direct."},
-      {"extension mode", {{"output_file_extension_mode", "dat"}},
+      {"target",
+       {{"output_target", "printer"}},
+       "output_target must be file, tcp, or hoson_direct."},
+      {"extension mode",
+       {{"output_file_extension_mode", "dat"}},
        "output_file_extension_mode must be auto, prt, prn, or custom."},
-      {"custom extension", {{"output_file_extension_mode", "custom"}},
-       "output_file_custom_extension must be valid: Custom output file extension must not be empty."},
+      {"custom extension",
+       {{"output_file_extension_mode", "custom"}},
+       "output_file_custom_extension must be valid: Custom output file extension must not be "
+       "empty."},
       {"print mode", {{"print_mode_id", "999x999"}}, "print_mode_id is not recognized."},
       {"width policy", {{"width_policy", "fixed"}}, "width_policy must be content_bounds."},
-      {"tcp host", {{"output_target", "tcp"}, {"output_tcp_host", "  "}},
+      {"tcp host",
+       {{"output_target", "tcp"}, {"output_tcp_host", "  "}},
        "output_tcp_host must not be empty when TCP auto-send is enabled."},
-      {"direct endpoint", {{"output_target", "direct"}, {"output_direct_host", "h"}},
+      {"direct endpoint",
+       {{"output_target", "direct"}, {"output_direct_host", "h"}},
        "Direct Print host and port must both be set or both use the selected profile suggestion."},
-      {"folder", {{"custom_output_folder_enabled", true}, {"custom_output_folder_path", " "}},
+      {"folder",
+       {{"custom_output_folder_enabled", true}, {"custom_output_folder_path", " "}},
        "custom_output_folder_path must not be empty when enabled."},
       {"units type", {{"display_units", 3}}, "display_units must be a string."},
-      {"nesting", {{"default_nesting_mode", "vector grouped"}},
+      {"nesting",
+       {{"default_nesting_mode", "vector grouped"}},
        "default_nesting_mode must be box, vector, or vector_grouped."},
       {"bool", {{"output_tcp_auto_send", "yes"}}, "output_tcp_auto_send must be a boolean."},
       {"string", {{"ui_language", 1}}, "ui_language must be a string."},
-      {"options", {{"output_direct_options", {{"speed", 5}}}},
+      {"options",
+       {{"output_direct_options", {{"speed", 5}}}},
        "output_direct_options.speed must be a bounded string setting."},
       {"channels type", {{"channels", 1}}, "channels must be an object."},
-      {"channel name case", {{"channels", {{"Light cyan", json::object()}}}},
+      {"channel name case",
+       {{"channels", {{"Light cyan", json::object()}}}},
        "channels.Light cyan is not a recognized setting."},
-      {"channel lut", {{"channels", {{"C", {{"lut", {1, 2}}}}}}},
+      {"channel lut",
+       {{"channels", {{"C", {{"lut", {1, 2}}}}}}},
        "channels.C.lut must be null or an array of exactly 256 numbers."},
-      {"section", {{"image_processing", {{"halftone_pattern", "Grid"}}}},
+      {"section",
+       {{"image_processing", {{"halftone_pattern", "Grid"}}}},
        "image_processing.halftone_pattern is invalid."},
-      {"colour", {{"sheet_annotations", {{"label_color_rgb", "#1234567"}}}},
+      {"colour",
+       {{"sheet_annotations", {{"label_color_rgb", "#1234567"}}}},
        "sheet_annotations.label_color_rgb must be an RGB color like #112233."},
-      {"performance", {{"rip_performance", {{"sheet_threads", 1025}}}},
+      {"performance",
+       {{"rip_performance", {{"sheet_threads", 1025}}}},
        "rip_performance.sheet_threads exceeds maximum 1024."},
   };
   for (const StrictCase& c : cases) {
@@ -231,7 +252,8 @@ TEST(SettingsFileRead, AcceptedFormsAndCollectingMode) {
        {"display_units", "furlongs"},
        {"channels", {{"Light Cyan", {{"gamma", 5}}}, {"K", {{"lut", nullptr}}}}},
        {"filename_copies", {{"markers", "copies; Copies"}, {"position", "Number-Before-Marker"}}},
-       {"image_processing", {{"ai_upscale_timeout_seconds", 0}, {"halftone_wave_phase_degrees", 90}}}},
+       {"image_processing",
+        {{"ai_upscale_timeout_seconds", 0}, {"halftone_wave_phase_degrees", 90}}}},
       out, &error, nullptr))
       << error;
   EXPECT_EQ(out.width_policy, "content_bounds");
@@ -249,16 +271,16 @@ TEST(SettingsFileRead, AcceptedFormsAndCollectingMode) {
 
   // Collecting mode gathers every unknown member and still validates the rest.
   std::vector<std::string> collected;
-  ASSERT_TRUE(parse_rip_settings_json(
-      {{"zeta", 1},
-       {"alpha", 1},
-       {"channels", {{"Foo", json::object()}, {"C", {{"foo", 1}}}}},
-       {"image_processing", {{"foo", 1}}}},
-      out, &error, &collected));
+  ASSERT_TRUE(parse_rip_settings_json({{"zeta", 1},
+                                       {"alpha", 1},
+                                       {"channels", {{"Foo", json::object()}, {"C", {{"foo", 1}}}}},
+                                       {"image_processing", {{"foo", 1}}}},
+                                      out, &error, &collected));
   EXPECT_EQ(collected, (std::vector<std::string>{"alpha", "zeta", "image_processing.foo",
                                                  "channels.Foo", "channels.C.foo"}));
   collected.clear();
-  EXPECT_FALSE(parse_rip_settings_json({{"zeta", 1}, {"sheet_width_in", 0}}, out, &error, &collected));
+  EXPECT_FALSE(
+      parse_rip_settings_json({{"zeta", 1}, {"sheet_width_in", 0}}, out, &error, &collected));
   EXPECT_EQ(error, "sheet_width_in must be finite and in range 0.01..500.");
 }
 

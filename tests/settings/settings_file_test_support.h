@@ -22,7 +22,8 @@ namespace ryn::settings_test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qelvo_settings_XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qelvo_settings_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -65,8 +66,10 @@ class ScopedEnv {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   // Unsets the variable for the scope.
   explicit ScopedEnv(const char* name) : name_(name) {

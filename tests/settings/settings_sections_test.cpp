@@ -1,6 +1,7 @@
 #include "settings/settings_sections.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "settings/filename_copies.h"
@@ -64,8 +65,8 @@ TEST(FilenameCopiesSection, PositionsMarkersAndMessages) {
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.position, FilenameCopiesPosition::NumberBeforeMarker);
   EXPECT_EQ(s.markers, (std::vector<std::string>{"x", "copies", "КОПИИ"}));
-  ASSERT_TRUE(read_filename_copies_section({{"position", "Marker-Before-Number"}, {"markers", json::array()}},
-                                           s, &error, nullptr));
+  ASSERT_TRUE(read_filename_copies_section(
+      {{"position", "Marker-Before-Number"}, {"markers", json::array()}}, s, &error, nullptr));
   EXPECT_EQ(s.position, FilenameCopiesPosition::MarkerBeforeNumber);
   EXPECT_TRUE(s.markers.empty());
 
@@ -97,24 +98,24 @@ TEST(FilenameCopiesSection, PositionsMarkersAndMessages) {
   FilenameCopiesSettings written;
   written.markers = {" a ", "A", "b"};
   written.position = FilenameCopiesPosition::NumberBeforeMarker;
-  EXPECT_EQ(filename_copies_section_json(written),
-            json({{"enabled", false}, {"position", "number_before_marker"}, {"markers", {"a", "b"}}}));
+  EXPECT_EQ(
+      filename_copies_section_json(written),
+      json({{"enabled", false}, {"position", "number_before_marker"}, {"markers", {"a", "b"}}}));
 }
 
 TEST(ImageProcessingSection, ReadNormalisesAndForcesFixedChoices) {
   ImageProcessingSettings s;
   std::string error;
-  ASSERT_TRUE(read_image_processing_section(
-      {{"ai_upscale_device", "cpu"},
-       {"halftone_pattern", "stochastic"},
-       {"halftone_wave_phase_degrees", 90},
-       {"color_knockout_enabled", true},
-       {"ai_upscale_preview_enabled", false},
-       {"ai_upscale_timeout_seconds", 0},
-       {"knockout_color_rgb", 0x123456},
-       {"preview_background_mode", "solid"},
-       {"preview_background_color_rgb", "#AbCdEf"}},
-      s, &error, nullptr))
+  ASSERT_TRUE(read_image_processing_section({{"ai_upscale_device", "cpu"},
+                                             {"halftone_pattern", "stochastic"},
+                                             {"halftone_wave_phase_degrees", 90},
+                                             {"color_knockout_enabled", true},
+                                             {"ai_upscale_preview_enabled", false},
+                                             {"ai_upscale_timeout_seconds", 0},
+                                             {"knockout_color_rgb", 0x123456},
+                                             {"preview_background_mode", "solid"},
+                                             {"preview_background_color_rgb", "#AbCdEf"}},
+                                            s, &error, nullptr))
       << error;
   EXPECT_EQ(s.ai_upscale_device, AiUpscaleDevice::Auto);
   EXPECT_EQ(s.halftone_pattern, kHalftonePatternNoise);
@@ -126,11 +127,11 @@ TEST(ImageProcessingSection, ReadNormalisesAndForcesFixedChoices) {
   EXPECT_EQ(s.preview_background_mode, PreviewBackgroundMode::Solid);
   EXPECT_EQ(s.preview_background_color_rgb, 0xABCDEFu);
 
-  ASSERT_TRUE(read_image_processing_section({{"ai_upscale_device", "gpu"}, {"ai_upscale_gpu_id", -1}},
-                                            s, &error, nullptr));
+  ASSERT_TRUE(read_image_processing_section(
+      {{"ai_upscale_device", "gpu"}, {"ai_upscale_gpu_id", -1}}, s, &error, nullptr));
   EXPECT_EQ(s.ai_upscale_device, AiUpscaleDevice::Auto);
-  ASSERT_TRUE(read_image_processing_section({{"ai_upscale_device", "gpu"}, {"ai_upscale_gpu_id", 2}},
-                                            s, &error, nullptr));
+  ASSERT_TRUE(read_image_processing_section(
+      {{"ai_upscale_device", "gpu"}, {"ai_upscale_gpu_id", 2}}, s, &error, nullptr));
   EXPECT_EQ(s.ai_upscale_device, AiUpscaleDevice::Gpu);
   const json written = image_processing_section_json(s);
   EXPECT_EQ(written["ai_upscale_device"], "gpu");
@@ -143,7 +144,8 @@ TEST(ImageProcessingSection, ReadNormalisesAndForcesFixedChoices) {
   };
   const Case cases[] = {
       {json::array(), "image_processing must be an object."},
-      {{{"ai_upscale_device", "CPU"}}, "image_processing.ai_upscale_device must be auto, gpu, or cpu."},
+      {{{"ai_upscale_device", "CPU"}},
+       "image_processing.ai_upscale_device must be auto, gpu, or cpu."},
       {{{"halftone_pattern", "Grid"}}, "image_processing.halftone_pattern is invalid."},
       {{{"preview_background_mode", "plain"}},
        "image_processing.preview_background_mode must be checkerboard or solid."},
@@ -152,12 +154,14 @@ TEST(ImageProcessingSection, ReadNormalisesAndForcesFixedChoices) {
       {{{"ai_upscale_timeout_seconds", 3.0}},
        "image_processing.ai_upscale_timeout_seconds must be a non-negative integer."},
       {{{"ai_upscale_gpu_id", 33}}, "image_processing.ai_upscale_gpu_id must be in range -1..32."},
-      {{{"halftone_cell_px", 1}}, "image_processing.halftone_cell_px must be finite and in range 2..128."},
+      {{{"halftone_cell_px", 1}},
+       "image_processing.halftone_cell_px must be finite and in range 2..128."},
       {{{"halftone_wave_phase_degrees", 181}},
        "image_processing.halftone_wave_phase_degrees must be finite and in range -180..180."},
       {{{"halftone_wave_length_px", 199}},
        "image_processing.halftone_wave_length_px must be finite and in range 200..2000."},
-      {{{"knockout_color_rgb", "red"}}, "image_processing.knockout_color_rgb must be an RGB color like #112233."},
+      {{{"knockout_color_rgb", "red"}},
+       "image_processing.knockout_color_rgb must be an RGB color like #112233."},
       {{{"blur", 1}}, "image_processing.blur is not a recognized setting."},
   };
   for (const Case& c : cases) {
@@ -170,14 +174,14 @@ TEST(ImageProcessingSection, ReadNormalisesAndForcesFixedChoices) {
 
 TEST(ImageProcessingSection, HalftoneWordsAndNormaliser) {
   const std::pair<const char*, int> words[] = {
-      {"grid", 6},        {"grid_dots", 7},       {"clustered_dot", 7}, {"bayer8", 7},
-      {"lines", 8},       {"line45", 8},          {"line0", 8},         {"mesh_wave", 9},
-      {"dot_mesh_wave", 10}, {"dot_wave", 11},    {"line_wave", 12},    {"noise", 13},
-      {"stochastic", 13}, {"floyd_steinberg", 13}, {"unknown", 6}};
+      {"grid", 6},           {"grid_dots", 7},        {"clustered_dot", 7}, {"bayer8", 7},
+      {"lines", 8},          {"line45", 8},           {"line0", 8},         {"mesh_wave", 9},
+      {"dot_mesh_wave", 10}, {"dot_wave", 11},        {"line_wave", 12},    {"noise", 13},
+      {"stochastic", 13},    {"floyd_steinberg", 13}, {"unknown", 6}};
   for (const auto& [word, code] : words) EXPECT_EQ(parse_halftone_pattern(word), code) << word;
-  const std::pair<int, const char*> names[] = {{0, "grid_dots"}, {1, "grid_dots"}, {3, "lines"},
-                                               {5, "noise"},     {6, "grid"},      {12, "line_wave"},
-                                               {14, "grid"},     {-1, "grid"}};
+  const std::pair<int, const char*> names[] = {
+      {0, "grid_dots"}, {1, "grid_dots"},  {3, "lines"}, {5, "noise"},
+      {6, "grid"},      {12, "line_wave"}, {14, "grid"}, {-1, "grid"}};
   for (const auto& [code, name] : names) EXPECT_EQ(halftone_pattern_name(code), name) << code;
 
   ImageProcessingSettings s;
@@ -199,21 +203,21 @@ TEST(SheetAnnotationSection, OlderNamesAndPlacements) {
   std::string error;
   ASSERT_TRUE(parse_sheet_annotation_settings(json::object(), s, &error, nullptr));
   EXPECT_EQ(s, SheetAnnotationSettings{});
-  ASSERT_TRUE(parse_sheet_annotation_settings(
-      {{"item_label_font_pct_of_sheet", 1.3},
-       {"sheet_label_color_rgb", "#ff0000"},
-       {"sheet_label_font_family", "  Arial  "},
-       {"item_label_placement", "Above"}},
-      s, &error, nullptr))
+  ASSERT_TRUE(parse_sheet_annotation_settings({{"item_label_font_pct_of_sheet", 1.3},
+                                               {"sheet_label_color_rgb", "#ff0000"},
+                                               {"sheet_label_font_family", "  Arial  "},
+                                               {"item_label_placement", "Above"}},
+                                              s, &error, nullptr))
       << error;
   EXPECT_NEAR(s.item_label_font_height_in, 0.299f, 1e-6);
   EXPECT_EQ(s.label_color_rgb, 0xFF0000);
   EXPECT_EQ(s.label_font_family, "Arial");
   EXPECT_EQ(s.item_label_placement, "top");
-  ASSERT_TRUE(parse_sheet_annotation_settings(
-      {{"sheet_label_color_rgb", "#ff0000"}, {"label_color_rgb", "#00ff00"},
-       {"item_label_font_pct_of_sheet", 10}, {"item_label_font_height_in", 0.5}},
-      s, &error, nullptr));
+  ASSERT_TRUE(parse_sheet_annotation_settings({{"sheet_label_color_rgb", "#ff0000"},
+                                               {"label_color_rgb", "#00ff00"},
+                                               {"item_label_font_pct_of_sheet", 10},
+                                               {"item_label_font_height_in", 0.5}},
+                                              s, &error, nullptr));
   EXPECT_EQ(s.label_color_rgb, 0x00FF00);
   EXPECT_FLOAT_EQ(s.item_label_font_height_in, 0.5f);
   const json written = sheet_annotation_settings_to_json(s);
@@ -294,10 +298,12 @@ TEST(RipPerformanceSection, TokensCountsAndMessages) {
       {{{"final_dropmap_cache_mib", 70000}},
        "rip_performance.final_dropmap_cache_mib exceeds maximum 65536."},
       {{{"autotune", 1}}, "rip_performance.autotune must be an object."},
-      {{{"autotune", {{"score", "1"}}}}, "rip_performance.autotune.score is not a recognized setting."},
+      {{{"autotune", {{"score", "1"}}}},
+       "rip_performance.autotune.score is not a recognized setting."},
       {{{"autotune_inputs", {{"workload", "huge"}}}},
        "rip_performance.autotune_inputs.workload is invalid."},
-      {{{"autotune_inputs", {{"preset", "slow"}}}}, "rip_performance.autotune_inputs.preset is invalid."},
+      {{{"autotune_inputs", {{"preset", "slow"}}}},
+       "rip_performance.autotune_inputs.preset is invalid."},
       {{{"autotune_inputs", {{"qty", 1001}}}},
        "rip_performance.autotune_inputs.qty exceeds maximum 1000."},
       {{{"turbo", 1}}, "rip_performance.turbo is not a recognized setting."},
@@ -309,7 +315,8 @@ TEST(RipPerformanceSection, TokensCountsAndMessages) {
     EXPECT_EQ(untouched, RipPerformanceSettings{});
   }
   std::vector<std::string> collected;
-  EXPECT_TRUE(parse_rip_performance_settings({{"autotune", {{"score", "1"}}}}, s, &error, &collected));
+  EXPECT_TRUE(
+      parse_rip_performance_settings({{"autotune", {{"score", "1"}}}}, s, &error, &collected));
   EXPECT_EQ(collected, std::vector<std::string>{"rip_performance.autotune.score"});
 }
 

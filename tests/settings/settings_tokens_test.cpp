@@ -85,8 +85,8 @@ TEST(SettingsTokens, PerformanceModeAndParallelSwitches) {
     EXPECT_EQ(value, expected >= 0 ? expected : 77) << text;
   }
   const std::pair<const char*, int> switches[] = {
-      {"auto", 0},  {"FORCED", 2},  {"on", 2},  {"Enabled", 2}, {"1", 2},  {"yes", 2},
-      {"off", 1},   {"disable", 1}, {"0", 1},   {"No", 1},      {"2", -1}, {"maybe", -1},
+      {"auto", 0}, {"FORCED", 2},  {"on", 2}, {"Enabled", 2}, {"1", 2},  {"yes", 2},
+      {"off", 1},  {"disable", 1}, {"0", 1},  {"No", 1},      {"2", -1}, {"maybe", -1},
   };
   for (const auto& [text, expected] : switches) {
     std::int32_t value = 77;
@@ -108,16 +108,11 @@ TEST(SettingsTokens, CustomOutputExtension) {
       "extension.";
   const char* kDot = "Custom output file extension must not end with a dot.";
   const Case cases[] = {
-      {"..Dat", true, "Dat", ""},
-      {" .PRN ", true, "PRN", ""},
-      {"my ext", true, "my ext", ""},
-      {"\xC3\xA9xt", true, "\xC3\xA9xt", ""},
-      {".", false, "", kEmpty},
-      {"   ", false, "", kEmpty},
-      {"a/b", false, "a/b", kChar},
-      {"a|b", false, "a|b", kChar},
-      {"a\x7f", false, "a\x7f", kChar},
-      {"a\tb", false, "a\tb", kChar},
+      {"..Dat", true, "Dat", ""},       {" .PRN ", true, "PRN", ""},
+      {"my ext", true, "my ext", ""},   {"\xC3\xA9xt", true, "\xC3\xA9xt", ""},
+      {".", false, "", kEmpty},         {"   ", false, "", kEmpty},
+      {"a/b", false, "a/b", kChar},     {"a|b", false, "a|b", kChar},
+      {"a\x7f", false, "a\x7f", kChar}, {"a\tb", false, "a\tb", kChar},
       {"prn.", false, "prn.", kDot},
   };
   for (const Case& c : cases) {
