@@ -457,13 +457,16 @@ TiffReader::~TiffReader() { impl_->close(); }
 bool TiffReader::is_open() const { return impl_->tif != nullptr; }
 
 void TiffReader::open(const std::string& path) {
-  impl_->close();
-  impl_->path = path;
-  TIFFOpenOptions* options = make_open_options();
-  // "m": no memory mapping, so a file cut short while open gives read errors, not SIGBUS.
-  impl_->tif = TIFFOpenExt(path.c_str(), "rm", options);
-  if (options != nullptr) TIFFOpenOptionsFree(options);
-  if (impl_->tif == nullptr) fail("cannot open '" + path + "'");
+  // Through a byte source: only regular files are opened (a named pipe would block libtiff's
+  // own open), and the file is read, not mapped, so a file cut short while open gives read
+  // errors rather than SIGBUS.
+  std::unique_ptr<ByteSource> file = FileByteSource::open(path);
+  if (!file) {
+    impl_->close();
+    impl_->path = path;
+    fail("cannot open '" + path + "'");
+  }
+  open(std::move(file), path);
 }
 
 void TiffReader::open(std::unique_ptr<ByteSource> source, const std::string& name) {

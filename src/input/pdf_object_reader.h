@@ -1,0 +1,131 @@
+#pragma once
+
+// A small reader of PDF syntax for the spot-white extractor. It does not follow the
+// cross-reference table: it scans the file bytes for indirect objects, keeps each body as text
+// and answers narrow questions about that text. Nothing here throws for malformed input; every
+// question yields an answer or "not found", and every loop is capped so that a hostile file costs
+// bounded time and memory. Texts are byte strings (PDF bytes are never re-encoded).
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ryn {
+
+enum class PdfTokenKind : std::uint8_t {
+  Number = 0,
+  Name = 1,
+  Keyword = 2,
+  ArrayOpen = 3,
+  ArrayClose = 4,
+  DictOpen = 5,
+  DictClose = 6,
+};
+
+struct PdfToken {
+  PdfTokenKind kind = PdfTokenKind::Keyword;
+  std::string text;     // exactly as in the input; a name keeps its "/"
+  double number = 0.0;  // the value of a Number, 0 otherwise
+};
+
+struct PdfIndirectObject {
+  int number = 0;
+  int generation = 0;
+  std::string body;         // bytes between "obj" and "endobj", stream data included
+  std::size_t offset = 0;   // file position of the body (later definitions sit further on)
+};
+
+using PdfObjectTable = std::map<int, PdfIndirectObject>;
+
+struct PdfBox {
+  double x0 = 0.0;
+  double y0 = 0.0;
+  double x1 = 0.0;
+  double y1 = 0.0;
+};
+
+// Indices of a value's first and last token within a token list.
+struct PdfValueSpan {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+inline constexpr std::size_t kPdfMaxTokens = 750000;
+inline constexpr std::size_t kPdfMaxObjects = 100000;
+inline constexpr int kPdfMaxInheritanceHops = 15;
+inline constexpr std::size_t kPdfContentStreamCap = 16777216;  // per decoded stream
+inline constexpr std::size_t kPdfPageContentCap = 33554432;    // all streams of a page
+inline constexpr std::uint64_t kPdfMaxImageSamples = 64000000;
+
+bool is_pdf_white_space(unsigned char c);
+bool is_pdf_delimiter(unsigned char c);
+
+// Tokens of a text; strings produce no token. More than 750000 tokens give an empty list.
+std::vector<PdfToken> tokenize_pdf(std::string_view text);
+
+// Every "N G obj ... endobj" of the bytes; a later object with the same number wins.
+PdfObjectTable scan_pdf_objects(std::string_view file_bytes);
+
+std::optional<PdfValueSpan> find_pdf_key(const std::vector<PdfToken>& tokens, std::string_view key);
+// Index of the last token of the value that starts at index (an indirect reference counts
+// as one value). index must be below tokens.size().
+std::size_t skip_pdf_value(const std::vector<PdfToken>& tokens, std::size_t index);
+
+std::optional<int> pdf_int_value(std::string_view text, std::string_view key);
+std::optional<int> pdf_ref_value(std::string_view text, std::string_view key);
+bool pdf_dict_has_name(std::string_view text, std::string_view key, std::string_view value);
+
+std::optional<std::string> pdf_object_body(const PdfObjectTable& objects, int number);
+// A reference gives the referenced body; an array or dictionary its tokens joined by blanks.
+std::optional<std::string> pdf_value_text(std::string_view text, std::string_view key,
+                                          const PdfObjectTable& objects);
+// The value in the object itself or in one of its 15 nearest /Parent ancestors.
+std::optional<std::string> pdf_inherited_value(std::string_view object_text, std::string_view key,
+                                               const PdfObjectTable& objects);
+
+std::optional<PdfBox> pdf_media_box(std::string_view text);
+std::optional<PdfBox> pdf_inherited_media_box(std::string_view page_text,
+                                              const PdfObjectTable& objects);
+
+// An inheritable page attribute as the renderer sees it: the nearest level (the page, then its
+// ancestors) that names the key decides. Absent: no level names it. Unreadable: the nearest
+// level names it but its value is not of the expected form.
+enum class PdfAttributeState : std::uint8_t { Absent, Found, Unreadable };
+struct PdfInheritedBox {
+  PdfAttributeState state = PdfAttributeState::Absent;
+  PdfBox box;
+};
+struct PdfInheritedNumber {
+  PdfAttributeState state = PdfAttributeState::Absent;
+  double value = 0.0;
+};
+PdfInheritedBox pdf_inherited_box(std::string_view page_text, std::string_view key,
+                                  const PdfObjectTable& objects);
+PdfInheritedNumber pdf_inherited_number(std::string_view page_text, std::string_view key,
+                                        const PdfObjectTable& objects);
+
+std::string decode_pdf_name(std::string_view text);
+std::optional<std::string> parse_pdf_string(std::string_view text);
+
+std::optional<std::string> inflate_capped(std::string_view bytes, std::size_t cap);
+std::optional<std::string> pdf_stream_data(std::string_view object_text, std::size_t expected_size,
+                                           std::size_t cap);
+std::optional<std::string> decode_gray_samples(std::string_view image_object_text, int width,
+                                               int height);
+std::vector<std::string> pdf_content_streams(std::string_view page_text,
+                                             const PdfObjectTable& objects);
+std::optional<std::string> pdf_lookup_data(const PdfObjectTable& objects, int number,
+                                           std::size_t size);
+
+// The leaf page objects of the page tree in /Kids order, starting at the catalog: the /Root of
+// the last trailer (a cross-reference stream's dictionary counts as a trailer), else the only
+// /Type /Catalog object. Empty when the tree cannot be walked (missing or repeated nodes, a node
+// that is neither /Pages nor /Page). At most max_pages + 1 leaves are collected.
+std::vector<int> pdf_page_tree_leaves(std::string_view file_bytes, const PdfObjectTable& objects,
+                                      std::size_t max_pages);
+
+}  // namespace ryn
