@@ -23,6 +23,7 @@
 
 #include "color/icc_converter.h"
 #include "core/loaded_image.h"
+#include "nesting/label_layout.h"
 #include "nesting/sheet_layout.h"
 #include "rip/pipeline/composed_strip.h"
 #include "rip/pipeline/compositor_sources.h"
@@ -34,7 +35,6 @@
 namespace ryn {
 
 class ThreadPool;
-struct SheetLabel;
 
 // What the sheet pipeline fills in; the compositor keeps a copy.
 struct StripCompositorConfig {
@@ -222,11 +222,13 @@ class StripCompositor {
   struct ImageEntry {
     std::shared_ptr<const LoadedImage> image;
     std::uint64_t bytes = 0;
+    std::uint64_t seq = 0;   // insertion sequence shared by both byte-bounded caches
     std::string source_key;  // path + page, for the still-needed test
   };
   struct RasterEntry {
     std::shared_ptr<const PreparedItemRaster> raster;
     std::uint64_t bytes = 0;
+    std::uint64_t seq = 0;
     std::string source_key;
   };
   struct ItemIndexEntry {
@@ -246,6 +248,7 @@ class StripCompositor {
   StripCompositorConfig cfg_;
   std::vector<std::uint32_t> channels_;
   Sheet sheet_;
+  std::vector<SheetLabel> labels_;  // laid out once per sheet
   std::vector<ItemIndexEntry> item_index_;
   IccSettings icc_;
   bool force_cmyk_icc_fail_ = false;
@@ -263,6 +266,7 @@ class StripCompositor {
   std::unordered_map<std::string, bool> classifications_;
   std::list<std::string> classification_order_;
   std::uint64_t cached_bytes_ = 0;
+  std::uint64_t cache_seq_ = 0;
   std::uint64_t cache_byte_budget_ = 0;
   // Last sheet row (exclusive) of the items of each source (path + page).
   std::unordered_map<std::string, std::int64_t> source_last_row_;
@@ -309,6 +313,9 @@ const char* source_kind_name(std::uint32_t kind);
 std::uint32_t compose_size(float inches, std::uint32_t resolution);
 // 1 for exactly K,C,M,Y,W; 2 for exactly C,M,Y,K,W; 0 otherwise or when extras are in play.
 std::uint8_t plane_layout_code(const std::vector<std::uint32_t>& channels, bool has_extra);
+// RYN_RIP_PARALLEL_COMPOSE_ITEMS, read at each decision.
+enum class ComposeParallelMode { automatic, off, force };
+ComposeParallelMode parallel_compose_mode_from_env();
 // item_band_thread_count: rows of one item split into parallel row bands.
 std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width);
 

@@ -1,0 +1,294 @@
+// Colour stage, band kernels, chunk worker and sheet logo of the strip compositor.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/logger.h"
+#include "nesting/label_layout.h"
+#include "rip/pipeline/compositor_internals.h"
+#include "settings/rip_performance_parallelism.h"
+
+namespace ryn {
+
+std::uint64_t steady_ns() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+void raise_icc_fail_closed(const std::string& reason_in) {
+  const std::string reason = reason_in.empty() ? "unknown ICC/profile error" : reason_in;
+  Logger::instance().log(LogLevel::ERROR, "StripCompositor: ICC/profile fail-closed: ", reason);
+  throw std::runtime_error("ICC/profile conversion failed: " + reason);
+}
+
+std::uint32_t CompositorInternals::rgb_output_channel_count(StripCompositor& c, ConverterSet* set) {
+  int n = 4;
+  if (set && set->rgb) {
+    n = set->rgb->output_channel_count();
+  } else {
+    std::lock_guard<std::mutex> lock(c.converter_mutex_);
+    if (c.shared_rgb_) n = c.shared_rgb_->output_channel_count();
+  }
+  return static_cast<std::uint32_t>(std::max(n, 4));
+}
+
+std::uint32_t CompositorInternals::cmyk_output_channel_count(StripCompositor& c, ConverterSet* set) {
+  int n = 4;
+  if (set && set->cmyk) {
+    n = set->cmyk->output_channel_count();
+  } else {
+    std::lock_guard<std::mutex> lock(c.converter_mutex_);
+    if (c.shared_cmyk_) n = c.shared_cmyk_->output_channel_count();
+  }
+  return static_cast<std::uint32_t>(std::max(n, 4));
+}
+
+bool CompositorInternals::convert_rgb_span(StripCompositor& c, ConverterSet* set,
+                                           const std::uint8_t* rgb, std::uint8_t* out,
+                                           std::size_t count) {
+  if (set) return set->rgb && set->rgb->transform(rgb, out, count);
+  std::lock_guard<std::mutex> lock(c.converter_mutex_);
+  return c.shared_rgb_ && c.shared_rgb_->transform(rgb, out, count);
+}
+
+void CompositorInternals::convert_cmyk_span(StripCompositor& c, ConverterSet* set,
+                                            const std::uint8_t* cmyk, std::uint8_t* out,
+                                            std::size_t count) {
+  bool ok = false;
+  if (!c.force_cmyk_icc_fail()) {
+    if (set) {
+      ok = set->cmyk && set->cmyk->transform(cmyk, out, count);
+    } else {
+      std::lock_guard<std::mutex> lock(c.converter_mutex_);
+      ok = c.shared_cmyk_ && c.shared_cmyk_->transform(cmyk, out, count);
+    }
+  }
+  if (!ok) raise_icc_fail_closed("CMYK->CMYK ICC conversion failed at runtime");
+}
+
+std::vector<int> converter_extra_output_map(const IccSettings& icc,
+                                            const std::vector<std::uint32_t>& planes,
+                                            std::uint32_t n) {
+  std::vector<int> map(std::max<std::uint32_t>(4, n), -1);
+  if (n <= 4) return map;
+  const std::size_t k = n <= 8 ? n - 4 : 4;
+  const auto& entries = icc.output_profile_extra_channel_map;
+  for (std::size_t j = 0; j < std::min(k, entries.size()); ++j) {
+    if (entries[j].empty()) continue;
+    const int id = static_cast<int>(parse_output_channel_token(entries[j]));
+    if (id < 5 || id > 19) continue;
+    const auto it = std::find(planes.begin(), planes.end(), static_cast<std::uint32_t>(id));
+    if (it != planes.end()) map[4 + j] = static_cast<int>(it - planes.begin());
+  }
+  return map;
+}
+
+bool has_extra_planes(const std::vector<std::uint32_t>& planes, const std::vector<int>& map) {
+  for (int e : map)
+    if (e >= 0) return true;
+  for (std::uint32_t id : planes)
+    if (id >= 5 && id <= 19) return true;
+  return false;
+}
+
+std::uint64_t setup_item_color(StripCompositor& c, ConverterSet* set, bool rgb_input,
+                               bool& rgb_icc, bool& cmyk_icc, std::uint32_t& n,
+                               std::vector<int>& extra_map, ItemSamplingPlan& plan) {
+  const IccSettings& icc = c.icc_settings();
+  rgb_icc = cmyk_icc = false;
+  std::uint64_t ns = 0;
+  if (icc.enabled) {
+    if (icc.output_profile.empty()) raise_icc_fail_closed("ICC is enabled but output profile is empty");
+    const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
+    std::string error;
+    if (rgb_input) {
+      if (!c.ensure_rgb_converter(set, error)) raise_icc_fail_closed(error);
+      rgb_icc = true;
+    } else if (!icc.input_cmyk_profile.empty()) {
+      if (!c.ensure_cmyk_converter(set, error)) raise_icc_fail_closed(error);
+      cmyk_icc = true;
+    }
+    if (c.profiling()) ns = steady_ns() - t0;
+  }
+  n = rgb_icc ? CompositorInternals::rgb_output_channel_count(c, set)
+      : cmyk_icc ? CompositorInternals::cmyk_output_channel_count(c, set)
+                 : 4;
+  extra_map = converter_extra_output_map(icc, plan.planes, n);
+  plan.has_extra = has_extra_planes(plan.planes, extra_map);
+  plan.plane_layout = plane_layout_code(plan.planes, plan.has_extra);
+  return ns;
+}
+
+bool convert_item_span(StripCompositor& c, ConverterSet* set, bool rgb_input, bool rgb_icc,
+                       bool cmyk_icc, const std::uint8_t* in, std::uint8_t* out,
+                       std::size_t count) {
+  if (rgb_input && !rgb_icc) {
+    rgb_to_cmyk_naive(in, out, count);
+    return true;
+  }
+  if (rgb_input) {
+    if (!CompositorInternals::convert_rgb_span(c, set, in, out, count))
+      raise_icc_fail_closed("RGB->CMYK ICC conversion failed at runtime");
+    return true;
+  }
+  if (cmyk_icc) {
+    CompositorInternals::convert_cmyk_span(c, set, in, out, count);
+    return true;
+  }
+  std::copy(in, in + count * 4, out);
+  return false;
+}
+
+ComposeRowChunkStats compose_item_band(ItemBandContext& ctx, std::uint32_t r0, std::uint32_t r1,
+                                       ConverterSet* set) {
+  ComposeRowChunkStats stats;
+  StripCompositor& c = *ctx.compositor;
+  ComposedStrip& strip = *ctx.strip;
+  const bool prof = c.profiling();
+  ConverterSet* conv_set = ctx.item_set;
+  if (set) {
+    conv_set = set;
+    if (ctx.rgb_icc || ctx.cmyk_icc) {
+      const std::uint64_t t0 = prof ? steady_ns() : 0;
+      std::string error;
+      const bool ok = ctx.rgb_icc ? c.ensure_rgb_converter(set, error)
+                                  : c.ensure_cmyk_converter(set, error);
+      if (!ok) raise_icc_fail_closed(error);
+      if (prof) stats.icc_init_ns += steady_ns() - t0;
+    }
+  }
+  const ItemSamplingPlan& p = ctx.plan;
+  RowSamples row;
+  row.reset(p);
+  std::vector<std::uint8_t> converted(std::size_t{p.out_w} * ctx.n);
+  std::vector<std::uint8_t> values(p.planes.size());
+  const std::int64_t s0 = strip.y0, s1 = std::int64_t{strip.y0} + strip.rows;
+  // Visible item columns: those whose sheet column is inside the strip width.
+  const std::int64_t xa = std::clamp<std::int64_t>(-ctx.x0, 0, p.out_w);
+  const std::int64_t xb = std::clamp<std::int64_t>(std::int64_t{strip.width} - ctx.x0, 0, p.out_w);
+  if (xa >= xb) return stats;
+  const std::size_t ncol = p.rgb_input ? 3 : 4;
+  for (std::uint32_t r = r0; r < r1; ++r) {
+    const std::int64_t sy = ctx.y0 + r;
+    if (sy < s0 || sy >= s1) continue;
+    if (r > r0) row.reset(p);
+    std::uint32_t first = 0, last = 0;
+    sample_item_row(p, r, static_cast<std::uint32_t>(xa), static_cast<std::uint32_t>(xb), row,
+                    first, last);
+    if (first >= last) continue;
+    const std::uint64_t t0 = prof ? steady_ns() : 0;
+    const bool converted_ran =
+        convert_item_span(c, conv_set, p.rgb_input, ctx.rgb_icc, ctx.cmyk_icc,
+                          &row.colour[first * ncol], &converted[std::size_t{first} * ctx.n],
+                          last - first);
+    const bool icc_ran = ctx.rgb_icc || ctx.cmyk_icc;
+    if (prof && converted_ran) stats.color_convert_ns += steady_ns() - t0;
+    StripRowView view = strip_row_view(strip, static_cast<std::uint32_t>(sy - s0));
+    if (!view.valid) continue;
+    for (std::uint32_t x = first; x < last; ++x) {
+      if (!row.covered[x]) continue;
+      const std::uint8_t* cmyk = &converted[std::size_t{x} * ctx.n];
+      assemble_pixel(p, cmyk, icc_ran ? cmyk : nullptr, ctx.n, ctx.extra_map, row.coverage[x],
+                     row.white[x], p.has_extra ? &row.extra[std::size_t{x} * p.planes.size()] : nullptr,
+                     values.data());
+      const auto col = static_cast<std::size_t>(ctx.x0 + x);
+      for (std::size_t i = 0; i < values.size() && i < view.planes.size(); ++i)
+        if (view.planes[i]) view.planes[i][col] = values[i];
+      if (view.marker) view.marker[col] = p.white_from_spot ? 255 : 0;
+      if (prof) ++stats.pixels_written;
+    }
+  }
+  return stats;
+}
+
+void compose_item_chunk(StripCompositor& c, const std::vector<const SheetItem*>& items,
+                        std::size_t first, std::size_t end, ConverterSet* set,
+                        SourceScratch& scratch, ComposedStrip& strip) {
+  ScopedWorkerThreadPriority priority;
+  for (std::size_t i = first; i < end && i < items.size(); ++i) {
+    if (!items[i]) continue;
+    const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
+    compose_item_into_strip(c, *items[i], strip, set, scratch);
+    if (c.profiling()) c.add_stat(CompositorStat::comp_blit_ms, steady_ns() - t0);
+  }
+}
+
+std::uint32_t CompositorInternals::render_sheet_logo(StripCompositor& c, ComposedStrip& strip,
+                                                     const SheetLabel& label, std::int64_t bx,
+                                                     std::int64_t by, std::uint32_t bw,
+                                                     std::uint32_t bh) {
+  if (!label.has_logo || label.logo_path.empty() || bw == 0 || bh == 0) return 0;
+  std::shared_ptr<const LoadedImage> image;
+  try {
+    const SourceSignature sig = c.source_signature(label.logo_path, 0);
+    image = c.loaded_image(ItemSourceRef{label.logo_path, 0}, sig);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Sheet annotation logo rendering failed: ") + e.what());
+  }
+  if (!image || image->width == 0 || image->height == 0 || image->channel_count == 0 ||
+      image->pixels.empty())
+    throw std::runtime_error("Sheet annotation logo rendering failed: empty logo image");
+  float lh_in = label.logo_height_in;
+  if (std::isnan(lh_in)) lh_in = 0.01f;
+  const std::uint32_t lh = compose_size(std::max(lh_in, 0.01f), c.config().src_dpi);
+  const auto fit = fit_aspect_into_box(static_cast<float>(image->width),
+                                       static_cast<float>(image->height), static_cast<float>(bw),
+                                       static_cast<float>(std::max<std::uint32_t>(1, std::min(lh, bh))));
+  const auto round_away = [](float v) { return static_cast<std::int64_t>(std::llround(v)); };
+  const std::uint32_t w = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(bw, std::max<std::int64_t>(1, round_away(fit.first))));
+  const std::uint32_t h = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(bh, std::max<std::int64_t>(1, round_away(fit.second))));
+  const std::int64_t top = by + (std::int64_t{bh} - h) / 2;
+
+  const IccSettings& icc = c.icc_settings();
+  const bool rgb_logo = image->is_rgb && image->channel_count >= 3;
+  const bool use_icc = image->is_rgb && icc.enabled && !icc.output_profile.empty();
+  if (use_icc) {
+    std::string error;
+    if (!c.ensure_rgb_converter(nullptr, error))
+      raise_icc_fail_closed("RGB->CMYK ICC conversion failed for sheet logo: " + error);
+  }
+  const int alpha_ch = find_channel_with_role(*image, channel_role::kAlpha);
+  const int alpha = alpha_ch >= 0 ? image->channels[static_cast<std::size_t>(alpha_ch)].index : -1;
+  int roles[4] = {-1, -1, -1, -1};
+  bool all_roles = true;
+  for (int r = 0; r < 4; ++r) {
+    const int ci = find_channel_with_role(*image, static_cast<std::uint8_t>(r));
+    roles[r] = ci >= 0 ? image->channels[static_cast<std::size_t>(ci)].index : -1;
+    if (roles[r] < 0 || roles[r] >= image->channel_count) all_roles = false;
+  }
+  const std::size_t ch = image->channel_count;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(4u, rgb_output_channel_count(c, nullptr))));
+  for (std::uint32_t i = 0; i < h; ++i) {
+    const std::uint64_t sy = std::min<std::uint64_t>(std::uint64_t{i} * image->height / h, image->height - 1);
+    for (std::uint32_t j = 0; j < w; ++j) {
+      const std::uint64_t sx = std::min<std::uint64_t>(std::uint64_t{j} * image->width / w, image->width - 1);
+      const std::uint64_t off = (sy * image->width + sx) * ch;
+      if (off + ch > image->pixels.size()) continue;
+      const std::uint8_t* px = &image->pixels[off];
+      const std::uint8_t g = (alpha >= 0 && alpha < static_cast<int>(ch)) ? px[alpha] : 255;
+      if (g == 0) continue;
+      std::uint8_t cmyk[4] = {0, 0, 0, 0};
+      if (rgb_logo && use_icc) {
+        std::lock_guard<std::mutex> lock(c.converter_mutex_);
+        if (!c.shared_rgb_ || !c.shared_rgb_->transform(px, out.data(), 1))
+          raise_icc_fail_closed("RGB->CMYK ICC conversion failed for sheet logo");
+        std::copy(out.begin(), out.begin() + 4, cmyk);
+      } else if (rgb_logo) {
+        rgb_to_cmyk_naive(px, cmyk, 1);
+      } else if (image->is_cmyk && all_roles) {
+        for (int r = 0; r < 4; ++r) cmyk[r] = px[roles[r]];
+      } else {
+        cmyk[3] = static_cast<std::uint8_t>(255 - (ch > 0 ? px[0] : 255));
+      }
+      strip.stamp_max(bx + j, top + i, cmyk[0], cmyk[1], cmyk[2], cmyk[3], g);
+    }
+  }
+  return w;
+}
+
+}  // namespace ryn

@@ -1,0 +1,444 @@
+// Item loading and placement: maps one placed item into a strip, chooses between the
+// full-load path (decoded image, prepared raster or full-load band kernel) and the low-memory
+// row path (only the source rows the strip needs), and blits prepared rasters.
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/logger.h"
+#include "rip/pipeline/compositor_internals.h"
+#include "rip/pipeline/rip_diagnostics.h"
+#include "settings/rip_performance_parallelism.h"
+
+namespace ryn {
+namespace {
+
+constexpr std::uint64_t kLargeSourcePixels = 4194304;     // more than 0x3FFFFF
+constexpr std::uint64_t kWicFullLoadBytes = 805306368;    // 768 MiB
+
+struct DeviceRect {
+  std::int64_t x0 = 0, y0 = 0;
+  std::uint32_t w = 1, h = 1;
+};
+
+DeviceRect device_rect(const SheetItem& item, std::uint32_t dpi) {
+  DeviceRect r;
+  r.x0 = std::llround(static_cast<double>(item.x_in) * dpi);
+  r.y0 = std::llround(static_cast<double>(item.y_in) * dpi);
+  r.w = compose_size(item.width_in, dpi);
+  r.h = compose_size(item.height_in, dpi);
+  return r;
+}
+
+bool is_large_source(const LoadedImage& meta, bool wic) {
+  if (meta.kind == image_kind::kPdf) return true;
+  const std::uint64_t px = std::uint64_t{meta.width} * meta.height;
+  if (px < kLargeSourcePixels) return false;
+  if (wic) {
+    const std::uint64_t bytes = px * std::max<std::uint64_t>(1, meta.channel_count);
+    if (bytes <= kWicFullLoadBytes) return false;
+  }
+  return true;
+}
+
+void add_chunk_stats(StripCompositor& c, const ComposeRowChunkStats& s) {
+  c.add_stat(CompositorStat::comp_pixels_written, s.pixels_written);
+  c.add_stat(CompositorStat::comp_color_convert_ms, s.color_convert_ns);
+  c.add_stat(CompositorStat::comp_icc_init_ms, s.icc_init_ns);
+}
+
+// Runs the band kernel over [r0, r1): on this thread with the caller's set, or split into
+// parallel row bands when the strip itself is composed serially.
+void run_bands(StripCompositor& c, ItemBandContext& ctx, std::uint32_t r0, std::uint32_t r1,
+               ConverterSet* set) {
+  if (set) {
+    add_chunk_stats(c, compose_item_band(ctx, r0, r1, set));
+    return;
+  }
+  const std::uint32_t n = item_band_thread_count(r1 - r0, ctx.plan.out_w);
+  if (n <= 1) {
+    add_chunk_stats(c, compose_item_band(ctx, r0, r1, nullptr));
+    return;
+  }
+  std::lock_guard<std::mutex> lock(CompositorInternals::band_mutex(c));
+  CompositorInternals::grow_band_sets(c, n);
+  const std::uint32_t rows = r1 - r0, base = rows / n, extra = rows % n;
+  std::vector<std::future<ComposeRowChunkStats>> futures;
+  std::uint32_t start = r0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const std::uint32_t end = start + base + (j < extra ? 1 : 0);
+    ConverterSet* band_set = CompositorInternals::band_set(c, j);
+    futures.push_back(std::async(std::launch::async, [&ctx, start, end, band_set]() {
+      ScopedWorkerThreadPriority priority;
+      return compose_item_band(ctx, start, end, band_set);
+    }));
+    start = end;
+  }
+  ComposeRowChunkStats total;
+  std::exception_ptr first_error;
+  for (auto& f : futures) {
+    try {
+      const ComposeRowChunkStats s = f.get();
+      total.pixels_written += s.pixels_written;
+      total.color_convert_ns += s.color_convert_ns;
+      total.icc_init_ns += s.icc_init_ns;
+    } catch (...) {
+      if (!first_error) first_error = std::current_exception();
+    }
+  }
+  if (first_error) std::rethrow_exception(first_error);
+  add_chunk_stats(c, total);
+}
+
+// Per-source lock holder that always releases.
+struct SourceLockHold {
+  std::shared_ptr<std::mutex> mutex;
+  bool held = false;
+  void take(std::shared_ptr<std::mutex> m) {
+    mutex = std::move(m);
+    if (mutex) {
+      mutex->lock();
+      held = true;
+    }
+  }
+  void release() {
+    if (held) mutex->unlock();
+    held = false;
+  }
+  ~SourceLockHold() { release(); }
+};
+
+// The low-memory row path. Returns true when the item was composed.
+bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip& strip,
+                        ConverterSet* set, SourceScratch& scratch, ItemRasterSource& source,
+                        const std::shared_ptr<ItemRasterSource>& source_ptr,
+                        const SourceSignature& sig, const DeviceRect& dr, std::uint32_t r0,
+                        std::uint32_t r1, SourceLockHold& lock) {
+  const LoadedImage& meta = source.metadata();
+  const ImageFacts facts = image_facts_of(meta);
+  const CropRect crop = effective_crop(item.crop.x, item.crop.y, item.crop.width,
+                                       item.crop.height, meta.width, meta.height);
+  const ItemRotationGeometry geo = rotation_geometry(0.0, crop.width, crop.height);
+  ItemBandContext ctx;
+  ctx.compositor = &c;
+  ctx.strip = &strip;
+  ctx.x0 = dr.x0;
+  ctx.y0 = dr.y0;
+  ctx.item_set = set;
+  SourceView view;
+  view.width = meta.width;
+  view.height = meta.height;
+  view.channel_count = meta.channel_count;
+  ctx.plan = make_item_plan(c, facts, view, crop, geo, dr.w, dr.h);
+  if (meta.width != 0 && meta.height != 0 && meta.channel_count != 0) {
+    const std::uint64_t ns = setup_item_color(c, set, ctx.plan.rgb_input, ctx.rgb_icc,
+                                              ctx.cmyk_icc, ctx.n, ctx.extra_map, ctx.plan);
+    c.add_stat(CompositorStat::comp_icc_init_ms, ns);
+  }
+  // Source rows the local rows [r0, r1) sample: box ranges when downscaling, bilinear taps always.
+  const bool boxes = dr.w < crop.width || dr.h < crop.height;
+  std::uint32_t first = UINT32_MAX, last = 0;
+  for (std::uint32_t r = r0; r < r1; ++r) {
+    const BilinearPos bp = bilinear_source_position(r, dr.h, crop.height);
+    first = std::min(first, bp.i0);
+    last = std::max(last, bp.i1);
+    if (boxes) {
+      const BoxRange br = box_source_range(r, dr.h, crop.height);
+      if (br.hi > br.lo) {
+        first = std::min(first, br.lo);
+        last = std::max(last, br.hi - 1);
+      }
+    }
+  }
+  if (crop.height == 0) return false;
+  last = std::min(last, crop.height - 1);
+  if (first == UINT32_MAX || first > last || first >= crop.height) return false;
+  const char* kind = source_kind_name(static_cast<std::uint32_t>(meta.kind));
+  Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind, " low-memory row path active for '",
+                         item.image_path, "' y=", crop.y + first, "..", crop.y + last);
+  std::vector<std::uint8_t> rows;
+  std::string error;
+  const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
+  const bool ok = source.read_rows(crop.y + first, last - first + 1, rows, &error);
+  if (c.profiling()) c.add_stat(CompositorStat::comp_source_read_ms, steady_ns() - t0);
+  const std::size_t expect = std::size_t{last - first + 1} * meta.width * meta.channel_count;
+  if (!ok || rows.size() < expect) {
+    if (ok) error = "short row read";
+    Logger::instance().log(LogLevel::WARN, "StripCompositor: ", kind, " low-memory row read fallback for '",
+                           item.image_path, "': ", error.empty() ? "unknown row-read error" : error,
+                           " [", source.read_mode(), "]");
+    lock.release();
+    return false;
+  }
+  c.add_stat(CompositorStat::comp_lowmem_items, 1);
+  ItemSamplingPlan& p = ctx.plan;
+  p.src.pixels = rows.data();
+  p.src.row_base = crop.y + first;
+  p.src.row_count = last - first + 1;
+  // White coverage of the rows read: 255 minus the stored spot-white byte, 0 without one.
+  std::vector<std::uint8_t> wcov(std::size_t{p.src.row_count} * meta.width, 0);
+  if (facts.spot_index >= 0) {
+    const std::size_t ch = meta.channel_count;
+    for (std::size_t i = 0; i < wcov.size(); ++i)
+      wcov[i] = static_cast<std::uint8_t>(255 - rows[i * ch + static_cast<std::size_t>(facts.spot_index)]);
+  }
+  p.src.white_cov = wcov.data();
+  if (p.upscale) apply_nearest_modes(c, p, sig, &source, nullptr);
+  if (source.has_full_image()) CompositorInternals::remember_full_load_source(c, source_ptr, sig, &scratch);
+  lock.release();
+  run_bands(c, ctx, r0, r1, set);
+  return true;
+}
+
+}  // namespace
+
+ImageFacts image_facts_of(const LoadedImage& image) {
+  ImageFacts f;
+  f.is_rgb = image.is_rgb;
+  f.is_cmyk = image.is_cmyk;
+  f.has_alpha = image.has_alpha;
+  f.channel_count = image.channel_count;
+  for (const ImageChannel& ch : image.channels) {
+    const int idx = ch.index;
+    if (ch.role <= 3) {
+      if (f.colour_index[ch.role] < 0) f.colour_index[ch.role] = idx;
+    } else if (ch.role == channel_role::kWhite) {
+      if (f.spot_index < 0) f.spot_index = idx;
+    } else if (ch.role == channel_role::kSpot) {
+      f.spot_channels.push_back(idx);
+    } else if (ch.role == channel_role::kAlpha) {
+      if (f.alpha_index < 0) f.alpha_index = idx;
+    }
+  }
+  if (f.alpha_index >= 0) f.has_alpha = true;
+  return f;
+}
+
+ItemSamplingPlan make_item_plan(const StripCompositor& c, const ImageFacts& facts,
+                                const SourceView& view, const CropRect& crop,
+                                const ItemRotationGeometry& geo, std::uint32_t w, std::uint32_t h) {
+  ItemSamplingPlan p;
+  p.src = view;
+  p.crop = crop;
+  p.geo = geo;
+  p.out_w = w;
+  p.out_h = h;
+  p.white_mode = c.config().white_generation_mode;
+  p.color_mode = c.config().color_resampling_mode;
+  p.planes = c.strip_channel_list();
+  plan_decisions(p, facts);
+  p.linear_light = p.rgb_input && c.config().color_linear_light &&
+                   c.config().color_resampling_mode == ResamplingMode::smooth;
+  p.plane_source = map_planes_to_image_channels(facts, p.planes);
+  build_column_tables(p);
+  return p;
+}
+
+void apply_nearest_modes(StripCompositor& c, ItemSamplingPlan& p, const SourceSignature& sig,
+                         ItemRasterSource* source, const LoadedImage* image) {
+  if (!p.upscale) return;
+  const WhiteGenerationMode mode = c.config().white_generation_mode;
+  p.nearest_white = c.white_coverage_is_two_level(sig, source, image, mode);
+  const WhiteGenerationMode cov_mode =
+      (p.coverage_from_white && !p.white_from_spot) ? WhiteGenerationMode::SpotOnly : mode;
+  p.nearest_coverage = cov_mode == mode ? p.nearest_white
+                                        : c.white_coverage_is_two_level(sig, source, image, cov_mode);
+}
+
+std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width) {
+  if (rows < 128 || width == 0) return 1;
+  const ComposeParallelMode mode = parallel_compose_mode_from_env();
+  if (mode == ComposeParallelMode::off) return 1;
+  std::uint32_t budget = compose_threads_from_env();
+  if (budget == 0) {
+    std::uint32_t hw = std::thread::hardware_concurrency();
+    if (hw == 0) hw = 2;
+    budget = std::clamp<std::uint32_t>(hw / 2, 2, 8);
+  }
+  budget = std::min<std::uint32_t>(budget, 16);
+  if (mode == ComposeParallelMode::automatic && std::uint64_t{rows} * width < 2097152) return 1;
+  return std::max<std::uint32_t>(1, std::min(budget, rows));
+}
+
+bool blit_prepared_item_raster(StripCompositor& c, const StripCompositor::PreparedItemRaster& r,
+                               std::int64_t x0, std::int64_t y0, ComposedStrip& strip,
+                               std::uint32_t first_local_row, std::uint32_t end_local_row,
+                               std::uint64_t* pixels) {
+  (void)c;
+  const std::size_t len = std::size_t{r.width} * r.height;
+  if (r.width == 0 || r.height == 0 || r.covered.size() < len || r.row_first.size() < r.height ||
+      r.row_last.size() < r.height || r.row_full.size() < r.height || r.planes.empty())
+    return false;
+  for (const auto& plane : r.planes)
+    if (plane.size() != r.covered.size()) return false;
+  const std::int64_t s0 = strip.y0, s1 = std::int64_t{strip.y0} + strip.rows;
+  const std::int64_t la = std::max<std::int64_t>(first_local_row, s0 - y0);
+  const std::int64_t lb = std::min<std::int64_t>(s1 - y0, end_local_row);
+  const std::int64_t ca = std::max<std::int64_t>(0, -x0);
+  const std::int64_t cb = std::min<std::int64_t>(std::int64_t{strip.width} - x0, r.width);
+  const std::uint8_t mark = r.white_from_spot ? 255 : 0;
+  const bool five = (r.plane_layout == 1 || r.plane_layout == 2) && r.planes.size() >= 5;
+  const std::size_t nplanes = std::min(r.planes.size(), strip.planes.size());
+  std::uint64_t written = 0;
+  for (std::int64_t lr = std::max<std::int64_t>(la, 0); lr < lb && lr < r.height; ++lr) {
+    const std::int64_t sy = y0 + lr;
+    if (sy < s0 || sy >= s1) continue;
+    StripRowView view = strip_row_view(strip, static_cast<std::uint32_t>(sy - s0));
+    if (!view.valid) continue;
+    const std::int64_t a = std::max<std::int64_t>(ca, r.row_first[lr]);
+    const std::int64_t b = std::min<std::int64_t>(cb, r.row_last[lr]);
+    if (a >= b) continue;
+    const std::size_t base = static_cast<std::size_t>(lr) * r.width;
+    if (five && r.row_full[lr] && strip.planes.size() >= 5) {
+      for (std::size_t k = 0; k < 5; ++k)
+        if (view.planes[k])
+          std::copy(r.planes[k].begin() + base + a, r.planes[k].begin() + base + b,
+                    view.planes[k] + x0 + a);
+      if (view.marker) std::fill(view.marker + x0 + a, view.marker + x0 + b, mark);
+      written += static_cast<std::uint64_t>(b - a);
+      continue;
+    }
+    const std::size_t np = five ? std::min<std::size_t>(5, nplanes) : nplanes;
+    for (std::int64_t x = a; x < b; ++x) {
+      if (!r.covered[base + x]) continue;
+      const std::size_t col = static_cast<std::size_t>(x0 + x);
+      for (std::size_t k = 0; k < np; ++k)
+        if (view.planes[k]) view.planes[k][col] = r.planes[k][base + x];
+      if (view.marker) view.marker[col] = mark;
+      ++written;
+    }
+  }
+  if (pixels) *pixels += written;
+  return true;
+}
+
+void compose_item_into_strip(StripCompositor& c, const SheetItem& item, ComposedStrip& strip,
+                             ConverterSet* set, SourceScratch& scratch) {
+  const std::uint32_t dpi = c.config().src_dpi;
+  const DeviceRect dr = device_rect(item, dpi);
+  const std::int64_t s0 = strip.y0, s1 = std::int64_t{strip.y0} + strip.rows;
+  if (dr.y0 + dr.h <= s0 || dr.y0 >= s1) return;
+  const std::uint32_t r0 = dr.y0 < s0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(s0 - dr.y0, dr.h)) : 0;
+  const std::uint32_t r1 = s1 - dr.y0 > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(s1 - dr.y0, dr.h)) : 0;
+  if (r0 >= r1) return;
+  c.add_stat(CompositorStat::comp_items_blitted, 1);
+
+  const ItemSourceRef ref{item.image_path, item.page_index};
+  const SourceSignature sig = c.source_signature(item.image_path, static_cast<std::uint32_t>(std::max(0, item.page_index)));
+  const double rotation = effective_item_rotation(item.rotation_degrees, item.rotated);
+  const bool unrotated = std::abs(rotation) < 1e-6;
+
+  std::shared_ptr<ItemRasterSource> source;
+  SourceLockHold lock;
+  {
+    const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
+    try {
+      source = c.raster_source(ref, sig, &scratch);
+    } catch (const std::exception& e) {
+      Logger::instance().log(LogLevel::WARN, "StripCompositor: cannot open raster source: ",
+                             item.image_path, ": ", e.what());
+      source.reset();
+    }
+    if (c.profiling()) c.add_stat(CompositorStat::comp_source_open_ms, steady_ns() - t0);
+  }
+  if (source && sig.valid && source->is_shareable()) lock.take(c.source_lock(sig));
+  if (source) {
+    warn_if_rip_output_env_override_set("RYN_RIP_FORCE_FULL_LOAD_IMAGES");
+    warn_if_rip_output_env_override_set("RYN_RIP_FORCE_LOW_MEMORY_IMAGES");
+  }
+  bool large = false;
+  bool rows_ok = false;
+  if (source) {
+    large = is_large_source(source->metadata(), is_wic_source_path(item.image_path));
+    rows_ok = source->uses_native_rows();
+    if (rows_ok && large) {
+      if (!unrotated) CompositorInternals::forget_raster_source(c, source, sig, &scratch);
+    } else {
+      CompositorInternals::remember_full_load_source(c, source, sig, &scratch);
+    }
+  }
+  if (source && rows_ok && large && unrotated) {
+    if (compose_low_memory(c, item, strip, set, scratch, *source, source, sig, dr, r0, r1, lock))
+      return;
+  } else if (source) {
+    const LoadedImage& meta = source->metadata();
+    const char* kind = source_kind_name(static_cast<std::uint32_t>(meta.kind));
+    if (rows_ok && unrotated) {
+      Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind, " source ", meta.width, "x",
+                             meta.height, " below large-source threshold; using full-load path for '",
+                             item.image_path, "'");
+    } else if (rows_ok) {
+      Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind, " low-memory fallback for rotated item '",
+                             item.image_path, "': rotated mapping currently uses full-load path");
+    } else {
+      Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind, " low-memory unavailable for '",
+                             item.image_path, "': ", source->read_mode());
+    }
+  }
+  if (source) {
+    CompositorInternals::forget_raster_source(c, source, sig, &scratch);
+    source.reset();
+  }
+  lock.release();
+
+  // Full-load path.
+  std::shared_ptr<const LoadedImage> image;
+  {
+    const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
+    try {
+      image = c.loaded_image(ref, sig);
+    } catch (const std::exception& e) {
+      Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '", item.image_path,
+                             "': ", e.what());
+      throw std::runtime_error("StripCompositor: cannot render source '" + item.image_path + "': " + e.what());
+    }
+    if (c.profiling()) c.add_stat(CompositorStat::comp_image_load_ms, steady_ns() - t0);
+  }
+  if (!image || image->width == 0 || image->height == 0 || image->channel_count == 0 ||
+      image->pixels.empty()) {
+    Logger::instance().log(LogLevel::ERROR, "StripCompositor: source decoded to an empty image: '",
+                           item.image_path, "'");
+    throw std::runtime_error("StripCompositor: source decoded to an empty image: '" + item.image_path + "'");
+  }
+  c.add_stat(CompositorStat::comp_full_load_items, 1);
+  if (auto prepared = c.prepare_item_raster(item, sig, dr.w, dr.h, set)) {
+    std::uint64_t written = 0;
+    if (blit_prepared_item_raster(c, *prepared, dr.x0, dr.y0, strip, r0, r1, &written)) {
+      c.add_stat(CompositorStat::comp_pixels_written, written);
+      return;
+    }
+  }
+  const ImageFacts facts = image_facts_of(*image);
+  const CropRect crop = effective_crop(item.crop.x, item.crop.y, item.crop.width, item.crop.height,
+                                       image->width, image->height);
+  const ItemRotationGeometry geo = rotation_geometry(rotation, crop.width, crop.height);
+  ItemBandContext ctx;
+  ctx.compositor = &c;
+  ctx.strip = &strip;
+  ctx.x0 = dr.x0;
+  ctx.y0 = dr.y0;
+  ctx.item_set = set;
+  SourceView view;
+  view.pixels = image->pixels.data();
+  view.white_cov = image->white_coverage.size() >= std::size_t{image->width} * image->height
+                       ? image->white_coverage.data()
+                       : nullptr;
+  view.width = image->width;
+  view.height = image->height;
+  view.channel_count = image->channel_count;
+  view.row_base = 0;
+  view.row_count = static_cast<std::uint32_t>(
+      std::min<std::size_t>(image->height, image->pixels.size() / (std::size_t{image->width} * image->channel_count)));
+  ctx.plan = make_item_plan(c, facts, view, crop, geo, dr.w, dr.h);
+  const std::uint64_t ns = setup_item_color(c, set, ctx.plan.rgb_input, ctx.rgb_icc, ctx.cmyk_icc,
+                                            ctx.n, ctx.extra_map, ctx.plan);
+  c.add_stat(CompositorStat::comp_icc_init_ms, ns);
+  apply_nearest_modes(c, ctx.plan, sig, nullptr, image.get());
+  run_bands(c, ctx, r0, r1, set);
+}
+
+}  // namespace ryn

@@ -1,0 +1,433 @@
+#include "rip/pipeline/item_sampling.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace ryn {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct LinearTable {
+  std::array<std::uint32_t, 256> value{};
+  LinearTable() {
+    for (int v = 0; v < 256; ++v) {
+      const double c = v / 255.0;
+      const double f = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+      value[static_cast<std::size_t>(v)] = static_cast<std::uint32_t>(std::llround(65536.0 * f));
+    }
+  }
+};
+
+const LinearTable& linear_table() {
+  static const LinearTable table;
+  return table;
+}
+
+std::uint32_t weight_of(float f) {
+  if (!(f > 0.0f)) return 0;
+  if (f >= 1.0f) return 65536;
+  return static_cast<std::uint32_t>(static_cast<double>(f) * 65536.0 + 0.5);
+}
+
+// The four taps of one output pixel with their 16.16 x 16.16 weights (sum 2^32).
+struct Taps {
+  std::int64_t p[4];  // p00, p10, p01, p11
+  std::uint64_t w[4];
+  std::int64_t nearest;
+};
+
+std::uint8_t clamp255(std::uint64_t v) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255)); }
+
+std::uint8_t blend(const std::uint64_t* w, const std::uint32_t* v) {
+  std::uint64_t s = 1ull << 31;
+  for (int i = 0; i < 4; ++i) s += w[i] * v[i];
+  return clamp255(s >> 32);
+}
+
+}  // namespace
+
+double normalize_degrees(double d) {
+  if (!std::isfinite(d)) return 0.0;
+  double r = std::fmod(d, 360.0);
+  if (r < 0.0) r += 360.0;
+  if (std::abs(r - 360.0) < 1e-9) r = 0.0;
+  return r;
+}
+
+double effective_item_rotation(double rotation_degrees, bool rotated_flag) {
+  double r = normalize_degrees(rotation_degrees);
+  if (std::abs(r) < 1e-6 && rotated_flag) r = 90.0;
+  if (std::abs(r) < 1e-6) r = 0.0;
+  return r;
+}
+
+CropRect effective_crop(std::uint32_t rx, std::uint32_t ry, std::uint32_t rw, std::uint32_t rh,
+                        std::uint32_t w, std::uint32_t h) {
+  const CropRect whole{0, 0, w, h};
+  if (rw == 0 || rh == 0 || w == 0 || h == 0) return whole;
+  CropRect c;
+  c.x = std::min(rx, w - 1);
+  c.y = std::min(ry, h - 1);
+  c.width = std::min(rw, w - c.x);
+  c.height = std::min(rh, h - c.y);
+  if (c.width == 0 || c.height == 0) return whole;
+  return c;
+}
+
+ItemRotationGeometry rotation_geometry(double rotation, std::uint32_t cw, std::uint32_t ch) {
+  ItemRotationGeometry g;
+  double angle = normalize_degrees(rotation);
+  for (double snap : {0.0, 90.0, 180.0, 270.0})
+    if (std::abs(angle - snap) < 1e-6) angle = snap;
+  g.angle = angle;
+  g.rotated = std::abs(angle) >= 1e-6;
+  if (!g.rotated) {
+    g.box_width = cw;
+    g.box_height = ch;
+    return g;
+  }
+  const double a = angle * kPi / 180.0;
+  g.cos_a = std::cos(a);
+  g.sin_a = std::sin(a);
+  const double xs[4] = {0.0, double(cw), 0.0, double(cw)};
+  const double ys[4] = {0.0, 0.0, double(ch), double(ch)};
+  double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double x = xs[i] * g.cos_a - ys[i] * g.sin_a;
+    const double y = xs[i] * g.sin_a + ys[i] * g.cos_a;
+    if (i == 0 || x < min_x) min_x = x;
+    if (i == 0 || x > max_x) max_x = x;
+    if (i == 0 || y < min_y) min_y = y;
+    if (i == 0 || y > max_y) max_y = y;
+  }
+  g.min_x = min_x;
+  g.min_y = min_y;
+  const double bw = std::ceil(std::max(0.0, max_x - min_x) - 1e-9);
+  const double bh = std::ceil(std::max(0.0, max_y - min_y) - 1e-9);
+  g.box_width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(bw));
+  g.box_height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(bh));
+  return g;
+}
+
+BilinearPos bilinear_source_position(std::uint32_t i, std::uint32_t n, std::uint32_t m) {
+  if (m == 0 || n == 0 || m == 1) return {};
+  double s = (double(m) / double(n)) * (double(i) + 0.5) - 0.5;
+  s = std::clamp(s, 0.0, double(m - 1));
+  BilinearPos p;
+  p.i0 = static_cast<std::uint32_t>(std::floor(s));
+  p.i1 = std::min(p.i0 + 1, m - 1);
+  p.frac = static_cast<float>(s - double(p.i0));
+  return p;
+}
+
+BoxRange box_source_range(std::uint32_t i, std::uint32_t n, std::uint32_t m) {
+  if (n == 0 || m == 0) return {0, 0};
+  if (m == 1) return {0, 1};
+  double lo = std::floor(double(i) * double(m) / double(n));
+  double hi = std::ceil(double(i + 1) * double(m) / double(n));
+  if (hi <= lo) hi = lo + 1;
+  return {std::min(static_cast<std::uint32_t>(lo), m - 1),
+          std::min(static_cast<std::uint32_t>(hi), m)};
+}
+
+std::uint32_t linear_light_value(std::uint8_t code) { return linear_table().value[code]; }
+
+std::uint8_t linear_light_code(std::uint64_t r) {
+  if (r == 0) return 0;
+  if (r >= 65536) return 255;
+  const auto& t = linear_table().value;
+  const auto it = std::lower_bound(t.begin(), t.end(), static_cast<std::uint32_t>(r));
+  std::size_t c = static_cast<std::size_t>(it - t.begin());
+  if (c > 255) c = 255;
+  if (c > 0 && (r - t[c - 1]) < (std::uint64_t(t[c]) - r)) --c;
+  return static_cast<std::uint8_t>(c);
+}
+
+std::int64_t ItemSamplingPlan::map_to_source_pixel(std::uint32_t x, std::uint32_t y) const {
+  std::uint64_t sx, sy;
+  if (!geo.rotated) {
+    sx = std::uint64_t{x} + crop.x;
+    sy = std::uint64_t{y} + crop.y;
+  } else {
+    const double px = x + 0.5 + geo.min_x;
+    const double py = y + 0.5 + geo.min_y;
+    const double u = geo.cos_a * px + geo.sin_a * py;
+    const double v = geo.cos_a * py - geo.sin_a * px;
+    if (u < 0.0 || v < 0.0 || u >= crop.width || v >= crop.height) return -1;
+    sx = static_cast<std::uint64_t>(std::floor(u)) + crop.x;
+    sy = static_cast<std::uint64_t>(std::floor(v)) + crop.y;
+  }
+  if (sx >= src.width || sy >= src.height) return -1;
+  if (sy < src.row_base || sy >= std::uint64_t{src.row_base} + src.row_count) return -1;
+  return static_cast<std::int64_t>((sy - src.row_base) * src.width + sx);
+}
+
+void RowSamples::reset(const ItemSamplingPlan& plan) {
+  const std::size_t w = plan.out_w;
+  covered.assign(w, 0);
+  coverage.assign(w, 0);
+  white.assign(w, 0);
+  colour.assign(w * (plan.rgb_input ? 3 : 4), 0);
+  if (plan.has_extra) extra.assign(w * plan.planes.size(), 0);
+  else extra.clear();
+}
+
+void plan_decisions(ItemSamplingPlan& p, const ImageFacts& f) {
+  const bool spot = f.spot_index >= 0;
+  p.has_spot = spot;
+  p.rgb_input = f.is_rgb || !f.is_cmyk;
+  p.alpha_index = f.alpha_index;
+  for (int i = 0; i < 4; ++i) p.colour_index[i] = f.colour_index[i];
+  p.coverage_from_white = p.rgb_input && !f.has_alpha && spot;
+  p.alpha_usable = !p.coverage_from_white && f.has_alpha && f.alpha_index >= 0 &&
+                   f.alpha_index < f.channel_count;
+  const auto m = p.white_mode;
+  p.white_from_spot = spot && (m == WhiteGenerationMode::Auto || m == WhiteGenerationMode::SpotOnly);
+  p.white_from_alpha = p.alpha_usable && (m == WhiteGenerationMode::Alpha ||
+                                          (m == WhiteGenerationMode::Auto && !spot));
+  p.box_mode = spot && (p.out_w < p.geo.box_width || p.out_h < p.geo.box_height);
+  p.box_white = p.white_from_spot && p.box_mode;
+  p.upscale = p.out_w > p.geo.box_width || p.out_h > p.geo.box_height;
+}
+
+std::vector<int> map_planes_to_image_channels(const ImageFacts& f,
+                                              const std::vector<std::uint32_t>& planes) {
+  std::vector<int> out(planes.size(), -1);
+  std::size_t extra_k = 0;
+  for (std::size_t i = 0; i < planes.size(); ++i) {
+    const std::uint32_t id = planes[i];
+    if (id <= 3) {
+      out[i] = f.colour_index[id];
+    } else if (id == 4) {
+      out[i] = f.spot_index;
+    } else if (id <= 19) {
+      if (extra_k < f.spot_channels.size()) out[i] = f.spot_channels[extra_k];
+      ++extra_k;
+    }
+  }
+  return out;
+}
+
+void build_column_tables(ItemSamplingPlan& p) {
+  p.col_pos.resize(p.out_w);
+  for (std::uint32_t x = 0; x < p.out_w; ++x)
+    p.col_pos[x] = bilinear_source_position(x, p.out_w, p.geo.box_width);
+  p.col_box.clear();
+  if (p.box_mode) {
+    p.col_box.resize(p.out_w);
+    for (std::uint32_t x = 0; x < p.out_w; ++x)
+      p.col_box[x] = box_source_range(x, p.out_w, p.geo.box_width);
+  }
+}
+
+namespace {
+
+struct PixelSampler {
+  const ItemSamplingPlan& p;
+  const std::uint8_t* px;
+  std::size_t pixel_count;  // pixels held by the view
+  std::uint32_t ch;
+
+  std::uint8_t byte(std::int64_t idx, int k) const {
+    if (idx < 0 || static_cast<std::size_t>(idx) >= pixel_count) return 0;
+    return px[static_cast<std::size_t>(idx) * ch + static_cast<std::size_t>(k)];
+  }
+  std::uint8_t white_cov(std::int64_t idx) const {
+    if (idx < 0 || !p.src.white_cov || static_cast<std::size_t>(idx) >= pixel_count) return 0;
+    return p.src.white_cov[idx];
+  }
+  std::uint8_t alpha(std::int64_t idx) const {
+    if (!p.alpha_usable || idx < 0) return 255;
+    if (static_cast<std::size_t>(idx) >= pixel_count) return 255;
+    return px[static_cast<std::size_t>(idx) * ch + static_cast<std::size_t>(p.alpha_index)];
+  }
+  std::uint8_t sample_white(std::int64_t idx) const {
+    const std::uint8_t s = white_cov(idx);
+    switch (p.white_mode) {
+      case WhiteGenerationMode::SpotOnly:
+        return p.has_spot ? s : 0;
+      case WhiteGenerationMode::Alpha:
+        return p.alpha_usable ? alpha(idx) : 255;
+      case WhiteGenerationMode::None:
+        return 0;
+      default:
+        if (p.has_spot) return s;
+        return p.alpha_usable ? alpha(idx) : 255;
+    }
+  }
+  std::uint8_t channel(const Taps& t, int k, ResamplingMode mode) const {
+    if (k < 0 || k >= static_cast<int>(ch)) return 0;
+    if (mode == ResamplingMode::hard) return byte(t.nearest, k);
+    std::uint32_t v[4];
+    for (int i = 0; i < 4; ++i) v[i] = t.p[i] < 0 ? 0 : byte(t.p[i], k);
+    return blend(t.w, v);
+  }
+  std::uint8_t rgb(const Taps& t, int k) const {
+    if (k >= static_cast<int>(ch)) return 0;
+    if (p.alpha_usable && p.color_mode == ResamplingMode::smooth) {
+      std::uint64_t S = 0, num = 0;
+      for (int i = 0; i < 4; ++i) {
+        const std::uint64_t a = t.p[i] < 0 ? 0 : alpha(t.p[i]);
+        const std::uint64_t wa = t.w[i] * a;
+        S += wa;
+        const std::uint64_t v = t.p[i] < 0 ? 0 : byte(t.p[i], k);
+        num += (p.linear_light ? linear_light_value(static_cast<std::uint8_t>(v)) : v) * wa;
+      }
+      if (S == 0) return 0;
+      const std::uint64_t r = (num + S / 2) / S;
+      return p.linear_light ? linear_light_code(r) : clamp255(r);
+    }
+    if (p.linear_light) {
+      std::uint64_t s = 1ull << 31;
+      for (int i = 0; i < 4; ++i)
+        if (t.p[i] >= 0) s += t.w[i] * linear_light_value(byte(t.p[i], k));
+      return linear_light_code(s >> 32);
+    }
+    return channel(t, k, p.color_mode);
+  }
+  std::uint8_t box_average(const BoxRange& cx, const BoxRange& ry, bool white) const {
+    std::uint64_t sum = 0, count = 0;
+    for (std::uint32_t j = ry.lo; j < ry.hi; ++j)
+      for (std::uint32_t i = cx.lo; i < cx.hi; ++i) {
+        const std::int64_t idx = p.map_to_source_pixel(i, j);
+        sum += white ? sample_white(idx) : white_cov(idx);
+        ++count;
+      }
+    if (count == 0) return 0;
+    return clamp255((sum + count / 2) / count);
+  }
+};
+
+}  // namespace
+
+void sample_item_row(const ItemSamplingPlan& p, std::uint32_t y, std::uint32_t x_begin,
+                     std::uint32_t x_end, RowSamples& row, std::uint32_t& first,
+                     std::uint32_t& last) {
+  first = p.out_w;
+  last = 0;
+  const PixelSampler s{p, p.src.pixels, std::size_t{p.src.width} * p.src.row_count,
+                       std::max<std::uint32_t>(1, p.src.channel_count)};
+  const BilinearPos rp = bilinear_source_position(y, p.out_h, p.geo.box_height);
+  const BoxRange rbox = p.box_mode ? box_source_range(y, p.out_h, p.geo.box_height) : BoxRange{};
+  const std::uint32_t wy = weight_of(rp.frac);
+  const std::size_t ncol = p.rgb_input ? 3 : 4;
+  const std::size_t nplanes = p.planes.size();
+  for (std::uint32_t x = x_begin; x < x_end && x < p.out_w; ++x) {
+    const BilinearPos& cp = p.col_pos[x];
+    const std::uint32_t wx = weight_of(cp.frac);
+    Taps t;
+    t.p[0] = p.map_to_source_pixel(cp.i0, rp.i0);
+    t.p[1] = p.map_to_source_pixel(cp.i1, rp.i0);
+    t.p[2] = p.map_to_source_pixel(cp.i0, rp.i1);
+    t.p[3] = p.map_to_source_pixel(cp.i1, rp.i1);
+    t.w[0] = std::uint64_t(65536 - wx) * (65536 - wy);
+    t.w[1] = std::uint64_t(wx) * (65536 - wy);
+    t.w[2] = std::uint64_t(65536 - wx) * wy;
+    t.w[3] = std::uint64_t(wx) * wy;
+    t.nearest = p.map_to_source_pixel(cp.frac < 0.5f ? cp.i0 : cp.i1, rp.frac < 0.5f ? rp.i0 : rp.i1);
+
+    std::uint8_t g = 255;
+    if (p.geo.rotated) {
+      std::uint32_t v[4];
+      for (int i = 0; i < 4; ++i) v[i] = t.p[i] < 0 ? 0 : 255;
+      g = blend(t.w, v);
+      if (g == 0) continue;
+    }
+    std::uint8_t W;
+    if (p.box_white) {
+      W = s.box_average(p.col_box[x], rbox, true);
+    } else if (p.nearest_white) {
+      W = s.sample_white(t.nearest);
+    } else {
+      std::uint32_t v[4];
+      for (int i = 0; i < 4; ++i) v[i] = s.sample_white(t.p[i]);
+      W = blend(t.w, v);
+    }
+    std::uint8_t c0 = 255;
+    if (p.coverage_from_white) {
+      if (p.box_mode) {
+        c0 = s.box_average(p.col_box[x], rbox, false);
+      } else if (p.nearest_coverage) {
+        c0 = s.white_cov(t.nearest);
+      } else {
+        std::uint32_t v[4];
+        for (int i = 0; i < 4; ++i) v[i] = s.white_cov(t.p[i]);
+        c0 = blend(t.w, v);
+      }
+    }
+    std::uint32_t a = c0;
+    if (p.alpha_usable) {
+      a = (p.white_from_alpha && p.nearest_white) ? W
+                                                  : s.channel(t, p.alpha_index, ResamplingMode::smooth);
+    }
+    if (p.geo.rotated && g < 255) {
+      a = (p.alpha_usable || p.coverage_from_white) ? (a * g + 127) / 255 : g;
+    }
+    if (a == 0 && W == 0) continue;
+    row.covered[x] = 1;
+    row.coverage[x] = static_cast<std::uint8_t>(a);
+    row.white[x] = W;
+    first = std::min(first, x);
+    last = std::max(last, x + 1);
+    if (p.has_extra) {
+      std::uint8_t* e = &row.extra[std::size_t{x} * nplanes];
+      for (std::size_t i = 0; i < nplanes; ++i) {
+        const std::uint32_t id = p.planes[i];
+        if (id < 5 || id > 19) continue;
+        std::uint32_t v = s.channel(t, p.plane_source[i], p.color_mode);
+        if (a < 255) v = (v * a + 127) / 255;
+        e[i] = static_cast<std::uint8_t>(v);
+      }
+    }
+    std::uint8_t* c = &row.colour[std::size_t{x} * ncol];
+    if (p.rgb_input) {
+      for (int k = 0; k < 3; ++k) c[k] = s.rgb(t, k);
+    } else {
+      for (int k = 0; k < 4; ++k) c[k] = s.channel(t, p.colour_index[k], p.color_mode);
+    }
+  }
+  if (first > last) first = last = 0;
+}
+
+void assemble_pixel(const ItemSamplingPlan& p, const std::uint8_t* cmyk, const std::uint8_t* conv,
+                    std::uint32_t n, const std::vector<int>& extra_map, std::uint8_t a,
+                    std::uint8_t white, const std::uint8_t* extra, std::uint8_t* out) {
+  std::uint32_t v[4];
+  for (int k = 0; k < 4; ++k) {
+    v[k] = cmyk[k];
+    if (a < 255) v[k] = (v[k] * a + 127) / 255;
+  }
+  std::uint32_t w = white;
+  if (p.white_from_spot && p.alpha_usable && a < 255) w = (std::uint32_t{a} * white + 127) / 255;
+  const std::size_t np = p.planes.size();
+  if (p.plane_layout == 1 && np >= 5) {
+    out[0] = std::uint8_t(v[3]), out[1] = std::uint8_t(v[0]), out[2] = std::uint8_t(v[1]);
+    out[3] = std::uint8_t(v[2]), out[4] = std::uint8_t(w);
+    return;
+  }
+  if (p.plane_layout == 2 && np >= 5) {
+    for (int k = 0; k < 4; ++k) out[k] = std::uint8_t(v[k]);
+    out[4] = std::uint8_t(w);
+    return;
+  }
+  for (std::size_t i = 0; i < np; ++i) {
+    const std::uint32_t id = p.planes[i];
+    if (id <= 3) out[i] = std::uint8_t(v[id]);
+    else if (id == 4) out[i] = std::uint8_t(w);
+    else if (id <= 19) out[i] = extra ? extra[i] : 0;
+    else out[i] = 0;
+  }
+  if (conv && p.has_extra) {
+    for (std::uint32_t j = 4; j < n && j < extra_map.size(); ++j) {
+      const int k = extra_map[j];
+      if (k < 0 || static_cast<std::size_t>(k) >= np) continue;
+      std::uint32_t e = conv[j];
+      if (a < 255) e = (e * a + 127) / 255;
+      out[static_cast<std::size_t>(k)] = std::uint8_t(e);
+    }
+  }
+}
+
+}  // namespace ryn

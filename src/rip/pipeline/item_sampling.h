@@ -1,0 +1,145 @@
+#pragma once
+
+// The single definition of how an item's source pixels become compose pixels: sample positions,
+// rotation, source-pixel mapping, colour / white / coverage sampling and plane assembly. The
+// prepared-raster build and both band kernels run these functions, so a prepared raster and a
+// directly composed item give the same bytes.
+
+#include <cstdint>
+#include <vector>
+
+#include "settings/job_settings_tokens.h"
+
+namespace ryn {
+
+struct CropRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct ItemRotationGeometry {
+  double angle = 0.0;
+  double cos_a = 1.0;
+  double sin_a = 0.0;
+  double min_x = 0.0;
+  double min_y = 0.0;
+  std::uint32_t box_width = 0;
+  std::uint32_t box_height = 0;
+  bool rotated = false;
+};
+
+struct BilinearPos {
+  std::uint32_t i0 = 0;
+  std::uint32_t i1 = 0;
+  float frac = 0.0f;
+};
+
+struct BoxRange {
+  std::uint32_t lo = 0;
+  std::uint32_t hi = 0;
+};
+
+double normalize_degrees(double degrees);
+// The item's rotation normalised; 90 when that is 0 and the layout's quarter-turn flag is set.
+double effective_item_rotation(double rotation_degrees, bool rotated_flag);
+CropRect effective_crop(std::uint32_t req_x, std::uint32_t req_y, std::uint32_t req_w,
+                        std::uint32_t req_h, std::uint32_t image_w, std::uint32_t image_h);
+ItemRotationGeometry rotation_geometry(double effective_rotation, std::uint32_t crop_w,
+                                       std::uint32_t crop_h);
+BilinearPos bilinear_source_position(std::uint32_t i, std::uint32_t n, std::uint32_t m);
+BoxRange box_source_range(std::uint32_t i, std::uint32_t n, std::uint32_t m);
+// sRGB code -> linear light in 1/65536 units, and back (nearest code, ties to the upper one).
+std::uint32_t linear_light_value(std::uint8_t code);
+std::uint8_t linear_light_code(std::uint64_t value);
+
+// Pixels the item samples from: a whole decoded image, or a band of its rows.
+struct SourceView {
+  const std::uint8_t* pixels = nullptr;  // interleaved, channel_count bytes per pixel
+  const std::uint8_t* white_cov = nullptr;  // one byte per pixel of the band, may be null
+  std::uint32_t width = 0;   // source width
+  std::uint32_t height = 0;  // source height
+  std::uint16_t channel_count = 0;
+  std::uint32_t row_base = 0;   // first source row held
+  std::uint32_t row_count = 0;  // rows held
+};
+
+// Everything the pixel procedure needs for one item, fixed before its rows are sampled.
+struct ItemSamplingPlan {
+  SourceView src;
+  CropRect crop;
+  ItemRotationGeometry geo;
+  std::uint32_t out_w = 0;
+  std::uint32_t out_h = 0;
+  WhiteGenerationMode white_mode = WhiteGenerationMode::Auto;
+  ResamplingMode color_mode = ResamplingMode::smooth;
+  bool rgb_input = true;
+  bool has_spot = false;
+  bool coverage_from_white = false;
+  bool alpha_usable = false;
+  bool white_from_spot = false;
+  bool white_from_alpha = false;
+  bool box_mode = false;
+  bool box_white = false;
+  bool linear_light = false;
+  bool nearest_white = false;
+  bool nearest_coverage = false;
+  bool has_extra = false;
+  bool upscale = false;
+  std::uint8_t plane_layout = 0;
+  int alpha_index = -1;
+  int colour_index[4] = {-1, -1, -1, -1};
+  std::vector<std::uint32_t> planes;  // output channel ids in strip order
+  std::vector<int> plane_source;      // image channel feeding each plane, or -1
+  std::vector<BilinearPos> col_pos;
+  std::vector<BoxRange> col_box;      // box_mode only
+
+  // Index (pixel units, relative to the view's first row) or -1.
+  std::int64_t map_to_source_pixel(std::uint32_t x, std::uint32_t y) const;
+};
+
+// Per-row outputs of the sampling step, out_w entries each.
+struct RowSamples {
+  std::vector<std::uint8_t> covered;
+  std::vector<std::uint8_t> coverage;  // a
+  std::vector<std::uint8_t> white;     // W
+  std::vector<std::uint8_t> colour;    // 3 (RGB) or 4 (CMYK) bytes per pixel
+  std::vector<std::uint8_t> extra;     // planes.size() bytes per pixel, when has_extra
+  void reset(const ItemSamplingPlan& plan);
+};
+
+// Fills plan decisions that depend only on the image facts, mode and item size
+// (everything except nearest_white / nearest_coverage, which need the classification).
+struct ImageFacts {
+  bool is_rgb = false;
+  bool is_cmyk = false;
+  bool has_alpha = false;
+  std::uint16_t channel_count = 0;
+  int alpha_index = -1;
+  int spot_index = -1;
+  int colour_index[4] = {-1, -1, -1, -1};
+  std::vector<int> spot_channels;  // role-5 channel byte indices in role-list order
+};
+void plan_decisions(ItemSamplingPlan& plan, const ImageFacts& facts);
+// Image channel per output plane (ids 0..4 by role, extra planes by spot order).
+std::vector<int> map_planes_to_image_channels(const ImageFacts& facts,
+                                              const std::vector<std::uint32_t>& planes);
+// Bilinear column table (and the box table in box mode).
+void build_column_tables(ItemSamplingPlan& plan);
+
+// Runs the pixel procedure for columns [x_begin, x_end) of output row y. Returns the covered
+// span [first, last) (first == last when empty).
+void sample_item_row(const ItemSamplingPlan& plan, std::uint32_t y, std::uint32_t x_begin,
+                     std::uint32_t x_end, RowSamples& row, std::uint32_t& first,
+                     std::uint32_t& last);
+
+// Plane values of one covered pixel. `cmyk` holds C, M, Y, K (converted or sampled);
+// `conv` the converter output (n bytes) when an ICC conversion ran, else null; `extra_map`
+// the converter extra-output map. Writes planes.size() bytes into `out`.
+void assemble_pixel(const ItemSamplingPlan& plan, const std::uint8_t* cmyk,
+                    const std::uint8_t* conv, std::uint32_t n, const std::vector<int>& extra_map,
+                    std::uint8_t a, std::uint8_t white, const std::uint8_t* extra,
+                    std::uint8_t* out);
+
+}  // namespace ryn

@@ -1,0 +1,832 @@
+// StripCompositor: strips, caches of decoded images, raster sources and classifications, ICC
+// converters, annotations and white generation.
+
+#include "rip/pipeline/strip_compositor.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "core/logger.h"
+#include "core/thread_pool.h"
+#include "rip/engine/item_white.h"
+#include "rip/pipeline/compositor_internals.h"
+#include "rip/pipeline/label_text.h"
+#include "settings/rip_performance_parallelism.h"
+
+namespace ryn {
+namespace {
+
+constexpr std::size_t kImageCacheEntries = 32;
+constexpr std::size_t kSourceCacheEntries = 16;
+constexpr std::size_t kClassificationEntries = 64;
+constexpr std::size_t kScratchEntries = 16;
+constexpr std::uint64_t kSerialItemPixels = 4194303;    // 0x3FFFFF
+constexpr std::uint64_t kParallelMinArea = 524288;      // 0x80000
+constexpr std::uint64_t kMinCacheBudget = 1ull << 30;
+constexpr const char* kEmptyMaskError =
+    "Sheet annotation text rasterization failed: GDI produced an empty text mask";
+
+std::uint64_t default_cache_budget() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  std::uint64_t quarter = 0;
+  if (pages > 0 && page > 0) quarter = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
+  return std::max(quarter, kMinCacheBudget);
+}
+
+std::string source_key_of(const std::string& path, std::int32_t page) {
+  return path + "#" + std::to_string(page);
+}
+
+struct ClipRect {
+  std::int64_t x0, y0, x1, y1;
+};
+
+bool intersects(const ClipRect& a, const ClipRect& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+}  // namespace
+
+const char* compositor_stat_key(std::size_t i) {
+  static const char* const keys[kCompositorStatCount] = {
+      "compose_calls", "comp_items_seen", "comp_items_blitted", "comp_lowmem_items",
+      "comp_full_load_items", "comp_pixels_written", "comp_blit_ms", "comp_source_open_ms", "", "",
+      "comp_source_read_ms", "comp_image_load_ms", "comp_icc_init_ms", "comp_white_classify_ms",
+      "comp_white_classify_hits", "comp_white_classify_misses", "comp_color_convert_ms",
+      "comp_white_underbase_ms"};
+  return i < kCompositorStatCount ? keys[i] : "";
+}
+
+ComposeParallelMode parallel_compose_mode_from_env() {
+  const char* raw = std::getenv("RYN_RIP_PARALLEL_COMPOSE_ITEMS");
+  if (!raw) return ComposeParallelMode::automatic;
+  std::string v(raw);
+  for (char& ch : v)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  if (v == "0" || v == "false" || v == "off" || v == "no" || v == "disable") return ComposeParallelMode::off;
+  if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "force") return ComposeParallelMode::force;
+  return ComposeParallelMode::automatic;
+}
+
+StripCompositor::StripCompositor(const StripCompositorConfig& config)
+    : cfg_(config), access_(default_compositor_source_access()) {
+  OutputChannelMap map = cfg_.output_channel_map;
+  if (map.empty()) map = {OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::K, OutputChannel::W};
+  map = normalize_output_channel_map(map);
+  for (OutputChannel ch : map) channels_.push_back(static_cast<std::uint32_t>(ch));
+  while (channels_.size() < cfg_.channel_count) channels_.push_back(20);
+  cache_byte_budget_ = default_cache_budget();
+}
+
+StripCompositor::~StripCompositor() {
+  release_worker_pools();
+  chunk_sets_.clear();
+  band_sets_.clear();
+  if (shared_rgb_) shared_rgb_->reset();
+  if (shared_cmyk_) shared_cmyk_->reset();
+}
+
+void StripCompositor::set_source_access(CompositorSourceAccess access) { access_ = std::move(access); }
+
+void StripCompositor::set_cache_byte_budget(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  cache_byte_budget_ = bytes == 0 ? default_cache_budget() : bytes;
+}
+
+void StripCompositor::set_sheet_items(const Sheet& sheet) {
+  sheet_ = sheet;
+  item_index_.clear();
+  for (std::size_t i = 0; i < sheet_.items.size(); ++i) {
+    const SheetItem& it = sheet_.items[i];
+    item_index_.push_back({i, it.y_in, it.y_in + it.height_in});
+  }
+  std::sort(item_index_.begin(), item_index_.end(), [](const ItemIndexEntry& a, const ItemIndexEntry& b) {
+    if (a.top != b.top) return a.top < b.top;
+    if (a.bottom != b.bottom) return a.bottom < b.bottom;
+    return a.index < b.index;
+  });
+  labels_.clear();
+  if (cfg_.annotations.item_labels_enabled || cfg_.annotations.sheet_label_enabled)
+    labels_ = layout_file_name_labels(sheet_, cfg_.annotations, cfg_.sheet_width_in);
+  reset_caches();
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  source_last_row_.clear();
+  for (const SheetItem& it : sheet_.items) {
+    const std::int64_t y = std::llround(static_cast<double>(it.y_in) * cfg_.src_dpi);
+    const std::int64_t end = y + compose_size(it.height_in, cfg_.src_dpi);
+    auto& last = source_last_row_[source_key_of(it.image_path, it.page_index)];
+    last = std::max(last, end);
+  }
+  inflight_y0_.clear();
+  finished_end_row_ = 0;
+}
+
+void StripCompositor::set_icc_settings(const IccSettings& settings) {
+  std::scoped_lock lock(converter_mutex_, converter_pool_mutex_);
+  icc_ = settings;
+  profile_color_density_max_ = 0.0f;
+  if (icc_.enabled && !icc_.output_profile.empty()) {
+    double tac = 0.0;
+    std::string error;
+    if (output_profile_tac(icc_.output_profile, tac, &error)) {
+      profile_color_density_max_ = static_cast<float>(tac);
+    } else {
+      Logger::instance().log(LogLevel::WARN, "ICC profile color-density max unavailable: ", error);
+    }
+  }
+  shared_rgb_.reset();
+  shared_cmyk_.reset();
+  rgb_init_error_.clear();
+  cmyk_init_error_.clear();
+  rgb_init_attempted_ = cmyk_init_attempted_ = false;
+  chunk_sets_.clear();
+  band_sets_.clear();
+}
+
+void StripCompositor::set_profiling(bool on) { profiling_.store(on, std::memory_order_relaxed); }
+
+void StripCompositor::reset_stats() {
+  std::lock_guard<std::mutex> lock(counter_mutex_);
+  counters_.fill(0);
+}
+
+CompositorStats StripCompositor::stats_snapshot() const {
+  std::lock_guard<std::mutex> lock(counter_mutex_);
+  return counters_;
+}
+
+void StripCompositor::add_stat(CompositorStat counter, std::uint64_t amount) {
+  if (!profiling() || amount == 0) return;
+  std::lock_guard<std::mutex> lock(counter_mutex_);
+  counters_[static_cast<std::size_t>(counter)] += amount;
+}
+
+std::vector<const SheetItem*> StripCompositor::items_in_strip(std::uint32_t first_row,
+                                                               std::uint32_t rows) const {
+  const float dpi = static_cast<float>(cfg_.src_dpi);
+  const float y0 = static_cast<float>(first_row) / dpi;
+  const float y1 = static_cast<float>(std::uint64_t{first_row} + rows) / dpi;
+  std::vector<std::uint64_t> found;
+  for (const ItemIndexEntry& e : item_index_) {
+    if (e.top >= y1) break;
+    if (e.bottom > y0) found.push_back(e.index);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<const SheetItem*> out;
+  for (std::uint64_t i : found)
+    if (i < sheet_.items.size()) out.push_back(&sheet_.items[i]);
+  return out;
+}
+
+ComposedStrip StripCompositor::new_strip(std::uint32_t width, std::uint32_t rows, std::int32_t y0) const {
+  ComposedStrip s;
+  s.width = width;
+  s.rows = rows;
+  s.y0 = y0;
+  s.channels = channels_;
+  s.plane_count = static_cast<std::uint32_t>(channels_.size());
+  const std::size_t len = std::size_t{width} * rows;
+  s.planes.assign(channels_.size(), std::vector<std::uint8_t>(len, 0));
+  s.spot_white_marker.assign(len, 0);
+  return s;
+}
+
+void StripCompositor::note_strip_begin(std::uint32_t y0) {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  inflight_y0_.push_back(y0);
+}
+
+void StripCompositor::note_strip_end(std::uint32_t y0, std::uint32_t end_row) {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  const auto it = std::find(inflight_y0_.begin(), inflight_y0_.end(), y0);
+  if (it != inflight_y0_.end()) inflight_y0_.erase(it);
+  finished_end_row_ = std::max(finished_end_row_, end_row);
+}
+
+ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t rows) {
+  if (rows == 0) rows = cfg_.strip_h_px;
+  add_stat(CompositorStat::compose_calls, 1);
+  const double wd = std::ceil(static_cast<double>(cfg_.src_dpi) * cfg_.sheet_width_in - 0.0001);
+  const std::uint32_t width = wd > 0 ? static_cast<std::uint32_t>(wd) : 0;
+  ComposedStrip strip = new_strip(width, rows, static_cast<std::int32_t>(y0));
+  const std::vector<const SheetItem*> items = items_in_strip(y0, rows);
+  add_stat(CompositorStat::comp_items_seen, items.size());
+  const bool labels = cfg_.annotations.item_labels_enabled || cfg_.annotations.sheet_label_enabled;
+  if (items.empty() && !labels) return strip;
+  Logger::instance().log(LogLevel::DEBUG, "StripCompositor: strip y=", y0, " h=", rows, " items=", items.size());
+
+  note_strip_begin(y0);
+  struct EndNote {
+    StripCompositor* c;
+    std::uint32_t y0, end;
+    ~EndNote() { c->note_strip_end(y0, end); }
+  } end_note{this, y0, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + rows, UINT32_MAX))};
+
+  // Plan: serial unless non-overlapping items with enough clipped area.
+  const std::uint32_t dpi = cfg_.src_dpi;
+  bool serial = false;
+  std::vector<const SheetItem*> clipped_items;
+  std::vector<ClipRect> clips;
+  std::uint64_t area = 0;
+  for (const SheetItem* it : items) {
+    const std::int64_t x = std::llround(static_cast<double>(it->x_in) * dpi);
+    const std::int64_t y = std::llround(static_cast<double>(it->y_in) * dpi);
+    const std::uint32_t w = compose_size(it->width_in, dpi), h = compose_size(it->height_in, dpi);
+    if (std::uint64_t{w} * h > kSerialItemPixels) {
+      serial = true;
+      break;
+    }
+    ClipRect r{std::max<std::int64_t>(x, 0), std::max<std::int64_t>(y, y0),
+               std::min<std::int64_t>(x + w, width), std::min<std::int64_t>(y + h, std::int64_t{y0} + rows)};
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
+    clipped_items.push_back(it);
+    clips.push_back(r);
+    area += static_cast<std::uint64_t>((r.x1 - r.x0) * (r.y1 - r.y0));
+  }
+  for (std::size_t i = 0; !serial && i < clips.size(); ++i)
+    for (std::size_t j = i + 1; !serial && j < clips.size(); ++j)
+      if (intersects(clips[i], clips[j])) serial = true;
+  if (clipped_items.size() < 2) serial = true;
+  std::uint32_t threads = 1;
+  if (!serial) {
+    const ComposeParallelMode mode = parallel_compose_mode_from_env();
+    if (mode != ComposeParallelMode::off) {
+      std::uint32_t budget = compose_threads_from_env();
+      if (budget == 0) {
+        std::uint32_t hw = std::thread::hardware_concurrency();
+        budget = hw == 0 ? 2 : std::clamp<std::uint32_t>(hw, 2, 12);
+      }
+      budget = std::min<std::uint32_t>(budget, 16);
+      if (!(mode == ComposeParallelMode::automatic && area < kParallelMinArea))
+        threads = std::max<std::uint32_t>(1, std::min<std::uint32_t>(budget, static_cast<std::uint32_t>(clipped_items.size())));
+    }
+  }
+  const SharedSourceProbeResult probe = shared_source_full_load_probe(items, threads, access_);
+  threads = probe.threads;
+  if (probe.preload && !items.empty()) {
+    const SheetItem& first = *items.front();
+    const SourceSignature sig = source_signature(first.image_path, static_cast<std::uint32_t>(std::max(0, first.page_index)));
+    if (sig.valid) {
+      const std::uint64_t t0 = profiling() ? steady_ns() : 0;
+      try {
+        loaded_image(ItemSourceRef{first.image_path, first.page_index}, sig);
+      } catch (const std::exception& e) {
+        Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '", first.image_path, "': ", e.what());
+        throw std::runtime_error("StripCompositor: cannot render source '" + first.image_path + "': " + e.what());
+      }
+      if (profiling()) add_stat(CompositorStat::comp_image_load_ms, steady_ns() - t0);
+    }
+  }
+
+  if (threads < 2 || serial) {
+    SourceScratch scratch;
+    compose_item_chunk(*this, items, 0, items.size(), nullptr, scratch, strip);
+  } else if (probe.uses_wic_sources) {
+    std::scoped_lock locks(pool_mutex_, chunk_mutex_);
+    while (pools_.size() < threads) pools_.push_back(std::make_unique<ThreadPool>(1, 1));
+    CompositorInternals::grow_chunk_sets(*this, threads);
+    std::vector<std::future<void>> futures;
+    std::exception_ptr first_error;
+    const std::uint64_t count = clipped_items.size();
+    for (std::uint32_t i = 0; i < threads; ++i) {
+      const std::size_t a = static_cast<std::size_t>(count * i / threads);
+      const std::size_t b = static_cast<std::size_t>(count * (i + 1) / threads);
+      ConverterSet* set = chunk_sets_[i].get();
+      try {
+        futures.push_back(pools_[i]->submit([this, &clipped_items, a, b, set, &strip]() {
+          thread_local SourceScratch scratch;
+          compose_item_chunk(*this, clipped_items, a, b, set, scratch, strip);
+        }));
+      } catch (...) {
+        first_error = std::current_exception();
+        break;
+      }
+    }
+    std::exception_ptr chunk_error;
+    for (auto& f : futures) {
+      try {
+        f.get();
+      } catch (...) {
+        if (!chunk_error) chunk_error = std::current_exception();
+      }
+    }
+    if (chunk_error) std::rethrow_exception(chunk_error);
+    if (first_error) std::rethrow_exception(first_error);
+  } else {
+    std::lock_guard<std::mutex> lock(chunk_mutex_);
+    CompositorInternals::grow_chunk_sets(*this, threads);
+    std::vector<std::future<void>> futures;
+    const std::uint64_t count = clipped_items.size();
+    for (std::uint32_t i = 0; i < threads; ++i) {
+      const std::size_t a = static_cast<std::size_t>(count * i / threads);
+      const std::size_t b = static_cast<std::size_t>(count * (i + 1) / threads);
+      ConverterSet* set = chunk_sets_[i].get();
+      futures.push_back(std::async(std::launch::async, [this, &clipped_items, a, b, set, &strip]() {
+        SourceScratch scratch;
+        compose_item_chunk(*this, clipped_items, a, b, set, scratch, strip);
+      }));
+    }
+    std::exception_ptr error;
+    for (auto& f : futures) {
+      try {
+        f.get();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    if (error) std::rethrow_exception(error);
+  }
+  draw_annotations(strip);
+  generate_strip_white(strip);
+  return strip;
+}
+
+LocalPlacementSize StripCompositor::local_placement_size(const SheetItem& item, std::uint32_t halo) const {
+  if (!std::isfinite(item.width_in) || !std::isfinite(item.height_in) || !(item.width_in > 0) ||
+      !(item.height_in > 0))
+    throw std::invalid_argument("StripCompositor: local placement dimensions must be finite and positive");
+  if (cfg_.src_dpi == 0)
+    throw std::invalid_argument("StripCompositor: local placement source DPI must be non-zero");
+  const std::uint64_t w = std::uint64_t{compose_size(item.width_in, cfg_.src_dpi)} + 2ull * halo;
+  const std::uint64_t h = std::uint64_t{compose_size(item.height_in, cfg_.src_dpi)} + 2ull * halo;
+  if (w > UINT32_MAX || h > UINT32_MAX)
+    throw std::length_error("StripCompositor: local placement dimensions exceed uint32 range");
+  return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), halo};
+}
+
+ComposedStrip StripCompositor::compose_local_placement(const SheetItem& item, std::uint32_t margin,
+                                                       std::uint32_t first_row, std::uint32_t rows) {
+  const LocalPlacementSize size = local_placement_size(item, margin);
+  if (rows == 0 || first_row >= size.height || size.height - first_row < rows)
+    throw std::invalid_argument("StripCompositor: local placement strip bounds are invalid");
+  ComposedStrip strip = new_strip(size.width, rows, static_cast<std::int32_t>(first_row));
+  strip.local_width = size.width;
+  strip.local_height = size.height;
+  strip.local_margin = margin;
+  SheetItem local = item;
+  local.x_in = local.y_in = static_cast<float>(margin) / static_cast<float>(cfg_.src_dpi);
+  SourceScratch scratch;
+  compose_item_into_strip(*this, local, strip, nullptr, scratch);
+  generate_strip_white(strip);
+  return strip;
+}
+
+// ---------------------------------------------------------------- caches
+
+std::shared_ptr<const LoadedImage> StripCompositor::loaded_image(const ItemSourceRef& source,
+                                                                 const SourceSignature& sig) {
+  if (sig.valid) {
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    const auto it = images_.find(sig.text);
+    if (it != images_.end()) return it->second.image;
+  }
+  if (!access_.load_image) throw std::runtime_error("ImageLoader: no image loader is available");
+  std::shared_ptr<const LoadedImage> image = access_.load_image(source);
+  if (!sig.valid || !image) return image;
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  const auto it = images_.find(sig.text);
+  if (it != images_.end()) return it->second.image;
+  ImageEntry entry;
+  entry.image = image;
+  entry.bytes = image->pixels.size() + image->white_coverage.size();
+  entry.seq = ++cache_seq_;
+  entry.source_key = source_key_of(source.path, source.page);
+  images_.emplace(sig.text, entry);
+  image_order_.push_back(sig.text);
+  cached_bytes_ += entry.bytes;
+  while (images_.size() > kImageCacheEntries && image_order_.front() != sig.text) {
+    const auto v = images_.find(image_order_.front());
+    image_order_.pop_front();
+    if (v != images_.end()) {
+      cached_bytes_ -= v->second.bytes;
+      images_.erase(v);
+    }
+  }
+  evict_over_budget_locked(sig.text, std::string());
+  return image;
+}
+
+bool StripCompositor::source_still_needed_locked(const std::string& key) const {
+  const auto it = source_last_row_.find(key);
+  if (it == source_last_row_.end()) return true;  // not an item source (the logo): keep it longer
+  std::int64_t frontier = finished_end_row_;
+  if (!inflight_y0_.empty())
+    frontier = *std::min_element(inflight_y0_.begin(), inflight_y0_.end());
+  return it->second > frontier;
+}
+
+void StripCompositor::evict_over_budget_locked(const std::string& keep_image, const std::string& keep_raster) {
+  while (cached_bytes_ > cache_byte_budget_) {
+    // Pass 0: entries no strip still to be composed needs; pass 1: any entry. Oldest first.
+    bool evicted = false;
+    for (int pass = 0; pass < 2 && !evicted; ++pass) {
+      std::uint64_t best_seq = UINT64_MAX;
+      const std::string* best_image = nullptr;
+      const std::string* best_raster = nullptr;
+      for (const std::string& k : image_order_) {
+        if (k == keep_image) continue;
+        const ImageEntry& e = images_.at(k);
+        if (pass == 0 && source_still_needed_locked(e.source_key)) continue;
+        if (e.seq < best_seq) best_seq = e.seq, best_image = &k, best_raster = nullptr;
+        break;  // order lists are oldest first: the first eligible one is the oldest of its list
+      }
+      for (const std::string& k : raster_order_) {
+        if (k == keep_raster) continue;
+        const RasterEntry& e = rasters_.at(k);
+        if (pass == 0 && source_still_needed_locked(e.source_key)) continue;
+        if (e.seq < best_seq) best_seq = e.seq, best_raster = &k, best_image = nullptr;
+        break;
+      }
+      if (best_image) {
+        const std::string k = *best_image;
+        cached_bytes_ -= images_.at(k).bytes;
+        images_.erase(k);
+        image_order_.remove(k);
+        evicted = true;
+      } else if (best_raster) {
+        const std::string k = *best_raster;
+        cached_bytes_ -= rasters_.at(k).bytes;
+        rasters_.erase(k);
+        raster_order_.remove(k);
+        evicted = true;
+      }
+    }
+    if (!evicted) break;
+  }
+}
+
+std::shared_ptr<ItemRasterSource> StripCompositor::raster_source(const ItemSourceRef& source,
+                                                                 const SourceSignature& sig,
+                                                                 SourceScratch* scratch) {
+  if (sig.valid) {
+    if (scratch) {
+      for (const auto& [k, s] : scratch->sources)
+        if (k == sig.text) {
+          add_stat(CompositorStat::scratch_source_hits, 1);
+          return s;
+        }
+      if (std::find(scratch->full_load_keys.begin(), scratch->full_load_keys.end(), sig.text) !=
+          scratch->full_load_keys.end()) {
+        add_stat(CompositorStat::scratch_source_hits, 1);
+        return nullptr;
+      }
+    }
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    if (scratch && images_.count(sig.text)) return nullptr;
+    const auto it = sources_.find(sig.text);
+    if (it != sources_.end()) return it->second;
+  }
+  if (!access_.open_raster_source) return nullptr;
+  std::shared_ptr<ItemRasterSource> src = access_.open_raster_source(source);
+  add_stat(CompositorStat::raster_sources_opened, 1);
+  if (!sig.valid || !src) return src;
+  if (src->is_shareable()) {
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    const auto it = sources_.find(sig.text);
+    if (it != sources_.end()) return it->second;
+    sources_.emplace(sig.text, src);
+    source_order_.push_back(sig.text);
+    while (sources_.size() > kSourceCacheEntries && source_order_.front() != sig.text) {
+      sources_.erase(source_order_.front());
+      source_order_.pop_front();
+    }
+    return src;
+  }
+  if (!scratch) return src;
+  if (src->uses_native_rows()) {
+    if (scratch->sources.size() > kScratchEntries - 1) scratch->sources.pop_front();
+    scratch->sources.emplace_back(sig.text, src);
+    return src;
+  }
+  if (scratch->full_load_keys.size() > kScratchEntries - 1) scratch->full_load_keys.pop_front();
+  scratch->full_load_keys.push_back(sig.text);
+  return nullptr;
+}
+
+bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig, ItemRasterSource* source,
+                                                  const LoadedImage* image, WhiteGenerationMode mode) {
+  const std::string key = sig.text + "|wg=" + white_generation_mode_name(mode);
+  if (sig.valid) {
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    const auto it = classifications_.find(key);
+    if (it != classifications_.end()) {
+      add_stat(CompositorStat::comp_white_classify_hits, 1);
+      return it->second;
+    }
+  }
+  const bool by_rows = source && (source->uses_native_rows() || source->has_full_image());
+  const LoadedImage* facts_src = by_rows ? &source->metadata() : image;
+  if (!facts_src || (!by_rows && (image->width == 0 || image->height == 0))) return false;
+  const std::uint64_t t0 = steady_ns();
+  const ImageFacts f = image_facts_of(*facts_src);
+  const bool spot = f.spot_index >= 0, alpha = f.alpha_index >= 0;
+  bool answer = true;
+  auto candidate = [&](int s, int a) -> int {
+    switch (mode) {
+      case WhiteGenerationMode::SpotOnly: return spot ? s : 0;
+      case WhiteGenerationMode::Alpha: return alpha ? a : 255;
+      default: return spot ? s : (alpha ? a : 255);
+    }
+  };
+  const bool trivial = mode == WhiteGenerationMode::None ||
+                       (mode == WhiteGenerationMode::SpotOnly && !spot) ||
+                       ((mode == WhiteGenerationMode::Auto || mode == WhiteGenerationMode::Alpha) && !spot && !alpha) ||
+                       (mode == WhiteGenerationMode::Alpha && !alpha);
+  if (!trivial && by_rows) {
+    const LoadedImage& m = source->metadata();
+    const std::size_t ch = m.channel_count;
+    std::vector<std::uint8_t> buf;
+    for (std::uint32_t y = 0; y < m.height && answer; y += 256) {
+      const std::uint32_t n = std::min<std::uint32_t>(256, m.height - y);
+      std::string error;
+      if (!source->read_rows(y, n, buf, &error)) {
+        Logger::instance().log(LogLevel::WARN, "StripCompositor: white coverage classification row read failed for '",
+                               m.path, "': ", error);
+        answer = false;
+        break;
+      }
+      if (buf.size() < std::size_t{m.width} * n * ch) {
+        Logger::instance().log(LogLevel::WARN, "StripCompositor: white coverage classification short row read for '",
+                               m.path, "'");
+        answer = false;
+        break;
+      }
+      for (std::size_t i = 0, e = std::size_t{m.width} * n; i < e; ++i) {
+        const std::uint8_t* px = &buf[i * ch];
+        const int v = candidate(spot ? 255 - px[f.spot_index] : 0, alpha ? px[f.alpha_index] : 255);
+        if (v > 4 && v < 251) {
+          answer = false;
+          break;
+        }
+      }
+    }
+  } else if (!trivial) {
+    const std::size_t ch = image->channel_count;
+    const std::size_t len = std::size_t{image->width} * image->height;
+    for (std::size_t i = 0; i < len; ++i) {
+      const int s = i < image->white_coverage.size() ? image->white_coverage[i] : 0;
+      const int a = alpha && (i + 1) * ch <= image->pixels.size() ? image->pixels[i * ch + f.alpha_index] : 255;
+      const int v = candidate(s, a);
+      if (v > 4 && v < 251) {
+        answer = false;
+        break;
+      }
+    }
+  }
+  if (sig.valid) {
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    if (classifications_.emplace(key, answer).second) {
+      classification_order_.push_back(key);
+      while (classifications_.size() > kClassificationEntries && classification_order_.front() != key) {
+        classifications_.erase(classification_order_.front());
+        classification_order_.pop_front();
+      }
+    }
+    add_stat(CompositorStat::comp_white_classify_misses, 1);
+    add_stat(CompositorStat::comp_white_classify_ms, steady_ns() - t0);
+  }
+  return answer;
+}
+
+void StripCompositor::reset_caches() {
+  release_worker_pools();
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  images_.clear();
+  image_order_.clear();
+  sources_.clear();
+  source_order_.clear();
+  source_locks_.clear();
+  rasters_.clear();
+  raster_order_.clear();
+  classifications_.clear();
+  classification_order_.clear();
+  cached_bytes_ = 0;
+}
+
+void StripCompositor::release_worker_pools() {
+  std::lock_guard<std::mutex> lock(pool_mutex_);
+  pools_.clear();
+}
+
+std::size_t StripCompositor::cached_image_count() const {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  return images_.size();
+}
+
+std::size_t StripCompositor::cached_raster_count() const {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  return rasters_.size();
+}
+
+std::uint64_t StripCompositor::cached_bytes() const {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  return cached_bytes_;
+}
+
+// ---------------------------------------------------------------- converters
+
+bool StripCompositor::ensure_rgb_converter(ConverterSet* set, std::string& error) {
+  if (!icc_.enabled || icc_.output_profile.empty()) {
+    error = "ICC disabled or output profile is empty";
+    return false;
+  }
+  auto build = [this](std::unique_ptr<IccConverter>& conv, std::string& text) {
+    auto c = std::make_unique<IccConverter>();
+    std::string e;
+    if (c->create_rgb_to_output_transform(icc_, &e)) {
+      conv = std::move(c);
+      text.clear();
+    } else {
+      text = e.empty() ? "RGB->CMYK ICC init failed" : e;
+    }
+  };
+  const std::uint64_t t0 = profiling() ? steady_ns() : 0;
+  bool ok;
+  if (set) {
+    if (!set->rgb_attempted) {
+      set->rgb_attempted = true;
+      build(set->rgb, set->rgb_error);
+    }
+    ok = set->rgb != nullptr;
+    if (!ok) error = set->rgb_error;
+  } else {
+    std::lock_guard<std::mutex> lock(converter_mutex_);
+    if (!rgb_init_attempted_) {
+      rgb_init_attempted_ = true;
+      build(shared_rgb_, rgb_init_error_);
+    }
+    ok = shared_rgb_ != nullptr;
+    if (!ok) error = rgb_init_error_;
+  }
+  (void)t0;
+  return ok;
+}
+
+bool StripCompositor::ensure_cmyk_converter(ConverterSet* set, std::string& error) {
+  if (!icc_.enabled || icc_.output_profile.empty() || icc_.input_cmyk_profile.empty()) {
+    error = "ICC disabled or CMYK/output profile is empty";
+    return false;
+  }
+  auto build = [this](std::unique_ptr<IccConverter>& conv, std::string& text) {
+    auto c = std::make_unique<IccConverter>();
+    std::string e;
+    if (c->create_cmyk_to_output_transform(icc_, &e)) {
+      conv = std::move(c);
+      text.clear();
+    } else {
+      text = e.empty() ? "CMYK->CMYK ICC init failed" : e;
+    }
+  };
+  bool ok;
+  if (set) {
+    if (!set->cmyk_attempted) {
+      set->cmyk_attempted = true;
+      build(set->cmyk, set->cmyk_error);
+    }
+    ok = set->cmyk != nullptr;
+    if (!ok) error = set->cmyk_error;
+  } else {
+    std::lock_guard<std::mutex> lock(converter_mutex_);
+    if (!cmyk_init_attempted_) {
+      cmyk_init_attempted_ = true;
+      build(shared_cmyk_, cmyk_init_error_);
+    }
+    ok = shared_cmyk_ != nullptr;
+    if (!ok) error = cmyk_init_error_;
+  }
+  return ok;
+}
+
+// ---------------------------------------------------------------- annotations and white
+
+void StripCompositor::draw_annotations(ComposedStrip& strip) {
+  const bool enabled = cfg_.annotations.item_labels_enabled || cfg_.annotations.sheet_label_enabled;
+  if (!enabled || strip.width == 0 || strip.rows == 0 || cfg_.src_dpi == 0) return;
+  const double dpi = cfg_.src_dpi;
+  const std::int64_t s0 = strip.y0, s1 = std::int64_t{strip.y0} + strip.rows;
+  for (const SheetLabel& label : labels_) {
+    const std::int64_t left = std::llround(label.x_in * dpi);
+    const std::int64_t top = std::llround(label.y_in * dpi);
+    const std::uint32_t bw = compose_size(label.width_in, cfg_.src_dpi);
+    const std::uint32_t bh = compose_size(label.height_in, cfg_.src_dpi);
+    // Everything a label draws lies inside its box rows; boxes off this strip change nothing.
+    if (top + bh <= s0 || top >= s1) continue;
+    const std::uint32_t logo_w = render_sheet_logo(strip, label, left, top, bw, bh);
+    std::uint32_t offset = 0;
+    if (logo_w > 0) {
+      const std::uint32_t gap = compose_size(std::max(label.font_height_in / 2.0f, 0.01f), cfg_.src_dpi);
+      offset = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{logo_w} + gap, bw));
+    }
+    if (label.text.empty() || offset >= bw) continue;
+    const int text_px = static_cast<int>(std::max<std::uint32_t>(
+        5, compose_size(std::max(label.font_height_in, 0.01f), cfg_.src_dpi)));
+    LabelMask mask;
+    try {
+      mask = render_label_mask(label.text, label.font_family, text_px, bw - offset, bh, label.bold,
+                               label.italic, label.underline);
+    } catch (const std::runtime_error& e) {
+      // A label whose text draws no ink at all is skipped; the sheet goes on.
+      if (std::string(e.what()) != kEmptyMaskError) throw;
+      Logger::instance().log(LogLevel::WARN, "StripCompositor: label '", label.text,
+                             "' drew no ink; skipping it");
+      continue;
+    }
+    const std::uint8_t rgb[3] = {static_cast<std::uint8_t>((label.color_rgb >> 16) & 0xFF),
+                                 static_cast<std::uint8_t>((label.color_rgb >> 8) & 0xFF),
+                                 static_cast<std::uint8_t>(label.color_rgb & 0xFF)};
+    std::uint8_t cmyk[4];
+    rgb_to_cmyk_naive(rgb, cmyk, 1);
+    const std::int64_t mt = (std::int64_t{bh} - mask.height) > 0 ? top + (std::int64_t{bh} - mask.height) / 2 : top;
+    const std::int64_t ml = left + offset;
+    for (std::uint32_t y = 0; y < mask.height; ++y)
+      for (std::uint32_t x = 0; x < mask.width; ++x) {
+        const std::uint8_t g = mask.coverage[std::size_t{y} * mask.width + x];
+        if (g) strip.stamp_max(ml + x, mt + y, cmyk[0], cmyk[1], cmyk[2], cmyk[3], g);
+      }
+  }
+}
+
+std::uint32_t StripCompositor::render_sheet_logo(ComposedStrip& strip, const SheetLabel& label,
+                                                 std::int64_t bx, std::int64_t by, std::uint32_t bw,
+                                                 std::uint32_t bh) {
+  return CompositorInternals::render_sheet_logo(*this, strip, label, bx, by, bw, bh);
+}
+
+void StripCompositor::generate_strip_white(ComposedStrip& strip) {
+  const std::uint64_t t0 = profiling() ? steady_ns() : 0;
+  ItemRaster raster;
+  raster.width = strip.width;
+  raster.height = strip.rows;
+  raster.planes = std::move(strip.planes);
+  for (std::uint32_t ch : strip.channels) raster.channel_roles.push_back(static_cast<std::int32_t>(ch));
+  raster.protected_mask = std::move(strip.spot_white_marker);
+  ItemWhiteSettings s;
+  s.white_generation_mode = cfg_.white_generation_mode;
+  s.source_choke_enabled = cfg_.source_choke_enabled;
+  s.source_choke_amount = cfg_.source_choke_amount;
+  s.source_choke_strategy = static_cast<WhiteChokeStrategy>(cfg_.source_choke_strategy);
+  s.white_ink_limit = cfg_.white_ink_limit_enabled;
+  s.white_ink_start = cfg_.white_ink_start_pct;
+  s.white_max = cfg_.white_max_pct;
+  s.white_min = cfg_.white_min_pct;
+  s.color_density_max = cfg_.color_density_max > 0.0f ? cfg_.color_density_max : profile_color_density_max_;
+  try {
+    generate_item_white_channel(raster, static_cast<int>(cfg_.src_dpi), s);
+  } catch (...) {
+    strip.planes = std::move(raster.planes);
+    strip.spot_white_marker = std::move(raster.protected_mask);
+    throw;
+  }
+  strip.planes = std::move(raster.planes);
+  strip.spot_white_marker = std::move(raster.protected_mask);
+  strip.base_white = std::move(raster.white_before_generation);
+  if (profiling()) add_stat(CompositorStat::comp_white_underbase_ms, steady_ns() - t0);
+}
+
+// ---------------------------------------------------------------- internals
+
+void CompositorInternals::forget_raster_source(StripCompositor& c, const std::shared_ptr<ItemRasterSource>& src,
+                                               const SourceSignature& sig, SourceScratch* scratch) {
+  if (!src || !sig.valid) return;
+  if (scratch)
+    scratch->sources.remove_if([&](const auto& e) { return e.first == sig.text && e.second == src; });
+  std::lock_guard<std::mutex> lock(c.cache_mutex_);
+  const auto it = c.sources_.find(sig.text);
+  if (it != c.sources_.end() && it->second == src) {
+    c.sources_.erase(it);
+    c.source_order_.remove(sig.text);
+  }
+}
+
+void CompositorInternals::remember_full_load_source(StripCompositor& c,
+                                                    const std::shared_ptr<ItemRasterSource>& src,
+                                                    const SourceSignature& sig, SourceScratch* scratch) {
+  forget_raster_source(c, src, sig, scratch);
+  if (!src || sig.text.empty() || !scratch) return;
+  auto& keys = scratch->full_load_keys;
+  if (std::find(keys.begin(), keys.end(), sig.text) != keys.end()) return;
+  if (keys.size() > kScratchEntries - 1) keys.pop_front();
+  keys.push_back(sig.text);
+}
+
+ConverterSet* CompositorInternals::band_set(StripCompositor& c, std::size_t i) { return c.band_sets_[i].get(); }
+
+void CompositorInternals::grow_band_sets(StripCompositor& c, std::size_t n) {
+  while (c.band_sets_.size() < n) c.band_sets_.push_back(std::make_unique<ConverterSet>());
+}
+
+ConverterSet* CompositorInternals::chunk_set(StripCompositor& c, std::size_t i) { return c.chunk_sets_[i].get(); }
+
+void CompositorInternals::grow_chunk_sets(StripCompositor& c, std::size_t n) {
+  while (c.chunk_sets_.size() < n) c.chunk_sets_.push_back(std::make_unique<ConverterSet>());
+}
+
+}  // namespace ryn
