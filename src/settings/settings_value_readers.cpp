@@ -77,16 +77,18 @@ bool read_int_setting(const json& object, std::string_view key, std::int32_t& va
                       std::string_view prefix) {
   const json* member = find_member(object, key);
   if (member == nullptr) return true;
-  const std::string range_message = setting_path(prefix, key) + " must be in range " +
-                                    std::to_string(min) + ".." + std::to_string(max) + ".";
+  const auto range_message = [&] {
+    return setting_path(prefix, key) + " must be in range " + std::to_string(min) + ".." +
+           std::to_string(max) + ".";
+  };
   if (member->is_number_unsigned()) {
     const auto number = member->get<std::uint64_t>();
     if (max < 0 || number > static_cast<std::uint64_t>(max)) {
-      set_error(error, range_message);
+      set_error(error, range_message());
       return false;
     }
     if (static_cast<std::int64_t>(number) < min) {
-      set_error(error, range_message);
+      set_error(error, range_message());
       return false;
     }
     value = static_cast<std::int32_t>(number);
@@ -95,7 +97,7 @@ bool read_int_setting(const json& object, std::string_view key, std::int32_t& va
   if (member->is_number_integer()) {
     const auto number = member->get<std::int64_t>();
     if (number < min || number > max) {
-      set_error(error, range_message);
+      set_error(error, range_message());
       return false;
     }
     value = static_cast<std::int32_t>(number);
@@ -238,14 +240,15 @@ bool read_lut_setting(const json& value, std::vector<float>& lut, std::string* e
   table.reserve(256);
   for (std::size_t i = 0; i < value.size(); ++i) {
     const json& entry = value[i];
-    const std::string element = std::string(path) + "[" + std::to_string(i) + "]";
+    // Messages are built only on failure: a table has 256 entries per channel.
+    const auto element = [&] { return std::string(path) + "[" + std::to_string(i) + "]"; };
     if (!entry.is_number()) {
-      set_error(error, element + " must be a finite number.");
+      set_error(error, element() + " must be a finite number.");
       return false;
     }
     const double number = entry.get<double>();
     if (!std::isfinite(number) || number < 0.0 || number > 255.0) {
-      set_error(error, element + " must be finite and in range 0..255.");
+      set_error(error, element() + " must be finite and in range 0..255.");
       return false;
     }
     table.push_back(static_cast<float>(number));
