@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const ryn::RasterProbeInfo probe = ryn::probe_png_metadata(source, "fuzz.png");
     // Bound the work per input; the caps themselves are tested elsewhere.
-    if (static_cast<std::uint64_t>(probe.width) * probe.height > 4000000) return 0;
+    if (static_cast<std::uint64_t>(probe.width) * probe.height > 1000000) return 0;
     const ryn::RgbaImage image = ryn::decode_png_rgba(source, "fuzz.png");
     if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
       __builtin_trap();

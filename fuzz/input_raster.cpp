@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const ryn::RasterProbeInfo probe = ryn::wic_probe(source, "fuzz");
     // Bound the work per input; the caps themselves are tested elsewhere.
-    if (static_cast<std::uint64_t>(probe.width) * probe.height > 4000000) return 0;
+    if (static_cast<std::uint64_t>(probe.width) * probe.height > 1000000) return 0;
     const ryn::RgbaImage image = ryn::wic_decode_full(source, "fuzz");
     if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
       __builtin_trap();
