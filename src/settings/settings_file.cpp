@@ -32,8 +32,12 @@ bool read_port(const json& root, std::string_view key, std::int32_t& port, std::
   return true;
 }
 
+// The mode is compared in canonical form, so a record edited to "User" is checked like one
+// holding "custom".
 bool custom_extension_applies(const RipSettings& s) {
-  return s.output_file_extension_mode == "custom" ||
+  std::string mode;
+  return (canonical_output_extension_mode(s.output_file_extension_mode, mode) &&
+          mode == "custom") ||
          !trim_whitespace(s.output_file_custom_extension).empty();
 }
 

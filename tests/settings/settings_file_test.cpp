@@ -93,6 +93,8 @@ TEST(SettingsFileWrite, RefusalsLeaveTheOldFileByteIdentical) {
        "RipSettings: refusing to save invalid typed settings to '"},
       {"extension", [](RipSettings& s) { s.output_file_custom_extension = "a|b"; },
        "RipSettings: refusing to save invalid File Output extension to '"},
+      {"extension missing", [](RipSettings& s) { s.output_file_extension_mode = "User"; },
+       "': Custom output file extension must not be empty."},
       {"direct endpoint",
        [](RipSettings& s) {
          s.output_target = "hoson_direct";
