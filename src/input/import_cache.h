@@ -1,0 +1,87 @@
+#pragma once
+
+// The managed import cache: each ZIP archive is extracted once into a folder the system owns,
+// "managed_imports/zip_<key>" in the configuration folder. An extraction is built in a private
+// staging folder, sealed with the ".ready" marker and only then moved under its final name; a
+// folder with a valid marker is reused without touching the archive. Hot folders probe an
+// archive (complete? would it fit?) before handing it on.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace ryn {
+
+// The 25 bytes of a valid ".ready" marker.
+inline constexpr char kManagedZipReadyMarker[] = "ryn-managed-zip-cache-v3\n";
+inline constexpr char kManagedZipStagePrefix[] = ".qelvo-zip-stage";
+inline constexpr char kManagedZipBackupPrefix[] = ".qelvo-zip-backup";
+
+struct ZipExtractResult {
+  bool ok = false;
+  bool source_not_ready = false;   // the failure may pass once the archive is complete
+  std::string directory;           // the ready folder (UTF-8), on success
+  std::vector<std::string> files;  // importable files in it, full paths (UTF-8), on success
+  std::string error;
+};
+
+enum ZipProbeVerdict : int { kZipProbeReady = 0, kZipProbeNotReady = 1, kZipProbeRejected = 2 };
+
+struct ZipProbeResult {
+  int status = kZipProbeRejected;
+  std::string message;  // "ok" when ready
+};
+
+// "managed_imports" beside the settings file, created when missing; empty only when the
+// configuration folder cannot be resolved at all.
+std::string managed_import_cache_root();
+
+// "zip_" + the key with every byte other than an ASCII letter, digit, '-' or '_' made '_'
+// ("archive" for an empty key).
+std::string managed_zip_folder_name(const std::string& key);
+
+bool is_valid_ready_marker(const std::filesystem::path& path);
+
+// `key` identifies the archive's content (the import passes its file identity signature).
+ZipExtractResult extract_zip_to_managed_cache(const std::string& archive_path,
+                                              const std::string& key);
+// The same with the cache root given (an empty root is unavailable).
+ZipExtractResult extract_zip_to_managed_cache_in(const std::string& root,
+                                                 const std::string& archive_path,
+                                                 const std::string& key);
+
+ZipProbeResult probe_zip_archive(const std::string& archive_path);
+ZipProbeResult probe_zip_archive_in(const std::string& root, const std::string& archive_path);
+
+// Regular files below `directory` with an importable extension, archive metadata skipped, in
+// walk order (each folder's entries in byte-wise name order, depth first). Walk errors throw
+// std::filesystem::filesystem_error.
+std::vector<std::string> list_importable_extracted_files(const std::filesystem::path& directory);
+
+// Creates parent/<prefix>.<t>.<n>.<attempt> (mode 0700) beside `base`.
+bool create_unique_sibling_directory(const std::filesystem::path& base, const std::string& prefix,
+                                     std::filesystem::path& out_path, std::string& error);
+
+// Bytes available to this user on the volume of `path` (quotas respected) >= required.
+bool check_free_space_for_extraction(const std::filesystem::path& path,
+                                     std::uint64_t required_bytes, std::string& error);
+// The comparison and its message alone.
+bool check_available_space(std::uint64_t available_bytes, std::uint64_t required_bytes,
+                           std::string& error);
+
+// Moves the staging folder under the destination name, replacing an existing destination
+// through a backup folder and rolling back when the final move fails.
+bool commit_extraction_directory(const std::filesystem::path& stage,
+                                 const std::filesystem::path& destination, std::string& error);
+
+// Retries transient failures (permission denied, busy, try again, text file busy) every 50 ms,
+// 41 attempts in all.
+bool rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
+                       std::error_code& error_code);
+
+// "code=<value>, message='<text>'".
+std::string format_error_code(const std::error_code& error_code);
+
+}  // namespace ryn
