@@ -1,16 +1,18 @@
 #pragma once
 
-// The PDF render service: one page of a PDF file to 8-bit RGBA, plus the spot-white planes the
-// extractor finds on the same page. All rendering of the process goes through one instance
-// (`pdf_render_service()`), which serialises the renderer itself. Callers: the image loader,
-// the PDF raster source and the metadata probe.
+// The PDF render service: one page of a PDF file to 8-bit straight RGBA with a transparent
+// background, plus the spot-white planes the extractor finds on the same page. All rendering of
+// the process goes through one instance (`pdf_render_service()`), which serialises the renderer
+// itself. Callers: the image loader, the PDF raster source and the metadata probe.
 //
-// Until the renderer is built into this library the process-wide instance reports itself
-// unavailable and every probe and render throws.
+// The renderer is Poppler (Splash output with its separate alpha plane); no renderer type
+// appears in this header. Failure texts keep the product's established "PdfRenderer(PDFium): "
+// prefix and error wording, which callers and logs match on.
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ryn {
@@ -51,49 +53,56 @@ struct PdfRenderResult {
 class PdfRenderService {
  public:
   virtual ~PdfRenderService() = default;
+  // Never throws for an unavailable renderer.
   virtual PdfRenderStatus status() = 0;
+  // Throw std::runtime_error (or pass other std::exception types through) on failure.
   virtual PdfPageInfo probe(const std::string& path, std::uint32_t page_index, float dpi) = 0;
   virtual PdfRenderResult render(const std::string& path, std::uint32_t page_index, float dpi) = 0;
 };
+
+// The service of the process: checks each request, remembers failed file states for the life of
+// the process, and runs all renderer work under one mutex.
+class DefaultPdfRenderService final : public PdfRenderService {
+ public:
+  PdfRenderStatus status() override;
+  PdfPageInfo probe(const std::string& path, std::uint32_t page_index, float dpi) override;
+  PdfRenderResult render(const std::string& path, std::uint32_t page_index, float dpi) override;
+};
+
+// The process-wide service, created on first use (thread-safe).
+PdfRenderService& pdf_render_service();
+
+// One state of a file: canonical path "|" size "|" last write time in 100 ns ticks since
+// 1601-01-01 (0 and 0 when the file cannot be inspected).
+std::string pdf_file_key(const std::string& path);
+
+// Text of a renderer error code: 0 "success", 1 "unknown error", 2 "file access error",
+// 3 "file format error", 4 "password required or incorrect password", 5 "security error",
+// 6 "page error", otherwise "error N".
+std::string pdfium_error_text(long code);
+
+// Pixels of one page side: round(dpi x points / 72) half away from zero, at least 1. Throws the
+// render service's messages for a side that is not positive and finite or too large.
+std::uint32_t pdf_pixels_for_points(double points, float dpi, const char* side);
 
 inline constexpr const char* kPdfSpotWhiteDegradedToken = "PDF_SPOT_WHITE_DEGRADED_TO_RASTER_ALPHA";
 
 // The warning the image loader attaches to a page that looked like it carried a white spot
 // colour but gave no usable mask.
-inline std::string pdf_spot_white_degraded_warning(const std::string& status) {
-  return std::string(kPdfSpotWhiteDegradedToken) +
-         ": PDF spot-white/prepress extraction is unsupported or ambiguous for this file. "
-         "Processing as flat raster PDF using rendered alpha. This is not PDF separation "
-         "extraction. Status: " +
-         (status.empty() ? std::string("unknown") : status);
-}
+std::string pdf_spot_white_degraded_warning(const std::string& status);
 
-// Placeholder until the renderer exists: reports unavailable, fails every probe and render.
+// A service whose renderer is missing: status says why, every probe and render throws. Used
+// where no renderer may be touched and to exercise the callers' "renderer unavailable" paths.
 class UnavailablePdfRenderService final : public PdfRenderService {
  public:
-  PdfRenderStatus status() override {
-    PdfRenderStatus s;
-    s.message =
-        "PDF renderer: packaged PDFium runtime is required but unavailable: pdfium.dll is "
-        "unavailable";
-    return s;
-  }
-  PdfPageInfo probe(const std::string& path, std::uint32_t, float) override {
-    throw std::runtime_error(
-        "PdfRenderer(PDFium): PDFium is required but unavailable for probe '" + path +
-        "': pdfium.dll is unavailable");
-  }
-  PdfRenderResult render(const std::string& path, std::uint32_t, float) override {
-    throw std::runtime_error(
-        "PdfRenderer(PDFium): PDFium is required but unavailable for render '" + path +
-        "': pdfium.dll is unavailable");
-  }
-};
+  explicit UnavailablePdfRenderService(std::string load_error = "pdfium.dll is unavailable")
+      : load_error_(std::move(load_error)) {}
+  PdfRenderStatus status() override;
+  PdfPageInfo probe(const std::string& path, std::uint32_t page_index, float dpi) override;
+  PdfRenderResult render(const std::string& path, std::uint32_t page_index, float dpi) override;
 
-// The process-wide service, created on first use (thread-safe).
-inline PdfRenderService& pdf_render_service() {
-  static UnavailablePdfRenderService service;
-  return service;
-}
+ private:
+  std::string load_error_;
+};
 
 }  // namespace ryn
