@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/file_ops.h"
+#include "core/hash.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
 #include "input/source_paths.h"
@@ -284,6 +285,20 @@ bool rename_with_retry(const std::filesystem::path& from, const std::filesystem:
     }
   }
   return false;
+}
+
+std::string file_identity_signature(const std::string& path) {
+  std::string text = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    text += "|" + std::to_string(static_cast<std::uint64_t>(st.st_size));
+    // Unix time to the count of 100-ns units since 1601-01-01 UTC.
+    constexpr std::int64_t kEpochDifference = 116444736000000000LL;
+    const std::int64_t units = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000LL +
+                               st.st_mtim.tv_nsec / 100 + kEpochDifference;
+    text += "|" + std::to_string(units);
+  }
+  return std::to_string(fnv1a64(text));
 }
 
 std::string format_error_code(const std::error_code& error_code) {

@@ -81,6 +81,11 @@ bool commit_extraction_directory(const std::filesystem::path& stage,
 bool rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
                        std::error_code& error_code);
 
+// The cache key the import uses for an archive: the decimal FNV-1a hash (system basis) of the
+// path, then, when the path exists, "|" + its size (18446744073709551615 when unreadable) and,
+// when readable, "|" + its last write time in 100-nanosecond units since 1601.
+std::string file_identity_signature(const std::string& path);
+
 // "code=<value>, message='<text>'".
 std::string format_error_code(const std::error_code& error_code);
 
