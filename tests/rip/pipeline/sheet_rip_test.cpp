@@ -1,0 +1,414 @@
+// The sheet RIP from sheet to published printer file: placement of the ink, white under the
+// colour, byte-identical output across schedules, cancellation, ICC failure, naming, merged
+// progress, the full-buffer path, the run profile lines and refused output overrides.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "rip/pipeline/sheet_rip.h"
+#include "rip/pipeline/stream_rip.h"
+#include "sheet_rip_support.h"
+
+namespace {
+
+using namespace ryn;
+using namespace ryn::sheet_test;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+template <class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+constexpr DeviceSelection kHosonI3200{DeviceBoard::Hoson, PrintHead::i3200};
+constexpr DeviceSelection kHosonI1600{DeviceBoard::Hoson, PrintHead::i1600};
+constexpr DeviceSelection kHosonXp600{DeviceBoard::Hoson, PrintHead::xp600};
+
+class SheetRip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ensure_program_masks(); }
+  // Parallelism decisions must come from the settings the tests give, not the environment.
+  ScopedEnv no_parallel_channels_{"RYN_RIP_PARALLEL_CHANNELS", nullptr};
+  ScopedEnv no_parallel_sheets_{"RYN_RIP_PARALLEL_SHEETS", nullptr};
+  ScopedEnv no_sheet_threads_{"RYN_RIP_SHEET_THREADS", nullptr};
+  ScopedEnv no_stage_hash_{"RYN_RIP_STAGE_HASH_JSON", nullptr};
+
+  static StreamRipConfig config_for(const JobSettings& job) {
+    StreamRipConfig config = make_stream_rip_config(job);
+    config.mask_dir = QELVO_MASK_CACHE_DIR;
+    return config;
+  }
+};
+
+TEST_F(SheetRip, TwoItemSheetInksOnlyInsideItemsWithWhiteUnderColour) {
+  const fs::path dir = fresh_dir("two_items");
+  const std::string red = write_png(dir, "red.png", 60, 60, 300.0f, {255, 0, 0, 255});
+  const std::string blue = write_png(dir, "blue.png", 45, 30, 300.0f, {0, 0, 255, 255});
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  job.white_choke_enabled = false;
+  Sheet sheet;
+  sheet.items = {item_at(red, 0.1f, 0.1f, 0.2f, 0.2f), item_at(blue, 0.5f, 0.4f, 0.15f, 0.1f)};
+  sheet.length_in = 0.6f;
+  const std::string out = (dir / "sheet.prt").string();
+  StreamRip rip(config_for(job));
+  rip.rip_nesting(sheet, out, rip.config, RipSettings{});
+
+  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+  EXPECT_EQ(f.width, 234u);   // 0.65 in at 360 dpi
+  EXPECT_EQ(f.height, 360u);  // 0.6 in at 600 dpi
+  const DeviceRect a = device_rect(0.1f, 0.1f, 0.2f, 0.2f, 360, 600);
+  const DeviceRect b = device_rect(0.5f, 0.4f, 0.15f, 0.1f, 360, 600);
+  EXPECT_EQ(ink_outside(f, {a, b}, 2), 0u);
+  // Slots K, C, M, Y, W: red prints magenta and yellow, blue cyan and magenta, white under both.
+  EXPECT_GT(ink_share(f, 2, a), 0.9);
+  EXPECT_GT(ink_share(f, 3, a), 0.9);
+  EXPECT_GT(ink_share(f, 1, b), 0.9);
+  EXPECT_GT(ink_share(f, 4, a), 0.5);
+  EXPECT_GT(ink_share(f, 4, b), 0.5);
+  EXPECT_EQ(ink_share(f, 1, a), 0.0);
+  EXPECT_FALSE(has_temp_files(dir));
+}
+
+TEST_F(SheetRip, SingleSourceInksOnlyInsideItsOpaquePart) {
+  const fs::path dir = fresh_dir("single");
+  // A 90 x 60 px image whose opaque part is [30, 60) x [15, 45).
+  const std::string src = write_png(dir, "logo.png", 90, 60, 300.0f, {0, 0, 0, 255}, 30, 15, 60, 45);
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  job.white_choke_enabled = false;
+  RipSettings settings;
+  settings.image_processing.auto_crop_enabled = false;
+  const std::string out = (dir / "logo.prt").string();
+  ProgressInfo last;
+  SheetRipCallbacks callbacks;
+  callbacks.progress = [&last](const ProgressInfo& info) { last = info; };
+  EXPECT_EQ(rip_single_source(src, out, settings, job.icc, 0.0f, 0.0f, callbacks, &job, 0.0f), out);
+  EXPECT_EQ(last.text, "Done");
+  EXPECT_FLOAT_EQ(last.percent, 100.0f);
+  qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+  EXPECT_EQ(f.width, 108u);
+  EXPECT_EQ(f.height, 120u);
+  const DeviceRect opaque = device_rect(0.1f, 0.05f, 0.1f, 0.1f, 360, 600);
+  EXPECT_EQ(ink_outside(f, {opaque}, 2), 0u);
+  EXPECT_GT(ink_share(f, 0, opaque), 0.9);  // K
+  EXPECT_GT(ink_share(f, 4, opaque), 0.5);  // W
+
+  // With auto crop the item is the opaque part alone, at the requested height.
+  settings.image_processing.auto_crop_enabled = true;
+  rip_single_source(src, out, settings, job.icc, 0.0f, 0.2f, callbacks, &job, 0.0f);
+  f = qelvo_test::decode_print_file(out);
+  EXPECT_EQ(f.width, 72u);
+  EXPECT_EQ(f.height, 120u);
+}
+
+// A long sheet with a fractional Y scale (halo rows), the device white choke and several items.
+struct Variant {
+  std::uint32_t strip_h = 256;
+  std::uint32_t depth = 3;
+  bool pool = false;
+};
+
+class SheetRipIdentity : public SheetRip {
+ protected:
+  void SetUp() override {
+    dir_ = fresh_dir("identity");
+    const std::string red = write_png(dir_, "red.png", 50, 80, 300.0f, {220, 30, 20, 255}, 5, 5, 45, 75);
+    const std::string green = write_png(dir_, "green.png", 40, 40, 300.0f, {30, 200, 60, 180});
+    sheet_.length_in = 3.0f;
+    sheet_.items = {item_at(red, 0.05f, 0.05f, 0.5f, 0.8f), item_at(green, 0.3f, 0.82f, 0.4f, 0.4f),
+                    item_at(red, 0.1f, 1.6f, 0.3f, 0.5f), item_at(green, 0.5f, 2.5f, 0.25f, 0.4f)};
+    job_ = test_job(kHosonXp600, "xp600_360x540");
+  }
+  std::vector<std::uint8_t> rip(const Variant& v, const std::string& name) {
+    StreamRipConfig config = config_for(job_);
+    config.strip_h_px = v.strip_h;
+    config.stream_pipeline_depth = v.depth;
+    config.parallel_channels_min_pixels = 0;
+    config.rip_performance.mode = RipPerformanceMode::Manual;
+    config.rip_performance.parallel_channels = v.pool ? RipTriState::Enabled : RipTriState::Disabled;
+    config.rip_performance.channel_threads = 3;
+    StreamRip rip(config);
+    const fs::path out = dir_ / (name + ".prt");
+    LogCapture log;
+    rip.rip_nesting(sheet_, out.string(), config, RipSettings{});
+    EXPECT_EQ(log.count("StreamRip: parallel channel RIP enabled, threads=3"), v.pool ? 1u : 0u);
+    return read_bytes(out);
+  }
+  fs::path dir_;
+  Sheet sheet_;
+  JobSettings job_;
+};
+
+TEST_F(SheetRipIdentity, OutputIsIndependentOfScheduleStripHeightAndPool) {
+  const std::vector<std::uint8_t> reference = rip({256, 3, false}, "reference");
+  ASSERT_GT(reference.size(), 1000u);
+  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file((dir_ / "reference.prt").string());
+  EXPECT_EQ(f.height, 1620u + 4u);  // 3 in + 2 px of choke pad at 540 dpi
+  EXPECT_EQ(rip({256, 1, false}, "depth1"), reference);
+  EXPECT_EQ(rip({1024, 3, false}, "strip1024"), reference);
+  EXPECT_EQ(rip({256, 3, true}, "pool"), reference);
+  EXPECT_EQ(rip({97, 2, true}, "odd"), reference);
+}
+
+TEST_F(SheetRip, ParallelSheetsMatchSerialSheetsAndAreNumbered) {
+  const fs::path dir = fresh_dir("parallel");
+  const std::string red = write_png(dir, "red.png", 40, 40, 300.0f, {255, 0, 0, 255});
+  const std::string cyan = write_png(dir, "cyan.png", 40, 40, 300.0f, {0, 255, 255, 255});
+  std::vector<Sheet> sheets(3);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    sheets[i].items = {item_at(i % 2 ? cyan : red, 0.0f, 0.0f, 0.3f, 0.2f + 0.1f * static_cast<float>(i)),
+                       item_at(cyan, 0.4f, 0.1f, 0.2f, 0.2f)};
+    sheets[i].length_in = 0.5f;
+  }
+  const JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  RipSettings settings;
+  settings.rip_performance.mode = RipPerformanceMode::Manual;
+  settings.rip_performance.parallel_sheets = RipTriState::Disabled;
+  std::vector<std::string> lines;
+  SheetRipCallbacks callbacks;
+  callbacks.log = [&lines](const std::string& line) { lines.push_back(line); };
+  const std::vector<std::string> serial =
+      rip_sheet_layout(sheets, (dir / "serial").string(), settings, job.icc, callbacks, &job, 1.0f, "");
+  ASSERT_EQ(serial.size(), 3u);
+  EXPECT_EQ(serial[0], (dir / "serial_S1.prt").string());
+  EXPECT_EQ(serial[2], (dir / "serial_S3.prt").string());
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Output: " + serial[0]);
+
+  settings.rip_performance.parallel_sheets = RipTriState::Enabled;
+  settings.rip_performance.sheet_threads = 3;
+  lines.clear();
+  std::atomic<int> progress_calls{0};
+  callbacks.progress = [&progress_calls](const ProgressInfo&) { ++progress_calls; };
+  const std::vector<std::string> parallel =
+      rip_sheet_layout(sheets, (dir / "job.prt").string(), settings, job.icc, callbacks, &job, 1.0f, "");
+  ASSERT_EQ(parallel.size(), 3u);
+  EXPECT_EQ(lines.back(), "Sheet RIP parallelism: threads=3");
+  EXPECT_GT(progress_calls.load(), 6);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(parallel[i], (dir / ("job_S" + std::to_string(i + 1) + ".prt")).string());
+    EXPECT_EQ(read_bytes(parallel[i]), read_bytes(serial[i])) << i;
+  }
+  EXPECT_FALSE(has_temp_files(dir));
+}
+
+TEST_F(SheetRip, CancelBetweenStripsLeavesNoFile) {
+  const fs::path dir = fresh_dir("cancel");
+  const std::string red = write_png(dir, "red.png", 30, 30, 300.0f, {255, 0, 0, 255});
+  Sheet sheet;
+  sheet.items = {item_at(red, 0.0f, 0.0f, 0.5f, 2.0f)};
+  sheet.length_in = 2.0f;
+  for (const std::uint32_t depth : {1u, 3u}) {
+    StreamRipConfig config = config_for(test_job(kHosonI3200, "360x600_1pass"));
+    config.strip_h_px = 100;
+    config.stream_pipeline_depth = depth;
+    StreamRip rip(config);
+    int asked = 0;
+    rip.set_cancel_callback([&asked] { return ++asked >= 3; });
+    const std::string out = (dir / "cancelled.prt").string();
+    LogCapture log;
+    try {
+      rip.rip_nesting(sheet, out, config, RipSettings{});
+      ADD_FAILURE() << "not cancelled";
+    } catch (const RipCancelledError& e) {
+      EXPECT_STREQ(e.what(), "RIP cancelled");
+    }
+    EXPECT_EQ(log.count("[INFO ] StreamRip: cancelled."), 1u);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(has_temp_files(dir));
+  }
+}
+
+TEST_F(SheetRip, IccFailureFailsTheSheetClosed) {
+  const fs::path dir = fresh_dir("icc");
+  const std::string red = write_png(dir, "red.png", 30, 30, 300.0f, {255, 0, 0, 255});
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  job.icc.enabled = true;
+  job.icc.output_profile = (dir / "missing_output.icc").string();
+  Sheet sheet;
+  sheet.items = {item_at(red, 0.0f, 0.0f, 0.2f, 0.2f)};
+  sheet.length_in = 0.2f;
+  const std::string out = (dir / "icc.prt").string();
+  StreamRip rip(config_for(job));
+  const std::string error = error_of([&] { rip.rip_nesting(sheet, out, rip.config, RipSettings{}); });
+  EXPECT_EQ(error.rfind("ICC/profile conversion failed: ", 0), 0u) << error;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(has_temp_files(dir));
+}
+
+TEST(SheetRipNaming, OutputPathsAndExtensions) {
+  JobSettings i3200;
+  JobSettings i1600;
+  i1600.device = kHosonI1600;
+  struct Case {
+    std::string base;
+    std::size_t count;
+    const JobSettings* job;
+    std::string override_ext;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"job", 1, &i3200, "", {"job.prt"}},
+      {"job", 2, &i1600, "", {"job_S1.prn", "job_S2.prn"}},
+      {"job.PRN", 1, &i3200, "", {"job.prt"}},
+      {"job.tif", 1, &i3200, "", {"job.tif.prt"}},
+      {"out/job.prt", 1, &i3200, "", {"out/job.prt"}},
+      {"Poster.ABC", 1, &i3200, " ..Abc ", {"Poster.Abc"}},
+      {"Poster", 3, &i3200, "..Abc", {"Poster_S1.Abc", "Poster_S2.Abc", "Poster_S3.Abc"}},
+      {"job", 0, &i3200, "", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(build_file_output_paths(c.base, c.count, *c.job, c.override_ext), c.want) << c.base;
+  }
+  EXPECT_EQ(error_of([&] { build_file_output_paths("job", 2, i3200, "x."); }),
+            "Invalid File Output extension: Custom output file extension must not end with a dot.");
+  // Zero sheets: nothing ripped, no "Output: " line, but an invalid override still fails.
+  std::vector<std::string> lines;
+  SheetRipCallbacks callbacks;
+  callbacks.log = [&lines](const std::string& line) { lines.push_back(line); };
+  EXPECT_TRUE(rip_sheet_layout({}, "job", RipSettings{}, IccSettings{}, callbacks, &i3200, 23.0f, "").empty());
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(error_of([&] { rip_sheet_layout({}, "job", RipSettings{}, IccSettings{}, callbacks, &i3200, 23.0f, " "); }),
+            "Invalid File Output extension: Custom output file extension must not be empty.");
+}
+
+TEST(SheetRipProgress, MergedReports) {
+  std::vector<ProgressInfo> seen;
+  SheetProgressMerger four(4, [&seen](const ProgressInfo& info) { seen.push_back(info); });
+  ProgressInfo info;
+  info.percent = 50.0f;
+  info.text = "Streaming strip 1/2";
+  four.report(0, info);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FLOAT_EQ(seen[0].percent, 12.5f);
+  EXPECT_EQ(seen[0].text, "Sheet 1/4: Streaming strip 1/2");
+  four.finish(0);
+  info.percent = 0.0f;
+  info.text = "Done";
+  four.report(3, info);
+  EXPECT_FLOAT_EQ(seen[1].percent, 25.0f);
+  EXPECT_EQ(seen[1].text, "Sheet 4/4: Done");
+
+  SheetProgressMerger one(1, [&seen](const ProgressInfo& i) { seen.push_back(i); });
+  info.percent = 150.0f;
+  info.text = "x";
+  one.report(0, info);
+  EXPECT_FLOAT_EQ(seen.back().percent, 100.0f);
+  EXPECT_EQ(seen.back().text, "x");
+}
+
+TEST_F(SheetRip, LowVerticalResolutionTakesTheFullBufferPath) {
+  const fs::path dir = fresh_dir("full_buffer");
+  // A 400 dpi source makes the run compose at 600 dpi, above the 300 dpi rows of the mode.
+  const std::string red = write_png(dir, "red.png", 80, 80, 400.0f, {255, 0, 0, 255});
+  const JobSettings job = test_job(kHosonI1600, "i1600_360x300_1pass");
+  Sheet sheet;
+  sheet.items = {item_at(red, 0.1f, 0.1f, 0.2f, 0.2f)};
+  sheet.length_in = 0.4f;
+  std::vector<std::string> texts;
+  SheetRipCallbacks callbacks;
+  callbacks.progress = [&texts](const ProgressInfo& info) { texts.push_back(info.text); };
+  LogCapture log;
+  const std::vector<std::string> paths =
+      rip_sheet_layout({sheet}, (dir / "low").string(), RipSettings{}, job.icc, callbacks, &job, 0.0f, "");
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(log.count("[WARN ] StreamRip: Y scale 600->300) is using compatibility full-buffer path"), 1u);
+  EXPECT_EQ(log.count("source-driven layout dpi selected: 600"), 2u);
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "Compositing strip 1/1");
+  EXPECT_EQ(texts[texts.size() - 2], "Writing .prn");
+  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(paths[0]);
+  const DeviceRect item = device_rect(0.1f + 1.0f / 600, 0.1f + 1.0f / 600, 0.2f, 0.2f, 360, 300);
+  EXPECT_EQ(ink_outside(f, {item}, 2), 0u);
+  EXPECT_GT(ink_share(f, 4, item), 0.5);
+
+  // A sheet whose whole-sheet buffers would pass 2 GiB fails before anything large exists.
+  sheet.items = {item_at(red, 0.0f, 0.0f, 23.0f, 120.0f)};
+  sheet.length_in = 120.0f;
+  const std::string error = error_of([&] {
+    rip_sheet_layout({sheet}, (dir / "huge").string(), RipSettings{}, job.icc, callbacks, &job, 0.0f, "");
+  });
+  EXPECT_EQ(error.rfind("StreamRip full-buffer memory cap exceeded: estimate ", 0), 0u) << error;
+  EXPECT_NE(error.find(" MiB > cap 2048 MiB"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "huge.prn"));
+}
+
+TEST_F(SheetRip, ProfileLinesAndRefusedOutputOverrides) {
+  const fs::path dir = fresh_dir("profile");
+  const std::string red = write_png(dir, "red.png", 30, 30, 300.0f, {255, 0, 0, 255});
+  std::vector<Sheet> sheets(2);
+  for (Sheet& s : sheets) {
+    s.items = {item_at(red, 0.0f, 0.0f, 0.3f, 0.3f)};
+    s.length_in = 0.3f;
+  }
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  job.screening_phase_policy = ScreeningPhasePolicy::PrintLocked;
+  RipSettings settings;
+  settings.rip_performance.mode = RipPerformanceMode::Manual;
+  settings.rip_performance.parallel_sheets = RipTriState::Disabled;
+  const std::vector<std::string> plain =
+      rip_sheet_layout(sheets, (dir / "plain").string(), settings, job.icc, {}, &job, 0.0f, "");
+
+  const fs::path jsonl = dir / "profile.jsonl";
+  ScopedEnv profile("RYN_RIP_PROFILE", "1");
+  ScopedEnv lines_file("RYN_RIP_PROFILE_JSONL", jsonl.c_str());
+  ScopedEnv legacy("RYN_RIP_FORCE_LEGACY_SHEET_PIPELINE", "1");
+  ScopedEnv strategy("RYN_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE", "yes");
+  settings.rip_performance.parallel_sheets = RipTriState::Enabled;
+  settings.rip_performance.sheet_threads = 2;
+  LogCapture log;
+  const std::vector<std::string> profiled =
+      rip_sheet_layout(sheets, (dir / "profiled").string(), settings, job.icc, {}, &job, 0.0f, "");
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(read_bytes(profiled[i]), read_bytes(plain[i]));
+  EXPECT_EQ(log.count("RIP output env override ignored in production/release: RYN_RIP_FORCE_LEGACY_SHEET_PIPELINE"),
+            1u);
+  EXPECT_EQ(log.count("production/release: RYN_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE"), 1u);
+  EXPECT_EQ(log.count("[DEBUG] StreamRip profile: path=streaming "), 2u);
+
+  std::ifstream in(jsonl);
+  std::string line;
+  std::vector<std::string> outputs;
+  while (std::getline(in, line)) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["path"], "streaming");
+    EXPECT_EQ(j["final_dropmap_decision_reason"], "screening_phase_legacy");
+    EXPECT_GT(j["writer_rows"].get<std::uint64_t>(), 0u);
+    outputs.push_back(j["output_path"]);
+  }
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, profiled);
+}
+
+}  // namespace
