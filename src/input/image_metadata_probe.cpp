@@ -116,6 +116,12 @@ ImageMetaFileStamp probe_file_stamp(const std::string& normalized_path) {
 
 ImageMetadata probe_metadata_by_extension(const ImageMetaProbeRequest& request,
                                           const std::string& normalized_path) {
+  return probe_metadata_by_extension(request, normalized_path, pdf_render_service());
+}
+
+ImageMetadata probe_metadata_by_extension(const ImageMetaProbeRequest& request,
+                                          const std::string& normalized_path,
+                                          PdfRenderService& pdf) {
   const std::string& path = request.path;
   ImageMetadata m;
   m.path = path;
@@ -141,7 +147,7 @@ ImageMetadata probe_metadata_by_extension(const ImageMetaProbeRequest& request,
     m.channel_count = info.has_alpha ? 4 : 3;
     m.has_alpha = info.has_alpha;
   } else if (is_pdf_path(path)) {
-    const PdfPageInfo info = pdf_render_service().probe(path, request.page_index, kPdfLoadDpi);
+    const PdfPageInfo info = pdf.probe(path, request.page_index, kPdfLoadDpi);
     m.kind = ImageSourceKind::Pdf;
     m.page_index = static_cast<std::int32_t>(info.page_index);
     m.page_count = info.page_count > 0 ? info.page_count : 1;
@@ -215,6 +221,13 @@ std::size_t ImageMetaProbeCache::size() const {
 bool ImageMetaProbeCache::contains(const std::string& key) const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->cache.count(key) != 0;
+}
+
+std::size_t ImageMetaProbeCache::waiting_for(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto it = state_->inflight.find(key);
+  // References: the map's, the starter's, and one per waiter.
+  return it == state_->inflight.end() ? 0 : static_cast<std::size_t>(it->second.use_count()) - 2;
 }
 
 ImageMetaProbeCache& ImageMetaProbeCache::process_cache() {

@@ -15,6 +15,8 @@
 
 namespace ryn {
 
+class PdfRenderService;
+
 struct ImageMetaProbeRequest {
   std::string path;              // as the caller has it
   std::uint32_t page_index = 0;  // PDF only
@@ -62,6 +64,10 @@ ImageMetaFileStamp probe_file_stamp(const std::string& normalized_path);
 // Runs the backend of the extension (no cache); throws its errors.
 ImageMetadata probe_metadata_by_extension(const ImageMetaProbeRequest& request,
                                           const std::string& normalized_path);
+// The same with PDF pages probed through the given render service.
+ImageMetadata probe_metadata_by_extension(const ImageMetaProbeRequest& request,
+                                          const std::string& normalized_path,
+                                          PdfRenderService& pdf);
 // The larger positive of x and y; else fallback when positive, else 300.
 float max_positive_dpi(float x, float y, float fallback);
 
@@ -82,6 +88,8 @@ class ImageMetaProbeCache {
   ImageMetadata probe(const ImageMetaProbeRequest& request);
   std::size_t size() const;
   bool contains(const std::string& key) const;
+  // Threads waiting for the probe in flight under `key` (0 when none is in flight).
+  std::size_t waiting_for(const std::string& key) const;
 
   static ImageMetaProbeCache& process_cache();
 

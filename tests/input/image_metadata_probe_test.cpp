@@ -1,0 +1,314 @@
+#include "input/image_metadata_probe.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "input/loader_test_files.h"
+#include "input/png_fixture.h"
+#include "input/tiff_fixture.h"
+
+namespace ryn {
+namespace {
+
+using qelvo_test::TempDir;
+
+std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+void set_mtime(const std::string& path, std::int64_t seconds) {
+  struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A backend that counts its calls and answers a fixed size.
+struct CountingBackend {
+  std::atomic<int> calls{0};
+  ImageMetaProbeCache::Backend fn() {
+    return [this](const ImageMetaProbeRequest& r, const std::string& normalized) {
+      ++calls;
+      ImageMetadata m;
+      m.path = r.path;
+      m.normalized_path = normalized;
+      m.kind = ImageSourceKind::Raster;
+      m.width = 10;
+      m.height = 20;
+      return m;
+    };
+  }
+};
+
+TEST(ImageMetaProbe, RealBackendsAndResolutionFallbacks) {
+  TempDir dir;
+  qelvo_test::PngSpec spec;
+  spec.width = 3;
+  spec.height = 2;
+  spec.rows = {std::vector<std::uint8_t>(12, 9), std::vector<std::uint8_t>(12, 9)};
+  spec.before_idat = {qelvo_test::phys_chunk(11811, 7874, 1)};  // 300 x 200 dpi
+  qelvo_test::write_file_bytes(dir.file("a.png"), qelvo_test::build_png(spec));
+  const ImageMetadata png = probe_image_metadata_for_path(dir.file("a.png"));
+  EXPECT_EQ(png.kind, ImageSourceKind::Raster);
+  EXPECT_EQ(png.width, 3u);
+  EXPECT_EQ(png.height, 2u);
+  EXPECT_NEAR(png.dpi_x, 300.0f, 0.01f);
+  EXPECT_NEAR(png.dpi_y, 200.0f, 0.01f);
+  EXPECT_EQ(png.effective_dpi, png.dpi_x);
+  EXPECT_EQ(png.channel_count, 4);
+  EXPECT_TRUE(png.has_alpha);
+  EXPECT_EQ(png.file_name, "a.png");
+  EXPECT_EQ(png.page_count, 1);
+
+  qelvo_test::write_pattern_png(dir.file("plain.png"), 4, 4, false);
+  const ImageMetadata plain = probe_image_metadata_for_path(dir.file("plain.png"));
+  EXPECT_EQ(plain.dpi_x, 96.0f);
+  EXPECT_EQ(plain.dpi_y, 96.0f);
+
+  qelvo_test::TiffSpec t;
+  t.photometric = 5;
+  t.samples = 5;
+  t.extra_samples = {2};  // CMYK + alpha: five channels, none White or Spot
+  qelvo_test::write_tiff(dir.file("t.tif"), t);
+  const ImageMetadata tif = probe_image_metadata_for_page(dir.file("t.tif"), 4);
+  EXPECT_EQ(tif.kind, ImageSourceKind::Tiff);
+  EXPECT_EQ(tif.page_index, 0);
+  EXPECT_EQ(tif.dpi_x, 300.0f);
+  EXPECT_EQ(tif.dpi_y, 300.0f);
+  EXPECT_EQ(tif.channel_count, 5);
+  EXPECT_TRUE(tif.has_alpha);
+  EXPECT_FALSE(tif.has_white);
+  EXPECT_TRUE(tif.has_extra_channels);
+
+  t.samples = 5;
+  t.extra_samples = {0};  // the unspecified fifth is White
+  t.x_resolution = 150;
+  t.resolution_unit = 2;
+  qelvo_test::write_tiff(dir.file("w.tif"), t);
+  const ImageMetadata w = probe_image_metadata_for_path(dir.file("w.tif"));
+  EXPECT_TRUE(w.has_white);
+  EXPECT_TRUE(w.has_extra_channels);
+  EXPECT_FALSE(w.has_alpha);
+  EXPECT_EQ(w.dpi_x, 150.0f);
+  EXPECT_EQ(w.dpi_y, 150.0f);
+
+  // PDF facts through a render service.
+  qelvo_test::FakePdfRenderService pdf;
+  pdf.result.page.page_count = 0;
+  pdf.result.page.page_index = 2;
+  pdf.result.page.pixel_width = 600;
+  pdf.result.page.pixel_height = 300;
+  pdf.result.page.dpi_x = 300;
+  pdf.result.page.dpi_y = 0;
+  const ImageMetadata page = probe_metadata_by_extension({"/x/doc.PDF", 2}, "/x/doc.PDF", pdf);
+  EXPECT_EQ(page.kind, ImageSourceKind::Pdf);
+  EXPECT_EQ(page.page_count, 1);
+  EXPECT_EQ(page.page_index, 2);
+  EXPECT_EQ(page.dpi_y, 300.0f);
+  EXPECT_EQ(page.channel_count, 4);
+  EXPECT_TRUE(page.has_alpha);
+
+  // Unknown extensions fail and leave nothing behind.
+  const std::string gif = dir.file("x.gif");
+  qelvo_test::write_file_bytes(gif, {1, 2, 3});
+  EXPECT_EQ(error_of([&] { probe_image_metadata_for_path(gif); }),
+            "ImageMetaProbe: unsupported image extension: " + gif);
+  EXPECT_FALSE(ImageMetaProbeCache::process_cache().contains(
+      image_meta_probe_key(canonical_probe_path(gif), gif, 0)));
+
+  EXPECT_EQ(max_positive_dpi(72, 300, 5), 300.0f);
+  EXPECT_EQ(max_positive_dpi(0, 150, 5), 150.0f);
+  EXPECT_EQ(max_positive_dpi(-1, 0, 5), 5.0f);
+  EXPECT_EQ(max_positive_dpi(0, 0, 0), 300.0f);
+}
+
+TEST(ImageMetaProbe, KeysNormaliseTheSpellingOfAPath) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "sub");
+  const std::string file = dir.file("sub/a.png");
+  qelvo_test::write_pattern_png(file, 2, 2, false);
+  CountingBackend backend;
+  ImageMetaProbeCache cache(backend.fn());
+  const auto first = cache.probe({file, 0});
+  cache.probe({dir.file("sub/../sub/./a.png"), 3});  // any page of a non-PDF is page 0
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  cache.probe({"sub/a.png", 0});
+  std::filesystem::current_path(cwd);
+  std::filesystem::create_symlink(file, dir.file("link.png"));
+  cache.probe({dir.file("link.png"), 0});
+  EXPECT_EQ(backend.calls.load(), 1);
+  EXPECT_EQ(cache.size(), 1u);
+  // A hit returns the first answer as it was, including the path text it was asked with.
+  EXPECT_EQ(cache.probe({dir.file("sub/./a.png"), 0}).path, first.path);
+
+  EXPECT_EQ(image_meta_probe_key("/a/b.pdf", "b.pdf", 3), "/a/b.pdf\npage=3");
+  EXPECT_EQ(image_meta_probe_key("/a/b.tif", "b.tif", 3), "/a/b.tif\npage=0");
+  EXPECT_EQ(canonical_probe_path(dir.file("missing/../x.png")), dir.file("x.png"));
+}
+
+TEST(ImageMetaProbe, PdfPagesAreSeparateKeys) {
+  TempDir dir;
+  const std::string pdf = dir.file("doc.pdf");
+  qelvo_test::write_file_bytes(pdf, {'%', 'P', 'D', 'F', '-'});
+  CountingBackend backend;
+  ImageMetaProbeCache cache(backend.fn());
+  cache.probe({pdf, 0});
+  cache.probe({pdf, 1});
+  cache.probe({pdf, 1});
+  EXPECT_EQ(backend.calls.load(), 2);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(ImageMetaProbe, StampsDecideWhatIsStillValid) {
+  TempDir dir;
+  const std::string file = dir.file("a.png");
+  std::vector<std::uint8_t> bytes(1000, 7);
+  qelvo_test::write_file_bytes(file, bytes);
+  set_mtime(file, 1700000000);
+  CountingBackend backend;
+  ImageMetaProbeCache cache(backend.fn());
+  cache.probe({file, 0});
+  cache.probe({file, 0});
+  EXPECT_EQ(backend.calls.load(), 1);
+
+  // Same size and time, different head: probed again.
+  bytes[0] = 8;
+  qelvo_test::write_file_bytes(file, bytes);
+  set_mtime(file, 1700000000);
+  cache.probe({file, 0});
+  EXPECT_EQ(backend.calls.load(), 2);
+  set_mtime(file, 1700000001);
+  cache.probe({file, 0});
+  EXPECT_EQ(backend.calls.load(), 3);
+
+  // A missing file has no stamp: never cached, the backend runs every time.
+  const std::string gone = dir.file("gone.png");
+  cache.probe({gone, 0});
+  cache.probe({gone, 0});
+  EXPECT_EQ(backend.calls.load(), 5);
+  EXPECT_FALSE(cache.contains(image_meta_probe_key(canonical_probe_path(gone), gone, 0)));
+  EXPECT_FALSE(probe_file_stamp(gone).valid);
+  const ImageMetaFileStamp stamp = probe_file_stamp(file);
+  EXPECT_TRUE(stamp.valid);
+  EXPECT_EQ(stamp.size_bytes, 1000);
+  EXPECT_EQ(stamp.last_write_unix_seconds, 1700000001);
+  EXPECT_EQ(stamp.content_signature.size(), 16u);
+}
+
+TEST(ImageMetaProbe, FailuresAreNotCachedAndRemoveOlderEntries) {
+  TempDir dir;
+  const std::string file = dir.file("a.png");
+  qelvo_test::write_file_bytes(file, {1, 2, 3});
+  int calls = 0;
+  bool fail = false;
+  bool empty = false;
+  ImageMetaProbeCache cache([&](const ImageMetaProbeRequest& r, const std::string&) {
+    ++calls;
+    if (fail) throw std::runtime_error("decoder says no");
+    ImageMetadata m;
+    m.path = r.path;
+    m.width = empty ? 0 : 4;
+    m.height = 4;
+    return m;
+  });
+  const ImageMetadata ok = cache.probe({file, 0});
+  EXPECT_EQ(ok.dpi_x, 300.0f);  // completed once more by the cache
+  EXPECT_EQ(ok.dpi_y, 300.0f);
+  EXPECT_EQ(ok.effective_dpi, 300.0f);
+  EXPECT_EQ(cache.size(), 1u);
+  qelvo_test::write_file_bytes(file, {1, 2, 4});
+  fail = true;
+  EXPECT_EQ(error_of([&] { cache.probe({file, 0}); }), "decoder says no");
+  EXPECT_EQ(cache.size(), 0u);
+  fail = false;
+  empty = true;
+  EXPECT_EQ(error_of([&] { cache.probe({file, 0}); }),
+            "ImageMetaProbe: empty image metadata for " + file);
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(calls, 3);
+}
+
+// Two threads asking for the same new file: one backend call, both get its answer (or its
+// error).
+TEST(ImageMetaProbe, ConcurrentRequestsShareOneBackendCall) {
+  TempDir dir;
+  const std::string file = dir.file("a.png");
+  qelvo_test::write_file_bytes(file, {1, 2, 3});
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing" : "succeeding");
+    std::atomic<int> calls{0};
+    std::atomic<bool> release{false};
+    ImageMetaProbeCache cache([&](const ImageMetaProbeRequest& r, const std::string&) {
+      ++calls;
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (failing) throw 42;  // not a standard exception
+      ImageMetadata m;
+      m.path = r.path;
+      m.width = 7;
+      m.height = 5;
+      return m;
+    });
+    std::string errors[2];
+    ImageMetadata results[2];
+    auto ask = [&](int i) {
+      try {
+        results[i] = cache.probe({file, 0});
+      } catch (const std::exception& ex) {
+        errors[i] = ex.what();
+      } catch (int) {
+        errors[i] = "int";
+      }
+    };
+    std::thread first(ask, 0);
+    while (calls.load() == 0) std::this_thread::yield();
+    std::thread second(ask, 1);
+    const std::string key = image_meta_probe_key(canonical_probe_path(file), file, 0);
+    while (cache.waiting_for(key) == 0) std::this_thread::yield();
+    release = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(calls.load(), 1);
+    if (failing) {
+      EXPECT_EQ(errors[0], "int");  // the starter rethrows what it caught
+      EXPECT_EQ(errors[1], "ImageMetaProbe: metadata probe failed with unknown exception");
+    } else {
+      EXPECT_EQ(results[0].width, 7u);
+      EXPECT_EQ(results[1].width, 7u);
+      EXPECT_EQ(results[1].path, results[0].path);
+    }
+  }
+}
+
+TEST(ImageMetaProbe, LeastRecentlyUsedEntryIsEvicted) {
+  TempDir dir;
+  CountingBackend backend;
+  ImageMetaProbeCache cache(backend.fn());
+  std::vector<std::string> files;
+  for (int i = 0; i <= 64; ++i) {
+    files.push_back(dir.file("f" + std::to_string(i) + ".png"));
+    qelvo_test::write_file_bytes(files.back(), {static_cast<std::uint8_t>(i)});
+  }
+  auto key = [&](int i) { return image_meta_probe_key(canonical_probe_path(files[i]), files[i], 0); };
+  for (int i = 0; i < 64; ++i) cache.probe({files[i], 0});
+  EXPECT_EQ(cache.size(), 64u);
+  cache.probe({files[0], 0});  // a hit: f0 becomes the most recently used
+  cache.probe({files[64], 0});
+  EXPECT_EQ(cache.size(), 64u);
+  EXPECT_TRUE(cache.contains(key(0)));
+  EXPECT_FALSE(cache.contains(key(1)));
+  EXPECT_TRUE(cache.contains(key(64)));
+  EXPECT_EQ(backend.calls.load(), 65);
+}
+
+}  // namespace
+}  // namespace ryn
