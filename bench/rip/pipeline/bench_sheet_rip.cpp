@@ -1,0 +1,139 @@
+// Sheet RIP from sheet to published printer file: a synthetic 22 x 24 inch sheet of 20 items
+// with ICC conversion on (sRGB to a CMYK output profile), with the strip pipeline overlapped
+// (depth 3) or sequential (depth 1) and the per-sheet channel pool on or off. Reports wall time,
+// device pixels per second, printer-file megabytes per second and the process's peak RSS.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "input/png_codec.h"
+#include "rip/pipeline/stream_rip.h"
+#include "settings/device_catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn;
+
+constexpr const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+fs::path work_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::path(QELVO_BUILD_DIR) / "bench_tmp" / "sheet_rip";
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// A colourful RGBA source with a soft transparent edge.
+std::string make_source(int index, std::uint32_t size) {
+  const fs::path path = work_dir() / ("item_" + std::to_string(index) + "_" + std::to_string(size) + ".png");
+  if (fs::exists(path)) return path.string();
+  std::vector<std::uint8_t> px(std::size_t{size} * size * 4);
+  const double c = size / 2.0;
+  for (std::uint32_t y = 0; y < size; ++y) {
+    for (std::uint32_t x = 0; x < size; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * size + x) * 4];
+      p[0] = static_cast<std::uint8_t>((x * 255 / size + index * 60) & 255);
+      p[1] = static_cast<std::uint8_t>((y * 255 / size + index * 40) & 255);
+      p[2] = static_cast<std::uint8_t>(((x + y) * 127 / size + index * 90) & 255);
+      const double r = std::hypot(x - c, y - c) / c;
+      p[3] = r > 1.0 ? 0 : static_cast<std::uint8_t>(std::min(255.0, (1.0 - r) * 1024.0));
+    }
+  }
+  write_png_rgba(path.string(), size, size, 150.0f, px);
+  return path.string();
+}
+
+struct SheetCase {
+  Sheet sheet;
+  JobSettings job;
+};
+
+SheetCase make_case(bool small) {
+  SheetCase c;
+  const std::uint32_t source_px = small ? 64 : 600;
+  const int cols = small ? 2 : 4;
+  const int rows = small ? 1 : 5;
+  const float cell_w = small ? 1.0f : 5.5f;
+  const float cell_h = small ? 1.0f : 4.8f;
+  for (int r = 0; r < rows; ++r) {
+    for (int k = 0; k < cols; ++k) {
+      const int i = r * cols + k;
+      SheetItem item;
+      item.id = item.source_id = "item" + std::to_string(i);
+      item.image_path = make_source(i % 4, source_px);
+      item.x_in = static_cast<float>(k) * cell_w + 0.1f;
+      item.y_in = static_cast<float>(r) * cell_h + 0.1f;
+      item.width_in = item.content_width_in = cell_w - 0.2f;
+      item.height_in = item.content_height_in = cell_h - 0.2f;
+      item.page_count = 1;
+      c.sheet.items.push_back(item);
+    }
+  }
+  c.sheet.length_in = small ? 1.0f : 24.0f;
+  c.job.device = {DeviceBoard::Hoson, PrintHead::i3200};
+  c.job.print_mode = *find_print_mode(c.job.device, small ? "360x600_1pass" : "720x1800_6pass");
+  c.job.icc.enabled = fs::exists(kCmykProfile);
+  c.job.icc.output_profile = kCmykProfile;
+  return c;
+}
+
+void BM_SheetRip(benchmark::State& state) {
+  const bool small = state.range(0) == 0;
+  const std::uint32_t depth = static_cast<std::uint32_t>(state.range(1));
+  const bool pool = state.range(2) != 0;
+  const SheetCase c = make_case(small);
+  StreamRipConfig config = make_stream_rip_config(c.job);
+  config.mask_dir = QELVO_MASK_CACHE_DIR;
+  config.stream_pipeline_depth = depth;
+  config.sheet_width_in = small ? 2.0f : 22.0f;
+  config.parallel_channels_min_pixels = 0;
+  config.rip_performance.mode = RipPerformanceMode::Manual;
+  config.rip_performance.parallel_channels = pool ? RipTriState::Enabled : RipTriState::Disabled;
+  const fs::path out = work_dir() / "sheet.prt";
+  std::uint64_t device_px = 0;
+  std::uint64_t file_bytes = 0;
+  for (auto _ : state) {
+    StreamRip rip(config);
+    rip.set_progress_callback([&device_px](const ProgressInfo&) {});
+    rip.rip_nesting(c.sheet, out.string(), config, RipSettings{});
+    file_bytes += fs::file_size(out);
+  }
+  // Device size of the sheet as the pipeline sizes it.
+  const double x_dpi = c.job.print_mode.x_dpi;
+  const double y_dpi = c.job.print_mode.y_dpi;
+  device_px = static_cast<std::uint64_t>(config.sheet_width_in * x_dpi) *
+              static_cast<std::uint64_t>(c.sheet.length_in * y_dpi) * state.iterations();
+  state.counters["device_px_per_s"] = benchmark::Counter(static_cast<double>(device_px), benchmark::Counter::kIsRate);
+  state.counters["output_MB_per_s"] =
+      benchmark::Counter(static_cast<double>(file_bytes) / 1e6, benchmark::Counter::kIsRate);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  fs::remove(out);
+}
+
+void args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"full", "depth", "pool"});
+  if (qelvo_bench::smoke()) {
+    b->Args({0, 3, 1});
+    return;
+  }
+  for (const int depth : {3, 1}) {
+    for (const int pool : {1, 0}) b->Args({1, depth, pool});
+  }
+}
+
+BENCHMARK(BM_SheetRip)->Apply(args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
