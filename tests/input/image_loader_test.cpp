@@ -193,6 +193,24 @@ TEST(ImageLoader, TiffBranch) {
   }
 }
 
+TEST(ImageLoader, TiffPhotoshopLayerBecomesRgba) {
+  TempDir dir;
+  qelvo_test::TiffSpec spec;
+  spec.width = 6;
+  spec.height = 4;
+  spec.image_source_data = qelvo_test::photoshop_layer_tag();
+  qelvo_test::write_tiff(dir.file("layer.tif"), spec);
+  const LoadedImage img = load_image({dir.file("layer.tif"), 0});
+  EXPECT_EQ(img.kind, 1);
+  EXPECT_EQ(img.channel_count, 4);
+  EXPECT_TRUE(img.is_rgb);
+  EXPECT_FALSE(img.is_cmyk || img.is_grayscale);
+  EXPECT_TRUE(img.has_alpha);
+  EXPECT_EQ(channels_text(img), "255:Red@0 255:Green@1 255:Blue@2 6:Alpha@3 ");
+  EXPECT_EQ(img.pixels, qelvo_test::photoshop_layer_canvas());
+  EXPECT_EQ(img.white_coverage, plane(img, 3));
+}
+
 TEST(ImageLoader, PhotoshopBranch) {
   if (!qelvo_test::have_tool("convert")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;

@@ -289,6 +289,39 @@ TEST(ImageMetaProbe, ConcurrentRequestsShareOneBackendCall) {
   }
 }
 
+// A waiter whose own stamp differs from the probe it waited for (the file changed in between)
+// does not take that answer: it probes again.
+TEST(ImageMetaProbe, WaiterWithANewerStampProbesAgain) {
+  TempDir dir;
+  const std::string file = dir.file("a.png");
+  qelvo_test::write_file_bytes(file, {1, 2, 3});
+  std::atomic<int> calls{0};
+  std::atomic<bool> release{false};
+  ImageMetaProbeCache cache([&](const ImageMetaProbeRequest& r, const std::string&) {
+    const int call = ++calls;
+    while (call == 1 && !release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ImageMetadata m;
+    m.path = r.path;
+    m.width = static_cast<std::uint32_t>(call);
+    m.height = 1;
+    return m;
+  });
+  ImageMetadata results[2];
+  std::thread first([&] { results[0] = cache.probe({file, 0}); });
+  while (calls.load() == 0) std::this_thread::yield();
+  qelvo_test::write_file_bytes(file, {1, 2, 3, 4});
+  std::thread second([&] { results[1] = cache.probe({file, 0}); });
+  const std::string key = image_meta_probe_key(canonical_probe_path(file), file, 0);
+  while (cache.waiting_for(key) == 0) std::this_thread::yield();
+  release = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(results[0].width, 1u);
+  EXPECT_EQ(results[1].width, 2u);
+  EXPECT_EQ(cache.probe({file, 0}).width, 2u);  // the newer answer is the cached one
+}
+
 TEST(ImageMetaProbe, LeastRecentlyUsedEntryIsEvicted) {
   TempDir dir;
   CountingBackend backend;

@@ -99,6 +99,72 @@ std::vector<FormatFile> write_format_files(const TempDir& dir, std::uint32_t wid
   return files;
 }
 
+namespace {
+
+void put_be(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_text(std::vector<std::uint8_t>& out, const char* text) {
+  out.insert(out.end(), text, text + 4);
+}
+
+// Channel id (-1 transparency, 0 red, 1 green, 2 blue) at layer pixel i.
+std::uint8_t layer_value(int id, std::size_t i) {
+  return static_cast<std::uint8_t>(id == -1 ? 40 + i * 20 : (id + 1) * 50 + i);
+}
+
+constexpr int kLayerTop = 1, kLayerLeft = 2, kLayerBottom = 3, kLayerRight = 5;
+
+}  // namespace
+
+std::vector<std::uint8_t> photoshop_layer_tag() {
+  const int ids[] = {-1, 0, 1, 2};
+  const std::size_t pixels = (kLayerRight - kLayerLeft) * (kLayerBottom - kLayerTop);
+  std::vector<std::uint8_t> layer;
+  put_be(layer, 1, 2);  // one layer
+  put_be(layer, kLayerTop, 4);
+  put_be(layer, kLayerLeft, 4);
+  put_be(layer, kLayerBottom, 4);
+  put_be(layer, kLayerRight, 4);
+  put_be(layer, 4, 2);
+  for (int id : ids) {
+    put_be(layer, static_cast<std::uint16_t>(id), 2);
+    put_be(layer, 2 + pixels, 4);  // compression word + raw bytes
+  }
+  put_text(layer, "8BIM");
+  put_text(layer, "norm");
+  layer.insert(layer.end(), {255, 0, 0, 0});  // opacity, clipping, flags, filler
+  put_be(layer, 0, 4);                         // no extra data
+  for (int id : ids) {
+    put_be(layer, 0, 2);  // raw
+    for (std::size_t i = 0; i < pixels; ++i) layer.push_back(layer_value(id, i));
+  }
+  const char header[] = "Adobe Photoshop Document Data Block";
+  std::vector<std::uint8_t> tag(header, header + 36);
+  put_text(tag, "8BIM");
+  put_text(tag, "Layr");
+  put_be(tag, layer.size(), 4);
+  tag.insert(tag.end(), layer.begin(), layer.end());
+  return tag;
+}
+
+std::vector<std::uint8_t> photoshop_layer_canvas() {
+  std::vector<std::uint8_t> out(6 * 4 * 4, 0);
+  const int w = kLayerRight - kLayerLeft;
+  for (int y = kLayerTop; y < kLayerBottom; ++y) {
+    for (int x = kLayerLeft; x < kLayerRight; ++x) {
+      const std::size_t i = static_cast<std::size_t>((y - kLayerTop) * w + (x - kLayerLeft));
+      std::uint8_t* px = &out[static_cast<std::size_t>(y * 6 + x) * 4];
+      px[0] = layer_value(0, i);
+      px[1] = layer_value(1, i);
+      px[2] = layer_value(2, i);
+      px[3] = layer_value(-1, i);
+    }
+  }
+  return out;
+}
+
 ryn::PdfRenderStatus FakePdfRenderService::status() {
   ryn::PdfRenderStatus s;
   s.available = s.renderer_available = true;

@@ -34,6 +34,11 @@ struct FormatFile {
 std::vector<FormatFile> write_format_files(const TempDir& dir, std::uint32_t width,
                                            std::uint32_t height);
 
+// Tag 37724 of a 6 x 4 RGB TIFF holding one normal, opaque 3 x 2 layer at left 2, top 1 (raw
+// channel data, big-endian), and the RGBA canvas it restores to.
+std::vector<std::uint8_t> photoshop_layer_tag();
+std::vector<std::uint8_t> photoshop_layer_canvas();
+
 // Answers render() with `result` (and probe() with its page info); counts the calls.
 class FakePdfRenderService final : public ryn::PdfRenderService {
  public:

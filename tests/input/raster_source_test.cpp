@@ -368,6 +368,29 @@ TEST(RasterSource, TiffNativeFailureFallsBackAndCountsRegions) {
   EXPECT_FALSE(bad->read_rows(0, 4, out, &error));
 }
 
+TEST(RasterSource, TiffWithAPhotoshopLayerServesTheRestoredCanvas) {
+  TempDir dir;
+  qelvo_test::TiffSpec spec;
+  spec.width = 6;
+  spec.height = 4;
+  spec.image_source_data = qelvo_test::photoshop_layer_tag();
+  qelvo_test::write_tiff(dir.file("layer.tif"), spec);
+  auto src = open_raster_source({dir.file("layer.tif"), 0});
+  EXPECT_EQ(src->read_mode(), "fallback full-image decode (Photoshop TIFF private layer alpha)");
+  EXPECT_FALSE(src->uses_native_rows());
+  EXPECT_TRUE(src->has_full_image());
+  EXPECT_EQ(src->stats().full_decodes, 1u);
+  EXPECT_EQ(src->metadata().channel_count, 4);
+  EXPECT_EQ(channels_text(src->metadata().channels),
+            "255:Red@0 255:Green@1 255:Blue@2 6:Alpha@3 ");
+  const LoadedImage full = load_image({dir.file("layer.tif"), 0});
+  expect_same_shape(src->metadata(), full);
+  EXPECT_EQ(full.pixels, qelvo_test::photoshop_layer_canvas());
+  EXPECT_EQ(read_in_bands(*src, 3, true), full.pixels);
+  EXPECT_EQ(read_in_tiles(*src, 4, 3), full.pixels);
+  EXPECT_EQ(src->stats().full_decodes, 1u);
+}
+
 TEST(RasterSource, TiffRowConversions) {
   RasterMeta gray;
   gray.samples_per_pixel = 2;
