@@ -1,5 +1,7 @@
 #include "app/product_controller.h"
 
+#include "nesting/solvers/nest_bench.h"
+
 #include "core/build_identity.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
@@ -103,7 +105,8 @@ bool open_product_log_file() {
 
 int run_product_controller(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const ProductControllerOptions options = parse_product_controller_options(args);
-  // The nesting benchmark is decided before everything else; it is not part of this build yet.
+  // The nesting benchmark is decided before everything else and needs no window.
+  if (options.nest_bench) return run_nest_bench(options.nest_bench_args, out, err);
   if (options.help) {
     print_usage(out);
     return 0;
