@@ -185,7 +185,7 @@ std::int32_t ZipArchive::State::read_header(std::int64_t pos, bool local, ZipFil
   if (!local) {
     info.comment_size = le16(p + 26);
     info.disk_number = le16(p + 28);
-    info.disk_offset = le32(p + 34);
+    info.disk_offset = le32(p + 36);
   }
   *name_size = fn;
   *extra_size = ex;
