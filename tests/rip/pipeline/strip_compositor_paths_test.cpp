@@ -1,0 +1,240 @@
+// Reading paths and parallelism: the low-memory row path against the full-load path (rows read
+// counted), serial / chunk-parallel / band-parallel byte identity, the byte budget of the caches,
+// row-read fallback, and labels that draw no ink.
+
+#include <gtest/gtest.h>
+
+#include "compositor_test_support.h"
+#include "core/logger.h"
+
+namespace ryn {
+namespace {
+
+using test::FakeSources;
+using test::item_at;
+using test::make_image;
+using test::ScopedEnv;
+
+// An RGBA image with smooth gradients, a soft-edged alpha and a transparent corner.
+LoadedImage gradient_rgba(std::uint32_t w, std::uint32_t h, std::int32_t kind, int seed) {
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>((x * 7 + seed * 31) & 0xFF);
+      p[1] = static_cast<std::uint8_t>((y * 5 + seed * 17) & 0xFF);
+      p[2] = static_cast<std::uint8_t>((x + y * 3 + seed) & 0xFF);
+      p[3] = (x + y < 6) ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (x + y) * 9));
+    }
+  return make_image(w, h, true, {255, 255, 255, 6}, std::move(px), kind);
+}
+
+std::vector<std::vector<std::uint8_t>> all_bytes(const ComposedStrip& s) {
+  auto out = s.planes;
+  out.push_back(s.spot_white_marker);
+  return out;
+}
+
+Sheet sheet_of(std::vector<SheetItem> items) {
+  Sheet sheet;
+  sheet.items = std::move(items);
+  return sheet;
+}
+
+TEST(StripCompositorPaths, SerialChunkAndBandCompositionGiveIdenticalBytes) {
+  // Same pictures read whole (prepared rasters), as large row sources (band kernel) and at
+  // several thread settings.
+  FakeSources whole("par_whole");
+  FakeSources rows("par_rows");
+  FakeSources wic("par_wic");
+  std::vector<SheetItem> items_whole, items_rows, items_wic;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "g" + std::to_string(i) + ".pdf";
+    const std::string a = whole.add(name, gradient_rgba(120, 90, image_kind::kPdf, i));
+    const std::string b = rows.add(name, gradient_rgba(120, 90, image_kind::kPdf, i), true);
+    const std::string j = wic.add("g" + std::to_string(i) + ".jpg", gradient_rgba(120, 90, image_kind::kRaster, i));
+    items_wic.push_back(item_at(j, 10 + i * 260, 5 + i, 250, 200 - i * 20, 100));
+    // Items scaled up and down; each 250 x 200 compose pixels, side by side.
+    items_whole.push_back(item_at(a, 10 + i * 260, 5 + i, 250, 200 - i * 20, 100));
+    items_rows.push_back(item_at(b, 10 + i * 260, 5 + i, 250, 200 - i * 20, 100));
+  }
+  auto cfg = test::small_config(1100);
+  cfg.strip_h_px = 160;
+  struct Mode {
+    const char* parallel;
+    const char* threads;
+    int sources;  // 0 decoded whole, 1 large row sources, 2 WIC-class (worker pools)
+  } modes[] = {{"off", nullptr, 0}, {"force", "3", 0}, {"force", "4", 1}, {"off", nullptr, 1},
+               {"force", "1", 1}, {"force", "2", 2}, {"off", nullptr, 2}};
+  std::vector<std::vector<std::vector<std::uint8_t>>> results;
+  for (const Mode& m : modes) {
+    ScopedEnv p("RYN_RIP_PARALLEL_COMPOSE_ITEMS", m.parallel);
+    ScopedEnv t("RYN_RIP_COMPOSE_THREADS", m.threads);
+    StripCompositor c(cfg);
+    FakeSources& fs = m.sources == 0 ? whole : m.sources == 1 ? rows : wic;
+    c.set_source_access(fs.access());
+    c.set_sheet_items(sheet_of(m.sources == 0 ? items_whole : m.sources == 1 ? items_rows : items_wic));
+    std::vector<std::vector<std::uint8_t>> bytes;
+    // In force mode with row sources an item's 150-odd rows in the first strip split into bands.
+    if (m.sources == 1 && std::string(m.parallel) == "force" && m.threads && std::string(m.threads) == "4")
+      EXPECT_GT(item_band_thread_count(150, 250), 1u);
+    for (std::uint32_t y0 = 0; y0 < 220; y0 += 160)
+      for (auto& plane : all_bytes(c.compose_strip(y0, 0))) bytes.push_back(plane);
+    results.push_back(bytes);
+  }
+  for (std::size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]) << "mode " << i;
+}
+
+TEST(StripCompositorPaths, BandSplitRules) {
+  ScopedEnv t("RYN_RIP_COMPOSE_THREADS", "4");
+  {
+    ScopedEnv p("RYN_RIP_PARALLEL_COMPOSE_ITEMS", "FORCE");
+    EXPECT_EQ(item_band_thread_count(300, 10), 4u);
+    EXPECT_EQ(item_band_thread_count(127, 10), 1u);
+  }
+  {
+    ScopedEnv p("RYN_RIP_PARALLEL_COMPOSE_ITEMS", "Disable");
+    EXPECT_EQ(item_band_thread_count(300, 100000), 1u);
+  }
+  {
+    ScopedEnv p("RYN_RIP_PARALLEL_COMPOSE_ITEMS", nullptr);
+    EXPECT_EQ(item_band_thread_count(300, 1000), 1u);  // below 2,097,152 pixels
+    EXPECT_EQ(item_band_thread_count(3000, 1000), 4u);
+  }
+  ScopedEnv bad("RYN_RIP_COMPOSE_THREADS", "99x");
+  EXPECT_EQ(compose_threads_from_env(), 16u);
+}
+
+TEST(StripCompositorPaths, LargeTiffRowPathEqualsFullLoadAndReadsOnlyNeededRows) {
+  // 2049 x 2048 is above the 4,194,303-pixel threshold.
+  const std::uint32_t W = 2049, H = 2048;
+  FakeSources whole("tiff_whole");
+  FakeSources rows("tiff_rows");
+  const std::string a = whole.add("big.tif", gradient_rgba(W, H, image_kind::kTiff, 3));
+  const std::string b = rows.add("big.tif", gradient_rgba(W, H, image_kind::kTiff, 3), true);
+  auto cfg = test::small_config(W);
+  cfg.strip_h_px = 256;
+  StripCompositor full(cfg), low(cfg);
+  full.set_source_access(whole.access());
+  low.set_source_access(rows.access());
+  full.set_sheet_items(sheet_of({item_at(a, 0, 0, W, H, 100)}));
+  low.set_sheet_items(sheet_of({item_at(b, 0, 0, W, H, 100)}));
+  low.set_profiling(true);
+  const auto src = rows.source(b);
+  for (std::uint32_t y0 : {0u, 512u, 1792u}) {
+    const std::uint64_t before = src->rows_read;
+    EXPECT_EQ(all_bytes(low.compose_strip(y0, 0)), all_bytes(full.compose_strip(y0, 0))) << y0;
+    // 1:1 sampling: a strip's rows plus the next one for the lower bilinear tap.
+    EXPECT_EQ(src->rows_read - before, y0 + 256 < H ? 257u : 256u) << y0;
+  }
+  EXPECT_EQ(rows.loads.count(b), 0u);  // never decoded whole
+  EXPECT_EQ(low.stats_snapshot()[static_cast<std::size_t>(CompositorStat::comp_lowmem_items)], 3u);
+}
+
+TEST(StripCompositorPaths, RowReadFailureFallsBackToFullLoad) {
+  FakeSources src("rowfail");
+  const std::string path = src.add("f.pdf", gradient_rgba(20, 20, image_kind::kPdf, 1), true, true);
+  FakeSources ref("rowfail_ref");
+  const std::string path2 = ref.add("f.pdf", gradient_rgba(20, 20, image_kind::kPdf, 1));
+  std::vector<std::string> warns;
+  ScopedLogSink sink(Logger::instance(), [&](LogLevel l, const std::string& line) {
+    if (l == LogLevel::WARN) warns.push_back(line);
+  });
+  StripCompositor c(test::small_config(30)), r(test::small_config(30));
+  c.set_source_access(src.access());
+  r.set_source_access(ref.access());
+  c.set_sheet_items(sheet_of({item_at(path, 2, 2, 20, 20, 100)}));
+  r.set_sheet_items(sheet_of({item_at(path2, 2, 2, 20, 20, 100)}));
+  EXPECT_EQ(all_bytes(c.compose_strip(0, 30)), all_bytes(r.compose_strip(0, 30)));
+  ASSERT_FALSE(warns.empty());
+  EXPECT_NE(warns[0].find("StripCompositor: PDF low-memory row read fallback for '" + path +
+                          "': unknown row-read error [fake rows]"),
+            std::string::npos)
+      << warns[0];
+}
+
+TEST(StripCompositorPaths, ByteBudgetEvictsFinishedSourcesFirstWithoutChangingOutput) {
+  FakeSources src("budget");
+  const std::string d = src.add("d.png", gradient_rgba(10, 10, image_kind::kRaster, 1));
+  const std::string a = src.add("a.png", gradient_rgba(10, 10, image_kind::kRaster, 2));
+  const std::string cpath = src.add("c.png", gradient_rgba(10, 10, image_kind::kRaster, 3));
+  // D spans rows 0..49 and is loaded first (oldest); A ends at row 10; C starts at row 20.
+  const Sheet sheet = sheet_of({item_at(d, 0, 0, 10, 50, 100), item_at(a, 20, 0, 10, 10, 100),
+                                item_at(cpath, 40, 20, 10, 10, 100)});
+  auto cfg = test::small_config(60);
+  std::vector<std::vector<std::vector<std::uint8_t>>> outputs;
+  for (bool tight : {false, true}) {
+    src.loads.clear();
+    StripCompositor c(cfg);
+    c.set_source_access(src.access());
+    c.set_sheet_items(sheet);
+    std::vector<std::vector<std::uint8_t>> out;
+    std::uint64_t entry_bytes = 0;
+    for (std::uint32_t y0 : {0u, 20u, 40u}) {
+      if (y0 == 20 && tight) {
+        // Room for two images and two prepared rasters of this size.
+        entry_bytes = c.cached_bytes();
+        c.set_cache_byte_budget(entry_bytes);
+      }
+      for (auto& p : all_bytes(c.compose_strip(y0, 10))) out.push_back(p);
+      if (tight && y0 == 20) {
+        EXPECT_LE(c.cached_bytes(), entry_bytes);
+      }
+    }
+    outputs.push_back(out);
+    EXPECT_EQ(src.loads[d], 1) << "tight=" << tight;  // D stays: strips still need it
+    EXPECT_EQ(src.loads[a], 1);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+TEST(StripCompositorPaths, CountLimitEvictsOldestDecodedImage) {
+  FakeSources src("count");
+  std::vector<SheetItem> items;
+  for (int i = 0; i < 33; ++i)
+    items.push_back(item_at(src.add("i" + std::to_string(i) + ".png", gradient_rgba(2, 2, image_kind::kRaster, i)),
+                            i * 2, 0, 2, 2, 100));
+  StripCompositor c(test::small_config(70));
+  c.set_source_access(src.access());
+  c.set_sheet_items(sheet_of(items));
+  c.compose_strip(0, 2);
+  EXPECT_EQ(c.cached_image_count(), 32u);
+  const SourceSignature first = c.source_signature(items[0].image_path, 0);
+  const SourceSignature last = c.source_signature(items[32].image_path, 0);
+  src.loads.clear();
+  c.loaded_image({items[32].image_path, 0}, last);
+  EXPECT_EQ(src.loads[items[32].image_path], 0);  // newest kept
+  c.loaded_image({items[0].image_path, 0}, first);
+  EXPECT_EQ(src.loads[items[0].image_path], 1);  // oldest was dropped
+}
+
+TEST(StripCompositorPaths, LabelThatDrawsNoInkIsSkippedWithOneWarning) {
+  FakeSources src("labels");
+  const std::string path = src.add("x.png", make_image(1, 1, true, {255, 255, 255}, {0, 0, 0}));
+  auto cfg = test::small_config(600, 100);
+  cfg.annotations.item_labels_enabled = true;
+  cfg.annotations.item_label_placement = "top";
+  StripCompositor c(cfg);
+  c.set_source_access(src.access());
+  SheetItem blank = item_at(path, 10, 100, 300, 50, 100);
+  blank.display_name = "\xe2\x80\x83";  // an em space: text that draws no ink
+  SheetItem named = item_at(path, 10, 300, 300, 50, 100);
+  named.display_name = "Label";
+  c.set_sheet_items(sheet_of({blank, named}));
+  std::vector<std::string> warns;
+  ScopedLogSink sink(Logger::instance(), [&](LogLevel l, const std::string& line) {
+    if (l == LogLevel::WARN) warns.push_back(line);
+  });
+  ComposedStrip s;
+  ASSERT_NO_THROW(s = c.compose_strip(0, 400));
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_NE(warns[0].find("label '\xe2\x80\x83'"), std::string::npos) << warns[0];
+  // The other label printed: label ink (W raised) somewhere above the named item.
+  bool ink = false;
+  for (std::uint32_t y = 200; y < 300 && !ink; ++y)
+    for (std::uint32_t x = 0; x < s.width && !ink; ++x) ink = s.planes[4][std::size_t{y} * s.width + x] != 0;
+  EXPECT_TRUE(ink);
+}
+
+}  // namespace
+}  // namespace ryn
