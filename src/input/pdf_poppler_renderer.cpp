@@ -135,10 +135,10 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
   result.pixels.assign(static_cast<std::size_t>(w) * h * 4, 0);
   {
     // Splash keeps colour and coverage apart: colour in RGB8 rows, alpha in its own plane,
-    // cleared to 0 before drawing, so untouched pixels stay transparent. Its colours are not
+    // cleared to 0 before drawing, so untouched pixels stay transparent; its colours are not
     // premultiplied. The resolution is chosen per axis so that the page fills exactly w x h.
-    SplashColor paper = {0, 0, 0, 0};
-    SplashOutputDev out(splashModeRGB8, 4, false, paper, true);
+    // Without a paper colour Splash keeps its alpha channel instead of filling the page.
+    SplashOutputDev out(splashModeRGB8, 4, false, nullptr, true);
     out.setFontAntialias(true);
     out.setVectorAntialias(true);
     out.startDoc(open.doc.get());

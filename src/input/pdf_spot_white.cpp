@@ -152,8 +152,19 @@ bool page_geometry(const std::string& page, const PdfObjectTable& objects, const
   const PdfInheritedBox crop = pdf_inherited_box(page, "/CropBox", objects);
   if (crop.state == PdfAttributeState::Unreadable) return false;
   if (crop.state == PdfAttributeState::Found && !same_box(crop.box, media)) {
-    const PdfBox clipped{std::max(crop.box.x0, media.x0), std::max(crop.box.y0, media.y0),
-                         std::min(crop.box.x1, media.x1), std::min(crop.box.y1, media.y1)};
+    // The renderer first takes the media box's extent along an axis on which the crop box is
+    // larger than the media box, then clips the crop box to the media box.
+    PdfBox c = crop.box;
+    if (c.x1 - c.x0 > media.x1 - media.x0) {
+      c.x0 = media.x0;
+      c.x1 = media.x1;
+    }
+    if (c.y1 - c.y0 > media.y1 - media.y0) {
+      c.y0 = media.y0;
+      c.y1 = media.y1;
+    }
+    const PdfBox clipped{std::max(c.x0, media.x0), std::max(c.y0, media.y0),
+                         std::min(c.x1, media.x1), std::min(c.y1, media.y1)};
     if (!(clipped.x1 > clipped.x0) || !(clipped.y1 > clipped.y0)) return false;
     out.box = clipped;
   }

@@ -1,0 +1,24 @@
+#pragma once
+
+// Small PDF files written by the tests themselves: object bodies numbered from 1, a classic
+// cross-reference table and a trailer, so that every byte of a case is visible in the test.
+
+#include <string>
+#include <vector>
+
+namespace qelvo_test {
+
+// A PDF whose object i + 1 has bodies[i]; the catalog is object root.
+std::string build_pdf(const std::vector<std::string>& bodies, int root = 1);
+// A stream object body: "<< entries /Length n >>" and the data.
+std::string pdf_stream(const std::string& entries, const std::string& data);
+// zlib-compressed data for FlateDecode.
+std::string flate(const std::string& data);
+// A one-page document: 1 catalog, 2 pages, 3 page (media box, resources text), 4 content
+// stream, then the extra objects from 5 on.
+std::string one_page_pdf(const std::string& media_box, const std::string& resources,
+                         const std::string& content, const std::vector<std::string>& extra = {},
+                         const std::string& page_extra = "");
+void write_text_file(const std::string& path, const std::string& bytes);
+
+}  // namespace qelvo_test

@@ -1,0 +1,374 @@
+#include "input/pdf_render_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/loaded_image.h"
+#include "core/logger.h"
+#include "input/image_loader.h"
+#include "pdf_fixture.h"
+#include "test_util.h"
+
+namespace {
+
+using qelvo_test::one_page_pdf;
+using qelvo_test::write_text_file;
+
+const std::string kTintFn = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>";
+
+// The message of the exception a call throws, or "" when it returns.
+template <class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+struct Pixel {
+  int r, g, b, a;
+  bool operator==(const Pixel& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Pixel& p) {
+  return out << "(" << p.r << "," << p.g << "," << p.b << "," << p.a << ")";
+}
+
+Pixel pixel_at(const ryn::PdfRenderResult& r, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = r.pixels.data() + (static_cast<std::size_t>(y) * r.page.pixel_width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+// The spot-white plane is 255 exactly where the rendered page is opaque, 0 elsewhere, and the
+// opaque area is the rectangle [x0, x1) x [y0, y1).
+void expect_white_matches_render(const ryn::PdfRenderResult& r, std::uint32_t x0, std::uint32_t y0,
+                                 std::uint32_t x1, std::uint32_t y1) {
+  const std::uint32_t w = r.page.pixel_width;
+  const std::uint32_t h = r.page.pixel_height;
+  ASSERT_EQ(r.spot_white_coverage.size(), static_cast<std::size_t>(w) * h) << r.extraction_status;
+  std::size_t mismatches = 0;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+      const int white = r.spot_white_coverage[static_cast<std::size_t>(y) * w + x];
+      const int alpha = pixel_at(r, x, y).a;
+      if (white != (inside ? 255 : 0) || alpha != (inside ? 255 : 0)) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+class PdfRenderServiceTest : public ::testing::Test {
+ protected:
+  std::string write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_.file(name);
+    write_text_file(path, bytes);
+    return path;
+  }
+  ryn::PdfRenderService& service() { return ryn::pdf_render_service(); }
+  qelvo_test::TempDir dir_;
+};
+
+// A 200 x 100 point page with a red rectangle at x 20..70, y 10..50 (top-left origin in pixels at
+// 72 dpi: x 20..70, y 50..90).
+std::string red_rect_pdf(const std::string& page_extra = "") {
+  return one_page_pdf("[0 0 200 100]", "<< >>", "1 0 0 rg 20 10 50 40 re f", {}, page_extra);
+}
+
+std::string white_sep_pdf(const std::string& page_extra = "") {
+  return one_page_pdf("[0 0 200 100]",
+                      "<< /ColorSpace << /CS0 [/Separation /White /DeviceCMYK 5 0 R] >> >>",
+                      "/CS0 cs 1 scn 20 10 50 40 re f", {kTintFn}, page_extra);
+}
+
+TEST_F(PdfRenderServiceTest, RequestChecksComeFirstAndAreNotRemembered) {
+  const std::string good = write("good.pdf", red_rect_pdf());
+  const std::string caps = write("CAPS.PDF", red_rect_pdf());
+  const std::string offset100 = write("late.pdf", std::string(100, ' ') + red_rect_pdf());
+  const std::string offset2000 = write("later.pdf", std::string(2000, ' ') + red_rect_pdf());
+  const std::string text = write("text.pdf", "hello");
+  const std::string bak = write("doc.pdf.bak", red_rect_pdf());
+  const std::string huge = write("huge.pdf", "%PDF-1.4\n");
+  std::filesystem::resize_file(huge, 536870913);  // sparse
+
+  struct Case {
+    std::string path;
+    float dpi;
+    std::string message;
+  } cases[] = {
+      {bak, 72, "PdfRenderer: expected a .pdf file: " + bak},
+      {dir_.file("pdf"), 72, "PdfRenderer: expected a .pdf file: " + dir_.file("pdf")},
+      {dir_.file("name."), 72, "PdfRenderer: expected a .pdf file: " + dir_.file("name.")},
+      {good, 0, "PdfRenderer: dpi must be a positive finite value"},
+      {good, -5, "PdfRenderer: dpi must be a positive finite value"},
+      {good, std::numeric_limits<float>::quiet_NaN(), "PdfRenderer: dpi must be a positive finite value"},
+      {good, std::numeric_limits<float>::infinity(), "PdfRenderer: dpi must be a positive finite value"},
+      {huge, 72, "PdfRenderer: PDF file exceeds 512 MiB safety cap: " + huge},
+      {text, 72, "PdfRenderer: file is not a valid PDF or is corrupted (missing %PDF header): " + text},
+      {offset2000, 72,
+       "PdfRenderer: file is not a valid PDF or is corrupted (missing %PDF header): " + offset2000},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 2; ++round) {  // the same answer again: nothing remembered
+      EXPECT_EQ(error_of([&] { service().probe(c.path, 0, c.dpi); }), c.message);
+      EXPECT_EQ(error_of([&] { service().render(c.path, 0, c.dpi); }), c.message);
+    }
+  }
+  EXPECT_EQ(error_of([&] { service().probe(caps, 0, 72); }), "");
+  EXPECT_EQ(error_of([&] { service().probe(offset100, 0, 72); }), "");
+}
+
+TEST_F(PdfRenderServiceTest, StatusIsAvailable) {
+  const ryn::PdfRenderStatus status = service().status();
+  EXPECT_TRUE(status.available);
+  EXPECT_TRUE(status.renderer_available);
+  EXPECT_EQ(status.backend, "pdfium");
+  EXPECT_EQ(status.backend_kind, 2);
+  EXPECT_EQ(status.message, "PDF renderer: packaged PDFium runtime is required and available.");
+}
+
+TEST_F(PdfRenderServiceTest, SizesFollowTheRoundingRule) {
+  struct Case {
+    const char* media_box;
+    const char* page_extra;
+    float dpi;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"[0 0 200 100]", "", 72, 200, 100},
+      {"[0 0 200 100]", "", 150, 417, 208},  // 416.67 and 208.33
+      {"[0 0 0.4 100]", "", 72, 1, 100},     // rounds to 0, raised to 1
+      {"[0 0 200 100]", "/Rotate 90", 72, 100, 200},
+      {"[0 0 200 100]", "/CropBox [10 10 110 60]", 72, 100, 50},
+      {"[0 0 200 100]", "/CropBox [150 50 300 120]", 72, 50, 50},  // within the media box
+      // A crop box larger than the media box along an axis takes the media box's extent there.
+      {"[0 0 200 100]", "/CropBox [150 50 400 400]", 72, 200, 100},
+      {"[0 0 200 100]", "/CropBox [150 50 175 400]", 72, 25, 100},
+      {"[0 0 612 792]", "", 300, 2550, 3300},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write("size.pdf", one_page_pdf(c.media_box, "<< >>", "", {}, c.page_extra));
+    const ryn::PdfPageInfo info = service().probe(path, 0, c.dpi);
+    EXPECT_EQ(info.pixel_width, c.width) << c.media_box << c.page_extra;
+    EXPECT_EQ(info.pixel_height, c.height) << c.media_box << c.page_extra;
+    EXPECT_EQ(info.page_count, 1);
+    EXPECT_FLOAT_EQ(info.dpi_x, c.dpi);
+    const ryn::PdfRenderResult r = service().render(path, 0, c.dpi);
+    EXPECT_EQ(r.page.pixel_width, c.width);
+    EXPECT_EQ(r.pixels.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+    EXPECT_TRUE(r.has_transparency);  // nothing painted
+    EXPECT_EQ(pixel_at(r, 0, 0), (Pixel{0, 0, 0, 0}));
+  }
+}
+
+TEST_F(PdfRenderServiceTest, StraightRgbaOnATransparentBackground) {
+  const std::string path = write("red.pdf", red_rect_pdf());
+  const ryn::PdfRenderResult r = service().render(path, 0, 72);
+  EXPECT_EQ(pixel_at(r, 45, 70), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(r, 5, 5), (Pixel{0, 0, 0, 0}));
+  EXPECT_EQ(pixel_at(r, 20, 50), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(r, 19, 50), (Pixel{0, 0, 0, 0}));
+  EXPECT_EQ(pixel_at(r, 69, 89), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(r, 70, 89), (Pixel{0, 0, 0, 0}));
+  EXPECT_TRUE(r.has_transparency);
+  EXPECT_FALSE(r.spot_white_present);
+  EXPECT_TRUE(r.extraction_attempted);
+  EXPECT_EQ(r.extraction_status, "no spot-white candidate heuristic detected; extraction not needed");
+
+  // Half-transparent green: the colour stays full strength (not premultiplied).
+  const std::string half = write(
+      "half.pdf", one_page_pdf("[0 0 20 20]", "<< /ExtGState << /G0 << /ca 0.5 >> >> >>",
+                               "/G0 gs 0 1 0 rg 0 0 10 20 re f"));
+  const ryn::PdfRenderResult h = service().render(half, 0, 72);
+  const Pixel p = pixel_at(h, 5, 5);
+  EXPECT_EQ(p.g, 255);
+  EXPECT_EQ(p.r, 0);
+  EXPECT_NEAR(p.a, 128, 1);
+  EXPECT_EQ(pixel_at(h, 15, 5), (Pixel{0, 0, 0, 0}));
+
+  // A page covered opaquely has no transparency.
+  const std::string full =
+      write("full.pdf", one_page_pdf("[0 0 20 20]", "<< >>", "0 0 1 rg 0 0 20 20 re f"));
+  const ryn::PdfRenderResult f = service().render(full, 0, 72);
+  EXPECT_FALSE(f.has_transparency);
+  EXPECT_EQ(pixel_at(f, 19, 19), (Pixel{0, 0, 255, 255}));
+}
+
+TEST_F(PdfRenderServiceTest, SpotWhiteAlignsWithTheRenderThroughCropAndRotation) {
+  struct Case {
+    const char* page_extra;
+    std::uint32_t x0, y0, x1, y1;
+  } cases[] = {
+      {"", 20, 50, 70, 90},
+      {"/CropBox [10 0 110 100]", 10, 50, 60, 90},
+      {"/Rotate 90", 10, 20, 50, 70},
+      {"/Rotate 180", 130, 10, 180, 50},
+      {"/Rotate 270", 50, 130, 90, 180},
+      {"/Rotate 90 /CropBox [10 5 150 95]", 5, 10, 45, 60},
+      {"/CropBox [10 40 300 120]", 20, 50, 70, 60},
+      {"/Rotate -90 /CropBox [15 -5 65 60]", 10, 0, 50, 45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page_extra);
+    const std::string path = write("white.pdf", white_sep_pdf(c.page_extra));
+    const ryn::PdfRenderResult r = service().render(path, 0, 72);
+    EXPECT_TRUE(r.page.spot_white_candidate);
+    EXPECT_TRUE(r.spot_white_present);
+    EXPECT_EQ(r.extraction_status, "extracted vector spot-white mask");
+    expect_white_matches_render(r, c.x0, c.y0, c.x1, c.y1);
+  }
+}
+
+TEST_F(PdfRenderServiceTest, PageAndDocumentFailures) {
+  const std::string two = write(
+      "two.pdf", qelvo_test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] >>"}));
+  EXPECT_EQ(service().probe(two, 1, 72).pixel_width, 20u);
+  EXPECT_EQ(service().probe(two, 0, 72).page_count, 2);
+  EXPECT_EQ(error_of([&] { service().render(two, 2, 72); }),
+            "PdfRenderer(PDFium): page index 2 is out of range for 2 page PDF: " + two);
+
+  const std::string damaged = write("damaged.pdf", "%PDF-1.4\n" + std::string(3000, '#'));
+  const std::string message = error_of([&] { service().render(damaged, 0, 72); });
+  EXPECT_TRUE(starts_with(message, "PdfRenderer(PDFium): failed to load PDF '" + damaged + "': ") ||
+              message == "PdfRenderer(PDFium): PDF has no pages: " + damaged)
+      << message;
+
+  const std::string empty = write("empty.pdf", "");
+  EXPECT_EQ(error_of([&] { service().render(empty, 0, 72); }),
+            "PdfRenderer: file is not a valid PDF or is corrupted (missing %PDF header): " + empty);
+
+  const std::string wide = write("wide.pdf", one_page_pdf("[0 0 1000000000 10]", "<< >>", ""));
+  EXPECT_EQ(error_of([&] { service().probe(wide, 0, 1000); }),
+            "PdfRenderer(PDFium): requested PDF render width is too large; lower DPI or use a "
+            "smaller page");
+}
+
+TEST_F(PdfRenderServiceTest, BufferCapAllowsExactlyOneGiB) {
+  // 16384 x 16384 RGBA pixels are exactly 1 GiB: the probe accepts it (no render: too heavy for a
+  // unit test); one more row is refused.
+  const std::string exact = write("exact.pdf", one_page_pdf("[0 0 16384 16384]", "<< >>", ""));
+  EXPECT_EQ(error_of([&] { service().probe(exact, 0, 72); }), "");
+  const std::string over = write("over.pdf", one_page_pdf("[0 0 16384 16385]", "<< >>", ""));
+  const std::string cap =
+      "PdfRenderer: requested PDF render exceeds 1 GiB RGBA buffer; lower DPI or render a smaller "
+      "page";
+  EXPECT_EQ(error_of([&] { service().probe(over, 0, 72); }), cap);
+  // The failure is remembered for the unchanged file, also for a lower DPI.
+  EXPECT_EQ(error_of([&] { service().render(over, 0, 1); }),
+            "PdfRenderer(PDFium): previous PDFium render failed for '" + over +
+                "'; non-PDFium fallback is disabled by the product PDFium policy");
+}
+
+TEST_F(PdfRenderServiceTest, FailureMemoryAndLogging) {
+  ryn::Logger& logger = ryn::Logger::instance();
+  const ryn::LogLevel old_level = logger.min_level.load();
+  logger.min_level = ryn::LogLevel::DEBUG;
+  std::mutex lines_mutex;
+  std::vector<std::string> lines;
+  {
+    ryn::ScopedLogSink sink(logger, [&](ryn::LogLevel, const std::string& line) {
+      std::lock_guard<std::mutex> lock(lines_mutex);
+      lines.push_back(line);
+    });
+    // A damaged file: remembered, refused for both operations, logged once.
+    const std::string bad = write("bad.pdf", "%PDF-1.4\nthis is not a PDF body at all\n");
+    const std::string first = error_of([&] { service().probe(bad, 0, 72); });
+    EXPECT_TRUE(starts_with(first, "PdfRenderer(PDFium): ")) << first;
+    EXPECT_EQ(error_of([&] { service().probe(bad, 0, 72); }),
+              "PdfRenderer(PDFium): previous PDFium probe failed for '" + bad +
+                  "'; non-PDFium fallback is disabled by the product PDFium policy");
+    EXPECT_EQ(error_of([&] { service().render(bad, 0, 72); }),
+              "PdfRenderer(PDFium): previous PDFium render failed for '" + bad +
+                  "'; non-PDFium fallback is disabled by the product PDFium policy");
+    // Rewritten (new size): tried again, and now it renders.
+    write("bad.pdf", red_rect_pdf());
+    EXPECT_EQ(error_of([&] { service().render(bad, 0, 72); }), "");
+
+    // A missing file is not remembered: the next request reads again.
+    const std::string missing = dir_.file("missing.pdf");
+    const std::string read_error =
+        "PdfRenderer(PDFium): failed to read PDF bytes or file exceeds 512 MiB cap: " + missing;
+    EXPECT_EQ(error_of([&] { service().render(missing, 0, 72); }), read_error);
+    EXPECT_EQ(error_of([&] { service().probe(missing, 0, 72); }), read_error);
+
+    const std::string good = write("logged.pdf", red_rect_pdf());
+    service().render(good, 0, 72);
+    service().render(good, 0, 72);
+    service().probe(good, 0, 72);
+  }
+  logger.min_level = old_level;
+  const auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (const auto& line : lines) n += line.find(needle) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count("PdfRenderer: PDFium probe failed for '" + dir_.file("bad.pdf") +
+                  "'; PDFium is required, fallback disabled: "),
+            1u);
+  EXPECT_EQ(count("PdfRenderer: selected PDFium backend for render '" + dir_.file("logged.pdf")), 1u);
+  EXPECT_EQ(count("PdfRenderer: selected PDFium backend for probe '" + dir_.file("logged.pdf")), 1u);
+  EXPECT_EQ(count("failed for '" + dir_.file("missing.pdf")), 0u);
+}
+
+TEST(PdfRenderServiceUnavailable, ReportsAndRefuses) {
+  ryn::UnavailablePdfRenderService unavailable("pdfium.dll was not found next to the executable");
+  const auto status = unavailable.status();
+  EXPECT_FALSE(status.available);
+  EXPECT_EQ(status.message,
+            "PDF renderer: packaged PDFium runtime is required but unavailable: pdfium.dll was not "
+            "found next to the executable");
+  qelvo_test::TempDir dir;
+  const std::string path = dir.file("a.pdf");
+  write_text_file(path, red_rect_pdf());
+  EXPECT_EQ(error_of([&] { unavailable.render(path, 0, 72); }),
+            "PdfRenderer(PDFium): PDFium is required but unavailable for render '" + path +
+                "': pdfium.dll was not found next to the executable");
+  EXPECT_EQ(error_of([&] { unavailable.probe(path, 0, 72); }),
+            "PdfRenderer(PDFium): PDFium is required but unavailable for probe '" + path +
+                "': pdfium.dll was not found next to the executable");
+  EXPECT_EQ(error_of([&] { unavailable.probe(path, 0, 0); }),
+            "PdfRenderer: dpi must be a positive finite value");
+}
+
+TEST(PdfRenderServiceText, ErrorTextsAndWarning) {
+  const char* texts[] = {"success", "unknown error", "file access error", "file format error",
+                         "password required or incorrect password", "security error", "page error"};
+  for (long code = 0; code < 7; ++code) EXPECT_EQ(ryn::pdfium_error_text(code), texts[code]);
+  EXPECT_EQ(ryn::pdfium_error_text(7), "error 7");
+  EXPECT_EQ(ryn::pdf_spot_white_degraded_warning(""),
+            "PDF_SPOT_WHITE_DEGRADED_TO_RASTER_ALPHA: PDF spot-white/prepress extraction is "
+            "unsupported or ambiguous for this file. Processing as flat raster PDF using rendered "
+            "alpha. This is not PDF separation extraction. Status: unknown");
+  EXPECT_EQ(ryn::pdf_pixels_for_points(0.4, 72, "width"), 1u);
+  EXPECT_EQ(ryn::pdf_pixels_for_points(1.5, 72, "width"), 2u);  // half away from zero
+  EXPECT_EQ(error_of([] { ryn::pdf_pixels_for_points(0, 72, "height"); }),
+            "PdfRenderer(PDFium): invalid PDF page height in points");
+}
+
+TEST(PdfFileKey, ChangesWithTheFileState) {
+  qelvo_test::TempDir dir;
+  const std::string path = dir.file("k.pdf");
+  EXPECT_EQ(ryn::pdf_file_key(path), std::filesystem::weakly_canonical(path).string() + "|0|0");
+  write_text_file(path, "abc");
+  const std::string key = ryn::pdf_file_key(path);
+  EXPECT_TRUE(starts_with(key, std::filesystem::weakly_canonical(path).string() + "|3|")) << key;
+  write_text_file(path, "abcd");
+  EXPECT_NE(ryn::pdf_file_key(path), key);
+}
+
+}  // namespace
