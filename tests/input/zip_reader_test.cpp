@@ -116,6 +116,13 @@ TEST(ZipReader, CatalogFactsOfAnInfoZipArchive) {
   EXPECT_LT(a.compressed_size, 5000);
   EXPECT_EQ(std::string(a.raw_name.begin(), a.raw_name.end()), "art/a.png");
   EXPECT_FALSE(a.is_directory);
+
+  // Forced data descriptors: Info-ZIP keeps the uncompressed size in the local header while
+  // zeroing the CRC and compressed size; only all-zero local facts may defer to the descriptor.
+  ASSERT_TRUE(qelvo_test::run_tool(
+      {"sh", "-c", "cd '" + dir.path().string() + "/src' && zip -q -fd ../forced.zip b.txt"}));
+  EXPECT_FALSE(ryn::read_central_directory(dir.file("forced.zip"), catalog, error));
+  EXPECT_EQ(error, "local header sizes or CRC do not match central directory");
 }
 
 struct HostileCase {

@@ -157,7 +157,7 @@ bool unzip_contents(const std::string& archive, const std::filesystem::path& scr
   request.arguments = {"-qq", "-o", archive, "-d", scratch.string()};
   request.timeout_seconds = 60;
   const ryn::ProcessResult result = ryn::ProcessRunner::run(request);
-  if (!result.error.empty() || result.timed_out || result.exit_code > 1) return false;
+  if (!result.error.empty() || result.timed_out || result.exit_code > 2) return false;
   // unzip restores stored modes; a read-only file must still be readable here.
   out = tree_contents(scratch);
   return true;

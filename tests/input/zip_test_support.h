@@ -60,7 +60,8 @@ std::string read_text_file(const std::filesystem::path& path);
 
 // Every regular file and link below root (links as "link:" + target), by relative path.
 std::map<std::string, std::string> tree_contents(const std::filesystem::path& root);
-// What `unzip` extracts (exit status 0 or 1 accepted); false when unzip failed or is missing.
+// What `unzip` extracts (exit status 0 to 2: 1 and 2 report damage it worked around); false
+// when unzip failed or is missing.
 bool unzip_contents(const std::string& archive, const std::filesystem::path& scratch,
                     std::map<std::string, std::string>& out);
 

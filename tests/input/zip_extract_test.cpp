@@ -1,0 +1,329 @@
+// Safe ZIP extraction: bytes equal to what unzip extracts, hostile entries that must leave
+// nothing outside the folder and no partial file inside, archives replaced under our feet, and
+// directories swapped for links between two entries.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "input/zip_extract.h"
+#include "input/zip_reader.h"
+#include "test_util.h"
+#include "zip_test_support.h"
+
+namespace {
+
+using qelvo_test::ZipTestArchive;
+using qelvo_test::ZipTestEntry;
+
+ZipTestEntry file(const std::string& name, const std::string& data = "data", bool deflate = false) {
+  ZipTestEntry e;
+  e.name = name;
+  e.data = data;
+  e.deflate = deflate;
+  return e;
+}
+
+ZipTestArchive archive_of(std::vector<ZipTestEntry> entries) {
+  ZipTestArchive a;
+  a.entries = std::move(entries);
+  return a;
+}
+
+// Lists the archive and extracts it into a fresh "stage" folder inside `dir`.
+bool catalog_and_extract(const std::string& archive, const std::filesystem::path& stage,
+                         std::string& error) {
+  ryn::ZipCatalog catalog;
+  if (!ryn::read_central_directory(archive, catalog, error)) return false;
+  std::filesystem::create_directories(stage);
+  return ryn::extract_zip_catalog(archive, catalog, stage, error);
+}
+
+// Noise that deflate cannot shrink much, larger than the 1 MiB read buffer.
+std::string noise(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  return s;
+}
+
+void expect_same_as_unzip(const std::string& archive, const qelvo_test::TempDir& dir) {
+  std::string error;
+  const std::filesystem::path stage = dir.path() / "stage";
+  ASSERT_TRUE(catalog_and_extract(archive, stage, error)) << error;
+  std::map<std::string, std::string> reference;
+  ASSERT_TRUE(qelvo_test::unzip_contents(archive, dir.path() / "unzip", reference));
+  for (auto& [name, bytes] : reference) {
+    // unzip restores a symbolic link; the extraction writes its stored bytes as a plain file.
+    if (bytes.rfind("link:", 0) == 0) bytes.erase(0, 5);
+  }
+  EXPECT_EQ(qelvo_test::tree_contents(stage), reference);
+}
+
+TEST(ZipExtract, BytesEqualWhatUnzipExtracts) {
+  if (!qelvo_test::have_tool("unzip")) GTEST_SKIP() << "unzip is not installed";
+  const std::filesystem::path go = qelvo_test::go_zip_testdata();
+  std::vector<std::string> archives;
+  if (!go.empty()) {
+    for (const char* name : {"test.zip", "test-prefix.zip", "test-baddirsz.zip", "test-trailing-junk.zip",
+                             "readme.zip", "dd.zip", "go-with-datadesc-sig.zip",
+                             "crc32-not-streamed.zip", "subdir.zip", "symlink.zip", "unix.zip",
+                             "winxp.zip", "zip64.zip", "zip64-2.zip", "utf8-infozip.zip",
+                             "utf8-7zip.zip", "utf8-winrar.zip", "time-22738.zip"}) {
+      archives.push_back((go / name).string());
+    }
+  }
+  qelvo_test::TempDir made;
+  if (qelvo_test::have_tool("zip")) {
+    std::filesystem::create_directories(made.path() / "src/deep/er");
+    qelvo_test::write_text_file(made.path() / "src/deep/er/noise.bin", noise(2500000));
+    qelvo_test::write_text_file(made.path() / "src/deep/text.txt", std::string(300000, 't'));
+    qelvo_test::write_text_file(made.path() / "src/empty.png", "");
+    qelvo_test::write_text_file(made.path() / "src/\xD0\xB8\xD0\xBC\xD1\x8F.png", "utf8 name");
+    ASSERT_TRUE(qelvo_test::run_tool(
+        {"sh", "-c", "cd '" + made.path().string() + "/src' && zip -q -r ../made.zip . && "
+                     "zip -q -r -0 ../stored.zip . && zip -q - - < deep/text.txt > ../piped.zip"}));
+    // piped.zip holds one entry "-" whose local header carries zip64 sizes.
+    for (const char* name : {"made.zip", "stored.zip", "piped.zip"}) {
+      archives.push_back((made.path() / name).string());
+    }
+  }
+  if (archives.empty()) GTEST_SKIP() << "no archives to compare";
+  for (const std::string& archive : archives) {
+    SCOPED_TRACE(archive);
+    qelvo_test::TempDir dir;
+    expect_same_as_unzip(archive, dir);
+  }
+}
+
+struct HostileExtraction {
+  const char* label;
+  ZipTestEntry bad;
+  const char* error;
+};
+
+std::vector<HostileExtraction> hostile_extractions() {
+  std::vector<HostileExtraction> cases;
+  auto add = [&](const char* label, ZipTestEntry e, const char* error) {
+    cases.push_back({label, std::move(e), error});
+  };
+  for (const bool deflate : {false, true}) {
+    ZipTestEntry crc = file("sub/bad.png", std::string(5000, 'c'), deflate);
+    crc.crc = 0xDEADBEEF;
+    add(deflate ? "CRC mismatch, deflated" : "CRC mismatch, stored", crc, "ZIP entry CRC mismatch");
+    ZipTestEntry more = file("sub/bad.png", std::string(5000, 'm'), deflate);
+    more.uncompressed_size = 100;
+    add(deflate ? "declared smaller, deflated" : "declared smaller, stored", more,
+        "ZIP entry output exceeds declared uncompressed size");
+    ZipTestEntry less = file("sub/bad.png", std::string(5000, 'l'), deflate);
+    less.uncompressed_size = 6000;
+    add(deflate ? "declared larger, deflated" : "declared larger, stored", less,
+        "ZIP entry output size mismatch");
+  }
+  ZipTestEntry cut = file("sub/bad.png", noise(5000), true);
+  cut.compressed_size = 1000;
+  add("compressed size cut short", cut, "ZIP inflate failed: compressed data error");
+  ZipTestEntry garbage = file("sub/bad.png", "this is not a deflate stream at all");
+  garbage.method = 8;
+  garbage.uncompressed_size = 40;
+  add("not deflate data", garbage, "ZIP inflate failed: compressed data error");
+  ZipTestEntry bomb = file("sub/bad.png", std::string(3 << 20, '\0'), true);
+  bomb.uncompressed_size = 1024;
+  add("inflates past its declared size", bomb, "ZIP entry output exceeds declared uncompressed size");
+  // The name cannot even be resolved; the file is never created.
+  add("file name over 255 bytes", file("sub/" + std::string(300, 'n') + ".png"),
+      "cannot resolve extracted file path");
+  add("folder name over 255 bytes", file(std::string(300, 'd') + "/x.png"),
+      "cannot create extraction directory: File name too long");
+  return cases;
+}
+
+TEST(ZipExtract, HostileEntriesLeaveNothingBehind) {
+  for (const HostileExtraction& c : hostile_extractions()) {
+    SCOPED_TRACE(c.label);
+    qelvo_test::TempDir dir;
+    const std::string archive = dir.file("hostile.zip");
+    qelvo_test::write_text_file(
+        archive, qelvo_test::build_zip(archive_of({file("first.png", "kept"), c.bad, file("last.png")})));
+    std::string error;
+    const std::filesystem::path stage = dir.path() / "stage";
+    EXPECT_FALSE(catalog_and_extract(archive, stage, error));
+    EXPECT_EQ(error, c.error);
+    // Only the entry before the bad one was written; nothing partial, nothing outside.
+    EXPECT_EQ(qelvo_test::tree_contents(stage),
+              (std::map<std::string, std::string>{{"first.png", "kept"}}));
+    std::vector<std::string> top;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      top.push_back(entry.path().filename().string());
+    }
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"hostile.zip", "stage"}));
+  }
+}
+
+TEST(ZipExtract, ArchiveReplacedAfterItWasListed) {
+  qelvo_test::TempDir dir;
+  const std::string archive = dir.file("a.zip");
+  qelvo_test::write_text_file(archive, qelvo_test::build_zip(archive_of({file("a.png", "one"), file("b.png", "two")})));
+  ryn::ZipCatalog catalog;
+  std::string error;
+  ASSERT_TRUE(ryn::read_central_directory(archive, catalog, error)) << error;
+
+  // Same entry count, another CRC in the second entry.
+  qelvo_test::write_text_file(archive, qelvo_test::build_zip(archive_of({file("a.png", "one"), file("b.png", "TWO")})));
+  std::filesystem::create_directories(dir.path() / "s1");
+  EXPECT_FALSE(ryn::extract_zip_catalog(archive, catalog, dir.path() / "s1", error));
+  EXPECT_EQ(error, "ZIP source changed during extraction");
+  EXPECT_EQ(qelvo_test::tree_contents(dir.path() / "s1"),
+            (std::map<std::string, std::string>{{"a.png", "one"}}));
+
+  // One entry more.
+  qelvo_test::write_text_file(
+      archive, qelvo_test::build_zip(archive_of({file("a.png", "one"), file("b.png", "two"), file("c.png")})));
+  std::filesystem::create_directories(dir.path() / "s2");
+  EXPECT_FALSE(ryn::extract_zip_catalog(archive, catalog, dir.path() / "s2", error));
+  EXPECT_EQ(error, "ZIP source changed during extraction");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "s2"));
+}
+
+TEST(ZipExtract, WhatIsAlreadyOnDiskIsNeverOverwrittenOrFollowed) {
+  qelvo_test::TempDir dir;
+  const std::string archive = dir.file("a.zip");
+  qelvo_test::write_text_file(archive, qelvo_test::build_zip(archive_of({file("d/x.png", "new")})));
+  const std::filesystem::path outside = dir.path() / "outside";
+  std::filesystem::create_directories(outside);
+
+  struct Case {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> prepare;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"folder exists", [](const auto& s) { std::filesystem::create_directories(s / "d"); },
+       "ZIP directory path collision on target filesystem"},
+      {"folder is a link", [&](const auto& s) { std::filesystem::create_directory_symlink(outside, s / "d"); },
+       "ZIP directory path collision on target filesystem"},
+      {"file exists",
+       [](const auto& s) {
+         std::filesystem::create_directories(s / "x");
+         qelvo_test::write_text_file(s / "x" / "keep", "");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::filesystem::path stage = dir.path() / (std::string("stage-") + c.label);
+    std::filesystem::create_directories(stage);
+    c.prepare(stage);
+    ryn::ZipCatalog catalog;
+    std::string error;
+    ASSERT_TRUE(ryn::read_central_directory(archive, catalog, error));
+    const bool ok = ryn::extract_zip_catalog(archive, catalog, stage, error);
+    EXPECT_EQ(ok, std::string(c.error).empty());
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+  // A file or a link where the entry's file goes.
+  qelvo_test::write_text_file(archive, qelvo_test::build_zip(archive_of({file("x.png", "new")})));
+  qelvo_test::write_text_file(outside / "target.png", "precious");
+  for (const bool as_link : {false, true}) {
+    const std::filesystem::path stage = dir.path() / (as_link ? "stage-link" : "stage-file");
+    std::filesystem::create_directories(stage);
+    if (as_link) {
+      std::filesystem::create_symlink(outside / "target.png", stage / "x.png");
+    } else {
+      qelvo_test::write_text_file(stage / "x.png", "old");
+    }
+    ryn::ZipCatalog catalog;
+    std::string error;
+    ASSERT_TRUE(ryn::read_central_directory(archive, catalog, error));
+    EXPECT_FALSE(ryn::extract_zip_catalog(archive, catalog, stage, error));
+    EXPECT_EQ(error, as_link ? "ZIP entry escapes extraction root"
+                             : "cannot create extracted file exclusively: path already exists");
+    // The failed entry removes nothing that it did not create.
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(stage / "x.png")));
+  }
+  EXPECT_EQ(qelvo_test::read_text_file(outside / "target.png"), "precious");
+  EXPECT_EQ(qelvo_test::read_text_file(dir.path() / "stage-file" / "x.png"), "old");
+}
+
+TEST(ZipExtract, DirectorySwappedBetweenTwoEntries) {
+  qelvo_test::TempDir dir;
+  const std::string archive = dir.file("a.zip");
+  qelvo_test::write_text_file(
+      archive, qelvo_test::build_zip(archive_of({file("d/a.png", "a"), file("d/b.png", "b")})));
+  const std::filesystem::path outside = dir.path() / "outside";
+  std::filesystem::create_directories(outside);
+
+  for (const bool to_link : {true, false}) {
+    SCOPED_TRACE(to_link ? "replaced by a link" : "replaced by another folder");
+    const std::filesystem::path stage = dir.path() / (to_link ? "s-link" : "s-dir");
+    std::filesystem::create_directories(stage);
+    ryn::ZipCatalog catalog;
+    std::string error;
+    ASSERT_TRUE(ryn::read_central_directory(archive, catalog, error));
+    ryn::ZipReader reader;
+    ASSERT_TRUE(ryn::open_zip_reader(archive, reader, error));
+    ryn::ZipCreatedDirectories created;
+    std::string out_path;
+    ASSERT_EQ(reader.archive->goto_first_entry(), 0);
+    ASSERT_TRUE(ryn::extract_zip_entry(reader, catalog.entries[0], stage, created, out_path, error))
+        << error;
+    EXPECT_EQ(out_path, (std::filesystem::canonical(stage) / "d/a.png").string());
+
+    std::filesystem::rename(stage / "d", dir.path() / (to_link ? "moved-link" : "moved-dir"));
+    if (to_link) {
+      std::filesystem::create_directory_symlink(outside, stage / "d");
+    } else {
+      std::filesystem::create_directory(stage / "d");
+    }
+    ASSERT_EQ(reader.archive->goto_next_entry(), 0);
+    EXPECT_FALSE(ryn::extract_zip_entry(reader, catalog.entries[1], stage, created, out_path, error));
+    EXPECT_EQ(error, "ZIP extraction directory identity changed");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST(ZipExtract, EmptyEntriesAndEmptyCatalogs) {
+  qelvo_test::TempDir dir;
+  const std::string archive = dir.file("a.zip");
+  qelvo_test::write_text_file(archive, qelvo_test::build_zip(archive_of({file("empty.png", ""), file("dir/")})));
+  std::string error;
+  ASSERT_TRUE(catalog_and_extract(archive, dir.path() / "stage", error)) << error;
+  // The empty directory entry is not reproduced.
+  EXPECT_EQ(qelvo_test::tree_contents(dir.path() / "stage"),
+            (std::map<std::string, std::string>{{"empty.png", ""}}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "stage" / "dir"));
+
+  qelvo_test::write_text_file(archive, qelvo_test::build_zip(archive_of({})));
+  ASSERT_TRUE(catalog_and_extract(archive, dir.path() / "stage2", error)) << error;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "stage2"));
+}
+
+TEST(ZipExtract, ContainmentIsExact) {
+  struct Case {
+    const char* root;
+    const char* path;
+    bool within;
+  };
+  for (const Case& c : std::vector<Case>{{"/a/b", "/a/b/c", true},
+                                         {"/a/b", "/a/b/c/d", true},
+                                         {"/a/b", "/a/b", false},
+                                         {"/a/b", "/a/bc", false},
+                                         {"/a/b", "/a/B/c", false},
+                                         {"/a/b", "/a", false},
+                                         {"/a/b", "a/b/c", false},
+                                         {"/a/b/", "/a/b/c", false}}) {
+    EXPECT_EQ(ryn::is_strictly_within_root(c.root, c.path), c.within) << c.root << " " << c.path;
+  }
+}
+
+}  // namespace
