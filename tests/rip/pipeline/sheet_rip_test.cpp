@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <mutex>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -182,6 +185,34 @@ TEST_F(SheetRipIdentity, OutputIsIndependentOfScheduleStripHeightAndPool) {
   EXPECT_EQ(rip({97, 2, true}, "odd"), reference);
 }
 
+TEST_F(SheetRipIdentity, StageHashRunWritesBottomFirstWithTheSameBytes) {
+  const std::vector<std::uint8_t> reference = rip({256, 3, false}, "plain");
+  const fs::path json = dir_ / "hashes" / "stage.json";
+  ScopedEnv env("RYN_RIP_STAGE_HASH_JSON", json.c_str());
+  for (const Variant v : {Variant{256, 3, true}, Variant{256, 1, false}}) {
+    LogCapture log;
+    EXPECT_EQ(rip(v, "hashed"), reference);
+    EXPECT_EQ(log.count("StreamRip: strip 1/4 src_y=768 h=134 with halo"), 1u);  // bottom strip first
+  }
+  std::ifstream in(json);
+  const nlohmann::json j = nlohmann::json::parse(in);
+  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file((dir_ / "hashed.prt").string());
+  const nlohmann::json& layout = j["stages"][0];
+  const nlohmann::json& final_stage = j["stages"][1];
+  EXPECT_EQ(layout["width"], 227);  // 0.75 in of content and the choke pad on both sides
+  EXPECT_EQ(final_stage["height"], f.height);
+  for (std::uint32_t c = 0; c < 5; ++c) {
+    std::uint64_t nonzero = 0;
+    for (const std::uint8_t v : f.planes[c]) nonzero += v != 0 ? 1 : 0;
+    EXPECT_EQ(final_stage["channel_bytes"][c], std::uint64_t{f.width} * f.height) << c;
+    EXPECT_EQ(final_stage["channel_nonzero_bytes"][c], nonzero) << c;
+    EXPECT_EQ(layout["channel_bytes"][c], layout["width"].get<std::uint64_t>() * layout["height"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(j["runtime_contract"]["pipeline_path"], "streaming");
+  EXPECT_EQ(j["sources"].size(), 2u);
+  EXPECT_EQ(j["final_prt_bytes"]["bytes"], reference.size());
+}
+
 TEST_F(SheetRip, ParallelSheetsMatchSerialSheetsAndAreNumbered) {
   const fs::path dir = fresh_dir("parallel");
   const std::string red = write_png(dir, "red.png", 40, 40, 300.0f, {255, 0, 0, 255});
@@ -212,8 +243,15 @@ TEST_F(SheetRip, ParallelSheetsMatchSerialSheetsAndAreNumbered) {
   lines.clear();
   std::atomic<int> progress_calls{0};
   callbacks.progress = [&progress_calls](const ProgressInfo&) { ++progress_calls; };
+  // Every sheet writes the same stage-hash path: what remains is one whole file of one sheet.
+  const fs::path stage_json = dir / "stage.json";
+  ScopedEnv stage_env("RYN_RIP_STAGE_HASH_JSON", stage_json.c_str());
   const std::vector<std::string> parallel =
       rip_sheet_layout(sheets, (dir / "job.prt").string(), settings, job.icc, callbacks, &job, 1.0f, "");
+  std::ifstream stage_in(stage_json);
+  const nlohmann::json stage = nlohmann::json::parse(stage_in);
+  EXPECT_NE(std::find(parallel.begin(), parallel.end(), stage["final_prt_bytes"]["path"].get<std::string>()),
+            parallel.end());
   ASSERT_EQ(parallel.size(), 3u);
   EXPECT_EQ(lines.back(), "Sheet RIP parallelism: threads=3");
   EXPECT_GT(progress_calls.load(), 6);
@@ -222,6 +260,42 @@ TEST_F(SheetRip, ParallelSheetsMatchSerialSheetsAndAreNumbered) {
     EXPECT_EQ(read_bytes(parallel[i]), read_bytes(serial[i])) << i;
   }
   EXPECT_FALSE(has_temp_files(dir));
+}
+
+TEST_F(SheetRip, ParallelFailureLetsOtherSheetsFinishAndForwardsLog) {
+  const fs::path dir = fresh_dir("parallel_failure");
+  const std::string red = write_png(dir, "red.png", 20, 20, 300.0f, {255, 0, 0, 255});
+  std::vector<Sheet> sheets(5);
+  for (Sheet& s : sheets) {
+    s.items = {item_at(red, 0.0f, 0.0f, 0.2f, 0.2f)};
+    s.length_in = 0.2f;
+  }
+  sheets[2].items[0].width_in = -1.0f;
+  const JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  RipSettings settings;
+  settings.rip_performance.mode = RipPerformanceMode::Manual;
+  settings.rip_performance.parallel_sheets = RipTriState::Enabled;
+  settings.rip_performance.sheet_threads = 2;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  SheetRipCallbacks callbacks;
+  callbacks.log = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(line);
+  };
+  callbacks.forward_process_log = true;
+  const std::string error = error_of(
+      [&] { rip_sheet_layout(sheets, (dir / "job").string(), settings, job.icc, callbacks, &job, 0.0f, ""); });
+  EXPECT_EQ(error, "StreamRip: invalid item width dimension");
+  for (const int i : {1, 2, 4, 5}) EXPECT_TRUE(fs::exists(dir / ("job_S" + std::to_string(i) + ".prt"))) << i;
+  EXPECT_FALSE(fs::exists(dir / "job_S3.prt"));
+  std::size_t complete = 0;
+  for (const std::string& line : lines) complete += line.find("[INFO ] StreamRip: complete.") != std::string::npos;
+  EXPECT_EQ(complete, 4u);
+  // The forwarder is gone once the call has returned.
+  const std::size_t before = lines.size();
+  Logger::info("after the RIP");
+  EXPECT_EQ(lines.size(), before);
 }
 
 TEST_F(SheetRip, CancelBetweenStripsLeavesNoFile) {
@@ -353,6 +427,17 @@ TEST_F(SheetRip, LowVerticalResolutionTakesTheFullBufferPath) {
   const DeviceRect item = device_rect(0.1f + 1.0f / 600, 0.1f + 1.0f / 600, 0.2f, 0.2f, 360, 300);
   EXPECT_EQ(ink_outside(f, {item}, 2), 0u);
   EXPECT_GT(ink_share(f, 4, item), 0.5);
+
+  // Channels screened on the pool give the same file.
+  StreamRipConfig config = config_for(job);
+  config.src_dpi = 600;
+  config.parallel_channels_min_pixels = 0;
+  config.rip_performance.mode = RipPerformanceMode::Manual;
+  config.rip_performance.parallel_channels = RipTriState::Enabled;
+  config.rip_performance.channel_threads = 3;
+  StreamRip pooled(config);
+  pooled.rip_nesting(sheet, (dir / "pooled.prn").string(), config, RipSettings{});
+  EXPECT_EQ(read_bytes(dir / "pooled.prn"), read_bytes(paths[0]));
 
   // A sheet whose whole-sheet buffers would pass 2 GiB fails before anything large exists.
   sheet.items = {item_at(red, 0.0f, 0.0f, 23.0f, 120.0f)};
