@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "input/loader_test_files.h"
+#include "input/pdf_render_service.h"
 #include "input/png_fixture.h"
 #include "input/tiff_fixture.h"
 
@@ -341,6 +342,38 @@ TEST(ImageMetaProbe, LeastRecentlyUsedEntryIsEvicted) {
   EXPECT_FALSE(cache.contains(key(1)));
   EXPECT_TRUE(cache.contains(key(64)));
   EXPECT_EQ(backend.calls.load(), 65);
+}
+
+}  // namespace
+}  // namespace ryn
+
+namespace ryn {
+namespace {
+
+TEST(ImageMetaProbe, RenderedPdfPages) {
+  if (!qelvo_test::have_tool("gs")) GTEST_SKIP() << "ghostscript missing";
+  if (!pdf_render_service().status().available) GTEST_SKIP() << "no PDF renderer";
+  TempDir dir;
+  const std::string ps = dir.file("pages.ps");
+  const std::string text =
+      "%!PS\n<< /PageSize [72 36] >> setpagedevice 0 0 1 setrgbcolor 0 0 9 9 rectfill showpage\n"
+      "<< /PageSize [36 72] >> setpagedevice 1 0 0 setrgbcolor 0 0 9 9 rectfill showpage\n";
+  qelvo_test::write_file_bytes(ps, std::vector<std::uint8_t>(text.begin(), text.end()));
+  const std::string pdf = dir.file("doc.pdf");
+  ASSERT_TRUE(qelvo_test::run_tool(
+      {"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps}));
+  const ImageMetadata first = probe_image_metadata_for_page(pdf, 0);
+  const ImageMetadata second = probe_image_metadata_for_page(pdf, 1);
+  EXPECT_EQ(first.kind, ImageSourceKind::Pdf);
+  EXPECT_EQ(first.page_count, 2);
+  EXPECT_EQ(first.width, 300u);
+  EXPECT_EQ(first.height, 150u);
+  EXPECT_EQ(first.dpi_x, 300.0f);
+  EXPECT_EQ(first.effective_dpi, 300.0f);
+  EXPECT_TRUE(first.has_alpha);
+  EXPECT_EQ(second.page_index, 1);
+  EXPECT_EQ(second.width, 150u);
+  EXPECT_EQ(second.height, 300u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "input/image_loader.h"
 #include "input/loader_test_files.h"
+#include "input/pdf_render_service.h"
 #include "input/png_fixture.h"
 #include "input/raster_source_internal.h"
 #include "input/tiff_fixture.h"
@@ -457,6 +458,38 @@ TEST(RasterSource, HostileFilesFailConstruction) {
   // A missing file names itself.
   const std::string message = error_of([&] { open_raster_source({dir.file("gone.tif"), 0}); });
   EXPECT_NE(message.find(dir.file("gone.tif")), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace ryn
+
+namespace ryn {
+namespace {
+
+// A real page through the process's render service, when it can render.
+TEST(RasterSource, RenderedPdfPageBandsEqualTheLoadedPage) {
+  if (!qelvo_test::have_tool("gs")) GTEST_SKIP() << "ghostscript missing";
+  if (!pdf_render_service().status().available) GTEST_SKIP() << "no PDF renderer";
+  TempDir dir;
+  const std::string ps = dir.file("page.ps");
+  const std::string text =
+      "%!PS\n<< /PageSize [36 24] >> setpagedevice\n"
+      "0.2 0.5 0.9 setrgbcolor 4 4 20 12 rectfill showpage\n"
+      "<< /PageSize [36 24] >> setpagedevice 1 0 0 setrgbcolor 10 2 8 8 rectfill showpage\n";
+  qelvo_test::write_file_bytes(ps, std::vector<std::uint8_t>(text.begin(), text.end()));
+  const std::string pdf = dir.file("doc.pdf");
+  ASSERT_TRUE(qelvo_test::run_tool(
+      {"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps}));
+  const LoadedImage full = load_image({pdf, 1});
+  EXPECT_EQ(full.kind, 3);
+  EXPECT_EQ(full.page_index, 1);
+  EXPECT_EQ(full.page_count, 2);
+  EXPECT_EQ(full.width, 150u);
+  EXPECT_EQ(full.height, 100u);
+  auto src = open_raster_source({pdf, 1});
+  expect_same_shape(src->metadata(), full);
+  EXPECT_EQ(read_in_bands(*src, 9, true), full.pixels);
+  EXPECT_EQ(read_in_tiles(*src, 40, 33), full.pixels);
 }
 
 }  // namespace
