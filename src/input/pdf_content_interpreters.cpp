@@ -15,6 +15,13 @@ long clamp_to_long(double v, long lo, long hi) {
   return static_cast<long>(v);
 }
 
+// Span ends a hair off a pixel boundary (a 0.1 scale times 1080 is 108.00000000000001) are
+// taken as on it, so that rounding noise never widens a span by a whole pixel.
+double snap_to_boundary(double v) {
+  const double nearest = std::round(v);
+  return std::fabs(v - nearest) < 1e-6 ? nearest : v;
+}
+
 bool finite(RasterPoint p) { return std::isfinite(p.first) && std::isfinite(p.second); }
 
 RasterPoint map_point(const PdfPageMapping& m, const std::array<double, 6>& ctm, double u,
@@ -130,9 +137,9 @@ void fill_subpath(std::vector<std::uint8_t>& plane, std::uint32_t width, std::ui
     for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
       // A span of no width (a degenerate, zero-area polygon) paints nothing.
       if (!(xs[k + 1] > xs[k])) continue;
-      const long c0 = clamp_to_long(std::floor(xs[k]), 0, static_cast<long>(width));
-      const long c1 =
-          clamp_to_long(std::ceil(xs[k + 1]) - 1, -1, static_cast<long>(width) - 1);
+      const long c0 = clamp_to_long(std::floor(snap_to_boundary(xs[k])), 0, static_cast<long>(width));
+      const long c1 = clamp_to_long(std::ceil(snap_to_boundary(xs[k + 1])) - 1, -1,
+                                    static_cast<long>(width) - 1);
       if (c1 >= c0) std::fill(row + c0, row + c1 + 1, std::uint8_t{255});
     }
   }

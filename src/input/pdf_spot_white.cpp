@@ -53,6 +53,28 @@ void lower_in_place(std::string& text) {
   }
 }
 
+// Lower-cased, with every PDF white-space byte (line breaks included) as a blank, so that the
+// candidate patterns also see "/Separation\n/White" as PDF writers commonly break it.
+void normalise_for_candidates(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    } else if (c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+      c = ' ';
+    }
+  }
+}
+
+// Collapses runs of blanks into one.
+void collapse_blanks(std::string& text) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && out > 0 && text[out - 1] == ' ') continue;
+    text[out++] = text[i];
+  }
+  text.resize(out);
+}
+
 // Feeds lower-cased windows of the bytes to test, 1 MiB at a time with the last 128 bytes of
 // each window carried into the next, so that a pattern across a chunk boundary is seen. Stops
 // early when test returns true.
@@ -195,7 +217,18 @@ bool spot_white_candidate_in_text(std::string_view text) {
 }
 
 bool pdf_bytes_have_spot_white_candidate(std::string_view bytes) {
-  return any_lower_window(bytes, spot_white_candidate_in_text);
+  std::string window;
+  std::size_t pos = 0;
+  do {
+    const std::string_view chunk = bytes.substr(pos, kCandidateChunk);
+    pos += chunk.size();
+    window.append(chunk);
+    normalise_for_candidates(window);
+    collapse_blanks(window);
+    if (spot_white_candidate_in_text(window)) return true;
+    if (window.size() > kCandidateCarry) window.erase(0, window.size() - kCandidateCarry);
+  } while (pos < bytes.size());
+  return false;
 }
 
 bool pdf_has_spot_white_candidate(const std::string& path) {
@@ -208,7 +241,8 @@ bool pdf_has_spot_white_candidate(const std::string& path) {
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
     window.append(chunk.data(), got);
-    lower_in_place(window);
+    normalise_for_candidates(window);
+    collapse_blanks(window);
     if (spot_white_candidate_in_text(window)) return true;
     if (window.size() > kCandidateCarry) window.erase(0, window.size() - kCandidateCarry);
   }

@@ -206,6 +206,32 @@ TEST_F(PdfRenderServiceTest, StraightRgbaOnATransparentBackground) {
   EXPECT_EQ(pixel_at(f, 19, 19), (Pixel{0, 0, 255, 255}));
 }
 
+std::string red_pixels(int count) {
+  std::string rgb;
+  for (int i = 0; i < count; ++i) rgb += std::string("\xFF\0\0", 3);
+  return rgb;
+}
+
+TEST_F(PdfRenderServiceTest, SoftMaskedImageGivesAlphaAndProcessAlpha) {
+  // A 4 x 2 red image whose soft mask is opaque on the left half and clear on the right.
+  const std::string path = write(
+      "smask.pdf",
+      one_page_pdf("[0 0 40 20]", "<< /XObject << /Im0 5 0 R >> >>", "q 40 0 0 20 0 0 cm /Im0 Do Q",
+                   {qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width 4 /Height 2 "
+                                           "/BitsPerComponent 8 /ColorSpace /DeviceRGB /SMask 6 0 R",
+                                           red_pixels(8)),
+                    qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width 4 /Height 2 "
+                                           "/BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                           std::string("\xFF\xFF\0\0\xFF\xFF\0\0", 8))}));
+  const ryn::PdfRenderResult r = service().render(path, 0, 72);
+  EXPECT_EQ(pixel_at(r, 5, 10), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(r, 35, 10), (Pixel{0, 0, 0, 0}));
+  ASSERT_EQ(r.process_alpha.size(), 800u);
+  EXPECT_EQ(r.process_alpha[10 * 40 + 5], 255);
+  EXPECT_EQ(r.process_alpha[10 * 40 + 35], 0);
+  EXPECT_EQ(r.process_alpha_mask, std::vector<std::uint8_t>(800, 255));
+}
+
 TEST_F(PdfRenderServiceTest, SpotWhiteAlignsWithTheRenderThroughCropAndRotation) {
   struct Case {
     const char* page_extra;

@@ -492,6 +492,9 @@ TEST(PdfSpotWhiteExtractor, CandidatePatternsAndChunkBoundary) {
   EXPECT_TRUE(ryn::spot_white_candidate_in_text("/devicen [/cyan /white] /devicecmyk"));
   EXPECT_FALSE(ryn::spot_white_candidate_in_text("/devicen [/cyan /whitey] /devicecmyk"));
   EXPECT_FALSE(ryn::spot_white_candidate_in_text("/white /separation /gold"));
+  // Writers break lines between the names; any run of white space counts as the blank.
+  EXPECT_TRUE(ryn::pdf_bytes_have_spot_white_candidate("[/Separation\r\n  /White /DeviceCMYK"));
+  EXPECT_TRUE(ryn::pdf_bytes_have_spot_white_candidate("/DeviceN [/Cyan\n/White\n]"));
 
   qelvo_test::TempDir dir;
   const std::string path = dir.file("straddle.pdf");
