@@ -2,62 +2,82 @@
 
 #include <stdexcept>
 
-#include "input/image_decode_service.h"
-#include "input/source_paths.h"
+#include "input/image_loader.h"
+#include "input/image_metadata_probe.h"
+#include "input/raster_source.h"
+#include "input/source_identity.h"
 
 namespace ryn {
 namespace {
 
-// Whole-image decode of the plain raster formats through the decode service, as RGB(A).
-std::shared_ptr<const LoadedImage> decode_raster_source(const ItemSourceRef& ref) {
-  if (!is_raster_image_path(ref.path))
-    throw std::runtime_error("ImageLoader: unsupported image extension: " + ref.path);
-  RgbaImage rgba = decode_raster_file(ref.path);
-  auto image = std::make_shared<LoadedImage>();
-  set_loaded_image_names(*image, ref.path);
-  image->kind = image_kind::kRaster;
-  image->width = rgba.width;
-  image->height = rgba.height;
-  image->x_dpi = image->y_dpi = rgba.dpi;
-  image->is_rgb = true;
-  const bool alpha = rgba.has_alpha;
-  image->channel_count = alpha ? 4 : 3;
-  image->channels = {{channel_role::kNone, "Red", 0}, {channel_role::kNone, "Green", 1},
-                     {channel_role::kNone, "Blue", 2}};
-  if (alpha) image->channels.push_back({channel_role::kAlpha, "Alpha", 3});
-  const std::size_t n = std::size_t{rgba.width} * rgba.height;
-  if (alpha) {
-    image->pixels = std::move(rgba.pixels);
-  } else {
-    image->pixels.resize(n * 3);
-    for (std::size_t i = 0; i < n; ++i)
-      for (int k = 0; k < 3; ++k) image->pixels[i * 3 + k] = rgba.pixels[i * 4 + k];
+// The input library's raster source seen through the compositor's row-reader interface.
+class InputRasterSource final : public ItemRasterSource {
+ public:
+  explicit InputRasterSource(std::shared_ptr<RasterSource> source) : source_(std::move(source)) {
+    const RasterSourceMetadata& m = source_->metadata();
+    meta_.path = m.path;
+    meta_.absolute_path = m.absolute_path;
+    meta_.file_name = m.file_name;
+    meta_.safe_name = m.safe_name;
+    meta_.kind = static_cast<std::int32_t>(m.kind);
+    meta_.page_index = m.page_index;
+    meta_.page_count = static_cast<std::int32_t>(m.page_count);
+    meta_.width = m.width;
+    meta_.height = m.height;
+    meta_.x_dpi = m.dpi_x;
+    meta_.y_dpi = m.dpi_y;
+    meta_.channel_count = m.channel_count;
+    meta_.is_rgb = m.is_rgb != 0;
+    meta_.is_cmyk = m.is_cmyk != 0;
+    meta_.is_grayscale = m.is_gray != 0;
+    meta_.has_alpha = m.has_alpha != 0;
+    meta_.channels = m.channels;
   }
-  compute_white_coverage(*image);
-  return image;
+  const LoadedImage& metadata() const override { return meta_; }
+  bool is_shareable() const override { return source_->is_shareable(); }
+  bool uses_native_rows() const override { return source_->uses_native_rows(); }
+  bool has_full_image() const override { return source_->has_full_image(); }
+  std::string read_mode() const override { return source_->read_mode(); }
+  bool read_rows(std::uint32_t first_row, std::uint32_t row_count, std::vector<std::uint8_t>& out,
+                 std::string* error) override {
+    return source_->read_rows(first_row, row_count, out, error);
+  }
+
+ private:
+  std::shared_ptr<RasterSource> source_;
+  LoadedImage meta_;
+};
+
+ImageSourceRef input_ref(const ItemSourceRef& ref) {
+  return ImageSourceRef{ref.path, static_cast<std::uint32_t>(ref.page < 0 ? 0 : ref.page)};
 }
 
 }  // namespace
 
-bool is_wic_source_path(const std::string& path) {
-  const std::string ext = image_file_extension(path);
-  return ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp";
-}
+bool is_wic_source_path(const std::string& path) { return is_wic_extension(path); }
 
 CompositorSourceAccess default_compositor_source_access() {
   CompositorSourceAccess a;
-  a.load_image = decode_raster_source;
-  a.open_raster_source = [](const ItemSourceRef&) -> std::shared_ptr<ItemRasterSource> { return nullptr; };
+  a.load_image = [](const ItemSourceRef& ref) {
+    return std::make_shared<const LoadedImage>(load_image(input_ref(ref)));
+  };
+  a.open_raster_source = [](const ItemSourceRef& ref) -> std::shared_ptr<ItemRasterSource> {
+    std::shared_ptr<RasterSource> source = open_raster_source(input_ref(ref));
+    if (!source) return nullptr;
+    return std::make_shared<InputRasterSource>(std::move(source));
+  };
   a.probe_metadata = [](const ItemSourceRef& ref) {
+    const ImageMetadata m = probe_image_metadata(ImageMetaProbeRequest{ref.path, input_ref(ref).page});
     ItemSourceProbe p;
-    if (!is_raster_image_path(ref.path)) throw std::runtime_error("ImageMetaProbe: unsupported source");
-    const RasterProbeInfo info = probe_raster_file(ref.path);
-    p.kind = image_kind::kRaster;
-    p.width = info.width;
-    p.height = info.height;
+    p.kind = static_cast<std::int32_t>(m.kind);
+    p.width = m.width;
+    p.height = m.height;
     return p;
   };
-  a.normalized_source_path = [](const std::string& path) { return absolute_source_path(path); };
+  a.probe_source = [](const std::string& path, std::string& signature, std::string& error) {
+    return probe_source(path, signature, &error);
+  };
+  a.normalized_source_path = [](const std::string& path) { return normalize_source_path(path); };
   return a;
 }
 

@@ -1,0 +1,130 @@
+// The compositor over the input library's real readers: a TIFF above the large-source threshold
+// through the row path (rows counted) against the full-load path, and a PDF page.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "compositor_test_support.h"
+
+namespace ryn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Counts the rows a wrapped reader hands out.
+class CountingSource final : public ItemRasterSource {
+ public:
+  explicit CountingSource(std::shared_ptr<ItemRasterSource> inner) : inner_(std::move(inner)) {}
+  const LoadedImage& metadata() const override { return inner_->metadata(); }
+  bool is_shareable() const override { return inner_->is_shareable(); }
+  bool uses_native_rows() const override { return inner_->uses_native_rows(); }
+  bool has_full_image() const override { return inner_->has_full_image(); }
+  std::string read_mode() const override { return inner_->read_mode(); }
+  bool read_rows(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& out,
+                 std::string* error) override {
+    rows += count;
+    return inner_->read_rows(first, count, out, error);
+  }
+  std::atomic<std::uint64_t> rows{0};
+
+ private:
+  std::shared_ptr<ItemRasterSource> inner_;
+};
+
+fs::path work_dir(const std::string& tag) {
+  const fs::path dir = fs::path(QELVO_BUILD_DIR) / "test_tmp" / ("compositor_real_" + tag);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::vector<std::vector<std::uint8_t>> bytes_of(const ComposedStrip& s) {
+  auto out = s.planes;
+  out.push_back(s.spot_white_marker);
+  return out;
+}
+
+TEST(StripCompositorRealSources, LargeTiffRowPathMatchesFullLoadAndReadsOnlyStripRows) {
+  const fs::path dir = work_dir("tiff");
+  const std::string tif = (dir / "big.tif").string();
+  if (!run("convert -size 2049x2048 gradient:'#ff2000'-'#0040c0' -depth 8 -type TrueColor -compress none '" +
+           tif + "' 2>/dev/null"))
+    GTEST_SKIP() << "ImageMagick could not write the TIFF";
+  std::shared_ptr<CountingSource> counted;
+  CompositorSourceAccess rows = default_compositor_source_access();
+  const auto open = rows.open_raster_source;
+  rows.open_raster_source = [&](const ItemSourceRef& ref) -> std::shared_ptr<ItemRasterSource> {
+    counted = std::make_shared<CountingSource>(open(ref));
+    return counted;
+  };
+  CompositorSourceAccess whole = default_compositor_source_access();
+  whole.open_raster_source = [](const ItemSourceRef&) -> std::shared_ptr<ItemRasterSource> { return nullptr; };
+
+  auto cfg = test::small_config(1200, 100);
+  cfg.strip_h_px = 200;
+  Sheet sheet;
+  // Downscaled to 1000 x 1000 compose pixels.
+  sheet.items = {test::item_at(tif, 100, 0, 1000, 1000, 100)};
+  StripCompositor low(cfg), full(cfg);
+  low.set_source_access(rows);
+  full.set_source_access(whole);
+  low.set_sheet_items(sheet);
+  full.set_sheet_items(sheet);
+  for (std::uint32_t y0 : {0u, 400u, 800u}) {
+    const std::uint64_t before = counted ? counted->rows.load() : 0;
+    EXPECT_EQ(bytes_of(low.compose_strip(y0, 0)), bytes_of(full.compose_strip(y0, 0))) << y0;
+    ASSERT_TRUE(counted);
+    // 200 compose rows sample about 410 of the 2048 source rows (2.048 per row, plus one tap).
+    const std::uint64_t read = counted->rows - before;
+    EXPECT_GE(read, 410u) << y0;
+    EXPECT_LE(read, 412u) << y0;
+  }
+  EXPECT_EQ(full.cached_image_count(), 1u);
+  EXPECT_EQ(low.cached_image_count(), 0u);
+}
+
+TEST(StripCompositorRealSources, PdfPageComposesThroughRowsWithTransparentBackground) {
+  const fs::path dir = work_dir("pdf");
+  const std::string pdf = (dir / "page.pdf").string();
+  // A 1 x 0.5 inch page: left half pure red, right half unpainted.
+  if (!run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dDEVICEWIDTHPOINTS=72 -dDEVICEHEIGHTPOINTS=36 "
+           "-dFIXEDMEDIA -o '" + pdf + "' -c '1 0 0 setrgbcolor 0 0 36 36 rectfill showpage' 2>/dev/null"))
+    GTEST_SKIP() << "Ghostscript could not write the PDF";
+  auto cfg = test::small_config(300, 300);
+  Sheet sheet;
+  sheet.items = {test::item_at(pdf, 0, 0, 300, 150, 300)};
+  CompositorSourceAccess whole = default_compositor_source_access();
+  whole.open_raster_source = [](const ItemSourceRef&) -> std::shared_ptr<ItemRasterSource> { return nullptr; };
+  StripCompositor low(cfg), full(cfg);
+  low.set_sheet_items(sheet);
+  full.set_source_access(whole);
+  full.set_sheet_items(sheet);
+  low.set_profiling(true);
+  ComposedStrip s;
+  try {
+    s = low.compose_strip(0, 150);
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "PDF rendering unavailable: " << e.what();
+  }
+  EXPECT_EQ(low.stats_snapshot()[static_cast<std::size_t>(CompositorStat::comp_lowmem_items)], 1u);
+  EXPECT_EQ(bytes_of(s), bytes_of(full.compose_strip(0, 150)));
+  struct Px {
+    int x, y;
+    std::uint8_t c, m, yel, k, w;
+  } table[] = {{20, 20, 0, 255, 255, 0, 255}, {100, 120, 0, 255, 255, 0, 255}, {250, 75, 0, 0, 0, 0, 0}};
+  for (const Px& p : table) {
+    const std::size_t at = std::size_t(p.y) * s.width + p.x;
+    EXPECT_EQ(s.planes[0][at], p.c) << p.x;
+    EXPECT_EQ(s.planes[1][at], p.m) << p.x;
+    EXPECT_EQ(s.planes[2][at], p.yel) << p.x;
+    EXPECT_EQ(s.planes[3][at], p.k) << p.x;
+    EXPECT_EQ(s.planes[4][at], p.w) << p.x;
+  }
+}
+
+}  // namespace
+}  // namespace ryn
