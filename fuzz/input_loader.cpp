@@ -76,8 +76,8 @@ void exercise(const std::string& path) {
     loaded = true;
   } catch (const std::exception&) {
   }
-  if (loaded && (full.width != m.width || full.height != m.height ||
-                 full.channel_count != m.channel_count)) {
+  if (loaded &&
+      (full.width != m.width || full.height != m.height || full.channel_count != m.channel_count)) {
     __builtin_trap();
   }
   std::vector<std::uint8_t> image;

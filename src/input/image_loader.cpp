@@ -69,8 +69,8 @@ void resolve_dpi(float x, float y, float fallback, float& dpi_x, float& dpi_y) {
 }
 
 void widen_gray(LoadedImage& image, const RasterMeta& meta, std::vector<std::uint8_t>& raw) {
-  const std::uint64_t pixels = checked_size_multiply(image.width, image.height,
-                                                     "grayscale TIFF raw buffer");
+  const std::uint64_t pixels =
+      checked_size_multiply(image.width, image.height, "grayscale TIFF raw buffer");
   const std::uint64_t raw_size =
       checked_size_multiply(pixels, meta.samples_per_pixel, "grayscale TIFF raw buffer");
   if (meta.samples_per_pixel == 0 || raw.size() != raw_size) {
@@ -102,12 +102,14 @@ void reinvert_spot_channels(LoadedImage& image) {
       checked_size_multiply(image.width, image.height, "inverse spot TIFF");
   const std::uint64_t size =
       checked_size_multiply(pixels, image.channel_count, "inverse spot TIFF buffer");
-  if (image.pixels.size() != size) fail("ImageLoader: inverse spot TIFF pixel buffer size mismatch");
+  if (image.pixels.size() != size)
+    fail("ImageLoader: inverse spot TIFF pixel buffer size mismatch");
   const std::size_t stride = image.channel_count;
   for (const ChannelInfo& ch : image.channels) {
     if (ch.role != channel_role::kSpot || ch.index >= stride) continue;
     std::uint8_t* p = image.pixels.data() + ch.index;
-    for (std::uint64_t i = 0; i < pixels; ++i, p += stride) *p = static_cast<std::uint8_t>(255 - *p);
+    for (std::uint64_t i = 0; i < pixels; ++i, p += stride)
+      *p = static_cast<std::uint8_t>(255 - *p);
   }
 }
 
@@ -158,7 +160,8 @@ std::vector<ChannelInfo> rgb_channel_list(bool alpha, bool white) {
 }
 
 std::vector<std::uint8_t> build_white_coverage(const LoadedImage& image) {
-  static const char* kGeometry = "ImageLoader: inconsistent LoadedImage geometry for white coverage";
+  static const char* kGeometry =
+      "ImageLoader: inconsistent LoadedImage geometry for white coverage";
   if (image.width == 0) {
     if (image.height == 0 && image.channel_count == 0 && image.pixels.empty()) return {};
     fail(kGeometry);
@@ -178,8 +181,8 @@ std::vector<std::uint8_t> build_white_coverage(const LoadedImage& image) {
   }
   std::vector<std::uint8_t> coverage(static_cast<std::size_t>(n), 255);
   const ChannelInfo* white = first_with_role(image.channels, channel_role::kWhite);
-  const ChannelInfo* source = white != nullptr ? white
-                                               : first_with_role(image.channels, channel_role::kAlpha);
+  const ChannelInfo* source =
+      white != nullptr ? white : first_with_role(image.channels, channel_role::kAlpha);
   if (source == nullptr) return coverage;
   const std::size_t stride = image.channel_count;
   const std::uint8_t* p = image.pixels.data() + source->index;
@@ -270,8 +273,7 @@ LoadedImage load_image_pdf(const std::string& path, std::uint32_t page) {
   return load_image_pdf(path, page, pdf_render_service());
 }
 
-LoadedImage load_image_pdf(const std::string& path, std::uint32_t page,
-                           PdfRenderService& service) {
+LoadedImage load_image_pdf(const std::string& path, std::uint32_t page, PdfRenderService& service) {
   PdfRenderResult render = wrapped_decode("ImageLoader: failed to rasterize PDF '", path,
                                           [&] { return service.render(path, page, kPdfLoadDpi); });
   const PdfPageInfo& info = render.page;
@@ -292,7 +294,8 @@ LoadedImage load_image_pdf(const std::string& path, std::uint32_t page,
   }
   const std::uint64_t n = checked_size_multiply(image.width, image.height, "PDF pixel geometry");
   const std::uint64_t rgba_size = checked_size_multiply(n, 4, "PDF RGBA buffer");
-  if (render.pixels.size() != rgba_size) fail("ImageLoader(PDF): renderer RGBA buffer size mismatch");
+  if (render.pixels.size() != rgba_size)
+    fail("ImageLoader(PDF): renderer RGBA buffer size mismatch");
   if (!render.process_alpha.empty() && render.process_alpha.size() != n) {
     fail("ImageLoader(PDF): renderer process alpha coverage size mismatch");
   }

@@ -24,7 +24,13 @@ struct ImageSourceRef {
 
 // LoadedImage::kind and the kind of raster-source and probe metadata (same values as
 // core's image_kind constants).
-enum class ImageSourceKind : std::uint8_t { None = 0, Tiff = 1, Raster = 2, Pdf = 3, Photoshop = 4 };
+enum class ImageSourceKind : std::uint8_t {
+  None = 0,
+  Tiff = 1,
+  Raster = 2,
+  Pdf = 3,
+  Photoshop = 4
+};
 
 // The resolution a PDF page is rendered at when loaded.
 inline constexpr float kPdfLoadDpi = 300.0f;

@@ -149,7 +149,8 @@ class LibPngRasterSource final : public RasterSourceBase {
                 static_cast<std::size_t>(end - first) * stride);
   }
 
-  void update_cache(std::uint32_t first, std::uint32_t count, const std::vector<std::uint8_t>& rows) {
+  void update_cache(std::uint32_t first, std::uint32_t count,
+                    const std::vector<std::uint8_t>& rows) {
     const std::size_t stride = row_stride();
     const std::size_t fit = stride > kRowCacheBytes ? 0 : kRowCacheBytes / stride;
     const std::uint32_t keep = static_cast<std::uint32_t>(

@@ -66,7 +66,8 @@ std::shared_ptr<RasterSource> make_wic_raster_source(const std::string& path);
 // Gray samples to R, G, B (+ the first Alpha-role sample); throws
 // "RasterSource(TIFF): grayscale row buffer size mismatch".
 std::vector<std::uint8_t> widen_gray_rows(const RasterMeta& meta, std::uint32_t width,
-                                          std::uint32_t rows, const std::vector<std::uint8_t>& samples);
+                                          std::uint32_t rows,
+                                          const std::vector<std::uint8_t>& samples);
 // 255 - v for every Spot-role channel when spot_inverted is set.
 void reinvert_spot_rows(const RasterSourceMetadata& metadata, std::uint32_t rows,
                         std::vector<std::uint8_t>& buffer);

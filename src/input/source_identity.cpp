@@ -79,8 +79,8 @@ std::string format_signature_hex(std::uint64_t value) {
   return text;
 }
 
-bool compute_content_signature(const std::string& path, std::uint64_t size,
-                               std::string& signature, std::string* error) {
+bool compute_content_signature(const std::string& path, std::uint64_t size, std::string& signature,
+                               std::string* error) {
   signature.clear();
   // Non-blocking so that a FIFO or device named like a source cannot hang the check; only
   // regular files are hashed.
@@ -229,14 +229,14 @@ SourceValidityResult validate_source(const SourceIdentitySnapshot& snapshot) {
     return result;
   };
   if (!snapshot.source_backed) {
-    return finish(SourceValidityStatus::not_applicable, "Source validity policy is not applicable.");
+    return finish(SourceValidityStatus::not_applicable,
+                  "Source validity policy is not applicable.");
   }
   if (!obs.error.empty()) {
     return finish(SourceValidityStatus::unverifiable, "Source probe failed: " + obs.error);
   }
   if (!obs.exists) return finish(SourceValidityStatus::missing, "Source path does not exist.");
-  const bool metadata_recorded =
-      snapshot.size_bytes != 0 || snapshot.last_write_unix_seconds > 0;
+  const bool metadata_recorded = snapshot.size_bytes != 0 || snapshot.last_write_unix_seconds > 0;
   if (metadata_recorded && (obs.size_bytes != snapshot.size_bytes ||
                             obs.last_write_unix_seconds != snapshot.last_write_unix_seconds)) {
     return finish(SourceValidityStatus::changed,

@@ -61,8 +61,8 @@ inline constexpr std::uint64_t kContentSignatureEdgeBytes = 65536;
 // 16 lower-case hexadecimal digits.
 std::string format_signature_hex(std::uint64_t value);
 // The size decides what is read, not the bytes found.
-bool compute_content_signature(const std::string& path, std::uint64_t size,
-                               std::string& signature, std::string* error = nullptr);
+bool compute_content_signature(const std::string& path, std::uint64_t size, std::string& signature,
+                               std::string* error = nullptr);
 bool probe_source(const std::string& path, std::string& signature, std::string* error = nullptr);
 SourceObservation snapshot_source_identity(const std::string& path);
 SourceValidityResult validate_source(const SourceIdentitySnapshot& snapshot);

@@ -104,8 +104,7 @@ class WicRasterSource final : public RasterSourceBase {
       } else {
         out.resize(static_cast<std::size_t>(stride * region.height));
         if (native_rows(region.y, region.height, out.data(), static_cast<std::size_t>(stride),
-                        static_cast<std::size_t>(region.x) * 4,
-                        static_cast<std::size_t>(stride))) {
+                        static_cast<std::size_t>(region.x) * 4, static_cast<std::size_t>(stride))) {
           return true;
         }
         end_native("WIC CopyPixels region read failed", true);

@@ -356,7 +356,8 @@ TEST(ImageLoader, WhiteCoverageRules) {
   img.channel_count = 3;
   img.pixels = {1, 2, 3, 4, 5, 6};
   EXPECT_EQ(build_white_coverage(img), (std::vector<std::uint8_t>{255, 255}));
-  img.channels = {{channel_role::kAlpha, "A", 1}, {channel_role::kWhite, "W", 2},
+  img.channels = {{channel_role::kAlpha, "A", 1},
+                  {channel_role::kWhite, "W", 2},
                   {channel_role::kWhite, "W2", 0}};
   EXPECT_EQ(build_white_coverage(img), (std::vector<std::uint8_t>{252, 249}));  // first White
   img.channels = {{channel_role::kAlpha, "A", 1}};
@@ -380,9 +381,13 @@ TEST(ImageLoader, WhiteCoverageRules) {
 
 TEST(ImageLoader, HostileAndUnsupportedFiles) {
   TempDir dir;
-  EXPECT_EQ(error_of([&] { load_image({dir.file("a.gif"), 0}); }),
+  EXPECT_EQ(error_of([&] {
+              load_image({dir.file("a.gif"), 0});
+            }),
             "ImageLoader: unsupported image extension: " + dir.file("a.gif"));
-  EXPECT_EQ(error_of([&] { load_image({dir.file("noext"), 0}); }),
+  EXPECT_EQ(error_of([&] {
+              load_image({dir.file("noext"), 0});
+            }),
             "ImageLoader: unsupported image extension: " + dir.file("noext"));
 
   const std::vector<std::uint8_t> junk = {'j', 'u', 'n', 'k', 0, 1, 2, 3, 4, 5, 6, 7};
@@ -413,9 +418,8 @@ TEST(ImageLoader, HostileAndUnsupportedFiles) {
   bytes.resize(bytes.size() / 2);
   qelvo_test::write_file_bytes(dir.file("cut.png"), bytes);
   const std::string cut = error_of([&] { load_image({dir.file("cut.png"), 0}); });
-  EXPECT_EQ(cut.rfind("ImageLoader: failed to load raster image '" + dir.file("cut.png") + "': ",
-                      0),
-            0u)
+  EXPECT_EQ(
+      cut.rfind("ImageLoader: failed to load raster image '" + dir.file("cut.png") + "': ", 0), 0u)
       << cut;
 }
 

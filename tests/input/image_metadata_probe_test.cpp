@@ -1,7 +1,7 @@
 #include "input/image_metadata_probe.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -233,7 +233,9 @@ TEST(ImageMetaProbe, FailuresAreNotCachedAndRemoveOlderEntries) {
   EXPECT_EQ(cache.size(), 0u);
   fail = false;
   empty = true;
-  EXPECT_EQ(error_of([&] { cache.probe({file, 0}); }),
+  EXPECT_EQ(error_of([&] {
+              cache.probe({file, 0});
+            }),
             "ImageMetaProbe: empty image metadata for " + file);
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_EQ(calls, 3);
@@ -332,7 +334,9 @@ TEST(ImageMetaProbe, LeastRecentlyUsedEntryIsEvicted) {
     files.push_back(dir.file("f" + std::to_string(i) + ".png"));
     qelvo_test::write_file_bytes(files.back(), {static_cast<std::uint8_t>(i)});
   }
-  auto key = [&](int i) { return image_meta_probe_key(canonical_probe_path(files[i]), files[i], 0); };
+  auto key = [&](int i) {
+    return image_meta_probe_key(canonical_probe_path(files[i]), files[i], 0);
+  };
   for (int i = 0; i < 64; ++i) cache.probe({files[i], 0});
   EXPECT_EQ(cache.size(), 64u);
   cache.probe({files[0], 0});  // a hit: f0 becomes the most recently used
@@ -360,8 +364,8 @@ TEST(ImageMetaProbe, RenderedPdfPages) {
       "<< /PageSize [36 72] >> setpagedevice 1 0 0 setrgbcolor 0 0 9 9 rectfill showpage\n";
   qelvo_test::write_file_bytes(ps, std::vector<std::uint8_t>(text.begin(), text.end()));
   const std::string pdf = dir.file("doc.pdf");
-  ASSERT_TRUE(qelvo_test::run_tool(
-      {"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps}));
+  ASSERT_TRUE(qelvo_test::run_tool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER",
+                                    "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps}));
   const ImageMetadata first = probe_image_metadata_for_page(pdf, 0);
   const ImageMetadata second = probe_image_metadata_for_page(pdf, 1);
   EXPECT_EQ(first.kind, ImageSourceKind::Pdf);

@@ -13,7 +13,8 @@ std::vector<std::uint8_t> pattern_rgba(std::uint32_t width, std::uint32_t height
       p[0] = static_cast<std::uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
       p[1] = static_cast<std::uint8_t>(y * 255 / (height > 1 ? height - 1 : 1));
       p[2] = static_cast<std::uint8_t>((x * 7 + y * 13) & 0xFF);
-      p[3] = alpha ? static_cast<std::uint8_t>((x + y) % 5 == 0 ? 0 : 255 - (x * 3 + y) % 200) : 255;
+      p[3] =
+          alpha ? static_cast<std::uint8_t>((x + y) % 5 == 0 ? 0 : 255 - (x * 3 + y) % 200) : 255;
     }
   }
   return px;
@@ -135,7 +136,7 @@ std::vector<std::uint8_t> photoshop_layer_tag() {
   put_text(layer, "8BIM");
   put_text(layer, "norm");
   layer.insert(layer.end(), {255, 0, 0, 0});  // opacity, clipping, flags, filler
-  put_be(layer, 0, 4);                         // no extra data
+  put_be(layer, 0, 4);                        // no extra data
   for (int id : ids) {
     put_be(layer, 0, 2);  // raw
     for (std::size_t i = 0; i < pixels; ++i) layer.push_back(layer_value(id, i));

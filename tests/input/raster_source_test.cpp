@@ -201,7 +201,9 @@ TEST(RasterSource, KindsAndReadModes) {
   std::filesystem::copy_file(dir.file("src.png"), upper);
   EXPECT_EQ(open_raster_source({upper, 0})->read_mode(), "shared libpng streaming row reads");
   const std::string gif = dir.file("a.gif");
-  EXPECT_EQ(error_of([&] { open_raster_source({gif, 0}); }),
+  EXPECT_EQ(error_of([&] {
+              open_raster_source({gif, 0});
+            }),
             "RasterSource: unsupported image extension: " + gif);
   EXPECT_TRUE(is_wic_extension("x.JPEG"));
   EXPECT_TRUE(is_wic_extension("x.webp"));
@@ -354,7 +356,8 @@ TEST(RasterSource, TiffNativeFailureFallsBackAndCountsRegions) {
     TIFFClose(tif);
   }
   auto bytes = qelvo_test::read_file_bytes(bad_path);
-  for (std::size_t i = last_strip + 2; i < last_strip + 12 && i < bytes.size(); ++i) bytes[i] ^= 0x5A;
+  for (std::size_t i = last_strip + 2; i < last_strip + 12 && i < bytes.size(); ++i)
+    bytes[i] ^= 0x5A;
   qelvo_test::write_file_bytes(bad_path, bytes);
   auto bad = open_raster_source({bad_path, 0});
   ASSERT_TRUE(bad->read_rows(0, 4, out));
@@ -382,8 +385,7 @@ TEST(RasterSource, TiffWithAPhotoshopLayerServesTheRestoredCanvas) {
   EXPECT_TRUE(src->has_full_image());
   EXPECT_EQ(src->stats().full_decodes, 1u);
   EXPECT_EQ(src->metadata().channel_count, 4);
-  EXPECT_EQ(channels_text(src->metadata().channels),
-            "255:Red@0 255:Green@1 255:Blue@2 6:Alpha@3 ");
+  EXPECT_EQ(channels_text(src->metadata().channels), "255:Red@0 255:Green@1 255:Blue@2 6:Alpha@3 ");
   const LoadedImage full = load_image({dir.file("layer.tif"), 0});
   expect_same_shape(src->metadata(), full);
   EXPECT_EQ(full.pixels, qelvo_test::photoshop_layer_canvas());
@@ -406,8 +408,8 @@ TEST(RasterSource, TiffRowConversions) {
   m.width = 2;
   m.channel_count = 3;
   m.spot_inverted = 1;
-  m.channels = {{channel_role::kCyan, "C", 0}, {channel_role::kSpot, "S", 1},
-                {channel_role::kSpot, "X", 7}};
+  m.channels = {
+      {channel_role::kCyan, "C", 0}, {channel_role::kSpot, "S", 1}, {channel_role::kSpot, "X", 7}};
   std::vector<std::uint8_t> rows = {1, 2, 3, 4, 5, 6};
   raster_source_detail::reinvert_spot_rows(m, 1, rows);
   EXPECT_EQ(rows, (std::vector<std::uint8_t>{1, 253, 3, 4, 250, 6}));
@@ -478,8 +480,8 @@ TEST(RasterSource, RenderedPdfPageBandsEqualTheLoadedPage) {
       "<< /PageSize [36 24] >> setpagedevice 1 0 0 setrgbcolor 10 2 8 8 rectfill showpage\n";
   qelvo_test::write_file_bytes(ps, std::vector<std::uint8_t>(text.begin(), text.end()));
   const std::string pdf = dir.file("doc.pdf");
-  ASSERT_TRUE(qelvo_test::run_tool(
-      {"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps}));
+  ASSERT_TRUE(qelvo_test::run_tool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER",
+                                    "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf, ps}));
   const LoadedImage full = load_image({pdf, 1});
   EXPECT_EQ(full.kind, 3);
   EXPECT_EQ(full.page_index, 1);

@@ -1,7 +1,7 @@
 #include "input/source_identity.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -127,8 +127,15 @@ TEST(SourceIdentity, SnapshotOfAFile) {
 }
 
 // What happens to the file after its identity was recorded, and the verdict.
-enum class Change { none, touched, replaced_same_stamp, rewritten_bigger, vanished, renamed,
-                    middle_changed };
+enum class Change {
+  none,
+  touched,
+  replaced_same_stamp,
+  rewritten_bigger,
+  vanished,
+  renamed,
+  middle_changed
+};
 
 struct ValidityCase {
   const char* name;
@@ -191,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidityCase{"unchanged", Change::none, true, true, SourceValidityStatus::valid,
                      "Source is valid (metadata + content signature)."},
         ValidityCase{"unchanged_no_recorded_signature", Change::none, true, false,
-                     SourceValidityStatus::valid, "Source is valid (metadata + content signature)."},
+                     SourceValidityStatus::valid,
+                     "Source is valid (metadata + content signature)."},
         ValidityCase{"touched", Change::touched, true, true, SourceValidityStatus::changed,
                      "Source metadata changed (size or last_write_time)."},
         ValidityCase{"resized", Change::rewritten_bigger, true, true, SourceValidityStatus::changed,
@@ -202,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false, SourceValidityStatus::valid,
                      "Source is valid (metadata + content signature)."},
         ValidityCase{"middle_changed", Change::middle_changed, true, true,
-                     SourceValidityStatus::valid, "Source is valid (metadata + content signature)."},
+                     SourceValidityStatus::valid,
+                     "Source is valid (metadata + content signature)."},
         ValidityCase{"vanished", Change::vanished, true, true, SourceValidityStatus::missing,
                      "Source path does not exist."},
         ValidityCase{"renamed", Change::renamed, true, true, SourceValidityStatus::missing,
@@ -264,9 +273,8 @@ TEST(SourceIdentity, RipGuardAndRemovalDeferral) {
     std::uint32_t code;
   };
   const Row rows[] = {
-      {false, true, true, true, 1},  {false, false, false, false, 1},
-      {true, false, false, true, 0}, {true, true, false, true, 2},
-      {true, true, true, true, 3},   {true, true, true, false, 0},
+      {false, true, true, true, 1}, {false, false, false, false, 1}, {true, false, false, true, 0},
+      {true, true, false, true, 2}, {true, true, true, true, 3},     {true, true, true, false, 0},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(rip_source_guard_code(r.entry, r.recorded, r.not_missing, r.changed), r.code);
