@@ -34,7 +34,8 @@ fs::path work_dir() {
 
 // A colourful RGBA source with a soft transparent edge.
 std::string make_source(int index, std::uint32_t size) {
-  const fs::path path = work_dir() / ("item_" + std::to_string(index) + "_" + std::to_string(size) + ".png");
+  const fs::path path =
+      work_dir() / ("item_" + std::to_string(index) + "_" + std::to_string(size) + ".png");
   if (fs::exists(path)) return path.string();
   std::vector<std::uint8_t> px(std::size_t{size} * size * 4);
   const double c = size / 2.0;
@@ -103,7 +104,7 @@ void BM_SheetRip(benchmark::State& state) {
   std::uint64_t file_bytes = 0;
   for (auto _ : state) {
     StreamRip rip(config);
-    rip.set_progress_callback([&device_px](const ProgressInfo&) {});
+    rip.set_progress_callback([](const ProgressInfo&) {});
     rip.rip_nesting(c.sheet, out.string(), config, RipSettings{});
     file_bytes += fs::file_size(out);
   }
@@ -112,7 +113,8 @@ void BM_SheetRip(benchmark::State& state) {
   const double y_dpi = c.job.print_mode.y_dpi;
   device_px = static_cast<std::uint64_t>(config.sheet_width_in * x_dpi) *
               static_cast<std::uint64_t>(c.sheet.length_in * y_dpi) * state.iterations();
-  state.counters["device_px_per_s"] = benchmark::Counter(static_cast<double>(device_px), benchmark::Counter::kIsRate);
+  state.counters["device_px_per_s"] =
+      benchmark::Counter(static_cast<double>(device_px), benchmark::Counter::kIsRate);
   state.counters["output_MB_per_s"] =
       benchmark::Counter(static_cast<double>(file_bytes) / 1e6, benchmark::Counter::kIsRate);
   rusage usage{};

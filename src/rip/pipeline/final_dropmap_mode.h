@@ -16,9 +16,12 @@ enum class FinalDropMapPipelineMode : std::uint8_t {
 // "PrintLockedReferenceNoReuse", "PrintLockedHybridReuse"; "LegacyFullSheet" for any other value.
 inline const char* final_dropmap_pipeline_mode_name(FinalDropMapPipelineMode mode) {
   switch (mode) {
-    case FinalDropMapPipelineMode::PrintLockedReferenceNoReuse: return "PrintLockedReferenceNoReuse";
-    case FinalDropMapPipelineMode::PrintLockedHybridReuse: return "PrintLockedHybridReuse";
-    default: return "LegacyFullSheet";
+    case FinalDropMapPipelineMode::PrintLockedReferenceNoReuse:
+      return "PrintLockedReferenceNoReuse";
+    case FinalDropMapPipelineMode::PrintLockedHybridReuse:
+      return "PrintLockedHybridReuse";
+    default:
+      return "LegacyFullSheet";
   }
 }
 

@@ -37,10 +37,10 @@ ChannelRipResult rip_full_buffer_channel(const FullBufferRipContext& ctx, const 
                                          const std::uint8_t* occupancy, const ChokeContext* choke,
                                          int channel, RipEngine::ProcessScratch* scratch) {
   const Clock::time_point start = Clock::now();
-  const std::uint8_t* occ =
-      is_assignable_output_channel(static_cast<int>(ctx.channels[static_cast<std::size_t>(channel)]))
-          ? occupancy
-          : nullptr;
+  const std::uint8_t* occ = is_assignable_output_channel(
+                                static_cast<int>(ctx.channels[static_cast<std::size_t>(channel)]))
+                                ? occupancy
+                                : nullptr;
   ChannelRipResult result;
   result.map = ctx.engine->process(sheet.planes[static_cast<std::size_t>(channel)].data(),
                                    static_cast<int>(ctx.src_width), ctx.src_height, channel, occ,
@@ -52,29 +52,34 @@ ChannelRipResult rip_full_buffer_channel(const FullBufferRipContext& ctx, const 
 }  // namespace
 
 std::uint64_t estimate_full_buffer_bytes(const FullBufferEstimateInput& in) {
-  const std::uint64_t source_px = checked_size_mul(in.src_width, in.src_height, "full-buffer source pixel");
-  const std::uint64_t device_px = checked_size_mul(in.dev_width, in.dev_height, "full-buffer device pixel");
+  const std::uint64_t source_px =
+      checked_size_mul(in.src_width, in.src_height, "full-buffer source pixel");
+  const std::uint64_t device_px =
+      checked_size_mul(in.dev_width, in.dev_height, "full-buffer device pixel");
   const std::uint64_t t = std::max<std::uint32_t>(in.channel_count, 1);
   std::uint64_t planes = t + 1;
   if (in.needs_occupancy) {
     planes += 1;
     if (in.light_protection) planes += 1;
   }
-  std::uint64_t estimate =
-      checked_size_add(checked_size_mul(source_px, planes, "full-buffer source buffer"),
-                       checked_size_mul(device_px, t, "full-buffer device dropmap"),
-                       "full-buffer memory estimate");
+  std::uint64_t estimate = checked_size_add(
+      checked_size_mul(source_px, planes, "full-buffer source buffer"),
+      checked_size_mul(device_px, t, "full-buffer device dropmap"), "full-buffer memory estimate");
   const std::uint64_t c = in.parallel_channels ? t : 1;
   const std::uint64_t d =
-      in.color_resampling == ResamplingMode::hard && in.white_resampling == ResamplingMode::hard ? 0 : c;
+      in.color_resampling == ResamplingMode::hard && in.white_resampling == ResamplingMode::hard
+          ? 0
+          : c;
   std::uint64_t scratch = checked_size_mul(
       checked_size_mul(in.src_height, in.dev_width, "full-buffer horizontal density"), d,
       "full-buffer horizontal density contexts");
   if (in.needs_occupancy) {
-    scratch = checked_size_add(scratch, checked_size_mul(device_px, c, "full-buffer density-device contexts"),
-                               "full-buffer scratch estimate");
+    scratch = checked_size_add(
+        scratch, checked_size_mul(device_px, c, "full-buffer density-device contexts"),
+        "full-buffer scratch estimate");
   }
-  scratch = checked_size_add(scratch, checked_size_mul(in.dev_width, c, "full-buffer density-row contexts"),
+  scratch = checked_size_add(scratch,
+                             checked_size_mul(in.dev_width, c, "full-buffer density-row contexts"),
                              "full-buffer scratch estimate");
   return checked_size_add(estimate, checked_size_mul(scratch, 4, "full-buffer scratch byte"),
                           "full-buffer memory estimate");
@@ -90,8 +95,9 @@ std::string format_mib(std::uint64_t bytes) {
 void check_full_buffer_memory_cap(const FullBufferEstimateInput& in) {
   const std::uint64_t estimate = estimate_full_buffer_bytes(in);
   if (estimate > kFullBufferMemoryCapBytes) {
-    throw std::runtime_error("StreamRip full-buffer memory cap exceeded: estimate " + format_mib(estimate) +
-                             " > cap " + format_mib(kFullBufferMemoryCapBytes));
+    throw std::runtime_error("StreamRip full-buffer memory cap exceeded: estimate " +
+                             format_mib(estimate) + " > cap " +
+                             format_mib(kFullBufferMemoryCapBytes));
   }
 }
 
@@ -117,7 +123,8 @@ void run_full_buffer_rip(const FullBufferRipContext& ctx) {
     info.index = static_cast<std::int32_t>(i);
     info.count = static_cast<std::int32_t>(ctx.strip_count);
     info.percent = static_cast<float>(i) / static_cast<float>(ctx.strip_count) * 45.0f;
-    info.text = "Compositing strip " + std::to_string(i + 1) + "/" + std::to_string(ctx.strip_count);
+    info.text =
+        "Compositing strip " + std::to_string(i + 1) + "/" + std::to_string(ctx.strip_count);
     ctx.rip->report_progress(info);
     if (profile.enabled) {
       profile.strip_count += 1;
@@ -154,7 +161,8 @@ void run_full_buffer_rip(const FullBufferRipContext& ctx) {
   std::vector<std::uint8_t> occupancy;
   if (ctx.needs_occupancy) {
     ScopedProfileTimer timer(&profile.enabled, &profile.occupancy_ns);
-    occupancy = build_color_occupancy_plane(sheet.planes, sheet.channels, ctx.src_width, ctx.src_height);
+    occupancy =
+        build_color_occupancy_plane(sheet.planes, sheet.channels, ctx.src_width, ctx.src_height);
   }
   const std::uint8_t* white =
       sheet.base_white.size() >= plane_bytes && plane_bytes != 0
@@ -162,17 +170,21 @@ void run_full_buffer_rip(const FullBufferRipContext& ctx) {
           : find_channel_plane(sheet.planes, sheet.channels, 4, 4, plane_bytes);
   std::vector<std::uint8_t> light_mask;
   if (ctx.device_choke && ctx.light_protection) {
-    light_mask = build_light_protection_mask(sheet.planes, sheet.channels, ctx.src_width, ctx.src_height,
-                                             ctx.lightness_threshold, ctx.hybrid ? white : nullptr);
+    light_mask =
+        build_light_protection_mask(sheet.planes, sheet.channels, ctx.src_width, ctx.src_height,
+                                    ctx.lightness_threshold, ctx.hybrid ? white : nullptr);
   }
-  const std::uint8_t* choke_source = !occupancy.empty() && ctx.needs_occupancy ? occupancy.data() : nullptr;
-  const std::uint8_t* light = !light_mask.empty() && ctx.light_protection ? light_mask.data() : nullptr;
+  const std::uint8_t* choke_source =
+      !occupancy.empty() && ctx.needs_occupancy ? occupancy.data() : nullptr;
+  const std::uint8_t* light =
+      !light_mask.empty() && ctx.light_protection ? light_mask.data() : nullptr;
   ChokeContext choke;
   const ChokeContext* choke_ptr = nullptr;
   if (choke_source != nullptr && ctx.device_choke) {
     ScopedProfileTimer timer(&profile.enabled, &profile.choke_context_ns);
-    choke = ctx.engine->build_choke_context(choke_source, ctx.src_width, ctx.src_height, 0, ctx.src_height,
-                                            sheet.spot_white_marker.data(), white, light);
+    choke = ctx.engine->build_choke_context(choke_source, ctx.src_width, ctx.src_height, 0,
+                                            ctx.src_height, sheet.spot_white_marker.data(), white,
+                                            light);
     choke_ptr = &choke;
   }
   if (profile.rip_channel_ns.size() < n) profile.rip_channel_ns.resize(n, 0);
@@ -187,8 +199,8 @@ void run_full_buffer_rip(const FullBufferRipContext& ctx) {
       info.percent = static_cast<float>(c) / static_cast<float>(n) * 45.0f + 45.0f;
       info.text = "Ripping channel " + std::to_string(c + 1) + "/" + std::to_string(n);
       ctx.rip->report_progress(info);
-      ChannelRipResult r =
-          rip_full_buffer_channel(ctx, sheet, choke_source, choke_ptr, static_cast<int>(c), &scratch);
+      ChannelRipResult r = rip_full_buffer_channel(ctx, sheet, choke_source, choke_ptr,
+                                                   static_cast<int>(c), &scratch);
       if (profile.enabled) {
         profile.rip_channel_ns[c] += r.elapsed_ns;
         profile.device_channel_pixels += std::uint64_t{r.map.width} * r.map.height;
@@ -208,9 +220,11 @@ void run_full_buffer_rip(const FullBufferRipContext& ctx) {
     try {
       for (std::size_t c = 0; c < n; ++c) {
         RipEngine::ProcessScratch* scratch = &scratches[c];
-        futures.push_back(ctx.channel_pool->submit([&ctx, &sheet, choke_source, choke_ptr, c, scratch]() {
-          return rip_full_buffer_channel(ctx, sheet, choke_source, choke_ptr, static_cast<int>(c), scratch);
-        }));
+        futures.push_back(
+            ctx.channel_pool->submit([&ctx, &sheet, choke_source, choke_ptr, c, scratch]() {
+              return rip_full_buffer_channel(ctx, sheet, choke_source, choke_ptr,
+                                             static_cast<int>(c), scratch);
+            }));
       }
     } catch (...) {
       first_error = std::current_exception();

@@ -112,13 +112,27 @@ std::string json_escape_string(std::string_view text) {
   for (const char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
     switch (b) {
-      case 8: out += "\\b"; break;
-      case 9: out += "\\t"; break;
-      case 10: out += "\\n"; break;
-      case 12: out += "\\f"; break;
-      case 13: out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case 8:
+        out += "\\b";
+        break;
+      case 9:
+        out += "\\t";
+        break;
+      case 10:
+        out += "\\n";
+        break;
+      case 12:
+        out += "\\f";
+        break;
+      case 13:
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (b < 32) {
           out += "\\u00";
@@ -154,7 +168,8 @@ std::string format_rip_profile_line(const StreamRipProfile& p, const std::string
   o << "StreamRip profile: path=" << (p.streaming ? "streaming" : "full_buffer")
     << " parallel_channels=" << bool_text(p.parallel_channels)
     << " rip_pipeline=" << final_dropmap_pipeline_mode_name(p.rip_pipeline)
-    << " final_dropmap_resolved=" << final_dropmap_pipeline_mode_name(p.final_dropmap_resolved_pipeline)
+    << " final_dropmap_resolved="
+    << final_dropmap_pipeline_mode_name(p.final_dropmap_resolved_pipeline)
     << " final_dropmap_planner_ran=" << bool_text(p.final_dropmap_planner_ran)
     << " final_dropmap_forced_legacy=" << bool_text(p.final_dropmap_forced_legacy)
     << " final_dropmap_reason=" << p.final_dropmap_decision_reason
@@ -180,15 +195,14 @@ std::string format_rip_profile_line(const StreamRipProfile& p, const std::string
     << " final_dropmap_cache_builds=" << p.final_dropmap_cache_builds
     << " final_dropmap_cache_evictions=" << p.final_dropmap_cache_evictions
     << " final_dropmap_cache_peak_bytes=" << p.final_dropmap_cache_peak_bytes
-    << " final_dropmap_cache_budget_bytes=" << p.final_dropmap_cache_budget_bytes
-    << " output=\"" << output_path << "\""
-    << " src_px=" << p.src_width_px << "x" << p.src_height_px
-    << " dev_px=" << p.dev_width_px << "x" << p.dev_height_px
-    << " strips=" << static_cast<std::uint32_t>(p.strip_count)
+    << " final_dropmap_cache_budget_bytes=" << p.final_dropmap_cache_budget_bytes << " output=\""
+    << output_path << "\""
+    << " src_px=" << p.src_width_px << "x" << p.src_height_px << " dev_px=" << p.dev_width_px << "x"
+    << p.dev_height_px << " strips=" << static_cast<std::uint32_t>(p.strip_count)
     << " source_strip_pixels=" << p.source_strip_pixels
-    << " device_channel_pixels=" << p.device_channel_pixels
-    << " total_ms=" << t(p.total_ns) << " compose_ms=" << t(p.compose_ns)
-    << " occupancy_ms=" << t(p.occupancy_ns) << " choke_context_ms=" << t(p.choke_context_ns)
+    << " device_channel_pixels=" << p.device_channel_pixels << " total_ms=" << t(p.total_ns)
+    << " compose_ms=" << t(p.compose_ns) << " occupancy_ms=" << t(p.occupancy_ns)
+    << " choke_context_ms=" << t(p.choke_context_ns)
     << " full_buffer_copy_ms=" << t(p.full_buffer_copy_ns);
   for (std::size_t i = 0; i < p.rip_channel_ns.size(); ++i) {
     o << " rip_ch" << i << "_ms=" << t(p.rip_channel_ns[i]);
@@ -232,7 +246,8 @@ std::string rip_profile_json_line(const StreamRipProfile& p, const std::string& 
   j.number("final_dropmap_unique_render_keys", p.final_dropmap_unique_render_keys);
   j.number("final_dropmap_reusable_groups", p.final_dropmap_reusable_groups);
   j.number("final_dropmap_reusable_placements", p.final_dropmap_reusable_placements);
-  j.number("final_dropmap_estimated_rip_source_pixels", p.final_dropmap_estimated_rip_source_pixels);
+  j.number("final_dropmap_estimated_rip_source_pixels",
+           p.final_dropmap_estimated_rip_source_pixels);
   j.number("final_dropmap_estimated_avoided_source_pixels",
            p.final_dropmap_estimated_avoided_source_pixels);
   j.number("final_dropmap_estimated_copy_bytes", p.final_dropmap_estimated_copy_bytes);

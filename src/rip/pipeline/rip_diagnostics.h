@@ -34,7 +34,8 @@ struct StreamRipProfile {
   std::int64_t choke_context_ns = 0;
   std::int64_t full_buffer_copy_ns = 0;
   FinalDropMapPipelineMode rip_pipeline = FinalDropMapPipelineMode::LegacyFullSheet;
-  FinalDropMapPipelineMode final_dropmap_resolved_pipeline = FinalDropMapPipelineMode::LegacyFullSheet;
+  FinalDropMapPipelineMode final_dropmap_resolved_pipeline =
+      FinalDropMapPipelineMode::LegacyFullSheet;
   bool final_dropmap_planner_ran = false;
   bool final_dropmap_forced_legacy = false;
   std::int64_t final_dropmap_planner_ns = 0;
@@ -113,7 +114,8 @@ std::string format_fixed3(double value);
 // The stream's default form (six significant digits), classic locale.
 std::string format_default_double(double value);
 
-std::string format_rip_profile_line(const StreamRipProfile& profile, const std::string& output_path);
+std::string format_rip_profile_line(const StreamRipProfile& profile,
+                                    const std::string& output_path);
 // Appends the profile as one JSON line to RYN_RIP_PROFILE_JSONL (when set); never throws.
 void write_rip_profile_jsonl(const StreamRipProfile& profile, const std::string& output_path);
 // The JSON line itself, without its line feed.

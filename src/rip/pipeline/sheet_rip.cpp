@@ -46,14 +46,16 @@ std::size_t extension_length(const std::string& path, std::size_t pos) {
   return end - pos;
 }
 
-JobSettings resolve_job(const RipSettings& settings, const IccSettings& icc, const JobSettings* job) {
+JobSettings resolve_job(const RipSettings& settings, const IccSettings& icc,
+                        const JobSettings* job) {
   return job != nullptr ? *job : derive_job_settings_from_rip_settings(settings, icc);
 }
 
 // Detaches the forwarder on every way out of the call.
 class LogForwarderScope {
  public:
-  explicit LogForwarderScope(const SheetRipCallbacks& callbacks) : id_(attach_log_forwarder(callbacks)) {}
+  explicit LogForwarderScope(const SheetRipCallbacks& callbacks)
+      : id_(attach_log_forwarder(callbacks)) {}
   ~LogForwarderScope() { Logger::instance().remove_sink(id_); }
   LogForwarderScope(const LogForwarderScope&) = delete;
   LogForwarderScope& operator=(const LogForwarderScope&) = delete;
@@ -64,12 +66,14 @@ class LogForwarderScope {
 
 }  // namespace
 
-SheetProgressMerger::SheetProgressMerger(std::size_t sheet_count, std::function<void(const ProgressInfo&)> sink)
+SheetProgressMerger::SheetProgressMerger(std::size_t sheet_count,
+                                         std::function<void(const ProgressInfo&)> sink)
     : count_(sheet_count), sink_(std::move(sink)), percent_(sheet_count, 0.0f) {}
 
 void SheetProgressMerger::report(std::size_t index, ProgressInfo info) {
   const std::string prefix =
-      count_ < 2 ? std::string() : "Sheet " + std::to_string(index + 1) + "/" + std::to_string(count_) + ": ";
+      count_ < 2 ? std::string()
+                 : "Sheet " + std::to_string(index + 1) + "/" + std::to_string(count_) + ": ";
   {
     std::lock_guard<std::mutex> lock(progress_mutex_);
     const float p = std::isnan(info.percent) ? 0.0f : std::clamp(info.percent, 0.0f, 100.0f);
@@ -89,7 +93,8 @@ void SheetProgressMerger::finish(std::size_t index) {
 }
 
 std::vector<std::string> build_file_output_paths(const std::string& output_base, std::size_t count,
-                                                 const JobSettings& job, const std::string& extension_override) {
+                                                 const JobSettings& job,
+                                                 const std::string& extension_override) {
   std::string ext = default_output_extension(job.device);
   if (!extension_override.empty()) {
     std::string normalized;
@@ -101,10 +106,13 @@ std::vector<std::string> build_file_output_paths(const std::string& output_base,
   }
   std::string base = output_base;
   const std::size_t pos = extension_position(base);
-  const std::string old_ext = pos == std::string::npos ? std::string() : ascii_lower(base.substr(pos, extension_length(base, pos)));
+  const std::string old_ext = pos == std::string::npos
+                                  ? std::string()
+                                  : ascii_lower(base.substr(pos, extension_length(base, pos)));
   if (old_ext == ".prt" || old_ext == ".prn") {
     base.erase(pos, old_ext.size());
-  } else if (base.size() >= ext.size() && ascii_lower(base.substr(base.size() - ext.size())) == ascii_lower(ext)) {
+  } else if (base.size() >= ext.size() &&
+             ascii_lower(base.substr(base.size() - ext.size())) == ascii_lower(ext)) {
     base.resize(base.size() - ext.size());
   }
   std::vector<std::string> paths;
@@ -124,8 +132,8 @@ std::uint32_t layout_dpi_for_sheets(const std::vector<Sheet>& sheets) {
     for (const SheetItem& item : sheet.items) {
       if (item.image_path.empty()) continue;
       if (!seen.insert({item.image_path, item.page_index}).second) continue;
-      const RipSourceInfo info =
-          probe_rip_source(item.image_path, static_cast<std::uint32_t>(std::max(item.page_index, 0)));
+      const RipSourceInfo info = probe_rip_source(
+          item.image_path, static_cast<std::uint32_t>(std::max(item.page_index, 0)));
       dpis.push_back(rip_source_effective_dpi(info));
     }
   }
@@ -134,7 +142,8 @@ std::uint32_t layout_dpi_for_sheets(const std::vector<Sheet>& sheets) {
 
 std::uint32_t layout_dpi_for_sources(const std::vector<std::string>& paths) {
   std::vector<double> dpis;
-  for (const std::string& path : paths) dpis.push_back(rip_source_effective_dpi(probe_rip_source(path, 0)));
+  for (const std::string& path : paths)
+    dpis.push_back(rip_source_effective_dpi(probe_rip_source(path, 0)));
   return processed_source_dpi_for(dpis);
 }
 
@@ -144,10 +153,12 @@ std::uint64_t attach_log_forwarder(const SheetRipCallbacks& callbacks) {
   return Logger::instance().add_sink([log](LogLevel, const std::string& line) { log(line); });
 }
 
-std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets, const std::string& output_base,
+std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
+                                          const std::string& output_base,
                                           const RipSettings& settings, const IccSettings& icc,
-                                          const SheetRipCallbacks& callbacks, const JobSettings* job,
-                                          float sheet_width_in, const std::string& extension_override) {
+                                          const SheetRipCallbacks& callbacks,
+                                          const JobSettings* job, float sheet_width_in,
+                                          const std::string& extension_override) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
   StreamRipConfig base = make_stream_rip_config(job_settings);
   base.rip_performance = settings.rip_performance;
@@ -161,9 +172,11 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets, cons
   if (callbacks.log) {
     for (const std::string& path : paths) callbacks.log("Output: " + path);
   }
-  const std::uint32_t threads = compute_sheet_parallelism(
-      sheets.size(), query_hardware_thread_budget(), read_rip_parallelism_env_overrides(), settings.rip_performance);
-  if (threads > 1 && callbacks.log) callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
+  const std::uint32_t threads =
+      compute_sheet_parallelism(sheets.size(), query_hardware_thread_budget(),
+                                read_rip_parallelism_env_overrides(), settings.rip_performance);
+  if (threads > 1 && callbacks.log)
+    callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
 
   SheetProgressMerger merger(sheets.size(), callbacks.progress);
   auto rip_sheet_task = [&](std::size_t i) {
@@ -207,8 +220,8 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets, cons
 
 std::string rip_single_source(const std::string& source_path, const std::string& output_path,
                               const RipSettings& settings, const IccSettings& icc, float width_in,
-                              float height_in, const SheetRipCallbacks& callbacks, const JobSettings* job,
-                              float sheet_width_in) {
+                              float height_in, const SheetRipCallbacks& callbacks,
+                              const JobSettings* job, float sheet_width_in) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
   StreamRipConfig config = make_stream_rip_config(job_settings);
   config.rip_performance = settings.rip_performance;

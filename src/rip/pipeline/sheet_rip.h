@@ -32,21 +32,24 @@ struct SheetRipCallbacks {
 // RIPs every sheet into its own printer file; returns the output paths in sheet order. `job`
 // may be null (the job settings are then derived from `settings` and `icc`);
 // `extension_override` empty means the device's default extension.
-std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets, const std::string& output_base,
+std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
+                                          const std::string& output_base,
                                           const RipSettings& settings, const IccSettings& icc,
-                                          const SheetRipCallbacks& callbacks, const JobSettings* job,
-                                          float sheet_width_in, const std::string& extension_override);
+                                          const SheetRipCallbacks& callbacks,
+                                          const JobSettings* job, float sheet_width_in,
+                                          const std::string& extension_override);
 
 // RIPs one source at the requested print size (0 or less: natural size) into `output_path`.
 std::string rip_single_source(const std::string& source_path, const std::string& output_path,
                               const RipSettings& settings, const IccSettings& icc, float width_in,
-                              float height_in, const SheetRipCallbacks& callbacks, const JobSettings* job,
-                              float sheet_width_in);
+                              float height_in, const SheetRipCallbacks& callbacks,
+                              const JobSettings* job, float sheet_width_in);
 
 // One path per sheet: the base without an old printer-file extension, "_S<n>" for several
 // sheets, and the device's (or the overriding) extension.
 std::vector<std::string> build_file_output_paths(const std::string& output_base, std::size_t count,
-                                                 const JobSettings& job, const std::string& extension_override);
+                                                 const JobSettings& job,
+                                                 const std::string& extension_override);
 
 // Source-driven composition resolution: 600 when any source states more than 350 dpi, else 300.
 std::uint32_t layout_dpi_for_sheets(const std::vector<Sheet>& sheets);

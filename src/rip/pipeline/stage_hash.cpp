@@ -144,10 +144,14 @@ std::pair<std::uint64_t, std::uint64_t> hash_file(const std::string& path) {
 
 const char* white_generation_contract_token(WhiteGenerationMode mode) {
   switch (mode) {
-    case WhiteGenerationMode::SpotOnly: return "spot_only";
-    case WhiteGenerationMode::Alpha: return "alpha";
-    case WhiteGenerationMode::None: return "none";
-    default: return "auto";
+    case WhiteGenerationMode::SpotOnly:
+      return "spot_only";
+    case WhiteGenerationMode::Alpha:
+      return "alpha";
+    case WhiteGenerationMode::None:
+      return "none";
+    default:
+      return "auto";
   }
 }
 
@@ -230,11 +234,13 @@ void StageHashProbe::record_run_contract(const StreamRipConfig& config, const Pr
   contract_texts["print_head"] = print_head_name(job.device.head);
   contract_texts["print_mode_id"] = mode.id;
   contract_texts["print_mode_display_name"] = mode.display_name;
-  contract_texts["white_generation_mode"] = white_generation_contract_token(job.white_generation_mode);
+  contract_texts["white_generation_mode"] =
+      white_generation_contract_token(job.white_generation_mode);
   contract_texts["white_choke_algorithm"] = white_choke_algorithm_name(job.white_choke_algorithm);
   contract_texts["color_resampling_mode"] =
       job.color_resampling_mode == ResamplingMode::hard ? "hard" : "smooth";
-  contract_texts["color_resampling_linear_light"] = job.color_resampling_linear_light ? "true" : "false";
+  contract_texts["color_resampling_linear_light"] =
+      job.color_resampling_linear_light ? "true" : "false";
   contract_texts["white_resampling_mode"] =
       job.white_resampling_mode == ResamplingMode::hard ? "hard" : "smooth";
   contract_texts["icc_enabled"] = job.icc.enabled ? "true" : "false";
@@ -280,7 +286,8 @@ std::string stage_hash_source_json(const std::string& source_path, std::int32_t 
     } catch (...) {
       m.add("loaded_image_white_coverage_error", json_quoted("unknown"));
     }
-    m.add("normalized_imported_bitmap", json_quoted("same as decoded_input_bitmap for this raster probe"));
+    m.add("normalized_imported_bitmap",
+          json_quoted("same as decoded_input_bitmap for this raster probe"));
   }
   return pad(4) + "{\n" + m.text() + "\n" + pad(4) + "}";
 }

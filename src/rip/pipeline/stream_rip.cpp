@@ -61,8 +61,10 @@ WhiteChokeChoice derive_white_choke(const StreamRipConfig& config) {
   } else {
     c.rip_choke_mode = config.white_choke_mode;
   }
-  c.rip_choke_active = c.rip_choke_mode == WhiteChokeMode::adaptive || c.rip_choke_mode == WhiteChokeMode::hybrid;
-  c.adaptive_job_fields = alg == WhiteChokeAlgorithm::adaptive || alg == WhiteChokeAlgorithm::hybrid;
+  c.rip_choke_active =
+      c.rip_choke_mode == WhiteChokeMode::adaptive || c.rip_choke_mode == WhiteChokeMode::hybrid;
+  c.adaptive_job_fields =
+      alg == WhiteChokeAlgorithm::adaptive || alg == WhiteChokeAlgorithm::hybrid;
   if (c.rip_choke_mode == WhiteChokeMode::adaptive) {
     const std::int64_t raw = alg == WhiteChokeAlgorithm::adaptive
                                  ? std::int64_t{job.white_choke_adaptive_min_width_dots}
@@ -163,7 +165,8 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
                 ", rip_algorithm=", white_choke_mode_name(wc.rip_choke_mode),
                 ", requested_strategy=", white_choke_strategy_name(wc.requested_strategy),
                 ", debug_env_override=false, amount_px@300=", job.white_choke_amount_px_at_300dpi,
-                ", runtime_radius_px=", wc.runtime_radius_px, ", min_width_dots=", wc.min_width_dots,
+                ", runtime_radius_px=", wc.runtime_radius_px,
+                ", min_width_dots=", wc.min_width_dots,
                 ", light_protection=", b[wc.light_protection],
                 ", lightness_threshold=", wc.lightness_threshold, ", insertion_stage=",
                 wc.device_domain ? "rip_pre_threshold_device_domain" : "source_grid_pre_rip");
@@ -217,7 +220,8 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
   }
   float w = std::max(placed.width_in, content_right);
   if (!(w > 0.0f)) {
-    throw std::invalid_argument("StreamRip: sheet has no printable width; output generation was stopped");
+    throw std::invalid_argument(
+        "StreamRip: sheet has no printable width; output generation was stopped");
   }
   float h = std::max(placed.height_in, content_bottom);
   if (pad_in > 0.0f) {
@@ -231,7 +235,8 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
   const float sheet_width_in = w;
   const float sheet_height_in = std::max(h, sheet.length_in);
   const std::uint32_t src_width = source_pixels_from_inches(sheet_width_in, src_dpi, "sheet width");
-  const std::uint32_t src_height = source_pixels_from_inches(sheet_height_in, src_dpi, "sheet height");
+  const std::uint32_t src_height =
+      source_pixels_from_inches(sheet_height_in, src_dpi, "sheet height");
 
   cc.sheet_width_in = sheet_width_in;
   cc.sheet_height_in = sheet_height_in;
@@ -260,22 +265,28 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
   compositor.set_profiling(profile.enabled);
   compositor.reset_stats();
   if (src_height == 0) {
-    throw std::invalid_argument("StreamRip: sheet has no printable height; output generation was stopped");
+    throw std::invalid_argument(
+        "StreamRip: sheet has no printable height; output generation was stopped");
   }
   const std::uint32_t dev_width = device_pixels_from_source(src_width, src_dpi, x_dpi, "width");
   const std::uint32_t dev_height = device_pixels_from_source(src_height, src_dpi, y_dpi, "height");
-  Logger::debug("StreamRip: ", src_width, "x", src_height, " px @ ", src_dpi, " dpi   ", output_path);
-  Logger::debug("StreamRip: physical ", static_cast<float>(src_width) / static_cast<float>(src_dpi), "x",
-                static_cast<float>(src_height) / static_cast<float>(src_dpi), " in -> dev ", dev_width, "x",
-                dev_height, " @ ", x_dpi, "x", y_dpi, " dpi, ", mode.passes, "pass");
+  Logger::debug("StreamRip: ", src_width, "x", src_height, " px @ ", src_dpi, " dpi   ",
+                output_path);
+  Logger::debug("StreamRip: physical ", static_cast<float>(src_width) / static_cast<float>(src_dpi),
+                "x", static_cast<float>(src_height) / static_cast<float>(src_dpi), " in -> dev ",
+                dev_width, "x", dev_height, " @ ", x_dpi, "x", y_dpi, " dpi, ", mode.passes,
+                "pass");
 
-  const std::uint64_t strip_count = (std::uint64_t{src_height} + cfg.strip_h_px - 1) / cfg.strip_h_px;
-  if (strip_count >= (1ull << 31)) throw std::runtime_error("StreamRip: strip count exceeds progress counter limit");
+  const std::uint64_t strip_count =
+      (std::uint64_t{src_height} + cfg.strip_h_px - 1) / cfg.strip_h_px;
+  if (strip_count >= (1ull << 31))
+    throw std::runtime_error("StreamRip: strip count exceeds progress counter limit");
   Logger::debug("StreamRip: ", strip_count, " strips x ", cfg.strip_h_px, " px");
   const bool streaming = y_dpi >= src_dpi;
   const bool parallel_channels = should_rip_channels_in_parallel(
-      cfg.auto_parallel_channels, std::uint64_t{dev_width} * dev_height, cfg.parallel_channels_min_pixels,
-      query_hardware_thread_budget(), read_rip_parallelism_env_overrides(), cfg.rip_performance);
+      cfg.auto_parallel_channels, std::uint64_t{dev_width} * dev_height,
+      cfg.parallel_channels_min_pixels, query_hardware_thread_budget(),
+      read_rip_parallelism_env_overrides(), cfg.rip_performance);
   profile.streaming = streaming;
   profile.parallel_channels = parallel_channels;
   profile.src_width_px = src_width;
@@ -324,8 +335,8 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
   ec.linear_lut = linearization_luts_for_output_channels(settings.channels, ec.channel_roles);
   const RipEngine engine(ec);
 
-  const bool annotations_on =
-      settings.sheet_annotations.item_labels_enabled || settings.sheet_annotations.sheet_label_enabled;
+  const bool annotations_on = settings.sheet_annotations.item_labels_enabled ||
+                              settings.sheet_annotations.sheet_label_enabled;
   const bool print_locked = job.screening_phase_policy == ScreeningPhasePolicy::PrintLocked;
   if (print_locked) warn_if_rip_output_env_override_set("RYN_RIP_FORCE_LEGACY_SHEET_PIPELINE");
 
@@ -344,15 +355,17 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
     const bool eligible = streaming && !annotations_on && !stage_probe_on;
     if (!eligible) {
       profile.final_dropmap_decision_reason =
-          annotations_on ? "annotations_use_legacy"
-                         : (stage_probe_on ? "stage_probe_uses_legacy" : "downsample_full_buffer_uses_legacy");
+          annotations_on
+              ? "annotations_use_legacy"
+              : (stage_probe_on ? "stage_probe_uses_legacy" : "downsample_full_buffer_uses_legacy");
     }
     profile.rip_pipeline = FinalDropMapPipelineMode::LegacyFullSheet;
     profile.final_dropmap_resolved_pipeline = FinalDropMapPipelineMode::LegacyFullSheet;
     profile.final_dropmap_planner_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - planning).count();
   }
-  if (parallel_channels) engine.ensure_row_sampling(static_cast<int>(src_width), static_cast<int>(dev_width));
+  if (parallel_channels)
+    engine.ensure_row_sampling(static_cast<int>(src_width), static_cast<int>(dev_width));
 
   HosonWriter writer;
   writer.set_job(job);
@@ -364,16 +377,18 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
   const std::string extension = output_extension_of(output_path, job);
 
   if (streaming) {
-    Logger::debug(y_dpi % src_dpi == 0
-                      ? std::string("StreamRip: streaming mode enabled (strip compose -> rip -> write)")
-                      : "StreamRip: streaming mode enabled with fractional Y scale (" + std::to_string(src_dpi) +
-                            "->" + std::to_string(y_dpi) + ", strip compose + halo -> rip -> write)");
+    Logger::debug(
+        y_dpi % src_dpi == 0
+            ? std::string("StreamRip: streaming mode enabled (strip compose -> rip -> write)")
+            : "StreamRip: streaming mode enabled with fractional Y scale (" +
+                  std::to_string(src_dpi) + "->" + std::to_string(y_dpi) +
+                  ", strip compose + halo -> rip -> write)");
     const bool random_access = !probe.enabled;
     writer.begin_stream_write(output_path, dev_width, dev_height, random_access ? 1 : 0);
     const std::uint32_t halo = std::max(
         resampling_halo_rows(src_dpi, mode, job.color_resampling_mode, job.white_resampling_mode),
-        adaptive_choke_halo_rows(src_dpi, mode, job.white_choke_amount_px_at_300dpi, wc.min_width_dots,
-                                 wc.device_choke));
+        adaptive_choke_halo_rows(src_dpi, mode, job.white_choke_amount_px_at_300dpi,
+                                 wc.min_width_dots, wc.device_choke));
     std::vector<RipEngine::ProcessScratch> scratches(channels.size());
     RipEngine::ProcessScratch sequential_scratch;
     std::vector<std::uint8_t> zero_plane;
@@ -407,7 +422,8 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
     ctx.profile = &profile;
     ctx.rows_written = &rows_written;
     run_streaming_schedule(ctx);
-    if (rows_written != dev_height) throw std::runtime_error("StreamRip: streamed row count mismatch");
+    if (rows_written != dev_height)
+      throw std::runtime_error("StreamRip: streamed row count mismatch");
     ProgressInfo finalizing;
     finalizing.percent = 97.0f;
     finalizing.text = "Finalizing " + extension;
@@ -449,7 +465,8 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
   if (profile.enabled) {
     profile.compositor = compositor.stats_snapshot();
     record_writer_stats(profile, writer);
-    profile.total_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - profile.start).count();
+    profile.total_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - profile.start).count();
     Logger::debug(format_rip_profile_line(profile, output_path));
     write_rip_profile_jsonl(profile, output_path);
   }
@@ -459,10 +476,13 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
 void StreamRip::rip_single(const std::string& source_path, const std::string& output_path,
                            const RipSettings& settings, float width_in, float height_in) {
   const RipSourceInfo info = probe_rip_source(source_path, 0);
-  if (info.width == 0 || info.height == 0) throw std::runtime_error("StreamRip::rip_single: empty source image");
+  if (info.width == 0 || info.height == 0)
+    throw std::runtime_error("StreamRip::rip_single: empty source image");
   const double dpi_x = normalize_effective_dpi(info.dpi_x, config.src_dpi);
-  const double dpi_y = normalize_effective_dpi(info.dpi_y > 0.0f ? info.dpi_y : dpi_x, config.src_dpi);
-  if (!(dpi_x > 0.0) || !(dpi_y > 0.0)) throw std::runtime_error("StreamRip::rip_single: invalid source DPI");
+  const double dpi_y =
+      normalize_effective_dpi(info.dpi_y > 0.0f ? info.dpi_y : dpi_x, config.src_dpi);
+  if (!(dpi_x > 0.0) || !(dpi_y > 0.0))
+    throw std::runtime_error("StreamRip::rip_single: invalid source DPI");
 
   double w_px = info.width;
   double h_px = info.height;

@@ -16,9 +16,15 @@ StreamRipConfig make_stream_rip_config(const JobSettings& job) {
   config.y_dpi = static_cast<std::uint32_t>(std::max(job.print_mode.y_dpi, 0));
   config.passes = static_cast<std::uint32_t>(std::max(job.print_mode.passes, 0));
   switch (job.white_choke_algorithm) {
-    case WhiteChokeAlgorithm::adaptive: config.white_choke_mode = WhiteChokeMode::adaptive; break;
-    case WhiteChokeAlgorithm::hybrid: config.white_choke_mode = WhiteChokeMode::hybrid; break;
-    default: config.white_choke_mode = WhiteChokeMode::production; break;
+    case WhiteChokeAlgorithm::adaptive:
+      config.white_choke_mode = WhiteChokeMode::adaptive;
+      break;
+    case WhiteChokeAlgorithm::hybrid:
+      config.white_choke_mode = WhiteChokeMode::hybrid;
+      break;
+    default:
+      config.white_choke_mode = WhiteChokeMode::production;
+      break;
   }
   config.white_choke_min_width_dots =
       static_cast<std::uint32_t>(std::clamp(job.white_choke_adaptive_min_width_dots, 1, 16));

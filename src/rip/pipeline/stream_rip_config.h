@@ -34,13 +34,13 @@ using CancelCallback = std::function<bool()>;
 // Everything one sheet RIP needs besides the sheet, the output path and the application
 // settings. A plain value: the run builds it once and every sheet copies it.
 struct StreamRipConfig {
-  std::uint32_t strip_h_px = 1024;            // composition rows per strip, > 0
-  std::uint32_t stream_pipeline_depth = 3;    // >= 2 overlaps compose, RIP and write
-  std::uint32_t x_dpi = 0;                    // device resolution across the roll
-  std::uint32_t y_dpi = 0;                    // device resolution along the roll
+  std::uint32_t strip_h_px = 1024;          // composition rows per strip, > 0
+  std::uint32_t stream_pipeline_depth = 3;  // >= 2 overlaps compose, RIP and write
+  std::uint32_t x_dpi = 0;                  // device resolution across the roll
+  std::uint32_t y_dpi = 0;                  // device resolution along the roll
   std::uint32_t passes = 0;
-  std::uint32_t src_dpi = 300;                // composition resolution (x and y)
-  float sheet_width_in = 0.0f;                // configured sheet width; 0 = none
+  std::uint32_t src_dpi = 300;  // composition resolution (x and y)
+  float sheet_width_in = 0.0f;  // configured sheet width; 0 = none
   bool auto_parallel_channels = true;
   std::uint64_t parallel_channels_min_pixels = 1000000;  // device pixels
   WhiteChokeMode white_choke_mode = WhiteChokeMode::production;

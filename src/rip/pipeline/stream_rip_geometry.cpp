@@ -76,10 +76,18 @@ PlacedExtent align_rip_sheet_items(Sheet& sheet, const StreamRipConfig& config) 
   float x0 = L;
   if (usable + 0.0001f >= content) {
     switch (job.sheet_placement_mode) {
-      case SheetPlacementMode::AlignLeft: x0 = W - L - content; break;
-      case SheetPlacementMode::AlignCenter: x0 = (usable - content) * 0.5f + R; break;
-      case SheetPlacementMode::AlignRight: x0 = R; break;
-      default: x0 = L; break;
+      case SheetPlacementMode::AlignLeft:
+        x0 = W - L - content;
+        break;
+      case SheetPlacementMode::AlignCenter:
+        x0 = (usable - content) * 0.5f + R;
+        break;
+      case SheetPlacementMode::AlignRight:
+        x0 = R;
+        break;
+      default:
+        x0 = L;
+        break;
     }
   }
   const float dy = std::max(job.sheet_margin_top_in, 0.0f) - min_y;
@@ -90,8 +98,8 @@ PlacedExtent align_rip_sheet_items(Sheet& sheet, const StreamRipConfig& config) 
   }
   placed.width_in = dx + max_x;
   placed.height_in = dy + max_y;
-  sheet.length_in = std::max(dy + max_y + std::max(job.sheet_margin_bottom_in, 0.0f),
-                             dy + sheet.length_in);
+  sheet.length_in =
+      std::max(dy + max_y + std::max(job.sheet_margin_bottom_in, 0.0f), dy + sheet.length_in);
   return placed;
 }
 
@@ -103,8 +111,9 @@ float white_choke_canvas_pad_in(const StreamRipConfig& config) {
       !(amount > 0.0f) || config.src_dpi == 0) {
     return 0.0f;
   }
-  const bool pads = alg == WhiteChokeAlgorithm::adaptive ||
-                    (alg != WhiteChokeAlgorithm::hybrid && config.white_choke_mode != WhiteChokeMode::hybrid);
+  const bool pads =
+      alg == WhiteChokeAlgorithm::adaptive ||
+      (alg != WhiteChokeAlgorithm::hybrid && config.white_choke_mode != WhiteChokeMode::hybrid);
   if (!pads) return 0.0f;
   const std::uint32_t r = choke_radius_px(scale_px_at_300dpi(config.src_dpi, amount));
   return r != 0 ? static_cast<float>(r) / static_cast<float>(config.src_dpi) : 0.0f;
@@ -130,11 +139,13 @@ std::uint32_t device_pixels_from_source(std::uint32_t source_px, std::uint32_t s
 
 std::uint32_t map_source_row_to_device_row(std::uint32_t row, std::uint32_t rows,
                                            std::uint32_t src_dpi, std::uint32_t y_dpi) {
-  if (rows == 0 || src_dpi == 0 || y_dpi == 0) throw stream_error("invalid source/device Y mapping");
+  if (rows == 0 || src_dpi == 0 || y_dpi == 0)
+    throw stream_error("invalid source/device Y mapping");
   const float scale = static_cast<float>(src_dpi) / static_cast<float>(y_dpi);
   if (!std::isfinite(scale) || !(scale > 0.0f)) throw stream_error("invalid source/device Y scale");
   const double total = static_cast<double>(static_cast<float>(rows) / scale);
-  if (!std::isfinite(total) || total > kU32Max) throw stream_error("device height exceeds uint32 limit");
+  if (!std::isfinite(total) || total > kU32Max)
+    throw stream_error("device height exceeds uint32 limit");
   const double total_rows = std::max(1.0, std::round(total));
   const double offset = static_cast<double>(static_cast<float>(row) / scale);
   if (!std::isfinite(offset) || offset > kU32Max) {
@@ -162,7 +173,8 @@ std::uint32_t adaptive_choke_halo_rows(std::uint32_t src_dpi, const PrintMode& m
   const double dev = std::ceil(static_cast<double>(amount_px_at_300) / 300.0 * y + 1.0) +
                      static_cast<double>(std::max<std::uint32_t>(min_width_dots, 1)) + 4.0;
   const double halo = std::max(1.0, std::ceil(dev * static_cast<double>(src_dpi) / y) + 1.0);
-  if (!std::isfinite(halo) || halo > kU32Max) throw stream_error("adaptive choke halo exceeds uint32 limit");
+  if (!std::isfinite(halo) || halo > kU32Max)
+    throw stream_error("adaptive choke halo exceeds uint32 limit");
   return static_cast<std::uint32_t>(halo);
 }
 
@@ -192,10 +204,14 @@ void require_valid_dimension(double value, const char* what) {
 
 const char* white_generation_mode_token(WhiteGenerationMode mode) {
   switch (mode) {
-    case WhiteGenerationMode::SpotOnly: return "spot_only";
-    case WhiteGenerationMode::Alpha: return "alpha";
-    case WhiteGenerationMode::None: return "none";
-    default: return "auto";
+    case WhiteGenerationMode::SpotOnly:
+      return "spot_only";
+    case WhiteGenerationMode::Alpha:
+      return "alpha";
+    case WhiteGenerationMode::None:
+      return "none";
+    default:
+      return "auto";
   }
 }
 
@@ -226,7 +242,8 @@ std::vector<std::uint8_t> build_color_occupancy_plane(const BytePlanes& planes,
   std::vector<std::uint8_t> out(static_cast<std::size_t>(n), 0);
   if (n == 0) return out;
   for (std::size_t i = 0; i < planes.size(); ++i) {
-    const bool ink = i < ids.size() ? is_assignable_output_channel(static_cast<int>(ids[i])) : i < 4;
+    const bool ink =
+        i < ids.size() ? is_assignable_output_channel(static_cast<int>(ids[i])) : i < 4;
     if (!ink || planes[i].size() < n) continue;
     const std::uint8_t* p = planes[i].data();
     std::uint8_t* o = out.data();
@@ -254,7 +271,8 @@ std::vector<std::uint8_t> build_light_protection_mask(const BytePlanes& planes,
     } else if (alpha[k] != 0) {
       const unsigned a = alpha[k];
       std::uint8_t v[4];
-      for (int c = 0; c < 4; ++c) v[c] = static_cast<std::uint8_t>(std::min(255u, (a / 2 + cmyk[c][k] * 255u) / a));
+      for (int c = 0; c < 4; ++c)
+        v[c] = static_cast<std::uint8_t>(std::min(255u, (a / 2 + cmyk[c][k] * 255u) / a));
       lightness = cmyk_lightness_lstar(v[0], v[1], v[2], v[3]);
     }
     if (lightness >= t) out[k] = 255;

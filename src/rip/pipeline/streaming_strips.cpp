@@ -33,7 +33,9 @@ std::uint32_t map_row(const StreamingStripContext& ctx, std::uint32_t row) {
   return map_source_row_to_device_row(row, ctx.total_rows, ctx.src_dpi, ctx.y_dpi);
 }
 
-bool probe_on(const StreamingStripContext& ctx) { return ctx.probe != nullptr && ctx.probe->enabled; }
+bool probe_on(const StreamingStripContext& ctx) {
+  return ctx.probe != nullptr && ctx.probe->enabled;
+}
 
 // The white plane of a composed band: the white as composed (before the underbase) when the
 // strip kept it, else the W plane.
@@ -71,7 +73,8 @@ DropMap crop_drop_map_rows(const DropMap& map, std::uint32_t crop_top, std::uint
   }
   out.allocate();
   if (!out.data.empty()) {
-    std::memcpy(out.data.data(), map.data.data() + std::size_t{crop_top} * map.width, out.data.size());
+    std::memcpy(out.data.data(), map.data.data() + std::size_t{crop_top} * map.width,
+                out.data.size());
   }
   return out;
 }
@@ -83,7 +86,8 @@ void announce_streaming_strip(const StreamingStripContext& ctx, std::uint64_t po
   info.index = static_cast<std::int32_t>(position);
   info.count = static_cast<std::int32_t>(static_cast<std::uint32_t>(ctx.strip_count));
   info.percent = static_cast<float>(position) / static_cast<float>(ctx.strip_count) * 95.0f;
-  info.text = "Streaming strip " + std::to_string(position + 1) + "/" + std::to_string(ctx.strip_count);
+  info.text =
+      "Streaming strip " + std::to_string(position + 1) + "/" + std::to_string(ctx.strip_count);
   ctx.rip->report_progress(info);
 }
 
@@ -91,7 +95,8 @@ std::uint64_t streaming_strip_index(const StreamingStripContext& ctx, std::uint6
   return ctx.random_access ? position : ctx.strip_count - 1 - position;
 }
 
-PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx, std::uint64_t index) {
+PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx,
+                                               std::uint64_t index) {
   ScopedWorkerThreadPriority priority;
   PreparedStreamingStrip p;
   p.strip_y = static_cast<std::uint32_t>(index * ctx.strip_h_px);
@@ -102,18 +107,18 @@ PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx,
   p.process_y0 = p.strip_y;
   if (ctx.halo > 0) {
     p.process_y0 = ctx.halo < p.strip_y ? p.strip_y - ctx.halo : 0;
-    process_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        std::uint64_t{p.strip_y} + p.strip_h + ctx.halo, ctx.total_rows));
+    process_end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{p.strip_y} + p.strip_h + ctx.halo, ctx.total_rows));
   }
   p.process_h = process_end - p.process_y0;
-  const std::uint64_t bound =
-      std::min<std::uint64_t>(2ull * ctx.halo + p.strip_h, ctx.total_rows);
+  const std::uint64_t bound = std::min<std::uint64_t>(2ull * ctx.halo + p.strip_h, ctx.total_rows);
   if (bound < p.process_h) {
     throw std::runtime_error(
-        "StreamRip: streaming strip geometry expanded unexpectedly strip_idx=" + std::to_string(index) +
-        " strip_y=" + std::to_string(p.strip_y) + " strip_h=" + std::to_string(p.strip_h) +
-        " total_h=" + std::to_string(ctx.total_rows) + " process_y0=" + std::to_string(p.process_y0) +
-        " process_y_end=" + std::to_string(process_end) + " process_h=" + std::to_string(p.process_h) +
+        "StreamRip: streaming strip geometry expanded unexpectedly strip_idx=" +
+        std::to_string(index) + " strip_y=" + std::to_string(p.strip_y) +
+        " strip_h=" + std::to_string(p.strip_h) + " total_h=" + std::to_string(ctx.total_rows) +
+        " process_y0=" + std::to_string(p.process_y0) + " process_y_end=" +
+        std::to_string(process_end) + " process_h=" + std::to_string(p.process_h) +
         " max_expected_process_h=" + std::to_string(bound) + " halo=" + std::to_string(ctx.halo));
   }
   p.crop_top = p.device_y0 - map_row(ctx, p.process_y0);
@@ -148,19 +153,21 @@ PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx,
   }
   if (ctx.needs_occupancy) {
     start = Clock::now();
-    p.occupancy = build_color_occupancy_plane(p.composed.planes, p.composed.channels, ctx.width, p.process_h);
+    p.occupancy =
+        build_color_occupancy_plane(p.composed.planes, p.composed.channels, ctx.width, p.process_h);
     p.occupancy_ns = since(start);
   }
   if (ctx.device_choke && ctx.light_protection) {
     const std::uint8_t* white = strip_white_plane(p.composed, n);
-    p.light_protection = build_light_protection_mask(p.composed.planes, p.composed.channels, ctx.width,
-                                                     p.process_h, ctx.lightness_threshold,
-                                                     ctx.hybrid ? white : nullptr);
+    p.light_protection =
+        build_light_protection_mask(p.composed.planes, p.composed.channels, ctx.width, p.process_h,
+                                    ctx.lightness_threshold, ctx.hybrid ? white : nullptr);
   }
   return p;
 }
 
-StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx, PreparedStreamingStrip strip) {
+StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx,
+                                         PreparedStreamingStrip strip) {
   ScopedWorkerThreadPriority priority;
   StreamingStripResult r;
   r.strip_y = strip.strip_y;
@@ -174,17 +181,19 @@ StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx, Prepa
 
   const std::uint8_t* occupancy =
       ctx.needs_occupancy && !strip.occupancy.empty() ? strip.occupancy.data() : nullptr;
-  const std::uint8_t* light =
-      ctx.light_protection && !strip.light_protection.empty() ? strip.light_protection.data() : nullptr;
+  const std::uint8_t* light = ctx.light_protection && !strip.light_protection.empty()
+                                  ? strip.light_protection.data()
+                                  : nullptr;
   ChokeContext choke;
   bool has_choke = false;
   if (occupancy != nullptr && ctx.device_choke) {
     const Clock::time_point start = Clock::now();
-    const std::uint8_t* marker =
-        strip.composed.spot_white_marker.size() >= n && n != 0 ? strip.composed.spot_white_marker.data() : nullptr;
+    const std::uint8_t* marker = strip.composed.spot_white_marker.size() >= n && n != 0
+                                     ? strip.composed.spot_white_marker.data()
+                                     : nullptr;
     choke = ctx.engine->build_choke_context(occupancy, ctx.width, strip.process_h, strip.process_y0,
-                                            ctx.total_rows, marker, strip_white_plane(strip.composed, n),
-                                            light);
+                                            ctx.total_rows, marker,
+                                            strip_white_plane(strip.composed, n), light);
     r.choke_context_ns = since(start);
     has_choke = true;
   }
@@ -201,7 +210,8 @@ StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx, Prepa
       if (ctx.zero_plane->size() < n) ctx.zero_plane->resize(static_cast<std::size_t>(n), 0);
       planes[i] = ctx.zero_plane->data();
     }
-    occupancies[i] = is_assignable_output_channel(static_cast<int>(ctx.channels[i])) ? occupancy : nullptr;
+    occupancies[i] =
+        is_assignable_output_channel(static_cast<int>(ctx.channels[i])) ? occupancy : nullptr;
   }
   const ChokeContext* choke_ptr = has_choke ? &choke : nullptr;
 
@@ -219,9 +229,11 @@ StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx, Prepa
         RipEngine::ProcessScratch* scratch = &(*ctx.scratches)[i];
         const std::uint8_t* plane = planes[i];
         const std::uint8_t* occ = occupancies[i];
-        futures.push_back(ctx.channel_pool->submit([&ctx, &strip, plane, occ, choke_ptr, i, scratch]() {
-          return rip_streaming_channel(ctx, strip, plane, occ, choke_ptr, static_cast<int>(i), scratch);
-        }));
+        futures.push_back(
+            ctx.channel_pool->submit([&ctx, &strip, plane, occ, choke_ptr, i, scratch]() {
+              return rip_streaming_channel(ctx, strip, plane, occ, choke_ptr, static_cast<int>(i),
+                                           scratch);
+            }));
       }
     } catch (...) {
       first_error = std::current_exception();
@@ -265,7 +277,8 @@ void write_streaming_strip(const StreamingStripContext& ctx, StreamingStripResul
     if (profile.rip_channel_ns.size() < result.channel_ns.size()) {
       profile.rip_channel_ns.resize(result.channel_ns.size(), 0);
     }
-    for (std::size_t i = 0; i < result.channel_ns.size(); ++i) profile.rip_channel_ns[i] += result.channel_ns[i];
+    for (std::size_t i = 0; i < result.channel_ns.size(); ++i)
+      profile.rip_channel_ns[i] += result.channel_ns[i];
   }
   {
     ScopedProfileTimer timer(&profile.enabled, &profile.writer_ns);
@@ -312,8 +325,7 @@ void run_streaming_schedule(const StreamingStripContext& ctx) {
     for (std::uint64_t k = 0; k < n; ++k) {
       StreamingStripResult result = ripping.get();
       bool started_next = false;
-      if (k + 1 < n &&
-          composing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      if (k + 1 < n && composing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         ripping_next = rip(composing.get());
         started_next = true;
       }

@@ -91,8 +91,10 @@ struct StreamingStripContext {
 
 void announce_streaming_strip(const StreamingStripContext& ctx, std::uint64_t position);
 std::uint64_t streaming_strip_index(const StreamingStripContext& ctx, std::uint64_t position);
-PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx, std::uint64_t index);
-StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx, PreparedStreamingStrip strip);
+PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx,
+                                               std::uint64_t index);
+StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx,
+                                         PreparedStreamingStrip strip);
 void write_streaming_strip(const StreamingStripContext& ctx, StreamingStripResult& result);
 // Cuts device rows [crop_top, crop_top + crop_rows) out of a screened map.
 DropMap crop_drop_map_rows(const DropMap& map, std::uint32_t crop_top, std::uint32_t crop_rows);

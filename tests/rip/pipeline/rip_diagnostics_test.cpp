@@ -1,25 +1,24 @@
 // Run diagnostics: environment switches, the override warning, escaping and number forms, the
 // JSON-lines profile under concurrent appends, and the stage-hash file.
 
-#include <gtest/gtest.h>
+#include "rip/pipeline/rip_diagnostics.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/logger.h"
-#include "rip/pipeline/rip_diagnostics.h"
 #include "rip/pipeline/stage_hash.h"
 #include "rip/pipeline/stream_rip_config.h"
 
@@ -81,7 +80,8 @@ std::uint64_t fnv_abc() {
 }
 
 fs::path temp_folder(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("qelvo_diag_" + name + "_" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("qelvo_diag_" + name + "_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -93,10 +93,10 @@ TEST(RipDiagnostics, EnvironmentSwitches) {
     bool profile;
     bool flag;
   };
-  const Case cases[] = {{nullptr, false, false}, {"", false, false},   {"yes", true, true},
-                        {"ON", true, true},      {"True", true, true}, {"1", true, true},
+  const Case cases[] = {{nullptr, false, false}, {"", false, false},      {"yes", true, true},
+                        {"ON", true, true},      {"True", true, true},    {"1", true, true},
                         {"2", false, true},      {"enable", false, true}, {"0", false, false},
-                        {"Off", false, false},   {"NO", false, false}, {"false", false, false}};
+                        {"Off", false, false},   {"NO", false, false},    {"false", false, false}};
   for (const Case& c : cases) {
     ScopedEnv env("RYN_RIP_PROFILE", c.value);
     EXPECT_EQ(rip_profile_enabled(), c.profile) << (c.value ? c.value : "(unset)");
@@ -115,7 +115,8 @@ TEST(RipDiagnostics, OverrideWarningOncePerVariable) {
   ScopedEnv env("RYN_RIP_FORCE_LOW_MEMORY_IMAGES", "1");
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([] { warn_if_rip_output_env_override_set("RYN_RIP_FORCE_LOW_MEMORY_IMAGES"); });
+    threads.emplace_back(
+        [] { warn_if_rip_output_env_override_set("RYN_RIP_FORCE_LOW_MEMORY_IMAGES"); });
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(capture.count_containing(
@@ -147,14 +148,18 @@ TEST(RipDiagnostics, ProfileLineAndJsonMembers) {
   p.compositor[static_cast<std::size_t>(CompositorStat::comp_blit_ms)] = 3000000;
   p.strip_count = 7;
   const std::string line = format_rip_profile_line(p, "C:\\out\\job.prt");
-  EXPECT_EQ(line.rfind("StreamRip profile: path=streaming parallel_channels=false rip_pipeline=LegacyFullSheet "
-                       "final_dropmap_resolved=LegacyFullSheet final_dropmap_planner_ran=false "
-                       "final_dropmap_forced_legacy=false final_dropmap_reason=reuse_disabled "
-                       "final_dropmap_planner_ms=0.000 ",
-                       0),
-            0u);
-  EXPECT_NE(line.find(" output=\"C:\\out\\job.prt\" src_px=0x0 dev_px=0x0 strips=7 "), std::string::npos);
-  EXPECT_NE(line.find(" full_buffer_copy_ms=0.000 rip_ch0_ms=1.000 rip_ch1_ms=2.500 rip_ch2_ms=0.000 writer_ms="),
+  EXPECT_EQ(
+      line.rfind(
+          "StreamRip profile: path=streaming parallel_channels=false rip_pipeline=LegacyFullSheet "
+          "final_dropmap_resolved=LegacyFullSheet final_dropmap_planner_ran=false "
+          "final_dropmap_forced_legacy=false final_dropmap_reason=reuse_disabled "
+          "final_dropmap_planner_ms=0.000 ",
+          0),
+      0u);
+  EXPECT_NE(line.find(" output=\"C:\\out\\job.prt\" src_px=0x0 dev_px=0x0 strips=7 "),
+            std::string::npos);
+  EXPECT_NE(line.find(" full_buffer_copy_ms=0.000 rip_ch0_ms=1.000 rip_ch1_ms=2.500 "
+                      "rip_ch2_ms=0.000 writer_ms="),
             std::string::npos);
   EXPECT_NE(line.find(" comp_blit_ms=3.000 "), std::string::npos);
 
@@ -184,7 +189,8 @@ TEST(RipDiagnostics, JsonLinesStayWholeUnderConcurrentAppends) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&p, t] {
-      for (int i = 0; i < 10; ++i) write_rip_profile_jsonl(p, "sheet_" + std::to_string(t) + ".prt");
+      for (int i = 0; i < 10; ++i)
+        write_rip_profile_jsonl(p, "sheet_" + std::to_string(t) + ".prt");
     });
   }
   for (std::thread& t : threads) t.join();
@@ -192,7 +198,7 @@ TEST(RipDiagnostics, JsonLinesStayWholeUnderConcurrentAppends) {
   std::string line;
   int lines = 0;
   while (std::getline(in, line)) {
-    EXPECT_NO_THROW((void)nlohmann::json::parse(line));
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
     ++lines;
   }
   EXPECT_EQ(lines, 80);
@@ -202,9 +208,10 @@ TEST(RipDiagnostics, JsonLinesStayWholeUnderConcurrentAppends) {
   ScopedEnv bad("RYN_RIP_PROFILE_JSONL", missing.c_str());
   write_rip_profile_jsonl(p, "x.prt");
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_EQ(capture.count_containing("StreamRip profile: cannot open for RYN_RIP_PROFILE_JSONL path: " +
-                                     missing.string()),
-            1u);
+  EXPECT_EQ(
+      capture.count_containing("StreamRip profile: cannot open for RYN_RIP_PROFILE_JSONL path: " +
+                               missing.string()),
+      1u);
   fs::remove_all(dir);
 }
 
@@ -263,7 +270,8 @@ TEST(StageHash, PlanesAndFile) {
   EXPECT_EQ(j["final_prt_bytes"]["bytes"], 3);
   EXPECT_EQ(j["final_prt_bytes"]["hash"], stage_hash_hex16(fnv_abc()));
   // Published by rename: nothing else is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+            1);
   fs::remove_all(dir);
 }
 

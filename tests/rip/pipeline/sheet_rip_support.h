@@ -42,9 +42,10 @@ inline void ensure_program_masks() {
 }
 
 // An RGBA PNG: `fill` inside [x0, x1) x [y0, y1), transparent elsewhere.
-inline std::string write_png(const fs::path& dir, const std::string& name, std::uint32_t w, std::uint32_t h,
-                             float dpi, std::array<std::uint8_t, 4> fill, std::uint32_t x0 = 0,
-                             std::uint32_t y0 = 0, std::uint32_t x1 = 0xffffffff, std::uint32_t y1 = 0xffffffff) {
+inline std::string write_png(const fs::path& dir, const std::string& name, std::uint32_t w,
+                             std::uint32_t h, float dpi, std::array<std::uint8_t, 4> fill,
+                             std::uint32_t x0 = 0, std::uint32_t y0 = 0,
+                             std::uint32_t x1 = 0xffffffff, std::uint32_t y1 = 0xffffffff) {
   std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 0);
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -100,12 +101,13 @@ struct DeviceRect {
 
 inline DeviceRect device_rect(float x, float y, float w, float h, double x_dpi, double y_dpi) {
   return {static_cast<std::int64_t>(x * x_dpi + 0.5), static_cast<std::int64_t>(y * y_dpi + 0.5),
-          static_cast<std::int64_t>((x + w) * x_dpi + 0.5), static_cast<std::int64_t>((y + h) * y_dpi + 0.5)};
+          static_cast<std::int64_t>((x + w) * x_dpi + 0.5),
+          static_cast<std::int64_t>((y + h) * y_dpi + 0.5)};
 }
 
 // Ink outside every rectangle (by more than `margin` device pixels), over all slots.
-inline std::uint64_t ink_outside(const qelvo_test::DecodedPrintFile& f, const std::vector<DeviceRect>& rects,
-                                 std::int64_t margin) {
+inline std::uint64_t ink_outside(const qelvo_test::DecodedPrintFile& f,
+                                 const std::vector<DeviceRect>& rects, std::int64_t margin) {
   std::uint64_t n = 0;
   for (std::uint32_t s = 0; s < f.slots; ++s) {
     for (std::uint32_t y = 0; y < f.height; ++y) {
@@ -121,13 +123,15 @@ inline std::uint64_t ink_outside(const qelvo_test::DecodedPrintFile& f, const st
 }
 
 // Share of the rectangle's inner pixels (one device pixel in from every edge) with ink in `slot`.
-inline double ink_share(const qelvo_test::DecodedPrintFile& f, std::uint32_t slot, const DeviceRect& r) {
+inline double ink_share(const qelvo_test::DecodedPrintFile& f, std::uint32_t slot,
+                        const DeviceRect& r) {
   std::uint64_t inked = 0;
   std::uint64_t total = 0;
   for (std::int64_t y = r.y0 + 1; y < r.y1 - 1; ++y) {
     for (std::int64_t x = r.x0 + 1; x < r.x1 - 1; ++x) {
       ++total;
-      inked += f.at(slot, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) != 0 ? 1 : 0;
+      inked +=
+          f.at(slot, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) != 0 ? 1 : 0;
     }
   }
   return total == 0 ? 0.0 : static_cast<double>(inked) / static_cast<double>(total);

@@ -2,19 +2,19 @@
 // colour, byte-identical output across schedules, cancellation, ICC failure, naming, merged
 // progress, the full-buffer path, the run profile lines and refused output overrides.
 
+#include "rip/pipeline/sheet_rip.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
-#include "rip/pipeline/sheet_rip.h"
 #include "rip/pipeline/stream_rip.h"
 #include "sheet_rip_support.h"
 
@@ -108,7 +108,8 @@ TEST_F(SheetRip, TwoItemSheetInksOnlyInsideItemsWithWhiteUnderColour) {
 TEST_F(SheetRip, SingleSourceInksOnlyInsideItsOpaquePart) {
   const fs::path dir = fresh_dir("single");
   // A 90 x 60 px image whose opaque part is [30, 60) x [15, 45).
-  const std::string src = write_png(dir, "logo.png", 90, 60, 300.0f, {0, 0, 0, 255}, 30, 15, 60, 45);
+  const std::string src =
+      write_png(dir, "logo.png", 90, 60, 300.0f, {0, 0, 0, 255}, 30, 15, 60, 45);
   JobSettings job = test_job(kHosonI3200, "360x600_1pass");
   job.white_choke_enabled = false;
   RipSettings settings;
@@ -147,7 +148,8 @@ class SheetRipIdentity : public SheetRip {
  protected:
   void SetUp() override {
     dir_ = fresh_dir("identity");
-    const std::string red = write_png(dir_, "red.png", 50, 80, 300.0f, {220, 30, 20, 255}, 5, 5, 45, 75);
+    const std::string red =
+        write_png(dir_, "red.png", 50, 80, 300.0f, {220, 30, 20, 255}, 5, 5, 45, 75);
     const std::string green = write_png(dir_, "green.png", 40, 40, 300.0f, {30, 200, 60, 180});
     sheet_.length_in = 3.0f;
     sheet_.items = {item_at(red, 0.05f, 0.05f, 0.5f, 0.8f), item_at(green, 0.3f, 0.82f, 0.4f, 0.4f),
@@ -160,7 +162,8 @@ class SheetRipIdentity : public SheetRip {
     config.stream_pipeline_depth = v.depth;
     config.parallel_channels_min_pixels = 0;
     config.rip_performance.mode = RipPerformanceMode::Manual;
-    config.rip_performance.parallel_channels = v.pool ? RipTriState::Enabled : RipTriState::Disabled;
+    config.rip_performance.parallel_channels =
+        v.pool ? RipTriState::Enabled : RipTriState::Disabled;
     config.rip_performance.channel_threads = 3;
     StreamRip rip(config);
     const fs::path out = dir_ / (name + ".prt");
@@ -177,7 +180,8 @@ class SheetRipIdentity : public SheetRip {
 TEST_F(SheetRipIdentity, OutputIsIndependentOfScheduleStripHeightAndPool) {
   const std::vector<std::uint8_t> reference = rip({256, 3, false}, "reference");
   ASSERT_GT(reference.size(), 1000u);
-  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file((dir_ / "reference.prt").string());
+  const qelvo_test::DecodedPrintFile f =
+      qelvo_test::decode_print_file((dir_ / "reference.prt").string());
   EXPECT_EQ(f.height, 1620u + 4u);  // 3 in + 2 px of choke pad at 540 dpi
   EXPECT_EQ(rip({256, 1, false}, "depth1"), reference);
   EXPECT_EQ(rip({1024, 3, false}, "strip1024"), reference);
@@ -192,11 +196,13 @@ TEST_F(SheetRipIdentity, StageHashRunWritesBottomFirstWithTheSameBytes) {
   for (const Variant v : {Variant{256, 3, true}, Variant{256, 1, false}}) {
     LogCapture log;
     EXPECT_EQ(rip(v, "hashed"), reference);
-    EXPECT_EQ(log.count("StreamRip: strip 1/4 src_y=768 h=134 with halo"), 1u);  // bottom strip first
+    EXPECT_EQ(log.count("StreamRip: strip 1/4 src_y=768 h=134 with halo"),
+              1u);  // bottom strip first
   }
   std::ifstream in(json);
   const nlohmann::json j = nlohmann::json::parse(in);
-  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file((dir_ / "hashed.prt").string());
+  const qelvo_test::DecodedPrintFile f =
+      qelvo_test::decode_print_file((dir_ / "hashed.prt").string());
   const nlohmann::json& layout = j["stages"][0];
   const nlohmann::json& final_stage = j["stages"][1];
   EXPECT_EQ(layout["width"], 227);  // 0.75 in of content and the choke pad on both sides
@@ -206,7 +212,8 @@ TEST_F(SheetRipIdentity, StageHashRunWritesBottomFirstWithTheSameBytes) {
     for (const std::uint8_t v : f.planes[c]) nonzero += v != 0 ? 1 : 0;
     EXPECT_EQ(final_stage["channel_bytes"][c], std::uint64_t{f.width} * f.height) << c;
     EXPECT_EQ(final_stage["channel_nonzero_bytes"][c], nonzero) << c;
-    EXPECT_EQ(layout["channel_bytes"][c], layout["width"].get<std::uint64_t>() * layout["height"].get<std::uint64_t>());
+    EXPECT_EQ(layout["channel_bytes"][c],
+              layout["width"].get<std::uint64_t>() * layout["height"].get<std::uint64_t>());
   }
   EXPECT_EQ(j["runtime_contract"]["pipeline_path"], "streaming");
   EXPECT_EQ(j["sources"].size(), 2u);
@@ -219,8 +226,9 @@ TEST_F(SheetRip, ParallelSheetsMatchSerialSheetsAndAreNumbered) {
   const std::string cyan = write_png(dir, "cyan.png", 40, 40, 300.0f, {0, 255, 255, 255});
   std::vector<Sheet> sheets(3);
   for (std::size_t i = 0; i < sheets.size(); ++i) {
-    sheets[i].items = {item_at(i % 2 ? cyan : red, 0.0f, 0.0f, 0.3f, 0.2f + 0.1f * static_cast<float>(i)),
-                       item_at(cyan, 0.4f, 0.1f, 0.2f, 0.2f)};
+    sheets[i].items = {
+        item_at(i % 2 ? cyan : red, 0.0f, 0.0f, 0.3f, 0.2f + 0.1f * static_cast<float>(i)),
+        item_at(cyan, 0.4f, 0.1f, 0.2f, 0.2f)};
     sheets[i].length_in = 0.5f;
   }
   const JobSettings job = test_job(kHosonI3200, "360x600_1pass");
@@ -230,8 +238,8 @@ TEST_F(SheetRip, ParallelSheetsMatchSerialSheetsAndAreNumbered) {
   std::vector<std::string> lines;
   SheetRipCallbacks callbacks;
   callbacks.log = [&lines](const std::string& line) { lines.push_back(line); };
-  const std::vector<std::string> serial =
-      rip_sheet_layout(sheets, (dir / "serial").string(), settings, job.icc, callbacks, &job, 1.0f, "");
+  const std::vector<std::string> serial = rip_sheet_layout(
+      sheets, (dir / "serial").string(), settings, job.icc, callbacks, &job, 1.0f, "");
   ASSERT_EQ(serial.size(), 3u);
   EXPECT_EQ(serial[0], (dir / "serial_S1.prt").string());
   EXPECT_EQ(serial[2], (dir / "serial_S3.prt").string());
@@ -246,11 +254,12 @@ TEST_F(SheetRip, ParallelSheetsMatchSerialSheetsAndAreNumbered) {
   // Every sheet writes the same stage-hash path: what remains is one whole file of one sheet.
   const fs::path stage_json = dir / "stage.json";
   ScopedEnv stage_env("RYN_RIP_STAGE_HASH_JSON", stage_json.c_str());
-  const std::vector<std::string> parallel =
-      rip_sheet_layout(sheets, (dir / "job.prt").string(), settings, job.icc, callbacks, &job, 1.0f, "");
+  const std::vector<std::string> parallel = rip_sheet_layout(
+      sheets, (dir / "job.prt").string(), settings, job.icc, callbacks, &job, 1.0f, "");
   std::ifstream stage_in(stage_json);
   const nlohmann::json stage = nlohmann::json::parse(stage_in);
-  EXPECT_NE(std::find(parallel.begin(), parallel.end(), stage["final_prt_bytes"]["path"].get<std::string>()),
+  EXPECT_NE(std::find(parallel.begin(), parallel.end(),
+                      stage["final_prt_bytes"]["path"].get<std::string>()),
             parallel.end());
   ASSERT_EQ(parallel.size(), 3u);
   EXPECT_EQ(lines.back(), "Sheet RIP parallelism: threads=3");
@@ -284,13 +293,16 @@ TEST_F(SheetRip, ParallelFailureLetsOtherSheetsFinishAndForwardsLog) {
     lines.push_back(line);
   };
   callbacks.forward_process_log = true;
-  const std::string error = error_of(
-      [&] { rip_sheet_layout(sheets, (dir / "job").string(), settings, job.icc, callbacks, &job, 0.0f, ""); });
+  const std::string error = error_of([&] {
+    rip_sheet_layout(sheets, (dir / "job").string(), settings, job.icc, callbacks, &job, 0.0f, "");
+  });
   EXPECT_EQ(error, "StreamRip: invalid item width dimension");
-  for (const int i : {1, 2, 4, 5}) EXPECT_TRUE(fs::exists(dir / ("job_S" + std::to_string(i) + ".prt"))) << i;
+  for (const int i : {1, 2, 4, 5})
+    EXPECT_TRUE(fs::exists(dir / ("job_S" + std::to_string(i) + ".prt"))) << i;
   EXPECT_FALSE(fs::exists(dir / "job_S3.prt"));
   std::size_t complete = 0;
-  for (const std::string& line : lines) complete += line.find("[INFO ] StreamRip: complete.") != std::string::npos;
+  for (const std::string& line : lines)
+    complete += line.find("[INFO ] StreamRip: complete.") != std::string::npos;
   EXPECT_EQ(complete, 4u);
   // The forwarder is gone once the call has returned.
   const std::size_t before = lines.size();
@@ -336,7 +348,8 @@ TEST_F(SheetRip, IccFailureFailsTheSheetClosed) {
   sheet.length_in = 0.2f;
   const std::string out = (dir / "icc.prt").string();
   StreamRip rip(config_for(job));
-  const std::string error = error_of([&] { rip.rip_nesting(sheet, out, rip.config, RipSettings{}); });
+  const std::string error =
+      error_of([&] { rip.rip_nesting(sheet, out, rip.config, RipSettings{}); });
   EXPECT_EQ(error.rfind("ICC/profile conversion failed: ", 0), 0u) << error;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(has_temp_files(dir));
@@ -372,9 +385,14 @@ TEST(SheetRipNaming, OutputPathsAndExtensions) {
   std::vector<std::string> lines;
   SheetRipCallbacks callbacks;
   callbacks.log = [&lines](const std::string& line) { lines.push_back(line); };
-  EXPECT_TRUE(rip_sheet_layout({}, "job", RipSettings{}, IccSettings{}, callbacks, &i3200, 23.0f, "").empty());
+  EXPECT_TRUE(
+      rip_sheet_layout({}, "job", RipSettings{}, IccSettings{}, callbacks, &i3200, 23.0f, "")
+          .empty());
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(error_of([&] { rip_sheet_layout({}, "job", RipSettings{}, IccSettings{}, callbacks, &i3200, 23.0f, " "); }),
+  EXPECT_EQ(error_of([&] {
+              rip_sheet_layout({}, "job", RipSettings{}, IccSettings{}, callbacks, &i3200, 23.0f,
+                               " ");
+            }),
             "Invalid File Output extension: Custom output file extension must not be empty.");
 }
 
@@ -415,10 +433,12 @@ TEST_F(SheetRip, LowVerticalResolutionTakesTheFullBufferPath) {
   SheetRipCallbacks callbacks;
   callbacks.progress = [&texts](const ProgressInfo& info) { texts.push_back(info.text); };
   LogCapture log;
-  const std::vector<std::string> paths =
-      rip_sheet_layout({sheet}, (dir / "low").string(), RipSettings{}, job.icc, callbacks, &job, 0.0f, "");
+  const std::vector<std::string> paths = rip_sheet_layout(
+      {sheet}, (dir / "low").string(), RipSettings{}, job.icc, callbacks, &job, 0.0f, "");
   ASSERT_EQ(paths.size(), 1u);
-  EXPECT_EQ(log.count("[WARN ] StreamRip: Y scale 600->300) is using compatibility full-buffer path"), 1u);
+  EXPECT_EQ(
+      log.count("[WARN ] StreamRip: Y scale 600->300) is using compatibility full-buffer path"),
+      1u);
   EXPECT_EQ(log.count("source-driven layout dpi selected: 600"), 2u);
   ASSERT_GE(texts.size(), 3u);
   EXPECT_EQ(texts[0], "Compositing strip 1/1");
@@ -443,7 +463,8 @@ TEST_F(SheetRip, LowVerticalResolutionTakesTheFullBufferPath) {
   sheet.items = {item_at(red, 0.0f, 0.0f, 23.0f, 120.0f)};
   sheet.length_in = 120.0f;
   const std::string error = error_of([&] {
-    rip_sheet_layout({sheet}, (dir / "huge").string(), RipSettings{}, job.icc, callbacks, &job, 0.0f, "");
+    rip_sheet_layout({sheet}, (dir / "huge").string(), RipSettings{}, job.icc, callbacks, &job,
+                     0.0f, "");
   });
   EXPECT_EQ(error.rfind("StreamRip full-buffer memory cap exceeded: estimate ", 0), 0u) << error;
   EXPECT_NE(error.find(" MiB > cap 2048 MiB"), std::string::npos);
@@ -477,7 +498,8 @@ TEST_F(SheetRip, ProfileLinesAndRefusedOutputOverrides) {
   const std::vector<std::string> profiled =
       rip_sheet_layout(sheets, (dir / "profiled").string(), settings, job.icc, {}, &job, 0.0f, "");
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(read_bytes(profiled[i]), read_bytes(plain[i]));
-  EXPECT_EQ(log.count("RIP output env override ignored in production/release: RYN_RIP_FORCE_LEGACY_SHEET_PIPELINE"),
+  EXPECT_EQ(log.count("RIP output env override ignored in production/release: "
+                      "RYN_RIP_FORCE_LEGACY_SHEET_PIPELINE"),
             1u);
   EXPECT_EQ(log.count("production/release: RYN_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE"), 1u);
   EXPECT_EQ(log.count("[DEBUG] StreamRip profile: path=streaming "), 2u);

@@ -1,6 +1,8 @@
 // Run configuration, sheet geometry, row mapping, halos, the white-choke plane helpers and the
 // full-buffer memory estimate of the sheet RIP.
 
+#include "rip/pipeline/stream_rip_geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 
 #include "rip/pipeline/full_buffer_rip.h"
 #include "rip/pipeline/stream_rip_config.h"
-#include "rip/pipeline/stream_rip_geometry.h"
 #include "rip/pipeline/streaming_strips.h"
 
 namespace {
@@ -58,7 +59,8 @@ TEST(StreamRipConfig, MakeCopiesJobAndClampsAdaptiveFields) {
       {WhiteChokeAlgorithm::hybrid, 40, 120.0f, WhiteChokeMode::hybrid, 16, 100.0f},
       {WhiteChokeAlgorithm::production, 3, std::nanf(""), WhiteChokeMode::production, 3, 85.0f},
       {WhiteChokeAlgorithm::baseline, 3, 50.0f, WhiteChokeMode::production, 3, 50.0f},
-      {WhiteChokeAlgorithm::legacy_same_grid_distance_mask, 3, 50.0f, WhiteChokeMode::production, 3, 50.0f},
+      {WhiteChokeAlgorithm::legacy_same_grid_distance_mask, 3, 50.0f, WhiteChokeMode::production, 3,
+       50.0f},
   };
   for (const Case& c : cases) {
     job.white_choke_algorithm = c.alg;
@@ -153,7 +155,7 @@ TEST(StreamRipGeometry, RowMappingAndSizes) {
   EXPECT_EQ(map_source_row_to_device_row(0, 100, 300, 1800), 0u);
   EXPECT_EQ(map_source_row_to_device_row(100, 100, 300, 1800), 600u);
   EXPECT_EQ(map_source_row_to_device_row(101, 100, 300, 1800), 600u);  // clamped to the height
-  EXPECT_EQ(map_source_row_to_device_row(5, 100, 300, 540), 9u);        // 9.0
+  EXPECT_EQ(map_source_row_to_device_row(5, 100, 300, 540), 9u);       // 9.0
   EXPECT_EQ(error_of([] { map_source_row_to_device_row(0, 0, 300, 600); }),
             "StreamRip: invalid source/device Y mapping");
 
@@ -166,7 +168,8 @@ TEST(StreamRipGeometry, RowMappingAndSizes) {
             "StreamRip: invalid sheet height dimension");
   EXPECT_EQ(device_pixels_from_source(301, 300, 360, "width"), 361u);  // 361.2
   EXPECT_EQ(device_pixels_from_source(0, 300, 360, "width"), 1u);
-  EXPECT_EQ(error_of([] { checked_size_mul(1ull << 40, 1ull << 40, "x"); }), "StreamRip: x size overflow");
+  EXPECT_EQ(error_of([] { checked_size_mul(1ull << 40, 1ull << 40, "x"); }),
+            "StreamRip: x size overflow");
   EXPECT_EQ(error_of([] { require_finite_coordinate(INFINITY, "item x"); }),
             "StreamRip: invalid item x coordinate");
 }
@@ -190,9 +193,11 @@ TEST(StreamRipGeometry, ChannelPlaneHelpers) {
 
   // Paper white is light, full black is not; a threshold of 0 with alpha marks everything.
   BytePlanes cmyk = {{0, 0}, {0, 0}, {0, 0}, {0, 255}};
-  EXPECT_EQ(build_light_protection_mask(cmyk, {}, w, h, 85.0f, nullptr), (std::vector<std::uint8_t>{255, 0}));
+  EXPECT_EQ(build_light_protection_mask(cmyk, {}, w, h, 85.0f, nullptr),
+            (std::vector<std::uint8_t>{255, 0}));
   const std::uint8_t alpha[2] = {0, 255};
-  EXPECT_EQ(build_light_protection_mask(cmyk, {}, w, h, 0.0f, alpha), (std::vector<std::uint8_t>{255, 255}));
+  EXPECT_EQ(build_light_protection_mask(cmyk, {}, w, h, 0.0f, alpha),
+            (std::vector<std::uint8_t>{255, 255}));
   // Without C, M, Y and K the mask stays empty.
   EXPECT_EQ(build_light_protection_mask(cmyk, {4, 4, 4, 4}, w, h, 0.0f, nullptr),
             (std::vector<std::uint8_t>{0, 0}));
@@ -206,12 +211,14 @@ TEST(StreamRipGeometry, CropDropMapRows) {
   const DropMap cropped = crop_drop_map_rows(map, 1, 2);
   EXPECT_EQ(cropped.height, 2u);
   EXPECT_EQ(cropped.data, (std::vector<std::uint8_t>{2, 2, 3, 3}));
-  EXPECT_EQ(error_of([&] { crop_drop_map_rows(map, 2, 2); }), "StreamRip: invalid DropMap crop rows");
+  EXPECT_EQ(error_of([&] { crop_drop_map_rows(map, 2, 2); }),
+            "StreamRip: invalid DropMap crop rows");
   DropMap wide;
   wide.width = 1u << 31;
   wide.height = 2;
   EXPECT_NO_THROW(crop_drop_map_rows(DropMap{0, 2, {}}, 0, 2));
-  EXPECT_EQ(error_of([&] { crop_drop_map_rows(wide, 0, 2); }), "DropMap: allocation exceeds 2 GiB cap");
+  EXPECT_EQ(error_of([&] { crop_drop_map_rows(wide, 0, 2); }),
+            "DropMap: allocation exceeds 2 GiB cap");
 }
 
 TEST(FullBufferRip, MemoryEstimateAndCapEdge) {
@@ -241,7 +248,8 @@ TEST(FullBufferRip, MemoryEstimateAndCapEdge) {
   edge.dev_width = 1;
   edge.dev_height = 1;
   // estimate = 2 * src_height + 1 + 4
-  edge.src_height = static_cast<std::uint32_t>((kFullBufferMemoryCapBytes - 5) / 2);  // odd remainder
+  edge.src_height =
+      static_cast<std::uint32_t>((kFullBufferMemoryCapBytes - 5) / 2);  // odd remainder
   const std::uint64_t base = estimate_full_buffer_bytes(edge);
   ASSERT_LE(base, kFullBufferMemoryCapBytes);
   edge.dev_height = static_cast<std::uint32_t>(1 + (kFullBufferMemoryCapBytes - base));
