@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -353,6 +354,50 @@ TEST_F(SheetRip, IccFailureFailsTheSheetClosed) {
   EXPECT_EQ(error.rfind("ICC/profile conversion failed: ", 0), 0u) << error;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(has_temp_files(dir));
+}
+
+TEST_F(SheetRip, RefusedSheetsPublishNothing) {
+  const fs::path dir = fresh_dir("refused");
+  const std::string red = write_png(dir, "red.png", 20, 20, 300.0f, {255, 0, 0, 255});
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  job.white_choke_enabled = false;
+  struct Case {
+    std::vector<SheetItem> items;
+    float length_in;
+    std::uint32_t strip_h;
+    float sheet_width_in;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       1.0f,
+       1024,
+       23.0f,
+       "StreamRip: sheet has no printable width; output generation was stopped"},
+      {{item_at(red, 0.0f, 0.0f, 0.2f, 0.0f)},
+       0.0f,
+       1024,
+       0.0f,
+       "StreamRip: sheet has no printable height; output generation was stopped"},
+      {{item_at(red, 0.0f, NAN, 0.2f, 0.2f)},
+       1.0f,
+       1024,
+       0.0f,
+       "StreamRip: invalid item y coordinate"},
+      {{item_at(red, 0.0f, 0.0f, 0.2f, 0.2f)}, 1.0f, 0, 0.0f, "StreamRip: strip_h_px must be > 0"},
+  };
+  for (const Case& c : cases) {
+    StreamRipConfig config = config_for(job);
+    config.strip_h_px = c.strip_h;
+    config.sheet_width_in = c.sheet_width_in;
+    Sheet sheet;
+    sheet.items = c.items;
+    sheet.length_in = c.length_in;
+    StreamRip rip(config);
+    const std::string out = (dir / "refused.prt").string();
+    EXPECT_EQ(error_of([&] { rip.rip_nesting(sheet, out, config, RipSettings{}); }), c.error);
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST(SheetRipNaming, OutputPathsAndExtensions) {
