@@ -1,0 +1,410 @@
+// The import session with fake runtime callbacks: classification of paths, rows and their
+// titles, nests, selection, operator messages and trace lines, all in the order they happen.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/logger.h"
+#include "input/import_cache.h"
+#include "input/import_session.h"
+#include "test_util.h"
+#include "zip_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ryn::gui::FileImportSpec;
+using ryn::gui::runtime::ProductGuiImportSession;
+using ryn::gui::runtime::ProductGuiImportSessionCallbacks;
+using ryn::gui::runtime::ProductGuiImportSessionServices;
+using ryn::gui::runtime::ProductGuiImportSessionSettings;
+
+std::string join(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const std::string& id : ids) out += (out.empty() ? "" : ",") + id;
+  return out;
+}
+
+std::string stem(const std::string& path) { return fs::path(path).stem().string(); }
+
+// Records every callback, in order, as one line each.
+struct FakeRuntime {
+  std::vector<std::string> events;
+  ProductGuiImportSessionSettings settings;
+  std::string focus;
+  bool first_only = false;
+  int next_id = 1;
+  std::function<ryn::ZipExtractResult(const std::string&)> extract;
+
+  ProductGuiImportSessionCallbacks callbacks() {
+    ProductGuiImportSessionCallbacks c;
+    c.import_settings = [this] {
+      events.push_back("settings");
+      return settings;
+    };
+    c.import_metrics = [this] {
+      return ryn::gui::runtime::ProductGuiImportSessionMetrics{static_cast<std::uint64_t>(next_id - 1), 7, 2};
+    };
+    c.add_file_row = [this](const FileImportSpec& spec) -> std::optional<std::string> {
+      if (spec.title == "refused.png") return std::nullopt;
+      events.push_back("row " + spec.title + " [" + std::to_string(spec.page_index) + "/" +
+                       std::to_string(spec.page_count) + "]");
+      return "file:" + std::to_string(next_id++);
+    };
+    c.move_rows_to_new_nest = [this](const std::vector<std::string>& ids, const std::string& title,
+                                     bool expanded, bool refresh) {
+      events.push_back("nest " + title + " {" + join(ids) + "} " + (expanded ? "expanded" : "collapsed") +
+                       (refresh ? " refresh" : ""));
+      return std::vector<std::string>{"nest:1"};
+    };
+    c.focused_row_id = [this] { return focus; };
+    c.select_rows = [this](std::vector<std::string> ids, const ryn::qtui::UiWindowContext& w) {
+      events.push_back("select {" + join(ids) + "} window " + std::to_string(w.native_window_id));
+    };
+    c.refresh_preview = [this] { events.push_back("refresh"); };
+    c.report_status = [this](const std::string& text) { events.push_back("status " + text); };
+    c.trace_line = [this](const std::string& text) { events.push_back("trace " + text); };
+    c.status_path_text = [](const std::string& p) { return "<" + p + ">"; };
+    c.trace_path_text = [](const std::string& p) { return fs::path(p).filename().string(); };
+    c.nest_title_for = [](const std::string& p) { return stem(p); };
+    c.extract_zip = [this](const std::string& p) { return extract(p); };
+    c.select_first_only = [this] { return first_only; };
+    return c;
+  }
+};
+
+// Advances by `step_ns` at every reading.
+struct FakeClock {
+  std::int64_t now = 0;
+  std::int64_t step_ns = 0;
+};
+
+ProductGuiImportSession make_session(FakeRuntime& runtime, FakeClock& clock,
+                                     std::map<std::string, std::uint32_t> pages = {}) {
+  ProductGuiImportSessionServices services;
+  services.pdf_page_count = [pages](const std::string& path) -> std::uint32_t {
+    const std::string name = fs::path(path).filename().string();
+    if (name == "broken.pdf") throw std::runtime_error("PDF: damaged cross-reference table.");
+    const auto it = pages.find(name);
+    return it == pages.end() ? 1 : it->second;
+  };
+  services.monotonic_ns = [&clock] {
+    const std::int64_t value = clock.now;
+    clock.now += clock.step_ns;
+    return value;
+  };
+  ProductGuiImportSession session(services);
+  session.set_callbacks(runtime.callbacks());
+  return session;
+}
+
+const ryn::qtui::UiWindowContext kWindow{42, "qt"};
+
+TEST(ImportSession, EmptyRequestCallsNothing) {
+  FakeRuntime runtime;
+  FakeClock clock;
+  ProductGuiImportSession session = make_session(runtime, clock);
+  const ryn::qtui::CommandResult r = session.add_paths({}, kWindow);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.code, "product_gui_runtime.import_empty");
+  EXPECT_EQ(r.message, "Import request had no paths. [Error ID: QELVO-INPUT-RECOVERY-FAILED]");
+  EXPECT_TRUE(runtime.events.empty());
+}
+
+TEST(ImportSession, NothingSupported) {
+  qelvo_test::TempDir dir;
+  fs::create_directories(dir.path() / "empty");
+  fs::create_directories(dir.path() / "real");
+  qelvo_test::write_text_file(dir.path() / "real/a.png", "x");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "folder.link");
+  FakeRuntime runtime;
+  FakeClock clock;
+  clock.step_ns = 60000000;  // every reading 60 ms later: the scan counts as slow
+  ProductGuiImportSession session = make_session(runtime, clock);
+  const ryn::qtui::CommandResult r = session.add_paths(
+      {dir.file("notes.txt"), "", dir.file("empty"), dir.file("folder.link")}, kWindow);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.code, "product_gui_runtime.import_no_supported_paths");
+  EXPECT_EQ(r.message, "No supported image, PDF, folder, or ZIP files were found. "
+                       "[Error ID: QELVO-INPUT-RECOVERY-FAILED]");
+  EXPECT_EQ(runtime.events, (std::vector<std::string>{"trace event=folder_scan ms=60 images=0 folder=empty",
+                                                      "settings"}));
+}
+
+TEST(ImportSession, FilesFoldersArchivesAndPdfsInOrder) {
+  qelvo_test::TempDir dir;
+  const fs::path art = dir.path() / "art";
+  fs::create_directories(art / "sub");
+  for (const char* name : {"b.png", "a.png", "sub/c.tif", "notes.txt", "inner.zip"}) {
+    qelvo_test::write_text_file(art / name, "x");
+  }
+  fs::create_symlink(art / "b.png", art / "link.png");
+  fs::create_directory_symlink(art / "sub", art / "linked");
+  qelvo_test::write_text_file(dir.path() / "A.PNG", "x");
+  qelvo_test::write_text_file(dir.path() / "doc.pdf", "%PDF");
+  qelvo_test::ZipTestArchive pack;
+  for (const char* name : {"p2.png", "p1.jpg", "multi.pdf", "readme.txt"}) {
+    qelvo_test::ZipTestEntry e;
+    e.name = name;
+    e.data = "x";
+    pack.entries.push_back(e);
+  }
+  const std::string zip = dir.file("pack.ZIP");
+  qelvo_test::write_text_file(zip, qelvo_test::build_zip(pack));
+  const fs::path root = dir.path() / "managed_imports";
+
+  FakeRuntime runtime;
+  runtime.settings = {1, 1, 0};  // PDFs into nests, folders into a nest, archives to the list
+  int extractions = 0;
+  runtime.extract = [&](const std::string& path) {
+    ++extractions;
+    return ryn::extract_zip_to_managed_cache_in(root.string(), path, ryn::file_identity_signature(path));
+  };
+  FakeClock clock;
+  ProductGuiImportSession session =
+      make_session(runtime, clock, {{"doc.pdf", 3}, {"multi.pdf", 2}, {"one.pdf", 1}});
+  const std::vector<std::string> paths = {dir.file("A.PNG"), dir.file("doc.pdf"), dir.file("missing.TiFf"),
+                                          art.string(), zip, "", dir.file("notes.txt"), dir.file("one.pdf")};
+  const ryn::qtui::CommandResult r = session.add_paths(paths, kWindow);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.code, "product_gui_runtime.import_paths");
+  EXPECT_EQ(r.message, "Import accepted: 4 direct file(s), 3 file(s) from folder(s), 1 ZIP archive(s).");
+
+  const std::vector<std::string> expected = {
+      "settings",
+      "row A.PNG [0/1]",
+      "row doc.pdf p. 1/3 [0/3]",
+      "row doc.pdf p. 2/3 [1/3]",
+      "row doc.pdf p. 3/3 [2/3]",
+      "nest doc {file:2,file:3,file:4} expanded refresh",
+      "status Multi-page PDF imported to nest: doc (3 page(s)).",
+      "row missing.TiFf [0/1]",
+      "row one.pdf [0/1]",
+      "settings",
+      "row a.png [0/1]",
+      "row b.png [0/1]",
+      "row c.tif [0/1]",
+      "nest art {file:7,file:8,file:9} collapsed",
+      "status Folder imported to nest: <" + art.string() + "> (3 file(s)).",
+      "settings",
+      "row multi.pdf p. 1/2 [0/2]",
+      "row multi.pdf p. 2/2 [1/2]",
+      "nest multi {file:10,file:11} expanded refresh",
+      "status Multi-page PDF imported to nest: multi (2 page(s)).",
+      "row p1.jpg [0/1]",
+      "row p2.png [0/1]",
+      "status ZIP imported to list: <" + zip + "> (4 file(s)).",
+      "select {file:1,file:2,file:3,file:4,file:5,file:6} window 42",
+      "trace event=add_paths ms=0 input_paths=8 direct_files=4 zip_files=1 folders=1 folder_images=3 "
+      "selected_ids=6 prep_rows=13 preview_pending=7 preview_active=2",
+  };
+  EXPECT_EQ(runtime.events, expected);
+  EXPECT_EQ(extractions, 1);
+
+  // The same archive again comes from the ready folder: same rows, no second extraction folder.
+  runtime.events.clear();
+  session.import_zip_archive(zip);
+  EXPECT_EQ(runtime.events.back(), "status ZIP imported to list: <" + zip + "> (4 file(s)).");
+  std::vector<std::string> folders;
+  for (const auto& e : fs::directory_iterator(root)) folders.push_back(e.path().filename().string());
+  EXPECT_EQ(folders.size(), 1u);
+}
+
+TEST(ImportSession, SelectionFollowsFocusAndSettings) {
+  qelvo_test::TempDir dir;
+  struct Case {
+    const char* label;
+    std::string focus;
+    bool first_only;
+    bool select_callback;
+    std::vector<std::string> paths;
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {"no focus", "", false, true, {"a.png", "b.png"}, "select {file:1,file:2} window 42"},
+      {"first only", "", true, true, {"a.png", "b.png"}, "select {file:1} window 42"},
+      {"first only, one row", "", true, true, {"a.png"}, "select {file:1} window 42"},
+      {"a row has the focus", "file:99", false, true, {"a.png", "b.png"}, "refresh"},
+      {"no select callback", "", false, false, {"a.png"}, "refresh"},
+      {"no direct row", "", false, true, {"refused.png"}, "refresh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeRuntime runtime;
+    runtime.focus = c.focus;
+    runtime.first_only = c.first_only;
+    FakeClock clock;
+    ProductGuiImportSession session = make_session(runtime, clock);
+    ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+    if (!c.select_callback) callbacks.select_rows = nullptr;
+    session.set_callbacks(callbacks);
+    std::vector<std::string> paths;
+    for (const std::string& p : c.paths) paths.push_back(dir.file(p));
+    EXPECT_EQ(session.add_paths(paths, kWindow).status, 0);
+    EXPECT_EQ(runtime.events.back(), c.last);
+  }
+
+  // Rows from folders are never selected by the import.
+  fs::create_directories(dir.path() / "f");
+  qelvo_test::write_text_file(dir.path() / "f/x.png", "x");
+  FakeRuntime runtime;
+  FakeClock clock;
+  ProductGuiImportSession session = make_session(runtime, clock);
+  session.add_paths({dir.file("f")}, kWindow);
+  EXPECT_EQ(runtime.events[runtime.events.size() - 2], "refresh");
+}
+
+TEST(ImportSession, TraceThresholds) {
+  qelvo_test::TempDir dir;
+  auto traces = [](const FakeRuntime& runtime) {
+    std::vector<std::string> out;
+    for (const std::string& e : runtime.events) {
+      if (e.rfind("trace ", 0) == 0) out.push_back(e.substr(6));
+    }
+    return out;
+  };
+  {
+    FakeRuntime runtime;
+    FakeClock clock;
+    ProductGuiImportSession session = make_session(runtime, clock);
+    session.add_paths({dir.file("1.png"), dir.file("2.png"), dir.file("3.png"), dir.file("4.png")}, kWindow);
+    EXPECT_TRUE(traces(runtime).empty());
+    runtime.events.clear();
+    // Five paths always trace; the same file twice is two rows.
+    session.add_paths({dir.file("1.png"), dir.file("1.png"), dir.file("3.png"), dir.file("4.png"),
+                       dir.file("5.txt")}, kWindow);
+    EXPECT_EQ(traces(runtime), (std::vector<std::string>{
+                                   "event=add_paths ms=0 input_paths=5 direct_files=4 zip_files=0 folders=0 "
+                                   "folder_images=0 selected_ids=4 prep_rows=8 preview_pending=7 preview_active=2"}));
+  }
+  {
+    // Fifty pages make fifty specs.
+    FakeRuntime runtime;
+    FakeClock clock;
+    ProductGuiImportSession session = make_session(runtime, clock, {{"big.pdf", 50}});
+    session.import_files({dir.file("big.pdf")}, false);
+    EXPECT_EQ(traces(runtime), (std::vector<std::string>{
+                                   "event=import_file_specs ms=0 specs=50 added=50 prep_rows=50 "
+                                   "preview_pending=7 preview_active=2"}));
+  }
+  {
+    // A slow clock: 40 ms for one spec is slow; folder and archive nests count from their start;
+    // an extraction of 40 ms is not slow.
+    fs::create_directories(dir.path() / "f");
+    qelvo_test::write_text_file(dir.path() / "f/x.png", "x");
+    FakeRuntime runtime;
+    runtime.settings = {0, 1, 1};
+    runtime.extract = [&](const std::string&) {
+      ryn::ZipExtractResult r;
+      r.ok = true;
+      r.files = {dir.file("z.png")};
+      return r;
+    };
+    FakeClock clock;
+    clock.step_ns = 40000000;
+    ProductGuiImportSession session = make_session(runtime, clock);
+    session.import_file_specs({{dir.file("a.png"), 0, 1, "a.png"}});
+    session.import_folder_group(dir.file("f"), {dir.file("f/x.png")});
+    session.import_zip_archive(dir.file("in.zip"));
+    EXPECT_EQ(traces(runtime), (std::vector<std::string>{
+                                   "event=import_file_specs ms=40 specs=1 added=1 prep_rows=1 preview_pending=7 preview_active=2",
+                                   "event=import_file_specs ms=40 specs=1 added=1 prep_rows=2 preview_pending=7 preview_active=2",
+                                   "event=folder_import_to_nest ms=120 images=1 added=1 prep_rows=2 folder=f",
+                                   "event=import_file_specs ms=40 specs=1 added=1 prep_rows=3 preview_pending=7 preview_active=2",
+                                   "event=zip_import_to_nest ms=160 images=1 added=1 prep_rows=3 zip=in.zip"}));
+  }
+}
+
+TEST(ImportSession, ArchiveOutcomes) {
+  struct Case {
+    const char* label;
+    bool with_callback;
+    ryn::ZipExtractResult result;
+    std::vector<std::string> events;
+  };
+  ryn::ZipExtractResult failed;
+  failed.error = "ZIP end record not found";
+  failed.source_not_ready = true;
+  ryn::ZipExtractResult silent;
+  ryn::ZipExtractResult empty;
+  empty.ok = true;
+  ryn::ZipExtractResult refused;
+  refused.ok = true;
+  refused.files = {"/x/refused.png"};
+  const std::vector<Case> cases = {
+      {"failed", true, failed, {"status ZIP import failed: </in/a.zip> (ZIP end record not found)"}},
+      {"failed without a reason", true, silent, {"status ZIP import failed: </in/a.zip>"}},
+      {"no callback", false, {}, {"status ZIP import failed: </in/a.zip> (ZIP extraction callback is unavailable.)"}},
+      {"no images", true, empty, {"status ZIP import has no supported images: </in/a.zip>"}},
+      {"no row added", true, refused, {"settings"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeRuntime runtime;
+    runtime.extract = [&](const std::string&) { return c.result; };
+    FakeClock clock;
+    ProductGuiImportSession session = make_session(runtime, clock);
+    ProductGuiImportSessionCallbacks callbacks = runtime.callbacks();
+    if (!c.with_callback) callbacks.extract_zip = nullptr;
+    session.set_callbacks(callbacks);
+    session.import_zip_archive("/in/a.zip");
+    EXPECT_EQ(runtime.events, c.events);
+  }
+  // Twenty-five images trace the extraction and the nest even when fast.
+  FakeRuntime runtime;
+  runtime.settings = {0, 0, 1};
+  ryn::ZipExtractResult many;
+  many.ok = true;
+  for (int i = 0; i < 25; ++i) many.files.push_back("/c/" + std::to_string(i) + ".png");
+  runtime.extract = [&](const std::string&) { return many; };
+  FakeClock clock;
+  ProductGuiImportSession session = make_session(runtime, clock);
+  session.import_zip_archive("/in/a.zip");
+  EXPECT_EQ(runtime.events.front(), "trace event=zip_extract ms=0 ok=1 images=25 zip=a.zip");
+  EXPECT_EQ(runtime.events[runtime.events.size() - 3].substr(0, 31), "nest a {file:1,file:2,file:3,fi");
+  EXPECT_EQ(runtime.events[runtime.events.size() - 2],
+            "trace event=zip_import_to_nest ms=0 images=25 added=25 prep_rows=25 zip=a.zip");
+  EXPECT_EQ(runtime.events.back(), "status ZIP imported to nest: </in/a.zip> (25 file(s)).");
+}
+
+TEST(ImportSession, UnreadablePdfIsOnePageWithAWarning) {
+  FakeRuntime runtime;
+  FakeClock clock;
+  ProductGuiImportSession session = make_session(runtime, clock);
+  std::vector<std::string> lines;
+  ryn::ScopedLogSink sink(ryn::Logger::instance(),
+                          [&](ryn::LogLevel, const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(session.import_files({"/in/broken.pdf"}, true), (std::vector<std::string>{"file:1"}));
+  EXPECT_EQ(runtime.events, (std::vector<std::string>{"row broken.pdf [0/1]"}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[WARN ] PDF import page-count probe failed for '/in/broken.pdf': "
+                          "PDF: damaged cross-reference table."),
+            std::string::npos)
+      << lines[0];
+}
+
+TEST(ImportSession, EmptyCallbackTableUsesFallbacks) {
+  ProductGuiImportSession session;  // no callbacks, real clock and probe
+  qelvo_test::TempDir dir;
+  const ryn::qtui::CommandResult r = session.add_paths({dir.file("a.png"), dir.file("b.ZIP")}, kWindow);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.message, "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
+  EXPECT_TRUE(session.import_file_specs({{dir.file("a.png"), 0, 1, "a.png"}}).empty());
+}
+
+TEST(ImportSession, TitlesAndFileNames) {
+  using ryn::gui::runtime::import_file_title;
+  using ryn::gui::runtime::import_path_file_name;
+  EXPECT_EQ(import_file_title("C:\\in\\scan.pdf", 1, 3), "scan.pdf p. 2/3");
+  EXPECT_EQ(import_file_title("/in/scan.pdf", 0, 1), "scan.pdf");
+  EXPECT_EQ(import_file_title("/in/scan.pdf", 0, 0), "scan.pdf");
+  EXPECT_EQ(import_path_file_name("a/b\\c/d"), "c/d");
+  EXPECT_EQ(import_path_file_name("a/b"), "b");
+  EXPECT_EQ(import_path_file_name("abc"), "abc");
+  EXPECT_TRUE(ryn::gui::runtime::scan_import_folder("").empty());
+}
+
+}  // namespace
