@@ -408,3 +408,49 @@ TEST(ImportSession, TitlesAndFileNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small, valid PDF with `pages` empty pages (offsets in the cross-reference table computed).
+std::string minimal_pdf(int pages) {
+  std::vector<std::string> objects;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  for (int i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] >>");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    std::string number = std::to_string(offset);
+    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST(ImportSession, RealPdfPageCountFromTheMetadataProbe) {
+  qelvo_test::TempDir dir;
+  qelvo_test::write_text_file(dir.path() / "three.pdf", minimal_pdf(3));
+  FakeRuntime runtime;
+  runtime.settings = {1, 0, 0};
+  ProductGuiImportSession session;  // the real probe and clock
+  session.set_callbacks(runtime.callbacks());
+  EXPECT_EQ(session.add_paths({dir.file("three.pdf")}, kWindow).status, 0);
+  EXPECT_EQ(std::vector<std::string>(runtime.events.begin(), runtime.events.begin() + 6),
+            (std::vector<std::string>{"settings", "row three.pdf p. 1/3 [0/3]", "row three.pdf p. 2/3 [1/3]",
+                                      "row three.pdf p. 3/3 [2/3]",
+                                      "nest three {file:1,file:2,file:3} expanded refresh",
+                                      "status Multi-page PDF imported to nest: three (3 page(s))."}));
+}
+
+}  // namespace
