@@ -66,6 +66,22 @@ bool is_vector_operator(std::string_view op) {
   return ops.count(op) != 0;
 }
 
+// Inline images (BI ... ID data EI): their binary data would tokenize into arbitrary operators,
+// so everything from ID to the next EI is passed over. Returns true for the tokens to skip
+// (BI and EI included).
+bool skip_inline_image(const PdfToken& token, bool& inside) {
+  const bool keyword = token.kind == PdfTokenKind::Keyword;
+  if (inside) {
+    if (keyword && token.text == "EI") inside = false;
+    return true;
+  }
+  if (keyword && token.text == "ID") {
+    inside = true;
+    return true;
+  }
+  return keyword && token.text == "BI";
+}
+
 struct Edge {
   double y_min, y_max, x1, y1, x2, y2;
 };
@@ -240,8 +256,15 @@ SpotVectorInterpreter::SpotVectorInterpreter(SpotColorSpaceMap map, const PdfBox
 
 void SpotVectorInterpreter::run(const std::vector<PdfToken>& tokens) {
   std::vector<const PdfToken*> operands;
+  bool in_inline_image = false;
   for (const PdfToken& token : tokens) {
     if (aborted_) return;
+    if (skip_inline_image(token, in_inline_image)) {
+      // An inline image in a white colour may be a stencil mask painted in white.
+      if (token.text == "BI" && (state_.fill_white || state_.stroke_white)) aborted_ = true;
+      operands.clear();
+      continue;
+    }
     if (token.kind == PdfTokenKind::Keyword && is_vector_operator(token.text)) {
       execute(token.text, operands);
       operands.clear();
@@ -482,8 +505,13 @@ SpotImageInterpreter::SpotImageInterpreter(std::map<std::string, int> xobjects,
 
 void SpotImageInterpreter::run(const std::vector<PdfToken>& tokens) {
   std::vector<const PdfToken*> operands;
+  bool in_inline_image = false;
   for (const PdfToken& token : tokens) {
     if (aborted_) return;
+    if (skip_inline_image(token, in_inline_image)) {
+      operands.clear();
+      continue;
+    }
     if (token.kind == PdfTokenKind::Keyword &&
         (token.text == "q" || token.text == "Q" || token.text == "cm" || token.text == "Do")) {
       if (token.text == "q") {

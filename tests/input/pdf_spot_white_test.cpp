@@ -198,7 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"TextQuoteInWhiteAborts", "/CS0 CS 1 SCN BT (x) ' ET", true, 0, 0, 0, 0},
         VectorCase{"TextInGrayIsFine", "BT (x) Tj ET", false, 0, 0, 0, 0},
         VectorCase{"FormInWhiteAborts", "/CS0 cs 1 scn /Fm0 Do", true, 0, 0, 0, 0},
-        VectorCase{"ImageInWhiteIsFine", "/CS0 cs 1 scn /Im0 Do", false, 0, 0, 0, 0}),
+        VectorCase{"ImageInWhiteIsFine", "/CS0 cs 1 scn /Im0 Do", false, 0, 0, 0, 0},
+        // Inline image data is never read as operators; in a white colour it may be a mask.
+        VectorCase{"InlineImageDataSkipped",
+                   "0 g BI /W 1 /H 1 /IM true ID 0 0 50 50 re EI /CS0 cs 1 scn f", false, 0, 0,
+                   0, 0},
+        VectorCase{"InlineImageInWhiteAborts", "/CS0 cs 1 scn BI /W 1 /H 1 ID x EI", true, 0, 0,
+                   0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpotVector, StateStackAndOperandCaps) {
