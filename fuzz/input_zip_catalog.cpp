@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::uint64_t produced = 0;
       std::int32_t n = 0;
       while (produced < (4u << 20) &&
-             (n = reader.archive->entry_read(buffer.data(), static_cast<std::int32_t>(buffer.size()))) > 0) {
+             (n = reader.archive->entry_read(buffer.data(),
+                                             static_cast<std::int32_t>(buffer.size()))) > 0) {
         produced += static_cast<std::uint64_t>(n);
       }
       reader.archive->entry_close();

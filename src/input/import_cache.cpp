@@ -161,8 +161,8 @@ std::string managed_import_cache_root() {
 std::string managed_zip_folder_name(const std::string& key) {
   std::string name = key;
   for (char& c : name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
     if (!keep) c = '_';
   }
   if (name.empty()) name = "archive";
@@ -234,8 +234,8 @@ bool create_unique_sibling_directory(const std::filesystem::path& base, const st
                      .count();
   for (int attempt = 0; attempt < 128; ++attempt) {
     const std::uint64_t n = g_unique_name_counter.fetch_add(1);
-    const std::string name = prefix + "." + std::to_string(t) + "." + std::to_string(n) + "." +
-                             std::to_string(attempt);
+    const std::string name =
+        prefix + "." + std::to_string(t) + "." + std::to_string(n) + "." + std::to_string(attempt);
     const std::filesystem::path candidate = parent / name;
     if (::mkdir(candidate.c_str(), 0700) == 0) {
       out_path = candidate;
@@ -334,9 +334,10 @@ bool commit_extraction_directory(const std::filesystem::path& stage,
   if (rename_with_retry(stage, destination, commit_ec)) {
     std::filesystem::remove_all(backup, ec);
     if (ec) {
-      Logger::instance().log(LogCategory::diagnostics, LogLevel::WARN,
-                             "ZIP extraction committed successfully, but old backup cleanup failed at '",
-                             path_utf8(backup), "': ", error_text(ec));
+      Logger::instance().log(
+          LogCategory::diagnostics, LogLevel::WARN,
+          "ZIP extraction committed successfully, but old backup cleanup failed at '",
+          path_utf8(backup), "': ", error_text(ec));
     }
     return true;
   }

@@ -129,7 +129,8 @@ ManagedImportPruneResult prune_managed_imports(const std::string& root,
       const std::filesystem::file_status marker =
           std::filesystem::status(entry.path() / ".ready", ec);
       const bool marker_present = !ec && std::filesystem::exists(marker);
-      const bool remove = marker_present ? (processed.matches(name) || removed.matches(name)) : true;
+      const bool remove =
+          marker_present ? (processed.matches(name) || removed.matches(name)) : true;
       if (remove && remove_managed_directory(entry.path(), result)) ++result.removed_archive_dirs;
     } else if (tmp) {
       if (folder_age(entry.path(), now, age) && age >= min_tmp_age &&

@@ -14,9 +14,9 @@
 namespace ryn {
 
 struct ManagedImportPruneRequest {
-  std::set<std::string> keep_keys;       // sources still in use: their folders stay
-  std::set<std::string> processed_keys;  // sources recorded as processed
-  std::set<std::string> removed_keys;    // sources that were removed
+  std::set<std::string> keep_keys;        // sources still in use: their folders stay
+  std::set<std::string> processed_keys;   // sources recorded as processed
+  std::set<std::string> removed_keys;     // sources that were removed
   std::int32_t min_tmp_age_seconds = 60;  // negative counts as 0
 };
 

@@ -145,7 +145,8 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
                         "No supported image, PDF, folder, or ZIP files were found.");
   }
 
-  const std::string focused = callbacks_.focused_row_id ? callbacks_.focused_row_id() : std::string();
+  const std::string focused =
+      callbacks_.focused_row_id ? callbacks_.focused_row_id() : std::string();
   if (selected_ids.empty() || !focused.empty() || !callbacks_.select_rows) {
     if (callbacks_.refresh_preview) callbacks_.refresh_preview();
   } else {
@@ -192,7 +193,8 @@ ImportPathClassification ProductGuiImportSession::classify_import_paths(
   for (const std::string& path : paths) {
     if (path.empty()) continue;
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(utf8_path(path), ec);
+    const std::filesystem::file_status status =
+        std::filesystem::symlink_status(utf8_path(path), ec);
     if (ec || !std::filesystem::is_directory(status)) {
       if (is_zip_path(path)) {
         out.zip_files.push_back(path);
@@ -255,8 +257,8 @@ FileImportPlanEntry ProductGuiImportSession::plan_file_import(const std::string&
   return entry;
 }
 
-std::vector<std::string> ProductGuiImportSession::import_files(const std::vector<std::string>& paths,
-                                                               bool pdf_auto_nest_pages) {
+std::vector<std::string> ProductGuiImportSession::import_files(
+    const std::vector<std::string>& paths, bool pdf_auto_nest_pages) {
   std::vector<std::string> ids;
   for (const FileImportPlanEntry& entry : plan_file_imports(paths)) {
     const std::vector<std::string> added = import_file_specs(entry.specs);
@@ -265,8 +267,8 @@ std::vector<std::string> ProductGuiImportSession::import_files(const std::vector
         callbacks_.move_rows_to_new_nest) {
       const std::string title = nest_title(entry.path);
       callbacks_.move_rows_to_new_nest(added, title, true, true);
-      report("Multi-page PDF imported to nest: " + title + " (" +
-             std::to_string(entry.page_count) + " page(s)).");
+      report("Multi-page PDF imported to nest: " + title + " (" + std::to_string(entry.page_count) +
+             " page(s)).");
     }
   }
   return ids;
@@ -384,7 +386,8 @@ std::vector<std::string> scan_import_folder(const std::string& folder) {
   std::vector<std::string> images;
   if (folder.empty()) return images;
   try {
-    for (std::filesystem::recursive_directory_iterator it(utf8_path(folder)), end; it != end; ++it) {
+    for (std::filesystem::recursive_directory_iterator it(utf8_path(folder)), end; it != end;
+         ++it) {
       if (!it->is_regular_file() || it->is_symlink()) continue;
       std::string path = path_utf8(it->path());
       if (is_supported_image_extension(path)) images.push_back(std::move(path));

@@ -58,7 +58,7 @@ qtui::CommandResult make_failed_result(std::string code, std::string message);
 
 struct ProductGuiImportSessionSettings {
   std::uint8_t pdf_auto_nest_pages = 0;
-  std::int32_t folder_import_mode = 0;   // 0 import_to_list; anything else a new nest
+  std::int32_t folder_import_mode = 0;  // 0 import_to_list; anything else a new nest
   std::int32_t archive_import_mode = 0;
 };
 
@@ -120,7 +120,8 @@ class ProductGuiImportSession {
   void set_callbacks(ProductGuiImportSessionCallbacks callbacks);
   const ProductGuiImportSessionCallbacks& callbacks() const { return callbacks_; }
 
-  qtui::CommandResult add_paths(std::vector<std::string> paths, const qtui::UiWindowContext& window);
+  qtui::CommandResult add_paths(std::vector<std::string> paths,
+                                const qtui::UiWindowContext& window);
   std::vector<std::string> import_files(const std::vector<std::string>& paths,
                                         bool pdf_auto_nest_pages);
   void import_folder_group(const std::string& folder, const std::vector<std::string>& images);

@@ -1,9 +1,10 @@
 #include "input/zip_archive.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <zlib.h>
 
 namespace ryn {
 namespace {
@@ -66,8 +67,8 @@ struct ZipArchive::State {
   }
 
   std::int32_t read_cd();
-  std::int32_t read_header(std::int64_t pos, bool local, ZipFileInfo& info, std::uint16_t* name_size,
-                           std::uint16_t* extra_size);
+  std::int32_t read_header(std::int64_t pos, bool local, ZipFileInfo& info,
+                           std::uint16_t* name_size, std::uint16_t* extra_size);
   void end_inflate() {
     if (inflating) inflateEnd(&zs);
     inflating = false;
@@ -130,8 +131,8 @@ std::int32_t ZipArchive::State::read_cd() {
         cd_offset = static_cast<std::int64_t>(offset64);
       }
     }
-    if (!found && (number_entry == 0xFFFF || number_entry_cd != number_entry ||
-                   cd_size == 0xFFFF || cd_offset == 0xFFFFFFFF)) {
+    if (!found && (number_entry == 0xFFFF || number_entry_cd != number_entry || cd_size == 0xFFFF ||
+                   cd_offset == 0xFFFFFFFF)) {
       return kZipFormatError;
     }
   }

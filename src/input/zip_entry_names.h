@@ -19,8 +19,8 @@ struct ZipDecodedName {
 };
 
 struct ZipLegacyDecoding {
-  std::string name;         // UTF-8
-  std::int32_t score = 0;   // plausibility of the reading as Russian or Ukrainian text
+  std::string name;        // UTF-8
+  std::int32_t score = 0;  // plausibility of the reading as Russian or Ukrainian text
 };
 
 // Well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF); NUL bytes

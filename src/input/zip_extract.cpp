@@ -1,10 +1,10 @@
 #include "input/zip_extract.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -187,8 +187,7 @@ bool open_entry_directory(const std::filesystem::path& root, const std::filesyst
     const auto known = created.directories.find(key);
     if (known != created.directories.end()) {
       UniqueFd next(open_directory_at(current.get(), component.c_str()));
-      if (next.get() < 0 || !identity_of(next.get(), identity) ||
-          !same(identity, known->second)) {
+      if (next.get() < 0 || !identity_of(next.get(), identity) || !same(identity, known->second)) {
         return fail(error, "ZIP extraction directory identity changed");
       }
       current = std::move(next);
@@ -221,7 +220,8 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   if (ec || root.empty()) return fail(error, "cannot resolve extraction root");
   const std::filesystem::path relative = utf8_path(record.name);
   std::filesystem::path target = (root / relative).lexically_normal();
-  if (!is_strictly_within_root(root, target)) return fail(error, "ZIP entry escapes extraction root");
+  if (!is_strictly_within_root(root, target))
+    return fail(error, "ZIP entry escapes extraction root");
 
   UniqueFd directory;
   if (!open_entry_directory(root, relative, created, directory, error)) return false;
@@ -239,7 +239,8 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   if (created_status == 1) {
     return fail(error, "cannot create extracted file exclusively: path already exists");
   }
-  if (created_status != 0) return fail(error, "cannot create extracted file exclusively: " + message);
+  if (created_status != 0)
+    return fail(error, "cannot create extracted file exclusively: " + message);
 
   std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
   const std::int64_t declared = record.uncompressed_size;

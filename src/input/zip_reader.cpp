@@ -143,13 +143,12 @@ bool open_zip_reader_memory(const std::uint8_t* data, std::size_t size, ZipReade
 }
 
 bool read_central_directory(const std::string& path, ZipCatalog& catalog, std::string& error) {
-  return read_catalog_from(
-      [&] { return std::unique_ptr<ByteSource>(FileByteSource::open(path)); },
-      [&] { return has_zip_end_record(path); }, catalog, error);
+  return read_catalog_from([&] { return std::unique_ptr<ByteSource>(FileByteSource::open(path)); },
+                           [&] { return has_zip_end_record(path); }, catalog, error);
 }
 
-bool read_central_directory_memory(const std::uint8_t* data, std::size_t size,
-                                   ZipCatalog& catalog, std::string& error) {
+bool read_central_directory_memory(const std::uint8_t* data, std::size_t size, ZipCatalog& catalog,
+                                   std::string& error) {
   return read_catalog_from(
       [&] { return std::unique_ptr<ByteSource>(std::make_unique<MemoryByteSource>(data, size)); },
       [&] { return has_zip_end_record_memory(data, size); }, catalog, error);
@@ -171,10 +170,9 @@ bool read_zip_entry_record(ZipReader& reader, std::uint64_t index, ZipEntryRecor
   if (info->compression_method != 0 && info->compression_method != 8) {
     return fail(error, "unsupported ZIP compression method");
   }
-  const ZipDecodedName decoded =
-      decode_zip_entry_name(info->filename.data(), info->filename.size(),
-                            (info->flag & kFlagUtf8) != 0, info->extrafield.data(),
-                            info->extrafield.size());
+  const ZipDecodedName decoded = decode_zip_entry_name(
+      info->filename.data(), info->filename.size(), (info->flag & kFlagUtf8) != 0,
+      info->extrafield.data(), info->extrafield.size());
   const bool is_directory = name_ends_with_separator(decoded.name);
   std::filesystem::path path;
   std::string name;
@@ -213,10 +211,9 @@ bool check_local_header(ZipReader& reader, ZipEntryRecord& record, std::string& 
   }
   static const char kNameMismatch[] = "local header filename does not match central directory";
   if (local->filename != record.raw_name) return fail(error, kNameMismatch);
-  const ZipDecodedName decoded =
-      decode_zip_entry_name(local->filename.data(), local->filename.size(),
-                            (local->flag & kFlagUtf8) != 0, local->extrafield.data(),
-                            local->extrafield.size());
+  const ZipDecodedName decoded = decode_zip_entry_name(
+      local->filename.data(), local->filename.size(), (local->flag & kFlagUtf8) != 0,
+      local->extrafield.data(), local->extrafield.size());
   std::filesystem::path path;
   std::string local_name;
   if (name_ends_with_separator(decoded.name) != record.is_directory ||
@@ -233,9 +230,9 @@ bool check_local_header(ZipReader& reader, ZipEntryRecord& record, std::string& 
   }
   const bool deferred = (record.flags & kFlagDataDescriptor) != 0 && local->crc == 0 &&
                         local->compressed_size == 0 && local->uncompressed_size == 0;
-  if (!deferred && (local->crc != record.crc32 ||
-                    local->compressed_size != record.compressed_size ||
-                    local->uncompressed_size != record.uncompressed_size)) {
+  if (!deferred &&
+      (local->crc != record.crc32 || local->compressed_size != record.compressed_size ||
+       local->uncompressed_size != record.uncompressed_size)) {
     return fail(error, "local header sizes or CRC do not match central directory");
   }
   return true;
@@ -301,26 +298,46 @@ bool has_zip_end_record_memory(const std::uint8_t* data, std::size_t size) {
 
 std::string zip_error_text(std::int32_t code) {
   switch (code) {
-    case 0: return "ok";
-    case -100: return "end of list";
-    case -101: return "end of stream";
-    case -102: return "invalid parameter";
-    case -103: return "invalid format";
-    case -104: return "internal error";
-    case -105: return "CRC mismatch";
-    case -106: return "encryption error";
-    case -108: return "password required";
-    case -109: return "unsupported feature";
-    case -111: return "open error";
-    case -112: return "close error";
-    case -113: return "seek error";
-    case -114: return "tell error";
-    case -115: return "read error";
-    case -116: return "write error";
-    case -3: return "compressed data error";
-    case -4: return "memory error";
-    case -5: return "buffer error";
-    default: return "unknown error";
+    case 0:
+      return "ok";
+    case -100:
+      return "end of list";
+    case -101:
+      return "end of stream";
+    case -102:
+      return "invalid parameter";
+    case -103:
+      return "invalid format";
+    case -104:
+      return "internal error";
+    case -105:
+      return "CRC mismatch";
+    case -106:
+      return "encryption error";
+    case -108:
+      return "password required";
+    case -109:
+      return "unsupported feature";
+    case -111:
+      return "open error";
+    case -112:
+      return "close error";
+    case -113:
+      return "seek error";
+    case -114:
+      return "tell error";
+    case -115:
+      return "read error";
+    case -116:
+      return "write error";
+    case -3:
+      return "compressed data error";
+    case -4:
+      return "memory error";
+    case -5:
+      return "buffer error";
+    default:
+      return "unknown error";
   }
 }
 

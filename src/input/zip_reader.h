@@ -20,9 +20,9 @@ struct ZipEntryRecord {
   std::string name;                    // normalised relative path, '/' separators, UTF-8
   std::vector<std::uint8_t> raw_name;  // name bytes as stored in the central directory
   bool unicode_path_used = false;
-  std::uint64_t index = 0;             // position in the central directory, from 0
+  std::uint64_t index = 0;  // position in the central directory, from 0
   std::uint16_t flags = 0;
-  std::uint16_t method = 0;            // 0 stored, 8 deflated
+  std::uint16_t method = 0;  // 0 stored, 8 deflated
   std::uint32_t crc32 = 0;
   std::uint32_t disk_number = 0;
   std::int64_t compressed_size = 0;
@@ -48,8 +48,8 @@ bool open_zip_reader_memory(const std::uint8_t* data, std::size_t size, ZipReade
                             std::string& error);
 
 bool read_central_directory(const std::string& path, ZipCatalog& catalog, std::string& error);
-bool read_central_directory_memory(const std::uint8_t* data, std::size_t size,
-                                   ZipCatalog& catalog, std::string& error);
+bool read_central_directory_memory(const std::uint8_t* data, std::size_t size, ZipCatalog& catalog,
+                                   std::string& error);
 
 // Reads the reader's current central-directory entry and applies the per-entry checks.
 bool read_zip_entry_record(ZipReader& reader, std::uint64_t index, ZipEntryRecord& record,

@@ -1,6 +1,8 @@
 // The managed import cache: folder names, the ready marker, extract-once and reuse, replacement
 // of unsealed folders, not-ready and rejected archives, free space, the commit with its
 // rollback, the listing of extracted files and the archive identity key.
+#include "input/import_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "core/hash.h"
-#include "input/import_cache.h"
 #include "test_util.h"
 #include "zip_test_support.h"
 
@@ -32,14 +33,16 @@ std::string zip_of(std::vector<ZipTestEntry> entries) {
 
 std::vector<std::string> folder_names(const std::filesystem::path& root) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(root)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(root))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 TEST(ImportCache, FolderNames) {
   EXPECT_EQ(ryn::managed_zip_folder_name("1234"), "zip_1234");
-  EXPECT_EQ(ryn::managed_zip_folder_name("C:\\in\\a.zip|10|20|sig:ab"), "zip_C__in_a_zip_10_20_sig_ab");
+  EXPECT_EQ(ryn::managed_zip_folder_name("C:\\in\\a.zip|10|20|sig:ab"),
+            "zip_C__in_a_zip_10_20_sig_ab");
   EXPECT_EQ(ryn::managed_zip_folder_name(""), "zip_archive");
   EXPECT_EQ(ryn::managed_zip_folder_name("\xC3\xA4!"), "zip____");
   EXPECT_EQ(ryn::managed_zip_folder_name("a-b_C9"), "zip_a-b_C9");
@@ -70,15 +73,16 @@ TEST(ImportCache, ExtractsOnceAndReusesTheReadyFolder) {
   qelvo_test::TempDir dir;
   const std::string root = (dir.path() / "managed_imports").string();
   const std::string archive = dir.file("art.zip");
-  qelvo_test::write_text_file(archive, zip_of({file("b.png", "B"), file("sub/a.TIF", "A"),
-                                               file("notes.txt"), file("__MACOSX/._b.png"),
-                                               file("sub/._a.png"), file("a.pdf", "%PDF")}));
+  qelvo_test::write_text_file(
+      archive, zip_of({file("b.png", "B"), file("sub/a.TIF", "A"), file("notes.txt"),
+                       file("__MACOSX/._b.png"), file("sub/._a.png"), file("a.pdf", "%PDF")}));
   const ryn::ZipExtractResult first = ryn::extract_zip_to_managed_cache_in(root, archive, "1234");
   ASSERT_TRUE(first.ok) << first.error;
   const std::filesystem::path ready = std::filesystem::path(root) / "zip_1234";
   EXPECT_EQ(first.directory, ready.string());
-  EXPECT_EQ(first.files, (std::vector<std::string>{(ready / "a.pdf").string(), (ready / "b.png").string(),
-                                                   (ready / "sub/a.TIF").string()}));
+  EXPECT_EQ(first.files,
+            (std::vector<std::string>{(ready / "a.pdf").string(), (ready / "b.png").string(),
+                                      (ready / "sub/a.TIF").string()}));
   EXPECT_FALSE(first.source_not_ready);
   EXPECT_EQ(qelvo_test::read_text_file(ready / ".ready"), ryn::kManagedZipReadyMarker);
   EXPECT_EQ(folder_names(root), (std::vector<std::string>{"zip_1234"}));
@@ -100,7 +104,8 @@ TEST(ImportCache, UnsealedFolderIsReplacedThroughABackup) {
   qelvo_test::write_text_file(ready / ".ready", "ryn-managed-zip-cache-v3\r\n");
   const std::string archive = dir.file("a.zip");
   qelvo_test::write_text_file(archive, zip_of({file("fresh.png", "new")}));
-  const ryn::ZipExtractResult result = ryn::extract_zip_to_managed_cache_in(root.string(), archive, "k");
+  const ryn::ZipExtractResult result =
+      ryn::extract_zip_to_managed_cache_in(root.string(), archive, "k");
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(qelvo_test::tree_contents(ready),
             (std::map<std::string, std::string>{{".ready", ryn::kManagedZipReadyMarker},
@@ -161,7 +166,8 @@ TEST(ImportCache, FreeSpaceIsCheckedBeforeAnyByteIsExtracted) {
   std::string error;
   EXPECT_TRUE(ryn::check_available_space(100, 100, error));
   EXPECT_FALSE(ryn::check_available_space(99, 100, error));
-  EXPECT_EQ(error, "not enough disk space for ZIP extraction: required 100 bytes, available 99 bytes");
+  EXPECT_EQ(error,
+            "not enough disk space for ZIP extraction: required 100 bytes, available 99 bytes");
 
   qelvo_test::TempDir dir;
   const std::filesystem::path root = dir.path() / "managed_imports";
@@ -179,7 +185,10 @@ TEST(ImportCache, FreeSpaceIsCheckedBeforeAnyByteIsExtracted) {
   qelvo_test::write_text_file(archive, qelvo_test::build_zip(a));
   const ryn::ZipExtractResult r = ryn::extract_zip_to_managed_cache_in(root.string(), archive, "h");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error.rfind("not enough disk space for ZIP extraction: required 1152921504606846976 bytes, available ", 0), 0u)
+  EXPECT_EQ(r.error.rfind("not enough disk space for ZIP extraction: required 1152921504606846976 "
+                          "bytes, available ",
+                          0),
+            0u)
       << r.error;
   EXPECT_TRUE(std::filesystem::is_empty(root));
   EXPECT_EQ(ryn::probe_zip_archive_in(root.string(), archive).status, 2);
@@ -205,7 +214,8 @@ TEST(ImportCache, CommitReplacesAndRollsBack) {
 
   // The final move fails (the stage is gone): the previous folder comes back.
   EXPECT_FALSE(ryn::commit_extraction_directory(stage, destination, error));
-  EXPECT_EQ(error, "Cannot finalize extraction directory: code=2, message='No such file or directory'");
+  EXPECT_EQ(error,
+            "Cannot finalize extraction directory: code=2, message='No such file or directory'");
   EXPECT_EQ(qelvo_test::tree_contents(destination),
             (std::map<std::string, std::string>{{"b.png", "second"}}));
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"zip_x"}));
@@ -220,8 +230,10 @@ TEST(ImportCache, UniqueSiblingFolders) {
   std::filesystem::path a;
   std::filesystem::path b;
   std::string error;
-  ASSERT_TRUE(ryn::create_unique_sibling_directory(dir.path() / "new/zip_k", ".qelvo-zip-stage", a, error));
-  ASSERT_TRUE(ryn::create_unique_sibling_directory(dir.path() / "new/zip_k", ".qelvo-zip-stage", b, error));
+  ASSERT_TRUE(
+      ryn::create_unique_sibling_directory(dir.path() / "new/zip_k", ".qelvo-zip-stage", a, error));
+  ASSERT_TRUE(
+      ryn::create_unique_sibling_directory(dir.path() / "new/zip_k", ".qelvo-zip-stage", b, error));
   EXPECT_NE(a, b);
   EXPECT_EQ(a.parent_path(), dir.path() / "new");
   const std::string name = a.filename().string();
@@ -280,7 +292,8 @@ TEST(ImportCache, ArchiveIdentityKey) {
   std::filesystem::last_write_time(path, when);
   // 1700000000 s after 1970 in 100-ns units after 1601.
   EXPECT_EQ(ryn::file_identity_signature(path),
-            std::to_string(ryn::fnv1a64(path + "|5|" + std::to_string(1700000000LL * 10000000LL + 116444736000000000LL))));
+            std::to_string(ryn::fnv1a64(
+                path + "|5|" + std::to_string(1700000000LL * 10000000LL + 116444736000000000LL))));
 }
 
 }  // namespace

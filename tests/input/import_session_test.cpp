@@ -1,5 +1,7 @@
 // The import session with fake runtime callbacks: classification of paths, rows and their
 // titles, nests, selection, operator messages and trace lines, all in the order they happen.
+#include "input/import_session.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,7 +11,6 @@
 
 #include "core/logger.h"
 #include "input/import_cache.h"
-#include "input/import_session.h"
 #include "test_util.h"
 #include "zip_test_support.h"
 
@@ -46,7 +47,8 @@ struct FakeRuntime {
       return settings;
     };
     c.import_metrics = [this] {
-      return ryn::gui::runtime::ProductGuiImportSessionMetrics{static_cast<std::uint64_t>(next_id - 1), 7, 2};
+      return ryn::gui::runtime::ProductGuiImportSessionMetrics{
+          static_cast<std::uint64_t>(next_id - 1), 7, 2};
     };
     c.add_file_row = [this](const FileImportSpec& spec) -> std::optional<std::string> {
       if (spec.title == "refused.png") return std::nullopt;
@@ -56,8 +58,8 @@ struct FakeRuntime {
     };
     c.move_rows_to_new_nest = [this](const std::vector<std::string>& ids, const std::string& title,
                                      bool expanded, bool refresh) {
-      events.push_back("nest " + title + " {" + join(ids) + "} " + (expanded ? "expanded" : "collapsed") +
-                       (refresh ? " refresh" : ""));
+      events.push_back("nest " + title + " {" + join(ids) + "} " +
+                       (expanded ? "expanded" : "collapsed") + (refresh ? " refresh" : ""));
       return std::vector<std::string>{"nest:1"};
     };
     c.focused_row_id = [this] { return focus; };
@@ -128,10 +130,12 @@ TEST(ImportSession, NothingSupported) {
       {dir.file("notes.txt"), "", dir.file("empty"), dir.file("folder.link")}, kWindow);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.code, "product_gui_runtime.import_no_supported_paths");
-  EXPECT_EQ(r.message, "No supported image, PDF, folder, or ZIP files were found. "
-                       "[Error ID: QELVO-INPUT-RECOVERY-FAILED]");
-  EXPECT_EQ(runtime.events, (std::vector<std::string>{"trace event=folder_scan ms=60 images=0 folder=empty",
-                                                      "settings"}));
+  EXPECT_EQ(r.message,
+            "No supported image, PDF, folder, or ZIP files were found. "
+            "[Error ID: QELVO-INPUT-RECOVERY-FAILED]");
+  EXPECT_EQ(runtime.events,
+            (std::vector<std::string>{"trace event=folder_scan ms=60 images=0 folder=empty",
+                                      "settings"}));
 }
 
 TEST(ImportSession, FilesFoldersArchivesAndPdfsInOrder) {
@@ -161,17 +165,20 @@ TEST(ImportSession, FilesFoldersArchivesAndPdfsInOrder) {
   int extractions = 0;
   runtime.extract = [&](const std::string& path) {
     ++extractions;
-    return ryn::extract_zip_to_managed_cache_in(root.string(), path, ryn::file_identity_signature(path));
+    return ryn::extract_zip_to_managed_cache_in(root.string(), path,
+                                                ryn::file_identity_signature(path));
   };
   FakeClock clock;
   ProductGuiImportSession session =
       make_session(runtime, clock, {{"doc.pdf", 3}, {"multi.pdf", 2}, {"one.pdf", 1}});
-  const std::vector<std::string> paths = {dir.file("A.PNG"), dir.file("doc.pdf"), dir.file("missing.TiFf"),
-                                          art.string(), zip, "", dir.file("notes.txt"), dir.file("one.pdf")};
+  const std::vector<std::string> paths = {
+      dir.file("A.PNG"),     dir.file("doc.pdf"), dir.file("missing.TiFf"), art.string(), zip, "",
+      dir.file("notes.txt"), dir.file("one.pdf")};
   const ryn::qtui::CommandResult r = session.add_paths(paths, kWindow);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.code, "product_gui_runtime.import_paths");
-  EXPECT_EQ(r.message, "Import accepted: 4 direct file(s), 3 file(s) from folder(s), 1 ZIP archive(s).");
+  EXPECT_EQ(r.message,
+            "Import accepted: 4 direct file(s), 3 file(s) from folder(s), 1 ZIP archive(s).");
 
   const std::vector<std::string> expected = {
       "settings",
@@ -198,7 +205,8 @@ TEST(ImportSession, FilesFoldersArchivesAndPdfsInOrder) {
       "row p2.png [0/1]",
       "status ZIP imported to list: <" + zip + "> (4 file(s)).",
       "select {file:1,file:2,file:3,file:4,file:5,file:6} window 42",
-      "trace event=add_paths ms=0 input_paths=8 direct_files=4 zip_files=1 folders=1 folder_images=3 "
+      "trace event=add_paths ms=0 input_paths=8 direct_files=4 zip_files=1 folders=1 "
+      "folder_images=3 "
       "selected_ids=6 prep_rows=13 preview_pending=7 preview_active=2",
   };
   EXPECT_EQ(runtime.events, expected);
@@ -209,7 +217,8 @@ TEST(ImportSession, FilesFoldersArchivesAndPdfsInOrder) {
   session.import_zip_archive(zip);
   EXPECT_EQ(runtime.events.back(), "status ZIP imported to list: <" + zip + "> (4 file(s)).");
   std::vector<std::string> folders;
-  for (const auto& e : fs::directory_iterator(root)) folders.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(root))
+    folders.push_back(e.path().filename().string());
   EXPECT_EQ(folders.size(), 1u);
 }
 
@@ -270,15 +279,19 @@ TEST(ImportSession, TraceThresholds) {
     FakeRuntime runtime;
     FakeClock clock;
     ProductGuiImportSession session = make_session(runtime, clock);
-    session.add_paths({dir.file("1.png"), dir.file("2.png"), dir.file("3.png"), dir.file("4.png")}, kWindow);
+    session.add_paths({dir.file("1.png"), dir.file("2.png"), dir.file("3.png"), dir.file("4.png")},
+                      kWindow);
     EXPECT_TRUE(traces(runtime).empty());
     runtime.events.clear();
     // Five paths always trace; the same file twice is two rows.
     session.add_paths({dir.file("1.png"), dir.file("1.png"), dir.file("3.png"), dir.file("4.png"),
-                       dir.file("5.txt")}, kWindow);
-    EXPECT_EQ(traces(runtime), (std::vector<std::string>{
-                                   "event=add_paths ms=0 input_paths=5 direct_files=4 zip_files=0 folders=0 "
-                                   "folder_images=0 selected_ids=4 prep_rows=8 preview_pending=7 preview_active=2"}));
+                       dir.file("5.txt")},
+                      kWindow);
+    EXPECT_EQ(
+        traces(runtime),
+        (std::vector<std::string>{
+            "event=add_paths ms=0 input_paths=5 direct_files=4 zip_files=0 folders=0 "
+            "folder_images=0 selected_ids=4 prep_rows=8 preview_pending=7 preview_active=2"}));
   }
   {
     // Fifty pages make fifty specs.
@@ -309,12 +322,16 @@ TEST(ImportSession, TraceThresholds) {
     session.import_file_specs({{dir.file("a.png"), 0, 1, "a.png"}});
     session.import_folder_group(dir.file("f"), {dir.file("f/x.png")});
     session.import_zip_archive(dir.file("in.zip"));
-    EXPECT_EQ(traces(runtime), (std::vector<std::string>{
-                                   "event=import_file_specs ms=40 specs=1 added=1 prep_rows=1 preview_pending=7 preview_active=2",
-                                   "event=import_file_specs ms=40 specs=1 added=1 prep_rows=2 preview_pending=7 preview_active=2",
-                                   "event=folder_import_to_nest ms=120 images=1 added=1 prep_rows=2 folder=f",
-                                   "event=import_file_specs ms=40 specs=1 added=1 prep_rows=3 preview_pending=7 preview_active=2",
-                                   "event=zip_import_to_nest ms=160 images=1 added=1 prep_rows=3 zip=in.zip"}));
+    EXPECT_EQ(traces(runtime),
+              (std::vector<std::string>{
+                  "event=import_file_specs ms=40 specs=1 added=1 prep_rows=1 preview_pending=7 "
+                  "preview_active=2",
+                  "event=import_file_specs ms=40 specs=1 added=1 prep_rows=2 preview_pending=7 "
+                  "preview_active=2",
+                  "event=folder_import_to_nest ms=120 images=1 added=1 prep_rows=2 folder=f",
+                  "event=import_file_specs ms=40 specs=1 added=1 prep_rows=3 preview_pending=7 "
+                  "preview_active=2",
+                  "event=zip_import_to_nest ms=160 images=1 added=1 prep_rows=3 zip=in.zip"}));
   }
 }
 
@@ -335,9 +352,15 @@ TEST(ImportSession, ArchiveOutcomes) {
   refused.ok = true;
   refused.files = {"/x/refused.png"};
   const std::vector<Case> cases = {
-      {"failed", true, failed, {"status ZIP import failed: </in/a.zip> (ZIP end record not found)"}},
+      {"failed",
+       true,
+       failed,
+       {"status ZIP import failed: </in/a.zip> (ZIP end record not found)"}},
       {"failed without a reason", true, silent, {"status ZIP import failed: </in/a.zip>"}},
-      {"no callback", false, {}, {"status ZIP import failed: </in/a.zip> (ZIP extraction callback is unavailable.)"}},
+      {"no callback",
+       false,
+       {},
+       {"status ZIP import failed: </in/a.zip> (ZIP extraction callback is unavailable.)"}},
       {"no images", true, empty, {"status ZIP import has no supported images: </in/a.zip>"}},
       {"no row added", true, refused, {"settings"}},
   };
@@ -364,7 +387,8 @@ TEST(ImportSession, ArchiveOutcomes) {
   ProductGuiImportSession session = make_session(runtime, clock);
   session.import_zip_archive("/in/a.zip");
   EXPECT_EQ(runtime.events.front(), "trace event=zip_extract ms=0 ok=1 images=25 zip=a.zip");
-  EXPECT_EQ(runtime.events[runtime.events.size() - 3].substr(0, 31), "nest a {file:1,file:2,file:3,fi");
+  EXPECT_EQ(runtime.events[runtime.events.size() - 3].substr(0, 31),
+            "nest a {file:1,file:2,file:3,fi");
   EXPECT_EQ(runtime.events[runtime.events.size() - 2],
             "trace event=zip_import_to_nest ms=0 images=25 added=25 prep_rows=25 zip=a.zip");
   EXPECT_EQ(runtime.events.back(), "status ZIP imported to nest: </in/a.zip> (25 file(s)).");
@@ -389,9 +413,11 @@ TEST(ImportSession, UnreadablePdfIsOnePageWithAWarning) {
 TEST(ImportSession, EmptyCallbackTableUsesFallbacks) {
   ProductGuiImportSession session;  // no callbacks, real clock and probe
   qelvo_test::TempDir dir;
-  const ryn::qtui::CommandResult r = session.add_paths({dir.file("a.png"), dir.file("b.ZIP")}, kWindow);
+  const ryn::qtui::CommandResult r =
+      session.add_paths({dir.file("a.png"), dir.file("b.ZIP")}, kWindow);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.message, "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
+  EXPECT_EQ(r.message,
+            "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
   EXPECT_TRUE(session.import_file_specs({{dir.file("a.png"), 0, 1, "a.png"}}).empty());
 }
 
@@ -433,8 +459,8 @@ std::string minimal_pdf(int pages) {
     std::string number = std::to_string(offset);
     pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
   }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
 }
 
@@ -447,10 +473,10 @@ TEST(ImportSession, RealPdfPageCountFromTheMetadataProbe) {
   session.set_callbacks(runtime.callbacks());
   EXPECT_EQ(session.add_paths({dir.file("three.pdf")}, kWindow).status, 0);
   EXPECT_EQ(std::vector<std::string>(runtime.events.begin(), runtime.events.begin() + 6),
-            (std::vector<std::string>{"settings", "row three.pdf p. 1/3 [0/3]", "row three.pdf p. 2/3 [1/3]",
-                                      "row three.pdf p. 3/3 [2/3]",
-                                      "nest three {file:1,file:2,file:3} expanded refresh",
-                                      "status Multi-page PDF imported to nest: three (3 page(s))."}));
+            (std::vector<std::string>{
+                "settings", "row three.pdf p. 1/3 [0/3]", "row three.pdf p. 2/3 [1/3]",
+                "row three.pdf p. 3/3 [2/3]", "nest three {file:1,file:2,file:3} expanded refresh",
+                "status Multi-page PDF imported to nest: three (3 page(s))."}));
 }
 
 }  // namespace

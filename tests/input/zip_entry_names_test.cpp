@@ -1,11 +1,12 @@
 // ZIP entry names: UTF-8 checks, the Unicode Path field, the Cyrillic code-page choice, the
 // safe-path rules, device names, archive metadata and the archive extension test.
+#include "input/zip_entry_names.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "input/zip_entry_names.h"
 #include "zip_test_support.h"
 
 namespace {
@@ -25,14 +26,14 @@ TEST(ZipEntryNames, StrictUtf8) {
       {"\xD0\x94\xD0\xBE\xD0\xBA", true},
       {"\xF0\x9F\x98\x80", true},
       {std::string("a\0b", 3), true},
-      {"\xC0\xAF", false},            // overlong
+      {"\xC0\xAF", false},  // overlong
       {"\xC1\xBF", false},
-      {"\xE0\x80\xAF", false},        // overlong three-byte
-      {"\xED\xA0\x80", false},        // surrogate
-      {"\xF4\x90\x80\x80", false},    // above U+10FFFF
+      {"\xE0\x80\xAF", false},      // overlong three-byte
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
-      {"\x80", false},                // lone continuation
-      {"\xD0", false},                // truncated
+      {"\x80", false},  // lone continuation
+      {"\xD0", false},  // truncated
       {"\xE2\x82", false},
   };
   for (const Case& c : cases) {
@@ -74,8 +75,8 @@ TEST(ZipEntryNames, UnicodePathFieldIsUsedOnlyWhenItMatches) {
   auto decode = [&](const std::string& name, const std::string& extra) {
     return ryn::decode_zip_entry_name(bytes(name), name.size(), false, bytes(extra), extra.size());
   };
-  const ryn::ZipDecodedName used =
-      decode(raw, qelvo_test::extra_field(0x5455, "12345") + qelvo_test::unicode_path_extra(raw, utf8));
+  const ryn::ZipDecodedName used = decode(
+      raw, qelvo_test::extra_field(0x5455, "12345") + qelvo_test::unicode_path_extra(raw, utf8));
   EXPECT_EQ(used.name, utf8);
   EXPECT_TRUE(used.unicode_path_used);
 
@@ -85,10 +86,10 @@ TEST(ZipEntryNames, UnicodePathFieldIsUsedOnlyWhenItMatches) {
   EXPECT_FALSE(plain.unicode_path_used);
 
   for (const std::string& extra : {
-           qelvo_test::unicode_path_extra("other", utf8),        // CRC of another name
-           qelvo_test::unicode_path_extra(raw, utf8, 2),         // version 2
-           qelvo_test::unicode_path_extra(raw, ""),              // empty UTF-8 part
-           qelvo_test::unicode_path_extra(raw, "\xC0\xAF"),      // not UTF-8
+           qelvo_test::unicode_path_extra("other", utf8),    // CRC of another name
+           qelvo_test::unicode_path_extra(raw, utf8, 2),     // version 2
+           qelvo_test::unicode_path_extra(raw, ""),          // empty UTF-8 part
+           qelvo_test::unicode_path_extra(raw, "\xC0\xAF"),  // not UTF-8
            qelvo_test::unicode_path_extra(raw, std::string("a\0b", 3)),
            qelvo_test::unicode_path_extra(raw, utf8).substr(0, 9),  // runs past the end
        }) {
@@ -154,15 +155,15 @@ TEST(ZipEntryNames, ReservedDeviceNames) {
                                "nul.tar.gz", "prn..", "com9", "LPT\xC2\xB3"}) {
     EXPECT_TRUE(ryn::is_reserved_device_name(reserved)) << reserved;
   }
-  for (const char* allowed : {"console.png", "com10.png", "com0", "lpt", "conx", "com\xC2\xB4",
-                              "xcon"}) {
+  for (const char* allowed :
+       {"console.png", "com10.png", "com0", "lpt", "conx", "com\xC2\xB4", "xcon"}) {
     EXPECT_FALSE(ryn::is_reserved_device_name(allowed)) << allowed;
   }
 }
 
 TEST(ZipEntryNames, ArchiveMetadataAndArchiveExtension) {
-  for (const char* meta : {"__macosx/readme.txt", "__MACOSX", "a/.ds_store", "a\\._b.png",
-                           "._x", "x/__MacOSX/y.png"}) {
+  for (const char* meta : {"__macosx/readme.txt", "__MACOSX", "a/.ds_store", "a\\._b.png", "._x",
+                           "x/__MacOSX/y.png"}) {
     EXPECT_TRUE(ryn::is_archive_metadata_path(meta)) << meta;
   }
   for (const char* plain : {"a/b._c", "macosx/x.png", ".DS_Store2", "a/_.png", ""}) {

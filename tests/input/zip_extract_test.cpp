@@ -1,14 +1,14 @@
 // Safe ZIP extraction: bytes equal to what unzip extracts, hostile entries that must leave
 // nothing outside the folder and no partial file inside, archives replaced under our feet, and
 // directories swapped for links between two entries.
-#include <gtest/gtest.h>
+#include "input/zip_extract.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "input/zip_extract.h"
 #include "input/zip_reader.h"
 #include "test_util.h"
 #include "zip_test_support.h"
@@ -72,11 +72,11 @@ TEST(ZipExtract, BytesEqualWhatUnzipExtracts) {
   const std::filesystem::path go = qelvo_test::go_zip_testdata();
   std::vector<std::string> archives;
   if (!go.empty()) {
-    for (const char* name : {"test.zip", "test-prefix.zip", "test-baddirsz.zip", "test-trailing-junk.zip",
-                             "readme.zip", "dd.zip", "go-with-datadesc-sig.zip",
-                             "crc32-not-streamed.zip", "subdir.zip", "symlink.zip", "unix.zip",
-                             "winxp.zip", "zip64.zip", "zip64-2.zip", "utf8-infozip.zip",
-                             "utf8-7zip.zip", "utf8-winrar.zip", "time-22738.zip"}) {
+    for (const char* name :
+         {"test.zip", "test-prefix.zip", "test-baddirsz.zip", "test-trailing-junk.zip",
+          "readme.zip", "dd.zip", "go-with-datadesc-sig.zip", "crc32-not-streamed.zip",
+          "subdir.zip", "symlink.zip", "unix.zip", "winxp.zip", "zip64.zip", "zip64-2.zip",
+          "utf8-infozip.zip", "utf8-7zip.zip", "utf8-winrar.zip", "time-22738.zip"}) {
       archives.push_back((go / name).string());
     }
   }
@@ -88,8 +88,10 @@ TEST(ZipExtract, BytesEqualWhatUnzipExtracts) {
     qelvo_test::write_text_file(made.path() / "src/empty.png", "");
     qelvo_test::write_text_file(made.path() / "src/\xD0\xB8\xD0\xBC\xD1\x8F.png", "utf8 name");
     ASSERT_TRUE(qelvo_test::run_tool(
-        {"sh", "-c", "cd '" + made.path().string() + "/src' && zip -q -r ../made.zip . && "
-                     "zip -q -r -0 ../stored.zip . && zip -q - - < deep/text.txt > ../piped.zip"}));
+        {"sh", "-c",
+         "cd '" + made.path().string() +
+             "/src' && zip -q -r ../made.zip . && "
+             "zip -q -r -0 ../stored.zip . && zip -q - - < deep/text.txt > ../piped.zip"}));
     // piped.zip holds one entry "-" whose local header carries zip64 sizes.
     for (const char* name : {"made.zip", "stored.zip", "piped.zip"}) {
       archives.push_back((made.path() / name).string());
@@ -136,7 +138,8 @@ std::vector<HostileExtraction> hostile_extractions() {
   add("not deflate data", garbage, "ZIP inflate failed: compressed data error");
   ZipTestEntry bomb = file("sub/bad.png", std::string(3 << 20, '\0'), true);
   bomb.uncompressed_size = 1024;
-  add("inflates past its declared size", bomb, "ZIP entry output exceeds declared uncompressed size");
+  add("inflates past its declared size", bomb,
+      "ZIP entry output exceeds declared uncompressed size");
   // The name cannot even be resolved; the file is never created.
   add("file name over 255 bytes", file("sub/" + std::string(300, 'n') + ".png"),
       "cannot resolve extracted file path");
@@ -151,7 +154,8 @@ TEST(ZipExtract, HostileEntriesLeaveNothingBehind) {
     qelvo_test::TempDir dir;
     const std::string archive = dir.file("hostile.zip");
     qelvo_test::write_text_file(
-        archive, qelvo_test::build_zip(archive_of({file("first.png", "kept"), c.bad, file("last.png")})));
+        archive,
+        qelvo_test::build_zip(archive_of({file("first.png", "kept"), c.bad, file("last.png")})));
     std::string error;
     const std::filesystem::path stage = dir.path() / "stage";
     EXPECT_FALSE(catalog_and_extract(archive, stage, error));
@@ -171,13 +175,15 @@ TEST(ZipExtract, HostileEntriesLeaveNothingBehind) {
 TEST(ZipExtract, ArchiveReplacedAfterItWasListed) {
   qelvo_test::TempDir dir;
   const std::string archive = dir.file("a.zip");
-  qelvo_test::write_text_file(archive, qelvo_test::build_zip(archive_of({file("a.png", "one"), file("b.png", "two")})));
+  qelvo_test::write_text_file(
+      archive, qelvo_test::build_zip(archive_of({file("a.png", "one"), file("b.png", "two")})));
   ryn::ZipCatalog catalog;
   std::string error;
   ASSERT_TRUE(ryn::read_central_directory(archive, catalog, error)) << error;
 
   // Same entry count, another CRC in the second entry.
-  qelvo_test::write_text_file(archive, qelvo_test::build_zip(archive_of({file("a.png", "one"), file("b.png", "TWO")})));
+  qelvo_test::write_text_file(
+      archive, qelvo_test::build_zip(archive_of({file("a.png", "one"), file("b.png", "TWO")})));
   std::filesystem::create_directories(dir.path() / "s1");
   EXPECT_FALSE(ryn::extract_zip_catalog(archive, catalog, dir.path() / "s1", error));
   EXPECT_EQ(error, "ZIP source changed during extraction");
@@ -186,7 +192,8 @@ TEST(ZipExtract, ArchiveReplacedAfterItWasListed) {
 
   // One entry more.
   qelvo_test::write_text_file(
-      archive, qelvo_test::build_zip(archive_of({file("a.png", "one"), file("b.png", "two"), file("c.png")})));
+      archive, qelvo_test::build_zip(
+                   archive_of({file("a.png", "one"), file("b.png", "two"), file("c.png")})));
   std::filesystem::create_directories(dir.path() / "s2");
   EXPECT_FALSE(ryn::extract_zip_catalog(archive, catalog, dir.path() / "s2", error));
   EXPECT_EQ(error, "ZIP source changed during extraction");
@@ -208,7 +215,8 @@ TEST(ZipExtract, WhatIsAlreadyOnDiskIsNeverOverwrittenOrFollowed) {
   const std::vector<Case> cases = {
       {"folder exists", [](const auto& s) { std::filesystem::create_directories(s / "d"); },
        "ZIP directory path collision on target filesystem"},
-      {"folder is a link", [&](const auto& s) { std::filesystem::create_directory_symlink(outside, s / "d"); },
+      {"folder is a link",
+       [&](const auto& s) { std::filesystem::create_directory_symlink(outside, s / "d"); },
        "ZIP directory path collision on target filesystem"},
       {"file exists",
        [](const auto& s) {
@@ -286,7 +294,8 @@ TEST(ZipExtract, DirectorySwappedBetweenTwoEntries) {
       std::filesystem::create_directory(stage / "d");
     }
     ASSERT_EQ(reader.archive->goto_next_entry(), 0);
-    EXPECT_FALSE(ryn::extract_zip_entry(reader, catalog.entries[1], stage, created, out_path, error));
+    EXPECT_FALSE(
+        ryn::extract_zip_entry(reader, catalog.entries[1], stage, created, out_path, error));
     EXPECT_EQ(error, "ZIP extraction directory identity changed");
   }
   EXPECT_TRUE(std::filesystem::is_empty(outside));
@@ -295,7 +304,8 @@ TEST(ZipExtract, DirectorySwappedBetweenTwoEntries) {
 TEST(ZipExtract, EmptyEntriesAndEmptyCatalogs) {
   qelvo_test::TempDir dir;
   const std::string archive = dir.file("a.zip");
-  qelvo_test::write_text_file(archive, qelvo_test::build_zip(archive_of({file("empty.png", ""), file("dir/")})));
+  qelvo_test::write_text_file(
+      archive, qelvo_test::build_zip(archive_of({file("empty.png", ""), file("dir/")})));
   std::string error;
   ASSERT_TRUE(catalog_and_extract(archive, dir.path() / "stage", error)) << error;
   // The empty directory entry is not reproduced.

@@ -1,13 +1,14 @@
 // The ZIP catalog: real archives from several archivers (Go's archive/zip test set, Info-ZIP's
 // zip), archives written byte by byte with every field that can lie, the end-record test and
 // the failure classes.
+#include "input/zip_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "input/zip_reader.h"
 #include "test_util.h"
 #include "zip_test_support.h"
 
@@ -87,7 +88,9 @@ TEST(ZipReader, ArchivesFromSeveralArchivers) {
     const bool ok = read_both(bytes, catalog, error);
     EXPECT_EQ(ok, std::string(c.error).empty());
     EXPECT_EQ(error, c.error);
-    if (ok) EXPECT_EQ(names_of(catalog), c.names);
+    if (ok) {
+      EXPECT_EQ(names_of(catalog), c.names);
+    }
   }
 }
 
@@ -100,8 +103,9 @@ TEST(ZipReader, CatalogFactsOfAnInfoZipArchive) {
   qelvo_test::write_text_file(dir.path() / "src/.DS_Store", "meta");
   const std::string archive = dir.file("made.zip");
   // Relative names: zip is run from the source folder.
-  ASSERT_TRUE(qelvo_test::run_tool({"sh", "-c", "cd '" + dir.path().string() +
-                                                    "/src' && zip -q -r ../made.zip art b.txt .DS_Store"}));
+  ASSERT_TRUE(qelvo_test::run_tool(
+      {"sh", "-c",
+       "cd '" + dir.path().string() + "/src' && zip -q -r ../made.zip art b.txt .DS_Store"}));
   ryn::ZipCatalog catalog;
   std::string error;
   ASSERT_TRUE(ryn::read_central_directory(archive, catalog, error)) << error;
@@ -153,14 +157,16 @@ std::vector<HostileCase> hostile_cases() {
     cases.push_back({label, std::move(archive), error, std::move(names)});
   };
   add("empty archive", archive_of({}), "", {});
-  add("stored and deflated", archive_of({file("a.png", "x"), file("b/c.tif", std::string(999, 'q'), true)}),
-      "", {"a.png", "b/c.tif"});
+  add("stored and deflated",
+      archive_of({file("a.png", "x"), file("b/c.tif", std::string(999, 'q'), true)}), "",
+      {"a.png", "b/c.tif"});
   for (const char* unsafe : {"../evil.png", "a/../../evil.png", "/etc/evil.png", "C:/evil.png",
                              "a//b.png", "CON.png", "a /b.png", "a\\..\\..\\evil.png", "x:y.png"}) {
     add(unsafe, archive_of({file("ok.png"), file(unsafe)}), "unsafe ZIP entry path");
   }
   add("duplicate names", archive_of({file("a.png"), file("a.png")}), "ZIP entry path collision");
-  add("names equal but for case", archive_of({file("a.png"), file("A.PNG")}), "ZIP entry path collision");
+  add("names equal but for case", archive_of({file("a.png"), file("A.PNG")}),
+      "ZIP entry path collision");
   add("directory casings", archive_of({file("Art/x.png"), file("art/y.png")}),
       "ZIP directory path collision");
   add("directory entry casing", archive_of({file("Art/"), file("ART/y.png")}),
@@ -169,10 +175,12 @@ std::vector<HostileCase> hostile_cases() {
       "ZIP file path conflicts with a child entry");
   add("child before file", archive_of({file("A/b.png"), file("a")}),
       "ZIP file path conflicts with a child entry");
-  add("metadata dropped", archive_of({file("__MACOSX/._a.png"), file("a.png"), file("x/.DS_Store"),
-                                      file("x/._a.png"), file("X/a.png")}),
+  add("metadata dropped",
+      archive_of({file("__MACOSX/._a.png"), file("a.png"), file("x/.DS_Store"), file("x/._a.png"),
+                  file("X/a.png")}),
       "", {"a.png", "X/a.png"});
-  add("directory entry not listed", archive_of({file("dir/"), file("dir/a.png")}), "", {"dir/a.png"});
+  add("directory entry not listed", archive_of({file("dir/"), file("dir/a.png")}), "",
+      {"dir/a.png"});
   {
     ZipTestEntry lzma = file("a.png");
     lzma.method = 14;
@@ -183,7 +191,8 @@ std::vector<HostileCase> hostile_cases() {
     ZipTestEntry aes = file("a.png");
     aes.method = 99;
     aes.flags = 1;
-    aes.central_extra = qelvo_test::extra_field(0x9901, qelvo_test::le16(2) + "AE" + "\x03" + qelvo_test::le16(8));
+    aes.central_extra =
+        qelvo_test::extra_field(0x9901, qelvo_test::le16(2) + "AE" + "\x03" + qelvo_test::le16(8));
     aes.local_extra = aes.central_extra;
     add("WinZip AES", archive_of({aes}), "encrypted ZIP entries are not supported");
     ZipTestEntry crypt = file("a.png");
@@ -203,17 +212,20 @@ std::vector<HostileCase> hostile_cases() {
         "local header sizes or CRC do not match central directory");
     ZipTestEntry sizes = file("a.png", "abc");
     sizes.local_crc = 7;
-    add("local CRC differs", archive_of({sizes}), "local header sizes or CRC do not match central directory");
+    add("local CRC differs", archive_of({sizes}),
+        "local header sizes or CRC do not match central directory");
     ZipTestEntry method = file("a.png");
     method.local_method = 8;
     add("local method differs", archive_of({method}),
         "local header compression method does not match central directory");
     ZipTestEntry flags = file("a.png");
     flags.local_flags = 0x0800;
-    add("local flags differ", archive_of({flags}), "local header flags do not match central directory");
+    add("local flags differ", archive_of({flags}),
+        "local header flags do not match central directory");
     ZipTestEntry name = file("a.png");
     name.local_name = "b.png";
-    add("local name differs", archive_of({name}), "local header filename does not match central directory");
+    add("local name differs", archive_of({name}),
+        "local header filename does not match central directory");
     ZipTestEntry same_text = file("a.png");
     same_text.local_name = "a\\png";
     same_text.name = "a/png";
@@ -246,7 +258,8 @@ std::vector<HostileCase> hostile_cases() {
     // Info-ZIP Unicode Path name for a CP866 name; the local header has none.
     ZipTestEntry u = file("\x84\xAE\xAA.png");
     u.central_extra = qelvo_test::unicode_path_extra(u.name, "\xD0\xBD\xD0\xBE\xD0\xB2.png");
-    add("unicode path in the central record", archive_of({u}), "", {"\xD0\xBD\xD0\xBE\xD0\xB2.png"});
+    add("unicode path in the central record", archive_of({u}), "",
+        {"\xD0\xBD\xD0\xBE\xD0\xB2.png"});
     ZipTestEntry l = file("\x84\xAE\xAA.png");
     l.local_extra = qelvo_test::unicode_path_extra(l.name, "\xD0\xBD\xD0\xBE\xD0\xB2.png");
     add("unicode path in the local header", archive_of({l}), "", {"\xD0\xBD\xD0\xBE\xD0\xB2.png"});
@@ -264,12 +277,15 @@ TEST(ZipReader, HostileAndUnusualArchives) {
     const bool ok = read_both(qelvo_test::build_zip(c.archive), catalog, error);
     EXPECT_EQ(ok, std::string(c.error).empty());
     EXPECT_EQ(error, c.error);
-    if (ok) EXPECT_EQ(names_of(catalog), c.names);
+    if (ok) {
+      EXPECT_EQ(names_of(catalog), c.names);
+    }
   }
 }
 
 TEST(ZipReader, DamagedContainersAndTheirFailureClass) {
-  const std::string good = qelvo_test::build_zip(archive_of({file("a.png", "aaaa"), file("b.png")}));
+  const std::string good =
+      qelvo_test::build_zip(archive_of({file("a.png", "aaaa"), file("b.png")}));
   struct Case {
     const char* label;
     std::string bytes;

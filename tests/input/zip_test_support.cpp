@@ -1,9 +1,10 @@
 #include "zip_test_support.h"
 
+#include <zlib.h>
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <zlib.h>
 
 #include "core/process_runner.h"
 
@@ -41,8 +42,8 @@ std::string extra_field(std::uint16_t id, const std::string& payload) {
 
 std::string unicode_path_extra(const std::string& raw_name, const std::string& utf8_name,
                                std::uint8_t version) {
-  const auto crc = static_cast<std::uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef*>(raw_name.data()), static_cast<uInt>(raw_name.size())));
+  const auto crc = static_cast<std::uint32_t>(crc32(
+      0L, reinterpret_cast<const Bytef*>(raw_name.data()), static_cast<uInt>(raw_name.size())));
   return extra_field(0x7075, std::string(1, static_cast<char>(version)) + le32(crc) + utf8_name);
 }
 
@@ -88,7 +89,8 @@ std::string build_zip(const ZipTestArchive& archive) {
            le32(e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(l_csize)) +
            le32(e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(l_usize)) +
            le16(static_cast<std::uint16_t>(local_name.size())) +
-           le16(static_cast<std::uint16_t>(local_extra.size())) + local_name + local_extra + payload;
+           le16(static_cast<std::uint16_t>(local_extra.size())) + local_name + local_extra +
+           payload;
     if (e.data_descriptor) {
       out += le32(0x08074b50) + le32(crc) + le32(static_cast<std::uint32_t>(csize)) +
              le32(static_cast<std::uint32_t>(usize));
@@ -116,7 +118,8 @@ std::string build_zip(const ZipTestArchive& archive) {
            le32(0xFFFFFFFFu);
   } else {
     out += le32(0x06054b50) + le16(0) + le16(0) + le16(static_cast<std::uint16_t>(count)) +
-           le16(static_cast<std::uint16_t>(count)) + le32(static_cast<std::uint32_t>(central.size())) +
+           le16(static_cast<std::uint16_t>(count)) +
+           le32(static_cast<std::uint32_t>(central.size())) +
            le32(static_cast<std::uint32_t>(cd_offset));
   }
   out += le16(static_cast<std::uint16_t>(archive.comment.size())) + archive.comment;

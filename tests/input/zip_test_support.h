@@ -13,8 +13,8 @@
 namespace qelvo_test {
 
 struct ZipTestEntry {
-  std::string name;          // stored name bytes (central and, unless overridden, local)
-  std::string data;          // uncompressed content
+  std::string name;  // stored name bytes (central and, unless overridden, local)
+  std::string data;  // uncompressed content
   bool deflate = false;
   std::uint16_t flags = 0;
   std::uint16_t version_made_by = 0x031E;  // Unix, 3.0
@@ -27,7 +27,7 @@ struct ZipTestEntry {
   std::optional<std::uint16_t> method;  // overrides 0/8
   std::optional<std::uint16_t> local_method;
   std::optional<std::uint16_t> local_flags;
-  std::optional<std::uint32_t> crc;          // central and local
+  std::optional<std::uint32_t> crc;  // central and local
   std::optional<std::uint32_t> local_crc;
   std::optional<std::uint64_t> uncompressed_size;  // central and local
   std::optional<std::uint64_t> compressed_size;    // central and local
