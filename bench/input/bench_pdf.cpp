@@ -58,8 +58,7 @@ std::string page_pdf(const Page& page) {
   std::snprintf(box, sizeof(box), "[0 0 %.2f %.2f]", page.width_points, page.height_points);
   const std::string content = page_content(page);
   const std::vector<std::string> bodies = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + box +
           " /Resources << /ColorSpace << /CS0 [/Separation /White /DeviceCMYK 5 0 R] >> >> "
           "/Contents 4 0 R >>",
@@ -78,8 +77,8 @@ std::string page_pdf(const Page& page) {
     std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", offset);
     out += entry;
   }
-  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -121,9 +120,9 @@ void BM_PdfSpotWhiteExtraction(benchmark::State& state, Page page, float dpi) {
         ryn::extract_pdf_spot_white(path, 0, info.pixel_width, info.pixel_height);
     benchmark::DoNotOptimize(extraction.spot_white_coverage.data());
   }
-  state.counters["MP/s"] = benchmark::Counter(
-      static_cast<double>(info.pixel_width) * info.pixel_height / 1e6,
-      benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(static_cast<double>(info.pixel_width) * info.pixel_height / 1e6,
+                         benchmark::Counter::kIsIterationInvariantRate);
 }
 
 const bool kRegistered = [] {
@@ -131,7 +130,8 @@ const bool kRegistered = [] {
   for (const Page& page : kPages) {
     if (smoke && std::string(page.name) != "A4") continue;
     const float dpi = smoke ? 36.0f : 300.0f;
-    const std::string suffix = std::string(page.name) + "/" + std::to_string(static_cast<int>(dpi)) + "dpi";
+    const std::string suffix =
+        std::string(page.name) + "/" + std::to_string(static_cast<int>(dpi)) + "dpi";
     benchmark::RegisterBenchmark(("BM_PdfRenderWithExtraction/" + suffix).c_str(),
                                  BM_PdfRenderWithExtraction, page, dpi)
         ->Unit(benchmark::kMillisecond)

@@ -54,15 +54,15 @@ void concat_ctm(std::array<double, 6>& ctm, const std::vector<const PdfToken*>& 
   const double c2 = nth_number(operands, 4), d2 = nth_number(operands, 3);
   const double e2 = nth_number(operands, 2), f2 = nth_number(operands, 1);
   const auto [a, b, c, d, e, f] = ctm;
-  ctm = {a2 * a + b2 * c, a2 * b + b2 * d, c2 * a + d2 * c,
+  ctm = {a2 * a + b2 * c, a2 * b + b2 * d,     c2 * a + d2 * c,
          c2 * b + d2 * d, e2 * a + f2 * c + e, e2 * b + f2 * d + f};
 }
 
 bool is_vector_operator(std::string_view op) {
   static const std::set<std::string_view> ops = {
-      "q",  "Q",  "cm", "m",  "l",  "h",  "re", "f",  "F", "f*", "S",  "s",  "n",
-      "cs", "CS", "scn", "SCN", "sc", "SC", "w", "g", "G", "rg", "RG", "k",  "K",
-      "B",  "B*", "b",  "b*", "c",  "v",  "y",  "W", "W*", "Tj", "TJ", "'", "\"", "Do"};
+      "q",  "Q",   "cm",  "m",  "l",  "h", "re", "f",  "F",  "f*", "S",  "s", "n", "cs",
+      "CS", "scn", "SCN", "sc", "SC", "w", "g",  "G",  "rg", "RG", "k",  "K", "B", "B*",
+      "b",  "b*",  "c",   "v",  "y",  "W", "W*", "Tj", "TJ", "'",  "\"", "Do"};
   return ops.count(op) != 0;
 }
 
@@ -140,9 +140,9 @@ void fill_subpath(std::vector<std::uint8_t>& plane, std::uint32_t width, std::ui
   for (long r = r0; r <= r1; ++r) {
     const double y = r + 0.5;
     while (next < edges.size() && edges[next].y_min < y) active.push_back(&edges[next++]);
-    active.erase(std::remove_if(active.begin(), active.end(),
-                                [y](const Edge* e) { return e->y_max < y; }),
-                 active.end());
+    active.erase(
+        std::remove_if(active.begin(), active.end(), [y](const Edge* e) { return e->y_max < y; }),
+        active.end());
     xs.clear();
     for (const Edge* e : active) {
       if ((e->y1 < y) == (e->y2 < y)) continue;
@@ -153,7 +153,8 @@ void fill_subpath(std::vector<std::uint8_t>& plane, std::uint32_t width, std::ui
     for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
       // A span of no width (a degenerate, zero-area polygon) paints nothing.
       if (!(xs[k + 1] > xs[k])) continue;
-      const long c0 = clamp_to_long(std::floor(snap_to_boundary(xs[k])), 0, static_cast<long>(width));
+      const long c0 =
+          clamp_to_long(std::floor(snap_to_boundary(xs[k])), 0, static_cast<long>(width));
       const long c1 = clamp_to_long(std::ceil(snap_to_boundary(xs[k + 1])) - 1, -1,
                                     static_cast<long>(width) - 1);
       if (c1 >= c0) std::fill(row + c0, row + c1 + 1, std::uint8_t{255});
@@ -245,8 +246,8 @@ void paint_image_samples(std::vector<std::uint8_t>& plane, std::uint32_t width,
 // ---- SpotVectorInterpreter ----
 
 SpotVectorInterpreter::SpotVectorInterpreter(SpotColorSpaceMap map, const PdfBox& box,
-                                             std::uint32_t width, std::uint32_t height,
-                                             int rotate, std::set<std::string> form_names)
+                                             std::uint32_t width, std::uint32_t height, int rotate,
+                                             std::set<std::string> form_names)
     : map_(std::move(map)),
       page_(pdf_page_mapping(box, rotate, width, height)),
       width_(width),
@@ -333,8 +334,8 @@ void SpotVectorInterpreter::append_rectangle(double x, double y, double w, doubl
     aborted_ = true;
     return;
   }
-  path_.push_back({to_raster(x, y), to_raster(x + w, y), to_raster(x + w, y + h),
-                   to_raster(x, y + h)});
+  path_.push_back(
+      {to_raster(x, y), to_raster(x + w, y), to_raster(x + w, y + h), to_raster(x, y + h)});
   point_count_ += 4;
   start_ = path_.back().front();
   current_ = start_;
@@ -382,7 +383,8 @@ void SpotVectorInterpreter::stroke_white_path() {
   clear_path();
 }
 
-void SpotVectorInterpreter::set_spot_color(bool fill, const std::vector<const PdfToken*>& operands) {
+void SpotVectorInterpreter::set_spot_color(bool fill,
+                                           const std::vector<const PdfToken*>& operands) {
   bool& flag = fill ? state_.fill_white : state_.stroke_white;
   const auto it = map_.find(fill ? state_.fill_space : state_.stroke_space);
   if (it == map_.end() || !it->second.is_spot) {
@@ -397,8 +399,7 @@ void SpotVectorInterpreter::set_spot_color(bool fill, const std::vector<const Pd
     flag = false;
     return;
   }
-  const int index =
-      std::clamp(it->second.white_component, 0, static_cast<int>(numbers.size()) - 1);
+  const int index = std::clamp(it->second.white_component, 0, static_cast<int>(numbers.size()) - 1);
   flag = numbers[static_cast<std::size_t>(index)] > 0.0;
 }
 

@@ -1,12 +1,12 @@
 #include "input/pdf_object_reader.h"
 
+#include <locale.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <set>
 
 namespace ryn {
@@ -67,8 +67,8 @@ bool is_name(const PdfToken& t, std::string_view text) {
 
 bool is_reference_at(const std::vector<PdfToken>& tokens, std::size_t i) {
   return i + 2 < tokens.size() && tokens[i].kind == PdfTokenKind::Number &&
-         tokens[i + 1].kind == PdfTokenKind::Number && tokens[i + 2].kind == PdfTokenKind::Keyword &&
-         tokens[i + 2].text == "R";
+         tokens[i + 1].kind == PdfTokenKind::Number &&
+         tokens[i + 2].kind == PdfTokenKind::Keyword && tokens[i + 2].text == "R";
 }
 
 // An object number from a Number token, truncated; absurd values are no object.
@@ -105,7 +105,8 @@ std::optional<PdfBox> box_after(const std::vector<PdfToken>& tokens, std::size_t
     if (tokens[i].kind == PdfTokenKind::Number) v[count++] = tokens[i].number;
   }
   if (count < 4 || !(v[2] > v[0]) || !(v[3] > v[1])) return std::nullopt;
-  if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3])) {
+  if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) ||
+      !std::isfinite(v[3])) {
     return std::nullopt;
   }
   return PdfBox{v[0], v[1], v[2], v[3]};
@@ -144,8 +145,16 @@ bool is_pdf_white_space(unsigned char c) {
 
 bool is_pdf_delimiter(unsigned char c) {
   switch (c) {
-    case '%': case '(': case ')': case '/': case '<': case '>':
-    case '[': case ']': case '{': case '}':
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
       return true;
     default:
       return is_pdf_white_space(c);
@@ -272,7 +281,8 @@ std::size_t skip_pdf_value(const std::vector<PdfToken>& tokens, std::size_t inde
   return index;
 }
 
-std::optional<PdfValueSpan> find_pdf_key(const std::vector<PdfToken>& tokens, std::string_view key) {
+std::optional<PdfValueSpan> find_pdf_key(const std::vector<PdfToken>& tokens,
+                                         std::string_view key) {
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (!is_name(tokens[i], key)) continue;
     const std::size_t first = i + 1;
@@ -462,12 +472,23 @@ std::optional<std::string> parse_pdf_string(std::string_view text) {
       if (++p >= text.size()) break;
       c = text[p];
       switch (c) {
-        case 'b': c = '\b'; break;
-        case 'f': c = '\f'; break;
-        case 'n': c = '\n'; break;
-        case 'r': c = '\r'; break;
-        case 't': c = '\t'; break;
-        default: break;
+        case 'b':
+          c = '\b';
+          break;
+        case 'f':
+          c = '\f';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 'r':
+          c = '\r';
+          break;
+        case 't':
+          c = '\t';
+          break;
+        default:
+          break;
       }
       out.push_back(c);
       continue;
@@ -550,7 +571,8 @@ std::optional<std::string> pdf_stream_data(std::string_view text, std::size_t ex
 std::optional<std::string> decode_gray_samples(std::string_view text, int width, int height) {
   const auto bits = pdf_int_value(text, "/BitsPerComponent");
   if (!bits || (*bits != 8 && *bits != 16) || width <= 0 || height <= 0) return std::nullopt;
-  const std::uint64_t samples = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  const std::uint64_t samples =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (samples > kPdfMaxImageSamples) return std::nullopt;
   const std::size_t sample_bytes = *bits == 16 ? 2 : 1;
   const std::size_t bytes = static_cast<std::size_t>(samples) * sample_bytes;

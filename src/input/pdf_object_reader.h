@@ -35,8 +35,8 @@ struct PdfToken {
 struct PdfIndirectObject {
   int number = 0;
   int generation = 0;
-  std::string body;         // bytes between "obj" and "endobj", stream data included
-  std::size_t offset = 0;   // file position of the body (later definitions sit further on)
+  std::string body;        // bytes between "obj" and "endobj", stream data included
+  std::size_t offset = 0;  // file position of the body (later definitions sit further on)
 };
 
 using PdfObjectTable = std::map<int, PdfIndirectObject>;

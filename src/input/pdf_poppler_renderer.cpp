@@ -29,15 +29,22 @@ constexpr std::uint64_t kMaxRgbaBytes = 1073741824ULL;            // 1 GiB
 // Poppler's document error codes in the renderer error codes the messages use.
 long error_code_of(int poppler_code) {
   switch (poppler_code) {
-    case errNone: return 0;
+    case errNone:
+      return 0;
     case errOpenFile:
-    case errFileIO: return 2;
+    case errFileIO:
+      return 2;
     case errBadCatalog:
-    case errDamaged: return 3;
-    case errEncrypted: return 4;
-    case errPermission: return 5;
-    case errBadPageNum: return 6;
-    default: return 1;
+    case errDamaged:
+      return 3;
+    case errEncrypted:
+      return 4;
+    case errPermission:
+      return 5;
+    case errBadPageNum:
+      return 6;
+    default:
+      return 1;
   }
 }
 
@@ -49,7 +56,7 @@ struct OpenPage {
   std::unique_ptr<PDFDoc> doc;
   Page* page = nullptr;
   PdfPageInfo info;
-  double width_points = 0.0;   // as displayed (after the page's rotation)
+  double width_points = 0.0;  // as displayed (after the page's rotation)
   double height_points = 0.0;
 };
 
@@ -58,7 +65,8 @@ OpenPage open_page(const std::string& path, std::string_view bytes, std::uint32_
                    float dpi) {
   if (bytes.empty()) fail("PdfRenderer(PDFium): PDF file is empty: " + path);
   OpenPage open;
-  auto* stream = new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull));
+  auto* stream =
+      new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull));
   open.doc = std::make_unique<PDFDoc>(stream);
   if (!open.doc->isOk()) {
     fail_renderer("failed to load PDF '" + path + "'", error_code_of(open.doc->getErrorCode()));
@@ -66,8 +74,8 @@ OpenPage open_page(const std::string& path, std::string_view bytes, std::uint32_
   const int count = open.doc->getNumPages();
   if (count < 1) fail("PdfRenderer(PDFium): PDF has no pages: " + path);
   if (page_index >= static_cast<std::uint32_t>(count)) {
-    fail("PdfRenderer(PDFium): page index " + std::to_string(page_index) +
-         " is out of range for " + std::to_string(count) + " page PDF: " + path);
+    fail("PdfRenderer(PDFium): page index " + std::to_string(page_index) + " is out of range for " +
+         std::to_string(count) + " page PDF: " + path);
   }
   open.page = open.doc->getPage(static_cast<int>(page_index) + 1);
   if (open.page == nullptr || !open.page->isOk()) {
@@ -98,8 +106,9 @@ void check_buffer_caps(const PdfPageInfo& info) {
       static_cast<std::uint64_t>(info.pixel_width) * static_cast<std::uint64_t>(info.pixel_height);
   if (pixels > kMaxPixelCount) fail("PdfRenderer: PDF render buffer size overflow");
   if (pixels * 4 > kMaxRgbaBytes) {
-    fail("PdfRenderer: requested PDF render exceeds 1 GiB RGBA buffer; lower DPI or render a "
-         "smaller page");
+    fail(
+        "PdfRenderer: requested PDF render exceeds 1 GiB RGBA buffer; lower DPI or render a "
+        "smaller page");
   }
 }
 
@@ -150,7 +159,8 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
     if (bitmap == nullptr || bitmap->getDataPtr() == nullptr || bitmap->getAlphaPtr() == nullptr) {
       fail_renderer("failed to create BGRA bitmap", 1);
     }
-    const std::uint32_t bw = std::min<std::uint32_t>(w, static_cast<std::uint32_t>(bitmap->getWidth()));
+    const std::uint32_t bw =
+        std::min<std::uint32_t>(w, static_cast<std::uint32_t>(bitmap->getWidth()));
     const std::uint32_t bh =
         std::min<std::uint32_t>(h, static_cast<std::uint32_t>(bitmap->getHeight()));
     const auto row_size = static_cast<std::size_t>(bitmap->getRowSize());

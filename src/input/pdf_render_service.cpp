@@ -38,7 +38,8 @@ void check_request(const std::string& path, float dpi) {
   std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
   for (char& c : extension) c = ascii_lower(c);
   if (extension != "pdf") fail("PdfRenderer: expected a .pdf file: " + path);
-  if (!std::isfinite(dpi) || !(dpi > 0.0f)) fail("PdfRenderer: dpi must be a positive finite value");
+  if (!std::isfinite(dpi) || !(dpi > 0.0f))
+    fail("PdfRenderer: dpi must be a positive finite value");
 
   const std::filesystem::path fs_path = std::filesystem::u8path(path);
   std::error_code ec;
@@ -136,14 +137,22 @@ auto run_request(const char* operation, const std::string& path, float dpi, Body
 
 std::string pdfium_error_text(long code) {
   switch (code) {
-    case 0: return "success";
-    case 1: return "unknown error";
-    case 2: return "file access error";
-    case 3: return "file format error";
-    case 4: return "password required or incorrect password";
-    case 5: return "security error";
-    case 6: return "page error";
-    default: return "error " + std::to_string(code);
+    case 0:
+      return "success";
+    case 1:
+      return "unknown error";
+    case 2:
+      return "file access error";
+    case 3:
+      return "file format error";
+    case 4:
+      return "password required or incorrect password";
+    case 5:
+      return "security error";
+    case 6:
+      return "page error";
+    default:
+      return "error " + std::to_string(code);
   }
 }
 
@@ -171,8 +180,9 @@ std::string pdf_file_key(const std::string& path) {
     struct stat st {};
     if (::stat(fs_path.c_str(), &st) == 0) {
       size = static_cast<std::uint64_t>(st.st_size);
-      ticks = (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochDifferenceSeconds) * 10000000LL +
-              st.st_mtim.tv_nsec / 100;
+      ticks =
+          (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochDifferenceSeconds) * 10000000LL +
+          st.st_mtim.tv_nsec / 100;
     }
     return name + "|" + std::to_string(size) + "|" + std::to_string(ticks);
   } catch (...) {
@@ -227,15 +237,15 @@ PdfRenderStatus UnavailablePdfRenderService::status() {
 
 PdfPageInfo UnavailablePdfRenderService::probe(const std::string& path, std::uint32_t, float dpi) {
   check_request(path, dpi);
-  fail("PdfRenderer(PDFium): PDFium is required but unavailable for probe '" + path + "': " +
-       load_error_);
+  fail("PdfRenderer(PDFium): PDFium is required but unavailable for probe '" + path +
+       "': " + load_error_);
 }
 
 PdfRenderResult UnavailablePdfRenderService::render(const std::string& path, std::uint32_t,
                                                     float dpi) {
   check_request(path, dpi);
-  fail("PdfRenderer(PDFium): PDFium is required but unavailable for render '" + path + "': " +
-       load_error_);
+  fail("PdfRenderer(PDFium): PDFium is required but unavailable for render '" + path +
+       "': " + load_error_);
 }
 
 }  // namespace ryn

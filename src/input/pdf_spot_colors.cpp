@@ -29,8 +29,8 @@ std::optional<std::vector<PdfToken>> referenced_tokens(const PdfToken& number_to
   return tokenize_pdf(*body);
 }
 
-using EntryVisitor =
-    std::function<void(const std::string& key, const std::vector<PdfToken>&, std::size_t, std::size_t)>;
+using EntryVisitor = std::function<void(const std::string& key, const std::vector<PdfToken>&,
+                                        std::size_t, std::size_t)>;
 
 // Walks the entries of the resources' /ColorSpace dictionary, inline or one reference away
 // (PDF writers commonly keep the colour-space dictionary in an object of its own).
@@ -128,7 +128,8 @@ std::optional<ImageColorSpaceInfo> classify_image(const std::vector<PdfToken>& t
   const std::size_t base_first = first + 2;
   const std::size_t base_last = skip_pdf_value(tokens, base_first);
   if (base_last >= last) return std::nullopt;
-  const auto base = classify_image(tokens, base_first, base_last, objects, resources_text, depth + 1);
+  const auto base =
+      classify_image(tokens, base_first, base_last, objects, resources_text, depth + 1);
   if (!base || !base->is_separation) return std::nullopt;
   const std::size_t hival_at = base_last + 1;
   if (hival_at >= last || tokens[hival_at].kind != PdfTokenKind::Number) return std::nullopt;
@@ -155,13 +156,14 @@ std::optional<ImageColorSpaceInfo> resolve_named(std::string_view resources_text
   if (depth > kMaxColorSpaceDepth) return std::nullopt;
   std::optional<ImageColorSpaceInfo> result;
   bool found = false;
-  for_each_color_space_entry(resources_text, objects, [&](const std::string& key,
-                                                 const std::vector<PdfToken>& tokens,
-                                                 std::size_t first, std::size_t last) {
-    if (found || key != name) return;
-    found = true;
-    result = classify_image(tokens, first, last, objects, resources_text, depth + 1);
-  });
+  for_each_color_space_entry(resources_text, objects,
+                             [&](const std::string& key, const std::vector<PdfToken>& tokens,
+                                 std::size_t first, std::size_t last) {
+                               if (found || key != name) return;
+                               found = true;
+                               result = classify_image(tokens, first, last, objects, resources_text,
+                                                       depth + 1);
+                             });
   return result;
 }
 
@@ -196,16 +198,16 @@ std::optional<SpotColorSpaceInfo> classify_spot_color_space(const std::vector<Pd
 SpotColorSpaceMap build_spot_color_space_map(std::string_view resources_text,
                                              const PdfObjectTable& objects) {
   SpotColorSpaceMap map;
-  for_each_color_space_entry(resources_text, objects, [&](const std::string& key,
-                                                 const std::vector<PdfToken>& tokens,
-                                                 std::size_t first, std::size_t last) {
-    const auto info = classify_spot(tokens, first, last, objects, 0);
-    if (info && info->is_spot) {
-      map[key] = *info;
-    } else {
-      map.erase(key);  // a repeated key replaces the earlier value
-    }
-  });
+  for_each_color_space_entry(resources_text, objects,
+                             [&](const std::string& key, const std::vector<PdfToken>& tokens,
+                                 std::size_t first, std::size_t last) {
+                               const auto info = classify_spot(tokens, first, last, objects, 0);
+                               if (info && info->is_spot) {
+                                 map[key] = *info;
+                               } else {
+                                 map.erase(key);  // a repeated key replaces the earlier value
+                               }
+                             });
   // A separation not named white is the white ink only when it is the page's only separation
   // and nothing white is declared.
   int plain = 0;
@@ -253,18 +255,20 @@ std::optional<ImageColorSpaceInfo> resolve_named_color_space(std::string_view re
 ResourceSeparationCount count_resource_separations(std::string_view resources_text,
                                                    const PdfObjectTable& objects) {
   ResourceSeparationCount count;
-  for_each_color_space_entry(resources_text, objects, [&](const std::string&,
-                                                 const std::vector<PdfToken>& tokens,
-                                                 std::size_t first, std::size_t last) {
-    // Names inside these values are not resolved further (empty resources text).
-    const auto info = classify_image(tokens, first, last, objects, {}, 0);
-    if (!info || !info->is_separation) return;
-    if (info->is_white) {
-      count.white_present = true;
-    } else {
-      ++count.non_white;
-    }
-  });
+  for_each_color_space_entry(resources_text, objects,
+                             [&](const std::string&, const std::vector<PdfToken>& tokens,
+                                 std::size_t first, std::size_t last) {
+                               // Names inside these values are not resolved further (empty
+                               // resources text).
+                               const auto info =
+                                   classify_image(tokens, first, last, objects, {}, 0);
+                               if (!info || !info->is_separation) return;
+                               if (info->is_white) {
+                                 count.white_present = true;
+                               } else {
+                                 ++count.non_white;
+                               }
+                             });
   return count;
 }
 

@@ -28,12 +28,12 @@ constexpr const char* kStatusUnreadable =
 constexpr const char* kStatusNoObjects =
     "parse found no indirect objects supported by the partial parser";
 constexpr const char* kStatusNoPage = "parse found no page object supported by the partial parser";
-constexpr const char* kNewerStructureSuffix =
-    "; PDF object streams/xref streams are unsupported";
+constexpr const char* kNewerStructureSuffix = "; PDF object streams/xref streams are unsupported";
 constexpr const char* kStatusNoMediaBox = "parse found page object but no supported MediaBox";
 constexpr const char* kStatusPageGeometry =
     "skipped: page CropBox or Rotate is not supported by the partial parser";
-constexpr const char* kStatusNoResources = "parse found page object but no supported page resources";
+constexpr const char* kStatusNoResources =
+    "parse found page object but no supported page resources";
 constexpr const char* kStatusNoContent =
     "parse found page/resources but no supported content streams (unsupported filters or stream "
     "caps may apply)";
@@ -41,8 +41,10 @@ constexpr const char* kStatusAborted =
     "interpreter aborted on unsupported/too-complex spot-white content";
 constexpr const char* kStatusNoCandidate =
     "no spot-white candidate heuristic detected; extraction not needed";
-constexpr const char* kStatusNothingFound = "no supported spot-white content found by best-effort parser";
-constexpr const char* kAbortSuffix = "; one spot-white interpreter aborted on unsupported/too-complex content";
+constexpr const char* kStatusNothingFound =
+    "no supported spot-white content found by best-effort parser";
+constexpr const char* kAbortSuffix =
+    "; one spot-white interpreter aborted on unsupported/too-complex content";
 
 // Crop boxes closer than this to the media box are the media box.
 constexpr double kBoxTolerance = 0.0001;
@@ -201,16 +203,16 @@ bool any_non_zero(const std::vector<std::uint8_t>& plane) {
 
 bool spot_white_candidate_in_text(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kSeparation = {
-      "/separation /white",        "/separation/white",       "/separation /spot#20white",
-      "/separation/spot#20white",  "/separation /spot white", "/separation /white_ink",
-      "/separation /white-ink",    "/separation /whiteink",   "/separation /spot_",
-      "/separation/spot_",         "/separation /spot",       "/separation/spot"};
+      "/separation /white",       "/separation/white",       "/separation /spot#20white",
+      "/separation/spot#20white", "/separation /spot white", "/separation /white_ink",
+      "/separation /white-ink",   "/separation /whiteink",   "/separation /spot_",
+      "/separation/spot_",        "/separation /spot",       "/separation/spot"};
   for (const auto pattern : kSeparation) {
     if (contains(text, pattern)) return true;
   }
   if (!contains(text, "/devicen")) return false;
   static constexpr std::array<std::string_view, 8> kDeviceN = {
-      "/white ",      "/white/",     "/white]",     "/white>",
+      "/white ",       "/white/",     "/white]",    "/white>",
       "/spot#20white", "/spot white", "/white_ink", "/white-ink"};
   return std::any_of(kDeviceN.begin(), kDeviceN.end(),
                      [&](std::string_view p) { return contains(text, p); });
@@ -400,8 +402,8 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_from_bytes(std::string_view bytes,
   bool aborted = false;
   if (!spot_map.empty()) {
     const auto forms = build_xobject_form_names(*resources, objects);
-    SpotVectorInterpreter vector(std::move(spot_map), geometry.box, width, height,
-                                 geometry.rotate, std::set<std::string>(forms.begin(), forms.end()));
+    SpotVectorInterpreter vector(std::move(spot_map), geometry.box, width, height, geometry.rotate,
+                                 std::set<std::string>(forms.begin(), forms.end()));
     for (const auto& tokens : stream_tokens) {
       if (vector.aborted()) break;
       vector.run(tokens);
@@ -452,7 +454,8 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_from_bytes(std::string_view bytes,
   }
 
   if (result.spot_white_coverage.empty()) {
-    result.status = aborted ? kStatusAborted : (candidate ? kStatusNothingFound : kStatusNoCandidate);
+    result.status =
+        aborted ? kStatusAborted : (candidate ? kStatusNothingFound : kStatusNoCandidate);
     return result;
   }
   if (vector_found && image_found) {

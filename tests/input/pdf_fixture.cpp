@@ -36,7 +36,8 @@ std::string flate(const std::string& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string out(size, '\0');
   if (compress(reinterpret_cast<Bytef*>(out.data()), &size,
-               reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size())) != Z_OK) {
+               reinterpret_cast<const Bytef*>(data.data()),
+               static_cast<uLong>(data.size())) != Z_OK) {
     throw std::runtime_error("flate: compress failed");
   }
   out.resize(size);
@@ -47,8 +48,7 @@ std::string one_page_pdf(const std::string& media_box, const std::string& resour
                          const std::string& content, const std::vector<std::string>& extra,
                          const std::string& page_extra) {
   std::vector<std::string> bodies = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox " + media_box + " /Resources " + resources +
           " /Contents 4 0 R " + page_extra + " >>",
       pdf_stream("", content)};

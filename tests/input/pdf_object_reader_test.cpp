@@ -10,10 +10,10 @@
 
 namespace {
 
-using ryn::PdfTokenKind;
 using qelvo_test::build_pdf;
 using qelvo_test::flate;
 using qelvo_test::pdf_stream;
+using ryn::PdfTokenKind;
 
 std::string describe(const std::vector<ryn::PdfToken>& tokens) {
   std::string out;
@@ -85,9 +85,9 @@ TEST(PdfObjectScan, LaterDefinitionWinsAndMissingEndobjStops) {
 
 TEST(PdfObjectScan, ObjectStreamsAreNotOpened) {
   const std::string objstm = flate("4 0 << /Type /Page >>");
-  const std::string bytes =
-      "%PDF-1.5\n" + std::string("7 0 obj\n") +
-      pdf_stream("/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", objstm) + "\nendobj\n";
+  const std::string bytes = "%PDF-1.5\n" + std::string("7 0 obj\n") +
+                            pdf_stream("/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", objstm) +
+                            "\nendobj\n";
   const auto objects = ryn::scan_pdf_objects(bytes);
   ASSERT_EQ(objects.size(), 1u);
   EXPECT_EQ(objects.count(4), 0u);
@@ -272,10 +272,8 @@ TEST(PdfStreams, ContentStreamsOfAPage) {
 TEST(PdfPageTree, LeavesInKidsOrderFromTheTrailerRoot) {
   // Object 3 is the second kid and object 4 the first: page 0 is object 4.
   std::vector<std::string> bodies = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 3 >>",
-      "<< /Type /Page /Parent 5 0 R >>",
-      "<< /Type /Page /Parent 2 0 R >>",
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 3 >>",
+      "<< /Type /Page /Parent 5 0 R >>", "<< /Type /Page /Parent 2 0 R >>",
       "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] /Count 1 >>"};
   const std::string bytes = build_pdf(bodies);
   const auto objects = ryn::scan_pdf_objects(bytes);
@@ -287,8 +285,8 @@ TEST(PdfPageTree, LeavesInKidsOrderFromTheTrailerRoot) {
   bodies.push_back("<< /Type /Catalog /Pages 5 0 R >>");
   const std::string two = build_pdf(bodies);
   const std::string two_no_trailer = two.substr(0, two.find("xref"));
-  EXPECT_TRUE(ryn::pdf_page_tree_leaves(two_no_trailer, ryn::scan_pdf_objects(two_no_trailer), 10)
-                  .empty());
+  EXPECT_TRUE(
+      ryn::pdf_page_tree_leaves(two_no_trailer, ryn::scan_pdf_objects(two_no_trailer), 10).empty());
   // The last trailer picks the second catalog.
   const std::string second = build_pdf(bodies, 6);
   EXPECT_EQ(ryn::pdf_page_tree_leaves(second, ryn::scan_pdf_objects(second), 10),
@@ -302,7 +300,8 @@ TEST(PdfPageTree, BrokenTreesCannotBeWalked) {
       // A missing kid.
       {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [7 0 R] >>"},
       // A node of an unknown type.
-      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Font >>"},
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
+       "<< /Type /Font >>"},
       // No /Pages in the catalog.
       {"<< /Type /Catalog >>"},
   };

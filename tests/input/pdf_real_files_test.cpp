@@ -139,8 +139,7 @@ TEST_F(PdfRealFiles, QpdfVariants) {
             "streams are unsupported");
 
   // A user password: the renderer refuses with the password text.
-  const std::string locked =
-      qpdf(pdf, "locked", {"--encrypt", "user", "owner", "256", "--"});
+  const std::string locked = qpdf(pdf, "locked", {"--encrypt", "user", "owner", "256", "--"});
   ASSERT_FALSE(locked.empty());
   EXPECT_EQ(error_of([&] { service().render(locked, 0, 72); }),
             "PdfRenderer(PDFium): failed to load PDF '" + locked +
@@ -167,8 +166,8 @@ TEST_F(PdfRealFiles, TruncatedAndDamagedFilesNeverCrash) {
   const auto bytes = qelvo_test::read_file_bytes(pdf);
   const std::string text(bytes.begin(), bytes.end());
   int index = 0;
-  for (const std::size_t keep : {text.size() * 3 / 4, text.size() / 2, text.size() / 4,
-                                 std::size_t{400}, std::size_t{20}}) {
+  for (const std::size_t keep :
+       {text.size() * 3 / 4, text.size() / 2, text.size() / 4, std::size_t{400}, std::size_t{20}}) {
     for (const bool flip : {false, true}) {
       std::string cut = text.substr(0, keep);
       if (flip) {  // damage the middle instead of cutting
@@ -179,8 +178,8 @@ TEST_F(PdfRealFiles, TruncatedAndDamagedFilesNeverCrash) {
       qelvo_test::write_text_file(path, cut);
       const std::string message = error_of([&] {
         const ryn::PdfRenderResult r = service().render(path, 0, 72);
-        EXPECT_EQ(r.pixels.size(), static_cast<std::size_t>(r.page.pixel_width) *
-                                       r.page.pixel_height * 4);
+        EXPECT_EQ(r.pixels.size(),
+                  static_cast<std::size_t>(r.page.pixel_width) * r.page.pixel_height * 4);
         EXPECT_FALSE(r.extraction_status.empty());
       });
       if (!message.empty()) {
@@ -202,7 +201,8 @@ TEST_F(PdfRealFiles, ImageMagickPages) {
   EXPECT_FALSE(r.has_transparency);
   EXPECT_EQ(r.pixels[0], 255);
   EXPECT_EQ(r.pixels[1], 0);
-  EXPECT_EQ(r.extraction_status, "no spot-white candidate heuristic detected; extraction not needed");
+  EXPECT_EQ(r.extraction_status,
+            "no spot-white candidate heuristic detected; extraction not needed");
 
   // A transparent image with an opaque square: the soft mask gives the page its alpha.
   const std::string masked = dir_.file("masked.pdf");
@@ -217,7 +217,8 @@ TEST_F(PdfRealFiles, ImageMagickPages) {
 }
 
 TEST_F(PdfRealFiles, LoaderGivesTheWhiteChannel) {
-  // A 2 x 1 inch page; the rectangle x 36..108, y 18..54 points is x 150..450, y 75..225 at 300 dpi.
+  // A 2 x 1 inch page; the rectangle x 36..108, y 18..54 points is x 150..450, y 75..225 at 300
+  // dpi.
   const std::string pdf =
       ghostscript_pdf("loader", postscript(kWhiteSeparation, "[144 72]", "36 18 72 36"));
   if (pdf.empty()) GTEST_SKIP() << "Ghostscript is not available";

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "core/loaded_image.h"
 #include "core/logger.h"
-#include "input/image_loader.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 
@@ -48,7 +48,8 @@ std::ostream& operator<<(std::ostream& out, const Pixel& p) {
 }
 
 Pixel pixel_at(const ryn::PdfRenderResult& r, std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* p = r.pixels.data() + (static_cast<std::size_t>(y) * r.page.pixel_width + x) * 4;
+  const std::uint8_t* p =
+      r.pixels.data() + (static_cast<std::size_t>(y) * r.page.pixel_width + x) * 4;
   return {p[0], p[1], p[2], p[3]};
 }
 
@@ -114,10 +115,13 @@ TEST_F(PdfRenderServiceTest, RequestChecksComeFirstAndAreNotRemembered) {
       {dir_.file("name."), 72, "PdfRenderer: expected a .pdf file: " + dir_.file("name.")},
       {good, 0, "PdfRenderer: dpi must be a positive finite value"},
       {good, -5, "PdfRenderer: dpi must be a positive finite value"},
-      {good, std::numeric_limits<float>::quiet_NaN(), "PdfRenderer: dpi must be a positive finite value"},
-      {good, std::numeric_limits<float>::infinity(), "PdfRenderer: dpi must be a positive finite value"},
+      {good, std::numeric_limits<float>::quiet_NaN(),
+       "PdfRenderer: dpi must be a positive finite value"},
+      {good, std::numeric_limits<float>::infinity(),
+       "PdfRenderer: dpi must be a positive finite value"},
       {huge, 72, "PdfRenderer: PDF file exceeds 512 MiB safety cap: " + huge},
-      {text, 72, "PdfRenderer: file is not a valid PDF or is corrupted (missing %PDF header): " + text},
+      {text, 72,
+       "PdfRenderer: file is not a valid PDF or is corrupted (missing %PDF header): " + text},
       {offset2000, 72,
        "PdfRenderer: file is not a valid PDF or is corrupted (missing %PDF header): " + offset2000},
   };
@@ -159,7 +163,8 @@ TEST_F(PdfRenderServiceTest, SizesFollowTheRoundingRule) {
       {"[0 0 612 792]", "", 300, 2550, 3300},
   };
   for (const auto& c : cases) {
-    const std::string path = write("size.pdf", one_page_pdf(c.media_box, "<< >>", "", {}, c.page_extra));
+    const std::string path =
+        write("size.pdf", one_page_pdf(c.media_box, "<< >>", "", {}, c.page_extra));
     const ryn::PdfPageInfo info = service().probe(path, 0, c.dpi);
     EXPECT_EQ(info.pixel_width, c.width) << c.media_box << c.page_extra;
     EXPECT_EQ(info.pixel_height, c.height) << c.media_box << c.page_extra;
@@ -185,12 +190,13 @@ TEST_F(PdfRenderServiceTest, StraightRgbaOnATransparentBackground) {
   EXPECT_TRUE(r.has_transparency);
   EXPECT_FALSE(r.spot_white_present);
   EXPECT_TRUE(r.extraction_attempted);
-  EXPECT_EQ(r.extraction_status, "no spot-white candidate heuristic detected; extraction not needed");
+  EXPECT_EQ(r.extraction_status,
+            "no spot-white candidate heuristic detected; extraction not needed");
 
   // Half-transparent green: the colour stays full strength (not premultiplied).
-  const std::string half = write(
-      "half.pdf", one_page_pdf("[0 0 20 20]", "<< /ExtGState << /G0 << /ca 0.5 >> >> >>",
-                               "/G0 gs 0 1 0 rg 0 0 10 20 re f"));
+  const std::string half =
+      write("half.pdf", one_page_pdf("[0 0 20 20]", "<< /ExtGState << /G0 << /ca 0.5 >> >> >>",
+                                     "/G0 gs 0 1 0 rg 0 0 10 20 re f"));
   const ryn::PdfRenderResult h = service().render(half, 0, 72);
   const Pixel p = pixel_at(h, 5, 5);
   EXPECT_EQ(p.g, 255);
@@ -214,15 +220,16 @@ std::string red_pixels(int count) {
 
 TEST_F(PdfRenderServiceTest, SoftMaskedImageGivesAlphaAndProcessAlpha) {
   // A 4 x 2 red image whose soft mask is opaque on the left half and clear on the right.
-  const std::string path = write(
-      "smask.pdf",
-      one_page_pdf("[0 0 40 20]", "<< /XObject << /Im0 5 0 R >> >>", "q 40 0 0 20 0 0 cm /Im0 Do Q",
-                   {qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width 4 /Height 2 "
-                                           "/BitsPerComponent 8 /ColorSpace /DeviceRGB /SMask 6 0 R",
-                                           red_pixels(8)),
-                    qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width 4 /Height 2 "
-                                           "/BitsPerComponent 8 /ColorSpace /DeviceGray",
-                                           std::string("\xFF\xFF\0\0\xFF\xFF\0\0", 8))}));
+  const std::string path =
+      write("smask.pdf",
+            one_page_pdf(
+                "[0 0 40 20]", "<< /XObject << /Im0 5 0 R >> >>", "q 40 0 0 20 0 0 cm /Im0 Do Q",
+                {qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width 4 /Height 2 "
+                                        "/BitsPerComponent 8 /ColorSpace /DeviceRGB /SMask 6 0 R",
+                                        red_pixels(8)),
+                 qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width 4 /Height 2 "
+                                        "/BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                        std::string("\xFF\xFF\0\0\xFF\xFF\0\0", 8))}));
   const ryn::PdfRenderResult r = service().render(path, 0, 72);
   EXPECT_EQ(pixel_at(r, 5, 10), (Pixel{255, 0, 0, 255}));
   EXPECT_EQ(pixel_at(r, 35, 10), (Pixel{0, 0, 0, 0}));
@@ -346,9 +353,33 @@ TEST_F(PdfRenderServiceTest, FailureMemoryAndLogging) {
   EXPECT_EQ(count("PdfRenderer: PDFium probe failed for '" + dir_.file("bad.pdf") +
                   "'; PDFium is required, fallback disabled: "),
             1u);
-  EXPECT_EQ(count("PdfRenderer: selected PDFium backend for render '" + dir_.file("logged.pdf")), 1u);
-  EXPECT_EQ(count("PdfRenderer: selected PDFium backend for probe '" + dir_.file("logged.pdf")), 1u);
+  EXPECT_EQ(count("PdfRenderer: selected PDFium backend for render '" + dir_.file("logged.pdf")),
+            1u);
+  EXPECT_EQ(count("PdfRenderer: selected PDFium backend for probe '" + dir_.file("logged.pdf")),
+            1u);
   EXPECT_EQ(count("failed for '" + dir_.file("missing.pdf")), 0u);
+}
+
+TEST_F(PdfRenderServiceTest, ConcurrentRequestsGiveTheSameResult) {
+  const std::string path = write("shared.pdf", white_sep_pdf("/Rotate 90"));
+  const ryn::PdfRenderResult expected = service().render(path, 0, 72);
+  std::vector<std::thread> threads;
+  std::atomic<int> differences{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) {
+        if (t % 2 == 0) {
+          const ryn::PdfRenderResult r = service().render(path, 0, 72);
+          differences +=
+              r.pixels != expected.pixels || r.spot_white_coverage != expected.spot_white_coverage;
+        } else {
+          differences += service().probe(path, 0, 72).pixel_height != 200u;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(differences.load(), 0);
 }
 
 TEST(PdfRenderServiceUnavailable, ReportsAndRefuses) {
@@ -372,8 +403,13 @@ TEST(PdfRenderServiceUnavailable, ReportsAndRefuses) {
 }
 
 TEST(PdfRenderServiceText, ErrorTextsAndWarning) {
-  const char* texts[] = {"success", "unknown error", "file access error", "file format error",
-                         "password required or incorrect password", "security error", "page error"};
+  const char* texts[] = {"success",
+                         "unknown error",
+                         "file access error",
+                         "file format error",
+                         "password required or incorrect password",
+                         "security error",
+                         "page error"};
   for (long code = 0; code < 7; ++code) EXPECT_EQ(ryn::pdfium_error_text(code), texts[code]);
   EXPECT_EQ(ryn::pdfium_error_text(7), "error 7");
   EXPECT_EQ(ryn::pdf_spot_white_degraded_warning(""),

@@ -104,7 +104,8 @@ TEST(PdfSpotColors, ReferencedDictionariesAndCycles) {
   const auto map = ryn::build_spot_color_space_map("<< /ColorSpace 9 0 R >>", objects);
   ASSERT_EQ(map.count("R8"), 1u);
   EXPECT_TRUE(map.at("R8").is_white);
-  EXPECT_TRUE(ryn::build_spot_color_space_map("<< /ColorSpace << /L 10 0 R >> >>", objects).empty());
+  EXPECT_TRUE(
+      ryn::build_spot_color_space_map("<< /ColorSpace << /L 10 0 R >> >>", objects).empty());
   // A resource name that resolves to itself.
   EXPECT_FALSE(ryn::resolve_named_color_space("<< /ColorSpace << /A /A >> >>", "A", objects));
 }
@@ -114,14 +115,14 @@ TEST(PdfSpotColors, ImageColorSpaces) {
   objects[12] = {12, 0, "<0080>", 0};
   const std::string resources =
       "<< /ColorSpace << /CSW [/Separation /White /DeviceCMYK 9 0 R] /G /DeviceGray >> >>";
-  const auto indexed = ryn::image_color_space("<< /ColorSpace [/Indexed /CSW 1 12 0 R] >>",
-                                              objects, resources);
+  const auto indexed =
+      ryn::image_color_space("<< /ColorSpace [/Indexed /CSW 1 12 0 R] >>", objects, resources);
   ASSERT_TRUE(indexed);
   EXPECT_TRUE(indexed->has_lookup);
   EXPECT_TRUE(indexed->is_white);
   EXPECT_EQ(indexed->lookup, std::string("\x00\x80", 2));
-  EXPECT_FALSE(ryn::image_color_space("<< /ColorSpace [/Indexed /CSW 1 <0080>] >>", objects,
-                                      resources));
+  EXPECT_FALSE(
+      ryn::image_color_space("<< /ColorSpace [/Indexed /CSW 1 <0080>] >>", objects, resources));
   EXPECT_TRUE(ryn::image_color_space("<< /ColorSpace /G >>", objects, resources)->is_gray);
   const auto rgb = ryn::image_color_space("<< /ColorSpace /DeviceRGB >>", objects, resources);
   ASSERT_TRUE(rgb);
@@ -181,19 +182,19 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"DeviceNOtherComponent", "/CSN cs 1 0 scn 0 0 10 10 re f", false, 0, 0, 0, 0},
         VectorCase{"UnknownSpace", "/CS9 cs 1 scn 0 0 10 10 re f", false, 0, 0, 0, 0},
         VectorCase{"SavedStateRestores", "q /CS0 cs 1 scn Q 0 0 10 10 re f", false, 0, 0, 0, 0},
-        VectorCase{"CmMoves", "/CS0 cs 1 scn 1 0 0 1 100 50 cm 0 0 10 10 re f", false, 100, 40,
-                   110, 50},
+        VectorCase{"CmMoves", "/CS0 cs 1 scn 1 0 0 1 100 50 cm 0 0 10 10 re f", false, 100, 40, 110,
+                   50},
         VectorCase{"FillAndStrokeB", "/CS0 cs 1 scn 20 10 50 40 re B", false, 20, 50, 70, 90},
         VectorCase{"UnpaintedPathNoPaint", "/CS0 cs 1 scn 20 10 50 40 re n f", false, 0, 0, 0, 0},
         // Clipping is not modelled: white painted under a clip aborts the pass.
-        VectorCase{"ClipAborts", "0 0 50 50 re W n /CS0 cs 1 scn 20 10 50 40 re f", true, 0, 0,
+        VectorCase{"ClipAborts", "0 0 50 50 re W n /CS0 cs 1 scn 20 10 50 40 re f", true, 0, 0, 0,
+                   0},
+        VectorCase{"ClipInheritedByQ", "0 0 50 50 re W n q /CS0 cs 1 scn 20 10 50 40 re f Q", true,
+                   0, 0, 0, 0},
+        VectorCase{"ClipEndsAtQ", "q 0 0 50 50 re W n Q /CS0 cs 1 scn 20 10 50 40 re f", false, 20,
+                   50, 70, 90},
+        VectorCase{"ClipWithoutWhiteIsFine", "0 0 50 50 re W n 0 g 20 10 50 40 re f", false, 0, 0,
                    0, 0},
-        VectorCase{"ClipInheritedByQ",
-                   "0 0 50 50 re W n q /CS0 cs 1 scn 20 10 50 40 re f Q", true, 0, 0, 0, 0},
-        VectorCase{"ClipEndsAtQ", "q 0 0 50 50 re W n Q /CS0 cs 1 scn 20 10 50 40 re f", false,
-                   20, 50, 70, 90},
-        VectorCase{"ClipWithoutWhiteIsFine", "0 0 50 50 re W n 0 g 20 10 50 40 re f", false, 0,
-                   0, 0, 0},
         VectorCase{"TextInWhiteAborts", "/CS0 cs 1 scn BT (x) Tj ET", true, 0, 0, 0, 0},
         VectorCase{"TextQuoteInWhiteAborts", "/CS0 CS 1 SCN BT (x) ' ET", true, 0, 0, 0, 0},
         VectorCase{"TextInGrayIsFine", "BT (x) Tj ET", false, 0, 0, 0, 0},
@@ -201,10 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"ImageInWhiteIsFine", "/CS0 cs 1 scn /Im0 Do", false, 0, 0, 0, 0},
         // Inline image data is never read as operators; in a white colour it may be a mask.
         VectorCase{"InlineImageDataSkipped",
-                   "0 g BI /W 1 /H 1 /IM true ID 0 0 50 50 re EI /CS0 cs 1 scn f", false, 0, 0,
-                   0, 0},
-        VectorCase{"InlineImageInWhiteAborts", "/CS0 cs 1 scn BI /W 1 /H 1 ID x EI", true, 0, 0,
-                   0, 0}),
+                   "0 g BI /W 1 /H 1 /IM true ID 0 0 50 50 re EI /CS0 cs 1 scn f", false, 0, 0, 0,
+                   0},
+        VectorCase{"InlineImageInWhiteAborts", "/CS0 cs 1 scn BI /W 1 /H 1 ID x EI", true, 0, 0, 0,
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpotVector, StateStackAndOperandCaps) {
@@ -274,10 +275,10 @@ ryn::PdfObjectTable image_objects(const std::string& image_dict, const std::stri
 
 TEST(SpotImage, WhiteImagePlacementAndFlip) {
   // A 2 x 2 white image: top row full, bottom row empty.
-  const auto objects = image_objects(
-      "/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace " +
-          std::string(kWhiteSep),
-      std::string("\xFF\xFF\x00\x00", 4));
+  const auto objects =
+      image_objects("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace " +
+                        std::string(kWhiteSep),
+                    std::string("\xFF\xFF\x00\x00", 4));
   for (const bool flip : {false, true}) {
     ryn::SpotImageInterpreter images({{"Im0", 20}}, objects, "<< >>", kBox, 200, 100);
     images.run(ryn::tokenize_pdf(flip ? "q 100 0 0 -40 10 60 cm /Im0 Do Q"
@@ -292,11 +293,12 @@ TEST(SpotImage, WhiteImagePlacementAndFlip) {
 }
 
 TEST(SpotImage, SoftMasksFillAlphaAndFootprint) {
-  const std::string image = "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
-                            "/ColorSpace /DeviceRGB /SMask 21 0 R";
-  const auto gray = image_objects(image, "abc",
-                                  "/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray",
-                                  std::string("\x40\x80", 2));
+  const std::string image =
+      "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceRGB /SMask 21 0 R";
+  const auto gray =
+      image_objects(image, "abc", "/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                    std::string("\x40\x80", 2));
   ryn::SpotImageInterpreter images({{"Im0", 20}}, gray, "<< >>", kBox, 200, 100);
   images.run(ryn::tokenize_pdf("100 0 0 50 0 0 cm /Im0 Do"));
   const auto planes = images.take_image_planes();
@@ -306,9 +308,9 @@ TEST(SpotImage, SoftMasksFillAlphaAndFootprint) {
   EXPECT_EQ(planes.process_alpha[static_cast<std::size_t>(75) * 200 + 60], 0x80);
   EXPECT_TRUE(covers_exactly(planes.process_alpha_mask, 200, 100, 0, 50, 100, 100));
 
-  const auto rgb = image_objects(image, "abc",
-                                 "/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
-                                 std::string("\x40\x80", 2));
+  const auto rgb =
+      image_objects(image, "abc", "/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
+                    std::string("\x40\x80", 2));
   ryn::SpotImageInterpreter none({{"Im0", 20}}, rgb, "<< >>", kBox, 200, 100);
   none.run(ryn::tokenize_pdf("100 0 0 50 0 0 cm /Im0 Do"));
   const auto empty = none.take_image_planes();
@@ -317,9 +319,10 @@ TEST(SpotImage, SoftMasksFillAlphaAndFootprint) {
 }
 
 TEST(SpotImage, OperandFloodAbortsAndDropsPlanes) {
-  const auto objects = image_objects(
-      "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace " + std::string(kWhiteSep),
-      "\xFF");
+  const auto objects =
+      image_objects("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace " +
+                        std::string(kWhiteSep),
+                    "\xFF");
   std::string content = "q 100 0 0 40 10 20 cm /Im0 Do Q q ";
   for (int i = 0; i < 2100; ++i) content += "1 1 l ";
   content += "Q";
@@ -349,21 +352,20 @@ std::string white_rect_pdf(const std::string& page_extra = "", const std::string
 }
 
 std::vector<ExtractCase> extract_cases() {
-  const std::string white_image =
-      pdf_stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
-                 "/ColorSpace [/Separation /White /DeviceCMYK 5 0 R]",
-                 "\xFF");
+  const std::string white_image = pdf_stream(
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+      "/ColorSpace [/Separation /White /DeviceCMYK 5 0 R]",
+      "\xFF");
   std::vector<ExtractCase> cases = {
       {"WhiteRect", white_rect_pdf(), 0, "extracted vector spot-white mask", 2000},
-      {"LoneSpot",
-       white_rect_pdf("", "/CS0 [/Separation /Spot_1 /DeviceCMYK 5 0 R]"), 0,
+      {"LoneSpot", white_rect_pdf("", "/CS0 [/Separation /Spot_1 /DeviceCMYK 5 0 R]"), 0,
        "extracted vector spot-white mask", 2000},
       {"SpotWithGold",
-       white_rect_pdf("", "/CS0 [/Separation /Spot_1 /DeviceCMYK 5 0 R] /CS1 [/Separation /Gold "
-                          "/DeviceCMYK 5 0 R]"),
+       white_rect_pdf("",
+                      "/CS0 [/Separation /Spot_1 /DeviceCMYK 5 0 R] /CS1 [/Separation /Gold "
+                      "/DeviceCMYK 5 0 R]"),
        0, "no supported spot-white content found by best-effort parser", 0},
-      {"CmykOnly",
-       one_page_pdf("[0 0 200 100]", "<< >>", "0 0 0 1 k 0 0 10 10 re f"), 0,
+      {"CmykOnly", one_page_pdf("[0 0 200 100]", "<< >>", "0 0 0 1 k 0 0 10 10 re f"), 0,
        "no spot-white candidate heuristic detected; extraction not needed", 0},
       {"NoResources",
        qelvo_test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
@@ -381,8 +383,9 @@ std::vector<ExtractCase> extract_cases() {
                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << "
                               ">> /Contents 4 0 R >>",
                               pdf_stream("/Filter /FlateDecode", "not deflate")}),
-       0, "parse found page/resources but no supported content streams (unsupported filters or "
-          "stream caps may apply)",
+       0,
+       "parse found page/resources but no supported content streams (unsupported filters or "
+       "stream caps may apply)",
        0},
       {"PageOutOfRange", white_rect_pdf(), 1,
        "parse found no page object supported by the partial parser", 0},
@@ -394,8 +397,9 @@ std::vector<ExtractCase> extract_cases() {
                     "/Im0 6 0 R >> >>",
                     "q 10 0 0 10 0 0 cm /Im0 Do Q 0 0 5 5 re W n /CS0 cs 1 scn 0 0 5 5 re f",
                     {kTintFn, white_image}),
-       0, "extracted image spot-white mask; one spot-white interpreter aborted on "
-          "unsupported/too-complex content",
+       0,
+       "extracted image spot-white mask; one spot-white interpreter aborted on "
+       "unsupported/too-complex content",
        100},
       {"VectorAndImage",
        one_page_pdf("[0 0 200 100]",
@@ -435,8 +439,8 @@ TEST(PdfSpotWhiteExtractor, StatusesAndPlanes) {
 
 TEST(PdfSpotWhiteExtractor, CropAndRotationMapLikeTheRenderer) {
   // Crop box x 10..110, y 0..100: the page raster is 100 x 100 at one pixel per point.
-  const auto cropped =
-      ryn::extract_pdf_spot_white_from_bytes(white_rect_pdf("/CropBox [10 0 110 100]"), 0, 100, 100);
+  const auto cropped = ryn::extract_pdf_spot_white_from_bytes(
+      white_rect_pdf("/CropBox [10 0 110 100]"), 0, 100, 100);
   EXPECT_TRUE(covers_exactly(cropped.spot_white_coverage, 100, 100, 10, 50, 60, 90));
   // Rotated 90 degrees clockwise: 100 wide, 200 high; the left edge became the top.
   const auto turned =
@@ -454,8 +458,9 @@ TEST(PdfSpotWhiteExtractor, PageIsTheLeafInKidsOrder) {
   // Page objects 10 (second kid, white rectangle) and 20 (first kid, nothing white).
   std::vector<std::string> bodies(20, "<< >>");
   bodies[0] = "<< /Type /Catalog /Pages 2 0 R >>";
-  bodies[1] = "<< /Type /Pages /Kids [20 0 R 10 0 R] /Count 2 /MediaBox [0 0 200 100] "
-              "/Resources << /ColorSpace << /CS0 [/Separation /White /DeviceCMYK 5 0 R] >> >> >>";
+  bodies[1] =
+      "<< /Type /Pages /Kids [20 0 R 10 0 R] /Count 2 /MediaBox [0 0 200 100] "
+      "/Resources << /ColorSpace << /CS0 [/Separation /White /DeviceCMYK 5 0 R] >> >> >>";
   bodies[4] = kTintFn;
   bodies[9] = "<< /Type /Page /Parent 2 0 R /Contents 11 0 R >>";
   bodies[10] = pdf_stream("", "/CS0 cs 1 scn 20 10 50 40 re f");
