@@ -4,6 +4,7 @@
 #include "input/zip_extract.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -102,6 +103,26 @@ TEST(ZipExtract, BytesEqualWhatUnzipExtracts) {
     SCOPED_TRACE(archive);
     qelvo_test::TempDir dir;
     expect_same_as_unzip(archive, dir);
+  }
+}
+
+TEST(ZipExtract, EntryAttributesNeverMakeLinksOrSetModes) {
+  const std::filesystem::path go = qelvo_test::go_zip_testdata();
+  if (go.empty()) GTEST_SKIP() << "golang-1.19-src is not installed";
+  qelvo_test::TempDir dir;
+  std::string error;
+  // symlink.zip stores a link; unix.zip a read-only file and a world-writable one.
+  ASSERT_TRUE(catalog_and_extract((go / "symlink.zip").string(), dir.path() / "s", error)) << error;
+  ASSERT_TRUE(catalog_and_extract((go / "unix.zip").string(), dir.path() / "u", error)) << error;
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.path() / "s/symlink")));
+  const mode_t umask_now = ::umask(022);
+  ::umask(umask_now);
+  const auto expected = static_cast<std::filesystem::perms>(0666 & ~umask_now);
+  const auto mask = std::filesystem::perms::mask;
+  for (const char* name : {"readonly", "hello"}) {
+    EXPECT_EQ(std::filesystem::status(dir.path() / "u" / name).permissions() & mask, expected)
+        << name;
   }
 }
 
