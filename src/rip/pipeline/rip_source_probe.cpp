@@ -4,9 +4,8 @@
 #include <stdexcept>
 
 #include "input/image_decode_service.h"
-#include "input/psd_reader.h"
+#include "input/image_metadata_probe.h"
 #include "input/source_paths.h"
-#include "input/tiff_reader.h"
 
 namespace ryn {
 namespace {
@@ -16,37 +15,13 @@ bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 }  // namespace
 
 RipSourceInfo probe_rip_source(const std::string& path, std::uint32_t page) {
+  const ImageMetadata meta = probe_image_metadata_for_page(path, page);
   RipSourceInfo info;
-  try {
-    if (is_tiff_path(path)) {
-      TiffReader reader;
-      reader.open(path);
-      const RasterMeta meta = reader.meta();
-      info.width = meta.width;
-      info.height = meta.height;
-      info.dpi_x = meta.x_dpi;
-      info.dpi_y = meta.y_dpi;
-    } else if (is_photoshop_path(path)) {
-      const RasterMeta meta = load_psd_metadata(path);
-      info.width = meta.width;
-      info.height = meta.height;
-      info.dpi_x = meta.x_dpi;
-      info.dpi_y = meta.y_dpi;
-    } else if (is_raster_image_path(path)) {
-      const RasterProbeInfo probe = default_image_decode_service().probe(path);
-      info.width = probe.width;
-      info.height = probe.height;
-      info.dpi_x = probe.dpi_x;
-      info.dpi_y = probe.dpi_y;
-    } else {
-      throw std::runtime_error("unsupported source type: " + path);
-    }
-  } catch (const std::exception& e) {
-    const std::string what = e.what();
-    if (what.rfind("ImageMetaProbe:", 0) == 0) throw;
-    throw std::runtime_error("ImageMetaProbe: " + what);
-  }
-  (void)page;
+  info.width = meta.width;
+  info.height = meta.height;
+  info.dpi_x = meta.dpi_x;
+  info.dpi_y = meta.dpi_y;
+  info.page_count = meta.page_count;
   return info;
 }
 

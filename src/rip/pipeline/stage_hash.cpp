@@ -12,8 +12,8 @@
 #include "core/hash.h"
 #include "core/logger.h"
 #include "input/image_decode_service.h"
+#include "input/image_loader.h"
 #include "input/source_paths.h"
-#include "rip/pipeline/compositor_sources.h"
 #include "rip/pipeline/rip_diagnostics.h"
 #include "rip/pipeline/stream_rip_config.h"
 #include "settings/output_channel.h"
@@ -277,10 +277,9 @@ std::string stage_hash_source_json(const std::string& source_path, std::int32_t 
   if (decoded) {
     m.add("decoded_input_bitmap", decoded_json);
     try {
-      const CompositorSourceAccess access = default_compositor_source_access();
-      const std::shared_ptr<const LoadedImage> image = access.load_image({source_path, page_index});
-      if (!image) throw std::runtime_error("");
-      m.add("loaded_image_white_coverage", white_coverage_json(*image));
+      const LoadedImage image = load_image(
+          ImageSourceRef{source_path, static_cast<std::uint32_t>(std::max(page_index, 0))});
+      m.add("loaded_image_white_coverage", white_coverage_json(image));
     } catch (const std::exception& e) {
       m.add("loaded_image_white_coverage_error", json_quoted(error_text(e)));
     } catch (...) {

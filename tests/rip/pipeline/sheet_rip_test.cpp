@@ -217,7 +217,10 @@ TEST_F(SheetRipIdentity, StageHashRunWritesBottomFirstWithTheSameBytes) {
               layout["width"].get<std::uint64_t>() * layout["height"].get<std::uint64_t>());
   }
   EXPECT_EQ(j["runtime_contract"]["pipeline_path"], "streaming");
-  EXPECT_EQ(j["sources"].size(), 2u);
+  ASSERT_EQ(j["sources"].size(), 2u);
+  EXPECT_EQ(j["sources"][0]["decoded_input_bitmap"]["bytes"], 50 * 80 * 4);
+  EXPECT_EQ(j["sources"][0]["loaded_image_white_coverage"]["bytes"], 50 * 80);
+  EXPECT_EQ(j["sources"][1]["page_index"], 0);
   EXPECT_EQ(j["final_prt_bytes"]["bytes"], reference.size());
 }
 
