@@ -270,8 +270,12 @@ TEST(PlaneChoke, ReportKindsAndSpread) {
     std::uint64_t ink_fused = 0, ink_none = 0;
     for (auto v : fused.data) ink_fused += v;
     for (auto v : none.data) ink_none += v;
-    if (c.channel == 0 && c.mode == WhiteChokeMode::production) EXPECT_GT(ink_fused, ink_none);
-    if (c.channel == 4) EXPECT_LT(ink_fused, ink_none);
+    if (c.channel == 0 && c.mode == WhiteChokeMode::production) {
+      EXPECT_GT(ink_fused, ink_none);
+    }
+    if (c.channel == 4) {
+      EXPECT_LT(ink_fused, ink_none);
+    }
   }
 }
 
