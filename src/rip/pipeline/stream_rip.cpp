@@ -256,8 +256,6 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
   cc.white_max_pct = job.max_white_pct;
   cc.white_min_pct = job.min_white_pct;
   cc.color_density_max = 0.0f;
-  warn_if_rip_output_env_override_set("RYN_RIP_FORCE_FULL_LOAD_IMAGES");
-  warn_if_rip_output_env_override_set("RYN_RIP_FORCE_LOW_MEMORY_IMAGES");
   StripCompositor compositor(cc);
   compositor.set_sheet_items(sheet);
   const IccSettings icc = compositor_icc_settings(cfg);
