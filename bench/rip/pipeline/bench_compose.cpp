@@ -16,14 +16,17 @@ namespace {
 
 using namespace ryn;
 
-std::shared_ptr<const LoadedImage> gradient(std::uint32_t w, std::uint32_t h, std::int32_t kind, int seed) {
+std::shared_ptr<const LoadedImage> gradient(std::uint32_t w, std::uint32_t h, std::int32_t kind,
+                                            int seed) {
   auto img = std::make_shared<LoadedImage>();
   img->kind = kind;
   img->width = w;
   img->height = h;
   img->is_rgb = true;
   img->channel_count = 4;
-  img->channels = {{channel_role::kNone, "R", 0}, {channel_role::kNone, "G", 1}, {channel_role::kNone, "B", 2},
+  img->channels = {{channel_role::kNone, "R", 0},
+                   {channel_role::kNone, "G", 1},
+                   {channel_role::kNone, "B", 2},
                    {channel_role::kAlpha, "A", 3}};
   img->pixels.resize(std::size_t{w} * h * 4);
   for (std::uint32_t y = 0; y < h; ++y)
@@ -50,9 +53,11 @@ class RowSource final : public ItemRasterSource {
   bool uses_native_rows() const override { return true; }
   bool has_full_image() const override { return false; }
   std::string read_mode() const override { return "memory rows"; }
-  bool read_rows(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& out, std::string*) override {
+  bool read_rows(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& out,
+                 std::string*) override {
     const std::size_t row = std::size_t{image_->width} * image_->channel_count;
-    out.assign(image_->pixels.begin() + first * row, image_->pixels.begin() + (first + count) * row);
+    out.assign(image_->pixels.begin() + first * row,
+               image_->pixels.begin() + (first + count) * row);
     return true;
   }
 
@@ -74,7 +79,8 @@ struct Sources {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  std::string add(const std::string& name, std::shared_ptr<const LoadedImage> img, bool row_source) {
+  std::string add(const std::string& name, std::shared_ptr<const LoadedImage> img,
+                  bool row_source) {
     const std::string path = (dir / name).string();
     std::ofstream(path) << name;
     images[path] = std::move(img);
@@ -113,7 +119,8 @@ StripCompositorConfig config(float width_in) {
   cfg.src_dpi = 300;
   cfg.sheet_width_in = width_in;
   cfg.strip_h_px = 1024;
-  cfg.output_channel_map = {OutputChannel::K, OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::W};
+  cfg.output_channel_map = {OutputChannel::K, OutputChannel::C, OutputChannel::M, OutputChannel::Y,
+                            OutputChannel::W};
   return cfg;
 }
 
@@ -127,10 +134,12 @@ std::uint64_t compose_sheet(StripCompositor& c, std::uint32_t height_px) {
 void BM_ManySmallItems(benchmark::State& state) {
   Sources src("small");
   std::vector<std::string> paths;
-  for (int i = 0; i < 8; ++i) paths.push_back(src.add("s" + std::to_string(i) + ".png", gradient(300, 300, 2, i), false));
+  for (int i = 0; i < 8; ++i)
+    paths.push_back(src.add("s" + std::to_string(i) + ".png", gradient(300, 300, 2, i), false));
   const int n = static_cast<int>(state.range(0));
   Sheet sheet;
-  for (int i = 0; i < n; ++i) sheet.items.push_back(item(paths[i % 8], (i % 20) * 1.1, (i / 20) * 1.1, 1.0, 1.0));
+  for (int i = 0; i < n; ++i)
+    sheet.items.push_back(item(paths[i % 8], (i % 20) * 1.1, (i / 20) * 1.1, 1.0, 1.0));
   const auto height = static_cast<std::uint32_t>(((n + 19) / 20) * 1.1 * 300 + 1);
   for (auto _ : state) {
     StripCompositor c(config(22.0f));
@@ -138,7 +147,8 @@ void BM_ManySmallItems(benchmark::State& state) {
     c.set_sheet_items(sheet);
     benchmark::DoNotOptimize(compose_sheet(c, height));
   }
-  state.counters["src_px/s"] = benchmark::Counter(double(n) * 300 * 300 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["src_px/s"] =
+      benchmark::Counter(double(n) * 300 * 300 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // One huge item through a prepared raster (state.range(0) inches on each side).
@@ -155,7 +165,8 @@ void BM_OneHugeItem(benchmark::State& state) {
     c.set_sheet_items(sheet);
     benchmark::DoNotOptimize(compose_sheet(c, static_cast<std::uint32_t>(side * 300)));
   }
-  state.counters["src_px/s"] = benchmark::Counter(double(px) * px * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["src_px/s"] =
+      benchmark::Counter(double(px) * px * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // A large TIFF-class source read through the row path (state.range(0) pixels on each side).
@@ -171,7 +182,8 @@ void BM_TiffRowPath(benchmark::State& state) {
     c.set_sheet_items(sheet);
     benchmark::DoNotOptimize(compose_sheet(c, px));
   }
-  state.counters["src_px/s"] = benchmark::Counter(double(px) * px * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["src_px/s"] =
+      benchmark::Counter(double(px) * px * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // Repeated items answered from the prepared-raster cache: one compositor, composed again.
@@ -180,22 +192,28 @@ void BM_PreparedRasterHits(benchmark::State& state) {
   const std::string path = src.add("r.png", gradient(600, 600, 2, 3), false);
   const int n = static_cast<int>(state.range(0));
   Sheet sheet;
-  for (int i = 0; i < n; ++i) sheet.items.push_back(item(path, (i % 10) * 2.1, (i / 10) * 2.1, 2.0, 2.0));
+  for (int i = 0; i < n; ++i)
+    sheet.items.push_back(item(path, (i % 10) * 2.1, (i / 10) * 2.1, 2.0, 2.0));
   const auto height = static_cast<std::uint32_t>(((n + 9) / 10) * 2.1 * 300 + 1);
   StripCompositor c(config(21.5f));
   c.set_source_access(src.access());
   c.set_sheet_items(sheet);
   compose_sheet(c, height);  // warm the caches
   for (auto _ : state) benchmark::DoNotOptimize(compose_sheet(c, height));
-  state.counters["src_px/s"] = benchmark::Counter(double(n) * 600 * 600 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["src_px/s"] =
+      benchmark::Counter(double(n) * 600 * 600 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void register_all() {
   const bool smoke = qelvo_bench::smoke();
-  auto* small = benchmark::RegisterBenchmark("BM_ManySmallItems", BM_ManySmallItems)->Unit(benchmark::kMillisecond);
-  auto* huge = benchmark::RegisterBenchmark("BM_OneHugeItem", BM_OneHugeItem)->Unit(benchmark::kMillisecond);
-  auto* tiff = benchmark::RegisterBenchmark("BM_TiffRowPath", BM_TiffRowPath)->Unit(benchmark::kMillisecond);
-  auto* hits = benchmark::RegisterBenchmark("BM_PreparedRasterHits", BM_PreparedRasterHits)->Unit(benchmark::kMillisecond);
+  auto* small = benchmark::RegisterBenchmark("BM_ManySmallItems", BM_ManySmallItems)
+                    ->Unit(benchmark::kMillisecond);
+  auto* huge =
+      benchmark::RegisterBenchmark("BM_OneHugeItem", BM_OneHugeItem)->Unit(benchmark::kMillisecond);
+  auto* tiff =
+      benchmark::RegisterBenchmark("BM_TiffRowPath", BM_TiffRowPath)->Unit(benchmark::kMillisecond);
+  auto* hits = benchmark::RegisterBenchmark("BM_PreparedRasterHits", BM_PreparedRasterHits)
+                   ->Unit(benchmark::kMillisecond);
   if (smoke) {
     small->Arg(4);
     huge->Arg(2);

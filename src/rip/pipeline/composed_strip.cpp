@@ -24,7 +24,8 @@ StripRowView strip_row_view(ComposedStrip& strip, std::uint32_t row) {
   const std::size_t need = (std::size_t{row} + 1) * strip.width;
   const std::size_t at = std::size_t{row} * strip.width;
   v.planes.reserve(strip.planes.size());
-  for (auto& plane : strip.planes) v.planes.push_back(plane.size() >= need ? plane.data() + at : nullptr);
+  for (auto& plane : strip.planes)
+    v.planes.push_back(plane.size() >= need ? plane.data() + at : nullptr);
   v.marker = strip.spot_white_marker.size() >= need ? strip.spot_white_marker.data() + at : nullptr;
   return v;
 }

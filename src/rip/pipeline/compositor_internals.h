@@ -43,8 +43,8 @@ struct CompositorInternals {
   static ConverterSet* chunk_set(StripCompositor& c, std::size_t index);
   static void grow_chunk_sets(StripCompositor& c, std::size_t n);
   static std::uint32_t render_sheet_logo(StripCompositor& c, ComposedStrip& strip,
-                                         const SheetLabel& label, std::int64_t bx,
-                                         std::int64_t by, std::uint32_t bw, std::uint32_t bh);
+                                         const SheetLabel& label, std::int64_t bx, std::int64_t by,
+                                         std::uint32_t bw, std::uint32_t bh);
   static const CompositorSourceAccess& access(const StripCompositor& c) { return c.access_; }
 };
 
@@ -58,14 +58,13 @@ bool has_extra_planes(const std::vector<std::uint32_t>& planes, const std::vecto
 // `in` holds 3 (RGB) or 4 (CMYK) bytes per pixel; `out` receives ctx.n bytes per pixel (or the
 // sampled CMYK copied when no conversion applies). Returns whether a conversion ran.
 bool convert_item_span(StripCompositor& c, ConverterSet* set, bool rgb_input, bool rgb_icc,
-                       bool cmyk_icc, const std::uint8_t* in, std::uint8_t* out,
-                       std::size_t count);
+                       bool cmyk_icc, const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 
 // Sets up converters for one item: fail-closed on an ICC problem. Fills rgb_icc, cmyk_icc, n and
 // extra_map, has_extra and plane_layout of the plan. Returns the set-up time (ns) when profiling.
-std::uint64_t setup_item_color(StripCompositor& c, ConverterSet* set, bool rgb_input,
-                               bool& rgb_icc, bool& cmyk_icc, std::uint32_t& n,
-                               std::vector<int>& extra_map, ItemSamplingPlan& plan);
+std::uint64_t setup_item_color(StripCompositor& c, ConverterSet* set, bool rgb_input, bool& rgb_icc,
+                               bool& cmyk_icc, std::uint32_t& n, std::vector<int>& extra_map,
+                               ItemSamplingPlan& plan);
 
 ComposeRowChunkStats compose_item_band(ItemBandContext& ctx, std::uint32_t r0, std::uint32_t r1,
                                        ConverterSet* set);

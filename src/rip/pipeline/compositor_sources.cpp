@@ -67,7 +67,8 @@ CompositorSourceAccess default_compositor_source_access() {
     return std::make_shared<InputRasterSource>(std::move(source));
   };
   a.probe_metadata = [](const ItemSourceRef& ref) {
-    const ImageMetadata m = probe_image_metadata(ImageMetaProbeRequest{ref.path, input_ref(ref).page});
+    const ImageMetadata m =
+        probe_image_metadata(ImageMetaProbeRequest{ref.path, input_ref(ref).page});
     ItemSourceProbe p;
     p.kind = static_cast<std::int32_t>(m.kind);
     p.width = m.width;

@@ -35,7 +35,8 @@ std::uint32_t CompositorInternals::rgb_output_channel_count(StripCompositor& c, 
   return static_cast<std::uint32_t>(std::max(n, 4));
 }
 
-std::uint32_t CompositorInternals::cmyk_output_channel_count(StripCompositor& c, ConverterSet* set) {
+std::uint32_t CompositorInternals::cmyk_output_channel_count(StripCompositor& c,
+                                                             ConverterSet* set) {
   int n = 4;
   if (set && set->cmyk) {
     n = set->cmyk->output_channel_count();
@@ -94,14 +95,15 @@ bool has_extra_planes(const std::vector<std::uint32_t>& planes, const std::vecto
   return false;
 }
 
-std::uint64_t setup_item_color(StripCompositor& c, ConverterSet* set, bool rgb_input,
-                               bool& rgb_icc, bool& cmyk_icc, std::uint32_t& n,
-                               std::vector<int>& extra_map, ItemSamplingPlan& plan) {
+std::uint64_t setup_item_color(StripCompositor& c, ConverterSet* set, bool rgb_input, bool& rgb_icc,
+                               bool& cmyk_icc, std::uint32_t& n, std::vector<int>& extra_map,
+                               ItemSamplingPlan& plan) {
   const IccSettings& icc = c.icc_settings();
   rgb_icc = cmyk_icc = false;
   std::uint64_t ns = 0;
   if (icc.enabled) {
-    if (icc.output_profile.empty()) raise_icc_fail_closed("ICC is enabled but output profile is empty");
+    if (icc.output_profile.empty())
+      raise_icc_fail_closed("ICC is enabled but output profile is empty");
     const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
     std::string error;
     if (rgb_input) {
@@ -113,7 +115,7 @@ std::uint64_t setup_item_color(StripCompositor& c, ConverterSet* set, bool rgb_i
     }
     if (c.profiling()) ns = steady_ns() - t0;
   }
-  n = rgb_icc ? CompositorInternals::rgb_output_channel_count(c, set)
+  n = rgb_icc    ? CompositorInternals::rgb_output_channel_count(c, set)
       : cmyk_icc ? CompositorInternals::cmyk_output_channel_count(c, set)
                  : 4;
   extra_map = converter_extra_output_map(icc, plan.planes, n);
@@ -154,8 +156,8 @@ ComposeRowChunkStats compose_item_band(ItemBandContext& ctx, std::uint32_t r0, s
     if (ctx.rgb_icc || ctx.cmyk_icc) {
       const std::uint64_t t0 = prof ? steady_ns() : 0;
       std::string error;
-      const bool ok = ctx.rgb_icc ? c.ensure_rgb_converter(set, error)
-                                  : c.ensure_cmyk_converter(set, error);
+      const bool ok =
+          ctx.rgb_icc ? c.ensure_rgb_converter(set, error) : c.ensure_cmyk_converter(set, error);
       if (!ok) raise_icc_fail_closed(error);
       if (prof) stats.icc_init_ns += steady_ns() - t0;
     }
@@ -180,10 +182,9 @@ ComposeRowChunkStats compose_item_band(ItemBandContext& ctx, std::uint32_t r0, s
                     first, last);
     if (first >= last) continue;
     const std::uint64_t t0 = prof ? steady_ns() : 0;
-    const bool converted_ran =
-        convert_item_span(c, conv_set, p.rgb_input, ctx.rgb_icc, ctx.cmyk_icc,
-                          &row.colour[first * ncol], &converted[std::size_t{first} * ctx.n],
-                          last - first);
+    const bool converted_ran = convert_item_span(
+        c, conv_set, p.rgb_input, ctx.rgb_icc, ctx.cmyk_icc, &row.colour[first * ncol],
+        &converted[std::size_t{first} * ctx.n], last - first);
     const bool icc_ran = ctx.rgb_icc || ctx.cmyk_icc;
     if (prof && converted_ran) stats.color_convert_ns += steady_ns() - t0;
     StripRowView view = strip_row_view(strip, static_cast<std::uint32_t>(sy - s0));
@@ -191,9 +192,9 @@ ComposeRowChunkStats compose_item_band(ItemBandContext& ctx, std::uint32_t r0, s
     for (std::uint32_t x = first; x < last; ++x) {
       if (!row.covered[x]) continue;
       const std::uint8_t* cmyk = &converted[std::size_t{x} * ctx.n];
-      assemble_pixel(p, cmyk, icc_ran ? cmyk : nullptr, ctx.n, ctx.extra_map, row.coverage[x],
-                     row.white[x], p.has_extra ? &row.extra[std::size_t{x} * p.planes.size()] : nullptr,
-                     values.data());
+      assemble_pixel(
+          p, cmyk, icc_ran ? cmyk : nullptr, ctx.n, ctx.extra_map, row.coverage[x], row.white[x],
+          p.has_extra ? &row.extra[std::size_t{x} * p.planes.size()] : nullptr, values.data());
       const auto col = static_cast<std::size_t>(ctx.x0 + x);
       for (std::size_t i = 0; i < values.size() && i < view.planes.size(); ++i)
         if (view.planes[i]) view.planes[i][col] = values[i];
@@ -234,9 +235,9 @@ std::uint32_t CompositorInternals::render_sheet_logo(StripCompositor& c, Compose
   float lh_in = label.logo_height_in;
   if (std::isnan(lh_in)) lh_in = 0.01f;
   const std::uint32_t lh = compose_size(std::max(lh_in, 0.01f), c.config().src_dpi);
-  const auto fit = fit_aspect_into_box(static_cast<float>(image->width),
-                                       static_cast<float>(image->height), static_cast<float>(bw),
-                                       static_cast<float>(std::max<std::uint32_t>(1, std::min(lh, bh))));
+  const auto fit = fit_aspect_into_box(
+      static_cast<float>(image->width), static_cast<float>(image->height), static_cast<float>(bw),
+      static_cast<float>(std::max<std::uint32_t>(1, std::min(lh, bh))));
   const auto round_away = [](float v) { return static_cast<std::int64_t>(std::llround(v)); };
   const std::uint32_t w = static_cast<std::uint32_t>(
       std::min<std::int64_t>(bw, std::max<std::int64_t>(1, round_away(fit.first))));
@@ -262,11 +263,14 @@ std::uint32_t CompositorInternals::render_sheet_logo(StripCompositor& c, Compose
     if (roles[r] < 0 || roles[r] >= image->channel_count) all_roles = false;
   }
   const std::size_t ch = image->channel_count;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(4u, rgb_output_channel_count(c, nullptr))));
+  std::vector<std::uint8_t> out(
+      static_cast<std::size_t>(std::max(4u, rgb_output_channel_count(c, nullptr))));
   for (std::uint32_t i = 0; i < h; ++i) {
-    const std::uint64_t sy = std::min<std::uint64_t>(std::uint64_t{i} * image->height / h, image->height - 1);
+    const std::uint64_t sy =
+        std::min<std::uint64_t>(std::uint64_t{i} * image->height / h, image->height - 1);
     for (std::uint32_t j = 0; j < w; ++j) {
-      const std::uint64_t sx = std::min<std::uint64_t>(std::uint64_t{j} * image->width / w, image->width - 1);
+      const std::uint64_t sx =
+          std::min<std::uint64_t>(std::uint64_t{j} * image->width / w, image->width - 1);
       const std::uint64_t off = (sy * image->width + sx) * ch;
       if (off + ch > image->pixels.size()) continue;
       const std::uint8_t* px = &image->pixels[off];

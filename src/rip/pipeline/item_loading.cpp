@@ -17,8 +17,8 @@
 namespace ryn {
 namespace {
 
-constexpr std::uint64_t kLargeSourcePixels = 4194304;     // more than 0x3FFFFF
-constexpr std::uint64_t kWicFullLoadBytes = 805306368;    // 768 MiB
+constexpr std::uint64_t kLargeSourcePixels = 4194304;   // more than 0x3FFFFF
+constexpr std::uint64_t kWicFullLoadBytes = 805306368;  // 768 MiB
 
 struct DeviceRect {
   std::int64_t x0 = 0, y0 = 0;
@@ -120,8 +120,8 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
                         std::uint32_t r1, SourceLockHold& lock) {
   const LoadedImage& meta = source.metadata();
   const ImageFacts facts = image_facts_of(meta);
-  const CropRect crop = effective_crop(item.crop.x, item.crop.y, item.crop.width,
-                                       item.crop.height, meta.width, meta.height);
+  const CropRect crop = effective_crop(item.crop.x, item.crop.y, item.crop.width, item.crop.height,
+                                       meta.width, meta.height);
   const ItemRotationGeometry geo = rotation_geometry(0.0, crop.width, crop.height);
   ItemBandContext ctx;
   ctx.compositor = &c;
@@ -135,8 +135,8 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   view.channel_count = meta.channel_count;
   ctx.plan = make_item_plan(c, facts, view, crop, geo, dr.w, dr.h);
   if (meta.width != 0 && meta.height != 0 && meta.channel_count != 0) {
-    const std::uint64_t ns = setup_item_color(c, set, ctx.plan.rgb_input, ctx.rgb_icc,
-                                              ctx.cmyk_icc, ctx.n, ctx.extra_map, ctx.plan);
+    const std::uint64_t ns = setup_item_color(c, set, ctx.plan.rgb_input, ctx.rgb_icc, ctx.cmyk_icc,
+                                              ctx.n, ctx.extra_map, ctx.plan);
     c.add_stat(CompositorStat::comp_icc_init_ms, ns);
   }
   // Source rows the local rows [r0, r1) sample: box ranges when downscaling, bilinear taps always.
@@ -158,8 +158,9 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   last = std::min(last, crop.height - 1);
   if (first == UINT32_MAX || first > last || first >= crop.height) return false;
   const char* kind = source_kind_name(static_cast<std::uint32_t>(meta.kind));
-  Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind, " low-memory row path active for '",
-                         item.image_path, "' y=", crop.y + first, "..", crop.y + last);
+  Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind,
+                         " low-memory row path active for '", item.image_path,
+                         "' y=", crop.y + first, "..", crop.y + last);
   std::vector<std::uint8_t> rows;
   std::string error;
   const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
@@ -168,9 +169,10 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   const std::size_t expect = std::size_t{last - first + 1} * meta.width * meta.channel_count;
   if (!ok || rows.size() < expect) {
     if (ok) error = "short row read";
-    Logger::instance().log(LogLevel::WARN, "StripCompositor: ", kind, " low-memory row read fallback for '",
-                           item.image_path, "': ", error.empty() ? "unknown row-read error" : error,
-                           " [", source.read_mode(), "]");
+    Logger::instance().log(LogLevel::WARN, "StripCompositor: ", kind,
+                           " low-memory row read fallback for '", item.image_path,
+                           "': ", error.empty() ? "unknown row-read error" : error, " [",
+                           source.read_mode(), "]");
     lock.release();
     return false;
   }
@@ -184,11 +186,13 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   if (facts.spot_index >= 0) {
     const std::size_t ch = meta.channel_count;
     for (std::size_t i = 0; i < wcov.size(); ++i)
-      wcov[i] = static_cast<std::uint8_t>(255 - rows[i * ch + static_cast<std::size_t>(facts.spot_index)]);
+      wcov[i] = static_cast<std::uint8_t>(
+          255 - rows[i * ch + static_cast<std::size_t>(facts.spot_index)]);
   }
   p.src.white_cov = wcov.data();
   if (p.upscale) apply_nearest_modes(c, p, sig, &source, nullptr);
-  if (source.has_full_image()) CompositorInternals::remember_full_load_source(c, source_ptr, sig, &scratch);
+  if (source.has_full_image())
+    CompositorInternals::remember_full_load_source(c, source_ptr, sig, &scratch);
   lock.release();
   run_bands(c, ctx, r0, r1, set);
   return true;
@@ -245,8 +249,9 @@ void apply_nearest_modes(StripCompositor& c, ItemSamplingPlan& p, const SourceSi
   p.nearest_white = c.white_coverage_is_two_level(sig, source, image, mode);
   const WhiteGenerationMode cov_mode =
       (p.coverage_from_white && !p.white_from_spot) ? WhiteGenerationMode::SpotOnly : mode;
-  p.nearest_coverage = cov_mode == mode ? p.nearest_white
-                                        : c.white_coverage_is_two_level(sig, source, image, cov_mode);
+  p.nearest_coverage = cov_mode == mode
+                           ? p.nearest_white
+                           : c.white_coverage_is_two_level(sig, source, image, cov_mode);
 }
 
 std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width) {
@@ -322,13 +327,16 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   const DeviceRect dr = device_rect(item, dpi);
   const std::int64_t s0 = strip.y0, s1 = std::int64_t{strip.y0} + strip.rows;
   if (dr.y0 + dr.h <= s0 || dr.y0 >= s1) return;
-  const std::uint32_t r0 = dr.y0 < s0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(s0 - dr.y0, dr.h)) : 0;
-  const std::uint32_t r1 = s1 - dr.y0 > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(s1 - dr.y0, dr.h)) : 0;
+  const std::uint32_t r0 =
+      dr.y0 < s0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(s0 - dr.y0, dr.h)) : 0;
+  const std::uint32_t r1 =
+      s1 - dr.y0 > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(s1 - dr.y0, dr.h)) : 0;
   if (r0 >= r1) return;
   c.add_stat(CompositorStat::comp_items_blitted, 1);
 
   const ItemSourceRef ref{item.image_path, item.page_index};
-  const SourceSignature sig = c.source_signature(item.image_path, static_cast<std::uint32_t>(std::max(0, item.page_index)));
+  const SourceSignature sig =
+      c.source_signature(item.image_path, static_cast<std::uint32_t>(std::max(0, item.page_index)));
   const double rotation = effective_item_rotation(item.rotation_degrees, item.rotated);
   const bool unrotated = std::abs(rotation) < 1e-6;
 
@@ -339,8 +347,9 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
     try {
       source = c.raster_source(ref, sig, &scratch);
     } catch (const std::exception& e) {
-      Logger::instance().log(LogLevel::WARN, "StripCompositor: cannot open raster source: ",
-                             item.image_path, ": ", e.what());
+      Logger::instance().log(LogLevel::WARN,
+                             "StripCompositor: cannot open raster source: ", item.image_path, ": ",
+                             e.what());
       source.reset();
     }
     if (c.profiling()) c.add_stat(CompositorStat::comp_source_open_ms, steady_ns() - t0);
@@ -368,15 +377,17 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
     const LoadedImage& meta = source->metadata();
     const char* kind = source_kind_name(static_cast<std::uint32_t>(meta.kind));
     if (rows_ok && unrotated) {
-      Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind, " source ", meta.width, "x",
-                             meta.height, " below large-source threshold; using full-load path for '",
-                             item.image_path, "'");
+      Logger::instance().log(
+          LogLevel::DEBUG, "StripCompositor: ", kind, " source ", meta.width, "x", meta.height,
+          " below large-source threshold; using full-load path for '", item.image_path, "'");
     } else if (rows_ok) {
-      Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind, " low-memory fallback for rotated item '",
-                             item.image_path, "': rotated mapping currently uses full-load path");
+      Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind,
+                             " low-memory fallback for rotated item '", item.image_path,
+                             "': rotated mapping currently uses full-load path");
     } else {
-      Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind, " low-memory unavailable for '",
-                             item.image_path, "': ", source->read_mode());
+      Logger::instance().log(LogLevel::DEBUG, "StripCompositor: ", kind,
+                             " low-memory unavailable for '", item.image_path,
+                             "': ", source->read_mode());
     }
   }
   if (source) {
@@ -392,9 +403,10 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
     try {
       image = c.loaded_image(ref, sig);
     } catch (const std::exception& e) {
-      Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '", item.image_path,
-                             "': ", e.what());
-      throw std::runtime_error("StripCompositor: cannot render source '" + item.image_path + "': " + e.what());
+      Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '",
+                             item.image_path, "': ", e.what());
+      throw std::runtime_error("StripCompositor: cannot render source '" + item.image_path +
+                               "': " + e.what());
     }
     if (c.profiling()) c.add_stat(CompositorStat::comp_image_load_ms, steady_ns() - t0);
   }
@@ -402,7 +414,8 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
       image->pixels.empty()) {
     Logger::instance().log(LogLevel::ERROR, "StripCompositor: source decoded to an empty image: '",
                            item.image_path, "'");
-    throw std::runtime_error("StripCompositor: source decoded to an empty image: '" + item.image_path + "'");
+    throw std::runtime_error("StripCompositor: source decoded to an empty image: '" +
+                             item.image_path + "'");
   }
   c.add_stat(CompositorStat::comp_full_load_items, 1);
   if (auto prepared = c.prepare_item_raster(item, sig, dr.w, dr.h, set)) {
@@ -431,8 +444,8 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   view.height = image->height;
   view.channel_count = image->channel_count;
   view.row_base = 0;
-  view.row_count = static_cast<std::uint32_t>(
-      std::min<std::size_t>(image->height, image->pixels.size() / (std::size_t{image->width} * image->channel_count)));
+  view.row_count = static_cast<std::uint32_t>(std::min<std::size_t>(
+      image->height, image->pixels.size() / (std::size_t{image->width} * image->channel_count)));
   ctx.plan = make_item_plan(c, facts, view, crop, geo, dr.w, dr.h);
   const std::uint64_t ns = setup_item_color(c, set, ctx.plan.rgb_input, ctx.rgb_icc, ctx.cmyk_icc,
                                             ctx.n, ctx.extra_map, ctx.plan);

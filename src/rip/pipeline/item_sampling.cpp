@@ -38,7 +38,9 @@ struct Taps {
   std::int64_t nearest;
 };
 
-std::uint8_t clamp255(std::uint64_t v) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255)); }
+std::uint8_t clamp255(std::uint64_t v) {
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255));
+}
 
 std::uint8_t blend(const std::uint64_t* w, const std::uint32_t* v) {
   std::uint64_t s = 1ull << 31;
@@ -170,8 +172,10 @@ void RowSamples::reset(const ItemSamplingPlan& plan) {
   coverage.assign(w, 0);
   white.assign(w, 0);
   colour.assign(w * (plan.rgb_input ? 3 : 4), 0);
-  if (plan.has_extra) extra.assign(w * plan.planes.size(), 0);
-  else extra.clear();
+  if (plan.has_extra)
+    extra.assign(w * plan.planes.size(), 0);
+  else
+    extra.clear();
 }
 
 void plan_decisions(ItemSamplingPlan& p, const ImageFacts& f) {
@@ -184,7 +188,8 @@ void plan_decisions(ItemSamplingPlan& p, const ImageFacts& f) {
   p.alpha_usable = !p.coverage_from_white && f.has_alpha && f.alpha_index >= 0 &&
                    f.alpha_index < f.channel_count;
   const auto m = p.white_mode;
-  p.white_from_spot = spot && (m == WhiteGenerationMode::Auto || m == WhiteGenerationMode::SpotOnly);
+  p.white_from_spot =
+      spot && (m == WhiteGenerationMode::Auto || m == WhiteGenerationMode::SpotOnly);
   p.white_from_alpha = p.alpha_usable && (m == WhiteGenerationMode::Alpha ||
                                           (m == WhiteGenerationMode::Auto && !spot));
   p.box_mode = spot && (p.out_w < p.geo.box_width || p.out_h < p.geo.box_height);
@@ -326,7 +331,8 @@ void sample_item_row(const ItemSamplingPlan& p, std::uint32_t y, std::uint32_t x
     t.w[1] = std::uint64_t(wx) * (65536 - wy);
     t.w[2] = std::uint64_t(65536 - wx) * wy;
     t.w[3] = std::uint64_t(wx) * wy;
-    t.nearest = p.map_to_source_pixel(cp.frac < 0.5f ? cp.i0 : cp.i1, rp.frac < 0.5f ? rp.i0 : rp.i1);
+    t.nearest =
+        p.map_to_source_pixel(cp.frac < 0.5f ? cp.i0 : cp.i1, rp.frac < 0.5f ? rp.i0 : rp.i1);
 
     std::uint8_t g = 255;
     if (p.geo.rotated) {
@@ -359,8 +365,9 @@ void sample_item_row(const ItemSamplingPlan& p, std::uint32_t y, std::uint32_t x
     }
     std::uint32_t a = c0;
     if (p.alpha_usable) {
-      a = (p.white_from_alpha && p.nearest_white) ? W
-                                                  : s.channel(t, p.alpha_index, ResamplingMode::smooth);
+      a = (p.white_from_alpha && p.nearest_white)
+              ? W
+              : s.channel(t, p.alpha_index, ResamplingMode::smooth);
     }
     if (p.geo.rotated && g < 255) {
       a = (p.alpha_usable || p.coverage_from_white) ? (a * g + 127) / 255 : g;
@@ -414,10 +421,14 @@ void assemble_pixel(const ItemSamplingPlan& p, const std::uint8_t* cmyk, const s
   }
   for (std::size_t i = 0; i < np; ++i) {
     const std::uint32_t id = p.planes[i];
-    if (id <= 3) out[i] = std::uint8_t(v[id]);
-    else if (id == 4) out[i] = std::uint8_t(w);
-    else if (id <= 19) out[i] = extra ? extra[i] : 0;
-    else out[i] = 0;
+    if (id <= 3)
+      out[i] = std::uint8_t(v[id]);
+    else if (id == 4)
+      out[i] = std::uint8_t(w);
+    else if (id <= 19)
+      out[i] = extra ? extra[i] : 0;
+    else
+      out[i] = 0;
   }
   if (conv && p.has_extra) {
     for (std::uint32_t j = 4; j < n && j < extra_map.size(); ++j) {

@@ -56,10 +56,10 @@ std::uint8_t linear_light_code(std::uint64_t value);
 
 // Pixels the item samples from: a whole decoded image, or a band of its rows.
 struct SourceView {
-  const std::uint8_t* pixels = nullptr;  // interleaved, channel_count bytes per pixel
+  const std::uint8_t* pixels = nullptr;     // interleaved, channel_count bytes per pixel
   const std::uint8_t* white_cov = nullptr;  // one byte per pixel of the band, may be null
-  std::uint32_t width = 0;   // source width
-  std::uint32_t height = 0;  // source height
+  std::uint32_t width = 0;                  // source width
+  std::uint32_t height = 0;                 // source height
   std::uint16_t channel_count = 0;
   std::uint32_t row_base = 0;   // first source row held
   std::uint32_t row_count = 0;  // rows held
@@ -93,7 +93,7 @@ struct ItemSamplingPlan {
   std::vector<std::uint32_t> planes;  // output channel ids in strip order
   std::vector<int> plane_source;      // image channel feeding each plane, or -1
   std::vector<BilinearPos> col_pos;
-  std::vector<BoxRange> col_box;      // box_mode only
+  std::vector<BoxRange> col_box;  // box_mode only
 
   // Index (pixel units, relative to the view's first row) or -1.
   std::int64_t map_to_source_pixel(std::uint32_t x, std::uint32_t y) const;

@@ -34,7 +34,8 @@ std::string StripCompositor::prepared_item_raster_key(const SheetItem& item,
     k += output_channel_name(static_cast<OutputChannel>(channels_[i]));
   }
   k += std::string("|icc=") + (icc_.enabled ? "1" : "0");
-  k += "|rgb=" + icc_.input_rgb_profile + "|cmyk=" + icc_.input_cmyk_profile + "|out=" + icc_.output_profile;
+  k += "|rgb=" + icc_.input_rgb_profile + "|cmyk=" + icc_.input_cmyk_profile +
+       "|out=" + icc_.output_profile;
   k += "|out_extra=";
   for (std::size_t i = 0; i < icc_.output_profile_extra_channel_map.size(); ++i) {
     if (i) k += ",";
@@ -86,7 +87,8 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
   view.row_count = image->channel_count == 0
                        ? 0
                        : static_cast<std::uint32_t>(std::min<std::size_t>(
-                             image->height, image->pixels.size() / (std::size_t{image->width} * image->channel_count)));
+                             image->height, image->pixels.size() / (std::size_t{image->width} *
+                                                                    image->channel_count)));
   ItemSamplingPlan plan = make_item_plan(*this, facts, view, crop, geo, width, height);
   bool rgb_icc = false, cmyk_icc = false;
   std::uint32_t n = 4;
@@ -127,15 +129,16 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
     }
     r.row_full[y] = full ? 1 : 0;
     const std::uint64_t tc = profiling() ? steady_ns() : 0;
-    const bool ran = convert_item_span(*this, set, plan.rgb_input, rgb_icc, cmyk_icc,
-                                       &row.colour[first * ncol], &converted[std::size_t{first} * n],
-                                       last - first);
+    const bool ran =
+        convert_item_span(*this, set, plan.rgb_input, rgb_icc, cmyk_icc, &row.colour[first * ncol],
+                          &converted[std::size_t{first} * n], last - first);
     if (profiling() && ran) convert_ns += steady_ns() - tc;
     const bool icc_ran = rgb_icc || cmyk_icc;
     for (std::uint32_t x = first; x < last; ++x) {
       if (!row.covered[x]) continue;
       const std::uint8_t* cmyk = &converted[std::size_t{x} * n];
-      assemble_pixel(plan, cmyk, icc_ran ? cmyk : nullptr, n, extra_map, row.coverage[x], row.white[x],
+      assemble_pixel(plan, cmyk, icc_ran ? cmyk : nullptr, n, extra_map, row.coverage[x],
+                     row.white[x],
                      plan.has_extra ? &row.extra[std::size_t{x} * plan.planes.size()] : nullptr,
                      values.data());
       for (std::size_t k = 0; k < values.size(); ++k) r.planes[k][base + x] = values[k];

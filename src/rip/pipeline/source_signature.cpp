@@ -1,5 +1,6 @@
 // Source signatures, per-source locks and the small free rules of the strip compositor.
 
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 #include "rip/pipeline/compositor_internals.h"
 #include "rip/pipeline/rip_diagnostics.h"
@@ -36,7 +36,8 @@ void put_text(std::string& out, const char* name, const std::string& value) {
 
 }  // namespace
 
-SourceSignature StripCompositor::source_signature(const std::string& path, std::uint32_t page) const {
+SourceSignature StripCompositor::source_signature(const std::string& path,
+                                                  std::uint32_t page) const {
   SourceSignature sig;
   std::string norm = path;
   if (access_.normalized_source_path) {
@@ -63,8 +64,9 @@ SourceSignature StripCompositor::source_signature(const std::string& path, std::
     put_text(sig.text, "size_error", c_locale_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     return sig;
   }
-  const std::int64_t ticks = (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kUnixToFileTimeSeconds) * 10000000LL +
-                             static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 100;
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kUnixToFileTimeSeconds) * 10000000LL +
+      static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 100;
   sig.text += "size=" + std::to_string(static_cast<std::uint64_t>(st.st_size)) + "|";
   sig.text += "mtime=" + std::to_string(ticks) + "|";
   std::string fast, error;
@@ -78,8 +80,10 @@ SourceSignature StripCompositor::source_signature(const std::string& path, std::
   } else {
     error = "Content signature is not available.";
   }
-  if (ok) put_text(sig.text, "fast_sig", fast);
-  else put_text(sig.text, "fast_sig_unavailable", error);
+  if (ok)
+    put_text(sig.text, "fast_sig", fast);
+  else
+    put_text(sig.text, "fast_sig_unavailable", error);
   sig.valid = true;
   return sig;
 }
@@ -93,8 +97,10 @@ std::shared_ptr<std::mutex> StripCompositor::source_lock(const SourceSignature& 
   entry = m;
   if (source_locks_.size() > kSourceLockSweep) {
     for (auto it = source_locks_.begin(); it != source_locks_.end();) {
-      if (it->first != sig.text && it->second.expired()) it = source_locks_.erase(it);
-      else ++it;
+      if (it->first != sig.text && it->second.expired())
+        it = source_locks_.erase(it);
+      else
+        ++it;
     }
   }
   return m;
@@ -115,11 +121,16 @@ std::uint32_t compose_threads_from_env() {
 
 const char* source_kind_name(std::uint32_t kind) {
   switch (kind) {
-    case 1: return "TIFF";
-    case 2: return "WIC";
-    case 3: return "PDF";
-    case 4: return "Photoshop";
-    default: return "Unknown";
+    case 1:
+      return "TIFF";
+    case 2:
+      return "WIC";
+    case 3:
+      return "PDF";
+    case 4:
+      return "Photoshop";
+    default:
+      return "Unknown";
   }
 }
 
@@ -166,8 +177,10 @@ SharedSourceProbeResult shared_source_full_load_probe(const std::vector<const Sh
   const SheetItem& first = *items.front();
   bool same = true;
   for (const SheetItem* it : items)
-    if (!it || it->image_path != first.image_path || it->page_index != first.page_index) same = false;
-  r.preload = same && is_wic_source_path(first.image_path) && wic_full_load_fits(first.image_path, access);
+    if (!it || it->image_path != first.image_path || it->page_index != first.page_index)
+      same = false;
+  r.preload =
+      same && is_wic_source_path(first.image_path) && wic_full_load_fits(first.image_path, access);
   return r;
 }
 

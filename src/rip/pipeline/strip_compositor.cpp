@@ -23,12 +23,8 @@
 namespace ryn {
 namespace {
 
-constexpr std::size_t kImageCacheEntries = 32;
-constexpr std::size_t kSourceCacheEntries = 16;
-constexpr std::size_t kClassificationEntries = 64;
-constexpr std::size_t kScratchEntries = 16;
-constexpr std::uint64_t kSerialItemPixels = 4194303;    // 0x3FFFFF
-constexpr std::uint64_t kParallelMinArea = 524288;      // 0x80000
+constexpr std::uint64_t kSerialItemPixels = 4194303;  // 0x3FFFFF
+constexpr std::uint64_t kParallelMinArea = 524288;    // 0x80000
 constexpr std::uint64_t kMinCacheBudget = 1ull << 30;
 constexpr const char* kEmptyMaskError =
     "Sheet annotation text rasterization failed: GDI produced an empty text mask";
@@ -37,7 +33,8 @@ std::uint64_t default_cache_budget() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGE_SIZE);
   std::uint64_t quarter = 0;
-  if (pages > 0 && page > 0) quarter = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
+  if (pages > 0 && page > 0)
+    quarter = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
   return std::max(quarter, kMinCacheBudget);
 }
 
@@ -56,12 +53,24 @@ bool intersects(const ClipRect& a, const ClipRect& b) {
 }  // namespace
 
 const char* compositor_stat_key(std::size_t i) {
-  static const char* const keys[kCompositorStatCount] = {
-      "compose_calls", "comp_items_seen", "comp_items_blitted", "comp_lowmem_items",
-      "comp_full_load_items", "comp_pixels_written", "comp_blit_ms", "comp_source_open_ms", "", "",
-      "comp_source_read_ms", "comp_image_load_ms", "comp_icc_init_ms", "comp_white_classify_ms",
-      "comp_white_classify_hits", "comp_white_classify_misses", "comp_color_convert_ms",
-      "comp_white_underbase_ms"};
+  static const char* const keys[kCompositorStatCount] = {"compose_calls",
+                                                         "comp_items_seen",
+                                                         "comp_items_blitted",
+                                                         "comp_lowmem_items",
+                                                         "comp_full_load_items",
+                                                         "comp_pixels_written",
+                                                         "comp_blit_ms",
+                                                         "comp_source_open_ms",
+                                                         "",
+                                                         "",
+                                                         "comp_source_read_ms",
+                                                         "comp_image_load_ms",
+                                                         "comp_icc_init_ms",
+                                                         "comp_white_classify_ms",
+                                                         "comp_white_classify_hits",
+                                                         "comp_white_classify_misses",
+                                                         "comp_color_convert_ms",
+                                                         "comp_white_underbase_ms"};
   return i < kCompositorStatCount ? keys[i] : "";
 }
 
@@ -71,15 +80,19 @@ ComposeParallelMode parallel_compose_mode_from_env() {
   std::string v(raw);
   for (char& ch : v)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  if (v == "0" || v == "false" || v == "off" || v == "no" || v == "disable") return ComposeParallelMode::off;
-  if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "force") return ComposeParallelMode::force;
+  if (v == "0" || v == "false" || v == "off" || v == "no" || v == "disable")
+    return ComposeParallelMode::off;
+  if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "force")
+    return ComposeParallelMode::force;
   return ComposeParallelMode::automatic;
 }
 
 StripCompositor::StripCompositor(const StripCompositorConfig& config)
     : cfg_(config), access_(default_compositor_source_access()) {
   OutputChannelMap map = cfg_.output_channel_map;
-  if (map.empty()) map = {OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::K, OutputChannel::W};
+  if (map.empty())
+    map = {OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::K,
+           OutputChannel::W};
   map = normalize_output_channel_map(map);
   for (OutputChannel ch : map) channels_.push_back(static_cast<std::uint32_t>(ch));
   while (channels_.size() < cfg_.channel_count) channels_.push_back(20);
@@ -94,7 +107,9 @@ StripCompositor::~StripCompositor() {
   if (shared_cmyk_) shared_cmyk_->reset();
 }
 
-void StripCompositor::set_source_access(CompositorSourceAccess access) { access_ = std::move(access); }
+void StripCompositor::set_source_access(CompositorSourceAccess access) {
+  access_ = std::move(access);
+}
 
 void StripCompositor::set_cache_byte_budget(std::uint64_t bytes) {
   std::lock_guard<std::mutex> lock(cache_mutex_);
@@ -108,11 +123,12 @@ void StripCompositor::set_sheet_items(const Sheet& sheet) {
     const SheetItem& it = sheet_.items[i];
     item_index_.push_back({i, it.y_in, it.y_in + it.height_in});
   }
-  std::sort(item_index_.begin(), item_index_.end(), [](const ItemIndexEntry& a, const ItemIndexEntry& b) {
-    if (a.top != b.top) return a.top < b.top;
-    if (a.bottom != b.bottom) return a.bottom < b.bottom;
-    return a.index < b.index;
-  });
+  std::sort(item_index_.begin(), item_index_.end(),
+            [](const ItemIndexEntry& a, const ItemIndexEntry& b) {
+              if (a.top != b.top) return a.top < b.top;
+              if (a.bottom != b.bottom) return a.bottom < b.bottom;
+              return a.index < b.index;
+            });
   labels_.clear();
   if (cfg_.annotations.item_labels_enabled || cfg_.annotations.sheet_label_enabled)
     labels_ = layout_file_name_labels(sheet_, cfg_.annotations, cfg_.sheet_width_in);
@@ -170,7 +186,7 @@ void StripCompositor::add_stat(CompositorStat counter, std::uint64_t amount) {
 }
 
 std::vector<const SheetItem*> StripCompositor::items_in_strip(std::uint32_t first_row,
-                                                               std::uint32_t rows) const {
+                                                              std::uint32_t rows) const {
   const float dpi = static_cast<float>(cfg_.src_dpi);
   const float y0 = static_cast<float>(first_row) / dpi;
   const float y1 = static_cast<float>(std::uint64_t{first_row} + rows) / dpi;
@@ -186,7 +202,8 @@ std::vector<const SheetItem*> StripCompositor::items_in_strip(std::uint32_t firs
   return out;
 }
 
-ComposedStrip StripCompositor::new_strip(std::uint32_t width, std::uint32_t rows, std::int32_t y0) const {
+ComposedStrip StripCompositor::new_strip(std::uint32_t width, std::uint32_t rows,
+                                         std::int32_t y0) const {
   ComposedStrip s;
   s.width = width;
   s.rows = rows;
@@ -221,14 +238,17 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
   add_stat(CompositorStat::comp_items_seen, items.size());
   const bool labels = cfg_.annotations.item_labels_enabled || cfg_.annotations.sheet_label_enabled;
   if (items.empty() && !labels) return strip;
-  Logger::instance().log(LogLevel::DEBUG, "StripCompositor: strip y=", y0, " h=", rows, " items=", items.size());
+  Logger::instance().log(LogLevel::DEBUG, "StripCompositor: strip y=", y0, " h=", rows,
+                         " items=", items.size());
 
   note_strip_begin(y0);
   struct EndNote {
     StripCompositor* c;
     std::uint32_t y0, end;
     ~EndNote() { c->note_strip_end(y0, end); }
-  } end_note{this, y0, static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + rows, UINT32_MAX))};
+  } end_note{
+      this, y0,
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + rows, UINT32_MAX))};
 
   // Plan: serial unless non-overlapping items with enough clipped area.
   const std::uint32_t dpi = cfg_.src_dpi;
@@ -245,7 +265,8 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
       break;
     }
     ClipRect r{std::max<std::int64_t>(x, 0), std::max<std::int64_t>(y, y0),
-               std::min<std::int64_t>(x + w, width), std::min<std::int64_t>(y + h, std::int64_t{y0} + rows)};
+               std::min<std::int64_t>(x + w, width),
+               std::min<std::int64_t>(y + h, std::int64_t{y0} + rows)};
     if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
     clipped_items.push_back(it);
     clips.push_back(r);
@@ -266,21 +287,25 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
       }
       budget = std::min<std::uint32_t>(budget, 16);
       if (!(mode == ComposeParallelMode::automatic && area < kParallelMinArea))
-        threads = std::max<std::uint32_t>(1, std::min<std::uint32_t>(budget, static_cast<std::uint32_t>(clipped_items.size())));
+        threads = std::max<std::uint32_t>(
+            1, std::min<std::uint32_t>(budget, static_cast<std::uint32_t>(clipped_items.size())));
     }
   }
   const SharedSourceProbeResult probe = shared_source_full_load_probe(items, threads, access_);
   threads = probe.threads;
   if (probe.preload && !items.empty()) {
     const SheetItem& first = *items.front();
-    const SourceSignature sig = source_signature(first.image_path, static_cast<std::uint32_t>(std::max(0, first.page_index)));
+    const SourceSignature sig = source_signature(
+        first.image_path, static_cast<std::uint32_t>(std::max(0, first.page_index)));
     if (sig.valid) {
       const std::uint64_t t0 = profiling() ? steady_ns() : 0;
       try {
         loaded_image(ItemSourceRef{first.image_path, first.page_index}, sig);
       } catch (const std::exception& e) {
-        Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '", first.image_path, "': ", e.what());
-        throw std::runtime_error("StripCompositor: cannot render source '" + first.image_path + "': " + e.what());
+        Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '",
+                               first.image_path, "': ", e.what());
+        throw std::runtime_error("StripCompositor: cannot render source '" + first.image_path +
+                                 "': " + e.what());
       }
       if (profiling()) add_stat(CompositorStat::comp_image_load_ms, steady_ns() - t0);
     }
@@ -349,10 +374,12 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
   return strip;
 }
 
-LocalPlacementSize StripCompositor::local_placement_size(const SheetItem& item, std::uint32_t halo) const {
+LocalPlacementSize StripCompositor::local_placement_size(const SheetItem& item,
+                                                         std::uint32_t halo) const {
   if (!std::isfinite(item.width_in) || !std::isfinite(item.height_in) || !(item.width_in > 0) ||
       !(item.height_in > 0))
-    throw std::invalid_argument("StripCompositor: local placement dimensions must be finite and positive");
+    throw std::invalid_argument(
+        "StripCompositor: local placement dimensions must be finite and positive");
   if (cfg_.src_dpi == 0)
     throw std::invalid_argument("StripCompositor: local placement source DPI must be non-zero");
   const std::uint64_t w = std::uint64_t{compose_size(item.width_in, cfg_.src_dpi)} + 2ull * halo;
@@ -363,7 +390,8 @@ LocalPlacementSize StripCompositor::local_placement_size(const SheetItem& item, 
 }
 
 ComposedStrip StripCompositor::compose_local_placement(const SheetItem& item, std::uint32_t margin,
-                                                       std::uint32_t first_row, std::uint32_t rows) {
+                                                       std::uint32_t first_row,
+                                                       std::uint32_t rows) {
   const LocalPlacementSize size = local_placement_size(item, margin);
   if (rows == 0 || first_row >= size.height || size.height - first_row < rows)
     throw std::invalid_argument("StripCompositor: local placement strip bounds are invalid");
@@ -377,258 +405,6 @@ ComposedStrip StripCompositor::compose_local_placement(const SheetItem& item, st
   compose_item_into_strip(*this, local, strip, nullptr, scratch);
   generate_strip_white(strip);
   return strip;
-}
-
-// ---------------------------------------------------------------- caches
-
-std::shared_ptr<const LoadedImage> StripCompositor::loaded_image(const ItemSourceRef& source,
-                                                                 const SourceSignature& sig) {
-  if (sig.valid) {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    const auto it = images_.find(sig.text);
-    if (it != images_.end()) return it->second.image;
-  }
-  if (!access_.load_image) throw std::runtime_error("ImageLoader: no image loader is available");
-  std::shared_ptr<const LoadedImage> image = access_.load_image(source);
-  if (!sig.valid || !image) return image;
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  const auto it = images_.find(sig.text);
-  if (it != images_.end()) return it->second.image;
-  ImageEntry entry;
-  entry.image = image;
-  entry.bytes = image->pixels.size() + image->white_coverage.size();
-  entry.seq = ++cache_seq_;
-  entry.source_key = source_key_of(source.path, source.page);
-  images_.emplace(sig.text, entry);
-  image_order_.push_back(sig.text);
-  cached_bytes_ += entry.bytes;
-  while (images_.size() > kImageCacheEntries && image_order_.front() != sig.text) {
-    const auto v = images_.find(image_order_.front());
-    image_order_.pop_front();
-    if (v != images_.end()) {
-      cached_bytes_ -= v->second.bytes;
-      images_.erase(v);
-    }
-  }
-  evict_over_budget_locked(sig.text, std::string());
-  return image;
-}
-
-bool StripCompositor::source_still_needed_locked(const std::string& key) const {
-  const auto it = source_last_row_.find(key);
-  if (it == source_last_row_.end()) return true;  // not an item source (the logo): keep it longer
-  std::int64_t frontier = finished_end_row_;
-  if (!inflight_y0_.empty())
-    frontier = *std::min_element(inflight_y0_.begin(), inflight_y0_.end());
-  return it->second > frontier;
-}
-
-void StripCompositor::evict_over_budget_locked(const std::string& keep_image, const std::string& keep_raster) {
-  while (cached_bytes_ > cache_byte_budget_) {
-    // Pass 0: entries no strip still to be composed needs; pass 1: any entry. Oldest first.
-    bool evicted = false;
-    for (int pass = 0; pass < 2 && !evicted; ++pass) {
-      std::uint64_t best_seq = UINT64_MAX;
-      const std::string* best_image = nullptr;
-      const std::string* best_raster = nullptr;
-      for (const std::string& k : image_order_) {
-        if (k == keep_image) continue;
-        const ImageEntry& e = images_.at(k);
-        if (pass == 0 && source_still_needed_locked(e.source_key)) continue;
-        if (e.seq < best_seq) best_seq = e.seq, best_image = &k, best_raster = nullptr;
-        break;  // order lists are oldest first: the first eligible one is the oldest of its list
-      }
-      for (const std::string& k : raster_order_) {
-        if (k == keep_raster) continue;
-        const RasterEntry& e = rasters_.at(k);
-        if (pass == 0 && source_still_needed_locked(e.source_key)) continue;
-        if (e.seq < best_seq) best_seq = e.seq, best_raster = &k, best_image = nullptr;
-        break;
-      }
-      if (best_image) {
-        const std::string k = *best_image;
-        cached_bytes_ -= images_.at(k).bytes;
-        images_.erase(k);
-        image_order_.remove(k);
-        evicted = true;
-      } else if (best_raster) {
-        const std::string k = *best_raster;
-        cached_bytes_ -= rasters_.at(k).bytes;
-        rasters_.erase(k);
-        raster_order_.remove(k);
-        evicted = true;
-      }
-    }
-    if (!evicted) break;
-  }
-}
-
-std::shared_ptr<ItemRasterSource> StripCompositor::raster_source(const ItemSourceRef& source,
-                                                                 const SourceSignature& sig,
-                                                                 SourceScratch* scratch) {
-  if (sig.valid) {
-    if (scratch) {
-      for (const auto& [k, s] : scratch->sources)
-        if (k == sig.text) {
-          add_stat(CompositorStat::scratch_source_hits, 1);
-          return s;
-        }
-      if (std::find(scratch->full_load_keys.begin(), scratch->full_load_keys.end(), sig.text) !=
-          scratch->full_load_keys.end()) {
-        add_stat(CompositorStat::scratch_source_hits, 1);
-        return nullptr;
-      }
-    }
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    if (scratch && images_.count(sig.text)) return nullptr;
-    const auto it = sources_.find(sig.text);
-    if (it != sources_.end()) return it->second;
-  }
-  if (!access_.open_raster_source) return nullptr;
-  std::shared_ptr<ItemRasterSource> src = access_.open_raster_source(source);
-  add_stat(CompositorStat::raster_sources_opened, 1);
-  if (!sig.valid || !src) return src;
-  if (src->is_shareable()) {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    const auto it = sources_.find(sig.text);
-    if (it != sources_.end()) return it->second;
-    sources_.emplace(sig.text, src);
-    source_order_.push_back(sig.text);
-    while (sources_.size() > kSourceCacheEntries && source_order_.front() != sig.text) {
-      sources_.erase(source_order_.front());
-      source_order_.pop_front();
-    }
-    return src;
-  }
-  if (!scratch) return src;
-  if (src->uses_native_rows()) {
-    if (scratch->sources.size() > kScratchEntries - 1) scratch->sources.pop_front();
-    scratch->sources.emplace_back(sig.text, src);
-    return src;
-  }
-  if (scratch->full_load_keys.size() > kScratchEntries - 1) scratch->full_load_keys.pop_front();
-  scratch->full_load_keys.push_back(sig.text);
-  return nullptr;
-}
-
-bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig, ItemRasterSource* source,
-                                                  const LoadedImage* image, WhiteGenerationMode mode) {
-  const std::string key = sig.text + "|wg=" + white_generation_mode_name(mode);
-  if (sig.valid) {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    const auto it = classifications_.find(key);
-    if (it != classifications_.end()) {
-      add_stat(CompositorStat::comp_white_classify_hits, 1);
-      return it->second;
-    }
-  }
-  const bool by_rows = source && (source->uses_native_rows() || source->has_full_image());
-  const LoadedImage* facts_src = by_rows ? &source->metadata() : image;
-  if (!facts_src || (!by_rows && (image->width == 0 || image->height == 0))) return false;
-  const std::uint64_t t0 = steady_ns();
-  const ImageFacts f = image_facts_of(*facts_src);
-  const bool spot = f.spot_index >= 0, alpha = f.alpha_index >= 0;
-  bool answer = true;
-  auto candidate = [&](int s, int a) -> int {
-    switch (mode) {
-      case WhiteGenerationMode::SpotOnly: return spot ? s : 0;
-      case WhiteGenerationMode::Alpha: return alpha ? a : 255;
-      default: return spot ? s : (alpha ? a : 255);
-    }
-  };
-  const bool trivial = mode == WhiteGenerationMode::None ||
-                       (mode == WhiteGenerationMode::SpotOnly && !spot) ||
-                       ((mode == WhiteGenerationMode::Auto || mode == WhiteGenerationMode::Alpha) && !spot && !alpha) ||
-                       (mode == WhiteGenerationMode::Alpha && !alpha);
-  if (!trivial && by_rows) {
-    const LoadedImage& m = source->metadata();
-    const std::size_t ch = m.channel_count;
-    std::vector<std::uint8_t> buf;
-    for (std::uint32_t y = 0; y < m.height && answer; y += 256) {
-      const std::uint32_t n = std::min<std::uint32_t>(256, m.height - y);
-      std::string error;
-      if (!source->read_rows(y, n, buf, &error)) {
-        Logger::instance().log(LogLevel::WARN, "StripCompositor: white coverage classification row read failed for '",
-                               m.path, "': ", error);
-        answer = false;
-        break;
-      }
-      if (buf.size() < std::size_t{m.width} * n * ch) {
-        Logger::instance().log(LogLevel::WARN, "StripCompositor: white coverage classification short row read for '",
-                               m.path, "'");
-        answer = false;
-        break;
-      }
-      for (std::size_t i = 0, e = std::size_t{m.width} * n; i < e; ++i) {
-        const std::uint8_t* px = &buf[i * ch];
-        const int v = candidate(spot ? 255 - px[f.spot_index] : 0, alpha ? px[f.alpha_index] : 255);
-        if (v > 4 && v < 251) {
-          answer = false;
-          break;
-        }
-      }
-    }
-  } else if (!trivial) {
-    const std::size_t ch = image->channel_count;
-    const std::size_t len = std::size_t{image->width} * image->height;
-    for (std::size_t i = 0; i < len; ++i) {
-      const int s = i < image->white_coverage.size() ? image->white_coverage[i] : 0;
-      const int a = alpha && (i + 1) * ch <= image->pixels.size() ? image->pixels[i * ch + f.alpha_index] : 255;
-      const int v = candidate(s, a);
-      if (v > 4 && v < 251) {
-        answer = false;
-        break;
-      }
-    }
-  }
-  if (sig.valid) {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    if (classifications_.emplace(key, answer).second) {
-      classification_order_.push_back(key);
-      while (classifications_.size() > kClassificationEntries && classification_order_.front() != key) {
-        classifications_.erase(classification_order_.front());
-        classification_order_.pop_front();
-      }
-    }
-    add_stat(CompositorStat::comp_white_classify_misses, 1);
-    add_stat(CompositorStat::comp_white_classify_ms, steady_ns() - t0);
-  }
-  return answer;
-}
-
-void StripCompositor::reset_caches() {
-  release_worker_pools();
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  images_.clear();
-  image_order_.clear();
-  sources_.clear();
-  source_order_.clear();
-  source_locks_.clear();
-  rasters_.clear();
-  raster_order_.clear();
-  classifications_.clear();
-  classification_order_.clear();
-  cached_bytes_ = 0;
-}
-
-void StripCompositor::release_worker_pools() {
-  std::lock_guard<std::mutex> lock(pool_mutex_);
-  pools_.clear();
-}
-
-std::size_t StripCompositor::cached_image_count() const {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  return images_.size();
-}
-
-std::size_t StripCompositor::cached_raster_count() const {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  return rasters_.size();
-}
-
-std::uint64_t StripCompositor::cached_bytes() const {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  return cached_bytes_;
 }
 
 // ---------------------------------------------------------------- converters
@@ -722,7 +498,8 @@ void StripCompositor::draw_annotations(ComposedStrip& strip) {
     const std::uint32_t logo_w = render_sheet_logo(strip, label, left, top, bw, bh);
     std::uint32_t offset = 0;
     if (logo_w > 0) {
-      const std::uint32_t gap = compose_size(std::max(label.font_height_in / 2.0f, 0.01f), cfg_.src_dpi);
+      const std::uint32_t gap =
+          compose_size(std::max(label.font_height_in / 2.0f, 0.01f), cfg_.src_dpi);
       offset = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{logo_w} + gap, bw));
     }
     if (label.text.empty() || offset >= bw) continue;
@@ -744,7 +521,8 @@ void StripCompositor::draw_annotations(ComposedStrip& strip) {
                                  static_cast<std::uint8_t>(label.color_rgb & 0xFF)};
     std::uint8_t cmyk[4];
     rgb_to_cmyk_naive(rgb, cmyk, 1);
-    const std::int64_t mt = (std::int64_t{bh} - mask.height) > 0 ? top + (std::int64_t{bh} - mask.height) / 2 : top;
+    const std::int64_t mt =
+        (std::int64_t{bh} - mask.height) > 0 ? top + (std::int64_t{bh} - mask.height) / 2 : top;
     const std::int64_t ml = left + offset;
     for (std::uint32_t y = 0; y < mask.height; ++y)
       for (std::uint32_t x = 0; x < mask.width; ++x) {
@@ -766,7 +544,8 @@ void StripCompositor::generate_strip_white(ComposedStrip& strip) {
   raster.width = strip.width;
   raster.height = strip.rows;
   raster.planes = std::move(strip.planes);
-  for (std::uint32_t ch : strip.channels) raster.channel_roles.push_back(static_cast<std::int32_t>(ch));
+  for (std::uint32_t ch : strip.channels)
+    raster.channel_roles.push_back(static_cast<std::int32_t>(ch));
   raster.protected_mask = std::move(strip.spot_white_marker);
   ItemWhiteSettings s;
   s.white_generation_mode = cfg_.white_generation_mode;
@@ -777,7 +556,8 @@ void StripCompositor::generate_strip_white(ComposedStrip& strip) {
   s.white_ink_start = cfg_.white_ink_start_pct;
   s.white_max = cfg_.white_max_pct;
   s.white_min = cfg_.white_min_pct;
-  s.color_density_max = cfg_.color_density_max > 0.0f ? cfg_.color_density_max : profile_color_density_max_;
+  s.color_density_max =
+      cfg_.color_density_max > 0.0f ? cfg_.color_density_max : profile_color_density_max_;
   try {
     generate_item_white_channel(raster, static_cast<int>(cfg_.src_dpi), s);
   } catch (...) {
@@ -793,37 +573,17 @@ void StripCompositor::generate_strip_white(ComposedStrip& strip) {
 
 // ---------------------------------------------------------------- internals
 
-void CompositorInternals::forget_raster_source(StripCompositor& c, const std::shared_ptr<ItemRasterSource>& src,
-                                               const SourceSignature& sig, SourceScratch* scratch) {
-  if (!src || !sig.valid) return;
-  if (scratch)
-    scratch->sources.remove_if([&](const auto& e) { return e.first == sig.text && e.second == src; });
-  std::lock_guard<std::mutex> lock(c.cache_mutex_);
-  const auto it = c.sources_.find(sig.text);
-  if (it != c.sources_.end() && it->second == src) {
-    c.sources_.erase(it);
-    c.source_order_.remove(sig.text);
-  }
+ConverterSet* CompositorInternals::band_set(StripCompositor& c, std::size_t i) {
+  return c.band_sets_[i].get();
 }
-
-void CompositorInternals::remember_full_load_source(StripCompositor& c,
-                                                    const std::shared_ptr<ItemRasterSource>& src,
-                                                    const SourceSignature& sig, SourceScratch* scratch) {
-  forget_raster_source(c, src, sig, scratch);
-  if (!src || sig.text.empty() || !scratch) return;
-  auto& keys = scratch->full_load_keys;
-  if (std::find(keys.begin(), keys.end(), sig.text) != keys.end()) return;
-  if (keys.size() > kScratchEntries - 1) keys.pop_front();
-  keys.push_back(sig.text);
-}
-
-ConverterSet* CompositorInternals::band_set(StripCompositor& c, std::size_t i) { return c.band_sets_[i].get(); }
 
 void CompositorInternals::grow_band_sets(StripCompositor& c, std::size_t n) {
   while (c.band_sets_.size() < n) c.band_sets_.push_back(std::make_unique<ConverterSet>());
 }
 
-ConverterSet* CompositorInternals::chunk_set(StripCompositor& c, std::size_t i) { return c.chunk_sets_[i].get(); }
+ConverterSet* CompositorInternals::chunk_set(StripCompositor& c, std::size_t i) {
+  return c.chunk_sets_[i].get();
+}
 
 void CompositorInternals::grow_chunk_sets(StripCompositor& c, std::size_t n) {
   while (c.chunk_sets_.size() < n) c.chunk_sets_.push_back(std::make_unique<ConverterSet>());

@@ -39,8 +39,8 @@ class ThreadPool;
 // What the sheet pipeline fills in; the compositor keeps a copy.
 struct StripCompositorConfig {
   float sheet_width_in = 0.0f;
-  float sheet_height_in = 0.0f;  // used sheet length
-  std::uint32_t src_dpi = 300;   // composition dpi, the same in x and y
+  float sheet_height_in = 0.0f;     // used sheet length
+  std::uint32_t src_dpi = 300;      // composition dpi, the same in x and y
   std::uint32_t strip_h_px = 1024;  // rows of compose_strip(y0, 0)
   std::uint32_t channel_count = 5;  // minimum plane count of a strip
   OutputChannelMap output_channel_map;
@@ -104,7 +104,7 @@ struct ConverterSet {
 // Per worker thread or chunk task: open row readers and sources known to need a full decode.
 struct SourceScratch {
   std::list<std::pair<std::string, std::shared_ptr<ItemRasterSource>>> sources;  // <= 16
-  std::list<std::string> full_load_keys;                                        // <= 16
+  std::list<std::string> full_load_keys;                                         // <= 16
 };
 
 // Result of one band kernel run.
@@ -134,8 +134,8 @@ class StripCompositor {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool white_from_spot = false;
-    std::uint8_t plane_layout = 0;  // 0 generic, 1 K,C,M,Y,W, 2 C,M,Y,K,W
-    std::vector<std::uint8_t> covered;    // width * height, 1 where covered
+    std::uint8_t plane_layout = 0;         // 0 generic, 1 K,C,M,Y,W, 2 C,M,Y,K,W
+    std::vector<std::uint8_t> covered;     // width * height, 1 where covered
     std::vector<std::uint32_t> row_first;  // width when the row is empty
     std::vector<std::uint32_t> row_last;   // one past; 0 when empty
     std::vector<std::uint8_t> row_full;

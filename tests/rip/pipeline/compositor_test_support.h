@@ -17,8 +17,9 @@
 
 namespace ryn::test {
 
-inline LoadedImage make_image(std::uint32_t w, std::uint32_t h, bool rgb, std::vector<std::uint8_t> roles,
-                              std::vector<std::uint8_t> pixels, std::int32_t kind = image_kind::kRaster) {
+inline LoadedImage make_image(std::uint32_t w, std::uint32_t h, bool rgb,
+                              std::vector<std::uint8_t> roles, std::vector<std::uint8_t> pixels,
+                              std::int32_t kind = image_kind::kRaster) {
   LoadedImage img;
   img.kind = kind;
   img.width = w;
@@ -58,7 +59,8 @@ class FakeRasterSource : public ItemRasterSource {
       if (error) *error = "requested row range is out of bounds";
       return false;
     }
-    out.assign(image_->pixels.begin() + first * row, image_->pixels.begin() + (first + count) * row);
+    out.assign(image_->pixels.begin() + first * row,
+               image_->pixels.begin() + (first + count) * row);
     rows_read += count;
     ++reads;
     return true;
@@ -84,7 +86,8 @@ class FakeSources {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  std::string add(const std::string& name, LoadedImage image, bool row_source = false, bool fail_rows = false) {
+  std::string add(const std::string& name, LoadedImage image, bool row_source = false,
+                  bool fail_rows = false) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << name;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -142,7 +145,8 @@ inline StripCompositorConfig small_config(float width_px, std::uint32_t dpi = 10
   cfg.sheet_width_in = width_px / static_cast<float>(dpi);
   cfg.sheet_height_in = 1.0f;
   cfg.strip_h_px = 16;
-  cfg.output_channel_map = {OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::K, OutputChannel::W};
+  cfg.output_channel_map = {OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::K,
+                            OutputChannel::W};
   return cfg;
 }
 
@@ -151,12 +155,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
 
  private:

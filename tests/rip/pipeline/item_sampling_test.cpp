@@ -1,8 +1,9 @@
 // Sampling rules shared by prepared rasters and band kernels.
 
+#include "rip/pipeline/item_sampling.h"
+
 #include <gtest/gtest.h>
 
-#include "rip/pipeline/item_sampling.h"
 #include "rip/pipeline/strip_compositor.h"
 
 namespace ryn {
@@ -41,8 +42,8 @@ TEST(ItemSampling, RotationAndCrop) {
   struct Case {
     std::uint32_t x, y, w, h;
     CropRect want;
-  } cases[] = {{10, 10, 0, 50, {0, 0, 40, 30}},     // zero width: whole source
-               {100, 100, 5, 5, {39, 29, 1, 1}},    // starts beyond: last pixel kept
+  } cases[] = {{10, 10, 0, 50, {0, 0, 40, 30}},   // zero width: whole source
+               {100, 100, 5, 5, {39, 29, 1, 1}},  // starts beyond: last pixel kept
                {5, 6, 10, 100, {5, 6, 10, 24}}};
   for (const Case& k : cases) {
     const CropRect c = effective_crop(k.x, k.y, k.w, k.h, 40, 30);

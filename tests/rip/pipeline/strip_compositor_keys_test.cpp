@@ -21,14 +21,15 @@ TEST(StripCompositorKeys, SignatureTextsAreByteExact) {
   const std::string path = src.add("logo.png", make_image(1, 1, true, {255, 255, 255}, {0, 0, 0}));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  const std::int64_t ticks = (static_cast<std::int64_t>(st.st_mtim.tv_sec) + 11644473600LL) * 10000000LL +
-                             st.st_mtim.tv_nsec / 100;
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(st.st_mtim.tv_sec) + 11644473600LL) * 10000000LL +
+      st.st_mtim.tv_nsec / 100;
   StripCompositor c(test::small_config(4));
   c.set_source_access(src.access());
   const SourceSignature sig = c.source_signature(path, 3);
   EXPECT_TRUE(sig.valid);
-  EXPECT_EQ(sig.text, "path=" + len_text(path) + "|page_index=3|size=8|mtime=" + std::to_string(ticks) +
-                          "|fast_sig=16:0123456789abcdef|");
+  EXPECT_EQ(sig.text, "path=" + len_text(path) + "|page_index=3|size=8|mtime=" +
+                          std::to_string(ticks) + "|fast_sig=16:0123456789abcdef|");
 
   const std::string missing = (src.dir() / "gone.png").string();
   const SourceSignature gone = c.source_signature(missing, 0);
@@ -46,13 +47,14 @@ TEST(StripCompositorKeys, SignatureTextsAreByteExact) {
   c.set_source_access(access);
   const SourceSignature partial = c.source_signature(path, 0);
   EXPECT_TRUE(partial.valid);
-  EXPECT_NE(partial.text.find("|fast_sig_unavailable=30:Content signature read failed.|"), std::string::npos);
+  EXPECT_NE(partial.text.find("|fast_sig_unavailable=30:Content signature read failed.|"),
+            std::string::npos);
 }
 
 TEST(StripCompositorKeys, PreparedRasterKeyIsByteExact) {
   auto cfg = test::small_config(4);
-  cfg.output_channel_map = {OutputChannel::K, OutputChannel::C, OutputChannel::M, OutputChannel::Y,
-                            OutputChannel::W, OutputChannel::FL_Orange};
+  cfg.output_channel_map = {OutputChannel::K, OutputChannel::C, OutputChannel::M,
+                            OutputChannel::Y, OutputChannel::W, OutputChannel::FL_Orange};
   cfg.white_generation_mode = WhiteGenerationMode::SpotOnly;
   cfg.color_resampling_mode = ResamplingMode::hard;
   StripCompositor c(cfg);
@@ -69,7 +71,11 @@ TEST(StripCompositorKeys, PreparedRasterKeyIsByteExact) {
     double rotation;
     bool flag;
     const char* rot;
-  } cases[] = {{0, false, "0"}, {360, false, "0"}, {-90, false, "270000"}, {90.0000004, false, "90000"}, {0, true, "90000"}};
+  } cases[] = {{0, false, "0"},
+               {360, false, "0"},
+               {-90, false, "270000"},
+               {90.0000004, false, "90000"},
+               {0, true, "90000"}};
   for (const Case& k : cases) {
     SheetItem it;
     it.rotation_degrees = k.rotation;
@@ -84,13 +90,15 @@ TEST(StripCompositorKeys, PreparedRasterKeyIsByteExact) {
   IccSettings plain;
   c.set_icc_settings(plain);
   c.set_force_cmyk_icc_fail(true);
-  EXPECT_NE(c.prepared_item_raster_key(SheetItem{}, sig, 1, 1).find("|out_extra=|intent=1|bpc=1|force_cmyk_icc_fail=1|"),
+  EXPECT_NE(c.prepared_item_raster_key(SheetItem{}, sig, 1, 1)
+                .find("|out_extra=|intent=1|bpc=1|force_cmyk_icc_fail=1|"),
             std::string::npos);
 }
 
 TEST(StripCompositorKeys, IccFailureThrowsAndCachesNothing) {
   FakeSources src("iccfail");
-  const std::string path = src.add("p.png", make_image(2, 1, true, {255, 255, 255}, {1, 2, 3, 4, 5, 6}));
+  const std::string path =
+      src.add("p.png", make_image(2, 1, true, {255, 255, 255}, {1, 2, 3, 4, 5, 6}));
   struct Case {
     std::string output;
     std::string expected_prefix;
@@ -116,8 +124,10 @@ TEST(StripCompositorKeys, IccFailureThrowsAndCachesNothing) {
     } catch (const std::runtime_error& e) {
       const std::string what = e.what();
       EXPECT_EQ(what.rfind(k.expected_prefix, 0), 0u) << what;
-      if (k.output.empty()) EXPECT_EQ(what, k.expected_prefix);
-      else EXPECT_GT(what.size(), k.expected_prefix.size());
+      if (k.output.empty())
+        EXPECT_EQ(what, k.expected_prefix);
+      else
+        EXPECT_GT(what.size(), k.expected_prefix.size());
     }
     EXPECT_EQ(c.cached_raster_count(), 0u);
     ASSERT_FALSE(errors.empty());
@@ -128,7 +138,8 @@ TEST(StripCompositorKeys, IccFailureThrowsAndCachesNothing) {
 TEST(StripCompositorKeys, CmykFaultInjectionFailsOnlyConvertedItems) {
   const std::string profile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
   FakeSources src("cmykfail");
-  const std::string path = src.add("c.tif", make_image(1, 1, false, {0, 1, 2, 3}, {1, 2, 3, 4}, image_kind::kTiff));
+  const std::string path =
+      src.add("c.tif", make_image(1, 1, false, {0, 1, 2, 3}, {1, 2, 3, 4}, image_kind::kTiff));
   for (bool with_input : {true, false}) {
     StripCompositor c(test::small_config(1));
     c.set_source_access(src.access());
@@ -147,7 +158,9 @@ TEST(StripCompositorKeys, CmykFaultInjectionFailsOnlyConvertedItems) {
             try {
               c.compose_strip(0, 1);
             } catch (const std::runtime_error& e) {
-              EXPECT_STREQ(e.what(), "ICC/profile conversion failed: CMYK->CMYK ICC conversion failed at runtime");
+              EXPECT_STREQ(
+                  e.what(),
+                  "ICC/profile conversion failed: CMYK->CMYK ICC conversion failed at runtime");
               throw;
             }
           },
@@ -191,7 +204,8 @@ TEST(StripCompositorKeys, ChannelListAndLocalPlacementErrors) {
     c.compose_local_placement(zero, 0, 0, 1);
     ADD_FAILURE();
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "StripCompositor: local placement dimensions must be finite and positive");
+    EXPECT_STREQ(e.what(),
+                 "StripCompositor: local placement dimensions must be finite and positive");
   }
 }
 

@@ -40,9 +40,9 @@ TEST(StripCompositorLogo, FitsIntoBoxCentredWithAlphaCoverage) {
   EXPECT_EQ(at(3, 10, 20), 128);  // K scaled by alpha 128/255
   EXPECT_EQ(at(4, 10, 20), 128);  // white = coverage
   EXPECT_EQ(at(3, 69, 49), 128);
-  EXPECT_EQ(at(3, 70, 20), 0);    // 60 columns wide
-  EXPECT_EQ(at(3, 10, 19), 0);    // 15 rows below the box top
-  EXPECT_EQ(at(3, 10, 50), 0);    // 30 rows tall
+  EXPECT_EQ(at(3, 70, 20), 0);  // 60 columns wide
+  EXPECT_EQ(at(3, 10, 19), 0);  // 15 rows below the box top
+  EXPECT_EQ(at(3, 10, 50), 0);  // 30 rows tall
 
   label.has_logo = false;
   EXPECT_EQ(CompositorInternals::render_sheet_logo(c, s, label, 0, 0, 10, 10), 0u);

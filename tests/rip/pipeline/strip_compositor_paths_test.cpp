@@ -52,7 +52,8 @@ TEST(StripCompositorPaths, SerialChunkAndBandCompositionGiveIdenticalBytes) {
     const std::string name = "g" + std::to_string(i) + ".pdf";
     const std::string a = whole.add(name, gradient_rgba(120, 90, image_kind::kPdf, i));
     const std::string b = rows.add(name, gradient_rgba(120, 90, image_kind::kPdf, i), true);
-    const std::string j = wic.add("g" + std::to_string(i) + ".jpg", gradient_rgba(120, 90, image_kind::kRaster, i));
+    const std::string j =
+        wic.add("g" + std::to_string(i) + ".jpg", gradient_rgba(120, 90, image_kind::kRaster, i));
     items_wic.push_back(item_at(j, 10 + i * 260, 5 + i, 250, 200 - i * 20, 100));
     // Items scaled up and down; each 250 x 200 compose pixels, side by side.
     items_whole.push_back(item_at(a, 10 + i * 260, 5 + i, 250, 200 - i * 20, 100));
@@ -64,8 +65,8 @@ TEST(StripCompositorPaths, SerialChunkAndBandCompositionGiveIdenticalBytes) {
     const char* parallel;
     const char* threads;
     int sources;  // 0 decoded whole, 1 large row sources, 2 WIC-class (worker pools)
-  } modes[] = {{"off", nullptr, 0}, {"force", "3", 0}, {"force", "4", 1}, {"off", nullptr, 1},
-               {"force", "1", 1}, {"force", "2", 2}, {"off", nullptr, 2}};
+  } modes[] = {{"off", nullptr, 0}, {"force", "3", 0}, {"force", "4", 1},  {"off", nullptr, 1},
+               {"force", "1", 1},   {"force", "2", 2}, {"off", nullptr, 2}};
   std::vector<std::vector<std::vector<std::uint8_t>>> results;
   for (const Mode& m : modes) {
     ScopedEnv p("RYN_RIP_PARALLEL_COMPOSE_ITEMS", m.parallel);
@@ -73,16 +74,21 @@ TEST(StripCompositorPaths, SerialChunkAndBandCompositionGiveIdenticalBytes) {
     StripCompositor c(cfg);
     FakeSources& fs = m.sources == 0 ? whole : m.sources == 1 ? rows : wic;
     c.set_source_access(fs.access());
-    c.set_sheet_items(sheet_of(m.sources == 0 ? items_whole : m.sources == 1 ? items_rows : items_wic));
+    c.set_sheet_items(sheet_of(m.sources == 0   ? items_whole
+                               : m.sources == 1 ? items_rows
+                                                : items_wic));
     std::vector<std::vector<std::uint8_t>> bytes;
     // In force mode with row sources an item's 150-odd rows in the first strip split into bands.
-    if (m.sources == 1 && std::string(m.parallel) == "force" && m.threads && std::string(m.threads) == "4")
+    if (m.sources == 1 && std::string(m.parallel) == "force" && m.threads &&
+        std::string(m.threads) == "4") {
       EXPECT_GT(item_band_thread_count(150, 250), 1u);
+    }
     for (std::uint32_t y0 = 0; y0 < 220; y0 += 160)
       for (auto& plane : all_bytes(c.compose_strip(y0, 0))) bytes.push_back(plane);
     results.push_back(bytes);
   }
-  for (std::size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], results[0]) << "mode " << i;
+  for (std::size_t i = 1; i < results.size(); ++i)
+    EXPECT_EQ(results[i], results[0]) << "mode " << i;
 }
 
 TEST(StripCompositorPaths, BandSplitRules) {
@@ -192,8 +198,9 @@ TEST(StripCompositorPaths, CountLimitEvictsOldestDecodedImage) {
   FakeSources src("count");
   std::vector<SheetItem> items;
   for (int i = 0; i < 33; ++i)
-    items.push_back(item_at(src.add("i" + std::to_string(i) + ".png", gradient_rgba(2, 2, image_kind::kRaster, i)),
-                            i * 2, 0, 2, 2, 100));
+    items.push_back(item_at(
+        src.add("i" + std::to_string(i) + ".png", gradient_rgba(2, 2, image_kind::kRaster, i)),
+        i * 2, 0, 2, 2, 100));
   StripCompositor c(test::small_config(70));
   c.set_source_access(src.access());
   c.set_sheet_items(sheet_of(items));
@@ -232,7 +239,8 @@ TEST(StripCompositorPaths, LabelThatDrawsNoInkIsSkippedWithOneWarning) {
   // The other label printed: label ink (W raised) somewhere above the named item.
   bool ink = false;
   for (std::uint32_t y = 200; y < 300 && !ink; ++y)
-    for (std::uint32_t x = 0; x < s.width && !ink; ++x) ink = s.planes[4][std::size_t{y} * s.width + x] != 0;
+    for (std::uint32_t x = 0; x < s.width && !ink; ++x)
+      ink = s.planes[4][std::size_t{y} * s.width + x] != 0;
   EXPECT_TRUE(ink);
 }
 

@@ -23,7 +23,8 @@ struct Px {
 std::uint8_t plane_at(const ComposedStrip& s, OutputChannel ch, int x, int y) {
   for (std::size_t i = 0; i < s.channels.size(); ++i)
     if (s.channels[i] == static_cast<std::uint32_t>(ch))
-      return s.planes[i][static_cast<std::size_t>(y - s.y0) * s.width + static_cast<std::size_t>(x)];
+      return s
+          .planes[i][static_cast<std::size_t>(y - s.y0) * s.width + static_cast<std::size_t>(x)];
   ADD_FAILURE() << "no plane";
   return 0;
 }
@@ -55,7 +56,8 @@ TEST(StripCompositorPixels, RgbaThroughNaiveFormula) {
   const std::string path = src.add("a.png", make_image(2, 2, true, {255, 255, 255, 6},
                                                        {255, 0, 0, 255, 0, 0, 0, 128,  //
                                                         10, 20, 30, 0, 255, 255, 255, 255}));
-  const ComposedStrip s = compose_one(src, test::small_config(4), {item_at(path, 1, 1, 2, 2, 100)}, 0, 4);
+  const ComposedStrip s =
+      compose_one(src, test::small_config(4), {item_at(path, 1, 1, 2, 2, 100)}, 0, 4);
   ASSERT_EQ(s.width, 4u);
   ASSERT_EQ(s.channels, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
   expect_pixels(s, {{1, 1, 0, 255, 255, 0, 255, 0},
@@ -69,21 +71,25 @@ TEST(StripCompositorPixels, RgbaThroughNaiveFormula) {
 
 TEST(StripCompositorPixels, CmykAsSampledIntoKcmywLayout) {
   FakeSources src("cmyk");
-  const std::string path = src.add("c.tif", make_image(2, 1, false, {0, 1, 2, 3},
-                                                       {10, 20, 30, 40, 200, 0, 0, 255}, image_kind::kTiff));
+  const std::string path = src.add(
+      "c.tif",
+      make_image(2, 1, false, {0, 1, 2, 3}, {10, 20, 30, 40, 200, 0, 0, 255}, image_kind::kTiff));
   auto cfg = test::small_config(3);
-  cfg.output_channel_map = {OutputChannel::K, OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::W};
+  cfg.output_channel_map = {OutputChannel::K, OutputChannel::C, OutputChannel::M, OutputChannel::Y,
+                            OutputChannel::W};
   const ComposedStrip s = compose_one(src, cfg, {item_at(path, 0, 0, 2, 1, 100)}, 0, 2);
   ASSERT_EQ(s.channels, (std::vector<std::uint32_t>{3, 0, 1, 2, 4}));
-  expect_pixels(s, {{0, 0, 10, 20, 30, 40, 255, 0}, {1, 0, 200, 0, 0, 255, 255, 0}, {2, 0, 0, 0, 0, 0, 0, 0}});
+  expect_pixels(
+      s,
+      {{0, 0, 10, 20, 30, 40, 255, 0}, {1, 0, 200, 0, 0, 255, 255, 0}, {2, 0, 0, 0, 0, 0, 0, 0}});
 }
 
 TEST(StripCompositorPixels, ArtworkSpotWhiteGivesShapeAndMarker) {
   FakeSources src("spot");
   // RGB plus a white channel stored inverted (0 = full white).
-  const std::string path = src.add("s.tif", make_image(3, 1, true, {255, 255, 255, 4},
-                                                       {0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 255, 155},
-                                                       image_kind::kTiff));
+  const std::string path = src.add(
+      "s.tif", make_image(3, 1, true, {255, 255, 255, 4},
+                          {0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 255, 155}, image_kind::kTiff));
   for (WhiteGenerationMode mode : {WhiteGenerationMode::Auto, WhiteGenerationMode::SpotOnly}) {
     auto cfg = test::small_config(3);
     cfg.white_generation_mode = mode;
@@ -96,24 +102,31 @@ TEST(StripCompositorPixels, ArtworkSpotWhiteGivesShapeAndMarker) {
 
 TEST(StripCompositorPixels, QuarterTurnMapsSourceColumnsToRows) {
   FakeSources src("rot");
-  const std::string path = src.add("r.png", make_image(2, 1, true, {255, 255, 255}, {255, 0, 0, 0, 0, 255}));
+  const std::string path =
+      src.add("r.png", make_image(2, 1, true, {255, 255, 255}, {255, 0, 0, 0, 0, 255}));
   for (int variant = 0; variant < 2; ++variant) {
     SheetItem it = item_at(path, 1, 0, 1, 2, 100);
-    if (variant == 0) it.rotated = true;
-    else it.rotation_degrees = -270.0;
+    if (variant == 0)
+      it.rotated = true;
+    else
+      it.rotation_degrees = -270.0;
     const ComposedStrip s = compose_one(src, test::small_config(3), {it}, 0, 2);
-    expect_pixels(s, {{1, 0, 0, 255, 255, 0, 255, 0}, {1, 1, 255, 255, 0, 0, 255, 0}, {0, 0, 0, 0, 0, 0, 0, 0}});
+    expect_pixels(
+        s,
+        {{1, 0, 0, 255, 255, 0, 255, 0}, {1, 1, 255, 255, 0, 0, 255, 0}, {0, 0, 0, 0, 0, 0, 0, 0}});
   }
 }
 
 TEST(StripCompositorPixels, LaterItemWinsWhereItemsOverlap) {
   FakeSources src("overlap");
-  const std::string red = src.add("red.png", make_image(2, 2, true, {255, 255, 255}, std::vector<std::uint8_t>(12, 0)));
+  const std::string red =
+      src.add("red.png", make_image(2, 2, true, {255, 255, 255}, std::vector<std::uint8_t>(12, 0)));
   std::vector<std::uint8_t> blue(12, 0);
   for (int i = 0; i < 4; ++i) blue[i * 3 + 2] = 255;
   const std::string b = src.add("blue.png", make_image(2, 2, true, {255, 255, 255}, blue));
-  const ComposedStrip s = compose_one(src, test::small_config(3),
-                                      {item_at(red, 0, 0, 2, 2, 100), item_at(b, 1, 1, 2, 2, 100)}, 0, 3);
+  const ComposedStrip s =
+      compose_one(src, test::small_config(3),
+                  {item_at(red, 0, 0, 2, 2, 100), item_at(b, 1, 1, 2, 2, 100)}, 0, 3);
   expect_pixels(s, {{0, 0, 0, 0, 0, 255, 255, 0},
                     {1, 1, 255, 255, 0, 0, 255, 0},  // blue over black
                     {1, 0, 0, 0, 0, 255, 255, 0},
@@ -146,7 +159,8 @@ TEST(StripCompositorPixels, RealSrgbToCmykProfile) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(s.planes[k][x], want[x * 4 + k]) << x << "," << k;
   std::uint8_t naive[4];
   rgb_to_cmyk_naive(rgb.data(), naive, 1);
-  EXPECT_NE(std::vector<std::uint8_t>(naive, naive + 4), std::vector<std::uint8_t>(want.begin(), want.begin() + 4));
+  EXPECT_NE(std::vector<std::uint8_t>(naive, naive + 4),
+            std::vector<std::uint8_t>(want.begin(), want.begin() + 4));
   EXPECT_GT(c.profile_color_density_max(), 0.0f);
 }
 

@@ -51,7 +51,8 @@ std::vector<std::vector<std::uint8_t>> bytes_of(const ComposedStrip& s) {
 TEST(StripCompositorRealSources, LargeTiffRowPathMatchesFullLoadAndReadsOnlyStripRows) {
   const fs::path dir = work_dir("tiff");
   const std::string tif = (dir / "big.tif").string();
-  if (!run("convert -size 2049x2048 gradient:'#ff2000'-'#0040c0' -depth 8 -type TrueColor -compress none '" +
+  if (!run("convert -size 2049x2048 gradient:'#ff2000'-'#0040c0' -depth 8 -type TrueColor "
+           "-compress none '" +
            tif + "' 2>/dev/null"))
     GTEST_SKIP() << "ImageMagick could not write the TIFF";
   std::shared_ptr<CountingSource> counted;
@@ -62,7 +63,9 @@ TEST(StripCompositorRealSources, LargeTiffRowPathMatchesFullLoadAndReadsOnlyStri
     return counted;
   };
   CompositorSourceAccess whole = default_compositor_source_access();
-  whole.open_raster_source = [](const ItemSourceRef&) -> std::shared_ptr<ItemRasterSource> { return nullptr; };
+  whole.open_raster_source = [](const ItemSourceRef&) -> std::shared_ptr<ItemRasterSource> {
+    return nullptr;
+  };
 
   auto cfg = test::small_config(1200, 100);
   cfg.strip_h_px = 200;
@@ -91,14 +94,18 @@ TEST(StripCompositorRealSources, PdfPageComposesThroughRowsWithTransparentBackgr
   const fs::path dir = work_dir("pdf");
   const std::string pdf = (dir / "page.pdf").string();
   // A 1 x 0.5 inch page: left half pure red, right half unpainted.
-  if (!run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dDEVICEWIDTHPOINTS=72 -dDEVICEHEIGHTPOINTS=36 "
-           "-dFIXEDMEDIA -o '" + pdf + "' -c '1 0 0 setrgbcolor 0 0 36 36 rectfill showpage' 2>/dev/null"))
+  if (!run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dDEVICEWIDTHPOINTS=72 "
+           "-dDEVICEHEIGHTPOINTS=36 "
+           "-dFIXEDMEDIA -o '" +
+           pdf + "' -c '1 0 0 setrgbcolor 0 0 36 36 rectfill showpage' 2>/dev/null"))
     GTEST_SKIP() << "Ghostscript could not write the PDF";
   auto cfg = test::small_config(300, 300);
   Sheet sheet;
   sheet.items = {test::item_at(pdf, 0, 0, 300, 150, 300)};
   CompositorSourceAccess whole = default_compositor_source_access();
-  whole.open_raster_source = [](const ItemSourceRef&) -> std::shared_ptr<ItemRasterSource> { return nullptr; };
+  whole.open_raster_source = [](const ItemSourceRef&) -> std::shared_ptr<ItemRasterSource> {
+    return nullptr;
+  };
   StripCompositor low(cfg), full(cfg);
   low.set_sheet_items(sheet);
   full.set_source_access(whole);
@@ -115,7 +122,8 @@ TEST(StripCompositorRealSources, PdfPageComposesThroughRowsWithTransparentBackgr
   struct Px {
     int x, y;
     std::uint8_t c, m, yel, k, w;
-  } table[] = {{20, 20, 0, 255, 255, 0, 255}, {100, 120, 0, 255, 255, 0, 255}, {250, 75, 0, 0, 0, 0, 0}};
+  } table[] = {
+      {20, 20, 0, 255, 255, 0, 255}, {100, 120, 0, 255, 255, 0, 255}, {250, 75, 0, 0, 0, 0, 0}};
   for (const Px& p : table) {
     const std::size_t at = std::size_t(p.y) * s.width + p.x;
     EXPECT_EQ(s.planes[0][at], p.c) << p.x;
