@@ -4,10 +4,11 @@
 // device pixels per second, printer-file megabytes per second and the process's peak RSS.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,24 @@ std::string make_source(int index, std::uint32_t size) {
   }
   write_png_rgba(path.string(), size, size, 150.0f, px);
   return path.string();
+}
+
+// Resets the kernel's peak-RSS mark of this process, so each case reports its own peak.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Peak resident set size (VmHWM) in MiB; 0 when unavailable.
+double peak_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) != 0) continue;
+    const std::size_t first = line.find_first_of("0123456789");
+    std::uint64_t kib = 0;
+    if (first != std::string::npos)
+      std::from_chars(line.data() + first, line.data() + line.size(), kib);
+    return static_cast<double>(kib) / 1024.0;
+  }
+  return 0.0;
 }
 
 struct SheetCase {
@@ -102,6 +121,7 @@ void BM_SheetRip(benchmark::State& state) {
   const fs::path out = work_dir() / "sheet.prt";
   std::uint64_t device_px = 0;
   std::uint64_t file_bytes = 0;
+  reset_peak_rss();
   for (auto _ : state) {
     StreamRip rip(config);
     rip.set_progress_callback([](const ProgressInfo&) {});
@@ -117,9 +137,7 @@ void BM_SheetRip(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(device_px), benchmark::Counter::kIsRate);
   state.counters["output_MB_per_s"] =
       benchmark::Counter(static_cast<double>(file_bytes) / 1e6, benchmark::Counter::kIsRate);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
   fs::remove(out);
 }
 
