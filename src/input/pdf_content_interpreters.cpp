@@ -545,13 +545,29 @@ void SpotImageInterpreter::run(const std::vector<PdfToken>& tokens) {
 void SpotImageInterpreter::paint_image_xobject(const std::string& name) {
   const auto it = xobjects_.find(name);
   if (it == xobjects_.end()) return;
-  const auto body = pdf_object_body(objects_, it->second);
-  if (!body) return;
-  if (const auto white = read_white_image(*body, objects_, resources_)) {
-    paint_image_samples(white_, width_, height_, page_, state_.ctm, white->samples, white->width,
-                        white->height);
+  DecodedImage fresh;
+  const DecodedImage* image = nullptr;
+  if (const auto cached = decoded_.find(it->second); cached != decoded_.end()) {
+    image = &cached->second;
+  } else {
+    const auto body = pdf_object_body(objects_, it->second);
+    if (!body) return;
+    fresh.white = read_white_image(*body, objects_, resources_);
+    fresh.mask = read_soft_mask(*body, objects_, resources_);
+    const std::size_t bytes = (fresh.white ? fresh.white->samples.size() : 0) +
+                              (fresh.mask ? fresh.mask->samples.size() : 0);
+    if (decoded_bytes_ + bytes <= kMaxCachedSampleBytes) {
+      decoded_bytes_ += bytes;
+      image = &decoded_.emplace(it->second, std::move(fresh)).first->second;
+    } else {
+      image = &fresh;
+    }
   }
-  if (const auto mask = read_soft_mask(*body, objects_, resources_)) {
+  if (image->white) {
+    paint_image_samples(white_, width_, height_, page_, state_.ctm, image->white->samples,
+                        image->white->width, image->white->height);
+  }
+  if (const auto& mask = image->mask) {
     paint_image_samples(alpha_, width_, height_, page_, state_.ctm, mask->samples, mask->width,
                         mask->height);
     const std::string full(mask->samples.size(), static_cast<char>(255));

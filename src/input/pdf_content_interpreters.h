@@ -99,6 +99,12 @@ class SpotVectorInterpreter {
   bool aborted_ = false;
 };
 
+struct PdfImageSamples {
+  std::string samples;  // one byte per image pixel, rows top to bottom
+  int width = 0;
+  int height = 0;
+};
+
 class SpotImageInterpreter {
  public:
   SpotImageInterpreter(std::map<std::string, int> xobjects, const PdfObjectTable& objects,
@@ -113,6 +119,16 @@ class SpotImageInterpreter {
  private:
   void paint_image_xobject(const std::string& name);
 
+  // Decoded samples per image object: a page may draw one image many times, and decoding it
+  // (up to 64 million samples) once per Do would let a small content stream cost hours.
+  struct DecodedImage {
+    std::optional<PdfImageSamples> white;
+    std::optional<PdfImageSamples> mask;
+  };
+  static constexpr std::size_t kMaxCachedSampleBytes = 268435456;  // 256 MiB
+  std::map<int, DecodedImage> decoded_;
+  std::size_t decoded_bytes_ = 0;
+
   std::map<std::string, int> xobjects_;
   const PdfObjectTable& objects_;
   std::string resources_;
@@ -125,12 +141,6 @@ class SpotImageInterpreter {
   SpotGraphicsState state_;
   std::vector<SpotGraphicsState> stack_;
   bool aborted_ = false;
-};
-
-struct PdfImageSamples {
-  std::string samples;  // one byte per image pixel, rows top to bottom
-  int width = 0;
-  int height = 0;
 };
 
 std::optional<PdfImageSamples> read_white_image(std::string_view image_text,

@@ -292,6 +292,19 @@ TEST(SpotImage, WhiteImagePlacementAndFlip) {
   }
 }
 
+TEST(SpotImage, ImageDrawnTwicePaintsBothPlaces) {
+  const auto objects =
+      image_objects("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace " +
+                        std::string(kWhiteSep),
+                    "\xFF");
+  ryn::SpotImageInterpreter images({{"Im0", 20}}, objects, "<< >>", kBox, 200, 100);
+  images.run(ryn::tokenize_pdf("q 10 0 0 10 0 0 cm /Im0 Do Q q 10 0 0 10 0 0 cm"));
+  images.run(ryn::tokenize_pdf("Q q 10 0 0 10 100 0 cm /Im0 Do Q"));
+  const auto planes = images.take_image_planes();
+  EXPECT_EQ(count_set(planes.spot_white_coverage), 200u);
+  EXPECT_EQ(planes.spot_white_coverage[static_cast<std::size_t>(95) * 200 + 105], 255);
+}
+
 TEST(SpotImage, SoftMasksFillAlphaAndFootprint) {
   const std::string image =
       "/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
