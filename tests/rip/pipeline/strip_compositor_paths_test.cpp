@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "compositor_test_support.h"
 #include "core/logger.h"
 
@@ -242,6 +244,39 @@ TEST(StripCompositorPaths, LabelThatDrawsNoInkIsSkippedWithOneWarning) {
     for (std::uint32_t x = 0; x < s.width && !ink; ++x)
       ink = s.planes[4][std::size_t{y} * s.width + x] != 0;
   EXPECT_TRUE(ink);
+}
+
+}  // namespace
+}  // namespace ryn
+
+namespace ryn {
+namespace {
+
+TEST(StripCompositorPaths, ConcurrentStripsMatchSequentialStrips) {
+  FakeSources src("concurrent");
+  std::vector<SheetItem> items;
+  for (int i = 0; i < 6; ++i) {
+    const std::string p = src.add("c" + std::to_string(i % 3) + ".png",
+                                  gradient_rgba(40, 30, image_kind::kRaster, i % 3));
+    items.push_back(item_at(p, (i % 3) * 70, (i / 3) * 45 + 3, 60 + i, 40, 100));
+  }
+  auto cfg = test::small_config(220);
+  cfg.strip_h_px = 16;
+  StripCompositor seq(cfg), par(cfg);
+  seq.set_source_access(src.access());
+  par.set_source_access(src.access());
+  seq.set_sheet_items(sheet_of(items));
+  par.set_sheet_items(sheet_of(items));
+  std::vector<std::vector<std::vector<std::uint8_t>>> want;
+  for (std::uint32_t y0 = 0; y0 < 96; y0 += 16) want.push_back(all_bytes(seq.compose_strip(y0, 0)));
+  std::vector<std::future<ComposedStrip>> futures;
+  for (std::uint32_t y0 = 0; y0 < 96; y0 += 16)
+    futures.push_back(
+        std::async(std::launch::async, [&par, y0] { return par.compose_strip(y0, 0); }));
+  for (std::size_t i = 0; i < futures.size(); ++i)
+    EXPECT_EQ(all_bytes(futures[i].get()), want[i]) << i;
+  // One prepared raster per distinct (source, size): repeated requests shared it.
+  EXPECT_EQ(par.cached_raster_count(), 6u);
 }
 
 }  // namespace
