@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "compositor_test_support.h"
 #include "core/logger.h"
@@ -239,6 +240,23 @@ TEST(StripCompositorKeys, AlphaClassificationIsTwoLevelOnlyNearEnds) {
   EXPECT_TRUE(c.white_coverage_is_two_level(none, nullptr, &mid, WhiteGenerationMode::SpotOnly));
   auto rows = std::make_shared<test::FakeRasterSource>(std::make_shared<const LoadedImage>(mid));
   EXPECT_FALSE(c.white_coverage_is_two_level(none, rows.get(), nullptr, WhiteGenerationMode::Auto));
+}
+
+}  // namespace
+}  // namespace ryn
+
+namespace ryn {
+namespace {
+
+TEST(StripCompositorKeys, CacheByteBudgetIsAQuarterOfMemoryAtLeastOneGiB) {
+  const std::uint64_t quarter = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                                static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE)) / 4;
+  StripCompositor c(test::small_config(4));
+  EXPECT_EQ(c.cache_byte_budget(), std::max<std::uint64_t>(quarter, 1ull << 30));
+  c.set_cache_byte_budget(5);
+  EXPECT_EQ(c.cache_byte_budget(), 5u);
+  c.set_cache_byte_budget(0);
+  EXPECT_GE(c.cache_byte_budget(), 1ull << 30);
 }
 
 }  // namespace
