@@ -354,7 +354,9 @@ void SpotVectorInterpreter::clear_path() {
 }
 
 bool SpotVectorInterpreter::paint_blocked_by_clip() {
-  // A clip may cut the white away; without clipping support the pass cannot place it.
+  // A clip set at this save level may cut the white away, and the pass has no clipping, so it
+  // gives up. Clips of the enclosing levels (typically the page or artboard clip around a whole
+  // group) do not stop it.
   if (state_.clipped) aborted_ = true;
   return aborted_;
 }
@@ -412,6 +414,7 @@ void SpotVectorInterpreter::execute(const std::string& op,
       return;
     }
     stack_.push_back(state_);
+    state_.clipped = false;  // the new level has no clip of its own yet
   } else if (op == "Q") {
     if (!stack_.empty()) {
       state_ = std::move(stack_.back());

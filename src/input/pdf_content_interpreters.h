@@ -38,7 +38,7 @@ struct SpotGraphicsState {
   bool fill_white = false;
   bool stroke_white = false;
   double line_width = 1.0;
-  bool clipped = false;  // a W or W* clip is in force
+  bool clipped = false;  // a W or W* clip was set since the enclosing q (or stream start)
 };
 
 using RasterPoint = std::pair<double, double>;

@@ -189,8 +189,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Clipping is not modelled: white painted under a clip aborts the pass.
         VectorCase{"ClipAborts", "0 0 50 50 re W n /CS0 cs 1 scn 20 10 50 40 re f", true, 0, 0, 0,
                    0},
-        VectorCase{"ClipInheritedByQ", "0 0 50 50 re W n q /CS0 cs 1 scn 20 10 50 40 re f Q", true,
+        // Only a clip set since the enclosing q counts.
+        VectorCase{"ClipOfOuterLevel", "0 0 50 50 re W n q /CS0 cs 1 scn 20 10 50 40 re f Q", false,
+                   20, 50, 70, 90},
+        VectorCase{"ClipAfterQAborts", "q 0 0 50 50 re W n /CS0 cs 1 scn 20 10 50 40 re f Q", true,
                    0, 0, 0, 0},
+        VectorCase{"ClipBackAfterInnerQ", "0 0 50 50 re W n q Q /CS0 cs 1 scn 20 10 50 40 re f",
+                   true, 0, 0, 0, 0},
+        VectorCase{"StrokeUnderClipAborts", "0 0 50 50 re W n /CS0 CS 1 SCN 0 0 m 9 9 l S", true, 0,
+                   0, 0, 0},
         VectorCase{"ClipEndsAtQ", "q 0 0 50 50 re W n Q /CS0 cs 1 scn 20 10 50 40 re f", false, 20,
                    50, 70, 90},
         VectorCase{"ClipWithoutWhiteIsFine", "0 0 50 50 re W n 0 g 20 10 50 40 re f", false, 0, 0,
