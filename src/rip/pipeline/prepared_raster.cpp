@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "rip/pipeline/compositor_internals.h"
+#include "settings/rip_performance_parallelism.h"
 
 namespace ryn {
 namespace {
@@ -109,40 +111,80 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
   r.row_last.assign(height, 0);
   r.row_full.assign(height, 0);
   r.planes.assign(plan.planes.size(), std::vector<std::uint8_t>(len, 0));
-  RowSamples row;
-  std::vector<std::uint8_t> converted(std::size_t{width} * n);
-  std::vector<std::uint8_t> values(plan.planes.size());
-  const std::size_t ncol = plan.rgb_input ? 3 : 4;
+  // Rows are independent: a large raster is built in row bands on several threads, each with
+  // its own converters, when the caller composes serially (no ConverterSet of its own).
+  const bool icc_ran = rgb_icc || cmyk_icc;
+  auto build_rows = [&](std::uint32_t y_begin, std::uint32_t y_end, ConverterSet* conv) {
+    RowSamples row;
+    std::vector<std::uint8_t> converted(std::size_t{width} * n);
+    std::vector<std::uint8_t> values(plan.planes.size());
+    const std::size_t ncol = plan.rgb_input ? 3 : 4;
+    std::uint64_t ns = 0;
+    for (std::uint32_t y = y_begin; y < y_end; ++y) {
+      row.reset(plan);
+      std::uint32_t first = 0, last = 0;
+      sample_item_row(plan, y, 0, width, row, first, last);
+      if (first >= last) continue;
+      const std::size_t base = std::size_t{y} * width;
+      r.row_first[y] = first;
+      r.row_last[y] = last;
+      bool full = true;
+      for (std::uint32_t x = first; x < last; ++x) {
+        r.covered[base + x] = row.covered[x];
+        full = full && row.covered[x];
+      }
+      r.row_full[y] = full ? 1 : 0;
+      const std::uint64_t tc = profiling() ? steady_ns() : 0;
+      const bool ran = convert_item_span(*this, conv, plan.rgb_input, rgb_icc, cmyk_icc,
+                                         &row.colour[first * ncol],
+                                         &converted[std::size_t{first} * n], last - first);
+      if (profiling() && ran) ns += steady_ns() - tc;
+      for (std::uint32_t x = first; x < last; ++x) {
+        if (!row.covered[x]) continue;
+        const std::uint8_t* cmyk = &converted[std::size_t{x} * n];
+        assemble_pixel(plan, cmyk, icc_ran ? cmyk : nullptr, n, extra_map, row.coverage[x],
+                       row.white[x],
+                       plan.has_extra ? &row.extra[std::size_t{x} * plan.planes.size()] : nullptr,
+                       values.data());
+        for (std::size_t k = 0; k < values.size(); ++k) r.planes[k][base + x] = values[k];
+      }
+    }
+    return ns;
+  };
   std::uint64_t convert_ns = 0;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    row.reset(plan);
-    std::uint32_t first = 0, last = 0;
-    sample_item_row(plan, y, 0, width, row, first, last);
-    if (first >= last) continue;
-    const std::size_t base = std::size_t{y} * width;
-    r.row_first[y] = first;
-    r.row_last[y] = last;
-    bool full = true;
-    for (std::uint32_t x = first; x < last; ++x) {
-      r.covered[base + x] = row.covered[x];
-      full = full && row.covered[x];
+  const std::uint32_t bands = set ? 1 : item_band_thread_count(height, width);
+  if (bands <= 1) {
+    convert_ns = build_rows(0, height, set);
+  } else {
+    std::lock_guard<std::mutex> band_lock(CompositorInternals::band_mutex(*this));
+    CompositorInternals::grow_band_sets(*this, bands);
+    std::vector<std::future<std::uint64_t>> futures;
+    const std::uint32_t base_rows = height / bands, extra_rows = height % bands;
+    std::uint32_t y = 0;
+    for (std::uint32_t j = 0; j < bands; ++j) {
+      const std::uint32_t end = y + base_rows + (j < extra_rows ? 1 : 0);
+      ConverterSet* band = CompositorInternals::band_set(*this, j);
+      futures.push_back(std::async(std::launch::async, [&, y, end, band]() -> std::uint64_t {
+        ScopedWorkerThreadPriority priority;
+        if (icc_ran) {
+          std::string error;
+          const bool ok =
+              rgb_icc ? ensure_rgb_converter(band, error) : ensure_cmyk_converter(band, error);
+          if (!ok) raise_icc_fail_closed(error);
+        }
+        return build_rows(y, end, band);
+      }));
+      y = end;
     }
-    r.row_full[y] = full ? 1 : 0;
-    const std::uint64_t tc = profiling() ? steady_ns() : 0;
-    const bool ran =
-        convert_item_span(*this, set, plan.rgb_input, rgb_icc, cmyk_icc, &row.colour[first * ncol],
-                          &converted[std::size_t{first} * n], last - first);
-    if (profiling() && ran) convert_ns += steady_ns() - tc;
-    const bool icc_ran = rgb_icc || cmyk_icc;
-    for (std::uint32_t x = first; x < last; ++x) {
-      if (!row.covered[x]) continue;
-      const std::uint8_t* cmyk = &converted[std::size_t{x} * n];
-      assemble_pixel(plan, cmyk, icc_ran ? cmyk : nullptr, n, extra_map, row.coverage[x],
-                     row.white[x],
-                     plan.has_extra ? &row.extra[std::size_t{x} * plan.planes.size()] : nullptr,
-                     values.data());
-      for (std::size_t k = 0; k < values.size(); ++k) r.planes[k][base + x] = values[k];
+    std::exception_ptr error;
+    for (auto& f : futures) {
+      try {
+        convert_ns += f.get();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
     }
+    if (error) std::rethrow_exception(error);
   }
   add_stat(CompositorStat::comp_color_convert_ms, convert_ns);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "compositor_test_support.h"
@@ -277,6 +278,34 @@ TEST(StripCompositorPaths, ConcurrentStripsMatchSequentialStrips) {
     EXPECT_EQ(all_bytes(futures[i].get()), want[i]) << i;
   // One prepared raster per distinct (source, size): repeated requests shared it.
   EXPECT_EQ(par.cached_raster_count(), 6u);
+}
+
+}  // namespace
+}  // namespace ryn
+
+namespace ryn {
+namespace {
+
+TEST(StripCompositorPaths, PreparedRasterBuiltInRowBandsEqualsSerialBuildThroughIcc) {
+  const std::string profile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  FakeSources src("bands_icc");
+  const std::string p = src.add("big.png", gradient_rgba(90, 70, image_kind::kRaster, 5));
+  auto cfg = test::small_config(320);
+  cfg.strip_h_px = 300;
+  std::vector<std::vector<std::vector<std::uint8_t>>> results;
+  for (const char* mode : {"off", "force"}) {
+    ScopedEnv par("RYN_RIP_PARALLEL_COMPOSE_ITEMS", mode);
+    ScopedEnv threads("RYN_RIP_COMPOSE_THREADS", "4");
+    StripCompositor c(cfg);
+    c.set_source_access(src.access());
+    c.set_sheet_items(sheet_of({item_at(p, 5, 0, 300, 260, 100)}));
+    IccSettings icc;
+    icc.enabled = std::filesystem::exists(profile);
+    icc.output_profile = icc.enabled ? profile : "";
+    c.set_icc_settings(icc);
+    results.push_back(all_bytes(c.compose_strip(0, 0)));
+  }
+  EXPECT_EQ(results[0], results[1]);
 }
 
 }  // namespace
