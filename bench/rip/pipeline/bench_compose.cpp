@@ -89,12 +89,12 @@ struct Sources {
   }
   CompositorSourceAccess access() {
     CompositorSourceAccess a;
-    a.load_image = [this](const ItemSourceRef& r) { return images.at(r.path); };
-    a.open_raster_source = [this](const ItemSourceRef& r) -> std::shared_ptr<ItemRasterSource> {
+    a.load_image = [this](const ImageSourceRef& r) { return images.at(r.path); };
+    a.open_raster_source = [this](const ImageSourceRef& r) -> std::shared_ptr<ItemRasterSource> {
       if (!rows.at(r.path)) return nullptr;
       return std::make_shared<RowSource>(images.at(r.path));
     };
-    a.probe_metadata = [](const ItemSourceRef&) { return ItemSourceProbe{}; };
+    a.probe_metadata = [](const ImageSourceRef&) { return ItemSourceProbe{}; };
     a.probe_source = [](const std::string&, std::string& s, std::string&) {
       s = "0000000000000000";
       return true;

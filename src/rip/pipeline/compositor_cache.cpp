@@ -15,7 +15,7 @@ constexpr std::size_t kSourceCacheEntries = 16;
 constexpr std::size_t kClassificationEntries = 64;
 constexpr std::size_t kScratchEntries = 16;
 
-std::string source_key_of(const std::string& path, std::int32_t page) {
+std::string source_key_of(const std::string& path, std::uint32_t page) {
   return path + "#" + std::to_string(page);
 }
 
@@ -23,7 +23,7 @@ std::string source_key_of(const std::string& path, std::int32_t page) {
 
 // ---------------------------------------------------------------- caches
 
-std::shared_ptr<const LoadedImage> StripCompositor::loaded_image(const ItemSourceRef& source,
+std::shared_ptr<const LoadedImage> StripCompositor::loaded_image(const ImageSourceRef& source,
                                                                  const SourceSignature& sig) {
   if (sig.valid) {
     std::lock_guard<std::mutex> lock(cache_mutex_);
@@ -105,7 +105,7 @@ void StripCompositor::evict_over_budget_locked(const std::string& keep_image,
   }
 }
 
-std::shared_ptr<ItemRasterSource> StripCompositor::raster_source(const ItemSourceRef& source,
+std::shared_ptr<ItemRasterSource> StripCompositor::raster_source(const ImageSourceRef& source,
                                                                  const SourceSignature& sig,
                                                                  SourceScratch* scratch) {
   if (sig.valid) {

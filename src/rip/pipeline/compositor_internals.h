@@ -86,6 +86,12 @@ ImageFacts image_facts_of(const LoadedImage& image);
 
 std::uint64_t steady_ns();
 
+// The source page an item names (a negative page index reads as 0).
+inline ImageSourceRef item_source_ref(const SheetItem& item) {
+  return ImageSourceRef{item.image_path,
+                        static_cast<std::uint32_t>(item.page_index < 0 ? 0 : item.page_index)};
+}
+
 }  // namespace ryn
 
 namespace ryn {

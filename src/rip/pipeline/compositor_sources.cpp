@@ -48,27 +48,22 @@ class InputRasterSource final : public ItemRasterSource {
   LoadedImage meta_;
 };
 
-ImageSourceRef input_ref(const ItemSourceRef& ref) {
-  return ImageSourceRef{ref.path, static_cast<std::uint32_t>(ref.page < 0 ? 0 : ref.page)};
-}
-
 }  // namespace
 
 bool is_wic_source_path(const std::string& path) { return is_wic_extension(path); }
 
 CompositorSourceAccess default_compositor_source_access() {
   CompositorSourceAccess a;
-  a.load_image = [](const ItemSourceRef& ref) {
-    return std::make_shared<const LoadedImage>(load_image(input_ref(ref)));
+  a.load_image = [](const ImageSourceRef& ref) {
+    return std::make_shared<const LoadedImage>(load_image(ref));
   };
-  a.open_raster_source = [](const ItemSourceRef& ref) -> std::shared_ptr<ItemRasterSource> {
-    std::shared_ptr<RasterSource> source = open_raster_source(input_ref(ref));
+  a.open_raster_source = [](const ImageSourceRef& ref) -> std::shared_ptr<ItemRasterSource> {
+    std::shared_ptr<RasterSource> source = open_raster_source(ref);
     if (!source) return nullptr;
     return std::make_shared<InputRasterSource>(std::move(source));
   };
-  a.probe_metadata = [](const ItemSourceRef& ref) {
-    const ImageMetadata m =
-        probe_image_metadata(ImageMetaProbeRequest{ref.path, input_ref(ref).page});
+  a.probe_metadata = [](const ImageSourceRef& ref) {
+    const ImageMetadata m = probe_image_metadata(ImageMetaProbeRequest{ref.path, ref.page});
     ItemSourceProbe p;
     p.kind = static_cast<std::int32_t>(m.kind);
     p.width = m.width;

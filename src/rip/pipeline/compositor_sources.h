@@ -10,14 +10,9 @@
 #include <string>
 
 #include "core/loaded_image.h"
+#include "input/image_loader.h"
 
 namespace ryn {
-
-// One page of one source file.
-struct ItemSourceRef {
-  std::string path;  // UTF-8
-  std::int32_t page = 0;
-};
 
 // Row-wise reader of one source page as the compositor uses it.
 class ItemRasterSource {
@@ -48,11 +43,11 @@ struct ItemSourceProbe {
 
 struct CompositorSourceAccess {
   // Decodes the whole page; throws on failure.
-  std::function<std::shared_ptr<const LoadedImage>(const ItemSourceRef&)> load_image;
+  std::function<std::shared_ptr<const LoadedImage>(const ImageSourceRef&)> load_image;
   // Opens a row reader; throws on failure.
-  std::function<std::shared_ptr<ItemRasterSource>(const ItemSourceRef&)> open_raster_source;
+  std::function<std::shared_ptr<ItemRasterSource>(const ImageSourceRef&)> open_raster_source;
   // Probes the page's metadata; throws on failure.
-  std::function<ItemSourceProbe(const ItemSourceRef&)> probe_metadata;
+  std::function<ItemSourceProbe(const ImageSourceRef&)> probe_metadata;
   // Content signature of an existing file (16 hex digits) or false with a reason.
   std::function<bool(const std::string& path, std::string& signature, std::string& error)>
       probe_source;

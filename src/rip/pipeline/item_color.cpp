@@ -225,7 +225,7 @@ std::uint32_t CompositorInternals::render_sheet_logo(StripCompositor& c, Compose
   std::shared_ptr<const LoadedImage> image;
   try {
     const SourceSignature sig = c.source_signature(label.logo_path, 0);
-    image = c.loaded_image(ItemSourceRef{label.logo_path, 0}, sig);
+    image = c.loaded_image(ImageSourceRef{label.logo_path, 0}, sig);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("Sheet annotation logo rendering failed: ") + e.what());
   }

@@ -334,7 +334,7 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   if (r0 >= r1) return;
   c.add_stat(CompositorStat::comp_items_blitted, 1);
 
-  const ItemSourceRef ref{item.image_path, item.page_index};
+  const ImageSourceRef ref = item_source_ref(item);
   const SourceSignature sig =
       c.source_signature(item.image_path, static_cast<std::uint32_t>(std::max(0, item.page_index)));
   const double rotation = effective_item_rotation(item.rotation_degrees, item.rotated);

@@ -67,7 +67,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
     if (it != rasters_.end()) return it->second.raster;
   }
   const std::uint64_t t0 = profiling() ? steady_ns() : 0;
-  const ItemSourceRef ref{item.image_path, item.page_index};
+  const ImageSourceRef ref = item_source_ref(item);
   std::shared_ptr<const LoadedImage> image = loaded_image(ref, sig);
   if (profiling()) add_stat(CompositorStat::comp_image_load_ms, steady_ns() - t0);
   if (!image || image->width == 0 || image->height == 0) return nullptr;
@@ -195,7 +195,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
   entry.raster = raster;
   entry.bytes = raster->byte_size();
   entry.seq = ++cache_seq_;
-  entry.source_key = item.image_path + "#" + std::to_string(item.page_index);
+  entry.source_key = item.image_path + "#" + std::to_string(ref.page);
   rasters_.emplace(key, entry);
   raster_order_.push_back(key);
   cached_bytes_ += entry.bytes;

@@ -156,7 +156,7 @@ bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& a
   warn_if_rip_output_env_override_set("RYN_RIP_FORCE_LOW_MEMORY_IMAGES");
   if (!access.probe_metadata) return false;
   try {
-    const ItemSourceProbe m = access.probe_metadata(ItemSourceRef{path, 0});
+    const ItemSourceProbe m = access.probe_metadata(ImageSourceRef{path, 0});
     if (m.kind != 2 || m.width == 0 || m.height == 0) return false;
     const std::uint64_t px = std::uint64_t{m.width} * m.height;
     if (px > UINT64_MAX / 4) return false;

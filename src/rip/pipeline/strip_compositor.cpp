@@ -38,7 +38,7 @@ std::uint64_t default_cache_budget() {
   return std::max(quarter, kMinCacheBudget);
 }
 
-std::string source_key_of(const std::string& path, std::int32_t page) {
+std::string source_key_of(const std::string& path, std::uint32_t page) {
   return path + "#" + std::to_string(page);
 }
 
@@ -138,7 +138,7 @@ void StripCompositor::set_sheet_items(const Sheet& sheet) {
   for (const SheetItem& it : sheet_.items) {
     const std::int64_t y = std::llround(static_cast<double>(it.y_in) * cfg_.src_dpi);
     const std::int64_t end = y + compose_size(it.height_in, cfg_.src_dpi);
-    auto& last = source_last_row_[source_key_of(it.image_path, it.page_index)];
+    auto& last = source_last_row_[source_key_of(it.image_path, item_source_ref(it).page)];
     last = std::max(last, end);
   }
   inflight_y0_.clear();
@@ -300,7 +300,7 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
     if (sig.valid) {
       const std::uint64_t t0 = profiling() ? steady_ns() : 0;
       try {
-        loaded_image(ItemSourceRef{first.image_path, first.page_index}, sig);
+        loaded_image(item_source_ref(first), sig);
       } catch (const std::exception& e) {
         Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '",
                                first.image_path, "': ", e.what());

@@ -176,9 +176,9 @@ class StripCompositor {
   // --- sources and caches ---
   SourceSignature source_signature(const std::string& path, std::uint32_t page) const;
   std::shared_ptr<std::mutex> source_lock(const SourceSignature& signature);
-  std::shared_ptr<const LoadedImage> loaded_image(const ItemSourceRef& source,
+  std::shared_ptr<const LoadedImage> loaded_image(const ImageSourceRef& source,
                                                   const SourceSignature& signature);
-  std::shared_ptr<ItemRasterSource> raster_source(const ItemSourceRef& source,
+  std::shared_ptr<ItemRasterSource> raster_source(const ImageSourceRef& source,
                                                   const SourceSignature& signature,
                                                   SourceScratch* scratch);
   bool white_coverage_is_two_level(const SourceSignature& signature, ItemRasterSource* source,

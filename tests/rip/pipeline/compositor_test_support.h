@@ -97,19 +97,19 @@ class FakeSources {
   }
   CompositorSourceAccess access() {
     CompositorSourceAccess a;
-    a.load_image = [this](const ItemSourceRef& ref) {
+    a.load_image = [this](const ImageSourceRef& ref) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++loads[ref.path];
       const auto it = images_.find(ref.path);
       if (it == images_.end()) throw std::runtime_error("no such test image");
       return it->second;
     };
-    a.open_raster_source = [this](const ItemSourceRef& ref) -> std::shared_ptr<ItemRasterSource> {
+    a.open_raster_source = [this](const ImageSourceRef& ref) -> std::shared_ptr<ItemRasterSource> {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto it = sources_.find(ref.path);
       return it == sources_.end() ? nullptr : it->second;
     };
-    a.probe_metadata = [](const ItemSourceRef&) { return ItemSourceProbe{}; };
+    a.probe_metadata = [](const ImageSourceRef&) { return ItemSourceProbe{}; };
     a.probe_source = [](const std::string&, std::string& sig, std::string&) {
       sig = "0123456789abcdef";
       return true;

@@ -58,12 +58,12 @@ TEST(StripCompositorRealSources, LargeTiffRowPathMatchesFullLoadAndReadsOnlyStri
   std::shared_ptr<CountingSource> counted;
   CompositorSourceAccess rows = default_compositor_source_access();
   const auto open = rows.open_raster_source;
-  rows.open_raster_source = [&](const ItemSourceRef& ref) -> std::shared_ptr<ItemRasterSource> {
+  rows.open_raster_source = [&](const ImageSourceRef& ref) -> std::shared_ptr<ItemRasterSource> {
     counted = std::make_shared<CountingSource>(open(ref));
     return counted;
   };
   CompositorSourceAccess whole = default_compositor_source_access();
-  whole.open_raster_source = [](const ItemSourceRef&) -> std::shared_ptr<ItemRasterSource> {
+  whole.open_raster_source = [](const ImageSourceRef&) -> std::shared_ptr<ItemRasterSource> {
     return nullptr;
   };
 
@@ -103,7 +103,7 @@ TEST(StripCompositorRealSources, PdfPageComposesThroughRowsWithTransparentBackgr
   Sheet sheet;
   sheet.items = {test::item_at(pdf, 0, 0, 300, 150, 300)};
   CompositorSourceAccess whole = default_compositor_source_access();
-  whole.open_raster_source = [](const ItemSourceRef&) -> std::shared_ptr<ItemRasterSource> {
+  whole.open_raster_source = [](const ImageSourceRef&) -> std::shared_ptr<ItemRasterSource> {
     return nullptr;
   };
   StripCompositor low(cfg), full(cfg);
