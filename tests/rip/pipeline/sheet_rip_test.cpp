@@ -88,7 +88,17 @@ TEST_F(SheetRip, TwoItemSheetInksOnlyInsideItemsWithWhiteUnderColour) {
   sheet.length_in = 0.6f;
   const std::string out = (dir / "sheet.prt").string();
   StreamRip rip(config_for(job));
+  std::vector<ProgressInfo> reports;
+  rip.set_progress_callback([&reports](const ProgressInfo& info) { reports.push_back(info); });
   rip.rip_nesting(sheet, out, rip.config, RipSettings{});
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].text, "Streaming strip 1/1");
+  EXPECT_EQ(reports[0].count, 1);
+  EXPECT_EQ(reports[0].percent, 0.0f);
+  EXPECT_EQ(reports[1].text, "Finalizing .prt");
+  EXPECT_EQ(reports[1].percent, 97.0f);
+  EXPECT_EQ(reports[2].text, "Done");
+  EXPECT_EQ(reports[2].percent, 100.0f);
 
   const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
   EXPECT_EQ(f.width, 234u);   // 0.65 in at 360 dpi
