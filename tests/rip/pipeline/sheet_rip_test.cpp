@@ -330,10 +330,21 @@ TEST_F(SheetRip, CancelBetweenStripsLeavesNoFile) {
   Sheet sheet;
   sheet.items = {item_at(red, 0.0f, 0.0f, 0.5f, 2.0f)};
   sheet.length_in = 2.0f;
-  for (const std::uint32_t depth : {1u, 3u}) {
-    StreamRipConfig config = config_for(test_job(kHosonI3200, "360x600_1pass"));
+  struct Case {
+    DeviceSelection device;
+    const char* mode;
+    std::uint32_t src_dpi;
+    std::uint32_t depth;
+  };
+  // Streaming sequentially and overlapped, and the full-buffer path (600 dpi over 300 dpi rows).
+  const Case cases[] = {{kHosonI3200, "360x600_1pass", 300, 1},
+                        {kHosonI3200, "360x600_1pass", 300, 3},
+                        {kHosonI1600, "i1600_360x300_1pass", 600, 3}};
+  for (const Case& c : cases) {
+    StreamRipConfig config = config_for(test_job(c.device, c.mode));
+    config.src_dpi = c.src_dpi;
     config.strip_h_px = 100;
-    config.stream_pipeline_depth = depth;
+    config.stream_pipeline_depth = c.depth;
     StreamRip rip(config);
     int asked = 0;
     rip.set_cancel_callback([&asked] { return ++asked >= 3; });
