@@ -1,0 +1,77 @@
+// File-name labels are printed as ink: a labelled sheet carries label ink exactly in the label
+// boxes the layout computes, and nowhere else but the artwork.
+
+#include <gtest/gtest.h>
+
+#include "nesting/label_layout.h"
+#include "rip/pipeline/stream_rip.h"
+#include "sheet_rip_support.h"
+
+namespace {
+
+using namespace ryn;
+using namespace ryn::sheet_test;
+
+TEST(LabelledSheet, LabelInkLiesInTheLaidOutBoxes) {
+  ensure_program_masks();
+  const fs::path dir = fresh_dir("labelled");
+  // Yellow prints only Y, so every drop in the K slot comes from the labels.
+  const std::string art = write_png(dir, "logo_art.png", 150, 90, 300.0f, {255, 255, 0, 255});
+  JobSettings job = test_job({DeviceBoard::Hoson, PrintHead::i3200}, "360x600_1pass");
+  job.white_choke_enabled = false;
+  job.sheet_placement_mode = SheetPlacementMode::AlignRight;  // items keep x = 0
+  RipSettings settings;
+  settings.sheet_annotations.item_labels_enabled = true;
+  settings.sheet_annotations.item_label_placement = "both";
+  settings.sheet_annotations.item_label_font_height_in = 0.12f;
+  settings.sheet_annotations.label_color_rgb = 0x000000;
+
+  Sheet sheet;
+  sheet.items = {item_at(art, 0.0f, 0.0f, 0.5f, 0.3f)};
+  sheet.length_in = 0.3f;
+  StreamRipConfig config = make_stream_rip_config(job);
+  config.mask_dir = QELVO_MASK_CACHE_DIR;
+  config.sheet_width_in = 2.0f;
+  const std::string out = (dir / "labelled.prt").string();
+  StreamRip rip(config);
+  rip.rip_nesting(sheet, out, rip.config, settings);
+
+  // The same layout the RIP applies: labels around the item, the item moved below its top label.
+  Sheet laid_out = sheet;
+  apply_sheet_annotation_layout(laid_out, settings.sheet_annotations, config.sheet_width_in,
+                                laid_out.title, laid_out.index, laid_out.count,
+                                std::max(job.nesting_gap_in, 0.0f));
+  const std::vector<SheetLabel> labels =
+      layout_file_name_labels(laid_out, settings.sheet_annotations, config.sheet_width_in);
+  ASSERT_EQ(labels.size(), 2u);  // above and below the item
+
+  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+  std::vector<DeviceRect> label_rects;
+  for (const SheetLabel& label : labels) {
+    label_rects.push_back(
+        device_rect(label.x_in, label.y_in, label.width_in, label.height_in, 360, 600));
+  }
+  const SheetItem& item = laid_out.items[0];
+  const DeviceRect item_rect = device_rect(item.x_in, item.y_in, item.width_in, item.height_in, 360, 600);
+
+  // K (slot 0) only inside label boxes, and every box carries text.
+  qelvo_test::DecodedPrintFile k_only = f;
+  for (std::uint32_t s = 1; s < k_only.slots; ++s) {
+    std::fill(k_only.planes[s].begin(), k_only.planes[s].end(), 0);
+  }
+  EXPECT_EQ(ink_outside(k_only, label_rects, 2), 0u);
+  for (const DeviceRect& r : label_rects) {
+    EXPECT_GT(ink_share(f, 0, r), 0.01);
+  }
+  // The artwork stays where the layout moved it, and the labels do not print over it.
+  EXPECT_GT(ink_share(f, 3, item_rect), 0.9);
+  EXPECT_EQ(ink_share(f, 0, item_rect), 0.0);
+  EXPECT_EQ(ink_outside(f, [&] {
+              auto all = label_rects;
+              all.push_back(item_rect);
+              return all;
+            }(), 2),
+            0u);
+}
+
+}  // namespace
