@@ -200,6 +200,40 @@ TEST_F(SheetRipIdentity, OutputIsIndependentOfScheduleStripHeightAndPool) {
   EXPECT_EQ(rip({97, 2, true}, "odd"), reference);
 }
 
+// The adaptive and hybrid chokes look further than the production ring; their strips must still
+// join exactly, whatever the strip height.
+TEST_F(SheetRipIdentity, AdaptiveAndHybridChokeStripsJoinExactly) {
+  // Thin opaque lines and dots, light and dark, cut by every strip boundary: what the adaptive
+  // analysis keeps or removes depends on rows well beyond the choke ring.
+  const std::uint32_t w = 120, h = 900;
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 0);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const bool line = (y % 7 == 0) || (x % 11 == 0 && y % 3 != 0) || ((x + y) % 13 == 0);
+      if (!line) continue;
+      std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
+      const bool light = (x / 20 + y / 50) % 2 == 0;
+      p[0] = light ? 250 : 20;
+      p[1] = light ? 245 : 30;
+      p[2] = light ? 240 : 200;
+      p[3] = 255;
+    }
+  }
+  const std::string lines = (dir_ / "lines.png").string();
+  ASSERT_TRUE(write_png_rgba(lines, w, h, 300.0f, px));
+  sheet_.items.push_back(item_at(lines, 0.0f, 0.0f, 0.4f, 3.0f));
+  for (const WhiteChokeAlgorithm algorithm :
+       {WhiteChokeAlgorithm::adaptive, WhiteChokeAlgorithm::hybrid}) {
+    job_.white_choke_algorithm = algorithm;
+    job_.white_choke_amount_px_at_300dpi = 1.5f;
+    const std::string name = white_choke_algorithm_name(algorithm);
+    const std::vector<std::uint8_t> whole = rip({1024, 1, false}, name + "_whole");
+    ASSERT_GT(whole.size(), 1000u);
+    EXPECT_EQ(rip({97, 3, false}, name + "_97"), whole) << name;
+    EXPECT_EQ(rip({256, 2, true}, name + "_256"), whole) << name;
+  }
+}
+
 TEST_F(SheetRipIdentity, StageHashRunWritesBottomFirstWithTheSameBytes) {
   const std::vector<std::uint8_t> reference = rip({256, 3, false}, "plain");
   const fs::path json = dir_ / "hashes" / "stage.json";
