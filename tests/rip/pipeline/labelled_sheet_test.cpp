@@ -75,3 +75,37 @@ TEST(LabelledSheet, LabelInkLiesInTheLaidOutBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ryn;
+using namespace ryn::sheet_test;
+
+// A label whose text draws nothing (only blanks) is skipped with one warning; the sheet still rips.
+TEST(LabelledSheet, LabelWithoutInkIsSkippedWithAWarning) {
+  ensure_program_masks();
+  const fs::path dir = fresh_dir("blank_label");
+  const std::string art = write_png(dir, "art.png", 60, 60, 300.0f, {255, 255, 0, 255});
+  JobSettings job = test_job({DeviceBoard::Hoson, PrintHead::i3200}, "360x600_1pass");
+  job.white_choke_enabled = false;
+  RipSettings settings;
+  settings.sheet_annotations.item_labels_enabled = true;
+  settings.sheet_annotations.item_label_placement = "top";
+  Sheet sheet;
+  sheet.items = {item_at(art, 0.0f, 0.0f, 0.2f, 0.2f)};
+  sheet.items[0].display_name = "   ";
+  sheet.length_in = 0.2f;
+  StreamRipConfig config = make_stream_rip_config(job);
+  config.mask_dir = QELVO_MASK_CACHE_DIR;
+  config.sheet_width_in = 1.0f;
+  const std::string out = (dir / "blank.prt").string();
+  LogCapture log;
+  StreamRip rip(config);
+  rip.rip_nesting(sheet, out, rip.config, settings);
+  EXPECT_EQ(log.count("StripCompositor: label '   ' drew no ink; skipping it"), 1u);
+  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+  EXPECT_TRUE(f.slot_empty(0));   // no K: the label printed nothing
+  EXPECT_FALSE(f.slot_empty(3));  // the yellow artwork is there
+}
+
+}  // namespace
