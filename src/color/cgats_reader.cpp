@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ascii.h"
 #include "settings/output_channel.h"
 
 namespace ryn {
@@ -16,31 +17,15 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string lower(std::string_view s) { return to_ascii_lower(std::string(s)); }
 
 std::vector<std::string_view> split_ws(std::string_view s) {
   std::vector<std::string_view> pieces;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && is_ascii_space(s[i])) ++i;
     const std::size_t start = i;
-    while (i < s.size() && !is_space(s[i])) ++i;
+    while (i < s.size() && !is_ascii_space(s[i])) ++i;
     if (i > start) pieces.push_back(s.substr(start, i - start));
   }
   return pieces;
@@ -67,10 +52,10 @@ std::string_view strip_matching_quotes(std::string_view s) {
 
 // Trim, drop one pair of enclosing quotes, cut at the first comma, trim again.
 std::string clean_keyword_value(std::string_view s) {
-  s = strip_matching_quotes(trim(s));
+  s = strip_matching_quotes(trim_ascii_space(s));
   const auto comma = s.find(',');
   if (comma != std::string_view::npos) s = s.substr(0, comma);
-  return std::string(trim(s));
+  return std::string(trim_ascii_space(s));
 }
 
 bool near_zero(float v) { return std::fabs(v) <= 0.15f; }
@@ -156,7 +141,7 @@ class CgatsParser {
     while (pos <= text.size() && !failed_) {
       const auto lf = text.find('\n', pos);
       const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-      line(trim(text.substr(pos, end - pos)));
+      line(trim_ascii_space(text.substr(pos, end - pos)));
       if (lf == std::string_view::npos) break;
       pos = lf + 1;
     }
@@ -206,9 +191,9 @@ class CgatsParser {
 
   void keyword_line(std::string_view s) {
     std::size_t i = 0;
-    while (i < s.size() && !is_space(s[i])) ++i;
+    while (i < s.size() && !is_ascii_space(s[i])) ++i;
     const std::string keyword = lower(s.substr(0, i));
-    const std::string_view value = trim(s.substr(i));
+    const std::string_view value = trim_ascii_space(s.substr(i));
     if (keyword == "processcolor_id") {
       const auto pieces = split_ws(strip_matching_quotes(value));
       if (pieces.size() < 3) return;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <lcms2.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <system_error>
 
 #include "core/logger.h"
+#include "core/platform_paths.h"
 
 namespace ryn {
 namespace {
@@ -23,13 +23,6 @@ constexpr cmsUInt32Number kFlagBlackPointCompensation = 0x2000;
 
 void set_error(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
-}
-
-// System error texts in English whatever the process locale.
-std::string system_message(int code) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  if (c_locale == static_cast<locale_t>(nullptr)) return "error " + std::to_string(code);
-  return strerror_l(code, c_locale);
 }
 
 // Messages that Little CMS reports through one context. The handler runs inside Little CMS, so
@@ -171,7 +164,7 @@ bool read_icc_profile_file(const std::string& path, std::vector<std::uint8_t>& b
   }
   const std::uintmax_t size = std::filesystem::file_size(fs_path, ec);
   if (ec) {
-    set_error(error, "cannot determine file size: " + system_message(ec.value()));
+    set_error(error, "cannot determine file size: " + system_error_text(ec.value()));
     return false;
   }
   if (size == 0) {

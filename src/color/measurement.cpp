@@ -1,7 +1,6 @@
 #include "color/measurement.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 
 #include "color/cgats_reader.h"
 #include "color/xrite_reader.h"
+#include "core/ascii.h"
+#include "core/c_locale.h"
 
 namespace ryn {
 namespace {
@@ -49,17 +50,6 @@ int spectral_row(float nm) {
 }
 
 double lab_f(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 0.13793103; }
-
-// The classic "C" locale, created once: number parsing must not follow the process locale
-// (Qt sets it from the user's language, after which "0.85" would read as 0 in some of them).
-locale_t c_locale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
-bool is_c_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 }  // namespace
 
@@ -101,10 +91,10 @@ bool parse_strtod_float(std::string_view text, float& value) {
   const std::string buffer(text);
   const char* begin = buffer.c_str();
   char* end = nullptr;
-  const double v = strtod_l(begin, &end, c_locale());
+  const double v = c_locale_strtod(begin, &end);
   if (end == begin) return false;
   for (const char* p = end; p != begin + buffer.size(); ++p) {
-    if (!is_c_space(*p)) return false;
+    if (!is_ascii_space(*p)) return false;
   }
   // A value beyond the float range would become infinite when stored.
   if (!std::isfinite(v) || std::fabs(v) > static_cast<double>(FLT_MAX)) return false;
@@ -117,7 +107,7 @@ bool parse_stof(std::string_view text, float& value) {
   const char* begin = buffer.c_str();
   char* end = nullptr;
   errno = 0;
-  const float v = strtof_l(begin, &end, c_locale());
+  const float v = c_locale_strtof(begin, &end);
   if (end == begin || errno == ERANGE) return false;
   value = v;
   return true;

@@ -1,5 +1,7 @@
 #include "core/build_identity.h"
 
+#include "core/ascii.h"
+
 #ifndef QELVO_VERSION
 #define QELVO_VERSION "0.1.8"
 #endif
@@ -12,8 +14,6 @@
 
 namespace ryn {
 namespace {
-
-bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string or_fallback(std::string value, const char* fallback) { return value.empty() ? std::string(fallback) : value; }
 
@@ -28,11 +28,7 @@ const char* platform_arch() {
 }  // namespace
 
 std::string trim_whitespace(std::string_view text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && is_c_space(text[b])) ++b;
-  while (e > b && is_c_space(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
+  return std::string(trim_ascii_space(text));
 }
 
 std::string app_version_string() { return or_fallback(trim_whitespace(QELVO_VERSION), "0.1.0"); }
@@ -40,10 +36,7 @@ std::string app_version_string() { return or_fallback(trim_whitespace(QELVO_VERS
 std::string app_build_id() { return or_fallback(trim_whitespace(QELVO_BUILD_ID), "dev"); }
 
 std::string app_release_channel() {
-  std::string channel = trim_whitespace(QELVO_CHANNEL);
-  for (char& c : channel) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string channel = to_ascii_lower(trim_whitespace(QELVO_CHANNEL));
   return or_fallback(std::move(channel), "stable");
 }
 

@@ -4,15 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace ryn {
 namespace {
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::vector<std::string> split_entries(std::string_view spec) {
   std::vector<std::string> out;
@@ -37,7 +32,7 @@ constexpr std::array<LogLevel, 4> kAllDebug = {LogLevel::DEBUG, LogLevel::DEBUG,
 }  // namespace
 
 bool parse_log_level(std::string_view token, LogLevel& level) {
-  const std::string t = lower_ascii(trim_whitespace(token));
+  const std::string t = to_ascii_lower(trim_whitespace(token));
   if (t == "debug" || t == "trace" || t == "0") {
     level = LogLevel::DEBUG;
   } else if (t == "info" || t == "1") {
@@ -53,7 +48,7 @@ bool parse_log_level(std::string_view token, LogLevel& level) {
 }
 
 bool parse_log_category(std::string_view token, LogCategory& category) {
-  const std::string t = lower_ascii(trim_whitespace(token));
+  const std::string t = to_ascii_lower(trim_whitespace(token));
   if (t == "general" || t == "default") {
     category = LogCategory::general;
   } else if (t == "diagnostics" || t == "diagnostic") {

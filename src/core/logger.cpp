@@ -1,5 +1,6 @@
 #include "core/logger.h"
 
+#include "core/ascii.h"
 #include "core/build_identity.h"
 #include "core/utf8.h"
 
@@ -35,9 +36,7 @@ std::int64_t system_seconds() { return static_cast<std::int64_t>(std::time(nullp
 std::string sanitize_base_name(const std::string& base_name) {
   std::string out = base_name.empty() ? std::string("qelvo") : base_name;
   for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' ||
-                      c == '-' || c == '.';
+    const bool keep = is_ascii_alnum(c) || c == '_' || c == '-' || c == '.';
     if (!keep) c = '_';
   }
   return out;

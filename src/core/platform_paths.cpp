@@ -1,5 +1,6 @@
 #include "core/platform_paths.h"
 
+#include "core/c_locale.h"
 #include "core/utf8.h"
 
 #include <cerrno>
@@ -93,9 +94,9 @@ std::string product_app_dir_name() {
 }
 
 std::string system_error_text(int errno_value) {
-  static locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  if (c_locale != static_cast<locale_t>(nullptr)) {
-    const char* text = ::strerror_l(errno_value, c_locale);
+  const locale_t c = c_locale();
+  if (c != static_cast<locale_t>(nullptr)) {
+    const char* text = ::strerror_l(errno_value, c);
     if (text != nullptr) return text;
   }
   return "error " + std::to_string(errno_value);

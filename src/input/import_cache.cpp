@@ -11,6 +11,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/file_ops.h"
 #include "core/hash.h"
 #include "core/logger.h"
@@ -161,8 +162,7 @@ std::string managed_import_cache_root() {
 std::string managed_zip_folder_name(const std::string& key) {
   std::string name = key;
   for (char& c : name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
+    const bool keep = is_ascii_alnum(c) || c == '-' || c == '_';
     if (!keep) c = '_';
   }
   if (name.empty()) name = "archive";

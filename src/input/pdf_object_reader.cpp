@@ -1,6 +1,5 @@
 #include "input/pdf_object_reader.h"
 
-#include <locale.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,31 +8,11 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/ascii.h"
+#include "core/c_locale.h"
+
 namespace ryn {
 namespace {
-
-// The tokenizer's numbers follow strtod in the classic "C" locale, whatever the process locale.
-locale_t c_locale() {
-  static const locale_t handle = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return handle;
-}
-
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // Skips white space and "%" comments from pos; returns the first other position.
 std::size_t skip_space_and_comments(std::string_view text, std::size_t pos) {
@@ -53,7 +32,7 @@ std::size_t skip_space_and_comments(std::string_view text, std::size_t pos) {
 // A run of decimal digits at pos read like C atoi, saturating instead of overflowing.
 std::size_t read_digits(std::string_view text, std::size_t pos, int& value) {
   long long v = 0;
-  while (pos < text.size() && is_digit(static_cast<unsigned char>(text[pos]))) {
+  while (pos < text.size() && is_ascii_digit(text[pos])) {
     if (v < INT_MAX) v = std::min<long long>(v * 10 + (text[pos] - '0'), INT_MAX);
     ++pos;
   }
@@ -218,7 +197,8 @@ std::vector<PdfToken> tokenize_pdf(std::string_view text) {
       while (e < n && !is_pdf_delimiter(static_cast<unsigned char>(text[e]))) ++e;
       const std::string run(text.substr(p, e - p));
       char* end = nullptr;
-      const double value = strtod_l(run.c_str(), &end, c_locale());
+      // Numbers read as strtod does in the "C" locale, whatever the process locale.
+      const double value = c_locale_strtod(run.c_str(), &end);
       if (end == run.c_str() + run.size()) {
         add(PdfTokenKind::Number, run, value);
       } else {
@@ -238,7 +218,7 @@ PdfObjectTable scan_pdf_objects(std::string_view bytes) {
   while (true) {
     p = skip_space_and_comments(bytes, p);
     if (p >= n) break;
-    if (!is_digit(static_cast<unsigned char>(bytes[p]))) {
+    if (!is_ascii_digit(bytes[p])) {
       ++p;
       continue;
     }
@@ -246,7 +226,7 @@ PdfObjectTable scan_pdf_objects(std::string_view bytes) {
     int generation = 0;
     const std::size_t run_end = read_digits(bytes, p, number);
     std::size_t q = skip_space_and_comments(bytes, run_end);
-    bool match = q < n && is_digit(static_cast<unsigned char>(bytes[q]));
+    bool match = q < n && is_ascii_digit(bytes[q]);
     if (match) {
       q = skip_space_and_comments(bytes, read_digits(bytes, q, generation));
       match = bytes.substr(q, 3) == "obj";
@@ -430,8 +410,8 @@ std::string decode_pdf_name(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '#' && i + 2 < text.size()) {
-      const int hi = hex_value(static_cast<unsigned char>(text[i + 1]));
-      const int lo = hex_value(static_cast<unsigned char>(text[i + 2]));
+      const int hi = hex_digit_value(text[i + 1]);
+      const int lo = hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -451,7 +431,7 @@ std::optional<std::string> parse_pdf_string(std::string_view text) {
     std::string out;
     int pending = -1;
     for (++p; p < text.size() && text[p] != '>'; ++p) {
-      const int v = hex_value(static_cast<unsigned char>(text[p]));
+      const int v = hex_digit_value(text[p]);
       if (v < 0) continue;
       if (pending < 0) {
         pending = v;
@@ -561,7 +541,7 @@ std::optional<std::string> pdf_stream_data(std::string_view text, std::size_t ex
     if (end == std::string_view::npos) return std::nullopt;
   }
   const std::string_view data = text.substr(start, end - start);
-  if (lower_ascii(head).find("/flatedecode") != std::string::npos) {
+  if (to_ascii_lower(std::string(head)).find("/flatedecode") != std::string::npos) {
     return inflate_capped(data, limit);
   }
   if (data.size() > limit) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/ascii.h"
 #include "core/logger.h"
 #include "input/pdf_poppler_renderer.h"
 #include "input/pdf_spot_white.h"
@@ -30,13 +31,11 @@ class PdfBytesUnreadable : public std::runtime_error {
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The checks that run before any renderer work; their failures are never remembered.
 void check_request(const std::string& path, float dpi) {
   const std::size_t dot = path.rfind('.');
   std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
-  for (char& c : extension) c = ascii_lower(c);
+  ascii_lower_in_place(extension);
   if (extension != "pdf") fail("PdfRenderer: expected a .pdf file: " + path);
   if (!std::isfinite(dpi) || !(dpi > 0.0f))
     fail("PdfRenderer: dpi must be a positive finite value");

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <functional>
 
+#include "core/ascii.h"
+
 namespace ryn {
 namespace {
 
@@ -172,11 +174,7 @@ std::optional<ImageColorSpaceInfo> resolve_named(std::string_view resources_text
 std::string colorant_key(std::string_view name) {
   std::string key;
   for (const char c : decode_pdf_name(name)) {
-    if (c >= 'A' && c <= 'Z') {
-      key.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      key.push_back(c);
-    }
+    if (is_ascii_alnum(c)) key.push_back(ascii_lower(c));
   }
   return key;
 }

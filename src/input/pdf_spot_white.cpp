@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/ascii.h"
 #include "input/pdf_content_interpreters.h"
 #include "input/pdf_spot_colors.h"
 
@@ -49,18 +50,12 @@ constexpr const char* kAbortSuffix =
 // Crop boxes closer than this to the media box are the media box.
 constexpr double kBoxTolerance = 0.0001;
 
-void lower_in_place(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 // Lower-cased, with every PDF white-space byte (line breaks included) as a blank, so that the
 // candidate patterns also see "/Separation\n/White" as PDF writers commonly break it.
 void normalise_for_candidates(std::string& text) {
   for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
+    if (is_ascii_upper(c)) {
+      c = ascii_lower(c);
     } else if (c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
       c = ' ';
     }
@@ -87,7 +82,7 @@ bool any_lower_window(std::string_view bytes, const std::function<bool(std::stri
     const std::string_view chunk = bytes.substr(pos, kCandidateChunk);
     pos += chunk.size();
     window.append(chunk);
-    lower_in_place(window);  // the carried part is already lower case; harmless
+    ascii_lower_in_place(window);  // the carried part is already lower case; harmless
     if (test(window)) return true;
     if (window.size() > kCandidateCarry) window.erase(0, window.size() - kCandidateCarry);
   } while (pos < bytes.size());

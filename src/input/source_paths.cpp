@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <system_error>
 
+#include "core/ascii.h"
 #include "core/loaded_image.h"
 
 namespace ryn {
@@ -22,11 +23,7 @@ bool extension_in(std::string_view path, std::initializer_list<std::string_view>
 std::string image_file_extension(std::string_view path) {
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos || dot + 1 >= path.size()) return {};
-  std::string ext(path.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return to_ascii_lower(std::string(path.substr(dot + 1)));
 }
 
 bool is_tiff_path(std::string_view path) { return extension_in(path, {"tif", "tiff"}); }

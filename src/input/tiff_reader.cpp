@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/ascii.h"
 #include "core/logger.h"
 #include "input/byte_source.h"
 
@@ -405,10 +406,7 @@ std::vector<std::string> photoshop_alpha_channel_names(const std::uint8_t* data,
 bool is_white_channel_name(std::string_view name) {
   std::string compact;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z')
-      compact.push_back(static_cast<char>(c - 'A' + 'a'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      compact.push_back(c);
+    if (is_ascii_alnum(c)) compact.push_back(ascii_lower(c));
   }
   return compact == "w" || compact.find("white") != std::string::npos ||
          compact.find("wht") != std::string::npos;

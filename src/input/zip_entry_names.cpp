@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace ryn {
 namespace {
 
@@ -51,7 +53,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-bool is_ascii_alnum(std::uint32_t c) {
+bool is_ascii_alnum_code_point(std::uint32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -102,7 +104,7 @@ std::int32_t code_point_score(std::uint32_t cp) {
   if (cp >= 0x2500 && cp <= 0x259F) return -12;
   if (cp == 0x00AD) return -8;
   if (cp < 0x80) {
-    if (is_ascii_alnum(cp)) return 2;
+    if (is_ascii_alnum_code_point(cp)) return 2;
     switch (cp) {
       case ' ':
       case '(':
@@ -143,18 +145,6 @@ std::uint16_t read_le16(const std::uint8_t* p) {
 std::uint32_t read_le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-char ascii_lower_char(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  }
-  return true;
 }
 
 bool is_safe_component(std::string_view c) {
@@ -284,8 +274,7 @@ bool normalize_zip_entry_path(std::string_view name, bool is_directory,
     return false;
   }
   if (text.front() == '/') return false;
-  if (text.size() >= 2 && text[1] == ':' &&
-      ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
+  if (text.size() >= 2 && text[1] == ':' && is_ascii_alpha(text[0])) {
     return false;
   }
   std::vector<std::string_view> components;
@@ -313,7 +302,7 @@ bool normalize_zip_entry_path(std::string_view name, bool is_directory,
 bool is_reserved_device_name(std::string_view component) {
   std::string base(component.substr(0, component.find('.')));
   while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
-  for (char& c : base) c = ascii_lower_char(c);
+  ascii_lower_in_place(base);
   if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
   const bool com_or_lpt =
       base.size() >= 3 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0);
@@ -337,7 +326,7 @@ bool is_archive_metadata_path(std::string_view name) {
     const auto slash = rest.find('/');
     const std::string_view c = rest.substr(0, slash);
     if (!c.empty()) {
-      if (equals_ascii_ci(c, "__MACOSX") || equals_ascii_ci(c, ".DS_Store")) return true;
+      if (ascii_iequals(c, "__MACOSX") || ascii_iequals(c, ".DS_Store")) return true;
       if (c.size() >= 2 && c[0] == '.' && c[1] == '_') return true;
     }
     if (slash == std::string_view::npos) return false;
@@ -348,7 +337,7 @@ bool is_archive_metadata_path(std::string_view name) {
 bool is_zip_path(std::string_view path) {
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos || dot + 1 >= path.size()) return false;
-  return equals_ascii_ci(path.substr(dot + 1), "zip");
+  return ascii_iequals(path.substr(dot + 1), "zip");
 }
 
 }  // namespace ryn

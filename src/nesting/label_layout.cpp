@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace ryn {
@@ -55,8 +56,7 @@ std::string_view path_file_name(std::string_view path) {
     return {};  // "\\server" is a root name only
   }
   std::string_view name = after_last_separator(path);
-  if (name.size() == path.size() && path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+  if (name.size() == path.size() && path.size() >= 2 && path[1] == ':' && is_ascii_alpha(path[0])) {
     name.remove_prefix(2);  // "C:name"
   }
   return name;

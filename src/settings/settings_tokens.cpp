@@ -40,21 +40,7 @@ bool lookup_normalized(std::string_view text, std::initializer_list<Alias> alias
       key, aliases, [](std::string_view w) { return normalize_token(w); }, out);
 }
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-std::string to_ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 bool canonical_output_target(std::string_view text, std::string& out) {
   return lookup_lower(text,

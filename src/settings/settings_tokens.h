@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace ryn {
+#include "core/ascii.h"  // to_ascii_lower, used with these tokens
 
-// Lower-cases ASCII A-Z byte by byte; every other byte stays.
-std::string to_ascii_lower(std::string text);
+namespace ryn {
 
 // "file"; "tcp", "port", "network" -> "tcp"; "hoson_direct", "direct", "direct_print" ->
 // "hoson_direct". Only letter case is folded.

@@ -4,21 +4,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <stdexcept>
 #include <system_error>
 
+#include "core/ascii.h"
+#include "core/c_locale.h"
 #include "settings/output_channel.h"
 
 namespace ryn {
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -30,9 +24,8 @@ const std::string& next_value(const std::vector<std::string>& arguments, std::si
 
 // Reads a decimal float the way strtod does in the "C" locale, whatever the process locale.
 double strtod_c(const std::string& text, std::size_t* consumed) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   char* end = nullptr;
-  const double value = strtod_l(text.c_str(), &end, c_locale);
+  const double value = c_locale_strtod(text.c_str(), &end);
   *consumed = static_cast<std::size_t>(end - text.c_str());
   return value;
 }
@@ -93,7 +86,7 @@ NestBenchOptions parse_nest_bench_args(const std::vector<std::string>& arguments
     } else if (arg == "--no-choke") {
       options.no_choke = true;
     } else if (arg == "--white-generation") {
-      const std::string value = ascii_lower(next_value(arguments, i, arg));
+      const std::string value = to_ascii_lower(next_value(arguments, i, arg));
       if (value == "auto") {
         options.white_generation = WhiteGenerationMode::Auto;
       } else if (value == "spot-only" || value == "spotonly") {
@@ -107,7 +100,7 @@ NestBenchOptions parse_nest_bench_args(const std::vector<std::string>& arguments
       }
       options.white_generation_set = true;
     } else if (arg == "--head") {
-      const std::string value = ascii_lower(next_value(arguments, i, arg));
+      const std::string value = to_ascii_lower(next_value(arguments, i, arg));
       if (value == "i3200") {
         options.head = PrintHead::i3200;
       } else if (value == "i1600") {
@@ -136,7 +129,7 @@ std::vector<std::filesystem::path> collect_png_files(const NestBenchOptions& opt
   if (!fs::is_directory(options.folder)) fail("folder does not exist: " + options.folder.string());
   std::vector<fs::path> files;
   const auto keep = [&files](const fs::directory_entry& entry) {
-    if (entry.is_regular_file() && ascii_lower(entry.path().extension().string()) == ".png") {
+    if (entry.is_regular_file() && to_ascii_lower(entry.path().extension().string()) == ".png") {
       files.push_back(entry.path());
     }
   };
@@ -147,7 +140,7 @@ std::vector<std::filesystem::path> collect_png_files(const NestBenchOptions& opt
     for (const auto& entry : fs::directory_iterator(options.folder)) keep(entry);
   }
   std::stable_sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return ascii_lower(a.filename().string()) < ascii_lower(b.filename().string());
+    return to_ascii_lower(a.filename().string()) < to_ascii_lower(b.filename().string());
   });
   if (files.empty()) fail("no PNG files found in: " + options.folder.string());
   return files;
