@@ -29,6 +29,19 @@ std::string environment_text(const char* name) {
 
 constexpr std::array<LogLevel, 4> kAllDebug = {LogLevel::DEBUG, LogLevel::DEBUG, LogLevel::DEBUG, LogLevel::DEBUG};
 
+// Gives `level` to every category for "*", else to the category `key` names; false for an unknown
+// name (the thresholds are then left as they were).
+bool assign_category_level(std::array<LogLevel, 4>& thresholds, std::string_view key, LogLevel level) {
+  if (key == "*") {
+    thresholds.fill(level);
+    return true;
+  }
+  LogCategory category = LogCategory::general;
+  if (!parse_log_category(key, category)) return false;
+  thresholds[static_cast<std::size_t>(category)] = level;
+  return true;
+}
+
 }  // namespace
 
 bool parse_log_level(std::string_view token, LogLevel& level) {
@@ -82,14 +95,7 @@ bool apply_log_filter_spec(Logger& logger, std::string_view spec) {
       ok = false;
       continue;
     }
-    if (key == "*") {
-      local.fill(level);
-      applied = true;
-      continue;
-    }
-    LogCategory category = LogCategory::general;
-    if (parse_log_category(key, category)) {
-      local[static_cast<std::size_t>(category)] = level;
+    if (assign_category_level(local, key, level)) {
       applied = true;
     } else {
       ok = false;
@@ -113,14 +119,7 @@ bool configure_log_filter(Logger& logger) {
     bool applied = false;
     for (const std::string& entry : split_entries(categories)) {
       if (entry.empty()) continue;
-      if (entry == "*") {
-        local.fill(LogLevel::DEBUG);
-        applied = true;
-        continue;
-      }
-      LogCategory category = LogCategory::general;
-      if (parse_log_category(entry, category)) {
-        local[static_cast<std::size_t>(category)] = LogLevel::DEBUG;
+      if (assign_category_level(local, entry, LogLevel::DEBUG)) {
         applied = true;
       } else {
         ok = false;
