@@ -2,6 +2,7 @@
 
 #include "core/c_locale.h"
 #include "core/utf8.h"
+#include "core/utf8_path.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,10 +22,6 @@ void append_error(std::string& error, const std::string& reason) {
   if (reason.empty()) return;
   if (!error.empty()) error += "; ";
   error += reason;
-}
-
-std::string path_utf8(const std::filesystem::path& p) {
-  return p.string();  // paths are built from UTF-8 bytes on this platform
 }
 
 AppPathResult empty_app_dir_result() {

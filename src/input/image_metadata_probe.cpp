@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/utf8_path.h"
 #include "input/image_decode_service.h"
 #include "input/pdf_render_service.h"
 #include "input/psd_reader.h"
@@ -22,15 +23,6 @@ namespace ryn {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path utf8_path(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 bool same_stamp(const ImageMetaFileStamp& a, const ImageMetaFileStamp& b) {
   return a.size_bytes == b.size_bytes && a.last_write_unix_seconds == b.last_write_unix_seconds &&

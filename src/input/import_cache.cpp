@@ -16,6 +16,7 @@
 #include "core/hash.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
+#include "core/utf8_path.h"
 #include "input/source_paths.h"
 #include "input/zip_entry_names.h"
 #include "input/zip_extract.h"
@@ -26,15 +27,6 @@ namespace ryn {
 namespace {
 
 std::atomic<std::uint64_t> g_unique_name_counter{0};
-
-std::filesystem::path utf8_path(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {

@@ -4,20 +4,12 @@
 #include <system_error>
 
 #include "core/platform_paths.h"
+#include "core/utf8_path.h"
 #include "input/import_cache.h"
 #include "input/source_identity.h"
 
 namespace ryn {
 namespace {
-
-std::filesystem::path utf8_path(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 struct FolderNames {
   std::set<std::string> names;

@@ -9,6 +9,7 @@
 
 #include "core/error_catalogue.h"
 #include "core/logger.h"
+#include "core/utf8_path.h"
 #include "input/image_metadata_probe.h"
 #include "input/source_paths.h"
 #include "input/zip_entry_names.h"
@@ -22,15 +23,6 @@ constexpr std::int64_t kSlowSpecsMs = 40;
 constexpr std::size_t kManyPaths = 5;
 constexpr std::size_t kManySpecs = 50;
 constexpr std::size_t kManyImages = 25;
-
-std::filesystem::path utf8_path(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // "event=<name>" followed by " field=value" pairs.
 class TraceLine {

@@ -14,20 +14,12 @@
 
 #include "core/hash.h"
 #include "core/platform_paths.h"
+#include "core/utf8_path.h"
 
 namespace ryn {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path utf8_path(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // The errors that mean "nothing is there" rather than "cannot look".
 bool is_absent_error(int error) {

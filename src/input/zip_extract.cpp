@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/platform_paths.h"
+#include "core/utf8_path.h"
 
 namespace ryn {
 namespace {
@@ -18,15 +19,6 @@ constexpr std::size_t kReadBufferSize = 1048576;
 bool fail(std::string& error, std::string message) {
   error = std::move(message);
   return false;
-}
-
-std::filesystem::path utf8_path(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 class UniqueFd {
