@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace ryn {
@@ -31,6 +32,17 @@ inline std::uint64_t fnv1a64_bytes(const void* data, std::size_t size,
 
 inline std::uint64_t fnv1a64(std::string_view text, std::uint64_t basis = kFnv1a64SystemBasis) {
   return fnv1a64_update(basis, text.data(), text.size());
+}
+
+// A 64-bit hash as stored in signatures and reports: 16 lower-case hex digits, zero-padded.
+inline std::string hash_hex16(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return text;
 }
 
 }  // namespace ryn

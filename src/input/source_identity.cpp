@@ -61,15 +61,7 @@ std::int64_t unix_seconds_of(const struct stat& st) {
 
 }  // namespace
 
-std::string format_signature_hex(std::uint64_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
-    value >>= 4;
-  }
-  return text;
-}
+std::string format_signature_hex(std::uint64_t value) { return hash_hex16(value); }
 
 bool compute_content_signature(const std::string& path, std::uint64_t size, std::string& signature,
                                std::string* error) {
