@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "input/byte_source.h"
 #include "input/raster_frame.h"
 
@@ -18,11 +19,6 @@ constexpr std::uint32_t kBiRle8 = 1;
 constexpr std::uint32_t kBiRle4 = 2;
 constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kBiAlphaBitfields = 6;
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // One colour component described by a bit mask, scaled to 8 bits.
 struct Field {
@@ -53,27 +49,27 @@ class BmpFrame final : public RasterFrame {
     std::uint8_t dib[124] = {};
     if (!source_.seek(0) || source_.read(file_header, 14) != 14) return false;
     if (file_header[0] != 'B' || file_header[1] != 'M') return false;
-    data_offset_ = le32(file_header + 10);
+    data_offset_ = read_le32(file_header + 10);
     if (source_.read(dib, 4) != 4) return false;
-    const std::uint32_t dib_size = le32(dib);
+    const std::uint32_t dib_size = read_le32(dib);
     if (dib_size != 12 && (dib_size < 40 || dib_size > 124)) return false;
     if (source_.read(dib + 4, dib_size - 4) != dib_size - 4) return false;
     std::int64_t width = 0, height = 0;
     double ppm_x = 0, ppm_y = 0;
     std::uint32_t colours_used = 0;
     if (dib_size == 12) {
-      width = le16(dib + 4);
-      height = le16(dib + 6);
-      bits_ = le16(dib + 10);
+      width = read_le16(dib + 4);
+      height = read_le16(dib + 6);
+      bits_ = read_le16(dib + 10);
       palette_entry_ = 3;
     } else {
-      width = static_cast<std::int32_t>(le32(dib + 4));
-      height = static_cast<std::int32_t>(le32(dib + 8));
-      bits_ = le16(dib + 14);
-      compression_ = le32(dib + 16);
-      ppm_x = static_cast<std::int32_t>(le32(dib + 24));
-      ppm_y = static_cast<std::int32_t>(le32(dib + 28));
-      colours_used = le32(dib + 32);
+      width = static_cast<std::int32_t>(read_le32(dib + 4));
+      height = static_cast<std::int32_t>(read_le32(dib + 8));
+      bits_ = read_le16(dib + 14);
+      compression_ = read_le32(dib + 16);
+      ppm_x = static_cast<std::int32_t>(read_le32(dib + 24));
+      ppm_y = static_cast<std::int32_t>(read_le32(dib + 28));
+      colours_used = read_le32(dib + 32);
       palette_entry_ = 4;
     }
     if (width < 0 || height == INT32_MIN) return false;
@@ -110,10 +106,10 @@ class BmpFrame final : public RasterFrame {
         const std::size_t n = compression_ == kBiAlphaBitfields ? 16 : 12;
         if (source_.read(masks, n) != n) return false;
       }
-      red_.set(le32(masks));
-      green_.set(le32(masks + 4));
-      blue_.set(le32(masks + 8));
-      alpha_.set(bits_ == 32 ? le32(masks + 12) : 0);
+      red_.set(read_le32(masks));
+      green_.set(read_le32(masks + 4));
+      blue_.set(read_le32(masks + 8));
+      alpha_.set(bits_ == 32 ? read_le32(masks + 12) : 0);
     } else if (bits_ == 16) {
       red_.set(0x7C00);
       green_.set(0x03E0);
@@ -214,7 +210,7 @@ class BmpFrame final : public RasterFrame {
       default: {
         const unsigned bytes = bits_ / 8;
         for (std::uint32_t x = 0; x < w; ++x, in += bytes, out += 4) {
-          const std::uint32_t v = bytes == 2 ? le16(in) : le32(in);
+          const std::uint32_t v = bytes == 2 ? read_le16(in) : read_le32(in);
           out[0] = red_.get(v, 0);
           out[1] = green_.get(v, 0);
           out[2] = blue_.get(v, 0);

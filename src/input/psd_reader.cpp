@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/byte_order.h"
 #include "input/byte_source.h"
 #include "input/source_paths.h"
 
@@ -81,15 +82,10 @@ struct Section {
   }
 };
 
-std::uint32_t be32_at(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
-
 // An entry (u32 count <= 4096 and its UTF-16 units) fits completely at `at`.
 bool unicode_entry_fits(const std::uint8_t* data, std::size_t size, std::size_t at) {
   if (at > size || size - at < 4) return false;
-  const std::uint32_t count = be32_at(data + at);
+  const std::uint32_t count = read_be32(data + at);
   return count <= 4096 && static_cast<std::uint64_t>(count) * 2 <= size - at - 4;
 }
 
@@ -97,11 +93,11 @@ std::vector<std::string> parse_psd_unicode_alpha_names(const std::uint8_t* data,
   std::vector<std::string> names;
   std::size_t p = 0;
   while (p <= size && unicode_entry_fits(data, size, p)) {
-    const std::uint32_t count = be32_at(data + p);
+    const std::uint32_t count = read_be32(data + p);
     p += 4;
     std::string name;
     for (std::uint32_t i = 0; i < count; ++i, p += 2) {
-      const std::uint16_t unit = static_cast<std::uint16_t>((data[p] << 8) | data[p + 1]);
+      const std::uint16_t unit = read_be16(data + p);
       if (unit == 0) continue;
       name.push_back(unit >= 0x20 && unit <= 0x7E ? static_cast<char>(unit) : '?');
     }
@@ -159,8 +155,8 @@ Resources parse_psd_image_resources(const std::vector<std::uint8_t>& section) {
       s.pos += 1;
     }
     if (id == 1005 && size >= 16) {
-      out.x_dpi = static_cast<float>(be32_at(data) / 65536.0);
-      out.y_dpi = static_cast<float>(be32_at(data + 8) / 65536.0);
+      out.x_dpi = static_cast<float>(read_be32(data) / 65536.0);
+      out.y_dpi = static_cast<float>(read_be32(data + 8) / 65536.0);
     } else if (id == 1045) {
       auto names = parse_psd_unicode_alpha_names(data, size);
       if (!names.empty()) out.alpha_names = std::move(names);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/ascii.h"
+#include "core/byte_order.h"
 #include "core/logger.h"
 #include "input/byte_source.h"
 
@@ -111,14 +112,6 @@ std::vector<std::uint8_t> fetch_byte_tag(TIFF* tif, ttag_t tag, TIFFDataType typ
   if (TIFFGetField(tif, tag, &count, &data) != 1 || count == 0 || data == nullptr) return {};
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   return std::vector<std::uint8_t>(bytes, bytes + count);
-}
-
-std::uint16_t read_be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t read_be32(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
 }
 
 const char* unit_name(std::uint16_t unit) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/byte_order.h"
+
 namespace ryn {
 namespace {
 
@@ -21,15 +23,6 @@ constexpr std::int64_t kLocator64Size = 20;
 constexpr std::int64_t kEndRecordMaxBack = 1 << 20;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kAesExtraId = 0x9901;
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
 
 }  // namespace
 
@@ -84,7 +77,7 @@ std::int32_t ZipArchive::State::read_cd() {
   if (err != kZipOk) return err;
   std::int64_t eocd_pos = -1;
   for (std::int64_t i = back - 4; i >= 0; --i) {
-    if (le32(tail.data() + i) == kEndHeaderMagic) {
+    if (read_le32(tail.data() + i) == kEndHeaderMagic) {
       eocd_pos = file_size - back + i;
       break;
     }
@@ -94,12 +87,12 @@ std::int32_t ZipArchive::State::read_cd() {
   std::uint8_t eocd[22];
   err = read_at(eocd_pos, eocd, sizeof eocd);
   if (err != kZipOk) return err;
-  disk_number_with_cd = le16(eocd + 6);
-  number_entry = le16(eocd + 8);
-  const std::uint64_t number_entry_cd = le16(eocd + 10);
+  disk_number_with_cd = read_le16(eocd + 6);
+  number_entry = read_le16(eocd + 8);
+  const std::uint64_t number_entry_cd = read_le16(eocd + 10);
   if (number_entry_cd != number_entry) return kZipFormatError;
-  cd_size = le32(eocd + 12);
-  cd_offset = le32(eocd + 16);
+  cd_size = read_le32(eocd + 12);
+  cd_offset = read_le32(eocd + 16);
 
   std::int64_t eocd_pos64 = 0;
   if (number_entry_cd == 0xFFFF || cd_offset == 0xFFFFFFFF) {
@@ -107,22 +100,22 @@ std::int32_t ZipArchive::State::read_cd() {
     bool found = false;
     if (eocd_pos >= kLocator64Size &&
         read_at(eocd_pos - kLocator64Size, locator, sizeof locator) == kZipOk &&
-        le32(locator) == kEndLocator64Magic) {
-      const std::uint64_t offset = le64(locator + 8);
+        read_le32(locator) == kEndLocator64Magic) {
+      const std::uint64_t offset = read_le64(locator + 8);
       std::uint8_t record[56];
       if (offset <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
           read_at(static_cast<std::int64_t>(offset), record, 4) == kZipOk &&
-          le32(record) == kEndHeader64Magic) {
+          read_le32(record) == kEndHeader64Magic) {
         found = true;
         eocd_pos64 = static_cast<std::int64_t>(offset);
         err = read_at(eocd_pos64, record, sizeof record);
         if (err != kZipOk) return err;
         eocd_pos = eocd_pos64;
-        disk_number_with_cd = le32(record + 20);
-        number_entry = le64(record + 24);
-        if (number_entry != le64(record + 32)) return kZipFormatError;
-        const std::uint64_t size64 = le64(record + 40);
-        const std::uint64_t offset64 = le64(record + 48);
+        disk_number_with_cd = read_le32(record + 20);
+        number_entry = read_le64(record + 24);
+        if (number_entry != read_le64(record + 32)) return kZipFormatError;
+        const std::uint64_t size64 = read_le64(record + 40);
+        const std::uint64_t offset64 = read_le64(record + 48);
         if (size64 > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
             offset64 > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
           return kZipFormatError;
@@ -142,10 +135,10 @@ std::int32_t ZipArchive::State::read_cd() {
   std::uint8_t sig[4];
   err = read_at(cd_offset, sig, 4);
   if (err != kZipOk) return err;
-  if (le32(sig) != kCentralHeaderMagic) {
+  if (read_le32(sig) != kCentralHeaderMagic) {
     if (eocd_pos > 0xFFFFFFFFll && eocd_pos64 == 0) return kZipFormatError;
     if (cd_size <= eocd_pos && read_at(eocd_pos - cd_size, sig, 4) == kZipOk &&
-        le32(sig) == kCentralHeaderMagic) {
+        read_le32(sig) == kCentralHeaderMagic) {
       const std::int64_t stated = cd_offset;
       cd_offset = eocd_pos - cd_size;
       disk_offset_shift = cd_offset - stated;
@@ -165,28 +158,28 @@ std::int32_t ZipArchive::State::read_header(std::int64_t pos, bool local, ZipFil
   std::int32_t err = read_at(pos, magic, 4);
   if (err == kZipEndOfStream) return kZipEndOfList;
   if (err != kZipOk) return err;
-  const std::uint32_t m = le32(magic);
+  const std::uint32_t m = read_le32(magic);
   if (m == kEndHeaderMagic || m == kEndHeader64Magic) return kZipEndOfList;
   if (m != (local ? kLocalHeaderMagic : kCentralHeaderMagic)) return kZipFormatError;
   err = read_at(pos, head, head_size);
   if (err != kZipOk) return err;
   const std::uint8_t* p = head + 4;
   if (!local) {
-    info.version_madeby = le16(p);
+    info.version_madeby = read_le16(p);
     p += 2;
   }
-  info.version_needed = le16(p);
-  info.flag = le16(p + 2);
-  info.compression_method = le16(p + 4);
-  info.crc = le32(p + 10);
-  info.compressed_size = le32(p + 14);
-  info.uncompressed_size = le32(p + 18);
-  const std::uint16_t fn = le16(p + 22);
-  const std::uint16_t ex = le16(p + 24);
+  info.version_needed = read_le16(p);
+  info.flag = read_le16(p + 2);
+  info.compression_method = read_le16(p + 4);
+  info.crc = read_le32(p + 10);
+  info.compressed_size = read_le32(p + 14);
+  info.uncompressed_size = read_le32(p + 18);
+  const std::uint16_t fn = read_le16(p + 22);
+  const std::uint16_t ex = read_le16(p + 24);
   if (!local) {
-    info.comment_size = le16(p + 26);
-    info.disk_number = le16(p + 28);
-    info.disk_offset = le32(p + 36);
+    info.comment_size = read_le16(p + 26);
+    info.disk_number = read_le16(p + 28);
+    info.disk_offset = read_le32(p + 36);
   }
   *name_size = fn;
   *extra_size = ex;
@@ -204,8 +197,8 @@ std::int32_t ZipArchive::State::read_header(std::int64_t pos, bool local, ZipFil
   std::size_t at = 0;
   while (at + 4 <= info.extrafield.size()) {
     const std::uint8_t* f = info.extrafield.data() + at;
-    const std::uint16_t type = le16(f);
-    std::size_t length = le16(f + 2);
+    const std::uint16_t type = read_le16(f);
+    std::size_t length = read_le16(f + 2);
     at += 4;
     length = std::min(length, info.extrafield.size() - at);
     const std::uint8_t* d = info.extrafield.data() + at;
@@ -213,7 +206,7 @@ std::int32_t ZipArchive::State::read_header(std::int64_t pos, bool local, ZipFil
       std::size_t k = 0;
       auto take64 = [&](std::int64_t& value) {
         if (k + 8 > length) return kZipEndOfStream;
-        const std::uint64_t v = le64(d + k);
+        const std::uint64_t v = read_le64(d + k);
         k += 8;
         if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
           return kZipFormatError;
@@ -229,13 +222,13 @@ std::int32_t ZipArchive::State::read_header(std::int64_t pos, bool local, ZipFil
         return err;
       if (!local && info.disk_number == 0xFFFF) {
         if (k + 4 > length) return kZipEndOfStream;
-        info.disk_number = le32(d + k);
+        info.disk_number = read_le32(d + k);
       }
     } else if (type == kAesExtraId && length == 7) {
-      const std::uint16_t version = le16(d);
+      const std::uint16_t version = read_le16(d);
       if ((version != 1 && version != 2) || d[2] != 'A' || d[3] != 'E') return kZipFormatError;
       info.aes_version = version;
-      info.compression_method = le16(d + 5);
+      info.compression_method = read_le16(d + 5);
     }
     at += length;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/byte_order.h"
 
 namespace ryn {
 namespace {
@@ -136,15 +137,6 @@ std::int32_t code_point_score(std::uint32_t cp) {
   }
   if (cp >= 0x00A0 && cp <= 0x024F) return 0;
   return -1;
-}
-
-std::uint16_t read_le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t read_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 bool is_safe_component(std::string_view c) {

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "core/byte_order.h"
 #include "core/hash.h"
 #include "rip/engine/engine_log.h"
 
@@ -18,15 +19,6 @@ namespace {
 
 constexpr std::uint64_t kMaxPayload = 536870912;  // 512 MiB
 constexpr std::size_t kHeaderSize = 56;
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-std::uint64_t get_u64(const std::uint8_t* p) {
-  return std::uint64_t{get_u32(p)} | std::uint64_t{get_u32(p + 4)} << 32;
-}
 
 // Total bytes of w x h x n, or 0 when the product overflows or exceeds the payload cap.
 std::uint64_t checked_total(std::uint64_t w, std::uint64_t h, std::uint64_t n) {
@@ -146,10 +138,10 @@ bool MaskCache::load_file(const std::filesystem::path& path) {
   const bool complete = in.gcount() == static_cast<std::streamsize>(kHeaderSize);
   bool valid = complete && std::memcmp(header, "BMSK", 4) == 0;
   if (valid) {
-    const float sigma = std::bit_cast<float>(get_u32(header + 20));
-    valid = get_u32(header + 4) == 5 && get_u32(header + 8) == params_.tile_w &&
-            get_u32(header + 12) == params_.tile_h && get_u32(header + 16) == params_.n_masks &&
-            sigma == params_.sigma && get_u32(header + 24) == params_.version;
+    const float sigma = std::bit_cast<float>(read_le32(header + 20));
+    valid = read_le32(header + 4) == 5 && read_le32(header + 8) == params_.tile_w &&
+            read_le32(header + 12) == params_.tile_h && read_le32(header + 16) == params_.n_masks &&
+            sigma == params_.sigma && read_le32(header + 24) == params_.version;
   }
   if (!valid) {
     rip_log::log(rip_log::Level::error, "MaskCache: invalid or incompatible mask resource at ",
@@ -157,7 +149,7 @@ bool MaskCache::load_file(const std::filesystem::path& path) {
     return false;
   }
   const std::uint64_t total =
-      checked_total(get_u32(header + 8), get_u32(header + 12), get_u32(header + 16));
+      checked_total(read_le32(header + 8), read_le32(header + 12), read_le32(header + 16));
   if (total == 0) {
     rip_log::log(rip_log::Level::error, "MaskCache: params exceed supported cache size");
     return false;
@@ -166,7 +158,7 @@ bool MaskCache::load_file(const std::filesystem::path& path) {
   in.read(reinterpret_cast<char*>(data_.data()), static_cast<std::streamsize>(total));
   if (static_cast<std::uint64_t>(in.gcount()) != total) return false;
   const std::uint64_t sum = fnv1a64_bytes(data_.data(), data_.size(), kFnv1a64StandardBasis);
-  if (sum != get_u64(header + 48)) {
+  if (sum != read_le64(header + 48)) {
     rip_log::log(rip_log::Level::error, "MaskCache: CRC mismatch in mask resource at ",
                  path.string());
     return false;
