@@ -5,45 +5,11 @@
 namespace ryn {
 namespace {
 
-// Decodes one UTF-8 sequence at text[i]. Returns its length and the code point, or 0 when the
-// bytes at i do not start a valid sequence (overlong, surrogate, above U+10FFFF, truncated).
+// Length of the valid UTF-8 sequence at text[i] with its code point, or 0 when the bytes at i do
+// not start one.
 std::size_t decode_one(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) {
-    // Report how far a truncated sequence is valid through the caller's repair logic.
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    const unsigned char min = (k == 1) ? lo : 0x80;
-    const unsigned char max = (k == 1) ? hi : 0xBF;
-    if (b < min || b > max) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
+  std::size_t next = i;
+  return decode_utf8_code_point(text, next, cp) ? next - i : 0;
 }
 
 // Length of the maximal valid-prefix subpart of an invalid sequence starting at i (at least 1),
@@ -77,6 +43,45 @@ std::size_t invalid_subpart_length(std::string_view text, std::size_t i) {
 }
 
 }  // namespace
+
+bool decode_utf8_code_point(std::string_view text, std::size_t& position, char32_t& code_point) {
+  if (position >= text.size()) return false;
+  const auto b0 = static_cast<unsigned char>(text[position]);
+  if (b0 < 0x80) {
+    code_point = b0;
+    position += 1;
+    return true;
+  }
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    code_point = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    code_point = b0 & 0x0F;
+    if (b0 == 0xE0) low = 0xA0;   // no overlong forms
+    if (b0 == 0xED) high = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    code_point = b0 & 0x07;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return false;
+  }
+  if (position + length > text.size()) return false;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(text[position + k]);
+    const unsigned char min = (k == 1) ? low : 0x80;
+    const unsigned char max = (k == 1) ? high : 0xBF;
+    if (b < min || b > max) return false;
+    code_point = (code_point << 6) | (b & 0x3F);
+  }
+  position += length;
+  return true;
+}
 
 std::u16string utf8_to_wide(std::string_view text) {
   std::u16string out;

@@ -12,6 +12,11 @@ namespace ryn {
 std::u16string utf8_to_wide(std::string_view text);
 std::string wide_to_utf8(std::u16string_view text);
 
+// Strict decoding of the code point at `position` (no overlong forms, no surrogates, at most
+// U+10FFFF); advances `position` past it. False for an invalid or cut sequence, `position` then
+// unchanged.
+bool decode_utf8_code_point(std::string_view text, std::size_t& position, char32_t& code_point);
+
 // An empty text is valid; otherwise valid when utf8_to_wide gives a non-empty result, so a text
 // that starts with NUL is not valid and only the part before the first NUL is judged.
 bool is_valid_utf8(std::string_view text);

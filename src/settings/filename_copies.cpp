@@ -8,10 +8,6 @@
 namespace ryn {
 namespace {
 
-bool is_continuation(unsigned char b, unsigned char low = 0x80, unsigned char high = 0xBF) {
-  return b >= low && b <= high;
-}
-
 char32_t fold_code_point(char32_t c) {
   if (c >= U'A' && c <= U'Z') return c + 0x20;
   if (c >= 0x0410 && c <= 0x042F) return c + 0x20;  // А..Я
@@ -26,43 +22,6 @@ bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 std::string filename_copies_position_token(FilenameCopiesPosition position) {
   return position == FilenameCopiesPosition::NumberBeforeMarker ? "number_before_marker"
                                                                 : "marker_before_number";
-}
-
-bool decode_utf8_code_point(std::string_view text, std::size_t& position, char32_t& code_point) {
-  if (position >= text.size()) return false;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[position + k]); };
-  const unsigned char b0 = at(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 < 0x80) {
-    code_point = b0;
-    position += 1;
-    return true;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    code_point = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    code_point = b0 & 0x0F;
-    if (b0 == 0xE0) low = 0xA0;   // no overlong forms
-    if (b0 == 0xED) high = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    code_point = b0 & 0x07;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;  // at most U+10FFFF
-  } else {
-    return false;
-  }
-  if (position + length > text.size()) return false;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char b = at(k);
-    if (k == 1 ? !is_continuation(b, low, high) : !is_continuation(b)) return false;
-    code_point = (code_point << 6) | (b & 0x3F);
-  }
-  position += length;
-  return true;
 }
 
 bool fold_marker_code_points(std::string_view text, std::u32string& out) {

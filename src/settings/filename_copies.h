@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace ryn {
 
 // Where the copy count stands relative to its marker word in a source file name.
@@ -34,9 +36,6 @@ std::vector<std::string> normalize_filename_copy_markers(const std::vector<std::
 // Splits at ',', ';', tab, CR and LF, trims, drops empty pieces, then normalises as above.
 std::vector<std::string> split_filename_copy_markers(std::string_view text);
 
-// Strict UTF-8 decoding of the code point at `position` (no overlong forms, no surrogates, at
-// most U+10FFFF); advances `position` past it. False for an invalid or cut sequence.
-bool decode_utf8_code_point(std::string_view text, std::size_t& position, char32_t& code_point);
 // The whole text decoded with 'A'-'Z', U+0410..U+042F and U+0401 folded to lower case. False
 // (and an empty list) when the text is not valid UTF-8.
 bool fold_marker_code_points(std::string_view text, std::u32string& out);
