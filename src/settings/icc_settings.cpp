@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "settings/job_settings_tokens.h"
+#include "settings/settings_value_readers.h"
 
 namespace ryn {
 
@@ -39,11 +40,6 @@ bool is_known_name(std::string_view key) {
     if (key == known) return true;
   }
   return false;
-}
-
-const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 std::string extra_map_prefix(std::size_t index) {
@@ -134,28 +130,28 @@ IccSettings icc_settings_from_json(const nlohmann::json& icc, const IccSettings&
   }
   result.preserved_extension_fields = preserved.empty() ? std::string() : preserved.dump();
 
-  if (const auto* v = find_member(icc, "enabled"); v && v->is_boolean())
+  if (const auto* v = find_json_member(icc, "enabled"); v && v->is_boolean())
     result.enabled = v->get<bool>();
-  if (const auto* v = find_member(icc, "input_rgb_profile"); v && v->is_string())
+  if (const auto* v = find_json_member(icc, "input_rgb_profile"); v && v->is_string())
     result.input_rgb_profile = v->get<std::string>();
-  if (const auto* v = find_member(icc, "input_cmyk_profile"); v && v->is_string())
+  if (const auto* v = find_json_member(icc, "input_cmyk_profile"); v && v->is_string())
     result.input_cmyk_profile = v->get<std::string>();
-  if (const auto* v = find_member(icc, "output_profile"); v && v->is_string())
+  if (const auto* v = find_json_member(icc, "output_profile"); v && v->is_string())
     result.output_profile = v->get<std::string>();
-  if (const auto* v = find_member(icc, "output_profile_extra_channel_map"); v && v->is_array()) {
+  if (const auto* v = find_json_member(icc, "output_profile_extra_channel_map"); v && v->is_array()) {
     result.output_profile_extra_channel_map.clear();
     for (const auto& element : *v) {
       if (element.is_string())
         result.output_profile_extra_channel_map.push_back(element.get<std::string>());
     }
   }
-  if (const auto* v = find_member(icc, "intent"); v && v->is_number_integer()) {
+  if (const auto* v = find_json_member(icc, "intent"); v && v->is_number_integer()) {
     // The low 32 bits, as the record's field is 32-bit.
     const auto bits = v->is_number_unsigned() ? v->get<std::uint64_t>()
                                               : static_cast<std::uint64_t>(v->get<std::int64_t>());
     result.intent = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
   }
-  if (const auto* v = find_member(icc, "use_bpc"); v && v->is_boolean())
+  if (const auto* v = find_json_member(icc, "use_bpc"); v && v->is_boolean())
     result.use_bpc = v->get<bool>();
   return result;
 }
@@ -201,9 +197,9 @@ bool validate_icc_section_json(const nlohmann::json& icc, const OutputChannelMap
     if (!check_job_settings_field_type(icc, key, type, error, "icc")) return false;
   }
 
-  if (const auto* extra = find_member(icc, "output_profile_extra_channel_map")) {
-    const auto* enabled_member = find_member(icc, "enabled");
-    const auto* output_member = find_member(icc, "output_profile");
+  if (const auto* extra = find_json_member(icc, "output_profile_extra_channel_map")) {
+    const auto* enabled_member = find_json_member(icc, "enabled");
+    const auto* output_member = find_json_member(icc, "output_profile");
     const bool enabled = enabled_member ? enabled_member->get<bool>() : defaults.enabled;
     const bool has_output = output_member ? !output_member->get_ref<const std::string&>().empty()
                                           : !defaults.output_profile.empty();
@@ -247,7 +243,7 @@ bool validate_icc_section_json(const nlohmann::json& icc, const OutputChannelMap
     }
   }
 
-  if (const auto* intent = find_member(icc, "intent")) {
+  if (const auto* intent = find_json_member(icc, "intent")) {
     const bool in_range = intent->is_number_unsigned() ? intent->get<std::uint64_t>() <= 3u
                                                        : intent->get<std::int64_t>() >= 0 &&
                                                              intent->get<std::int64_t>() <= 3;

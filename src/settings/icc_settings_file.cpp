@@ -7,6 +7,7 @@
 
 #include "core/json_file_io.h"
 #include "settings/job_settings_tokens.h"
+#include "settings/settings_value_readers.h"
 
 namespace ryn {
 
@@ -29,11 +30,6 @@ bool is_settings_member(std::string_view name) {
   return false;
 }
 
-const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::string integer_text(const nlohmann::json& value) {
   return value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
                                     : std::to_string(value.get<std::int64_t>());
@@ -41,7 +37,7 @@ std::string integer_text(const nlohmann::json& value) {
 
 bool read_profile(const nlohmann::json& object, std::string_view key, std::string& out,
                   std::string* error) {
-  const nlohmann::json* v = find_member(object, key);
+  const nlohmann::json* v = find_json_member(object, key);
   if (!v) return true;
   if (!v->is_string()) return fail_with_message(error, std::string(key) + " must be a string.");
   if (v->get_ref<const std::string&>().size() > kIccMaxStringBytes)
@@ -51,7 +47,7 @@ bool read_profile(const nlohmann::json& object, std::string_view key, std::strin
 }
 
 bool read_flag(const nlohmann::json& object, std::string_view key, bool& out, std::string* error) {
-  const nlohmann::json* v = find_member(object, key);
+  const nlohmann::json* v = find_json_member(object, key);
   if (!v) return true;
   if (!v->is_boolean()) return fail_with_message(error, std::string(key) + " must be a boolean.");
   out = v->get<bool>();
@@ -80,7 +76,7 @@ IccSettingsLoadResult load_resolved(const AppPathResult& resolved) {
 bool load_icc_settings(const nlohmann::json& value, IccSettings& settings, std::string* error) {
   if (!value.is_object()) return fail_with_message(error, "top-level JSON must be an object.");
 
-  const nlohmann::json* version = find_member(value, "schema_version");
+  const nlohmann::json* version = find_json_member(value, "schema_version");
   if (version) {
     if (!version->is_number_integer())
       return fail_with_message(error, "schema_version must be an integer.");
@@ -102,7 +98,7 @@ bool load_icc_settings(const nlohmann::json& value, IccSettings& settings, std::
   if (!read_profile(value, "input_rgb_profile", result.input_rgb_profile, error)) return false;
   if (!read_profile(value, "input_cmyk_profile", result.input_cmyk_profile, error)) return false;
   if (!read_profile(value, "output_profile", result.output_profile, error)) return false;
-  if (const nlohmann::json* map = find_member(value, "output_profile_extra_channel_map")) {
+  if (const nlohmann::json* map = find_json_member(value, "output_profile_extra_channel_map")) {
     if (!map->is_array())
       return fail_with_message(error, "output_profile_extra_channel_map must be an array.");
     if (map->size() > kIccMaxExtraChannelEntries) {
@@ -118,7 +114,7 @@ bool load_icc_settings(const nlohmann::json& value, IccSettings& settings, std::
       result.output_profile_extra_channel_map.push_back(element.get<std::string>());
     }
   }
-  if (const nlohmann::json* intent = find_member(value, "intent")) {
+  if (const nlohmann::json* intent = find_json_member(value, "intent")) {
     if (!intent->is_number_integer()) return fail_with_message(error, "intent must be an integer.");
     const bool in_range = intent->is_number_unsigned() ? intent->get<std::uint64_t>() <= 3u
                                                        : intent->get<std::int64_t>() >= 0 &&

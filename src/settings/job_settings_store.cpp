@@ -11,6 +11,7 @@
 #include "settings/effective_job_settings.h"
 #include "settings/job_settings_log.h"
 #include "settings/rip_settings.h"
+#include "settings/settings_value_readers.h"
 
 namespace ryn {
 
@@ -18,20 +19,15 @@ namespace {
 
 constexpr float kMinSheetLengthIn = 0.01f;
 
-const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // The current key, or the older key when the current one is absent.
 const nlohmann::json* find_either(const nlohmann::json& object, std::string_view key,
                                   std::string_view older_key, std::string_view* used = nullptr) {
-  if (const auto* v = find_member(object, key)) {
+  if (const auto* v = find_json_member(object, key)) {
     if (used) *used = key;
     return v;
   }
   if (used) *used = older_key;
-  return find_member(object, older_key);
+  return find_json_member(object, older_key);
 }
 
 const std::string* string_member(const nlohmann::json* v) {
@@ -68,49 +64,49 @@ void read_print_mode_id(const std::string& id, JobSettings& s) {
 
 // Reads the members of a file that passed the strict check into `s` (which holds the base).
 void read_members(const nlohmann::json& root, JobSettings& s) {
-  if (const auto* token = string_member(find_member(root, "device_board"))) {
+  if (const auto* token = string_member(find_json_member(root, "device_board"))) {
     s.device.board = parse_device_board_field(*token, "device_board", s.device.board);
     apply_board_rule(s.device);
   }
-  if (const auto* token = string_member(find_member(root, "print_head"))) {
+  if (const auto* token = string_member(find_json_member(root, "print_head"))) {
     s.device.head = parse_print_head_field(*token, "print_head", PrintHead::i3200);
     apply_board_rule(s.device);
   }
-  if (const auto* id = string_member(find_member(root, "print_mode_id")))
+  if (const auto* id = string_member(find_json_member(root, "print_mode_id")))
     read_print_mode_id(*id, s);
-  if (const auto* map = find_member(root, "output_channel_map"))
+  if (const auto* map = find_json_member(root, "output_channel_map"))
     s.output_channel_map = parse_output_channel_map_json(*map, s.device);
-  read_bool(find_member(root, "extra_output_channels_enabled"), s.extra_output_channels_enabled);
+  read_bool(find_json_member(root, "extra_output_channels_enabled"), s.extra_output_channels_enabled);
 
   double v = 0;
   if (read_number(find_either(root, "nesting_gap_in", "repeated_file_gap_in"), v))
     s.nesting_gap_in = at_least(v, 0.0f);
-  if (read_number(find_member(root, "sheet_width_in"), v))
+  if (read_number(find_json_member(root, "sheet_width_in"), v))
     s.sheet_width_in = at_least(v, kMinSheetLengthIn);
-  if (read_number(find_member(root, "max_length_in"), v))
+  if (read_number(find_json_member(root, "max_length_in"), v))
     s.max_length_in = at_least(v, kMinSheetLengthIn);
-  if (read_number(find_member(root, "sheet_margin_left_in"), v))
+  if (read_number(find_json_member(root, "sheet_margin_left_in"), v))
     s.sheet_margin_left_in = at_least(v, 0.0f);
-  if (read_number(find_member(root, "sheet_margin_right_in"), v))
+  if (read_number(find_json_member(root, "sheet_margin_right_in"), v))
     s.sheet_margin_right_in = at_least(v, 0.0f);
-  if (read_number(find_member(root, "sheet_margin_top_in"), v))
+  if (read_number(find_json_member(root, "sheet_margin_top_in"), v))
     s.sheet_margin_top_in = at_least(v, 0.0f);
-  if (read_number(find_member(root, "sheet_margin_bottom_in"), v))
+  if (read_number(find_json_member(root, "sheet_margin_bottom_in"), v))
     s.sheet_margin_bottom_in = at_least(v, 0.0f);
 
-  if (const auto* token = string_member(find_member(root, "sheet_placement_mode"))) {
+  if (const auto* token = string_member(find_json_member(root, "sheet_placement_mode"))) {
     s.sheet_placement_mode = parse_sheet_placement_mode_field(*token, "sheet_placement_mode",
                                                               SheetPlacementMode::AlignCenter);
   }
-  if (const auto* token = string_member(find_member(root, "screening_phase_policy"))) {
+  if (const auto* token = string_member(find_json_member(root, "screening_phase_policy"))) {
     s.screening_phase_policy = parse_screening_phase_policy_field(
         *token, "screening_phase_policy", ScreeningPhasePolicy::SheetLockedLegacy);
   }
-  if (const auto* icc = find_member(root, "icc"); icc && icc->is_object())
+  if (const auto* icc = find_json_member(root, "icc"); icc && icc->is_object())
     s.icc = icc_settings_from_json(*icc, s.icc);
 
   bool ink_budget = false;
-  if (const auto* token = string_member(find_member(root, "white_generation_mode"))) {
+  if (const auto* token = string_member(find_json_member(root, "white_generation_mode"))) {
     const WhiteGenerationModeLegacyParse parsed = parse_white_generation_mode_legacy(*token);
     if (!parsed.recognized) {
       job_settings_log::warn("JobSettings: unknown white_generation_mode '" + *token +
@@ -166,7 +162,7 @@ void read_members(const nlohmann::json& root, JobSettings& s) {
             string_member(find_either(root, "color_resampling_mode", "color_resampling", &used)))
       s.color_resampling_mode = parse_resampling_mode_field(*token, used, ResamplingMode::smooth);
   }
-  read_bool(find_member(root, "color_resampling_linear_light"), s.color_resampling_linear_light);
+  read_bool(find_json_member(root, "color_resampling_linear_light"), s.color_resampling_linear_light);
   {
     std::string_view used;
     if (const auto* token =
@@ -174,15 +170,15 @@ void read_members(const nlohmann::json& root, JobSettings& s) {
       s.white_resampling_mode = parse_resampling_mode_field(*token, used, ResamplingMode::smooth);
   }
 
-  if (const auto* flag = find_member(root, "white_ink_limit_enabled")) {
+  if (const auto* flag = find_json_member(root, "white_ink_limit_enabled")) {
     read_bool(flag, s.white_ink_limit_enabled);
   } else if (ink_budget) {
     s.white_ink_limit_enabled = true;
   }
-  if (read_number(find_member(root, "total_ink_budget_pct"), v))
+  if (read_number(find_json_member(root, "total_ink_budget_pct"), v))
     s.total_ink_budget_pct = static_cast<float>(v);
-  if (read_number(find_member(root, "max_white_pct"), v)) s.max_white_pct = static_cast<float>(v);
-  if (read_number(find_member(root, "min_white_pct"), v)) s.min_white_pct = static_cast<float>(v);
+  if (read_number(find_json_member(root, "max_white_pct"), v)) s.max_white_pct = static_cast<float>(v);
+  if (read_number(find_json_member(root, "min_white_pct"), v)) s.min_white_pct = static_cast<float>(v);
 }
 
 void apply_post_read_rules(JobSettings& s) {
@@ -239,7 +235,7 @@ void write_members(nlohmann::json& root, const JobSettings& s) {
   root["screening_phase_policy"] = screening_phase_policy_name(s.screening_phase_policy);
 
   nlohmann::json icc = nlohmann::json::object();
-  if (const auto* existing = find_member(root, "icc"); existing && existing->is_object())
+  if (const auto* existing = find_json_member(root, "icc"); existing && existing->is_object())
     icc = *existing;
   const nlohmann::json section = icc_settings_to_json(s.icc);
   for (auto it = section.begin(); it != section.end(); ++it) icc[it.key()] = it.value();

@@ -7,6 +7,7 @@
 
 #include "core/ascii.h"
 #include "settings/job_settings_log.h"
+#include "settings/settings_value_readers.h"
 
 namespace ryn {
 
@@ -32,16 +33,10 @@ T parse_field(std::optional<T> parsed, std::string_view token, std::string_view 
   return fallback;
 }
 
-const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 template <typename Parser>
 bool validate_token_field(const nlohmann::json& object, std::string_view key, std::string* error,
                           Parser parser) {
-  const nlohmann::json* member = find_member(object, key);
+  const nlohmann::json* member = find_json_member(object, key);
   if (!member || !member->is_string()) return true;
   const std::string& value = member->get_ref<const std::string&>();
   if (parser(value)) return true;
@@ -297,7 +292,7 @@ bool check_job_settings_field_names(const nlohmann::json& object,
 bool check_job_settings_field_type(const nlohmann::json& object, std::string_view key,
                                    JobSettingsJsonType type, std::string* error,
                                    std::string_view prefix) {
-  const nlohmann::json* member = find_member(object, key);
+  const nlohmann::json* member = find_json_member(object, key);
   if (!member) return true;
   const std::string head = "Job settings field '" + job_settings_field_path(prefix, key) + "'";
   auto type_error = [&](const char* what) {

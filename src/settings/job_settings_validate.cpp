@@ -4,17 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/job_settings_store.h"
+#include "settings/settings_value_readers.h"
 
 namespace ryn {
 
 namespace {
 
 using T = JobSettingsJsonType;
-
-const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 const std::string& string_of(const nlohmann::json& value) {
   return value.get_ref<const std::string&>();
@@ -73,14 +69,14 @@ bool check_types(const nlohmann::json& root, std::string* error) {
 
 // Refines `device` from the file; fails on unknown tokens and invalid board/head pairs.
 bool check_device(const nlohmann::json& root, DeviceSelection& device, std::string* error) {
-  if (const auto* board = find_member(root, "device_board")) {
+  if (const auto* board = find_json_member(root, "device_board")) {
     const auto parsed = try_parse_device_board(string_of(*board));
     if (!parsed)
       return fail_with_message(
           error, job_settings_unsupported_value_message("device_board", string_of(*board)));
     device.board = *parsed;
   }
-  const auto* head = find_member(root, "print_head");
+  const auto* head = find_json_member(root, "print_head");
   if (head) {
     const auto parsed = try_parse_print_head(string_of(*head));
     if (!parsed)
@@ -102,7 +98,7 @@ bool check_device(const nlohmann::json& root, DeviceSelection& device, std::stri
 }
 
 bool check_print_mode(const nlohmann::json& root, DeviceSelection device, std::string* error) {
-  const auto* member = find_member(root, "print_mode_id");
+  const auto* member = find_json_member(root, "print_mode_id");
   if (!member) return true;
   const std::string& id = string_of(*member);
   if (find_print_mode(device, id)) return true;
@@ -121,7 +117,7 @@ bool check_channels(const nlohmann::json& root, DeviceSelection device, const Jo
   const std::size_t limit = max_output_channel_count(device);
   const std::size_t default_length = default_output_channel_map(device).size();
   const bool room_for_extras = limit > default_length;
-  const auto* extras_flag = find_member(root, "extra_output_channels_enabled");
+  const auto* extras_flag = find_json_member(root, "extra_output_channels_enabled");
   if (extras_flag && extras_flag->get<bool>() && !room_for_extras) {
     return fail_with_message(error,
                              "Job settings field 'extra_output_channels_enabled' is not supported "
@@ -129,7 +125,7 @@ bool check_channels(const nlohmann::json& root, DeviceSelection device, const Jo
   }
 
   map = effective_output_channel_map(device, base.output_channel_map);
-  if (const auto* array = find_member(root, "output_channel_map")) {
+  if (const auto* array = find_json_member(root, "output_channel_map")) {
     if (array->size() > limit) {
       return fail_with_message(
           error, "Job settings field 'output_channel_map' exceeds the device limit of " +
@@ -175,7 +171,7 @@ bool check_channels(const nlohmann::json& root, DeviceSelection device, const Jo
 }  // namespace
 
 bool check_job_settings_schema_version(const nlohmann::json& root, std::string* error) {
-  const auto* version = find_member(root, "schema_version");
+  const auto* version = find_json_member(root, "schema_version");
   if (!version) return true;
   if (!check_job_settings_field_type(root, "schema_version", T::Integer, error)) return false;
   const std::int64_t value = version->get<std::int64_t>();
@@ -228,7 +224,7 @@ bool validate_job_settings_json(const nlohmann::json& root, const JobSettings& b
     if (!validate_resampling_field(root, key, error)) return false;
   }
 
-  if (const auto* mode = find_member(root, "white_generation_mode")) {
+  if (const auto* mode = find_json_member(root, "white_generation_mode")) {
     const std::string& token = string_of(*mode);
     if (!parse_white_generation_mode_legacy(token).recognized) {
       return fail_with_message(
@@ -236,7 +232,7 @@ bool validate_job_settings_json(const nlohmann::json& root, const JobSettings& b
     }
   }
 
-  if (const auto* icc = find_member(root, "icc")) {
+  if (const auto* icc = find_json_member(root, "icc")) {
     if (!validate_icc_section_json(*icc, map, base.icc, versioned, error)) return false;
   }
   return true;

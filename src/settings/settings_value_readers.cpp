@@ -25,13 +25,13 @@ std::string format_float_bound(float value) {
   return out.str();
 }
 
-const json* find_member(const json& object, std::string_view key) {
+}  // namespace
+
+const json* find_json_member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(std::string(key));
   return it == object.end() ? nullptr : &*it;
 }
-
-}  // namespace
 
 std::string setting_path(std::string_view prefix, std::string_view key) {
   if (prefix.empty()) return std::string(key);
@@ -43,7 +43,7 @@ std::string setting_path(std::string_view prefix, std::string_view key) {
 
 bool read_bool_setting(const json& object, std::string_view key, bool& value, std::string* error,
                        std::string_view prefix) {
-  const json* member = find_member(object, key);
+  const json* member = find_json_member(object, key);
   if (member == nullptr) return true;
   if (!member->is_boolean()) {
     set_error(error, setting_path(prefix, key) + " must be a boolean.");
@@ -55,7 +55,7 @@ bool read_bool_setting(const json& object, std::string_view key, bool& value, st
 
 bool read_float_setting(const json& object, std::string_view key, float& value, float min,
                         float max, std::string* error, std::string_view prefix) {
-  const json* member = find_member(object, key);
+  const json* member = find_json_member(object, key);
   if (member == nullptr) return true;
   if (!member->is_number()) {
     set_error(error, setting_path(prefix, key) + " must be a finite number.");
@@ -75,7 +75,7 @@ bool read_float_setting(const json& object, std::string_view key, float& value, 
 bool read_int_setting(const json& object, std::string_view key, std::int32_t& value,
                       std::int32_t min, std::int32_t max, std::string* error,
                       std::string_view prefix) {
-  const json* member = find_member(object, key);
+  const json* member = find_json_member(object, key);
   if (member == nullptr) return true;
   const auto range_message = [&] {
     return setting_path(prefix, key) + " must be in range " + std::to_string(min) + ".." +
@@ -109,7 +109,7 @@ bool read_int_setting(const json& object, std::string_view key, std::int32_t& va
 
 bool read_uint_setting(const json& object, std::string_view key, std::uint32_t& value,
                        std::uint32_t max, std::string* error, std::string_view prefix) {
-  const json* member = find_member(object, key);
+  const json* member = find_json_member(object, key);
   if (member == nullptr) return true;
   if (member->is_number_unsigned()) {
     const auto number = member->get<std::uint64_t>();
@@ -139,7 +139,7 @@ bool read_uint_setting(const json& object, std::string_view key, std::uint32_t& 
 
 bool read_rgb_setting(const json& object, std::string_view key, std::int32_t& value,
                       std::string* error, std::string_view prefix) {
-  const json* member = find_member(object, key);
+  const json* member = find_json_member(object, key);
   if (member == nullptr) return true;
   const std::string path = setting_path(prefix, key);
   if (member->is_string()) {
@@ -173,13 +173,13 @@ bool read_rgb_setting(const json& object, std::string_view key, std::uint32_t& v
                       std::string* error, std::string_view prefix) {
   std::int32_t rgb = static_cast<std::int32_t>(value & 0xFFFFFFu);
   if (!read_rgb_setting(object, key, rgb, error, prefix)) return false;
-  if (find_member(object, key) != nullptr) value = static_cast<std::uint32_t>(rgb);
+  if (find_json_member(object, key) != nullptr) value = static_cast<std::uint32_t>(rgb);
   return true;
 }
 
 bool read_string_setting(const json& object, std::string_view key, std::string& value,
                          std::string* error, std::string_view prefix) {
-  const json* member = find_member(object, key);
+  const json* member = find_json_member(object, key);
   if (member == nullptr) return true;
   if (!member->is_string()) {
     set_error(error, setting_path(prefix, key) + " must be a string.");
@@ -196,7 +196,7 @@ bool read_string_setting(const json& object, std::string_view key, std::string& 
 
 bool read_string_map_setting(const json& object, std::string_view key,
                              std::map<std::string, std::string>& value, std::string* error) {
-  const json* member = find_member(object, key);
+  const json* member = find_json_member(object, key);
   if (member == nullptr) return true;
   const std::string name(key);
   if (!member->is_object()) {

@@ -29,6 +29,9 @@ inline constexpr std::size_t kSettingsStringMaxBytes = 32768;
 inline constexpr std::size_t kSettingsStringMapMaxEntries = 256;
 inline constexpr std::size_t kSettingsStringMapMaxNameBytes = 256;
 
+// The member `key` of `object`; nullptr when it is absent or `object` is not an object.
+const nlohmann::json* find_json_member(const nlohmann::json& object, std::string_view key);
+
 // prefix + "." + key, or key when the prefix is empty.
 std::string setting_path(std::string_view prefix, std::string_view key);
 
