@@ -72,6 +72,26 @@ const char* white_choke_mode_name(WhiteChokeMode mode) {
   }
 }
 
+void RipStageReport::copy_choke_context(const ChokeContext& choke, bool with_light_protection) {
+  radius_in = choke.radius_in;
+  radius_px_x = choke.radius_px_x;
+  radius_px_y = choke.radius_px_y;
+  adaptive = choke.adaptive;
+  hybrid = choke.hybrid;
+  min_width_dots = choke.min_width_dots;
+  colour_present = choke.colour_present;
+  protected_pixels = choke.protected_pixels;
+  choke_weight = choke.choke_weight;
+  colour_keep = choke.colour_keep;
+  white_present = choke.white_present;
+  white_keep = choke.white_keep;
+  if (with_light_protection) {
+    light_protection = choke.light_protection;
+    lightness_threshold = choke.lightness_threshold;
+    light_protected = choke.light_protected;
+  }
+}
+
 RipEngine::RipEngine(const RipEngineConfig& config)
     : cfg_(config),
       luts_(prepare_luts(cfg_)),

@@ -65,6 +65,10 @@ struct RipStageReport {
   std::vector<std::uint8_t> pre_threshold;
 
   void reset() { *this = RipStageReport{}; }
+
+  // Copies the choke parameters and analysis planes of `choke`. The light-protection fields are
+  // reported only by the white special path; the standard path leaves them at their defaults.
+  void copy_choke_context(const ChokeContext& choke, bool with_light_protection);
 };
 
 // Float column table entry: source columns [first, first + count) with weights from `offset`.

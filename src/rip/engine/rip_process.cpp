@@ -40,21 +40,6 @@ std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
 }
 
-void copy_context(RipStageReport& r, const ChokeContext& c) {
-  r.radius_in = c.radius_in;
-  r.radius_px_x = c.radius_px_x;
-  r.radius_px_y = c.radius_px_y;
-  r.adaptive = c.adaptive;
-  r.hybrid = c.hybrid;
-  r.min_width_dots = c.min_width_dots;
-  r.colour_present = c.colour_present;
-  r.protected_pixels = c.protected_pixels;
-  r.choke_weight = c.choke_weight;
-  r.colour_keep = c.colour_keep;
-  r.white_present = c.white_present;
-  r.white_keep = c.white_keep;
-}
-
 }  // namespace
 
 DropMap RipEngine::process(const std::uint8_t* src, int width, unsigned height, int channel,
@@ -391,7 +376,7 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
     } else {
       report->kind = "rip_pre_threshold_standard";
     }
-    if (ctx) copy_context(*report, *ctx);
+    if (ctx) report->copy_choke_context(*ctx, false);
     report->pre_threshold.resize(s.plane_f32.size());
     for (std::size_t i = 0; i < s.plane_f32.size(); ++i) report->pre_threshold[i] = to_byte(s.plane_f32[i]);
   }

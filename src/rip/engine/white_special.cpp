@@ -36,23 +36,7 @@ DropMap RipEngine::white_special_path(const std::uint8_t* src, std::uint32_t wid
     report->kind = !white ? "rip_pre_threshold_standard"
                           : (choke->hybrid ? "rip_pre_threshold_device_domain_hybrid_white"
                                            : "rip_pre_threshold_device_domain_adaptive_white");
-    if (choke) {
-      report->radius_in = choke->radius_in;
-      report->radius_px_x = choke->radius_px_x;
-      report->radius_px_y = choke->radius_px_y;
-      report->adaptive = choke->adaptive;
-      report->hybrid = choke->hybrid;
-      report->min_width_dots = choke->min_width_dots;
-      report->light_protection = choke->light_protection;
-      report->lightness_threshold = choke->lightness_threshold;
-      report->colour_present = choke->colour_present;
-      report->protected_pixels = choke->protected_pixels;
-      report->choke_weight = choke->choke_weight;
-      report->colour_keep = choke->colour_keep;
-      report->white_present = choke->white_present;
-      report->white_keep = choke->white_keep;
-      report->light_protected = choke->light_protected;
-    }
+    if (choke) report->copy_choke_context(*choke, true);
     report->pre_threshold.assign(N, 0);
   }
 
