@@ -5,20 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "settings/job_settings_tokens.h"
+
 namespace ryn {
-namespace {
-
-std::string normalise(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 32 || c == '-' || c == '.' || c == '_') continue;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : ch;
-  }
-  return out;
-}
-
-}  // namespace
 
 const char* white_choke_strategy_name(WhiteChokeStrategy strategy) {
   switch (strategy) {
@@ -29,7 +18,7 @@ const char* white_choke_strategy_name(WhiteChokeStrategy strategy) {
 }
 
 WhiteChokeStrategy parse_white_choke_strategy(std::string_view text, WhiteChokeStrategy fallback) {
-  const std::string t = normalise(text);
+  const std::string t = normalize_token(text);
   if (t.empty()) return fallback;
   static constexpr std::string_view kBaseline[] = {"baseline", "current", "build1009"};
   static constexpr std::string_view kLegacy[] = {
