@@ -33,17 +33,7 @@ bool png_file_is_interlaced(const std::string& path) {
 class LibPngRasterSource final : public RasterSourceBase {
  public:
   explicit LibPngRasterSource(const std::string& path) {
-    const RasterProbeInfo probe = probe_png_metadata(path);
-    fill_source_names(meta_, path);
-    meta_.kind = ImageSourceKind::Raster;
-    meta_.width = probe.width;
-    meta_.height = probe.height;
-    meta_.dpi_x = probe.dpi_x > 0.0f ? probe.dpi_x : 96.0f;
-    meta_.dpi_y = probe.dpi_y > 0.0f ? probe.dpi_y : meta_.dpi_x;
-    meta_.channel_count = 4;
-    meta_.is_rgb = 1;
-    meta_.has_alpha = probe.has_alpha;
-    meta_.channels = rgb_channel_list(probe.has_alpha);
+    fill_probed_raster_meta(meta_, path, probe_png_metadata(path));
     interlaced_ = png_file_is_interlaced(path);
   }
 

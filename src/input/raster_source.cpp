@@ -95,6 +95,20 @@ void fill_source_names(RasterSourceMetadata& meta, const std::string& path) {
   meta.safe_name = safe_source_name(meta.file_name);
 }
 
+void fill_probed_raster_meta(RasterSourceMetadata& meta, const std::string& path,
+                             const RasterProbeInfo& probe) {
+  fill_source_names(meta, path);
+  meta.kind = ImageSourceKind::Raster;
+  meta.width = probe.width;
+  meta.height = probe.height;
+  meta.dpi_x = probe.dpi_x > 0.0f ? probe.dpi_x : 96.0f;
+  meta.dpi_y = probe.dpi_y > 0.0f ? probe.dpi_y : meta.dpi_x;
+  meta.channel_count = 4;
+  meta.is_rgb = 1;
+  meta.has_alpha = probe.has_alpha;
+  meta.channels = rgb_channel_list(probe.has_alpha);
+}
+
 bool full_image_matches(const RasterSourceMetadata& meta, std::size_t bytes) {
   const unsigned __int128 expected =
       static_cast<unsigned __int128>(meta.width) * meta.height * meta.channel_count;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "input/raster_image.h"
 #include "input/raster_meta.h"
 #include "input/raster_source.h"
 
@@ -53,6 +54,11 @@ void crop_rows(const std::vector<std::uint8_t>& rows, std::uint32_t row_width,
 
 // Names filled like the loader's.
 void fill_source_names(RasterSourceMetadata& meta, const std::string& path);
+
+// Names and geometry of a decoded-raster source (PNG and the codec formats) from its probe. Rows
+// are always delivered as RGBA; a missing resolution reads as 96 dpi, a missing y as x.
+void fill_probed_raster_meta(RasterSourceMetadata& meta, const std::string& path,
+                             const RasterProbeInfo& probe);
 
 // A full-image fallback must hold exactly width x height x channel_count bytes; anything else
 // means the file changed after the source was opened.
