@@ -3,6 +3,7 @@
 #include "core/build_identity.h"
 #include "core/logger.h"
 #include "core/process_runner.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,22 +35,7 @@ const char* const kHelp =
     "  --write-qt-dialog-geometry-probe-json <path>\n"
     "                                              Write focused Qt dialog geometry probe JSON.\n";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qelvo_app_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using TempFolder = qelvo_test::TempDir;
 
 struct RunOutput {
   int code;

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lcms2.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -18,11 +16,12 @@
 
 #include "color_test_util.h"
 #include "core/logger.h"
-
-extern char** environ;
+#include "support/run_quiet.h"
 
 namespace ryn {
 namespace {
+
+using qelvo_test::run_quiet;
 
 using color_test::TempDir;
 
@@ -459,24 +458,7 @@ bool read_tiff(const std::string& path, std::vector<std::uint8_t>& pixels, int& 
   return ok;
 }
 
-int run_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool have_tificc() { return run_program({"sh", "-c", "command -v tificc"}) == 0; }
+bool have_tificc() { return run_quiet({"sh", "-c", "command -v tificc"}) == 0; }
 
 // Every combination of 16 levels per channel (4096 pixels for RGB), plus a few extremes.
 std::vector<std::uint8_t> test_image(int channels, int& width, int& height) {
@@ -525,7 +507,7 @@ TEST_P(TificcAgreement, SameBytes) {
   if (c.bpc) args.push_back("-b");
   args.push_back(in_tif);
   args.push_back(out_tif);
-  ASSERT_EQ(run_program(args), 0);
+  ASSERT_EQ(run_quiet(args), 0);
   std::vector<std::uint8_t> reference;
   int ref_channels = 0;
   ASSERT_TRUE(read_tiff(out_tif, reference, ref_channels));

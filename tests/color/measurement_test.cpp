@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -15,11 +13,12 @@
 #include "color/cgats_reader.h"
 #include "color/xrite_reader.h"
 #include "color_test_util.h"
-
-extern char** environ;
+#include "support/run_quiet.h"
 
 namespace ryn {
 namespace {
+
+using qelvo_test::run_quiet;
 
 using color_test::TempDir;
 
@@ -84,23 +83,6 @@ TEST(ParseMeasurementFile, SizeCapAndNonRegularFiles) {
   EXPECT_TRUE(read_measurement_file_bytes(at_cap, bytes, cannot_open, error)) << error;
   EXPECT_EQ(bytes.size(), 67108864u);
   EXPECT_FALSE(cannot_open);
-}
-
-int run_quiet(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Switches the process to a comma-decimal locale: an installed one, else one compiled with

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/process_runner.h"
+#include "support/file_bytes.h"
 
 namespace qelvo_test {
 
@@ -133,10 +134,7 @@ void write_text_file(const std::filesystem::path& path, const std::string& bytes
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string read_text_file(const std::filesystem::path& path) { return read_all(path); }
 
 std::map<std::string, std::string> tree_contents(const std::filesystem::path& root) {
   std::map<std::string, std::string> out;

@@ -49,7 +49,7 @@ TEST(SettingsLoad, FileStatesMapToResults) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(result.settings, RipSettings{});
-    EXPECT_EQ(read_bytes(path), c.bytes);  // the operator's file is never touched
+    EXPECT_EQ(read_all(path), c.bytes);  // the operator's file is never touched
     EXPECT_THROW(load_rip_settings_from_path(path), std::runtime_error);
   }
 }
@@ -65,7 +65,7 @@ TEST(SettingsLoad, ObsoleteEntriesAreDroppedAndRemovedFromTheFile) {
   EXPECT_TRUE(log.has("[INFO ] RipSettings: removed obsolete unrecognized settings from '" + path +
                       "': image_processing.gone, old_key"))
       << log.all();
-  const json rewritten = json::parse(read_bytes(path));
+  const json rewritten = json::parse(read_all(path));
   EXPECT_FALSE(rewritten.contains("old_key"));
   EXPECT_FALSE(rewritten["image_processing"].contains("gone"));
   EXPECT_EQ(rewritten["ui_language"], "de");
@@ -95,7 +95,7 @@ TEST(SettingsLoad, ObsoleteEntriesStillLoadWhenTheRewriteFails) {
               "obsolete entries from '" +
               path + "'. Startup will continue; entries: old_key"))
       << log.all();
-  EXPECT_EQ(read_bytes(path), bytes);
+  EXPECT_EQ(read_all(path), bytes);
 }
 
 TEST(SettingsRepair, ResetsInvalidValuesAndListsRemovedMembers) {
@@ -117,7 +117,7 @@ TEST(SettingsRepair, ResetsInvalidValuesAndListsRemovedMembers) {
   EXPECT_EQ(result.settings.ui_language, "de");
   EXPECT_EQ(result.settings.filename_copies.markers, RipSettings{}.filename_copies.markers);
   EXPECT_FALSE(result.settings.custom_output_folder_enabled);
-  EXPECT_NE(read_bytes(path).find("500"), std::string::npos);  // the file is not written
+  EXPECT_NE(read_all(path).find("500"), std::string::npos);  // the file is not written
 }
 
 TEST(SettingsRepair, StopsWithTheDesignedMessages) {
@@ -200,15 +200,15 @@ TEST_F(SettingsLocation, LegacyFileIsCopiedByteForByteAndKept) {
   const RipSettingsLoadResult result = load_rip_settings_result();
   EXPECT_EQ(result.status, RipSettingsLoadStatus::Loaded) << result.message;
   EXPECT_EQ(result.settings.ui_language, "uk");
-  EXPECT_EQ(read_bytes(current()), bytes);
-  EXPECT_EQ(read_bytes(legacy()), bytes);
+  EXPECT_EQ(read_all(current()), bytes);
+  EXPECT_EQ(read_all(legacy()), bytes);
 }
 
 TEST_F(SettingsLocation, ExistingCurrentFileWinsOverLegacy) {
   write_bytes(legacy(), R"({"ui_language": "uk"})");
   write_bytes(current(), R"({"ui_language": "de"})");
   EXPECT_EQ(load_rip_settings().ui_language, "de");
-  EXPECT_EQ(read_bytes(current()), R"({"ui_language": "de"})");
+  EXPECT_EQ(read_all(current()), R"({"ui_language": "de"})");
   EXPECT_EQ(rip_settings_path(), current());
 }
 
@@ -235,7 +235,7 @@ TEST_F(SettingsLocation, MigrationNeverReplacesAnExistingTarget) {
   std::string error;
   EXPECT_TRUE(migrate_legacy_rip_settings(legacy(), current(), error));
   EXPECT_TRUE(error.empty());
-  EXPECT_EQ(read_bytes(current()), "current");
+  EXPECT_EQ(read_all(current()), "current");
   EXPECT_FALSE(migrate_legacy_rip_settings(home_.file("missing.json"), current(), error));
   EXPECT_EQ(error, "Cannot migrate legacy settings from '" + home_.file("missing.json") +
                        "': cannot read a bounded source");

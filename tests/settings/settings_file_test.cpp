@@ -27,9 +27,9 @@ TEST(SettingsFileWrite, DefaultRecordMatchesGoldenFileAndReadsBack) {
   const std::string path = dir.file("settings.json");
   ASSERT_TRUE(write_rip_settings(RipSettings{}, path));
   const std::string golden =
-      read_bytes(std::string(QELVO_TEST_DATA_DIR) + "/settings/default_settings.json");
+      read_all(std::string(QELVO_TEST_DATA_DIR) + "/settings/default_settings.json");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(read_bytes(path), golden);
+  EXPECT_EQ(read_all(path), golden);
   EXPECT_NE(golden.back(), '\n');
   EXPECT_EQ(read_back(path), RipSettings{});
   EXPECT_EQ(entry_count(dir.path()), 1u);  // no temporary file left behind
@@ -56,14 +56,14 @@ TEST(SettingsFileWrite, EditedRecordRoundTripsInCanonicalForm) {
   s.image_processing.halftone_pattern = kHalftonePatternDotWave;
   ASSERT_TRUE(write_rip_settings(s, path));
 
-  const json document = json::parse(read_bytes(path));
+  const json document = json::parse(read_all(path));
   EXPECT_EQ(document["output_target"], "tcp");
   EXPECT_EQ(document["default_nesting_mode"], "vector");
   EXPECT_EQ(document["output_file_custom_extension"], "prt");
   EXPECT_EQ(document["display_units"], "mm");
   EXPECT_EQ(document["channels"]["C"]["limit"].dump(), "0.009999999776482582");
   EXPECT_EQ(document["channels"]["Light Cyan"]["lut"].size(), 256u);
-  EXPECT_NE(read_bytes(path).find("Пример"), std::string::npos);  // raw UTF-8, no \u escapes
+  EXPECT_NE(read_all(path).find("Пример"), std::string::npos);  // raw UTF-8, no \u escapes
 
   RipSettings expected = s;
   expected.output_target = "tcp";
@@ -130,7 +130,7 @@ TEST(SettingsFileWrite, RefusalsLeaveTheOldFileByteIdentical) {
     EXPECT_FALSE(write_rip_settings(s, path));
     EXPECT_TRUE(log.has(c.logged)) << log.all();
     EXPECT_TRUE(log.has("[ERROR]")) << log.all();
-    EXPECT_EQ(read_bytes(path), old_bytes);
+    EXPECT_EQ(read_all(path), old_bytes);
     EXPECT_EQ(entry_count(dir.path()), 1u);
   }
   // Accepted neighbours of the refusals.
@@ -150,7 +150,7 @@ TEST(SettingsFileWrite, PublishFailureIsReportedAndChangesNothing) {
   LogLines log;
   EXPECT_FALSE(write_rip_settings(RipSettings{}, path));
   EXPECT_TRUE(log.has("RipSettings: save failed for '" + path + "': ")) << log.all();
-  EXPECT_EQ(read_bytes(std::filesystem::path(path) / "inner.txt"), "kept");
+  EXPECT_EQ(read_all(std::filesystem::path(path) / "inner.txt"), "kept");
   EXPECT_EQ(entry_count(dir.path()), 1u);
 }
 

@@ -2,8 +2,6 @@
 
 // Small mask files for the engine tests, generated once per test run into a private folder.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,28 +9,15 @@
 
 #include "bnmask_generator.h"
 #include "rip/engine/rip_engine.h"
+#include "support/temp_dir.h"
 
 namespace ryn::test {
 
 inline constexpr std::uint32_t kSmallTile = 64;
 
-class TempFolder {
+class TempFolder : public qelvo_test::TempDir {
  public:
-  explicit TempFolder(const std::string& tag) {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("qelvo_rip_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  explicit TempFolder(const std::string& tag) : TempDir("qelvo_rip_" + tag) {}
 };
 
 inline void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
