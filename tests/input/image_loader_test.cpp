@@ -13,16 +13,8 @@
 namespace ryn {
 namespace {
 
+using qelvo_test::error_of;
 using qelvo_test::TempDir;
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 std::string channels_text(const LoadedImage& image) {
   std::string out;

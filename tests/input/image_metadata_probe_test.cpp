@@ -17,16 +17,8 @@
 namespace ryn {
 namespace {
 
+using qelvo_test::error_of;
 using qelvo_test::TempDir;
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 void set_mtime(const std::string& path, std::int64_t seconds) {
   struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};

@@ -18,16 +18,8 @@
 namespace {
 
 using qelvo_test::have_tool;
+using qelvo_test::error_of;
 using qelvo_test::run_tool;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // A 200 x 100 point page with one rectangle at x 20..70, y 10..50 filled in colour_setup.
 std::string postscript(const std::string& colour_setup, const char* page = "[200 100]",
@@ -141,10 +133,10 @@ TEST_F(PdfRealFiles, QpdfVariants) {
   // A user password: the renderer refuses with the password text.
   const std::string locked = qpdf(pdf, "locked", {"--encrypt", "user", "owner", "256", "--"});
   ASSERT_FALSE(locked.empty());
-  EXPECT_EQ(error_of([&] { service().render(locked, 0, 72); }),
+  EXPECT_EQ(error_of([&] { service().render(locked, 0, 72); }, ""),
             "PdfRenderer(PDFium): failed to load PDF '" + locked +
                 "': password required or incorrect password");
-  EXPECT_EQ(error_of([&] { service().probe(locked, 0, 72); }),
+  EXPECT_EQ(error_of([&] { service().probe(locked, 0, 72); }, ""),
             "PdfRenderer(PDFium): previous PDFium probe failed for '" + locked +
                 "'; non-PDFium fallback is disabled by the product PDFium policy");
 
@@ -181,7 +173,7 @@ TEST_F(PdfRealFiles, TruncatedAndDamagedFilesNeverCrash) {
         EXPECT_EQ(r.pixels.size(),
                   static_cast<std::size_t>(r.page.pixel_width) * r.page.pixel_height * 4);
         EXPECT_FALSE(r.extraction_status.empty());
-      });
+      }, "");
       if (!message.empty()) {
         EXPECT_EQ(message.rfind("PdfRenderer", 0), 0u) << message;
       }

@@ -18,21 +18,11 @@
 
 namespace {
 
+using qelvo_test::error_of;
 using qelvo_test::one_page_pdf;
 using qelvo_test::write_text_file;
 
 const std::string kTintFn = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>";
-
-// The message of the exception a call throws, or "" when it returns.
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 bool starts_with(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -127,12 +117,12 @@ TEST_F(PdfRenderServiceTest, RequestChecksComeFirstAndAreNotRemembered) {
   };
   for (const Case& c : cases) {
     for (int round = 0; round < 2; ++round) {  // the same answer again: nothing remembered
-      EXPECT_EQ(error_of([&] { service().probe(c.path, 0, c.dpi); }), c.message);
-      EXPECT_EQ(error_of([&] { service().render(c.path, 0, c.dpi); }), c.message);
+      EXPECT_EQ(error_of([&] { service().probe(c.path, 0, c.dpi); }, ""), c.message);
+      EXPECT_EQ(error_of([&] { service().render(c.path, 0, c.dpi); }, ""), c.message);
     }
   }
-  EXPECT_EQ(error_of([&] { service().probe(caps, 0, 72); }), "");
-  EXPECT_EQ(error_of([&] { service().probe(offset100, 0, 72); }), "");
+  EXPECT_EQ(error_of([&] { service().probe(caps, 0, 72); }, ""), "");
+  EXPECT_EQ(error_of([&] { service().probe(offset100, 0, 72); }, ""), "");
 }
 
 TEST_F(PdfRenderServiceTest, StatusIsAvailable) {
@@ -272,21 +262,21 @@ TEST_F(PdfRenderServiceTest, PageAndDocumentFailures) {
                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] >>"}));
   EXPECT_EQ(service().probe(two, 1, 72).pixel_width, 20u);
   EXPECT_EQ(service().probe(two, 0, 72).page_count, 2);
-  EXPECT_EQ(error_of([&] { service().render(two, 2, 72); }),
+  EXPECT_EQ(error_of([&] { service().render(two, 2, 72); }, ""),
             "PdfRenderer(PDFium): page index 2 is out of range for 2 page PDF: " + two);
 
   const std::string damaged = write("damaged.pdf", "%PDF-1.4\n" + std::string(3000, '#'));
-  const std::string message = error_of([&] { service().render(damaged, 0, 72); });
+  const std::string message = error_of([&] { service().render(damaged, 0, 72); }, "");
   EXPECT_TRUE(starts_with(message, "PdfRenderer(PDFium): failed to load PDF '" + damaged + "': ") ||
               message == "PdfRenderer(PDFium): PDF has no pages: " + damaged)
       << message;
 
   const std::string empty = write("empty.pdf", "");
-  EXPECT_EQ(error_of([&] { service().render(empty, 0, 72); }),
+  EXPECT_EQ(error_of([&] { service().render(empty, 0, 72); }, ""),
             "PdfRenderer: file is not a valid PDF or is corrupted (missing %PDF header): " + empty);
 
   const std::string wide = write("wide.pdf", one_page_pdf("[0 0 1000000000 10]", "<< >>", ""));
-  EXPECT_EQ(error_of([&] { service().probe(wide, 0, 1000); }),
+  EXPECT_EQ(error_of([&] { service().probe(wide, 0, 1000); }, ""),
             "PdfRenderer(PDFium): requested PDF render width is too large; lower DPI or use a "
             "smaller page");
 }
@@ -295,14 +285,14 @@ TEST_F(PdfRenderServiceTest, BufferCapAllowsExactlyOneGiB) {
   // 16384 x 16384 RGBA pixels are exactly 1 GiB: the probe accepts it (no render: too heavy for a
   // unit test); one more row is refused.
   const std::string exact = write("exact.pdf", one_page_pdf("[0 0 16384 16384]", "<< >>", ""));
-  EXPECT_EQ(error_of([&] { service().probe(exact, 0, 72); }), "");
+  EXPECT_EQ(error_of([&] { service().probe(exact, 0, 72); }, ""), "");
   const std::string over = write("over.pdf", one_page_pdf("[0 0 16384 16385]", "<< >>", ""));
   const std::string cap =
       "PdfRenderer: requested PDF render exceeds 1 GiB RGBA buffer; lower DPI or render a smaller "
       "page";
-  EXPECT_EQ(error_of([&] { service().probe(over, 0, 72); }), cap);
+  EXPECT_EQ(error_of([&] { service().probe(over, 0, 72); }, ""), cap);
   // The failure is remembered for the unchanged file, also for a lower DPI.
-  EXPECT_EQ(error_of([&] { service().render(over, 0, 1); }),
+  EXPECT_EQ(error_of([&] { service().render(over, 0, 1); }, ""),
             "PdfRenderer(PDFium): previous PDFium render failed for '" + over +
                 "'; non-PDFium fallback is disabled by the product PDFium policy");
 }
@@ -320,24 +310,24 @@ TEST_F(PdfRenderServiceTest, FailureMemoryAndLogging) {
     });
     // A damaged file: remembered, refused for both operations, logged once.
     const std::string bad = write("bad.pdf", "%PDF-1.4\nthis is not a PDF body at all\n");
-    const std::string first = error_of([&] { service().probe(bad, 0, 72); });
+    const std::string first = error_of([&] { service().probe(bad, 0, 72); }, "");
     EXPECT_TRUE(starts_with(first, "PdfRenderer(PDFium): ")) << first;
-    EXPECT_EQ(error_of([&] { service().probe(bad, 0, 72); }),
+    EXPECT_EQ(error_of([&] { service().probe(bad, 0, 72); }, ""),
               "PdfRenderer(PDFium): previous PDFium probe failed for '" + bad +
                   "'; non-PDFium fallback is disabled by the product PDFium policy");
-    EXPECT_EQ(error_of([&] { service().render(bad, 0, 72); }),
+    EXPECT_EQ(error_of([&] { service().render(bad, 0, 72); }, ""),
               "PdfRenderer(PDFium): previous PDFium render failed for '" + bad +
                   "'; non-PDFium fallback is disabled by the product PDFium policy");
     // Rewritten (new size): tried again, and now it renders.
     write("bad.pdf", red_rect_pdf());
-    EXPECT_EQ(error_of([&] { service().render(bad, 0, 72); }), "");
+    EXPECT_EQ(error_of([&] { service().render(bad, 0, 72); }, ""), "");
 
     // A missing file is not remembered: the next request reads again.
     const std::string missing = dir_.file("missing.pdf");
     const std::string read_error =
         "PdfRenderer(PDFium): failed to read PDF bytes or file exceeds 512 MiB cap: " + missing;
-    EXPECT_EQ(error_of([&] { service().render(missing, 0, 72); }), read_error);
-    EXPECT_EQ(error_of([&] { service().probe(missing, 0, 72); }), read_error);
+    EXPECT_EQ(error_of([&] { service().render(missing, 0, 72); }, ""), read_error);
+    EXPECT_EQ(error_of([&] { service().probe(missing, 0, 72); }, ""), read_error);
 
     const std::string good = write("logged.pdf", red_rect_pdf());
     service().render(good, 0, 72);
@@ -392,13 +382,13 @@ TEST(PdfRenderServiceUnavailable, ReportsAndRefuses) {
   qelvo_test::TempDir dir;
   const std::string path = dir.file("a.pdf");
   write_text_file(path, red_rect_pdf());
-  EXPECT_EQ(error_of([&] { unavailable.render(path, 0, 72); }),
+  EXPECT_EQ(error_of([&] { unavailable.render(path, 0, 72); }, ""),
             "PdfRenderer(PDFium): PDFium is required but unavailable for render '" + path +
                 "': pdfium.dll was not found next to the executable");
-  EXPECT_EQ(error_of([&] { unavailable.probe(path, 0, 72); }),
+  EXPECT_EQ(error_of([&] { unavailable.probe(path, 0, 72); }, ""),
             "PdfRenderer(PDFium): PDFium is required but unavailable for probe '" + path +
                 "': pdfium.dll was not found next to the executable");
-  EXPECT_EQ(error_of([&] { unavailable.probe(path, 0, 0); }),
+  EXPECT_EQ(error_of([&] { unavailable.probe(path, 0, 0); }, ""),
             "PdfRenderer: dpi must be a positive finite value");
 }
 
@@ -418,7 +408,7 @@ TEST(PdfRenderServiceText, ErrorTextsAndWarning) {
             "alpha. This is not PDF separation extraction. Status: unknown");
   EXPECT_EQ(ryn::pdf_pixels_for_points(0.4, 72, "width"), 1u);
   EXPECT_EQ(ryn::pdf_pixels_for_points(1.5, 72, "width"), 2u);  // half away from zero
-  EXPECT_EQ(error_of([] { ryn::pdf_pixels_for_points(0, 72, "height"); }),
+  EXPECT_EQ(error_of([] { ryn::pdf_pixels_for_points(0, 72, "height"); }, ""),
             "PdfRenderer(PDFium): invalid PDF page height in points");
 }
 

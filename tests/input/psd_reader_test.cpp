@@ -13,6 +13,8 @@
 namespace ryn {
 namespace {
 
+using qelvo_test::error_of;
+
 void put(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -100,15 +102,6 @@ std::vector<std::uint8_t> resolution_resource(double x, double y) {
   put(out, static_cast<std::uint32_t>(y * 65536), 4);
   put(out, 1, 4);
   return out;
-}
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
 }
 
 std::string names_of(const RasterMeta& meta) {

@@ -19,19 +19,11 @@
 namespace ryn {
 namespace {
 
+using qelvo_test::error_of;
 using qelvo_test::TempDir;
 
 constexpr std::uint32_t kWidth = 61;
 constexpr std::uint32_t kHeight = 43;
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 std::string channels_text(const std::vector<ChannelInfo>& channels) {
   std::string out;

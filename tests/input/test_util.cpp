@@ -11,6 +11,15 @@
 
 namespace qelvo_test {
 
+std::string error_of(const std::function<void()>& fn, const std::string& when_none) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return when_none;
+}
+
 std::vector<std::uint8_t> read_file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

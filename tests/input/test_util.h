@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
 
 namespace qelvo_test {
+
+// The message of the exception `fn` throws, or `when_none` when it returns normally.
+std::string error_of(const std::function<void()>& fn, const std::string& when_none = "<no exception>");
 
 std::vector<std::uint8_t> read_file_bytes(const std::string& path);
 void write_file_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

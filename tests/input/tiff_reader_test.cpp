@@ -11,17 +11,9 @@
 namespace ryn {
 namespace {
 
+using qelvo_test::error_of;
 using qelvo_test::TempDir;
 using qelvo_test::TiffSpec;
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 RasterMeta meta_of(const std::string& path) {
   TiffReader reader;

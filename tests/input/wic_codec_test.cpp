@@ -22,18 +22,10 @@
 namespace ryn {
 namespace {
 
+using qelvo_test::error_of;
 using qelvo_test::TempDir;
 
 const std::filesystem::path kGoImageData = "/usr/share/go-1.19/src/image/testdata";
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 struct JpegSpec {
   std::uint32_t width = 16, height = 8;
