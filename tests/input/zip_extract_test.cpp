@@ -16,22 +16,10 @@
 
 namespace {
 
+using qelvo_test::archive_of;
+using qelvo_test::file;
 using qelvo_test::ZipTestArchive;
 using qelvo_test::ZipTestEntry;
-
-ZipTestEntry file(const std::string& name, const std::string& data = "data", bool deflate = false) {
-  ZipTestEntry e;
-  e.name = name;
-  e.data = data;
-  e.deflate = deflate;
-  return e;
-}
-
-ZipTestArchive archive_of(std::vector<ZipTestEntry> entries) {
-  ZipTestArchive a;
-  a.entries = std::move(entries);
-  return a;
-}
 
 // Lists the archive and extracts it into a fresh "stage" folder inside `dir`.
 bool catalog_and_extract(const std::string& archive, const std::filesystem::path& stage,

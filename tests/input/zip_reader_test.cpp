@@ -14,6 +14,8 @@
 
 namespace {
 
+using qelvo_test::archive_of;
+using qelvo_test::file;
 using qelvo_test::ZipTestArchive;
 using qelvo_test::ZipTestEntry;
 
@@ -135,20 +137,6 @@ struct HostileCase {
   const char* error;  // empty: accepted
   std::vector<std::string> names;
 };
-
-ZipTestEntry file(const std::string& name, const std::string& data = "data", bool deflate = false) {
-  ZipTestEntry e;
-  e.name = name;
-  e.data = data;
-  e.deflate = deflate;
-  return e;
-}
-
-ZipTestArchive archive_of(std::vector<ZipTestEntry> entries) {
-  ZipTestArchive a;
-  a.entries = std::move(entries);
-  return a;
-}
 
 std::vector<HostileCase> hostile_cases() {
   std::vector<HostileCase> cases;

@@ -11,6 +11,20 @@
 
 namespace qelvo_test {
 
+ZipTestEntry file(const std::string& name, const std::string& data, bool deflate) {
+  ZipTestEntry e;
+  e.name = name;
+  e.data = data;
+  e.deflate = deflate;
+  return e;
+}
+
+ZipTestArchive archive_of(std::vector<ZipTestEntry> entries) {
+  ZipTestArchive a;
+  a.entries = std::move(entries);
+  return a;
+}
+
 std::string le16(std::uint16_t v) {
   return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
 }

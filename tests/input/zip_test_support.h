@@ -45,6 +45,10 @@ struct ZipTestArchive {
   int extra_central_records = 0;
 };
 
+// A plain entry and an archive of plain entries, the shape most cases start from.
+ZipTestEntry file(const std::string& name, const std::string& data = "data", bool deflate = false);
+ZipTestArchive archive_of(std::vector<ZipTestEntry> entries);
+
 std::string build_zip(const ZipTestArchive& archive);
 std::string deflate_raw(const std::string& data);
 // An extra field: id, size, payload.
