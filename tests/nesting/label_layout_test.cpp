@@ -7,18 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "nesting/nesting_test_items.h"
+
 namespace ryn {
 namespace {
 
-SheetItem placed(std::string id, float x, float y, float w, float h) {
-  SheetItem it;
-  it.id = std::move(id);
-  it.x_in = x;
-  it.y_in = y;
-  it.width_in = w;
-  it.height_in = h;
-  return it;
-}
+using nesting_test::placed;
 
 // Settings with every label off and round numbers, so expected figures stay readable.
 SheetAnnotationSettings plain() {

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "nesting/layout_check.h"
+#include "nesting/nesting_test_items.h"
 
 namespace ryn {
 namespace {
+
+using nesting_test::sheet;
 
 NestItem item(std::string id, float w, float h, int quantity = 1) {
   NestItem it;
@@ -24,15 +27,6 @@ NestItem item(std::string id, float w, float h, int quantity = 1) {
   it.quantity = quantity;
   it.display_name = it.source_id + " title";
   return it;
-}
-
-NestingLayout sheet(float width, float length, float gap = 0.0f, int max_sheets = 40) {
-  NestingLayout layout;
-  layout.usable_width = width;
-  layout.max_length = length;
-  layout.gap = gap;
-  layout.max_sheets = max_sheets;
-  return layout;
 }
 
 NestLayoutResult run(const NestingLayout& layout, const std::vector<NestItem>& items,

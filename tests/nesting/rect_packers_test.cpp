@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "nesting/layout_check.h"
+#include "nesting/nesting_test_items.h"
 
 namespace ryn {
 namespace {
+
+using nesting_test::placed;
+using nesting_test::sheet;
 
 WorkItem copy(std::string id, float w, float h) {
   WorkItem c;
@@ -18,25 +22,6 @@ WorkItem copy(std::string id, float w, float h) {
   c.width_in = w;
   c.height_in = h;
   return c;
-}
-
-NestingLayout sheet(float width, float length, float gap = 0.0f, int max_sheets = 40) {
-  NestingLayout layout;
-  layout.usable_width = width;
-  layout.max_length = length;
-  layout.gap = gap;
-  layout.max_sheets = max_sheets;
-  return layout;
-}
-
-SheetItem placed(std::string id, float x, float y, float w, float h) {
-  SheetItem it;
-  it.id = std::move(id);
-  it.x_in = x;
-  it.y_in = y;
-  it.width_in = w;
-  it.height_in = h;
-  return it;
 }
 
 TEST(ChooseFreeRectangle, ModeDecidesTheOrientationAtOnePosition) {
