@@ -1,7 +1,6 @@
 #include "settings/icc_settings.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "settings/icc_settings_file.h"
+#include "support/temp_dir.h"
 
 namespace ryn {
 namespace {
@@ -273,22 +273,14 @@ TEST(IccSettings, StrictFileReader) {
 
 class IccSettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("icc_settings_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& text) {
     const fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << text;
     return path.string();
   }
 
-  fs::path dir_;
+  qelvo_test::TempDir tmp_{"icc_settings"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(IccSettingsFileTest, LoadOutcomes) {

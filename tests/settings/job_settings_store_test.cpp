@@ -1,7 +1,6 @@
 #include "settings/job_settings_store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,19 +8,21 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include "settings/effective_job_settings.h"
 #include "settings/job_settings_log_capture.h"
 #include "settings/rip_settings.h"
+#include "support/file_bytes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace ryn {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using qelvo_test::read_all;
 
 // What saving a default record writes, byte for byte.
 constexpr const char* kDefaultJobSettingsFile = R"json({
@@ -74,13 +75,6 @@ constexpr const char* kDefaultJobSettingsFile = R"json({
   "white_resampling_mode": "smooth"
 })json";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -88,23 +82,7 @@ void write_file(const fs::path& path, const std::string& text) {
 // A private configuration home for each test; QELVO_CONFIG_HOME is restored afterwards.
 class JobSettingsStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("job_settings_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "QELVO");
-    if (const char* old = std::getenv("QELVO_CONFIG_HOME")) saved_home_ = old;
-    ::setenv("QELVO_CONFIG_HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_home_) {
-      ::setenv("QELVO_CONFIG_HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("QELVO_CONFIG_HOME");
-    }
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { fs::create_directories(dir_ / "QELVO"); }
 
   fs::path job_file() const { return dir_ / "QELVO" / "job_settings.json"; }
   fs::path legacy_file() const { return dir_ / "QELVO" / "icc_settings.json"; }
@@ -115,13 +93,14 @@ class JobSettingsStoreTest : public ::testing::Test {
     return parse_job_settings(job_file().string(), RipSettings{}, IccSettings{});
   }
 
-  fs::path dir_;
-  std::optional<std::string> saved_home_;
+  qelvo_test::TempDir home_{"job_settings"};
+  const fs::path dir_ = home_.path();
+  qelvo_test::ScopedEnv config_home_{"QELVO_CONFIG_HOME", home_.path().string()};
 };
 
 TEST_F(JobSettingsStoreTest, DefaultRecordSavesGoldenFileAndLoadsBack) {
   ASSERT_TRUE(save_job_settings(job_file().string(), JobSettings{}));
-  EXPECT_EQ(read_file(job_file()), kDefaultJobSettingsFile);
+  EXPECT_EQ(read_all(job_file()), kDefaultJobSettingsFile);
 
   const JobSettingsLoadResult loaded = load_job_settings(RipSettings{});
   EXPECT_EQ(loaded.status, JobSettingsLoadStatus::Loaded) << loaded.message;
@@ -133,7 +112,7 @@ TEST_F(JobSettingsStoreTest, DefaultRecordSavesGoldenFileAndLoadsBack) {
 
   // Saving the loaded record again changes nothing.
   ASSERT_TRUE(save_job_settings_to_user_config(loaded.settings));
-  EXPECT_EQ(read_file(job_file()), kDefaultJobSettingsFile);
+  EXPECT_EQ(read_all(job_file()), kDefaultJobSettingsFile);
 }
 
 TEST_F(JobSettingsStoreTest, EditedRecordRoundTrips) {
@@ -161,7 +140,7 @@ TEST_F(JobSettingsStoreTest, EditedRecordRoundTrips) {
   s.icc.output_profile_extra_channel_map = {"Spot1", "", "Spot3"};
   s.icc.intent = 3;
   ASSERT_TRUE(save_job_settings(job_file().string(), s));
-  const json written = json::parse(read_file(job_file()));
+  const json written = json::parse(read_all(job_file()));
   EXPECT_EQ(written["nesting_gap_in"].dump(), "0.10000000149011612");
   EXPECT_EQ(written["print_mode_id"], "byhx_i3200_720x1800_6pass");
   EXPECT_EQ(written["color_resampling"], "hard");
@@ -560,7 +539,7 @@ TEST_F(JobSettingsStoreTest, SaveRefusalsLeaveTheFileUntouched) {
     write_file(job_file(), c.existing);
     LogCapture log;
     EXPECT_FALSE(save_job_settings(path, JobSettings{}));
-    EXPECT_EQ(read_file(job_file()), c.existing);
+    EXPECT_EQ(read_all(job_file()), c.existing);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(log.count(LogLevel::ERROR), 1u);
@@ -579,7 +558,7 @@ TEST_F(JobSettingsStoreTest, SaveRefusalsLeaveTheFileUntouched) {
     EXPECT_TRUE(log.contains("JobSettings: refusing to save invalid settings to '" + path +
                              "': Job settings field 'icc.output_profile_extra_channel_map[0]' "
                              "references a channel absent from output_channel_map."));
-    EXPECT_EQ(read_file(job_file()), kDefaultJobSettingsFile);
+    EXPECT_EQ(read_all(job_file()), kDefaultJobSettingsFile);
   }
   // A kept member can push the written document over the size cap.
   {
@@ -590,7 +569,7 @@ TEST_F(JobSettingsStoreTest, SaveRefusalsLeaveTheFileUntouched) {
     EXPECT_FALSE(save_job_settings(path, JobSettings{}));
     EXPECT_TRUE(log.contains(
         "JobSettings: refusing to save settings larger than 1048576 bytes to '" + path + "'."));
-    EXPECT_EQ(read_file(job_file()), near_cap);
+    EXPECT_EQ(read_all(job_file()), near_cap);
   }
 
   // A section that cannot be written is refused before anything is replaced.
@@ -601,7 +580,7 @@ TEST_F(JobSettingsStoreTest, SaveRefusalsLeaveTheFileUntouched) {
   EXPECT_FALSE(save_job_settings(path, bad));
   EXPECT_TRUE(log.contains("JobSettings: save failed for '" + path +
                            "': Invalid ICC settings: intent is outside the supported range."));
-  EXPECT_EQ(read_file(job_file()), kDefaultJobSettingsFile);
+  EXPECT_EQ(read_all(job_file()), kDefaultJobSettingsFile);
 }
 
 TEST_F(JobSettingsStoreTest, SaveMergesIntoTheExistingFile) {
@@ -611,7 +590,7 @@ TEST_F(JobSettingsStoreTest, SaveMergesIntoTheExistingFile) {
   JobSettings s;
   s.nesting_gap_in = 0.25f;
   ASSERT_TRUE(save_job_settings(job_file().string(), s));
-  const json written = json::parse(read_file(job_file()));
+  const json written = json::parse(read_all(job_file()));
   EXPECT_EQ(written["foo"], json::parse(R"({"keep": true})"));
   EXPECT_EQ(written["repeated_file_gap_in"], 0.75);  // older key kept, never updated
   EXPECT_EQ(written["nesting_gap_in"], 0.25);
@@ -625,7 +604,7 @@ TEST_F(JobSettingsStoreTest, SaveMergesIntoTheExistingFile) {
   EXPECT_EQ(loaded.settings.icc.preserved_extension_fields, R"({"vendor_note":"x"})");
   EXPECT_EQ(loaded.settings.nesting_gap_in, 0.25f);
   ASSERT_TRUE(save_job_settings_to_user_config(loaded.settings));
-  EXPECT_EQ(json::parse(read_file(job_file()))["icc"]["vendor_note"], "x");
+  EXPECT_EQ(json::parse(read_all(job_file()))["icc"]["vendor_note"], "x");
 }
 
 TEST_F(JobSettingsStoreTest, NonCanonicalConfigFolder) {
