@@ -7,6 +7,7 @@
 
 #include "core/ascii.h"
 #include "core/byte_order.h"
+#include "core/utf8.h"
 
 namespace ryn {
 namespace {
@@ -165,37 +166,7 @@ bool is_safe_component(std::string_view c) {
 }  // namespace
 
 bool is_strict_utf8(const std::uint8_t* bytes, std::size_t length) {
-  std::size_t i = 0;
-  while (i < length) {
-    const std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (length - i - 1 < need) return false;
-    if (bytes[i + 1] < lo || bytes[i + 1] > hi) return false;
-    for (std::size_t k = 2; k <= need; ++k) {
-      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-    }
-    i += need + 1;
-  }
-  return true;
+  return is_complete_utf8(std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
 ZipLegacyDecoding decode_legacy_zip_name(const std::uint8_t* raw, std::size_t length,
