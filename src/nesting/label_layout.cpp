@@ -15,7 +15,6 @@ namespace {
 constexpr float kDefaultSheetWidth = 23.0f;
 constexpr float kTextBoxFactor = 1.35f;  // box height per text height: room for descenders
 constexpr float kMinBox = 0.01f;
-constexpr int kMaxCollisionIterations = 256;
 
 bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
 float sheet_width_or_default(float w) { return positive_finite(w) ? w : kDefaultSheetWidth; }
@@ -134,7 +133,9 @@ float resolve_item_label_collisions(Sheet& sheet, const SheetAnnotationSettings&
     };
 
     float trial = std::max(ga + top, item.y_in);
-    for (int iteration = 0; iteration < kMaxCollisionIterations; ++iteration) {
+    // Each step moves the item below the box it hit, and the trial position only grows, so that
+    // box never hits again: one step per occupied box, plus one to confirm, always suffices.
+    for (std::size_t step = 0; step <= occupied.size(); ++step) {
       const Box b = box_at(trial);
       const Box* hit = nullptr;
       for (const Box& q : occupied) {

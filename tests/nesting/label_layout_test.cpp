@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -159,6 +160,25 @@ TEST(ApplySheetAnnotationLayout, ItemLabelsPushLowerItemsDown) {
   EXPECT_NEAR(labels[1].y_in, e + 5 + 0.1f, 1e-5);
   EXPECT_NEAR(labels[0].height_in, 0.27f, 1e-6);
   EXPECT_FLOAT_EQ(labels[0].font_height_in, 0.2f);
+}
+
+// Many items stacked on one spot: the last one has to step past every box before it, far more
+// than any fixed number of tries, and still ends up clear of all of them.
+TEST(ApplySheetAnnotationLayout, LongStacksResolveEveryCollision) {
+  Sheet sheet;
+  for (int i = 0; i < 300; ++i) sheet.items.push_back(placed("i" + std::to_string(i), 0, 0, 1, 0.1f));
+  sheet.length_in = 0.1f;
+  SheetAnnotationSettings s = plain();
+  s.item_labels_enabled = true;
+  s.item_label_placement = "top";
+  apply_sheet_annotation_layout(sheet, s, 23, "Stack", 0, 1, 0.05f);
+  std::vector<float> tops;
+  for (const SheetItem& item : sheet.items) tops.push_back(item.y_in);
+  std::sort(tops.begin(), tops.end());
+  for (std::size_t i = 1; i < tops.size(); ++i) {
+    // Item, gap and the next item's own label lie between two tops.
+    ASSERT_GE(tops[i] - tops[i - 1], 0.1f + 0.05f + 0.27f + 0.1f - 1e-4f) << "item " << i;
+  }
 }
 
 TEST(LayoutFileNameLabels, LabelSpansThePrintableBand) {
