@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/file_ops.h"
 #include "core/logger.h"
 #include "settings/rip_performance_parallelism.h"
@@ -34,12 +35,11 @@ std::uint64_t steady_ns() {
                                         .count());
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+// The file layout that the writer's device, print mode and channel map select.
+PrintFileLayout selected_layout(const HosonWriter& writer) {
+  const DeviceSelection selected = writer.device();
+  return select_print_file_layout(selected, map_print_mode_to_device(selected, writer.print_mode),
+                                  print_file_slot_request(selected, writer.output_channel_map));
 }
 
 [[noreturn]] void throw_strip(const char* reason) {
@@ -51,7 +51,7 @@ std::string lower_ascii(std::string_view text) {
 ParallelWriterRowsMode parse_parallel_writer_rows_mode() {
   const char* raw = std::getenv("RYN_RIP_PARALLEL_WRITER_ROWS");
   if (raw == nullptr) return ParallelWriterRowsMode::automatic;
-  const std::string value = lower_ascii(raw);
+  const std::string value = to_ascii_lower(raw);
   if (value == "0" || value == "false" || value == "off" || value == "no" || value == "disable") {
     return ParallelWriterRowsMode::disabled;
   }
@@ -141,10 +141,7 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
   if (width == 0 || height == 0) {
     throw std::invalid_argument("HosonWriter::begin_stream_write: invalid device size");
   }
-  const DeviceSelection selected = device();
-  const PrintFileLayout layout =
-      select_print_file_layout(selected, map_print_mode_to_device(selected, print_mode),
-                               print_file_slot_request(selected, output_channel_map));
+  const PrintFileLayout layout = selected_layout(*this);
   const std::uint32_t stride = print_file_stride(width, layout.stride_alignment);
   const std::uint32_t cycle = print_file_cycle(stride, layout.slots);
   const std::uint64_t total = static_cast<std::uint64_t>(cycle) * height + layout.header_bytes;
@@ -438,10 +435,7 @@ void HosonWriter::write_dropmaps(std::span<const DropMapView> drop_maps,
   }
   const std::uint32_t width = drop_maps[0].width;
   const std::uint32_t height = drop_maps[0].height;
-  const DeviceSelection selected = device();
-  const PrintFileLayout layout =
-      select_print_file_layout(selected, map_print_mode_to_device(selected, print_mode),
-                               print_file_slot_request(selected, output_channel_map));
+  const PrintFileLayout layout = selected_layout(*this);
   const std::uint32_t stride = print_file_stride(width, layout.stride_alignment);
   const std::uint32_t cycle = print_file_cycle(stride, layout.slots);
   const std::uint64_t megabytes =

@@ -112,6 +112,18 @@ struct SourceLockHold {
   ~SourceLockHold() { release(); }
 };
 
+// The band context of an item placed at `dr` in `strip`; the caller adds the sampling plan.
+ItemBandContext band_context(StripCompositor& c, ComposedStrip& strip, const DeviceRect& dr,
+                             ConverterSet* set) {
+  ItemBandContext ctx;
+  ctx.compositor = &c;
+  ctx.strip = &strip;
+  ctx.x0 = dr.x0;
+  ctx.y0 = dr.y0;
+  ctx.item_set = set;
+  return ctx;
+}
+
 // The low-memory row path. Returns true when the item was composed.
 bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip& strip,
                         ConverterSet* set, SourceScratch& scratch, ItemRasterSource& source,
@@ -123,12 +135,7 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   const CropRect crop = effective_crop(item.crop.x, item.crop.y, item.crop.width, item.crop.height,
                                        meta.width, meta.height);
   const ItemRotationGeometry geo = rotation_geometry(0.0, crop.width, crop.height);
-  ItemBandContext ctx;
-  ctx.compositor = &c;
-  ctx.strip = &strip;
-  ctx.x0 = dr.x0;
-  ctx.y0 = dr.y0;
-  ctx.item_set = set;
+  ItemBandContext ctx = band_context(c, strip, dr, set);
   SourceView view;
   view.width = meta.width;
   view.height = meta.height;
@@ -429,12 +436,7 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   const CropRect crop = effective_crop(item.crop.x, item.crop.y, item.crop.width, item.crop.height,
                                        image->width, image->height);
   const ItemRotationGeometry geo = rotation_geometry(rotation, crop.width, crop.height);
-  ItemBandContext ctx;
-  ctx.compositor = &c;
-  ctx.strip = &strip;
-  ctx.x0 = dr.x0;
-  ctx.y0 = dr.y0;
-  ctx.item_set = set;
+  ItemBandContext ctx = band_context(c, strip, dr, set);
   SourceView view;
   view.pixels = image->pixels.data();
   view.white_cov = image->white_coverage.size() >= std::size_t{image->width} * image->height

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "core/file_ops.h"
 
 namespace ryn {
@@ -18,7 +19,7 @@ constexpr std::string_view kReservationExtension = ".reservation";
 bool all_ascii_digits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (!is_ascii_digit(c)) return false;
   }
   return true;
 }
@@ -34,7 +35,7 @@ std::optional<std::uint32_t> parse_ordinal(std::string_view digits) {
 }
 
 bool is_digit_at(std::string_view text, std::size_t pos) {
-  return text[pos] >= '0' && text[pos] <= '9';
+  return is_ascii_digit(text[pos]);
 }
 
 bool valid_date_shape(std::string_view date, std::string_view label) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "settings/device_catalog.h"
 #include "settings/output_channel.h"
 
@@ -77,16 +78,12 @@ std::vector<std::uint32_t> print_file_header_words(const PrintFileLayout& layout
 void pack_2bit_row(const std::uint8_t* row, std::uint8_t* destination, std::uint32_t width,
                    std::uint32_t stride);
 
-// Little-endian word helpers for the header codecs.
+// Little-endian word writer for the header codecs (read_le32 in core/byte_order.h reads them).
 inline void store_le32(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value);
   out[1] = static_cast<std::uint8_t>(value >> 8);
   out[2] = static_cast<std::uint8_t>(value >> 16);
   out[3] = static_cast<std::uint8_t>(value >> 24);
-}
-inline std::uint32_t load_le32(const std::uint8_t* in) {
-  return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-         (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
 }
 
 }  // namespace ryn

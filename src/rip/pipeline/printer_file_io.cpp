@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/c_locale.h"
 #include "core/logger.h"
 #include "core/utf8.h"
 
@@ -35,9 +36,9 @@ std::int64_t current_offset(std::FILE* file) {
 }  // namespace
 
 std::string errno_text(int error_number) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (c_locale == static_cast<locale_t>(0)) return "errno " + std::to_string(error_number);
-  return strerror_l(error_number, c_locale);
+  const locale_t c = c_locale();
+  if (c == static_cast<locale_t>(0)) return "errno " + std::to_string(error_number);
+  return strerror_l(error_number, c);
 }
 
 std::string make_print_file_temp_name(const std::string& target_path, unsigned attempt) {

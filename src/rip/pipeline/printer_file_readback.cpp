@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/ascii.h"
 #include "rip/pipeline/hoson_writer.h"
 #include "rip/pipeline/printer_file_format.h"
 #include "rip/pipeline/printer_file_io.h"
@@ -55,7 +56,7 @@ PrintFileInfo verify_printer_file_header(const std::string& path) {
     info.error = "file is smaller than 48-byte header";
     return info;
   }
-  auto word = [&](std::size_t offset) { return load_le32(bytes + offset); };
+  auto word = [&](std::size_t offset) { return read_le32(bytes + offset); };
   info.magic = word(0);
   if (info.magic == kPrintFileByhxMagic) {
     if (got < kPrintFileByhxHeaderBytes) {
@@ -131,11 +132,7 @@ std::string lowercase_path_extension(const std::string& path) {
   if (name == "." || name == "..") return {};
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string extension = name.substr(dot);
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
+  return to_ascii_lower(name.substr(dot));
 }
 
 namespace direct_print {
@@ -144,15 +141,11 @@ std::optional<std::uint32_t> parse_ready_file_dword_hex(std::string_view text) {
   if (text.size() != 8) return std::nullopt;
   std::uint8_t bytes[4] = {};
   for (std::size_t i = 0; i < 8; ++i) {
-    const char c = text[i];
-    int nibble = -1;
-    if (c >= '0' && c <= '9') nibble = c - '0';
-    if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+    const int nibble = hex_digit_value(text[i]);
     if (nibble < 0) return std::nullopt;
     bytes[i / 2] = static_cast<std::uint8_t>((bytes[i / 2] << 4) | nibble);
   }
-  return load_le32(bytes);
+  return read_le32(bytes);
 }
 
 DirectPrintReadyFileResult validate_direct_print_ready_file(const std::string& path,
@@ -197,7 +190,7 @@ DirectPrintReadyFileResult validate_direct_print_ready_file(const std::string& p
   std::uint32_t* fields[] = {&h.signature,      &h.x_dpi,           &h.y_dpi,   &h.stride,
                              &h.height,         &h.width,           &h.word_6,  &h.slots,
                              &h.bits_per_pixel, &h.head_mode_value, &h.word_10, &h.word_11};
-  for (std::size_t i = 0; i < 12; ++i) *fields[i] = load_le32(bytes + 4 * i);
+  for (std::size_t i = 0; i < 12; ++i) *fields[i] = read_le32(bytes + 4 * i);
 
   for (const std::uint32_t value : rules.recognized_nondefault_dwords) {
     if (h.signature == value) {

@@ -9,18 +9,11 @@
 #include <set>
 #include <sstream>
 
+#include "core/ascii.h"
 #include "core/logger.h"
 
 namespace ryn {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 double ms(std::int64_t ns) { return static_cast<double>(ns) / 1000000.0; }
 double ms_u(std::uint64_t ns) { return static_cast<double>(ns) / 1000000.0; }
@@ -76,13 +69,13 @@ class JsonLine {
 bool rip_profile_enabled() {
   const char* value = std::getenv("RYN_RIP_PROFILE");
   if (value == nullptr || *value == '\0') return false;
-  const std::string v = ascii_lower(value);
+  const std::string v = to_ascii_lower(value);
   return v == "1" || v == "true" || v == "on" || v == "yes";
 }
 
 bool is_env_flag_set(const char* value) {
   if (value == nullptr || *value == '\0') return false;
-  const std::string v = ascii_lower(value);
+  const std::string v = to_ascii_lower(value);
   return !(v == "0" || v == "false" || v == "off" || v == "no");
 }
 

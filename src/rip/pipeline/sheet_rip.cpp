@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/ascii.h"
 #include "core/logger.h"
 #include "rip/pipeline/rip_source_probe.h"
 #include "rip/pipeline/stream_rip.h"
@@ -17,14 +18,6 @@
 
 namespace ryn {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Position of the extension of the path's file name (from its last dot), or npos. The file name
 // ends before a colon; ".", ".." and names whose only dot is their first character have none.
@@ -108,11 +101,11 @@ std::vector<std::string> build_file_output_paths(const std::string& output_base,
   const std::size_t pos = extension_position(base);
   const std::string old_ext = pos == std::string::npos
                                   ? std::string()
-                                  : ascii_lower(base.substr(pos, extension_length(base, pos)));
+                                  : to_ascii_lower(base.substr(pos, extension_length(base, pos)));
   if (old_ext == ".prt" || old_ext == ".prn") {
     base.erase(pos, old_ext.size());
   } else if (base.size() >= ext.size() &&
-             ascii_lower(base.substr(base.size() - ext.size())) == ascii_lower(ext)) {
+             ascii_iequals(std::string_view(base).substr(base.size() - ext.size()), ext)) {
     base.resize(base.size() - ext.size());
   }
   std::vector<std::string> paths;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ascii.h"
+#include "core/c_locale.h"
 #include "rip/pipeline/compositor_internals.h"
 #include "rip/pipeline/rip_diagnostics.h"
 
@@ -20,8 +22,8 @@ constexpr std::size_t kSourceLockSweep = 64;
 constexpr std::int64_t kUnixToFileTimeSeconds = 11644473600LL;
 
 std::string c_locale_error_text(int err) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  const char* text = c_locale ? strerror_l(err, c_locale) : nullptr;
+  const locale_t c = c_locale();
+  const char* text = c ? strerror_l(err, c) : nullptr;
   return text ? std::string(text) : "Unknown error " + std::to_string(err);
 }
 
@@ -111,7 +113,7 @@ std::uint32_t compose_threads_from_env() {
   if (!raw) return 0;
   std::uint64_t v = 0;
   bool digits = false;
-  for (const char* p = raw; *p >= '0' && *p <= '9'; ++p) {
+  for (const char* p = raw; is_ascii_digit(*p); ++p) {
     digits = true;
     v = std::min<std::uint64_t>(v * 10 + static_cast<std::uint64_t>(*p - '0'), 1000);
   }

@@ -16,6 +16,7 @@
 #include "input/source_paths.h"
 #include "rip/pipeline/rip_diagnostics.h"
 #include "rip/pipeline/stream_rip_config.h"
+#include "rip/pipeline/stream_rip_geometry.h"
 #include "settings/output_channel.h"
 
 namespace ryn {
@@ -142,29 +143,10 @@ std::pair<std::uint64_t, std::uint64_t> hash_file(const std::string& path) {
   return {hash, length};
 }
 
-const char* white_generation_contract_token(WhiteGenerationMode mode) {
-  switch (mode) {
-    case WhiteGenerationMode::SpotOnly:
-      return "spot_only";
-    case WhiteGenerationMode::Alpha:
-      return "alpha";
-    case WhiteGenerationMode::None:
-      return "none";
-    default:
-      return "auto";
-  }
-}
-
 }  // namespace
 
 std::string stage_hash_hex16(std::uint64_t value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kHex[value & 15];
-    value >>= 4;
-  }
-  return out;
+  return hash_hex16(value);
 }
 
 StageHash::StageHash(std::string stage_name, std::uint32_t w, std::uint32_t h,
@@ -235,7 +217,7 @@ void StageHashProbe::record_run_contract(const StreamRipConfig& config, const Pr
   contract_texts["print_mode_id"] = mode.id;
   contract_texts["print_mode_display_name"] = mode.display_name;
   contract_texts["white_generation_mode"] =
-      white_generation_contract_token(job.white_generation_mode);
+      white_generation_mode_token(job.white_generation_mode);
   contract_texts["white_choke_algorithm"] = white_choke_algorithm_name(job.white_choke_algorithm);
   contract_texts["color_resampling_mode"] =
       job.color_resampling_mode == ResamplingMode::hard ? "hard" : "smooth";

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/logger.h"
 #include "core/thread_pool.h"
 #include "rip/engine/item_white.h"
@@ -77,9 +77,7 @@ const char* compositor_stat_key(std::size_t i) {
 ComposeParallelMode parallel_compose_mode_from_env() {
   const char* raw = std::getenv("RYN_RIP_PARALLEL_COMPOSE_ITEMS");
   if (!raw) return ComposeParallelMode::automatic;
-  std::string v(raw);
-  for (char& ch : v)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string v = to_ascii_lower(raw);
   if (v == "0" || v == "false" || v == "off" || v == "no" || v == "disable")
     return ComposeParallelMode::off;
   if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "force")

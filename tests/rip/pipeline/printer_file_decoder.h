@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
+
 namespace qelvo_test {
 
 struct DecodedPrintFile {
@@ -41,9 +43,7 @@ struct DecodedPrintFile {
 };
 
 inline std::uint32_t decoder_le32(const std::vector<std::uint8_t>& b, std::size_t offset) {
-  return static_cast<std::uint32_t>(b[offset]) | (static_cast<std::uint32_t>(b[offset + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[offset + 2]) << 16) |
-         (static_cast<std::uint32_t>(b[offset + 3]) << 24);
+  return ryn::read_le32(b.data() + offset);
 }
 
 // Throws std::runtime_error when the bytes are not a complete printer file.
