@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/loaded_image.h"
 #include "rip/pipeline/strip_compositor.h"
+#include "support/scoped_env.h"
 
 namespace ryn::test {
 
@@ -150,26 +152,12 @@ inline StripCompositorConfig small_config(float width_px, std::uint32_t dpi = 10
   return cfg;
 }
 
-// Sets an environment variable for the scope of a test.
-class ScopedEnv {
+// Sets an environment variable for the scope of a test; a null value (as in the case tables)
+// unsets it.
+class ScopedEnv : public qelvo_test::ScopedEnv {
  public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
+  ScopedEnv(const char* name, const char* value)
+      : qelvo_test::ScopedEnv(name, value ? std::optional<std::string>(value) : std::nullopt) {}
 };
 
 }  // namespace ryn::test

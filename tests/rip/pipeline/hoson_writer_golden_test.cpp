@@ -82,7 +82,7 @@ TEST(HosonWriterGolden, ByteExactFilesWholeAndInStrips) {
     writer.end_stream_write();
     EXPECT_FALSE(writer.is_open());
     EXPECT_EQ(qelvo_test::read_file_bytes(dir.file("strips.prt")), *c.golden);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"strips.prt", "whole.prt"}));
+    EXPECT_EQ(qelvo_test::file_names(dir), (std::vector<std::string>{"strips.prt", "whole.prt"}));
   }
 }
 

@@ -22,9 +22,13 @@
 #include "printer_file_decoder.h"
 #include "printer_test_support.h"
 #include "rip/pipeline/hoson_writer.h"
+#include "support/error_of.h"
+#include "support/scoped_env.h"
 
 namespace {
 
+using qelvo_test::error_of;
+using qelvo_test::ScopedEnv;
 using qelvo_test::StripMaps;
 using qelvo_test::TempDir;
 using ryn::DeviceBoard;
@@ -32,37 +36,7 @@ using ryn::PrintHead;
 
 constexpr ryn::DeviceSelection kHosonI3200{DeviceBoard::Hoson, PrintHead::i3200};
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 const std::vector<std::uint8_t> kOldTarget = {'o', 'l', 'd'};
-
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 struct RefusalCase {
   const char* name;
@@ -90,7 +64,7 @@ TEST_P(RefusalTest, LeavesTargetUntouchedAndNoTemporaryFile) {
   qelvo_test::write_bytes(target, kOldTarget);
   {
     ryn::HosonWriter writer;
-    const std::string text = message_of([&] { c.run(writer, target); });
+    const std::string text = error_of([&] { c.run(writer, target); });
     const std::string expected = c.message;
     if (expected.size() > 3 && expected.ends_with("...")) {
       EXPECT_EQ(text.substr(0, expected.size() - 3), expected.substr(0, expected.size() - 3));
@@ -99,7 +73,7 @@ TEST_P(RefusalTest, LeavesTargetUntouchedAndNoTemporaryFile) {
     }
   }
   EXPECT_EQ(qelvo_test::read_file_bytes(target), kOldTarget);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"sheet.prt"});
+  EXPECT_EQ(qelvo_test::file_names(dir), std::vector<std::string>{"sheet.prt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ++attempts;
                         return taken;
                       });
-                      const std::string text = message_of([&] { begin_5x4(w, t); });
+                      const std::string text = error_of([&] { begin_5x4(w, t); });
                       std::remove(taken.c_str());
                       EXPECT_EQ(attempts, 100u);
                       EXPECT_FALSE(w.is_open());
@@ -265,13 +239,13 @@ TEST(HosonWriterStream, PublishFailureKeepsTargetAndAbortRemovesTemporary) {
   ryn::HosonWriter writer;
   begin_5x4(writer, target);
   strip(writer, 4, 0);
-  const std::string text = message_of([&] { writer.end_stream_write(); });
+  const std::string text = error_of([&] { writer.end_stream_write(); });
   EXPECT_EQ(text.rfind("HosonWriter::end_stream_write: atomic replace failed: " + target + ": ", 0),
             0u)
       << text;
   EXPECT_TRUE(writer.is_open());
   writer.abort_stream();
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"sheet.prt"});
+  EXPECT_EQ(qelvo_test::file_names(dir), std::vector<std::string>{"sheet.prt"});
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "sheet.prt" / "inside"));
 }
 
@@ -281,10 +255,10 @@ TEST(HosonWriterStream, DestroyingOpenWriterRemovesTemporary) {
     ryn::HosonWriter writer;
     begin_5x4(writer, dir.file("sheet.prt"));
     strip(writer, 2, 2);
-    EXPECT_EQ(dir.names().size(), 1u);
-    EXPECT_TRUE(dir.names()[0].starts_with("sheet.prt.ryn_tmp_"));
+    EXPECT_EQ(qelvo_test::file_names(dir).size(), 1u);
+    EXPECT_TRUE(qelvo_test::file_names(dir)[0].starts_with("sheet.prt.ryn_tmp_"));
   }
-  EXPECT_TRUE(dir.names().empty());
+  EXPECT_TRUE(qelvo_test::file_names(dir).empty());
 }
 
 // Full disk stand-in: a file-size limit makes the kernel refuse writes past it (EFBIG), the same
@@ -298,7 +272,7 @@ int write_under_file_limit(const TempDir& dir, const std::string& target, std::u
   {
     ryn::HosonWriter writer;
     qelvo_test::configure_default(writer, kHosonI3200);
-    text = message_of([&] {
+    text = error_of([&] {
       writer.begin_stream_write(target, 200, height, 0);
       for (std::uint32_t y = height; y > 0; y -= 10) {
         const StripMaps maps(5, 200, 10, y - 10, qelvo_test::golden_value);
@@ -310,7 +284,7 @@ int write_under_file_limit(const TempDir& dir, const std::string& target, std::u
   const bool ok = text.find(expected) != std::string::npos &&
                   text.find("errno=27 (File too large)") != std::string::npos &&
                   qelvo_test::read_file_bytes(target) == kOldTarget &&
-                  dir.names() == std::vector<std::string>{"sheet.prt"};
+                  qelvo_test::file_names(dir) == std::vector<std::string>{"sheet.prt"};
   if (!ok) std::fprintf(stderr, "unexpected: %s\n", text.c_str());
   return ok ? 0 : 1;
 }
@@ -351,7 +325,7 @@ int write_on_small_tmpfs(const std::string& folder, std::size_t filler, std::uin
   {
     ryn::HosonWriter writer;
     qelvo_test::configure_default(writer, kHosonI3200);
-    text = message_of([&] {
+    text = error_of([&] {
       writer.begin_stream_write(target, 200, height, 0);
       qelvo_test::write_bytes(folder + "/filler", std::vector<std::uint8_t>(filler, 1));
       for (std::uint32_t y = height; y > 0; y -= 10) {
@@ -472,7 +446,8 @@ TEST(WriterThreads, CapAndStripRules) {
               {"7", 7},
               {"99999999999999999999999", 32}};
   for (const CapCase& c : caps) {
-    const ScopedEnv env("RYN_RIP_WRITER_THREADS", c.value);
+    const ScopedEnv env("RYN_RIP_WRITER_THREADS",
+                        c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EQ(ryn::writer_thread_cap(), c.expected) << (c.value ? c.value : "unset");
   }
 
@@ -489,7 +464,8 @@ TEST(WriterThreads, CapAndStripRules) {
       {"force", 100, 0, 1},
   };
   for (const StripCase& c : strips) {
-    const ScopedEnv env("RYN_RIP_PARALLEL_WRITER_ROWS", c.mode);
+    const ScopedEnv env("RYN_RIP_PARALLEL_WRITER_ROWS",
+                        c.mode ? std::optional<std::string>(c.mode) : std::nullopt);
     EXPECT_EQ(ryn::writer_packing_threads(c.rows, c.cycle), c.expected)
         << (c.mode ? c.mode : "unset") << " rows " << c.rows;
   }
@@ -519,7 +495,7 @@ TEST(TempName, FormatAndShorteningForLongTargets) {
   qelvo_test::configure_default(writer, kHosonI3200);
   const StripMaps maps(5, 5, 2, 0, qelvo_test::golden_value);
   writer.write_dropmaps(maps.views, target);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{long_name});
+  EXPECT_EQ(qelvo_test::file_names(dir), std::vector<std::string>{long_name});
 }
 
 TEST(IoFailureText, PiecesInOrderWithVolumeSpace) {

@@ -11,19 +11,14 @@
 #include <set>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ryn;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/qelvo_naming_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using qelvo_test::TempDir;
 
 TEST(NestMoveChoices, MenuAndResolution) {
   const auto choices = build_nest_move_choices(
@@ -97,13 +92,13 @@ TEST(GangSheetDate, DayRollsOverAtLocalMidnight) {
 
 TEST(GangSheetReservation, ContinuesAboveDiskAndCallerNumbers) {
   TempDir dir;
-  const fs::path day = dir.path / "2026-03-07";
+  const fs::path day = dir.path() / "2026-03-07";
   fs::create_directories(day);
   for (const char* name : {"1.reservation", "2.reservation", "7.reservation", "0.reservation",
                            "12a.reservation"}) {
     std::ofstream(day / name) << "{}";
   }
-  GangSheetReservationRequest request{dir.path.string(), "2026-03-07", "03.07", 3};
+  GangSheetReservationRequest request{dir.path().string(), "2026-03-07", "03.07", 3};
   auto result = reserve_gang_sheet_number(request);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.ordinal, 8u);
@@ -126,9 +121,9 @@ TEST(GangSheetReservation, Errors) {
                 const char* error; };
   const Case cases[] = {
       {"", "2026-03-07", "03.07", 0, "GangSheet sequence state path is empty."},
-      {dir.path.string(), "2026-3-07", "03.07", 0, "GangSheet sequence local date is invalid."},
-      {dir.path.string(), "2026-03-07", "3.07", 0, "GangSheet sequence local date is invalid."},
-      {dir.path.string(), "2026-03-07", "03.07", 4294967295u,
+      {dir.path().string(), "2026-3-07", "03.07", 0, "GangSheet sequence local date is invalid."},
+      {dir.path().string(), "2026-03-07", "3.07", 0, "GangSheet sequence local date is invalid."},
+      {dir.path().string(), "2026-03-07", "03.07", 4294967295u,
        "GangSheet sequence exhausted for this day."},
   };
   for (const auto& c : cases) {
@@ -139,8 +134,8 @@ TEST(GangSheetReservation, Errors) {
     EXPECT_TRUE(result.name.empty());
   }
   // The exhausted case still created the day folder, but published nothing.
-  EXPECT_TRUE(fs::is_directory(dir.path / "2026-03-07"));
-  EXPECT_TRUE(fs::is_empty(dir.path / "2026-03-07"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "2026-03-07"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "2026-03-07"));
 }
 
 TEST(GangSheetReservation, ConcurrentProcessesNeverShareANumber) {
@@ -152,10 +147,10 @@ TEST(GangSheetReservation, ConcurrentProcessesNeverShareANumber) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      const fs::path out = dir.path / ("child" + std::to_string(p) + ".txt");
+      const fs::path out = dir.path() / ("child" + std::to_string(p) + ".txt");
       std::ofstream log(out);
       for (int i = 0; i < kEach; ++i) {
-        const auto r = reserve_gang_sheet_number({(dir.path / "seq").string(), "2026-03-07",
+        const auto r = reserve_gang_sheet_number({(dir.path() / "seq").string(), "2026-03-07",
                                                   "03.07", 0});
         if (!r.ok) _exit(1);
         log << r.ordinal << "\n";
@@ -172,7 +167,7 @@ TEST(GangSheetReservation, ConcurrentProcessesNeverShareANumber) {
   }
   std::set<std::uint32_t> all;
   for (int p = 0; p < kProcesses; ++p) {
-    std::ifstream in(dir.path / ("child" + std::to_string(p) + ".txt"));
+    std::ifstream in(dir.path() / ("child" + std::to_string(p) + ".txt"));
     std::uint32_t n = 0;
     while (in >> n) EXPECT_TRUE(all.insert(n).second) << "number " << n << " given twice";
   }

@@ -4,7 +4,6 @@
 #include "rip/pipeline/rip_diagnostics.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,11 +20,14 @@
 #include "core/logger.h"
 #include "rip/pipeline/stage_hash.h"
 #include "rip/pipeline/stream_rip_config.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace ryn;
 namespace fs = std::filesystem;
+using qelvo_test::ScopedEnv;
 
 // Collects the process log lines written while it lives.
 class LogCapture {
@@ -50,41 +52,10 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 std::uint64_t fnv_abc() {
   std::uint64_t h = 1469598103934665603ULL;
   for (const char c : std::string("abc")) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ULL;
   return h;
-}
-
-fs::path temp_folder(const std::string& name) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("qelvo_diag_" + name + "_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
 }
 
 TEST(RipDiagnostics, EnvironmentSwitches) {
@@ -98,7 +69,7 @@ TEST(RipDiagnostics, EnvironmentSwitches) {
                         {"2", false, true},      {"enable", false, true}, {"0", false, false},
                         {"Off", false, false},   {"NO", false, false},    {"false", false, false}};
   for (const Case& c : cases) {
-    ScopedEnv env("RYN_RIP_PROFILE", c.value);
+    ScopedEnv env("RYN_RIP_PROFILE", c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EQ(rip_profile_enabled(), c.profile) << (c.value ? c.value : "(unset)");
     EXPECT_EQ(is_env_flag_set(c.value), c.flag) << (c.value ? c.value : "(unset)");
   }
@@ -181,7 +152,8 @@ TEST(RipDiagnostics, ProfileLineAndJsonMembers) {
 }
 
 TEST(RipDiagnostics, JsonLinesStayWholeUnderConcurrentAppends) {
-  const fs::path dir = temp_folder("jsonl");
+  const qelvo_test::TempDir temp("qelvo_diag_jsonl");
+  const fs::path& dir = temp.path();
   const fs::path file = dir / "profile.jsonl";
   ScopedEnv env("RYN_RIP_PROFILE_JSONL", file.c_str());
   StreamRipProfile p;
@@ -212,7 +184,6 @@ TEST(RipDiagnostics, JsonLinesStayWholeUnderConcurrentAppends) {
       capture.count_containing("StreamRip profile: cannot open for RYN_RIP_PROFILE_JSONL path: " +
                                missing.string()),
       1u);
-  fs::remove_all(dir);
 }
 
 TEST(StageHash, PlanesAndFile) {
@@ -231,7 +202,8 @@ TEST(StageHash, PlanesAndFile) {
   EXPECT_EQ(stage.channel_nonzero_bytes[0], 2u);
   EXPECT_EQ(stage.to_json(0).substr(0, 24), "{\n  \"name\":\"s\",\n  \"hash_");
 
-  const fs::path dir = temp_folder("stage");
+  const qelvo_test::TempDir temp("qelvo_diag_stage");
+  const fs::path& dir = temp.path();
   const fs::path target = dir / "deeper" / "stage.json";
   const fs::path printer = dir / "job.prt";
   std::ofstream(printer, std::ios::binary) << "abc";
@@ -272,7 +244,6 @@ TEST(StageHash, PlanesAndFile) {
   // Published by rename: nothing else is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
             1);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -18,44 +18,15 @@
 
 #include "rip/pipeline/stream_rip.h"
 #include "sheet_rip_support.h"
+#include "support/error_of.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 using namespace ryn;
 using namespace ryn::sheet_test;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using qelvo_test::error_of;
+using qelvo_test::ScopedEnv;
 
 constexpr DeviceSelection kHosonI3200{DeviceBoard::Hoson, PrintHead::i3200};
 constexpr DeviceSelection kHosonI1600{DeviceBoard::Hoson, PrintHead::i1600};
@@ -65,10 +36,10 @@ class SheetRip : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ensure_program_masks(); }
   // Parallelism decisions must come from the settings the tests give, not the environment.
-  ScopedEnv no_parallel_channels_{"RYN_RIP_PARALLEL_CHANNELS", nullptr};
-  ScopedEnv no_parallel_sheets_{"RYN_RIP_PARALLEL_SHEETS", nullptr};
-  ScopedEnv no_sheet_threads_{"RYN_RIP_SHEET_THREADS", nullptr};
-  ScopedEnv no_stage_hash_{"RYN_RIP_STAGE_HASH_JSON", nullptr};
+  ScopedEnv no_parallel_channels_{"RYN_RIP_PARALLEL_CHANNELS"};
+  ScopedEnv no_parallel_sheets_{"RYN_RIP_PARALLEL_SHEETS"};
+  ScopedEnv no_sheet_threads_{"RYN_RIP_SHEET_THREADS"};
+  ScopedEnv no_stage_hash_{"RYN_RIP_STAGE_HASH_JSON"};
 
   static StreamRipConfig config_for(const JobSettings& job) {
     StreamRipConfig config = make_stream_rip_config(job);

@@ -12,20 +12,12 @@
 #include "rip/pipeline/full_buffer_rip.h"
 #include "rip/pipeline/stream_rip_config.h"
 #include "rip/pipeline/streaming_strips.h"
+#include "support/error_of.h"
 
 namespace {
 
 using namespace ryn;
-
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using qelvo_test::error_of;
 
 TEST(StreamRipConfig, MakeCopiesJobAndClampsAdaptiveFields) {
   const StreamRipConfig defaults;
