@@ -16,6 +16,7 @@
 #include "core/loaded_image.h"
 #include "rip/pipeline/strip_compositor.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace ryn::test {
 
@@ -79,18 +80,10 @@ class FakeRasterSource : public ItemRasterSource {
 // Files on disk (so that signatures are valid) mapped to in-memory images.
 class FakeSources {
  public:
-  explicit FakeSources(const std::string& tag) {
-    dir_ = std::filesystem::path(QELVO_BUILD_DIR) / "test_tmp" / ("compositor_" + tag);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  ~FakeSources() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  explicit FakeSources(const std::string& tag) : dir_("compositor_" + tag) {}
   std::string add(const std::string& name, LoadedImage image, bool row_source = false,
                   bool fail_rows = false) {
-    const std::string path = (dir_ / name).string();
+    const std::string path = dir_.file(name);
     std::ofstream(path, std::ios::binary) << name;
     std::lock_guard<std::mutex> lock(mutex_);
     images_[path] = std::make_shared<const LoadedImage>(std::move(image));
@@ -121,10 +114,10 @@ class FakeSources {
   }
   std::shared_ptr<FakeRasterSource> source(const std::string& path) { return sources_.at(path); }
   std::map<std::string, int> loads;
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:
-  std::filesystem::path dir_;
+  qelvo_test::TempDir dir_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const LoadedImage>> images_;
   std::map<std::string, std::shared_ptr<FakeRasterSource>> sources_;
