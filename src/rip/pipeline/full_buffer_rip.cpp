@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <locale>
-#include <sstream>
 
 #include "core/logger.h"
 #include "core/thread_pool.h"
@@ -86,10 +84,7 @@ std::uint64_t estimate_full_buffer_bytes(const FullBufferEstimateInput& in) {
 }
 
 std::string format_mib(std::uint64_t bytes) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << static_cast<double>(bytes) / 1048576.0 << " MiB";
-  return out.str();
+  return format_default_double(static_cast<double>(bytes) / 1048576.0) + " MiB";
 }
 
 void check_full_buffer_memory_cap(const FullBufferEstimateInput& in) {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <locale>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "core/file_ops.h"
@@ -65,13 +63,6 @@ class Members {
   bool first_ = true;
 };
 
-std::string float_text(float value) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << value;
-  return out.str();
-}
-
 std::string error_text(const std::exception& e) {
   const char* what = e.what();
   return (what == nullptr || *what == '\0') ? std::string("unknown") : std::string(what);
@@ -103,7 +94,7 @@ std::string decoded_bitmap_json(const RgbaImage& image) {
   m.add("nonzero_bytes", std::to_string(nonzero));
   m.add("width", std::to_string(image.width));
   m.add("height", std::to_string(image.height));
-  m.add("dpi", float_text(image.dpi));
+  m.add("dpi", format_default_double(image.dpi));
   m.add("channels", "4");
   m.add("channel_order", json_quoted("RGBA8"));
   m.add("has_alpha", image.has_alpha ? "true" : "false");
