@@ -84,6 +84,10 @@ bool blit_prepared_item_raster(StripCompositor& c, const StripCompositor::Prepar
 // Facts of an image (or a raster source's metadata) the sampling plan needs.
 ImageFacts image_facts_of(const LoadedImage& image);
 
+// A whole decoded image as a sampling source: every row its pixel buffer really holds, and its
+// white coverage only when that covers every pixel.
+SourceView whole_image_view(const LoadedImage& image);
+
 std::uint64_t steady_ns();
 
 // The source page an item names (a negative page index reads as 0).

@@ -207,6 +207,23 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
 
 }  // namespace
 
+SourceView whole_image_view(const LoadedImage& image) {
+  SourceView view;
+  view.pixels = image.pixels.data();
+  view.white_cov = image.white_coverage.size() >= std::size_t{image.width} * image.height
+                       ? image.white_coverage.data()
+                       : nullptr;
+  view.width = image.width;
+  view.height = image.height;
+  view.channel_count = image.channel_count;
+  view.row_count = image.channel_count == 0
+                       ? 0
+                       : static_cast<std::uint32_t>(std::min<std::size_t>(
+                             image.height, image.pixels.size() / (std::size_t{image.width} *
+                                                                  image.channel_count)));
+  return view;
+}
+
 ImageFacts image_facts_of(const LoadedImage& image) {
   ImageFacts f;
   f.is_rgb = image.is_rgb;
@@ -437,17 +454,7 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
                                        image->width, image->height);
   const ItemRotationGeometry geo = rotation_geometry(rotation, crop.width, crop.height);
   ItemBandContext ctx = band_context(c, strip, dr, set);
-  SourceView view;
-  view.pixels = image->pixels.data();
-  view.white_cov = image->white_coverage.size() >= std::size_t{image->width} * image->height
-                       ? image->white_coverage.data()
-                       : nullptr;
-  view.width = image->width;
-  view.height = image->height;
-  view.channel_count = image->channel_count;
-  view.row_base = 0;
-  view.row_count = static_cast<std::uint32_t>(std::min<std::size_t>(
-      image->height, image->pixels.size() / (std::size_t{image->width} * image->channel_count)));
+  const SourceView view = whole_image_view(*image);
   ctx.plan = make_item_plan(c, facts, view, crop, geo, dr.w, dr.h);
   const std::uint64_t ns = setup_item_color(c, set, ctx.plan.rgb_input, ctx.rgb_icc, ctx.cmyk_icc,
                                             ctx.n, ctx.extra_map, ctx.plan);

@@ -78,19 +78,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
       effective_item_rotation(item.rotation_degrees, item.rotated), crop.width, crop.height);
   if (geo.box_width == 0 || geo.box_height == 0) return nullptr;
   const ImageFacts facts = image_facts_of(*image);
-  SourceView view;
-  view.pixels = image->pixels.data();
-  view.white_cov = image->white_coverage.size() >= std::size_t{image->width} * image->height
-                       ? image->white_coverage.data()
-                       : nullptr;
-  view.width = image->width;
-  view.height = image->height;
-  view.channel_count = image->channel_count;
-  view.row_count = image->channel_count == 0
-                       ? 0
-                       : static_cast<std::uint32_t>(std::min<std::size_t>(
-                             image->height, image->pixels.size() / (std::size_t{image->width} *
-                                                                    image->channel_count)));
+  const SourceView view = whole_image_view(*image);
   ItemSamplingPlan plan = make_item_plan(*this, facts, view, crop, geo, width, height);
   bool rgb_icc = false, cmyk_icc = false;
   std::uint32_t n = 4;
