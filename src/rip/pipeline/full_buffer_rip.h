@@ -9,16 +9,10 @@
 #include <vector>
 
 #include "rip/engine/rip_engine.h"
+#include "rip/pipeline/sheet_run_context.h"
 #include "settings/job_settings_tokens.h"
 
 namespace ryn {
-
-class HosonWriter;
-class StageHashProbe;
-class StreamRip;
-class StripCompositor;
-class ThreadPool;
-struct StreamRipProfile;
 
 inline constexpr std::uint64_t kFullBufferMemoryCapBytes = 2147483648ull;
 
@@ -41,29 +35,12 @@ void check_full_buffer_memory_cap(const FullBufferEstimateInput& in);
 // bytes / 1 MiB in the stream's default form, followed by " MiB".
 std::string format_mib(std::uint64_t bytes);
 
-struct FullBufferRipContext {
-  const StreamRip* rip = nullptr;
-  std::uint32_t strip_h_px = 1024;
-  std::uint32_t src_dpi = 300;
-  std::uint32_t y_dpi = 0;
+struct FullBufferRipContext : SheetRunContext {
+  explicit FullBufferRipContext(const SheetRunContext& shared) : SheetRunContext(shared) {}
   std::uint32_t src_width = 0;
   std::uint32_t src_height = 0;
-  std::uint64_t strip_count = 0;
-  std::vector<std::uint32_t> channels;
-  bool needs_occupancy = false;
-  bool device_choke = false;
-  bool light_protection = false;
-  float lightness_threshold = 85.0f;
-  bool hybrid = false;
-  bool parallel_channels = false;
-  ThreadPool* channel_pool = nullptr;
   std::string extension;  // ".prt"
   std::string output_path;
-  StripCompositor* compositor = nullptr;
-  const RipEngine* engine = nullptr;
-  HosonWriter* writer = nullptr;
-  StageHashProbe* probe = nullptr;
-  StreamRipProfile* profile = nullptr;
 };
 
 // Composes, screens and writes the whole sheet; publishes the printer file.

@@ -374,6 +374,26 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
   writer.reset_stats();
   const std::string extension = output_extension_of(output_path, job);
 
+  SheetRunContext shared;
+  shared.rip = this;
+  shared.strip_h_px = cfg.strip_h_px;
+  shared.src_dpi = src_dpi;
+  shared.y_dpi = y_dpi;
+  shared.strip_count = strip_count;
+  shared.channels = channels;
+  shared.needs_occupancy = wc.needs_occupancy;
+  shared.device_choke = wc.device_choke;
+  shared.light_protection = wc.light_protection;
+  shared.lightness_threshold = wc.lightness_threshold;
+  shared.hybrid = wc.hybrid;
+  shared.parallel_channels = parallel_channels;
+  shared.channel_pool = channel_pool.get();
+  shared.compositor = &compositor;
+  shared.engine = &engine;
+  shared.writer = &writer;
+  shared.probe = &probe;
+  shared.profile = &profile;
+
   if (streaming) {
     Logger::debug(
         y_dpi % src_dpi == 0
@@ -391,33 +411,15 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
     RipEngine::ProcessScratch sequential_scratch;
     std::vector<std::uint8_t> zero_plane;
     std::uint32_t rows_written = 0;
-    StreamingStripContext ctx;
-    ctx.rip = this;
-    ctx.strip_h_px = cfg.strip_h_px;
-    ctx.src_dpi = src_dpi;
-    ctx.y_dpi = y_dpi;
+    StreamingStripContext ctx(shared);
     ctx.width = src_width;
     ctx.total_rows = src_height;
     ctx.halo = halo;
-    ctx.strip_count = strip_count;
     ctx.pipeline_depth = cfg.stream_pipeline_depth;
     ctx.random_access = random_access;
-    ctx.compositor = &compositor;
-    ctx.probe = &probe;
-    ctx.channels = channels;
-    ctx.needs_occupancy = wc.needs_occupancy;
-    ctx.device_choke = wc.device_choke;
-    ctx.light_protection = wc.light_protection;
-    ctx.lightness_threshold = wc.lightness_threshold;
-    ctx.hybrid = wc.hybrid;
-    ctx.engine = &engine;
-    ctx.parallel_channels = parallel_channels;
-    ctx.channel_pool = channel_pool.get();
     ctx.scratches = &scratches;
     ctx.sequential_scratch = &sequential_scratch;
     ctx.zero_plane = &zero_plane;
-    ctx.writer = &writer;
-    ctx.profile = &profile;
     ctx.rows_written = &rows_written;
     run_streaming_schedule(ctx);
     if (rows_written != dev_height)
@@ -429,29 +431,11 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
     ScopedProfileTimer timer(&profile.enabled, &profile.finalize_ns);
     writer.end_stream_write();
   } else {
-    FullBufferRipContext ctx;
-    ctx.rip = this;
-    ctx.strip_h_px = cfg.strip_h_px;
-    ctx.src_dpi = src_dpi;
-    ctx.y_dpi = y_dpi;
+    FullBufferRipContext ctx(shared);
     ctx.src_width = src_width;
     ctx.src_height = src_height;
-    ctx.strip_count = strip_count;
-    ctx.channels = channels;
-    ctx.needs_occupancy = wc.needs_occupancy;
-    ctx.device_choke = wc.device_choke;
-    ctx.light_protection = wc.light_protection;
-    ctx.lightness_threshold = wc.lightness_threshold;
-    ctx.hybrid = wc.hybrid;
-    ctx.parallel_channels = parallel_channels;
-    ctx.channel_pool = channel_pool.get();
     ctx.extension = extension;
     ctx.output_path = output_path;
-    ctx.compositor = &compositor;
-    ctx.engine = &engine;
-    ctx.writer = &writer;
-    ctx.probe = &probe;
-    ctx.profile = &profile;
     run_full_buffer_rip(ctx);
   }
 

@@ -11,15 +11,9 @@
 
 #include "rip/engine/rip_engine.h"
 #include "rip/pipeline/composed_strip.h"
+#include "rip/pipeline/sheet_run_context.h"
 
 namespace ryn {
-
-class HosonWriter;
-class StageHashProbe;
-class StreamRip;
-class StripCompositor;
-class ThreadPool;
-struct StreamRipProfile;
 
 struct PreparedStreamingStrip {
   std::uint32_t strip_y = 0;
@@ -59,33 +53,16 @@ struct ChannelRipResult {
 };
 
 // What the strip tasks of one sheet share, by reference; owned by the sheet RIP.
-struct StreamingStripContext {
-  const StreamRip* rip = nullptr;  // cancel query and progress
-  std::uint32_t strip_h_px = 1024;
-  std::uint32_t src_dpi = 300;
-  std::uint32_t y_dpi = 0;
+struct StreamingStripContext : SheetRunContext {
+  explicit StreamingStripContext(const SheetRunContext& shared) : SheetRunContext(shared) {}
   std::uint32_t width = 0;       // canvas width in source pixels
   std::uint32_t total_rows = 0;  // canvas height in source rows
   std::uint32_t halo = 0;
-  std::uint64_t strip_count = 0;
   std::uint32_t pipeline_depth = 3;
   bool random_access = true;  // false: strips bottom first (stage-hash runs)
-  StripCompositor* compositor = nullptr;
-  StageHashProbe* probe = nullptr;  // null or disabled: no stage hashing
-  std::vector<std::uint32_t> channels;
-  bool needs_occupancy = false;
-  bool device_choke = false;
-  bool light_protection = false;
-  float lightness_threshold = 85.0f;
-  bool hybrid = false;
-  const RipEngine* engine = nullptr;
-  bool parallel_channels = false;
-  ThreadPool* channel_pool = nullptr;
   std::vector<RipEngine::ProcessScratch>* scratches = nullptr;  // one per channel
   RipEngine::ProcessScratch* sequential_scratch = nullptr;
   std::vector<std::uint8_t>* zero_plane = nullptr;
-  HosonWriter* writer = nullptr;
-  StreamRipProfile* profile = nullptr;
   std::uint32_t* rows_written = nullptr;
 };
 
