@@ -364,23 +364,18 @@ void HosonWriter::end_stream_write() {
     raise_hoson_io_failure(failure);
   }
   failure.file_offset = static_cast<std::int64_t>(::ftello(file_.get()));
+  // Reports the failed step of getting the final output to disk with the errno it left.
+  const auto raise_final_output = [&](const char* operation) {
+    failure.operation = operation;
+    failure.stage = "final output";
+    failure.ferror_value = std::ferror(file_.get());
+    failure.error_number = errno;
+    failure.os_error = static_cast<unsigned>(errno);
+    raise_hoson_io_failure(failure);
+  };
   errno = 0;
-  if (std::fflush(file_.get()) != 0) {
-    failure.operation = "flush";
-    failure.stage = "final output";
-    failure.ferror_value = std::ferror(file_.get());
-    failure.error_number = errno;
-    failure.os_error = static_cast<unsigned>(errno);
-    raise_hoson_io_failure(failure);
-  }
-  if (::fsync(::fileno(file_.get())) != 0) {
-    failure.operation = "commit";
-    failure.stage = "final output";
-    failure.ferror_value = std::ferror(file_.get());
-    failure.error_number = errno;
-    failure.os_error = static_cast<unsigned>(errno);
-    raise_hoson_io_failure(failure);
-  }
+  if (std::fflush(file_.get()) != 0) raise_final_output("flush");
+  if (::fsync(::fileno(file_.get())) != 0) raise_final_output("commit");
   std::FILE* raw = file_.release();
   errno = 0;
   if (std::fclose(raw) != 0) {
