@@ -52,7 +52,8 @@ endfunction()
 function(qelvo_bench target source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${target} ${source})
-  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/bench" "${QELVO_SRC_ROOT}")
+  # Benchmarks share the tests' small header-only helpers (tests/support).
+  target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/bench" "${CMAKE_SOURCE_DIR}/tests" "${QELVO_SRC_ROOT}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     QELVO_SHARED_DIR="${QELVO_SHARED_DIR}"

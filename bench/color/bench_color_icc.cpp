@@ -4,9 +4,6 @@
 // included, so it is an upper bound on what the library alone costs there).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -18,8 +15,7 @@
 
 #include "bench_util.h"
 #include "color/icc_converter.h"
-
-extern char** environ;
+#include "support/run_quiet.h"
 
 namespace {
 
@@ -114,23 +110,6 @@ bool write_rgb_tiff(const std::string& path, const std::vector<std::uint8_t>& rg
   return ok;
 }
 
-int run_quiet(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void BM_TificcRgbToCmyk(benchmark::State& state) {
   const auto side = static_cast<std::uint32_t>(state.range(0));
   const std::size_t pixels = static_cast<std::size_t>(side) * side;
@@ -142,12 +121,12 @@ void BM_TificcRgbToCmyk(benchmark::State& state) {
   const std::string in = folder + "/in.tif", out = folder + "/out.tif";
   if (!write_rgb_tiff(in, make_image(pixels, 3), side)) {
     state.SkipWithError("cannot write the input TIFF");
-  } else if (run_quiet({"tificc", std::string("-o") + kOutputProfile, "-t1", "-b", in, out}) != 0) {
+  } else if (qelvo_test::run_quiet({"tificc", std::string("-o") + kOutputProfile, "-t1", "-b", in, out}) != 0) {
     state.SkipWithError("tificc not available (liblcms2-utils)");
   } else {
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
-      run_quiet({"tificc", std::string("-o") + kOutputProfile, "-t1", "-b", in, out});
+      qelvo_test::run_quiet({"tificc", std::string("-o") + kOutputProfile, "-t1", "-b", in, out});
       state.SetIterationTime(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
