@@ -309,7 +309,9 @@ BackgroundHintOverlay render_background_hint_overlay(const BackgroundRemovalOpti
                                                      std::uint64_t revision, std::int32_t target_width,
                                                      std::int32_t target_height,
                                                      BackgroundHintRect target_rect) {
-  const BackgroundRemovalOptions o = sanitize_background_removal_options(options);
+  // Reads the mask as sanitising would keep it (the first width x height bytes; values other
+  // than keep and remove draw nothing) without copying it.
+  const BackgroundRemovalOptions& o = options;
   const std::uint64_t mask_count = std::uint64_t{o.hint_width} * o.hint_height;
   if (revision == 0 || o.hint_mask.empty() || o.hint_mask.size() < mask_count || mask_count == 0 ||
       target_width <= 0 || target_height <= 0) {
@@ -359,7 +361,7 @@ BackgroundHintOverlay render_background_hint_overlay(const BackgroundRemovalOpti
 
   std::uint64_t signature = kFnv1a64SystemBasis;
   for (const std::uint64_t v : {revision, std::uint64_t{o.hint_width}, std::uint64_t{o.hint_height},
-                                static_cast<std::uint64_t>(o.hint_mask.size()),
+                                mask_count,
                                 static_cast<std::uint64_t>(target_width), static_cast<std::uint64_t>(target_height),
                                 std::uint64_t{rect.x}, std::uint64_t{rect.y}, std::uint64_t{rect.width},
                                 std::uint64_t{rect.height}, std::uint64_t{width_px}, std::uint64_t{height_px}}) {
