@@ -6,7 +6,8 @@
 namespace ryn {
 
 std::string image_file_name_of(std::string_view path) {
-  const auto cut = path.find_last_of("\\/");
+  // On Linux "\\" is an ordinary character of a file name; only "/" separates components.
+  const auto cut = path.rfind('/');
   if (cut == std::string_view::npos) return std::string(path);
   return std::string(path.substr(cut + 1));
 }

@@ -47,7 +47,7 @@ using ChannelInfo = ImageChannel;
 struct LoadedImage {
   std::string path;           // as the loader received it (UTF-8)
   std::string absolute_path;  // absolute and normalised; the received path when that fails
-  std::string file_name;      // text after the last '\\' or '/'
+  std::string file_name;      // text after the last '/'
   std::string safe_name;      // file_name made safe for file names (see make_safe_image_name)
   std::int32_t kind = image_kind::kUnknown;
   std::int32_t page_index = 0;
@@ -73,7 +73,7 @@ struct LoadedImage {
   LoadedImage& operator=(const LoadedImage&) = default;
 };
 
-// The last path component: the text after the last '\\' or '/'.
+// The last path component: the text after the last '/' ("\\" is part of a Linux file name).
 std::string image_file_name_of(std::string_view path);
 
 // `file_name` with '\\', '/', ':', '*', '?', '"', '<', '>', '|' and control characters

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/platform_paths.h"
+
 namespace ryn {
 namespace {
 
@@ -39,11 +41,17 @@ std::unique_ptr<FileByteSource> FileByteSource::open(const std::string& path, st
   // O_NONBLOCK keeps a FIFO from blocking the open; such a file is refused below anyway.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = "cannot open file";
+    if (error) *error = system_error_text(errno);
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    if (error) *error = system_error_text(saved);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     if (error) *error = "not a regular file";
     return nullptr;
@@ -71,6 +79,7 @@ bool FileByteSource::fill(std::uint64_t at) noexcept {
     if (got < 0) {
       if (errno == EINTR) continue;
       good_ = false;
+      read_errno_ = errno;
       return buffer_len_ > 0;
     }
     if (got == 0) break;
@@ -97,6 +106,7 @@ std::size_t FileByteSource::read(void* dst, std::size_t n) noexcept {
       if (got < 0) {
         if (errno == EINTR) continue;
         good_ = false;
+        read_errno_ = errno;
         break;
       }
       if (got == 0) break;
@@ -113,6 +123,11 @@ bool FileByteSource::seek(std::uint64_t offset) noexcept {
   if (offset > size_) return false;
   pos_ = offset;
   return true;
+}
+
+std::string open_failure_message(const std::string& what, const std::string& path,
+                                 const std::string& reason) {
+  return what + path + (reason.empty() ? std::string() : ": " + reason);
 }
 
 bool read_all_bytes(ByteSource& source, std::vector<std::uint8_t>& out) {

@@ -23,6 +23,8 @@ class ByteSource {
   virtual std::uint64_t size() const noexcept = 0;
   // False once a read has failed for another reason than the end.
   virtual bool good() const noexcept = 0;
+  // The errno of the failure that made good() false; 0 when there is none.
+  virtual int error_number() const noexcept { return 0; }
 };
 
 // A view of caller-owned memory; the memory must outlive the source.
@@ -50,8 +52,8 @@ class FileByteSource final : public ByteSource {
   FileByteSource(const FileByteSource&) = delete;
   FileByteSource& operator=(const FileByteSource&) = delete;
 
-  // Opens a regular file by its UTF-8 path; null (and *error set) when it cannot be opened or is
-  // not a regular file.
+  // Opens a regular file by its UTF-8 path; null when it cannot be opened or is not a regular
+  // file, with *error set to the reason (the system's text, or "not a regular file").
   static std::unique_ptr<FileByteSource> open(const std::string& path,
                                               std::string* error = nullptr);
 
@@ -60,6 +62,7 @@ class FileByteSource final : public ByteSource {
   std::uint64_t tell() const noexcept override { return pos_; }
   std::uint64_t size() const noexcept override { return size_; }
   bool good() const noexcept override { return good_; }
+  int error_number() const noexcept override { return read_errno_; }
 
  private:
   FileByteSource(int fd, std::uint64_t size);
@@ -69,10 +72,15 @@ class FileByteSource final : public ByteSource {
   std::uint64_t size_ = 0;
   std::uint64_t pos_ = 0;
   bool good_ = true;
+  int read_errno_ = 0;  // errno of the read that failed
   std::vector<std::uint8_t> buffer_;
   std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
   std::size_t buffer_len_ = 0;
 };
+
+// "<what><path>: <reason>": the message of a file that could not be opened.
+std::string open_failure_message(const std::string& what, const std::string& path,
+                                 const std::string& reason);
 
 // Reads the whole rest of a source (from offset 0) into memory; false on a short read.
 bool read_all_bytes(ByteSource& source, std::vector<std::uint8_t>& out);

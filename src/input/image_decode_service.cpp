@@ -38,6 +38,42 @@ DecodeBackendStatus WindowsImageDecodeService::backend_info() const {
   return status;
 }
 
+DecodeBackendStatus pdf_decode_backend_status(const PdfRenderStatus& status) {
+  DecodeBackendStatus out;
+  out.available = status.renderer_available ? 1 : 0;
+  out.backend_id = status.backend;
+  out.message = status.message;
+  switch (status.backend_kind) {
+    case 0:
+      out.backend_kind = 0;
+      break;
+    case 2:
+      out.backend_kind = 4;
+      break;
+    case 3:
+      out.backend_kind = 5;
+      break;
+    default:
+      out.backend_kind = 3;
+      break;
+  }
+  return out;
+}
+
+DecodeBackendStatus WindowsImageDecodeService::pdf_backend_status() const {
+  return pdf_decode_backend_status(pdf_render_service().status());
+}
+
+PdfPageInfo WindowsImageDecodeService::probe_pdf(const std::string& path, std::uint32_t page,
+                                                 float dpi) const {
+  return pdf_render_service().probe(path, page, dpi);
+}
+
+PdfRenderResult WindowsImageDecodeService::render_pdf(const std::string& path,
+                                                       std::uint32_t page, float dpi) const {
+  return pdf_render_service().render(path, page, dpi);
+}
+
 RgbaImage WindowsImageDecodeService::decode(const std::string& path) const {
   return decode_raster_file(path);
 }

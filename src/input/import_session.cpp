@@ -9,6 +9,7 @@
 
 #include "core/error_catalogue.h"
 #include "core/logger.h"
+#include "core/platform_paths.h"
 #include "core/utf8_path.h"
 #include "input/image_metadata_probe.h"
 #include "input/source_paths.h"
@@ -377,10 +378,28 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path) {
 std::vector<std::string> scan_import_folder(const std::string& folder) {
   std::vector<std::string> images;
   if (folder.empty()) return images;
+  namespace fs = std::filesystem;
   try {
-    for (std::filesystem::recursive_directory_iterator it(utf8_path(folder)), end; it != end;
-         ++it) {
-      if (!it->is_regular_file() || it->is_symlink()) continue;
+    for (fs::recursive_directory_iterator it(utf8_path(folder)), end; it != end; ++it) {
+      // The entry's own status: links are not followed. A link is skipped; one whose target
+      // cannot be examined for another reason than being absent (a link loop, say) is named in
+      // the log, and the scan goes on.
+      std::error_code ec;
+      const fs::file_status own = it->symlink_status(ec);
+      if (!ec && fs::is_symlink(own)) {
+        const fs::file_status target = fs::status(it->path(), ec);
+        if (ec && target.type() != fs::file_type::not_found) {
+          Logger::warn("ProductGuiRuntimeMain: folder import skipped ", path_utf8(it->path()),
+                       ": ", system_error_text(ec.value()));
+        }
+        continue;
+      }
+      if (ec) {
+        Logger::warn("ProductGuiRuntimeMain: folder import skipped ", path_utf8(it->path()), ": ",
+                     system_error_text(ec.value()));
+        continue;
+      }
+      if (!fs::is_regular_file(own)) continue;
       std::string path = path_utf8(it->path());
       if (is_supported_image_extension(path)) images.push_back(std::move(path));
     }

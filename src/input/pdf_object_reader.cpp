@@ -334,17 +334,26 @@ std::optional<std::string> pdf_value_text(std::string_view text, std::string_vie
   return std::nullopt;
 }
 
+namespace {
+
+// The object's text and the texts of its /Parent ancestors, nearest first: the object itself and
+// at most 15 ancestors.
+std::vector<std::string> parent_levels(std::string_view object_text,
+                                       const PdfObjectTable& objects) {
+  std::vector<std::string> levels{std::string(object_text)};
+  for (int hop = 0; hop < kPdfMaxInheritanceHops; ++hop) {
+    auto parent = parent_body(levels.back(), objects);
+    if (!parent) break;
+    levels.push_back(std::move(*parent));
+  }
+  return levels;
+}
+
+}  // namespace
+
 std::optional<std::string> pdf_inherited_value(std::string_view object_text, std::string_view key,
                                                const PdfObjectTable& objects) {
-  std::string current(object_text);
-  for (int hop = 0; hop <= kPdfMaxInheritanceHops; ++hop) {
-    if (auto value = pdf_value_text(current, key, objects)) return value;
-    if (hop == kPdfMaxInheritanceHops) break;
-    auto parent = parent_body(current, objects);
-    if (!parent) break;
-    current = std::move(*parent);
-  }
-  return std::nullopt;
+  return pdf_level_value(parent_levels(object_text, objects), key, objects);
 }
 
 std::optional<PdfBox> pdf_media_box(std::string_view text) {
@@ -353,41 +362,49 @@ std::optional<PdfBox> pdf_media_box(std::string_view text) {
 
 std::optional<PdfBox> pdf_inherited_media_box(std::string_view page_text,
                                               const PdfObjectTable& objects) {
-  std::string current(page_text);
-  for (int hop = 0; hop <= kPdfMaxInheritanceHops; ++hop) {
-    if (auto box = pdf_media_box(current)) return box;
-    if (hop == kPdfMaxInheritanceHops) break;
-    auto parent = parent_body(current, objects);
-    if (!parent) break;
-    current = std::move(*parent);
-  }
-  return std::nullopt;
+  return pdf_level_media_box(parent_levels(page_text, objects));
 }
 
 PdfInheritedBox pdf_inherited_box(std::string_view page_text, std::string_view key,
                                   const PdfObjectTable& objects) {
-  std::string current(page_text);
-  for (int hop = 0; hop <= kPdfMaxInheritanceHops; ++hop) {
-    const auto tokens = tokenize_pdf(current);
-    const bool named = std::any_of(tokens.begin(), tokens.end(),
-                                   [&](const PdfToken& t) { return is_name(t, key); });
-    if (named) {
-      if (auto box = box_in_tokens(tokens, key)) return {PdfAttributeState::Found, *box};
-      return {PdfAttributeState::Unreadable, {}};
-    }
-    if (hop == kPdfMaxInheritanceHops) break;
-    auto parent = parent_body(current, objects);
-    if (!parent) break;
-    current = std::move(*parent);
-  }
-  return {};
+  return pdf_level_box(parent_levels(page_text, objects), key);
 }
 
 PdfInheritedNumber pdf_inherited_number(std::string_view page_text, std::string_view key,
                                         const PdfObjectTable& objects) {
-  std::string current(page_text);
-  for (int hop = 0; hop <= kPdfMaxInheritanceHops; ++hop) {
-    const auto tokens = tokenize_pdf(current);
+  return pdf_level_number(parent_levels(page_text, objects), key);
+}
+
+std::optional<std::string> pdf_level_value(const std::vector<std::string>& levels,
+                                           std::string_view key, const PdfObjectTable& objects) {
+  for (const std::string& level : levels) {
+    if (auto value = pdf_value_text(level, key, objects)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<PdfBox> pdf_level_media_box(const std::vector<std::string>& levels) {
+  for (const std::string& level : levels) {
+    if (auto box = pdf_media_box(level)) return box;
+  }
+  return std::nullopt;
+}
+
+PdfInheritedBox pdf_level_box(const std::vector<std::string>& levels, std::string_view key) {
+  for (const std::string& level : levels) {
+    const auto tokens = tokenize_pdf(level);
+    const bool named = std::any_of(tokens.begin(), tokens.end(),
+                                   [&](const PdfToken& t) { return is_name(t, key); });
+    if (!named) continue;
+    if (auto box = box_in_tokens(tokens, key)) return {PdfAttributeState::Found, *box};
+    return {PdfAttributeState::Unreadable, {}};
+  }
+  return {};
+}
+
+PdfInheritedNumber pdf_level_number(const std::vector<std::string>& levels, std::string_view key) {
+  for (const std::string& level : levels) {
+    const auto tokens = tokenize_pdf(level);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       if (!is_name(tokens[i], key)) continue;
       if (i + 1 < tokens.size() && tokens[i + 1].kind == PdfTokenKind::Number &&
@@ -396,10 +413,6 @@ PdfInheritedNumber pdf_inherited_number(std::string_view page_text, std::string_
       }
       return {PdfAttributeState::Unreadable, 0.0};
     }
-    if (hop == kPdfMaxInheritanceHops) break;
-    auto parent = parent_body(current, objects);
-    if (!parent) break;
-    current = std::move(*parent);
   }
   return {};
 }
@@ -683,26 +696,33 @@ std::optional<int> only_catalog(const PdfObjectTable& objects) {
 
 }  // namespace
 
-std::vector<int> pdf_page_tree_leaves(std::string_view bytes, const PdfObjectTable& objects,
-                                      std::size_t max_pages) {
+namespace {
+
+// Walks the page tree from the catalog depth-first in /Kids order and calls leaf(number, path)
+// for every leaf page, path being the page tree nodes from the root /Pages node down to the
+// leaf's parent. Stops early when leaf returns false. False when the tree cannot be walked
+// (missing or repeated nodes, a node that is neither /Pages nor /Page).
+template <class Leaf>
+bool walk_page_tree(std::string_view bytes, const PdfObjectTable& objects, Leaf leaf) {
   auto root = last_trailer_root(bytes, objects);
   if (!root) root = only_catalog(objects);
-  if (!root) return {};
+  if (!root) return false;
   const auto catalog = pdf_object_body(objects, *root);
-  if (!catalog) return {};
+  if (!catalog) return false;
   const auto pages = pdf_ref_value(*catalog, "/Pages");
-  if (!pages) return {};
+  if (!pages) return false;
 
-  // Depth-first in /Kids order with an explicit stack; a node met twice ends the walk.
-  std::vector<int> leaves;
+  // An explicit stack of (node, depth); path[d] is the node of depth d on the way down. A node
+  // met twice ends the walk.
+  std::vector<std::pair<int, std::size_t>> stack{{*pages, 0}};
+  std::vector<int> path;
   std::set<int> visited;
-  std::vector<int> stack{*pages};
   while (!stack.empty()) {
-    const int node = stack.back();
+    const auto [node, depth] = stack.back();
     stack.pop_back();
-    if (!visited.insert(node).second) return {};
+    if (!visited.insert(node).second) return false;
     const auto body = pdf_object_body(objects, node);
-    if (!body) return {};
+    if (!body) return false;
     const auto tokens = tokenize_pdf(*body);
     bool is_page = false;
     bool is_pages = false;
@@ -711,25 +731,65 @@ std::vector<int> pdf_page_tree_leaves(std::string_view bytes, const PdfObjectTab
       is_page = is_page || is_name(tokens[i + 1], "/Page");
       is_pages = is_pages || is_name(tokens[i + 1], "/Pages");
     }
+    path.resize(depth);
     if (is_page && !is_pages) {
-      leaves.push_back(node);
-      if (leaves.size() > max_pages) return leaves;
+      if (!leaf(node, path)) return true;
       continue;
     }
-    if (!is_pages) return {};
+    if (!is_pages) return false;
     const auto kids = find_pdf_key(tokens, "/Kids");
-    if (!kids || tokens[kids->first].kind != PdfTokenKind::ArrayOpen) return {};
+    if (!kids || tokens[kids->first].kind != PdfTokenKind::ArrayOpen) return false;
     std::vector<int> children;
     for (std::size_t k = kids->first + 1; k < kids->last; ++k) {
-      if (!is_reference_at(tokens, k)) return {};
+      if (!is_reference_at(tokens, k)) return false;
       const auto child = object_number_of(tokens[k]);
-      if (!child) return {};
+      if (!child) return false;
       children.push_back(*child);
       k += 2;
     }
-    stack.insert(stack.end(), children.rbegin(), children.rend());
+    path.push_back(node);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      stack.emplace_back(*it, depth + 1);
+    }
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<int> pdf_page_tree_leaves(std::string_view bytes, const PdfObjectTable& objects,
+                                      std::size_t max_pages) {
+  std::vector<int> leaves;
+  const bool walked = walk_page_tree(bytes, objects, [&](int page, const std::vector<int>&) {
+    leaves.push_back(page);
+    return leaves.size() <= max_pages;
+  });
+  if (!walked) leaves.clear();
   return leaves;
+}
+
+std::optional<PdfTreePage> pdf_page_tree_page(std::string_view bytes,
+                                              const PdfObjectTable& objects,
+                                              std::size_t page_index) {
+  std::optional<PdfTreePage> found;
+  std::size_t seen = 0;
+  const bool walked = walk_page_tree(bytes, objects, [&](int page, const std::vector<int>& path) {
+    if (seen++ < page_index) return true;
+    found = PdfTreePage{page, std::vector<int>(path.rbegin(), path.rend())};
+    return false;
+  });
+  if (!walked) return std::nullopt;
+  return found;
+}
+
+std::vector<std::string> pdf_page_levels(const PdfTreePage& page, const PdfObjectTable& objects) {
+  std::vector<std::string> levels;
+  if (auto body = pdf_object_body(objects, page.number)) levels.push_back(std::move(*body));
+  if (levels.empty()) return levels;
+  for (const int node : page.ancestors) {
+    if (auto body = pdf_object_body(objects, node)) levels.push_back(std::move(*body));
+  }
+  return levels;
 }
 
 }  // namespace ryn

@@ -108,6 +108,14 @@ PdfInheritedBox pdf_inherited_box(std::string_view page_text, std::string_view k
 PdfInheritedNumber pdf_inherited_number(std::string_view page_text, std::string_view key,
                                         const PdfObjectTable& objects);
 
+// The same lookups over given levels: the page's text first, then its page tree nodes nearest
+// first. The first level that names the key decides, as above.
+std::optional<std::string> pdf_level_value(const std::vector<std::string>& levels,
+                                           std::string_view key, const PdfObjectTable& objects);
+std::optional<PdfBox> pdf_level_media_box(const std::vector<std::string>& levels);
+PdfInheritedBox pdf_level_box(const std::vector<std::string>& levels, std::string_view key);
+PdfInheritedNumber pdf_level_number(const std::vector<std::string>& levels, std::string_view key);
+
 std::string decode_pdf_name(std::string_view text);
 std::optional<std::string> parse_pdf_string(std::string_view text);
 
@@ -127,5 +135,23 @@ std::optional<std::string> pdf_lookup_data(const PdfObjectTable& objects, int nu
 // that is neither /Pages nor /Page). At most max_pages + 1 leaves are collected.
 std::vector<int> pdf_page_tree_leaves(std::string_view file_bytes, const PdfObjectTable& objects,
                                       std::size_t max_pages);
+
+// One page as the walk of the page tree reaches it: its object number and the page tree nodes
+// the walk came down through, nearest first. This is the page the renderer draws, and its
+// inherited attributes come from these nodes, whatever the page's own /Parent says.
+struct PdfTreePage {
+  int number = 0;
+  std::vector<int> ancestors;
+};
+
+// The leaf at page_index of the walk of pdf_page_tree_leaves; none when the tree cannot be walked
+// or has fewer pages.
+std::optional<PdfTreePage> pdf_page_tree_page(std::string_view file_bytes,
+                                              const PdfObjectTable& objects,
+                                              std::size_t page_index);
+
+// The levels inheritable attributes of the page are looked up in: the page's body, then the
+// bodies of its tree nodes nearest first. Empty when the page object is missing.
+std::vector<std::string> pdf_page_levels(const PdfTreePage& page, const PdfObjectTable& objects);
 
 }  // namespace ryn

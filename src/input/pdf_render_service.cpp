@@ -60,10 +60,12 @@ void check_request(const std::string& path, float dpi) {
 
 // The whole file within the 512 MiB cap.
 std::string read_pdf_bytes(const std::string& path) {
-  const std::string message =
+  std::string message =
       "PdfRenderer(PDFium): failed to read PDF bytes or file exceeds 512 MiB cap: " + path;
-  auto bytes = read_file_bytes_capped(path, kPdfRenderFileCap);
+  std::string reason;
+  auto bytes = read_file_bytes_capped(path, kPdfRenderFileCap, &reason);
   if (bytes) return std::move(*bytes);
+  if (!reason.empty()) message += ": " + reason;
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
   if (!ec && size > kPdfRenderFileCap) fail(message);

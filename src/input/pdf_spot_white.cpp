@@ -1,5 +1,9 @@
 #include "input/pdf_spot_white.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,6 +14,7 @@
 #include <system_error>
 
 #include "core/ascii.h"
+#include "core/platform_paths.h"
 #include "input/pdf_content_interpreters.h"
 #include "input/pdf_spot_colors.h"
 
@@ -155,9 +160,9 @@ struct PageGeometry {
 
 // The page box and rotation the renderer uses: the crop box within the media box, turned by a
 // multiple of 90 degrees. False when the page's /CropBox or /Rotate cannot be mapped.
-bool page_geometry(const std::string& page, const PdfObjectTable& objects, const PdfBox& media,
+bool page_geometry(const std::vector<std::string>& levels, const PdfBox& media,
                    PageGeometry& out) {
-  const PdfInheritedNumber rotate = pdf_inherited_number(page, "/Rotate", objects);
+  const PdfInheritedNumber rotate = pdf_level_number(levels, "/Rotate");
   out.rotate = 0;
   if (rotate.state == PdfAttributeState::Unreadable) return false;
   if (rotate.state == PdfAttributeState::Found) {
@@ -168,7 +173,7 @@ bool page_geometry(const std::string& page, const PdfObjectTable& objects, const
     out.rotate = static_cast<int>(normal);
   }
   out.box = media;
-  const PdfInheritedBox crop = pdf_inherited_box(page, "/CropBox", objects);
+  const PdfInheritedBox crop = pdf_level_box(levels, "/CropBox");
   if (crop.state == PdfAttributeState::Unreadable) return false;
   if (crop.state == PdfAttributeState::Found && !same_box(crop.box, media)) {
     // The renderer first takes the media box's extent along an axis on which the crop box is
@@ -246,18 +251,37 @@ bool pdf_has_spot_white_candidate(const std::string& path) {
   return false;
 }
 
-std::optional<std::string> read_file_bytes_capped(const std::string& path, std::uint64_t cap) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff end = in.tellg();
-  if (end < 0 || static_cast<std::uint64_t>(end) > cap) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(end), '\0');
-  in.seekg(0);
-  if (!bytes.empty()) {
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::uint64_t>(in.gcount()) != static_cast<std::uint64_t>(end)) {
-      return std::nullopt;
+std::optional<std::string> read_file_bytes_capped(const std::string& path, std::uint64_t cap,
+                                                  std::string* reason) {
+  const auto failed = [&](int error_number) -> std::optional<std::string> {
+    if (reason != nullptr && error_number != 0) *reason = system_error_text(error_number);
+    return std::nullopt;
+  };
+  // O_NONBLOCK keeps a named pipe from blocking the open; only regular files are read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) {
+    if (reason != nullptr) *reason = "not a regular file";
+    return std::nullopt;
+  }
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > cap) return failed(0);
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
     }
+    if (got == 0) return failed(0);
+    done += static_cast<std::size_t>(got);
   }
   return bytes;
 }
@@ -359,25 +383,28 @@ PdfSpotWhiteExtraction extract_pdf_spot_white_from_bytes(std::string_view bytes,
     result.status = with_suffix(kStatusNoObjects);
     return result;
   }
-  const std::vector<int> leaves = pdf_page_tree_leaves(bytes, objects, page_index);
-  const auto page_body =
-      leaves.size() > page_index ? pdf_object_body(objects, leaves[page_index]) : std::nullopt;
-  if (!page_body) {
+  // The page the renderer draws, found by walking the page tree down from the catalog; its
+  // inherited attributes come from the nodes of that walk, never from the page's own /Parent,
+  // which may point elsewhere or round in a loop.
+  const auto tree_page = pdf_page_tree_page(bytes, objects, page_index);
+  const std::vector<std::string> levels =
+      tree_page ? pdf_page_levels(*tree_page, objects) : std::vector<std::string>();
+  if (levels.empty()) {
     result.status = with_suffix(kStatusNoPage);
     return result;
   }
-  const std::string& page = *page_body;
-  const auto media = pdf_inherited_media_box(page, objects);
+  const std::string& page = levels.front();
+  const auto media = pdf_level_media_box(levels);
   if (!media) {
     result.status = kStatusNoMediaBox;
     return result;
   }
   PageGeometry geometry;
-  if (!page_geometry(page, objects, *media, geometry)) {
+  if (!page_geometry(levels, *media, geometry)) {
     result.status = kStatusPageGeometry;
     return result;
   }
-  const auto resources = pdf_inherited_value(page, "/Resources", objects);
+  const auto resources = pdf_level_value(levels, "/Resources", objects);
   if (!resources) {
     result.status = kStatusNoResources;
     return result;

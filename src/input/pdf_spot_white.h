@@ -45,8 +45,10 @@ bool pdf_bytes_have_spot_white_candidate(std::string_view bytes);
 bool spot_white_candidate_in_text(std::string_view lower_case_bytes);
 
 // The whole file when it holds at most cap bytes; empty optional when it cannot be opened or
-// read in full or is larger than cap.
-std::optional<std::string> read_file_bytes_capped(const std::string& path, std::uint64_t cap);
+// read in full or is larger than cap. reason (optional) receives the system's text of a failed
+// open or read, and is left empty for a file over the cap or one that ended early.
+std::optional<std::string> read_file_bytes_capped(const std::string& path, std::uint64_t cap,
+                                                  std::string* reason = nullptr);
 
 // Resource name of every image XObject of the resources to its object number.
 std::map<std::string, int> build_xobject_image_map(std::string_view resources_text,

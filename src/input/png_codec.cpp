@@ -13,17 +13,27 @@
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
+#include "core/c_locale.h"
 #include "input/byte_source.h"
 
 namespace ryn {
 namespace {
 
 constexpr std::size_t kPngMessageCapacity = 256;
+
+// The largest chunk libpng may allocate for itself (text, profiles, unknown chunks); image data is
+// never held as one chunk, so this is far below the pixel caps.
+constexpr png_alloc_size_t kPngChunkMallocCap = 8u * 1024u * 1024u;
+// Ancillary chunks libpng may keep per file.
+constexpr png_uint_32 kPngChunkCacheCap = 1000;
+// Ancillary chunks the decoders read; libpng skips every other one unread (only its CRC counts).
+constexpr png_byte kPngChunksKept[] = {'p', 'H', 'Y', 's', '\0'};
 
 struct PngErrorContext {
   std::jmp_buf jump;
@@ -59,13 +69,37 @@ struct PngWriteRun {
   std::longjmp(context->jump, 1);
 }
 
-// Warnings are not errors here; keep libpng from printing them to stderr.
-void png_warning_handler(png_structp, png_const_charp) {}
+// Warnings are not errors here; keep libpng from printing them to stderr. The one exception is
+// libpng's chunk length check, which it reports only as a (benign) warning before it allocates
+// the chunk: a chunk over the caps set in create_reader ends the run instead.
+void png_warning_handler(png_structp png, png_const_charp message) {
+  if (message != nullptr && std::strstr(message, "chunk data is too large") != nullptr) {
+    png_error(png, message);
+  }
+}
+
+// A failed read names the system's reason (C-locale text). Nothing here owns memory: png_error
+// jumps over this frame, after the error handler has copied the message.
+[[noreturn]] void png_read_error(png_structp png, const char* what, const ByteSource& source) {
+  const int error_number = source.error_number();
+  const locale_t c = c_locale();
+  const char* reason = (error_number != 0 && c != static_cast<locale_t>(nullptr))
+                           ? ::strerror_l(error_number, c)
+                           : nullptr;
+  if (reason == nullptr) png_error(png, what);
+  char message[kPngMessageCapacity];
+  std::snprintf(message, sizeof message, "%s: %s", what, reason);
+  png_error(png, message);
+}
 
 void png_read_from_stream(png_structp png, png_bytep data, size_t length) {
   auto* source = static_cast<ByteSource*>(png_get_io_ptr(png));
-  if (source == nullptr || !source->good()) png_error(png, "input stream is not readable");
-  if (source->read(data, length) != length) png_error(png, "unexpected end of PNG stream");
+  if (source == nullptr) png_error(png, "input stream is not readable");
+  if (!source->good()) png_read_error(png, "input stream is not readable", *source);
+  if (source->read(data, length) != length) {
+    if (!source->good()) png_read_error(png, "PNG stream read failed", *source);
+    png_error(png, "unexpected end of PNG stream");
+  }
 }
 
 void png_write_to_stream(png_structp png, png_bytep data, size_t length) {
@@ -102,6 +136,14 @@ int create_reader(PngReadRun* run) {
   if (run->png == nullptr) return 1;
   run->info = png_create_info_struct(run->png);
   if (run->info == nullptr) return 3;
+  // libpng's own limits, set on every read: the widest row and the tallest image the decoders
+  // accept (the pixel cap is theirs to check), a cap on the size of any chunk libpng allocates,
+  // and every ancillary chunk the decoders do not use left unread.
+  png_set_user_limits(run->png, kMaxRgbaRowPixels, PNG_UINT_31_MAX);
+  png_set_chunk_malloc_max(run->png, kPngChunkMallocCap);
+  png_set_chunk_cache_max(run->png, kPngChunkCacheCap);
+  png_set_keep_unknown_chunks(run->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(run->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kPngChunksKept, 1);
   return 0;
 }
 
@@ -287,8 +329,9 @@ class ReadRun {
 };
 
 std::unique_ptr<FileByteSource> open_png_file(const std::string& path, const char* open_message) {
-  auto file = FileByteSource::open(path);
-  if (!file) throw std::runtime_error(open_message + path);
+  std::string reason;
+  auto file = FileByteSource::open(path, &reason);
+  if (!file) throw std::runtime_error(open_failure_message(open_message, path, reason));
   return file;
 }
 

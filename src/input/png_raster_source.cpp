@@ -96,8 +96,12 @@ class LibPngRasterSource final : public RasterSourceBase {
 
   void open_png_row_reader() {
     close_reader();
-    file_ = FileByteSource::open(meta_.path);
-    if (!file_) throw std::runtime_error("RasterSource(PNG): cannot open source: " + meta_.path);
+    std::string reason;
+    file_ = FileByteSource::open(meta_.path, &reason);
+    if (!file_) {
+      throw std::runtime_error(
+          open_failure_message("RasterSource(PNG): cannot open source: ", meta_.path, reason));
+    }
     try {
       reader_ = std::make_unique<PngRowReader>(*file_, meta_.path);
     } catch (const std::exception& ex) {

@@ -338,8 +338,9 @@ Result with_psd_context(const std::string& prefix, const std::string& name, Fn&&
 }
 
 std::unique_ptr<FileByteSource> open_psd_file(const std::string& path) {
-  auto file = FileByteSource::open(path);
-  if (!file) psd_fail("cannot open file");
+  std::string reason;
+  auto file = FileByteSource::open(path, &reason);
+  if (!file) psd_fail("cannot open file: " + reason);
   return file;
 }
 

@@ -451,11 +451,12 @@ void TiffReader::open(const std::string& path) {
   // Through a byte source: only regular files are opened (a named pipe would block libtiff's
   // own open), and the file is read, not mapped, so a file cut short while open gives read
   // errors rather than SIGBUS.
-  std::unique_ptr<ByteSource> file = FileByteSource::open(path);
+  std::string reason;
+  std::unique_ptr<ByteSource> file = FileByteSource::open(path, &reason);
   if (!file) {
     impl_->close();
     impl_->path = path;
-    fail("cannot open '" + path + "'");
+    fail("cannot open '" + path + "': " + reason);
   }
   open(std::move(file), path);
 }

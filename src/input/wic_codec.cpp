@@ -46,8 +46,9 @@ OpenedFrame open_wic_frame(ByteSource& source, const std::string& name) {
 }
 
 std::unique_ptr<FileByteSource> open_file(const std::string& path) {
-  auto file = FileByteSource::open(path);
-  if (!file) wic_fail("WIC cannot open: " + path);
+  std::string reason;
+  auto file = FileByteSource::open(path, &reason);
+  if (!file) wic_fail(open_failure_message("WIC cannot open: ", path, reason));
   return file;
 }
 

@@ -107,9 +107,10 @@ class WicRasterSource final : public RasterSourceBase {
   // Opens a decoder on the file, positioned at row 0; false with the reason of the failed step.
   bool open_native(std::string& reason) {
     native_ = NativeRows{};
-    native_.file = FileByteSource::open(meta_.path);
+    std::string why;
+    native_.file = FileByteSource::open(meta_.path, &why);
     if (!native_.file) {
-      reason = "WIC decoder open failed";
+      reason = "WIC decoder open failed: " + why;
       return false;
     }
     try {

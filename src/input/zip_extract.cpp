@@ -123,12 +123,6 @@ class ExtractedFile {
     return true;
   }
 
-  bool flush(std::string& message) {
-    if (::fsync(fd_) == 0) return true;
-    message = system_error_text(errno);
-    return false;
-  }
-
   bool close(std::string& message) {
     const int fd = fd_;
     fd_ = -1;
@@ -258,7 +252,7 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   const std::int32_t c = zip.entry_close();
   if (c == kZipCrcError) return fail(error, "ZIP entry CRC mismatch");
   if (c != kZipOk) return fail(error, "ZIP entry close failed: " + zip_error_text(c));
-  if (!file.flush(message)) return fail(error, "cannot flush extracted file: " + message);
+  // No sync per file: extract_zip_catalog makes the whole extraction durable with one sync.
   if (!file.close(message)) return fail(error, "cannot close extracted file: " + message);
   const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
   if (ec || !is_strictly_within_root(root, resolved)) {
@@ -266,6 +260,21 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   }
   file.keep();
   out_path = path_utf8(resolved);
+  return true;
+}
+
+// One sync for every file and directory written under the destination: syncfs flushes the
+// destination's whole file system, which costs one pass however many entries there were (a
+// sync per file made archives of many small entries take minutes).
+bool sync_extracted_files(const std::filesystem::path& destination, std::string& error) {
+  const UniqueFd directory(
+      ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (directory.get() < 0) {
+    return fail(error, "cannot flush extracted files: " + system_error_text(errno));
+  }
+  if (::syncfs(directory.get()) != 0) {
+    return fail(error, "cannot flush extracted files: " + system_error_text(errno));
+  }
   return true;
 }
 
@@ -320,7 +329,7 @@ bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& cata
     r = zip.goto_next_entry();
   }
   if (i != catalog.entries.size() || r != kZipEndOfList) return fail(error, kChanged);
-  return true;
+  return sync_extracted_files(destination, error);
 }
 
 }  // namespace ryn

@@ -30,11 +30,13 @@ struct ZipCreatedDirectories {
 };
 
 // Extracts every file entry of the catalog, in central-directory order, into `destination`
-// (which must exist). Empty directories of the archive are not reproduced.
+// (which must exist). Empty directories of the archive are not reproduced. On success every
+// extracted file is durable on disk (one sync of the destination's file system at the end).
 bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& catalog,
                          const std::filesystem::path& destination, std::string& error);
 
-// Extracts the reader's current entry; on success `out_path` is the file's canonical path.
+// Extracts the reader's current entry; on success `out_path` is the file's canonical path. The
+// file is written but not synced: the caller syncs once after its last entry.
 bool extract_zip_entry(ZipReader& reader, const ZipEntryRecord& record,
                        const std::filesystem::path& destination, ZipCreatedDirectories& created,
                        std::string& out_path, std::string& error);

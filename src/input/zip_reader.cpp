@@ -30,14 +30,18 @@ bool fail(std::string& error, std::string message) {
   return false;
 }
 
+// open_reason is read after make_source ran: the system's reason when the source could not be
+// opened.
 bool open_reader(const SourceFactory& make_source, const EndRecordCheck& has_end_record,
-                 ZipReader& reader, std::string& error) {
+                 const std::string& open_reason, ZipReader& reader, std::string& error) {
   reader.archive.reset(new (std::nothrow) ZipArchive());
   if (!reader.archive) return fail(error, "cannot allocate ZIP reader");
   const std::int32_t result = reader.archive->open(make_source());
   if (result == kZipOk) return true;
   reader.archive.reset();
-  if (result == kZipOpenError) return fail(error, "cannot open ZIP");
+  if (result == kZipOpenError) {
+    return fail(error, open_reason.empty() ? "cannot open ZIP" : "cannot open ZIP: " + open_reason);
+  }
   if (!has_end_record()) return fail(error, "ZIP end record not found");
   return fail(error, "invalid ZIP central directory: " + zip_error_text(result));
 }
@@ -114,10 +118,10 @@ bool read_catalog(ZipReader& reader, ZipCatalog& catalog, std::string& error) {
 }
 
 bool read_catalog_from(const SourceFactory& make_source, const EndRecordCheck& has_end_record,
-                       ZipCatalog& catalog, std::string& error) {
+                       const std::string& open_reason, ZipCatalog& catalog, std::string& error) {
   catalog = ZipCatalog{};
   ZipReader reader;
-  if (!open_reader(make_source, has_end_record, reader, error)) return false;
+  if (!open_reader(make_source, has_end_record, open_reason, reader, error)) return false;
   ZipCatalog result;
   if (!read_catalog(reader, result, error)) return false;
   catalog = std::move(result);
@@ -131,27 +135,31 @@ bool name_ends_with_separator(const std::string& name) {
 }  // namespace
 
 bool open_zip_reader(const std::string& path, ZipReader& reader, std::string& error) {
-  return open_reader([&] { return std::unique_ptr<ByteSource>(FileByteSource::open(path)); },
-                     [&] { return has_zip_end_record(path); }, reader, error);
+  std::string reason;
+  return open_reader(
+      [&] { return std::unique_ptr<ByteSource>(FileByteSource::open(path, &reason)); },
+      [&] { return has_zip_end_record(path); }, reason, reader, error);
 }
 
 bool open_zip_reader_memory(const std::uint8_t* data, std::size_t size, ZipReader& reader,
                             std::string& error) {
   return open_reader(
       [&] { return std::unique_ptr<ByteSource>(std::make_unique<MemoryByteSource>(data, size)); },
-      [&] { return has_zip_end_record_memory(data, size); }, reader, error);
+      [&] { return has_zip_end_record_memory(data, size); }, std::string(), reader, error);
 }
 
 bool read_central_directory(const std::string& path, ZipCatalog& catalog, std::string& error) {
-  return read_catalog_from([&] { return std::unique_ptr<ByteSource>(FileByteSource::open(path)); },
-                           [&] { return has_zip_end_record(path); }, catalog, error);
+  std::string reason;
+  return read_catalog_from(
+      [&] { return std::unique_ptr<ByteSource>(FileByteSource::open(path, &reason)); },
+      [&] { return has_zip_end_record(path); }, reason, catalog, error);
 }
 
 bool read_central_directory_memory(const std::uint8_t* data, std::size_t size, ZipCatalog& catalog,
                                    std::string& error) {
   return read_catalog_from(
       [&] { return std::unique_ptr<ByteSource>(std::make_unique<MemoryByteSource>(data, size)); },
-      [&] { return has_zip_end_record_memory(data, size); }, catalog, error);
+      [&] { return has_zip_end_record_memory(data, size); }, std::string(), catalog, error);
 }
 
 bool read_zip_entry_record(ZipReader& reader, std::uint64_t index, ZipEntryRecord& record,
@@ -342,7 +350,8 @@ std::string zip_error_text(std::int32_t code) {
 }
 
 int classify_zip_failure(const std::string& message) {
-  if (message == "cannot open ZIP" || message == "ZIP end record not found" ||
+  if (message == "cannot open ZIP" || message.rfind("cannot open ZIP: ", 0) == 0 ||
+      message == "ZIP end record not found" ||
       message == "ZIP central directory is incomplete" ||
       message == "ZIP source changed during extraction") {
     return 1;

@@ -1,7 +1,9 @@
 #include "input/image_loader.h"
+#include "input/png_codec.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "core/logger.h"
@@ -413,6 +415,30 @@ TEST(ImageLoader, HostileAndUnsupportedFiles) {
   EXPECT_EQ(
       cut.rfind("ImageLoader: failed to load raster image '" + dir.file("cut.png") + "': ", 0), 0u)
       << cut;
+}
+
+// A file that cannot be opened or read is reported with the system's reason, whatever the format.
+TEST(ImageLoader, OpenAndReadFailuresNameTheSystemsReason) {
+  TempDir dir;
+  for (const char* name : {"a.png", "a.jpg", "a.webp", "a.bmp", "a.tif", "a.psd", "a.psb",
+                           "a.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string missing = dir.file(std::string("missing-") + name);
+    const std::string loop = dir.file(std::string("loop-") + name);
+    std::filesystem::create_symlink(loop, loop);
+    const std::string gone = error_of([&] { load_image({missing, 0}); });
+    EXPECT_EQ(gone.rfind("ImageLoader: failed to ", 0), 0u) << gone;
+    EXPECT_NE(gone.find(missing), std::string::npos) << gone;
+    EXPECT_EQ(gone.substr(gone.size() - 27), ": No such file or directory") << gone;
+    const std::string looped = error_of([&] { load_image({loop, 0}); });
+    EXPECT_NE(looped.find(loop), std::string::npos) << looped;
+    EXPECT_EQ(looped.substr(looped.size() - 35), ": Too many levels of symbolic links") << looped;
+  }
+  // A read that fails after the open: /proc/self/mem opens as a regular file, and reading its
+  // first page fails with EIO.
+  EXPECT_EQ(error_of([] { decode_png_rgba("/proc/self/mem"); }),
+            "libpng decode failed: libpng reported an error (PNG stream read failed: "
+            "Input/output error): /proc/self/mem");
 }
 
 }  // namespace

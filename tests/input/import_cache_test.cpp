@@ -133,7 +133,7 @@ TEST(ImportCache, NotReadyRejectedAndUnavailable) {
   EXPECT_EQ(r.error, "ZIP end record not found");
   r = ryn::extract_zip_to_managed_cache_in(root, dir.file("missing.zip"), "m");
   EXPECT_TRUE(r.source_not_ready);
-  EXPECT_EQ(r.error, "cannot open ZIP");
+  EXPECT_EQ(r.error, "cannot open ZIP: No such file or directory");
   r = ryn::extract_zip_to_managed_cache_in(root, bad, "b");
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.source_not_ready);

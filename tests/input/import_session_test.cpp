@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -419,6 +421,42 @@ TEST(ImportSession, EmptyCallbackTableUsesFallbacks) {
   EXPECT_EQ(r.message,
             "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
   EXPECT_TRUE(session.import_file_specs({{dir.file("a.png"), 0, 1, "a.png"}}).empty());
+}
+
+// Links are skipped; one whose target cannot be examined (a loop) is named in one WARN line with
+// the system's reason, and the scan goes on with every other entry.
+TEST(ImportSession, FolderScanSkipsUnreadableLinksAndGoesOn) {
+  namespace fs = std::filesystem;
+  qelvo_test::TempDir dir;
+  const std::string root = dir.file("art");
+  fs::create_directories(root + "/sub");
+  for (const char* name : {"a.png", "m.tif", "z.jpg", "sub/b.png", "notes.txt"}) {
+    qelvo_test::write_file_bytes(root + "/" + name, {'x'});
+  }
+  fs::create_symlink("loop.png", root + "/loop.png");  // a link to itself
+  fs::create_symlink("k1.png", root + "/sub/k2.png");  // k1 -> k2 -> k1
+  fs::create_symlink("k2.png", root + "/sub/k1.png");
+  fs::create_symlink("missing.png", root + "/dangling.png");
+  fs::create_symlink("a.png", root + "/link.png");
+  fs::create_symlink("sub", root + "/sublink");
+
+  std::vector<std::string> lines;
+  ryn::ScopedLogSink sink(ryn::Logger::instance(),
+                          [&](ryn::LogLevel, const std::string& line) { lines.push_back(line); });
+  const std::vector<std::string> images = ryn::gui::runtime::scan_import_folder(root);
+  EXPECT_EQ(images, (std::vector<std::string>{root + "/a.png", root + "/m.tif",
+                                              root + "/sub/b.png", root + "/z.jpg"}));
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string reason = ": Too many levels of symbolic links";
+  const std::vector<std::string> named = {root + "/loop.png", root + "/sub/k1.png",
+                                          root + "/sub/k2.png"};
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    EXPECT_NE(lines[i].find("[WARN ] ProductGuiRuntimeMain: folder import skipped " + named[i] +
+                            reason),
+              std::string::npos)
+        << lines[i];
+  }
 }
 
 TEST(ImportSession, TitlesAndFileNames) {

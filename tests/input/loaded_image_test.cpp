@@ -17,7 +17,13 @@ TEST(LoadedImage, DefaultsAndNames) {
   set_loaded_image_names(named, "art/a:b?c\x01.png");
   EXPECT_EQ(named.file_name, "a:b?c\x01.png");
   EXPECT_EQ(named.safe_name, "a_b_c_.png");
-  EXPECT_EQ(image_file_name_of("C:\\art\\x.tif"), "x.tif");
+  EXPECT_EQ(image_file_name_of("/art/a\\b.png"), "a\\b.png");
+  EXPECT_EQ(image_file_name_of("C:\\art\\x.tif"), "C:\\art\\x.tif");
+  EXPECT_EQ(image_file_name_of("x.tif"), "x.tif");
+  LoadedImage backslash;
+  set_loaded_image_names(backslash, "/art/a\\b.png");
+  EXPECT_EQ(backslash.file_name, "a\\b.png");
+  EXPECT_EQ(backslash.safe_name, "a_b.png");
   EXPECT_EQ(make_safe_image_name(""), "image");
   EXPECT_EQ(make_safe_image_name("<>|\"*"), "_____");
   EXPECT_FALSE(named.absolute_path.empty());

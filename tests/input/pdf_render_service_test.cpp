@@ -254,6 +254,52 @@ TEST_F(PdfRenderServiceTest, SpotWhiteAlignsWithTheRenderThroughCropAndRotation)
   }
 }
 
+// The page's inherited attributes are those of the page tree the renderer walks down, not of the
+// object its /Parent names: a /Parent that points outside the tree, or round in a loop, must
+// not move or stretch the white plane.
+TEST_F(PdfRenderServiceTest, SpotWhiteFollowsThePageTreeNotTheParentEntry) {
+  const std::string resources =
+      "/Resources << /ColorSpace << /CS0 [/Separation /White /DeviceCMYK 5 0 R] >> >>";
+  auto pdf = [&](const std::string& tree_attributes, const std::string& page_parent,
+                 const std::string& decoy) {
+    return qelvo_test::build_pdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 " + tree_attributes + " " + resources + " >>",
+        "<< /Type /Page /Parent " + page_parent + " /Contents 4 0 R >>",
+        qelvo_test::pdf_stream("", "/CS0 cs 1 scn 20 10 50 40 re f"),
+        kTintFn,
+        decoy,
+    });
+  };
+  const std::string elsewhere = "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 400 300] " +
+                                resources + " >>";
+  const std::string loop_back = "<< /Type /Pages /Parent 3 0 R /Kids [3 0 R] /Count 1 " +
+                                std::string("/MediaBox [0 0 50 60] /CropBox [0 0 30 30] >>");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t x0, y0, x1, y1;
+  } cases[] = {
+      {"parent outside the tree", pdf("/MediaBox [0 0 200 100]", "6 0 R", elsewhere), 20, 50,
+       70, 90},
+      {"parent outside the tree, crop and rotation",
+       pdf("/MediaBox [0 0 200 100] /Rotate 90 /CropBox [10 5 150 95]", "6 0 R", elsewhere), 5,
+       10, 45, 60},
+      {"parent is the page itself", pdf("/MediaBox [0 0 200 100] /Rotate 180", "3 0 R", "<< >>"),
+       130, 10, 180, 50},
+      {"parent loop", pdf("/MediaBox [0 0 200 100] /Rotate 270", "6 0 R", loop_back), 50, 130, 90,
+       180},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("tree" + std::to_string(index++) + ".pdf", c.bytes);
+    const ryn::PdfRenderResult r = service().render(path, 0, 72);
+    EXPECT_EQ(r.extraction_status, "extracted vector spot-white mask");
+    expect_white_matches_render(r, c.x0, c.y0, c.x1, c.y1);
+  }
+}
+
 TEST_F(PdfRenderServiceTest, PageAndDocumentFailures) {
   const std::string two = write(
       "two.pdf", qelvo_test::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
@@ -325,7 +371,8 @@ TEST_F(PdfRenderServiceTest, FailureMemoryAndLogging) {
     // A missing file is not remembered: the next request reads again.
     const std::string missing = dir_.file("missing.pdf");
     const std::string read_error =
-        "PdfRenderer(PDFium): failed to read PDF bytes or file exceeds 512 MiB cap: " + missing;
+        "PdfRenderer(PDFium): failed to read PDF bytes or file exceeds 512 MiB cap: " + missing +
+        ": No such file or directory";
     EXPECT_EQ(error_of([&] { service().render(missing, 0, 72); }, ""), read_error);
     EXPECT_EQ(error_of([&] { service().probe(missing, 0, 72); }, ""), read_error);
 

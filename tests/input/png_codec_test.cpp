@@ -207,7 +207,7 @@ TEST(PngCodec, GoInvalidFilesFailWithLibpngStatus) {
       {"invalid-crc32.png", "CRC error"},
       {"invalid-noend.png", "unexpected end of PNG stream"},
       {"invalid-trunc.png", "unexpected end of PNG stream"},
-      {"invalid-zlib.png", ""},
+      {"invalid-zlib.png", "(IDAT: incorrect data check)"},
   };
   for (const auto& [name, detail] : cases) {
     SCOPED_TRACE(name);
@@ -322,7 +322,7 @@ TEST(PngCodec, DamagedFilesFailEveryReaderWithStatus4) {
   const Case cases[] = {
       {"crc before image data", qelvo_test::build_png(before), true, "CRC error"},
       {"crc after image data", qelvo_test::build_png(after), false, "CRC error"},
-      {"bad zlib header", qelvo_test::build_png(zlib), false, ""},
+      {"bad zlib header", qelvo_test::build_png(zlib), false, "(IDAT: incorrect header check)"},
       {"truncated", truncated, false, "unexpected end of PNG stream"},
   };
   for (const Case& c : cases) {
@@ -346,17 +346,104 @@ TEST(PngCodec, DamagedFilesFailEveryReaderWithStatus4) {
   }
 }
 
+// Chunks that declare more data than libpng may allocate end every reader at the chunk header,
+// before anything is allocated or read; a 54-byte file declaring a 2 GiB text chunk is refused.
+TEST(PngCodec, OversizedChunksAreRefusedBeforeTheyAreRead) {
+  auto hostile = [](const std::string& type, std::uint32_t length) {
+    std::vector<std::uint8_t> bytes = qelvo_test::build_png({1, 1, 8, 6, {{1, 2, 3, 4}}, {}, {}, false});
+    // Signature (8) and IHDR (25), then the hostile chunk header and a few bytes of its data.
+    bytes.resize(33);
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((length >> shift) & 0xff);
+    bytes.insert(bytes.end(), type.begin(), type.end());
+    const std::string data = "Comment";
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.insert(bytes.end(), {0, 'h', 'e', 'l', 'l', 'o'});
+    return bytes;
+  };
+  EXPECT_EQ(hostile("tEXt", 0x7ffffff0u).size(), 54u);
+  const struct {
+    std::string type;
+    std::uint32_t length;
+  } cases[] = {{"tEXt", 0x7ffffff0u}, {"zTXt", 0x40000000u}, {"iCCP", 0x7fffffffu},
+               {"prIv", 0x10000000u}, {"tEXt", 8u * 1024 * 1024 + 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + std::to_string(c.length));
+    const auto bytes = hostile(c.type, c.length);
+    MemoryByteSource src(bytes.data(), bytes.size());
+    const std::string detail = " (" + c.type + ": chunk data is too large): x.png";
+    EXPECT_EQ(expect_throw([&] { probe_png_metadata(src, "x.png"); }),
+              "libpng metadata probe failed: libpng reported an error" + detail);
+    EXPECT_EQ(expect_throw([&] { decode_png_rgba(src, "x.png"); }),
+              "libpng decode failed: libpng reported an error" + detail);
+    EXPECT_EQ(expect_throw([&] { scan_png_alpha_crop(src, "x.png"); }),
+              "libpng alpha crop scan failed: libpng reported an error" + detail);
+    EXPECT_EQ(expect_throw([&] { PngRowReader reader(src, "x.png"); }),
+              "libpng row reader failed: libpng reported an error" + detail);
+  }
+  // Within the cap, an unused chunk is skipped unread; one that runs past the end of the file is
+  // met as the end of the stream.
+  const auto short_text = hostile("tEXt", 8u * 1024 * 1024);
+  MemoryByteSource src(short_text.data(), short_text.size());
+  EXPECT_EQ(expect_throw([&] { probe_png_metadata(src, ""); }),
+            "libpng metadata probe failed: libpng reported an error (unexpected end of PNG "
+            "stream)");
+}
+
+// libpng's own size limits follow the decoders' caps: rows up to 2^30 - 1 pixels wide, images up
+// to the PNG format's own height limit, and the pixel cap is the decoders' check.
+TEST(PngCodec, SizeLimitsFollowTheDecodersCaps) {
+  PngSpec wide{2000000, 1, 8, 6, {std::vector<std::uint8_t>(8000000, 7)}, {}, {}, false};
+  const auto wide_bytes = qelvo_test::build_png(wide);
+  MemoryByteSource wide_src(wide_bytes.data(), wide_bytes.size());
+  EXPECT_EQ(probe_png_metadata(wide_src, "").width, 2000000u);
+  const RgbaImage decoded = decode_png_rgba(wide_src, "");
+  EXPECT_EQ(decoded.pixels.size(), 8000000u);
+  EXPECT_EQ(decoded.pixels[7999999], 7);
+
+  // Headers only: the readers stop before the image data.
+  auto header_only = [](std::uint32_t w, std::uint32_t h) {
+    return qelvo_test::build_png({w, h, 8, 6, {}, {}, {}, false});
+  };
+  const auto too_wide = header_only(1073741824u, 1);
+  MemoryByteSource too_wide_src(too_wide.data(), too_wide.size());
+  EXPECT_EQ(expect_throw([&] { probe_png_metadata(too_wide_src, ""); }),
+            "libpng metadata probe failed: libpng reported an error (Invalid IHDR data)");
+  const auto widest = header_only(1073741823u, 1);
+  MemoryByteSource widest_src(widest.data(), widest.size());
+  EXPECT_EQ(probe_png_metadata(widest_src, "").width, 1073741823u);
+  EXPECT_EQ(expect_throw([&] { decode_png_rgba(widest_src, "w.png"); }),
+            "libpng decode failed: image exceeds pixel cap: w.png");
+
+  const auto big = header_only(30000, 20000);
+  MemoryByteSource big_src(big.data(), big.size());
+  EXPECT_EQ(probe_png_metadata(big_src, "").height, 20000u);
+  EXPECT_EQ(expect_throw([&] { decode_png_rgba(big_src, "big.png"); }),
+            "libpng decode failed: image exceeds pixel cap: big.png");
+  const auto tall = header_only(1, 0x7fffffffu);
+  MemoryByteSource tall_src(tall.data(), tall.size());
+  EXPECT_EQ(probe_png_metadata(tall_src, "").height, 0x7fffffffu);
+  EXPECT_EQ(expect_throw([&] { decode_png_rgba(tall_src, "tall.png"); }),
+            "libpng decode failed: image exceeds pixel cap: tall.png");
+  // A streaming target over the fixed caps is refused before the file is read.
+  EXPECT_EQ(expect_throw([&] {
+              decode_png_scaled_streaming(big_src, "", probe_png_metadata(big_src, ""),
+                                          {30000, 20000, 64000000});
+            }),
+            "libpng streaming scaled decode: image exceeds pixel cap (600000000 > 512000000)");
+}
+
 TEST(PngCodec, MissingFileUsesOpenMessages) {
   EXPECT_EQ(expect_throw([] { probe_png_metadata("/nonexistent/a.png"); }),
-            "libpng cannot open: /nonexistent/a.png");
+            "libpng cannot open: /nonexistent/a.png: No such file or directory");
   EXPECT_EQ(expect_throw([] { decode_png_rgba("/nonexistent/a.png"); }),
-            "libpng cannot open: /nonexistent/a.png");
+            "libpng cannot open: /nonexistent/a.png: No such file or directory");
   EXPECT_EQ(expect_throw([] { scan_png_alpha_crop("/nonexistent/a.png"); }),
-            "libpng alpha crop scan cannot open: /nonexistent/a.png");
+            "libpng alpha crop scan cannot open: /nonexistent/a.png: No such file or directory");
   EXPECT_EQ(expect_throw([] {
               decode_png_scaled_streaming("/nonexistent/a.png", RasterProbeInfo{}, {10, 10, 100});
             }),
-            "libpng streaming scaled decode cannot open: /nonexistent/a.png");
+            "libpng streaming scaled decode cannot open: /nonexistent/a.png: No such file or "
+            "directory");
 }
 
 TEST(PngCodec, ScaledTargetFollowsTheSizeRules) {

@@ -347,7 +347,8 @@ TEST(PsdReader, TruncatedImageDataFailsButMetadataReads) {
     EXPECT_NE(error_of([&] { decode(part); }), "<no exception>") << cut;
   }
   EXPECT_EQ(error_of([] { load_psd_metadata("/nonexistent/x.psd"); }),
-            "PsdReader: failed to read Photoshop metadata '/nonexistent/x.psd': cannot open file");
+            "PsdReader: failed to read Photoshop metadata '/nonexistent/x.psd': cannot open file: "
+            "No such file or directory");
 }
 
 TEST(PsdReader, PackBitsRows) {
@@ -379,7 +380,8 @@ TEST(SourcePaths, ExtensionsAndNames) {
   EXPECT_EQ(image_file_extension("folder.v2/file"), "v2/file");
   EXPECT_EQ(safe_source_name("a:b*c.tif"), "a_b_c.tif");
   EXPECT_EQ(safe_source_name(""), "image");
-  EXPECT_EQ(source_file_name("C:\\art\\x.png"), "x.png");
+  EXPECT_EQ(source_file_name("C:\\art\\x.png"), "C:\\art\\x.png");
+  EXPECT_EQ(source_file_name("/art/a\\b.png"), "a\\b.png");
   EXPECT_EQ(absolute_source_path("/a/./b/../c.png"), "/a/c.png");
   EXPECT_EQ(absolute_source_path(""), "");
 }

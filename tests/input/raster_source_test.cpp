@@ -258,7 +258,7 @@ TEST(RasterSource, PngFileChangedOrDamagedAfterOpening) {
 
   std::filesystem::remove(path);
   EXPECT_FALSE(cut_src->read_rows(0, 1, out, &error));
-  EXPECT_EQ(error, "RasterSource(PNG): cannot open source: " + path);
+  EXPECT_EQ(error, "RasterSource(PNG): cannot open source: " + path + ": No such file or directory");
 }
 
 TEST(RasterSource, WicFallbackAfterANativeFailure) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "input/byte_source.h"
 #include "input/test_util.h"
@@ -194,7 +196,7 @@ TEST(TiffReader, RefusesUnsupportedSources) {
   qelvo_test::write_tiff(dir.file("64.tif"), many);
   EXPECT_EQ(meta_of(dir.file("64.tif")).channels.size(), 64u);
   EXPECT_EQ(error_of([&] { meta_of(dir.file("missing.tif")); }),
-            "TiffReader: cannot open '" + dir.file("missing.tif") + "'");
+            "TiffReader: cannot open '" + dir.file("missing.tif") + "': No such file or directory");
   TiffReader closed;
   EXPECT_THROW(closed.read_meta(), std::logic_error);
 }
@@ -351,6 +353,59 @@ TEST(TiffReader, HostileHeadersFailBeforeAllocating) {
       r.read_image();
     });
     EXPECT_EQ(message.rfind("TiffReader: ", 0), 0u) << cut << ": " << message;
+  }
+}
+
+// A classic little-endian TIFF of 8-bit gray, deflate-compressed (so libtiff never re-chops its
+// one strip), whose single strip or tile is as large as the tags say; the data is a few bytes.
+std::vector<std::uint8_t> one_block_gray_tiff(std::uint32_t width, std::uint32_t height,
+                                              std::uint32_t rows_per_strip, std::uint32_t tile) {
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
+      {256, width}, {257, height}, {258, 8}, {259, 8}, {262, 1}, {277, 1}, {284, 1}};
+  const std::uint32_t data_offset = 8;
+  if (tile != 0) {
+    tags.insert(tags.end(), {{322, tile}, {323, tile}, {324, data_offset}, {325, 16}});
+  } else {
+    tags.insert(tags.end(), {{273, data_offset}, {278, rows_per_strip}, {279, 16}});
+  }
+  std::sort(tags.begin(), tags.end());
+  std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
+  auto put = [&](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(data_offset + 16, 4);             // the directory follows the data
+  out.insert(out.end(), 16, 0x78);      // stand-in compressed data
+  put(tags.size(), 2);
+  for (const auto& [tag, value] : tags) {
+    const bool shorts = tag == 258 || tag == 259 || tag == 262 || tag == 277 || tag == 284;
+    put(tag, 2);
+    put(shorts ? 3 : 4, 2);
+    put(1, 4);
+    put(value, 4);
+  }
+  put(0, 4);
+  return out;
+}
+
+// No strip or tile buffer above 2 GiB is allocated, whatever the tags claim; a band of rows
+// that fits is asked for, so only the block cap can refuse it.
+TEST(TiffReader, StripAndTileBuffersOverTheCapAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"strip", one_block_gray_tiff(100000, 30000, 30000, 0),
+       "TiffReader: strip buffer of 3000000000 bytes exceeds the 2147483648-byte cap"},
+      {"tile", one_block_gray_tiff(65536, 65536, 0, 65536),
+       "TiffReader: tile buffer of 4294967296 bytes exceeds the 2147483648-byte cap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffReader reader;
+    reader.open(std::make_unique<MemoryByteSource>(c.bytes.data(), c.bytes.size()), c.name);
+    EXPECT_EQ(error_of([&] { reader.read_rows(0, 1); }), c.message);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
+#include <csetjmp>
 #include <filesystem>
 #include <functional>
 
@@ -18,6 +19,7 @@
 #include "input/png_codec.h"
 #include "input/png_fixture.h"
 #include "input/test_util.h"
+#include "pdf_fixture.h"
 
 namespace ryn {
 namespace {
@@ -148,7 +150,47 @@ TEST(WicCodec, JpegResolutionAlphaAndColourRules) {
   EXPECT_NEAR(image.pixels[2], 255, 3);
 }
 
-// Go's JPEG variants (baseline, progressive, subsamplings, gray) against Go's own PNG decodes.
+struct ReferenceJpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void reference_jpeg_error_exit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ReferenceJpegError*>(cinfo->err)->jump, 1);
+}
+
+// libjpeg-turbo's own decode of a file to 8-bit RGBA, with the library's defaults: what the
+// decoder must give byte for byte.
+bool libjpeg_reference_rgba(const std::vector<std::uint8_t>& bytes, RgbaImage& out) {
+  jpeg_decompress_struct cinfo{};
+  ReferenceJpegError error{};
+  cinfo.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = reference_jpeg_error_exit;
+  error.manager.output_message = [](j_common_ptr) {};
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  out.width = cinfo.output_width;
+  out.height = cinfo.output_height;
+  out.pixels.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.width * 4;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// Go's JPEG variants (baseline, progressive, subsamplings, gray, cut short): equal byte for byte
+// to libjpeg-turbo's own decode, the library the decoder uses; and close to Go's reference PNGs,
+// which come from another decoder (its own IDCT and upsampling).
 TEST(WicCodec, GoJpegVariantsMatchTheirReferenceDecodes) {
   if (!std::filesystem::exists(kGoImageData)) GTEST_SKIP() << "golang-1.19-src is not installed";
   const std::vector<std::pair<std::string, std::string>> pairs = {
@@ -163,7 +205,15 @@ TEST(WicCodec, GoJpegVariantsMatchTheirReferenceDecodes) {
   };
   for (const auto& [jpeg, png] : pairs) {
     SCOPED_TRACE(jpeg);
-    const RgbaImage a = wic_decode_full((kGoImageData / jpeg).string());
+    const std::string path = (kGoImageData / jpeg).string();
+    const RgbaImage a = wic_decode_full(path);
+    if (jpeg.find("cmyk") == std::string::npos) {
+      RgbaImage reference;
+      ASSERT_TRUE(libjpeg_reference_rgba(qelvo_test::read_file_bytes(path), reference));
+      ASSERT_EQ(a.width, reference.width);
+      ASSERT_EQ(a.height, reference.height);
+      EXPECT_TRUE(a.pixels == reference.pixels);
+    }
     const RgbaImage b = decode_png_rgba((kGoImageData / png).string());
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, b.height);
@@ -383,7 +433,7 @@ TEST(WicCodec, HostileAndDamagedFiles) {
     }
   }
   EXPECT_EQ(error_of([&] { wic_probe(dir.file("missing.jpg")); }),
-            "WIC cannot open: " + dir.file("missing.jpg"));
+            "WIC cannot open: " + dir.file("missing.jpg") + ": No such file or directory");
 }
 
 TEST(ImageDecodeService, DispatchesByPngExtension) {
@@ -398,9 +448,9 @@ TEST(ImageDecodeService, DispatchesByPngExtension) {
   std::filesystem::copy_file(dir.file("a.PNG"), dir.file("a.png.bak"));
   EXPECT_EQ(service.decode(dir.file("a.png.bak")).pixels, rgba);
   EXPECT_EQ(error_of([&] { service.decode(dir.file("none.png")); }),
-            "libpng cannot open: " + dir.file("none.png"));
+            "libpng cannot open: " + dir.file("none.png") + ": No such file or directory");
   EXPECT_EQ(error_of([&] { service.decode(dir.file("none.webp")); }),
-            "WIC cannot open: " + dir.file("none.webp"));
+            "WIC cannot open: " + dir.file("none.webp") + ": No such file or directory");
   qelvo_test::write_file_bytes(dir.file("b.webp"), lossless_webp(9, 5, rgba));
   EXPECT_EQ(service.decode_scaled(dir.file("b.webp"), 0, nullptr, 0).pixels, rgba);
   EXPECT_EQ(service.scan_alpha_crop(dir.file("b.webp")), scan_raster_alpha_crop(dir.file("a.PNG")));
@@ -412,6 +462,49 @@ TEST(ImageDecodeService, DispatchesByPngExtension) {
   EXPECT_EQ(info.flag3, 1);
   EXPECT_EQ(info.backend_id, "shared-libpng-windows-wic");
   EXPECT_EQ(info.backend_kind, 2);
+}
+
+TEST(ImageDecodeService, PdfOperationsGoThroughThePdfRenderService) {
+  TempDir dir;
+  const std::string path = dir.file("page.pdf");
+  qelvo_test::write_text_file(
+      path, qelvo_test::one_page_pdf("[0 0 144 72]", "<< >>", "1 0 0 rg 0 0 72 72 re f"));
+  const ImageDecodeService& service = default_image_decode_service();
+
+  const PdfPageInfo info = service.probe_pdf(path, 0, 150);
+  EXPECT_EQ(info.page_count, 1);
+  EXPECT_EQ(info.pixel_width, 300u);
+  EXPECT_EQ(info.pixel_height, 150u);
+  EXPECT_FLOAT_EQ(info.width_inches, 2.0f);
+  const PdfRenderResult rendered = service.render_pdf(path, 0, 72);
+  const PdfRenderResult direct = pdf_render_service().render(path, 0, 72);
+  EXPECT_EQ(rendered.page.pixel_width, 144u);
+  EXPECT_EQ(rendered.pixels, direct.pixels);
+  EXPECT_EQ(rendered.extraction_status, direct.extraction_status);
+  // The render service's own checks and messages.
+  EXPECT_EQ(error_of([&] { service.probe_pdf(dir.file("page.txt"), 0, 72); }),
+            "PdfRenderer: expected a .pdf file: " + dir.file("page.txt"));
+  EXPECT_EQ(error_of([&] { service.render_pdf(path, 0, 0); }),
+            "PdfRenderer: dpi must be a positive finite value");
+
+  const DecodeBackendStatus status = service.pdf_backend_status();
+  EXPECT_EQ(status.available, 1);
+  EXPECT_EQ(status.flag1 + status.flag2 + status.flag3, 0);
+  EXPECT_EQ(status.backend_id, "pdfium");
+  EXPECT_EQ(status.message, "PDF renderer: packaged PDFium runtime is required and available.");
+  EXPECT_EQ(status.backend_kind, 4);
+
+  const DecodeBackendStatus missing =
+      pdf_decode_backend_status(UnavailablePdfRenderService("gone").status());
+  EXPECT_EQ(missing.available, 0);
+  EXPECT_EQ(missing.message, "PDF renderer: packaged PDFium runtime is required but unavailable: gone");
+  EXPECT_EQ(missing.backend_kind, 4);
+  const std::pair<std::int32_t, std::int32_t> kinds[] = {{0, 0}, {1, 3}, {2, 4}, {3, 5}, {7, 3}};
+  for (const auto& [kind, mapped] : kinds) {
+    PdfRenderStatus s;
+    s.backend_kind = kind;
+    EXPECT_EQ(pdf_decode_backend_status(s).backend_kind, mapped) << kind;
+  }
 }
 
 }  // namespace

@@ -5,14 +5,35 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "input/import_cache.h"
 #include "input/zip_reader.h"
 #include "test_util.h"
 #include "zip_test_support.h"
+
+namespace {
+
+std::atomic<int> g_fsync_calls{0};
+std::atomic<int> g_syncfs_calls{0};
+
+}  // namespace
+
+// This test program's own fsync and syncfs: they count the calls of the code under test and pass
+// them on to the kernel.
+extern "C" int fsync(int fd) {
+  ++g_fsync_calls;
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+extern "C" int syncfs(int fd) noexcept {
+  ++g_syncfs_calls;
+  return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
 
 namespace {
 
@@ -343,6 +364,37 @@ TEST(ZipExtract, ContainmentIsExact) {
                                          {"/a/b/", "/a/b/c", false}}) {
     EXPECT_EQ(ryn::is_strictly_within_root(c.root, c.path), c.within) << c.root << " " << c.path;
   }
+}
+
+// Extraction syncs once, not once per entry; the managed cache then seals and publishes the stage.
+// The files' bytes are durable before anything is published: the sync precedes the ready marker.
+TEST(ZipExtract, ManyEntriesAreMadeDurableWithOneSync) {
+  qelvo_test::TempDir dir;
+  std::vector<ZipTestEntry> entries;
+  for (int i = 0; i < 60; ++i) {
+    entries.push_back(file("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".png",
+                           "bytes " + std::to_string(i)));
+  }
+  const std::string archive = dir.file("many.zip");
+  qelvo_test::write_text_file(archive, qelvo_test::build_zip(archive_of(entries)));
+
+  const int fsyncs = g_fsync_calls.load();
+  const int syncfs_calls = g_syncfs_calls.load();
+  std::string error;
+  ASSERT_TRUE(catalog_and_extract(archive, dir.path() / "stage", error)) << error;
+  EXPECT_EQ(g_fsync_calls.load() - fsyncs, 0);
+  EXPECT_EQ(g_syncfs_calls.load() - syncfs_calls, 1);
+
+  // Through the managed cache: one sync of the staged files, then the marker's own file and
+  // folder syncs.
+  const int cache_fsyncs = g_fsync_calls.load();
+  const int cache_syncfs = g_syncfs_calls.load();
+  const ryn::ZipExtractResult result =
+      ryn::extract_zip_to_managed_cache_in(dir.file("cache"), archive, "k1");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.files.size(), 60u);
+  EXPECT_EQ(g_syncfs_calls.load() - cache_syncfs, 1);
+  EXPECT_LE(g_fsync_calls.load() - cache_fsyncs, 4);
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ TEST(ZipReader, DamagedContainersAndTheirFailureClass) {
   ryn::ZipCatalog catalog;
   std::string error;
   EXPECT_FALSE(ryn::read_central_directory(dir.file("missing.zip"), catalog, error));
-  EXPECT_EQ(error, "cannot open ZIP");
+  EXPECT_EQ(error, "cannot open ZIP: No such file or directory");
   EXPECT_EQ(ryn::classify_zip_failure(error), 1);
   EXPECT_EQ(ryn::classify_zip_failure("ZIP source changed during extraction"), 1);
   EXPECT_EQ(ryn::classify_zip_failure("unsafe ZIP entry path"), 2);
