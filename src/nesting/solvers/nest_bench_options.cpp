@@ -9,6 +9,9 @@
 
 #include "core/ascii.h"
 #include "core/c_locale.h"
+#include "core/logger.h"
+#include "core/platform_paths.h"
+#include "core/utf8_path.h"
 #include "settings/output_channel.h"
 
 namespace ryn {
@@ -129,11 +132,23 @@ std::vector<std::filesystem::path> collect_png_files(const NestBenchOptions& opt
   if (!fs::is_directory(options.folder)) fail("folder does not exist: " + options.folder.string());
   std::vector<fs::path> files;
   const auto keep = [&files](const fs::directory_entry& entry) {
-    if (entry.is_regular_file() && to_ascii_lower(entry.path().extension().string()) == ".png") {
+    // Links are followed. A dangling link is skipped quietly; an entry whose status cannot be
+    // read for another reason (a link loop, say) is skipped with one WARN line naming it.
+    std::error_code ec;
+    const fs::file_status status = entry.status(ec);
+    if (ec) {
+      if (status.type() != fs::file_type::not_found) {
+        Logger::warn("nest-bench: skipped ", path_utf8(entry.path()), ": ",
+                     system_error_text(ec.value()));
+      }
+      return;
+    }
+    if (fs::is_regular_file(status) && to_ascii_lower(entry.path().extension().string()) == ".png") {
       files.push_back(entry.path());
     }
   };
-  // Walk errors throw filesystem_error, whose message ends the command.
+  // Errors of the walk itself (a folder that cannot be listed) throw filesystem_error, whose
+  // message ends the command.
   if (options.recursive) {
     for (const auto& entry : fs::recursive_directory_iterator(options.folder)) keep(entry);
   } else {

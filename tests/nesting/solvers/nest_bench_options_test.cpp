@@ -137,4 +137,23 @@ TEST(NestBenchFiles, CollectsPngCaseInsensitivelySorted) {
   fs::remove_all(dir);
 }
 
+TEST(NestBenchFiles, LinkLoopIsSkippedLikeADanglingLink) {
+  char pattern[] = "/tmp/qelvo_bench_XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  std::ofstream(dir / "a.png") << "x";
+  fs::create_symlink(dir / "loop.png", dir / "loop.png");    // resolves to itself: ELOOP
+  fs::create_symlink(dir / "missing.png", dir / "gone.png");  // dangling
+  fs::create_symlink(dir / "a.png", dir / "link.png");        // a link to a file counts
+  NestBenchOptions options;
+  options.folder = dir;
+  for (const bool recursive : {false, true}) {
+    options.recursive = recursive;
+    const auto files = collect_png_files(options);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].filename(), "a.png");
+    EXPECT_EQ(files[1].filename(), "link.png");
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
