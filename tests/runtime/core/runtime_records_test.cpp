@@ -13,6 +13,7 @@
 #include "runtime/core/main_window_snapshot.h"
 #include "runtime/core/output_settings_request.h"
 #include "runtime/core/preparation_row.h"
+#include "runtime/core/preview_effect_settings.h"
 #include "runtime/core/queue_rows.h"
 #include "runtime/core/runtime_records.h"
 #include "settings/image_processing.h"
@@ -258,6 +259,30 @@ TEST(RuntimeRecordDefaults, SettingsRecordsBuiltEarlier) {
   for (const char* key : {"mode", "parallel_sheets", "parallel_channels", "parallel_rows"}) {
     EXPECT_EQ(perf.at(key), "auto") << key;
   }
+}
+
+TEST(RuntimeRecordDefaults, PreviewEffectSettingsStartFromTheDefaults) {
+  const RuntimePreviewEffectSettings e;
+  const BackgroundRemovalOptions& b = e.background;
+  qelvo_test::expect_fields({
+      FIELD(e.settings == ImageProcessingSettings(), true),
+      FIELD(e.hint_generation, 0),
+      FIELD(e.background_on, false),
+      FIELD(e.halftone_on, false),
+      FIELD(e.knockout_on, false),
+      FIELD(e.processed_crop_on, false),
+      FIELD(b.enabled, false),
+      FIELD(b.method, BackgroundRemovalMethod::Auto),
+      FIELD(b.alpha_mode, kBackgroundAlphaSoftEdge),
+      FIELD(b.min_opacity, 0.75f),
+      FIELD(b.sample_mode, BackgroundSampleMode::AutoEdges),
+      FIELD(b.has_manual_color, false),
+      FIELD(b.manual_color_rgb[0], 255),
+      FIELD(b.manual_color_rgb[2], 255),
+      FIELD(b.device, "auto"),
+      FIELD(b.checkerboard, true),
+      FIELD(b.hint_mask.empty(), true),
+  });
 }
 
 TEST(RuntimeRecordDefaults, DirectPrintConfigCaptureIsEmpty) {
