@@ -59,11 +59,11 @@ struct MainWindowCommandRequest {
   std::int32_t active_seconds = 0;  // every request the window builds carries 60
 };
 
-// Available: both flags set and no reason. Disabled: visible, not enabled, with a reason.
-// No handler at all: both flags clear.
+// Available (the default): both flags set and no reason. Disabled: visible, not enabled, with a
+// reason. No handler at all: both flags clear.
 struct CommandAvailability {
-  bool visible = false;
-  bool enabled = false;
+  bool visible = true;
+  bool enabled = true;
   std::string reason;
 };
 
