@@ -42,7 +42,8 @@ const std::unordered_map<std::string, UiTextId>& ui_text_key_index() {
     std::unordered_map<std::string, UiTextId> map;
     const auto& table = ui_text_table();
     for (UiTextId id = 0; id < kUiTextIdCount; ++id) {
-      if (table[static_cast<std::size_t>(id)].key) map.emplace(table[static_cast<std::size_t>(id)].key, id);
+      if (table[static_cast<std::size_t>(id)].key)
+        map.emplace(table[static_cast<std::size_t>(id)].key, id);
     }
     return map;
   }();
@@ -134,8 +135,7 @@ std::string UiTextCatalogs::file_text(UiLanguage language, UiTextId id) {
   return it == source.texts_by_key.end() ? std::string() : it->second;
 }
 
-std::string UiTextCatalogs::file_inline_text(UiLanguage language,
-                                             const std::string& english_text) {
+std::string UiTextCatalogs::file_inline_text(UiLanguage language, const std::string& english_text) {
   load(language);
   const Catalog& source = catalog(language);
   const auto it = source.inline_texts.find(english_text);
@@ -284,8 +284,8 @@ std::string ui_language_display_name(UiLanguage value, UiLanguage ui_language) {
 }
 
 std::vector<UiLanguage> selectable_ui_languages() {
-  return {UiLanguage::System,  UiLanguage::English, UiLanguage::Russian,
-          UiLanguage::French,  UiLanguage::Spanish, UiLanguage::SimplifiedChinese};
+  return {UiLanguage::System, UiLanguage::English, UiLanguage::Russian,
+          UiLanguage::French, UiLanguage::Spanish, UiLanguage::SimplifiedChinese};
 }
 
 bool is_public_build() { return normalize_ui_language_token("testers") == "public"; }

@@ -56,8 +56,7 @@ constexpr std::uint32_t premultiplied_argb_word(StraightRgba pixel) {
   const auto scale = [a = std::uint32_t{pixel.a}](std::uint8_t c) {
     return (std::uint32_t{c} * a + 127u) / 255u;
   };
-  return std::uint32_t{pixel.a} << 24 | scale(pixel.r) << 16 | scale(pixel.g) << 8 |
-         scale(pixel.b);
+  return std::uint32_t{pixel.a} << 24 | scale(pixel.r) << 16 | scale(pixel.g) << 8 | scale(pixel.b);
 }
 
 // A picture word back to straight bytes (for PNG): alpha 0 gives (0, 0, 0, 0); otherwise each

@@ -1,3 +1,5 @@
+#include "core/ui_text.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,16 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/ui_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using ryn::UiLanguage;
-using ryn::UiTextCatalogs;
 using qelvo_test::ScopedEnv;
 using qelvo_test::TempDir;
+using ryn::UiLanguage;
+using ryn::UiTextCatalogs;
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -40,7 +41,8 @@ TEST(UiTextTables, BuiltInTables) {
   EXPECT_EQ(ryn::russian_ui_texts(512), "");
   EXPECT_EQ(ryn::russian_ui_texts(6), "&Файл");
   EXPECT_EQ(ryn::russian_ui_texts(379), "Закончилась плёнка.");
-  EXPECT_EQ(ryn::english_ui_texts(22), "Ready-to-use color configs are available.\nChoose one to install.");
+  EXPECT_EQ(ryn::english_ui_texts(22),
+            "Ready-to-use color configs are available.\nChoose one to install.");
 
   std::vector<int> russian_ids;
   int assigned = 0;
@@ -65,7 +67,8 @@ TEST(UiTextTables, BuiltInTables) {
   EXPECT_EQ(assigned, 449);
 
   std::string notices;
-  for (int id = 512; id <= 515; ++id) notices += (id == 512 ? "" : "\n") + ryn::english_ui_texts(id);
+  for (int id = 512; id <= 515; ++id)
+    notices += (id == 512 ? "" : "\n") + ryn::english_ui_texts(id);
   EXPECT_EQ(notices.size(), 1007u);
 }
 
@@ -203,7 +206,8 @@ TEST(UiLanguages, ParseAndCodes) {
       {"", UiLanguage::System},
       {"de", UiLanguage::System},
   };
-  for (const auto& [text, language] : cases) EXPECT_EQ(ryn::parse_ui_language(text), language) << text;
+  for (const auto& [text, language] : cases)
+    EXPECT_EQ(ryn::parse_ui_language(text), language) << text;
   EXPECT_STREQ(ryn::ui_language_code(UiLanguage::SimplifiedChinese), "zh");
   EXPECT_STREQ(ryn::ui_language_code(static_cast<UiLanguage>(7)), "system");
   EXPECT_EQ(ryn::sanitize_ui_language(static_cast<UiLanguage>(7)), UiLanguage::English);
@@ -219,12 +223,9 @@ TEST(UiLanguages, SystemLanguageFromTheLocaleVariables) {
   ScopedEnv lc_all("LC_ALL");
   ScopedEnv lc_messages("LC_MESSAGES");
   const std::pair<const char*, UiLanguage> cases[] = {
-      {"pt_BR.UTF-8", UiLanguage::English},
-      {"zh_TW.UTF-8", UiLanguage::SimplifiedChinese},
-      {"ru_RU.UTF-8", UiLanguage::Russian},
-      {"fr", UiLanguage::French},
-      {"es_ES@euro", UiLanguage::Spanish},
-      {"C", UiLanguage::English},
+      {"pt_BR.UTF-8", UiLanguage::English}, {"zh_TW.UTF-8", UiLanguage::SimplifiedChinese},
+      {"ru_RU.UTF-8", UiLanguage::Russian}, {"fr", UiLanguage::French},
+      {"es_ES@euro", UiLanguage::Spanish},  {"C", UiLanguage::English},
       {"POSIX", UiLanguage::English},
   };
   for (const auto& [lang, language] : cases) {

@@ -46,8 +46,7 @@ qtui::CommandResult make_unavailable_result(std::string code, std::string messag
   return result;
 }
 
-ProductGuiCommandHandlers::Entry& ProductGuiCommandHandlers::entry(
-    ProductGuiCommandFamily family) {
+ProductGuiCommandHandlers::Entry& ProductGuiCommandHandlers::entry(ProductGuiCommandFamily family) {
   return entries[family_index(family)];
 }
 
@@ -70,10 +69,9 @@ qtui::CommandResult dispatch_command_family(const ProductGuiCommandHandlers& han
   const ProductGuiCommandFamily family = command_family_of(request.command);
   const auto& entry = handlers.entry(family);
   if (entry.execute) return entry.execute(request, window);
-  return make_unavailable_result(
-      "product_gui_runtime.family_handler_missing",
-      std::string("No runtime command handler is installed for ") + command_family_name(family) +
-          ".");
+  return make_unavailable_result("product_gui_runtime.family_handler_missing",
+                                 std::string("No runtime command handler is installed for ") +
+                                     command_family_name(family) + ".");
 }
 
 ProductGuiRuntimeDispatcher::ProductGuiRuntimeDispatcher(ProductGuiRuntimeProviders providers,

@@ -78,8 +78,7 @@ struct ProductGuiRuntimeProviders {
 class ProductGuiRuntimeDispatcher {
  public:
   // Works on `state` when given, else on a state of its own.
-  ProductGuiRuntimeDispatcher(ProductGuiRuntimeProviders providers,
-                              ProductGuiRuntimeState* state);
+  ProductGuiRuntimeDispatcher(ProductGuiRuntimeProviders providers, ProductGuiRuntimeState* state);
   ProductGuiRuntimeDispatcher(const ProductGuiRuntimeDispatcher&) = delete;
   ProductGuiRuntimeDispatcher& operator=(const ProductGuiRuntimeDispatcher&) = delete;
 

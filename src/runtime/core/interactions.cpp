@@ -9,10 +9,9 @@
 namespace ryn::gui::runtime {
 namespace {
 
-constexpr const char* kKindNames[7] = {"selection",         "queue_remove",
-                                       "quantity_size_line", "preview_navigation",
-                                       "preparation_setup", "color_config",
-                                       "legacy_deferred"};
+constexpr const char* kKindNames[7] = {
+    "selection",         "queue_remove", "quantity_size_line", "preview_navigation",
+    "preparation_setup", "color_config", "legacy_deferred"};
 
 std::size_t kind_index(ProductGuiInteractionKind kind) {
   const auto value = static_cast<std::int32_t>(kind);
@@ -44,10 +43,9 @@ qtui::CommandResult dispatch_interaction(const ProductGuiInteractionHandlers& ha
                                          const qtui::UiWindowContext& window) {
   const InteractionHandler& handler = handlers.entry(kind);
   if (handler) return handler(request, window);
-  return make_unavailable_result(
-      "product_gui_runtime.interaction_handler_missing",
-      std::string("No runtime interaction handler is installed for ") +
-          interaction_kind_name(kind) + ".");
+  return make_unavailable_result("product_gui_runtime.interaction_handler_missing",
+                                 std::string("No runtime interaction handler is installed for ") +
+                                     interaction_kind_name(kind) + ".");
 }
 
 qtui::CommandResult route_selection_to_interaction(const ProductGuiInteractionHandlers& handlers,
@@ -60,9 +58,9 @@ qtui::CommandResult route_selection_to_interaction(const ProductGuiInteractionHa
                               window);
 }
 
-qtui::CommandResult route_text_command_to_interaction(
-    const ProductGuiInteractionHandlers& handlers, std::string target_id, std::string text,
-    const qtui::UiWindowContext& window) {
+qtui::CommandResult route_text_command_to_interaction(const ProductGuiInteractionHandlers& handlers,
+                                                      std::string target_id, std::string text,
+                                                      const qtui::UiWindowContext& window) {
   const ProductGuiInteractionKind kind = parse_preparation_command(target_id, text);
   ProductGuiInteractionRequest request;
   request.kind = ProductGuiInteractionRequestKind::text_command;
@@ -83,11 +81,10 @@ qtui::CommandResult route_preparation_setup_interaction(
 }
 
 qtui::CommandResult route_queue_action_interaction(const ProductGuiInteractionHandlers& handlers,
-                                                   std::vector<std::string> ids,
-                                                   std::string action,
+                                                   std::vector<std::string> ids, std::string action,
                                                    const qtui::UiWindowContext& window) {
-  const bool known = action == "delete" || action == "save_to_folder" ||
-                     action == "toggle_group" || action == "cancel";
+  const bool known = action == "delete" || action == "save_to_folder" || action == "toggle_group" ||
+                     action == "cancel";
   ProductGuiInteractionRequest request;
   request.kind = ProductGuiInteractionRequestKind::queue_action;
   request.ids = std::move(ids);
@@ -172,7 +169,8 @@ bool parse_qty_set_command(std::string_view text, std::int32_t& quantity) {
     if (magnitude > kLimit) magnitude = kLimit;
   }
   std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<std::int32_t>::max()) value = std::numeric_limits<std::int32_t>::max();
+  if (value > std::numeric_limits<std::int32_t>::max())
+    value = std::numeric_limits<std::int32_t>::max();
   quantity = value < 2 ? 1 : (value > 999 ? 999 : static_cast<std::int32_t>(value));
   return true;
 }

@@ -74,17 +74,16 @@ qtui::CommandResult dispatch_interaction(const ProductGuiInteractionHandlers& ha
 qtui::CommandResult route_selection_to_interaction(const ProductGuiInteractionHandlers& handlers,
                                                    std::vector<std::string> ids,
                                                    const qtui::UiWindowContext& window);
-qtui::CommandResult route_text_command_to_interaction(
-    const ProductGuiInteractionHandlers& handlers, std::string target_id, std::string text,
-    const qtui::UiWindowContext& window);
+qtui::CommandResult route_text_command_to_interaction(const ProductGuiInteractionHandlers& handlers,
+                                                      std::string target_id, std::string text,
+                                                      const qtui::UiWindowContext& window);
 qtui::CommandResult route_preparation_setup_interaction(
     const ProductGuiInteractionHandlers& handlers, std::vector<std::string> ids,
     std::string destination_id, const qtui::UiWindowContext& window);
 // "delete", "save_to_folder", "toggle_group" and "cancel" go to queue_remove, others to
 // legacy_deferred.
 qtui::CommandResult route_queue_action_interaction(const ProductGuiInteractionHandlers& handlers,
-                                                   std::vector<std::string> ids,
-                                                   std::string action,
+                                                   std::vector<std::string> ids, std::string action,
                                                    const qtui::UiWindowContext& window);
 qtui::CommandResult route_preview_interaction(const ProductGuiInteractionHandlers& handlers,
                                               std::string command, std::uint32_t value,

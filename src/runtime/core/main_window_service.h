@@ -40,9 +40,9 @@ struct MainWindowCallbacks {
   std::shared_ptr<MainWindowRuntimeService> runtime_service;
   bool auto_refresh = true;  // the window refreshes itself (refresh requests and its timers)
 
-  std::function<MainWindowSnapshot()> snapshot;                                      // 0
-  std::function<UiLanguage()> language;                                              // 1
-  std::function<void(MainWindowCommand, NativeWindowId)> run_command;                // 2
+  std::function<MainWindowSnapshot()> snapshot;                                         // 0
+  std::function<UiLanguage()> language;                                                 // 1
+  std::function<void(MainWindowCommand, NativeWindowId)> run_command;                   // 2
   std::function<CommandResult(std::vector<std::string>, NativeWindowId)> import_paths;  // 3
   // 4: nest id, row ids, the physical screen x and y of the row menu.
   std::function<void(std::string, std::vector<std::string>, int, int, NativeWindowId)>
@@ -53,16 +53,16 @@ struct MainWindowCallbacks {
   std::function<void(std::vector<std::string>, NativeWindowId)> print_rip_outputs;        // 8
   std::function<bool()> runtime_idle;  // 9: left empty by the runtime's callback table
   std::function<void(std::vector<std::string>, std::string, NativeWindowId)>
-      run_queue_action;                                     // 10
-  std::function<bool()> direct_print_interlock_active;  // 11
+      run_queue_action;                                                                     // 10
+  std::function<bool()> direct_print_interlock_active;                                      // 11
   std::function<void(std::vector<std::string>, NativeWindowId)> select_direct_print_items;  // 12
   std::function<void(std::vector<std::string>, std::string, NativeWindowId)>
       run_direct_print_queue_command;  // 13
   std::function<void(std::vector<std::string>, double, double, NativeWindowId)>
       set_direct_print_region;  // 14: top, bottom
   std::function<void(std::vector<std::string>, std::string, NativeWindowId)>
-      run_preparation_action;  // 15
-  std::function<void(std::string, std::string, NativeWindowId)> run_text_command;  // 16
+      run_preparation_action;                                                           // 15
+  std::function<void(std::string, std::string, NativeWindowId)> run_text_command;       // 16
   std::function<void(std::string, std::uint32_t, NativeWindowId)> run_preview_command;  // 17
 
   std::vector<MainWindowCommandRequest> startup_requests;  // run once after the window shows

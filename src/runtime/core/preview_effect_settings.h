@@ -13,7 +13,8 @@ struct RuntimePreviewEffectSettings {
   // The row's halftone and knockout parameters besides the copied global fields.
   ImageProcessingSettings settings;
   BackgroundRemovalOptions background;
-  std::uint64_t hint_generation = 0;  // raised whenever the background hints are cleared or rescaled
+  std::uint64_t hint_generation =
+      0;  // raised whenever the background hints are cleared or rescaled
   // Kept equal to the row's membership in the effect sets and to the matching enabled flags.
   bool background_on = false;
   bool halftone_on = false;

@@ -23,9 +23,7 @@ CommandResult refuse_failed(const char* name, const char* message) {
   return make_failed_result(std::string(kPrefix) + name, message);
 }
 
-bool starts_with(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A family builder's table: command value -> action, one route for all.
 struct CommandAction {
@@ -107,10 +105,12 @@ CommandResult ProductGuiSideEffectRuntimeAdapters::apply_side_effect_plan(
 CommandResult ProductGuiSideEffectRuntimeAdapters::run_preview_navigation_command(
     qtui::MainWindowCommand command, const qtui::UiWindowContext& window) const {
   using C = qtui::MainWindowCommand;
-  static constexpr CommandAction kTable[] = {
-      {C::zoom_out, Action::zoom_out}, {C::zoom_in, Action::zoom_in}, {C::zoom_fit, Action::zoom_fit}};
+  static constexpr CommandAction kTable[] = {{C::zoom_out, Action::zoom_out},
+                                             {C::zoom_in, Action::zoom_in},
+                                             {C::zoom_fit, Action::zoom_fit}};
   return build_from_command(*this, kTable, Route::preview, command, window,
-                            "preview_command_unsupported", "Unsupported preview navigation command.");
+                            "preview_command_unsupported",
+                            "Unsupported preview navigation command.");
 }
 
 CommandResult ProductGuiSideEffectRuntimeAdapters::run_preparation_command(

@@ -143,9 +143,9 @@ struct ProductGuiSideEffectRuntimeAdapters {
   qtui::CommandResult run_preview_color_interaction(std::string preview_command,
                                                     std::uint32_t value,
                                                     const qtui::UiWindowContext& window) const;
-  qtui::CommandResult run_preparation_setup_interaction(
-      const std::string& target_id, const std::string& text,
-      const qtui::UiWindowContext& window) const;
+  qtui::CommandResult run_preparation_setup_interaction(const std::string& target_id,
+                                                        const std::string& text,
+                                                        const qtui::UiWindowContext& window) const;
   qtui::CommandResult run_move_preparation_interaction(std::vector<std::string> move_ids,
                                                        std::string destination_id,
                                                        const qtui::UiWindowContext& window) const;

@@ -23,16 +23,41 @@ MainWindowCommandRequest request_for(int value) {
 }
 
 TEST(CommandRouting, EveryCommandValueGoesToItsFamily) {
-  const F expected[35] = {
-      F::file_import,        F::file_import,        F::file_import,        F::rip_output,
-      F::preview_navigation, F::preview_navigation, F::preview_navigation, F::preparation_setup,
-      F::preparation_setup,  F::preparation_setup,  F::color_config,       F::color_config,
-      F::color_config,       F::color_config,       F::color_config,       F::settings,
-      F::settings,           F::settings,           F::settings,           F::settings,
-      F::settings,           F::settings,           F::settings,           F::settings,
-      F::update,             F::update,             F::update,             F::update,
-      F::app_menu,           F::app_menu,           F::app_menu,           F::legacy_deferred,
-      F::rip_output,         F::close_quit,         F::app_menu};
+  const F expected[35] = {F::file_import,
+                          F::file_import,
+                          F::file_import,
+                          F::rip_output,
+                          F::preview_navigation,
+                          F::preview_navigation,
+                          F::preview_navigation,
+                          F::preparation_setup,
+                          F::preparation_setup,
+                          F::preparation_setup,
+                          F::color_config,
+                          F::color_config,
+                          F::color_config,
+                          F::color_config,
+                          F::color_config,
+                          F::settings,
+                          F::settings,
+                          F::settings,
+                          F::settings,
+                          F::settings,
+                          F::settings,
+                          F::settings,
+                          F::settings,
+                          F::settings,
+                          F::update,
+                          F::update,
+                          F::update,
+                          F::update,
+                          F::app_menu,
+                          F::app_menu,
+                          F::app_menu,
+                          F::legacy_deferred,
+                          F::rip_output,
+                          F::close_quit,
+                          F::app_menu};
   for (int value = 0; value < 35; ++value) {
     EXPECT_EQ(command_family_of(static_cast<MainWindowCommand>(value)), expected[value]) << value;
   }

@@ -1,10 +1,10 @@
+#include "runtime/core/interactions.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "runtime/core/interactions.h"
 
 namespace {
 
@@ -54,8 +54,7 @@ TEST(TextCommandGrammar, ChoosesTheHandler) {
       {"file:1", "unknown_word", K::legacy_deferred},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_preparation_command(c.target, c.text), c.kind)
-        << c.target << " / " << c.text;
+    EXPECT_EQ(parse_preparation_command(c.target, c.text), c.kind) << c.target << " / " << c.text;
   }
   EXPECT_TRUE(is_nest_setup_command("nest:1", "rename_nest:"));
   EXPECT_FALSE(is_nest_setup_command("file:1", "rename_nest:x"));
@@ -68,16 +67,24 @@ TEST(TextCommandGrammar, QtySetNumbers) {
     std::int32_t quantity;
   };
   const Case cases[] = {
-      {"qty_set:12", true, 12},          {"qty_set: 12", true, 12},
-      {"qty_set:\t+7", true, 7},         {"qty_set:12a", false, 0},
-      {"qty_set:", false, 0},            {"qty_set: ", false, 0},
-      {"qty_set:-", false, 0},           {"qty_set:12 ", false, 0},
-      {"qty_set:0", true, 1},            {"qty_set:-5", true, 1},
-      {"qty_set:1", true, 1},            {"qty_set:999", true, 999},
-      {"qty_set:5000", true, 999},       {"qty_set:4294967297", true, 999},
+      {"qty_set:12", true, 12},
+      {"qty_set: 12", true, 12},
+      {"qty_set:\t+7", true, 7},
+      {"qty_set:12a", false, 0},
+      {"qty_set:", false, 0},
+      {"qty_set: ", false, 0},
+      {"qty_set:-", false, 0},
+      {"qty_set:12 ", false, 0},
+      {"qty_set:0", true, 1},
+      {"qty_set:-5", true, 1},
+      {"qty_set:1", true, 1},
+      {"qty_set:999", true, 999},
+      {"qty_set:5000", true, 999},
+      {"qty_set:4294967297", true, 999},
       {"qty_set:99999999999999999999", true, 999},
       {"qty_set:-99999999999999999999", true, 1},
-      {"qty_plus", false, 0},            {"QTY_SET:3", false, 0},
+      {"qty_plus", false, 0},
+      {"QTY_SET:3", false, 0},
   };
   for (const Case& c : cases) {
     std::int32_t quantity = 0;
@@ -131,22 +138,21 @@ TEST(InteractionRouting, EntryPointsFillTheirFields) {
   EXPECT_EQ(recorder.last.preview_command, "pick");
   EXPECT_EQ(recorder.last.value, 0x123456u);
 
-  for (const char* word : {"delete", "save_to_folder", "toggle_group", "cancel", "Delete",
-                           "CANCEL", "remove"}) {
+  for (const char* word :
+       {"delete", "save_to_folder", "toggle_group", "cancel", "Delete", "CANCEL", "remove"}) {
     route_queue_action_interaction(handlers, {"ripout:1"}, word, window);
   }
   EXPECT_EQ(recorder.last.kind, ProductGuiInteractionRequestKind::queue_action);
   const std::vector<std::string> expected = {
-      "selection",    "preparation_setup", "preparation_setup", "preview_navigation",
-      "queue_remove", "queue_remove",      "queue_remove",      "queue_remove",
-      "legacy_deferred", "legacy_deferred", "legacy_deferred"};
+      "selection",       "preparation_setup", "preparation_setup", "preview_navigation",
+      "queue_remove",    "queue_remove",      "queue_remove",      "queue_remove",
+      "legacy_deferred", "legacy_deferred",   "legacy_deferred"};
   EXPECT_EQ(recorder.calls, expected);
 }
 
 TEST(InteractionRouting, MissingHandlerNamesIt) {
   const ProductGuiInteractionHandlers empty;
-  const CommandResult result =
-      route_text_command_to_interaction(empty, "file:1", "qty_plus", {});
+  const CommandResult result = route_text_command_to_interaction(empty, "file:1", "qty_plus", {});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.code, "product_gui_runtime.interaction_handler_missing");
   EXPECT_EQ(result.message, "No runtime interaction handler is installed for quantity_size_line.");

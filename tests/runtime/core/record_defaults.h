@@ -23,8 +23,9 @@ inline void expect_fields(const std::vector<FieldCase>& cases) {
 
 }  // namespace qelvo_test
 
-#define FIELD(expr, expected)                                                   \
-  qelvo_test::FieldCase {                                                       \
-    #expr, ::testing::PrintToString(expr),                                      \
-        ::testing::PrintToString(static_cast<std::decay_t<decltype(expr)>>(expected)) \
-  }
+// clang-format off
+#define FIELD(expr, expected)                                                             \
+  qelvo_test::FieldCase{#expr, ::testing::PrintToString(expr),                            \
+                        ::testing::PrintToString(                                         \
+                            static_cast<std::decay_t<decltype(expr)>>(expected))}
+// clang-format on

@@ -1,8 +1,9 @@
+#include "runtime/core/runtime_records.h"
+
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include "runtime/core/preparation_row.h"
 #include "runtime/core/preview_effect_settings.h"
 #include "runtime/core/queue_rows.h"
-#include "runtime/core/runtime_records.h"
 #include "settings/image_processing.h"
 #include "settings/rip_performance.h"
 #include "settings/rip_settings.h"
@@ -125,15 +125,24 @@ TEST(RuntimeRecordDefaults, CallbackTableIsEmptyAndRefreshesItself) {
   EXPECT_EQ(c.runtime_service, nullptr);
   EXPECT_TRUE(c.auto_refresh);
   const std::vector<bool> slot_set = {
-      bool(c.snapshot),          bool(c.language),
-      bool(c.run_command),       bool(c.import_paths),
-      bool(c.edit_nest_sizes),   bool(c.select_preparation_rows),
-      bool(c.send_to_rip),       bool(c.select_queue_rows),
-      bool(c.print_rip_outputs), bool(c.runtime_idle),
-      bool(c.run_queue_action),  bool(c.direct_print_interlock_active),
-      bool(c.select_direct_print_items), bool(c.run_direct_print_queue_command),
-      bool(c.set_direct_print_region),   bool(c.run_preparation_action),
-      bool(c.run_text_command),  bool(c.run_preview_command),
+      bool(c.snapshot),
+      bool(c.language),
+      bool(c.run_command),
+      bool(c.import_paths),
+      bool(c.edit_nest_sizes),
+      bool(c.select_preparation_rows),
+      bool(c.send_to_rip),
+      bool(c.select_queue_rows),
+      bool(c.print_rip_outputs),
+      bool(c.runtime_idle),
+      bool(c.run_queue_action),
+      bool(c.direct_print_interlock_active),
+      bool(c.select_direct_print_items),
+      bool(c.run_direct_print_queue_command),
+      bool(c.set_direct_print_region),
+      bool(c.run_preparation_action),
+      bool(c.run_text_command),
+      bool(c.run_preview_command),
   };
   EXPECT_EQ(slot_set, std::vector<bool>(18, false));
   EXPECT_TRUE(c.startup_requests.empty());
@@ -388,13 +397,20 @@ TEST(QueueItemStateNames, EveryValueAndAnUnknownOne) {
     const char* label;
   };
   const Case cases[] = {
-      {0, "unknown", "Unknown"},      {1, "waiting", "Waiting"},
-      {2, "queued", "Queued"},        {3, "running", "Running"},
-      {4, "ready", "Ready"},          {5, "sending", "Sending"},
-      {6, "sent", "Sent"},            {7, "partially_sent", "Partially sent"},
-      {8, "failed", "Failed"},        {9, "cancelling", "Cancelling"},
-      {10, "cancelled", "Cancelled"}, {11, "completed", "Completed"},
-      {12, "unknown", "Unknown"},     {200, "unknown", "Unknown"},
+      {0, "unknown", "Unknown"},
+      {1, "waiting", "Waiting"},
+      {2, "queued", "Queued"},
+      {3, "running", "Running"},
+      {4, "ready", "Ready"},
+      {5, "sending", "Sending"},
+      {6, "sent", "Sent"},
+      {7, "partially_sent", "Partially sent"},
+      {8, "failed", "Failed"},
+      {9, "cancelling", "Cancelling"},
+      {10, "cancelled", "Cancelled"},
+      {11, "completed", "Completed"},
+      {12, "unknown", "Unknown"},
+      {200, "unknown", "Unknown"},
   };
   for (const Case& c : cases) {
     const auto state = static_cast<QueueItemState>(c.value);
@@ -426,16 +442,26 @@ TEST(QueueRows, RowFromStateKeepsEveryCommonField) {
 
   const QueueRow row = queue_row_from_state(state);
   qelvo_test::expect_fields({
-      FIELD(row.id, "ripout:7"),         FIELD(row.title, "Nest 1"),
-      FIELD(row.state_text, "Ready"),    FIELD(row.detail, "2 sheets"),
-      FIELD(row.kind, "rip_output_group"), FIELD(row.parent_id, "ripout:3"),
-      FIELD(row.state, QueueItemState::ready), FIELD(row.order_index, 42),
-      FIELD(row.percent, 55),            FIELD(row.child_count, 2),
-      FIELD(row.sheet_index, 3),         FIELD(row.busy, true),
-      FIELD(row.selected, true),         FIELD(row.sendable, true),
-      FIELD(row.save_to_folder, true),   FIELD(row.expanded, true),
-      FIELD(row.verified, true),         FIELD(row.region_enabled, true),
-      FIELD(row.region_top_fraction, 0.0), FIELD(row.region_bottom_fraction, 1.0),
+      FIELD(row.id, "ripout:7"),
+      FIELD(row.title, "Nest 1"),
+      FIELD(row.state_text, "Ready"),
+      FIELD(row.detail, "2 sheets"),
+      FIELD(row.kind, "rip_output_group"),
+      FIELD(row.parent_id, "ripout:3"),
+      FIELD(row.state, QueueItemState::ready),
+      FIELD(row.order_index, 42),
+      FIELD(row.percent, 55),
+      FIELD(row.child_count, 2),
+      FIELD(row.sheet_index, 3),
+      FIELD(row.busy, true),
+      FIELD(row.selected, true),
+      FIELD(row.sendable, true),
+      FIELD(row.save_to_folder, true),
+      FIELD(row.expanded, true),
+      FIELD(row.verified, true),
+      FIELD(row.region_enabled, true),
+      FIELD(row.region_top_fraction, 0.0),
+      FIELD(row.region_bottom_fraction, 1.0),
   });
   const RuntimeQueueRowState back = queue_row_state_from_row(row);
   EXPECT_EQ(back.parent_id, "ripout:3");
@@ -444,18 +470,43 @@ TEST(QueueRows, RowFromStateKeepsEveryCommonField) {
 }
 
 TEST(MainWindowCommands, TokensNameEveryValueButThirtyOne) {
-  const char* const expected[35] = {
-      "add_files", "add_folder", "add_archive", "send_to_rip", "zoom_out", "zoom_in",
-      "zoom_fit", "draft_linearization", "linearization", "linearization_wizard",
-      "export_linearization", "import_linearization", "export_color_config",
-      "import_color_config", "offer_bundled_color_config", "nesting_settings",
-      "default_job_settings", "printer_settings", "image_processing", "filename_copies",
-      "sheet_annotations", "rip_performance", "hot_folder", "output", "startup_update_check",
-      "update_activity_tick", "updates", "install_background_ai_pack", "whats_new",
-      "send_diagnostics", "language", "", "cancel_rip", "quit", "about"};
+  const char* const expected[35] = {"add_files",
+                                    "add_folder",
+                                    "add_archive",
+                                    "send_to_rip",
+                                    "zoom_out",
+                                    "zoom_in",
+                                    "zoom_fit",
+                                    "draft_linearization",
+                                    "linearization",
+                                    "linearization_wizard",
+                                    "export_linearization",
+                                    "import_linearization",
+                                    "export_color_config",
+                                    "import_color_config",
+                                    "offer_bundled_color_config",
+                                    "nesting_settings",
+                                    "default_job_settings",
+                                    "printer_settings",
+                                    "image_processing",
+                                    "filename_copies",
+                                    "sheet_annotations",
+                                    "rip_performance",
+                                    "hot_folder",
+                                    "output",
+                                    "startup_update_check",
+                                    "update_activity_tick",
+                                    "updates",
+                                    "install_background_ai_pack",
+                                    "whats_new",
+                                    "send_diagnostics",
+                                    "language",
+                                    "",
+                                    "cancel_rip",
+                                    "quit",
+                                    "about"};
   for (int value = 0; value < 35; ++value) {
-    EXPECT_STREQ(main_window_command_token(static_cast<MainWindowCommand>(value)),
-                 expected[value])
+    EXPECT_STREQ(main_window_command_token(static_cast<MainWindowCommand>(value)), expected[value])
         << value;
   }
   EXPECT_STREQ(main_window_command_token(static_cast<MainWindowCommand>(35)), "");
@@ -464,8 +515,7 @@ TEST(MainWindowCommands, TokensNameEveryValueButThirtyOne) {
 
 TEST(RipWorkerState, FourSeparateSharedObjects) {
   const RipJobWorkerState state = make_worker_state("Starting RIP...");
-  ASSERT_TRUE(state.cancel_requested && state.percent && state.text_mutex &&
-              state.operation_text);
+  ASSERT_TRUE(state.cancel_requested && state.percent && state.text_mutex && state.operation_text);
   EXPECT_FALSE(state.cancel_requested->load());
   EXPECT_EQ(state.percent->load(), 0);
   EXPECT_EQ(*state.operation_text, "Starting RIP...");

@@ -1,3 +1,5 @@
+#include "runtime/core/runtime_results.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -10,7 +12,6 @@
 
 #include "nesting/label_layout.h"
 #include "nesting/sheet_layout.h"
-#include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "settings/sheet_annotation.h"
 #include "support/temp_dir.h"
@@ -118,8 +119,15 @@ TEST(StatusClass, Table) {
 
 TEST(ClampPercent, Table) {
   const std::pair<float, int> cases[] = {
-      {0.0f, 0},     {49.5f, 50},   {100.4f, 100}, {100.6f, 100}, {250.0f, 100},
-      {-0.4f, 0},    {-0.6f, 0},    {-30.0f, 0},   {12.49f, 12},
+      {0.0f, 0},
+      {49.5f, 50},
+      {100.4f, 100},
+      {100.6f, 100},
+      {250.0f, 100},
+      {-0.4f, 0},
+      {-0.6f, 0},
+      {-30.0f, 0},
+      {12.49f, 12},
       {std::numeric_limits<float>::quiet_NaN(), 0},
       {std::numeric_limits<float>::infinity(), 0},
       {-std::numeric_limits<float>::infinity(), 0},
@@ -259,17 +267,23 @@ TEST(RuntimeTextRules, CopiesTextAndFlags) {
 
 TEST(RuntimeTextRules, NestModesAndItemNames) {
   const std::pair<const char*, const char*> modes[] = {
-      {"Contour", "vector"},          {"VECTOR", "vector"},
-      {"experimental_contour", "vector"}, {"Group", "vector_grouped"},
-      {"grouped_vector", "vector_grouped"}, {"group_nest", "vector_grouped"},
-      {"rectangles", "box"},          {"", "box"},
-      {"vector ", "box"},             {"box", "box"},
+      {"Contour", "vector"},
+      {"VECTOR", "vector"},
+      {"experimental_contour", "vector"},
+      {"Group", "vector_grouped"},
+      {"grouped_vector", "vector_grouped"},
+      {"group_nest", "vector_grouped"},
+      {"rectangles", "box"},
+      {"", "box"},
+      {"vector ", "box"},
+      {"box", "box"},
   };
   for (const auto& [text, mode] : modes) EXPECT_EQ(normalize_nest_mode(text), mode) << text;
 
   const std::pair<const char*, const char*> names[] = {
-      {"logo_12", "logo"}, {"my_logo_12", "my_logo_12"}, {"logo_", "logo_"},
-      {"logo_1a", "logo_1a"}, {"logo", "logo"}, {"_7", ""},
+      {"logo_12", "logo"}, {"my_logo_12", "my_logo_12"},
+      {"logo_", "logo_"},  {"logo_1a", "logo_1a"},
+      {"logo", "logo"},    {"_7", ""},
   };
   for (const auto& [name, stripped] : names) EXPECT_EQ(strip_item_copy_number(name), stripped);
 

@@ -1,11 +1,11 @@
+#include "runtime/core/runtime_state.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "runtime/core/runtime_state.h"
 
 namespace {
 
@@ -99,7 +99,8 @@ TEST(RuntimeState, SettersPublishTheirEvents) {
   EXPECT_FALSE(seen[4].has_notice);
   EXPECT_EQ(seen[4].message, "Ready");
   EXPECT_EQ(state.status_text(), "Ready");
-  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].sequence, seen[i - 1].sequence + 1);
+  for (std::size_t i = 1; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i].sequence, seen[i - 1].sequence + 1);
 }
 
 TEST(RuntimeState, FillSnapshotSelectsOutputRowsOnlyWithASelection) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "ui/theme/ui_theme.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
