@@ -41,6 +41,37 @@ struct PreviewImage {
   }
 };
 
+// Straight (not premultiplied) red, green, blue and alpha bytes of one pixel.
+struct StraightRgba {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 0;
+
+  friend bool operator==(const StraightRgba&, const StraightRgba&) = default;
+};
+
+// A picture word from straight bytes: each colour becomes (c * a + 127) / 255.
+constexpr std::uint32_t premultiplied_argb_word(StraightRgba pixel) {
+  const auto scale = [a = std::uint32_t{pixel.a}](std::uint8_t c) {
+    return (std::uint32_t{c} * a + 127u) / 255u;
+  };
+  return std::uint32_t{pixel.a} << 24 | scale(pixel.r) << 16 | scale(pixel.g) << 8 | scale(pixel.b);
+}
+
+// A picture word back to straight bytes (for PNG): alpha 0 gives (0, 0, 0, 0); otherwise each
+// colour is min(255, (c * 255 + a / 2) / a) and alpha is kept.
+constexpr StraightRgba straight_rgba_from_word(std::uint32_t word) {
+  const std::uint32_t a = word >> 24;
+  if (a == 0) return {};
+  const auto unscale = [a](std::uint32_t c) {
+    const std::uint32_t value = (c * 255u + a / 2u) / a;
+    return static_cast<std::uint8_t>(value > 255u ? 255u : value);
+  };
+  return {unscale((word >> 16) & 0xFFu), unscale((word >> 8) & 0xFFu), unscale(word & 0xFFu),
+          static_cast<std::uint8_t>(a)};
+}
+
 struct PreviewPoint {
   double x = 0.0;
   double y = 0.0;

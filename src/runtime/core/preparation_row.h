@@ -1,0 +1,44 @@
+#pragma once
+
+// One line of the preparation list: an imported file, a nest, or a file inside a nest. The
+// runtime keeps the list on the GUI thread and copies the rows into every snapshot; the
+// workspace session file stores part of each row (the others are derived and never saved).
+
+#include <cstdint>
+#include <string>
+
+#include "nesting/preview_sheet.h"
+
+namespace ryn::qtui {
+
+struct PreparationRow {
+  std::string id;         // "file:N", "nest:N" or "nestfile:N:M"
+  std::string parent_id;  // a nest file's nest row id, else empty
+  std::string kind;       // "file", "nest" or "nest_file"
+  std::string title;
+  std::string subtitle;
+  std::string thumbnail_path;  // the source that previews, thumbnails and the RIP read
+  std::int32_t page_index = 0;
+  std::int32_t page_count = 1;
+  std::int32_t thumbnail_width_px = 0;   // not stored
+  std::int32_t thumbnail_height_px = 0;  // not stored
+  PreviewImage thumbnail;                // not stored; shares its pixel buffer when copied
+  std::string copies_text;               // not stored: "1 copy" / "N copies"
+  std::string size_text;                 // not stored
+  std::string dpi_text;                  // not stored
+  std::string dpi_band_key;              // not stored
+  std::string nest_mode;                 // "box", "vector" or "vector_grouped"
+  std::string busy_text;                 // not stored: the card's busy text
+  std::int32_t quantity = 0;
+  bool multi_copy = false;  // not stored
+  bool edit_single_copy_active = false;
+  bool crop_active = false;         // not stored
+  bool has_alpha = false;           // not stored
+  bool warning = false;             // not stored
+  bool does_not_fit_width = false;  // not stored
+  std::int32_t unplaced_count = 0;  // not stored
+  std::string unplaced_text;        // not stored
+  bool expanded = false;
+};
+
+}  // namespace ryn::qtui

@@ -1,0 +1,25 @@
+#pragma once
+
+// The preview effect settings of one preparation row, kept by the runtime per row id.
+
+#include <cstdint>
+
+#include "ai/background_removal_options.h"
+#include "settings/image_processing.h"
+
+namespace ryn::gui::runtime {
+
+struct RuntimePreviewEffectSettings {
+  // The row's halftone and knockout parameters besides the copied global fields.
+  ImageProcessingSettings settings;
+  BackgroundRemovalOptions background;
+  std::uint64_t hint_generation =
+      0;  // raised whenever the background hints are cleared or rescaled
+  // Kept equal to the row's membership in the effect sets and to the matching enabled flags.
+  bool background_on = false;
+  bool halftone_on = false;
+  bool knockout_on = false;
+  bool processed_crop_on = false;
+};
+
+}  // namespace ryn::gui::runtime
