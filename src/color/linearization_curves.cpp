@@ -1,6 +1,7 @@
 #include "color/linearization_curves.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace ryn {
@@ -134,6 +135,22 @@ float curve_response_percent(const MeasuredChannelCurve& curve, float l) {
 float curve_response_percent_to(const MeasuredChannelCurve& curve, float l, float solid) {
   if (!curve_has_samples(curve)) return 0.0f;
   return lightness_response_percent(curve.l.front(), solid, l);
+}
+
+std::vector<std::int32_t> distinct_ink_channel_ids(std::vector<std::int32_t> ids) {
+  std::vector<std::int32_t> kept;
+  for (const std::int32_t id : ids) {
+    if (id < 0 || id >= static_cast<std::int32_t>(kLinearizationChannelCount)) continue;
+    if (std::find(kept.begin(), kept.end(), id) == kept.end()) kept.push_back(id);
+  }
+  return kept;
+}
+
+std::string format_fixed1(float value) {
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace ryn

@@ -3,6 +3,7 @@
 // Evaluation of the per-channel linearisation curves (limit/gamma or a 256-entry table) and the
 // measured response of a channel over the ink value that was printed.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,11 @@ float lightness_response_percent(float white, float solid, float l);
 float curve_response_percent(const MeasuredChannelCurve& curve, float l);
 // With white = the L* at the smallest printed value and the given solid.
 float curve_response_percent_to(const MeasuredChannelCurve& curve, float l, float solid);
+
+// The ids of `ids` that lie in 0..19, each at its first occurrence, in their order.
+std::vector<std::int32_t> distinct_ink_channel_ids(std::vector<std::int32_t> ids);
+
+// `value` in fixed notation with one decimal ("12.3"), whatever the process locale.
+std::string format_fixed1(float value);
 
 }  // namespace ryn
