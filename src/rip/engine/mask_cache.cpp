@@ -1,5 +1,6 @@
 #include "rip/engine/mask_cache.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -230,6 +231,18 @@ std::uint8_t MaskCache::threshold_with_phase(int m, std::uint32_t x, std::uint32
   if (mm < 0) mm += n_;
   const std::uint64_t offset = std::uint64_t(mm) * tile_pixels_ + std::uint64_t(row) * w_ + col;
   return offset < data_.size() ? data_[offset] : 0;
+}
+
+float MaskCache::jittered_threshold(int x, int y) const {
+  // A per-pixel hash breaks the ties between equal mask bytes; 32-bit wrap-around on purpose.
+  std::uint32_t h = ((static_cast<std::uint32_t>(y) ^ 0x85EBCA6Bu) * 0xD8163841u) ^
+                    ((static_cast<std::uint32_t>(x) ^ 0x9E3779B9u) * 0x8DA6B343u);
+  h ^= h >> 13;
+  h *= 0xCB1AB31Fu;
+  const float jitter = static_cast<float>((h ^ (h >> 16)) & 0xFFFFFFu) * (1.0f / 16777216.0f);
+  const float t = (static_cast<float>(threshold(0, x, y)) + jitter) / 256.0f;
+  // 255 plus the largest jitter rounds up to 256 in single precision; keep the result below 1.
+  return std::min(t, std::nextafter(1.0f, 0.0f));
 }
 
 }  // namespace ryn

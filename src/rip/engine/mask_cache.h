@@ -40,6 +40,10 @@ class MaskCache {
   std::uint8_t threshold_with_phase(int m, std::uint32_t x, std::uint32_t y,
                                     const MaskPhase& phase) const;
 
+  // The blue-noise threshold of image pixel (x, y) in [0, 1): mask 0's byte there plus a hashed
+  // jitter below one step, over 256. 0 plus the jitter when the cache is not usable.
+  float jittered_threshold(int x, int y) const;
+
   bool ready() const { return ready_; }
   std::uint64_t checksum() const { return checksum_; }
   const MaskCacheParams& params() const { return params_; }
