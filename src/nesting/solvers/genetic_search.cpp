@@ -12,6 +12,8 @@ namespace ryn {
 namespace {
 
 using Candidate = ExperimentalContourGeneticCandidate;
+
+thread_local std::size_t current_fitness_worker = 0;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 class GeneticSearch {
@@ -219,7 +221,8 @@ void GeneticSearch::evaluate_parallel(const std::vector<std::uint64_t>& pending,
       std::min<std::uint64_t>(settings_.parallel_fitness_threads, pending.size());
   std::atomic<std::uint64_t> next{0};
   std::atomic<bool> worker_timed_out{false};
-  const auto loop = [&] {
+  const auto loop = [&](std::size_t worker) {
+    current_fitness_worker = worker;
     for (;;) {
       if (cancel_requested()) return;
       const std::uint64_t k = next.fetch_add(1);
@@ -235,7 +238,9 @@ void GeneticSearch::evaluate_parallel(const std::vector<std::uint64_t>& pending,
   };
   std::vector<std::future<void>> tasks;
   tasks.reserve(workers);
-  for (std::uint64_t w = 0; w < workers; ++w) tasks.push_back(std::async(std::launch::async, loop));
+  for (std::uint64_t w = 0; w < workers; ++w) {
+    tasks.push_back(std::async(std::launch::async, loop, static_cast<std::size_t>(w)));
+  }
   // Every task ends before an exception of one of them leaves the evaluation.
   for (std::future<void>& t : tasks) t.wait();
   for (std::future<void>& t : tasks) t.get();
@@ -341,6 +346,8 @@ double GeneticSearch::random_rotation(const ContourSolverShape& shape) {
 }
 
 }  // namespace
+
+std::size_t genetic_fitness_worker_index() { return current_fitness_worker; }
 
 std::uint64_t ExperimentalContourGeneticRng::uniform_index(std::uint64_t n) {
   if (n < 2) return 0;

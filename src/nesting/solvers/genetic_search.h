@@ -118,6 +118,10 @@ struct ExperimentalContourGeneticEvaluation {
 
 ExperimentalContourGeneticSearchResult run_contour_genetic_search(
     const ExperimentalContourGeneticSearchRequest& request);
+// The evaluation worker (0 .. parallel_fitness_threads - 1) the calling fitness call runs on; 0
+// for a sequential evaluation. Lets a fitness function keep per-worker state such as caches.
+std::size_t genetic_fitness_worker_index();
+
 // `hardware_threads` 0 asks the platform.
 ExperimentalContourGeneticResolvedSettings resolve_contour_genetic_settings(
     const ExperimentalContourGeneticSearchRequest& request, unsigned hardware_threads = 0);
