@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ryn {
@@ -229,6 +231,36 @@ TEST(GeneticSearch, EdgeCases) {
   run_contour_genetic_search(single);
   ASSERT_EQ(orders.size(), 4u);
   for (const auto& o : orders) EXPECT_EQ(o, std::vector<std::uint64_t>{0});
+}
+
+TEST(GeneticSearch, ParallelWorkersReportTheirSlot) {
+  // Per-worker state (the strategy's no-fit polygon caches) is indexed by the worker slot: every
+  // call must see an index below the worker count, and no slot may run on two threads at once.
+  ExperimentalContourGeneticSearchRequest r = request(distinct(12));
+  r.settings.time_budget_enabled = false;
+  r.settings.parallel_fitness_threads = 3;
+  std::mutex mutex;
+  std::vector<int> busy(3, 0);
+  bool overlap = false;
+  std::size_t largest = 0;
+  r.fitness = [&](const ExperimentalContourGeneticCandidate& c) {
+    const std::size_t w = genetic_fitness_worker_index();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      largest = std::max(largest, w);
+      if (w < busy.size() && busy[w]++ > 0) overlap = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (w < busy.size()) --busy[w];
+    }
+    return static_cast<double>(c.order.front());
+  };
+  const auto result = run_contour_genetic_search(r);
+  EXPECT_TRUE(result.ok);
+  EXPECT_LT(largest, 3u);
+  EXPECT_FALSE(overlap);
 }
 
 class FixedRng : public ExperimentalContourGeneticRng {
