@@ -1,0 +1,358 @@
+// Strategy 1: one instance per copy, a genetic search over order and rotation whose fitness is a
+// full ordered placement on no-fit polygons, then the winning placement mapped back onto the
+// parts' own rings.
+//
+// Threads: the fitness function runs on up to four evaluation workers at once. The fitness cache
+// and the worker-result cache have one mutex each, never held together and never held while a
+// placement runs. No-fit-polygon caches are never shared: with one worker every evaluation uses
+// the run's cache; with more, the run owns one cache per worker slot and evaluation worker w of
+// every generation uses cache w (the evaluation threads are new each generation, so caches tied to
+// a thread's life would be lost after every generation). All of them die with the run.
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "nesting/solvers/contour_placement.h"
+#include "nesting/solvers/part_instances.h"
+
+namespace ryn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long rounded_rotation(double r) {
+  double a = std::fmod(r, 360.0);
+  if (a < 0.0) a += 360.0;
+  if (a >= 359.999999999) a = 0.0;
+  return std::llround(a * 1000.0);
+}
+
+std::string format_fixed(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%f", v);
+  return buf;
+}
+
+struct WorkerCacheEntry {
+  PlacementWorkerResult result;
+  std::vector<std::uint64_t> order;
+};
+
+bool is_concave_outline(const ContourPartInstance& instance) {
+  if (instance.rings.size() > 1) return false;
+  const NestPolygon c = clean_polygon(instance.outline);
+  if (c.size() < 5 || c.size() > 16) return false;
+  const PolygonBounds b = polygon_bounds(c);
+  const double area = polygon_signed_area(c);
+  if (b.area() <= 1e-9 || std::abs(area) <= 1e-9) return false;
+  const double fill = std::abs(area) / b.area();
+  if (fill < 0.2 || fill > 0.85) return false;
+  const std::size_t n = c.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const NestPoint& prev = c[(i + n - 1) % n];
+    const NestPoint& cur = c[i];
+    const NestPoint& next = c[(i + 1) % n];
+    const double cross =
+        (cur.x - prev.x) * (next.y - prev.y) - (cur.y - prev.y) * (next.x - prev.x);
+    if (std::abs(cross) > 1e-9 && (area > 0 ? cross < 0 : cross > 0)) return true;
+  }
+  return false;
+}
+
+bool is_single_source_fast_case(const std::vector<ContourPartInstance>& instances) {
+  if (instances.size() <= 5) return false;
+  for (const ContourPartInstance& i : instances) {
+    if (i.source_index != instances.front().source_index) return false;
+  }
+  const ContourPartInstance& first = instances.front();
+  bool straight = false;
+  bool turned = false;
+  bool free = false;
+  for (double r : first.rotations) {
+    const long long v = rounded_rotation(r);
+    if (v == 0 || v == 180000) {
+      straight = true;
+    } else if (v == 90000 || v == 270000) {
+      turned = true;
+    } else {
+      free = true;
+    }
+  }
+  if (turned && straight) {
+    if (is_concave_outline(first)) return false;
+  } else if (!free) {
+    return true;
+  }
+  const double w = first.width;
+  const double h = first.height;
+  if (std::isfinite(w) && std::isfinite(h) && w > 1e-9 && h > 1e-9) {
+    return std::max(w, h) / std::min(w, h) <= 1.15;
+  }
+  const PolygonBounds b = polygon_bounds(first.outline);
+  if (!b.valid || b.width() <= 1e-9 || b.height() <= 1e-9) return false;
+  return std::max(b.width(), b.height()) / std::min(b.width(), b.height()) <= 1.15;
+}
+
+}  // namespace
+
+std::string candidate_order_key(const ExperimentalContourGeneticCandidate& c) {
+  std::string key;
+  for (std::size_t i = 0; i < c.order.size(); ++i) {
+    key += std::to_string(c.order[i]) + ":" +
+           std::to_string(i < c.rotations.size() ? rounded_rotation(c.rotations[i]) : 0) + ",";
+  }
+  return key;
+}
+
+std::string candidate_fitness_key(const ExperimentalContourGeneticCandidate& c,
+                                  const std::vector<ContourPartInstance>& instances) {
+  std::string key;
+  for (std::size_t i = 0; i < c.order.size(); ++i) {
+    const std::uint64_t o = c.order[i];
+    key += std::to_string(o < instances.size() ? instances[o].source_index : o) + ":" +
+           std::to_string(i < c.rotations.size() ? rounded_rotation(c.rotations[i]) : 0) + ",";
+  }
+  return key;
+}
+
+namespace {
+
+ContourPlacementResult cancel_svgnest(ContourPlacementResult result, Clock::time_point start,
+                                      ContourSolverLogContext& context) {
+  result.ok = false;
+  result.error.clear();
+  result.stats.cancelled = true;
+  result.placement.stats.cancelled = true;
+  result.stats.placement_ms = result.stats.solver_ms = whole_ms_since(start);
+  result.stats.placement_stats = result.placement.stats;
+  result.stats.placement_stats.cancelled = true;
+  result.stats.notes.push_back("Placement cancelled.");
+  log_contour_solver_line(context, "SVGnest-parity placement cancelled.");
+  return result;
+}
+
+}  // namespace
+
+ContourPlacementResult run_svgnest_parity_placement(ContourPlacementResult result,
+                                                    const ContourPlacementRequest& request,
+                                                    const VectorNestingSettings& settings,
+                                                    const std::vector<ContourBackendPart>& parts,
+                                                    const ContourPlacementCallbacks& callbacks,
+                                                    ContourSolverLogContext& context) {
+  log_contour_solver_line(context, "running native SVGnest-parity placement strategy.");
+  const Clock::time_point start = Clock::now();
+  if (is_cancel_requested(callbacks)) return cancel_svgnest(std::move(result), start, context);
+  const std::vector<ContourPartInstance> instances =
+      build_contour_part_instances(parts, request, settings);
+  if (is_cancel_requested(callbacks)) return cancel_svgnest(std::move(result), start, context);
+  result.stats.notes.push_back(
+      "Native SVGnest parity strategy selected: genetic search over order and rotation, "
+      "NFP cache and ordered placement worker.");
+  if (instances.empty()) {
+    result.placement.stats.input_parts = parts.size();
+    result.stats.placement_ms = result.stats.solver_ms = whole_ms_since(start);
+    result.stats.placement_stats = result.placement.stats;
+    result.stats.sheets = result.stats.placed = result.stats.unplaced = 0;
+    result.ok = true;
+    log_contour_solver_line(context, "SVGnest-parity placement skipped; no part instances.");
+    return result;
+  }
+
+  NfpCache run_cache;
+  const std::vector<ContourSolverShape> shapes = build_contour_solver_shapes(instances, settings);
+  ExperimentalContourGeneticSearchRequest search;
+  search.shapes = shapes;
+  search.settings.sheet_width = settings.sheet_width;
+  search.settings.max_length = settings.max_length;
+  search.settings.mutation_rate = 10.0;
+  search.settings.orthogonal_rotation_probability = 0.85;
+  search.settings.min_improvement = 0.0001;
+  search.settings.time_budget_enabled = true;
+  search.settings.stop_on_stall = true;
+  search.cancel = callbacks.cancel;
+
+  const std::size_t n = instances.size();
+  std::uint64_t requested_threads = 1;
+  bool single_source_fast = false;
+  bool fast = false;
+  bool same_source = true;
+  for (const ContourPartInstance& i : instances) {
+    same_source = same_source && i.source_index == instances.front().source_index;
+  }
+  bool straight = false;
+  bool turned = false;
+  for (double r : instances.front().rotations) {
+    const long long v = rounded_rotation(r);
+    straight = straight || v == 0 || v == 180000;
+    turned = turned || v == 90000 || v == 270000;
+  }
+  if (n >= 6 && same_source && straight && turned && is_concave_outline(instances.front())) {
+    search.settings.population_size = 2;
+    search.settings.generations = 1;
+    fast = true;
+  } else if (is_single_source_fast_case(instances)) {
+    search.settings.population_size = 1;
+    search.settings.generations = 1;
+    requested_threads = 1;
+    single_source_fast = true;
+    fast = true;
+  }
+  if (!single_source_fast) {
+    const unsigned h = std::max(std::thread::hardware_concurrency(), 1u);
+    requested_threads = n < 8 ? 1 : (h <= 2 ? 1 : std::min<std::uint64_t>({4, h - 1, n}));
+  }
+  if (request.max_fitness_threads > 0) {
+    requested_threads = std::min(requested_threads, request.max_fitness_threads);
+  }
+  const bool cache_results = fast || n <= 64;
+  search.settings.parallel_fitness_threads = requested_threads;
+
+  std::mutex fitness_mutex;
+  std::map<std::string, double> fitness_cache;
+  std::mutex worker_mutex;
+  std::map<std::string, WorkerCacheEntry> worker_cache;
+  std::atomic<std::uint64_t> cached_fitness_hits{0};
+  // One no-fit-polygon cache per evaluation worker slot when several run.
+  std::vector<std::unique_ptr<NfpCache>> worker_caches;
+  if (requested_threads >= 2) {
+    for (std::uint64_t w = 0; w < requested_threads; ++w) {
+      worker_caches.push_back(std::make_unique<NfpCache>());
+    }
+  }
+
+  search.fitness = [&](const ExperimentalContourGeneticCandidate& candidate) -> double {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (is_cancel_requested(callbacks)) return inf;
+    const std::string key = candidate_fitness_key(candidate, instances);
+    {
+      std::lock_guard<std::mutex> lock(fitness_mutex);
+      const auto it = fitness_cache.find(key);
+      if (it != fitness_cache.end()) {
+        ++cached_fitness_hits;
+        return it->second;
+      }
+    }
+    std::vector<std::uint64_t> order;
+    const PlacementWorkerRequest worker_request = build_placement_worker_request(
+        instances, candidate, settings, cache_results ? &order : nullptr, true, true);
+    ContourPlacementCallbacks evaluation;
+    evaluation.cancel = callbacks.cancel;
+    NfpCache& cache =
+        worker_caches.empty()
+            ? run_cache
+            : *worker_caches[std::min(genetic_fitness_worker_index(), worker_caches.size() - 1)];
+    PlacementWorkerResult worker = run_placement_worker(worker_request, cache, evaluation);
+    if (is_cancel_requested(callbacks) || worker.stats.cancelled) return inf;
+    if (!worker.ok) {
+      std::lock_guard<std::mutex> lock(fitness_mutex);
+      fitness_cache.emplace(key, inf);
+      return inf;
+    }
+    double fitness = worker.fitness;
+    if (settings.max_sheets > 0 &&
+        worker.sheets.size() > static_cast<std::size_t>(settings.max_sheets)) {
+      fitness += static_cast<double>(worker.sheets.size() -
+                                     static_cast<std::size_t>(settings.max_sheets)) *
+                 1000.0;
+    }
+    {
+      std::lock_guard<std::mutex> lock(fitness_mutex);
+      fitness_cache.emplace(key, fitness);
+    }
+    if (cache_results) {
+      std::lock_guard<std::mutex> lock(worker_mutex);
+      worker_cache.emplace(candidate_order_key(candidate),
+                           WorkerCacheEntry{std::move(worker), std::move(order)});
+    }
+    return fitness;
+  };
+
+  log_contour_solver_line(context, "starting genetic search for " + std::to_string(shapes.size()) +
+                                       " part instance(s).");
+  const ExperimentalContourGeneticSearchResult found = run_contour_genetic_search(search);
+  if (is_cancel_requested(callbacks) || found.cancelled) {
+    return cancel_svgnest(std::move(result), start, context);
+  }
+  if (!found.ok) {
+    result.error =
+        found.error.empty() ? "native SVGnest parity genetic search failed" : found.error;
+    result.stats.placement_ms = result.stats.solver_ms = whole_ms_since(start);
+    result.stats.notes.push_back("Genetic search failed before final placement.");
+    log_contour_solver_line(context, "genetic search failed: " + result.error + ".");
+    return result;
+  }
+  result.stats.notes.push_back(
+      "Genetic search elapsed_ms=" + std::to_string(found.elapsed_ms) +
+      ", evaluations=" + std::to_string(found.evaluations) +
+      ", cached_fitness_hits=" + std::to_string(cached_fitness_hits.load()) +
+      ", generations=" + std::to_string(found.generations) +
+      ", parallel_fitness_threads=" + std::to_string(found.parallel_fitness_threads) +
+      ", single_source_fast=" + (single_source_fast ? "1" : "0") +
+      ", best_fitness=" + format_fixed(found.best_fitness) + ".");
+  log_contour_solver_line(context, "genetic search finished in " +
+                                       std::to_string(found.elapsed_ms) +
+                                       "ms; evaluations=" + std::to_string(found.evaluations) +
+                                       ", best_fitness=" + format_fixed(found.best_fitness) + ".");
+
+  ExperimentalContourGeneticCandidate best;
+  best.order = found.best_order;
+  best.rotations = found.best_rotations;
+  bool cached = false;
+  PlacementWorkerResult worker;
+  std::vector<std::uint64_t> order;
+  if (cache_results) {
+    std::lock_guard<std::mutex> lock(worker_mutex);
+    const auto it = worker_cache.find(candidate_order_key(best));
+    if (it != worker_cache.end()) {
+      worker = std::move(it->second.result);
+      order = std::move(it->second.order);
+      worker_cache.erase(it);
+      cached = true;
+    }
+  }
+  PlacementWorkerRequest final_request;
+  if (!cached) {
+    final_request = build_placement_worker_request(instances, best, settings, &order, true, true);
+  }
+  if (is_cancel_requested(callbacks)) return cancel_svgnest(std::move(result), start, context);
+  if (cached) {
+    log_contour_solver_line(context, "reusing cached placement worker evaluation.");
+  } else {
+    log_contour_solver_line(context, "running final placement worker evaluation.");
+    worker = run_placement_worker(final_request, run_cache, callbacks);
+  }
+  if (is_cancel_requested(callbacks) || worker.stats.cancelled) {
+    return cancel_svgnest(std::move(result), start, context);
+  }
+  if (!worker.ok) {
+    result.error =
+        worker.error.empty() ? "native SVGnest parity placement worker failed" : worker.error;
+    result.stats.placement_ms = result.stats.solver_ms = whole_ms_since(start);
+    result.stats.notes.push_back("Final placement worker failed before materialization.");
+    log_contour_solver_line(context, "final placement worker failed: " + result.error + ".");
+    return result;
+  }
+  result.stats.notes.push_back(std::string("Final placement worker result=") +
+                               (cached ? "cached" : "evaluated") + ".");
+  result.placement = materialize_worker_result(worker, instances, order, parts.size());
+  result.stats.placement_ms = result.stats.solver_ms = whole_ms_since(start);
+  result.stats.placement_stats = result.placement.stats;
+  result.stats.sheets = result.placement.sheets.size();
+  result.stats.placed = count_placed_parts(result.placement);
+  result.stats.unplaced = result.placement.unplaced.size();
+  result.stats.notes.push_back("Placement worker: " + format_placement_worker_stats(worker.stats) +
+                               ".");
+  log_contour_solver_line(context, "SVGnest-parity placement finished in " +
+                                       std::to_string(result.stats.placement_ms) +
+                                       "ms; placed=" + std::to_string(result.stats.placed) +
+                                       ", unplaced=" + std::to_string(result.stats.unplaced) + ".");
+  result.ok = true;
+  return result;
+}
+
+}  // namespace ryn
