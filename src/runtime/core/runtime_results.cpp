@@ -18,6 +18,7 @@ namespace {
 struct Hooks {
   std::mutex mutex;
   std::function<void()> refresh;
+  std::function<bool(int)> scheduled_refresh;
   std::function<void(const std::string&, const DiagnosticsBreadcrumbFields&)> breadcrumb;
 };
 
@@ -35,6 +36,20 @@ bool contains(const std::string& text, const char* part) {
 void install_main_window_refresh_hook(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(hooks().mutex);
   hooks().refresh = std::move(hook);
+}
+
+void install_main_window_scheduled_refresh_hook(std::function<bool(int delay_ms)> hook) {
+  std::lock_guard<std::mutex> lock(hooks().mutex);
+  hooks().scheduled_refresh = std::move(hook);
+}
+
+bool schedule_main_window_refresh(int delay_ms) {
+  std::function<bool(int)> hook;
+  {
+    std::lock_guard<std::mutex> lock(hooks().mutex);
+    hook = hooks().scheduled_refresh;
+  }
+  return hook ? hook(delay_ms) : false;
 }
 
 void install_diagnostics_breadcrumb_hook(

@@ -30,6 +30,10 @@ void install_main_window_refresh_hook(std::function<void()> hook);
 void install_diagnostics_breadcrumb_hook(
     std::function<void(const std::string& name, const DiagnosticsBreadcrumbFields& fields)> hook);
 void request_main_window_refresh();
+// A refresh after a delay (the window clamps it to 1..1000 ms, one pending request at a time);
+// true when a request was scheduled. Any thread.
+void install_main_window_scheduled_refresh_hook(std::function<bool(int delay_ms)> hook);
+bool schedule_main_window_refresh(int delay_ms);
 void record_diagnostics_breadcrumb(const std::string& name,
                                    const DiagnosticsBreadcrumbFields& fields);
 

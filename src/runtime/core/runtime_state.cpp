@@ -92,6 +92,11 @@ void ProductGuiRuntimeState::clear_output_selection() {
   selected_rip_output_ids.clear();
 }
 
+void ProductGuiRuntimeState::clear_selection_request() {
+  requested_focus_id.clear();
+  requested_selection.clear();
+}
+
 void ProductGuiRuntimeState::set_notice(RuntimeNotice value) {
   notice = std::move(value);
   notice_pending = true;

@@ -89,6 +89,8 @@ class ProductGuiRuntimeState {
                      bool empty);
   void clear_selection();         // the RIP output selection stays
   void clear_output_selection();  // the preparation selection stays
+  // Drops the focus and selection the next snapshot would ask the list widget to show.
+  void clear_selection_request();
   void set_notice(RuntimeNotice notice);
   void set_update_state(const std::string& phase, std::string message, bool launch_in_progress);
   void set_ai_pack_install_inflight(bool inflight);
@@ -109,6 +111,14 @@ class ProductGuiRuntimeState {
   std::uint8_t selection_empty = 0;
   std::string default_nest_mode;
   std::string output_target;
+  std::string display_units;
+  bool output_tcp_auto_send = true;
+  bool pdf_auto_nest_pages = true;  // hot-folder settings as the runtime took them over
+  bool archive_auto_rip = false;
+  std::string preview_title_text;
+  std::string ai_pack_status_text;
+  std::string requested_focus_id;
+  std::vector<std::string> requested_selection;
   std::string update_message;
   bool update_launch_in_progress = false;
   bool ai_pack_install_inflight = false;

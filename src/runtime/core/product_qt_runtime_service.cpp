@@ -1,0 +1,186 @@
+#include "runtime/core/product_qt_runtime_service.h"
+
+#include <exception>
+#include <thread>
+
+#include "core/logger.h"
+#include "core/ui_text.h"
+#include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_text_rules.h"
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+std::shared_ptr<ProductQtRuntimeHooks> hooks_or_empty(std::shared_ptr<ProductQtRuntimeHooks> h) {
+  return h ? std::move(h) : std::make_shared<ProductQtRuntimeHooks>();
+}
+
+std::size_t detail_pool_size(const ProductQtRuntimeServiceOptions& options) {
+  const unsigned threads = options.hardware_concurrency ? options.hardware_concurrency()
+                                                        : std::thread::hardware_concurrency();
+  return detail_preview_pool_threads(threads);
+}
+
+// The same answer as the RIP output store's rip_output_mode_name.
+std::string output_mode_name(const RipSettings& settings) {
+  if (settings.output_target == "tcp") return "tcp";
+  if (settings.output_target == "hoson_direct") return "hoson_direct";
+  return "file";
+}
+
+// Runs one shutdown step; a failure is logged and the next step runs.
+template <class Step>
+void run_exit_step(const char* name, Step&& step) noexcept {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    try {
+      Logger::warn("Runtime shutdown step ", name, " failed: ", error.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      Logger::warn("Runtime shutdown step ", name, " failed.");
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t detail_preview_pool_threads(unsigned hardware_threads) {
+  if (hardware_threads < 6) return 2;
+  if (hardware_threads < 12) return 3;
+  return 4;
+}
+
+ProductQtRuntimeService::ProductQtRuntimeService(RipSettings settings, JobSettings job_settings_in,
+                                                 ProductQtRuntimeServiceOptions options)
+    : hooks_(hooks_or_empty(std::move(options.hooks))),
+      runtime_state(),
+      command_handlers(make_product_runtime_main_command_handlers(*this)),
+      interaction_handlers(make_product_runtime_main_interaction_handlers(*this)),
+      side_effect_adapters(make_product_runtime_main_side_effect_adapters(*this)),
+      dispatcher(
+          ProductGuiRuntimeProviders{
+              [this] { return build_main_window_snapshot(); },
+              [this] { return ui_language(); },
+              [this](const qtui::MainWindowCommandRequest& request) {
+                return command_family_availability(command_handlers, request);
+              },
+              [this](const qtui::MainWindowCommandRequest& request,
+                     const qtui::UiWindowContext& window) {
+                return dispatch_command_family(command_handlers, request, window);
+              }},
+          &runtime_state),
+      rip_settings(settings),
+      job_settings(std::move(job_settings_in)),
+      processed_source_pool(1, 0),
+      detail_preview_pool(detail_pool_size(options), 0) {
+  configure_runtime_hotfolder_session_callbacks();
+  configure_runtime_import_session_callbacks();
+  configure_runtime_rip_job_coordinator_callbacks();
+  apply_initial_settings(std::move(settings));
+  hooks_->reload_direct_print_profile(*this);
+  hooks_->load_hotfolder_history(*this);
+  hooks_->restore_hotfolder_runtime_state(*this);
+  hooks_->restore_workspace_session(*this);
+  hooks_->restore_rip_output_state(*this);
+  hooks_->restore_direct_print_queue(*this);
+  hooks_->sync_hotfolder_service(*this);
+  hooks_->start_platform_app_updater(*this);
+  hooks_->reconcile_hotfolder_sources_at_startup(*this);
+}
+
+void ProductQtRuntimeService::apply_initial_settings(RipSettings settings) {
+  rip_settings = std::move(settings);
+  hooks_->load_hotfolder_settings(*this);
+  image_processing = normalize_image_processing_settings(rip_settings.image_processing);
+  runtime_state.default_nest_mode = normalize_nest_mode(rip_settings.default_nesting_mode);
+  runtime_state.output_target = output_mode_name(rip_settings);
+  runtime_state.display_units = rip_settings.display_units;
+  runtime_state.output_tcp_auto_send = rip_settings.output_tcp_auto_send;
+  runtime_state.pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
+  runtime_state.archive_auto_rip = hotfolder_settings.archive_auto_rip;
+  preview_background_mode =
+      image_processing.preview_background_mode == PreviewBackgroundMode::Solid ? "solid"
+                                                                               : "checkerboard";
+  preview_background_color = image_processing.preview_background_color_rgb & 0xFFFFFFu;
+}
+
+ProductQtRuntimeService::~ProductQtRuntimeService() noexcept {
+  ProductQtRuntimeHooks& h = *hooks_;
+  run_exit_step("stop_held_motion_at_exit", [&] { h.stop_held_motion_at_exit(*this); });
+  run_exit_step("close_retained_direct_print_connection_at_exit",
+                [&] { h.close_retained_direct_print_connection_at_exit(*this); });
+  run_exit_step("save_direct_print_queue", [&] { h.save_direct_print_queue(*this); });
+  run_exit_step("hotfolder_shutdown", [&] { h.shutdown_hotfolder_session(*this); });
+  run_exit_step("hotfolder_persist_runtime_state",
+                [&] { h.persist_hotfolder_runtime_state(*this); });
+  run_exit_step("hotfolder_persist_history", [&] { h.persist_hotfolder_history(*this); });
+  run_exit_step("save_workspace_session", [&] { h.save_workspace_session(*this); });
+  run_exit_step("wait_pre_rip_guard", [&] { h.wait_pre_rip_guard(*this); });
+  run_exit_step("discard_pending_rip_requests", [&] { h.discard_pending_rip_requests(*this); });
+  run_exit_step("discard_queued_rip_jobs", [&] { h.discard_queued_rip_jobs(*this); });
+  run_exit_step("cancel_running_rip_jobs", [&] { h.cancel_running_rip_jobs(*this); });
+  run_exit_step("wait_running_rip_jobs", [&] { h.wait_running_rip_jobs(*this); });
+  run_exit_step("ai_pack_install_shutdown", [&] { h.shutdown_ai_pack_install(*this); });
+  run_exit_step("processed_source_pool_shutdown", [&] { processed_source_pool.shutdown(); });
+  run_exit_step("detail_preview_pool_shutdown", [&] { detail_preview_pool.shutdown(); });
+  run_exit_step("clear_preview_state", [&] { h.clear_preview_state(*this); });
+  run_exit_step("clear_diagnostics_runtime_state",
+                [&] { h.clear_diagnostics_runtime_state(*this); });
+  run_exit_step("log_flush", [] { Logger::instance().flush(); });
+}
+
+qtui::CommandAvailability ProductQtRuntimeService::availability(
+    const qtui::MainWindowCommandRequest& request) {
+  return dispatcher.availability(request);
+}
+
+qtui::CommandResult ProductQtRuntimeService::execute(const qtui::MainWindowCommandRequest& request,
+                                                     const qtui::UiWindowContext& window) {
+  std::string message;
+  try {
+    return dispatcher.execute(request, window);
+  } catch (const std::exception& error) {
+    const std::string text = error.what();
+    message = text.empty()
+                  ? std::string("Operation stopped safely because of an unexpected runtime error.")
+                  : "Operation stopped safely: " + text;
+  } catch (...) {
+    message = "Operation stopped safely because of an unexpected runtime error.";
+  }
+  return report_command_failure(runtime_state, std::move(message),
+                                "product_gui_runtime.command_exception");
+}
+
+qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot() { return dispatcher.snapshot(); }
+
+UiLanguage ProductQtRuntimeService::language() { return dispatcher.language(); }
+
+void ProductQtRuntimeService::dispatch(const qtui::MainWindowCommandRequest& request,
+                                       qtui::NativeWindowId window) {
+  (void)execute(request, make_ui_window_context(window));
+}
+
+UiLanguage ProductQtRuntimeService::ui_language() const {
+  return resolve_ui_language(parse_ui_language(rip_settings.ui_language));
+}
+
+qtui::PreparationRow* ProductQtRuntimeService::find_row(const std::string& id) {
+  for (qtui::PreparationRow& row : preparation_rows) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+const qtui::PreparationRow* ProductQtRuntimeService::find_row(const std::string& id) const {
+  for (const qtui::PreparationRow& row : preparation_rows) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace ryn::gui::runtime

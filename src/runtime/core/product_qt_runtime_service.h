@@ -1,0 +1,219 @@
+#pragma once
+
+// The runtime service: the one object between the main window and the engine. It owns the lists
+// the window shows, the background pools and the sessions, builds the window's snapshots (the
+// only place where background results enter the GUI state) and routes the window's commands
+// through its handler tables. It lives on the GUI thread from start-up until after the event
+// loop; its destructor is the only place that waits for workers.
+//
+// The data members are public: the operations of the RIP jobs, Direct Print, previews and hot
+// folders (reached through ProductQtRuntimeHooks) work on them directly. They are declared in
+// construction order; the destructor's steps run before any of them goes.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/thread_pool.h"
+#include "input/import_session.h"
+#include "runtime/core/command_families.h"
+#include "runtime/core/interactions.h"
+#include "runtime/core/main_window_service.h"
+#include "runtime/core/preview_effect_settings.h"
+#include "runtime/core/runtime_records.h"
+#include "runtime/core/runtime_service_hooks.h"
+#include "runtime/core/runtime_state.h"
+#include "runtime/core/selection_summary.h"
+#include "runtime/core/session_callback_tables.h"
+#include "runtime/core/side_effect_plans.h"
+#include "settings/image_processing.h"
+#include "settings/job_settings.h"
+#include "settings/rip_settings.h"
+
+namespace ryn::gui::runtime {
+
+// What the service is built with besides its settings.
+struct ProductQtRuntimeServiceOptions {
+  std::shared_ptr<ProductQtRuntimeHooks> hooks;  // null: every hook empty
+  // Read once by the constructor for the detail-preview pool; empty: the hardware's answer.
+  std::function<unsigned()> hardware_concurrency;
+};
+
+// 2 threads below 6 hardware threads (0 included), 3 up to 11, 4 from 12.
+std::size_t detail_preview_pool_threads(unsigned hardware_threads);
+
+// A failure of a processed-source task, kept until the snapshot poll has reported it.
+struct ProcessedSourceFailure {
+  bool handled = false;
+  std::string row_id;
+  std::string message;
+};
+
+// The AI upscale preview state of one row.
+struct RuntimeAiUpscalePreviewState {
+  bool on = false;
+  bool loading = false;
+  std::string message;
+};
+
+// The Auto Crop analysis of one row's processed pixels.
+struct AutoCropAnalysis {
+  std::int32_t crop_x = 0;
+  std::int32_t crop_y = 0;
+  std::int32_t crop_width = 0;
+  std::int32_t crop_height = 0;
+  std::int32_t image_width = 0;
+  std::int32_t image_height = 0;
+  bool ok = false;
+  std::string error;
+  bool has_error = false;
+};
+
+class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
+ public:
+  ProductQtRuntimeService(RipSettings settings, JobSettings job_settings,
+                          ProductQtRuntimeServiceOptions options = {});
+  ~ProductQtRuntimeService() noexcept override;
+  ProductQtRuntimeService(const ProductQtRuntimeService&) = delete;
+  ProductQtRuntimeService& operator=(const ProductQtRuntimeService&) = delete;
+
+  // The window's interface.
+  qtui::CommandAvailability availability(const qtui::MainWindowCommandRequest& request) override;
+  qtui::CommandResult execute(const qtui::MainWindowCommandRequest& request,
+                              const qtui::UiWindowContext& window) override;
+  qtui::MainWindowSnapshot snapshot() override;
+  UiLanguage language() override;
+  void dispatch(const qtui::MainWindowCommandRequest& request,
+                qtui::NativeWindowId window) override;
+
+  // Snapshot and poll.
+  qtui::MainWindowSnapshot build_main_window_snapshot();
+  bool background_work_active();
+  void report_processed_source_failures();
+  std::string preview_loading_text_for_row(const std::string& row_id);
+  std::pair<std::size_t, std::size_t> count_row_preview_progress(const std::string& row_id);
+  bool file_preview_pending_for_row(const std::string& row_id);
+  bool row_preview_pending(const std::string& row_id);
+  void build_runtime_ui_state_json(const qtui::MainWindowSnapshot& snapshot, bool busy);
+
+  // Selection.
+  void route_row_selection(std::vector<std::string> ids, qtui::NativeWindowId window);
+  qtui::CommandResult select_preparation_rows(std::vector<std::string> ids);
+  void route_queue_selection(std::vector<std::string> ids, qtui::NativeWindowId window);
+  void select_direct_print_items(std::vector<std::string> ids);
+
+  // Callback targets.
+  void route_text_command(std::string target_id, std::string text, qtui::NativeWindowId window);
+  void route_move_rows_interaction(std::vector<std::string> ids, std::string action,
+                                   qtui::NativeWindowId window);
+  void route_queue_remove_interaction(std::vector<std::string> ids, std::string action,
+                                      qtui::NativeWindowId window);
+  bool direct_print_interlock_active();
+  bool row_locked_by_rip(const qtui::PreparationRow& row) const;
+  ProductGuiPreparationRowState preparation_row_state(const std::string& row_id) const;
+
+  // Session callback bodies.
+  bool hotfolder_row_matches(const HotFolderAutoRipIntent& intent) const;
+  bool apply_auto_crop_analysis(const std::string& row_id, const AutoCropAnalysis& analysis);
+
+  // The UI language of the settings, resolved to a concrete language.
+  UiLanguage ui_language() const;
+  ProductQtRuntimeHooks& hooks() { return *hooks_; }
+  const ProductGuiImportSessionCallbacks& import_callbacks() const {
+    return import_session.callbacks();
+  }
+
+  qtui::PreparationRow* find_row(const std::string& id);
+  const qtui::PreparationRow* find_row(const std::string& id) const;
+
+ private:
+  std::shared_ptr<ProductQtRuntimeHooks> hooks_;
+
+ public:
+  // 1 to 5: state, handler tables and the dispatcher over them.
+  ProductGuiRuntimeState runtime_state;
+  ProductGuiCommandHandlers command_handlers;
+  ProductGuiInteractionHandlers interaction_handlers;
+  ProductGuiSideEffectRuntimeAdapters side_effect_adapters;
+  ProductGuiRuntimeDispatcher dispatcher;
+  // 6, 7: the preparation list and the rows whose RIP is queued or running.
+  std::vector<qtui::PreparationRow> preparation_rows;
+  std::set<std::string> rip_locked_row_ids;
+  // 9 to 11: the preview of the current selection and the nesting preview.
+  std::vector<qtui::PreviewSheet> preview_sheets;
+  std::string preview_title;
+  std::string preview_row_id;
+  bool nesting_preview_pending = false;
+  std::string nesting_preview_row_id;
+  // 12 to 16.
+  std::uint64_t next_id = 1;
+  std::string preview_background_mode = "checkerboard";
+  std::uint32_t preview_background_color = 0x111820;
+  RipSettings rip_settings;
+  JobSettings job_settings;
+  // 17, 18: the hot-folder settings the runtime reads and the sessions' callback tables.
+  HotFolderImportSettings hotfolder_settings;
+  ProductGuiHotFolderSessionCallbacks hotfolder_callbacks;
+  ProductGuiImportSession import_session;
+  // 21, 22.
+  std::atomic<bool> updater_launching{false};
+  ImageProcessingSettings image_processing;
+  // 24: processed-source failures by processed cache key.
+  std::map<std::string, ProcessedSourceFailure> processed_source_failures;
+  // 25, 26.
+  ThreadPool processed_source_pool;
+  ThreadPool detail_preview_pool;
+  // 28, 29: AI upscale, background removal, halftone, knockout preview row sets.
+  std::array<std::set<std::string>, 4> preview_effect_rows;
+  std::map<std::string, RuntimePreviewEffectSettings> preview_effect_settings;
+  // 30, 31.
+  std::set<std::string> auto_crop_toggled_rows;
+  std::map<std::string, RuntimeAiUpscalePreviewState> ai_upscale_results;
+  // 34: RIP output rows in display order and their records by output id.
+  std::vector<RuntimeQueueRowState> rip_output_rows;
+  std::map<std::string, RipOutputRecord> rip_output_records;
+  // 35: Direct Print queue and selection.
+  std::vector<DirectPrintQueueItem> direct_print_queue;
+  std::string direct_print_selected_id;
+  std::vector<std::string> direct_print_selected_ids;
+  bool direct_print_follow_active = false;
+  std::uint64_t next_direct_print_item_id = 1;
+  std::uint64_t next_direct_print_order = 1;
+  // 37.
+  std::optional<std::string> focused_preview_row_id;
+
+ private:
+  void apply_initial_settings(RipSettings settings);
+  void configure_runtime_hotfolder_session_callbacks();
+  void configure_runtime_import_session_callbacks();
+  void configure_runtime_rip_job_coordinator_callbacks();
+  void clear_direct_print_selection();
+  void fill_direct_print(qtui::MainWindowSnapshot& snapshot);
+  void fill_effect_panel(qtui::MainWindowSnapshot& snapshot, const std::string& row_id);
+};
+
+// The table builders; their functions hold a plain pointer to the service.
+ProductGuiCommandHandlers make_product_runtime_main_command_handlers(
+    ProductQtRuntimeService& service);
+ProductGuiInteractionHandlers make_product_runtime_main_interaction_handlers(
+    ProductQtRuntimeService& service);
+ProductGuiSideEffectRuntimeAdapters make_product_runtime_main_side_effect_adapters(
+    ProductQtRuntimeService& service);
+
+qtui::UiWindowContext make_ui_window_context(qtui::NativeWindowId window);
+
+// Creates the service and the window's callbacks; `service_out` may be null.
+qtui::MainWindowCallbacks make_product_qt_callbacks(
+    RipSettings settings, JobSettings job_settings, bool offer_first_launch_color_config,
+    std::shared_ptr<ProductQtRuntimeService>* service_out,
+    ProductQtRuntimeServiceOptions options = {});
+
+}  // namespace ryn::gui::runtime

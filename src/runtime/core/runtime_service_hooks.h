@@ -1,0 +1,327 @@
+#pragma once
+
+// The operations of the runtime service that belong to the RIP jobs, Direct Print, updates, the
+// AI pack, previews and hot folders. The service calls them at fixed points of its construction,
+// its destruction, its snapshot poll and its busy test; each body lives with the code of that
+// area. Every default body does nothing and answers none, false or 0, so a service without those
+// areas still runs every lifecycle step in its order. GUI thread only; each hook receives the
+// service it works on.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nesting/preview_sheet.h"
+#include "runtime/core/main_window_command.h"
+#include "runtime/core/runtime_records.h"
+#include "runtime/core/side_effect_plans.h"
+
+namespace ryn::qtui {
+struct MainWindowSnapshot;
+struct PreparationRow;
+}  // namespace ryn::qtui
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// What the snapshot shows of the Direct Print run besides the queue itself.
+struct DirectPrintRunView {
+  bool task_active = false;  // a task exists and has not reached its terminal state
+  bool connected = false;    // a client exists and is connected
+  bool profile_loaded = false;
+  std::string profile_display_name;
+  std::string current_job_id;
+  bool job_flag = false;
+  std::int64_t live_step = 0;
+  double live_bidir = 0.0;
+  bool recovery_blocked = false;
+  bool protective_alarm = false;
+  std::uint64_t protective_alarm_serial = 0;
+  std::string protective_alarm_title;
+  std::string protective_alarm_message;
+  std::string status_message;
+  std::string blocking_text;
+};
+
+// The answer of the process-interlock check of the loaded profile.
+struct DirectPrintInterlockCheck {
+  bool ok = false;  // the check ran without an error text
+  std::size_t running_processes = 0;
+};
+
+// One GPU adapter as the AI runtime enumerates it.
+struct GpuAdapterView {
+  std::int32_t index = 0;
+  std::string name;
+  std::uint64_t video_memory_bytes = 0;  // 0: unknown
+  bool high_performance = false;
+  bool usable = false;
+  std::string device_id;
+};
+
+struct AiPackLocation {
+  bool found = false;
+  bool runtime_ready = false;
+  bool model_ready = false;
+  std::string status_text;
+};
+
+class ProductQtRuntimeHooks {
+ public:
+  virtual ~ProductQtRuntimeHooks() = default;
+
+  // Construction, after the session tables are installed.
+  virtual void configure_rip_job_coordinator_callbacks(ProductQtRuntimeService&) {}
+  virtual void load_hotfolder_settings(ProductQtRuntimeService&) {}
+  virtual void reload_direct_print_profile(ProductQtRuntimeService&) {}
+  virtual void load_hotfolder_history(ProductQtRuntimeService&) {}
+  virtual void restore_hotfolder_runtime_state(ProductQtRuntimeService&) {}
+  virtual void restore_workspace_session(ProductQtRuntimeService&) {}
+  virtual void restore_rip_output_state(ProductQtRuntimeService&) {}
+  virtual void restore_direct_print_queue(ProductQtRuntimeService&) {}
+  virtual void sync_hotfolder_service(ProductQtRuntimeService&) {}
+  virtual void start_platform_app_updater(ProductQtRuntimeService&) {}
+  virtual void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService&) {}
+
+  // Destruction, in the order they are called.
+  virtual void stop_held_motion_at_exit(ProductQtRuntimeService&) {}
+  virtual void close_retained_direct_print_connection_at_exit(ProductQtRuntimeService&) {}
+  virtual void save_direct_print_queue(ProductQtRuntimeService&) {}
+  virtual void shutdown_hotfolder_session(ProductQtRuntimeService&) {}
+  virtual void persist_hotfolder_runtime_state(ProductQtRuntimeService&) {}
+  virtual void persist_hotfolder_history(ProductQtRuntimeService&) {}
+  virtual void save_workspace_session(ProductQtRuntimeService&) {}
+  virtual void wait_pre_rip_guard(ProductQtRuntimeService&) {}
+  virtual void discard_pending_rip_requests(ProductQtRuntimeService&) {}
+  virtual void discard_queued_rip_jobs(ProductQtRuntimeService&) {}
+  virtual void cancel_running_rip_jobs(ProductQtRuntimeService&) {}
+  virtual void wait_running_rip_jobs(ProductQtRuntimeService&) {}
+  virtual void shutdown_ai_pack_install(ProductQtRuntimeService&) {}
+  virtual void clear_preview_state(ProductQtRuntimeService&) {}
+  virtual void clear_diagnostics_runtime_state(ProductQtRuntimeService&) {}
+
+  // Replaces the diagnostics' runtime-state pairs (the UI state report of every snapshot).
+  virtual void set_diagnostics_runtime_state(
+      ProductQtRuntimeService&, std::vector<std::pair<std::string, std::string>>) {}
+
+  // The snapshot poll, steps 1 to 14 and 16 to 18 (step 15 is the service's own).
+  virtual void drain_hotfolder_events(ProductQtRuntimeService&) {}
+  virtual void apply_platform_update_check_completion(ProductQtRuntimeService&) {}
+  virtual void apply_ai_upscale_completions(ProductQtRuntimeService&) {}
+  virtual void apply_startup_update_check_result(ProductQtRuntimeService&) {}
+  virtual void poll_pre_rip_guard(ProductQtRuntimeService&) {}
+  virtual void poll_rip_jobs(ProductQtRuntimeService&) {}
+  virtual void apply_deferred_hotfolder_removals(ProductQtRuntimeService&) {}
+  virtual void apply_tcp_output_send_completion(ProductQtRuntimeService&) {}
+  virtual void apply_direct_print_run_status(ProductQtRuntimeService&) {}
+  virtual void poll_direct_print_control(ProductQtRuntimeService&) {}
+  virtual void apply_background_ai_pack_install_completion(ProductQtRuntimeService&) {}
+  virtual void apply_file_preview_completions(ProductQtRuntimeService&) {}
+  virtual void apply_detail_preview_results(ProductQtRuntimeService&) {}
+  virtual void apply_processed_preview_completions(ProductQtRuntimeService&) {}
+  virtual void apply_processed_source_completions(ProductQtRuntimeService&) {}
+  virtual void drain_auto_crop_queue(ProductQtRuntimeService&) {}
+  virtual void poll_nesting_preview_task(ProductQtRuntimeService&) {}
+
+  // Background work, in the order of the busy test.
+  virtual std::vector<RipJobWorkerState> running_rip_jobs(ProductQtRuntimeService&) { return {}; }
+  virtual std::size_t queued_rip_jobs(ProductQtRuntimeService&) { return 0; }
+  virtual std::size_t file_previews_queued(ProductQtRuntimeService&) { return 0; }
+  virtual std::size_t file_previews_running(ProductQtRuntimeService&) { return 0; }
+  virtual std::size_t detail_preview_tasks(ProductQtRuntimeService&) { return 0; }
+  virtual std::size_t processed_preview_tasks(ProductQtRuntimeService&) { return 0; }
+  virtual std::size_t crop_analysis_tasks(ProductQtRuntimeService&) { return 0; }
+  virtual std::size_t auto_crop_fifo_size(ProductQtRuntimeService&) { return 0; }
+  virtual std::size_t auto_crop_queued_size(ProductQtRuntimeService&) { return 0; }
+  virtual std::size_t ai_upscale_tasks(ProductQtRuntimeService&) { return 0; }
+  virtual bool ai_pack_install_running(ProductQtRuntimeService&) { return false; }
+  virtual bool tcp_send_active(ProductQtRuntimeService&) { return false; }
+  virtual std::size_t tcp_sends_queued(ProductQtRuntimeService&) { return 0; }
+  virtual bool nesting_preview_session_running(ProductQtRuntimeService&) { return false; }
+  virtual bool nesting_preview_queued(ProductQtRuntimeService&) { return false; }
+  virtual bool startup_update_check_running(ProductQtRuntimeService&) { return false; }
+  virtual bool pre_rip_guard_running(ProductQtRuntimeService&) { return false; }
+  virtual bool hotfolder_service_present(ProductQtRuntimeService&) { return false; }
+
+  // Direct Print.
+  virtual DirectPrintRunView direct_print_run(ProductQtRuntimeService&) { return {}; }
+  virtual DirectPrintInterlockCheck check_process_interlock(ProductQtRuntimeService&) {
+    return {};
+  }
+  virtual std::string process_interlock_text(ProductQtRuntimeService&,
+                                             const DirectPrintInterlockCheck&) {
+    return {};
+  }
+  // Completed length in mm when the item's progress figures are valid.
+  virtual std::optional<double> direct_print_item_progress(ProductQtRuntimeService&,
+                                                           const DirectPrintQueueItem&) {
+    return std::nullopt;
+  }
+  virtual std::string direct_print_queue_item_summary(ProductQtRuntimeService&,
+                                                      const DirectPrintQueueItem&) {
+    return {};
+  }
+  virtual bool direct_print_item_transfer_empty(ProductQtRuntimeService&,
+                                                const DirectPrintQueueItem&) {
+    return false;
+  }
+  // The item the current run prints.
+  virtual bool direct_print_item_active(ProductQtRuntimeService&, const DirectPrintQueueItem&) {
+    return false;
+  }
+  virtual void show_direct_print_queue_item(ProductQtRuntimeService&,
+                                            const DirectPrintQueueItem&) {}
+  virtual void direct_print_setting_values(ProductQtRuntimeService&,
+                                           std::map<std::string, std::string>&) {}
+
+  // Snapshot pieces owned by other areas.
+  virtual void build_update_indicator(ProductQtRuntimeService&, qtui::MainWindowSnapshot&) {}
+  virtual bool row_hidden(ProductQtRuntimeService&, const qtui::PreparationRow&) { return false; }
+  virtual void refresh_row_size_texts(ProductQtRuntimeService&, qtui::PreparationRow&) {}
+  // The row's picture with its preview effects; none keeps the picture the row holds.
+  virtual std::optional<qtui::PreviewImage> row_preview_image(ProductQtRuntimeService&,
+                                                              const qtui::PreparationRow&) {
+    return std::nullopt;
+  }
+  virtual bool regroup_rip_outputs(ProductQtRuntimeService&) { return false; }
+  virtual void sort_rip_output_rows(ProductQtRuntimeService&) {}
+  virtual void save_rip_output_state(ProductQtRuntimeService&) {}
+  virtual bool file_preview_pending_for_row(ProductQtRuntimeService&, const std::string&) {
+    return false;
+  }
+
+  // Effect panel.
+  virtual bool ai_runtime_available(ProductQtRuntimeService&) { return false; }
+  virtual bool ai_upscale_wanted_for_row(ProductQtRuntimeService&, const std::string&) {
+    return false;
+  }
+  virtual bool processed_preview_cached_for_row(ProductQtRuntimeService&, const std::string&) {
+    return false;
+  }
+  virtual bool auto_crop_pending_for_row(ProductQtRuntimeService&, const std::string&) {
+    return false;
+  }
+  virtual std::vector<GpuAdapterView> gpu_adapters(ProductQtRuntimeService&) { return {}; }
+  virtual bool gpu_runtime_usable(ProductQtRuntimeService&) { return false; }
+  virtual bool gpu_device_usable(ProductQtRuntimeService&, const std::string&) { return false; }
+  virtual AiPackLocation locate_ai_pack(ProductQtRuntimeService&) { return {}; }
+
+  // Processed sources and Auto Crop.
+  virtual std::optional<std::string> processed_cache_key_for_row(ProductQtRuntimeService&,
+                                                                 const std::string&) {
+    return std::nullopt;  // none: the row's source metadata is not loaded
+  }
+  virtual bool row_has_processed_effects(ProductQtRuntimeService&, const std::string&) {
+    return false;
+  }
+  virtual bool processed_crop_active_for_row(ProductQtRuntimeService&, const std::string&) {
+    return false;
+  }
+  virtual bool file_preview_meta_loaded(ProductQtRuntimeService&, const std::string&) {
+    return false;
+  }
+  virtual void record_auto_crop_failure(ProductQtRuntimeService&, const std::string&,
+                                        const std::string&) {}
+  virtual void record_auto_crop_result(ProductQtRuntimeService&, const std::string&,
+                                       std::int32_t /*x*/, std::int32_t /*y*/,
+                                       std::int32_t /*width*/, std::int32_t /*height*/,
+                                       std::int32_t /*image_width*/,
+                                       std::int32_t /*image_height*/) {}
+  virtual void unqueue_auto_crop_analysis(ProductQtRuntimeService&, const std::string&) {}
+  // Print size in inches of a row (width, height).
+  virtual std::pair<double, double> print_size_in_for_row(ProductQtRuntimeService&,
+                                                          const qtui::PreparationRow&) {
+    return {0.0, 0.0};
+  }
+  virtual void refresh_row_does_not_fit_width(ProductQtRuntimeService&, qtui::PreparationRow&) {}
+  virtual void update_row_dpi_labels(ProductQtRuntimeService&, qtui::PreparationRow&) {}
+
+  // Operations the callbacks and handler tables reach.
+  virtual qtui::CommandResult add_import_paths(ProductQtRuntimeService&,
+                                               std::vector<std::string>,
+                                               const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual void show_preparation_row_menu(ProductQtRuntimeService&, std::string,
+                                         std::vector<std::string>, int, int,
+                                         const qtui::UiWindowContext&) {}
+  virtual qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService&,
+                                                       std::vector<std::string>,
+                                                       const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService&) { return {}; }
+  virtual void enqueue_rip_output_for_print(ProductQtRuntimeService&, std::vector<std::string>,
+                                            const qtui::UiWindowContext&) {}
+  virtual void handle_direct_print_queue_command(ProductQtRuntimeService&,
+                                                 std::vector<std::string>, std::string,
+                                                 const qtui::UiWindowContext&) {}
+  virtual void set_direct_print_region(ProductQtRuntimeService&, std::vector<std::string>,
+                                       double, double, const qtui::UiWindowContext&) {}
+  virtual void apply_preview_settings_command(ProductQtRuntimeService&, std::string,
+                                              std::uint32_t, const qtui::UiWindowContext&) {}
+  virtual qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService&,
+                                                      const qtui::MainWindowCommandRequest&,
+                                                      const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult handle_add_files_command(ProductQtRuntimeService&,
+                                                       const qtui::MainWindowCommandRequest&,
+                                                       const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult handle_update_menu_command(ProductQtRuntimeService&,
+                                                         const qtui::MainWindowCommandRequest&,
+                                                         const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult quit_command(ProductQtRuntimeService&,
+                                           const qtui::MainWindowCommandRequest&,
+                                           const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult prompt_first_launch_color_config(ProductQtRuntimeService&,
+                                                               const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult execute_side_effect_plan(ProductQtRuntimeService&,
+                                                       const ProductGuiSideEffectPlan&,
+                                                       const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult select_rip_outputs(ProductQtRuntimeService&,
+                                                 std::vector<std::string>) {
+    return {};
+  }
+  // Import-session bodies.
+  virtual std::optional<std::string> add_file_row(ProductQtRuntimeService&,
+                                                  const FileImportSpec&) {
+    return std::nullopt;
+  }
+  virtual std::vector<std::string> move_files_to_nest(ProductQtRuntimeService&,
+                                                      const std::vector<std::string>&,
+                                                      const std::string&, bool, bool) {
+    return {};
+  }
+  virtual void rebuild_preview(ProductQtRuntimeService&) {}
+  virtual void write_runtime_perf_telemetry(ProductQtRuntimeService&, const std::string&) {}
+  virtual std::string import_display_title(ProductQtRuntimeService&, const std::string&) {
+    return {};
+  }
+  virtual ZipExtractResult extract_archive(ProductQtRuntimeService&, const std::string&) {
+    return {};
+  }
+  // Hot-folder session bodies.
+  virtual void queue_hotfolder_auto_rip(ProductQtRuntimeService&) {}
+  virtual std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService&) {
+    return {};
+  }
+};
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,470 @@
+// The main window's snapshot: the background poll in its fixed order, the busy test and the
+// filling of every group of the snapshot.
+
+#include <algorithm>
+#include <cmath>
+
+#include "ai/background_removal_options.h"
+#include "core/ui_text.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_results.h"
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+constexpr UiTextId kTextReadingFiles = 295;
+constexpr UiTextId kTextRecalculatingNest = 444;
+constexpr UiTextId kTextAiUpscale = 299;
+constexpr UiTextId kTextCancelAiUpscale = 300;
+constexpr UiTextId kTextDisableAiUpscale = 301;
+constexpr UiTextId kTextBackgroundRemoval = 302;
+constexpr UiTextId kTextHalftone = 304;
+constexpr UiTextId kTextKnockout = 306;
+constexpr UiTextId kTextCrop = 311;
+constexpr UiTextId kTextSavePng = 312;
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// A picture with its size and pixel data for every pixel.
+bool holds_picture(const qtui::PreviewImage& image) {
+  if (image.width <= 0 || image.height <= 0) return false;
+  const std::size_t needed =
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const std::size_t held = image.shared_pixels ? image.shared_pixels->size() : image.pixels.size();
+  return held >= needed;
+}
+
+}  // namespace
+
+bool ProductQtRuntimeService::background_work_active() {
+  ProductQtRuntimeHooks& h = *hooks_;
+  return !h.running_rip_jobs(*this).empty() || h.queued_rip_jobs(*this) != 0 ||
+         h.file_previews_queued(*this) != 0 || h.file_previews_running(*this) != 0 ||
+         h.detail_preview_tasks(*this) != 0 || h.processed_preview_tasks(*this) != 0 ||
+         h.crop_analysis_tasks(*this) != 0 || h.auto_crop_fifo_size(*this) != 0 ||
+         h.auto_crop_queued_size(*this) != 0 || h.ai_upscale_tasks(*this) != 0 ||
+         h.ai_pack_install_running(*this) || h.tcp_send_active(*this) ||
+         h.tcp_sends_queued(*this) != 0 || h.direct_print_run(*this).task_active ||
+         h.direct_print_run(*this).connected || nesting_preview_pending ||
+         h.nesting_preview_session_running(*this) || h.nesting_preview_queued(*this) ||
+         h.startup_update_check_running(*this) || h.pre_rip_guard_running(*this);
+}
+
+void ProductQtRuntimeService::report_processed_source_failures() {
+  for (auto& [key, failure] : processed_source_failures) {
+    if (failure.handled) continue;
+    bool current = false;
+    if (find_row(failure.row_id) != nullptr) {
+      const std::optional<std::string> row_key =
+          hooks_->processed_cache_key_for_row(*this, failure.row_id);
+      current = row_key.has_value() && *row_key == key;
+    }
+    failure.handled = true;
+    if (!current) continue;
+    if (hooks_->row_has_processed_effects(*this, failure.row_id) &&
+        hooks_->processed_crop_active_for_row(*this, failure.row_id)) {
+      hooks_->record_auto_crop_failure(*this, failure.row_id, failure.message);
+      continue;
+    }
+    runtime_state.append_log_line("[WARN] " + failure.message);
+    set_runtime_status_text(runtime_state, failure.message);
+  }
+}
+
+bool ProductQtRuntimeService::file_preview_pending_for_row(const std::string& row_id) {
+  return hooks_->file_preview_pending_for_row(*this, row_id);
+}
+
+std::pair<std::size_t, std::size_t> ProductQtRuntimeService::count_row_preview_progress(
+    const std::string& row_id) {
+  const qtui::PreparationRow* row = find_row(row_id);
+  if (row == nullptr) return {0, 0};
+  if (row->kind == "nest") {
+    std::size_t total = 0;
+    std::size_t pending = 0;
+    for (const qtui::PreparationRow& member : preparation_rows) {
+      if (member.kind != "nest_file" || member.parent_id != row_id) continue;
+      ++total;
+      if (file_preview_pending_for_row(member.id)) ++pending;
+    }
+    return {total, pending};
+  }
+  if (row->kind == "file" || row->kind == "nest_file") {
+    return {1, file_preview_pending_for_row(row_id) ? 1 : 0};
+  }
+  return {0, 0};
+}
+
+std::string ProductQtRuntimeService::preview_loading_text_for_row(const std::string& row_id) {
+  const auto [total, pending] = count_row_preview_progress(row_id);
+  if (total == 0) return ui_text(kTextRecalculatingNest, ui_language());
+  std::string text = ui_text(kTextReadingFiles, ui_language());
+  replace_all(text, "{done}", std::to_string(total - std::min(total, pending)));
+  replace_all(text, "{total}", std::to_string(total));
+  return text;
+}
+
+bool ProductQtRuntimeService::row_preview_pending(const std::string& row_id) {
+  const qtui::PreparationRow* row = find_row(row_id);
+  if (row == nullptr) return false;
+  if (row->kind == "nest") {
+    for (const qtui::PreparationRow& member : preparation_rows) {
+      if (member.kind == "nest_file" && member.parent_id == row_id &&
+          file_preview_pending_for_row(member.id)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (row->kind == "file" || row->kind == "nest_file") return file_preview_pending_for_row(row_id);
+  return false;
+}
+
+qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
+  ProductQtRuntimeHooks& h = *hooks_;
+  h.drain_hotfolder_events(*this);
+  h.apply_platform_update_check_completion(*this);
+  h.apply_ai_upscale_completions(*this);
+  h.apply_startup_update_check_result(*this);
+  h.poll_pre_rip_guard(*this);
+  h.poll_rip_jobs(*this);
+  h.apply_deferred_hotfolder_removals(*this);
+  h.apply_tcp_output_send_completion(*this);
+  h.apply_direct_print_run_status(*this);
+  h.poll_direct_print_control(*this);
+  h.apply_background_ai_pack_install_completion(*this);
+  h.apply_file_preview_completions(*this);
+  h.apply_detail_preview_results(*this);
+  h.apply_processed_preview_completions(*this);
+  report_processed_source_failures();
+  h.apply_processed_source_completions(*this);
+  h.drain_auto_crop_queue(*this);
+  h.poll_nesting_preview_task(*this);
+  const bool busy = background_work_active();
+
+  qtui::MainWindowSnapshot snapshot;
+  snapshot.background_work_active = busy;
+  snapshot.display_units = rip_settings.display_units;
+  h.build_update_indicator(*this, snapshot);
+
+  if (!preparation_rows.empty()) {
+    for (const qtui::PreparationRow& source : preparation_rows) {
+      if (h.row_hidden(*this, source)) continue;
+      qtui::PreparationRow row = source;  // shares the picture's pixels
+      h.refresh_row_size_texts(*this, row);
+      if (!busy && holds_picture(row.thumbnail)) {
+        if (std::optional<qtui::PreviewImage> image = h.row_preview_image(*this, row)) {
+          row.thumbnail = std::move(*image);
+        }
+      }
+      snapshot.preparation_rows.push_back(std::move(row));
+    }
+  }
+  for (const qtui::PreparationRow& row : preparation_rows) {
+    if (runtime_state.selected_preparation_ids.count(row.id) != 0 && !h.row_hidden(*this, row)) {
+      snapshot.selected_preparation_ids.push_back(row.id);
+    }
+  }
+
+  if (!runtime_state.mirrored_queue_rows.empty()) {
+    snapshot.queue_rows.clear();
+    for (const RuntimeQueueRowState& row : runtime_state.mirrored_queue_rows) {
+      snapshot.queue_rows.push_back(queue_row_from_state(row));
+    }
+  }
+
+  if (!rip_output_rows.empty()) {
+    if (h.regroup_rip_outputs(*this)) {
+      h.sort_rip_output_rows(*this);
+      h.save_rip_output_state(*this);
+    }
+    std::map<std::string, bool> group_expanded;
+    for (const RuntimeQueueRowState& row : rip_output_rows) {
+      if (row.kind == "rip_output_group") group_expanded[row.id] = row.expanded;
+    }
+    for (const RuntimeQueueRowState& row : rip_output_rows) {
+      if (row.kind == "rip_output_child" && !row.parent_id.empty()) {
+        const auto group = group_expanded.find(row.parent_id);
+        if (group != group_expanded.end() && !group->second) continue;
+      }
+      snapshot.rip_output_rows.push_back(queue_row_from_state(row));
+    }
+  }
+
+  snapshot.current_id = runtime_state.current_rip_output_id;
+  snapshot.selection_ids.assign(runtime_state.selected_rip_output_ids.begin(),
+                                runtime_state.selected_rip_output_ids.end());
+  if (snapshot.selection_ids.empty() && !snapshot.current_id.empty()) {
+    snapshot.selection_ids.push_back(snapshot.current_id);
+  }
+  for (const RuntimeQueueRowState& row : rip_output_rows) {
+    if (row.id == snapshot.current_id ||
+        std::find(snapshot.selection_ids.begin(), snapshot.selection_ids.end(), row.id) !=
+            snapshot.selection_ids.end()) {
+      snapshot.selection_sendable = row.sendable;
+      break;
+    }
+  }
+
+  if (!runtime_state.default_nest_mode.empty()) {
+    snapshot.default_nest_mode = runtime_state.default_nest_mode;
+  }
+  snapshot.output_mode = runtime_state.output_target.empty() ? std::string("file")
+                                                             : runtime_state.output_target;
+  snapshot.output_tcp_auto_send = rip_settings.output_tcp_auto_send;
+
+  fill_direct_print(snapshot);
+
+  snapshot.pdf_auto_nest_pages = runtime_state.pdf_auto_nest_pages;
+  snapshot.archive_auto_rip = runtime_state.archive_auto_rip;
+  snapshot.preview_background = preview_background_mode;
+  snapshot.preview_background_rgb = preview_background_color;
+
+  if (!preview_sheets.empty()) {
+    snapshot.preview_sheets = preview_sheets;
+    snapshot.preview_title = preview_title;
+    snapshot.preview_sheets_shown = true;
+  } else if (!runtime_state.preview_title_text.empty()) {
+    snapshot.preview_title = runtime_state.preview_title_text;
+  }
+
+  if (nesting_preview_pending) {
+    snapshot.nesting_recalculating = true;
+    snapshot.nesting_progress_text =
+        !nesting_preview_row_id.empty() && find_row(nesting_preview_row_id) != nullptr
+            ? preview_loading_text_for_row(nesting_preview_row_id)
+            : ui_text(kTextRecalculatingNest, ui_language());
+  }
+
+  if (focused_preview_row_id && !focused_preview_row_id->empty()) {
+    fill_effect_panel(snapshot, *focused_preview_row_id);
+  }
+
+  runtime_state.fill_snapshot(snapshot);
+  build_runtime_ui_state_json(snapshot, busy);
+  return snapshot;
+}
+
+void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapshot) {
+  ProductQtRuntimeHooks& h = *hooks_;
+  const DirectPrintRunView run = h.direct_print_run(*this);
+  for (const DirectPrintQueueItem& item : direct_print_queue) {
+    const bool print_item = item.kind == DirectPrintQueueItemKind::print;
+    qtui::QueueRow row;
+    row.id = item.id;
+    row.title = item.title;
+    row.state_text = item.state;
+    row.detail = item.detail;
+    row.kind = print_item ? "direct_print_job" : "direct_print_feed_job";
+    row.state = static_cast<qtui::QueueItemState>(item.state_code);
+    row.order_index = item.order_index;
+    const std::optional<double> completed = h.direct_print_item_progress(*this, item);
+    if (completed && item.total_length_mm > 0.0) {
+      const double percent = std::round(*completed * 100.0 / item.total_length_mm);
+      row.percent = static_cast<std::int32_t>(std::clamp(percent, 0.0, 100.0));
+    }
+    row.selected = item.id == direct_print_selected_id;
+    row.region_enabled = print_item && item.region_enabled;
+    row.region_top_fraction = item.region_top_fraction;
+    row.region_bottom_fraction = item.region_bottom_fraction;
+    snapshot.direct_print_rows.push_back(std::move(row));
+
+    if (item.id != direct_print_selected_id) continue;
+    snapshot.active_job_title = h.direct_print_queue_item_summary(*this, item);
+    snapshot.active_job_is_print = print_item;
+    snapshot.region_editable =
+        print_item && item.state_code == 2 && h.direct_print_item_transfer_empty(*this, item);
+    snapshot.region_enabled = item.region_enabled;
+    snapshot.region_top = item.region_top_fraction;
+    snapshot.region_bottom = item.region_bottom_fraction;
+    if (print_item && item.physical_progress_valid && item.total_length_mm > 0.0) {
+      snapshot.direct_print_progress_known = true;
+      snapshot.direct_print_progress =
+          std::clamp(item.completed_length_mm / item.total_length_mm, 0.0, 1.0);
+    }
+  }
+  snapshot.active_direct_print_id = direct_print_selected_id;
+  snapshot.selected_direct_print_ids = direct_print_selected_ids;
+
+  snapshot.direct_print_task_active = run.task_active;
+  snapshot.direct_print_connected = run.connected;
+  snapshot.direct_print_job_active = !run.current_job_id.empty();
+  for (const DirectPrintQueueItem& item : direct_print_queue) {
+    if (snapshot.direct_print_job_active && item.id == run.current_job_id) {
+      snapshot.direct_print_paused = item.state == "Paused";
+      break;
+    }
+  }
+  snapshot.live_adjustment_available = snapshot.direct_print_job_active && run.job_flag;
+  snapshot.live_step = run.live_step;
+  snapshot.live_bidir = run.live_bidir;
+  snapshot.direct_print_recovery_blocked = run.recovery_blocked;
+  snapshot.direct_print_protective_alarm = run.protective_alarm;
+  snapshot.protective_alarm_serial = run.protective_alarm_serial;
+  snapshot.protective_alarm_code = run.protective_alarm_title;
+  snapshot.protective_alarm_message = run.protective_alarm_message;
+
+  std::string blocking = run.blocking_text;
+  if (blocking.empty() && run.profile_loaded && !run.connected) {
+    const DirectPrintInterlockCheck check = h.check_process_interlock(*this);
+    snapshot.direct_print_process_interlock =
+        snapshot.output_mode == "hoson_direct" && check.ok && check.running_processes > 0;
+    blocking = h.process_interlock_text(*this, check);
+  }
+  snapshot.direct_print_available = snapshot.output_mode == "hoson_direct" &&
+                                    run.profile_loaded && blocking.empty() &&
+                                    !run.recovery_blocked;
+  if (!run.status_message.empty()) {
+    snapshot.direct_print_message = run.status_message;
+  } else if (!blocking.empty()) {
+    snapshot.direct_print_message = blocking;
+  } else if (run.profile_loaded) {
+    snapshot.direct_print_message = run.connected
+                                         ? run.profile_display_name + " is connected and Ready."
+                                         : "Printer not connected. Please connect.";
+  }
+  if (run.profile_loaded) h.direct_print_setting_values(*this, snapshot.direct_print_setting_values);
+}
+
+void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapshot,
+                                                const std::string& row_id) {
+  ProductQtRuntimeHooks& h = *hooks_;
+  const UiLanguage language = ui_language();
+  RuntimePreviewEffectSettings settings;
+  if (const auto it = preview_effect_settings.find(row_id); it != preview_effect_settings.end()) {
+    settings = it->second;
+  } else {
+    settings.settings = image_processing;
+  }
+  const ImageProcessingSettings ip = normalize_image_processing_settings(settings.settings);
+  const bool ai_available = h.ai_runtime_available(*this);
+  const BackgroundRemovalOptions bg = sanitize_background_removal_options(settings.background);
+  RuntimeAiUpscalePreviewState upscale;
+  if (const auto it = ai_upscale_results.find(row_id); it != ai_upscale_results.end()) {
+    upscale = it->second;
+  }
+
+  snapshot.ai_upscale_target_id = row_id;
+  snapshot.ai_upscale_available = h.ai_upscale_wanted_for_row(*this, row_id);
+  snapshot.ai_upscale_on = upscale.on;
+  snapshot.ai_upscale_running = upscale.loading;
+  if (upscale.loading) {
+    snapshot.ai_upscale_caption = ui_text(kTextCancelAiUpscale, language);
+  } else if (!upscale.message.empty()) {
+    snapshot.ai_upscale_caption = ui_text(kTextAiUpscale, language) + ": " + upscale.message;
+  } else {
+    snapshot.ai_upscale_caption =
+        ui_text(upscale.on ? kTextDisableAiUpscale : kTextAiUpscale, language);
+  }
+
+  const bool cached = h.processed_preview_cached_for_row(*this, row_id);
+  // "busy" is the window's "still being made": switched on while no processed preview is cached.
+  const auto effect_on = [&](std::size_t set) { return preview_effect_rows[set].count(row_id) != 0; };
+
+  snapshot.background_removal_target_id = row_id;
+  snapshot.background_removal_available = true;
+  snapshot.background_removal_on = effect_on(1);
+  snapshot.background_removal_busy = effect_on(1) && !cached;
+  snapshot.background_removal_enabled = settings.background_on;
+  snapshot.background_removal_caption = ui_text(kTextBackgroundRemoval, language);
+  snapshot.background_manual_rgb = (std::uint32_t{bg.manual_color_rgb[0]} << 16) |
+                                    (std::uint32_t{bg.manual_color_rgb[1]} << 8) |
+                                    bg.manual_color_rgb[2];
+  snapshot.background_method = background_removal_method_name(static_cast<int>(bg.method));
+  snapshot.background_ai_model = bg.model_path;
+
+  if (ai_available) {
+    for (const GpuAdapterView& adapter : h.gpu_adapters(*this)) {
+      qtui::BackgroundGpuDevice device;
+      device.index = adapter.index;
+      device.label = "GPU " + std::to_string(adapter.index) + ": " + adapter.name;
+      if (adapter.video_memory_bytes != 0) {
+        device.label += " (" + std::to_string(adapter.video_memory_bytes >> 20) + " MB VRAM)";
+      }
+      if (adapter.high_performance) device.label += " - high performance";
+      if (!adapter.usable) device.label += " - unavailable";
+      device.high_performance = adapter.high_performance;
+      device.available = adapter.usable;
+      device.device_id = adapter.device_id;
+      snapshot.background_gpu_devices.push_back(std::move(device));
+    }
+  }
+  snapshot.background_gpu_available = h.gpu_runtime_usable(*this);
+  snapshot.background_device =
+      bg.device.rfind("gpu", 0) == 0 &&
+              (!snapshot.background_gpu_available || !h.gpu_device_usable(*this, bg.device))
+          ? std::string("auto")
+          : bg.device;
+  snapshot.background_sample_mode = background_sample_mode_name(static_cast<int>(bg.sample_mode));
+  snapshot.background_alpha_mode = background_alpha_mode_name(static_cast<int>(bg.alpha_mode));
+  snapshot.background_tolerance = bg.tolerance;
+  snapshot.background_ai_threshold = bg.ai_threshold;
+  snapshot.background_min_opacity_pct = bg.min_opacity * 100.0f;
+  snapshot.background_auto_tolerance = bg.auto_tolerance;
+  snapshot.background_edge_choke = bg.edge_choke;
+  snapshot.background_remove_holes = bg.remove_holes;
+  snapshot.background_remove_specks = bg.remove_specks;
+  snapshot.background_fill_holes = bg.fill_holes;
+  snapshot.background_keep_largest = bg.keep_largest;
+  snapshot.background_mask_overlay = bg.mask_overlay;
+  snapshot.background_checkerboard = bg.checkerboard;
+  snapshot.background_debug = bg.debug;
+
+  snapshot.ai_pack_status_text =
+      "AI runtime unavailable on macOS - AI background removal is disabled in this build.";
+  snapshot.ai_pack_install_active = runtime_state.ai_pack_install_inflight;
+  if (ai_available) {
+    const AiPackLocation pack = h.locate_ai_pack(*this);
+    snapshot.ai_pack_ready = pack.found && pack.runtime_ready && pack.model_ready;
+    if (runtime_state.ai_pack_install_inflight) {
+      snapshot.ai_pack_status_text = runtime_state.ai_pack_status_text.empty()
+                                         ? std::string("AI pack installing...")
+                                         : runtime_state.ai_pack_status_text;
+    } else {
+      snapshot.ai_pack_status_text =
+          pack.found ? pack.status_text : std::string("AI pack missing - not installed");
+    }
+  }
+
+  snapshot.halftone_target_id = row_id;
+  snapshot.halftone_available = true;
+  snapshot.halftone_on = effect_on(2);
+  snapshot.halftone_busy = effect_on(2) && !cached;
+  snapshot.halftone_enabled = settings.halftone_on;
+  snapshot.halftone_caption = ui_text(kTextHalftone, language);
+  snapshot.halftone_pattern = halftone_pattern_name(ip.halftone_pattern);
+  snapshot.halftone_cell_px = ip.halftone_cell_px;
+  snapshot.halftone_angle_degrees = ip.halftone_angle_degrees;
+  snapshot.halftone_from_center = ip.halftone_from_center;
+  snapshot.halftone_wave_amplitude_px = ip.halftone_wave_amplitude_px;
+  snapshot.halftone_wave_length_px = ip.halftone_wave_length_px;
+  snapshot.halftone_wave_phase_degrees = ip.halftone_wave_phase_degrees;
+
+  snapshot.knockout_target_id = row_id;
+  snapshot.knockout_available = true;
+  snapshot.knockout_on = effect_on(3);
+  snapshot.knockout_busy = effect_on(3) && !cached;
+  snapshot.knockout_enabled = settings.knockout_on;
+  snapshot.knockout_caption = ui_text(kTextKnockout, language);
+  snapshot.knockout_color_rgb = ip.knockout_color_rgb;
+  snapshot.knockout_tolerance_pct = ip.knockout_tolerance_pct;
+  snapshot.knockout_softness_pct = ip.knockout_softness_pct;
+
+  snapshot.crop_target_id = row_id;
+  snapshot.crop_available = !ip.auto_crop_enabled;
+  snapshot.crop_on = auto_crop_toggled_rows.count(row_id) != 0;
+  snapshot.crop_busy = h.auto_crop_pending_for_row(*this, row_id);
+  snapshot.crop_caption = ui_text(kTextCrop, language);
+
+  snapshot.save_png_target_id = row_id;
+  snapshot.save_png_available = true;
+  snapshot.save_png_caption = ui_text(kTextSavePng, language);
+}
+
+}  // namespace ryn::gui::runtime
