@@ -8,8 +8,10 @@
 namespace ryn {
 namespace {
 
-// Below-normal priority for background workers: a nice value a few steps above the process's.
-// The thread ends with the pool, so nothing needs restoring.
+// Below-normal priority for background workers: a nice value a few steps above the creator's, the
+// same step ScopedWorkerThreadPriority (settings, a layer above) takes from normal. Tasks that open
+// that scope inside a worker find the thread already below normal and leave it. The thread ends
+// with the pool, so nothing needs restoring.
 void lower_current_thread_priority() {
   const pid_t tid = ::gettid();
   errno = 0;

@@ -1,11 +1,13 @@
 #include "core/thread_pool.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -20,7 +22,7 @@ TEST(ThreadPool, RunsInQueueOrderOnOneThread) {
 }
 
 TEST(ThreadPool, ResultsAndExceptionsReachTheFuture) {
-  ryn::ThreadPool pool(2);
+  ryn::ThreadPool pool(1);  // one worker: it must go on after the throwing task
   auto value = pool.submit([] { return 6 * 7; });
   auto failing = pool.submit([]() -> int { throw std::runtime_error("task failed"); });
   auto after = pool.submit([] { return std::string("still running"); });
@@ -29,41 +31,76 @@ TEST(ThreadPool, ResultsAndExceptionsReachTheFuture) {
   EXPECT_EQ(after.get(), "still running");
 }
 
-TEST(ThreadPool, ShutdownDrainsQueueThenRefusesWork) {
+// Submits counting no-ops until the pool refuses work: returns once another thread's shutdown has
+// set the stop flag, without sleeping. The no-ops queued on the way are counted in `probes`.
+void wait_until_stopped(ryn::ThreadPool& pool, std::atomic<int>& probes_run, int& probes) {
+  for (;;) {
+    try {
+      pool.submit([&probes_run] { ++probes_run; });
+      ++probes;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "ThreadPool stopped");
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+TEST(ThreadPool, ShutdownRunsQueuedTasksThenRefusesWork) {
   ryn::ThreadPool pool(1);
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
+  std::latch gate(1);
   std::atomic<int> ran{0};
-  pool.submit([open] { open.wait(); });
+  std::atomic<int> probes_run{0};
+  int probes = 0;
+  pool.submit([&gate] { gate.wait(); });
   for (int i = 0; i < 5; ++i) pool.submit([&ran] { ++ran; });
   std::thread closer([&] { pool.shutdown(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  gate.set_value();
+  wait_until_stopped(pool, probes_run, probes);
+  gate.count_down();
   closer.join();
-  EXPECT_EQ(ran.load(), 5);
+  EXPECT_EQ(ran.load(), 5) << "tasks queued before the stop still run";
+  EXPECT_EQ(probes_run.load(), probes);
+  std::atomic<bool> late_ran{false};
   try {
-    pool.submit([] {});
+    pool.submit([&late_ran] { late_ran = true; });
     ADD_FAILURE() << "submit after shutdown";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "ThreadPool stopped");
   }
-  pool.shutdown();  // second call returns at once
+  pool.shutdown();  // a second call returns at once
+  EXPECT_FALSE(late_ran.load()) << "a refused task is never queued";
 }
 
 TEST(ThreadPool, DiscardPendingRunsNoQueuedTask) {
   ryn::ThreadPool pool(1);
-  std::promise<void> gate;
-  std::shared_future<void> open = gate.get_future().share();
+  std::latch gate(1);
   std::atomic<int> ran{0};
-  auto blocker = pool.submit([open] { open.wait(); });
+  std::atomic<int> probes_run{0};
+  int probes = 0;
+  std::latch started(1);  // the worker holds the blocker, so only the five wait in the queue
+  auto blocker = pool.submit([&] {
+    started.count_down();
+    gate.wait();
+  });
+  started.wait();
   std::vector<std::future<void>> queued;
   for (int i = 0; i < 5; ++i) queued.push_back(pool.submit([&ran] { ++ran; }));
   std::thread closer([&] { pool.shutdown(true); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  gate.set_value();
+  wait_until_stopped(pool, probes_run, probes);
+  gate.count_down();
   closer.join();
+  blocker.get();
   EXPECT_EQ(ran.load(), 0);
-  EXPECT_THROW(queued[0].get(), std::future_error);
+  EXPECT_EQ(probes_run.load(), 0);
+  for (auto& f : queued) {
+    try {
+      f.get();
+      ADD_FAILURE() << "a discarded task ran";
+    } catch (const std::future_error& e) {
+      EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    }
+  }
+  pool.shutdown(true);  // a second call returns at once
 }
 
 TEST(ThreadPool, ShutdownFromWorkerIsRefused) {
@@ -76,8 +113,9 @@ TEST(ThreadPool, ShutdownFromWorkerIsRefused) {
     }
     return std::string();
   });
-  EXPECT_EQ(f.get(),
-            "ThreadPool::shutdown cannot be called from a worker thread; use request_stop_from_worker");
+  EXPECT_EQ(
+      f.get(),
+      "ThreadPool::shutdown cannot be called from a worker thread; use request_stop_from_worker");
 }
 
 TEST(ThreadPool, PriorityOneLowersWorkers) {

@@ -105,6 +105,7 @@ struct DirectPrintQueueItem {
   double region_top_fraction = 0.0;
   double region_bottom_fraction = 1.0;
   std::uint64_t order_index = 0;
+  bool in_run = false;  // taken by the running Direct Print queue run; not stored
 };
 
 // What one running RIP job shares with the GUI thread: four separately shared objects, so a

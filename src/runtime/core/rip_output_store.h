@@ -1,0 +1,78 @@
+#pragma once
+
+// The RIP output store: the rows the RIP Outputs list shows, in display order, and a record per
+// output id. A job with one printer file per sheet is a group row ("rip_output_group") followed
+// by one child row per sheet ("rip_output_child"). The operations here keep that structure
+// consistent (regrouping, erasing), pick the outputs a selection acts on and build the items of
+// a TCP/IP send. GUI thread only; none of them touches files except to read file sizes.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/core/queue_rows.h"
+#include "runtime/core/runtime_records.h"
+
+namespace ryn {
+struct RipSettings;
+}
+
+namespace ryn::gui::runtime {
+
+inline constexpr const char* kRipOutputGroupKind = "rip_output_group";
+inline constexpr const char* kRipOutputChildKind = "rip_output_child";
+
+// One item of a TCP/IP send: a selected output with the printer files it stands for.
+struct RuntimeTcpOutputSendItem {
+  std::string output_id;
+  std::vector<std::string> covered_ids;  // the output expanded to its children; never empty
+  std::string title;                     // the record's preview title, else the output id
+  std::vector<std::string> files;        // each file once, in record order
+  std::vector<std::vector<std::string>> file_owners;  // per file, the output ids it belongs to
+  std::uint64_t total_bytes = 0;                      // unreadable files count 0
+};
+
+struct RipOutputStore {
+  std::vector<RuntimeQueueRowState> rows;          // display order
+  std::map<std::string, RipOutputRecord> records;  // by output id
+
+  // The selected ids in selection order without duplicates, unknown ids and empty ids, and
+  // without a child whose group is selected too.
+  std::vector<std::string> top_level_selection(const std::vector<std::string>& ids,
+                                               const std::string& group_kind) const;
+  // The ids with each group opened up to its children, plus every group all of whose children
+  // are listed (appended in ascending id order). Ids without a record are kept.
+  std::vector<std::string> expanded_selection(const std::vector<std::string>& ids,
+                                              const std::string& group_kind) const;
+  // Erases the outputs, the children of erased groups and rows whose parent is erased; rebuilds
+  // the groups that lost children (a group left without children goes too) and re-sorts the
+  // rows by order index. Returns every erased id; the caller deletes their files.
+  std::set<std::string> erase_outputs(const std::vector<std::string>& ids,
+                                      const std::string& group_kind,
+                                      const std::string& display_units);
+  // One item per selected top-level output that still has a file not taken by an earlier item.
+  std::vector<RuntimeTcpOutputSendItem> build_tcp_send_items(
+      const std::vector<std::string>& selection, const std::string& group_kind) const;
+};
+
+// Stable sort by order index ascending, order index 0 counting as the largest value.
+void sort_rip_output_rows(std::vector<RuntimeQueueRowState>& rows);
+
+// Gives every group with two or more files and no children one child per file, renumbers the
+// children, refreshes the groups' child counts and details, and drops children whose group is
+// gone. Replaces the rows only when something changed; returns whether it did.
+bool group_rip_outputs_by_sheet(RipOutputStore& store, const std::string& group_kind,
+                                const std::string& child_kind, const std::string& display_units);
+
+// "tcp" for TCP/IP output, "hoson_direct" for Direct Print, "file" otherwise.
+std::string rip_output_mode_name(const RipSettings& settings);
+
+// Moves the kept Direct Print items to the front, in their order, and returns the new end. An
+// item goes when it is selected, not in a printer run, and queued, sent, failed, cancelled or
+// completed. The caller erases the tail.
+std::vector<DirectPrintQueueItem>::iterator remove_selected_direct_print_items(
+    std::vector<DirectPrintQueueItem>& items, const std::set<std::string>& selected_ids);
+
+}  // namespace ryn::gui::runtime

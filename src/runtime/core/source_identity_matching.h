@@ -1,0 +1,54 @@
+#pragma once
+
+// Recognising a source file again: by its normalised path, its fingerprint or its content
+// signature, never by the path text alone. Used by the file-preview metadata, the preparation
+// rows' identities and the hot folder's ready files. Pure functions; capture reads the file.
+
+#include <string>
+#include <vector>
+
+#include "input/source_identity.h"
+#include "runtime/core/hot_folder_ready_file.h"
+
+namespace ryn::gui::runtime {
+
+// The runtime's identity of a source is the input layer's snapshot record.
+using SourceIdentity = ryn::SourceIdentitySnapshot;
+
+// normalize_source_path with every "\" turned into "/"; empty for an empty path. Letter case is
+// kept: paths that differ only in case are different files here.
+std::string source_path_key(const std::string& path);
+
+// The default identity for an empty path; otherwise a source-backed image-file identity with
+// the normalised path and the size, write time, fingerprint and (when taken) content signature
+// the input layer observes now.
+SourceIdentity capture_source_identity(const std::string& path);
+
+// Both source-backed and of one kind, and then the same path key, the same non-empty
+// fingerprint, or the same non-empty content signature with equal size and write time.
+bool same_source_identity(const SourceIdentity& a, const SourceIdentity& b);
+
+SourceIdentity source_identity_from_entry(const HotFolderReadyFile& ready);
+HotFolderReadyFile hotfolder_ready_file_from_identity(const SourceIdentity& identity);
+
+// One preparation row as the caller hands it to the row search.
+struct RuntimeRowSourceEntry {
+  std::string row_id;
+  std::string kind;  // "file", "nest_file", "nest"
+  std::string source_path;
+  SourceIdentity identity;
+  bool has_identity = false;
+};
+
+struct RuntimeRowSourceMatch {
+  bool any_match = false;
+  std::vector<std::string> row_ids;  // rows matched by path that carry no identity yet
+};
+
+// Which rows refer to the ready file: a row with a source-backed identity matches by identity
+// (and is not listed), a file or nest-file row also matches by path (listed only when it had no
+// identity). Nest rows never match by path.
+RuntimeRowSourceMatch match_rows_to_hot_folder_source(
+    const std::vector<RuntimeRowSourceEntry>& entries, const HotFolderReadyFile& ready);
+
+}  // namespace ryn::gui::runtime

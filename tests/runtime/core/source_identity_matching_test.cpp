@@ -1,0 +1,146 @@
+#include "runtime/core/source_identity_matching.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using ryn::SourceIdentityKind;
+
+SourceIdentity identity(const std::string& path, const std::string& fingerprint = "",
+                        const std::string& signature = "", std::int64_t size = 10,
+                        std::int64_t seconds = 100,
+                        SourceIdentityKind kind = SourceIdentityKind::image_file) {
+  SourceIdentity id;
+  id.source_backed = true;
+  id.kind = kind;
+  id.normalized_path = path;
+  id.fingerprint = fingerprint;
+  id.content_signature = signature;
+  id.size_bytes = size;
+  id.last_write_unix_seconds = seconds;
+  return id;
+}
+
+TEST(SourcePathKey, NormalisesButKeepsLetterCase) {
+  EXPECT_EQ(source_path_key(""), "");
+  EXPECT_EQ(source_path_key("/a/./b/../c.png"), "/a/c.png");
+  EXPECT_EQ(source_path_key("/a//c.png"), source_path_key("/a/c.png"));
+  EXPECT_EQ(source_path_key("/a\\c.png"), "/a/c.png");
+  EXPECT_NE(source_path_key("/a/C.png"), source_path_key("/a/c.png"));
+  EXPECT_TRUE(std::filesystem::path(source_path_key("rel/x.png")).is_absolute());
+}
+
+TEST(SameSourceIdentity, Rules) {
+  struct Case {
+    const char* what;
+    SourceIdentity a, b;
+    bool same;
+  };
+  SourceIdentity not_backed = identity("/a/x.png");
+  not_backed.source_backed = false;
+  const Case cases[] = {
+      {"same path", identity("/a/x.png", "f1"), identity("/a/./x.png", "f2"), true},
+      {"case differs", identity("/a/x.png"), identity("/a/X.png"), false},
+      {"fingerprint", identity("/a/x.png", "fp"), identity("/b/y.png", "fp"), true},
+      {"signature with size and time", identity("/a/x.png", "", "sig"),
+       identity("/b/y.png", "", "sig"), true},
+      {"signature, other size", identity("/a/x.png", "", "sig", 10),
+       identity("/b/y.png", "", "sig", 11), false},
+      {"signature, other time", identity("/a/x.png", "", "sig", 10, 1),
+       identity("/b/y.png", "", "sig", 10, 2), false},
+      {"empty fingerprints", identity("/a/x.png"), identity("/b/y.png"), false},
+      {"kinds differ", identity("/a/x.zip", "fp"),
+       identity("/a/x.zip", "fp", "", 10, 100, SourceIdentityKind::zip_archive), false},
+      {"not source-backed", not_backed, identity("/a/x.png"), false},
+      {"defaults", SourceIdentity{}, SourceIdentity{}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_source_identity(c.a, c.b), c.same) << c.what;
+    EXPECT_EQ(same_source_identity(c.b, c.a), c.same) << c.what << " (swapped)";
+  }
+}
+
+TEST(SourceIdentityConversion, ReadyFileRoundTrip) {
+  ryn::HotFolderReadyFile ready;
+  ready.kind = 1;
+  ready.path = "/in/./drop.zip";
+  ready.size_bytes = 77;
+  ready.last_write_unix_seconds = 1700000000;
+  ready.fingerprint = "fp";
+  ready.content_signature = "sig";
+  const SourceIdentity id = source_identity_from_entry(ready);
+  EXPECT_TRUE(id.source_backed);
+  EXPECT_EQ(id.kind, SourceIdentityKind::zip_archive);
+  EXPECT_EQ(id.normalized_path, "/in/drop.zip");
+  EXPECT_EQ(id.size_bytes, 77);
+  const ryn::HotFolderReadyFile back = hotfolder_ready_file_from_identity(id);
+  EXPECT_EQ(back.kind, 1);
+  EXPECT_EQ(back.path, "/in/drop.zip");
+  EXPECT_EQ(back.normalized_path, "/in/drop.zip");
+  EXPECT_EQ(back.size_bytes, 77u);
+  EXPECT_EQ(back.fingerprint, "fp");
+  EXPECT_EQ(back.content_signature, "sig");
+  ready.normalized_path = "/kept/as/given.zip";
+  EXPECT_EQ(source_identity_from_entry(ready).normalized_path, "/kept/as/given.zip");
+}
+
+TEST(HotFolderRowSearch, FourOutcomes) {
+  ryn::HotFolderReadyFile ready;
+  ready.path = "/hot/logo.png";
+  ready.fingerprint = "fp-logo";
+  auto row = [](const char* id, const char* kind, const char* path, bool with_identity,
+                SourceIdentity identity = {}) {
+    return RuntimeRowSourceEntry{id, kind, path, identity, with_identity};
+  };
+  const std::vector<RuntimeRowSourceEntry> rows = {
+      row("file:1", "file", "/elsewhere/copy.png", true,
+          identity("/elsewhere/copy.png", "fp-logo")),
+      row("file:2", "file", "/hot/logo.png", false),
+      row("file:3", "file", "/hot/logo.png", true, identity("/old/logo.png", "fp-other")),
+      row("nest:4", "nest", "/hot/logo.png", false),
+      row("nestfile:4:5", "nest_file", "/hot/./logo.png", false),
+      row("file:6", "file", "/hot/LOGO.png", false),
+  };
+  const RuntimeRowSourceMatch match = match_rows_to_hot_folder_source(rows, ready);
+  EXPECT_TRUE(match.any_match);
+  EXPECT_EQ(match.row_ids, (std::vector<std::string>{"file:2", "nestfile:4:5"}));
+
+  const RuntimeRowSourceMatch only_identity = match_rows_to_hot_folder_source({rows[0]}, ready);
+  EXPECT_TRUE(only_identity.any_match);
+  EXPECT_TRUE(only_identity.row_ids.empty());
+  const RuntimeRowSourceMatch differing =
+      match_rows_to_hot_folder_source({rows[2], rows[3]}, ready);
+  EXPECT_TRUE(differing.any_match);
+  EXPECT_TRUE(differing.row_ids.empty());
+  EXPECT_FALSE(match_rows_to_hot_folder_source({rows[3]}, ready).any_match)
+      << "nest rows never match by path";
+  EXPECT_FALSE(match_rows_to_hot_folder_source(rows, ryn::HotFolderReadyFile{}).any_match);
+}
+
+TEST(CaptureSourceIdentity, RealFileCarriesTheInputLayersObservation) {
+  EXPECT_FALSE(capture_source_identity("").source_backed);
+  EXPECT_FALSE(same_source_identity(capture_source_identity(""), capture_source_identity("")));
+
+  qelvo_test::TempDir dir{"qelvo_identity"};
+  const std::string file = dir.file("art.png");
+  std::ofstream(file) << "0123456789abcdef";
+  const SourceIdentity id = capture_source_identity(dir.path().string() + "/./art.png");
+  const ryn::SourceObservation seen = ryn::snapshot_source_identity(file);
+  EXPECT_TRUE(id.source_backed);
+  EXPECT_EQ(id.kind, SourceIdentityKind::image_file);
+  EXPECT_EQ(id.normalized_path, file);
+  EXPECT_EQ(id.size_bytes, 16);
+  EXPECT_EQ(id.last_write_unix_seconds, seen.last_write_unix_seconds);
+  EXPECT_FALSE(id.fingerprint.empty());
+  EXPECT_EQ(id.fingerprint, seen.fingerprint);
+  EXPECT_EQ(id.content_signature, seen.content_signature);
+  EXPECT_TRUE(same_source_identity(id, capture_source_identity(file)));
+}
+
+}  // namespace
