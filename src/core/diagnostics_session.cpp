@@ -1,6 +1,7 @@
 #include "core/diagnostics_session.h"
 
 #include "core/diagnostics_common.h"
+#include "core/diagnostics_crash.h"
 #include "core/utf8_path.h"
 
 #include <unistd.h>
@@ -114,6 +115,7 @@ void open_diagnostics_session() {
     g_session.started_monotonic_ms = now;
     g_session.checkpoint_sequence = 0;
   }
+  update_crash_capture_session(file);
   record_diagnostics_breadcrumb("application_started");
   if (!write_session_checkpoint(true)) log_diagnostics_failure("session checkpoint start", "write failed");
 }
@@ -215,11 +217,14 @@ void finish_diagnostics_session(const std::optional<std::string>& termination_st
     write_session_checkpoint(true);
     std::error_code ec;
     std::filesystem::remove(utf8_path(path), ec);
-    std::lock_guard<std::mutex> lock(g_session_mutex);
-    g_session.active = false;
-    g_session.dirty = false;
-    g_session.file_path.clear();
-    g_session.breadcrumbs.clear();
+    {
+      std::lock_guard<std::mutex> lock(g_session_mutex);
+      g_session.active = false;
+      g_session.dirty = false;
+      g_session.file_path.clear();
+      g_session.breadcrumbs.clear();
+    }
+    update_crash_capture_session("");
   } catch (...) {
   }
 }
