@@ -151,15 +151,33 @@ void shutdown_diagnostics() {
   finish_diagnostics_session(std::string("clean_shutdown"));
 }
 
-ScopedProgramDiagnostics::ScopedProgramDiagnostics(const std::string& app_name, const std::string& log_base_name) {
-  DiagnosticsOptions options;
-  options.app_name = app_name;
-  options.log_base_name = log_base_name;
-  initialize_diagnostics(options);
+namespace {
+
+void start_program_diagnostics() {
   start_diagnostics();
   start_hang_watchdog();
   diagnostics_ui_heartbeat();
   record_diagnostics_breadcrumb("diagnostics_services_started");
+}
+
+DiagnosticsOptions program_options(const std::string& app_name, const std::string& log_base_name) {
+  DiagnosticsOptions options;
+  options.app_name = app_name;
+  options.log_base_name = log_base_name;
+  return options;
+}
+
+}  // namespace
+
+ScopedProgramDiagnostics::ScopedProgramDiagnostics(const std::string& app_name, const std::string& log_base_name) {
+  initialize_diagnostics(program_options(app_name, log_base_name));
+  start_program_diagnostics();
+}
+
+ScopedProgramDiagnostics::ScopedProgramDiagnostics(const std::string& app_name, const std::string& log_base_name,
+                                                   const std::string& exe_path, const std::string& app_data_dir) {
+  initialize_diagnostics_with(program_options(app_name, log_base_name), exe_path, app_data_dir);
+  start_program_diagnostics();
 }
 
 ScopedProgramDiagnostics::~ScopedProgramDiagnostics() {

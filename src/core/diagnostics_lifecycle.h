@@ -23,10 +23,14 @@ bool read_session_file(const std::string& path, nlohmann::json& out);
 bool is_previous_process_alive(std::uint64_t pid, const std::string& identity);
 
 // The program's diagnostics for one scope: initialise, start, watchdog, first heartbeat and
-// breadcrumb on construction; watchdog stop and shutdown on every way out.
+// breadcrumb on construction; watchdog stop and shutdown on every way out. While it lives, the
+// owner's event loop beats diagnostics_ui_heartbeat every 1000 ms, or the watchdog reports a hang.
 class ScopedProgramDiagnostics {
  public:
   ScopedProgramDiagnostics(const std::string& app_name, const std::string& log_base_name);
+  // With the program path and the roaming data folder given (tests).
+  ScopedProgramDiagnostics(const std::string& app_name, const std::string& log_base_name, const std::string& exe_path,
+                           const std::string& app_data_dir);
   ~ScopedProgramDiagnostics();
   ScopedProgramDiagnostics(const ScopedProgramDiagnostics&) = delete;
   ScopedProgramDiagnostics& operator=(const ScopedProgramDiagnostics&) = delete;

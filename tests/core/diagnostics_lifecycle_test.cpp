@@ -6,6 +6,7 @@
 #include "core/diagnostics_session.h"
 #include "core/diagnostics_watchdog.h"
 #include "core/json_file_io.h"
+#include "core/logger.h"
 
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
@@ -329,6 +330,42 @@ TEST(ManualSupportReport, NeedsACrashFolderAndQueuesWithTheApprovedTail) {
   EXPECT_EQ(report["privacy"]["report_text_policy"], "user_approved_redacted_log_tail");
   EXPECT_NE(report["report_text"].get<std::string>().find("=== recent log tail ==="), std::string::npos);
   store_diagnostics_folders({});
+}
+
+}  // namespace
+}  // namespace ryn
+
+namespace ryn {
+namespace {
+
+TEST(ProgramDiagnosticsScope, CleanRunLeavesNoSessionAndNoReport) {
+  qelvo_test::TempDir dir("qelvo_diag_scope");
+  const std::string exe = (dir.path() / "bin" / "qelvo_gui").string();
+  const std::string app_data = (dir.path() / "appdata").string();
+  const fs::path crashes = dir.path() / "appdata" / "QELVO" / "crashes";
+  for (int run = 0; run < 2; ++run) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      bool ok = false;
+      {
+        ScopedProgramDiagnostics diagnostics("QELVO GUI", "qelvo_gui", exe, app_data);
+        ok = !files_with_prefix(crashes / "session_state", "active_").empty() &&
+             diagnostics_heartbeat_state().watchdog_running.load() &&
+             breadcrumbs_json().back()["event"] == "diagnostics_services_started";
+      }
+      ok = ok && !diagnostics_heartbeat_state().watchdog_running.load();
+      Logger::instance().flush();  // _exit skips the stream's own flush
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run;
+  }
+  EXPECT_TRUE(files_with_prefix(crashes / "session_state", "active_").empty());
+  EXPECT_TRUE(files_with_prefix(crashes / "pending_reports", "qelvo_").empty());
+  const auto logs = files_with_prefix(dir.path() / "bin" / "logs", "qelvo_gui_");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(qelvo_test::read_all(logs[0]).find("Diagnostics initialized: log='"), std::string::npos);
 }
 
 }  // namespace
