@@ -50,6 +50,8 @@ bool write_unexpected_exit_report(const std::string& crash_dir, const nlohmann::
     write_session_state_text(out, document);
     out.flush();
     if (!out.good()) return false;
+  } catch (const nlohmann::json::exception&) {
+    throw;  // a document of the wrong shape: the scan sets it aside instead of retrying it forever
   } catch (...) {
     return false;
   }

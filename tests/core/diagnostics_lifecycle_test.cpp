@@ -370,3 +370,17 @@ TEST(ProgramDiagnosticsScope, CleanRunLeavesNoSessionAndNoReport) {
 
 }  // namespace
 }  // namespace ryn
+
+namespace ryn {
+namespace {
+
+TEST_F(PreviousSessions, WrongMemberTypesInTheTextAreSetAsideToo) {
+  write("active_1.json", {{"pid", 0}, {"started_at_local", 5}});
+  write("active_2.json", dead_session(2));
+  EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 1);
+  EXPECT_TRUE(fs::exists(sessions() / ("active_1.json.recovering." + std::to_string(::getpid()) + ".invalid")));
+  EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 0);
+}
+
+}  // namespace
+}  // namespace ryn
