@@ -46,14 +46,19 @@ struct NameAlternative {
   std::vector<std::string_view> words;
 };
 
-// End positions of the alternative matched at `at`, in backtracking order (an optional byte is
-// taken before it is skipped).
+// End positions of an alternative matched at `at`, in backtracking order (an optional byte is
+// taken before it is skipped). At most 2^(words-1) ends; alternatives have at most three words.
+struct NameEnds {
+  std::array<Size, 4> at{};
+  std::size_t count = 0;
+};
+
 void name_ends(std::string_view text, Size at, const NameAlternative& alt, Size index, std::string_view separators,
-               std::vector<Size>& ends) {
+               NameEnds& ends) {
   if (!iequals_at(text, at, alt.words[index])) return;
   at += alt.words[index].size();
   if (index + 1 == alt.words.size()) {
-    ends.push_back(at);
+    if (ends.count < ends.at.size()) ends.at[ends.count++] = at;
     return;
   }
   if (at < text.size() && separators.find(text[at]) != kNone) name_ends(text, at + 1, alt, index + 1, separators, ends);
@@ -93,12 +98,16 @@ std::string replace_values(std::string_view text, std::string_view replacement, 
 template <class Rest>
 KeyedMatch match_names(std::string_view text, Size at, const std::vector<NameAlternative>& names,
                        std::string_view separators, Rest rest) {
-  std::vector<Size> ends;
+  // Most positions start no name at all; the first byte decides that cheaply.
+  const char first = ascii_lower(text[at]);
+  bool possible = false;
+  for (const NameAlternative& alt : names) possible = possible || alt.words.front().front() == first;
+  if (!possible) return {};
   for (const NameAlternative& alt : names) {
-    ends.clear();
+    NameEnds ends;
     name_ends(text, at, alt, 0, separators, ends);
-    for (Size end : ends) {
-      const KeyedMatch m = rest(end);
+    for (std::size_t i = 0; i < ends.count; ++i) {
+      const KeyedMatch m = rest(ends.at[i]);
       if (m.end != kNone) return m;
     }
   }
@@ -213,9 +222,12 @@ std::string strip_url_queries(std::string_view text) {
   out.reserve(text.size());
   Size at = 0;
   while (at < text.size()) {
-    const Size http = text.find("http://", at);
-    const Size https = text.find("https://", at);
-    const Size start = http < https ? http : https;
+    // One search for the common prefix: two separate searches would each rescan the rest of the
+    // text for every URL found.
+    Size start = text.find("http", at);
+    while (start != kNone && text.substr(start + 4, 3) != "://" && text.substr(start + 4, 4) != "s://") {
+      start = text.find("http", start + 1);
+    }
     if (start == kNone) break;
     Size end = start;
     while (end < text.size()) {
