@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -139,9 +140,14 @@ TEST_F(ProgramRuns, KilledProcessBecomesAnUnexpectedExitReport) {
   });
   const fs::path sessions = crash_dir() / "session_state";
   const std::string prefix = "active_" + std::to_string(child) + "_";
-  for (int i = 0; i < 500 && files_with_prefix(sessions, prefix).empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(files_with_prefix(sessions, prefix).size(), 1u);
-  std::this_thread::sleep_for(100ms);  // the child's upload pass ends
+  // The first checkpoint is complete once the file has its final name (its temporary name has
+  // the same beginning).
+  const auto checkpoint_written = [&] {
+    const auto files = files_with_prefix(sessions, prefix);
+    return std::any_of(files.begin(), files.end(), [](const fs::path& p) { return p.extension() == ".json"; });
+  };
+  for (int i = 0; i < 1000 && !checkpoint_written(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(checkpoint_written());
   ::kill(child, SIGKILL);
   ASSERT_TRUE(WIFSIGNALED(wait_for(child)));
 
@@ -288,6 +294,7 @@ TEST(HangWatchdog, AStalledHeartbeatGivesExactlyOneHangReport) {
 
   stop_hang_watchdog();
   EXPECT_FALSE(diagnostics_heartbeat_state().watchdog_running.load());
+  diagnostics_heartbeat_state().watchdog_reported_stall = false;  // later forked runs inherit it
   drain_diagnostics_uploader(15000);
   finish_diagnostics_session();
   set_hang_watchdog_interval_for_testing(0);
