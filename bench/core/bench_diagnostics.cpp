@@ -1,17 +1,18 @@
 // Redaction runs on every report text (up to 128 KiB) and on every breadcrumb field; its passes
 // must stay linear in the text length.
-#include "bench_util.h"
-#include "core/diagnostics_redaction.h"
-
 #include <benchmark/benchmark.h>
 
 #include <string>
+
+#include "bench_util.h"
+#include "core/diagnostics_redaction.h"
 
 namespace {
 
 std::string log_like_text(std::size_t bytes) {
   static const std::string kLine =
-      "10:15:00 [INFO ] [diagnostics] RIP sheet 3 of job_name=Summer Shirts, file /home/jane/art/shirt.png "
+      "10:15:00 [INFO ] [diagnostics] RIP sheet 3 of job_name=Summer Shirts, file "
+      "/home/jane/art/shirt.png "
       "token=abc123 sent to https://host.example/v1?x=1 by jane@example.com (C:\\jobs\\a.tiff)\n";
   std::string text;
   while (text.size() < bytes) text += kLine;

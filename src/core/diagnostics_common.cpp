@@ -1,12 +1,5 @@
 #include "core/diagnostics_common.h"
 
-#include "core/build_identity.h"
-#include "core/diagnostics_redaction.h"
-#include "core/file_ops.h"
-#include "core/logger.h"
-#include "core/utf8.h"
-#include "core/utf8_path.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,9 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include "core/build_identity.h"
+#include "core/diagnostics_redaction.h"
+#include "core/file_ops.h"
+#include "core/logger.h"
+#include "core/utf8.h"
+#include "core/utf8_path.h"
 
 namespace ryn {
 namespace fs = std::filesystem;
@@ -46,7 +45,8 @@ bool write_all(int fd, std::string_view bytes) {
 bool write_document(const std::string& path, const nlohmann::json& document, bool sync) {
   try {
     const std::string text = diagnostics_json_text(document, 2);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
       log_diagnostics_failure("upload evidence rewrite open", "stream open failed");
       return false;
@@ -74,7 +74,8 @@ bool read_proc_stat(std::uint64_t pid, char& state, std::string& start_ticks) {
   std::size_t at = close + 2;
   for (int field = 3; field <= 22; ++field) {
     const std::size_t end = text.find(' ', at);
-    const std::string value = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string value =
+        text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (field == 3) state = value.empty() ? '?' : value[0];
     if (field == 22) {
       start_ticks = value;
@@ -178,9 +179,11 @@ void log_diagnostics_failure(std::string_view operation, std::string_view detail
     std::string text = redact_diagnostic_text(detail);
     if (text.size() > 512) text = utf8_truncate(text, 512) + "...";
     if (text.empty()) {
-      Logger::instance().log(LogCategory::diagnostics, LogLevel::WARN, "Diagnostics ", operation, " failed");
+      Logger::instance().log(LogCategory::diagnostics, LogLevel::WARN, "Diagnostics ", operation,
+                             " failed");
     } else {
-      Logger::instance().log(LogCategory::diagnostics, LogLevel::WARN, "Diagnostics ", operation, " failed: ", text);
+      Logger::instance().log(LogCategory::diagnostics, LogLevel::WARN, "Diagnostics ", operation,
+                             " failed: ", text);
     }
   } catch (...) {
   }
@@ -236,7 +239,8 @@ std::uint64_t unix_time_ms() {
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
-void set_diagnostics_clocks_for_testing(DiagnosticsClockFunction steady_ms, DiagnosticsClockFunction unix_ms) {
+void set_diagnostics_clocks_for_testing(DiagnosticsClockFunction steady_ms,
+                                        DiagnosticsClockFunction unix_ms) {
   g_steady_clock.store(steady_ms);
   g_unix_clock.store(unix_ms);
 }
@@ -249,7 +253,9 @@ std::string process_identity_of(std::uint64_t pid) {
   return boot.empty() ? ticks : boot + ":" + ticks;
 }
 
-std::string current_process_identity() { return process_identity_of(static_cast<std::uint64_t>(::getpid())); }
+std::string current_process_identity() {
+  return process_identity_of(static_cast<std::uint64_t>(::getpid()));
+}
 
 char process_state_of(std::uint64_t pid) {
   char state = '\0';

@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/diagnostics_tokens.h"
 
@@ -56,7 +55,8 @@ std::uint64_t steady_clock_ms();
 std::uint64_t unix_time_ms();
 using DiagnosticsClockFunction = std::uint64_t (*)();
 // nullptr restores the real clock. Set before diagnostics threads run.
-void set_diagnostics_clocks_for_testing(DiagnosticsClockFunction steady_ms, DiagnosticsClockFunction unix_ms);
+void set_diagnostics_clocks_for_testing(DiagnosticsClockFunction steady_ms,
+                                        DiagnosticsClockFunction unix_ms);
 
 // Linux stand-in for a process's creation time: "<kernel boot id>:<start time in clock ticks>"
 // from /proc; empty when it cannot be read or the process is gone.

@@ -1,13 +1,5 @@
 #include "core/diagnostics_crash.h"
 
-#include "core/build_identity.h"
-#include "core/diagnostics_redaction.h"
-#include "core/diagnostics_report.h"
-#include "core/json_file_io.h"
-#include "core/logger.h"
-#include "core/platform_paths.h"
-#include "core/utf8_path.h"
-
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,10 +16,17 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/build_identity.h"
+#include "core/diagnostics_redaction.h"
+#include "core/diagnostics_report.h"
+#include "core/json_file_io.h"
+#include "core/logger.h"
+#include "core/platform_paths.h"
+#include "core/utf8_path.h"
 
 namespace ryn {
 namespace fs = std::filesystem;
@@ -123,12 +122,18 @@ void put_line(int fd, const char* key, const char* value) {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "signal";
   }
 }
 
@@ -139,10 +144,11 @@ void put_registers(int fd, void* context) {
   static const struct {
     const char* name;
     int index;
-  } kRegs[] = {{"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP}, {"rax", REG_RAX}, {"rbx", REG_RBX},
-               {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI}, {"rdi", REG_RDI}, {"r8", REG_R8},
-               {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13},
-               {"r14", REG_R14}, {"r15", REG_R15}, {"efl", REG_EFL}};
+  } kRegs[] = {{"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP}, {"rax", REG_RAX},
+               {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},
+               {"rdi", REG_RDI}, {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10},
+               {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
+               {"r15", REG_R15}, {"efl", REG_EFL}};
   for (const auto& reg : kRegs) {
     put(fd, "register_");
     put(fd, reg.name);
@@ -169,7 +175,8 @@ void put_registers(int fd, void* context) {
 }
 
 void write_crash_record(int sig, const siginfo_t* info, void* context) {
-  const int fd = ::open(g_crash.record_path[g_crash.record_index.load()], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(g_crash.record_path[g_crash.record_index.load()],
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -185,7 +192,8 @@ void write_crash_record(int sig, const siginfo_t* info, void* context) {
   put_unsigned(fd, static_cast<std::uint64_t>(sig));
   put_line(fd, "\nsignal_name=", signal_name(sig));
   put(fd, "signal_code=");
-  put_unsigned(fd, static_cast<std::uint64_t>(info != nullptr ? static_cast<unsigned>(info->si_code) : 0u));
+  put_unsigned(
+      fd, static_cast<std::uint64_t>(info != nullptr ? static_cast<unsigned>(info->si_code) : 0u));
   put(fd, "\nfault_address=");
   put_hex(fd, reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr));
   put(fd, "\n");
@@ -211,14 +219,16 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
   if (!g_crash.writing.test_and_set()) write_crash_record(sig, info, context);
   // Hand the signal on: to the handler that was there before, else to the default action.
   std::size_t slot = 0;
-  while (slot < sizeof kCrashSignals / sizeof kCrashSignals[0] && kCrashSignals[slot] != sig) ++slot;
+  while (slot < sizeof kCrashSignals / sizeof kCrashSignals[0] && kCrashSignals[slot] != sig)
+    ++slot;
   const struct sigaction& previous = g_previous_actions[slot];
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
     errno = saved_errno;
     previous.sa_sigaction(sig, info, context);
     return;
   }
-  if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+  if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
+      previous.sa_handler != SIG_IGN) {
     errno = saved_errno;
     previous.sa_handler(sig);
     return;
@@ -257,7 +267,8 @@ void handle_terminate() {
     if (*c == '\n' || *c == '\r') *c = ' ';
   }
   g_crash.terminate_reason_set.store(true);
-  if (g_previous_terminate != nullptr && g_previous_terminate != handle_terminate) g_previous_terminate();
+  if (g_previous_terminate != nullptr && g_previous_terminate != handle_terminate)
+    g_previous_terminate();
   std::abort();
 }
 
@@ -281,8 +292,8 @@ void install_crash_handlers() {
 std::string sanitized_base(const std::string& base) {
   std::string out = base.empty() ? std::string("qelvo") : base;
   for (char& c : out) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-          c == '.')) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-' || c == '.')) {
       c = '_';
     }
   }
@@ -298,7 +309,8 @@ void prepare_record_path() {
     base = sanitized_base(g_base_name);
   }
   if (crash_dir.empty()) return;
-  const std::string path = path_utf8(utf8_path(crash_dir) / (base + "_crash_pid" + std::to_string(::getpid()) + ".crashrecord"));
+  const std::string path = path_utf8(
+      utf8_path(crash_dir) / (base + "_crash_pid" + std::to_string(::getpid()) + ".crashrecord"));
   publish(g_crash.record_path, g_crash.record_index, path);
 }
 
@@ -310,8 +322,9 @@ void prepare_header(const DiagnosticsFolders& folders) {
   }
   const BuildIdentity identity = build_identity();
   std::ostringstream out;
-  out << "app_name=" << app_name << "\nversion=" << identity.version << "\nbuild_id=" << identity.build_id
-      << "\nchannel=" << identity.channel << "\nplatform=" << identity.platform << "\narch=" << identity.arch
+  out << "app_name=" << app_name << "\nversion=" << identity.version
+      << "\nbuild_id=" << identity.build_id << "\nchannel=" << identity.channel
+      << "\nplatform=" << identity.platform << "\narch=" << identity.arch
       << "\nexe_path=" << folders.exe_path << "\ninstall_dir=" << folders.install_dir
       << "\nlog_path=" << Logger::instance().current_log_path() << "\n";
   std::string text = out.str();
@@ -400,14 +413,16 @@ bool is_session_file_of(const std::string& crash_dir, const std::string& session
   if (session_file.empty()) return false;
   const fs::path path = utf8_path(session_file);
   const std::string name = path_utf8(path.filename());
-  return path.parent_path() == utf8_path(crash_dir) / "session_state" && name.rfind("active_", 0) == 0 &&
-         path.extension() == ".json";
+  return path.parent_path() == utf8_path(crash_dir) / "session_state" &&
+         name.rfind("active_", 0) == 0 && path.extension() == ".json";
 }
 
 void mark_session_crash_captured(const std::string& crash_dir, const std::string& session_file) {
   if (!is_session_file_of(crash_dir, session_file)) return;
   nlohmann::json document;
-  if (read_json_file(session_file, 524288, document).status != JsonReadStatus::ok || !document.is_object()) return;
+  if (read_json_file(session_file, 524288, document).status != JsonReadStatus::ok ||
+      !document.is_object())
+    return;
   document["termination_state"] = "crash_captured";
   if (!write_json_file_replacing(session_file, document)) {
     log_diagnostics_failure("crash session mark", "write failed");
@@ -428,7 +443,8 @@ std::string format_hex(std::uint64_t value) {
 
 void log_crash_report_failure(std::string_view operation, std::string_view detail) {
   try {
-    Logger::instance().log(LogCategory::diagnostics, LogLevel::WARN, "Crash report ", operation, " failed: ", detail);
+    Logger::instance().log(LogCategory::diagnostics, LogLevel::WARN, "Crash report ", operation,
+                           " failed: ", detail);
   } catch (...) {
   }
 }
@@ -441,11 +457,13 @@ bool ensure_directory(const std::string& folder) {
   return fs::is_directory(utf8_path(folder), ec);
 }
 
-std::string choose_writable_folder(const std::string& preferred, const std::string& fallback, bool& preferred_taken) {
+std::string choose_writable_folder(const std::string& preferred, const std::string& fallback,
+                                   bool& preferred_taken) {
   preferred_taken = false;
   if (!preferred.empty() && ensure_directory(preferred)) {
     const std::string probe = path_utf8(utf8_path(preferred) / ".write_probe");
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) {
       const bool written = ::write(fd, "ok", 2) == 2;
       ::close(fd);
@@ -465,7 +483,8 @@ DiagnosticsFolders initialize_diagnostics(const DiagnosticsOptions& options) {
   return initialize_diagnostics_with(options, executable_path(), app_data_folder());
 }
 
-DiagnosticsFolders initialize_diagnostics_with(const DiagnosticsOptions& options, const std::string& exe_path,
+DiagnosticsFolders initialize_diagnostics_with(const DiagnosticsOptions& options,
+                                               const std::string& exe_path,
                                                const std::string& app_data_dir) {
   {
     std::lock_guard<std::mutex> lock(g_options_mutex);
@@ -475,19 +494,22 @@ DiagnosticsFolders initialize_diagnostics_with(const DiagnosticsOptions& options
   DiagnosticsFolders result;
   result.exe_path = exe_path;
   if (!exe_path.empty()) result.install_dir = path_utf8(utf8_path(exe_path).parent_path());
-  const std::string base = app_data_dir.empty() ? std::string() : path_utf8(utf8_path(app_data_dir) / "QELVO");
-  const std::string install_logs = result.install_dir.empty() ? std::string() : join(result.install_dir, "logs");
+  const std::string base =
+      app_data_dir.empty() ? std::string() : path_utf8(utf8_path(app_data_dir) / "QELVO");
+  const std::string install_logs =
+      result.install_dir.empty() ? std::string() : join(result.install_dir, "logs");
   const std::string base_logs = base.empty() ? std::string() : join(base, "logs");
   result.log_dir = choose_writable_folder(install_logs.empty() ? std::string("logs") : install_logs,
                                           base_logs.empty() ? std::string("logs") : base_logs,
                                           result.install_dir_logging);
   bool crash_preferred = false;
-  result.crash_dir = choose_writable_folder(base.empty() ? std::string("crashes") : join(base, "crashes"),
-                                            result.install_dir.empty() ? std::string("crashes")
-                                                                       : join(result.install_dir, "crashes"),
-                                            crash_preferred);
+  result.crash_dir = choose_writable_folder(
+      base.empty() ? std::string("crashes") : join(base, "crashes"),
+      result.install_dir.empty() ? std::string("crashes") : join(result.install_dir, "crashes"),
+      crash_preferred);
   Logger& logger = Logger::instance();
-  const std::string log_base = options.log_base_name.empty() ? std::string("qelvo") : options.log_base_name;
+  const std::string log_base =
+      options.log_base_name.empty() ? std::string("qelvo") : options.log_base_name;
   if (logger.set_log_file(result.log_dir, log_base)) result.log_path = logger.current_log_path();
   configure_log_filter(logger);
   store_diagnostics_folders(result);
@@ -498,7 +520,8 @@ DiagnosticsFolders initialize_diagnostics_with(const DiagnosticsOptions& options
   prepare_header(result);
   prepare_record_path();
   std::call_once(g_install_once, install_crash_handlers);
-  logger.log(LogLevel::INFO, "Diagnostics initialized: log='", result.log_path, "', crash_dir='", result.crash_dir,
+  logger.log(LogLevel::INFO, "Diagnostics initialized: log='", result.log_path, "', crash_dir='",
+             result.crash_dir,
              "', install_dir_logging=", result.install_dir_logging ? "true" : "false");
   return result;
 }
@@ -545,9 +568,11 @@ int recover_crash_records(const std::string& crash_dir) {
     }
     std::string stem = path_utf8(record_path.stem());
     const std::size_t pid_mark = stem.rfind("_crash_pid");
-    const std::string base = pid_mark == std::string::npos ? std::string("qelvo") : stem.substr(0, pid_mark);
-    const std::string report_path = path_utf8(
-        folder / (base + "_crash_" + file_timestamp_at(crash_time) + "_" + record.get("pid") + ".txt"));
+    const std::string base =
+        pid_mark == std::string::npos ? std::string("qelvo") : stem.substr(0, pid_mark);
+    const std::string report_path =
+        path_utf8(folder / (base + "_crash_" + file_timestamp_at(crash_time) + "_" +
+                            record.get("pid") + ".txt"));
     const std::string reason = record.get("reason");
     const std::string log_path = record.get("log_path");
     try {
@@ -558,7 +583,8 @@ int recover_crash_records(const std::string& crash_dir) {
         out << "QELVO crash report\n"
             << "time_local=" << local_time_at(crash_time) << "\n"
             << "app_name=" << record.get("app_name") << "\n";
-        for (const char* key : {"version", "build_id", "channel", "platform", "arch", "pid", "thread_id"}) {
+        for (const char* key :
+             {"version", "build_id", "channel", "platform", "arch", "pid", "thread_id"}) {
           out << key << "=" << record.get(key) << "\n";
         }
         for (const char* key : {"exe_path", "install_dir", "log_path"}) {
@@ -574,7 +600,8 @@ int recover_crash_records(const std::string& crash_dir) {
         for (const std::string& reg : record.registers) out << "register_" << reg << "\n";
         out << "\n=== backtrace ===\n" << redact_diagnostic_text(record.backtrace);
         out << "\n=== recent log tail ===\n";
-        for (const std::string& line : log_file_tail(log_path)) out << redact_diagnostic_text(line) << "\n";
+        for (const std::string& line : log_file_tail(log_path))
+          out << redact_diagnostic_text(line) << "\n";
         out.flush();
         if (!out.good()) log_crash_report_failure("text write", "stream write failed");
       }

@@ -18,10 +18,12 @@ struct DiagnosticsOptions {
 // SIGABRT on an alternate stack, and a terminate handler that records its reason first.
 DiagnosticsFolders initialize_diagnostics(const DiagnosticsOptions& options);
 // The same with the program path and the roaming data folder given (tests).
-DiagnosticsFolders initialize_diagnostics_with(const DiagnosticsOptions& options, const std::string& exe_path,
+DiagnosticsFolders initialize_diagnostics_with(const DiagnosticsOptions& options,
+                                               const std::string& exe_path,
                                                const std::string& app_data_dir);
 
-std::string choose_writable_folder(const std::string& preferred, const std::string& fallback, bool& preferred_taken);
+std::string choose_writable_folder(const std::string& preferred, const std::string& fallback,
+                                   bool& preferred_taken);
 bool ensure_directory(const std::string& folder);
 // "0x" + upper-case hex digits without leading zeros.
 std::string format_hex(std::uint64_t value);

@@ -1,14 +1,5 @@
 #include "core/diagnostics_lifecycle.h"
 
-#include "core/diagnostics_common.h"
-#include "core/diagnostics_crash.h"
-#include "core/diagnostics_previous.h"
-#include "core/diagnostics_queue.h"
-#include "core/diagnostics_session.h"
-#include "core/diagnostics_watchdog.h"
-#include "core/logger.h"
-#include "core/utf8_path.h"
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/diagnostics_common.h"
+#include "core/diagnostics_crash.h"
+#include "core/diagnostics_previous.h"
+#include "core/diagnostics_queue.h"
+#include "core/diagnostics_session.h"
+#include "core/diagnostics_watchdog.h"
+#include "core/logger.h"
+#include "core/utf8_path.h"
 
 namespace ryn {
 namespace fs = std::filesystem;
@@ -75,7 +74,9 @@ int recover_unfinished_sessions(const std::string& crash_dir) {
     if (ec) throw fs::filesystem_error("directory_iterator::operator++", ec);
     // Links are not followed: only plain files of this folder are sessions.
     std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != fs::file_type::regular || it->path().extension() != ".json") continue;
+    if (it->symlink_status(type_ec).type() != fs::file_type::regular ||
+        it->path().extension() != ".json")
+      continue;
     entries.push_back(it->path());
   }
   int count = 0;
@@ -125,8 +126,8 @@ void start_diagnostics() {
       recover_crash_reports(crash_dir);
       const int n = recover_unfinished_sessions(crash_dir);
       if (n > 0) {
-        Logger::instance().log(LogCategory::diagnostics, LogLevel::INFO, "Diagnostics recovered ", n,
-                               " unfinished session(s).");
+        Logger::instance().log(LogCategory::diagnostics, LogLevel::INFO, "Diagnostics recovered ",
+                               n, " unfinished session(s).");
       }
     }
     open_diagnostics_session();
@@ -169,13 +170,16 @@ DiagnosticsOptions program_options(const std::string& app_name, const std::strin
 
 }  // namespace
 
-ScopedProgramDiagnostics::ScopedProgramDiagnostics(const std::string& app_name, const std::string& log_base_name) {
+ScopedProgramDiagnostics::ScopedProgramDiagnostics(const std::string& app_name,
+                                                   const std::string& log_base_name) {
   initialize_diagnostics(program_options(app_name, log_base_name));
   start_program_diagnostics();
 }
 
-ScopedProgramDiagnostics::ScopedProgramDiagnostics(const std::string& app_name, const std::string& log_base_name,
-                                                   const std::string& exe_path, const std::string& app_data_dir) {
+ScopedProgramDiagnostics::ScopedProgramDiagnostics(const std::string& app_name,
+                                                   const std::string& log_base_name,
+                                                   const std::string& exe_path,
+                                                   const std::string& app_data_dir) {
   initialize_diagnostics_with(program_options(app_name, log_base_name), exe_path, app_data_dir);
   start_program_diagnostics();
 }

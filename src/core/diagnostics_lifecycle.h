@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 namespace ryn {
 
@@ -29,8 +28,8 @@ class ScopedProgramDiagnostics {
  public:
   ScopedProgramDiagnostics(const std::string& app_name, const std::string& log_base_name);
   // With the program path and the roaming data folder given (tests).
-  ScopedProgramDiagnostics(const std::string& app_name, const std::string& log_base_name, const std::string& exe_path,
-                           const std::string& app_data_dir);
+  ScopedProgramDiagnostics(const std::string& app_name, const std::string& log_base_name,
+                           const std::string& exe_path, const std::string& app_data_dir);
   ~ScopedProgramDiagnostics();
   ScopedProgramDiagnostics(const ScopedProgramDiagnostics&) = delete;
   ScopedProgramDiagnostics& operator=(const ScopedProgramDiagnostics&) = delete;

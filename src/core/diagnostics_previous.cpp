@@ -1,5 +1,11 @@
 #include "core/diagnostics_previous.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <vector>
+
 #include "core/diagnostics_common.h"
 #include "core/diagnostics_queue.h"
 #include "core/diagnostics_redaction.h"
@@ -8,13 +14,6 @@
 #include "core/diagnostics_watchdog.h"
 #include "core/logger.h"
 #include "core/utf8_path.h"
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace ryn {
 namespace fs = std::filesystem;
@@ -33,8 +32,8 @@ std::string string_member(const nlohmann::json& document, const char* key) {
 bool write_unexpected_exit_report(const std::string& crash_dir, const nlohmann::json& document) {
   const AbruptExitEvidence evidence = classify_abrupt_exit(document);
   const std::string id = make_diagnostics_id("unexpected_exit");
-  const std::string path =
-      path_utf8(utf8_path(crash_dir) / ("qelvo_unexpected_exit_" + file_timestamp_now() + "_" + id + ".txt"));
+  const std::string path = path_utf8(
+      utf8_path(crash_dir) / ("qelvo_unexpected_exit_" + file_timestamp_now() + "_" + id + ".txt"));
   try {
     std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
     if (!out.is_open()) return false;
@@ -45,7 +44,8 @@ bool write_unexpected_exit_report(const std::string& crash_dir, const nlohmann::
         << "previous_session_started=" << string_member(document, "started_at_local") << "\n"
         << "previous_session_updated=" << string_member(document, "updated_at_local") << "\n"
         << "evidence_classification=" << evidence.classification << "\n";
-    if (evidence.checkpoint_age_known) out << "checkpoint_age_ms=" << evidence.checkpoint_age_ms << "\n";
+    if (evidence.checkpoint_age_known)
+      out << "checkpoint_age_ms=" << evidence.checkpoint_age_ms << "\n";
     out << "host_monotonic_reset=" << bool_text(evidence.host_monotonic_reset) << "\n";
     write_session_state_text(out, document);
     out.flush();
@@ -58,7 +58,8 @@ bool write_unexpected_exit_report(const std::string& crash_dir, const nlohmann::
 
   DiagnosticsReportRequest request;
   request.kind = "unexpected_exit";
-  request.reason = "Previous QELVO process ended without clean shutdown; exact OS cause unavailable";
+  request.reason =
+      "Previous QELVO process ended without clean shutdown; exact OS cause unavailable";
   request.client_report_id = id;
   request.report_path = path;
   request.log_path = Logger::instance().current_log_path();
@@ -72,12 +73,15 @@ bool write_unexpected_exit_report(const std::string& crash_dir, const nlohmann::
       {"ui_watchdog_reported_stall", bool_text(evidence.ui_watchdog_reported_stall)},
       {"host_monotonic_reset", bool_text(evidence.host_monotonic_reset)},
   };
-  if (evidence.checkpoint_age_known) request.details.emplace_back("checkpoint_age_ms", std::to_string(evidence.checkpoint_age_ms));
+  if (evidence.checkpoint_age_known)
+    request.details.emplace_back("checkpoint_age_ms", std::to_string(evidence.checkpoint_age_ms));
   const auto crumbs = document.find("breadcrumbs");
   const bool crumbs_array = crumbs != document.end() && crumbs->is_array();
-  request.details.emplace_back("breadcrumb_count", std::to_string(crumbs_array ? crumbs->size() : 0));
+  request.details.emplace_back("breadcrumb_count",
+                               std::to_string(crumbs_array ? crumbs->size() : 0));
   if (crumbs_array && !crumbs->empty() && crumbs->back().is_object()) {
-    request.details.emplace_back("last_event", crumbs->back().value("event", std::string("unknown")));
+    request.details.emplace_back("last_event",
+                                 crumbs->back().value("event", std::string("unknown")));
   }
 
   nlohmann::json report = build_diagnostics_report_json(request);
@@ -137,7 +141,8 @@ int recover_crash_reports(const std::string& crash_dir) {
     fs::path text = dump.path;
     text.replace_extension(".txt");
     std::error_code exists_ec;
-    if (fs::symlink_status(text, exists_ec).type() != fs::file_type::not_found && !exists_ec) continue;
+    if (fs::symlink_status(text, exists_ec).type() != fs::file_type::not_found && !exists_ec)
+      continue;
     std::error_code size_ec;
     const auto raw_size = fs::file_size(dump.path, size_ec);
     const std::uint64_t size = size_ec ? 0 : static_cast<std::uint64_t>(raw_size);
@@ -150,12 +155,14 @@ int recover_crash_reports(const std::string& crash_dir) {
       out << "QELVO recovered crash report\n"
           << "time_local=" << local_time_now() << "\n"
           << "reason="
-          << (size > 0 ? "Recovered orphan crash dump after startup" : "Crash capture produced an empty orphan dump")
+          << (size > 0 ? "Recovered orphan crash dump after startup"
+                       : "Crash capture produced an empty orphan dump")
           << "\n"
           << "dump_size_bytes=" << size << "\n"
           << "log_path=" << redact_diagnostic_text(Logger::instance().current_log_path()) << "\n"
           << "\n=== recent log tail ===\n";
-      for (const std::string& line : Logger::instance().recent_lines(4000)) out << redact_diagnostic_text(line) << "\n";
+      for (const std::string& line : Logger::instance().recent_lines(4000))
+        out << redact_diagnostic_text(line) << "\n";
       out.flush();
       if (!out.good()) {
         log_diagnostics_failure("recovered crash report write", "stream write failed");
@@ -167,14 +174,18 @@ int recover_crash_reports(const std::string& crash_dir) {
     }
     DiagnosticsReportRequest request;
     request.kind = size > 0 ? "crash" : "crash_capture_failed";
-    request.reason = size > 0 ? "Recovered orphan crash dump after startup" : "Crash capture produced a zero-byte orphan dump";
-    request.client_report_id = make_diagnostics_id(size > 0 ? "recovered_crash" : "crash_capture_failed");
+    request.reason = size > 0 ? "Recovered orphan crash dump after startup"
+                              : "Crash capture produced a zero-byte orphan dump";
+    request.client_report_id =
+        make_diagnostics_id(size > 0 ? "recovered_crash" : "crash_capture_failed");
     request.report_path = path_utf8(text);
     if (size > 0) request.dump_path = path_utf8(dump.path);
     request.log_path = Logger::instance().current_log_path();
-    request.details = {{"recovered_orphan_dump", "true"}, {"dump_size_bytes", std::to_string(size)}};
+    request.details = {{"recovered_orphan_dump", "true"},
+                       {"dump_size_bytes", std::to_string(size)}};
     std::string queued;
-    if (!write_pending_report(build_diagnostics_report_json(request), pending_reports_folder(crash_dir), &queued)) {
+    if (!write_pending_report(build_diagnostics_report_json(request),
+                              pending_reports_folder(crash_dir), &queued)) {
       continue;
     }
     ++count;
@@ -182,8 +193,10 @@ int recover_crash_reports(const std::string& crash_dir) {
       std::error_code remove_ec;
       fs::remove(dump.path, remove_ec);
     }
-    Logger::instance().log(LogCategory::diagnostics, LogLevel::INFO, "Diagnostics recovered orphan crash dump: ",
-                           redact_diagnostic_text(path_utf8(dump.path)), " -> ", redact_diagnostic_text(queued));
+    Logger::instance().log(
+        LogCategory::diagnostics, LogLevel::INFO,
+        "Diagnostics recovered orphan crash dump: ", redact_diagnostic_text(path_utf8(dump.path)),
+        " -> ", redact_diagnostic_text(queued));
   }
   return count;
 }
@@ -203,8 +216,9 @@ ManualSupportReportResult create_manual_support_report() {
       return result;
     }
     result.client_report_id = make_diagnostics_id("manual_support");
-    const std::string path = path_utf8(utf8_path(crash_dir) / ("qelvo_manual_support_" + file_timestamp_now() + "_" +
-                                                                result.client_report_id + ".txt"));
+    const std::string path =
+        path_utf8(utf8_path(crash_dir) / ("qelvo_manual_support_" + file_timestamp_now() + "_" +
+                                          result.client_report_id + ".txt"));
     {
       std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
       if (!out.is_open()) {
@@ -217,7 +231,8 @@ ManualSupportReportResult create_manual_support_report() {
           << "privacy=redacted application log and structured state; no artwork\n";
       write_session_state_text(out, build_session_document());
       out << "\n=== recent log tail ===\n";
-      for (const std::string& line : Logger::instance().recent_lines(1000)) out << redact_diagnostic_text(line) << "\n";
+      for (const std::string& line : Logger::instance().recent_lines(1000))
+        out << redact_diagnostic_text(line) << "\n";
       out.flush();
       if (!out.good()) {
         result.error = "Cannot write diagnostics report";

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 namespace ryn {
 
@@ -14,7 +13,8 @@ struct ManualSupportReportResult {
 
 // Text report plus queued "unexpected_exit" report for a previous session that ended without a
 // clean shutdown. True when both were written.
-bool write_unexpected_exit_report(const std::string& crash_dir, const nlohmann::json& previous_document);
+bool write_unexpected_exit_report(const std::string& crash_dir,
+                                  const nlohmann::json& previous_document);
 // Reports for up to five orphan "*_crash_*.dmp" files without a ".txt" beside them, newest first.
 int recover_crash_reports(const std::string& crash_dir);
 // The operator's support report: redacted log tail and session state, queued for upload.

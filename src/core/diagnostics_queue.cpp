@@ -1,5 +1,14 @@
 #include "core/diagnostics_queue.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
 #include "core/diagnostics_common.h"
 #include "core/diagnostics_report.h"
 #include "core/error_catalogue.h"
@@ -7,16 +16,6 @@
 #include "core/http_client.h"
 #include "core/logger.h"
 #include "core/utf8_path.h"
-
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
-#include <thread>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace ryn {
 namespace fs = std::filesystem;
@@ -74,7 +73,8 @@ void run_diagnostics_upload_worker(std::function<void()> pass) {
 
 nlohmann::json what_uploaded() {
   return nlohmann::json::array({"diagnostics_manifest", "redacted_report_text", "artifact_metadata",
-                                "sanitized_details", "structured_breadcrumbs", "upload_attempt_evidence"});
+                                "sanitized_details", "structured_breadcrumbs",
+                                "upload_attempt_evidence"});
 }
 
 std::string compact(const nlohmann::json& document) { return diagnostics_json_text(document, -1); }
@@ -82,7 +82,8 @@ std::string compact(const nlohmann::json& document) { return diagnostics_json_te
 // The evidence of a run goes back into the queued file through a replacing write, so a failed
 // rewrite keeps the previous content instead of truncating it.
 void rewrite_evidence(const std::string& path, const nlohmann::json& document) {
-  if (!write_json_file_replacing(path, document)) log_diagnostics_failure("upload evidence rewrite", "replace failed");
+  if (!write_json_file_replacing(path, document))
+    log_diagnostics_failure("upload evidence rewrite", "replace failed");
 }
 
 std::string host_of(const std::string& origin) {
@@ -92,14 +93,17 @@ std::string host_of(const std::string& origin) {
 
 }  // namespace
 
-std::string pending_reports_folder() { return pending_reports_folder(diagnostics_folders().crash_dir); }
+std::string pending_reports_folder() {
+  return pending_reports_folder(diagnostics_folders().crash_dir);
+}
 
 std::string pending_reports_folder(const std::string& crash_dir) {
   if (crash_dir.empty()) return {};
   return path_utf8(utf8_path(crash_dir) / "pending_reports");
 }
 
-bool write_pending_report(const nlohmann::json& document, const std::string& folder, std::string* out_path) {
+bool write_pending_report(const nlohmann::json& document, const std::string& folder,
+                          std::string* out_path) {
   if (folder.empty()) return false;
   std::error_code ec;
   fs::create_directories(utf8_path(folder), ec);
@@ -124,8 +128,8 @@ bool write_pending_report(const nlohmann::json& document, const std::string& fol
   // Another process (or thread) may have taken the name: never replace, take the next number.
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::uint64_t n = g_file_sequence.fetch_add(1);
-    const std::string path =
-        path_utf8(utf8_path(folder) / ("qelvo_" + kind + "_" + stamp + "_" + std::to_string(n) + ".json"));
+    const std::string path = path_utf8(
+        utf8_path(folder) / ("qelvo_" + kind + "_" + stamp + "_" + std::to_string(n) + ".json"));
     const FileOpResult result = publish_new_file(path, text);
     if (result.ok) {
       if (out_path != nullptr) *out_path = path;
@@ -183,8 +187,9 @@ bool post_diagnostics_report(const std::string& url, const std::string& body, in
   const net::HttpResponse response = net::send_http_request(request);
   http_status = response.status;
   transport_error = response.transport_error;
-  return response.status >= 200 && response.status <= 299 && response.transport_error == 0 && !response.timed_out &&
-         !response.tls_failure && !response.response_too_large && response.error.empty();
+  return response.status >= 200 && response.status <= 299 && response.transport_error == 0 &&
+         !response.timed_out && !response.tls_failure && !response.response_too_large &&
+         response.error.empty();
 }
 
 std::string diagnostics_origin_role(const std::string& origin) {
@@ -292,8 +297,8 @@ bool upload_pending_report(const std::string& path, const DiagnosticsTransport& 
     }
     document["last_upload_error_id"] = error_id;
     rewrite_evidence(path, document);
-    log_diag(LogLevel::DEBUG, "Diagnostics upload failed: ", path, " -> ", origin, " status=", status,
-             " transport=", transport_error, " error_id=", error_id);
+    log_diag(LogLevel::DEBUG, "Diagnostics upload failed: ", path, " -> ", origin,
+             " status=", status, " transport=", transport_error, " error_id=", error_id);
   }
   return false;
 }
@@ -316,7 +321,8 @@ void upload_pending_reports() {
   }
   std::sort(paths.begin(), paths.end());
   if (paths.size() > kUploadPassLimit) paths.resize(kUploadPassLimit);
-  if (!paths.empty()) log_diag(LogLevel::INFO, "Diagnostics uploader: pending reports=", paths.size());
+  if (!paths.empty())
+    log_diag(LogLevel::INFO, "Diagnostics uploader: pending reports=", paths.size());
   DiagnosticsUploaderState& state = uploader();
   for (const fs::path& path : paths) {
     if (state.cancel_requested.load()) {
@@ -370,7 +376,8 @@ bool drain_diagnostics_uploader(std::int64_t timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto now = Clock::now();
   const auto budget = std::chrono::milliseconds(std::max<std::int64_t>(0, timeout_ms));
-  const auto deadline = budget > Clock::time_point::max() - now ? Clock::time_point::max() : now + budget;
+  const auto deadline =
+      budget > Clock::time_point::max() - now ? Clock::time_point::max() : now + budget;
   std::unique_lock<std::mutex> lock(state.mutex);
   bool timed_out = false;
   if (state.busy) {
@@ -393,7 +400,9 @@ bool drain_diagnostics_uploader(std::int64_t timeout_ms) {
   lock.unlock();
   if (worker.joinable()) {
     worker.join();
-    if (timed_out) log_diag(LogLevel::INFO, "Diagnostics uploader cancellation completed; owned upload worker joined.");
+    if (timed_out)
+      log_diag(LogLevel::INFO,
+               "Diagnostics uploader cancellation completed; owned upload worker joined.");
     state.cancel_requested.store(false);
     return true;
   }

@@ -3,9 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 namespace ryn {
 
@@ -21,10 +20,12 @@ std::string pending_reports_folder(const std::string& crash_dir);
 
 // Publishes the document as "qelvo_<kind>_<stamp>_<n>.json" in the folder without ever
 // replacing an existing file. True when written; the path goes to *out_path.
-bool write_pending_report(const nlohmann::json& document, const std::string& folder, std::string* out_path = nullptr);
+bool write_pending_report(const nlohmann::json& document, const std::string& folder,
+                          std::string* out_path = nullptr);
 
 // (url, body, out status, out transport error) -> ok; the form of post_diagnostics_report.
-using DiagnosticsTransport = std::function<bool(const std::string&, const std::string&, int&, std::uint32_t&)>;
+using DiagnosticsTransport =
+    std::function<bool(const std::string&, const std::string&, int&, std::uint32_t&)>;
 
 // One HTTPS POST of a report body (4000/6000/6000 ms, 64 KiB reply cap, no redirects).
 bool post_diagnostics_report(const std::string& url, const std::string& body, int& http_status,

@@ -1,10 +1,10 @@
 #include "core/diagnostics_redaction.h"
 
-#include "core/ascii.h"
-
 #include <array>
 #include <initializer_list>
 #include <vector>
+
+#include "core/ascii.h"
 
 namespace ryn {
 namespace {
@@ -26,7 +26,9 @@ bool iequals_at(std::string_view text, Size at, std::string_view word) {
 }
 
 // [^\s,;"']
-bool is_credential_char(char c) { return !is_ascii_space(c) && c != ',' && c != ';' && c != '"' && c != '\''; }
+bool is_credential_char(char c) {
+  return !is_ascii_space(c) && c != ',' && c != ';' && c != '"' && c != '\'';
+}
 // [^\r\n,;]
 bool is_name_value_char(char c) { return c != '\r' && c != '\n' && c != ',' && c != ';'; }
 
@@ -53,15 +55,16 @@ struct NameEnds {
   std::size_t count = 0;
 };
 
-void name_ends(std::string_view text, Size at, const NameAlternative& alt, Size index, std::string_view separators,
-               NameEnds& ends) {
+void name_ends(std::string_view text, Size at, const NameAlternative& alt, Size index,
+               std::string_view separators, NameEnds& ends) {
   if (!iequals_at(text, at, alt.words[index])) return;
   at += alt.words[index].size();
   if (index + 1 == alt.words.size()) {
     if (ends.count < ends.at.size()) ends.at[ends.count++] = at;
     return;
   }
-  if (at < text.size() && separators.find(text[at]) != kNone) name_ends(text, at + 1, alt, index + 1, separators, ends);
+  if (at < text.size() && separators.find(text[at]) != kNone)
+    name_ends(text, at + 1, alt, index + 1, separators, ends);
   name_ends(text, at, alt, index + 1, separators, ends);
 }
 
@@ -101,7 +104,8 @@ KeyedMatch match_names(std::string_view text, Size at, const std::vector<NameAlt
   // Most positions start no name at all; the first byte decides that cheaply.
   const char first = ascii_lower(text[at]);
   bool possible = false;
-  for (const NameAlternative& alt : names) possible = possible || alt.words.front().front() == first;
+  for (const NameAlternative& alt : names)
+    possible = possible || alt.words.front().front() == first;
   if (!possible) return {};
   for (const NameAlternative& alt : names) {
     NameEnds ends;
@@ -126,7 +130,7 @@ KeyedMatch separator_then_credential(std::string_view text, Size at) {
 
 const std::vector<NameAlternative>& option_names() {
   static const std::vector<NameAlternative> names = {
-      {{"api", "token"}},    {{"token"}},          {{"secret"}},         {{"password"}},
+      {{"api", "token"}},     {{"token"}},           {{"secret"}},           {{"password"}},
       {{"client", "secret"}}, {{"access", "token"}}, {{"refresh", "token"}},
   };
   return names;
@@ -134,9 +138,15 @@ const std::vector<NameAlternative>& option_names() {
 
 const std::vector<NameAlternative>& key_names() {
   static const std::vector<NameAlternative> names = {
-      {{"session", "token"}}, {{"api", "key"}},      {{"secret", "access", "key"}},
-      {{"access", "key"}},    {{"access", "token"}}, {{"refresh", "token"}},
-      {{"token"}},            {{"secret"}},          {{"password"}},
+      {{"session", "token"}},
+      {{"api", "key"}},
+      {{"secret", "access", "key"}},
+      {{"access", "key"}},
+      {{"access", "token"}},
+      {{"refresh", "token"}},
+      {{"token"}},
+      {{"secret"}},
+      {{"password"}},
   };
   return names;
 }
@@ -150,7 +160,8 @@ const std::vector<NameAlternative>& person_names() {
 }
 
 bool is_path_end(char c) {
-  return is_ascii_space(c) || c == '\0' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '|';
+  return is_ascii_space(c) || c == '\0' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+         c == '|';
 }
 
 bool has_unix_user_path_prefix(std::string_view text, Size at) {
@@ -163,7 +174,8 @@ bool has_unix_user_path_prefix(std::string_view text, Size at) {
 
 bool path_starts_at(std::string_view text, Size i) {
   const Size n = text.size();
-  if (i + 2 < n && is_ascii_alpha(text[i]) && text[i + 1] == ':' && (text[i + 2] == '\\' || text[i + 2] == '/')) {
+  if (i + 2 < n && is_ascii_alpha(text[i]) && text[i + 1] == ':' &&
+      (text[i + 2] == '\\' || text[i + 2] == '/')) {
     const bool boundary =
         i == 0 || !(is_ascii_alnum(text[i - 1]) || text[i - 1] == '_' || text[i - 1] == '-');
     if (boundary) return true;
@@ -173,13 +185,25 @@ bool path_starts_at(std::string_view text, Size i) {
 }
 
 bool ends_file_extension(char c) {
-  return is_ascii_space(c) || c == '"' || c == '\'' || c == ')' || c == ',' || c == ';' || c == ']' || c == '}';
+  return is_ascii_space(c) || c == '"' || c == '\'' || c == ')' || c == ',' || c == ';' ||
+         c == ']' || c == '}';
 }
 
 bool ends_name_backwards(char c) {
   switch (c) {
-    case '"': case '\'': case '(': case ',': case '/': case ';': case '<': case '=': case '>':
-    case '[': case '\\': case '{': case '|':
+    case '"':
+    case '\'':
+    case '(':
+    case ',':
+    case '/':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case '\\':
+    case '{':
+    case '|':
       return true;
     default:
       return is_ascii_space(c);
@@ -195,7 +219,8 @@ class UrlStretch {
   bool inside_url(Size name_start) {
     for (; scanned_ < name_start; ++scanned_) {
       const char c = text_[scanned_];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>') {
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '<' ||
+          c == '>') {
         from_ = scanned_ + 1;
       }
       if (scanned_ >= 2 && text_.substr(scanned_ - 2, 3) == "://") scheme_at_ = scanned_ - 2;
@@ -225,7 +250,8 @@ std::string strip_url_queries(std::string_view text) {
     // One search for the common prefix: two separate searches would each rescan the rest of the
     // text for every URL found.
     Size start = text.find("http", at);
-    while (start != kNone && text.substr(start + 4, 3) != "://" && text.substr(start + 4, 4) != "s://") {
+    while (start != kNone && text.substr(start + 4, 3) != "://" &&
+           text.substr(start + 4, 4) != "s://") {
       start = text.find("http", start + 1);
     }
     if (start == kNone) break;
@@ -346,7 +372,8 @@ std::string redact_credential_options(std::string_view text) {
 // ((?:session[_-]?token|api[_-]?key|...|password)\s*[:=]\s*)([^\s,;"']+)
 std::string redact_credential_values(std::string_view text) {
   return replace_values(text, "[redacted-token]", [](std::string_view t, Size at) -> KeyedMatch {
-    return match_names(t, at, key_names(), "_-", [&](Size end) { return separator_then_credential(t, end); });
+    return match_names(t, at, key_names(), "_-",
+                       [&](Size end) { return separator_then_credential(t, end); });
   });
 }
 
@@ -392,7 +419,8 @@ std::string redact_paths(std::string_view text) {
 
 std::string redact_file_names(std::string_view text) {
   static constexpr std::array<std::string_view, 13> kExtensions = {
-      ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pdf", ".zip", ".prt", ".prn", ".txt", ".log", ".dmp", ".ryncolor"};
+      ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pdf",     ".zip",
+      ".prt", ".prn", ".txt",  ".log", ".dmp",  ".ryncolor"};
   std::string out;
   out.reserve(text.size());
   Size copied = 0;

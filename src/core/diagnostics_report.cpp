@@ -1,14 +1,13 @@
 #include "core/diagnostics_report.h"
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "core/diagnostics_common.h"
 #include "core/diagnostics_redaction.h"
 #include "core/diagnostics_session.h"
 #include "core/logger.h"
 #include "core/utf8_path.h"
-
-#include <fstream>
-
-#include <nlohmann/json.hpp>
 
 namespace ryn {
 namespace {
@@ -18,7 +17,8 @@ constexpr const char* kRedactionPolicy = "support_redactor_v1_privacy_schema_v2"
 
 nlohmann::json what_uploaded() {
   return nlohmann::json::array({"diagnostics_manifest", "redacted_report_text", "artifact_metadata",
-                                "sanitized_details", "structured_breadcrumbs", "upload_attempt_evidence"});
+                                "sanitized_details", "structured_breadcrumbs",
+                                "upload_attempt_evidence"});
 }
 
 }  // namespace
@@ -49,7 +49,8 @@ nlohmann::json build_diagnostics_report_json(const DiagnosticsReportRequest& req
   privacy["source_artwork_uploaded"] = false;
   privacy["dump_uploaded"] = false;
   privacy["raw_recent_log_tail_uploaded"] = false;
-  privacy["report_text_policy"] = approved ? "user_approved_redacted_log_tail" : "log_tail_omitted_by_default";
+  privacy["report_text_policy"] =
+      approved ? "user_approved_redacted_log_tail" : "log_tail_omitted_by_default";
   privacy["user_approved_redacted_log_tail_uploaded"] = approved;
   privacy["paths"] = "redacted";
   privacy["path_identifier_policy"] = "omitted";
@@ -58,7 +59,8 @@ nlohmann::json build_diagnostics_report_json(const DiagnosticsReportRequest& req
   privacy["redaction_policy"] = kRedactionPolicy;
   document["privacy"] = std::move(privacy);
 
-  const std::string log_path = request.log_path.empty() ? Logger::instance().current_log_path() : request.log_path;
+  const std::string log_path =
+      request.log_path.empty() ? Logger::instance().current_log_path() : request.log_path;
   nlohmann::json artifacts = nlohmann::json::object();
   artifacts["report"] = artifact_metadata_json(request.report_path, true);
   artifacts["dump"] = artifact_metadata_json(request.dump_path, true);
@@ -92,11 +94,13 @@ void apply_privacy_block(nlohmann::json& document) {
     document["privacy"] = nlohmann::json::object();
     privacy = document.find("privacy");
   }
-  for (const char* flag : {"source_artwork_uploaded", "dump_uploaded", "raw_recent_log_tail_uploaded",
-                           "user_approved_redacted_log_tail_uploaded"}) {
+  for (const char* flag :
+       {"source_artwork_uploaded", "dump_uploaded", "raw_recent_log_tail_uploaded",
+        "user_approved_redacted_log_tail_uploaded"}) {
     if (!privacy->contains(flag)) (*privacy)[flag] = false;
   }
-  if (!privacy->contains("report_text_policy")) (*privacy)["report_text_policy"] = "log_tail_omitted_by_default";
+  if (!privacy->contains("report_text_policy"))
+    (*privacy)["report_text_policy"] = "log_tail_omitted_by_default";
   (*privacy)["paths"] = "redacted";
   (*privacy)["path_identifier_policy"] = "omitted";
   (*privacy)["legacy_stable_path_hashes"] = "removed";

@@ -1,18 +1,17 @@
 #include "core/diagnostics_session.h"
 
-#include "core/diagnostics_common.h"
-#include "core/diagnostics_crash.h"
-#include "core/utf8_path.h"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include "core/diagnostics_common.h"
+#include "core/diagnostics_crash.h"
+#include "core/utf8_path.h"
 
 namespace ryn {
 namespace {
@@ -96,8 +95,8 @@ void open_diagnostics_session() {
   const std::string identity = current_process_identity();
   const std::string started = local_time_now();
   const std::string pid = std::to_string(::getpid());
-  const std::string file =
-      path_utf8(utf8_path(crash_dir) / "session_state" / ("active_" + pid + "_" + session_id + ".json"));
+  const std::string file = path_utf8(utf8_path(crash_dir) / "session_state" /
+                                     ("active_" + pid + "_" + session_id + ".json"));
   {
     std::lock_guard<std::mutex> lock(g_session_mutex);
     if (g_session.active) return;
@@ -117,7 +116,8 @@ void open_diagnostics_session() {
   }
   update_crash_capture_session(file);
   record_diagnostics_breadcrumb("application_started");
-  if (!write_session_checkpoint(true)) log_diagnostics_failure("session checkpoint start", "write failed");
+  if (!write_session_checkpoint(true))
+    log_diagnostics_failure("session checkpoint start", "write failed");
 }
 
 bool write_session_checkpoint(bool forced) {
@@ -129,8 +129,9 @@ bool write_session_checkpoint(bool forced) {
     if (!g_session.active || g_session.file_path.empty()) return true;
     if (!forced) {
       const std::uint64_t elapsed = minus_or_zero(now, g_session.last_checkpoint_ms);
-      const bool due = (g_session.dirty && elapsed >= kCheckpointChangeIntervalMs) ||
-                       (sequence != g_session.heartbeat_at_checkpoint && elapsed >= kCheckpointIdleIntervalMs);
+      const bool due =
+          (g_session.dirty && elapsed >= kCheckpointChangeIntervalMs) ||
+          (sequence != g_session.heartbeat_at_checkpoint && elapsed >= kCheckpointIdleIntervalMs);
       if (!due) return true;
     }
     path = g_session.file_path;
@@ -182,7 +183,8 @@ nlohmann::json build_session_document() {
   ui["watchdog_reported_stall"] = heartbeat.watchdog_reported_stall.load();
 
   nlohmann::json crumbs = nlohmann::json::array();
-  for (const DiagnosticsBreadcrumb& crumb : copy.breadcrumbs) crumbs.push_back(breadcrumb_json(crumb));
+  for (const DiagnosticsBreadcrumb& crumb : copy.breadcrumbs)
+    crumbs.push_back(breadcrumb_json(crumb));
 
   nlohmann::json document = nlohmann::json::object();
   document["schema_name"] = "qelvo.diagnostics.session";
@@ -210,7 +212,8 @@ void finish_diagnostics_session(const std::optional<std::string>& termination_st
     {
       std::lock_guard<std::mutex> lock(g_session_mutex);
       if (!g_session.active) return;
-      g_session.termination_state = sanitize_diagnostic_token(termination_state.value_or("clean_shutdown"));
+      g_session.termination_state =
+          sanitize_diagnostic_token(termination_state.value_or("clean_shutdown"));
       g_session.dirty = true;
       path = g_session.file_path;
     }
@@ -320,13 +323,15 @@ AbruptExitEvidence classify_abrupt_exit(const nlohmann::json& document) {
       evidence.ui_watchdog_reported_stall = ui->value("watchdog_reported_stall", false);
     }
     const auto crumbs = document.find("breadcrumbs");
-    if (crumbs != document.end() && crumbs->is_array() && !crumbs->empty() && crumbs->back().is_object()) {
+    if (crumbs != document.end() && crumbs->is_array() && !crumbs->empty() &&
+        crumbs->back().is_object()) {
       last_event = crumbs->back().value("event", std::string());
     }
   }
   if (last_event == "diagnostics_shutdown_started") {
     evidence.classification = "interrupted_during_shutdown";
-  } else if (evidence.ui_watchdog_reported_stall || evidence.ui_heartbeat_age_ms >= kUiStallLimitMs) {
+  } else if (evidence.ui_watchdog_reported_stall ||
+             evidence.ui_heartbeat_age_ms >= kUiStallLimitMs) {
     evidence.classification = "ui_stall_then_abrupt_exit";
   } else if (evidence.host_monotonic_reset) {
     evidence.classification = "recovered_after_host_restart_or_monotonic_reset";

@@ -1,19 +1,19 @@
 #include "core/diagnostics_tokens.h"
 
+#include <ctime>
+#include <nlohmann/json.hpp>
+
 #include "core/ascii.h"
 #include "core/diagnostics_redaction.h"
 #include "core/utf8.h"
-
-#include <ctime>
-
-#include <nlohmann/json.hpp>
 
 namespace ryn {
 namespace {
 
 std::string cap_value(std::string value) {
   // Cut on a character boundary, so a kept value is never broken UTF-8.
-  if (value.size() > kDiagnosticFieldValueLimit) value = utf8_truncate(value, kDiagnosticFieldValueLimit) + "...";
+  if (value.size() > kDiagnosticFieldValueLimit)
+    value = utf8_truncate(value, kDiagnosticFieldValueLimit) + "...";
   return value;
 }
 
@@ -111,9 +111,15 @@ void strip_path_hashes(nlohmann::json& value) {
   }
 }
 
-std::string file_timestamp_at(long long unix_seconds) { return format_local(unix_seconds, "%Y%m%d_%H%M%S"); }
-std::string local_time_at(long long unix_seconds) { return format_local(unix_seconds, "%Y-%m-%d %H:%M:%S"); }
-std::string file_timestamp_now() { return file_timestamp_at(static_cast<long long>(std::time(nullptr))); }
+std::string file_timestamp_at(long long unix_seconds) {
+  return format_local(unix_seconds, "%Y%m%d_%H%M%S");
+}
+std::string local_time_at(long long unix_seconds) {
+  return format_local(unix_seconds, "%Y-%m-%d %H:%M:%S");
+}
+std::string file_timestamp_now() {
+  return file_timestamp_at(static_cast<long long>(std::time(nullptr)));
+}
 std::string local_time_now() { return local_time_at(static_cast<long long>(std::time(nullptr))); }
 
 }  // namespace ryn

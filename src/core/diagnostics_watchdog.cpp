@@ -1,21 +1,20 @@
 #include "core/diagnostics_watchdog.h"
 
-#include "core/diagnostics_common.h"
-#include "core/diagnostics_redaction.h"
-#include "core/diagnostics_report.h"
-#include "core/diagnostics_session.h"
-#include "core/logger.h"
-#include "core/utf8_path.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "core/diagnostics_common.h"
+#include "core/diagnostics_redaction.h"
+#include "core/diagnostics_report.h"
+#include "core/diagnostics_session.h"
+#include "core/logger.h"
+#include "core/utf8_path.h"
 
 namespace ryn {
 namespace {
@@ -39,8 +38,9 @@ void ui_heartbeat_watchdog_loop() {
   while (true) {
     {
       std::unique_lock<std::mutex> lock(g_watchdog_mutex);
-      const auto deadline = std::chrono::steady_clock::now() +
-                            std::chrono::milliseconds(std::min(check_interval_ms(), kLongestWaitMs));
+      const auto deadline =
+          std::chrono::steady_clock::now() +
+          std::chrono::milliseconds(std::min(check_interval_ms(), kLongestWaitMs));
       g_watchdog_wake.wait_until(lock, deadline, [&] { return !state.watchdog_running.load(); });
     }
     if (!state.watchdog_running.load()) return;
@@ -53,7 +53,9 @@ std::string bool_text(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 
-void set_hang_watchdog_interval_for_testing(std::uint64_t interval_ms) { g_interval_override.store(interval_ms); }
+void set_hang_watchdog_interval_for_testing(std::uint64_t interval_ms) {
+  g_interval_override.store(interval_ms);
+}
 
 void start_hang_watchdog() {
   DiagnosticsHeartbeatState& state = diagnostics_heartbeat_state();
@@ -136,7 +138,8 @@ void write_hang_report(std::uint64_t stalled_ms) {
         << "install_dir=" << redact_diagnostic_text(folders.install_dir) << "\n"
         << "log_path=" << redact_diagnostic_text(logger.current_log_path()) << "\n"
         << "\n=== recent log tail ===\n";
-    for (const std::string& line : logger.recent_lines(4000)) out << redact_diagnostic_text(line) << "\n";
+    for (const std::string& line : logger.recent_lines(4000))
+      out << redact_diagnostic_text(line) << "\n";
     out.flush();
     if (!out.good()) {
       log_diagnostics_failure("hang report write", "stream write failed");
@@ -165,15 +168,16 @@ void write_session_state_text(std::ostream& out, const nlohmann::json& document)
   if (ui != document.end() && ui->is_object()) {
     out << "ui_heartbeat_sequence=" << ui->value("sequence", std::uint64_t{0}) << "\n";
     out << "ui_heartbeat_age_ms=" << ui->value("age_ms", std::uint64_t{0}) << "\n";
-    out << "ui_watchdog_reported_stall=" << bool_text(ui->value("watchdog_reported_stall", false)) << "\n";
+    out << "ui_watchdog_reported_stall=" << bool_text(ui->value("watchdog_reported_stall", false))
+        << "\n";
   }
   out << "\n=== last known runtime state ===\n";
   const nlohmann::json state = document.value("runtime_state", nlohmann::json::object());
   if (state.is_object()) {
     for (auto it = state.begin(); it != state.end(); ++it) {
       if (!it->is_string()) continue;
-      out << sanitize_diagnostic_token(it.key()) << "=" << redact_diagnostic_text(it->get_ref<const std::string&>())
-          << "\n";
+      out << sanitize_diagnostic_token(it.key()) << "="
+          << redact_diagnostic_text(it->get_ref<const std::string&>()) << "\n";
     }
   }
   out << "\n=== recent structured steps ===\n";

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
-
 #include <nlohmann/json_fwd.hpp>
+#include <ostream>
 
 namespace ryn {
 

@@ -1,13 +1,13 @@
 #include "core/http_client.h"
 
-#include "core/ascii.h"
-#include "core/build_identity.h"
-
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+
+#include "core/ascii.h"
+#include "core/build_identity.h"
 
 namespace ryn::net {
 namespace {
@@ -50,7 +50,8 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return 0;  // stops the transfer; reported through response_too_large only
   }
   try {
-    body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
+    body.insert(body.end(), reinterpret_cast<const std::uint8_t*>(data),
+                reinterpret_cast<const std::uint8_t*>(data) + n);
   } catch (...) {
     return 0;
   }
@@ -81,7 +82,8 @@ std::size_t write_header(char* data, std::size_t size, std::size_t count, void* 
   return n;
 }
 
-int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                curl_off_t ulnow) {
   (void)dltotal;
   auto* exchange = static_cast<Exchange*>(user);
   const auto now = std::chrono::steady_clock::now();
@@ -94,7 +96,8 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
   // Before the request body is out, the send time-out applies; afterwards the receive one.
   const bool sending = ultotal > 0 && ulnow < ultotal;
   const std::int64_t limit = sending ? exchange->send_timeout_ms : exchange->receive_timeout_ms;
-  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - exchange->last_progress).count();
+  const auto idle =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - exchange->last_progress).count();
   if (idle >= limit) {
     exchange->inactivity_stop = true;
     return 1;
@@ -128,7 +131,8 @@ HttpResponse CurlHttpClient::request(const HttpRequest& request) {
       return response;
     }
   }
-  const std::string agent = request.user_agent.empty() ? std::string("qelvo_http/1.0") : request.user_agent;
+  const std::string agent =
+      request.user_agent.empty() ? std::string("qelvo_http/1.0") : request.user_agent;
   if (url.host.empty() || url.target.empty() || agent.find_first_of("\r\n") != std::string::npos) {
     response.error = "Invalid HTTP request encoding";
     return response;
@@ -165,7 +169,8 @@ HttpResponse CurlHttpClient::request(const HttpRequest& request) {
   exchange.receive_timeout_ms = positive(request.receive_timeout_ms, kDefaultReceiveMs);
   exchange.last_progress = std::chrono::steady_clock::now();
   // A hard ceiling as well: the three phases in a row can never take longer than their sum.
-  const long total_ms = static_cast<long>(connect_ms) + exchange.send_timeout_ms + exchange.receive_timeout_ms;
+  const long total_ms =
+      static_cast<long>(connect_ms) + exchange.send_timeout_ms + exchange.receive_timeout_ms;
 
   const std::string method = http_method_name(request.method);
   const std::string ca = ca_bundle();
@@ -195,16 +200,21 @@ HttpResponse CurlHttpClient::request(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (!request.body.empty() || request.method == HttpMethod::POST) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(
+        curl, CURLOPT_POSTFIELDS,
+        request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
     if (request.method == HttpMethod::GET) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
   }
 
   const CURLcode code = headers_ok ? curl_easy_perform(curl) : CURLE_OUT_OF_MEMORY;
   long status = 0;
-  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) response.status = static_cast<std::int32_t>(status);
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+    response.status = static_cast<std::int32_t>(status);
   char* effective = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective != nullptr) {
     response.effective_url = effective;
   }
   if (code != CURLE_OK) {
@@ -253,12 +263,18 @@ HttpResponse send_http_request(const HttpRequest& request) {
 
 const char* http_method_name(HttpMethod method) {
   switch (method) {
-    case HttpMethod::POST: return "POST";
-    case HttpMethod::PUT: return "PUT";
-    case HttpMethod::DELETE: return "DELETE";
-    case HttpMethod::PATCH: return "PATCH";
-    case HttpMethod::HEAD: return "HEAD";
-    default: return "GET";
+    case HttpMethod::POST:
+      return "POST";
+    case HttpMethod::PUT:
+      return "PUT";
+    case HttpMethod::DELETE:
+      return "DELETE";
+    case HttpMethod::PATCH:
+      return "PATCH";
+    case HttpMethod::HEAD:
+      return "HEAD";
+    default:
+      return "GET";
   }
 }
 
@@ -371,14 +387,16 @@ std::string join_service_url(std::string_view origin, std::string_view path) {
   return base + std::string(path);
 }
 
-bool append_http_header_line(std::vector<std::string>& lines, const std::pair<std::string, std::string>& header) {
+bool append_http_header_line(std::vector<std::string>& lines,
+                             const std::pair<std::string, std::string>& header) {
   const auto& [name, value] = header;
   if (name.empty()) return true;
   if (name.find_first_of("\r\n:") != std::string::npos) return false;
   if (value.find_first_of("\r\n") != std::string::npos) return false;
   // Control bytes and NUL would be cut or mangled on the wire.
   const auto bad = [](char c) { return c == '\0'; };
-  if (std::any_of(name.begin(), name.end(), bad) || std::any_of(value.begin(), value.end(), bad)) return false;
+  if (std::any_of(name.begin(), name.end(), bad) || std::any_of(value.begin(), value.end(), bad))
+    return false;
   // "Name:" with nothing after it would tell libcurl to drop its own header of that name.
   lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   return true;
@@ -419,7 +437,8 @@ std::vector<std::string> service_base_urls() {
   }
   std::vector<std::string> unique;
   for (std::string& origin : origins) {
-    if (std::find(unique.begin(), unique.end(), origin) == unique.end()) unique.push_back(std::move(origin));
+    if (std::find(unique.begin(), unique.end(), origin) == unique.end())
+      unique.push_back(std::move(origin));
   }
   return unique;
 }

@@ -9,7 +9,14 @@
 
 namespace ryn::net {
 
-enum class HttpMethod : std::int32_t { GET = 0, POST = 1, PUT = 2, DELETE = 3, PATCH = 4, HEAD = 5 };
+enum class HttpMethod : std::int32_t {
+  GET = 0,
+  POST = 1,
+  PUT = 2,
+  DELETE = 3,
+  PATCH = 4,
+  HEAD = 5
+};
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -18,9 +25,9 @@ struct HttpRequest {
   std::string url;  // absolute https URL
   HttpHeaders headers;
   std::vector<std::uint8_t> body;
-  std::int32_t connect_timeout_ms = 0;  // resolve, connect and TLS set-up; <= 0 means 5000
-  std::int32_t send_timeout_ms = 0;     // <= 0 means 10000
-  std::int32_t receive_timeout_ms = 0;  // <= 0 means 15000
+  std::int32_t connect_timeout_ms = 0;   // resolve, connect and TLS set-up; <= 0 means 5000
+  std::int32_t send_timeout_ms = 0;      // <= 0 means 10000
+  std::int32_t receive_timeout_ms = 0;   // <= 0 means 15000
   std::uint64_t max_response_bytes = 0;  // 0 means no cap
   bool follow_redirects = false;
   std::string user_agent;  // empty means "qelvo_http/1.0"
@@ -68,7 +75,8 @@ bool https_url_host(std::string_view url, std::string& host, std::string* error 
 std::string join_service_url(std::string_view origin, std::string_view path);
 // Appends "name: value" for a valid header; an empty name is skipped (accepted); a name with
 // CR, LF or ":" or a value with CR or LF is refused.
-bool append_http_header_line(std::vector<std::string>& lines, const std::pair<std::string, std::string>& header);
+bool append_http_header_line(std::vector<std::string>& lines,
+                             const std::pair<std::string, std::string>& header);
 // libcurl results that mean a certificate or TLS failure.
 bool is_tls_certificate_error(std::uint32_t code);
 

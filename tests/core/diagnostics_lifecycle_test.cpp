@@ -1,19 +1,7 @@
-#include "core/diagnostics_common.h"
-#include "core/diagnostics_crash.h"
 #include "core/diagnostics_lifecycle.h"
-#include "core/diagnostics_previous.h"
-#include "core/diagnostics_queue.h"
-#include "core/diagnostics_session.h"
-#include "core/diagnostics_watchdog.h"
-#include "core/json_file_io.h"
-#include "core/logger.h"
-
-#include "support/file_bytes.h"
-#include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +10,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "core/diagnostics_common.h"
+#include "core/diagnostics_crash.h"
+#include "core/diagnostics_previous.h"
+#include "core/diagnostics_queue.h"
+#include "core/diagnostics_session.h"
+#include "core/diagnostics_watchdog.h"
+#include "core/json_file_io.h"
+#include "core/logger.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 namespace ryn {
 namespace {
@@ -97,13 +95,15 @@ TEST_F(ProgramRuns, SegmentationFaultLeavesARecordAndTheNextStartQueuesACrashRep
   const pid_t child = spawn([] { ::raise(SIGSEGV); });
   const int status = wait_for(child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  const fs::path record = crash_dir() / ("qelvo_gui_crash_pid" + std::to_string(child) + ".crashrecord");
+  const fs::path record =
+      crash_dir() / ("qelvo_gui_crash_pid" + std::to_string(child) + ".crashrecord");
   ASSERT_TRUE(fs::exists(record));
   const std::string text = qelvo_test::read_all(record);
   EXPECT_NE(text.find("signal_name=SIGSEGV\n"), std::string::npos);
   EXPECT_NE(text.find("reason=Fatal signal SIGSEGV\n"), std::string::npos);
   EXPECT_NE(text.find("app_name=QELVO GUI\n"), std::string::npos);
-  EXPECT_NE(text.find("session_file=" + (crash_dir() / "session_state").string()), std::string::npos);
+  EXPECT_NE(text.find("session_file=" + (crash_dir() / "session_state").string()),
+            std::string::npos);
   EXPECT_NE(text.find("=== backtrace ===\n"), std::string::npos);
 
   next_start();
@@ -114,7 +114,8 @@ TEST_F(ProgramRuns, SegmentationFaultLeavesARecordAndTheNextStartQueuesACrashRep
   EXPECT_EQ(report["kind"], "crash");
   EXPECT_EQ(report["reason"], "Fatal signal SIGSEGV");
   EXPECT_EQ(report["details"]["dump_written"], "false");
-  EXPECT_NE(report["report_text"].get<std::string>().find("signal_name=SIGSEGV"), std::string::npos);
+  EXPECT_NE(report["report_text"].get<std::string>().find("signal_name=SIGSEGV"),
+            std::string::npos);
   // The crashed session was marked as captured, so it gives no unexpected-exit report too.
   EXPECT_TRUE(files_with_prefix(pending(), "qelvo_unexpected_exit_").empty());
   EXPECT_TRUE(files_with_prefix(crash_dir() / "session_state", "active_").empty());
@@ -124,11 +125,11 @@ TEST_F(ProgramRuns, SegmentationFaultLeavesARecordAndTheNextStartQueuesACrashRep
 }
 
 TEST_F(ProgramRuns, TerminateReasonReachesTheCrashRecord) {
-  const pid_t child = spawn([] {
-    std::thread([] { throw std::runtime_error("worker failed"); }).join();
-  });
+  const pid_t child =
+      spawn([] { std::thread([] { throw std::runtime_error("worker failed"); }).join(); });
   ASSERT_TRUE(WIFSIGNALED(wait_for(child)));
-  const fs::path record = crash_dir() / ("qelvo_gui_crash_pid" + std::to_string(child) + ".crashrecord");
+  const fs::path record =
+      crash_dir() / ("qelvo_gui_crash_pid" + std::to_string(child) + ".crashrecord");
   const std::string text = qelvo_test::read_all(record);
   EXPECT_NE(text.find("reason=std::terminate: worker failed\n"), std::string::npos) << text;
   EXPECT_NE(text.find("signal_name=SIGABRT\n"), std::string::npos);
@@ -144,7 +145,8 @@ TEST_F(ProgramRuns, KilledProcessBecomesAnUnexpectedExitReport) {
   // the same beginning).
   const auto checkpoint_written = [&] {
     const auto files = files_with_prefix(sessions, prefix);
-    return std::any_of(files.begin(), files.end(), [](const fs::path& p) { return p.extension() == ".json"; });
+    return std::any_of(files.begin(), files.end(),
+                       [](const fs::path& p) { return p.extension() == ".json"; });
   };
   for (int i = 0; i < 1000 && !checkpoint_written(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(checkpoint_written());
@@ -171,9 +173,10 @@ TEST_F(ProgramRuns, WritableProgramFolderTakesTheLogs) {
   if (child == 0) {
     DiagnosticsOptions options;
     const DiagnosticsFolders f = initialize_diagnostics_with(options, exe(), app_data());
-    const bool ok = f.install_dir_logging && f.log_dir == (fs::path(exe()).parent_path() / "logs").string() &&
-                    f.crash_dir == crash_dir().string() && !fs::exists(fs::path(f.log_dir) / ".write_probe") &&
-                    diagnostics_folders().crash_dir == f.crash_dir;
+    const bool ok =
+        f.install_dir_logging && f.log_dir == (fs::path(exe()).parent_path() / "logs").string() &&
+        f.crash_dir == crash_dir().string() && !fs::exists(fs::path(f.log_dir) / ".write_probe") &&
+        diagnostics_folders().crash_dir == f.crash_dir;
     ::_exit(ok ? 0 : 1);
   }
   const int status = wait_for(child);
@@ -196,8 +199,11 @@ class PreviousSessions : public ::testing::Test {
     std::ofstream(sessions() / name) << doc.dump(2);
   }
   static nlohmann::json dead_session(int n) {
-    return {{"session_id", "session_" + std::to_string(n)}, {"pid", 0}, {"termination_state", "active"},
-            {"host_monotonic_ms", 5}, {"breadcrumbs", nlohmann::json::array()}};
+    return {{"session_id", "session_" + std::to_string(n)},
+            {"pid", 0},
+            {"termination_state", "active"},
+            {"host_monotonic_ms", 5},
+            {"breadcrumbs", nlohmann::json::array()}};
   }
 
   qelvo_test::TempDir dir_{"qelvo_diag_prev"};
@@ -206,9 +212,11 @@ class PreviousSessions : public ::testing::Test {
 TEST_F(PreviousSessions, ScanClassifiesClaimsAndKeepsLiveOwners) {
   write("active_1_clean.json", {{"termination_state", "clean_shutdown"}, {"pid", 1}});
   write("active_2_nostate.json", {{"pid", 0}});
-  write("active_3_live.json", {{"pid", ::getpid()}, {"process_identity", current_process_identity()}});
+  write("active_3_live.json",
+        {{"pid", ::getpid()}, {"process_identity", current_process_identity()}});
   write("active_4_reused.json", {{"pid", ::getpid()}, {"process_identity", "other-boot:1"}});
-  write("active_5_bad_type.json", {{"pid", 0}, {"ui_heartbeat", {{"watchdog_reported_stall", "yes"}}}});
+  write("active_5_bad_type.json",
+        {{"pid", 0}, {"ui_heartbeat", {{"watchdog_reported_stall", "yes"}}}});
   write("active_6_upper.JSON", dead_session(6));
   std::ofstream(sessions() / "active_7_broken.json") << "{not json";
 
@@ -221,11 +229,13 @@ TEST_F(PreviousSessions, ScanClassifiesClaimsAndKeepsLiveOwners) {
   EXPECT_TRUE(fs::exists(sessions() / ("active_5_bad_type.json" + claim + ".invalid")));
   EXPECT_TRUE(fs::exists(sessions() / "active_6_upper.JSON"));
   EXPECT_TRUE(fs::exists(sessions() / ("active_7_broken.json" + claim + ".invalid")));
-  EXPECT_EQ(files_with_prefix(dir_.path() / "pending_reports", "qelvo_unexpected_exit_").size(), 2u);
+  EXPECT_EQ(files_with_prefix(dir_.path() / "pending_reports", "qelvo_unexpected_exit_").size(),
+            2u);
 }
 
 TEST_F(PreviousSessions, TenReportsPerStart) {
-  for (int i = 0; i < 11; ++i) write("active_" + std::to_string(100 + i) + ".json", dead_session(i));
+  for (int i = 0; i < 11; ++i)
+    write("active_" + std::to_string(100 + i) + ".json", dead_session(i));
   EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 10);
   EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 1);
   EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 0);
@@ -244,7 +254,8 @@ TEST(PreviousProcess, Liveness) {
   EXPECT_FALSE(is_previous_process_alive(0, ""));
   EXPECT_FALSE(is_previous_process_alive(4294967296ull, ""));
   EXPECT_TRUE(is_previous_process_alive(static_cast<std::uint64_t>(::getpid()), ""));
-  EXPECT_TRUE(is_previous_process_alive(static_cast<std::uint64_t>(::getpid()), current_process_identity()));
+  EXPECT_TRUE(is_previous_process_alive(static_cast<std::uint64_t>(::getpid()),
+                                        current_process_identity()));
   EXPECT_FALSE(is_previous_process_alive(static_cast<std::uint64_t>(::getpid()), "x:1"));
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
@@ -306,14 +317,19 @@ TEST(SessionStateText, RendersPresentMembersOnly) {
   std::ostringstream out;
   write_session_state_text(out, {{"checkpoint_sequence", 3},
                                  {"runtime_state", {{"a b", "/home/jane/x"}, {"n", 5}}},
-                                 {"breadcrumbs", {{{"sequence", 2}, {"time_local", "t"}, {"event", "e v"},
-                                                   {"details", {{"k", "v"}, {"num", 1}}}},
-                                                  "skipped"}}});
+                                 {"breadcrumbs",
+                                  {{{"sequence", 2},
+                                    {"time_local", "t"},
+                                    {"event", "e v"},
+                                    {"details", {{"k", "v"}, {"num", 1}}}},
+                                   "skipped"}}});
   EXPECT_EQ(out.str(),
-            "checkpoint_sequence=3\nprocess_uptime_ms=0\n\n=== last known runtime state ===\na_b=[redacted-path]\n"
+            "checkpoint_sequence=3\nprocess_uptime_ms=0\n\n=== last known runtime state "
+            "===\na_b=[redacted-path]\n"
             "\n=== recent structured steps ===\nstep=2 time=t event=e_v k=v\n");
   std::ostringstream bad;
-  EXPECT_THROW(write_session_state_text(bad, {{"checkpoint_sequence", "x"}}), nlohmann::json::type_error);
+  EXPECT_THROW(write_session_state_text(bad, {{"checkpoint_sequence", "x"}}),
+               nlohmann::json::type_error);
 }
 
 TEST(ManualSupportReport, NeedsACrashFolderAndQueuesWithTheApprovedTail) {
@@ -335,7 +351,8 @@ TEST(ManualSupportReport, NeedsACrashFolderAndQueuesWithTheApprovedTail) {
   const nlohmann::json report = read_doc(reports[0]);
   EXPECT_EQ(report["client_report_id"], result.client_report_id);
   EXPECT_EQ(report["privacy"]["report_text_policy"], "user_approved_redacted_log_tail");
-  EXPECT_NE(report["report_text"].get<std::string>().find("=== recent log tail ==="), std::string::npos);
+  EXPECT_NE(report["report_text"].get<std::string>().find("=== recent log tail ==="),
+            std::string::npos);
   store_diagnostics_folders({});
 }
 
@@ -372,7 +389,8 @@ TEST(ProgramDiagnosticsScope, CleanRunLeavesNoSessionAndNoReport) {
   EXPECT_TRUE(files_with_prefix(crashes / "pending_reports", "qelvo_").empty());
   const auto logs = files_with_prefix(dir.path() / "bin" / "logs", "qelvo_gui_");
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_NE(qelvo_test::read_all(logs[0]).find("Diagnostics initialized: log='"), std::string::npos);
+  EXPECT_NE(qelvo_test::read_all(logs[0]).find("Diagnostics initialized: log='"),
+            std::string::npos);
 }
 
 }  // namespace
@@ -385,7 +403,8 @@ TEST_F(PreviousSessions, WrongMemberTypesInTheTextAreSetAsideToo) {
   write("active_1.json", {{"pid", 0}, {"started_at_local", 5}});
   write("active_2.json", dead_session(2));
   EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 1);
-  EXPECT_TRUE(fs::exists(sessions() / ("active_1.json.recovering." + std::to_string(::getpid()) + ".invalid")));
+  EXPECT_TRUE(fs::exists(sessions() /
+                         ("active_1.json.recovering." + std::to_string(::getpid()) + ".invalid")));
   EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 0);
 }
 

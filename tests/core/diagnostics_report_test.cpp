@@ -1,11 +1,11 @@
-#include "core/diagnostics_common.h"
 #include "core/diagnostics_report.h"
-
-#include "core_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "core/diagnostics_common.h"
+#include "core_test_util.h"
 
 namespace ryn {
 namespace {
@@ -83,7 +83,8 @@ TEST(DiagnosticsReportDocument, FixedRequestGivesTheGoldenDocument) {
   request.client_report_id = "id 1";
   request.report_path = report;
   request.log_path = "/var/log/qelvo/qelvo_gui_20250301.log";
-  request.details = {{"stalled_ms", "45000"}, {"password", "secret"}, {"stalled_ms", "46000"}, {"", "dropped"}};
+  request.details = {
+      {"stalled_ms", "45000"}, {"password", "secret"}, {"stalled_ms", "46000"}, {"", "dropped"}};
   nlohmann::json doc = build_diagnostics_report_json(request);
   EXPECT_EQ(doc["created_at_local"].get<std::string>().size(), 19u);
   EXPECT_EQ(doc["app"]["app_name"], "QELVO");
@@ -110,7 +111,8 @@ TEST(DiagnosticsReportDocument, ApprovedLogTailStaysRedacted) {
 
 TEST(DiagnosticsReportDocument, LogTailOmission) {
   const std::string omitted = "[recent log tail omitted from automatic diagnostics upload]\n";
-  EXPECT_EQ(omit_recent_log_tail("a\r\nb\n\n=== recent log tail ===\nx\n=== other ===\n"), "a\r\nb\n" + omitted);
+  EXPECT_EQ(omit_recent_log_tail("a\r\nb\n\n=== recent log tail ===\nx\n=== other ===\n"),
+            "a\r\nb\n" + omitted);
   EXPECT_EQ(omit_recent_log_tail("=== recent log tail ===\nx"), omitted);
   EXPECT_EQ(omit_recent_log_tail("=== recent log tail =="), "=== recent log tail ==");
   EXPECT_EQ(omit_recent_log_tail("no marker in this text at all"), "no marker in this text at all");
@@ -146,7 +148,8 @@ TEST(DiagnosticsCommon, ArtifactsIdsAndIntegers) {
   EXPECT_EQ(artifact_metadata_json("", true), nlohmann::json({{"present", false}}));
   EXPECT_EQ(artifact_metadata_json("/nowhere/x.dmp", true),
             nlohmann::json({{"present", true}, {"extension", ".dmp"}, {"size_bytes", 0}}));
-  EXPECT_EQ(artifact_metadata_json("/nowhere/noext", false), nlohmann::json({{"present", true}, {"extension", ""}}));
+  EXPECT_EQ(artifact_metadata_json("/nowhere/noext", false),
+            nlohmann::json({{"present", true}, {"extension", ""}}));
 
   const nlohmann::json v = {{"neg", -5}, {"pos", 7}, {"text", "7"}, {"real", 7.0}};
   EXPECT_EQ(json_member_uint(v, "neg"), 0u);

@@ -1,18 +1,17 @@
-#include "core/diagnostics_common.h"
-#include "core/diagnostics_report.h"
 #include "core/diagnostics_session.h"
-#include "core/json_file_io.h"
-#include "core/logger.h"
-
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
+
+#include "core/diagnostics_common.h"
+#include "core/diagnostics_report.h"
+#include "core/json_file_io.h"
+#include "core/logger.h"
+#include "support/temp_dir.h"
 
 namespace ryn {
 namespace {
@@ -49,7 +48,8 @@ class DiagnosticsSessionTest : public ::testing::Test {
   }
   nlohmann::json session_file() const {
     nlohmann::json doc;
-    EXPECT_EQ(read_json_file(diagnostics_session_file_path(), 1 << 20, doc).status, JsonReadStatus::ok);
+    EXPECT_EQ(read_json_file(diagnostics_session_file_path(), 1 << 20, doc).status,
+              JsonReadStatus::ok);
     return doc;
   }
   std::uint64_t file_sequence() const { return session_file().value("checkpoint_sequence", 0u); }
@@ -62,7 +62,9 @@ TEST_F(DiagnosticsSessionTest, OpenWritesTheFirstCheckpoint) {
   const std::string path = diagnostics_session_file_path();
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(fs::path(path).parent_path(), dir_.path() / "session_state");
-  EXPECT_EQ(fs::path(path).filename().string().rfind("active_" + std::to_string(::getpid()) + "_session_", 0), 0u);
+  EXPECT_EQ(fs::path(path).filename().string().rfind(
+                "active_" + std::to_string(::getpid()) + "_session_", 0),
+            0u);
   const nlohmann::json doc = session_file();
   EXPECT_EQ(doc["schema_name"], "qelvo.diagnostics.session");
   EXPECT_EQ(doc["schema_version"], 2);
@@ -159,12 +161,14 @@ TEST_F(DiagnosticsSessionTest, FinishWritesTheStateAndRemovesTheFile) {
 TEST_F(DiagnosticsSessionTest, FullSessionFileStaysUnderTheRecoveryCap) {
   open_diagnostics_session();
   DiagnosticFields state;
-  for (int i = 0; i < 90; ++i) state.emplace_back(std::string(60, 'k') + std::to_string(i), std::string(400, '"'));
+  for (int i = 0; i < 90; ++i)
+    state.emplace_back(std::string(60, 'k') + std::to_string(i), std::string(400, '"'));
   set_diagnostics_runtime_state(state);
   EXPECT_EQ(copy_diagnostics_runtime_state().size(), 80u);
   for (int c = 0; c < 70; ++c) {
     DiagnosticFields fields;
-    for (int i = 0; i < 16; ++i) fields.emplace_back(std::string(60, 'f') + std::to_string(i), std::string(400, '\x01'));
+    for (int i = 0; i < 16; ++i)
+      fields.emplace_back(std::string(60, 'f') + std::to_string(i), std::string(400, '\x01'));
     record_diagnostics_breadcrumb(std::string(60, 'e') + std::to_string(c), fields);
   }
   ASSERT_TRUE(write_session_checkpoint(true));
@@ -204,13 +208,18 @@ INSTANTIATE_TEST_SUITE_P(
         AbruptCase{"shutdown_wins_over_stall",
                    {{"breadcrumbs", shutdown_crumbs()}, {"ui_heartbeat", {{"age_ms", 90000}}}},
                    "interrupted_during_shutdown"},
-        AbruptCase{"age_45000_is_stall", {{"ui_heartbeat", {{"age_ms", 45000}}}, {"host_monotonic_ms", 1}},
+        AbruptCase{"age_45000_is_stall",
+                   {{"ui_heartbeat", {{"age_ms", 45000}}}, {"host_monotonic_ms", 1}},
                    "ui_stall_then_abrupt_exit"},
-        AbruptCase{"age_44999_is_not", {{"ui_heartbeat", {{"age_ms", 44999}}}, {"host_monotonic_ms", 1}},
+        AbruptCase{"age_44999_is_not",
+                   {{"ui_heartbeat", {{"age_ms", 44999}}}, {"host_monotonic_ms", 1}},
                    "abrupt_exit_same_host_boot"},
-        AbruptCase{"reported_stall", {{"ui_heartbeat", {{"watchdog_reported_stall", true}}}},
+        AbruptCase{"reported_stall",
+                   {{"ui_heartbeat", {{"watchdog_reported_stall", true}}}},
                    "ui_stall_then_abrupt_exit"},
-        AbruptCase{"monotonic_reset", {{"host_monotonic_ms", 9000000}}, "recovered_after_host_restart_or_monotonic_reset"},
+        AbruptCase{"monotonic_reset",
+                   {{"host_monotonic_ms", 9000000}},
+                   "recovered_after_host_restart_or_monotonic_reset"},
         AbruptCase{"same_boot", {{"host_monotonic_ms", 4000000}}, "abrupt_exit_same_host_boot"},
         AbruptCase{"no_evidence", {{"host_monotonic_ms", 0}}, "abrupt_exit_timing_unknown"},
         AbruptCase{"last_crumb_not_object",
@@ -221,8 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClassifyAbruptExitEvidence, ReadsAgesAndCounters) {
   g_fake_unix = 1700000100000;
   set_diagnostics_clocks_for_testing(fake_steady, fake_unix);
-  AbruptExitEvidence e = classify_abrupt_exit(
-      {{"updated_at_unix_ms", 1700000000000}, {"checkpoint_sequence", 7}, {"process_uptime_ms", -3}});
+  AbruptExitEvidence e = classify_abrupt_exit({{"updated_at_unix_ms", 1700000000000},
+                                               {"checkpoint_sequence", 7},
+                                               {"process_uptime_ms", -3}});
   EXPECT_TRUE(e.checkpoint_age_known);
   EXPECT_EQ(e.checkpoint_age_ms, 100000u);
   EXPECT_EQ(e.checkpoint_sequence, 7u);

@@ -1,19 +1,17 @@
-#include "core/diagnostics_common.h"
-#include "core/diagnostics_queue.h"
-#include "core/diagnostics_report.h"
-#include "core/http_client.h"
-#include "core/json_file_io.h"
-
-#include "support/https_test_server.h"
-#include "support/temp_dir.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
+
+#include "core/diagnostics_common.h"
+#include "core/diagnostics_queue.h"
+#include "core/diagnostics_report.h"
+#include "core/http_client.h"
+#include "core/json_file_io.h"
+#include "support/https_test_server.h"
+#include "support/temp_dir.h"
 
 namespace ryn {
 namespace {
@@ -24,7 +22,8 @@ std::vector<fs::path> queued_files(const std::string& folder) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".json")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -59,7 +58,8 @@ class DiagnosticsUpload : public ::testing::Test {
     request.kind = kind;
     request.reason = "test report";
     std::string path;
-    EXPECT_TRUE(write_pending_report(build_diagnostics_report_json(request), pending_reports_folder(), &path));
+    EXPECT_TRUE(write_pending_report(build_diagnostics_report_json(request),
+                                     pending_reports_folder(), &path));
     return path;
   }
 
@@ -114,9 +114,11 @@ TEST_F(DiagnosticsUpload, RedirectAndOversizedReplyAreFailuresWithEvidence) {
   EXPECT_EQ(doc["upload_attempts"][1]["origin_role"], "rf");
   EXPECT_EQ(doc["last_upload_origin_role"], "rf");
   EXPECT_EQ(doc["upload_contract"]["result"], "failed");
-  EXPECT_EQ(doc["upload_attempts"][0]["correlation_id"], doc["upload_attempts"][1]["correlation_id"]);
+  EXPECT_EQ(doc["upload_attempts"][0]["correlation_id"],
+            doc["upload_attempts"][1]["correlation_id"]);
   // No temporary file of the evidence rewrite stays in the queue.
-  EXPECT_EQ(std::distance(fs::directory_iterator(pending_reports_folder()), fs::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(pending_reports_folder()), fs::directory_iterator()), 1);
 }
 
 TEST_F(DiagnosticsUpload, OnePassTakesTwentyFiveFilesByName) {

@@ -1,8 +1,8 @@
 #include "core/http_client.h"
 
-#include "support/https_test_server.h"
-
 #include <gtest/gtest.h>
+
+#include "support/https_test_server.h"
 
 namespace ryn::net {
 namespace {
@@ -32,28 +32,29 @@ TEST_P(ParseHttpUrl, Table) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseHttpUrl,
-    ::testing::Values(UrlCase{"https://Host-1.A.EXAMPLE", true, "host-1.a.example", 443, "/"},
-                      UrlCase{" HTTPS://Host.Example:8443/a/b?x=1#frag ", true, "host.example", 8443, "/a/b?x=1"},
-                      UrlCase{"https://host?x=1", true, "host", 443, "/?x=1"},
-                      UrlCase{"https://host#top", true, "host", 443, "/"},
-                      UrlCase{"https://host:/p", true, "host", 443, "/p"},
-                      UrlCase{"http://host:065535", true, "host", 65535, "/"},
-                      UrlCase{"https://[::1]:8443/x", true, "::1", 8443, "/x"},
-                      UrlCase{"https://[FE80::1]/", true, "FE80::1", 443, "/"},
-                      UrlCase{"https://host:0/", false, "URL port is out of range", 0, ""},
-                      UrlCase{"https://host:65536/", false, "URL port is out of range", 0, ""},
-                      UrlCase{"https://host:+80/", false, "URL port is invalid", 0, ""},
-                      UrlCase{"https://host:8o/", false, "URL port is invalid", 0, ""},
-                      UrlCase{"https://[]/", false, "Invalid IPv6 URL host", 0, ""},
-                      UrlCase{"https://[::1", false, "Invalid IPv6 URL host", 0, ""},
-                      UrlCase{"https://[::1]x/", false, "Invalid URL authority", 0, ""},
-                      UrlCase{"https://user@host/", false, "URL host is empty or contains user info", 0, ""},
-                      UrlCase{"https:///path", false, "URL host is empty or contains user info", 0, ""},
-                      UrlCase{"https://:443/", false, "URL host is empty", 0, ""},
-                      UrlCase{"https://my_host/", false, "URL host contains unsupported characters", 0, ""},
-                      UrlCase{"ftp://host/", false, "URL scheme must be http or https", 0, ""},
-                      UrlCase{"host/path", false, "URL must include http or https scheme", 0, ""},
-                      UrlCase{"://host", false, "URL must include http or https scheme", 0, ""}));
+    ::testing::Values(
+        UrlCase{"https://Host-1.A.EXAMPLE", true, "host-1.a.example", 443, "/"},
+        UrlCase{" HTTPS://Host.Example:8443/a/b?x=1#frag ", true, "host.example", 8443, "/a/b?x=1"},
+        UrlCase{"https://host?x=1", true, "host", 443, "/?x=1"},
+        UrlCase{"https://host#top", true, "host", 443, "/"},
+        UrlCase{"https://host:/p", true, "host", 443, "/p"},
+        UrlCase{"http://host:065535", true, "host", 65535, "/"},
+        UrlCase{"https://[::1]:8443/x", true, "::1", 8443, "/x"},
+        UrlCase{"https://[FE80::1]/", true, "FE80::1", 443, "/"},
+        UrlCase{"https://host:0/", false, "URL port is out of range", 0, ""},
+        UrlCase{"https://host:65536/", false, "URL port is out of range", 0, ""},
+        UrlCase{"https://host:+80/", false, "URL port is invalid", 0, ""},
+        UrlCase{"https://host:8o/", false, "URL port is invalid", 0, ""},
+        UrlCase{"https://[]/", false, "Invalid IPv6 URL host", 0, ""},
+        UrlCase{"https://[::1", false, "Invalid IPv6 URL host", 0, ""},
+        UrlCase{"https://[::1]x/", false, "Invalid URL authority", 0, ""},
+        UrlCase{"https://user@host/", false, "URL host is empty or contains user info", 0, ""},
+        UrlCase{"https:///path", false, "URL host is empty or contains user info", 0, ""},
+        UrlCase{"https://:443/", false, "URL host is empty", 0, ""},
+        UrlCase{"https://my_host/", false, "URL host contains unsupported characters", 0, ""},
+        UrlCase{"ftp://host/", false, "URL scheme must be http or https", 0, ""},
+        UrlCase{"host/path", false, "URL must include http or https scheme", 0, ""},
+        UrlCase{"://host", false, "URL must include http or https scheme", 0, ""}));
 
 TEST(HttpHelpers, JoinHeadersAndMethods) {
   EXPECT_EQ(join_service_url("https://a.example//", "v1/x"), "https://a.example/v1/x");

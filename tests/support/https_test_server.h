@@ -7,17 +7,16 @@
 // used up). Header only; the test program links OpenSSL::SSL and OpenSSL::Crypto.
 
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,7 +38,7 @@ struct ScriptedHttpAnswer {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  int delay_ms = 0;           // wait this long after reading the request before answering
+  int delay_ms = 0;  // wait this long after reading the request before answering
   bool close_without_answer = false;
 };
 
@@ -63,7 +62,8 @@ class LoopbackHttpsServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 64) != 0) {
       throw std::runtime_error("bind/listen failed");
     }
     socklen_t len = sizeof addr;
@@ -122,8 +122,8 @@ class LoopbackHttpsServer {
     X509_EXTENSION_free(ext);
   }
 
-  static CertPtr make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
-                           bool ca) {
+  static CertPtr make_cert(EVP_PKEY* key, const char* common_name, X509* issuer,
+                           EVP_PKEY* issuer_key, long serial, bool ca) {
     CertPtr cert(X509_new(), X509_free);
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -131,7 +131,8 @@ class LoopbackHttpsServer {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -180,7 +181,8 @@ class LoopbackHttpsServer {
   // Sleeps in small steps so that the destructor never waits long.
   bool wait_ms(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return !stop_;
   }
 
@@ -248,8 +250,9 @@ class LoopbackHttpsServer {
       return;
     }
     if (!answer.close_without_answer) {
-      std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\nContent-Length: " +
-                          std::to_string(answer.body.size()) + "\r\nConnection: close\r\n";
+      std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
+                          " Scripted\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                          "\r\nConnection: close\r\n";
       for (const auto& [name, value] : answer.headers) reply += name + ": " + value + "\r\n";
       reply += "\r\n" + answer.body;
       std::size_t sent = 0;
