@@ -3,6 +3,7 @@
 #include "nesting/solvers/nest_bench.h"
 
 #include "core/build_identity.h"
+#include "core/diagnostics_lifecycle.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
 
@@ -94,6 +95,11 @@ bool write_text_file(const std::string& path, const std::string& text) {
   }
 }
 
+int run_gui_session_with_diagnostics(const std::function<int()>& session) {
+  const ScopedProgramDiagnostics diagnostics("QELVO GUI", "qelvo_gui");
+  return session();
+}
+
 bool open_product_log_file() {
   const AppPathResult folder = log_home(product_app_dir_name());
   if (folder.path.empty()) return false;
@@ -122,8 +128,9 @@ int run_product_controller(const std::vector<std::string>& args, std::ostream& o
     if (options.write_app_version_json.empty()) return 0;
     return write_text_file(options.write_app_version_json, json) ? 0 : 1;
   }
-  // Everything else would start the GUI session, which this build does not have yet.
-  // Its daily log opens first, as the GUI start-up will do; standard output stays clean.
+  // Everything else would start the GUI session, which this build does not have yet; it will
+  // run through run_gui_session_with_diagnostics. Its daily log opens first, as the GUI
+  // start-up will do; standard output stays clean.
   open_product_log_file();
   print_usage(err);
   return 2;

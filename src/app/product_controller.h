@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ bool write_text_file(const std::string& path, const std::string& text);
 // Decides the run mode and returns the exit code. The GUI session does not exist yet: a run that
 // would start it opens the daily log, prints the help to `err` and returns 2.
 int run_product_controller(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Runs the GUI session inside the program's diagnostics: initialise ("QELVO GUI", log base
+// "qelvo_gui"), start, hang watchdog, first heartbeat; watchdog stop and shutdown on every way
+// out, also by an exception. Not for the command-line modes or the probes. The session's event
+// loop beats ryn::diagnostics_ui_heartbeat every 1000 ms.
+int run_gui_session_with_diagnostics(const std::function<int()>& session);
 
 // Points the process logger at qelvo_gui_YYYYMMDD.log in the log folder and applies the
 // QELVO_LOG_FILTER / QELVO_LOG_CATEGORIES thresholds. True when the file is open.

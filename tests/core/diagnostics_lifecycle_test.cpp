@@ -1,0 +1,412 @@
+#include "core/diagnostics_lifecycle.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/diagnostics_common.h"
+#include "core/diagnostics_crash.h"
+#include "core/diagnostics_previous.h"
+#include "core/diagnostics_queue.h"
+#include "core/diagnostics_session.h"
+#include "core/diagnostics_watchdog.h"
+#include "core/json_file_io.h"
+#include "core/logger.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+
+namespace ryn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<fs::path> files_with_prefix(const fs::path& folder, const std::string& prefix) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+nlohmann::json read_doc(const fs::path& path) {
+  nlohmann::json doc;
+  EXPECT_EQ(read_json_file(path.string(), 1 << 22, doc).status, JsonReadStatus::ok) << path;
+  return doc;
+}
+
+// Program start-ups run in forked children so that their crash handlers, log file and session
+// never touch the test program itself. The child ends with _exit and never returns into
+// GoogleTest.
+class ProgramRuns : public ::testing::Test {
+ protected:
+  std::string app_data() const { return (dir_.path() / "appdata").string(); }
+  std::string exe() const { return (dir_.path() / "bin" / "qelvo_gui").string(); }
+  fs::path crash_dir() const { return dir_.path() / "appdata" / "QELVO" / "crashes"; }
+  fs::path pending() const { return crash_dir() / "pending_reports"; }
+
+  // Runs `body` after initialising and starting diagnostics in a child; returns the child's pid.
+  template <class Body>
+  pid_t spawn(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // The crash children's own reports (the sanitizer's, the terminate message) are noise here.
+      const int null_fd = ::open("/dev/null", O_WRONLY);
+      if (null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
+      DiagnosticsOptions options;
+      options.app_name = "QELVO GUI";
+      options.log_base_name = "qelvo_gui";
+      initialize_diagnostics_with(options, exe(), app_data());
+      start_diagnostics();
+      body();
+      ::_exit(0);
+    }
+    return pid;
+  }
+  static int wait_for(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+  // A start that only recovers earlier runs and shuts down cleanly.
+  void next_start() {
+    const int status = wait_for(spawn([] {
+      drain_diagnostics_uploader(15000);
+      shutdown_diagnostics();
+    }));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  qelvo_test::TempDir dir_{"qelvo_diag_runs"};
+};
+
+TEST_F(ProgramRuns, SegmentationFaultLeavesARecordAndTheNextStartQueuesACrashReport) {
+  const pid_t child = spawn([] { ::raise(SIGSEGV); });
+  const int status = wait_for(child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const fs::path record =
+      crash_dir() / ("qelvo_gui_crash_pid" + std::to_string(child) + ".crashrecord");
+  ASSERT_TRUE(fs::exists(record));
+  const std::string text = qelvo_test::read_all(record);
+  EXPECT_NE(text.find("signal_name=SIGSEGV\n"), std::string::npos);
+  EXPECT_NE(text.find("reason=Fatal signal SIGSEGV\n"), std::string::npos);
+  EXPECT_NE(text.find("app_name=QELVO GUI\n"), std::string::npos);
+  EXPECT_NE(text.find("session_file=" + (crash_dir() / "session_state").string()),
+            std::string::npos);
+  EXPECT_NE(text.find("=== backtrace ===\n"), std::string::npos);
+
+  next_start();
+  EXPECT_FALSE(fs::exists(record));
+  const auto crashes = files_with_prefix(pending(), "qelvo_crash_");
+  ASSERT_EQ(crashes.size(), 1u);
+  const nlohmann::json report = read_doc(crashes[0]);
+  EXPECT_EQ(report["kind"], "crash");
+  EXPECT_EQ(report["reason"], "Fatal signal SIGSEGV");
+  EXPECT_EQ(report["details"]["dump_written"], "false");
+  EXPECT_NE(report["report_text"].get<std::string>().find("signal_name=SIGSEGV"),
+            std::string::npos);
+  // The crashed session was marked as captured, so it gives no unexpected-exit report too.
+  EXPECT_TRUE(files_with_prefix(pending(), "qelvo_unexpected_exit_").empty());
+  EXPECT_TRUE(files_with_prefix(crash_dir() / "session_state", "active_").empty());
+  const auto texts = files_with_prefix(crash_dir(), "qelvo_gui_crash_");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].extension(), ".txt");
+}
+
+TEST_F(ProgramRuns, TerminateReasonReachesTheCrashRecord) {
+  const pid_t child =
+      spawn([] { std::thread([] { throw std::runtime_error("worker failed"); }).join(); });
+  ASSERT_TRUE(WIFSIGNALED(wait_for(child)));
+  const fs::path record =
+      crash_dir() / ("qelvo_gui_crash_pid" + std::to_string(child) + ".crashrecord");
+  const std::string text = qelvo_test::read_all(record);
+  EXPECT_NE(text.find("reason=std::terminate: worker failed\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("signal_name=SIGABRT\n"), std::string::npos);
+}
+
+TEST_F(ProgramRuns, KilledProcessBecomesAnUnexpectedExitReport) {
+  const pid_t child = spawn([] {
+    for (;;) ::pause();
+  });
+  const fs::path sessions = crash_dir() / "session_state";
+  const std::string prefix = "active_" + std::to_string(child) + "_";
+  // The first checkpoint is complete once the file has its final name (its temporary name has
+  // the same beginning).
+  const auto checkpoint_written = [&] {
+    const auto files = files_with_prefix(sessions, prefix);
+    return std::any_of(files.begin(), files.end(),
+                       [](const fs::path& p) { return p.extension() == ".json"; });
+  };
+  for (int i = 0; i < 1000 && !checkpoint_written(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(checkpoint_written());
+  ::kill(child, SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(wait_for(child)));
+
+  next_start();
+  EXPECT_TRUE(files_with_prefix(sessions, prefix).empty());
+  const auto reports = files_with_prefix(pending(), "qelvo_unexpected_exit_");
+  ASSERT_EQ(reports.size(), 1u);
+  const nlohmann::json report = read_doc(reports[0]);
+  EXPECT_EQ(report["kind"], "unexpected_exit");
+  EXPECT_EQ(report["details"]["exit_evidence_class"], "abrupt_exit_same_host_boot");
+  EXPECT_EQ(report["details"]["last_event"], "application_started");
+  EXPECT_EQ(report["previous_session_forensics"]["classification"], "abrupt_exit_same_host_boot");
+  EXPECT_EQ(report["privacy"]["last_session_forensics"], "bounded_sanitized_state_only");
+  EXPECT_EQ(report["upload_contract"]["what_uploaded"].back(), "last_session_forensics");
+  EXPECT_EQ(files_with_prefix(crash_dir(), "qelvo_unexpected_exit_").size(), 1u);
+  EXPECT_TRUE(files_with_prefix(pending(), "qelvo_crash_").empty());
+}
+
+TEST_F(ProgramRuns, WritableProgramFolderTakesTheLogs) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    DiagnosticsOptions options;
+    const DiagnosticsFolders f = initialize_diagnostics_with(options, exe(), app_data());
+    const bool ok =
+        f.install_dir_logging && f.log_dir == (fs::path(exe()).parent_path() / "logs").string() &&
+        f.crash_dir == crash_dir().string() && !fs::exists(fs::path(f.log_dir) / ".write_probe") &&
+        diagnostics_folders().crash_dir == f.crash_dir;
+    ::_exit(ok ? 0 : 1);
+  }
+  const int status = wait_for(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Earlier runs' session files, examined in-process against a private crash folder.
+class PreviousSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DiagnosticsFolders folders;
+    folders.crash_dir = dir_.path().string();
+    store_diagnostics_folders(folders);
+    fs::create_directories(sessions());
+  }
+  void TearDown() override { store_diagnostics_folders({}); }
+
+  fs::path sessions() const { return dir_.path() / "session_state"; }
+  void write(const std::string& name, const nlohmann::json& doc) const {
+    std::ofstream(sessions() / name) << doc.dump(2);
+  }
+  static nlohmann::json dead_session(int n) {
+    return {{"session_id", "session_" + std::to_string(n)},
+            {"pid", 0},
+            {"termination_state", "active"},
+            {"host_monotonic_ms", 5},
+            {"breadcrumbs", nlohmann::json::array()}};
+  }
+
+  qelvo_test::TempDir dir_{"qelvo_diag_prev"};
+};
+
+TEST_F(PreviousSessions, ScanClassifiesClaimsAndKeepsLiveOwners) {
+  write("active_1_clean.json", {{"termination_state", "clean_shutdown"}, {"pid", 1}});
+  write("active_2_nostate.json", {{"pid", 0}});
+  write("active_3_live.json",
+        {{"pid", ::getpid()}, {"process_identity", current_process_identity()}});
+  write("active_4_reused.json", {{"pid", ::getpid()}, {"process_identity", "other-boot:1"}});
+  write("active_5_bad_type.json",
+        {{"pid", 0}, {"ui_heartbeat", {{"watchdog_reported_stall", "yes"}}}});
+  write("active_6_upper.JSON", dead_session(6));
+  std::ofstream(sessions() / "active_7_broken.json") << "{not json";
+
+  EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 2);  // nostate and reused
+  const std::string claim = ".recovering." + std::to_string(::getpid());
+  EXPECT_FALSE(fs::exists(sessions() / "active_1_clean.json"));
+  EXPECT_FALSE(fs::exists(sessions() / "active_2_nostate.json"));
+  EXPECT_TRUE(fs::exists(sessions() / "active_3_live.json"));
+  EXPECT_FALSE(fs::exists(sessions() / "active_4_reused.json"));
+  EXPECT_TRUE(fs::exists(sessions() / ("active_5_bad_type.json" + claim + ".invalid")));
+  EXPECT_TRUE(fs::exists(sessions() / "active_6_upper.JSON"));
+  EXPECT_TRUE(fs::exists(sessions() / ("active_7_broken.json" + claim + ".invalid")));
+  EXPECT_EQ(files_with_prefix(dir_.path() / "pending_reports", "qelvo_unexpected_exit_").size(),
+            2u);
+}
+
+TEST_F(PreviousSessions, TenReportsPerStart) {
+  for (int i = 0; i < 11; ++i)
+    write("active_" + std::to_string(100 + i) + ".json", dead_session(i));
+  EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 10);
+  EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 1);
+  EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 0);
+}
+
+TEST_F(PreviousSessions, LinkedSessionFolderIsIgnored) {
+  qelvo_test::TempDir elsewhere("qelvo_diag_elsewhere");
+  fs::remove(sessions());
+  fs::create_directory_symlink(elsewhere.path(), sessions());
+  std::ofstream(elsewhere.path() / "active_1.json") << dead_session(1).dump();
+  EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 0);
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "active_1.json"));
+}
+
+TEST(PreviousProcess, Liveness) {
+  EXPECT_FALSE(is_previous_process_alive(0, ""));
+  EXPECT_FALSE(is_previous_process_alive(4294967296ull, ""));
+  EXPECT_TRUE(is_previous_process_alive(static_cast<std::uint64_t>(::getpid()), ""));
+  EXPECT_TRUE(is_previous_process_alive(static_cast<std::uint64_t>(::getpid()),
+                                        current_process_identity()));
+  EXPECT_FALSE(is_previous_process_alive(static_cast<std::uint64_t>(::getpid()), "x:1"));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(is_previous_process_alive(static_cast<std::uint64_t>(child), ""));
+}
+
+std::atomic<std::uint64_t> g_steady{1000000};
+std::uint64_t fake_steady() { return g_steady.load(); }
+
+TEST(HangWatchdog, AStalledHeartbeatGivesExactlyOneHangReport) {
+  qelvo_test::TempDir dir("qelvo_diag_hang");
+  DiagnosticsFolders folders;
+  folders.crash_dir = dir.path().string();
+  store_diagnostics_folders(folders);
+  set_diagnostics_clocks_for_testing(fake_steady, nullptr);
+  set_hang_watchdog_interval_for_testing(5);
+  open_diagnostics_session();
+  start_hang_watchdog();
+  const fs::path pending = dir.path() / "pending_reports";
+  const auto hang_reports = [&] { return files_with_prefix(pending, "qelvo_hang_").size(); };
+
+  g_steady += 44999;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(hang_reports(), 0u);
+  g_steady += 1;  // 45000 ms: a stall
+  for (int i = 0; i < 500 && hang_reports() == 0; ++i) std::this_thread::sleep_for(10ms);
+  g_steady += 60000;  // still stalled: no second report
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(hang_reports(), 1u);
+  EXPECT_TRUE(diagnostics_heartbeat_state().watchdog_reported_stall.load());
+  const nlohmann::json report = read_doc(files_with_prefix(pending, "qelvo_hang_")[0]);
+  EXPECT_EQ(report["reason"], "UI heartbeat stalled for 45000 ms");
+  EXPECT_EQ(report["details"]["stalled_ms"], "45000");
+  EXPECT_EQ(build_session_document()["breadcrumbs"].back()["event"], "ui_heartbeat_stalled");
+  EXPECT_EQ(files_with_prefix(dir.path(), "qelvo_gui_hang_").size(), 1u);
+
+  diagnostics_ui_heartbeat();  // a fresh beat clears the stall; a new stall is reported again
+  for (int i = 0; i < 500 && diagnostics_heartbeat_state().watchdog_reported_stall.load(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(diagnostics_heartbeat_state().watchdog_reported_stall.load());
+  g_steady += 50000;
+  for (int i = 0; i < 500 && hang_reports() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(hang_reports(), 2u);
+
+  stop_hang_watchdog();
+  EXPECT_FALSE(diagnostics_heartbeat_state().watchdog_running.load());
+  diagnostics_heartbeat_state().watchdog_reported_stall = false;  // later forked runs inherit it
+  drain_diagnostics_uploader(15000);
+  finish_diagnostics_session();
+  set_hang_watchdog_interval_for_testing(0);
+  set_diagnostics_clocks_for_testing(nullptr, nullptr);
+  store_diagnostics_folders({});
+}
+
+TEST(SessionStateText, RendersPresentMembersOnly) {
+  std::ostringstream out;
+  write_session_state_text(out, {{"checkpoint_sequence", 3},
+                                 {"runtime_state", {{"a b", "/home/jane/x"}, {"n", 5}}},
+                                 {"breadcrumbs",
+                                  {{{"sequence", 2},
+                                    {"time_local", "t"},
+                                    {"event", "e v"},
+                                    {"details", {{"k", "v"}, {"num", 1}}}},
+                                   "skipped"}}});
+  EXPECT_EQ(out.str(),
+            "checkpoint_sequence=3\nprocess_uptime_ms=0\n\n=== last known runtime state "
+            "===\na_b=[redacted-path]\n"
+            "\n=== recent structured steps ===\nstep=2 time=t event=e_v k=v\n");
+  std::ostringstream bad;
+  EXPECT_THROW(write_session_state_text(bad, {{"checkpoint_sequence", "x"}}),
+               nlohmann::json::type_error);
+}
+
+TEST(ManualSupportReport, NeedsACrashFolderAndQueuesWithTheApprovedTail) {
+  store_diagnostics_folders({});
+  ManualSupportReportResult result = create_manual_support_report();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "Diagnostics directory is unavailable");
+
+  qelvo_test::TempDir dir("qelvo_diag_manual");
+  DiagnosticsFolders folders;
+  folders.crash_dir = dir.path().string();
+  store_diagnostics_folders(folders);
+  result = create_manual_support_report();
+  drain_diagnostics_uploader(15000);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.client_report_id.rfind("manual_support_", 0), 0u);
+  const auto reports = files_with_prefix(dir.path() / "pending_reports", "qelvo_manual_support_");
+  ASSERT_EQ(reports.size(), 1u);
+  const nlohmann::json report = read_doc(reports[0]);
+  EXPECT_EQ(report["client_report_id"], result.client_report_id);
+  EXPECT_EQ(report["privacy"]["report_text_policy"], "user_approved_redacted_log_tail");
+  EXPECT_NE(report["report_text"].get<std::string>().find("=== recent log tail ==="),
+            std::string::npos);
+  store_diagnostics_folders({});
+}
+
+}  // namespace
+}  // namespace ryn
+
+namespace ryn {
+namespace {
+
+TEST(ProgramDiagnosticsScope, CleanRunLeavesNoSessionAndNoReport) {
+  qelvo_test::TempDir dir("qelvo_diag_scope");
+  const std::string exe = (dir.path() / "bin" / "qelvo_gui").string();
+  const std::string app_data = (dir.path() / "appdata").string();
+  const fs::path crashes = dir.path() / "appdata" / "QELVO" / "crashes";
+  for (int run = 0; run < 2; ++run) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      bool ok = false;
+      {
+        ScopedProgramDiagnostics diagnostics("QELVO GUI", "qelvo_gui", exe, app_data);
+        ok = !files_with_prefix(crashes / "session_state", "active_").empty() &&
+             diagnostics_heartbeat_state().watchdog_running.load() &&
+             breadcrumbs_json().back()["event"] == "diagnostics_services_started";
+      }
+      ok = ok && !diagnostics_heartbeat_state().watchdog_running.load();
+      Logger::instance().flush();  // _exit skips the stream's own flush
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run;
+  }
+  EXPECT_TRUE(files_with_prefix(crashes / "session_state", "active_").empty());
+  EXPECT_TRUE(files_with_prefix(crashes / "pending_reports", "qelvo_").empty());
+  const auto logs = files_with_prefix(dir.path() / "bin" / "logs", "qelvo_gui_");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(qelvo_test::read_all(logs[0]).find("Diagnostics initialized: log='"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace ryn
+
+namespace ryn {
+namespace {
+
+TEST_F(PreviousSessions, WrongMemberTypesInTheTextAreSetAsideToo) {
+  write("active_1.json", {{"pid", 0}, {"started_at_local", 5}});
+  write("active_2.json", dead_session(2));
+  EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 1);
+  EXPECT_TRUE(fs::exists(sessions() /
+                         ("active_1.json.recovering." + std::to_string(::getpid()) + ".invalid")));
+  EXPECT_EQ(recover_unfinished_sessions(dir_.path().string()), 0);
+}
+
+}  // namespace
+}  // namespace ryn
