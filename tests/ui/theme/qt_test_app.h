@@ -25,9 +25,16 @@ inline std::unique_ptr<ryn::qtui::ProductQtApplicationHolder>& qt_test_holder() 
   return holder;
 }
 
+// Set in a child run of this program that checks the answers given without a Qt application.
+inline bool without_qt_application() {
+  const char* value = std::getenv("QELVO_TEST_WITHOUT_QT_APPLICATION");
+  return value != nullptr && *value == '1';
+}
+
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (without_qt_application()) return;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     qt_test_holder() = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
     ryn::qtui::create_qt_application(*qt_test_holder());
