@@ -11,6 +11,8 @@
 #include "support/scoped_env.h"
 #include "ui/theme/file_dialogs.h"
 #include "ui/theme/qt_application.h"
+#include "ui/theme/qt_platform_services.h"
+#include "support/temp_dir.h"
 #include "ui/theme/row_context_menus.h"
 
 namespace {
@@ -43,6 +45,23 @@ TEST(WithoutQtApplication, ChoosersClearTheirOutValueAndMenusGiveZero) {
   EXPECT_EQ(ryn::qtui::show_nest_file_context_menu(0, 0, ryn::UiLanguage::English), 0);
   EXPECT_EQ(ryn::qtui::show_nest_row_context_menu(0, 0, ryn::UiLanguage::English), 0);
   EXPECT_EQ(ryn::qtui::physical_to_logical_screen_point(300, 150), QPoint(300, 150));
+}
+
+TEST(WithoutQtApplication, PlatformServicesGiveTheirSafeAnswers) {
+  REQUIRE_NO_QT_APPLICATION();
+  using namespace ryn::gui::runtime;
+  QtProductGuiPlatformServices services;
+  services.show_message({0, "T", "X", kProductGuiMessageCritical});
+  ProductGuiArchiveCleanupPromptRequest cleanup;
+  cleanup.default_choice = ProductGuiArchiveCleanupChoice::do_not_remind;
+  EXPECT_EQ(services.choose_archive_cleanup(cleanup), ProductGuiArchiveCleanupChoice::do_not_remind);
+  ProductGuiColorConfigChoiceRequest colour;
+  colour.first_option_available = true;
+  EXPECT_EQ(services.choose_color_config(colour), kColorConfigSkip);
+  EXPECT_EQ(services.choose_settings_recovery({}), ProductGuiSettingsRecoveryChoice::exit);
+  qelvo_test::TempDir dir;
+  EXPECT_EQ(services.open_folder(dir.path()).error, "Qt application is not available.");
+  EXPECT_EQ(services.open_folder("").error, "Folder path is empty.");
 }
 
 TEST(WithoutQtApplication, ChildRunPasses) {
