@@ -1,5 +1,6 @@
 #include "core/process_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -71,6 +72,43 @@ struct SpawnAttributes {
   }
 };
 
+// Starts the child in a process group of its own, with default signal handling and an empty
+// signal mask; output goes to `output_fd` (stdin from /dev/null) when that is open. Returns
+// posix_spawn's error number (0 on success).
+int spawn_child(const ProcessRequest& request, int output_fd, pid_t& pid) {
+  SpawnAttributes spawn;
+  // Own process group, so a time-out or cancel ends the child's helpers too.
+  posix_spawnattr_setpgroup(&spawn.attr, 0);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigmask(&spawn.attr, &empty_mask);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  sigaddset(&default_signals, SIGINT);
+  sigaddset(&default_signals, SIGTERM);
+  posix_spawnattr_setsigdefault(&spawn.attr, &default_signals);
+  posix_spawnattr_setflags(&spawn.attr, flags);
+  if (output_fd >= 0) {
+    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&spawn.actions, output_fd, 1);
+    posix_spawn_file_actions_adddup2(&spawn.actions, output_fd, 2);
+  }
+  if (!request.working_directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&spawn.actions, request.working_directory.c_str());
+  }
+
+  std::vector<std::string> argv_storage;
+  argv_storage.reserve(request.arguments.size() + 1);
+  argv_storage.push_back(request.executable);
+  for (const auto& a : request.arguments) argv_storage.push_back(a);
+  std::vector<char*> argv;
+  for (auto& s : argv_storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return ::posix_spawn(&pid, request.executable.c_str(), &spawn.actions, &spawn.attr, argv.data(), environ);
+}
+
 }  // namespace
 
 std::string quote_argument(const std::string& argument) {
@@ -104,6 +142,91 @@ std::string display_command_line(const ProcessRequest& request) {
   return out;
 }
 
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), finished_(other.finished_), exit_code_(other.exit_code_) {
+  other.pid_ = -1;
+  other.finished_ = false;
+  other.exit_code_ = 0;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    kill_group();
+    pid_ = other.pid_;
+    finished_ = other.finished_;
+    exit_code_ = other.exit_code_;
+    other.pid_ = -1;
+    other.finished_ = false;
+    other.exit_code_ = 0;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { kill_group(); }
+
+void ChildProcess::reap(int status) {
+  finished_ = true;
+  exit_code_ = exit_code_from_status(status);
+}
+
+bool ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  if (!started() || finished_) return finished_;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT keeps the child a zombie, so its id still names its group while the rest of the
+    // group is killed.
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid_) {
+      ::kill(-pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      reap(status);
+      return true;
+    }
+    if (r < 0 && errno != EINTR) {
+      // Not our child any more (reaped elsewhere): nothing left to wait for.
+      finished_ = true;
+      exit_code_ = 1;
+      return true;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+  }
+}
+
+void ChildProcess::kill_group() {
+  if (!started() || finished_) return;
+  int status = 0;
+  if (kill_and_reap(pid_, status)) {
+    reap(status);
+  } else {
+    finished_ = true;
+    exit_code_ = 128u + static_cast<std::uint32_t>(SIGKILL);
+  }
+}
+
+ProcessStart ProcessRunner::start(const ProcessRequest& request) {
+  ProcessStart out;
+  out.command_line = display_command_line(request);
+  if (request.executable.empty()) {
+    out.error = "Process executable path is empty.";
+    return out;
+  }
+  pid_t pid = -1;
+  const int spawn_error = spawn_child(request, -1, pid);
+  if (spawn_error != 0) {
+    out.spawn_errno = spawn_error;
+    out.error = "posix_spawn failed.";
+    return out;
+  }
+  out.child = ChildProcess(static_cast<int>(pid));
+  return out;
+}
+
 ProcessResult ProcessRunner::run(const ProcessRequest& request) {
   ProcessResult result;
   result.command_line = display_command_line(request);
@@ -126,40 +249,9 @@ ProcessResult ProcessRunner::run(const ProcessRequest& request) {
     ::fcntl(pipe_fds[0], F_SETFL, ::fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
   }
 
-  SpawnAttributes spawn;
-  // Own process group, so a time-out or cancel ends the child's helpers too.
-  posix_spawnattr_setpgroup(&spawn.attr, 0);
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigmask(&spawn.attr, &empty_mask);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigaddset(&default_signals, SIGINT);
-  sigaddset(&default_signals, SIGTERM);
-  posix_spawnattr_setsigdefault(&spawn.attr, &default_signals);
-  posix_spawnattr_setflags(&spawn.attr, flags);
-  if (request.capture_output) {
-    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&spawn.actions, pipe_fds[1], 2);
-  }
-  if (!request.working_directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&spawn.actions, request.working_directory.c_str());
-  }
-
-  std::vector<std::string> argv_storage;
-  argv_storage.reserve(request.arguments.size() + 1);
-  argv_storage.push_back(request.executable);
-  for (const auto& a : request.arguments) argv_storage.push_back(a);
-  std::vector<char*> argv;
-  for (auto& s : argv_storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
   const auto start = Clock::now();
   pid_t pid = -1;
-  const int spawn_error = ::posix_spawn(&pid, request.executable.c_str(), &spawn.actions, &spawn.attr, argv.data(), environ);
+  const int spawn_error = spawn_child(request, pipe_fds[1], pid);
   if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);  // the pipe breaks when the child's copies close
   if (spawn_error != 0) {
     if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);

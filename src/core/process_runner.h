@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,12 +34,57 @@ struct ProcessResult {
 inline constexpr std::uint32_t kProcessTimedOutExitCode = 124;
 inline constexpr std::uint32_t kProcessCancelledExitCode = 1223;
 
+// A child started by ProcessRunner::start, in its own process group, that the caller watches
+// in slices of its own choosing. Destroying a child that still runs kills its whole group and
+// reaps it, so no path out of a caller leaves it running. Move-only; one thread at a time.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
+  // Waits up to `timeout` for the child to end; true once it has ended (and is reaped). When it
+  // ends, whatever it left running in its process group is killed first (the group leader is
+  // still a zombie then, so its id cannot have been reused).
+  bool wait_for(std::chrono::milliseconds timeout);
+  // Kills the whole process group and reaps the child; nothing once it has ended.
+  void kill_group();
+  bool finished() const { return finished_; }
+  // The exit code once finished (128 + signal when killed), else 0.
+  std::uint32_t exit_code() const { return exit_code_; }
+
+ private:
+  friend class ProcessRunner;
+  explicit ChildProcess(int pid) : pid_(pid) {}
+  void reap(int status);
+
+  int pid_ = -1;
+  bool finished_ = false;
+  std::uint32_t exit_code_ = 0;
+};
+
+struct ProcessStart {
+  ChildProcess child;      // started() only on success
+  int spawn_errno = 0;     // posix_spawn's error number when the start failed
+  std::string error;       // empty or "Process executable path is empty." / "posix_spawn failed."
+  std::string command_line;
+};
+
 // Starts the child in its own process group (time-outs and cancels kill the whole group) and
 // waits for it. Never throws for a failed start or wait. Messages: "Process executable path is
 // empty.", "Process cancelled.", "pipe2 failed.", "posix_spawn failed.", "waitpid failed.".
 class ProcessRunner {
  public:
   static ProcessResult run(const ProcessRequest& request);
+  // Starts the child (argv vector, own process group, the request's working folder; output
+  // is not captured, the time-out and cancel fields are the caller's to apply) and returns at
+  // once.
+  static ProcessStart start(const ProcessRequest& request);
 };
 
 // Windows-style quoting used for display: unchanged unless empty or holding blank, tab or '"'.

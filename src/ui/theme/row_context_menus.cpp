@@ -1,0 +1,117 @@
+#include "ui/theme/row_context_menus.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/ui_text.h"
+#include "ui/theme/qt_application.h"
+
+namespace ryn::qtui {
+namespace {
+
+QString menu_text(UiTextId id, UiLanguage language) { return QString::fromUtf8(ui_text(id, language)); }
+
+int round_half_away(double value) { return static_cast<int>(std::lround(value)); }
+
+// Runs the menu and gives the chosen action. The menu's triggered signal also reports actions
+// chosen inside a submenu or triggered while the menu is open.
+QAction* run_menu(QMenu& menu, int x, int y) {
+  QAction* triggered = nullptr;
+  QObject::connect(&menu, &QMenu::triggered, &menu, [&triggered](QAction* action) { triggered = action; });
+  QAction* chosen = menu.exec(physical_to_logical_screen_point(x, y));
+  return chosen != nullptr ? chosen : triggered;
+}
+
+// A menu of (text id, code) entries; code 0 marks a separator.
+std::int32_t run_code_menu(int x, int y, UiLanguage language,
+                           std::initializer_list<std::pair<UiTextId, std::int32_t>> entries) {
+  if (qt_application() == nullptr) return 0;
+  QMenu menu;
+  std::map<QAction*, std::int32_t> codes;
+  for (const auto& [id, code] : entries) {
+    if (code == 0) {
+      menu.addSeparator();
+    } else {
+      codes[menu.addAction(menu_text(id, language))] = code;
+    }
+  }
+  const auto found = codes.find(run_menu(menu, x, y));
+  return found != codes.end() ? found->second : 0;
+}
+
+}  // namespace
+
+std::int32_t show_file_row_context_menu(int x, int y, bool with_settings_entries,
+                                        const std::vector<NestMenuTarget>& targets, NestMenuSelection& selection,
+                                        UiLanguage language) {
+  selection.selected = false;
+  if (qt_application() == nullptr) return 0;
+  QMenu menu;
+  std::map<QAction*, std::int32_t> codes;
+  std::map<QAction*, std::size_t> target_actions;
+  if (with_settings_entries) {
+    codes[menu.addAction(menu_text(413, language))] = kFileRowJobSettingsOverride;
+    codes[menu.addAction(menu_text(414, language))] = kFileRowEditSize;
+    menu.addSeparator();
+  }
+  QMenu* existing_nests = nullptr;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const NestMenuTarget& target = targets[i];
+    if (target.kind == 1) {
+      target_actions[menu.addAction(menu_text(415, language))] = i;
+    } else if (target.kind == 0) {
+      if (existing_nests == nullptr) existing_nests = menu.addMenu(menu_text(416, language));
+      target_actions[existing_nests->addAction(QString::fromUtf8(target.name))] = i;
+    }
+  }
+  menu.addSeparator();
+  codes[menu.addAction(menu_text(417, language))] = kFileRowRemoveFiles;
+
+  QAction* chosen = run_menu(menu, x, y);
+  if (chosen == nullptr) return 0;
+  if (const auto target = target_actions.find(chosen); target != target_actions.end()) {
+    selection.index = target->second;
+    selection.selected = true;
+    return kFileRowAddToNest;
+  }
+  const auto code = codes.find(chosen);
+  return code != codes.end() ? code->second : 0;
+}
+
+std::int32_t show_nest_file_context_menu(int x, int y, UiLanguage language) {
+  return run_code_menu(x, y, language, {{414, 3}, {0, 0}, {418, 1}, {0, 0}, {419, 2}});
+}
+
+std::int32_t show_nest_row_context_menu(int x, int y, UiLanguage language) {
+  return run_code_menu(x, y, language, {{331, 15}, {0, 0}, {420, 11}, {414, 14}, {0, 0}, {421, 12}, {422, 13}});
+}
+
+QPoint physical_to_logical_screen_point(int x, int y, const std::vector<ScreenScale>& screens) {
+  for (const ScreenScale& screen : screens) {
+    const QRect& g = screen.logical_geometry;
+    const double r = std::max(1.0, screen.device_pixel_ratio);
+    const QRect physical(round_half_away(g.x() * r), round_half_away(g.y() * r), round_half_away(g.width() * r),
+                         round_half_away(g.height() * r));
+    if (!physical.adjusted(-2, -2, 2, 2).contains(x, y)) continue;
+    return QPoint(round_half_away(g.x() + (x - physical.x()) / r), round_half_away(g.y() + (y - physical.y()) / r));
+  }
+  return QPoint(x, y);
+}
+
+QPoint physical_to_logical_screen_point(int x, int y) {
+  std::vector<ScreenScale> screens;
+  if (qt_application() != nullptr) {
+    for (QScreen* screen : QGuiApplication::screens()) {
+      if (screen != nullptr) screens.push_back({screen->geometry(), screen->devicePixelRatio()});
+    }
+  }
+  return physical_to_logical_screen_point(x, y, screens);
+}
+
+}  // namespace ryn::qtui

@@ -1,0 +1,121 @@
+#include "ui/theme/row_context_menus.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "qt_test_app.h"
+
+namespace {
+
+using ryn::qtui::NestMenuSelection;
+using ryn::qtui::NestMenuTarget;
+
+// Runs `answer` on the open popup menu once it shows.
+void answer_popup(std::function<void(QMenu*)> answer, int tries = 200) {
+  QTimer::singleShot(5, [answer = std::move(answer), tries]() mutable {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu != nullptr) {
+      answer(menu);
+    } else if (tries > 0) {
+      answer_popup(std::move(answer), tries - 1);
+    }
+  });
+}
+
+QAction* action_with_text(QMenu* menu, const QString& text) {
+  for (QAction* a : menu->actions()) {
+    if (a->text() == text) return a;
+  }
+  return nullptr;
+}
+
+// Picks the entry labelled `text` (inside `submenu` when given) and closes the menu.
+void pick(const QString& text, const QString& submenu = QString()) {
+  answer_popup([text, submenu](QMenu* menu) {
+    QMenu* owner = menu;
+    if (!submenu.isEmpty()) owner = action_with_text(menu, submenu)->menu();
+    action_with_text(owner, text)->trigger();
+    menu->close();
+  });
+}
+
+TEST(RowContextMenus, FileRowMenuWithExistingNests) {
+  const std::vector<NestMenuTarget> targets = {{0, "nest:1", "GangSheet_0001"}, {0, "nest:2", "GangSheet_0002"}};
+  QStringList top;
+  QStringList nested;
+  answer_popup([&](QMenu* menu) {
+    for (QAction* a : menu->actions()) top << (a->isSeparator() ? QString("-") : a->text());
+    QMenu* sub = action_with_text(menu, "Add to nest")->menu();
+    for (QAction* a : sub->actions()) nested << a->text();
+    sub->actions().at(1)->trigger();
+    menu->close();
+  });
+  NestMenuSelection selection;
+  EXPECT_EQ(ryn::qtui::show_file_row_context_menu(10, 10, true, targets, selection, ryn::UiLanguage::English), 1000);
+  EXPECT_TRUE(selection.selected);
+  EXPECT_EQ(selection.index, 1u);
+  EXPECT_EQ(top, (QStringList{"Job Settings Override...", "Edit Size...", "-", "Add to nest", "-", "Remove files"}));
+  EXPECT_EQ(nested, (QStringList{"GangSheet_0001", "GangSheet_0002"}));
+
+  struct Case {
+    const char* text;
+    std::int32_t code;
+  };
+  for (const Case c : {Case{"Job Settings Override...", 997}, Case{"Edit Size...", 998}, Case{"Remove files", 999}}) {
+    pick(c.text);
+    selection = {};
+    EXPECT_EQ(ryn::qtui::show_file_row_context_menu(0, 0, true, targets, selection, ryn::UiLanguage::English), c.code);
+    EXPECT_FALSE(selection.selected);
+  }
+
+  // A new-nest target comes before the existing one it precedes; a closed menu gives 0.
+  const std::vector<NestMenuTarget> mixed = {{1, "", ""}, {7, "", "ignored"}, {0, "nest:3", "Third"}};
+  pick("Add to new nest");
+  EXPECT_EQ(ryn::qtui::show_file_row_context_menu(0, 0, false, mixed, selection, ryn::UiLanguage::English), 1000);
+  EXPECT_EQ(selection.index, 0u);
+  pick("Third", "Add to nest");
+  EXPECT_EQ(ryn::qtui::show_file_row_context_menu(0, 0, false, mixed, selection, ryn::UiLanguage::English), 1000);
+  EXPECT_EQ(selection.index, 2u);
+  answer_popup([](QMenu* menu) { menu->close(); });
+  EXPECT_EQ(ryn::qtui::show_file_row_context_menu(0, 0, false, mixed, selection, ryn::UiLanguage::English), 0);
+  EXPECT_FALSE(selection.selected);
+}
+
+TEST(RowContextMenus, NestMenusGiveTheirCodes) {
+  struct Case {
+    bool nest_row;
+    const char* text;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {false, "Edit Size...", 3},      {false, "Remove from Nest", 1},
+      {false, "Delete file", 2},       {true, "Send to RIP", 15},
+      {true, "Nest Job Settings Override...", 11}, {true, "Edit Size...", 14},
+      {true, "Ungroup Nest", 12},      {true, "Delete Nest and Files", 13},
+  };
+  for (const auto& c : cases) {
+    pick(c.text);
+    const auto code = c.nest_row ? ryn::qtui::show_nest_row_context_menu(5, 5, ryn::UiLanguage::English)
+                                 : ryn::qtui::show_nest_file_context_menu(5, 5, ryn::UiLanguage::English);
+    EXPECT_EQ(code, c.code) << c.text;
+  }
+}
+
+TEST(ScreenPoints, PhysicalPointsBecomeLogical) {
+  using ryn::qtui::ScreenScale;
+  const std::vector<ScreenScale> screens = {{QRect(0, 0, 1280, 720), 1.5}, {QRect(1280, 0, 960, 540), 2.0}};
+  EXPECT_EQ(ryn::qtui::physical_to_logical_screen_point(300, 150, screens), QPoint(200, 100));
+  EXPECT_EQ(ryn::qtui::physical_to_logical_screen_point(1921, 10, screens), QPoint(1281, 7));  // 2 px margin
+  EXPECT_EQ(ryn::qtui::physical_to_logical_screen_point(2600, 100, screens), QPoint(1300, 50));
+  EXPECT_EQ(ryn::qtui::physical_to_logical_screen_point(-2, -2, screens), QPoint(-1, -1));
+  EXPECT_EQ(ryn::qtui::physical_to_logical_screen_point(-3, 0, screens), QPoint(-3, 0));
+  EXPECT_EQ(ryn::qtui::physical_to_logical_screen_point(100000, 5, screens), QPoint(100000, 5));
+  EXPECT_EQ(ryn::qtui::physical_to_logical_screen_point(100000, 100000), QPoint(100000, 100000));
+}
+
+}  // namespace
