@@ -31,13 +31,6 @@ bool y_then_x(const SheetItem& a, const SheetItem& b) {
   return a.x_in < b.x_in;
 }
 
-// Two items share rows when their vertical extents overlap; with a gap, items closer than the
-// gap along the roll count as sharing rows too, because moving either sideways could bring them
-// closer than the gap. Without a gap this is the plain overlap test.
-bool near_vertically(const SheetItem& a, const SheetItem& b, float gap) {
-  return std::min(bottom_of(a), bottom_of(b)) + gap > std::max(a.y_in, b.y_in);
-}
-
 SheetItem make_sheet_item(const WorkItem& copy, float x, float y, float placed_w, float placed_h,
                           bool rotated) {
   SheetItem item;
@@ -78,37 +71,98 @@ bool try_place(SheetBin& bin, const WorkItem& copy, int mode, float gap) {
   return true;
 }
 
-// One pass over the working list; placed copies leave it. Copies at or below `min_area` are
-// passed over. Returns whether anything was placed.
-bool place_pass(SheetBin& bin, std::vector<WorkItem>& working, int mode, float gap,
-                float min_area) {
+// One pass over the working list (indices into `copies`); placed copies leave it, the others keep
+// their order. Copies at or below `min_area` are passed over. Returns whether anything was placed.
+bool place_pass(SheetBin& bin, const std::vector<WorkItem>& copies,
+                const std::vector<float>& areas, std::vector<std::uint32_t>& working, int mode,
+                float gap, float min_area) {
   bool placed_any = false;
-  std::size_t i = 0;
-  while (i < working.size()) {
-    if (item_area(working[i]) <= min_area || !try_place(bin, working[i], mode, gap)) {
-      ++i;
-      continue;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < working.size(); ++i) {
+    const std::uint32_t k = working[i];
+    if (areas[k] <= min_area || !try_place(bin, copies[k], mode, gap)) {
+      working[kept++] = k;
+    } else {
+      placed_any = true;
     }
-    working.erase(working.begin() + static_cast<std::ptrdiff_t>(i));
-    placed_any = true;
   }
+  working.resize(kept);
   return placed_any;
 }
 
+// Largest value over a fixed set of slots, with point updates; empty slots hold -infinity.
+class MaxTree {
+ public:
+  explicit MaxTree(std::size_t n) : size_(n), node_(2 * n, -kInfinity) {}
+  void set(std::size_t slot, float value) {
+    std::size_t i = slot + size_;
+    node_[i] = value;
+    for (i /= 2; i >= 1; i /= 2) node_[i] = std::max(node_[2 * i], node_[2 * i + 1]);
+  }
+  // Largest value in slots [first, last).
+  float max(std::size_t first, std::size_t last) const {
+    float best = -kInfinity;
+    for (first += size_, last += size_; first < last; first /= 2, last /= 2) {
+      if (first & 1) best = std::max(best, node_[first++]);
+      if (last & 1) best = std::max(best, node_[--last]);
+    }
+    return best;
+  }
+
+ private:
+  static constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  std::size_t size_;
+  std::vector<float> node_;
+};
+
 // A placed item that shares no rows with any other item and stands taller than wide is laid
 // flat at the left edge: it then uses less roll length.
+//
+// Items a and b share rows when min(bottom a, bottom b) + gap > max(top a, top b). Rounding is
+// monotonic, so that is min(reach a, reach b) > max(top a, top b) with reach = bottom + gap: the
+// half-open spans [top, reach) overlap. With the items sorted by top, the items that can share
+// rows with k are a prefix (top below k's reach), and one of them does when the largest reach in
+// it, k left out, is above k's top. Turning an item only changes its reach.
 void turn_lonely_items(SheetBin& bin, float W, float gap) {
+  std::vector<SheetItem>& items = bin.items;
+  const std::size_t n = items.size();
+  auto reach_of = [gap](const SheetItem& item) { return bottom_of(item) + gap; };
+  std::vector<std::uint32_t> by_top(n);
+  for (std::size_t k = 0; k < n; ++k) by_top[k] = static_cast<std::uint32_t>(k);
+  std::stable_sort(by_top.begin(), by_top.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return items[a].y_in < items[b].y_in;
+  });
+  std::vector<std::uint32_t> slot_of(n);
+  std::vector<float> tops(n);
+  MaxTree reach(n);
+  // An item whose span is empty shares rows with no item; its slot holds -infinity.
+  auto stored_reach = [&](const SheetItem& item) {
+    const float r = reach_of(item);
+    return r > item.y_in ? r : -std::numeric_limits<float>::infinity();
+  };
+  for (std::size_t s = 0; s < n; ++s) {
+    slot_of[by_top[s]] = static_cast<std::uint32_t>(s);
+    tops[s] = items[by_top[s]].y_in;
+    reach.set(s, stored_reach(items[by_top[s]]));
+  }
+
   bool turned_any = false;
-  for (std::size_t k = 0; k < bin.items.size(); ++k) {
-    SheetItem& item = bin.items[k];
-    bool lonely = true;
-    for (std::size_t i = 0; i < bin.items.size() && lonely; ++i) {
-      if (i != k && near_vertically(item, bin.items[i], gap)) lonely = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    SheetItem& item = items[k];
+    if (!(item.height_in > item.width_in) || !(W >= item.height_in)) continue;
+    const float reach_k = reach_of(item);
+    if (reach_k > item.y_in) {
+      const std::size_t end = static_cast<std::size_t>(
+          std::lower_bound(tops.begin(), tops.end(), reach_k) - tops.begin());
+      const std::size_t own = slot_of[k];
+      float others = reach.max(0, std::min(own, end));
+      if (own + 1 < end) others = std::max(others, reach.max(own + 1, end));
+      if (others > item.y_in) continue;  // shares rows with another item
     }
-    if (!lonely || !(item.height_in > item.width_in) || !(W >= item.height_in)) continue;
     item.rotated = !item.rotated;
     std::swap(item.width_in, item.height_in);
     item.x_in = 0.0f;
+    reach.set(slot_of[k], stored_reach(item));
     turned_any = true;
   }
   if (turned_any) compact_sheet_items_up(bin.items, gap);
@@ -168,7 +222,41 @@ bool within_gap_vertically(float vertical_distance, float e) {
   return e > 0.0f ? vertical_distance < e - kGapSlack : vertical_distance < -kOrderTolerance;
 }
 
-bool relax_pass(std::vector<SheetItem>& items, float W, float e) {
+float relax_bottom(const SheetItem& item) { return item.y_in + std::max(item.height_in, 0.0f); }
+
+// For every item, the other items that must keep the gap across the roll from it (in no
+// particular order: the relaxation only takes their largest and smallest bounds). Relaxation
+// moves items only sideways, so these sets hold for all its passes.
+//
+// For two items with top(a) <= top(b) the vertical distance is
+// top(b) - min(bottom a, bottom b) = max(top(b) - bottom(a), top(b) - bottom(b)) (rounding is
+// monotonic), so both differences must pass the test. The first grows with top(b): with the
+// items sorted by top, the partners of a that lie below it form a run that starts right after it.
+std::vector<std::vector<std::uint32_t>> vertical_neighbours(const std::vector<SheetItem>& items,
+                                                            float e) {
+  const std::size_t n = items.size();
+  std::vector<std::uint32_t> by_top(n);
+  for (std::size_t k = 0; k < n; ++k) by_top[k] = static_cast<std::uint32_t>(k);
+  std::stable_sort(by_top.begin(), by_top.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return items[a].y_in < items[b].y_in;
+  });
+  std::vector<std::vector<std::uint32_t>> neighbours(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    const SheetItem& upper = items[by_top[p]];
+    const float bottom_upper = relax_bottom(upper);
+    for (std::size_t q = p + 1; q < n; ++q) {
+      const SheetItem& lower = items[by_top[q]];
+      if (!within_gap_vertically(lower.y_in - bottom_upper, e)) break;
+      if (!within_gap_vertically(lower.y_in - relax_bottom(lower), e)) continue;
+      neighbours[by_top[p]].push_back(by_top[q]);
+      neighbours[by_top[q]].push_back(by_top[p]);
+    }
+  }
+  return neighbours;
+}
+
+bool relax_pass(std::vector<SheetItem>& items,
+                const std::vector<std::vector<std::uint32_t>>& neighbours, float W, float e) {
   bool moved = false;
   for (std::size_t k = 0; k < items.size(); ++k) {
     SheetItem& item = items[k];
@@ -180,17 +268,10 @@ bool relax_pass(std::vector<SheetItem>& items, float W, float e) {
     const float xk = item.x_in;
     const float right_k = xk + wk;
     const float centre_k = xk + wk * 0.5f;
-    const float bottom_k = item.y_in + std::max(item.height_in, 0.0f);
     float low = 0.0f;
     float high = W - wk;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i == k) continue;
+    for (std::uint32_t i : neighbours[k]) {
       const SheetItem& other = items[i];
-      const float bottom_i = other.y_in + std::max(other.height_in, 0.0f);
-      if (!within_gap_vertically(std::max(other.y_in, item.y_in) - std::min(bottom_i, bottom_k),
-                                 e)) {
-        continue;
-      }
       const float right_i = right_of(other);
       const float centre_i = other.x_in + other.width_in * 0.5f;
       const bool left_neighbour = right_i <= xk + kOrderTolerance ||
@@ -239,8 +320,11 @@ void spread_sheet_items(Sheet& sheet, float W, float gap, int relax_passes) {
   }
   for (Row& row : rows) centre_and_spread_row(items, row.members, W, f);
 
-  for (int pass = 0; pass < relax_passes; ++pass) {
-    if (!relax_pass(items, W, e)) break;
+  if (relax_passes > 0) {
+    const auto neighbours = vertical_neighbours(items, e);
+    for (int pass = 0; pass < relax_passes; ++pass) {
+      if (!relax_pass(items, neighbours, W, e)) break;
+    }
   }
 
   float length = 0.0f;
@@ -357,8 +441,15 @@ NestLayoutResult pack_free_rectangles(const NestingLayout& layout,
   const std::int32_t M = layout.max_sheets;
   const float threshold = std::max(kMinSmallItemArea, 0.35f * median_area(items));
 
+  // The working list holds indices into `items`: placing a copy and sorting move no strings.
+  // The sorts see the same keys in the same order as a list of the copies themselves, so they
+  // arrange the copies the same way.
+  std::vector<float> areas(items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) areas[k] = item_area(items[k]);
+  std::vector<std::uint32_t> working(items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) working[k] = static_cast<std::uint32_t>(k);
+
   NestLayoutResult result;
-  std::vector<WorkItem> working = items;
   while (!working.empty()) {
     if (static_cast<std::int64_t>(result.sheets.size()) >= M) break;
     SheetBin bin;
@@ -366,12 +457,15 @@ NestLayoutResult pack_free_rectangles(const NestingLayout& layout,
 
     // Large copies first, then fill what is left with the small ones, smallest first.
     std::sort(working.begin(), working.end(),
-              [](const WorkItem& a, const WorkItem& b) { return item_area(a) > item_area(b); });
-    place_pass(bin, working, mode, g, threshold);
+              [&](std::uint32_t a, std::uint32_t b) { return areas[a] > areas[b]; });
+    place_pass(bin, items, areas, working, mode, g, threshold);
     std::sort(working.begin(), working.end(),
-              [](const WorkItem& a, const WorkItem& b) { return item_area(a) < item_area(b); });
+              [&](std::uint32_t a, std::uint32_t b) { return areas[a] < areas[b]; });
     for (int pass = 0; pass < kMaxFillPasses; ++pass) {
-      if (!place_pass(bin, working, mode, g, -std::numeric_limits<float>::infinity())) break;
+      if (!place_pass(bin, items, areas, working, mode, g,
+                      -std::numeric_limits<float>::infinity())) {
+        break;
+      }
     }
 
     turn_lonely_items(bin, W, g);
@@ -384,7 +478,10 @@ NestLayoutResult pack_free_rectangles(const NestingLayout& layout,
 
   const bool at_limit = !working.empty() && static_cast<std::int64_t>(result.sheets.size()) >= M;
   result.score = layout_score(result.sheets);
-  append_unplaced_after_packing(result, layout, working, at_limit, W, L, M);
+  std::vector<WorkItem> left;
+  left.reserve(working.size());
+  for (std::uint32_t k : working) left.push_back(items[k]);
+  append_unplaced_after_packing(result, layout, left, at_limit, W, L, M);
   return result;
 }
 
