@@ -151,7 +151,7 @@ int register_instances() {
         mixed ? "BM_RectNestingCopies/mixed" : "BM_RectNestingCopies/half_inch",
         BM_RectNestingCopies, mixed);
     bench->Unit(benchmark::kMillisecond)->Arg(100);
-    if (!qelvo_bench::smoke()) bench->Arg(1000)->Arg(10000);
+    if (!qelvo_bench::smoke()) bench->Arg(1000)->Arg(10000)->Arg(100000);
   }
 
   std::vector<std::string> names;

@@ -83,6 +83,8 @@ std::int32_t packed_score(const std::vector<PackedSheet>& sheets) {
 struct WorkingEntry {
   float area;
   std::uint32_t copy;
+  float width_in;  // the copy's size, kept here so that turning a copy away reads no WorkItem
+  float height_in;
 };
 
 // The sheet being filled by the free-rectangle packer.
@@ -92,7 +94,7 @@ class SheetBin {
     free_rects_.push_back({0.0f, 0.0f, W, L});
   }
 
-  bool try_place(const WorkItem& copy, std::uint32_t index) {
+  bool try_place(const WorkingEntry& copy) {
     // The choice depends only on the free rectangles and the copy's size, and the rectangles
     // change only when a copy is placed: a size that found no rectangle since then finds none
     // now either. Copies of one source come in runs, so a full sheet turns them away quickly.
@@ -115,7 +117,7 @@ class SheetBin {
     // A copy up to the fit tolerance larger than the rectangle is placed clipped to it.
     const float placed_w = std::min(rect.width, w);
     const float placed_h = std::min(rect.height, h);
-    items_.push_back({index, rect.x, rect.y, placed_w, placed_h, choice->turned});
+    items_.push_back({copy.copy, rect.x, rect.y, placed_w, placed_h, choice->turned});
     split_free_rectangles(free_rects_, rect, placed_w, placed_h, gap_);
     ++placements_;
     last_failed_ = kNoSize;
@@ -127,7 +129,7 @@ class SheetBin {
  private:
   static constexpr std::uint64_t kNoSize = ~std::uint64_t{0};  // NaN bits: never a valid size
 
-  static std::uint64_t size_bits(const WorkItem& copy) {
+  static std::uint64_t size_bits(const WorkingEntry& copy) {
     std::uint32_t w = 0;
     std::uint32_t h = 0;
     std::memcpy(&w, &copy.width_in, sizeof w);
@@ -146,13 +148,12 @@ class SheetBin {
 
 // One pass over the working list; placed copies leave it, the others keep their order. Copies
 // at or below `min_area` are passed over. Returns whether anything was placed.
-bool place_pass(SheetBin& bin, const std::vector<WorkItem>& copies,
-                std::vector<WorkingEntry>& working, float min_area) {
+bool place_pass(SheetBin& bin, std::vector<WorkingEntry>& working, float min_area) {
   bool placed_any = false;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < working.size(); ++i) {
     const WorkingEntry entry = working[i];
-    if (entry.area <= min_area || !bin.try_place(copies[entry.copy], entry.copy)) {
+    if (entry.area <= min_area || !bin.try_place(entry)) {
       working[kept++] = entry;
     } else {
       placed_any = true;
@@ -516,7 +517,10 @@ PackedLayout pack_free_rectangles(const NestingLayout& layout, const std::vector
 
   std::vector<WorkingEntry> working;
   working.reserve(order.size());
-  for (std::uint32_t k : order) working.push_back({item_area(copies[k]), k});
+  for (std::uint32_t k : order) {
+    const WorkItem& copy = copies[k];
+    working.push_back({item_area(copy), k, copy.width_in, copy.height_in});
+  }
   const float threshold = std::max(kMinSmallItemArea, 0.35f * median_area(working));
 
   PackedLayout result;
@@ -527,11 +531,11 @@ PackedLayout pack_free_rectangles(const NestingLayout& layout, const std::vector
     // Large copies first, then fill what is left with the small ones, smallest first.
     std::sort(working.begin(), working.end(),
               [](const WorkingEntry& a, const WorkingEntry& b) { return a.area > b.area; });
-    place_pass(bin, copies, working, threshold);
+    place_pass(bin, working, threshold);
     std::sort(working.begin(), working.end(),
               [](const WorkingEntry& a, const WorkingEntry& b) { return a.area < b.area; });
     for (int pass = 0; pass < kMaxFillPasses; ++pass) {
-      if (!place_pass(bin, copies, working, -std::numeric_limits<float>::infinity())) break;
+      if (!place_pass(bin, working, -std::numeric_limits<float>::infinity())) break;
     }
 
     turn_lonely_items(bin.items(), W, g);
