@@ -160,6 +160,14 @@ std::vector<GoldenCase> golden_cases() {
        0x98106EE651287A83ull});
   cases.push_back({"narrow_many_sheets", sheet(5, 8, 0.3f), mixed_sources(14, 12, 0.4f, 4.5f, 15),
                    0xEA13365E5E3B5F1Eull, 0x4A3065C65AEF8E7Aull, 0x03BA9C8B63441BE1ull});
+  cases.push_back({"many_distinct_sizes", sheet(23, 40, 0.2f), mixed_sources(15, 300, 0.3f, 6, 3),
+                   0x8712B892A7ECAC94ull, 0xB54CA9051A3A164Aull, 0xA85C9AB04F7B8E8Bull});
+  cases.push_back({"lonely_tall_items",
+                   sheet(23, 200),
+                   {source("pole", 3, 20, 2), source("box", 10, 10, 3), source("pin", 0.5f, 9, 4)},
+                   0x2BEEACD63DC30DA1ull,
+                   0x1BE155AC8FD57888ull,
+                   0x1BE155AC8FD57888ull});
   return cases;
 }
 
