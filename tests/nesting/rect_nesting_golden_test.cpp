@@ -203,5 +203,23 @@ TEST(RectNestingGolden, LayoutsMatchTheRecordedOnes) {
   EXPECT_FALSE(missing) << "golden values not recorded";
 }
 
+// The candidates shuffle index lists; they must come out as the copies themselves would.
+TEST(RectNestingGolden, IndexShuffleMatchesTheCopyShuffle) {
+  const std::vector<WorkItem> copies = expand_nest_items({source("a", 1, 2, 257)});
+  for (unsigned seed : {1u, 2u, 77u}) {
+    std::vector<WorkItem> shuffled = copies;
+    std::vector<std::uint32_t> order(copies.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+    std::mt19937 rng_a(seed);
+    std::mt19937 rng_b(seed);
+    shuffle_work_items(shuffled, rng_a);
+    shuffle_work_order(order, rng_b);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      ASSERT_EQ(shuffled[k].id, copies[order[k]].id) << "seed " << seed << " position " << k;
+    }
+    EXPECT_EQ(rng_a(), rng_b());  // the same number of draws
+  }
+}
+
 }  // namespace
 }  // namespace ryn
