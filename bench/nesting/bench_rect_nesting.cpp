@@ -1,10 +1,18 @@
 // Box nesting on the perfect-packing strip instances (Hopper's sets N and T): the optimum strip
 // length is the total item area over the strip width. Each benchmark reports the layout length
 // over that optimum, minimum and median over fixed seeds of the random item orders.
+//
+// Box nesting by number of copies (100, 1,000, 10,000) on the default film (23 x 120 in, gap
+// 0.5 in): one 0.5-inch item, and a mix of sizes. Each reports the time per run and, as its label,
+// the content signature of the layout's sheets (with a fixed seed, equal labels mean equal
+// layouts).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +21,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "nesting/box_nest.h"
 #include "nesting/nesting_layout.h"
 
 namespace {
@@ -78,7 +87,73 @@ void BM_RectNesting(benchmark::State& state, const std::string& name) {
   state.counters["seeds"] = static_cast<double>(ratios.size());
 }
 
+// Every sheet's content signature folded into one value, with the unplaced count.
+std::uint64_t layout_signature(const ryn::NestLayoutResult& result) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+  for (const auto& sheet : result.sheets) mix(ryn::sheet_content_signature(sheet));
+  mix(result.unplaced.size());
+  return h;
+}
+
+std::vector<ryn::NestItem> copies_of_one(int copies) {
+  ryn::NestItem item;
+  item.source_id = "dot";
+  item.image_path = "/art/dot.png";
+  item.width_in = 0.5f;
+  item.height_in = 0.5f;
+  item.quantity = copies;
+  item.display_name = "dot";
+  return {item};
+}
+
+// Ten sources from 0.4 to 4 inches; the copies are shared out in turn.
+std::vector<ryn::NestItem> copies_of_mix(int copies) {
+  std::vector<ryn::NestItem> items;
+  for (int i = 0; i < 10; ++i) {
+    ryn::NestItem item;
+    item.source_id = "mix" + std::to_string(i);
+    item.image_path = "/art/" + item.source_id + ".png";
+    item.width_in = 0.4f + 0.4f * static_cast<float>(i);
+    item.height_in = 0.4f + 0.4f * static_cast<float>((i * 7) % 10);
+    item.quantity = copies / 10 + (i < copies % 10 ? 1 : 0);
+    item.display_name = item.source_id;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+void BM_RectNestingCopies(benchmark::State& state, bool mixed) {
+  const int copies = static_cast<int>(state.range(0));
+  const std::vector<ryn::NestItem> items = mixed ? copies_of_mix(copies) : copies_of_one(copies);
+  ryn::NestingLayout layout;
+  layout.usable_width = 23.0f;
+  layout.max_length = 120.0f;
+  layout.gap = 0.5f;
+  layout.max_sheets = 40;
+
+  ryn::NestLayoutResult result;
+  for (auto _ : state) {
+    std::mt19937 rng(1);
+    result = layout.compute_nesting_layout(items, rng);
+    benchmark::DoNotOptimize(result.sheets.data());
+  }
+  char label[96];
+  std::snprintf(label, sizeof label, "signature=%016" PRIx64 " sheets=%zu unplaced=%zu",
+                layout_signature(result), result.sheets.size(), result.unplaced.size());
+  state.SetLabel(label);
+  state.counters["copies"] = copies;
+}
+
 int register_instances() {
+  for (const bool mixed : {false, true}) {
+    auto* bench = benchmark::RegisterBenchmark(
+        mixed ? "BM_RectNestingCopies/mixed" : "BM_RectNestingCopies/half_inch",
+        BM_RectNestingCopies, mixed);
+    bench->Unit(benchmark::kMillisecond)->Arg(100);
+    if (!qelvo_bench::smoke()) bench->Arg(1000)->Arg(10000)->Arg(100000);
+  }
+
   std::vector<std::string> names;
   if (qelvo_bench::smoke()) {
     names = {"n1a"};

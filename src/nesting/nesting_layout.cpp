@@ -70,43 +70,61 @@ SharedEngine& shared_engine() {
   return instance;
 }
 
+// For i from the last index down to 1, swap entry i with one drawn uniformly from 0..i.
+template <typename T>
+void fisher_yates(std::vector<T>& items, std::mt19937& rng) {
+  if (items.size() < 2) return;
+  for (std::size_t i = items.size() - 1; i >= 1; --i) {
+    std::uniform_int_distribution<std::size_t> pick(0, i);
+    const std::size_t j = pick(rng);
+    if (j != i) std::swap(items[i], items[j]);
+  }
+}
+
 using Order = bool (*)(const WorkItem&, const WorkItem&);
 constexpr Order kOrders[] = {larger_area_first, longer_side_first, taller_first, wider_first,
                              higher_aspect_first};
 
-// Candidate layouts drawing their random orders through `shuffle`.
+// Candidate layouts drawing their random orders through `shuffle`. Every candidate takes the
+// valid copies by index: sorting or shuffling an index list gives the arrangement that sorting or
+// shuffling the copies themselves would, without copying them.
 template <typename Shuffle>
 NestLayoutResult run_candidates(const NestingLayout& layout, const std::vector<WorkItem>& valid,
                                 Shuffle&& shuffle) {
-  std::vector<std::vector<WorkItem>> sorted;
+  std::vector<std::uint32_t> expansion_order(valid.size());
+  for (std::size_t k = 0; k < valid.size(); ++k) {
+    expansion_order[k] = static_cast<std::uint32_t>(k);
+  }
+  std::vector<std::vector<std::uint32_t>> sorted;
   sorted.reserve(std::size(kOrders));
   for (Order order : kOrders) {
-    std::vector<WorkItem> items = valid;
-    std::sort(items.begin(), items.end(), order);
+    std::vector<std::uint32_t> items = expansion_order;
+    std::sort(items.begin(), items.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return order(valid[a], valid[b]); });
     sorted.push_back(std::move(items));
   }
 
   bool have_best = false;
-  NestLayoutResult best;
-  auto consider = [&](NestLayoutResult candidate) {
-    if (!have_best || candidate.unplaced.size() < best.unplaced.size() ||
-        (candidate.unplaced.size() == best.unplaced.size() && candidate.score < best.score)) {
+  PackedLayout best;
+  auto consider = [&](PackedLayout candidate) {
+    if (!have_best || candidate.unplaced_count() < best.unplaced_count() ||
+        (candidate.unplaced_count() == best.unplaced_count() && candidate.score < best.score)) {
       best = std::move(candidate);
       have_best = true;
     }
   };
   auto random_order = [&] {
-    std::vector<WorkItem> items = valid;
+    std::vector<std::uint32_t> items = expansion_order;
     shuffle(items);
     return items;
   };
 
-  for (const auto& items : sorted) consider(pack_free_rectangles(layout, items, 0));
-  for (int i = 0; i < 4; ++i) consider(pack_free_rectangles(layout, random_order(), 0));
-  for (const auto& items : sorted) consider(pack_free_rectangles(layout, items, 1));
-  for (int i = 0; i < 4; ++i) consider(pack_free_rectangles(layout, random_order(), 1));
-  for (const auto& items : sorted) consider(pack_shelves(layout, items));
-  return best;
+  for (const auto& items : sorted) consider(pack_free_rectangles(layout, valid, items, 0));
+  for (int i = 0; i < 4; ++i) consider(pack_free_rectangles(layout, valid, random_order(), 0));
+  for (const auto& items : sorted) consider(pack_free_rectangles(layout, valid, items, 1));
+  for (int i = 0; i < 4; ++i) consider(pack_free_rectangles(layout, valid, random_order(), 1));
+  for (const auto& items : sorted) consider(pack_shelves(layout, valid, items));
+  return unpack_layout(layout, valid, best);
 }
 
 template <typename Shuffle>
@@ -242,26 +260,35 @@ bool higher_aspect_first(const WorkItem& a, const WorkItem& b) {
 }
 
 void shuffle_work_items(std::vector<WorkItem>& items, std::mt19937& rng) {
-  if (items.size() < 2) return;
-  for (std::size_t i = items.size() - 1; i >= 1; --i) {
-    std::uniform_int_distribution<std::size_t> pick(0, i);
-    const std::size_t j = pick(rng);
-    if (j != i) std::swap(items[i], items[j]);
-  }
+  fisher_yates(items, rng);
 }
 
 void shuffle_work_items(std::vector<WorkItem>& items) {
   SharedEngine& shared = shared_engine();
   std::lock_guard<std::mutex> lock(shared.mutex);
-  shuffle_work_items(items, shared.engine);
+  fisher_yates(items, shared.engine);
+}
+
+void shuffle_work_order(std::vector<std::uint32_t>& order, std::mt19937& rng) {
+  fisher_yates(order, rng);
+}
+
+void shuffle_work_order(std::vector<std::uint32_t>& order) {
+  SharedEngine& shared = shared_engine();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  fisher_yates(order, shared.engine);
 }
 
 std::int32_t layout_score(const std::vector<Sheet>& sheets) {
   float total_length = 0.0f;
   for (const Sheet& sheet : sheets) total_length += sheet.length_in;
+  return layout_score(sheets.size(), total_length);
+}
+
+std::int32_t layout_score(std::size_t sheet_count, float total_length) {
   // Clamped so that absurd constraints (lengths near FLT_MAX) cannot overflow the conversion.
-  const double score = 1000000.0 * static_cast<double>(sheets.size()) +
-                       std::trunc(static_cast<double>(total_length));
+  const double score =
+      1000000.0 * static_cast<double>(sheet_count) + std::trunc(static_cast<double>(total_length));
   if (!(score < 2147483647.0)) return INT32_MAX;
   if (!(score > -2147483648.0)) return INT32_MIN;
   return static_cast<std::int32_t>(score);
@@ -269,13 +296,13 @@ std::int32_t layout_score(const std::vector<Sheet>& sheets) {
 
 NestLayoutResult NestingLayout::compute_nesting_layout(const std::vector<NestItem>& items) const {
   return compute_layout(*this, items,
-                        [](std::vector<WorkItem>& list) { shuffle_work_items(list); });
+                        [](std::vector<std::uint32_t>& order) { shuffle_work_order(order); });
 }
 
 NestLayoutResult NestingLayout::compute_nesting_layout(const std::vector<NestItem>& items,
                                                        std::mt19937& rng) const {
-  return compute_layout(*this, items,
-                        [&rng](std::vector<WorkItem>& list) { shuffle_work_items(list, rng); });
+  return compute_layout(
+      *this, items, [&rng](std::vector<std::uint32_t>& order) { shuffle_work_order(order, rng); });
 }
 
 }  // namespace ryn

@@ -90,8 +90,14 @@ bool higher_aspect_first(const WorkItem& a, const WorkItem& b);
 // under its lock.
 void shuffle_work_items(std::vector<WorkItem>& items, std::mt19937& rng);
 void shuffle_work_items(std::vector<WorkItem>& items);
+// The same shuffle of a list of indices: the draws do not depend on what is shuffled, so an
+// index list comes out in the order the copies themselves would.
+void shuffle_work_order(std::vector<std::uint32_t>& order, std::mt19937& rng);
+void shuffle_work_order(std::vector<std::uint32_t>& order);
 
 // 1000000 per sheet plus the used lengths summed in sheet order (float), truncated.
 std::int32_t layout_score(const std::vector<Sheet>& sheets);
+// The same from the sheet count and the used lengths already summed in sheet order.
+std::int32_t layout_score(std::size_t sheet_count, float total_length);
 
 }  // namespace ryn

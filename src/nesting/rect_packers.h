@@ -21,15 +21,47 @@ struct FreeRect {
   float height = 0.0f;
 };
 
-struct SheetBin {
-  std::vector<SheetItem> items;  // placing order
-  std::vector<FreeRect> free_rects;
-};
-
 struct FreeRectChoice {
   std::size_t index = 0;  // into the free-rectangle list
   bool turned = false;
 };
+
+// A copy placed by a packer, by its index in the copies the packer was given.
+struct PackedItem {
+  std::uint32_t copy = 0;
+  float x_in = 0.0f;
+  float y_in = 0.0f;
+  float width_in = 0.0f;  // placed footprint, after rotation
+  float height_in = 0.0f;
+  bool rotated = false;
+};
+
+struct PackedSheet {
+  std::vector<PackedItem> items;
+  float length_in = 0.0f;  // used length
+};
+
+// A candidate layout as the packers make it: placements and unplaced copies by index, so that a
+// candidate copies no strings. unpack_layout makes the sheets and unplaced entries of the one kept.
+struct PackedLayout {
+  std::vector<PackedSheet> sheets;
+  std::int32_t score = 0;
+  std::vector<std::uint32_t> limited;  // refused at the sheet limit, whatever their size
+  std::vector<std::uint32_t> unfit;    // fit an empty sheet in neither orientation
+  std::vector<std::uint32_t> left;     // left by the free-rectangle packer
+  bool stopped_at_limit = false;       // the free-rectangle packer stopped at the sheet limit
+
+  std::size_t unplaced_count() const { return limited.size() + unfit.size() + left.size(); }
+};
+
+// The packers on `copies` taken in `order` (indices into `copies`).
+PackedLayout pack_free_rectangles(const NestingLayout& layout, const std::vector<WorkItem>& copies,
+                                  const std::vector<std::uint32_t>& order, int mode);
+PackedLayout pack_shelves(const NestingLayout& layout, const std::vector<WorkItem>& copies,
+                          const std::vector<std::uint32_t>& order);
+// The sheets and the unplaced copies (limited, then unfit, then left) of a packed candidate.
+NestLayoutResult unpack_layout(const NestingLayout& layout, const std::vector<WorkItem>& copies,
+                               const PackedLayout& packed);
 
 // Maximal-free-rectangles packer; mode 0 prefers the orientation with the smaller placed width
 // at one position, mode 1 the smaller placed height.
