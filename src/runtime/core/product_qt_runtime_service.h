@@ -25,6 +25,7 @@
 #include "core/thread_pool.h"
 #include "input/import_session.h"
 #include "runtime/core/command_families.h"
+#include "runtime/core/file_preview_meta.h"
 #include "runtime/core/interactions.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/preview_effect_settings.h"
@@ -166,6 +167,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // 21, 22.
   std::atomic<bool> updater_launching{false};
   ImageProcessingSettings image_processing;
+  // 23: per-row maps: print-size overrides in inches (width, height) and source metadata.
+  std::map<std::string, std::pair<double, double>> size_overrides;
+  std::map<std::string, RuntimeFilePreviewMeta> file_preview_meta;
   // 24: processed-source failures by processed cache key.
   std::map<std::string, ProcessedSourceFailure> processed_source_failures;
   // 25, 26.

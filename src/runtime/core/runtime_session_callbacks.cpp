@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/display_units.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 
@@ -115,8 +116,8 @@ bool ProductQtRuntimeService::apply_auto_crop_analysis(const std::string& row_id
     const DisplayUnits units = parse_display_units(rip_settings.display_units);
     row->size_text =
         format_size_for_display(width_in, height_in, units, default_display_decimals(units));
-    hooks_->refresh_row_does_not_fit_width(*this, *row);
-    hooks_->update_row_dpi_labels(*this, *row);
+    refresh_row_does_not_fit_width(*this, *row);
+    update_row_dpi_labels(*this, *row);
     return true;
   }
   hooks_->record_auto_crop_failure(

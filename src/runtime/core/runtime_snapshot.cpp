@@ -6,6 +6,8 @@
 
 #include "ai/background_removal_options.h"
 #include "core/ui_text.h"
+#include "runtime/core/preparation_display.h"
+#include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 
@@ -154,23 +156,17 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   h.build_update_indicator(*this, snapshot);
 
   if (!preparation_rows.empty()) {
-    for (const qtui::PreparationRow& source : preparation_rows) {
-      if (h.row_hidden(*this, source)) continue;
-      qtui::PreparationRow row = source;  // shares the picture's pixels
-      h.refresh_row_size_texts(*this, row);
+    snapshot.preparation_rows = snapshot_preparation_rows(*this);  // shares the pictures' pixels
+    for (qtui::PreparationRow& row : snapshot.preparation_rows) {
+      refresh_row_size_texts(*this, row);
       if (!busy && holds_picture(row.thumbnail)) {
         if (std::optional<qtui::PreviewImage> image = h.row_preview_image(*this, row)) {
           row.thumbnail = std::move(*image);
         }
       }
-      snapshot.preparation_rows.push_back(std::move(row));
     }
   }
-  for (const qtui::PreparationRow& row : preparation_rows) {
-    if (runtime_state.selected_preparation_ids.count(row.id) != 0 && !h.row_hidden(*this, row)) {
-      snapshot.selected_preparation_ids.push_back(row.id);
-    }
-  }
+  snapshot.selected_preparation_ids = effective_preparation_selection(*this);
 
   if (!runtime_state.mirrored_queue_rows.empty()) {
     snapshot.queue_rows.clear();
