@@ -3,32 +3,31 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/display_units.h"
-
 namespace ryn::gui::runtime {
 
 std::string preview_sheets_summary_text(const std::vector<qtui::PreviewSheet>& sheets,
-                                        const std::string& display_units) {
-  if (sheets.empty()) return {};
-  double largest_width = 0.0, largest_height = 0.0, height_sum = 0.0;
+                                        DisplayUnits units) {
+  const auto usable = [](double v) { return std::isfinite(v) && v > 0.0; };
+  double width = 0.0, tallest = 0.0, total = 0.0;
   for (const qtui::PreviewSheet& sheet : sheets) {
-    if (std::isfinite(sheet.width_in) && sheet.width_in > 0.0) {
-      largest_width = std::max(largest_width, sheet.width_in);
-    }
-    if (std::isfinite(sheet.height_in) && sheet.height_in > 0.0) {
-      largest_height = std::max(largest_height, sheet.height_in);
-      height_sum += sheet.height_in;
+    if (usable(sheet.width_in)) width = std::max(width, sheet.width_in);
+    if (usable(sheet.height_in)) {
+      tallest = std::max(tallest, sheet.height_in);
+      total += sheet.height_in;
     }
   }
-  if (!(largest_width > 0.0) || !(largest_height > 0.0)) return {};
-  const DisplayUnits units = parse_display_units(display_units);
+  if (!(width > 0.0) || !(tallest > 0.0)) return {};
   const bool several = sheets.size() > 1;
-  const float width = static_cast<float>(largest_width);
-  const float length = static_cast<float>(several ? height_sum : largest_height);
-  const std::string size =
-      format_size_for_display(width, length, units, default_display_decimals(units));
+  const std::string size = format_size_for_display(static_cast<float>(width),
+                                                   static_cast<float>(several ? total : tallest),
+                                                   units, default_display_decimals(units));
   if (!several) return size;
   return std::to_string(sheets.size()) + " sheets | " + size;
+}
+
+std::string preview_sheets_summary_text(const std::vector<qtui::PreviewSheet>& sheets,
+                                        const std::string& display_units) {
+  return preview_sheets_summary_text(sheets, parse_display_units(display_units));
 }
 
 }  // namespace ryn::gui::runtime

@@ -1,5 +1,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 
+#include "runtime/core/rip_output_store.h"
+
 #include <exception>
 #include <thread>
 
@@ -22,12 +24,6 @@ std::size_t detail_pool_size(const ProductQtRuntimeServiceOptions& options) {
   return detail_preview_pool_threads(threads);
 }
 
-// The same answer as the RIP output store's rip_output_mode_name.
-std::string output_mode_name(const RipSettings& settings) {
-  if (settings.output_target == "tcp") return "tcp";
-  if (settings.output_target == "hoson_direct") return "hoson_direct";
-  return "file";
-}
 
 // Runs one shutdown step; a failure is logged and the next step runs.
 template <class Step>
@@ -98,7 +94,7 @@ void ProductQtRuntimeService::apply_initial_settings(RipSettings settings) {
   hooks_->load_hotfolder_settings(*this);
   image_processing = normalize_image_processing_settings(rip_settings.image_processing);
   runtime_state.default_nest_mode = normalize_nest_mode(rip_settings.default_nesting_mode);
-  runtime_state.output_target = output_mode_name(rip_settings);
+  runtime_state.output_target = rip_output_mode_name(rip_settings);
   runtime_state.display_units = rip_settings.display_units;
   runtime_state.output_tcp_auto_send = rip_settings.output_tcp_auto_send;
   runtime_state.pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;

@@ -25,9 +25,11 @@
 #include "core/thread_pool.h"
 #include "input/import_session.h"
 #include "runtime/core/command_families.h"
+#include "runtime/core/file_preview_meta.h"
 #include "runtime/core/interactions.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/preview_effect_settings.h"
+#include "runtime/core/rip_output_store.h"
 #include "runtime/core/runtime_records.h"
 #include "runtime/core/runtime_service_hooks.h"
 #include "runtime/core/runtime_state.h"
@@ -166,6 +168,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // 21, 22.
   std::atomic<bool> updater_launching{false};
   ImageProcessingSettings image_processing;
+  // 23: per-row maps: print-size overrides in inches (width, height) and source metadata.
+  std::map<std::string, std::pair<double, double>> size_overrides;
+  std::map<std::string, RuntimeFilePreviewMeta> file_preview_meta;
   // 24: processed-source failures by processed cache key.
   std::map<std::string, ProcessedSourceFailure> processed_source_failures;
   // 25, 26.
@@ -178,8 +183,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::set<std::string> auto_crop_toggled_rows;
   std::map<std::string, RuntimeAiUpscalePreviewState> ai_upscale_results;
   // 34: RIP output rows in display order and their records by output id.
-  std::vector<RuntimeQueueRowState> rip_output_rows;
-  std::map<std::string, RipOutputRecord> rip_output_records;
+  RipOutputStore rip_outputs;
   // 35: Direct Print queue and selection.
   std::vector<DirectPrintQueueItem> direct_print_queue;
   std::string direct_print_selected_id;

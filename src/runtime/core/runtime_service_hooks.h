@@ -182,8 +182,6 @@ class ProductQtRuntimeHooks {
 
   // Snapshot pieces owned by other areas.
   virtual void build_update_indicator(ProductQtRuntimeService&, qtui::MainWindowSnapshot&) {}
-  virtual bool row_hidden(ProductQtRuntimeService&, const qtui::PreparationRow&) { return false; }
-  virtual void refresh_row_size_texts(ProductQtRuntimeService&, qtui::PreparationRow&) {}
   // The row's picture with its preview effects; none keeps the picture the row holds.
   virtual std::optional<qtui::PreviewImage> row_preview_image(ProductQtRuntimeService&,
                                                               const qtui::PreparationRow&) {
@@ -239,8 +237,32 @@ class ProductQtRuntimeHooks {
                                                           const qtui::PreparationRow&) {
     return {0.0, 0.0};
   }
-  virtual void refresh_row_does_not_fit_width(ProductQtRuntimeService&, qtui::PreparationRow&) {}
-  virtual void update_row_dpi_labels(ProductQtRuntimeService&, qtui::PreparationRow&) {}
+  // Effective resolution of a row's source in dpi; 0 when unknown.
+  virtual double effective_dpi_for_row(ProductQtRuntimeService&, const qtui::PreparationRow&) {
+    return 0.0;
+  }
+  // The row's job settings when it has its own; none: the service's job settings.
+  virtual std::optional<JobSettings> job_settings_for_row(ProductQtRuntimeService&,
+                                                          const qtui::PreparationRow&) {
+    return std::nullopt;
+  }
+  // Queues the row's metadata probe, or only its thumbnail when the metadata is loaded.
+  virtual void enqueue_file_preview_task(ProductQtRuntimeService&, const std::string& /*row_id*/,
+                                         bool /*thumbnail_only*/) {}
+
+  // Row removal: the hot-folder sources of rows about to go (called before any is erased), the
+  // AI upscale task of a removed row, the disk caches of sources no row uses any more, every
+  // per-row preview, processed-source and Auto Crop state of a removed id, the preview cache.
+  virtual void finalize_hotfolder_sources_for_removed_rows(ProductQtRuntimeService&,
+                                                           const std::set<std::string>&,
+                                                           const std::string& /*reason*/) {}
+  virtual void cancel_ai_upscale_task(ProductQtRuntimeService&, const std::string&) {}
+  virtual void cleanup_runtime_disk_cache(
+      ProductQtRuntimeService&, const std::set<std::string>& /*removed_ids*/,
+      const std::map<std::string, std::string>& /*removed_paths*/,
+      const std::set<std::string>& /*kept_paths*/, const std::string& /*reason*/) {}
+  virtual void forget_row_preview_state(ProductQtRuntimeService&, const std::string&) {}
+  virtual void clear_preview_cache(ProductQtRuntimeService&) {}
 
   // Operations the callbacks and handler tables reach.
   virtual qtui::CommandResult add_import_paths(ProductQtRuntimeService&,

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/display_units.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 
@@ -115,8 +116,8 @@ bool ProductQtRuntimeService::apply_auto_crop_analysis(const std::string& row_id
     const DisplayUnits units = parse_display_units(rip_settings.display_units);
     row->size_text =
         format_size_for_display(width_in, height_in, units, default_display_decimals(units));
-    hooks_->refresh_row_does_not_fit_width(*this, *row);
-    hooks_->update_row_dpi_labels(*this, *row);
+    refresh_row_does_not_fit_width(*this, *row);
+    update_row_dpi_labels(*this, *row);
     return true;
   }
   hooks_->record_auto_crop_failure(
@@ -162,7 +163,7 @@ void ProductQtRuntimeService::select_direct_print_items(std::vector<std::string>
   direct_print_follow_active = false;
   runtime_state.clear_selection();
   runtime_state.clear_selection_request();
-  for (RuntimeQueueRowState& row : rip_output_rows) row.selected = false;
+  for (RuntimeQueueRowState& row : rip_outputs.rows) row.selected = false;
   const DirectPrintQueueItem* first = nullptr;
   for (const std::string& id : ids) {
     for (const DirectPrintQueueItem& item : direct_print_queue) {

@@ -6,6 +6,8 @@
 
 #include "ai/background_removal_options.h"
 #include "core/ui_text.h"
+#include "runtime/core/preparation_display.h"
+#include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 
@@ -154,23 +156,17 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   h.build_update_indicator(*this, snapshot);
 
   if (!preparation_rows.empty()) {
-    for (const qtui::PreparationRow& source : preparation_rows) {
-      if (h.row_hidden(*this, source)) continue;
-      qtui::PreparationRow row = source;  // shares the picture's pixels
-      h.refresh_row_size_texts(*this, row);
+    snapshot.preparation_rows = snapshot_preparation_rows(*this);  // shares the pictures' pixels
+    for (qtui::PreparationRow& row : snapshot.preparation_rows) {
+      refresh_row_size_texts(*this, row);
       if (!busy && holds_picture(row.thumbnail)) {
         if (std::optional<qtui::PreviewImage> image = h.row_preview_image(*this, row)) {
           row.thumbnail = std::move(*image);
         }
       }
-      snapshot.preparation_rows.push_back(std::move(row));
     }
   }
-  for (const qtui::PreparationRow& row : preparation_rows) {
-    if (runtime_state.selected_preparation_ids.count(row.id) != 0 && !h.row_hidden(*this, row)) {
-      snapshot.selected_preparation_ids.push_back(row.id);
-    }
-  }
+  snapshot.selected_preparation_ids = effective_preparation_selection(*this);
 
   if (!runtime_state.mirrored_queue_rows.empty()) {
     snapshot.queue_rows.clear();
@@ -179,16 +175,16 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     }
   }
 
-  if (!rip_output_rows.empty()) {
+  if (!rip_outputs.rows.empty()) {
     if (h.regroup_rip_outputs(*this)) {
       h.sort_rip_output_rows(*this);
       h.save_rip_output_state(*this);
     }
     std::map<std::string, bool> group_expanded;
-    for (const RuntimeQueueRowState& row : rip_output_rows) {
+    for (const RuntimeQueueRowState& row : rip_outputs.rows) {
       if (row.kind == "rip_output_group") group_expanded[row.id] = row.expanded;
     }
-    for (const RuntimeQueueRowState& row : rip_output_rows) {
+    for (const RuntimeQueueRowState& row : rip_outputs.rows) {
       if (row.kind == "rip_output_child" && !row.parent_id.empty()) {
         const auto group = group_expanded.find(row.parent_id);
         if (group != group_expanded.end() && !group->second) continue;
@@ -203,7 +199,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   if (snapshot.selection_ids.empty() && !snapshot.current_id.empty()) {
     snapshot.selection_ids.push_back(snapshot.current_id);
   }
-  for (const RuntimeQueueRowState& row : rip_output_rows) {
+  for (const RuntimeQueueRowState& row : rip_outputs.rows) {
     if (row.id == snapshot.current_id ||
         std::find(snapshot.selection_ids.begin(), snapshot.selection_ids.end(), row.id) !=
             snapshot.selection_ids.end()) {

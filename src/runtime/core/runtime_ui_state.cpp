@@ -22,7 +22,7 @@ void ProductQtRuntimeService::build_runtime_ui_state_json(const qtui::MainWindow
   }
   std::size_t groups = 0;
   std::size_t children = 0;
-  for (const RuntimeQueueRowState& row : rip_output_rows) {
+  for (const RuntimeQueueRowState& row : rip_outputs.rows) {
     if (row.kind == "rip_output_group") ++groups;
     else if (row.kind == "rip_output_child") ++children;
   }
@@ -65,7 +65,7 @@ void ProductQtRuntimeService::build_runtime_ui_state_json(const qtui::MainWindow
   flag("ui.selection.has_nest_file", !runtime_state.selected_nest_file_id.empty());
   number("ui.selection.ready_output_count", runtime_state.selected_rip_output_ids.size());
   number("ui.queue.active_rows", runtime_state.mirrored_queue_rows.size());
-  number("ui.ready_output.rows", rip_output_rows.size());
+  number("ui.ready_output.rows", rip_outputs.rows.size());
   number("ui.ready_output.groups", groups);
   number("ui.ready_output.children", children);
   number("ui.ready_output.visible_rows", snapshot.rip_output_rows.size());

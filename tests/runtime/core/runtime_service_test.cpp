@@ -636,8 +636,8 @@ TEST(RuntimeServiceSelection, DirectPrintSelectionClearsTheOthersAndSaves) {
   DirectPrintQueueItem active;
   active.id = "dp:active";
   s.direct_print_queue = {waiting, active};
-  s.rip_output_rows = {output_row("ripout:1", "")};
-  s.rip_output_rows[0].selected = true;
+  s.rip_outputs.rows = {output_row("ripout:1", "")};
+  s.rip_outputs.rows[0].selected = true;
   s.preparation_rows = {prep("file:1", "file")};
   (void)s.select_preparation_rows({"file:1"});
 
@@ -646,7 +646,7 @@ TEST(RuntimeServiceSelection, DirectPrintSelectionClearsTheOthersAndSaves) {
   EXPECT_EQ(s.direct_print_selected_id, "dp:active");
   EXPECT_TRUE(s.direct_print_follow_active);
   EXPECT_TRUE(s.runtime_state.selected_preparation_ids.empty());
-  EXPECT_FALSE(s.rip_output_rows[0].selected);
+  EXPECT_FALSE(s.rip_outputs.rows[0].selected);
   EXPECT_EQ(f.hooks->dp_saves, 1);
 
   s.select_direct_print_items({"dp:1"});
@@ -658,10 +658,10 @@ TEST(RuntimeServiceSelection, DirectPrintSelectionClearsTheOthersAndSaves) {
 
   // A preparation selection clears the Direct Print selection, the output rows keep theirs.
   s.select_direct_print_items({"dp:1"});
-  s.rip_output_rows[0].selected = true;
+  s.rip_outputs.rows[0].selected = true;
   s.route_row_selection({"file:1"}, 3);
   EXPECT_TRUE(s.direct_print_selected_ids.empty());
-  EXPECT_TRUE(s.rip_output_rows[0].selected);
+  EXPECT_TRUE(s.rip_outputs.rows[0].selected);
   EXPECT_EQ(s.runtime_state.selected_preparation_ids, (std::set<std::string>{"file:1"}));
   EXPECT_EQ(f.hooks->dp_saves, 4);  // clearing from another list does not save
 
@@ -710,7 +710,7 @@ TEST(RuntimeServiceSnapshot, EachBusySourceAloneMakesItBusy) {
 TEST(RuntimeServiceSnapshot, OutputRowsGroupsSelectionAndUiState) {
   Fixture f;
   ProductQtRuntimeService& s = *f.service;
-  s.rip_output_rows = {output_row("g", "rip_output_group", "", false),
+  s.rip_outputs.rows = {output_row("g", "rip_output_group", "", false),
                        output_row("g:1", "rip_output_child", "g"),
                        output_row("g:2", "rip_output_child", "g"),
                        output_row("g:3", "rip_output_child", "g")};
@@ -724,9 +724,9 @@ TEST(RuntimeServiceSnapshot, OutputRowsGroupsSelectionAndUiState) {
   EXPECT_EQ(f.ui("ui.rip.progress_max"), "0");
   EXPECT_TRUE(f.calls_with_prefix("save_outputs").empty());
 
-  s.rip_output_rows.push_back(output_row("orphan", "rip_output_child", "gone"));
-  s.rip_output_rows.push_back(output_row("single", ""));
-  s.rip_output_rows.back().sendable = true;
+  s.rip_outputs.rows.push_back(output_row("orphan", "rip_output_child", "gone"));
+  s.rip_outputs.rows.push_back(output_row("single", ""));
+  s.rip_outputs.rows.back().sendable = true;
   s.runtime_state.current_rip_output_id = "single";
   f.hooks->regroup_changes = true;
   snapshot = s.snapshot();

@@ -1,0 +1,109 @@
+// Moving rows into a nest in a long preparation list, and the workspace file's save and restore.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/preparation_rows.h"
+#include "runtime/jobs/workspace_session.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using ryn::qtui::PreparationRow;
+
+// A list of `rows` rows: one nest with one member first, then top-level files; the request
+// names `moved` of those files.
+void BM_MoveIntoNest(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const auto moved = static_cast<std::size_t>(state.range(1));
+  std::vector<PreparationRow> list(rows);
+  list[0].id = "nest:1";
+  list[0].kind = "nest";
+  list[1].id = "nestfile:1:file:2";
+  list[1].kind = "nest_file";
+  list[1].parent_id = "nest:1";
+  std::vector<std::string> ids;
+  for (std::size_t i = 2; i < rows; ++i) {
+    list[i].id = "file:" + std::to_string(i + 1);
+    list[i].kind = "file";
+    if (ids.size() < moved && i % 3 == 0) ids.push_back(list[i].id);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<PreparationRow> work = list;
+    state.ResumeTiming();
+    PreparationMoveResult result = move_preparation_rows(work, ids, "nest:1");
+    benchmark::DoNotOptimize(result.moved_count);
+  }
+}
+
+struct SessionHooks : ProductQtRuntimeHooks {
+  void restore_workspace_session(ProductQtRuntimeService& s) override {
+    ryn::gui::runtime::restore_workspace_session(s);
+  }
+};
+
+void BM_WorkspaceSaveRestore(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  qelvo_test::TempDir home("qelvo_bench_workspace");
+  qelvo_test::ScopedEnv env("QELVO_CONFIG_HOME", home.path().string());
+  const std::string source = home.file("art.png");
+  std::ofstream(source) << "x";
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = std::make_shared<SessionHooks>();
+  auto writer = std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{},
+                                                          options);
+  for (std::size_t i = 0; i < rows; ++i) {
+    PreparationRow row;
+    row.id = "file:" + std::to_string(i + 1);
+    row.kind = "file";
+    row.title = "artwork " + std::to_string(i + 1) + ".png";
+    row.thumbnail_path = source;
+    row.quantity = 1;
+    writer->preparation_rows.push_back(row);
+    RuntimeFilePreviewMeta& meta = writer->file_preview_meta[row.id];
+    meta.has_identity = true;
+    meta.identity.source_backed = true;
+    meta.identity.normalized_path = source;
+    meta.identity.fingerprint = "fingerprint-" + std::to_string(i);
+  }
+  for (auto _ : state) {
+    save_workspace_session(*writer);
+    auto reader = std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{},
+                                                            ryn::JobSettings{}, options);
+    benchmark::DoNotOptimize(reader->preparation_rows.size());
+  }
+  state.counters["file_bytes"] =
+      static_cast<double>(std::filesystem::file_size(workspace_session_path()));
+}
+
+void register_benchmarks() {
+  auto* move = benchmark::RegisterBenchmark("BM_MoveIntoNest", BM_MoveIntoNest)
+                   ->Unit(benchmark::kMicrosecond);
+  move->Args({100, 10});
+  if (!qelvo_bench::smoke()) move->Args({10000, 1000});
+  auto* session = benchmark::RegisterBenchmark("BM_WorkspaceSaveRestore", BM_WorkspaceSaveRestore)
+                      ->Unit(benchmark::kMillisecond);
+  session->Arg(20);
+  if (!qelvo_bench::smoke()) session->Arg(2000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_benchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

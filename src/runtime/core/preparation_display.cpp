@@ -1,0 +1,154 @@
+#include "runtime/core/preparation_display.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_results.h"
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+bool positive_finite(double value) { return std::isfinite(value) && value > 0.0; }
+
+bool is_file_kind(const qtui::PreparationRow& row) {
+  return row.kind == "file" || row.kind == "nest_file";
+}
+
+std::string size_text_for(double width_in, double height_in, DisplayUnits units) {
+  return format_size_for_display(width_in, height_in, units, default_display_decimals(units));
+}
+
+DisplayUnits service_units(const ProductQtRuntimeService& service) {
+  return parse_display_units(service.rip_settings.display_units);
+}
+
+// The row's print size is written only when its metadata is loaded and the size is positive.
+void write_size_text(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                     DisplayUnits units) {
+  if (!service.hooks().file_preview_meta_loaded(service, row.id)) return;
+  const auto [width_in, height_in] = service.hooks().print_size_in_for_row(service, row);
+  if (width_in > 0.0 && height_in > 0.0) row.size_text = size_text_for(width_in, height_in, units);
+}
+
+}  // namespace
+
+std::string dpi_band_key(double dpi) {
+  if (!positive_finite(dpi)) return {};
+  const double rounded = std::max(1.0, std::round(dpi));
+  double value = dpi;
+  if (rounded >= 300.0) {
+    value = 300.0;
+  } else if (rounded >= 150.0) {
+    value = std::max(dpi, 150.0);
+  } else if (rounded >= 72.0) {
+    value = std::max(dpi, 72.0);
+  }
+  char digits[64];
+  const std::to_chars_result end =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+  return "dpi:" + std::string(digits, end.ptr);
+}
+
+std::string resolution_label_text(double dpi) {
+  if (!positive_finite(dpi)) return {};
+  if (dpi >= 300.0) return "300+";
+  const long long rounded = std::max(1LL, std::llround(dpi));
+  return std::to_string(rounded) + " dpi";
+}
+
+std::string nest_file_count_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+std::string preview_sheet_title(const std::string& title, std::size_t index,
+                                const qtui::PreviewSheet& sheet, DisplayUnits units) {
+  std::string text = (title.empty() ? std::string("Nest") : title) + " #" +
+                     std::to_string(index + 1);
+  if (positive_finite(sheet.width_in) && positive_finite(sheet.height_in)) {
+    text += "  " + size_text_for(sheet.width_in, sheet.height_in, units);
+  }
+  return text;
+}
+
+bool row_exceeds_sheet_width(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                             double width_in, double height_in) {
+  const std::optional<JobSettings> own = service.hooks().job_settings_for_row(service, row);
+  const double sheet = std::max(
+      0.01, static_cast<double>(own ? own->sheet_width_in : service.job_settings.sheet_width_in));
+  if (!std::isfinite(width_in) || !std::isfinite(height_in) || !std::isfinite(sheet)) return false;
+  if (width_in <= 0.0 || height_in <= 0.0) return false;
+  return width_in > sheet + 0.01 && height_in > sheet + 0.01;
+}
+
+void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRow& row) {
+  const double dpi = service.hooks().effective_dpi_for_row(service, row);
+  row.dpi_text = resolution_label_text(dpi);
+  row.dpi_band_key = dpi_band_key(dpi);
+}
+
+void refresh_row_does_not_fit_width(ProductQtRuntimeService& service, qtui::PreparationRow& row) {
+  if (!is_file_kind(row)) return;
+  const auto [width_in, height_in] = service.hooks().print_size_in_for_row(service, row);
+  row.does_not_fit_width = row_exceeds_sheet_width(service, row, width_in, height_in);
+}
+
+void refresh_row_size_texts(ProductQtRuntimeService& service, qtui::PreparationRow& row) {
+  if (!is_file_kind(row)) return;
+  write_size_text(service, row, service_units(service));
+  refresh_row_does_not_fit_width(service, row);
+  update_row_dpi_labels(service, row);
+}
+
+void update_nest_file_count_labels(ProductQtRuntimeService& service) {
+  std::map<std::string, std::size_t> counts;
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (row.kind == "nest_file") ++counts[row.parent_id];
+  }
+  const std::string& fallback = service.runtime_state.default_nest_mode;
+  for (qtui::PreparationRow& row : service.preparation_rows) {
+    if (row.kind != "nest") continue;
+    const auto count = counts.find(row.id);
+    row.copies_text = nest_file_count_text(count == counts.end() ? 0 : count->second);
+    if (row.nest_mode.empty()) row.nest_mode = fallback.empty() ? "box" : fallback;
+    row.subtitle = row.nest_mode;
+    row.quantity = 0;
+  }
+}
+
+void refresh_display_texts(ProductQtRuntimeService& service) {
+  const DisplayUnits units = service_units(service);
+  for (qtui::PreparationRow& row : service.preparation_rows) {
+    if (!is_file_kind(row)) continue;
+    write_size_text(service, row, units);
+    refresh_row_does_not_fit_width(service, row);
+    update_row_dpi_labels(service, row);
+  }
+  for (RuntimeQueueRowState& output : service.rip_outputs.rows) {
+    const auto record = service.rip_outputs.records.find(output.id);
+    if (record == service.rip_outputs.records.end()) continue;
+    std::string summary = preview_sheets_summary_text(record->second.preview_sheets, units);
+    if (!summary.empty()) output.detail = std::move(summary);
+  }
+  for (std::size_t i = 0; i < service.preview_sheets.size(); ++i) {
+    qtui::PreviewSheet& sheet = service.preview_sheets[i];
+    sheet.title = preview_sheet_title(service.preview_title, i, sheet, units);
+  }
+  qtui::PreparationRow* nest = service.find_row(service.preview_row_id);
+  if (nest != nullptr && nest->kind == "nest" && !service.preview_sheets.empty()) {
+    std::size_t members = 0;
+    for (const qtui::PreparationRow& row : service.preparation_rows) {
+      if (row.kind == "nest_file" && row.parent_id == nest->id) ++members;
+    }
+    nest->copies_text = nest_file_count_text(members);
+    const std::string summary = preview_sheets_summary_text(service.preview_sheets, units);
+    if (!summary.empty()) nest->copies_text += " | " + summary;
+  }
+  service.runtime_state.preview_title_text = service.preview_title;
+  schedule_main_window_refresh(1);
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,44 @@
+#pragma once
+
+// The derived display state of preparation rows: print-size text in the operator's units,
+// resolution label and band key, the does-not-fit flag and the nests' count labels, plus the
+// preview-sheet texts that follow the display units. Nothing here is saved; the service
+// recomputes it after list-wide changes and the snapshot refreshes it for every row it shows.
+// GUI thread.
+
+#include <string>
+#include <vector>
+
+#include "core/display_units.h"
+#include "nesting/preview_sheet.h"
+#include "runtime/core/preparation_row.h"
+#include "runtime/core/preview_sheet_summary.h"
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// "dpi:" + the band value with "%f": 300 from a rounded 300, max(x, 150) from 150, max(x, 72)
+// from 72, else x; empty for a resolution that is not finite and above 0.
+std::string dpi_band_key(double dpi);
+// "300+" from 300 dpi, else the rounded resolution (at least 1) + " dpi"; empty when unknown.
+std::string resolution_label_text(double dpi);
+// "1 file", else N + " files".
+std::string nest_file_count_text(std::size_t count);
+// Title of preview sheet `index`: the title (or "Nest") + " #" + index + 1, then two blanks and
+// the sheet size when it is positive and finite.
+std::string preview_sheet_title(const std::string& title, std::size_t index,
+                                const qtui::PreviewSheet& sheet, DisplayUnits units);
+
+// True when the item fits the row's sheet width in neither orientation.
+bool row_exceeds_sheet_width(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                             double width_in, double height_in);
+
+void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRow& row);
+void refresh_row_does_not_fit_width(ProductQtRuntimeService& service, qtui::PreparationRow& row);
+void refresh_row_size_texts(ProductQtRuntimeService& service, qtui::PreparationRow& row);
+void update_nest_file_count_labels(ProductQtRuntimeService& service);
+// Every size-dependent text after a display-units change, then a refresh request.
+void refresh_display_texts(ProductQtRuntimeService& service);
+
+}  // namespace ryn::gui::runtime

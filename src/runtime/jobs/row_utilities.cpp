@@ -1,0 +1,55 @@
+#include "runtime/jobs/row_utilities.h"
+
+#include <algorithm>
+
+#include "nesting/label_layout.h"
+
+namespace ryn::gui::runtime {
+
+RuntimeProcessedCropAnalysisResult auto_crop_from_processed_pixels(const std::uint8_t* pixels,
+                                                                   std::size_t byte_count,
+                                                                   std::uint32_t width,
+                                                                   std::uint32_t height) {
+  RuntimeProcessedCropAnalysisResult result;
+  const std::uint64_t needed = std::uint64_t{width} * height * 4;
+  if (width == 0 || height == 0 || pixels == nullptr || byte_count < needed) {
+    result.error = "Auto Crop processed pixels are not available.";
+    return result;
+  }
+  std::uint32_t left = width;
+  std::uint32_t top = height;
+  std::uint32_t right = 0;
+  std::uint32_t bottom = 0;
+  bool visible = false;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* line = pixels + std::uint64_t{y} * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (line[std::size_t{x} * 4 + 3] == 0) continue;
+      visible = true;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (!visible) {
+    result.error = "Auto Crop found no visible pixels after processing.";
+    return result;
+  }
+  result.image_width = static_cast<std::int32_t>(width);
+  result.image_height = static_cast<std::int32_t>(height);
+  result.crop_x = static_cast<std::int32_t>(left);
+  result.crop_y = static_cast<std::int32_t>(top);
+  result.crop_width = static_cast<std::int32_t>(right - left + 1);
+  result.crop_height = static_cast<std::int32_t>(bottom - top + 1);
+  result.ok = true;
+  return result;
+}
+
+std::string sheet_label_name_for_row(const qtui::PreparationRow& row) {
+  std::string label = file_name_label_text(row.title);
+  if (label.empty()) label = file_name_label_text(row.thumbnail_path);
+  return label.empty() ? row.title : label;
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,470 @@
+#include "runtime/jobs/workspace_session.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_file_io.h"
+#include "core/platform_paths.h"
+#include "core/utf8_path.h"
+#include "runtime/core/preparation_display.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_text_rules.h"
+#include "runtime/jobs/preparation_rows.h"
+#include "settings/filename_copies.h"
+#include "settings/settings_paths.h"
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kFileName = "workspace_session.json";
+constexpr const char* kUnreadableSuffix = ".unreadable";
+constexpr const char* kReadWarning = "[WARN] Could not read workspace session state.";
+
+bool is_row_kind(const std::string& kind) {
+  return kind == "file" || kind == "nest" || kind == "nest_file";
+}
+
+// The value types the format gives; "version" is never read and "source_identity" is judged by
+// its own reader (an unusable identity is ignored, its row kept).
+const std::map<std::string, json::value_t>& root_types() {
+  static const std::map<std::string, json::value_t> types = {
+      {"next_id", json::value_t::number_unsigned},
+      {"rows", json::value_t::array},
+      {"selected_preparation_ids", json::value_t::array},
+      {"selected_nest_id", json::value_t::string},
+      {"selected_nest_file_id", json::value_t::string},
+      {"edit_single_copy_file_id", json::value_t::string}};
+  return types;
+}
+
+const std::map<std::string, json::value_t>& row_types() {
+  static const std::map<std::string, json::value_t> types = {
+      {"id", json::value_t::string},
+      {"parent_id", json::value_t::string},
+      {"kind", json::value_t::string},
+      {"title", json::value_t::string},
+      {"subtitle", json::value_t::string},
+      {"thumbnail_path", json::value_t::string},
+      {"page_index", json::value_t::number_unsigned},
+      {"page_count", json::value_t::number_unsigned},
+      {"quantity", json::value_t::number_integer},
+      {"nest_mode", json::value_t::string},
+      {"expanded", json::value_t::boolean},
+      {"edit_single_copy_active", json::value_t::boolean},
+      {"size_override_width_in", json::value_t::number_float},
+      {"size_override_height_in", json::value_t::number_float},
+      {"source_lifecycle_managed", json::value_t::boolean}};
+  return types;
+}
+
+// Every JSON number is taken for a numeric key (2.7 is truncated when read).
+bool value_has_type(const json& value, json::value_t type) {
+  switch (type) {
+    case json::value_t::number_unsigned:
+    case json::value_t::number_integer:
+    case json::value_t::number_float:
+      return value.is_number();
+    default:
+      return value.type() == type;
+  }
+}
+
+bool object_matches(const json& object, const std::map<std::string, json::value_t>& types) {
+  if (!object.is_object()) return false;
+  for (const auto& [key, type] : types) {
+    const auto it = object.find(key);
+    if (it != object.end() && !value_has_type(*it, type)) return false;
+  }
+  return true;
+}
+
+bool workspace_types_valid(const json& root) {
+  if (!object_matches(root, root_types())) return false;
+  const auto rows = root.find("rows");
+  if (rows == root.end()) return true;
+  return std::all_of(rows->begin(), rows->end(),
+                     [](const json& row) { return object_matches(row, row_types()); });
+}
+
+std::string string_of(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool bool_of(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+double double_of(const json& object, const char* key, double fallback) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+// A number truncated toward zero and clamped into [lo, hi].
+std::int64_t integer_of(const json& object, const char* key, std::int64_t fallback,
+                        std::int64_t lo, std::int64_t hi) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return fallback;
+  if (it->is_number_unsigned()) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(it->get<std::uint64_t>(), static_cast<std::uint64_t>(hi)));
+  }
+  if (it->is_number_integer()) return std::clamp(it->get<std::int64_t>(), lo, hi);
+  const double value = std::trunc(it->get<double>());
+  if (std::isnan(value)) return fallback;
+  if (value <= static_cast<double>(lo)) return lo;
+  if (value >= static_cast<double>(hi)) return hi;
+  return static_cast<std::int64_t>(value);
+}
+
+std::uint64_t unsigned_of(const json& object, const char* key, std::uint64_t fallback) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return fallback;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer()) return std::max<std::int64_t>(0, it->get<std::int64_t>());
+  const double value = std::trunc(it->get<double>());
+  if (!(value > 0.0)) return 0;
+  if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+bool valid_override(double width, double height) {
+  return std::isfinite(width) && std::isfinite(height) && width > 0.0 && height > 0.0;
+}
+
+// Keeps the file that could not be taken beside it; a failed copy leaves everything as it was.
+void keep_unreadable_copy(const std::filesystem::path& path) {
+  std::filesystem::path copy = path;
+  copy += kUnreadableSuffix;
+  std::filesystem::path temp = copy;
+  temp += ".tmp";
+  std::error_code error;
+  if (!std::filesystem::copy_file(path, temp, std::filesystem::copy_options::overwrite_existing,
+                                  error)) {
+    std::filesystem::remove(temp, error);
+    return;
+  }
+  std::filesystem::rename(temp, copy, error);
+  if (error) std::filesystem::remove(temp, error);
+}
+
+// The thumbnail has its size and a pixel for every pixel.
+bool thumbnail_complete(const qtui::PreviewImage& image) {
+  if (image.width <= 0 || image.height <= 0) return false;
+  const std::size_t needed =
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const std::size_t held = image.shared_pixels ? image.shared_pixels->size() : image.pixels.size();
+  return held >= needed;
+}
+
+bool path_entry_exists(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(utf8_path(path), error);
+  return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::filesystem::path workspace_session_path() {
+  const AppPathResult config = config_file_path(product_app_dir_name(), kFileName);
+  if (config.ok && !config.path.empty()) return utf8_path(config.path);
+  const std::string settings = rip_settings_path();
+  if (settings.empty()) return {};
+  return utf8_path(settings).parent_path() / kFileName;
+}
+
+json source_identity_to_json(const SourceIdentitySnapshot& identity) {
+  json object = json::object();
+  object["source_backed"] = identity.source_backed;
+  object["kind"] =
+      identity.kind == SourceIdentityKind::zip_archive ? "zip_archive" : "image_file";
+  object["normalized_path"] = identity.normalized_path;
+  object["size_bytes"] = static_cast<std::uint64_t>(std::max<std::int64_t>(0, identity.size_bytes));
+  object["last_write_unix_seconds"] = identity.last_write_unix_seconds;
+  object["fingerprint"] = identity.fingerprint;
+  object["content_signature"] = identity.content_signature;
+  return object;
+}
+
+bool source_identity_from_json(const json& value, SourceIdentitySnapshot& out) {
+  if (!value.is_object()) return false;
+  out = SourceIdentitySnapshot{};
+  out.source_backed = bool_of(value, "source_backed");
+  out.kind = string_of(value, "kind") == "zip_archive" ? SourceIdentityKind::zip_archive
+                                                       : SourceIdentityKind::image_file;
+  out.normalized_path = string_of(value, "normalized_path");
+  out.size_bytes = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(unsigned_of(value, "size_bytes", 0),
+                              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  out.last_write_unix_seconds =
+      integer_of(value, "last_write_unix_seconds", 0, std::numeric_limits<std::int64_t>::min(),
+                 std::numeric_limits<std::int64_t>::max());
+  out.fingerprint = string_of(value, "fingerprint");
+  out.content_signature = string_of(value, "content_signature");
+  return out.source_backed && !out.normalized_path.empty();
+}
+
+const RuntimeFilePreviewMeta* file_preview_meta_for_row(const ProductQtRuntimeService& service,
+                                                        const qtui::PreparationRow& row) {
+  auto it = service.file_preview_meta.find(row.id);
+  if (it == service.file_preview_meta.end() && row.kind == "nest_file") {
+    it = service.file_preview_meta.find(source_id_of_nest_file(row.id, row.parent_id));
+  }
+  return it == service.file_preview_meta.end() ? nullptr : &it->second;
+}
+
+void bump_next_row_id(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  const std::size_t colon = row.id.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= row.id.size()) return;
+  const char* first = row.id.data() + colon + 1;
+  const char* last = row.id.data() + row.id.size();
+  std::uint64_t number = 0;
+  const std::from_chars_result parsed = std::from_chars(first, last, number);
+  if (parsed.ec != std::errc() || parsed.ptr != last) return;
+  if (number == std::numeric_limits<std::uint64_t>::max()) return;
+  service.next_id = std::max(service.next_id, number + 1);
+}
+
+json workspace_session_json(const ProductQtRuntimeService& service) {
+  const ProductGuiRuntimeState& state = service.runtime_state;
+  json root = json::object();
+  root["version"] = 1;
+  root["next_id"] = service.next_id;
+  root["selected_preparation_ids"] = json::array();
+  for (const std::string& id : state.selected_preparation_ids) {
+    root["selected_preparation_ids"].push_back(id);
+  }
+  root["selected_nest_id"] = state.selected_nest_id;
+  root["selected_nest_file_id"] = state.selected_nest_file_id;
+  root["edit_single_copy_file_id"] = state.single_copy_edit_row_id;
+  json rows = json::array();
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (!is_row_kind(row.kind)) continue;
+    json object = json::object();
+    object["id"] = row.id;
+    object["parent_id"] = row.parent_id;
+    object["kind"] = row.kind;
+    object["title"] = row.title;
+    object["subtitle"] = row.subtitle;
+    object["thumbnail_path"] = row.thumbnail_path;
+    object["page_index"] = static_cast<std::uint32_t>(std::max(0, row.page_index));
+    object["page_count"] = static_cast<std::uint32_t>(std::max(0, row.page_count));
+    object["quantity"] = row.quantity;
+    object["nest_mode"] = row.nest_mode;
+    object["expanded"] = row.expanded;
+    object["edit_single_copy_active"] = row.edit_single_copy_active;
+    const auto size = service.size_overrides.find(row.id);
+    if (size != service.size_overrides.end() &&
+        valid_override(size->second.first, size->second.second)) {
+      object["size_override_width_in"] = size->second.first;
+      object["size_override_height_in"] = size->second.second;
+    }
+    const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+    if (meta != nullptr && meta->has_identity && meta->identity.source_backed) {
+      object["source_lifecycle_managed"] = true;
+      object["source_identity"] = source_identity_to_json(meta->identity);
+    }
+    rows.push_back(std::move(object));
+  }
+  root["rows"] = std::move(rows);
+  return root;
+}
+
+void save_workspace_session(ProductQtRuntimeService& service) {
+  const std::filesystem::path path = workspace_session_path();
+  if (path.empty()) return;
+  bool written = false;
+  try {
+    written = ensure_directory_exists(path.parent_path()) &&
+              write_json_file_atomically(path_utf8(path), workspace_session_json(service), 2);
+  } catch (const std::exception&) {
+    written = false;  // a text that is not UTF-8; the previous file stays
+  }
+  if (!written) service.runtime_state.append_log_line("[WARN] Cannot persist workspace session state.");
+}
+
+bool restore_preparation_row(ProductQtRuntimeService& service, const json& object,
+                             qtui::PreparationRow& row, RuntimeFilePreviewMeta* meta) {
+  row = qtui::PreparationRow{};
+  if (meta != nullptr) *meta = RuntimeFilePreviewMeta{};
+  constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+  row.id = string_of(object, "id");
+  row.parent_id = string_of(object, "parent_id");
+  row.kind = string_of(object, "kind");
+  row.title = string_of(object, "title");
+  row.subtitle = string_of(object, "subtitle");
+  row.thumbnail_path = string_of(object, "thumbnail_path");
+  row.page_index = static_cast<std::int32_t>(integer_of(object, "page_index", 0, 0, kInt32Max));
+  row.page_count =
+      static_cast<std::int32_t>(std::max<std::int64_t>(1, integer_of(object, "page_count", 1, 0, kInt32Max)));
+  row.quantity = static_cast<std::int32_t>(integer_of(object, "quantity", 0, 0, kInt32Max));
+  row.nest_mode = string_of(object, "nest_mode");
+  row.expanded = bool_of(object, "expanded");
+  row.edit_single_copy_active = bool_of(object, "edit_single_copy_active");
+  const double width = double_of(object, "size_override_width_in", 0.0);
+  const double height = double_of(object, "size_override_height_in", 0.0);
+
+  if (row.id.empty() || !is_row_kind(row.kind)) return false;
+  if (row.kind == "nest") {
+    if (row.title.empty()) row.title = "Nest";
+    if (row.nest_mode.empty()) {
+      const std::string& fallback = service.runtime_state.default_nest_mode;
+      row.nest_mode = fallback.empty() ? "box" : fallback;
+    }
+    row.subtitle = row.nest_mode;
+    row.busy_text.clear();
+    return true;
+  }
+
+  const std::string source = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
+  if (source.empty() || !path_entry_exists(source)) return false;
+  row.thumbnail_path = source;
+  row.subtitle = source;
+  if (valid_override(width, height)) service.size_overrides[row.id] = {width, height};
+  if (row.quantity < 1) {
+    row.quantity = 1;
+    if (const std::optional<int> copies = parse_filename_copies(
+            row.title, service.rip_settings.filename_copies, 1, 999)) {
+      row.quantity = std::max(1, *copies);
+    }
+  }
+  row.size_text = "Loading...";
+  refresh_row_copies_text(row);
+  if (meta != nullptr && bool_of(object, "source_lifecycle_managed")) {
+    const auto identity = object.find("source_identity");
+    if (identity != object.end() && source_identity_from_json(*identity, meta->identity)) {
+      meta->source_path = source;
+      meta->page_index = row.page_index;
+      meta->page_count = row.page_count;
+      meta->has_identity = true;
+      meta->source_lifecycle_managed = true;
+    } else {
+      meta->identity = SourceIdentitySnapshot{};
+    }
+  }
+  return true;
+}
+
+void restore_workspace_session(ProductQtRuntimeService& service) {
+  const std::filesystem::path path = workspace_session_path();
+  if (path.empty()) return;
+  ProductGuiRuntimeState& state = service.runtime_state;
+  json root;
+  bool not_found = false;
+  const bool read = try_read_json_file(path_utf8(path), kWorkspaceSessionReadCap, root,
+                                       nullptr, &not_found);
+  if (!read && not_found) return;
+  if (!read || !workspace_types_valid(root)) {
+    keep_unreadable_copy(path);
+    state.append_log_line(kReadWarning);
+    return;
+  }
+
+  service.next_id = std::max(service.next_id, unsigned_of(root, "next_id", service.next_id));
+
+  // First pass: usable rows.
+  std::size_t skipped = 0;
+  std::vector<qtui::PreparationRow> restored;
+  std::vector<std::pair<std::string, RuntimeFilePreviewMeta>> identities;
+  std::set<std::string> nest_ids;
+  std::set<std::string> referenced_nests;
+  const json empty_rows = json::array();
+  const auto rows_it = root.find("rows");
+  for (const json& object : rows_it == root.end() ? empty_rows : *rows_it) {
+    qtui::PreparationRow row;
+    RuntimeFilePreviewMeta meta;
+    if (!restore_preparation_row(service, object, row, &meta)) {
+      ++skipped;
+      continue;
+    }
+    bump_next_row_id(service, row);
+    if (row.kind == "nest") nest_ids.insert(row.id);
+    if (row.kind == "nest_file" && !row.parent_id.empty()) referenced_nests.insert(row.parent_id);
+    if (meta.has_identity && meta.identity.source_backed) identities.emplace_back(row.id, meta);
+    restored.push_back(std::move(row));
+  }
+  if (restored.empty()) {
+    if (skipped > 0) state.append_log_line("[WARN] Workspace session skipped missing source file(s).");
+    return;
+  }
+
+  // Second pass: nests without members and members without their nest go too.
+  std::vector<qtui::PreparationRow> kept_rows;
+  std::set<std::string> kept;
+  for (qtui::PreparationRow& row : restored) {
+    if ((row.kind == "nest" && referenced_nests.count(row.id) == 0) ||
+        (row.kind == "nest_file" && nest_ids.count(row.parent_id) == 0)) {
+      ++skipped;
+      continue;
+    }
+    kept.insert(row.id);
+    kept_rows.push_back(std::move(row));
+  }
+  if (kept_rows.empty()) {
+    // Nothing at all could be restored: say so, as when every row was unusable.
+    state.append_log_line("[WARN] Workspace session skipped missing source file(s).");
+    return;
+  }
+
+  service.preparation_rows = std::move(kept_rows);
+  for (auto it = service.size_overrides.begin(); it != service.size_overrides.end();) {
+    it = kept.count(it->first) != 0 ? std::next(it) : service.size_overrides.erase(it);
+  }
+  service.file_preview_meta.clear();
+  for (auto& [id, meta] : identities) {
+    if (kept.count(id) != 0) service.file_preview_meta[id] = std::move(meta);
+  }
+
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if ((row.kind != "file" && row.kind != "nest_file") || row.subtitle.empty()) continue;
+    const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+    if (meta != nullptr && meta->loaded) {
+      if (!thumbnail_complete(row.thumbnail)) service.hooks().enqueue_file_preview_task(service, row.id, true);
+    } else {
+      service.hooks().enqueue_file_preview_task(service, row.id, false);
+    }
+  }
+
+  state.selected_preparation_ids.clear();
+  const auto selected = root.find("selected_preparation_ids");
+  if (selected != root.end()) {
+    for (const json& id : *selected) {
+      if (id.is_string() && kept.count(id.get<std::string>()) != 0) {
+        state.selected_preparation_ids.insert(id.get<std::string>());
+      }
+    }
+  }
+  const auto kept_or_empty = [&](const char* key) {
+    std::string id = string_of(root, key);
+    return kept.count(id) != 0 ? id : std::string();
+  };
+  state.selected_nest_id = kept_or_empty("selected_nest_id");
+  state.selected_nest_file_id = kept_or_empty("selected_nest_file_id");
+  state.single_copy_edit_row_id = kept_or_empty("edit_single_copy_file_id");
+  if (state.selected_preparation_ids.empty()) {
+    state.selected_preparation_ids.insert(service.preparation_rows.front().id);
+  }
+
+  update_nest_file_count_labels(service);
+  service.hooks().rebuild_preview(service);
+
+  std::string line = "[INFO] Workspace session restored (" +
+                     std::to_string(service.preparation_rows.size()) + " item(s)";
+  if (skipped > 0) line += ", skipped " + std::to_string(skipped) + " missing/stale item(s)";
+  state.append_log_line(line + ").");
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,52 @@
+#pragma once
+
+// The workspace file "workspace_session.json": the preparation list, the selection and the id
+// counter, written atomically (indent 2, sorted keys) and read back once when the runtime service
+// starts, keeping only the rows whose sources still exist. GUI thread.
+//
+// A file that exists but cannot be taken (unreadable, above the 2 MiB cap, not JSON, or a value
+// of another JSON type than the format gives) is copied byte for byte to
+// "workspace_session.json.unreadable" before anything else happens, so the next save, which
+// replaces the file with the (empty) list, never destroys the operator's only copy.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "input/source_identity.h"
+#include "runtime/core/file_preview_meta.h"
+#include "runtime/core/preparation_row.h"
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+inline constexpr std::uint64_t kWorkspaceSessionReadCap = 2097152;  // 2 MiB
+
+// The configuration folder's "workspace_session.json", else beside settings.json.
+std::filesystem::path workspace_session_path();
+
+// The seven keys, all written; "kind" is "zip_archive" for kind 1, else "image_file".
+nlohmann::json source_identity_to_json(const SourceIdentitySnapshot& identity);
+// False for a non-object; true when the identity read is source-backed with a path.
+bool source_identity_from_json(const nlohmann::json& value, SourceIdentitySnapshot& out);
+
+// The row's cached metadata; a nest file without its own entry falls back to its source row's.
+const RuntimeFilePreviewMeta* file_preview_meta_for_row(const ProductQtRuntimeService& service,
+                                                        const qtui::PreparationRow& row);
+// Raises the id counter above the number after the row id's last ":".
+void bump_next_row_id(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
+
+// The root object the save writes.
+nlohmann::json workspace_session_json(const ProductQtRuntimeService& service);
+void save_workspace_session(ProductQtRuntimeService& service);
+
+// Fills `row` (and `meta` when given) from one stored row object; false when the row is unusable.
+// The object's value types must already have been checked.
+bool restore_preparation_row(ProductQtRuntimeService& service, const nlohmann::json& object,
+                             qtui::PreparationRow& row, RuntimeFilePreviewMeta* meta);
+void restore_workspace_session(ProductQtRuntimeService& service);
+
+}  // namespace ryn::gui::runtime

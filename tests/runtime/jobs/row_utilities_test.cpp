@@ -1,0 +1,62 @@
+#include "runtime/jobs/row_utilities.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/hash.h"
+#include "input/import_cache.h"
+#include "nesting/label_layout.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+
+TEST(AutoCropFromProcessedPixels, BoundsAndErrors) {
+  std::vector<std::uint8_t> pixels(100 * 50 * 4, 0);
+  auto result = auto_crop_from_processed_pixels(pixels.data(), 19999, 100, 50);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "Auto Crop processed pixels are not available.");
+  EXPECT_EQ(auto_crop_from_processed_pixels(pixels.data(), pixels.size(), 0, 50).error,
+            "Auto Crop processed pixels are not available.");
+  result = auto_crop_from_processed_pixels(pixels.data(), pixels.size(), 100, 50);
+  EXPECT_EQ(result.error, "Auto Crop found no visible pixels after processing.");
+
+  pixels[(10 * 100 + 20) * 4 + 3] = 1;  // (20, 10)
+  pixels[(30 * 100 + 70) * 4 + 3] = 255;  // (70, 30)
+  result = auto_crop_from_processed_pixels(pixels.data(), pixels.size(), 100, 50);
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.crop_x, 20);
+  EXPECT_EQ(result.crop_y, 10);
+  EXPECT_EQ(result.crop_width, 51);
+  EXPECT_EQ(result.crop_height, 21);
+  EXPECT_EQ(result.image_width, 100);
+  EXPECT_EQ(result.image_height, 50);
+}
+
+TEST(FileIdentitySignature, PathAloneOrPathSizeAndTime) {
+  qelvo_test::TempDir dir("qelvo_signature");
+  const std::string missing = dir.file("missing.png");
+  EXPECT_EQ(ryn::file_identity_signature(missing), std::to_string(ryn::fnv1a64(missing)));
+  const std::string path = dir.file("art.png");
+  std::ofstream(path) << "pixels";
+  const std::string before = ryn::file_identity_signature(path);
+  EXPECT_NE(before, std::to_string(ryn::fnv1a64(path)));
+  std::filesystem::last_write_time(
+      path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+  EXPECT_NE(ryn::file_identity_signature(path), before);
+}
+
+TEST(SheetLabelName, TitleThenSourcePath) {
+  ryn::qtui::PreparationRow row;
+  row.thumbnail_path = "/in/logo.png";
+  EXPECT_FALSE(sheet_label_name_for_row(row).empty());
+  EXPECT_EQ(sheet_label_name_for_row(row), ryn::file_name_label_text("/in/logo.png"));
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+#include "runtime/jobs/workspace_session.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/core/product_qt_runtime_service.h"
+#include "support/file_bytes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using nlohmann::json;
+using ryn::qtui::PreparationRow;
+using Strings = std::vector<std::string>;
+
+// The workspace file's two hooks, and the metadata tasks a restore queues.
+struct WorkspaceHooks : ProductQtRuntimeHooks {
+  Strings metadata_tasks;
+  void restore_workspace_session(ProductQtRuntimeService& s) override {
+    ryn::gui::runtime::restore_workspace_session(s);
+  }
+  void save_workspace_session(ProductQtRuntimeService& s) override {
+    ryn::gui::runtime::save_workspace_session(s);
+  }
+  void enqueue_file_preview_task(ProductQtRuntimeService&, const std::string& id,
+                                 bool thumbnail_only) override {
+    if (!thumbnail_only) metadata_tasks.push_back(id);
+  }
+};
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+PreparationRow make_row(std::string id, std::string kind, std::string parent, std::string path,
+                        std::string title) {
+  PreparationRow row;
+  row.id = std::move(id);
+  row.kind = std::move(kind);
+  row.parent_id = std::move(parent);
+  row.thumbnail_path = path;
+  row.subtitle = path;
+  row.title = std::move(title);
+  row.quantity = row.kind == "nest" ? 0 : 1;
+  return row;
+}
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_workspace"};
+  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", home.path().string()};
+  std::filesystem::path config = home.path() / "QELVO";
+  std::filesystem::path file = config / "workspace_session.json";
+  std::string a = home.file("a.png");
+  std::string b = home.file("b.png");
+  std::string c = home.file("c.png");
+  std::shared_ptr<WorkspaceHooks> hooks;
+
+  void SetUp() override {
+    for (const std::string& path : {a, b, c}) write_file(path, "x");
+  }
+  std::unique_ptr<ProductQtRuntimeService> make_service(std::string nest_mode = "box") {
+    hooks = std::make_shared<WorkspaceHooks>();
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = hooks;
+    ryn::RipSettings settings;
+    settings.default_nesting_mode = std::move(nest_mode);
+    settings.filename_copies.enabled = true;
+    return std::make_unique<ProductQtRuntimeService>(settings, ryn::JobSettings{}, options);
+  }
+  static Strings logs(const ProductQtRuntimeService& s) { return s.runtime_state.log_lines(); }
+  static Strings ids(const ProductQtRuntimeService& s) {
+    Strings out;
+    for (const PreparationRow& row : s.preparation_rows) out.push_back(row.id);
+    return out;
+  }
+  void write_session(const json& root) {
+    std::filesystem::create_directories(config);
+    write_file(file, root.dump(2));
+  }
+  static json row_json(std::string id, std::string kind, std::string parent, std::string path) {
+    return json{{"id", id}, {"kind", kind}, {"parent_id", parent}, {"thumbnail_path", path}};
+  }
+  json nest_of_two() const {
+    return json{{"next_id", 5},
+                {"rows", json::array({row_json("nest:1", "nest", "", ""),
+                                      row_json("nestfile:1:file:2", "nest_file", "nest:1", a),
+                                      row_json("nestfile:1:file:3", "nest_file", "nest:1", b)})}};
+  }
+};
+
+TEST(WorkspaceIdentity, JsonFormAndReading) {
+  ryn::SourceIdentitySnapshot identity;
+  identity.source_backed = true;
+  identity.kind = static_cast<ryn::SourceIdentityKind>(7);
+  identity.normalized_path = "/in/a.png";
+  identity.size_bytes = 12;
+  identity.last_write_unix_seconds = -3;
+  identity.fingerprint = "f";
+  EXPECT_EQ(source_identity_to_json(identity).dump(),
+            R"({"content_signature":"","fingerprint":"f","kind":"image_file","last_write_unix_seconds":-3,"normalized_path":"/in/a.png","size_bytes":12,"source_backed":true})");
+  identity.kind = ryn::SourceIdentityKind::zip_archive;
+  ryn::SourceIdentitySnapshot back;
+  ASSERT_TRUE(source_identity_from_json(source_identity_to_json(identity), back));
+  EXPECT_EQ(back.kind, ryn::SourceIdentityKind::zip_archive);
+  EXPECT_EQ(back.last_write_unix_seconds, -3);
+  EXPECT_FALSE(source_identity_from_json(json::array(), back));
+  EXPECT_FALSE(source_identity_from_json(json{{"source_backed", true}}, back));
+}
+
+TEST_F(WorkspaceTest, SaveWritesGoldenBytesAndANewServiceRestoresThem) {
+  {
+    auto service = make_service();
+    service->preparation_rows = {make_row("nest:1", "nest", "", "", "Gang"),
+                                 make_row("nestfile:1:file:2", "nest_file", "nest:1", a, "a"),
+                                 make_row("nestfile:1:file:3", "nest_file", "nest:1", b, "b"),
+                                 make_row("file:4", "file", "", c, "c")};
+    service->preparation_rows[0].nest_mode = "vector";
+    service->preparation_rows[0].expanded = true;
+    service->preparation_rows[3].quantity = 3;
+    service->next_id = 9;
+    service->size_overrides["file:4"] = {2.5, 4.0};
+    service->size_overrides["nestfile:1:file:2"] = {0.0, 4.0};  // not valid: not written
+    RuntimeFilePreviewMeta meta;
+    meta.has_identity = true;
+    meta.identity.source_backed = true;
+    meta.identity.normalized_path = c;
+    meta.identity.size_bytes = 1;
+    meta.identity.last_write_unix_seconds = 1700000000;
+    meta.identity.fingerprint = "fp";
+    service->file_preview_meta["file:4"] = meta;
+    service->runtime_state.selected_preparation_ids = {"file:4", "nest:1"};
+    service->runtime_state.selected_nest_id = "nest:1";
+  }  // the destructor saves
+  const auto row = [](const std::string& id, const std::string& kind, const std::string& parent,
+                      const std::string& path, const std::string& title, int quantity,
+                      const std::string& mode, bool expanded, const std::string& extra) {
+    return "    {\n      \"edit_single_copy_active\": false,\n      \"expanded\": " +
+           std::string(expanded ? "true" : "false") + ",\n      \"id\": \"" + id +
+           "\",\n      \"kind\": \"" + kind + "\",\n      \"nest_mode\": \"" + mode +
+           "\",\n      \"page_count\": 1,\n      \"page_index\": 0,\n      \"parent_id\": \"" +
+           parent + "\",\n      \"quantity\": " + std::to_string(quantity) + ",\n" + extra +
+           "      \"subtitle\": \"" + path + "\",\n      \"thumbnail_path\": \"" + path +
+           "\",\n      \"title\": \"" + title + "\"\n    }";
+  };
+  const std::string identity =
+      "      \"size_override_height_in\": 4.0,\n      \"size_override_width_in\": 2.5,\n"
+      "      \"source_identity\": {\n        \"content_signature\": \"\",\n"
+      "        \"fingerprint\": \"fp\",\n        \"kind\": \"image_file\",\n"
+      "        \"last_write_unix_seconds\": 1700000000,\n        \"normalized_path\": \"" +
+      c + "\",\n        \"size_bytes\": 1,\n        \"source_backed\": true\n      },\n" +
+      "      \"source_lifecycle_managed\": true,\n";
+  const std::string golden =
+      "{\n  \"edit_single_copy_file_id\": \"\",\n  \"next_id\": 9,\n  \"rows\": [\n" +
+      row("nest:1", "nest", "", "", "Gang", 0, "vector", true, "") + ",\n" +
+      row("nestfile:1:file:2", "nest_file", "nest:1", a, "a", 1, "", false, "") + ",\n" +
+      row("nestfile:1:file:3", "nest_file", "nest:1", b, "b", 1, "", false, "") + ",\n" +
+      row("file:4", "file", "", c, "c", 3, "", false, identity) +
+      "\n  ],\n  \"selected_nest_file_id\": \"\",\n  \"selected_nest_id\": \"nest:1\",\n"
+      "  \"selected_preparation_ids\": [\n    \"file:4\",\n    \"nest:1\"\n  ],\n"
+      "  \"version\": 1\n}";
+  EXPECT_EQ(qelvo_test::read_all(file), golden);
+
+  auto restored = make_service();
+  EXPECT_EQ(ids(*restored), (Strings{"nest:1", "nestfile:1:file:2", "nestfile:1:file:3", "file:4"}));
+  EXPECT_EQ(restored->next_id, 9u);
+  EXPECT_EQ(restored->runtime_state.selected_preparation_ids,
+            (std::set<std::string>{"file:4", "nest:1"}));
+  EXPECT_EQ(restored->runtime_state.selected_nest_id, "nest:1");
+  EXPECT_EQ(restored->size_overrides, (std::map<std::string, std::pair<double, double>>{
+                                          {"file:4", {2.5, 4.0}}}));
+  ASSERT_EQ(restored->file_preview_meta.count("file:4"), 1u);
+  const RuntimeFilePreviewMeta& meta = restored->file_preview_meta.at("file:4");
+  EXPECT_TRUE(meta.has_identity && !meta.loaded);
+  EXPECT_EQ(meta.identity.fingerprint, "fp");
+  EXPECT_EQ(meta.source_path, c);
+  EXPECT_EQ(restored->preparation_rows[0].copies_text, "2 files");
+  EXPECT_EQ(restored->preparation_rows[3].size_text, "Loading...");
+  EXPECT_EQ(hooks->metadata_tasks, (Strings{"nestfile:1:file:2", "nestfile:1:file:3", "file:4"}));
+  EXPECT_EQ(logs(*restored).back(), "[INFO] Workspace session restored (4 item(s)).");
+}
+
+TEST_F(WorkspaceTest, MissingSourcesAreSkippedAndCounted) {
+  {
+    write_session(nest_of_two());
+    std::filesystem::remove(b);
+    auto service = make_service();
+    EXPECT_EQ(ids(*service), (Strings{"nest:1", "nestfile:1:file:2"}));
+    EXPECT_EQ(service->preparation_rows[0].copies_text, "1 file");
+    EXPECT_EQ(service->runtime_state.selected_preparation_ids, std::set<std::string>{"nest:1"});
+    EXPECT_EQ(logs(*service).back(),
+              "[INFO] Workspace session restored (2 item(s), skipped 1 missing/stale item(s)).");
+  }
+  {
+    json root = nest_of_two();
+    root["rows"].push_back(row_json("file:4", "file", "", c));
+    write_session(root);
+    std::filesystem::remove(a);
+    auto service = make_service();
+    EXPECT_EQ(ids(*service), Strings{"file:4"});
+    EXPECT_EQ(logs(*service).back(),
+              "[INFO] Workspace session restored (1 item(s), skipped 3 missing/stale item(s)).");
+  }
+  {
+    write_session(nest_of_two());  // both members gone: nothing at all is left
+    auto service = make_service();
+    EXPECT_TRUE(service->preparation_rows.empty());
+    EXPECT_EQ(logs(*service).back(), "[WARN] Workspace session skipped missing source file(s).");
+    EXPECT_EQ(service->next_id, 5u);
+  }
+}
+
+TEST_F(WorkspaceTest, RowRulesCounterAndSelection) {
+  json copies = row_json("file:17", "file", "", a);
+  copies["title"] = "logo copies 3.png";
+  copies["quantity"] = 0;
+  json kept = row_json("file:2", "file", "", b);
+  kept["title"] = "logo copies 3.png";
+  kept["quantity"] = 4;
+  json twin = row_json("file:2", "file", "", c);
+  json by_subtitle = row_json("file:5", "file", "", "");
+  by_subtitle["subtitle"] = c;
+  json nest = row_json("nest:8", "nest", "", "");
+  json member = row_json("nestfile:8:file:9", "nest_file", "nest:8", a);
+  json other = row_json("ripout:3", "rip_output", "", a);
+  write_session(json{{"next_id", 3},
+                     {"rows", json::array({copies, kept, twin, by_subtitle, nest, member, other})},
+                     {"selected_preparation_ids", json::array({"file:99", 7})},
+                     {"selected_nest_file_id", "nestfile:8:file:404"}});
+  auto service = make_service("vector_grouped");
+  EXPECT_EQ(ids(*service), (Strings{"file:17", "file:2", "file:2", "file:5", "nest:8",
+                                    "nestfile:8:file:9"}));
+  EXPECT_EQ(service->preparation_rows[0].quantity, 3);
+  EXPECT_EQ(service->preparation_rows[1].quantity, 4);
+  EXPECT_EQ(service->preparation_rows[2].quantity, 1);
+  EXPECT_EQ(service->preparation_rows[3].thumbnail_path, c);
+  EXPECT_EQ(service->preparation_rows[4].nest_mode, "vector_grouped");
+  EXPECT_EQ(service->preparation_rows[4].title, "Nest");
+  EXPECT_EQ(service->next_id, 18u);
+  EXPECT_EQ(service->runtime_state.selected_preparation_ids, std::set<std::string>{"file:17"});
+  EXPECT_EQ(service->runtime_state.selected_nest_file_id, "");
+  EXPECT_EQ(logs(*service).back(),
+            "[INFO] Workspace session restored (6 item(s), skipped 1 missing/stale item(s)).");
+}
+
+TEST_F(WorkspaceTest, CounterStaysWhenAlreadyHigher) {
+  write_session(json{{"next_id", 40}, {"rows", json::array({row_json("file:17", "file", "", a)})}});
+  EXPECT_EQ(make_service()->next_id, 40u);
+}
+
+TEST_F(WorkspaceTest, AFileThatCannotBeTakenIsKeptAside) {
+  std::string quantity_text = nest_of_two().dump(2);
+  quantity_text.replace(quantity_text.find("\"next_id\": 5"), 12, "\"next_id\": \"5\"");
+  json bad_row = nest_of_two();
+  bad_row["rows"][1]["quantity"] = "2";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"cut off", nest_of_two().dump(2).substr(0, 40)},
+      {"3 MiB", nest_of_two().dump() + std::string(3 << 20, ' ')},
+      {"string quantity", bad_row.dump(2)},
+      {"string next_id", quantity_text},
+      {"root array", "[1]"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    std::filesystem::create_directories(config);
+    write_file(file, bytes);
+    std::filesystem::path aside = file;
+    aside += ".unreadable";
+    {
+      auto service = make_service();
+      EXPECT_TRUE(service->preparation_rows.empty()) << name;
+      EXPECT_EQ(logs(*service).back(), "[WARN] Could not read workspace session state.") << name;
+      EXPECT_EQ(qelvo_test::read_all(aside), bytes) << name;
+      service->preparation_rows = {make_row("file:1", "file", "", a, "a")};
+    }
+    EXPECT_EQ(qelvo_test::read_all(aside), bytes) << name;
+    const json saved = json::parse(qelvo_test::read_all(file));
+    EXPECT_EQ(saved["rows"].size(), 1u) << name;
+  }
+}
+
+TEST_F(WorkspaceTest, NoFileRestoresNothingSilently) {
+  auto service = make_service();
+  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(logs(*service).empty());
+}
+
+}  // namespace
