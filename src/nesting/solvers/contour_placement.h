@@ -50,6 +50,8 @@ struct ContourPlacementRequest {
   // Caps the fitness evaluation workers of strategy 1; 0 leaves the automatic choice. Lets a
   // benchmark compare worker counts.
   std::uint64_t max_fitness_threads = 0;
+  // Time budget of strategy 1's order search in milliseconds; 0 leaves the automatic budget.
+  std::uint64_t time_budget_ms = 0;
 };
 
 struct VectorNestingStats {

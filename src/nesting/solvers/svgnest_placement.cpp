@@ -173,6 +173,7 @@ ContourPlacementResult run_svgnest_parity_placement(ContourPlacementResult resul
   search.settings.orthogonal_rotation_probability = 0.85;
   search.settings.min_improvement = 0.0001;
   search.settings.time_budget_enabled = true;
+  search.settings.time_budget_ms = request.time_budget_ms;
   search.settings.stop_on_stall = true;
   search.cancel = callbacks.cancel;
 
