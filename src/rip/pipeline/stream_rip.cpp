@@ -408,8 +408,9 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
     writer.begin_stream_write(output_path, dev_width, dev_height, random_access ? 1 : 0);
     const std::uint32_t halo = std::max(
         resampling_halo_rows(src_dpi, mode, job.color_resampling_mode, job.white_resampling_mode),
-        adaptive_choke_halo_rows(src_dpi, mode, job.white_choke_amount_px_at_300dpi,
-                                 wc.min_width_dots, wc.device_choke));
+        adaptive_choke_halo_rows(src_dpi, mode, wc.rip_choke_mode,
+                                 job.white_choke_amount_px_at_300dpi, wc.min_width_dots,
+                                 wc.device_choke));
     std::vector<RipEngine::ProcessScratch> scratches(channels.size());
     RipEngine::ProcessScratch sequential_scratch;
     std::vector<std::uint8_t> zero_plane;
