@@ -6,14 +6,20 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+#include <string_view>
+#include <vector>
 
 namespace ryn {
 namespace {
@@ -28,6 +34,76 @@ std::mutex& replace_mutex() {
 }
 
 std::atomic<std::uint64_t> g_temp_sequence{0};
+
+std::mutex& temp_hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(const std::string&)>& temp_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+void run_temp_created_hook(const std::string& temp) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(temp_hook_mutex());
+    hook = temp_hook();
+  }
+  if (hook) hook(temp);
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty() || text.size() > 20) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The process id of "<name>.tmp.P.T.C.S.A" (the atomic writer's temporary of `name`); 0 otherwise.
+long atomic_temp_owner(std::string_view entry, std::string_view name) {
+  const std::string_view marker = ".tmp.";
+  if (entry.size() <= name.size() + marker.size() || entry.substr(0, name.size()) != name ||
+      entry.substr(name.size(), marker.size()) != marker) {
+    return 0;
+  }
+  std::string_view rest = entry.substr(name.size() + marker.size());
+  long pid = 0;
+  for (int field = 0; field < 5; ++field) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view part = field < 4 ? rest.substr(0, dot) : rest;
+    if ((field < 4 && dot == std::string_view::npos) || !all_digits(part)) return 0;
+    if (field == 0) {
+      if (part.size() > 9) return 0;
+      pid = std::stol(std::string(part));
+    }
+    if (field < 4) rest.remove_prefix(dot + 1);
+  }
+  return pid;
+}
+
+// A result about the file behind a link reports the path the caller asked for.
+FileOpResult named_for(FileOpResult result, const std::string& target) {
+  result.path = target;
+  return result;
+}
+
+// The file a save should replace: a symbolic link is followed (relative links from their own
+// folder) so the save lands in the file it points to and the link stays a link.
+std::string resolve_link_target(const std::string& target) {
+  std::string path = target;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return path;
+    link.resize(static_cast<std::size_t>(n));
+    const fs::path next(link);
+    path = next.is_absolute() ? link : (fs::path(path).parent_path() / next).string();
+  }
+  return path;
+}
 
 // Largest count handed to one write(2); Linux transfers at most about 2 GiB per call anyway.
 constexpr std::size_t kMaxWriteChunk = 0x7ffff000;
@@ -147,7 +223,10 @@ UniqueTempFile create_unique_temp_file(const std::string& target, FileOpResult* 
     const std::string candidate_name = name + ".tmp." + make_temp_file_token() + "." + std::to_string(attempt);
     const std::string candidate = folder.empty() ? candidate_name : (folder / candidate_name).string();
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return {candidate, fd};
+    if (fd >= 0) {
+      run_temp_created_hook(candidate);
+      return {candidate, fd};
+    }
     code = errno;
     if (code != EEXIST) break;
   }
@@ -295,14 +374,16 @@ FileOpResult atomic_write_file(const std::string& target, std::string_view bytes
   return guarded("atomic write", "Unknown atomic write error.", target, [&] {
     FileOpResult failure;
     if (!create_parent_folder(target, options, failure)) return failure;
-    UniqueTempFile temp = create_unique_temp_file(target, &failure);
-    if (temp.fd < 0) return failure;
+    const std::string file = resolve_link_target(target);
+    remove_orphaned_atomic_temp_files(file);
+    UniqueTempFile temp = create_unique_temp_file(file, &failure);
+    if (temp.fd < 0) return named_for(std::move(failure), target);
     TempFileGuard guard(temp.path);
-    copy_existing_mode(temp.fd, target);
-    FileOpResult written = write_temp_file(temp.fd, target, temp.path, bytes.data(), bytes.size());
-    if (!written.ok) return written;
-    FileOpResult replaced = replace_file_atomically_impl(temp.path, target, options);
-    if (!replaced.ok) return replaced;
+    copy_existing_mode(temp.fd, file);
+    FileOpResult written = write_temp_file(temp.fd, file, temp.path, bytes.data(), bytes.size());
+    if (!written.ok) return named_for(std::move(written), target);
+    FileOpResult replaced = replace_file_atomically_impl(temp.path, file, options);
+    if (!replaced.ok) return named_for(std::move(replaced), target);
     guard.disarm();
     return make_file_op_result(true, FileOpError::none, "", target, "", 0);
   });
@@ -312,6 +393,7 @@ FileOpResult publish_new_file(const std::string& target, std::string_view bytes,
   return guarded("atomic publish-if-absent", "Unknown atomic publish-if-absent error.", target, [&] {
     FileOpResult failure;
     if (!create_parent_folder(target, options, failure)) return failure;
+    remove_orphaned_atomic_temp_files(target);
     UniqueTempFile temp = create_unique_temp_file(target, &failure);
     if (temp.fd < 0) return failure;
     TempFileGuard guard(temp.path);
@@ -443,6 +525,55 @@ void destroy_exclusive_file(ExclusiveFile* file) {
   if (file->fd >= 0) ::close(file->fd);
   if (file->owns_file && !file->path.empty()) ::unlink(file->path.c_str());
   delete file;
+}
+
+bool process_is_alive(long pid) {
+  if (pid <= 0 || pid > INT_MAX) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno == EPERM;  // exists, owned by someone else
+}
+
+std::size_t remove_orphaned_temp_files(const std::string& folder,
+                                       const std::function<long(std::string_view)>& owner_of) {
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> orphans;
+  while (const dirent* e = ::readdir(d)) {
+    const long pid = owner_of(e->d_name);
+    if (pid > 0 && !process_is_alive(pid)) orphans.emplace_back(e->d_name);
+  }
+  std::size_t removed = 0;
+  const int dfd = ::dirfd(d);
+  for (const std::string& name : orphans) {
+    struct stat st {};
+    // Only files: never a folder, and a link is removed as a link, never followed.
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::unlinkat(dfd, name.c_str(), 0) == 0) {
+      ++removed;
+      Logger::instance().log(LogCategory::diagnostics, LogLevel::INFO,
+                             "FileOps removed the temporary file of an ended writer: ", dir, "/", name);
+    }
+  }
+  ::closedir(d);
+  return removed;
+}
+
+std::size_t remove_orphaned_atomic_temp_files(const std::string& target) {
+  try {
+    const fs::path path(target);
+    const std::string name = path.filename().string();
+    if (name.empty()) return 0;
+    return remove_orphaned_temp_files(path.parent_path().string(),
+                                      [&](std::string_view entry) { return atomic_temp_owner(entry, name); });
+  } catch (...) {
+    return 0;
+  }
+}
+
+void set_atomic_write_temp_hook(std::function<void(const std::string& temp_path)> hook) {
+  std::lock_guard<std::mutex> lock(temp_hook_mutex());
+  temp_hook() = std::move(hook);
 }
 
 }  // namespace ryn

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,7 +45,9 @@ struct FileWriteOptions {
 };
 
 // Writes bytes to a unique temporary file beside the target (fsync, close), then renames it over
-// the target. Readers see the old or the new complete file, never a partial one.
+// the target. Readers see the old or the new complete file, never a partial one. A target that
+// is a symbolic link is written through: the file it points to is replaced in its own folder and
+// the link stays.
 FileOpResult atomic_write_file(const std::string& target, std::string_view bytes,
                                const FileWriteOptions& options = {});
 
@@ -87,5 +90,22 @@ bool exclusive_file_write(ExclusiveFile* file, const void* data, std::size_t cou
 bool exclusive_file_flush(ExclusiveFile* file, std::string* error);
 bool exclusive_file_close(ExclusiveFile* file, std::string* error);
 void exclusive_file_keep(ExclusiveFile* file);
+
+// True when a process with this id exists on this machine (kill(pid, 0); EPERM counts as alive).
+// A reused id makes an ended writer look alive, which only delays the clean-up.
+bool process_is_alive(long pid);
+
+// Writers name their temporary files after their process id, so a temporary whose writer was
+// killed stays behind. This removes the entries of `folder` for which `owner_of` gives a process
+// id (> 0) that is no longer alive, and never one of a live process; returns how many went.
+std::size_t remove_orphaned_temp_files(const std::string& folder,
+                                       const std::function<long(std::string_view name)>& owner_of);
+// The same for the temporaries that atomic_write_file and publish_new_file make for `target`
+// (<name>.tmp.<pid>.<ticks>.<counter>.<sequence>.<attempt>); both call it before they write.
+std::size_t remove_orphaned_atomic_temp_files(const std::string& target);
+
+// Test seam: called with each temporary file of atomic_write_file and publish_new_file right after
+// it is created, before anything is written into it. An empty function removes the hook.
+void set_atomic_write_temp_hook(std::function<void(const std::string& temp_path)> hook);
 
 }  // namespace ryn

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/platform_paths.h"
+#include "core/utf8.h"
 #include "settings/device_catalog.h"
 #include "settings/settings_tokens.h"
 
@@ -40,6 +41,21 @@ bool path_exists(const std::string& path) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(fs::path(path), ec);
   return !ec && status.type() != fs::file_type::not_found;
+}
+
+// A file name cut to `max_bytes` on a character boundary, then trimmed as sanitising does.
+std::string cut_name(std::string_view name, std::size_t max_bytes) {
+  std::string cut = utf8_truncate(name, max_bytes);
+  if (cut.size() < name.size()) trim_trailing_dots_and_blanks(cut);
+  return cut;
+}
+
+// `stem` cut so that it, the suffixes the planner may add and `extension` fit into one name.
+std::string fit_stem(const std::string& stem, const std::string& extension) {
+  const std::size_t tail = kOutputSuffixReserveBytes + extension.size();
+  if (stem.size() + tail <= kFileNameMaxBytes) return stem;
+  std::string cut = cut_name(stem, tail < kFileNameMaxBytes ? kFileNameMaxBytes - tail : 0);
+  return cut.empty() ? std::string("job") : cut;
 }
 
 std::string join_parent(const fs::path& original, const std::string& name) {
@@ -142,9 +158,13 @@ std::string output_stem_from_path(const std::string& path) {
   return "job";
 }
 
+std::string fit_file_name_component(std::string_view name, std::size_t max_bytes) {
+  return cut_name(name, max_bytes);
+}
+
 std::string sanitize_file_name_component(const std::string& input) {
   if (input.empty()) return "job";
-  std::string name = input;
+  std::string name = cut_name(input, kOutputNameMaxBytes);
   trim_trailing_dots_and_blanks(name);
   static constexpr std::string_view kForbidden = "\"*/:<>?\\|";
   for (char& c : name) {
@@ -176,7 +196,12 @@ bool make_output_file_path(const std::string& source_path, const std::string& na
   if (!make_output_base_path(source_path, name, settings, base, error)) return false;
   std::string extension;
   if (!settings.effective_output_extension(device, extension, error)) return false;
-  path = base + extension;
+  if (extension.size() + kOutputSuffixReserveBytes + 1 > kFileNameMaxBytes) {
+    set_error(error, "File Output extension is too long for a file name.");
+    return false;
+  }
+  const fs::path p(base);
+  path = join_parent(p, fit_stem(p.filename().string(), extension)) + extension;
   return true;
 }
 
@@ -233,6 +258,27 @@ std::string tokened_base_path(const std::string& path, const std::string& token)
 void make_output_paths_unique(std::vector<OutputPathPlan>& plans) {
   std::unordered_set<std::string> taken;
   for (OutputPathPlan& plan : plans) {
+    // Names too long for the suffixes below are cut first, so every variant keeps its suffix
+    // and fits the file-name limit.
+    if (plan.single_file && !plan.output_path.empty()) {
+      const fs::path p(plan.output_path);
+      const std::string extension = p.extension().string();
+      const std::string stem = p.stem().string();
+      const std::string fitted = fit_stem(stem, extension);
+      if (fitted != stem) {
+        plan.output_path = join_parent(p, fitted + extension);
+        plan.name_changed = true;
+      }
+    } else if (!plan.single_file && !plan.output_base.empty()) {
+      const fs::path p(plan.output_base);
+      const std::string name = p.filename().string();
+      const std::string fitted =
+          fit_stem(name, plan.extension.empty() ? std::string(".prt") : plan.extension);
+      if (!name.empty() && fitted != name) {
+        plan.output_base = join_parent(p, fitted);
+        plan.name_changed = true;
+      }
+    }
     std::uint64_t attempt = 1;
     std::uint64_t token_index = 0;
     bool conflict_on_disk = false;

@@ -14,6 +14,18 @@
 
 namespace ryn {
 
+// File systems take names of at most 255 bytes. Output names keep room for what is added to
+// them: the planner's "_<n>" or "_auto_<clock>_<n>" (at most 46 bytes), the sheet suffix "_S<n>"
+// (at most 22) and the extension. Cuts fall on UTF-8 character boundaries.
+inline constexpr std::size_t kFileNameMaxBytes = 255;
+inline constexpr std::size_t kOutputSuffixReserveBytes = 72;
+// Longest cleaned name: room for the suffixes and an extension of up to 16 bytes.
+inline constexpr std::size_t kOutputNameMaxBytes = kFileNameMaxBytes - kOutputSuffixReserveBytes - 16;
+
+// `name` cut to at most `max_bytes` on a character boundary; a cut name loses trailing dots and
+// blanks as sanitize_file_name_component removes them.
+std::string fit_file_name_component(std::string_view name, std::size_t max_bytes);
+
 struct OutputPathPlan {
   bool single_file = false;  // one file, output_path; otherwise one file per sheet
   std::string output_path;   // the single file, with extension
@@ -29,7 +41,8 @@ bool resolve_output_folder(const std::string& source_path, const RipSettings& se
                            std::string& folder, std::string* error);
 // The stem of the path's last component, else the component, else "job".
 std::string output_stem_from_path(const std::string& path);
-// A name safe on Windows file systems too (printer files are often copied there); never empty.
+// A name safe on Windows file systems too (printer files are often copied there); never empty,
+// at most kOutputNameMaxBytes bytes.
 std::string sanitize_file_name_component(const std::string& name);
 
 // Output folder joined with the cleaned name (or the source's stem), without extension.
@@ -40,7 +53,8 @@ bool make_output_file_path(const std::string& source_path, const std::string& na
                            const RipSettings& settings, const DeviceSelection& device,
                            std::string& path, std::string* error);
 
-// Renames plans in list order until none collides with an earlier plan of the batch or with
+// Cuts names too long for the suffixes (name_changed is then set), then renames plans in list
+// order until none collides with an earlier plan of the batch or with
 // an existing file or folder: name_2, name_3, ... (up to 100000), then clock-based tokens.
 // Files created by another program after planning are not detected here.
 void make_output_paths_unique(std::vector<OutputPathPlan>& plans);

@@ -244,6 +244,120 @@ TEST(FileOps, ReplaceStepForCallersOwnTemporaryFile) {
   EXPECT_TRUE(fs::exists(dir.file("other.part")));
 }
 
+// A child process that starts an atomic write and blocks once its temporary file exists, as a
+// writer does that is killed mid-write. The parent learns the temporary's name; the child is
+// killed when the object goes, so a failed assertion leaves no process behind.
+class BlockedWriter {
+ public:
+  explicit BlockedWriter(const std::string& target) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      ryn::set_atomic_write_temp_hook([fd = fds[1]](const std::string& temp) {
+        const std::string line = temp + "\n";
+        (void)!::write(fd, line.data(), line.size());
+        for (;;) ::pause();
+      });
+      ryn::atomic_write_file(target, "never published");
+      ::_exit(1);
+    }
+    ::close(fds[1]);
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') temp_ += c;
+    ::close(fds[0]);
+  }
+  ~BlockedWriter() { kill(); }
+  BlockedWriter(const BlockedWriter&) = delete;
+  BlockedWriter& operator=(const BlockedWriter&) = delete;
+
+  // kill -9, then reap.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+  const std::string& temp() const { return temp_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string temp_;
+};
+
+TEST(FileOps, TemporariesOfKilledWritersAreRemovedNeverThoseOfLiveOnes) {
+  TempDir dir;
+  const std::string target = dir.file("settings.json");
+  qelvo_test::write_all(target, "old");
+  BlockedWriter killed(target);
+  BlockedWriter live(target);
+  ASSERT_GT(killed.pid(), 0);
+  ASSERT_GT(live.pid(), 0);
+  ASSERT_TRUE(fs::exists(killed.temp())) << killed.temp();
+  ASSERT_TRUE(fs::exists(live.temp())) << live.temp();
+  const pid_t killed_pid = killed.pid();
+  killed.kill();
+  // Another target's temporary, and look-alikes that no writer made, are never touched.
+  const std::string other = dir.file("other.json.tmp.999999999.1.2.3.0");
+  const std::string odd = dir.file("settings.json.tmp.999999999.x.2.3.0");
+  qelvo_test::write_all(other, "x");
+  qelvo_test::write_all(odd, "x");
+  ASSERT_EQ(count_temp_files(dir.path()), 4);
+
+  ASSERT_TRUE(ryn::atomic_write_file(target, "new").ok);
+  EXPECT_EQ(qelvo_test::read_all(target), "new");
+  EXPECT_FALSE(fs::exists(killed.temp()));
+  EXPECT_TRUE(fs::exists(live.temp()));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(odd));
+  live.kill();
+  // publish_new_file clears them the same way before it writes.
+  ASSERT_TRUE(ryn::publish_new_file(dir.file("fresh.json"), "x").ok);
+  EXPECT_TRUE(fs::exists(live.temp()));  // another target
+  ASSERT_TRUE(ryn::atomic_write_file(target, "newer").ok);
+  EXPECT_FALSE(fs::exists(live.temp()));
+  EXPECT_TRUE(ryn::process_is_alive(::getpid()));
+  EXPECT_TRUE(ryn::process_is_alive(1));
+  EXPECT_FALSE(ryn::process_is_alive(0));
+  EXPECT_FALSE(ryn::process_is_alive(killed_pid));
+}
+
+TEST(FileOps, AtomicWriteThroughASymbolicLinkKeepsTheLink) {
+  TempDir dir;
+  fs::create_directories(dir.file("real"));
+  fs::create_directories(dir.file("links"));
+  const std::string real = dir.file("real/settings.json");
+  qelvo_test::write_all(real, "old");
+  ::chmod(real.c_str(), 0640);
+  const std::string relative_link = dir.file("links/settings.json");
+  fs::create_symlink("../real/settings.json", relative_link);
+  const std::string chained = dir.file("chained.json");
+  fs::create_symlink(relative_link, chained);  // a link to a link, absolute
+
+  for (const std::string& link : {relative_link, chained}) {
+    const std::string text = "through " + link;
+    const auto r = ryn::atomic_write_file(link, text);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.path, link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(qelvo_test::read_all(real), text);
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+  EXPECT_EQ(fs::read_symlink(relative_link), fs::path("../real/settings.json"));
+  // The temporary lived beside the real file; nothing is left in either folder.
+  EXPECT_EQ(count_temp_files(dir.file("real")), 0);
+  EXPECT_EQ(count_temp_files(dir.file("links")), 0);
+  // A dangling link gets its file created where it points.
+  fs::create_symlink("made.json", dir.file("real/dangling.json"));
+  ASSERT_TRUE(ryn::atomic_write_file(dir.file("real/dangling.json"), "made").ok);
+  EXPECT_TRUE(fs::is_symlink(dir.file("real/dangling.json")));
+  EXPECT_EQ(qelvo_test::read_all(dir.file("real/made.json")), "made");
+}
+
 TEST(FileOps, ErrorNames) {
   EXPECT_STREQ(ryn::file_op_error_name(ryn::FileOpError::none), "none");
   EXPECT_STREQ(ryn::file_op_error_name(ryn::FileOpError::busy), "busy");

@@ -115,6 +115,19 @@ TEST_F(JobSettingsStoreTest, DefaultRecordSavesGoldenFileAndLoadsBack) {
   EXPECT_EQ(read_all(job_file()), kDefaultJobSettingsFile);
 }
 
+TEST_F(JobSettingsStoreTest, SaveThroughASymbolicLinkKeepsTheLink) {
+  const fs::path real = dir_ / "shared" / "job_settings.json";
+  fs::create_directories(real.parent_path());
+  write_file(real, "{}");
+  fs::create_symlink(real, job_file());
+  ASSERT_TRUE(save_job_settings_to_user_config(JobSettings{}));
+  EXPECT_TRUE(fs::is_symlink(job_file()));
+  EXPECT_EQ(read_all(real), kDefaultJobSettingsFile);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(real.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST_F(JobSettingsStoreTest, EditedRecordRoundTrips) {
   JobSettings s;
   s.device = {DeviceBoard::BYHX, PrintHead::i3200};

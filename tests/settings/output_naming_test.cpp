@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/utf8.h"
 #include "settings/device_catalog.h"
 #include "settings_file_test_support.h"
 
@@ -28,6 +29,67 @@ TEST(OutputNaming, SanitizeAndStem) {
   EXPECT_EQ(output_stem_from_path("/"), "job");
   EXPECT_EQ(output_stem_from_path(""), "job");
   EXPECT_EQ(output_stem_from_path("plain"), "plain");
+}
+
+// Names longer than a file system takes are cut on a character boundary, with room left for the
+// planner's suffixes, the sheet suffix and the extension.
+TEST(OutputNaming, LongNamesFitTheFileNameLimit) {
+  std::string euro;
+  while (euro.size() < 400) euro += "\xE2\x82\xAC";
+  const std::string ascii(400, 'a');
+  for (const std::string& input : {euro, ascii, "x" + euro, ascii + "  ..."}) {
+    const std::string name = sanitize_file_name_component(input);
+    EXPECT_LE(name.size(), kOutputNameMaxBytes);
+    EXPECT_GE(name.size(), kOutputNameMaxBytes - 2);
+    EXPECT_TRUE(is_complete_utf8(name));
+    EXPECT_EQ(input.rfind(name, 0), 0u);
+  }
+  EXPECT_EQ(sanitize_file_name_component(std::string(166, 'a') + "." + std::string(90, 'b')),
+            std::string(166, 'a'));  // a cut that ends in a dot loses it
+
+  TempDir dir;
+  RipSettings s;
+  s.custom_output_folder_enabled = true;
+  s.custom_output_folder_path = dir.path().string();
+  std::string path, error;
+  ASSERT_TRUE(make_output_base_path("/a/b.png", euro, s, path, &error)) << error;
+  EXPECT_LE(std::filesystem::path(path).filename().string().size(), kOutputNameMaxBytes);
+  s.output_file_extension_mode = "custom";
+  s.output_file_custom_extension = std::string(60, 'e');
+  ASSERT_TRUE(make_output_file_path("/a/b.png", euro, s, DeviceSelection{}, path, &error)) << error;
+  const std::string file = std::filesystem::path(path).filename().string();
+  EXPECT_LE(file.size() + kOutputSuffixReserveBytes, kFileNameMaxBytes);
+  EXPECT_TRUE(file.ends_with("\xAC." + std::string(60, 'e'))) << file;
+  s.output_file_custom_extension = std::string(200, 'e');
+  EXPECT_FALSE(make_output_file_path("/a/b.png", "x", s, DeviceSelection{}, path, &error));
+  EXPECT_EQ(error, "File Output extension is too long for a file name.");
+
+  // Plans whose names take the whole limit: each taken name gets its number or token and every
+  // planned file still fits.
+  const std::string full_stem(251, 'n');
+  write_bytes(dir.path() / (full_stem.substr(0, kFileNameMaxBytes - kOutputSuffixReserveBytes - 4) + ".prt"), "x");
+  std::vector<OutputPathPlan> plans(3);
+  for (int i = 0; i < 2; ++i) {
+    plans[i].single_file = true;
+    plans[i].output_path = dir.file(full_stem + ".prt");
+  }
+  plans[2].output_base = dir.file(euro);
+  plans[2].sheet_count = 30;
+  plans[2].extension = ".prn";
+  make_output_paths_unique(plans);
+  std::set<std::string> names;
+  for (const OutputPathPlan& plan : plans) {
+    EXPECT_TRUE(plan.name_changed);
+    for (const std::string& p : planned_output_paths(plan)) {
+      const std::string name = std::filesystem::path(p).filename().string();
+      EXPECT_LE(name.size(), kFileNameMaxBytes) << name;
+      EXPECT_TRUE(is_complete_utf8(name));
+      EXPECT_TRUE(names.insert(name).second) << name;
+    }
+  }
+  EXPECT_TRUE(plans[0].existing_file_conflict);
+  EXPECT_TRUE(plans[0].output_path.ends_with("n_2.prt")) << plans[0].output_path;
+  EXPECT_TRUE(plans[1].output_path.ends_with("n_3.prt")) << plans[1].output_path;
 }
 
 TEST(OutputNaming, FolderRules) {

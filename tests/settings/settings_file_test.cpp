@@ -1,9 +1,12 @@
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/file_ops.h"
 #include "core/json_file_io.h"
 #include "settings_file_test_support.h"
 
@@ -152,6 +155,54 @@ TEST(SettingsFileWrite, PublishFailureIsReportedAndChangesNothing) {
   EXPECT_TRUE(log.has("RipSettings: save failed for '" + path + "': ")) << log.all();
   EXPECT_EQ(read_all(std::filesystem::path(path) / "inner.txt"), "kept");
   EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
+// settings.json may be a link into a synced or shared folder: the save replaces the file the
+// link points to, in that file's folder, and the link stays.
+TEST(SettingsFileWrite, SaveThroughASymbolicLinkKeepsTheLink) {
+  TempDir dir;
+  const std::filesystem::path real = dir.path() / "sync" / "settings.json";
+  write_bytes(real, "{}");
+  const std::string link = dir.file("settings.json");
+  std::filesystem::create_symlink("sync/settings.json", link);
+  RipSettings edited;
+  edited.rip_performance.final_dropmap_cache_mib = 512;
+  ASSERT_TRUE(write_rip_settings(edited, link));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_back(real.string()), edited);
+  EXPECT_EQ(entry_count(dir.path()), 2u);  // the link and the folder: no temporary anywhere
+  EXPECT_EQ(entry_count(real.parent_path()), 1u);
+}
+
+// A save killed with SIGKILL leaves its settings.json.tmp.* behind; the next save removes it.
+TEST(SettingsFileWrite, NextSaveRemovesTheTemporaryOfAKilledSave) {
+  TempDir dir;
+  const std::string path = dir.file("settings.json");
+  ASSERT_TRUE(write_rip_settings(RipSettings{}, path));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    set_atomic_write_temp_hook([fd = fds[1]](const std::string&) {
+      (void)!::write(fd, "x", 1);
+      for (;;) ::pause();
+    });
+    write_rip_settings(RipSettings{}, path);
+    ::_exit(1);
+  }
+  ::close(fds[1]);
+  char c = 0;
+  const ssize_t started = ::read(fds[0], &c, 1);  // the child's temporary exists
+  ::close(fds[0]);
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  ASSERT_EQ(started, 1);
+  ASSERT_EQ(entry_count(dir.path()), 2u);
+  ASSERT_TRUE(write_rip_settings(RipSettings{}, path));
+  EXPECT_EQ(entry_count(dir.path()), 1u);
+  EXPECT_EQ(read_back(path), RipSettings{});
 }
 
 struct StrictCase {

@@ -4,11 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/ascii.h"
-#include "core/c_locale.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
@@ -25,11 +25,24 @@ const std::string& next_value(const std::vector<std::string>& arguments, std::si
   return arguments[++i];
 }
 
-// Reads a decimal float the way strtod does in the "C" locale, whatever the process locale.
-double strtod_c(const std::string& text, std::size_t* consumed) {
-  char* end = nullptr;
-  const double value = c_locale_strtod(text.c_str(), &end);
-  *consumed = static_cast<std::size_t>(end - text.c_str());
+// Reads a plain decimal float ("12", "+1.5", ".5", "2e1"), independent of the process locale;
+// hexadecimal forms, leading blanks and the like are not decimal and stop the read at once.
+double read_decimal(const std::string& text, std::size_t* consumed) {
+  const char* begin = text.data();
+  const char* const end = text.data() + text.size();
+  const char* first = begin;
+  if (first != end && *first == '+') {
+    ++first;
+    if (first != end && *first == '-') first = begin;  // "+-1" is no number
+  }
+  double value = 0.0;
+  const auto [stop, ec] = std::from_chars(first, end, value, std::chars_format::general);
+  if (stop == first) {
+    *consumed = 0;
+    return 0.0;
+  }
+  *consumed = static_cast<std::size_t>(stop - begin);
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
   return value;
 }
 
@@ -54,7 +67,7 @@ const char* nest_bench_usage_text() {
 float parse_bench_number_option(const std::string& value, const std::string& option) {
   if (value.empty()) fail("empty value for " + option);
   std::size_t consumed = 0;
-  const double number = strtod_c(value, &consumed);
+  const double number = read_decimal(value, &consumed);
   if (consumed == 0 || consumed != value.size()) fail("invalid number for " + option);
   if (!(number >= 0.0) || number > 100000.0) fail("out of range value for " + option);
   return static_cast<float>(number);

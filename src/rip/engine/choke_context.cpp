@@ -23,6 +23,33 @@ std::uint32_t ChokeContext::max_radius_px() const {
   return fx != 0 && fy != 0 ? std::max(fx, fy) : 0;
 }
 
+std::uint32_t white_choke_halo_source_rows(WhiteChokeMode mode, float amount_px_at_300,
+                                           std::int32_t min_width_dots, std::uint32_t src_dpi,
+                                           std::uint32_t y_dpi) {
+  if (src_dpi == 0 || y_dpi == 0 || !(amount_px_at_300 > 0.0f)) return 0;
+  const double y = static_cast<double>(y_dpi);
+  // The context's radius in single precision, as build_choke_context takes it; the disc holds
+  // every vertical offset up to (radius + 1e-6) x y_dpi and the ring up to floor(radius x y_dpi).
+  const float radius_in = amount_px_at_300 / 300.0f;
+  if (!std::isfinite(radius_in)) return std::numeric_limits<std::uint32_t>::max();
+  const double r = std::floor((static_cast<double>(radius_in) + 1e-6) * y);
+  double dev = r + 1.0;
+  if (mode == WhiteChokeMode::hybrid) {
+    dev = 2.0 * (r + 1.0);
+  } else if (mode == WhiteChokeMode::adaptive) {
+    const double width = std::max(1, min_width_dots);
+    const double s = min_width_dots >= 2 ? std::floor(min_width_dots / 2.0) : 0.0;
+    const double my = std::max(1.0, std::ceil(width * std::max(1.0, y) / 300.0));
+    dev = std::max({3.0 * r + 2.0 * s, my + r, r + 1.0});
+  }
+  // Device rows to source rows (each side rounds to the nearest row), then the vertical area
+  // average and the 3 x 3 edge test, each one source row.
+  const double rows = std::ceil(dev * static_cast<double>(src_dpi) / y) + 1.0 + 2.0;
+  if (!(rows < static_cast<double>(std::numeric_limits<std::uint32_t>::max())))
+    return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(rows);
+}
+
 void plane_row_spans(const std::vector<std::uint8_t>& plane, std::uint32_t width,
                      std::uint32_t height, std::vector<std::uint32_t>& first,
                      std::vector<std::uint32_t>& end) {

@@ -73,6 +73,21 @@ struct ChokeContext {
   }
 };
 
+// Source rows a strip needs above and below it so that its device-domain choke (context and
+// the rule applied to the channel planes) sees everything the choke of the whole sheet would:
+// strips processed with this halo, halo rows dropped, equal the whole sheet. 0 without a choke.
+// Device rows of reach, with r the choke disc's vertical radius (floor(radius_in x y_dpi)):
+//   production  r + 1: the ring of the colour reach and of the growth;
+//   hybrid      2 (r + 1): the white keep's ring, then the erosion's ring over the plane;
+//   adaptive    max(3 r + 2 s, my + r, r + 1): erosion by the disc (r), opening by the square
+//               (2 s, s = min width / 2), dilation by the disc (r) give the keep rule, the thin-run
+//               test reads my = ceil(min width x y_dpi / 300) rows, the spread band dilates the
+//               listed pixels by the disc (r), and the spread's sources lie within r + 1 rows;
+// then converted to source rows, plus the vertical sampling and edge test of the planes.
+std::uint32_t white_choke_halo_source_rows(WhiteChokeMode mode, float amount_px_at_300,
+                                           std::int32_t min_width_dots, std::uint32_t src_dpi,
+                                           std::uint32_t y_dpi);
+
 // Per row the first set column and one past the last (first = width, end = 0 for an empty row).
 void plane_row_spans(const std::vector<std::uint8_t>& plane, std::uint32_t width,
                      std::uint32_t height, std::vector<std::uint32_t>& first,

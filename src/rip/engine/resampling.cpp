@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rip/engine/screening.h"
+
 namespace ryn {
 
 std::uint32_t nearest_source_index(std::uint32_t i, std::uint32_t dev_n, std::uint32_t src_n) {
@@ -74,10 +76,7 @@ std::vector<FixedSpan> build_fixed_row_spans(std::uint32_t rows, std::uint32_t y
 
 void build_fixed_lut(const std::vector<float>& lut, std::uint32_t out[256]) {
   for (int i = 0; i < 256; ++i) {
-    float v = i < static_cast<int>(lut.size()) ? lut[i] : 0.0f;
-    if (!std::isfinite(v)) v = 0.0f;
-    v = std::clamp(v, 0.0f, 255.0f);
-    out[i] = static_cast<std::uint32_t>(v * 256.0f + 0.5f);
+    out[i] = screen_value_to_fixed(i < static_cast<int>(lut.size()) ? lut[i] : 0.0f);
   }
 }
 

@@ -105,9 +105,10 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
 
   ProcessScratch local;
   ProcessScratch& s = scratch ? *scratch : local;
-  const bool fast = !whole_plane && !hard && report == nullptr;
+  // Smooth sampling always takes the 8.8 fixed-point path, whole planes and reports included, so
+  // neither the entry point nor a requested report changes a printed dot.
+  const bool fast = !hard;
   const auto& lut = luts_[static_cast<std::size_t>(channel)];
-  const float ry = static_cast<float>(cfg_.src_dpi) / static_cast<float>(cfg_.y_dpi);
   const std::uint32_t threads = whole_plane ? 1 : row_threads(n, dev_w);
   const std::uint32_t src_threads = whole_plane ? 1 : row_threads(rows, dev_w);
 
@@ -144,12 +145,6 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
           o[x] = fixed_span_average(cols[x], [&](std::uint32_t k) { return fixed_lut[in[k]]; });
       }
     });
-  } else if (!hard) {
-    ensure_row_sampling(static_cast<int>(w), static_cast<int>(dev_w));
-    s.rows_f32.resize(std::size_t{rows} * dev_w);
-    for (std::uint32_t r = 0; r < rows; ++r)
-      resample_row(src + std::size_t{r} * w, s.rows_f32.data() + std::size_t{r} * dev_w,
-                   static_cast<int>(dev_w), channel);
   } else {
     s.rows_f32.clear();
   }
@@ -160,23 +155,10 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
   out.height = n;
   out.allocate();
 
-  auto edge_override_f = [&](std::uint32_t plane_row, float* row) {
-    if (edge_mask.empty()) return;
-    const std::uint32_t sr = near_row(plane_row);
-    const std::uint8_t* em = edge_mask.data() + std::size_t{sr} * w;
-    const std::uint8_t* in = src + std::size_t{sr} * w;
-    for (std::uint32_t x = 0; x < dev_w; ++x)
-      if (em[near_x[x]]) row[x] = std::clamp(lut[in[near_x[x]]], 0.0f, 255.0f);
-  };
+  // Hard sampling: the nearest source pixel through the channel's table.
   auto build_row_f = [&](std::uint32_t plane_row, float* row) {
-    if (hard) {
-      const std::uint8_t* in = src + std::size_t{near_row(plane_row)} * w;
-      for (std::uint32_t x = 0; x < dev_w; ++x) row[x] = std::clamp(lut[in[near_x[x]]], 0.0f, 255.0f);
-      return;
-    }
-    resample_rows_vertical(s.rows_f32.data(), rows, static_cast<int>(dev_w), plane_row, ry,
-                           static_cast<float>(y0), row);
-    edge_override_f(plane_row, row);
+    const std::uint8_t* in = src + std::size_t{near_row(plane_row)} * w;
+    for (std::uint32_t x = 0; x < dev_w; ++x) row[x] = std::clamp(lut[in[near_x[x]]], 0.0f, 255.0f);
   };
   const MaskLookup mask(masks_, channel, phase, dev_w);
   auto progress = [&](std::uint32_t plane_row) {
@@ -230,8 +212,10 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
           const std::uint8_t* m = mask.row(d0 + i);
           std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
           for (std::uint32_t x = 0; x < dev_w; ++x) o[x] = screen_code_fixed_with(tables, row[x], mask.at(m, x));
+          progress(d0 + i);
         }
       });
+      if (whole_plane) rip_log::log(Level::info, "RipEngine ch=", channel, " done.");
       return out;
     }
     s.plane_fixed.resize(std::size_t{n} * dev_w);
@@ -250,18 +234,51 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
         ctx = &built;
       }
       dev_applies = ctx->width == dev_w && ctx->height == n;
-      if (dev_applies)
+      if (dev_applies && whole_plane)
+        rip_log::log(Level::info, "RipEngine ch=", channel, " applying device-domain choke pre-threshold",
+                     " amount_px@300=", cfg_.choke_amount_px_at_300, " radius_in=", ctx->radius_in,
+                     " radius_px_x=", ctx->radius_px_x, " radius_px_y=", ctx->radius_px_y);
+      else if (dev_applies)
         rip_log::log(Level::debug, "RipEngine strip ch=", channel, " device-domain choke pre-threshold",
                      " amount_px@300=", cfg_.choke_amount_px_at_300, " radius_px_x=", ctx->radius_px_x,
                      " radius_px_y=", ctx->radius_px_y);
-    } else if (white_choke && choke->width == dev_w && choke->height == n) {
+    } else if (white_choke) {
       ctx = choke;
-      white_applies = true;
-      rip_log::log(Level::debug, "RipEngine strip ch=", channel, " ", white_choke_mode_name(cfg_.white_choke_mode),
-                   " white choke pre-threshold", " amount_px@300=", cfg_.choke_amount_px_at_300,
-                   " radius_px_x=", ctx->radius_px_x, " radius_px_y=", ctx->radius_px_y,
-                   " min_width_dots=", ctx->min_width_dots);
-      if (ctx->hybrid) choke_rules::hybrid_erosion(*ctx, s.plane_fixed.data(), threads);
+      white_applies = choke->width == dev_w && choke->height == n;
+      if (white_applies && whole_plane)
+        rip_log::log(Level::info, "RipEngine ch=", channel, " applying ", white_choke_mode_name(cfg_.white_choke_mode),
+                     " white choke pre-threshold", " amount_px@300=", cfg_.choke_amount_px_at_300,
+                     " radius_in=", ctx->radius_in, " min_width_dots=", ctx->min_width_dots);
+      else if (white_applies)
+        rip_log::log(Level::debug, "RipEngine strip ch=", channel, " ", white_choke_mode_name(cfg_.white_choke_mode),
+                     " white choke pre-threshold", " amount_px@300=", cfg_.choke_amount_px_at_300,
+                     " radius_px_x=", ctx->radius_px_x, " radius_px_y=", ctx->radius_px_y,
+                     " min_width_dots=", ctx->min_width_dots);
+      if (white_applies && ctx->hybrid) choke_rules::hybrid_erosion(*ctx, s.plane_fixed.data(), threads);
+    }
+    if (report) {
+      // The plane as it is screened: the choke's values, the white keep mask applied.
+      report->width = dev_w;
+      report->height = n;
+      report->applied = dev_applies || white_applies;
+      if (white_applies) {
+        report->kind = ctx->hybrid ? "rip_pre_threshold_device_domain_hybrid_white"
+                                   : "rip_pre_threshold_device_domain_adaptive_white";
+      } else if (dev_applies) {
+        report->kind = "rip_pre_threshold_device_domain";
+      } else {
+        report->kind = "rip_pre_threshold_standard";
+      }
+      if (ctx) report->copy_choke_context(*ctx, false);
+      report->pre_threshold.resize(std::size_t{n} * dev_w);
+      for (std::uint32_t i = 0; i < n; ++i)
+        for (std::uint32_t x = 0; x < dev_w; ++x) {
+          const std::size_t p = std::size_t{i} * dev_w + x;
+          std::uint32_t v = dev_applies ? choke_rules::device_fused(*ctx, s.plane_fixed.data(), x, i).value
+                                        : s.plane_fixed[p];
+          if (white_applies && ctx->white_keep[p] == 0) v = 0;
+          report->pre_threshold[p] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v + 128) >> 8));
+        }
     }
     parallel_for_rows(n, threads, [&](std::uint32_t i0, std::uint32_t i1) {
       for (std::uint32_t i = i0; i < i1; ++i) {
@@ -291,13 +308,15 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
           if (white_applies && ctx->white_keep[std::size_t{i} * dev_w + x] == 0) v = 0;
           o[x] = screen_code_fixed_with(tables, v, mask.at(m, x));
         }
+        progress(d0 + i);
       }
     });
+    if (whole_plane) rip_log::log(Level::info, "RipEngine ch=", channel, " done.");
     return out;
   }
 
   if (!need_plane) {
-    // Row by row in float: whole planes (hard or smooth) and hard strips without choke or report.
+    // Row by row in float: hard sampling without choke or report.
     parallel_for_rows(n, threads, [&](std::uint32_t i0, std::uint32_t i1) {
       std::vector<float> local_row;
       float* row = nullptr;
@@ -320,7 +339,7 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
     return out;
   }
 
-  // Float plane: the report path, chokes of whole planes and of hard strips.
+  // Float plane: hard sampling with a choke or a report.
   const std::uint32_t plane_threads = report ? 1 : threads;
   s.plane_f32.resize(std::size_t{n} * dev_w);
   parallel_for_rows(n, plane_threads, [&](std::uint32_t i0, std::uint32_t i1) {
@@ -337,7 +356,6 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
     }
     if (ctx->width == dev_w && ctx->height == n) {
       dev_applies = true;
-      if (report) choke_rules::device_bulk(*ctx, s.plane_f32);
       if (whole_plane)
         rip_log::log(Level::info, "RipEngine ch=", channel, " applying device-domain choke pre-threshold",
                      " amount_px@300=", cfg_.choke_amount_px_at_300, " radius_in=", ctx->radius_in,
@@ -377,11 +395,19 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
       report->kind = "rip_pre_threshold_standard";
     }
     if (ctx) report->copy_choke_context(*ctx, false);
+    // The values as they are screened below (the choke fused per pixel).
     report->pre_threshold.resize(s.plane_f32.size());
-    for (std::size_t i = 0; i < s.plane_f32.size(); ++i) report->pre_threshold[i] = to_byte(s.plane_f32[i]);
+    for (std::uint32_t i = 0; i < n; ++i)
+      for (std::uint32_t x = 0; x < dev_w; ++x) {
+        const std::size_t p = std::size_t{i} * dev_w + x;
+        float v = dev_applies ? choke_rules::device_fused(*ctx, s.plane_f32.data(), x, i).value : s.plane_f32[p];
+        if (white_applies && ctx->white_keep[p] == 0) v = 0.0f;
+        report->pre_threshold[p] = to_byte(v);
+      }
   }
-  const bool fused_device = dev_applies && report == nullptr;
-  const bool fused_white = white_applies && report == nullptr;
+  // A report reads the same values: the choke stays fused, so the dots do not depend on it.
+  const bool fused_device = dev_applies;
+  const bool fused_white = white_applies;
   parallel_for_rows(n, plane_threads, [&](std::uint32_t i0, std::uint32_t i1) {
     for (std::uint32_t i = i0; i < i1; ++i) {
       const std::uint8_t* m = mask.row(d0 + i);

@@ -1,5 +1,6 @@
 #include "rip/engine/screening.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -15,13 +16,14 @@ void DropMap::allocate() {
   data.assign(bytes, 0);
 }
 
+std::uint32_t screen_value_to_fixed(float value) {
+  if (!std::isfinite(value)) return 0;
+  value = std::clamp(value, 0.0f, 255.0f);
+  return static_cast<std::uint32_t>(value * 256.0f + 0.5f);
+}
+
 std::uint8_t screen_code(float value, std::uint8_t threshold) {
-  const float q = value / 85.0f;
-  int k = static_cast<int>(q);
-  if (q - static_cast<float>(k) > static_cast<float>(threshold) / 255.0f) ++k;
-  if (k > 3) k = 3;
-  if (k < 0) k = 0;
-  return static_cast<std::uint8_t>(k);
+  return screen_code_fixed(screen_value_to_fixed(value), threshold);
 }
 
 const ScreenTables& screen_tables() {

@@ -19,7 +19,13 @@ struct DropMap {
   void allocate();
 };
 
-// Float rule: level = value / 85, one more where the fraction exceeds threshold / 255.
+// The 8.8 fixed-point form of a value as the fast path's tables hold it: clamped to 0..255, x 256,
+// + 0.5, truncated; a value that is not finite gives 0.
+std::uint32_t screen_value_to_fixed(float value);
+
+// Level = value / 85, one more where the fraction exceeds threshold / 255. Decided on the value's
+// 8.8 form by the exact rule of screen_code_fixed, so the float and fixed-point paths give the
+// same code for the same value (a single-precision fraction would tip exact ties either way).
 std::uint8_t screen_code(float value, std::uint8_t threshold);
 
 // The same rule for 8.8 fixed-point values (value x 256), through two shared 65281-entry tables.

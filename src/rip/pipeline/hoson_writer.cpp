@@ -141,6 +141,7 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
   if (width == 0 || height == 0) {
     throw std::invalid_argument("HosonWriter::begin_stream_write: invalid device size");
   }
+  check_print_file_target_name(target_path);
   const PrintFileLayout layout = selected_layout(*this);
   const std::uint32_t stride = print_file_stride(width, layout.stride_alignment);
   const std::uint32_t cycle = print_file_cycle(stride, layout.slots);
@@ -260,9 +261,23 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMapView> drop_maps, s
     if (random_access_ != 0) {
       const std::uint64_t offset =
           header_bytes_ + static_cast<std::uint64_t>(height_ - y0 - rows) * cycle_;
-      if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-          ::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+      if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         throw_strip("cannot seek to random-access strip position");
+      }
+      errno = 0;
+      if (::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+        const int err = errno;
+        HosonIoFailure failure;
+        failure.operation = "seek";
+        failure.stage = "random-access strip position";
+        failure.target_path = target_path_;
+        failure.temp_path = temp_path_;
+        failure.requested_bytes = buffer.size();
+        failure.file_offset = static_cast<std::int64_t>(offset);
+        failure.ferror_value = std::ferror(file_.get());
+        failure.error_number = err;
+        failure.os_error = static_cast<unsigned>(err);
+        raise_hoson_io_failure(failure);
       }
     }
     const std::uint64_t write_start = profiling_.load() ? steady_ns() : 0;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "core/c_locale.h"
+#include "core/file_ops.h"
 #include "core/logger.h"
 #include "core/utf8.h"
 
@@ -26,6 +27,30 @@ constexpr std::size_t kFileNameLimit = NAME_MAX;
 std::string folder_of(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
+}
+
+// The process id of a temporary that make_print_file_temp_name made for a target named `name`:
+// "<name, cut to fit>.ryn_tmp_<pid>_<ns>_<attempt>"; 0 for anything else.
+long print_temp_owner(std::string_view entry, const std::string& name) {
+  const std::string_view marker = ".ryn_tmp_";
+  const std::size_t at = entry.rfind(marker);
+  if (at == std::string_view::npos) return 0;
+  const std::string_view suffix = entry.substr(at);
+  std::string_view rest = suffix.substr(marker.size());
+  long pid = 0;
+  for (int field = 0; field < 3; ++field) {
+    const std::size_t cut = field < 2 ? rest.find('_') : rest.size();
+    if (cut == std::string_view::npos || cut == 0 || cut > 20) return 0;
+    for (char c : rest.substr(0, cut))
+      if (c < '0' || c > '9') return 0;
+    if (field == 0) {
+      if (cut > 9) return 0;
+      pid = std::stol(std::string(rest.substr(0, cut)));
+    }
+    rest.remove_prefix(field < 2 ? cut + 1 : cut);
+  }
+  const std::size_t budget = kFileNameLimit > suffix.size() ? kFileNameLimit - suffix.size() : 0;
+  return entry.substr(0, at) == utf8_truncate(name, budget) ? pid : 0;
 }
 
 std::int64_t current_offset(std::FILE* file) {
@@ -54,9 +79,62 @@ std::string make_print_file_temp_name(const std::string& target_path, unsigned a
   return (target.parent_path() / temp_name).string();
 }
 
+std::size_t remove_orphaned_print_file_temps(const std::string& target_path) {
+  try {
+    const std::filesystem::path target(target_path);
+    const std::string name = target.filename().string();
+    if (name.empty()) return 0;
+    return remove_orphaned_temp_files(
+        target.parent_path().string(),
+        [&](std::string_view entry) { return print_temp_owner(entry, name); });
+  } catch (...) {
+    return 0;
+  }
+}
+
+void check_print_file_target_name(const std::string& target_path) {
+  if (!is_complete_utf8(target_path) || target_path.find('\0') != std::string::npos) {
+    const std::string text =
+        "HosonWriter: output path is not valid UTF-8: " + repair_utf8(target_path);
+    Logger::error(text);
+    throw std::invalid_argument(text);
+  }
+  const std::string name = std::filesystem::path(target_path).filename().string();
+  if (name.size() > kFileNameLimit) {
+    HosonIoFailure failure;
+    failure.operation = "name_check";
+    failure.stage = "output file name";
+    failure.target_path = target_path;
+    failure.requested_bytes = name.size();
+    failure.file_offset = -1;
+    failure.error_number = ENAMETOOLONG;
+    failure.os_error = ENAMETOOLONG;
+    raise_hoson_io_failure(failure);
+  }
+}
+
+void preflight_print_file_target(const std::string& target_path) {
+  check_print_file_target_name(target_path);
+  PrintFileTemp temp = create_print_file_temp(target_path);
+  if (!temp.file) {
+    HosonIoFailure failure;
+    failure.operation = "open";
+    failure.stage = "output target preflight";
+    failure.target_path = target_path;
+    failure.temp_path = temp.temp_path;
+    failure.file_offset = -1;
+    failure.error_number = temp.error_number;
+    failure.os_error = temp.os_error;
+    raise_hoson_io_failure(failure);
+  }
+  temp.file.reset();
+  ::unlink(temp.temp_path.c_str());
+}
+
 PrintFileTemp create_print_file_temp(const std::string& target_path,
                                      const PrintFileTempNamer& namer) {
   PrintFileTemp result;
+  remove_orphaned_print_file_temps(target_path);
   for (unsigned attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
     result.temp_path =
         namer ? namer(target_path, attempt) : make_print_file_temp_name(target_path, attempt);
@@ -79,6 +157,9 @@ PrintFileTemp create_print_file_temp(const std::string& target_path,
         result.os_error = static_cast<unsigned>(err);
         return result;
       }
+      // Unbuffered: each write reaches the kernel at once, so a failure (a full volume) is
+      // reported by the write that caused it, with the bytes it wrote and its errno.
+      std::setvbuf(file, nullptr, _IONBF, 0);
       result.file.reset(file);
       result.error_number = 0;
       result.os_error = 0;

@@ -25,6 +25,19 @@ using PrintFileHandle = std::unique_ptr<std::FILE, PrintFileCloser>;
 // on a UTF-8 character boundary, so a valid target never fails because of its temporary name.
 std::string make_print_file_temp_name(const std::string& target_path, unsigned attempt);
 
+// Removes the temporaries of `target_path` (named as above) whose process has ended; the
+// temporaries of live processes stay. create_print_file_temp calls it first.
+std::size_t remove_orphaned_print_file_temps(const std::string& target_path);
+
+// Refuses a target path that is not UTF-8 (std::invalid_argument "HosonWriter: output path is not
+// valid UTF-8: ...") or whose file name exceeds the 255-byte limit (I/O failure "name_check",
+// ENAMETOOLONG).
+void check_print_file_target_name(const std::string& target_path);
+// check_print_file_target_name, then proves that a temporary can be created beside the target
+// (created and removed again); a failure raises the I/O failure "open" with its errno. Runs before
+// a sheet is ripped so an unusable target costs no RIP work.
+void preflight_print_file_target(const std::string& target_path);
+
 struct PrintFileTemp {
   PrintFileHandle file;   // null on failure
   std::string temp_path;  // name of the latest attempt

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "rip/pipeline/rip_source_probe.h"
 #include "rip/pipeline/stream_rip.h"
 #include "settings/job_settings_store.h"
+#include "settings/output_naming.h"
 #include "settings/rip_performance_parallelism.h"
 #include "settings/settings_tokens.h"
 
@@ -107,6 +109,16 @@ std::vector<std::string> build_file_output_paths(const std::string& output_base,
   } else if (base.size() >= ext.size() &&
              ascii_iequals(std::string_view(base).substr(base.size() - ext.size()), ext)) {
     base.resize(base.size() - ext.size());
+  }
+  // The file name keeps within the file-system limit with its longest sheet suffix and extension.
+  const std::size_t tail = (count > 1 ? 2 + std::to_string(count).size() : 0) + ext.size();
+  const std::filesystem::path base_path(base);
+  const std::string name = base_path.filename().string();
+  if (!name.empty() && name.size() + tail > kFileNameMaxBytes) {
+    std::string cut =
+        fit_file_name_component(name, tail < kFileNameMaxBytes ? kFileNameMaxBytes - tail : 0);
+    if (cut.empty()) cut = "job";
+    base = (base_path.parent_path() / cut).string();
   }
   std::vector<std::string> paths;
   paths.reserve(count);

@@ -15,6 +15,7 @@
 #include "rip/engine/white_choke_strategy.h"
 #include "rip/pipeline/full_buffer_rip.h"
 #include "rip/pipeline/hoson_writer.h"
+#include "rip/pipeline/printer_file_io.h"
 #include "rip/pipeline/rip_diagnostics.h"
 #include "rip/pipeline/rip_source_probe.h"
 #include "rip/pipeline/stage_hash.h"
@@ -152,6 +153,8 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
     throw std::invalid_argument("StreamRip: src_dpi/x_dpi/y_dpi must be > 0");
   }
   if (cfg.strip_h_px == 0) throw std::invalid_argument("StreamRip: strip_h_px must be > 0");
+  // An output that cannot be created is refused before any item is loaded or strip ripped.
+  preflight_print_file_target(output_path);
   const std::uint32_t x_dpi = static_cast<std::uint32_t>(mode.x_dpi);
   const std::uint32_t y_dpi = static_cast<std::uint32_t>(mode.y_dpi);
   const std::uint32_t src_dpi = cfg.src_dpi;
@@ -405,8 +408,9 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
     writer.begin_stream_write(output_path, dev_width, dev_height, random_access ? 1 : 0);
     const std::uint32_t halo = std::max(
         resampling_halo_rows(src_dpi, mode, job.color_resampling_mode, job.white_resampling_mode),
-        adaptive_choke_halo_rows(src_dpi, mode, job.white_choke_amount_px_at_300dpi,
-                                 wc.min_width_dots, wc.device_choke));
+        adaptive_choke_halo_rows(src_dpi, mode, wc.rip_choke_mode,
+                                 job.white_choke_amount_px_at_300dpi, wc.min_width_dots,
+                                 wc.device_choke));
     std::vector<RipEngine::ProcessScratch> scratches(channels.size());
     RipEngine::ProcessScratch sequential_scratch;
     std::vector<std::uint8_t> zero_plane;

@@ -165,17 +165,17 @@ std::uint32_t resampling_halo_rows(std::uint32_t src_dpi, const PrintMode& mode,
 }
 
 std::uint32_t adaptive_choke_halo_rows(std::uint32_t src_dpi, const PrintMode& mode,
-                                       float amount_px_at_300, std::uint32_t min_width_dots,
-                                       bool device_choke) {
+                                       WhiteChokeMode choke_mode, float amount_px_at_300,
+                                       std::uint32_t min_width_dots, bool device_choke) {
   const std::uint32_t y_dpi = u32_of(mode.y_dpi);
   if (!device_choke || src_dpi == 0 || y_dpi == 0 || !(amount_px_at_300 > 0.0f)) return 0;
-  const double y = static_cast<double>(y_dpi);
-  const double dev = std::ceil(static_cast<double>(amount_px_at_300) / 300.0 * y + 1.0) +
-                     static_cast<double>(std::max<std::uint32_t>(min_width_dots, 1)) + 4.0;
-  const double halo = std::max(1.0, std::ceil(dev * static_cast<double>(src_dpi) / y) + 1.0);
-  if (!std::isfinite(halo) || halo > kU32Max)
+  const std::uint32_t halo = white_choke_halo_source_rows(
+      choke_mode, amount_px_at_300,
+      static_cast<std::int32_t>(std::min<std::uint32_t>(min_width_dots, 1u << 30)), src_dpi,
+      y_dpi);
+  if (halo == std::numeric_limits<std::uint32_t>::max())
     throw stream_error("adaptive choke halo exceeds uint32 limit");
-  return static_cast<std::uint32_t>(halo);
+  return halo;
 }
 
 std::uint64_t checked_size_add(std::uint64_t a, std::uint64_t b, const char* what) {

@@ -40,9 +40,11 @@ std::uint32_t map_source_row_to_device_row(std::uint32_t row, std::uint32_t rows
 
 std::uint32_t resampling_halo_rows(std::uint32_t src_dpi, const PrintMode& mode,
                                    ResamplingMode color, ResamplingMode white);
+// Source rows of halo a strip needs for the device-domain white choke (0 without one); the
+// reach of each choke rule is derived in white_choke_halo_source_rows.
 std::uint32_t adaptive_choke_halo_rows(std::uint32_t src_dpi, const PrintMode& mode,
-                                       float amount_px_at_300, std::uint32_t min_width_dots,
-                                       bool device_choke);
+                                       WhiteChokeMode choke_mode, float amount_px_at_300,
+                                       std::uint32_t min_width_dots, bool device_choke);
 
 std::uint64_t checked_size_add(std::uint64_t a, std::uint64_t b, const char* what);
 std::uint64_t checked_size_mul(std::uint64_t a, std::uint64_t b, const char* what);

@@ -130,6 +130,10 @@ void StripCompositor::set_sheet_items(const Sheet& sheet) {
   labels_.clear();
   if (cfg_.annotations.item_labels_enabled || cfg_.annotations.sheet_label_enabled)
     labels_ = layout_file_name_labels(sheet_, cfg_.annotations, cfg_.sheet_width_in);
+  {
+    std::lock_guard<std::mutex> lock(label_warn_mutex_);
+    label_no_ink_reported_.assign(labels_.size(), 0);
+  }
   reset_caches();
   std::lock_guard<std::mutex> lock(cache_mutex_);
   source_last_row_.clear();
@@ -486,7 +490,8 @@ void StripCompositor::draw_annotations(ComposedStrip& strip) {
   if (!enabled || strip.width == 0 || strip.rows == 0 || cfg_.src_dpi == 0) return;
   const double dpi = cfg_.src_dpi;
   const std::int64_t s0 = strip.y0, s1 = std::int64_t{strip.y0} + strip.rows;
-  for (const SheetLabel& label : labels_) {
+  for (std::size_t index = 0; index < labels_.size(); ++index) {
+    const SheetLabel& label = labels_[index];
     const std::int64_t left = std::llround(label.x_in * dpi);
     const std::int64_t top = std::llround(label.y_in * dpi);
     const std::uint32_t bw = compose_size(label.width_in, cfg_.src_dpi);
@@ -510,8 +515,18 @@ void StripCompositor::draw_annotations(ComposedStrip& strip) {
     } catch (const std::runtime_error& e) {
       // A label whose text draws no ink at all is skipped; the sheet goes on.
       if (std::string(e.what()) != kEmptyMaskError) throw;
-      Logger::instance().log(LogLevel::WARN, "StripCompositor: label '", label.text,
-                             "' drew no ink; skipping it");
+      bool first = false;
+      {
+        std::lock_guard<std::mutex> lock(label_warn_mutex_);
+        if (index < label_no_ink_reported_.size() && !label_no_ink_reported_[index]) {
+          label_no_ink_reported_[index] = 1;
+          first = true;
+        }
+      }
+      if (first) {
+        Logger::instance().log(LogLevel::WARN, "StripCompositor: label '", label.text,
+                               "' drew no ink; skipping it");
+      }
       continue;
     }
     const std::uint8_t rgb[3] = {static_cast<std::uint8_t>((label.color_rgb >> 16) & 0xFF),

@@ -249,6 +249,10 @@ class StripCompositor {
   std::vector<std::uint32_t> channels_;
   Sheet sheet_;
   std::vector<SheetLabel> labels_;  // laid out once per sheet
+  // Labels whose text drew no ink and were reported: one WARN per label per sheet, however many
+  // strips the label crosses. Guarded by label_warn_mutex_.
+  std::vector<std::uint8_t> label_no_ink_reported_;
+  std::mutex label_warn_mutex_;
   std::vector<ItemIndexEntry> item_index_;
   IccSettings icc_;
   bool force_cmyk_icc_fail_ = false;

@@ -37,6 +37,13 @@ TEST(NestBenchArgs, BadArgumentsGiveTheirMessages) {
       {{"dir", "out", "--gap", "-1"}, "out of range value for --gap"},
       {{"dir", "out", "--gap", ""}, "empty value for --gap"},
       {{"dir", "out", "--gap", "1.5in"}, "invalid number for --gap"},
+      // Number options are decimal: hexadecimal forms and blanks are not numbers.
+      {{"dir", "out", "--sheet-width", "0x10"}, "invalid number for --sheet-width"},
+      {{"dir", "out", "--gap", "0X1p-2"}, "invalid number for --gap"},
+      {{"dir", "out", "--max-length", " 5"}, "invalid number for --max-length"},
+      {{"dir", "out", "--max-length", "5 "}, "invalid number for --max-length"},
+      {{"dir", "out", "--gap", "+-1"}, "invalid number for --gap"},
+      {{"dir", "out", "--gap", "1e999"}, "out of range value for --gap"},
       {{"dir", "out", "--sheet-width", "100001"}, "out of range value for --sheet-width"},
       {{"dir", "out", "--max-length", "nan"}, "out of range value for --max-length"},
       {{"dir", "out", "--max-length"}, "missing value for --max-length"},
@@ -69,6 +76,11 @@ TEST(NestBenchArgs, ValuesAreRead) {
   EXPECT_EQ(o.sheet_width_in, 0.0f);
   EXPECT_EQ(o.max_length_in, 20.0f);
   EXPECT_EQ(o.gap_in, 0.0f);
+  const auto decimal = parse_nest_bench_args(
+      {"d", "o", "--sheet-width", "+12.5", "--max-length", ".5", "--gap", "2e-1"});
+  EXPECT_EQ(decimal.sheet_width_in, 12.5f);
+  EXPECT_EQ(decimal.max_length_in, 0.5f);
+  EXPECT_EQ(decimal.gap_in, 0.2f);
   const auto spot = parse_nest_bench_args({"d", "o", "--white-generation", "spot-only"});
   EXPECT_EQ(spot.white_generation, WhiteGenerationMode::SpotOnly);
 }

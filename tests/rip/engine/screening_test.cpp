@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "core/logger.h"
+#include "rip/engine/resampling.h"
 #include "rip/engine/rip_engine.h"
+#include "rip/engine/scene.h"
 #include "rip/engine/row_loops.h"
 #include "rip/engine/test_masks.h"
 
@@ -34,6 +36,73 @@ TEST(Screening, FloatRuleExamples) {
     EXPECT_EQ(screen_code_fixed(21760, th), 1);
     EXPECT_EQ(screen_code_fixed(65280, th), 3);
     EXPECT_EQ(screen_code_fixed(65535, th), 3);
+  }
+}
+
+// The float path and the fixed-point path give the same code for every input byte and threshold,
+// through the identity table and the default curves, whose values fall between 8.8 steps and on
+// exact ties of the rule.
+TEST(Screening, FloatAndFixedPathsAgreeForEveryValueAndThreshold) {
+  RipEngineConfig cfg = test::small_config(4);
+  cfg.linear_lut.clear();  // the four default curves
+  const RipEngine curves(cfg);
+  std::vector<std::vector<float>> luts = curves.luts();
+  luts.push_back(test::small_config(1).linear_lut[0]);  // identity
+  std::vector<float> scaled(256);
+  for (int i = 0; i < 256; ++i) scaled[i] = i * 0.75f;  // 75% tint scale, many exact ties
+  luts.push_back(scaled);
+  for (std::size_t c = 0; c < luts.size(); ++c) {
+    std::uint32_t fixed[256];
+    build_fixed_lut(luts[c], fixed);
+    std::size_t differ = 0;
+    for (int b = 0; b < 256; ++b)
+      for (int t = 0; t < 256; ++t) {
+        const auto th = static_cast<std::uint8_t>(t);
+        differ += screen_code(luts[c][b], th) != screen_code_fixed(fixed[b], th);
+      }
+    EXPECT_EQ(differ, 0u) << "table " << c;
+  }
+}
+
+// Whole-plane and strip calls, with or without a stage report, print the same dots.
+TEST(Screening, ReportAndEntryPointNeverChangeDots) {
+  const test::Scene scene = test::make_scene(50, 40);
+  const std::vector<std::uint8_t> tint(scene.planes[0].size(), 191);  // flat 75% tint
+  for (WhiteChokeMode mode : {WhiteChokeMode::production, WhiteChokeMode::adaptive, WhiteChokeMode::hybrid}) {
+    for (ResamplingMode sampling : {ResamplingMode::smooth, ResamplingMode::hard}) {
+      RipEngineConfig cfg = test::small_config(5);
+      cfg.linear_lut.clear();  // curves for 0..3, identity for white
+      cfg.white_choke_enabled = true;
+      cfg.choke_amount_px_at_300 = 1.0f;
+      cfg.white_choke_strategy = WhiteChokeStrategy::production;
+      cfg.white_choke_mode = mode;
+      cfg.color_resampling_mode = sampling;
+      cfg.white_resampling_mode = sampling;
+      const RipEngine e(cfg);
+      const ChokeContext ctx = e.build_choke_context(scene.coverage.data(), scene.width, scene.height, 0, scene.height,
+                                                     scene.protect.data(), scene.planes[4].data(), scene.light.data());
+      for (int ch = 0; ch < 5; ++ch) {
+        for (const std::vector<std::uint8_t>* plane : {&scene.planes[ch], &tint}) {
+          SCOPED_TRACE(std::string(white_choke_mode_name(mode)) + (sampling == ResamplingMode::hard ? " hard" : " smooth") +
+                       " ch " + std::to_string(ch) + (plane == &tint ? " tint" : " scene"));
+          const std::uint8_t* src = plane->data();
+          const DropMap strip =
+              e.process_strip(src, scene.width, scene.height, 0, scene.height, ch, scene.coverage.data(), nullptr, &ctx);
+          RipStageReport report;
+          const DropMap strip_report =
+              e.process_strip(src, scene.width, scene.height, 0, scene.height, ch, scene.coverage.data(), &report, &ctx);
+          const DropMap whole = e.process(src, scene.width, scene.height, ch, scene.coverage.data(), nullptr, &ctx);
+          RipStageReport whole_report_data;
+          const DropMap whole_report =
+              e.process(src, scene.width, scene.height, ch, scene.coverage.data(), &whole_report_data, &ctx);
+          EXPECT_TRUE(strip_report.data == strip.data);
+          EXPECT_TRUE(whole.data == strip.data);
+          EXPECT_TRUE(whole_report.data == strip.data);
+          EXPECT_TRUE(whole_report_data.pre_threshold == report.pre_threshold);
+          EXPECT_EQ(report.pre_threshold.size(), strip.data.size());
+        }
+      }
+    }
   }
 }
 

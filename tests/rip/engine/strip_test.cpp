@@ -32,33 +32,27 @@ RipEngineConfig choke_config(const ChokeCase& c) {
   return cfg;
 }
 
-// Source rows added above and below each strip so the choke sees its neighbours: the sheet
-// pipeline's halo, widened for the adaptive rule, whose white keep, thin-line list and colour band
-// chain three disc reaches, the opening square and the thin-run limit.
+// The halo the sheet pipeline adds above and below each strip.
 std::uint32_t choke_halo(const RipEngineConfig& cfg) {
-  const double radius = std::ceil(cfg.choke_amount_px_at_300 / 300.0 * cfg.y_dpi);
-  double dev = radius + 1.0 + std::max(1, cfg.min_width_dots) + 4;
-  if (cfg.white_choke_mode == WhiteChokeMode::adaptive) {
-    const double run = std::ceil(std::max(1, cfg.min_width_dots) * cfg.y_dpi / 300.0);
-    dev = std::max(dev, 3 * (radius + 1) + 2 * (cfg.min_width_dots / 2) + run + 2);
-  }
-  const double rows = dev * cfg.src_dpi / cfg.y_dpi;
-  return static_cast<std::uint32_t>(std::max(1.0, std::ceil(rows) + 1));
+  return white_choke_halo_source_rows(cfg.white_choke_mode, cfg.choke_amount_px_at_300,
+                                      cfg.min_width_dots, cfg.src_dpi, cfg.y_dpi);
 }
 
-std::vector<DropMap> rip_whole(const RipEngine& e, const test::Scene& s) {
+std::vector<DropMap> rip_whole(const RipEngine& e, const test::Scene& s,
+                               const std::vector<int>& channels = {0, 1, 2, 3, 4}) {
   const ChokeContext ctx = e.build_choke_context(s.coverage.data(), s.width, s.height, 0, s.height,
                                                  s.protect.data(), s.planes[4].data(), s.light.data());
   std::vector<DropMap> out;
-  for (int ch = 0; ch < 5; ++ch)
+  for (int ch : channels)
     out.push_back(e.process_strip(s.planes[ch].data(), s.width, s.height, 0, s.height, ch,
                                   s.coverage.data(), nullptr, &ctx));
   return out;
 }
 
 std::vector<DropMap> rip_in_strips(const RipEngine& e, const test::Scene& s, std::uint32_t strip,
-                                   std::uint32_t halo) {
-  std::vector<DropMap> out(5);
+                                   std::uint32_t halo,
+                                   const std::vector<int>& channels = {0, 1, 2, 3, 4}) {
+  std::vector<DropMap> out(channels.size());
   for (auto& m : out) m.width = e.device_width(s.width);
   for (std::uint32_t a = 0; a < s.height; a += strip) {
     const std::uint32_t b = std::min(s.height, a + strip);
@@ -70,11 +64,12 @@ std::vector<DropMap> rip_in_strips(const RipEngine& e, const test::Scene& s, std
     std::uint32_t c0, c1, k0, k1;
     e.strip_device_rows(b - a, a, s.height, c0, c1);
     e.strip_device_rows(rows, h0, s.height, k0, k1);
-    for (int ch = 0; ch < 5; ++ch) {
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+      const int ch = channels[k];
       const DropMap m = e.process_strip(s.row(s.planes[ch], h0), s.width, rows, h0, s.height, ch,
                                         s.row(s.coverage, h0), nullptr, &ctx);
       EXPECT_EQ(m.height, k1 - k0);
-      auto& o = out[ch];
+      auto& o = out[k];
       o.data.insert(o.data.end(), m.data.begin() + std::ptrdiff_t{c0 - k0} * m.width,
                     m.data.begin() + std::ptrdiff_t{c1 - k0} * m.width);
       o.height += c1 - c0;
@@ -115,6 +110,72 @@ INSTANTIATE_TEST_SUITE_P(
         ChokeCase{"hybrid_hard_white", WhiteChokeMode::hybrid, 1.0f, ResamplingMode::hard, ResamplingMode::smooth},
         ChokeCase{"adaptive_hard", WhiteChokeMode::adaptive, 0.5f, ResamplingMode::hard, ResamplingMode::hard}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A narrow, tall scene whose strip boundaries cut through every kind of white the adaptive rule
+// reads: vertical white runs of 1 to 20 rows (thin or not, depending on the minimum width) beside
+// colour columns, horizontal stripes of 1 to 6 rows, a white block, light colour and a protected
+// patch.
+test::Scene make_banded_scene(std::uint32_t w, std::uint32_t h) {
+  test::Scene s;
+  s.width = w;
+  s.height = h;
+  const std::size_t n = std::size_t{w} * h;
+  s.planes.assign(5, std::vector<std::uint8_t>(n, 0));
+  s.coverage.assign(n, 0);
+  s.protect.assign(n, 0);
+  s.light.assign(n, 0);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = std::size_t{y} * w + x;
+      const std::uint32_t run = 1 + ((x / 3) * 7 + y / 50) % 20;
+      const bool bar = x % 3 == 0 && (y + 11 * x) % (run + 3) < run;
+      const bool stripe = x >= 1 && x + 1 < w && y % 37 < 1 + (y / 37) % 6;
+      const bool block = x + 5 >= w && y % 61 >= 10 && y % 61 < 45;
+      if (bar || stripe || block) s.planes[4][i] = block ? 255 : 210;
+      if (x % 3 == 1 && y % 23 < 17) s.planes[0][i] = static_cast<std::uint8_t>(60 + (x * 11 + y * 5) % 190);
+      if (x >= w / 2 && y % 29 > 9 && y % 29 < 26) s.planes[3][i] = static_cast<std::uint8_t>(90 + (y % 7) * 20);
+      if (x % 3 == 2 && y % 41 < 6) s.planes[2][i] = 25;  // light colour
+      if (x >= 6 && x < 9 && y % 97 >= 40 && y % 97 < 44) s.protect[i] = 255;
+      std::uint8_t cov = 0;
+      for (int c = 0; c < 4; ++c) cov = std::max(cov, s.planes[c][i]);
+      s.coverage[i] = cov;
+      s.light[i] = cmyk_lightness_lstar(s.planes[0][i], s.planes[1][i], s.planes[2][i], s.planes[3][i]) >= 85.0f ? 255 : 0;
+    }
+  return s;
+}
+
+// The derived halo is enough for every minimum width and choke amount: adaptive and hybrid chokes
+// of a sheet ripped in strips of 8, 97 or 256 rows equal the sheet ripped whole.
+TEST(StripEquivalence, DerivedHaloCoversEveryWidthAndAmount) {
+  // 360 x 900 dpi keeps the planes small: 19 x 840 device pixels for 16 x 280 source pixels.
+  const test::Scene s = make_banded_scene(16, 280);
+  const std::vector<int> channels = {0, 4};
+  for (WhiteChokeMode mode : {WhiteChokeMode::adaptive, WhiteChokeMode::hybrid}) {
+    for (float amount : {0.5f, 1.0f, 2.0f, 4.0f}) {
+      for (int width = 1; width <= 16; ++width) {
+        if (mode == WhiteChokeMode::hybrid && width > 1) break;  // hybrid has no minimum width
+        ChokeCase c{"table", mode, amount, ResamplingMode::smooth, ResamplingMode::smooth};
+        RipEngineConfig cfg = choke_config(c);
+        cfg.x_dpi = 360;
+        cfg.y_dpi = 900;
+        cfg.min_width_dots = width;
+        const RipEngine e(cfg);
+        const auto whole = rip_whole(e, s, channels);
+        const std::uint32_t halo = choke_halo(cfg);
+        for (std::uint32_t strip : {8u, 97u, 256u}) {
+          const auto parts = rip_in_strips(e, s, strip, halo, channels);
+          for (std::size_t k = 0; k < channels.size(); ++k) {
+            ASSERT_EQ(parts[k].height, whole[k].height);
+            std::size_t differ = 0;
+            for (std::size_t p = 0; p < whole[k].data.size(); ++p) differ += parts[k].data[p] != whole[k].data[p];
+            EXPECT_EQ(differ, 0u) << white_choke_mode_name(mode) << " amount " << amount << " min width " << width
+                                  << " strip " << strip << " channel " << channels[k] << " halo " << halo;
+          }
+        }
+      }
+    }
+  }
+}
 
 class EnvVar {
  public:

@@ -264,7 +264,7 @@ TEST(HosonWriterStream, DestroyingOpenWriterRemovesTemporary) {
 // Full disk stand-in: a file-size limit makes the kernel refuse writes past it (EFBIG), the same
 // short-write path as ENOSPC. Runs in a child so the limit stays there.
 int write_under_file_limit(const TempDir& dir, const std::string& target, std::uint32_t height,
-                           rlim_t limit, const char* expected) {
+                           rlim_t limit, const char* expected, int random_access) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit lim{limit, limit};
   ::setrlimit(RLIMIT_FSIZE, &lim);
@@ -273,7 +273,7 @@ int write_under_file_limit(const TempDir& dir, const std::string& target, std::u
     ryn::HosonWriter writer;
     qelvo_test::configure_default(writer, kHosonI3200);
     text = error_of([&] {
-      writer.begin_stream_write(target, 200, height, 0);
+      writer.begin_stream_write(target, 200, height, random_access);
       for (std::uint32_t y = height; y > 0; y -= 10) {
         const StripMaps maps(5, 200, 10, y - 10, qelvo_test::golden_value);
         writer.write_dropmaps_strip(maps.views, y - 10);
@@ -292,19 +292,27 @@ int write_under_file_limit(const TempDir& dir, const std::string& target, std::u
 // Full disk stand-in: a file-size limit makes the kernel refuse writes past it (EFBIG), the same
 // short-write path as ENOSPC. Runs in a child so the limit stays there.
 void expect_write_failure_under_file_limit(std::uint32_t height, rlim_t limit,
-                                           const char* expected) {
+                                           const char* expected, int random_access = 0) {
   TempDir dir;
   const std::string target = dir.file("sheet.prt");
   qelvo_test::write_bytes(target, kOldTarget);
-  EXPECT_EXIT(std::_Exit(write_under_file_limit(dir, target, height, limit, expected)),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      std::_Exit(write_under_file_limit(dir, target, height, limit, expected, random_access)),
+      ::testing::ExitedWithCode(0), "");
 }
 
+// The write that fails reports itself, with the bytes it wrote and its errno, whether the strips
+// go in order or to random-access positions and however small the file.
 TEST(HosonWriterStream, FailingWriteAndFlushLeaveNothingBehind) {
-  // 200 x 200: cycle 5 × 52 = 260 bytes, strips of 2600 bytes, file 52048 bytes.
-  expect_write_failure_under_file_limit(200, 20000, "operation=write stage=strip row cycles");
-  // 200 x 10: 2648 bytes stay in the stdio buffer until the final flush.
-  expect_write_failure_under_file_limit(10, 1000, "operation=flush stage=final output");
+  // 200 x 200: cycle 5 × 52 = 260 bytes, strips of 2600 bytes, file 52048 bytes; the limit falls
+  // inside the eighth strip (offset 18248), of which 1752 bytes fit.
+  const char* eighth = "operation=write stage=strip row cycles requested_bytes=2600 "
+                       "written_bytes=1752 file_offset=18248";
+  expect_write_failure_under_file_limit(200, 20000, eighth);
+  expect_write_failure_under_file_limit(200, 20000, eighth, 1);
+  // 200 x 10: the first strip after the 48-byte header.
+  expect_write_failure_under_file_limit(
+      10, 1000, "operation=write stage=strip row cycles requested_bytes=2600 written_bytes=952");
 }
 
 constexpr int kChildSkipped = 77;
@@ -312,13 +320,15 @@ constexpr int kChildSkipped = 77;
 // Writes a 200 x 160 sheet (41648 bytes) into a 64 KiB tmpfs mounted in a private mount
 // namespace. With `filler` bytes written after begin, the volume runs out mid-stream (ENOSPC);
 // with a sheet larger than the volume the free-space preflight refuses it up front.
+bool mount_small_tmpfs(const std::string& folder) {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
 int write_on_small_tmpfs(const std::string& folder, std::size_t filler, std::uint32_t height,
-                         const char* expected) {
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    return kChildSkipped;
-  }
+                         const char* expected, int random_access = 0) {
+  if (!mount_small_tmpfs(folder)) return kChildSkipped;
   const std::string target = folder + "/sheet.prt";
   qelvo_test::write_bytes(target, kOldTarget);
   std::string text;
@@ -326,7 +336,7 @@ int write_on_small_tmpfs(const std::string& folder, std::size_t filler, std::uin
     ryn::HosonWriter writer;
     qelvo_test::configure_default(writer, kHosonI3200);
     text = error_of([&] {
-      writer.begin_stream_write(target, 200, height, 0);
+      writer.begin_stream_write(target, 200, height, random_access);
       qelvo_test::write_bytes(folder + "/filler", std::vector<std::uint8_t>(filler, 1));
       for (std::uint32_t y = height; y > 0; y -= 10) {
         const StripMaps maps(5, 200, 10, y - 10, qelvo_test::golden_value);
@@ -349,21 +359,167 @@ int write_on_small_tmpfs(const std::string& folder, std::size_t filler, std::uin
   return ok ? 0 : 1;
 }
 
-bool passed_or_skipped(int status) {
-  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kChildSkipped);
+// Whether this process may mount a private tmpfs (root with mount namespaces), tried in a child.
+bool can_mount_small_tmpfs(const std::string& folder) {
+  const pid_t pid = ::fork();
+  if (pid == 0) std::_Exit(mount_small_tmpfs(folder) ? 0 : kChildSkipped);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 TEST(HosonWriterStream, FullSmallVolumeLeavesNothingBehind) {
   TempDir dir;
   const std::string folder = dir.file("volume");
   std::filesystem::create_directory(folder);
-  EXPECT_EXIT(
-      std::_Exit(write_on_small_tmpfs(folder, 40000, 160, "errno=28 (No space left on device)")),
-      passed_or_skipped, "");
+  if (!can_mount_small_tmpfs(folder)) {
+    const char* ci = std::getenv("CI");
+    // CI runs the tests as root, where the mount must work: failing to mount is a failure there.
+    if (ci != nullptr && std::string(ci) == "true" && ::geteuid() == 0) {
+      FAIL() << "cannot mount a private 64 KiB tmpfs although running as root under CI";
+    }
+    GTEST_SKIP() << "cannot mount a private tmpfs here (needs root and mount namespaces)";
+  }
+  const auto ok = ::testing::ExitedWithCode(0);
+  // The volume fills mid-file: the write names the cause, in order and at random positions.
+  EXPECT_EXIT(std::_Exit(write_on_small_tmpfs(folder, 40000, 160,
+                                              "errno=28 (No space left on device)")),
+              ok, "");
+  EXPECT_EXIT(std::_Exit(write_on_small_tmpfs(
+                  folder, 40000, 160,
+                  "operation=write stage=strip row cycles requested_bytes=2600 written_bytes=", 1)),
+              ok, "");
+  EXPECT_EXIT(std::_Exit(write_on_small_tmpfs(folder, 40000, 160,
+                                              "errno=28 (No space left on device)", 1)),
+              ok, "");
   EXPECT_EXIT(std::_Exit(write_on_small_tmpfs(folder, 0, 400,
                                               "operation=space_preflight stage=complete temporary "
                                               "output requested_bytes=104048")),
-              passed_or_skipped, "");
+              ok, "");
+}
+
+// Paths that can never become the target are refused before anything is created.
+TEST(HosonWriterStream, UnusableTargetNamesAreRefusedUpFront) {
+  TempDir dir;
+  std::string long_name;
+  while (long_name.size() < 250) long_name += "\xC3\xA9";
+  long_name += "xy.prt";  // 256 bytes
+  struct Case {
+    std::string target;
+    std::string message;  // leading part
+  } cases[] = {
+      {dir.file("sheet\xff.prt"),
+       "HosonWriter: output path is not valid UTF-8: " + dir.file("sheet\xEF\xBF\xBD.prt")},
+      {dir.file(long_name),
+       "HosonWriter I/O failure: operation=name_check stage=output file name requested_bytes=256 "
+       "written_bytes=0 file_offset=-1 ferror=0 errno=36 (File name too long)"},
+  };
+  for (const Case& c : cases) {
+    ryn::HosonWriter writer;
+    qelvo_test::configure_default(writer, kHosonI3200);
+    const std::string begin = error_of([&] { writer.begin_stream_write(c.target, 5, 4, 0); });
+    EXPECT_EQ(begin.rfind(c.message, 0), 0u) << begin;
+    const std::string preflight = error_of([&] { ryn::preflight_print_file_target(c.target); });
+    EXPECT_EQ(preflight.rfind(c.message, 0), 0u) << preflight;
+    EXPECT_TRUE(qelvo_test::file_names(dir).empty());
+  }
+  // A folder that does not exist: the preflight names the failing call and its errno.
+  const std::string missing = dir.file("missing/sheet.prt");
+  const std::string text = error_of([&] { ryn::preflight_print_file_target(missing); });
+  EXPECT_EQ(text.rfind("HosonWriter I/O failure: operation=open stage=output target preflight ", 0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("errno=2 (No such file or directory)"), std::string::npos) << text;
+  // A good target passes and leaves nothing behind.
+  EXPECT_NO_THROW(ryn::preflight_print_file_target(dir.file(long_name.substr(0, 250) + ".prt")));
+  EXPECT_TRUE(qelvo_test::file_names(dir).empty());
+}
+
+// A child that opens a printer-file stream for `target`, writes a strip, reports and blocks until
+// it is killed (kill -9), at the latest when the object goes.
+class BlockedPrintWriter {
+ public:
+  explicit BlockedPrintWriter(const std::string& target) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      ryn::HosonWriter writer;
+      begin_5x4(writer, target);
+      strip(writer, 2, 2);
+      (void)!::write(fds[1], "x", 1);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    char c = 0;
+    if (::read(fds[0], &c, 1) != 1) kill();
+    ::close(fds[0]);
+  }
+  ~BlockedPrintWriter() { kill(); }
+  BlockedPrintWriter(const BlockedPrintWriter&) = delete;
+  BlockedPrintWriter& operator=(const BlockedPrintWriter&) = delete;
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::vector<std::string> temporaries(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : qelvo_test::file_names(dir))
+    if (name.find(".ryn_tmp_") != std::string::npos) names.push_back(name);
+  return names;
+}
+
+// Writers killed with SIGKILL leave their temporaries; the next write of the same target removes
+// them, but never the temporary of a writer that is still alive, nor another target's.
+TEST(HosonWriterStream, NextWriteRemovesTemporariesOfKilledWriters) {
+  TempDir dir;
+  std::string long_name;
+  while (long_name.size() < 248) long_name += "\xC3\xA9";
+  long_name += ".prt";  // its temporaries are cut to fit 255 bytes
+  for (const std::string& name : {std::string("sheet.prt"), long_name}) {
+    SCOPED_TRACE(name.size());
+    const std::string target = dir.file(name);
+    BlockedPrintWriter first(target);
+    BlockedPrintWriter second(target);
+    BlockedPrintWriter other(dir.file("other.prt"));
+    BlockedPrintWriter live(target);
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_GT(second.pid(), 0);
+    ASSERT_GT(other.pid(), 0);
+    ASSERT_GT(live.pid(), 0);
+    const pid_t live_pid = live.pid();
+    first.kill();
+    second.kill();
+    ASSERT_EQ(temporaries(dir).size(), 4u);
+
+    {
+      ryn::HosonWriter writer;
+      qelvo_test::configure_default(writer, kHosonI3200);
+      const StripMaps maps(5, 5, 4, 0, qelvo_test::golden_value);
+      writer.write_dropmaps(maps.views, target);
+    }
+    const std::vector<std::string> after = temporaries(dir);
+    live.kill();
+    other.kill();
+    ASSERT_EQ(after.size(), 2u);  // the live writer's and the other target's
+    for (const std::string& t : after)
+      EXPECT_TRUE(t.find("_" + std::to_string(live_pid) + "_") != std::string::npos ||
+                  t.starts_with("other.prt."))
+          << t;
+    // Both are orphans now: writing each target clears its own.
+    ryn::remove_orphaned_print_file_temps(target);
+    ryn::remove_orphaned_print_file_temps(dir.file("other.prt"));
+    EXPECT_TRUE(temporaries(dir).empty());
+  }
 }
 
 TEST(HosonWriterStream, OutputIdenticalForAnyStripOrderHeightAndThreadCount) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -453,6 +455,22 @@ TEST(SheetRipNaming, OutputPathsAndExtensions) {
   for (const Case& c : cases) {
     EXPECT_EQ(build_file_output_paths(c.base, c.count, *c.job, c.override_ext), c.want) << c.base;
   }
+  // A base too long for the file-name limit is cut on a character boundary before "_S<n>" and the
+  // extension: every name fits 255 bytes and stays UTF-8.
+  std::string long_base;
+  while (long_base.size() < 300) long_base += "\xE2\x82\xAC";  // €, three bytes
+  for (const std::size_t count : {std::size_t{1}, std::size_t{12}}) {
+    const auto paths = build_file_output_paths("out/" + long_base, count, i3200, "");
+    ASSERT_EQ(paths.size(), count);
+    for (const std::string& path : paths) {
+      const std::string name = std::filesystem::path(path).filename().string();
+      EXPECT_LE(name.size(), 255u);
+      EXPECT_GE(name.size(), 250u);
+      EXPECT_TRUE(is_complete_utf8(name)) << name;
+      EXPECT_EQ(path.rfind("out/\xE2\x82\xAC", 0), 0u);
+    }
+    EXPECT_TRUE(paths.back().ends_with(count == 1 ? "\xAC.prt" : "\xAC_S12.prt")) << paths.back();
+  }
   EXPECT_EQ(error_of([&] { build_file_output_paths("job", 2, i3200, "x."); }),
             "Invalid File Output extension: Custom output file extension must not end with a dot.");
   // Zero sheets: nothing ripped, no "Output: " line, but an invalid override still fails.
@@ -493,6 +511,36 @@ TEST(SheetRipProgress, MergedReports) {
   one.report(0, info);
   EXPECT_FLOAT_EQ(seen.back().percent, 100.0f);
   EXPECT_EQ(seen.back().text, "x");
+}
+
+// A target that cannot be created is refused before the sheet is composed or ripped, also on the
+// full-buffer path, which writes only after the whole sheet is ripped.
+TEST_F(SheetRip, UnusableTargetIsRefusedBeforeAnyStrip) {
+  const fs::path dir = fresh_dir("unusable_target");
+  const std::string red = write_png(dir, "red.png", 80, 80, 400.0f, {255, 0, 0, 255});
+  const JobSettings job = test_job(kHosonI1600, "i1600_360x300_1pass");
+  Sheet sheet;
+  sheet.items = {item_at(red, 0.1f, 0.1f, 0.2f, 0.2f)};
+  sheet.length_in = 0.4f;
+  StreamRipConfig config = config_for(job);
+  config.src_dpi = 600;
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(252, 'n') + ".prn", "HosonWriter I/O failure: operation=name_check "},
+      {"missing/sheet.prn", "HosonWriter I/O failure: operation=open stage=output target preflight "},
+      {"sheet\xfe.prn", "HosonWriter: output path is not valid UTF-8: "},
+  };
+  for (const auto& [name, message] : cases) {
+    StreamRip rip(config);
+    std::vector<std::string> progress;
+    rip.set_progress_callback([&](const ProgressInfo& info) { progress.push_back(info.text); });
+    const std::string error =
+        error_of([&] { rip.rip_nesting(sheet, (dir / name).string(), config, RipSettings{}); });
+    EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+    EXPECT_TRUE(progress.empty()) << progress.front();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"red.png"});
+  }
 }
 
 TEST_F(SheetRip, LowVerticalResolutionTakesTheFullBufferPath) {

@@ -138,9 +138,15 @@ TEST(StreamRipGeometry, ChokePadAndHalos) {
   EXPECT_EQ(resampling_halo_rows(300, mode, ResamplingMode::hard, ResamplingMode::smooth), 3u);
   EXPECT_EQ(resampling_halo_rows(300, mode, ResamplingMode::hard, ResamplingMode::hard), 1u);
   mode.y_dpi = 1800;
-  EXPECT_EQ(adaptive_choke_halo_rows(300, mode, 0.5f, 1, false), 0u);
-  // ceil((ceil(0.5 / 300 * 1800 + 1) + 1 + 4) * 300 / 1800) + 1 = ceil(1.5) + 1 = 3
-  EXPECT_EQ(adaptive_choke_halo_rows(300, mode, 0.5f, 1, true), 3u);
+  EXPECT_EQ(adaptive_choke_halo_rows(300, mode, WhiteChokeMode::adaptive, 0.5f, 1, false), 0u);
+  EXPECT_EQ(adaptive_choke_halo_rows(300, mode, WhiteChokeMode::adaptive, 0.0f, 1, true), 0u);
+  // 0.5 px at 300 dpi is a disc of r = 3 device rows at 1800 dpi. Device reach: production
+  // r + 1 = 4, hybrid 2 (r + 1) = 8, adaptive with min width 1 max(3 r, 6 + r, r + 1) = 9 and
+  // with min width 12 max(3 r + 12, 72 + r) = 75; in source rows ceil(reach / 6) + 3.
+  EXPECT_EQ(adaptive_choke_halo_rows(300, mode, WhiteChokeMode::production, 0.5f, 1, true), 4u);
+  EXPECT_EQ(adaptive_choke_halo_rows(300, mode, WhiteChokeMode::hybrid, 0.5f, 1, true), 5u);
+  EXPECT_EQ(adaptive_choke_halo_rows(300, mode, WhiteChokeMode::adaptive, 0.5f, 1, true), 5u);
+  EXPECT_EQ(adaptive_choke_halo_rows(300, mode, WhiteChokeMode::adaptive, 0.5f, 12, true), 16u);
 }
 
 TEST(StreamRipGeometry, RowMappingAndSizes) {

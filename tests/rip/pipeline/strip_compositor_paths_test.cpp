@@ -245,6 +245,13 @@ TEST(StripCompositorPaths, LabelThatDrawsNoInkIsSkippedWithOneWarning) {
     for (std::uint32_t x = 0; x < s.width && !ink; ++x)
       ink = s.planes[4][std::size_t{y} * s.width + x] != 0;
   EXPECT_TRUE(ink);
+  // The label crosses many thin strips of the same sheet: still that one warning. The next
+  // sheet warns again, once.
+  for (std::uint32_t y = 0; y < 400; y += 7) c.compose_strip(y, 7);
+  EXPECT_EQ(warns.size(), 1u);
+  c.set_sheet_items(sheet_of({blank, named}));
+  for (std::uint32_t y = 0; y < 400; y += 9) c.compose_strip(y, 9);
+  EXPECT_EQ(warns.size(), 2u);
 }
 
 }  // namespace
