@@ -73,9 +73,6 @@ endfunction()
 # The RIP looks for its blue-noise masks in bn_cache beside the running program. Programs that
 # rip (qelvo_gui, end-to-end tests) get a link there to the masks the build generates.
 function(qelvo_link_masks target)
-  if(QELVO_FUZZ)
-    return()
-  endif()
   add_dependencies(${target} qelvo_blue_noise_masks)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink "${QELVO_MASK_CACHE_DIR}" "$<TARGET_FILE_DIR:${target}>/bn_cache"

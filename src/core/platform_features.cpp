@@ -4,45 +4,65 @@
 
 namespace ryn {
 
+// Keys and contract sentences are the system's vocabulary and stay as designed. A row is available
+// only where this build has working code behind it; its detail names the Linux facility doing
+// the work.
 const std::vector<PlatformFeatureInfo>& platform_feature_registry() {
   using F = PlatformFeature;
+  constexpr int kAvailable = kPlatformFeatureAvailable;
+  constexpr int kUnavailable = kPlatformFeatureUnavailable;
   static const std::vector<PlatformFeatureInfo> kRegistry = {
-      {F::windows_updater_helper, 0, "windows_updater_helper",
-       "Windows update apply is implemented by the signed updater helper and shared manifest policy."},
-      {F::shared_libpng_png, 0, "shared_libpng_png",
-       "PNG decode/probe/write is implemented by the shared libpng path on Windows and macOS."},
-      {F::windows_wic_jpeg, 0, "windows_wic_jpeg",
-       "Windows JPEG decode/probe is implemented by the WIC ImageDecodeService."},
-      {F::windows_wic_bmp, 0, "windows_wic_bmp",
-       "Windows BMP decode/probe is implemented by the WIC ImageDecodeService."},
-      {F::windows_wic_webp, 0, "windows_wic_webp",
-       "Windows WebP decode/probe is exposed through the WIC ImageDecodeService contract."},
-      {F::shared_tiff_reader, 0, "shared_tiff_reader",
-       "TIFF decode, including spot-white handling, is implemented by the shared TiffReader path."},
-      {F::pdfium_or_windows_pdf_renderer, 0, "pdfium_or_windows_pdf_renderer",
-       "PDF render is supported through packaged PDFium or the explicit Windows dev renderer path."},
+      {F::windows_updater_helper, kUnavailable, "windows_updater_helper",
+       "Windows update apply is implemented by the signed updater helper and shared manifest policy.",
+       "unavailable: this build has no updater helper, so updates are not applied"},
+      {F::shared_libpng_png, kAvailable, "shared_libpng_png",
+       "PNG decode/probe/write is implemented by the shared libpng path on Windows and macOS.",
+       "the project's own PNG codec over libpng"},
+      {F::windows_wic_jpeg, kAvailable, "windows_wic_jpeg",
+       "Windows JPEG decode/probe is implemented by the WIC ImageDecodeService.",
+       "the project's own codecs behind ImageDecodeService: JPEG through libjpeg-turbo"},
+      {F::windows_wic_bmp, kAvailable, "windows_wic_bmp",
+       "Windows BMP decode/probe is implemented by the WIC ImageDecodeService.",
+       "the project's own codecs behind ImageDecodeService: its own BMP reader"},
+      {F::windows_wic_webp, kAvailable, "windows_wic_webp",
+       "Windows WebP decode/probe is exposed through the WIC ImageDecodeService contract.",
+       "the project's own codecs behind ImageDecodeService: WebP through libwebp"},
+      {F::shared_tiff_reader, kAvailable, "shared_tiff_reader",
+       "TIFF decode, including spot-white handling, is implemented by the shared TiffReader path.",
+       "the project's own TiffReader over libtiff"},
+      {F::pdfium_or_windows_pdf_renderer, kAvailable, "pdfium_or_windows_pdf_renderer",
+       "PDF render is supported through packaged PDFium or the explicit Windows dev renderer path.",
+       "the PDF render service over Poppler"},
       {F::pdf_spot_white_best_effort_not_full_contract, 3, "pdf_spot_white_best_effort_not_full_contract",
-       "PDF spot-white extraction is best-effort and must not be treated as full PDF separation support."},
-      {F::windows_realesrgan_runtime, 0, "windows_realesrgan_runtime",
-       "Windows AI upscaler uses the current RealESRGAN runtime/package contract."},
-      {F::windows_ben2_winml_runtime, 0, "windows_ben2_winml_runtime",
-       "Windows AI background removal uses the BEN2/Windows ML runtime contract when installed."},
-      {F::windows_createprocess_runner, 0, "windows_createprocess_runner",
-       "Process launch is implemented by the shared ProcessRunner interface backed by CreateProcessW."},
-      {F::windows_winhttp_diagnostics_upload, 0, "windows_winhttp_diagnostics_upload",
-       "Diagnostics upload is implemented on Windows through the current WinHTTP uploader."},
+       "PDF spot-white extraction is best-effort and must not be treated as full PDF separation support.",
+       "unavailable: spot-white extraction from PDF is best effort, not full separation support"},
+      {F::windows_realesrgan_runtime, kUnavailable, "windows_realesrgan_runtime",
+       "Windows AI upscaler uses the current RealESRGAN runtime/package contract.",
+       "unavailable: this build has no AI upscaler runtime"},
+      {F::windows_ben2_winml_runtime, kUnavailable, "windows_ben2_winml_runtime",
+       "Windows AI background removal uses the BEN2/Windows ML runtime contract when installed.",
+       "unavailable: Windows ML does not exist on Linux and this build has no other background-removal "
+       "runtime"},
+      {F::windows_createprocess_runner, kAvailable, "windows_createprocess_runner",
+       "Process launch is implemented by the shared ProcessRunner interface backed by CreateProcessW.",
+       "ProcessRunner over posix_spawn (argv vector, own process group)"},
+      {F::windows_winhttp_diagnostics_upload, kUnavailable, "windows_winhttp_diagnostics_upload",
+       "Diagnostics upload is implemented on Windows through the current WinHTTP uploader.",
+       "unavailable: this build has no diagnostics uploader (its Linux counterpart is libcurl)"},
       {F::output_model_prn_file_tcp_endpoint_only, 4, "output_model_prn_file_tcp_endpoint_only",
-       "QELVO output model is PRN/file output plus TCP/IP endpoint send."},
+       "QELVO output model is PRN/file output plus TCP/IP endpoint send.",
+       "unavailable: a statement of the output model, not a facility to ask for"},
       {F::windows_public_payload_signing_not_current_gate, 3, "windows_public_payload_signing_not_current_gate",
        "Windows signing policy exists, but this registry does not claim the current preview payload is a signed "
-       "public release artifact."},
+       "public release artifact.",
+       "unavailable: no payload of this build is a signed public release artifact"},
   };
   return kRegistry;
 }
 
 bool is_platform_feature_available(PlatformFeature id) {
   for (const auto& row : platform_feature_registry()) {
-    if (row.id == id) return row.status == 0;
+    if (row.id == id) return row.status == kPlatformFeatureAvailable;
   }
   throw std::out_of_range("Platform feature is missing from registry");
 }

@@ -22,11 +22,19 @@ enum class PlatformFeature : int {
   windows_public_payload_signing_not_current_gate,
 };
 
+// Row status: 0 available; any other value not available. Rows whose facility this build has no
+// working code for carry kPlatformFeatureUnavailable.
+inline constexpr int kPlatformFeatureAvailable = 0;
+inline constexpr int kPlatformFeatureUnavailable = 1;
+
 struct PlatformFeatureInfo {
   PlatformFeature id;
-  int status = 0;  // 0 available, anything else not available
+  int status = kPlatformFeatureAvailable;
   std::string key;
-  std::string contract;
+  std::string contract;  // the designed contract sentence, unchanged
+  // What this build does for the row: for an available row the Linux facility behind it, for
+  // any other row "unavailable: " and the reason.
+  std::string detail;
 };
 
 const std::vector<PlatformFeatureInfo>& platform_feature_registry();

@@ -16,6 +16,7 @@
 
 #include "color_test_util.h"
 #include "core/logger.h"
+#include "support/require_tool.h"
 #include "support/run_quiet.h"
 
 namespace ryn {
@@ -458,8 +459,6 @@ bool read_tiff(const std::string& path, std::vector<std::uint8_t>& pixels, int& 
   return ok;
 }
 
-bool have_tificc() { return run_quiet({"sh", "-c", "command -v tificc"}) == 0; }
-
 // Every combination of 16 levels per channel (4096 pixels for RGB), plus a few extremes.
 std::vector<std::uint8_t> test_image(int channels, int& width, int& height) {
   std::vector<std::uint8_t> pixels;
@@ -492,7 +491,7 @@ TEST_P(TificcAgreement, SameBytes) {
   const TificcCase& c = GetParam();
   if (!c.input.empty()) REQUIRE_FILE(c.input);
   REQUIRE_FILE(c.output);
-  if (!have_tificc()) GTEST_SKIP() << "tificc not installed (liblcms2-utils)";
+  QELVO_REQUIRE_TOOL("tificc", "liblcms2-utils");
   TempDir dir;
   const int channels = c.cmyk_input ? 4 : 3;
   int width = 0, height = 0;

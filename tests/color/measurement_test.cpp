@@ -13,12 +13,11 @@
 #include "color/cgats_reader.h"
 #include "color/xrite_reader.h"
 #include "color_test_util.h"
-#include "support/run_quiet.h"
+#include "support/comma_locale.h"
+#include "support/require_tool.h"
 
 namespace ryn {
 namespace {
-
-using qelvo_test::run_quiet;
 
 using color_test::TempDir;
 
@@ -85,27 +84,10 @@ TEST(ParseMeasurementFile, SizeCapAndNonRegularFiles) {
   EXPECT_FALSE(cannot_open);
 }
 
-// Switches the process to a comma-decimal locale: an installed one, else one compiled with
-// localedef into `dir` (LOCPATH). False when neither is possible.
-bool use_comma_locale(const TempDir& dir) {
-  for (const char* name : {"de_DE.UTF-8", "ru_RU.UTF-8", "fr_FR.UTF-8"}) {
-    if (std::setlocale(LC_ALL, name) != nullptr) return true;
-  }
-  if (!color_test::file_exists("/usr/share/i18n/locales/de_DE")) return false;
-  const std::string target = dir.file("de_DE.UTF-8");
-  if (run_quiet({"localedef", "-i", "de_DE", "-f", "UTF-8", target}) != 0 &&
-      !std::filesystem::exists(target + "/LC_NUMERIC")) {
-    return false;
-  }
-  setenv("LOCPATH", dir.path().c_str(), 1);
-  const bool ok = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-  unsetenv("LOCPATH");
-  return ok;
-}
-
 TEST(MeasurementNumbers, IgnoreTheProcessLocale) {
   TempDir dir;
-  if (!use_comma_locale(dir)) GTEST_SKIP() << "no comma-decimal locale available";
+  qelvo_test::CommaLocale comma_locale;
+  QELVO_REQUIRE_SETUP(comma_locale.active(), "a comma-decimal locale (Debian package locales)");
   ASSERT_EQ(std::string(localeconv()->decimal_point), ",");  // strtod alone would misread "0.85"
   const auto dot = parse_cgats_number("0.85");
   const auto comma = parse_cgats_number("0,85");
@@ -113,7 +95,6 @@ TEST(MeasurementNumbers, IgnoreTheProcessLocale) {
   const bool stof_ok = measurement_numbers::parse_stof(" 12.5abc", stof_value);
   RxfParseResult r;
   const bool parsed = parse_measurement_file(dir.write("m.txt", kCgats), r);
-  std::setlocale(LC_ALL, "C");
   ASSERT_TRUE(dot.has_value());
   EXPECT_EQ(*dot, 0.85f);
   EXPECT_FALSE(comma.has_value());

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <iterator>
 #include <stdexcept>
+
+#include "support/comma_locale.h"
+#include "support/require_tool.h"
 
 namespace {
 
@@ -58,12 +62,12 @@ TEST(DisplayUnits, ConversionAndFormatting) {
   EXPECT_EQ(ryn::format_size_for_display(23, 120, DisplayUnits::cm, ryn::default_display_decimals(DisplayUnits::cm)),
             "58.42 x 304.80 cm");
   EXPECT_EQ(ryn::format_length_for_display(1e300, DisplayUnits::in, 6).size(), 63u);
-  // The process locale never changes the decimal point.
-  const std::string old = std::setlocale(LC_NUMERIC, nullptr);
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) {
-    EXPECT_EQ(ryn::format_length_for_display(1.5, DisplayUnits::in, 2), "1.50 in");
-  }
-  std::setlocale(LC_NUMERIC, old.c_str());
+}
+
+TEST(DisplayUnits, ProcessLocaleNeverChangesTheDecimalPoint) {
+  qelvo_test::CommaLocale comma_locale(LC_NUMERIC);
+  QELVO_REQUIRE_SETUP(comma_locale.active(), "a comma-decimal locale (Debian package locales)");
+  EXPECT_EQ(ryn::format_length_for_display(1.5, DisplayUnits::in, 2), "1.50 in");
 }
 
 TEST(ErrorCatalogues, RecoveryIds) {
@@ -110,15 +114,50 @@ TEST(PlatformFeatures, Registry) {
   const auto& rows = ryn::platform_feature_registry();
   ASSERT_EQ(rows.size(), 14u);
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(static_cast<std::size_t>(rows[i].id), i);
-  EXPECT_TRUE(ryn::is_platform_feature_available(ryn::PlatformFeature::windows_ben2_winml_runtime));
-  EXPECT_FALSE(ryn::is_platform_feature_available(ryn::PlatformFeature::output_model_prn_file_tcp_endpoint_only));
-  EXPECT_FALSE(
-      ryn::is_platform_feature_available(ryn::PlatformFeature::pdf_spot_white_best_effort_not_full_contract));
+  EXPECT_EQ(rows[10].key, "windows_createprocess_runner");
+  EXPECT_EQ(rows[10].contract,
+            "Process launch is implemented by the shared ProcessRunner interface backed by CreateProcessW.");
   try {
     ryn::is_platform_feature_available(static_cast<ryn::PlatformFeature>(99));
     ADD_FAILURE();
   } catch (const std::out_of_range& e) {
     EXPECT_STREQ(e.what(), "Platform feature is missing from registry");
+  }
+}
+
+// Available only where this build has working code; the detail names the Linux facility behind
+// an available row, and the reason for any other.
+TEST(PlatformFeatures, AvailableOnlyWithWorkingCodeBehindIt) {
+  using F = ryn::PlatformFeature;
+  struct Row {
+    F id;
+    bool available;
+    const char* detail_names;
+  };
+  const Row table[] = {
+      {F::windows_updater_helper, false, "no updater helper"},
+      {F::shared_libpng_png, true, "libpng"},
+      {F::windows_wic_jpeg, true, "libjpeg-turbo"},
+      {F::windows_wic_bmp, true, "own BMP reader"},
+      {F::windows_wic_webp, true, "libwebp"},
+      {F::shared_tiff_reader, true, "libtiff"},
+      {F::pdfium_or_windows_pdf_renderer, true, "Poppler"},
+      {F::pdf_spot_white_best_effort_not_full_contract, false, "best effort"},
+      {F::windows_realesrgan_runtime, false, "no AI upscaler"},
+      {F::windows_ben2_winml_runtime, false, "Windows ML does not exist on Linux"},
+      {F::windows_createprocess_runner, true, "posix_spawn"},
+      {F::windows_winhttp_diagnostics_upload, false, "libcurl"},
+      {F::output_model_prn_file_tcp_endpoint_only, false, "not a facility"},
+      {F::windows_public_payload_signing_not_current_gate, false, "signed"},
+  };
+  const auto& rows = ryn::platform_feature_registry();
+  ASSERT_EQ(rows.size(), std::size(table));
+  for (const Row& want : table) {
+    const auto& row = rows[static_cast<std::size_t>(want.id)];
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(ryn::is_platform_feature_available(want.id), want.available);
+    EXPECT_EQ(row.detail.rfind("unavailable: ", 0) == 0, !want.available) << row.detail;
+    EXPECT_NE(row.detail.find(want.detail_names), std::string::npos) << row.detail;
   }
 }
 

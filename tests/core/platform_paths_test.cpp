@@ -131,6 +131,40 @@ TEST(AppFolders, PrivateTempFolders) {
   EXPECT_FALSE(ryn::make_private_temp_dir("OTHER", "x").ok);
 }
 
+// Another user's folder in the private temp folder's place is refused and left as it is: no
+// tightening, no job folder made inside. Changing the owner needs root (as in CI).
+TEST(AppFolders, PrivateTempFolderOwnedByAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  TempDir dir;
+  CleanFolderEnv clean;
+  ScopedEnv tmp("TMPDIR", dir.path().string());
+  const std::string folder = dir.file("QELVO-" + std::to_string(::geteuid()));
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const uid_t other = 65534;  // nobody
+  ASSERT_EQ(::chown(folder.c_str(), other, other), 0);
+
+  const std::string refusal =
+      "refusing temp folder '" + folder + "': not a directory owned by the current user";
+  const auto home = ryn::temp_home("QELVO");
+  EXPECT_FALSE(home.ok);
+  EXPECT_EQ(home.error, refusal);
+  const auto job = ryn::make_private_temp_dir("QELVO", "rip_");
+  EXPECT_FALSE(job.ok);
+  EXPECT_NE(job.error.find(refusal), std::string::npos) << job.error;
+  {
+    ScopedEnv no_home("HOME", std::nullopt);
+    const auto config = ryn::config_home("QELVO");
+    EXPECT_FALSE(config.ok);
+    EXPECT_TRUE(config.used_fallback);
+    EXPECT_NE(config.error.find(refusal), std::string::npos) << config.error;
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST(AppFolders, ErrorTexts) {
   TempDir dir;
   CleanFolderEnv clean;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "pdf_fixture.h"
+#include "support/comma_locale.h"
+#include "support/require_tool.h"
 
 namespace {
 
@@ -47,18 +49,12 @@ TEST(PdfTokenizer, TokenKindsStringsAndHexDigits) {
 }
 
 TEST(PdfTokenizer, NumbersIgnoreTheProcessLocale) {
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = old ? old : "C";
-  bool switched = false;
-  for (const char* name : {"de_DE.UTF-8", "ru_RU.UTF-8", "fr_FR.UTF-8", "de_DE", "ru_RU"}) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
-      switched = true;
-      break;
-    }
+  std::vector<ryn::PdfToken> tokens;
+  {
+    qelvo_test::CommaLocale comma_locale(LC_NUMERIC);
+    QELVO_REQUIRE_SETUP(comma_locale.active(), "a comma-decimal locale (Debian package locales)");
+    tokens = ryn::tokenize_pdf("0.85");
   }
-  if (!switched) GTEST_SKIP() << "no locale with a decimal comma is installed";
-  const auto tokens = ryn::tokenize_pdf("0.85");
-  std::setlocale(LC_NUMERIC, saved.c_str());
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(tokens[0].kind, PdfTokenKind::Number);
   EXPECT_DOUBLE_EQ(tokens[0].number, 0.85);

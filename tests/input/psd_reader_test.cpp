@@ -306,9 +306,9 @@ TEST(PsdReader, RefusesUnsupportedAndHostileDocuments) {
       {{'8', 'B', 'P', 'X'}, "not a Photoshop PSD/PSB file"},
       {{'8', 'B', 'P', 'S', 0}, "truncated PSD while reading PSD version"},
   };
-  for (const auto& [bytes, reason] : cases) {
-    EXPECT_EQ(error_of([&] { decode(bytes); }),
-              "PsdReader: failed to read Photoshop file 't.psd': " + reason);
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of([&] { decode(c.first); }),
+              "PsdReader: failed to read Photoshop file 't.psd': " + c.second);
   }
   // A header claiming 2 GiB with PackBits data but a tiny file: the row-count table is checked
   // against the bytes left before it is allocated.
@@ -362,8 +362,8 @@ TEST(PsdReader, PackBitsRows) {
       {{0xFF}, "RLE repeat row overrun"},
       {{0x00, 1}, "RLE row did not decode to expected width"},
   };
-  for (const auto& [row, message] : bad) {
-    EXPECT_EQ(error_of([&] { decode_psd_rle_row(row.data(), row.size(), 3); }), message);
+  for (const auto& c : bad) {
+    EXPECT_EQ(error_of([&] { decode_psd_rle_row(c.first.data(), c.first.size(), 3); }), c.second);
   }
 }
 

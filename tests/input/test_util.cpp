@@ -1,8 +1,5 @@
 #include "input/test_util.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -33,21 +30,7 @@ void write_file_bytes(const std::string& path, const std::vector<std::uint8_t>& 
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-bool have_tool(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string dirs = path;
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = dirs.find(':', start);
-    const std::string dir =
-        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
+bool have_tool(const std::string& tool) { return tool_on_path(tool); }
 
 bool run_tool(const std::vector<std::string>& argv) { return run_quiet(argv) == 0; }
 

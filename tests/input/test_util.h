@@ -20,7 +20,8 @@ void write_file_bytes(const std::string& path, const std::vector<std::uint8_t>& 
 
 // True when `tool` is found on PATH.
 bool have_tool(const std::string& tool);
-// Runs argv (no shell), output discarded; true on exit status 0.
+// Runs argv (no shell) in the fixed tool environment of support/run_quiet.h, output discarded;
+// true on exit status 0.
 bool run_tool(const std::vector<std::string>& argv);
 
 }  // namespace qelvo_test

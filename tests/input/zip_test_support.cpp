@@ -6,8 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "core/process_runner.h"
 #include "support/file_bytes.h"
+#include "support/run_quiet.h"
 
 namespace qelvo_test {
 
@@ -167,12 +167,9 @@ bool unzip_contents(const std::string& archive, const std::filesystem::path& scr
                     std::map<std::string, std::string>& out) {
   if (!std::filesystem::exists("/usr/bin/unzip")) return false;
   std::filesystem::create_directories(scratch);
-  ryn::ProcessRequest request;
-  request.executable = "/usr/bin/unzip";
-  request.arguments = {"-qq", "-o", archive, "-d", scratch.string()};
-  request.timeout_seconds = 60;
-  const ryn::ProcessResult result = ryn::ProcessRunner::run(request);
-  if (!result.error.empty() || result.timed_out || result.exit_code > 2) return false;
+  // unzip writes names it cannot show in the locale as "#Uxxxx": it always gets UTF-8 text.
+  const int status = run_quiet({"/usr/bin/unzip", "-qq", "-o", archive, "-d", scratch.string()});
+  if (status < 0 || status > 2) return false;
   // unzip restores stored modes; a read-only file must still be readable here.
   out = tree_contents(scratch);
   return true;

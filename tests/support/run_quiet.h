@@ -1,36 +1,135 @@
 #pragma once
 
-// Runs an outside tool for a test (fixture makers, locale setup): argv[0] looked up on PATH, no
-// shell, output discarded.
+// Runs an outside tool for a test (fixture makers, reference decoders, locale setup): argv[0]
+// looked up on PATH, no shell unless the test asks for one, standard input from /dev/null.
+//
+// The tool never sees the caller's environment. It gets tool_environment(): PATH (to find it),
+// text in UTF-8 whatever the caller's locale (LC_ALL=C.UTF-8, present on every Debian 12), UTC,
+// and HOME and TMPDIR in a scratch folder of this test program, so a tool's answer does not
+// change with the user's LANG, TZ, home folder, temp folder or terminal.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
-
-extern char** environ;
 
 namespace qelvo_test {
 
-// The tool's exit status, or -1 when it could not be started or did not exit normally.
-inline int run_quiet(const std::vector<std::string>& args) {
+namespace tool_detail {
+
+// One folder per test program for the tools' HOME and TMPDIR, removed when the program ends
+// (only by the process that made it, not by forked children).
+class ToolScratch {
+ public:
+  ToolScratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qelvo_tool_home_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    path_ = pattern;
+    owner_ = ::getpid();
+  }
+  ~ToolScratch() {
+    if (::getpid() != owner_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ToolScratch(const ToolScratch&) = delete;
+  ToolScratch& operator=(const ToolScratch&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  pid_t owner_ = 0;
+};
+
+}  // namespace tool_detail
+
+// HOME and TMPDIR of every tool a test runs.
+inline const std::string& tool_scratch_dir() {
+  static const tool_detail::ToolScratch scratch;
+  return scratch.path();
+}
+
+// The whole environment a tool gets ("NAME=value" entries); `extra` entries are appended and
+// win over the defaults of the same name.
+inline std::vector<std::string> tool_environment(const std::vector<std::string>& extra = {}) {
+  const char* path = ::getenv("PATH");
+  std::vector<std::string> env = {
+      std::string("PATH=") + (path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin"),
+      "LC_ALL=C.UTF-8",
+      "LANG=C.UTF-8",
+      "TZ=UTC",
+      "HOME=" + tool_scratch_dir(),
+      "TMPDIR=" + tool_scratch_dir(),
+  };
+  for (const std::string& e : extra) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& have) { return have.rfind(name, 0) == 0; });
+    env.push_back(e);
+  }
+  return env;
+}
+
+// Runs `args` with exactly the environment `env`. The tool's standard output and error go to
+// `output_file` (both to /dev/null when it is empty). Returns the exit status, or -1 when the
+// tool could not be started or did not exit normally.
+inline int run_with_environment(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                const std::string& output_file = "") {
+  if (args.empty()) return -1;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const char* out = output_file.empty() ? "/dev/null" : output_file.c_str();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The tool's exit status under tool_environment(), output discarded; -1 when it could not be
+// started or did not exit normally.
+inline int run_quiet(const std::vector<std::string>& args) {
+  return run_with_environment(args, tool_environment());
+}
+
+// Whether `tool` is an executable file in one of the folders of PATH.
+inline bool tool_on_path(const std::string& tool) {
+  const char* path = ::getenv("PATH");
+  if (path == nullptr) return false;
+  const std::string dirs = path;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Under CI (CI set to anything but "" or "false") a tool that the setup script installs must be
+// there: tests fail instead of skipping.
+inline bool running_in_ci() {
+  const char* ci = ::getenv("CI");
+  return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
 }
 
 }  // namespace qelvo_test

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "compositor_test_support.h"
+#include "support/run_quiet.h"
 
 namespace ryn {
 namespace {
@@ -40,7 +40,8 @@ fs::path work_dir(const std::string& tag) {
   return dir;
 }
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+// ImageMagick and Ghostscript run without a shell, in the fixed tool environment.
+bool run(const std::vector<std::string>& args) { return qelvo_test::run_quiet(args) == 0; }
 
 std::vector<std::vector<std::uint8_t>> bytes_of(const ComposedStrip& s) {
   auto out = s.planes;
@@ -51,9 +52,8 @@ std::vector<std::vector<std::uint8_t>> bytes_of(const ComposedStrip& s) {
 TEST(StripCompositorRealSources, LargeTiffRowPathMatchesFullLoadAndReadsOnlyStripRows) {
   const fs::path dir = work_dir("tiff");
   const std::string tif = (dir / "big.tif").string();
-  if (!run("convert -size 2049x2048 gradient:'#ff2000'-'#0040c0' -depth 8 -type TrueColor "
-           "-compress none '" +
-           tif + "' 2>/dev/null"))
+  if (!run({"convert", "-size", "2049x2048", "gradient:#ff2000-#0040c0", "-depth", "8", "-type",
+           "TrueColor", "-compress", "none", tif}))
     GTEST_SKIP() << "ImageMagick could not write the TIFF";
   std::shared_ptr<CountingSource> counted;
   CompositorSourceAccess rows = default_compositor_source_access();
@@ -94,10 +94,9 @@ TEST(StripCompositorRealSources, PdfPageComposesThroughRowsWithTransparentBackgr
   const fs::path dir = work_dir("pdf");
   const std::string pdf = (dir / "page.pdf").string();
   // A 1 x 0.5 inch page: left half pure red, right half unpainted.
-  if (!run("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -dDEVICEWIDTHPOINTS=72 "
-           "-dDEVICEHEIGHTPOINTS=36 "
-           "-dFIXEDMEDIA -o '" +
-           pdf + "' -c '1 0 0 setrgbcolor 0 0 36 36 rectfill showpage' 2>/dev/null"))
+  if (!run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=72",
+           "-dDEVICEHEIGHTPOINTS=36", "-dFIXEDMEDIA", "-o", pdf, "-c",
+           "1 0 0 setrgbcolor 0 0 36 36 rectfill showpage"}))
     GTEST_SKIP() << "Ghostscript could not write the PDF";
   auto cfg = test::small_config(300, 300);
   Sheet sheet;
