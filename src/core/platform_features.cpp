@@ -46,9 +46,10 @@ const std::vector<PlatformFeatureInfo>& platform_feature_registry() {
       {F::windows_createprocess_runner, kAvailable, "windows_createprocess_runner",
        "Process launch is implemented by the shared ProcessRunner interface backed by CreateProcessW.",
        "ProcessRunner over posix_spawn (argv vector, own process group)"},
-      {F::windows_winhttp_diagnostics_upload, kUnavailable, "windows_winhttp_diagnostics_upload",
+      {F::windows_winhttp_diagnostics_upload, kAvailable, "windows_winhttp_diagnostics_upload",
        "Diagnostics upload is implemented on Windows through the current WinHTTP uploader.",
-       "unavailable: this build has no diagnostics uploader (its Linux counterpart is libcurl)"},
+       "diagnostics uploader over libcurl (https only, peer and host verification on); reports stay "
+       "queued while no service origin is configured"},
       {F::output_model_prn_file_tcp_endpoint_only, 4, "output_model_prn_file_tcp_endpoint_only",
        "QELVO output model is PRN/file output plus TCP/IP endpoint send.",
        "unavailable: a statement of the output model, not a facility to ask for"},

@@ -15,6 +15,7 @@
 #include "color_test_util.h"
 #include "settings/linearization_channel.h"
 #include "tool_run.h"
+#include "support/require_tool.h"
 
 namespace ryn {
 namespace {
@@ -36,26 +37,11 @@ RxfParseResult measure_wedges(const color_test::TempDir& dir) {
   return result;
 }
 
-bool argyll_missing(std::string& reason) {
-  for (const char* tool : {"targen", "fakeread"}) {
-    if (!color_test::tool_available(tool)) {
-      reason = std::string(tool) + " not installed (Debian package argyll)";
-      return true;
-    }
-  }
-  if (!color_test::file_exists(kOutputProfile)) {
-    reason = std::string(kOutputProfile) + " missing (Debian package libgs-common)";
-    return true;
-  }
-  return false;
-}
-
 TEST(ArgyllWedges, DraftRecommendationsAndCorrectedFinalResponse) {
-  std::string reason;
-  if (argyll_missing(reason)) {
-    if (color_test::running_under_ci()) FAIL() << reason;
-    GTEST_SKIP() << reason;
-  }
+  QELVO_REQUIRE_TOOL("targen", "argyll");
+  QELVO_REQUIRE_TOOL("fakeread", "argyll");
+  QELVO_REQUIRE_SETUP(color_test::file_exists(kOutputProfile),
+                      kOutputProfile << " (Debian package libgs-common)");
   color_test::TempDir first_dir, second_dir;
   const RxfParseResult first = measure_wedges(first_dir);
   const RxfParseResult second = measure_wedges(second_dir);

@@ -146,7 +146,7 @@ TEST(PlatformFeatures, AvailableOnlyWithWorkingCodeBehindIt) {
       {F::windows_realesrgan_runtime, false, "no AI upscaler"},
       {F::windows_ben2_winml_runtime, false, "Windows ML does not exist on Linux"},
       {F::windows_createprocess_runner, true, "posix_spawn"},
-      {F::windows_winhttp_diagnostics_upload, false, "libcurl"},
+      {F::windows_winhttp_diagnostics_upload, true, "libcurl"},
       {F::output_model_prn_file_tcp_endpoint_only, false, "not a facility"},
       {F::windows_public_payload_signing_not_current_gate, false, "signed"},
   };

@@ -76,11 +76,11 @@ inline std::vector<std::string> tool_environment(const std::vector<std::string>&
   return env;
 }
 
-// Runs `args` with exactly the environment `env`. The tool's standard output and error go to
-// `output_file` (both to /dev/null when it is empty). Returns the exit status, or -1 when the
-// tool could not be started or did not exit normally.
+// Runs `args` with exactly the environment `env`, in `work_dir` when it is not empty. The tool's
+// standard output and error go to `output_file` (both to /dev/null when it is empty). Returns the
+// exit status, or -1 when the tool could not be started or did not exit normally.
 inline int run_with_environment(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                const std::string& output_file = "") {
+                                const std::string& output_file = "", const std::string& work_dir = "") {
   if (args.empty()) return -1;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -94,6 +94,7 @@ inline int run_with_environment(const std::vector<std::string>& args, const std:
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (!work_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
