@@ -16,38 +16,9 @@
 
 #include "ai/background_hints.h"
 #include "bench_util.h"
+#include "heap_counter.h"
 #include "rip/engine/alpha_effects.h"
 
-// Heap accounting for the peak-memory counter: every operator new records its size in front of the
-// block. Only this program is affected.
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n + 16);
-  if (p == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = n;
-  const std::int64_t live = g_live.fetch_add(static_cast<std::int64_t>(n)) + static_cast<std::int64_t>(n);
-  std::int64_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return static_cast<char*>(p) + 16;
-}
-void counted_free(void* p) {
-  if (p == nullptr) return;
-  char* base = static_cast<char*>(p) - 16;
-  g_live.fetch_sub(static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(base)));
-  std::free(base);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -90,8 +61,7 @@ void run_effect(benchmark::State& state, const ImageProcessingSettings& settings
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(img.data(), artwork().data(), img.size());
-    const std::int64_t base = g_live.load();
-    g_peak = base;
+    const std::int64_t base = qelvo_bench::reset_heap_peak();
     state.ResumeTiming();
     std::string error;
     if (!apply_halftone_effect_in_chunks(img, w, h, settings, chunks, nullptr, &error)) {
@@ -99,7 +69,7 @@ void run_effect(benchmark::State& state, const ImageProcessingSettings& settings
       return;
     }
     benchmark::DoNotOptimize(img.data());
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, qelvo_bench::heap_counters().peak.load() - base);
   }
   state.counters["threads"] = chunks;
   state.counters["megapixels_per_s"] =

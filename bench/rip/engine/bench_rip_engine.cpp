@@ -15,38 +15,9 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "heap_counter.h"
 #include "rip/engine/rip_engine.h"
 
-// Heap accounting for the peak-memory counter: every operator new records its size in front of the
-// block. Only this program is affected.
-namespace {
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n + 16);
-  if (p == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = n;
-  const std::int64_t live = g_live.fetch_add(static_cast<std::int64_t>(n)) + static_cast<std::int64_t>(n);
-  std::int64_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return static_cast<char*>(p) + 16;
-}
-void counted_free(void* p) {
-  if (p == nullptr) return;
-  char* base = static_cast<char*>(p) - 16;
-  g_live.fetch_sub(static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(base)));
-  std::free(base);
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -177,10 +148,9 @@ void BM_Screen(benchmark::State& state) {
   RipEngine::ProcessScratch scratch;
   std::int64_t peak = 0;
   for (auto _ : state) {
-    const std::int64_t base = g_live.load();
-    g_peak = base;
+    const std::int64_t base = qelvo_bench::reset_heap_peak();
     DropMap m = e.process_strip(s.planes[0].data(), s.width, s.rows, 0, s.rows, 0, nullptr, nullptr, nullptr, &scratch);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, qelvo_bench::heap_counters().peak.load() - base);
     benchmark::DoNotOptimize(m.data.data());
   }
   report_screening(state, e, s.width, s.rows, peak);
@@ -202,13 +172,12 @@ void BM_WhiteChoke(benchmark::State& state) {
   RipEngine::ProcessScratch scratch;
   std::int64_t peak = 0;
   for (auto _ : state) {
-    const std::int64_t base = g_live.load();
-    g_peak = base;
+    const std::int64_t base = qelvo_bench::reset_heap_peak();
     const ChokeContext ctx = e.build_choke_context(s.coverage.data(), s.width, s.rows, 0, s.rows, nullptr,
                                                    s.planes[4].data(), nullptr);
     DropMap m = e.process_strip(s.planes[channel].data(), s.width, s.rows, 0, s.rows, channel,
                                 s.coverage.data(), nullptr, &ctx, &scratch);
-    peak = std::max(peak, g_peak.load() - base);
+    peak = std::max(peak, qelvo_bench::heap_counters().peak.load() - base);
     benchmark::DoNotOptimize(m.data.data());
   }
   report_screening(state, e, s.width, s.rows, peak);

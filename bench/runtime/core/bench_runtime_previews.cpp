@@ -12,26 +12,10 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "heap_counter.h"
 #include "input/raster_source.h"
 #include "runtime/core/preview_pixels.h"
 
-namespace {
-std::atomic<std::int64_t> g_allocations{0};
-
-void* counted_alloc(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void counted_free(void* p) { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -61,14 +45,14 @@ void BM_AnalyzeAlphaCoverage(benchmark::State& state) {
     }
   }
   std::uint64_t done = 0;
-  const std::int64_t before = g_allocations.load();
+  const std::int64_t before = qelvo_bench::heap_counters().allocations.load();
   for (auto _ : state) {
     AlphaCoverage c = analyze_alpha_coverage(
         pixels.data(), pixels.size(), static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
     benchmark::DoNotOptimize(c);
     done += std::uint64_t{w} * h;
   }
-  report(state, done, g_allocations.load() - before);
+  report(state, done, qelvo_bench::heap_counters().allocations.load() - before);
 }
 BENCHMARK(BM_AnalyzeAlphaCoverage)->Unit(benchmark::kMillisecond);
 
@@ -100,7 +84,7 @@ void run_conversion(benchmark::State& state, const ryn::RasterSourceMetadata& me
     source[i] = static_cast<std::uint8_t>((i * 37) ^ (i >> 7));
   std::vector<std::uint8_t> out(count * 4);
   std::uint64_t done = 0;
-  const std::int64_t before = g_allocations.load();
+  const std::int64_t before = qelvo_bench::heap_counters().allocations.load();
   for (auto _ : state) {
     for (std::size_t p = 0; p < count; ++p) {
       convert_source_pixel_to_preview(metadata, source.data() + p * n, out.data() + p * 4);
@@ -108,7 +92,7 @@ void run_conversion(benchmark::State& state, const ryn::RasterSourceMetadata& me
     benchmark::DoNotOptimize(out.data());
     done += count;
   }
-  report(state, done, g_allocations.load() - before);
+  report(state, done, qelvo_bench::heap_counters().allocations.load() - before);
 }
 
 void BM_ConvertPixelRgba(benchmark::State& state) { run_conversion(state, rgba_source()); }
