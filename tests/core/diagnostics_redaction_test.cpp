@@ -7,7 +7,9 @@
 #include "core/diagnostics_tokens.h"
 // libstdc++'s <regex> trips -Wmaybe-uninitialized under optimisation; only the reference side of
 // the comparison below uses it.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>

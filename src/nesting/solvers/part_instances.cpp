@@ -8,7 +8,6 @@
 namespace ryn {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 double fold_angle(double angle) {
   if (!std::isfinite(angle)) return 0.0;
