@@ -8,7 +8,6 @@
 namespace ryn {
 namespace {
 
-
 double fold_angle(double angle) {
   if (!std::isfinite(angle)) return 0.0;
   double a = std::fmod(angle, 360.0);
