@@ -33,4 +33,31 @@ TEST(RuntimeCopies, DirectPrintItemRunMembersStartEmptyAndCopiesSharePreviewPixe
   EXPECT_TRUE(copy.preview_sheets[0].raster_image.pixels.empty());
 }
 
+TEST(RuntimeCopies, SnapshotSharesEveryRowThumbnailAndPreviewSheet) {
+  ProductQtRuntimeServiceOptions options;  // every hook empty
+  options.hardware_concurrency = [] { return 4u; };
+  ProductQtRuntimeService service(ryn::RipSettings{}, ryn::JobSettings{}, options);
+  qelvo_test::fill_runtime_service(service, 12, 6, 16);
+
+  const ryn::qtui::MainWindowSnapshot snapshot = service.snapshot();
+  ASSERT_EQ(snapshot.preparation_rows.size(), 12u);
+  ASSERT_EQ(snapshot.rip_output_rows.size(), 6u);
+  ASSERT_EQ(snapshot.preview_sheets.size(), 1u);
+  EXPECT_EQ(qelvo_test::copied_pictures(service, snapshot), 0u);
+  for (std::size_t i = 0; i < snapshot.preparation_rows.size(); ++i) {
+    const ryn::qtui::PreviewImage& own = service.preparation_rows[i].thumbnail;
+    EXPECT_TRUE(snapshot.preparation_rows[i].thumbnail.is_valid()) << i;
+    EXPECT_EQ(own.shared_pixels.use_count(), 2) << i;  // the service's row and the snapshot's
+  }
+
+  // A second snapshot and a copy of it add owners, never buffers.
+  const ryn::qtui::MainWindowSnapshot again = service.snapshot();
+  const ryn::qtui::MainWindowSnapshot copy = again;
+  EXPECT_EQ(qelvo_test::copied_pictures(service, again), 0u);
+  EXPECT_EQ(qelvo_test::copied_pictures(service, copy), 0u);
+  EXPECT_EQ(service.preparation_rows[0].thumbnail.shared_pixels.use_count(), 4);
+  // The output record, the service's preview and the three snapshots.
+  EXPECT_EQ(service.preview_sheets[0].raster_image.shared_pixels.use_count(), 5);
+}
+
 }  // namespace
