@@ -5,6 +5,7 @@
 // worker shares with the GUI thread. Behaviour lives with the code that fills and reads them.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,7 @@ struct DirectPrintQueueItem {
   std::string source_output_id;
   std::string title;
   std::string output_path;
+  std::vector<ryn::qtui::PreviewSheet> preview_sheets;  // shown when selected; not stored
   std::int32_t state_code = 2;
   std::string state = "Waiting";
   std::string detail;
@@ -105,7 +107,14 @@ struct DirectPrintQueueItem {
   double region_top_fraction = 0.0;
   double region_bottom_fraction = 1.0;
   std::uint64_t order_index = 0;
-  bool in_run = false;  // taken by the running Direct Print queue run; not stored
+  // The run's progress times, not stored. A zero time point means "not yet" (for finished_at:
+  // still running; for paused_at: not paused).
+  bool in_run = false;  // taken by the running Direct Print queue run
+  std::chrono::steady_clock::time_point started_at{};
+  std::chrono::steady_clock::time_point printing_started_at{};  // physical printing or feeding
+  std::chrono::steady_clock::time_point finished_at{};
+  std::chrono::steady_clock::time_point paused_at{};  // start of the current pause
+  std::chrono::nanoseconds paused_total{0};           // sum of finished pauses
 };
 
 // What one running RIP job shares with the GUI thread: four separately shared objects, so a
