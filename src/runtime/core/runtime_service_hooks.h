@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "nesting/preview_sheet.h"
+#include "runtime/core/file_preview_meta.h"
 #include "runtime/core/main_window_command.h"
 #include "runtime/core/runtime_records.h"
 #include "runtime/core/side_effect_plans.h"
+#include "settings/image_processing.h"
 
 namespace ryn::qtui {
 struct MainWindowSnapshot;
@@ -70,6 +72,18 @@ struct AiPackLocation {
   bool runtime_ready = false;
   bool model_ready = false;
   std::string status_text;
+};
+
+// What a row's usable processed-source cache entry tells about the visible pixels of the
+// processed image.
+struct ProcessedSourceCropView {
+  std::uint32_t crop_x = 0;
+  std::uint32_t crop_y = 0;
+  std::uint32_t crop_width = 0;
+  std::uint32_t crop_height = 0;
+  std::uint32_t image_width = 0;
+  std::uint32_t image_height = 0;
+  std::string message;
 };
 
 class ProductQtRuntimeHooks {
@@ -246,6 +260,34 @@ class ProductQtRuntimeHooks {
                                                           const qtui::PreparationRow&) {
     return std::nullopt;
   }
+  // Source metadata: a synchronous probe (not loaded when it fails) and the copy of loaded
+  // metadata into a row (the print-size text only when `write_size_text`).
+  virtual RuntimeFilePreviewMeta probe_file_preview_meta(ProductQtRuntimeService&,
+                                                         const std::string& /*path*/,
+                                                         std::int32_t /*page_index*/,
+                                                         const ImageProcessingSettings&) {
+    return {};
+  }
+  virtual void apply_file_preview_meta_to_row(ProductQtRuntimeService&,
+                                              const std::string& /*row_id*/,
+                                              const RuntimeFilePreviewMeta&,
+                                              bool /*write_size_text*/) {}
+  // Drops the row's processed caches and recomputes its display state from the source metadata.
+  virtual void reset_row_to_source_metadata(ProductQtRuntimeService&, const std::string&) {}
+  // Starts the row's processed source when needed; true when it is ready, else false with an
+  // error text when it cannot start.
+  virtual bool ensure_authoritative_processed_source_ready_for_row(ProductQtRuntimeService&,
+                                                                   const std::string&,
+                                                                   std::string& /*error*/) {
+    return false;
+  }
+  // The row's usable processed-source cache entry; none when there is no such entry.
+  virtual std::optional<ProcessedSourceCropView> find_cached_processed_source(
+      ProductQtRuntimeService&, const std::string&) {
+    return std::nullopt;
+  }
+  virtual void request_auto_crop_for_row(ProductQtRuntimeService&, const std::string&) {}
+  virtual void clear_auto_crop_state_for_row(ProductQtRuntimeService&, const std::string&) {}
   // Queues the row's metadata probe, or only its thumbnail when the metadata is loaded.
   virtual void enqueue_file_preview_task(ProductQtRuntimeService&, const std::string& /*row_id*/,
                                          bool /*thumbnail_only*/) {}

@@ -1,6 +1,7 @@
 #include "runtime/jobs/row_utilities.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "nesting/label_layout.h"
 
@@ -50,6 +51,30 @@ std::string sheet_label_name_for_row(const qtui::PreparationRow& row) {
   std::string label = file_name_label_text(row.title);
   if (label.empty()) label = file_name_label_text(row.thumbnail_path);
   return label.empty() ? row.title : label;
+}
+
+Sheet make_single_source_sheet(const qtui::PreparationRow& row, const RowRipSource& source,
+                               double width_in, double height_in, const std::string& label) {
+  const auto width = static_cast<float>(width_in);
+  const auto height = static_cast<float>(height_in);
+  Sheet sheet;
+  sheet.length_in = height;
+  sheet.title = label.empty() ? sheet_label_name_for_row(row) : label;
+  sheet.index = 0;
+  sheet.count = 1;
+  SheetItem item;
+  item.id = row.id;
+  item.source_id = row.id;
+  item.image_path = source.path;
+  item.page_index = source.page_index;
+  item.page_count = std::max<std::int32_t>(1, source.page_count);
+  item.display_name = row.title;
+  item.width_in = width;
+  item.height_in = height;
+  item.content_width_in = width;
+  item.content_height_in = height;
+  sheet.items.push_back(std::move(item));
+  return sheet;
 }
 
 }  // namespace ryn::gui::runtime

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "nesting/sheet_layout.h"
 #include "runtime/core/preparation_row.h"
+#include "runtime/core/row_rip_source.h"
 
 namespace ryn::gui::runtime {
 
@@ -33,5 +35,10 @@ RuntimeProcessedCropAnalysisResult auto_crop_from_processed_pixels(const std::ui
 
 // The label text of the row's title, else of its source path, else the title.
 std::string sheet_label_name_for_row(const qtui::PreparationRow& row);
+
+// A one-item sheet of `height_in` showing `source` at `width_in` x `height_in` at the origin,
+// titled `label`, or the row's label name when `label` is empty.
+Sheet make_single_source_sheet(const qtui::PreparationRow& row, const RowRipSource& source,
+                               double width_in, double height_in, const std::string& label);
 
 }  // namespace ryn::gui::runtime

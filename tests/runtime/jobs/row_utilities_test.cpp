@@ -59,4 +59,41 @@ TEST(SheetLabelName, TitleThenSourcePath) {
   EXPECT_EQ(sheet_label_name_for_row(row), ryn::file_name_label_text("/in/logo.png"));
 }
 
+TEST(SingleSourceSheet, OneItemAtItsPrintSize) {
+  ryn::qtui::PreparationRow row;
+  row.id = "file:7";
+  row.title = "Logo front";
+  RowRipSource source;
+  source.path = "/in/art.pdf";
+  source.page_index = 2;
+  source.page_count = 0;  // read as one page
+
+  const ryn::Sheet sheet = make_single_source_sheet(row, source, 8.5, 11.25, "Order 12");
+  EXPECT_EQ(sheet.title, "Order 12");
+  EXPECT_FLOAT_EQ(sheet.length_in, 11.25f);
+  EXPECT_EQ(sheet.index, 0);
+  EXPECT_EQ(sheet.count, 1);
+  ASSERT_EQ(sheet.items.size(), 1u);
+  const ryn::SheetItem& item = sheet.items[0];
+  EXPECT_EQ(item.id, "file:7");
+  EXPECT_EQ(item.source_id, "file:7");
+  EXPECT_EQ(item.image_path, "/in/art.pdf");
+  EXPECT_EQ(item.page_index, 2);
+  EXPECT_EQ(item.page_count, 1);
+  EXPECT_EQ(item.display_name, "Logo front");
+  EXPECT_FLOAT_EQ(item.x_in, 0.0f);
+  EXPECT_FLOAT_EQ(item.y_in, 0.0f);
+  EXPECT_FLOAT_EQ(item.width_in, 8.5f);
+  EXPECT_FLOAT_EQ(item.height_in, 11.25f);
+  EXPECT_FLOAT_EQ(item.content_width_in, 8.5f);
+  EXPECT_FLOAT_EQ(item.content_height_in, 11.25f);
+  EXPECT_FALSE(item.rotated);
+
+  // Without a label the sheet takes the row's label name; a real page count is kept.
+  source.page_count = 5;
+  const ryn::Sheet unlabeled = make_single_source_sheet(row, source, 8.5, 11.25, "");
+  EXPECT_EQ(unlabeled.title, sheet_label_name_for_row(row));
+  EXPECT_EQ(unlabeled.items[0].page_count, 5);
+}
+
 }  // namespace

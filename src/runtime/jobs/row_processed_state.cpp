@@ -1,0 +1,130 @@
+#include "runtime/jobs/row_processed_state.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "runtime/core/preparation_display.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/workspace_session.h"
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+// Indexes of the preview effect row sets.
+constexpr std::size_t kBackgroundRemovalRows = 1;
+constexpr std::size_t kHalftoneRows = 2;
+constexpr std::size_t kKnockoutRows = 3;
+
+bool is_file_kind(const qtui::PreparationRow& row) {
+  return row.kind == "file" || row.kind == "nest_file";
+}
+
+bool processed_crop_requested(const ProductQtRuntimeService& service, const std::string& row_id) {
+  const auto it = service.preview_effect_settings.find(row_id);
+  return it != service.preview_effect_settings.end() && it->second.processed_crop_on;
+}
+
+}  // namespace
+
+void reprobe_all_row_metadata(ProductQtRuntimeService& service) {
+  struct Probe {
+    std::string id;
+    std::string path;
+    std::int32_t page_index = 0;
+  };
+  // The hooks may change the list, so the rows are taken first and found again by id.
+  std::vector<Probe> probes;
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (is_file_kind(row) && !row.subtitle.empty()) {
+      probes.push_back({row.id, row.subtitle, row.page_index});
+    }
+  }
+  for (const Probe& probe : probes) {
+    RuntimeFilePreviewMeta meta = service.hooks().probe_file_preview_meta(
+        service, probe.path, probe.page_index, service.image_processing);
+    if (!meta.loaded) continue;
+    const qtui::PreparationRow* row = service.find_row(probe.id);
+    if (row == nullptr) continue;
+    // The identity recorded when the file was added stays, even when the file changed since.
+    if (const RuntimeFilePreviewMeta* previous = file_preview_meta_for_row(service, *row);
+        previous != nullptr && previous->has_identity) {
+      meta.identity = previous->identity;
+      meta.has_identity = true;
+      meta.source_lifecycle_managed = previous->source_lifecycle_managed;
+    }
+    const bool write_size_text = service.size_overrides.count(probe.id) == 0;
+    service.hooks().apply_file_preview_meta_to_row(service, probe.id, meta, write_size_text);
+    service.file_preview_meta[probe.id] = std::move(meta);
+  }
+}
+
+void refresh_row_processed_state(ProductQtRuntimeService& service, const std::string& row_id) {
+  ProductQtRuntimeHooks& hooks = service.hooks();
+  const qtui::PreparationRow* found = service.find_row(row_id);
+  const RuntimeFilePreviewMeta* meta =
+      found == nullptr ? nullptr : file_preview_meta_for_row(service, *found);
+  if (meta == nullptr || !meta->loaded) {
+    hooks.reset_row_to_source_metadata(service, row_id);
+    return;
+  }
+  const bool has_alpha = meta->content_bounds.width != 0 && meta->content_bounds.height != 0;
+
+  if (hooks.row_has_processed_effects(service, row_id)) {
+    std::string error;
+    (void)hooks.ensure_authoritative_processed_source_ready_for_row(service, row_id, error);
+    if (!error.empty()) {
+      service.runtime_state.append_log_line("[WARN] " + error);
+      set_runtime_status_text(service.runtime_state, error);
+    }
+    if (!hooks.processed_crop_active_for_row(service, row_id)) {
+      hooks.reset_row_to_source_metadata(service, row_id);
+      return;
+    }
+    if (const std::optional<ProcessedSourceCropView> cached =
+            hooks.find_cached_processed_source(service, row_id)) {
+      AutoCropAnalysis analysis;
+      analysis.crop_x = static_cast<std::int32_t>(cached->crop_x);
+      analysis.crop_y = static_cast<std::int32_t>(cached->crop_y);
+      analysis.crop_width = static_cast<std::int32_t>(cached->crop_width);
+      analysis.crop_height = static_cast<std::int32_t>(cached->crop_height);
+      analysis.image_width = static_cast<std::int32_t>(cached->image_width);
+      analysis.image_height = static_cast<std::int32_t>(cached->image_height);
+      analysis.error = cached->message;
+      analysis.ok = true;
+      (void)service.apply_auto_crop_analysis(row_id, analysis);
+      return;
+    }
+    hooks.request_auto_crop_for_row(service, row_id);
+    if (qtui::PreparationRow* row = service.find_row(row_id)) {
+      row->has_alpha = false;
+      refresh_row_size_texts(service, *row);
+    }
+    return;
+  }
+
+  if (processed_crop_requested(service, row_id)) return;
+  hooks.clear_auto_crop_state_for_row(service, row_id);
+  if (qtui::PreparationRow* row = service.find_row(row_id)) {
+    row->has_alpha = has_alpha;
+    refresh_row_size_texts(service, *row);
+  }
+}
+
+void refresh_all_rows_processed_state(ProductQtRuntimeService& service) {
+  const auto& sets = service.preview_effect_rows;
+  std::vector<std::string> ids;
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (sets[kBackgroundRemovalRows].count(row.id) == 0 && sets[kHalftoneRows].count(row.id) == 0 &&
+        sets[kKnockoutRows].count(row.id) == 0) {
+      continue;
+    }
+    const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+    if (meta != nullptr && meta->loaded && !meta->has_extra_channels) ids.push_back(row.id);
+  }
+  for (const std::string& id : ids) refresh_row_processed_state(service, id);
+  service.hooks().drain_auto_crop_queue(service);
+}
+
+}  // namespace ryn::gui::runtime
