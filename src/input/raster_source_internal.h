@@ -4,6 +4,7 @@
 // a region out of whole rows, and the constructors the factory calls. Private to this folder.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "input/raster_image.h"
 #include "input/raster_meta.h"
 #include "input/raster_source.h"
+
+namespace ryn {
+class TiffReader;
+}
 
 namespace ryn::raster_source_detail {
 
@@ -64,7 +69,12 @@ void fill_probed_raster_meta(RasterSourceMetadata& meta, const std::string& path
 // means the file changed after the source was opened.
 bool full_image_matches(const RasterSourceMetadata& meta, std::size_t bytes);
 
-std::shared_ptr<RasterSource> make_tiff_raster_source(const std::string& path);
+// The TIFF source's whole-image decode after a native read fails; empty means the open reader's
+// own read_image(). Tests put a loader here that decodes a file of another size.
+using TiffFullLoader = std::function<std::vector<std::uint8_t>(TiffReader&)>;
+
+std::shared_ptr<RasterSource> make_tiff_raster_source(const std::string& path,
+                                                      TiffFullLoader full_loader = {});
 std::shared_ptr<RasterSource> make_png_raster_source(const std::string& path);
 std::shared_ptr<RasterSource> make_wic_raster_source(const std::string& path);
 

@@ -22,7 +22,8 @@ bool has_role(const std::vector<ChannelInfo>& channels, std::uint8_t role) {
 
 class TiffRasterSource final : public RasterSourceBase {
  public:
-  explicit TiffRasterSource(const std::string& path) {
+  TiffRasterSource(const std::string& path, TiffFullLoader full_loader)
+      : full_loader_(std::move(full_loader)) {
     reader_.open(path);
     raster_ = reader_.meta();
     fill_source_names(meta_, path);
@@ -109,7 +110,8 @@ class TiffRasterSource final : public RasterSourceBase {
   bool ensure_tiff_full_image(std::string* error) {
     if (!full_image_.empty()) return true;
     try {
-      std::vector<std::uint8_t> image = convert(reader_.read_image(), meta_.height);
+      std::vector<std::uint8_t> image =
+          convert(full_loader_ ? full_loader_(reader_) : reader_.read_image(), meta_.height);
       if (image.empty()) return read_failure(error, "TIFF full decode produced empty image");
       // The reader was opened before this decode; a file rewritten in between must not make a
       // later copy run past the buffer.
@@ -126,6 +128,7 @@ class TiffRasterSource final : public RasterSourceBase {
     }
   }
 
+  TiffFullLoader full_loader_;
   TiffReader reader_;
   RasterMeta raster_;
   std::vector<std::uint8_t> full_image_;
@@ -175,8 +178,9 @@ void reinvert_spot_rows(const RasterSourceMetadata& metadata, std::uint32_t rows
   }
 }
 
-std::shared_ptr<RasterSource> make_tiff_raster_source(const std::string& path) {
-  return std::make_shared<TiffRasterSource>(path);
+std::shared_ptr<RasterSource> make_tiff_raster_source(const std::string& path,
+                                                      TiffFullLoader full_loader) {
+  return std::make_shared<TiffRasterSource>(path, std::move(full_loader));
 }
 
 }  // namespace ryn::raster_source_detail

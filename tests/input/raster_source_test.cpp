@@ -15,6 +15,7 @@
 #include "input/png_fixture.h"
 #include "input/raster_source_internal.h"
 #include "input/tiff_fixture.h"
+#include "input/tiff_reader.h"
 
 namespace ryn {
 namespace {
@@ -319,6 +320,24 @@ TEST(RasterSource, FullImageSizeCheck) {
   EXPECT_FALSE(raster_source_detail::full_image_matches(m, 0));
 }
 
+// A deflate-compressed TIFF whose last strip holds damaged data: its rows fail the native read.
+void write_tiff_with_damaged_last_strip(const std::string& path, qelvo_test::TiffSpec spec) {
+  spec.compression = 8;
+  qelvo_test::write_tiff(path, spec);
+  std::uint64_t last_strip = 0;
+  {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    const tmsize_t strips = TIFFNumberOfStrips(tif);
+    last_strip = TIFFGetStrileOffset(tif, static_cast<std::uint32_t>(strips - 1));
+    TIFFClose(tif);
+  }
+  auto bytes = qelvo_test::read_file_bytes(path);
+  for (std::size_t i = last_strip + 2; i < last_strip + 12 && i < bytes.size(); ++i)
+    bytes[i] ^= 0x5A;
+  qelvo_test::write_file_bytes(path, bytes);
+}
+
 TEST(RasterSource, TiffNativeFailureFallsBackAndCountsRegions) {
   TempDir dir;
   qelvo_test::TiffSpec spec;
@@ -336,21 +355,8 @@ TEST(RasterSource, TiffNativeFailureFallsBackAndCountsRegions) {
 
   // Damaged compressed data in the last strip: the native read of its rows fails, the
   // fallback's whole decode fails too, and the source says why.
-  spec.compression = 8;
   const std::string bad_path = dir.file("bad.tif");
-  qelvo_test::write_tiff(bad_path, spec);
-  std::uint64_t last_strip = 0;
-  {
-    TIFF* tif = TIFFOpen(bad_path.c_str(), "r");
-    ASSERT_NE(tif, nullptr);
-    const tmsize_t strips = TIFFNumberOfStrips(tif);
-    last_strip = TIFFGetStrileOffset(tif, static_cast<std::uint32_t>(strips - 1));
-    TIFFClose(tif);
-  }
-  auto bytes = qelvo_test::read_file_bytes(bad_path);
-  for (std::size_t i = last_strip + 2; i < last_strip + 12 && i < bytes.size(); ++i)
-    bytes[i] ^= 0x5A;
-  qelvo_test::write_file_bytes(bad_path, bytes);
+  write_tiff_with_damaged_last_strip(bad_path, spec);
   auto bad = open_raster_source({bad_path, 0});
   ASSERT_TRUE(bad->read_rows(0, 4, out));
   std::string error;
@@ -362,6 +368,46 @@ TEST(RasterSource, TiffNativeFailureFallsBackAndCountsRegions) {
   EXPECT_FALSE(bad->has_full_image());
   // Fallback is final: earlier rows now fail the same way.
   EXPECT_FALSE(bad->read_rows(0, 4, out, &error));
+}
+
+// The open reader keeps the directory it read, so its own whole decode always has the opened
+// size; a whole decode that loads the file again by its path sees a replacement, and its other
+// size is refused rather than served.
+TEST(RasterSource, TiffFallbackOfAReplacedFileIsRefused) {
+  TempDir dir;
+  qelvo_test::TiffSpec spec;
+  spec.width = 16;
+  spec.height = 12;
+  spec.rows_per_strip = 4;
+  const std::string path = dir.file("a.tif");
+  ASSERT_NO_FATAL_FAILURE(write_tiff_with_damaged_last_strip(path, spec));
+  spec.width = 20;
+  qelvo_test::write_tiff(dir.file("b.tif"), spec);
+
+  int loads = 0;
+  auto src = raster_source_detail::make_tiff_raster_source(path, [&](TiffReader&) {
+    ++loads;
+    TiffReader again;
+    again.open(path);
+    return again.read_image();
+  });
+  std::vector<std::uint8_t> out;
+  std::string error;
+  ASSERT_TRUE(src->read_rows(0, 4, out, &error)) << error;
+  EXPECT_EQ(loads, 0);
+  std::filesystem::rename(dir.file("b.tif"), path);
+
+  EXPECT_FALSE(src->read_rows(8, 4, out, &error));
+  EXPECT_EQ(error, "RasterSource(TIFF): metadata changed while reading");
+  EXPECT_EQ(loads, 1);
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(src->has_full_image());
+  EXPECT_EQ(src->stats().full_decodes, 0u);
+  // Nothing was kept: the next read loads again and is refused the same way.
+  EXPECT_FALSE(src->read_region({0, 0, 16, 12}, out, &error));
+  EXPECT_EQ(error, "RasterSource(TIFF): metadata changed while reading");
+  EXPECT_EQ(loads, 2);
+  EXPECT_FALSE(src->has_full_image());
 }
 
 TEST(RasterSource, TiffWithAPhotoshopLayerServesTheRestoredCanvas) {
