@@ -159,9 +159,10 @@ TEST(ChannelColorMap, RefusalsInOrder) {
       {{2.0, 0.4, NAN}, "Channel color map: invalid horizontal margin"},
       {{2e6, 0.4, 0.5}, "Channel color map: output dimensions overflow"},
   };
-  for (const auto& [s, message] : sizes) {
+  for (const auto& row : sizes) {
+    const ChartSizes& s = row.first;
     EXPECT_EQ(error_of([&] { build_channel_color_map_chart(kHosonI3200, mode_720x1800(), s); }),
-              message);
+              row.second);
   }
   EXPECT_THROW(chart_length_to_dots(0.0001, 720, "square width"), std::overflow_error);
   EXPECT_THROW(chart_length_to_dots(-1, 720, "horizontal gap"), std::invalid_argument);

@@ -529,7 +529,8 @@ TEST_F(SheetRip, UnusableTargetIsRefusedBeforeAnyStrip) {
       {"missing/sheet.prn", "HosonWriter I/O failure: operation=open stage=output target preflight "},
       {"sheet\xfe.prn", "HosonWriter: output path is not valid UTF-8: "},
   };
-  for (const auto& [name, message] : cases) {
+  for (const auto& [case_name, message] : cases) {
+    const std::string& name = case_name;  // a lambda below captures it
     StreamRip rip(config);
     std::vector<std::string> progress;
     rip.set_progress_callback([&](const ProgressInfo& info) { progress.push_back(info.text); });
