@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/core/record_defaults.h"
+#include "support/record_defaults.h"
 #include "update/archive_migration.h"
 #include "update/package_download.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/direct_print_config_capture.h"
-#include "record_defaults.h"
+#include "support/record_defaults.h"
 #include "runtime/core/main_window_command.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/main_window_snapshot.h"
