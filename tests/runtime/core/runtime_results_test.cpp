@@ -14,6 +14,8 @@
 #include "nesting/sheet_layout.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "settings/sheet_annotation.h"
+#include "support/comma_locale.h"
+#include "support/require_tool.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -214,16 +216,13 @@ TEST(ColorConfigNames, LabelThenIdThenDefault) {
 }
 
 TEST(RuntimeTextRules, MegabytesInTheClassicForm) {
-  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-  for (const char* name : {"de_DE.UTF-8", "ru_RU.UTF-8", "fr_FR.UTF-8"}) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) break;
-  }
+  const qelvo_test::CommaLocale comma(LC_NUMERIC);
+  QELVO_REQUIRE_SETUP(comma.active(), "a comma-decimal locale (Debian package locales)");
   EXPECT_EQ(format_megabytes_text(0), "0.0 MB");
   EXPECT_EQ(format_megabytes_text(1048576), "1.0 MB");
   EXPECT_EQ(format_megabytes_text(1572864), "1.5 MB");
   EXPECT_EQ(format_megabytes_text(52428), "0.0 MB");
   EXPECT_EQ(format_megabytes_text(5ull << 30), "5120.0 MB");
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(RuntimeTextRules, CopiesTextAndFlags) {
