@@ -78,6 +78,21 @@ ProductGuiPlatformUpdateResult HeadlessProductGuiPlatformServices::start_updater
   return start_updater_helper(request);
 }
 
+std::int32_t HeadlessProductGuiPlatformServices::show_file_row_menu(
+    const ProductGuiRowMenuRequest&, const std::vector<ProductGuiNestMenuEntry>&, std::size_t&) {
+  return 0;
+}
+
+std::int32_t HeadlessProductGuiPlatformServices::show_nest_file_row_menu(
+    const ProductGuiRowMenuRequest&) {
+  return 0;
+}
+
+std::int32_t HeadlessProductGuiPlatformServices::show_nest_row_menu(
+    const ProductGuiRowMenuRequest&) {
+  return 0;
+}
+
 ProductGuiPlatformServices& product_gui_platform_services() {
   if (ProductGuiPlatformServices* services = installed_services.load(std::memory_order_acquire)) return *services;
   static HeadlessProductGuiPlatformServices headless;  // thread-safe one-time initialisation

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ui_language.h"
+
 namespace ryn::gui::runtime {
 
 // ProductGuiMessageKind values.
@@ -88,6 +90,22 @@ struct ProductGuiSettingsRecoveryRequest {
   bool session_defaults_offered = false;
 };
 
+// One nest entry of the file-row menu: kind 1 the new nest, 0 an existing nest shown by its
+// name; other kinds are not shown.
+struct ProductGuiNestMenuEntry {
+  std::int32_t kind = 0;
+  std::string name;
+};
+
+// A preparation-row context menu at a physical screen point. The answer is the menu's action
+// code, 0 when nothing was chosen; the file-row menu's nest entries answer 1000 with the chosen
+// entry's position.
+struct ProductGuiRowMenuRequest {
+  int x = 0;
+  int y = 0;
+  UiLanguage language = UiLanguage::English;
+};
+
 struct ProductGuiDesktopResult {
   bool ok = false;
   std::string error;  // empty on success
@@ -145,6 +163,12 @@ class ProductGuiPlatformServices {
   virtual ProductGuiPlatformUpdateResult platform_update_status() = 0;
   virtual ProductGuiPlatformUpdateResult open_platform_update_check() = 0;
   virtual ProductGuiPlatformUpdateResult start_updater_process(const ProductGuiUpdaterStartRequest& request) = 0;
+  // The three preparation-row menus; the headless answer is 0.
+  virtual std::int32_t show_file_row_menu(const ProductGuiRowMenuRequest& request,
+                                          const std::vector<ProductGuiNestMenuEntry>& nests,
+                                          std::size_t& chosen_nest) = 0;
+  virtual std::int32_t show_nest_file_row_menu(const ProductGuiRowMenuRequest& request) = 0;
+  virtual std::int32_t show_nest_row_menu(const ProductGuiRowMenuRequest& request) = 0;
 };
 
 // Every service that needs no window, and the safe answer of every one that does: nothing shown,
@@ -168,6 +192,11 @@ class HeadlessProductGuiPlatformServices : public ProductGuiPlatformServices {
   ProductGuiPlatformUpdateResult platform_update_status() override;
   ProductGuiPlatformUpdateResult open_platform_update_check() override;
   ProductGuiPlatformUpdateResult start_updater_process(const ProductGuiUpdaterStartRequest& request) override;
+  std::int32_t show_file_row_menu(const ProductGuiRowMenuRequest& request,
+                                  const std::vector<ProductGuiNestMenuEntry>& nests,
+                                  std::size_t& chosen_nest) override;
+  std::int32_t show_nest_file_row_menu(const ProductGuiRowMenuRequest& request) override;
+  std::int32_t show_nest_row_menu(const ProductGuiRowMenuRequest& request) override;
 };
 
 // The installed instance, else the process-wide headless one (created on first use).

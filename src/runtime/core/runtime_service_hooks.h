@@ -386,6 +386,36 @@ class ProductQtRuntimeHooks {
   virtual std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService&) {
     return {};
   }
+
+  // Nest editing, nest moves and the Direct Print queue order: what the RIP jobs, previews, hot
+  // folders and Direct Print keep that those edits read or must bring in line.
+  // The row ids of the RIP coordinator's queued jobs, running jobs included.
+  virtual std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService&) { return {}; }
+  // Forgets the job-settings override kept under a row id.
+  virtual void erase_job_settings_override(ProductQtRuntimeService&, const std::string&) {}
+  // Moves the per-row state those areas keep (thumbnail and Auto Crop queues, detail and processed
+  // previews, processed sources, AI upscale results, hot-folder records) from each old id to its
+  // new id and empties the detail-preview cache; runtime/jobs/row_state_rekey.h holds the rule for
+  // every container shape.
+  virtual void rekey_area_row_states(ProductQtRuntimeService&,
+                                     const std::map<std::string, std::string>& /*old_to_new*/) {}
+  // Points the hot-folder auto-RIP intents of rows that vanished in a move at the target nest
+  // (retarget_auto_rip_intents in runtime/jobs/row_state_rekey.h).
+  virtual void retarget_hotfolder_auto_rip_intents(ProductQtRuntimeService&,
+                                                   const std::set<std::string>& /*vanished*/,
+                                                   const std::string& /*target_nest_id*/) {}
+  virtual void show_job_settings_for_row(ProductQtRuntimeService&, const std::string&,
+                                         const qtui::UiWindowContext&) {}
+  // Now in 100-nanosecond ticks since 1970 for the GangSheet day; none: the system clock.
+  virtual std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService&) {
+    return std::nullopt;
+  }
+  // The resume order index while a stopped Direct Print run waits to be resumed; none otherwise.
+  virtual std::optional<std::uint64_t> direct_print_resume_order(ProductQtRuntimeService&) {
+    return std::nullopt;
+  }
+  // Increases the runtime state's change counter.
+  virtual void bump_runtime_revision(ProductQtRuntimeService&) {}
 };
 
 }  // namespace ryn::gui::runtime

@@ -15,6 +15,7 @@
 
 #include "ui/theme/dialog_helpers.h"
 #include "ui/theme/qt_application.h"
+#include "ui/theme/row_context_menus.h"
 
 namespace ryn::gui::runtime {
 namespace {
@@ -172,6 +173,28 @@ bool QtProductGuiPlatformServices::move_to_recycle_bin(const std::filesystem::pa
     *error = "QFile::moveToTrash recycle-bin delete failed. code=" + std::to_string(static_cast<int>(file.error()));
   }
   return false;
+}
+
+std::int32_t QtProductGuiPlatformServices::show_file_row_menu(
+    const ProductGuiRowMenuRequest& request, const std::vector<ProductGuiNestMenuEntry>& nests,
+    std::size_t& chosen_nest) {
+  std::vector<qtui::NestMenuTarget> targets;
+  targets.reserve(nests.size());
+  for (const ProductGuiNestMenuEntry& nest : nests) targets.push_back({nest.kind, "", nest.name});
+  qtui::NestMenuSelection selection;
+  const std::int32_t code = qtui::show_file_row_context_menu(request.x, request.y, true, targets,
+                                                             selection, request.language);
+  if (selection.selected) chosen_nest = selection.index;
+  return code;
+}
+
+std::int32_t QtProductGuiPlatformServices::show_nest_file_row_menu(
+    const ProductGuiRowMenuRequest& request) {
+  return qtui::show_nest_file_context_menu(request.x, request.y, request.language);
+}
+
+std::int32_t QtProductGuiPlatformServices::show_nest_row_menu(const ProductGuiRowMenuRequest& request) {
+  return qtui::show_nest_row_context_menu(request.x, request.y, request.language);
 }
 
 }  // namespace ryn::gui::runtime

@@ -18,6 +18,12 @@ class QtProductGuiPlatformServices : public HeadlessProductGuiPlatformServices {
   ProductGuiDesktopResult open_folder(const std::filesystem::path& folder) override;
   // Moves the path to the freedesktop trash (QFile::moveToTrash); works without a Qt application.
   bool move_to_recycle_bin(const std::filesystem::path& path, std::string* error) override;
+  // The row menus of row_context_menus.h (the file-row menu with its settings entries).
+  std::int32_t show_file_row_menu(const ProductGuiRowMenuRequest& request,
+                                  const std::vector<ProductGuiNestMenuEntry>& nests,
+                                  std::size_t& chosen_nest) override;
+  std::int32_t show_nest_file_row_menu(const ProductGuiRowMenuRequest& request) override;
+  std::int32_t show_nest_row_menu(const ProductGuiRowMenuRequest& request) override;
 };
 
 }  // namespace ryn::gui::runtime
