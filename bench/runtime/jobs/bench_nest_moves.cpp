@@ -73,8 +73,8 @@ class Fixture {
                         static_cast<std::size_t>(state.range(1)))) {
     ProductQtRuntimeServiceOptions options;
     options.hooks = hooks_;
-    service_ = std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{},
-                                                         options);
+    service_ =
+        std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
   }
   // Puts the whole list and its state back (outside the timed part).
   ProductQtRuntimeService& reset() {
@@ -119,8 +119,9 @@ void BM_MoveFilesToNest(benchmark::State& state) {
 }
 
 void register_benchmarks() {
-  for (auto* bench : {benchmark::RegisterBenchmark("BM_MovePreparationItems", BM_MovePreparationItems),
-                      benchmark::RegisterBenchmark("BM_MoveFilesToNest", BM_MoveFilesToNest)}) {
+  for (auto* bench :
+       {benchmark::RegisterBenchmark("BM_MovePreparationItems", BM_MovePreparationItems),
+        benchmark::RegisterBenchmark("BM_MoveFilesToNest", BM_MoveFilesToNest)}) {
     bench->Unit(benchmark::kMillisecond)->ArgNames({"rows", "moved"});
     bench->Args({100, 10});
     if (!qelvo_bench::smoke()) bench->Args({10000, 1000});

@@ -26,8 +26,9 @@ void move_direct_print_queue_item(ProductQtRuntimeService& service, const std::s
            !(resume && item.order_index < *resume);
   };
 
-  const auto found = std::find_if(queue.begin(), queue.end(),
-                                  [&](const DirectPrintQueueItem& item) { return item.id == item_id; });
+  const auto found =
+      std::find_if(queue.begin(), queue.end(),
+                   [&](const DirectPrintQueueItem& item) { return item.id == item_id; });
   if (found == queue.end() || !movable(*found)) return;
   const std::ptrdiff_t step = direction < 0 ? -1 : 1;
   std::ptrdiff_t other = found - queue.begin();

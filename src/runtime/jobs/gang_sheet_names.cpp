@@ -26,7 +26,8 @@ std::uint32_t highest_used_number(const ProductQtRuntimeService& service,
                                   const std::string& label) {
   std::uint32_t highest = 0;
   const auto consider = [&](const std::string& title) {
-    if (const auto number = parse_gang_sheet_name(title, label)) highest = std::max(highest, *number);
+    if (const auto number = parse_gang_sheet_name(title, label))
+      highest = std::max(highest, *number);
   };
   for (const qtui::PreparationRow& row : service.preparation_rows) {
     if (row.kind == "nest") consider(row.title);

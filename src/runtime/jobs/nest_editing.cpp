@@ -65,10 +65,11 @@ void run_file_row_menu(ProductQtRuntimeService& service, const qtui::Preparation
   const NestMoveChoices choices = build_nest_move_choices(nest_menu_targets(service));
   std::vector<ProductGuiNestMenuEntry> entries;
   entries.reserve(choices.choices.size());
-  for (const NestMoveChoice& choice : choices.choices) entries.push_back({choice.kind, choice.label});
+  for (const NestMoveChoice& choice : choices.choices)
+    entries.push_back({choice.kind, choice.label});
   std::size_t chosen = entries.size();
-  const std::int32_t code =
-      product_gui_platform_services().show_file_row_menu(menu_request(service, x, y), entries, chosen);
+  const std::int32_t code = product_gui_platform_services().show_file_row_menu(
+      menu_request(service, x, y), entries, chosen);
   const std::string target_id = target.id;  // the row may go below
   switch (code) {
     case 997:
@@ -91,8 +92,8 @@ void run_file_row_menu(ProductQtRuntimeService& service, const qtui::Preparation
       std::vector<std::string> files = selected_file_row_ids(service, selected);
       if (files.empty()) files.push_back(target_id);
       const NestMoveTarget move = resolve_nest_move_choice(
-          choices, chosen < choices.choices.size() ? std::optional<std::size_t>(chosen)
-                                                   : std::nullopt);
+          choices,
+          chosen < choices.choices.size() ? std::optional<std::size_t>(chosen) : std::nullopt);
       if (move.kind == 2) {
         (void)move_files_to_nest(service, files, "", true, true);
       } else if (move.kind == 1) {

@@ -56,7 +56,8 @@ std::set<std::string> affected_row_ids(const ProductQtRuntimeService& service,
     if (row.kind == "nest") requested_nests.insert(row.id);
   }
   for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if (row.kind == "nest_file" && requested_nests.count(row.parent_id) != 0) affected.insert(row.id);
+    if (row.kind == "nest_file" && requested_nests.count(row.parent_id) != 0)
+      affected.insert(row.id);
   }
   return affected;
 }
@@ -103,9 +104,10 @@ qtui::CommandResult move_preparation_items(ProductQtRuntimeService& service,
                       std::any_of(affected.begin(), affected.end(),
                                   [&](const std::string& id) { return locked.count(id) != 0; });
     if (held) {
-      return report_command_failure(
-          state, "Cannot move files while the source or target nest is queued for RIP or actively ripping.",
-          "product_gui_runtime.move_rip_active");
+      return report_command_failure(state,
+                                    "Cannot move files while the source or target nest is queued "
+                                    "for RIP or actively ripping.",
+                                    "product_gui_runtime.move_rip_active");
     }
   }
 
@@ -147,10 +149,9 @@ qtui::CommandResult move_preparation_items(ProductQtRuntimeService& service,
   hooks.rebuild_preview(service);
   save_workspace_session(service);
   hooks.persist_hotfolder_runtime_state(service);
-  return report_command_success(state,
-                                "Moved " + std::to_string(moved.moved_count) +
-                                    " file(s) to nest: " + target_name,
-                                "product_gui_runtime.move_preparation");
+  return report_command_success(
+      state, "Moved " + std::to_string(moved.moved_count) + " file(s) to nest: " + target_name,
+      "product_gui_runtime.move_preparation");
 }
 
 std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
@@ -224,8 +225,8 @@ std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
   nest.nest_mode = mode;
   nest.expanded = expanded;
   std::vector<qtui::PreparationRow>& rows = service.preparation_rows;
-  const auto first_file = std::find_if(rows.begin(), rows.end(),
-                                       [](const qtui::PreparationRow& row) { return row.kind == "file"; });
+  const auto first_file = std::find_if(
+      rows.begin(), rows.end(), [](const qtui::PreparationRow& row) { return row.kind == "file"; });
   const std::size_t insert_index = static_cast<std::size_t>(first_file - rows.begin());
   std::vector<qtui::PreparationRow> block;
   block.reserve(members.size() + 1);
@@ -248,12 +249,10 @@ std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
                               .count();
   if (elapsed_ms >= 25 || ids.size() >= 25) {
     service.hooks().write_runtime_perf_telemetry(
-        service, "event=move_files_to_nest ms=" + std::to_string(elapsed_ms) +
-                     " requested=" + std::to_string(ids.size()) +
-                     " moved=" + std::to_string(member_ids.size()) +
-                     " before_rows=" + std::to_string(rows_before) +
-                     " after_rows=" + std::to_string(rows.size()) +
-                     " insert_index=" + std::to_string(insert_index) +
+        service, "event=move_files_to_nest ms=" + std::to_string(elapsed_ms) + " requested=" +
+                     std::to_string(ids.size()) + " moved=" + std::to_string(member_ids.size()) +
+                     " before_rows=" + std::to_string(rows_before) + " after_rows=" +
+                     std::to_string(rows.size()) + " insert_index=" + std::to_string(insert_index) +
                      " expanded=" + (expanded ? "1" : "0") +
                      " refresh_preview=" + (refresh_preview ? "1" : "0"));
   }

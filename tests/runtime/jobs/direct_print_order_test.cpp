@@ -29,7 +29,8 @@ class DirectPrintOrderTest : public NestTest {
 };
 
 TEST_F(DirectPrintOrderTest, AWaitingItemPassesOverItemsThatCannotMove) {
-  s().direct_print_queue = {item("A", kWaiting, 4), item("B", kPrinting, 7), item("C", kWaiting, 9)};
+  s().direct_print_queue = {item("A", kWaiting, 4), item("B", kPrinting, 7),
+                            item("C", kWaiting, 9)};
   s().next_direct_print_order = 10;
   move_direct_print_queue_item(s(), "C", -1);
   EXPECT_EQ(order(), (Strings{"C=1", "B=2", "A=3"}));
@@ -49,12 +50,12 @@ TEST_F(DirectPrintOrderTest, MovesThatCannotHappenChangeAndSaveNothing) {
   hooks->active_items = {"D"};
   const Strings before = order();
   const std::vector<std::pair<std::string, std::int32_t>> moves = {
-      {"A", -1},   // already first
-      {"B", 1},    // the items below cannot move
-      {"C", -1},   // finished
-      {"D", -1},   // the current run prints it
-      {"X", 1},    // unknown
-      {"B", 0}};   // no direction
+      {"A", -1},  // already first
+      {"B", 1},   // the items below cannot move
+      {"C", -1},  // finished
+      {"D", -1},  // the current run prints it
+      {"X", 1},   // unknown
+      {"B", 0}};  // no direction
   for (const auto& [id, direction] : moves) move_direct_print_queue_item(s(), id, direction);
   EXPECT_EQ(order(), before);
   EXPECT_EQ(hooks->saved_queue, 0);
@@ -67,7 +68,7 @@ TEST_F(DirectPrintOrderTest, AStoppedRunKeepsItsItemsAndIndexes) {
                             item("D", kWaiting, 15), item("E", kWaiting, 20)};
   s().next_direct_print_order = 21;
   hooks->resume = 10;
-  move_direct_print_queue_item(s(), "B", 1);  // part of the stopped run
+  move_direct_print_queue_item(s(), "B", 1);   // part of the stopped run
   move_direct_print_queue_item(s(), "C", -1);  // nothing movable above it
   EXPECT_EQ(hooks->saved_queue, 0);
 

@@ -25,8 +25,8 @@ TEST_F(NestEditingTest, RemovingTheOnlyFileTakesTheNestAlong) {
   EXPECT_EQ(result.code, "product_gui_runtime.nest_remove");
   EXPECT_EQ(result.message, "Moved out of nest: eleven.png");
   EXPECT_EQ(s().runtime_state.status_text(), "Moved out of nest: eleven.png");
-  EXPECT_EQ(ids(), (Strings{"nest:4", "nestfile:4:file:9", "nestfile:4:file:10", "file:1",
-                            "file:2", "file:11"}));
+  EXPECT_EQ(ids(), (Strings{"nest:4", "nestfile:4:file:9", "nestfile:4:file:10", "file:1", "file:2",
+                            "file:11"}));
   EXPECT_EQ(at("file:11").kind, "file");
   EXPECT_EQ(at("file:11").parent_id, "");
   EXPECT_EQ(selection(), IdSet{"file:11"});
@@ -73,8 +73,8 @@ TEST_F(NestEditingTest, UngroupingLeavesTheFilesSelectedAtTheEnd) {
   const auto result = ungroup_nest(s(), "nest:4");
   EXPECT_EQ(result.code, "product_gui_runtime.ungroup_nest");
   EXPECT_EQ(result.message, "Nest ungrouped.");
-  EXPECT_EQ(ids(), (Strings{"nest:7", "nestfile:7:file:11", "file:1", "file:2", "file:9",
-                            "file:10", "file:12"}));
+  EXPECT_EQ(ids(), (Strings{"nest:7", "nestfile:7:file:11", "file:1", "file:2", "file:9", "file:10",
+                            "file:12"}));
   EXPECT_EQ(selection(), (IdSet{"file:9", "file:10", "file:12"}));
   EXPECT_EQ(hooks->preview_rebuilds, 1);
 
@@ -99,7 +99,8 @@ TEST_F(NestEditingTest, EveryPerRowStateFollowsTheFileOutOfItsNest) {
   hooks->processed_previews["file:1\nsig-b"] = {"file:1", "b.png"};
 
   ASSERT_EQ(remove_from_nest(s(), old_id).status, 0);
-  EXPECT_EQ(s().size_overrides, (std::map<std::string, std::pair<double, double>>{{"file:9", {2.0, 3.0}}}));
+  EXPECT_EQ(s().size_overrides,
+            (std::map<std::string, std::pair<double, double>>{{"file:9", {2.0, 3.0}}}));
   EXPECT_TRUE(s().preview_effect_settings.at("file:9").halftone_on);
   EXPECT_EQ(s().preview_effect_settings.count(old_id), 0u);
   EXPECT_EQ(s().preview_effect_rows[1], IdSet{"file:9"});
@@ -116,8 +117,8 @@ TEST_F(NestEditingTest, EveryPerRowStateFollowsTheFileOutOfItsNest) {
 }
 
 TEST(RowStateRekey, PairsAndContainerShapes) {
-  const RowIdMap ids = make_row_id_map(
-      {{"a", "b"}, {"", "x"}, {"y", ""}, {"same", "same"}, {"c", "d"}, {"c", "e"}});
+  const RowIdMap ids =
+      make_row_id_map({{"a", "b"}, {"", "x"}, {"y", ""}, {"same", "same"}, {"c", "d"}, {"c", "e"}});
   EXPECT_EQ(ids, (RowIdMap{{"a", "b"}, {"c", "e"}}));
 
   // A chain: "a" takes "b"'s id while "b" moves on; nothing is lost or doubled.
@@ -175,9 +176,11 @@ class RowMenuTest : public NestEditingTest {
 };
 
 TEST_F(RowMenuTest, ARightClickOnAnUnselectedRowMakesItTheSelection) {
+  right_click("file:2", {"file:1", "nestfile:4:file:9"});  // dismissed
+  EXPECT_EQ(selection(), IdSet{"file:2"});
   platform.answers = {999};
   right_click("file:2", {"file:1", "nestfile:4:file:9"});
-  EXPECT_EQ(platform.menus, Strings{"file"});
+  EXPECT_EQ(platform.menus, (Strings{"file", "file"}));
   EXPECT_EQ(s().find_row("file:2"), nullptr);
   EXPECT_NE(s().find_row("file:1"), nullptr);
 }
@@ -265,7 +268,7 @@ TEST_F(RowMenuTest, NoMenuForAMissingRowOrADismissedMenu) {
   right_click("", {"file:1"});
   EXPECT_TRUE(platform.menus.empty());
   EXPECT_EQ(selection(), IdSet{"file:1"});  // the selection is still applied
-  right_click("file:1", {});                 // dismissed: code 0
+  right_click("file:1", {});                // dismissed: code 0
   EXPECT_EQ(ids().size(), 7u);
   EXPECT_TRUE(hooks->calls.empty());
 }

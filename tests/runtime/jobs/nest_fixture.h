@@ -4,9 +4,8 @@
 // beyond it: the hooks of the RIP jobs, previews, hot folders and Direct Print, and platform
 // services whose menus answer with the codes a test queues and whose message boxes are recorded.
 
-#include <time.h>
-
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <cstdint>
 #include <deque>
@@ -72,7 +71,9 @@ struct NestHooks : ProductQtRuntimeHooks {
   int cache_clears = 0;
   std::int64_t clock = kMarch14;
 
-  std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService&) override { return queued_rows; }
+  std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService&) override {
+    return queued_rows;
+  }
   void erase_job_settings_override(ProductQtRuntimeService&, const std::string& id) override {
     job_overrides.erase(id);
   }
@@ -107,8 +108,8 @@ struct NestHooks : ProductQtRuntimeHooks {
     calls.push_back(call);
     return {};
   }
-  void show_preparation_row_menu(ProductQtRuntimeService& s, std::string target, Strings ids,
-                                 int x, int y, const ryn::qtui::UiWindowContext& window) override {
+  void show_preparation_row_menu(ProductQtRuntimeService& s, std::string target, Strings ids, int x,
+                                 int y, const ryn::qtui::UiWindowContext& window) override {
     ryn::gui::runtime::show_preparation_row_menu(s, target, std::move(ids), x, y, window);
   }
   void rebuild_preview(ProductQtRuntimeService&) override { ++preview_rebuilds; }
@@ -126,7 +127,8 @@ struct NestHooks : ProductQtRuntimeHooks {
   std::optional<std::uint64_t> direct_print_resume_order(ProductQtRuntimeService&) override {
     return resume;
   }
-  bool direct_print_item_active(ProductQtRuntimeService&, const DirectPrintQueueItem& item) override {
+  bool direct_print_item_active(ProductQtRuntimeService&,
+                                const DirectPrintQueueItem& item) override {
     return active_items.count(item.id) != 0;
   }
   void save_direct_print_queue(ProductQtRuntimeService&) override { ++saved_queue; }
@@ -141,7 +143,9 @@ struct ScriptedPlatform : HeadlessProductGuiPlatformServices {
   Strings menus;                // "file", "nest_file", "nest"
   std::vector<ProductGuiNestMenuEntry> last_nest_entries;
 
-  void show_message(const ProductGuiMessageRequest& request) override { messages.push_back(request); }
+  void show_message(const ProductGuiMessageRequest& request) override {
+    messages.push_back(request);
+  }
   std::int32_t next() {
     if (answers.empty()) return 0;
     const std::int32_t code = answers.front();
@@ -193,8 +197,8 @@ class NestTest : public ::testing::Test {
     set_product_gui_platform_services(&platform);
     ProductQtRuntimeServiceOptions options;
     options.hooks = hooks;
-    callbacks = make_product_qt_callbacks(ryn::RipSettings{}, ryn::JobSettings{}, false, &service,
-                                          options);
+    callbacks =
+        make_product_qt_callbacks(ryn::RipSettings{}, ryn::JobSettings{}, false, &service, options);
   }
   void TearDown() override {
     set_product_gui_platform_services(nullptr);

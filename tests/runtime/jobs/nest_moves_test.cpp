@@ -29,7 +29,8 @@ class NestMovesTest : public NestTest {
 };
 
 TEST_F(NestMovesTest, MembersDroppedOnEmptySpaceLeaveTheirNests) {
-  const auto two = move_preparation_items(s(), {"nestfile:3:file:6", "nestfile:3:file:7", "file:8"}, "");
+  const auto two =
+      move_preparation_items(s(), {"nestfile:3:file:6", "nestfile:3:file:7", "file:8"}, "");
   EXPECT_EQ(two.status, 0);
   EXPECT_EQ(two.code, "product_gui_runtime.move_out_of_nest");
   EXPECT_EQ(two.message, "Moved 2 file(s) out of nest.");
@@ -77,8 +78,9 @@ TEST_F(NestMovesTest, NothingMovesWhileARipHoldsEitherNest) {
     const auto result = move_preparation_items(s(), c.ids, c.target);
     EXPECT_EQ(result.status, 3) << c.what;
     EXPECT_EQ(result.code, "product_gui_runtime.move_rip_active") << c.what;
-    EXPECT_EQ(result.message,
-              "Cannot move files while the source or target nest is queued for RIP or actively ripping.")
+    EXPECT_EQ(
+        result.message,
+        "Cannot move files while the source or target nest is queued for RIP or actively ripping.")
         << c.what;
     EXPECT_EQ(ids(), before) << c.what;
   }
@@ -101,8 +103,8 @@ TEST_F(NestMovesTest, MovingTheOnlyMemberDissolvesItsNestAndItsState) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.code, "product_gui_runtime.move_preparation");
   EXPECT_EQ(result.message, "Moved 1 file(s) to nest: Three");
-  EXPECT_EQ(ids(), (Strings{"nest:3", "nestfile:3:file:6", "nestfile:3:file:7",
-                            "nestfile:3:file:5", "file:8", "file:9", "file:10"}));
+  EXPECT_EQ(ids(), (Strings{"nest:3", "nestfile:3:file:6", "nestfile:3:file:7", "nestfile:3:file:5",
+                            "file:8", "file:9", "file:10"}));
   EXPECT_EQ(at("nest:3").copies_text, "3 files");
   // The dissolved nest's state is gone; the member's size follows it, its override does not.
   EXPECT_EQ(s().size_overrides,
@@ -137,7 +139,8 @@ TEST_F(NestMovesTest, TopLevelFilesThatJoinANestTakeTheirIntentsAlong) {
 }
 
 TEST_F(NestMovesTest, NewNestTakesMembersInTheGivenOrder) {
-  const Strings members = move_files_to_nest(s(), {"file:10", "file:8", "file:9"}, "Mine", false, false);
+  const Strings members =
+      move_files_to_nest(s(), {"file:10", "file:8", "file:9"}, "Mine", false, false);
   EXPECT_EQ(members, (Strings{"nestfile:11:file:10", "nestfile:11:file:8", "nestfile:11:file:9"}));
   EXPECT_EQ(ids(), (Strings{"nest:2", "nestfile:2:file:5", "nest:3", "nestfile:3:file:6",
                             "nestfile:3:file:7", "nest:11", "nestfile:11:file:10",
@@ -164,9 +167,9 @@ TEST_F(NestMovesTest, NewNestStandsBeforeTheFilesLeftAtTheTop) {
   nine.multi_copy = true;
   nine.busy_text = "busy";
   const Strings members = move_files_to_nest(s(), {"file:9"}, "One", true, true);
-  EXPECT_EQ(ids(), (Strings{"nest:2", "nestfile:2:file:5", "nest:3", "nestfile:3:file:6",
-                            "nestfile:3:file:7", "nest:11", "nestfile:11:file:9", "file:8",
-                            "file:10"}));
+  EXPECT_EQ(ids(),
+            (Strings{"nest:2", "nestfile:2:file:5", "nest:3", "nestfile:3:file:6",
+                     "nestfile:3:file:7", "nest:11", "nestfile:11:file:9", "file:8", "file:10"}));
   EXPECT_EQ(at("nest:11").nest_mode, "vector");
   EXPECT_FALSE(at("nestfile:11:file:9").multi_copy);
   EXPECT_EQ(at("nestfile:11:file:9").busy_text, "");
@@ -210,8 +213,8 @@ TEST_F(NestMovesTest, GangSheetNamesStartAboveEveryNameInSight) {
   child.title = "GangSheet 03.14 - 8";  // its group carries the name
   s().rip_outputs.rows.push_back(child);
   EXPECT_EQ(reserve_new_gangsheet_name(s()), "GangSheet 03.14 - 6");
-  EXPECT_TRUE(std::filesystem::exists(home.path() / "QELVO" / "gangsheet_sequence" /
-                                      "2026-03-14" / "6.reservation"));
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "QELVO" / "gangsheet_sequence" / "2026-03-14" /
+                                      "6.reservation"));
 
   // An empty name takes the next reservation.
   ASSERT_EQ(move_files_to_nest(s(), {"file:8"}, "", true, false).size(), 1u);
