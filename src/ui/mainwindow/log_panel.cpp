@@ -1,0 +1,80 @@
+#include "ui/mainwindow/log_panel.h"
+
+#include <QDateTime>
+#include <QImageReader>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/platform_paths.h"
+#include "settings/settings_paths.h"
+
+namespace ryn::qtui {
+
+QColor log_line_color(const QString& line) {
+  const QString lower = line.toLower();
+  const auto any = [&](std::initializer_list<const char*> tags) {
+    for (const char* tag : tags) {
+      if (lower.contains(QLatin1String(tag))) return true;
+    }
+    return false;
+  };
+  if (any({"[fail", "[error", "error:"})) return QColor(0xFF, 0x6B, 0x6B);
+  if (any({"[warn", "warning"})) return QColor(0xFF, 0xC6, 0x59);
+  if (any({"[progress", "rip progress"})) return QColor(0x71, 0xBE, 0xFF);
+  if (any({"[ok", "done"})) return QColor(0x5A, 0xD6, 0x91);
+  if (any({"[info"})) return QColor(0xBD, 0xD8, 0xEF);
+  if (any({"selection updated", "preview navigation routed", "preview background updated",
+           "preview effect settings applied", "state updated", "command routed", "dialog completed"})) {
+    return QColor(0x53, 0x60, 0x6D);
+  }
+  if (line.startsWith('[') && line.contains(QLatin1String("%]"))) return QColor(0x71, 0xBE, 0xFF);
+  return QColor(0xD6, 0xE8, 0xF8);
+}
+
+void LogLineHighlighter::highlightBlock(const QString& text) {
+  setFormat(0, static_cast<int>(text.size()), log_line_color(text));
+}
+
+bool preview_diagnostics_enabled() {
+  const QString value = QString::fromUtf8(qgetenv("QELVO_PREVIEW_DIAG")).trimmed().toLower();
+  return !(value.isEmpty() || value == "0" || value == "false" || value == "off" || value == "no");
+}
+
+QPixmap load_pixmap_file(const std::string& path) {
+  if (path.empty()) return {};
+  const QString file = QString::fromStdString(path);
+  QImageReader reader(file);
+  reader.setAutoTransform(true);
+  const QImage image = reader.read();
+  if (image.isNull()) {
+    QPixmap pixmap;
+    pixmap.load(file);
+    return pixmap;
+  }
+  return QPixmap::fromImage(image);
+}
+
+std::string qt_perf_telemetry_log_path() {
+  const AppPathResult result = config_file_path(product_app_dir_name(), "runtime_perf_telemetry.log");
+  if (result.ok && !result.path.empty()) return result.path;
+  const std::string settings = rip_settings_path();
+  if (settings.empty()) return {};
+  return (std::filesystem::path(settings).parent_path() / "runtime_perf_telemetry.log").string();
+}
+
+void write_qt_perf_telemetry(const std::string& line) {
+  const std::string path = qt_perf_telemetry_log_path();
+  if (path.empty()) return;
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return;
+  const std::string text = "ts_ms=" + std::to_string(QDateTime::currentMSecsSinceEpoch()) + " source=qt " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
+  std::fclose(file);
+}
+
+}  // namespace ryn::qtui

@@ -1,0 +1,35 @@
+#pragma once
+
+// The log view's line colours, the optional preview render diagnostics switch, the pixmap
+// loader the preview shares and the window's timing-telemetry writer.
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+#include <QSyntaxHighlighter>
+
+#include <string>
+
+namespace ryn::qtui {
+
+// One colour per line; the first matching rule wins.
+QColor log_line_color(const QString& line);
+
+class LogLineHighlighter : public QSyntaxHighlighter {
+ public:
+  using QSyntaxHighlighter::QSyntaxHighlighter;
+
+ protected:
+  void highlightBlock(const QString& text) override;
+};
+
+// QELVO_PREVIEW_DIAG set and not "", "0", "false", "off" or "no" (trimmed, any case).
+bool preview_diagnostics_enabled();
+// EXIF orientation applied; a plain pixmap load when the reader fails; null for "".
+QPixmap load_pixmap_file(const std::string& path);
+// runtime_perf_telemetry.log in the configuration folder, else beside the RIP settings file.
+std::string qt_perf_telemetry_log_path();
+// Appends "ts_ms=<ms> source=qt <line>\n"; failures are silent.
+void write_qt_perf_telemetry(const std::string& line);
+
+}  // namespace ryn::qtui

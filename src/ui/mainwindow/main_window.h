@@ -1,0 +1,239 @@
+#pragma once
+
+// The operator's main window: it pulls MainWindowSnapshots from the runtime, applies them with
+// change detection and sends every action back as a MainWindowCommand or a short text command
+// through MainWindowCallbacks. It never holds engine state. GUI thread only, except the refresh
+// and close entry points, which any thread may call.
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/ui_language.h"
+#include "core/ui_text_tables.h"
+#include "runtime/core/main_window_service.h"
+
+class QAction;
+class QElapsedTimer;
+class QGridLayout;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTimer;
+
+namespace ryn::qtui {
+
+// Builds the window, runs the event loop and returns its exit code; 2 without a QApplication.
+int run_main_window_shell(MainWindowSnapshot initial_snapshot, MainWindowCallbacks callbacks);
+bool request_main_window_refresh();
+// True when the refresh ran or is queued; false without a QApplication or a reachable window.
+bool refresh_main_window_from_any_thread();
+// Refresh after the delay clamped to 1..1000 ms; one armed delayed refresh at a time.
+bool schedule_main_window_refresh(int delay_ms);
+bool close_main_window_async();
+void fit_main_window_to_screen(QWidget* window);
+QIcon main_window_icon();
+void style_splitter_handles(QSplitter* splitter);
+
+// Counters a test or the self-test probe reads.
+struct MainWindowRefreshStats {
+  std::uint64_t timer_attempt_count = 0;
+  std::uint64_t refresh_count = 0;
+  std::uint64_t deferred_count = 0;
+  std::int64_t last_gap_ms = 0;
+  std::int64_t max_gap_ms = 0;
+  std::int64_t last_refresh_ns = 0;
+  std::int64_t total_refresh_ns = 0;
+  std::int64_t max_refresh_ns = 0;
+};
+
+// What the last snapshot apply replaced.
+struct MainWindowApplyReport {
+  bool preparation_applied = false;
+  bool rip_applied = false;
+  bool log_applied = false;
+  bool timing_line_written = false;
+};
+
+struct MainWindowColumnWidths {
+  std::int32_t rip_output_detail = 152;
+  std::int32_t rip_output_status = 96;
+  std::int32_t direct_print_detail = 152;
+  std::int32_t direct_print_status = 96;
+};
+
+class QtMainWindowPreview : public QMainWindow {
+ public:
+  QtMainWindowPreview(const MainWindowSnapshot& initial_snapshot, MainWindowCallbacks callbacks);
+  ~QtMainWindowPreview() override;
+
+  bool has_snapshot_source() const;
+  NativeWindowId native_window_id();
+
+  // Text lookup in the window's language.
+  UiLanguage window_language();
+  QString window_ui_text(UiTextId id);
+  QString window_ui_text_with_title(UiTextId id, const QString& title);
+  QString window_ui_text_with_count(UiTextId id, unsigned count);
+
+  // Commands.
+  void trigger_window_command(MainWindowCommand command);
+  bool dispatch_window_command(MainWindowCommand command);
+  void update_command_availability();
+  void run_main_action();
+  bool selection_has_unplaced_nest() const;
+  std::vector<std::string> selected_ripable_preparation_ids() const;
+  std::vector<std::string> selected_preparation_ids() const;
+  bool direct_print_queue_has_queued_job() const;
+  // Collectors of the queue lists; empty while the lists are not built.
+  std::vector<std::string> selected_rip_output_ids(bool require_output, bool require_ready_not_saveable) const;
+  std::vector<std::string> selected_saveable_rip_output_ids() const;
+  std::vector<std::string> selected_direct_print_ids() const;
+  int send_selection_to_rip();
+  QAction* command_action(MainWindowCommand command) const;
+
+  // Snapshot loop.
+  MainWindowSnapshot fetch_main_window_snapshot();
+  void refresh_main_window(int source);
+  void refresh_main_window_slot();
+  void poll_ui_language();
+  void retranslate_main_window();
+  void poll_direct_print_interlock();
+  void apply_main_window_snapshot(const MainWindowSnapshot& snapshot);
+  void refresh_list_accessibility_texts();
+  void run_startup_requests(const std::vector<MainWindowCommandRequest>& requests);
+  void on_refresh_timer();
+  void on_activity_tick();
+  void on_update_check_tick();
+  const MainWindowRefreshStats& refresh_stats() const { return refresh_stats_; }
+  const MainWindowApplyReport& last_apply_report() const { return last_apply_; }
+  int retranslation_count() const { return retranslation_count_; }
+  const std::string& output_mode() const { return output_mode_; }
+  std::int64_t pending_active_seconds() const { return pending_active_seconds_; }
+
+  // Log panel.
+  void set_log_expanded(bool expanded);
+  void refresh_log_toggle_state();
+  void append_log_line(const std::string& line);
+  void log_preview_render_diagnostics(const MainWindowSnapshot& snapshot);
+  bool log_expanded() const { return log_expanded_; }
+  int saved_log_height() const { return saved_log_height_; }
+
+  // Window state and the status buttons.
+  void restore_main_window_state();
+  void save_main_window_state();
+  void update_update_button(const MainWindowSnapshot& snapshot);
+  void update_ai_upscale_button(const MainWindowSnapshot& snapshot);
+  const MainWindowColumnWidths& column_widths() const { return column_widths_; }
+
+  // Shell.
+  void fit_top_strip_columns();
+  void set_splitter_cursor(Qt::CursorShape shape);
+  bool splitter_handle_at(QSplitter* splitter, const QPoint& global_point, bool visible_only) const;
+  void clear_all_selections();
+  QSplitter* horizontal_splitter() const { return horizontal_splitter_; }
+  QSplitter* vertical_splitter() const { return vertical_splitter_; }
+  Qt::CursorShape shown_splitter_cursor() const { return override_cursor_shape_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build_menus();
+  void build_shell(const MainWindowSnapshot& snapshot);
+  QWidget* build_log_panel(const QString& initial_text);
+  QAction* add_command_action(QMenu* menu, UiTextId text_id, MainWindowCommand command);
+  QMenu* add_menu(UiTextId text_id);
+  void install_drop_filters(QWidget* root);
+  void send_activity_seconds(std::int64_t seconds);
+  void append_log_text_id(UiTextId id);
+  void report_selection(const std::vector<std::string>& preparation_ids);
+
+  MainWindowCallbacks callbacks_;
+  bool auto_refresh_ = true;
+  std::string output_mode_ = "file";
+  bool tcp_auto_send_ = true;
+
+  // Copies of the snapshot's Direct Print flags.
+  bool direct_print_available_ = false;
+  bool direct_print_connected_ = false;
+  bool direct_print_task_active_ = false;
+  bool direct_print_job_active_ = false;
+  bool direct_print_paused_ = false;
+  bool direct_print_recovery_blocked_ = false;
+  bool direct_print_protective_alarm_ = false;
+
+  std::int64_t pending_active_seconds_ = 0;
+  bool override_cursor_installed_ = false;
+  Qt::CursorShape override_cursor_shape_ = Qt::ArrowCursor;
+  bool event_filter_installed_ = false;
+  bool drop_filters_installed_ = false;
+  bool log_expanded_ = true;
+  int saved_log_height_ = 170;
+  MainWindowColumnWidths column_widths_;
+  std::string ai_upscale_target_;
+
+  QWidget* root_ = nullptr;
+  QWidget* top_strip_ = nullptr;
+  QGridLayout* top_strip_layout_ = nullptr;
+  QPushButton* update_button_ = nullptr;
+  QPushButton* send_button_ = nullptr;
+  QSplitter* horizontal_splitter_ = nullptr;
+  QSplitter* vertical_splitter_ = nullptr;
+  QWidget* log_panel_ = nullptr;
+  QPushButton* log_toggle_button_ = nullptr;
+  QPlainTextEdit* log_view_ = nullptr;
+  // Panels the later builders fill; null until then.
+  QListWidget* preparation_list_ = nullptr;
+  QListWidget* rip_output_list_ = nullptr;
+  QListWidget* direct_print_list_ = nullptr;
+  QLabel* preparation_header_ = nullptr;
+  QLabel* queue_summary_ = nullptr;
+  QLabel* direct_print_status_ = nullptr;
+  QLabel* preview_details_ = nullptr;
+  QPushButton* ai_upscale_button_ = nullptr;
+
+  QTimer* quantity_commit_timer_ = nullptr;
+  QTimer* rip_output_selection_timer_ = nullptr;
+  QTimer* refresh_timer_ = nullptr;
+  QTimer* interlock_poll_timer_ = nullptr;
+  QTimer* activity_timer_ = nullptr;
+  QTimer* update_check_timer_ = nullptr;
+  QElapsedTimer* refresh_clock_ = nullptr;
+  std::int64_t last_tick_ms_ = -1;
+  MainWindowRefreshStats refresh_stats_;
+  MainWindowApplyReport last_apply_;
+
+  std::uint64_t preparation_rows_signature_ = 0;
+  std::uint64_t rip_output_rows_signature_ = 0;
+  QString applied_log_text_;
+  QString last_preview_diag_key_;
+  std::vector<std::string> rip_output_selection_ids_;
+  std::string rip_output_focus_id_;
+  bool suppress_preparation_selection_events_ = false;
+  bool suppress_rip_output_selection_events_ = false;
+
+  UiLanguage current_ui_language_ = UiLanguage::English;
+  bool ui_language_read_ = false;
+  int retranslation_count_ = 0;
+  std::vector<std::pair<QMenu*, UiTextId>> menu_registry_;
+  std::vector<std::pair<QAction*, UiTextId>> action_registry_;
+  std::vector<std::pair<QAction*, MainWindowCommand>> command_registry_;
+  std::vector<std::pair<QPointer<QWidget>, UiTextId>> widget_registry_;
+};
+
+// No-op until the preparation panel brings its accessible interfaces; idempotent.
+void install_accessibility_factory();
+
+}  // namespace ryn::qtui

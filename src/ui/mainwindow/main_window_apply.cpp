@@ -1,0 +1,335 @@
+// The snapshot loop: fetching, applying with change detection, the refresh timers, the UI
+// language poll and the list accessibility texts.
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "ui/mainwindow/log_panel.h"
+#include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/queue_signatures.h"
+#include "ui/mainwindow/window_style.h"
+
+namespace ryn::qtui {
+
+namespace {
+
+void set_accessible_texts(QWidget* widget, const QString& name, const QString& description) {
+  if (widget == nullptr) return;
+  if (widget->accessibleName() != name) widget->setAccessibleName(name);
+  if (widget->accessibleDescription() != description) widget->setAccessibleDescription(description);
+}
+
+}  // namespace
+
+MainWindowSnapshot QtMainWindowPreview::fetch_main_window_snapshot() {
+  if (callbacks_.runtime_service != nullptr) return callbacks_.runtime_service->snapshot();
+  if (callbacks_.snapshot) return callbacks_.snapshot();
+  return MainWindowSnapshot{};
+}
+
+void QtMainWindowPreview::refresh_main_window(int source) {
+  if (!has_snapshot_source()) return;
+  const bool timer = source == 1;
+  if (timer) {
+    ++refresh_stats_.timer_attempt_count;
+    if (refresh_clock_ == nullptr) {
+      refresh_clock_ = new QElapsedTimer;
+      refresh_clock_->start();
+      last_tick_ms_ = 0;
+    } else {
+      const std::int64_t now = refresh_clock_->elapsed();
+      if (last_tick_ms_ >= 0) {
+        const std::int64_t gap = std::max<std::int64_t>(0, now - last_tick_ms_);
+        refresh_stats_.last_gap_ms = gap;
+        refresh_stats_.max_gap_ms = std::max(refresh_stats_.max_gap_ms, gap);
+      }
+      last_tick_ms_ = now;
+    }
+    if (preparation_list_ != nullptr) {
+      QWidget* focus = QApplication::focusWidget();
+      const bool typing = qobject_cast<QSpinBox*>(focus) != nullptr && preparation_list_->isAncestorOf(focus);
+      const bool holding = QApplication::mouseButtons() != Qt::NoButton &&
+                           preparation_list_->rect().contains(preparation_list_->mapFromGlobal(QCursor::pos()));
+      if (typing || holding) {
+        ++refresh_stats_.deferred_count;
+        return;
+      }
+    }
+  }
+  QElapsedTimer stopwatch;
+  if (timer) stopwatch.start();
+  poll_ui_language();
+  {
+    const MainWindowSnapshot snapshot = fetch_main_window_snapshot();
+    apply_main_window_snapshot(snapshot);
+  }
+  if (timer) {
+    const std::int64_t elapsed = std::max<std::int64_t>(0, stopwatch.nsecsElapsed());
+    ++refresh_stats_.refresh_count;
+    refresh_stats_.last_refresh_ns = elapsed;
+    refresh_stats_.total_refresh_ns += elapsed;
+    refresh_stats_.max_refresh_ns = std::max(refresh_stats_.max_refresh_ns, elapsed);
+  }
+}
+
+void QtMainWindowPreview::refresh_main_window_slot() {
+  if (!has_snapshot_source()) return;
+  refresh_main_window(sender() != nullptr && sender() == refresh_timer_ ? 1 : 0);
+}
+
+void QtMainWindowPreview::on_refresh_timer() {
+  if (QApplication::activeModalWidget() != nullptr) return;
+  if (pending_active_seconds_ > 0) {
+    send_activity_seconds(pending_active_seconds_);
+    pending_active_seconds_ = 0;
+  }
+  refresh_main_window(1);
+}
+
+void QtMainWindowPreview::send_activity_seconds(std::int64_t seconds) {
+  if (callbacks_.runtime_service != nullptr) {
+    MainWindowCommandRequest request;
+    request.command = MainWindowCommand::update_activity_tick;
+    request.active_seconds = static_cast<std::int32_t>(std::min<std::int64_t>(seconds, INT32_MAX));
+    callbacks_.runtime_service->dispatch(request, native_window_id());
+  } else if (callbacks_.run_command) {
+    callbacks_.run_command(MainWindowCommand::update_activity_tick, native_window_id());
+  }
+}
+
+void QtMainWindowPreview::on_activity_tick() {
+  if (QApplication::activeModalWidget() != nullptr) {
+    pending_active_seconds_ += 60;
+    return;
+  }
+  send_activity_seconds(pending_active_seconds_ + 60);
+  pending_active_seconds_ = 0;
+}
+
+void QtMainWindowPreview::on_update_check_tick() { dispatch_window_command(MainWindowCommand::startup_update_check); }
+
+void QtMainWindowPreview::run_startup_requests(const std::vector<MainWindowCommandRequest>& requests) {
+  for (const MainWindowCommandRequest& request : requests) {
+    if (callbacks_.runtime_service != nullptr) {
+      callbacks_.runtime_service->dispatch(request, native_window_id());
+    } else if (callbacks_.run_command && request.ids.empty()) {
+      callbacks_.run_command(request.command, native_window_id());
+    }
+  }
+  refresh_main_window_slot();
+}
+
+void QtMainWindowPreview::poll_direct_print_interlock() {
+  if (interlock_poll_timer_ == nullptr || !callbacks_.direct_print_interlock_active) return;
+  if (QApplication::activeModalWidget() != nullptr) return;
+  if (callbacks_.direct_print_interlock_active()) return;
+  interlock_poll_timer_->stop();
+  if (!has_snapshot_source()) return;
+  poll_ui_language();
+  const MainWindowSnapshot snapshot = fetch_main_window_snapshot();
+  apply_main_window_snapshot(snapshot);
+}
+
+void QtMainWindowPreview::poll_ui_language() {
+  const UiLanguage language = window_language();
+  if (ui_language_read_ && language == current_ui_language_) return;
+  ui_language_read_ = true;
+  current_ui_language_ = language;
+  retranslate_main_window();
+}
+
+void QtMainWindowPreview::retranslate_main_window() {
+  ++retranslation_count_;
+  for (const auto& [menu, id] : menu_registry_) menu->setTitle(window_ui_text(id));
+  for (const auto& [action, id] : action_registry_) action->setText(window_ui_text(id));
+  for (const auto& [widget, id] : widget_registry_) {
+    if (widget.isNull()) continue;
+    const QString text = window_ui_text(id);
+    widget->setToolTip(text);
+    widget->setAccessibleName(text);
+  }
+  refresh_log_toggle_state();
+  refresh_list_accessibility_texts();
+}
+
+void QtMainWindowPreview::refresh_list_accessibility_texts() {
+  if (preparation_list_ != nullptr) {
+    const QString summary =
+        strip_sentence_end(preparation_header_ != nullptr ? preparation_header_->text() : window_ui_text(276));
+    set_accessible_texts(preparation_list_, window_ui_text(276),
+                         window_ui_text(277).replace("{summary}", summary).simplified());
+  }
+  if (rip_output_list_ != nullptr) {
+    const QString summary = strip_sentence_end(queue_summary_ != nullptr ? queue_summary_->text() : window_ui_text(360));
+    set_accessible_texts(rip_output_list_, window_ui_text(360),
+                         window_ui_text(361).replace("{summary}", summary).simplified());
+  }
+  if (log_view_ != nullptr) {
+    set_accessible_texts(log_view_, window_ui_text(272), window_ui_text(273).simplified());
+  }
+}
+
+void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s) {
+  QElapsedTimer stopwatch;
+  stopwatch.start();
+  MainWindowApplyReport report;
+
+  output_mode_ = s.output_mode == "tcp" || s.output_mode == "hoson_direct" ? s.output_mode : "file";
+  tcp_auto_send_ = s.output_tcp_auto_send;
+  update_update_button(s);
+
+  const bool wants_rip_selection = !s.selection_ids.empty() || !s.current_id.empty();
+  const bool clear_preparation =
+      s.selected_preparation_ids.empty() && (wants_rip_selection || !s.active_direct_print_id.empty());
+
+  // Preparation list: rebuilt only when its signature changes.
+  if (preparation_list_ != nullptr) {
+    if (clear_preparation) {
+      const bool previous = suppress_preparation_selection_events_;
+      suppress_preparation_selection_events_ = true;
+      preparation_list_->clearSelection();
+      preparation_list_->setCurrentRow(-1);
+      preparation_list_->setCurrentItem(nullptr);
+      suppress_preparation_selection_events_ = previous;
+    }
+  }
+
+  if (!s.active_direct_print_id.empty() && rip_output_list_ != nullptr) {
+    const bool blocked = rip_output_list_->blockSignals(true);
+    rip_output_list_->clearSelection();
+    rip_output_list_->setCurrentRow(-1);
+    rip_output_list_->blockSignals(blocked);
+    rip_output_selection_ids_.clear();
+    rip_output_focus_id_.clear();
+  }
+  const bool preparation_selected = !selected_preparation_ids().empty();
+  const bool rip_selected = rip_output_list_ != nullptr && !rip_output_list_->selectedItems().isEmpty();
+  if (!preparation_selected && !rip_selected) {
+    rip_output_selection_ids_ = s.selection_ids;
+    if (rip_output_selection_ids_.empty() && !s.current_id.empty()) rip_output_selection_ids_.push_back(s.current_id);
+    rip_output_focus_id_ = rip_output_selection_ids_.empty() ? s.current_id : rip_output_selection_ids_.front();
+  }
+
+  // RIP output rows: the queue's job rows followed by the outputs, in display order.
+  std::vector<QueueRow> merged = s.queue_rows;
+  merged.insert(merged.end(), s.rip_output_rows.begin(), s.rip_output_rows.end());
+  sort_rip_output_rows(merged);
+  const std::uint64_t g = queue_rows_signature(merged);
+  if (g != rip_output_rows_signature_) {
+    rip_output_rows_signature_ = g;
+    report.rip_applied = true;
+  }
+
+  // Direct Print flags copied for the close guard and the main action.
+  direct_print_available_ = s.direct_print_available;
+  direct_print_connected_ = s.direct_print_connected;
+  direct_print_task_active_ = s.direct_print_task_active;
+  direct_print_job_active_ = s.direct_print_job_active;
+  direct_print_paused_ = s.direct_print_paused;
+  direct_print_recovery_blocked_ = s.direct_print_recovery_blocked;
+  direct_print_protective_alarm_ = s.direct_print_protective_alarm;
+  if (interlock_poll_timer_ != nullptr) {
+    if (s.direct_print_process_interlock && !interlock_poll_timer_->isActive()) {
+      interlock_poll_timer_->start();
+    } else if (!s.direct_print_process_interlock && interlock_poll_timer_->isActive()) {
+      interlock_poll_timer_->stop();
+    }
+  }
+
+  if (refresh_timer_ != nullptr) {
+    const int interval = s.background_work_active ? 750 : 30000;
+    if (refresh_timer_->interval() != interval) refresh_timer_->setInterval(interval);
+  }
+
+  if (preview_details_ != nullptr) preview_details_->setMinimumHeight(s.active_job_title.empty() ? 24 : 44);
+  log_preview_render_diagnostics(s);
+  update_ai_upscale_button(s);
+
+  if (log_view_ != nullptr) {
+    const QString text = QString::fromStdString(s.log_text);
+    if (text != applied_log_text_) {
+      applied_log_text_ = text;
+      log_view_->setPlainText(text);
+      log_view_->moveCursor(QTextCursor::End);
+      report.log_applied = true;
+    }
+  }
+
+  if (QStatusBar* bar = statusBar()) {
+    const int jobs = count_rip_output_jobs(merged);
+    bar->showMessage(jobs > 0 ? window_ui_text_with_count(425, static_cast<unsigned>(jobs)) : window_ui_text(324));
+  }
+
+  refresh_list_accessibility_texts();
+  update_command_availability();
+
+  const qint64 ms = stopwatch.elapsed();
+  if (ms >= 40 || s.preparation_rows.size() >= 75 || merged.size() >= 75) {
+    write_qt_perf_telemetry("event=qt_apply_snapshot ms=" + std::to_string(ms) +
+                            " prep_rows=" + std::to_string(s.preparation_rows.size()) +
+                            " rip_rows=" + std::to_string(merged.size()) +
+                            " preview_sheets=" + std::to_string(s.preview_sheets.size()) +
+                            " prep_applied=" + (report.preparation_applied ? "1" : "0") +
+                            " prep_card_updates=0" + " rip_applied=" + (report.rip_applied ? "1" : "0") +
+                            " log_applied=" + (report.log_applied ? "1" : "0") +
+                            " preview_recalculating=" + (s.nesting_recalculating ? "1" : "0"));
+    report.timing_line_written = true;
+  }
+  last_apply_ = report;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preview render diagnostics
+
+void QtMainWindowPreview::log_preview_render_diagnostics(const MainWindowSnapshot& snapshot) {
+  if (log_view_ == nullptr || !preview_diagnostics_enabled()) return;
+  const PreviewSheet* sheet = nullptr;
+  for (const PreviewSheet& candidate : snapshot.preview_sheets) {
+    if (!candidate.items.empty()) {
+      sheet = &candidate;
+      break;
+    }
+  }
+  if (sheet == nullptr) return;
+  const PreviewSheetItem& item = sheet->items.front();
+  const QString key = QString("%1|%2|%3|%4")
+                          .arg(QString::fromStdString(sheet->id), QString::fromStdString(item.id),
+                               QString::fromStdString(item.image_path), QString::number(sheet->content_signature));
+  if (key == last_preview_diag_key_) return;
+  last_preview_diag_key_ = key;
+  const QString path = QString::fromStdString(item.image_path);
+  const QFileInfo info(path);
+  const bool exists = !path.isEmpty() && info.exists();
+  const QPixmap pixmap = load_pixmap_file(item.image_path);
+  const QSize reader_size = path.isEmpty() ? QSize() : QImageReader(path).size();
+  const QSize shown_reader = reader_size.isValid() ? reader_size : QSize(-1, -1);
+  const QString line =
+      QString("[DIAG] Preview render: sheet=%1 item=%2 path=%3 exists=%4 bytes=%5 pixmap=%6 pixmap_size=%7x%8 "
+              "reader_size=%9x%10 thumb=%11x%12")
+          .arg(QString::fromStdString(sheet->id), QString::fromStdString(item.id),
+               path.isEmpty() ? QStringLiteral("<empty>") : path, exists ? "true" : "false",
+               QString::number(exists ? info.size() : 0), pixmap.isNull() ? "false" : "true",
+               QString::number(pixmap.isNull() ? 0 : pixmap.width()),
+               QString::number(pixmap.isNull() ? 0 : pixmap.height()))
+          .arg(shown_reader.width())
+          .arg(shown_reader.height())
+          .arg(item.thumbnail_width_px)
+          .arg(item.thumbnail_height_px);
+  log_view_->appendPlainText(line);
+}
+
+}  // namespace ryn::qtui

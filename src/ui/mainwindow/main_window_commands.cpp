@@ -1,0 +1,344 @@
+// Menus, window commands and the main action button.
+
+#include <QAction>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QLabel>
+
+#include <algorithm>
+
+#include "core/ui_text.h"
+#include "ui/mainwindow/main_window.h"
+
+namespace ryn::qtui {
+
+namespace {
+
+constexpr int kRoleId = Qt::UserRole;
+constexpr int kRoleKind = Qt::UserRole + 1;
+constexpr int kRoleParent = Qt::UserRole + 2;
+constexpr int kRoleUnplaced = Qt::UserRole + 5;
+constexpr int kRoleQueueState = Qt::UserRole + 6;
+constexpr int kQueueStateQueued = 2;
+
+void add_unique(std::vector<std::string>& ids, const std::string& id) {
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+std::vector<std::string> ripout_ids(const std::vector<std::string>& ids) {
+  std::vector<std::string> result;
+  for (const std::string& id : ids) {
+    if (id.rfind("ripout:", 0) == 0) add_unique(result, id);
+  }
+  return result;
+}
+
+}  // namespace
+
+UiLanguage QtMainWindowPreview::window_language() {
+  if (callbacks_.runtime_service != nullptr) return callbacks_.runtime_service->language();
+  if (callbacks_.language) return callbacks_.language();
+  return UiLanguage::English;
+}
+
+QString QtMainWindowPreview::window_ui_text(UiTextId id) {
+  return QString::fromStdString(ui_text(id, window_language()));
+}
+
+QString QtMainWindowPreview::window_ui_text_with_title(UiTextId id, const QString& title) {
+  return window_ui_text(id).replace("{title}", title);
+}
+
+QString QtMainWindowPreview::window_ui_text_with_count(UiTextId id, unsigned count) {
+  return window_ui_text(id).replace("{count}", QString::number(count));
+}
+
+QMenu* QtMainWindowPreview::add_menu(UiTextId text_id) {
+  QMenu* menu = menuBar()->addMenu(window_ui_text(text_id));
+  menu_registry_.emplace_back(menu, text_id);
+  return menu;
+}
+
+QAction* QtMainWindowPreview::add_command_action(QMenu* menu, UiTextId text_id, MainWindowCommand command) {
+  QAction* action = menu->addAction(window_ui_text(text_id));
+  command_registry_.emplace_back(action, command);
+  action_registry_.emplace_back(action, text_id);
+  connect(action, &QAction::triggered, this, [this, command] { trigger_window_command(command); });
+  return action;
+}
+
+QAction* QtMainWindowPreview::command_action(MainWindowCommand command) const {
+  for (const auto& [action, value] : command_registry_) {
+    if (value == command) return action;
+  }
+  return nullptr;
+}
+
+void QtMainWindowPreview::build_menus() {
+  menu_registry_.clear();
+  action_registry_.clear();
+  command_registry_.clear();
+  using C = MainWindowCommand;
+
+  QMenu* file = add_menu(6);
+  add_command_action(file, 7, C::add_files);
+  add_command_action(file, 8, C::add_folder);
+  file->addSeparator();
+  add_command_action(file, 9, C::add_archive);
+  file->addSeparator();
+  QAction* exit = file->addAction(window_ui_text(11));
+  action_registry_.emplace_back(exit, 11);
+  connect(exit, &QAction::triggered, this, [this] { close(); });
+
+  QMenu* printer = add_menu(12);
+  add_command_action(printer, 30, C::default_job_settings);
+  printer->addSeparator();
+  add_command_action(printer, 31, C::printer_settings);
+  add_command_action(printer, 33, C::output);
+
+  QMenu* color = add_menu(13);
+  add_command_action(color, 14, C::draft_linearization);
+  add_command_action(color, 15, C::linearization);
+  add_command_action(color, 16, C::linearization_wizard);
+  color->addSeparator();
+  add_command_action(color, 17, C::export_linearization);
+  add_command_action(color, 18, C::import_linearization);
+  color->addSeparator();
+  add_command_action(color, 19, C::export_color_config);
+  add_command_action(color, 20, C::import_color_config);
+
+  QMenu* workflow = add_menu(27);
+  add_command_action(workflow, 29, C::nesting_settings);
+  add_command_action(workflow, 37, C::hot_folder);
+  add_command_action(workflow, 34, C::filename_copies);
+  add_command_action(workflow, 35, C::sheet_annotations);
+  add_command_action(workflow, 36, C::image_processing);
+
+  QMenu* settings = add_menu(28);
+  add_command_action(settings, 32, C::rip_performance);
+  add_command_action(settings, 40, C::language);
+
+  QMenu* help = add_menu(43);
+  add_command_action(help, 39, C::whats_new);
+  add_command_action(help, 38, C::updates);
+  add_command_action(help, 44, C::send_diagnostics);
+  help->addSeparator();
+  add_command_action(help, 45, C::about);
+
+  poll_ui_language();
+}
+
+void QtMainWindowPreview::trigger_window_command(MainWindowCommand command) {
+  // The zoom commands act on the preview canvas alone once it is built; until then they go out
+  // like every other command.
+  if (dispatch_window_command(command)) refresh_main_window_slot();
+}
+
+bool QtMainWindowPreview::dispatch_window_command(MainWindowCommand command) {
+  MainWindowCommandRequest request;
+  request.command = command;
+  request.active_seconds = 60;
+  if (callbacks_.runtime_service != nullptr) {
+    callbacks_.runtime_service->dispatch(request, native_window_id());
+    return true;
+  }
+  if (callbacks_.run_command) {
+    callbacks_.run_command(command, native_window_id());
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> QtMainWindowPreview::selected_preparation_ids() const {
+  std::vector<std::string> ids;
+  if (preparation_list_ == nullptr) return ids;
+  for (QListWidgetItem* item : preparation_list_->selectedItems()) {
+    if (!(item->flags() & Qt::ItemIsSelectable)) continue;
+    const std::string id = item->data(kRoleId).toString().toStdString();
+    if (!id.empty()) add_unique(ids, id);
+  }
+  return ids;
+}
+
+bool QtMainWindowPreview::selection_has_unplaced_nest() const {
+  if (preparation_list_ == nullptr) return false;
+  for (QListWidgetItem* item : preparation_list_->selectedItems()) {
+    if (!(item->flags() & Qt::ItemIsSelectable)) continue;
+    if (item->data(kRoleId).toString().isEmpty()) continue;
+    if (item->data(kRoleKind).toString() == "nest" && item->data(kRoleUnplaced).toInt() > 0) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> QtMainWindowPreview::selected_ripable_preparation_ids() const {
+  std::vector<std::string> ids;
+  if (preparation_list_ == nullptr) return ids;
+  for (QListWidgetItem* item : preparation_list_->selectedItems()) {
+    if (!(item->flags() & Qt::ItemIsSelectable)) continue;
+    const std::string id = item->data(kRoleId).toString().toStdString();
+    if (id.empty()) continue;
+    const QString kind = item->data(kRoleKind).toString();
+    if (kind == "nest" || (kind == "file" && item->data(kRoleParent).toString().isEmpty())) add_unique(ids, id);
+  }
+  return ids;
+}
+
+bool QtMainWindowPreview::direct_print_queue_has_queued_job() const {
+  if (direct_print_list_ == nullptr) return false;
+  for (int i = 0; i < direct_print_list_->count(); ++i) {
+    if (direct_print_list_->item(i)->data(kRoleQueueState).toInt() == kQueueStateQueued) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> QtMainWindowPreview::selected_rip_output_ids(bool, bool) const { return {}; }
+
+std::vector<std::string> QtMainWindowPreview::selected_saveable_rip_output_ids() const { return {}; }
+
+std::vector<std::string> QtMainWindowPreview::selected_direct_print_ids() const { return {}; }
+
+int QtMainWindowPreview::send_selection_to_rip() {
+  const std::vector<std::string> ids = selected_ripable_preparation_ids();
+  if (ids.empty()) {
+    append_log_line("Nothing selected for RIP queue.");
+    return 0;
+  }
+  if (callbacks_.runtime_service != nullptr) {
+    MainWindowCommandRequest request;
+    request.command = MainWindowCommand::send_to_rip;
+    request.ids = ids;
+    request.active_seconds = 60;
+    UiWindowContext context;
+    context.native_window_id = native_window_id();
+    callbacks_.runtime_service->execute(request, context);
+  } else if (callbacks_.send_to_rip) {
+    callbacks_.send_to_rip(ids, native_window_id());
+  } else {
+    return 0;
+  }
+  return static_cast<int>(ids.size());
+}
+
+void QtMainWindowPreview::append_log_text_id(UiTextId id) {
+  append_log_line(window_ui_text(id).toStdString());
+}
+
+void QtMainWindowPreview::update_command_availability() {
+  if (send_button_ == nullptr) return;
+  const bool hoson = output_mode_ == "hoson_direct";
+  const std::vector<std::string> ripable = selected_ripable_preparation_ids();
+  const bool unplaced = selection_has_unplaced_nest();
+  const std::vector<std::string> saveable = selected_saveable_rip_output_ids();
+  const int ready_count = static_cast<int>(selected_rip_output_ids(true, true).size());
+  const QString status_tip = direct_print_status_ != nullptr ? direct_print_status_->toolTip() : QString();
+
+  QString text;
+  bool enabled = false;
+  QString tip;
+  if (hoson && !direct_print_connected_ && ready_count == 0 && ripable.empty()) {
+    text = window_ui_text(367);
+    enabled = direct_print_available_ && !direct_print_task_active_ && !direct_print_recovery_blocked_;
+    tip = status_tip;
+  } else if (hoson && ready_count == 0 && ripable.empty() &&
+             (direct_print_queue_has_queued_job() ||
+              (direct_print_job_active_ && !selected_direct_print_ids().empty()))) {
+    text = window_ui_text(368);
+    enabled = direct_print_available_ && direct_print_connected_ && !direct_print_task_active_ &&
+              !direct_print_recovery_blocked_;
+    tip = status_tip;
+  } else {
+    const bool send = ready_count > 0 &&
+                      (!hoson || (direct_print_available_ && !direct_print_recovery_blocked_ &&
+                                  (!direct_print_task_active_ || direct_print_job_active_)));
+    const unsigned n = static_cast<unsigned>(ready_count);
+    if (!saveable.empty()) {
+      text = window_ui_text(327);
+    } else if (send && ready_count > 1) {
+      text = window_ui_text_with_count(hoson ? 370 : 330, n);
+    } else if (send) {
+      text = window_ui_text(hoson ? 369 : 329);
+    } else if (unplaced) {
+      text = window_ui_text(332);
+    } else if (!ripable.empty()) {
+      const unsigned count = static_cast<unsigned>(ripable.size());
+      if (hoson) {
+        text = window_ui_text_with_count(410, count);
+      } else if (output_mode_ == "tcp") {
+        text = window_ui_text_with_count(tcp_auto_send_ ? 335 : 334, count);
+      } else {
+        text = window_ui_text_with_count(333, count);
+      }
+    } else {
+      text = window_ui_text(331);
+    }
+    enabled = !saveable.empty() || send || (!ripable.empty() && !unplaced);
+    tip = unplaced ? window_ui_text(332) : QString();
+  }
+  if (send_button_->text() != text) send_button_->setText(text);
+  if (send_button_->isEnabled() != enabled) send_button_->setEnabled(enabled);
+  if (send_button_->toolTip() != tip) send_button_->setToolTip(tip);
+  send_button_->style()->unpolish(send_button_);
+  send_button_->style()->polish(send_button_);
+  fit_top_strip_columns();
+}
+
+void QtMainWindowPreview::run_main_action() {
+  const bool hoson = output_mode_ == "hoson_direct";
+  const std::vector<std::string> send_list = selected_rip_output_ids(true, true);
+  const std::vector<std::string> ripable = selected_ripable_preparation_ids();
+  if (hoson && !direct_print_connected_ && send_list.empty() && ripable.empty()) {
+    if (callbacks_.run_direct_print_queue_command) {
+      callbacks_.run_direct_print_queue_command(selected_direct_print_ids(), "connect", native_window_id());
+    }
+    update_command_availability();
+    return;
+  }
+  if (hoson && send_list.empty() && ripable.empty() && direct_print_queue_has_queued_job()) {
+    if (callbacks_.run_direct_print_queue_command) {
+      callbacks_.run_direct_print_queue_command(selected_direct_print_ids(), "print", native_window_id());
+    }
+    update_command_availability();
+    return;
+  }
+  const std::vector<std::string> save_list = selected_saveable_rip_output_ids();
+  if (!save_list.empty()) {
+    if (callbacks_.run_queue_action) {
+      std::vector<std::string> ids = ripout_ids(save_list);
+      if (!ids.empty()) {
+        callbacks_.run_queue_action(std::move(ids), "save_to_folder", native_window_id());
+        refresh_main_window_slot();
+        update_command_availability();
+        return;
+      }
+    }
+    append_log_text_id(428);
+    update_command_availability();
+    return;
+  }
+  if (!send_list.empty()) {
+    if (callbacks_.print_rip_outputs) {
+      std::vector<std::string> ids = ripout_ids(send_list);
+      if (!ids.empty()) {
+        callbacks_.print_rip_outputs(std::move(ids), native_window_id());
+        refresh_main_window_slot();
+        update_command_availability();
+        return;
+      }
+    }
+    append_log_text_id(429);
+    update_command_availability();
+    return;
+  }
+  if (!selected_preparation_ids().empty()) {
+    send_selection_to_rip();
+    return;
+  }
+  append_log_text_id(412);
+  update_command_availability();
+}
+
+}  // namespace ryn::qtui

@@ -1,0 +1,39 @@
+// The styled application of this test program, on an offscreen screen of 1280 x 720 pixels.
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "main_window_test_support.h"
+
+namespace {
+
+class MainWindowEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (qelvo_test::without_qt_application()) return;
+    const std::filesystem::path config = screen_dir_.path() / "screens.json";
+    std::ofstream(config) << R"({"screens":[{"name":"QelvoTestScreen","x":0,"y":0,"width":1280,"height":720,)"
+                             R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+    const std::string platform = "offscreen:configfile=" + config.string();
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    holder_ = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
+    ryn::qtui::create_qt_application(*holder_);
+  }
+  void TearDown() override { holder_.reset(); }
+
+ private:
+  qelvo_test::TempDir screen_dir_{"qelvo_screen"};
+  std::unique_ptr<ryn::qtui::ProductQtApplicationHolder> holder_;
+};
+
+::testing::Environment* const main_window_environment =
+    ::testing::AddGlobalTestEnvironment(new MainWindowEnvironment);
+
+}  // namespace
