@@ -46,22 +46,6 @@ bool rename_no_replace(const std::string& from, const std::string& to, int& erro
 
 bool job_usable(const JobSettingsLoadResult& result) { return job_settings_load_usable(result.status); }
 
-ProductGuiSettingsRecoveryRequest recovery_request(std::string title, std::string message, bool repair,
-                                                   bool reset) {
-  ProductGuiSettingsRecoveryRequest request;
-  request.title = std::move(title);
-  request.message = recovery_text(message);
-  if (repair) request.repair_label = "Repair invalid values and start";
-  if (reset) request.reset_label = kResetLabel;
-  request.session_defaults_label = kSessionDefaultsLabel;
-  request.retry_label = kRetryLabel;
-  request.exit_label = kExitLabel;
-  request.repair_offered = repair;
-  request.reset_offered = reset;
-  request.session_defaults_offered = true;
-  return request;
-}
-
 enum class PassOutcome { again, done };
 
 // The job-settings (or legacy ICC settings) dialog and its answer. `done` fills `result`.
@@ -76,7 +60,7 @@ PassOutcome recover_job_settings(ProductGuiPlatformServices& services, const Rip
       "replace it with defaults, or start once with in-memory defaults without changing the file.";
   log.log(LogLevel::ERROR, "QELVO GUI startup blocked by ", word, " at '", job.path, "': ", job.message);
   const ProductGuiSettingsRecoveryChoice choice = services.choose_settings_recovery(
-      recovery_request("QELVO " + word + " require attention", message, false, !job.path.empty()));
+      make_settings_recovery_request("QELVO " + word + " require attention", message, false, job.path));
   switch (choice) {
     case ProductGuiSettingsRecoveryChoice::reset_to_defaults: {
       const JobSettings defaults = job.settings;
@@ -163,7 +147,7 @@ PassOutcome recover_rip_settings(ProductGuiPlatformServices& services, const Rip
       "QELVO can still start this time with in-memory defaults.";
   log.log(LogLevel::ERROR, "QELVO GUI startup blocked by RIP settings at '", rip.path, "': ", rip.message);
   ProductGuiSettingsRecoveryChoice choice = services.choose_settings_recovery(
-      recovery_request("QELVO settings require attention", message, plan.repaired, !rip.path.empty()));
+      make_settings_recovery_request("QELVO settings require attention", message, plan.repaired, rip.path));
   if (choice == ProductGuiSettingsRecoveryChoice::repair_and_load && !plan.repaired) {
     choice = ProductGuiSettingsRecoveryChoice::exit;
   }
@@ -235,6 +219,24 @@ PassOutcome recover_rip_settings(ProductGuiPlatformServices& services, const Rip
 }
 
 }  // namespace
+
+ProductGuiSettingsRecoveryRequest make_settings_recovery_request(std::string title, const std::string& message,
+                                                                 bool repair_available,
+                                                                 const std::string& settings_path) {
+  ProductGuiSettingsRecoveryRequest request;
+  request.title = std::move(title);
+  request.message = recovery_text(message);
+  const bool reset = !settings_path.empty();
+  if (repair_available) request.repair_label = "Repair invalid values and start";
+  if (reset) request.reset_label = kResetLabel;
+  request.session_defaults_label = kSessionDefaultsLabel;
+  request.retry_label = kRetryLabel;
+  request.exit_label = kExitLabel;
+  request.repair_offered = repair_available;
+  request.reset_offered = reset;
+  request.session_defaults_offered = true;
+  return request;
+}
 
 std::string join_comma_separated(const std::vector<std::string>& items) {
   std::string text;

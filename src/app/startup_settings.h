@@ -44,6 +44,12 @@ SettingsRecoveryBackupResult preserve_settings_recovery_backup(const std::string
 void restore_settings_from_recovery_backup(const std::string& settings_path, const std::string& backup_path,
                                            SettingsRecoveryBackupResult& result, const std::string& message);
 
+// The dialog request: the message with the settings flow's error id; repair only when available,
+// reset only with a settings path; start-once, Retry and Exit always.
+ProductGuiSettingsRecoveryRequest make_settings_recovery_request(std::string title, const std::string& message,
+                                                                 bool repair_available,
+                                                                 const std::string& settings_path);
+
 std::string join_comma_separated(const std::vector<std::string>& items);
 
 // Critical texts get the settings flow's error id appended.
