@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <tuple>
 #include <iostream>
 #include <ostream>
 
@@ -229,18 +230,17 @@ std::string qt_dialog_geometry_probe_json(const ProductControllerHooks& hooks) {
   report["ok"] = false;
   report["probe"] = "qt_dialog_geometry";
   try {
-    const std::pair<const char*, json> parts[] = {
-        {"draft_linearization",
-         json::parse(run_probe(hooks.probe_draft_linearization_dialog_geometry, "draft_linearization_dialog_geometry"))},
-        {"image_processing",
-         json::parse(run_probe(hooks.probe_image_processing_dialog_geometry, "image_processing_dialog_geometry"))},
-        {"settings_recovery_choices",
-         json::parse(run_probe(hooks.probe_qt_choice_button_sizing, "qt_choice_button_sizing"))},
-        {"about_accessibility",
-         json::parse(run_probe(hooks.probe_about_dialog_accessibility, "about_dialog_accessibility"))},
+    using Probe = std::function<std::string()>;
+    const std::tuple<const char*, const Probe*, const char*> parts[] = {
+        {"draft_linearization", &hooks.probe_draft_linearization_dialog_geometry, "draft_linearization_dialog_geometry"},
+        {"image_processing", &hooks.probe_image_processing_dialog_geometry, "image_processing_dialog_geometry"},
+        {"settings_recovery_choices", &hooks.probe_qt_choice_button_sizing, "qt_choice_button_sizing"},
+        {"about_accessibility", &hooks.probe_about_dialog_accessibility, "about_dialog_accessibility"},
     };
     bool all_ok = true;
-    for (const auto& [key, value] : parts) {
+    // In order; a report that does not parse ends the probe with the ones before it stored.
+    for (const auto& [key, probe, name] : parts) {
+      const json value = json::parse(run_probe(*probe, name));
       report[key] = value;
       const bool ok = value.is_object() && value.contains("ok") && value["ok"].is_boolean() && value["ok"].get<bool>();
       all_ok = all_ok && ok;

@@ -328,7 +328,9 @@ TEST(ProbeReport, CompositeDialogGeometryProbe) {
   text = ryn::app::qt_dialog_geometry_probe_json(hooks);
   EXPECT_NE(text.find("\"details\":\"Qt dialog geometry probe failed: "), std::string::npos) << text;
   EXPECT_NE(text.find("\"ok\":false"), std::string::npos);
-  EXPECT_EQ(text.find("draft_linearization"), std::string::npos);
+  EXPECT_NE(text.find("\"draft_linearization\":{\"ok\":true}"), std::string::npos);  // stored before the failure
+  EXPECT_EQ(text.find("image_processing"), std::string::npos);
+  EXPECT_EQ(text.find("settings_recovery_choices"), std::string::npos);
 
   qelvo_test::TempDir dir;
   const RunOutput r = run({"--write-qt-dialog-geometry-probe-json", dir.file("g.json")}, hooks);
