@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/record_defaults.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update/installation_kind.h"
@@ -97,6 +98,26 @@ TEST(InstallationKind, DecisionTableInItsOrder) {
   EXPECT_EQ(decide_installation_kind(probe("qelvo_gui.exe")).executable_dir, "");
 }
 
+TEST(InstallationKind, RecordDefaults) {
+  const InstallationInfo info;
+  qelvo_test::expect_fields({
+      FIELD(static_cast<int>(info.kind), 2),
+      FIELD(info.executable_dir, ""),
+      FIELD(info.reason, ""),
+      FIELD(info.migration_required, false),
+      FIELD(info.productive_use_allowed, true),
+  });
+  const InstallationProbe probe;
+  qelvo_test::expect_fields({
+      FIELD(probe.executable_path, ""),
+      FIELD(probe.local_app_data, ""),
+      FIELD(probe.developer_root, ""),
+      FIELD(probe.has_install_marker, false),
+      FIELD(probe.has_uninstaller, false),
+      FIELD(probe.has_archive_migration_marker, false),
+  });
+}
+
 TEST(InstallationKind, NamesKeysAndMessage) {
   EXPECT_EQ(installation_kind_name(InstallationKind::installer), "installer");
   EXPECT_EQ(installation_kind_name(InstallationKind::archive), "archive");
@@ -123,6 +144,11 @@ TEST(InstallationKind, ProbeReadsMarkersAndTheDeveloperTree) {
   EXPECT_EQ(p.local_app_data, dir.file("data"));
   EXPECT_EQ(p.developer_root, "");
   EXPECT_FALSE(p.has_install_marker || p.has_uninstaller || p.has_archive_migration_marker);
+  // qelvo_gui outside the installer folder and any developer tree, without markers.
+  InstallationInfo info = decide_installation_kind(p);
+  EXPECT_EQ(info.kind, InstallationKind::unknown);
+  EXPECT_EQ(info.reason, "path does not match installer or archive signals");
+  EXPECT_EQ(info.executable_dir, app.string());
 
   fs::create_directories(app / kInstallMarkerName);  // a folder of that name does not count
   touch(app / kUninstallerMarkerName);
@@ -142,7 +168,7 @@ TEST(InstallationKind, ProbeReadsMarkersAndTheDeveloperTree) {
   EXPECT_EQ(find_developer_root(deep.string()), fs::weakly_canonical(tree).string());
   EXPECT_EQ(find_developer_root((deep / "missing" / "..").string()), fs::weakly_canonical(tree).string());
   EXPECT_EQ(find_developer_root(""), "");
-  const InstallationInfo info = decide_installation_kind(probe_installation((deep / "qelvo_gui").string()));
+  info = decide_installation_kind(probe_installation((deep / "qelvo_gui").string()));
   EXPECT_EQ(info.reason, "developer tree or local build output");
 }
 
