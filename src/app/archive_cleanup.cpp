@@ -25,21 +25,26 @@ void warn_updater(const std::string& prefix, const std::string& detail) {
   Logger::instance().log(LogCategory::updater, LogLevel::WARN, prefix, detail);
 }
 
-void open_old_folder(ProductGuiArchiveCleanupProviders& providers, const std::filesystem::path& folder) {
+void open_old_folder(ProductGuiArchiveCleanupProviders& providers,
+                     const std::filesystem::path& folder) {
   if (folder.empty()) return;
   const ProductGuiDesktopResult opened = providers.open_folder(folder);
-  if (!opened.ok && !opened.error.empty()) warn_updater("Archive cleanup could not open old folder: ", opened.error);
+  if (!opened.ok && !opened.error.empty())
+    warn_updater("Archive cleanup could not open old folder: ", opened.error);
 }
 
-void record_decision(const ArchiveInstallerMigrationResult& migration, const std::string& decision) {
+void record_decision(const ArchiveInstallerMigrationResult& migration,
+                     const std::string& decision) {
   const ArchiveMigrationOperations& operations = archive_migration_operations();
   std::string error;
-  const bool written = operations.write_cleanup_decision
-                           ? operations.write_cleanup_decision(migration.current_config_dir,
-                                                               migration.source_archive_root, decision, &error)
-                           : false;
+  const bool written =
+      operations.write_cleanup_decision
+          ? operations.write_cleanup_decision(migration.current_config_dir,
+                                              migration.source_archive_root, decision, &error)
+          : false;
   if (!operations.write_cleanup_decision) error = "The cleanup decision store is not available.";
-  if (!written) warn_updater("Archive-to-installer old folder cleanup decision could not be saved: ", error);
+  if (!written)
+    warn_updater("Archive-to-installer old folder cleanup decision could not be saved: ", error);
 }
 
 void show_warning(ProductGuiArchiveCleanupProviders& providers, const std::string& text) {
@@ -52,15 +57,17 @@ void show_warning(ProductGuiArchiveCleanupProviders& providers, const std::strin
 
 }  // namespace
 
-ProductGuiArchiveCleanupSessionResult prompt_archive_cleanup_choice(ProductGuiArchiveCleanupProviders& providers,
-                                                                    const ArchiveInstallerMigrationResult& migration) {
+ProductGuiArchiveCleanupSessionResult prompt_archive_cleanup_choice(
+    ProductGuiArchiveCleanupProviders& providers,
+    const ArchiveInstallerMigrationResult& migration) {
   ProductGuiArchiveCleanupSessionResult result;
   if (!migration.required || !migration.ok || migration.source_archive_root.empty() ||
       migration.current_config_dir.empty()) {
     return result;
   }
   const ArchiveMigrationOperations& operations = archive_migration_operations();
-  if (operations.read_cleanup_decision && !operations.read_cleanup_decision(migration.current_config_dir).empty()) {
+  if (operations.read_cleanup_decision &&
+      !operations.read_cleanup_decision(migration.current_config_dir).empty()) {
     result.outcome = 1;
     return result;
   }
@@ -68,7 +75,8 @@ ProductGuiArchiveCleanupSessionResult prompt_archive_cleanup_choice(ProductGuiAr
   request.title = kMigrationTitle;
   request.heading = "Migration complete.";
   request.body =
-      "QELVO is now installed in the standard application location.\nYour old archive folder is no longer "
+      "QELVO is now installed in the standard application location.\nYour old archive folder is no "
+      "longer "
       "needed for normal use.\n\nWhat do you want to do?";
   request.open_label = "Open old folder";
   request.delete_label = "Delete old folder";
@@ -94,27 +102,31 @@ ProductGuiArchiveCleanupSessionResult prompt_archive_cleanup_choice(ProductGuiAr
       break;
     case ProductGuiArchiveCleanupChoice::delete_old_folder: {
       std::string reason;
-      const bool safe = operations.classify_archive_folder &&
-                        operations.classify_archive_folder(folder, migration.current_config_dir, &reason);
+      const bool safe =
+          operations.classify_archive_folder &&
+          operations.classify_archive_folder(folder, migration.current_config_dir, &reason);
       if (!safe) {
         open_old_folder(providers, folder);
         record_decision(migration, "unsafe_delete_blocked");
         show_warning(providers,
-                     "QELVO did not delete the old folder because the path did not pass the archive-root safety "
+                     "QELVO did not delete the old folder because the path did not pass the "
+                     "archive-root safety "
                      "checks.\n\nThe folder was opened instead.");
         result.outcome = 6;
         break;
       }
       std::string error;
       const bool moved = providers.move_to_recycle_bin(folder, &error);
-      if (!moved && !error.empty()) warn_updater("Archive cleanup could not move old folder to recycle bin: ", error);
+      if (!moved && !error.empty())
+        warn_updater("Archive cleanup could not move old folder to recycle bin: ", error);
       if (moved) {
         record_decision(migration, "deleted");
         result.outcome = 3;
       } else {
         open_old_folder(providers, folder);
         show_warning(providers,
-                     "QELVO could not move the old folder to the Recycle Bin.\n\nThe folder was opened instead.");
+                     "QELVO could not move the old folder to the Recycle Bin.\n\nThe folder was "
+                     "opened instead.");
         result.outcome = 7;
       }
       break;
@@ -129,11 +141,15 @@ ProductGuiArchiveCleanupSessionResult prompt_archive_cleanup_choice(ProductGuiAr
 ProductGuiArchiveCleanupSessionResult run_product_gui_archive_cleanup_session(
     ProductGuiPlatformServices& services, const ArchiveInstallerMigrationResult& migration) {
   ProductGuiArchiveCleanupProviders providers;
-  providers.show_message = [&services](const ProductGuiMessageRequest& r) { services.show_message(r); };
+  providers.show_message = [&services](const ProductGuiMessageRequest& r) {
+    services.show_message(r);
+  };
   providers.choose_archive_cleanup = [&services](const ProductGuiArchiveCleanupPromptRequest& r) {
     return services.choose_archive_cleanup(r);
   };
-  providers.open_folder = [&services](const std::filesystem::path& p) { return services.open_folder(p); };
+  providers.open_folder = [&services](const std::filesystem::path& p) {
+    return services.open_folder(p);
+  };
   providers.move_to_recycle_bin = [&services](const std::filesystem::path& p, std::string* error) {
     return services.move_to_recycle_bin(p, error);
   };
@@ -154,20 +170,23 @@ void report_first_run_archive_migration(const std::string& manifest_path) {
   if (!migration.required) return;
   Logger& log = Logger::instance();
   if (migration.ok) {
-    log.log(LogCategory::updater, LogLevel::INFO, "Archive-to-installer first-run migration complete: copied=",
-            migration.copied_count, ", skipped_existing=", migration.skipped_existing_count,
+    log.log(LogCategory::updater, LogLevel::INFO,
+            "Archive-to-installer first-run migration complete: copied=", migration.copied_count,
+            ", skipped_existing=", migration.skipped_existing_count,
             ", marker=qelvo_migration_complete.json");
     run_product_gui_archive_cleanup_session(product_gui_platform_services(), migration);
     return;
   }
   log.log(LogCategory::updater, LogLevel::WARN,
-          "Archive-to-installer first-run migration failed; old archive folder was left intact and migration will "
+          "Archive-to-installer first-run migration failed; old archive folder was left intact and "
+          "migration will "
           "be retried on next startup. copied=",
           migration.copied_count, ", failed=", migration.failed_count);
   ProductGuiMessageRequest request;
   request.title = kMigrationTitle;
   request.text =
-      "QELVO could not finish archive-to-installer migration.\n\nYour old archive folder was not changed. Restart "
+      "QELVO could not finish archive-to-installer migration.\n\nYour old archive folder was not "
+      "changed. Restart "
       "QELVO after checking the installer migration package; the migration will retry.";
   request.kind = kProductGuiMessageWarning;
   product_gui_platform_services().show_message(request);

@@ -18,14 +18,16 @@ namespace ryn {
 
 struct ArchiveMigrationOperations {
   std::function<std::string()> ensure_user_config_dir;
-  std::function<ArchiveInstallerMigrationResult(const std::filesystem::path& manifest)> run_pending_archive_migration;
+  std::function<ArchiveInstallerMigrationResult(const std::filesystem::path& manifest)>
+      run_pending_archive_migration;
   std::function<ArchiveInstallerMigrationResult()> check_archive_migration;
   std::function<std::string(const std::filesystem::path& config_dir)> read_cleanup_decision;
-  std::function<bool(const std::filesystem::path& config_dir, const std::filesystem::path& archive_root,
-                     const std::string& decision, std::string* error)>
+  std::function<bool(const std::filesystem::path& config_dir,
+                     const std::filesystem::path& archive_root, const std::string& decision,
+                     std::string* error)>
       write_cleanup_decision;
-  std::function<bool(const std::filesystem::path& archive_root, const std::filesystem::path& config_dir,
-                     std::string* reason)>
+  std::function<bool(const std::filesystem::path& archive_root,
+                     const std::filesystem::path& config_dir, std::string* reason)>
       classify_archive_folder;
 };
 
@@ -39,7 +41,8 @@ namespace ryn::gui::runtime {
 
 struct ProductGuiArchiveCleanupProviders {
   std::function<void(const ProductGuiMessageRequest&)> show_message;
-  std::function<ProductGuiArchiveCleanupChoice(const ProductGuiArchiveCleanupPromptRequest&)> choose_archive_cleanup;
+  std::function<ProductGuiArchiveCleanupChoice(const ProductGuiArchiveCleanupPromptRequest&)>
+      choose_archive_cleanup;
   std::function<ProductGuiDesktopResult(const std::filesystem::path&)> open_folder;
   std::function<bool(const std::filesystem::path&, std::string* error)> move_to_recycle_bin;
 };
@@ -52,8 +55,8 @@ struct ProductGuiArchiveCleanupSessionResult {
   std::int32_t outcome = 0;
 };
 
-ProductGuiArchiveCleanupSessionResult prompt_archive_cleanup_choice(ProductGuiArchiveCleanupProviders& providers,
-                                                                    const ArchiveInstallerMigrationResult& migration);
+ProductGuiArchiveCleanupSessionResult prompt_archive_cleanup_choice(
+    ProductGuiArchiveCleanupProviders& providers, const ArchiveInstallerMigrationResult& migration);
 ProductGuiArchiveCleanupSessionResult run_product_gui_archive_cleanup_session(
     ProductGuiPlatformServices& services, const ArchiveInstallerMigrationResult& migration);
 

@@ -36,8 +36,8 @@ bool ask_with_message_box(const std::string& title, const std::string& text) {
     std::cerr << title << "\n\n" << text << "\n";
     return false;
   }
-  QMessageBox box(QMessageBox::Information, QString::fromStdString(title), QString::fromStdString(text),
-                  QMessageBox::Yes | QMessageBox::No);
+  QMessageBox box(QMessageBox::Information, QString::fromStdString(title),
+                  QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
 
@@ -94,7 +94,8 @@ int run_archive_copy_migration_guard(const ArchiveGuardOperations& operations) {
   if (!installed.empty() && is_regular_file_not_link(installed)) {
     const bool yes = operations.ask_yes_no(
         "QELVO archive migration complete",
-        "QELVO is already installed in the standard Windows location.\n\nOpen installed QELVO now?\n\nThis archive "
+        "QELVO is already installed in the standard Windows location.\n\nOpen installed QELVO "
+        "now?\n\nThis archive "
         "copy will not continue normal portable operation or download normal updates.");
     if (yes) operations.start_program(installed, folder_of(installed));
     return 18;
@@ -103,8 +104,10 @@ int run_archive_copy_migration_guard(const ArchiveGuardOperations& operations) {
       archive_migration_message() +
       "\n\nInstall and migrate now: download and run the current QELVO installer from:\n" +
       archive_guard_download_url() +
-      "\n\nOpen the download page now?\n\nMore details: old archive folders are kept until you explicitly choose "
-      "Open old folder, Delete old folder, Keep old folder, or Do not remind me again after successful migration.";
+      "\n\nOpen the download page now?\n\nMore details: old archive folders are kept until you "
+      "explicitly choose "
+      "Open old folder, Delete old folder, Keep old folder, or Do not remind me again after "
+      "successful migration.";
   if (operations.ask_yes_no("QELVO installer migration required", text)) {
     operations.open_url(archive_guard_download_url());
   }

@@ -17,7 +17,8 @@ using qtui::MainWindowCommandRequest;
 
 constexpr const char* kSeedNestName = "Installed update proof";
 
-MainWindowCommandRequest startup_request(MainWindowCommand command, std::vector<std::string> ids = {}) {
+MainWindowCommandRequest startup_request(MainWindowCommand command,
+                                         std::vector<std::string> ids = {}) {
   MainWindowCommandRequest request;
   request.command = command;
   request.ids = std::move(ids);
@@ -28,19 +29,24 @@ MainWindowCommandRequest startup_request(MainWindowCommand command, std::vector<
 GuiSessionHooks make_default_hooks() {
   GuiSessionHooks hooks;
   hooks.resolve_startup_settings = [] {
-    return gui::runtime::resolve_product_gui_startup_settings(gui::runtime::product_gui_platform_services());
+    return gui::runtime::resolve_product_gui_startup_settings(
+        gui::runtime::product_gui_platform_services());
   };
   hooks.import_seed = [](ProductQtRuntimeService& service, std::vector<std::string> paths) {
-    return service.hooks().add_import_paths(service, std::move(paths), gui::runtime::make_ui_window_context(0));
+    return service.hooks().add_import_paths(service, std::move(paths),
+                                            gui::runtime::make_ui_window_context(0));
   };
-  hooks.save_workspace = [](ProductQtRuntimeService& service) { gui::runtime::save_workspace_session(service); };
+  hooks.save_workspace = [](ProductQtRuntimeService& service) {
+    gui::runtime::save_workspace_session(service);
+  };
   return hooks;
 }
 
 // Fills what a partly set hook table leaves empty with the defaults.
 GuiSessionHooks with_defaults(GuiSessionHooks hooks) {
   const GuiSessionHooks defaults = make_default_hooks();
-  if (!hooks.resolve_startup_settings) hooks.resolve_startup_settings = defaults.resolve_startup_settings;
+  if (!hooks.resolve_startup_settings)
+    hooks.resolve_startup_settings = defaults.resolve_startup_settings;
   if (!hooks.import_seed) hooks.import_seed = defaults.import_seed;
   if (!hooks.save_workspace) hooks.save_workspace = defaults.save_workspace;
   return hooks;
@@ -62,7 +68,8 @@ std::string create_seed_target(ProductQtRuntimeService& service, const std::stri
   const std::string wanted = gui::runtime::absolute_normal_path_utf8(seed_path);
   std::string row_id;
   for (auto it = service.preparation_rows.rbegin(); it != service.preparation_rows.rend(); ++it) {
-    if (it->kind == "file" && gui::runtime::absolute_normal_path_utf8(it->thumbnail_path) == wanted) {
+    if (it->kind == "file" &&
+        gui::runtime::absolute_normal_path_utf8(it->thumbnail_path) == wanted) {
       row_id = it->id;
       break;
     }
@@ -88,7 +95,8 @@ std::string create_seed_target(ProductQtRuntimeService& service, const std::stri
   return nest_id;
 }
 
-int launch_main_window_shell(MainWindowShellLaunch& launch, const GuiSessionHooks& hooks, std::ostream& err) {
+int launch_main_window_shell(MainWindowShellLaunch& launch, const GuiSessionHooks& hooks,
+                             std::ostream& err) {
   qtui::MainWindowSnapshot snapshot;
   if (launch.sample) {
     launch.callbacks.runtime_service.reset();
@@ -96,7 +104,8 @@ int launch_main_window_shell(MainWindowShellLaunch& launch, const GuiSessionHook
     if (hooks.make_sample_main_window_snapshot) snapshot = hooks.make_sample_main_window_snapshot();
   } else {
     if (launch.queue_startup_update_check) {
-      launch.callbacks.startup_requests.push_back(startup_request(MainWindowCommand::startup_update_check));
+      launch.callbacks.startup_requests.push_back(
+          startup_request(MainWindowCommand::startup_update_check));
     }
     if (launch.queue_update_status) {
       launch.callbacks.startup_requests.push_back(startup_request(MainWindowCommand::updates));
@@ -126,15 +135,15 @@ int run_product_gui_session(const ProductControllerOptions& options, std::ostrea
     settings.rip_settings.custom_output_folder_path = options.output_dir;
     settings.rip_settings.output_tcp_auto_send = false;
   }
-  const bool offer =
-      hooks.should_offer_bundled_color_config && hooks.should_offer_bundled_color_config(settings.rip_settings);
+  const bool offer = hooks.should_offer_bundled_color_config &&
+                     hooks.should_offer_bundled_color_config(settings.rip_settings);
 
   gui::runtime::ProductQtRuntimeServiceOptions service_options;
   if (hooks.runtime_hooks) service_options.hooks = hooks.runtime_hooks();
   std::shared_ptr<ProductQtRuntimeService> service;
   MainWindowShellLaunch launch;
-  launch.callbacks = gui::runtime::make_product_qt_callbacks(settings.rip_settings, settings.job_settings, offer,
-                                                             &service, std::move(service_options));
+  launch.callbacks = gui::runtime::make_product_qt_callbacks(
+      settings.rip_settings, settings.job_settings, offer, &service, std::move(service_options));
   if (!options.seed_raster.empty()) {
     const qtui::CommandResult imported = hooks.import_seed(*service, {options.seed_raster});
     if (imported.status != 0) {
@@ -142,7 +151,8 @@ int run_product_gui_session(const ProductControllerOptions& options, std::ostrea
       err.flush();
       return 19;
     }
-    const std::string mode = options.create_seed_nest_on_start ? options.seed_nest_mode : std::string();
+    const std::string mode =
+        options.create_seed_nest_on_start ? options.seed_nest_mode : std::string();
     const std::string target = create_seed_target(*service, options.seed_raster, mode, hooks);
     if (target.empty()) {
       err << "installed proof seed target was not created\n";
@@ -150,7 +160,8 @@ int run_product_gui_session(const ProductControllerOptions& options, std::ostrea
       return 20;
     }
     if (options.run_seed_rip_on_start) {
-      launch.callbacks.startup_requests.push_back(startup_request(MainWindowCommand::send_to_rip, {target}));
+      launch.callbacks.startup_requests.push_back(
+          startup_request(MainWindowCommand::send_to_rip, {target}));
     }
   }
   launch.sample = options.qt_main_shell_sample;

@@ -29,7 +29,8 @@ struct MainWindowShellLaunch {
   qtui::MainWindowCallbacks callbacks;
 };
 
-using MainWindowShellRunner = std::function<int(qtui::MainWindowSnapshot, qtui::MainWindowCallbacks)>;
+using MainWindowShellRunner =
+    std::function<int(qtui::MainWindowSnapshot, qtui::MainWindowCallbacks)>;
 
 struct GuiSessionHooks {
   // Default: resolve_product_gui_startup_settings with the process-wide platform services.
@@ -39,7 +40,9 @@ struct GuiSessionHooks {
   // The runtime's area hooks for the service; empty or null: every hook empty.
   std::function<std::shared_ptr<gui::runtime::ProductQtRuntimeHooks>()> runtime_hooks;
   // The seed import; default: the service's import of the paths without a parent window.
-  std::function<qtui::CommandResult(gui::runtime::ProductQtRuntimeService&, std::vector<std::string>)> import_seed;
+  std::function<qtui::CommandResult(gui::runtime::ProductQtRuntimeService&,
+                                    std::vector<std::string>)>
+      import_seed;
   // The workspace save after a seed nest; default: the workspace file's save.
   std::function<void(gui::runtime::ProductQtRuntimeService&)> save_workspace;
   // The main window; empty: not part of this build.
@@ -52,13 +55,16 @@ struct GuiSessionHooks {
 GuiSessionHooks& gui_session_hooks();
 
 int run_product_gui_session(const ProductControllerOptions& options, std::ostream& err);
-int run_product_gui_session(const ProductControllerOptions& options, std::ostream& err, const GuiSessionHooks& hooks);
+int run_product_gui_session(const ProductControllerOptions& options, std::ostream& err,
+                            const GuiSessionHooks& hooks);
 
 // The preparation row (or the new nest "Installed update proof") that stands for the seed file;
 // empty when there is none. Modes: "vector_grouped", "vector", "box"; anything else: no nest.
-std::string create_seed_target(gui::runtime::ProductQtRuntimeService& service, const std::string& seed_path,
-                               const std::string& nest_mode, const GuiSessionHooks& hooks);
+std::string create_seed_target(gui::runtime::ProductQtRuntimeService& service,
+                               const std::string& seed_path, const std::string& nest_mode,
+                               const GuiSessionHooks& hooks);
 
-int launch_main_window_shell(MainWindowShellLaunch& launch, const GuiSessionHooks& hooks, std::ostream& err);
+int launch_main_window_shell(MainWindowShellLaunch& launch, const GuiSessionHooks& hooks,
+                             std::ostream& err);
 
 }  // namespace ryn::app

@@ -2,12 +2,12 @@
 
 #include <QApplication>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <tuple>
-#include <iostream>
 #include <ostream>
+#include <tuple>
 
 #include "app/archive_guard.h"
 #include "app/gui_session.h"
@@ -47,16 +47,20 @@ const FlagSpelling kFlags[] = {
     {"--version", &ProductControllerOptions::version},
     {"--print-app-version-json", &ProductControllerOptions::print_app_version_json},
     {"--print-distribution-mode-json", &ProductControllerOptions::print_distribution_mode_json},
-    {"--probe-filename-copies-full-persistence-json", &ProductControllerOptions::probe_filename_copies},
+    {"--probe-filename-copies-full-persistence-json",
+     &ProductControllerOptions::probe_filename_copies},
     {"--probe-qt-runtime-smoke-json", &ProductControllerOptions::probe_qt_runtime_smoke},
     {"--probe-qt-main-shell-json", &ProductControllerOptions::probe_qt_main_shell},
     {"--probe-qt-preview-cache-json", &ProductControllerOptions::probe_qt_preview_cache},
     {"--probe-qt-top-menu-ownership-json", &ProductControllerOptions::probe_qt_top_menu_ownership},
     {"--probe-qt-ui-responsiveness-json", &ProductControllerOptions::probe_qt_ui_responsiveness},
     {"--probe-qt-dialog-geometry-json", &ProductControllerOptions::probe_qt_dialog_geometry},
-    {"--probe-qt-application-lifecycle-json", &ProductControllerOptions::probe_qt_application_lifecycle},
-    {"--probe-linearization-wizard-rebuild-json", &ProductControllerOptions::probe_linearization_wizard_rebuild},
-    {"--probe-qt-linearization-wizard-rebuild-json", &ProductControllerOptions::probe_linearization_wizard_rebuild},
+    {"--probe-qt-application-lifecycle-json",
+     &ProductControllerOptions::probe_qt_application_lifecycle},
+    {"--probe-linearization-wizard-rebuild-json",
+     &ProductControllerOptions::probe_linearization_wizard_rebuild},
+    {"--probe-qt-linearization-wizard-rebuild-json",
+     &ProductControllerOptions::probe_linearization_wizard_rebuild},
     {"--qt-main-shell-sample", &ProductControllerOptions::qt_main_shell_sample},
     {"--show-qt-about-dialog", &ProductControllerOptions::show_qt_about_dialog},
     {"--legacy-main-shell", &ProductControllerOptions::legacy_main_shell},
@@ -75,7 +79,8 @@ const ValueSpelling kValues[] = {
     {"--seed-raster", &ProductControllerOptions::seed_raster, nullptr},
     {"--output-dir", &ProductControllerOptions::output_dir, nullptr},
     {"--seed-nest-mode", &ProductControllerOptions::seed_nest_mode, nullptr},
-    {"--first-run-migration-manifest", &ProductControllerOptions::first_run_migration_manifest, nullptr},
+    {"--first-run-migration-manifest", &ProductControllerOptions::first_run_migration_manifest,
+     nullptr},
     {"--write-app-version-json", &ProductControllerOptions::write_app_version_json, nullptr},
     {"--write-qt-runtime-smoke-json", &ProductControllerOptions::write_qt_runtime_smoke,
      &ProductControllerOptions::probe_qt_runtime_smoke},
@@ -83,13 +88,17 @@ const ValueSpelling kValues[] = {
      &ProductControllerOptions::probe_qt_main_shell},
     {"--write-qt-preview-cache-probe-json", &ProductControllerOptions::write_qt_preview_cache_probe,
      &ProductControllerOptions::probe_qt_preview_cache},
-    {"--write-qt-top-menu-ownership-probe-json", &ProductControllerOptions::write_qt_top_menu_ownership_probe,
+    {"--write-qt-top-menu-ownership-probe-json",
+     &ProductControllerOptions::write_qt_top_menu_ownership_probe,
      &ProductControllerOptions::probe_qt_top_menu_ownership},
-    {"--write-qt-ui-responsiveness-probe-json", &ProductControllerOptions::write_qt_ui_responsiveness_probe,
+    {"--write-qt-ui-responsiveness-probe-json",
+     &ProductControllerOptions::write_qt_ui_responsiveness_probe,
      &ProductControllerOptions::probe_qt_ui_responsiveness},
-    {"--write-qt-dialog-geometry-probe-json", &ProductControllerOptions::write_qt_dialog_geometry_probe,
+    {"--write-qt-dialog-geometry-probe-json",
+     &ProductControllerOptions::write_qt_dialog_geometry_probe,
      &ProductControllerOptions::probe_qt_dialog_geometry},
-    {"--write-qt-application-lifecycle-probe-json", &ProductControllerOptions::write_qt_application_lifecycle_probe,
+    {"--write-qt-application-lifecycle-probe-json",
+     &ProductControllerOptions::write_qt_application_lifecycle_probe,
      &ProductControllerOptions::probe_qt_application_lifecycle},
     {"--write-linearization-wizard-rebuild-probe-json",
      &ProductControllerOptions::write_linearization_wizard_rebuild_probe,
@@ -157,13 +166,15 @@ ProductControllerOptions parse_product_controller_options(const std::vector<std:
 }
 
 bool any_probe_requested(const ProductControllerOptions& o) {
-  return o.probe_filename_copies || o.probe_qt_runtime_smoke || o.probe_qt_main_shell || o.probe_qt_preview_cache ||
-         o.probe_qt_top_menu_ownership || o.probe_qt_ui_responsiveness || o.probe_qt_dialog_geometry ||
+  return o.probe_filename_copies || o.probe_qt_runtime_smoke || o.probe_qt_main_shell ||
+         o.probe_qt_preview_cache || o.probe_qt_top_menu_ownership ||
+         o.probe_qt_ui_responsiveness || o.probe_qt_dialog_geometry ||
          o.probe_qt_application_lifecycle || o.probe_linearization_wizard_rebuild ||
          !o.write_qt_runtime_smoke.empty() || !o.write_qt_main_shell_probe.empty() ||
          !o.write_qt_preview_cache_probe.empty() || !o.write_qt_top_menu_ownership_probe.empty() ||
          !o.write_qt_ui_responsiveness_probe.empty() || !o.write_qt_dialog_geometry_probe.empty() ||
-         !o.write_qt_application_lifecycle_probe.empty() || !o.write_linearization_wizard_rebuild_probe.empty();
+         !o.write_qt_application_lifecycle_probe.empty() ||
+         !o.write_linearization_wizard_rebuild_probe.empty();
 }
 
 void print_usage(std::ostream& out) {
@@ -200,7 +211,8 @@ bool write_text_file(const std::string& path, const std::string& text) {
   }
 }
 
-int emit_probe_json(std::ostream& out, const std::string& json_text, const std::string& write_path) {
+int emit_probe_json(std::ostream& out, const std::string& json_text,
+                    const std::string& write_path) {
   out << json_text << '\n';
   out.flush();
   const bool written = write_path.empty() || write_text_file(write_path, json_text);
@@ -232,20 +244,26 @@ std::string qt_dialog_geometry_probe_json(const ProductControllerHooks& hooks) {
   try {
     using Probe = std::function<std::string()>;
     const std::tuple<const char*, const Probe*, const char*> parts[] = {
-        {"draft_linearization", &hooks.probe_draft_linearization_dialog_geometry, "draft_linearization_dialog_geometry"},
-        {"image_processing", &hooks.probe_image_processing_dialog_geometry, "image_processing_dialog_geometry"},
-        {"settings_recovery_choices", &hooks.probe_qt_choice_button_sizing, "qt_choice_button_sizing"},
-        {"about_accessibility", &hooks.probe_about_dialog_accessibility, "about_dialog_accessibility"},
+        {"draft_linearization", &hooks.probe_draft_linearization_dialog_geometry,
+         "draft_linearization_dialog_geometry"},
+        {"image_processing", &hooks.probe_image_processing_dialog_geometry,
+         "image_processing_dialog_geometry"},
+        {"settings_recovery_choices", &hooks.probe_qt_choice_button_sizing,
+         "qt_choice_button_sizing"},
+        {"about_accessibility", &hooks.probe_about_dialog_accessibility,
+         "about_dialog_accessibility"},
     };
     bool all_ok = true;
     // In order; a report that does not parse ends the probe with the ones before it stored.
     for (const auto& [key, probe, name] : parts) {
       const json value = json::parse(run_probe(*probe, name));
       report[key] = value;
-      const bool ok = value.is_object() && value.contains("ok") && value["ok"].is_boolean() && value["ok"].get<bool>();
+      const bool ok = value.is_object() && value.contains("ok") && value["ok"].is_boolean() &&
+                      value["ok"].get<bool>();
       all_ok = all_ok && ok;
     }
-    report["details"] = "Qt dialog probe checked geometry, settings recovery choices, and About accessibility.";
+    report["details"] =
+        "Qt dialog probe checked geometry, settings recovery choices, and About accessibility.";
     report["ok"] = all_ok;
   } catch (const std::exception& e) {
     report["details"] = std::string("Qt dialog geometry probe failed: ") + e.what();
@@ -291,10 +309,12 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
     return 0;
   }
   const bool probe_mode = any_probe_requested(options);
-  if (!probe_mode && held.archive_guard_required) return held.archive_guard ? held.archive_guard() : 18;
+  if (!probe_mode && held.archive_guard_required)
+    return held.archive_guard ? held.archive_guard() : 18;
   if (options.probe_qt_application_lifecycle) {
-    return emit_probe_json(out, run_probe(hooks.probe_qt_application_lifecycle, "qt_application_lifecycle"),
-                           options.write_qt_application_lifecycle_probe);
+    return emit_probe_json(
+        out, run_probe(hooks.probe_qt_application_lifecycle, "qt_application_lifecycle"),
+        options.write_qt_application_lifecycle_probe);
   }
 
   // Declared before the services: the application goes after their teardown.
@@ -333,24 +353,29 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
                            options.write_qt_ui_responsiveness_probe);
   }
   if (options.probe_qt_dialog_geometry) {
-    return emit_probe_json(out, qt_dialog_geometry_probe_json(hooks), options.write_qt_dialog_geometry_probe);
+    return emit_probe_json(out, qt_dialog_geometry_probe_json(hooks),
+                           options.write_qt_dialog_geometry_probe);
   }
   if (options.probe_linearization_wizard_rebuild) {
-    return emit_probe_json(out, run_probe(hooks.probe_linearization_wizard_rebuild, "linearization_wizard_rebuild"),
-                           options.write_linearization_wizard_rebuild_probe);
+    return emit_probe_json(
+        out, run_probe(hooks.probe_linearization_wizard_rebuild, "linearization_wizard_rebuild"),
+        options.write_linearization_wizard_rebuild_probe);
   }
   if (options.probe_qt_top_menu_ownership) {
-    return emit_probe_json(out, run_probe(hooks.probe_qt_top_menu_ownership, "qt_top_menu_ownership"),
+    return emit_probe_json(out,
+                           run_probe(hooks.probe_qt_top_menu_ownership, "qt_top_menu_ownership"),
                            options.write_qt_top_menu_ownership_probe);
   }
   if (options.show_qt_about_dialog) return hooks.show_about_dialog ? hooks.show_about_dialog() : 0;
   if (options.probe_qt_main_shell) {
-    return emit_probe_json(out, run_probe(hooks.probe_qt_main_window_preview, "qt_main_window_preview"),
+    return emit_probe_json(out,
+                           run_probe(hooks.probe_qt_main_window_preview, "qt_main_window_preview"),
                            options.write_qt_main_shell_probe);
   }
   if (options.probe_filename_copies) {
     if (hooks.probe_filename_copies) return hooks.probe_filename_copies();
-    return emit_probe_json(out, unavailable_probe_json("filename_copies_full_persistence"), std::string());
+    return emit_probe_json(out, unavailable_probe_json("filename_copies_full_persistence"),
+                           std::string());
   }
   // There is no legacy shell: 17 only reports that one was asked for.
   if (legacy_shell_requested(options)) return 17;
@@ -370,7 +395,8 @@ int qelvo_product_controller_main(int argc, char** argv) {
       [](const std::string& name, const gui::runtime::DiagnosticsBreadcrumbFields& fields) {
         record_diagnostics_breadcrumb(name, DiagnosticFields(fields.begin(), fields.end()));
       });
-  return run_product_controller(std::move(launch), std::cout, std::cerr, default_product_controller_hooks());
+  return run_product_controller(std::move(launch), std::cout, std::cerr,
+                                default_product_controller_hooks());
 }
 
 }  // namespace ryn::app

@@ -89,7 +89,9 @@ StartupServiceSteps default_startup_service_steps() {
   steps.report_first_run_archive_migration = [](const std::string& manifest) {
     gui::runtime::report_first_run_archive_migration(manifest);
   };
-  steps.prune_processed_preview_cache = [](std::size_t limit) { prune_processed_preview_cache(limit); };
+  steps.prune_processed_preview_cache = [](std::size_t limit) {
+    prune_processed_preview_cache(limit);
+  };
   steps.stop_ui_hang_watchdog = [] { stop_hang_watchdog(); };
   steps.shutdown_diagnostics = [] { shutdown_diagnostics(); };
   return steps;

@@ -46,7 +46,8 @@ StartupServiceSteps default_startup_service_steps();
 // destruction: timer, watchdog, diagnostics.
 class ProductStartupServices {
  public:
-  ProductStartupServices(StartupServiceSteps steps, const std::string& first_run_migration_manifest);
+  ProductStartupServices(StartupServiceSteps steps,
+                         const std::string& first_run_migration_manifest);
   ~ProductStartupServices();
   ProductStartupServices(const ProductStartupServices&) = delete;
   ProductStartupServices& operator=(const ProductStartupServices&) = delete;

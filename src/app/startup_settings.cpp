@@ -44,23 +44,30 @@ bool rename_no_replace(const std::string& from, const std::string& to, int& erro
   return false;
 }
 
-bool job_usable(const JobSettingsLoadResult& result) { return job_settings_load_usable(result.status); }
+bool job_usable(const JobSettingsLoadResult& result) {
+  return job_settings_load_usable(result.status);
+}
 
 enum class PassOutcome { again, done };
 
 // The job-settings (or legacy ICC settings) dialog and its answer. `done` fills `result`.
 PassOutcome recover_job_settings(ProductGuiPlatformServices& services, const RipSettings& rip,
-                                 const JobSettingsLoadResult& job, ProductGuiStartupSettings& result) {
+                                 const JobSettingsLoadResult& job,
+                                 ProductGuiStartupSettings& result) {
   Logger& log = Logger::instance();
   const bool legacy = job.source == JobSettingsLoadSource::LegacyIccSettingsFile;
   const std::string word = legacy ? kLegacyIccWord : "job settings";
   const std::string message =
-      "QELVO cannot safely load the " + word + " file:\n\n" + job.path + "\n\nReason: " + job.message +
-      "\n\nChoose how QELVO should recover and continue startup. QELVO can preserve the unsafe file and "
+      "QELVO cannot safely load the " + word + " file:\n\n" + job.path +
+      "\n\nReason: " + job.message +
+      "\n\nChoose how QELVO should recover and continue startup. QELVO can preserve the unsafe "
+      "file and "
       "replace it with defaults, or start once with in-memory defaults without changing the file.";
-  log.log(LogLevel::ERROR, "QELVO GUI startup blocked by ", word, " at '", job.path, "': ", job.message);
-  const ProductGuiSettingsRecoveryChoice choice = services.choose_settings_recovery(
-      make_settings_recovery_request("QELVO " + word + " require attention", message, false, job.path));
+  log.log(LogLevel::ERROR, "QELVO GUI startup blocked by ", word, " at '", job.path,
+          "': ", job.message);
+  const ProductGuiSettingsRecoveryChoice choice =
+      services.choose_settings_recovery(make_settings_recovery_request(
+          "QELVO " + word + " require attention", message, false, job.path));
   switch (choice) {
     case ProductGuiSettingsRecoveryChoice::reset_to_defaults: {
       const JobSettings defaults = job.settings;
@@ -81,23 +88,26 @@ PassOutcome recover_job_settings(ProductGuiPlatformServices& services, const Rip
       if (backup.ok) {
         log.log(LogLevel::WARN, "Unsafe ", word, " replaced with defaults; original preserved at '",
                 backup.backup_path, "'.");
-        show_startup_settings_message(services, kDefaultsRestoredTitle,
-                                      "Safe defaults are ready.\n\nOriginal backup:\n" + backup.backup_path,
-                                      kProductGuiMessageInformation);
+        show_startup_settings_message(
+            services, kDefaultsRestoredTitle,
+            "Safe defaults are ready.\n\nOriginal backup:\n" + backup.backup_path,
+            kProductGuiMessageInformation);
       } else {
         log.log(LogLevel::ERROR, word, " reset failed: ", backup.error);
-        show_startup_settings_message(services, kDefaultsFailedTitle, backup.error, kProductGuiMessageCritical);
+        show_startup_settings_message(services, kDefaultsFailedTitle, backup.error,
+                                      kProductGuiMessageCritical);
       }
       return PassOutcome::again;
     }
     case ProductGuiSettingsRecoveryChoice::use_session_defaults:
       log.log(LogLevel::WARN, "QELVO is starting once with in-memory ", word,
               " defaults; the unsafe file remains unchanged at '", job.path, "'.");
-      show_startup_settings_message(services, kSessionDefaultsTitle,
-                                    "The original " + word +
-                                        " file was left unchanged. QELVO will start normally with defaults for "
-                                        "this session.",
-                                    kProductGuiMessageWarning);
+      show_startup_settings_message(
+          services, kSessionDefaultsTitle,
+          "The original " + word +
+              " file was left unchanged. QELVO will start normally with defaults for "
+              "this session.",
+          kProductGuiMessageWarning);
       result.ok = true;
       result.rip_settings = rip;
       result.job_settings = job.settings;
@@ -105,7 +115,8 @@ PassOutcome recover_job_settings(ProductGuiPlatformServices& services, const Rip
     case ProductGuiSettingsRecoveryChoice::retry:
       return PassOutcome::again;
     default:
-      log.log(LogLevel::ERROR, "QELVO GUI startup cancelled while ", word, " remain unsafe at '", job.path, "'.");
+      log.log(LogLevel::ERROR, "QELVO GUI startup cancelled while ", word, " remain unsafe at '",
+              job.path, "'.");
       result = ProductGuiStartupSettings{};
       return PassOutcome::done;
   }
@@ -123,31 +134,41 @@ SettingsReplacementStep strict_rip_reload(const std::string& path, const char* p
 
 // The RIP settings dialog and its answer. `done` fills `result`; use_session_defaults sets
 // `session_rip` and goes round again.
-PassOutcome recover_rip_settings(ProductGuiPlatformServices& services, const RipSettingsLoadResult& rip,
-                                 std::optional<RipSettings>& session_rip, ProductGuiStartupSettings& result) {
+PassOutcome recover_rip_settings(ProductGuiPlatformServices& services,
+                                 const RipSettingsLoadResult& rip,
+                                 std::optional<RipSettings>& session_rip,
+                                 ProductGuiStartupSettings& result) {
   Logger& log = Logger::instance();
   const RipSettingsRepairResult plan = repair_rip_settings_value(rip.path);
-  std::string message = "QELVO cannot safely load the RIP settings file:\n\n" + rip.path + "\n\nReason: " +
-                        rip.message + "\n\nChoose how QELVO should recover these settings and continue startup. ";
+  std::string message = "QELVO cannot safely load the RIP settings file:\n\n" + rip.path +
+                        "\n\nReason: " + rip.message +
+                        "\n\nChoose how QELVO should recover these settings and continue startup. ";
   if (plan.repaired) {
     message +=
-        "Repair and start will preserve every valid recognized setting and save the original as a recovery "
+        "Repair and start will preserve every valid recognized setting and save the original as a "
+        "recovery "
         "backup. ";
     if (!plan.removed_entries.empty()) {
-      message += "Unrecognized entries to remove: " + join_comma_separated(plan.removed_entries) + ". ";
+      message +=
+          "Unrecognized entries to remove: " + join_comma_separated(plan.removed_entries) + ". ";
     }
     if (!plan.reset_entries.empty()) {
-      message += "Invalid entries to reset to defaults: " + join_comma_separated(plan.reset_entries) + ". ";
+      message +=
+          "Invalid entries to reset to defaults: " + join_comma_separated(plan.reset_entries) +
+          ". ";
     }
   } else {
     message += "Automatic repair is unavailable: " + plan.message + " ";
   }
   message +=
-      "You can instead back up the entire file and replace it with defaults. If the file cannot be changed, "
+      "You can instead back up the entire file and replace it with defaults. If the file cannot be "
+      "changed, "
       "QELVO can still start this time with in-memory defaults.";
-  log.log(LogLevel::ERROR, "QELVO GUI startup blocked by RIP settings at '", rip.path, "': ", rip.message);
-  ProductGuiSettingsRecoveryChoice choice = services.choose_settings_recovery(
-      make_settings_recovery_request("QELVO settings require attention", message, plan.repaired, rip.path));
+  log.log(LogLevel::ERROR, "QELVO GUI startup blocked by RIP settings at '", rip.path,
+          "': ", rip.message);
+  ProductGuiSettingsRecoveryChoice choice =
+      services.choose_settings_recovery(make_settings_recovery_request(
+          "QELVO settings require attention", message, plan.repaired, rip.path));
   if (choice == ProductGuiSettingsRecoveryChoice::repair_and_load && !plan.repaired) {
     choice = ProductGuiSettingsRecoveryChoice::exit;
   }
@@ -160,15 +181,17 @@ PassOutcome recover_rip_settings(ProductGuiPlatformServices& services, const Rip
             error = "The repaired RIP settings could not be saved.";
             return false;
           },
-          strict_rip_reload(rip.path, "The repaired RIP settings did not pass strict validation: "));
+          strict_rip_reload(rip.path,
+                            "The repaired RIP settings did not pass strict validation: "));
       if (backup.ok) {
-        log.log(LogLevel::INFO, "RIP settings repaired; original preserved at '", backup.backup_path,
+        log.log(LogLevel::INFO, "RIP settings repaired; original preserved at '",
+                backup.backup_path,
                 "'. Removed unknown entries: ", join_comma_separated(plan.removed_entries),
                 "; reset invalid entries: ", join_comma_separated(plan.reset_entries));
-        show_startup_settings_message(services, "QELVO settings repaired",
-                                      "The settings were repaired and validated.\n\nOriginal backup:\n" +
-                                          backup.backup_path,
-                                      kProductGuiMessageInformation);
+        show_startup_settings_message(
+            services, "QELVO settings repaired",
+            "The settings were repaired and validated.\n\nOriginal backup:\n" + backup.backup_path,
+            kProductGuiMessageInformation);
       } else {
         log.log(LogLevel::ERROR, "RIP settings repair failed: ", backup.error);
         show_startup_settings_message(services, "QELVO could not repair settings", backup.error,
@@ -186,33 +209,39 @@ PassOutcome recover_rip_settings(ProductGuiPlatformServices& services, const Rip
           },
           strict_rip_reload(rip.path, "Default RIP settings did not pass strict validation: "));
       if (backup.ok) {
-        log.log(LogLevel::WARN, "Unsafe RIP settings replaced with defaults; original preserved at '",
+        log.log(LogLevel::WARN,
+                "Unsafe RIP settings replaced with defaults; original preserved at '",
                 backup.backup_path, "'.");
-        show_startup_settings_message(services, kDefaultsRestoredTitle,
-                                      "Safe default settings were created and validated.\n\nOriginal backup:\n" +
-                                          backup.backup_path,
-                                      kProductGuiMessageInformation);
+        show_startup_settings_message(
+            services, kDefaultsRestoredTitle,
+            "Safe default settings were created and validated.\n\nOriginal backup:\n" +
+                backup.backup_path,
+            kProductGuiMessageInformation);
       } else {
         log.log(LogLevel::ERROR, "RIP settings reset failed: ", backup.error);
-        show_startup_settings_message(services, kDefaultsFailedTitle, backup.error, kProductGuiMessageCritical);
+        show_startup_settings_message(services, kDefaultsFailedTitle, backup.error,
+                                      kProductGuiMessageCritical);
       }
       return PassOutcome::again;
     }
     case ProductGuiSettingsRecoveryChoice::use_session_defaults:
       session_rip = RipSettings{};
       log.log(LogLevel::WARN,
-              "QELVO is starting once with in-memory RIP defaults; the unsafe settings file remains unchanged at '",
+              "QELVO is starting once with in-memory RIP defaults; the unsafe settings file "
+              "remains unchanged at '",
               rip.path, "'.");
-      show_startup_settings_message(services, kSessionDefaultsTitle,
-                                    "The original settings file was left unchanged. QELVO will start normally "
-                                    "with defaults for this session. Use Repair or Reset on the next start to "
-                                    "make the recovery permanent.",
-                                    kProductGuiMessageWarning);
+      show_startup_settings_message(
+          services, kSessionDefaultsTitle,
+          "The original settings file was left unchanged. QELVO will start normally "
+          "with defaults for this session. Use Repair or Reset on the next start to "
+          "make the recovery permanent.",
+          kProductGuiMessageWarning);
       return PassOutcome::again;
     case ProductGuiSettingsRecoveryChoice::retry:
       return PassOutcome::again;
     default:
-      log.log(LogLevel::ERROR, "QELVO GUI startup cancelled while RIP settings remain unsafe at '", rip.path, "'.");
+      log.log(LogLevel::ERROR, "QELVO GUI startup cancelled while RIP settings remain unsafe at '",
+              rip.path, "'.");
       result = ProductGuiStartupSettings{};
       return PassOutcome::done;
   }
@@ -220,7 +249,8 @@ PassOutcome recover_rip_settings(ProductGuiPlatformServices& services, const Rip
 
 }  // namespace
 
-ProductGuiSettingsRecoveryRequest make_settings_recovery_request(std::string title, const std::string& message,
+ProductGuiSettingsRecoveryRequest make_settings_recovery_request(std::string title,
+                                                                 const std::string& message,
                                                                  bool repair_available,
                                                                  const std::string& settings_path) {
   ProductGuiSettingsRecoveryRequest request;
@@ -256,8 +286,10 @@ void show_startup_settings_message(ProductGuiPlatformServices& services, const s
   services.show_message(request);
 }
 
-void restore_settings_from_recovery_backup(const std::string& settings_path, const std::string& backup_path,
-                                           SettingsRecoveryBackupResult& result, const std::string& message) {
+void restore_settings_from_recovery_backup(const std::string& settings_path,
+                                           const std::string& backup_path,
+                                           SettingsRecoveryBackupResult& result,
+                                           const std::string& message) {
   result.error = message;
   if (lstat_errno(settings_path) == 0) {
     std::error_code ignored;
@@ -273,9 +305,9 @@ void restore_settings_from_recovery_backup(const std::string& settings_path, con
   result.ok = false;
 }
 
-SettingsRecoveryBackupResult preserve_settings_recovery_backup(const std::string& settings_path,
-                                                               const SettingsReplacementStep& write_replacement,
-                                                               const SettingsReplacementStep& validate_replacement) {
+SettingsRecoveryBackupResult preserve_settings_recovery_backup(
+    const std::string& settings_path, const SettingsReplacementStep& write_replacement,
+    const SettingsReplacementStep& validate_replacement) {
   SettingsRecoveryBackupResult result;
   if (settings_path.empty()) {
     result.error = "The settings path is empty.";
@@ -314,20 +346,23 @@ SettingsRecoveryBackupResult preserve_settings_recovery_backup(const std::string
   result.backup_path = backup;
   std::string error;
   if (!write_replacement(error)) {
-    restore_settings_from_recovery_backup(settings_path, backup, result,
-                                          error.empty() ? "Writing replacement settings failed." : error);
+    restore_settings_from_recovery_backup(
+        settings_path, backup, result,
+        error.empty() ? "Writing replacement settings failed." : error);
     return result;
   }
   if (!validate_replacement(error)) {
     restore_settings_from_recovery_backup(
-        settings_path, backup, result, error.empty() ? "Replacement settings failed strict validation." : error);
+        settings_path, backup, result,
+        error.empty() ? "Replacement settings failed strict validation." : error);
     return result;
   }
   result.ok = true;
   return result;
 }
 
-ProductGuiStartupSettings resolve_product_gui_startup_settings(ProductGuiPlatformServices& services) {
+ProductGuiStartupSettings resolve_product_gui_startup_settings(
+    ProductGuiPlatformServices& services) {
   std::optional<RipSettings> session_rip;
   while (true) {
     RipSettingsLoadResult rip;

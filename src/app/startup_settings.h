@@ -32,21 +32,25 @@ struct SettingsRecoveryBackupResult {
 
 using SettingsReplacementStep = std::function<bool(std::string& error)>;
 
-ProductGuiStartupSettings resolve_product_gui_startup_settings(ProductGuiPlatformServices& services);
+ProductGuiStartupSettings resolve_product_gui_startup_settings(
+    ProductGuiPlatformServices& services);
 
 // Moves the file to settings path + ".recovery-backup" (or ".recovery-backup.<n>", n 1 to 9999,
 // the first name nothing exists at), runs the writer and the validator (which share one error
 // text) and puts the original back when either fails. The move never replaces an entry that
 // appeared meanwhile.
-SettingsRecoveryBackupResult preserve_settings_recovery_backup(const std::string& settings_path,
-                                                               const SettingsReplacementStep& write_replacement,
-                                                               const SettingsReplacementStep& validate_replacement);
-void restore_settings_from_recovery_backup(const std::string& settings_path, const std::string& backup_path,
-                                           SettingsRecoveryBackupResult& result, const std::string& message);
+SettingsRecoveryBackupResult preserve_settings_recovery_backup(
+    const std::string& settings_path, const SettingsReplacementStep& write_replacement,
+    const SettingsReplacementStep& validate_replacement);
+void restore_settings_from_recovery_backup(const std::string& settings_path,
+                                           const std::string& backup_path,
+                                           SettingsRecoveryBackupResult& result,
+                                           const std::string& message);
 
 // The dialog request: the message with the settings flow's error id; repair only when available,
 // reset only with a settings path; start-once, Retry and Exit always.
-ProductGuiSettingsRecoveryRequest make_settings_recovery_request(std::string title, const std::string& message,
+ProductGuiSettingsRecoveryRequest make_settings_recovery_request(std::string title,
+                                                                 const std::string& message,
                                                                  bool repair_available,
                                                                  const std::string& settings_path);
 

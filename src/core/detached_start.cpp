@@ -40,7 +40,8 @@ bool start_detached_process(const DetachedStartRequest& request, std::string* er
     posix_spawn_file_actions_addchdir_np(&actions, request.working_directory.c_str());
   }
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, request.executable.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc =
+      ::posix_spawn(&pid, request.executable.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {

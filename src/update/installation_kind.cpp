@@ -38,9 +38,12 @@ InstallationInfo with_kind(InstallationInfo info, InstallationKind kind, const c
 
 std::string installation_kind_name(InstallationKind kind) {
   switch (kind) {
-    case InstallationKind::installer: return "installer";
-    case InstallationKind::archive: return "archive";
-    default: return "unknown";
+    case InstallationKind::installer:
+      return "installer";
+    case InstallationKind::archive:
+      return "archive";
+    default:
+      return "unknown";
   }
 }
 
@@ -95,8 +98,9 @@ std::string executable_file_name_lower(const InstallationProbe& probe) {
 }
 
 bool is_known_product_executable_name(const std::string& lower_name) {
-  static const std::set<std::string> kNames = {"qelvo.exe",  "qelvo_gui.exe",     "qelvo_updater.exe",
-                                               "ryn_rip.exe", "ryn_rip_gui.exe", "ryn_updater.exe"};
+  static const std::set<std::string> kNames = {"qelvo.exe",         "qelvo_gui.exe",
+                                               "qelvo_updater.exe", "ryn_rip.exe",
+                                               "ryn_rip_gui.exe",   "ryn_updater.exe"};
   return kNames.count(lower_name) != 0;
 }
 
@@ -107,15 +111,19 @@ InstallationInfo decide_installation_kind(const InstallationProbe& probe) {
   const std::string expected =
       probe.local_app_data.empty()
           ? std::string()
-          : normalized_path_key(
-                (utf8_path_of(probe.local_app_data) / "Programs" / "QELVO").lexically_normal().string());
-  const std::string dev = probe.developer_root.empty()
-                              ? std::string()
-                              : normalized_path_key(utf8_path_of(probe.developer_root).lexically_normal().string());
+          : normalized_path_key((utf8_path_of(probe.local_app_data) / "Programs" / "QELVO")
+                                    .lexically_normal()
+                                    .string());
+  const std::string dev =
+      probe.developer_root.empty()
+          ? std::string()
+          : normalized_path_key(utf8_path_of(probe.developer_root).lexically_normal().string());
   const std::string& dir = info.executable_dir;
 
-  if (probe.has_install_marker) return with_kind(info, InstallationKind::installer, "install marker present");
-  if (probe.has_uninstaller) return with_kind(info, InstallationKind::installer, "installer uninstaller present");
+  if (probe.has_install_marker)
+    return with_kind(info, InstallationKind::installer, "install marker present");
+  if (probe.has_uninstaller)
+    return with_kind(info, InstallationKind::installer, "installer uninstaller present");
   if (!dir.empty() && !expected.empty() && dir == expected) {
     return with_kind(info, InstallationKind::installer, "standard per-user installer directory");
   }
@@ -129,9 +137,11 @@ InstallationInfo decide_installation_kind(const InstallationProbe& probe) {
     return with_kind(info, InstallationKind::archive, "legacy archive executable name");
   }
   if (is_known_product_executable_name(name)) {
-    return with_kind(info, InstallationKind::archive, "product executable outside installer directory");
+    return with_kind(info, InstallationKind::archive,
+                     "product executable outside installer directory");
   }
-  return with_kind(info, InstallationKind::unknown, "path does not match installer or archive signals");
+  return with_kind(info, InstallationKind::unknown,
+                   "path does not match installer or archive signals");
 }
 
 InstallationProbe probe_installation(const std::string& executable_path) {

@@ -57,7 +57,8 @@ TEST(ArchiveGuard, WithoutAnInstalledCopyOffersTheDownloadPage) {
   // A folder or a symbolic link in the installed program's place does not count.
   fs::create_directories(dir.path() / "data" / "Programs" / "QELVO");
   std::ofstream(dir.file("elsewhere")) << "x";
-  fs::create_symlink(dir.file("elsewhere"), dir.path() / "data" / "Programs" / "QELVO" / "qelvo_gui");
+  fs::create_symlink(dir.file("elsewhere"),
+                     dir.path() / "data" / "Programs" / "QELVO" / "qelvo_gui");
   for (const bool yes : {true, false}) {
     SCOPED_TRACE(yes ? "Yes" : "No");
     GuardRecord record;
@@ -66,10 +67,13 @@ TEST(ArchiveGuard, WithoutAnInstalledCopyOffersTheDownloadPage) {
     const std::string& text = record.texts.front();
     const std::string url = ryn::app::archive_guard_download_url();
     EXPECT_EQ(text.rfind("QELVO now uses the standard Windows installer.\n", 0), 0u);
-    EXPECT_NE(text.find("\nAfter migration, use the Start Menu/Desktop shortcut.\n\nInstall and migrate now: download "
-                        "and run the current QELVO installer from:\n" +
-                        url + "\n\nOpen the download page now?\n\nMore details: old archive folders are kept"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\nAfter migration, use the Start Menu/Desktop shortcut.\n\nInstall and migrate "
+                  "now: download "
+                  "and run the current QELVO installer from:\n" +
+                  url +
+                  "\n\nOpen the download page now?\n\nMore details: old archive folders are kept"),
+        std::string::npos)
         << text;
     EXPECT_EQ(text.substr(text.size() - 22), " successful migration.");
     EXPECT_EQ(record.opened, yes ? std::vector<std::string>{url} : std::vector<std::string>{});
@@ -88,11 +92,14 @@ TEST(ArchiveGuard, WithAnInstalledCopyOffersToStartIt) {
     GuardRecord record;
     EXPECT_EQ(ryn::app::run_archive_copy_migration_guard(answering(record, yes)), 18);
     EXPECT_EQ(record.titles, std::vector<std::string>{"QELVO archive migration complete"});
-    EXPECT_EQ(record.texts.front(),
-              "QELVO is already installed in the standard Windows location.\n\nOpen installed QELVO now?\n\nThis "
-              "archive copy will not continue normal portable operation or download normal updates.");
+    EXPECT_EQ(
+        record.texts.front(),
+        "QELVO is already installed in the standard Windows location.\n\nOpen installed QELVO "
+        "now?\n\nThis "
+        "archive copy will not continue normal portable operation or download normal updates.");
     using Start = std::vector<std::pair<std::string, std::string>>;
-    const Start expected = yes ? Start{{(folder / "qelvo_gui").string(), folder.string()}} : Start{};
+    const Start expected =
+        yes ? Start{{(folder / "qelvo_gui").string(), folder.string()}} : Start{};
     EXPECT_EQ(record.started, expected);
     EXPECT_TRUE(record.opened.empty());
   }
@@ -107,7 +114,8 @@ TEST(DetachedStart, StartsInTheGivenFolderAndReportsFailures) {
   std::string error;
   ASSERT_TRUE(ryn::start_detached_process(request, &error)) << error;
   const fs::path marker = dir.path() / "started.txt";
-  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !fs::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(qelvo_test::read_all(marker), dir.path().string() + "\n");
 
   request.executable = dir.file("no-such-program");

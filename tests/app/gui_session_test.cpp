@@ -18,7 +18,8 @@ using qtui::MainWindowCommand;
 // The import and nest operations of the runtime, as far as the seed steps use them.
 class SeedRuntimeHooks : public gui::runtime::ProductQtRuntimeHooks {
  public:
-  qtui::CommandResult add_import_paths(ProductQtRuntimeService& service, std::vector<std::string> paths,
+  qtui::CommandResult add_import_paths(ProductQtRuntimeService& service,
+                                       std::vector<std::string> paths,
                                        const qtui::UiWindowContext& window) override {
     imported = paths;
     import_window = window.native_window_id;
@@ -37,8 +38,10 @@ class SeedRuntimeHooks : public gui::runtime::ProductQtRuntimeHooks {
     }
     return result;
   }
-  std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
-                                              const std::string& name, bool expanded, bool refresh) override {
+  std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
+                                              const std::vector<std::string>& ids,
+                                              const std::string& name, bool expanded,
+                                              bool refresh) override {
     nest_name = name;
     nest_flags = expanded && refresh;
     moved = ids;
@@ -90,7 +93,8 @@ class GuiSession : public ::testing::Test {
       return runtime_hooks;
     };
     h.save_workspace = [this](ProductQtRuntimeService&) { ++workspace_saves; };
-    h.run_main_window_shell = [this](qtui::MainWindowSnapshot snapshot, qtui::MainWindowCallbacks callbacks) {
+    h.run_main_window_shell = [this](qtui::MainWindowSnapshot snapshot,
+                                     qtui::MainWindowCallbacks callbacks) {
       ++shell.calls;
       shell.snapshot = std::move(snapshot);
       shell.snapshot_callback = static_cast<bool>(callbacks.snapshot);
@@ -165,7 +169,8 @@ TEST_F(GuiSession, SampleModeHasNoRuntimeSnapshotsAndNoUpdateRequests) {
   EXPECT_EQ(shell.snapshot.update_phase, "sample");
   EXPECT_EQ(shell.callbacks.runtime_service, nullptr);
   EXPECT_FALSE(shell.snapshot_callback);
-  EXPECT_TRUE(static_cast<bool>(shell.callbacks.run_command));  // the other callbacks still reach the service
+  EXPECT_TRUE(static_cast<bool>(
+      shell.callbacks.run_command));  // the other callbacks still reach the service
   EXPECT_EQ(requests(), Requests{});
 }
 
@@ -194,7 +199,9 @@ TEST_F(GuiSession, SeedFailures) {
 
   runtime_hooks->rows_per_import = 1;
   runtime_hooks->make_nest = false;
-  EXPECT_EQ(run({"--seed-raster", dir.file("seed.png"), "--create-seed-nest-on-start", "--seed-nest-mode", "box"}), 20);
+  EXPECT_EQ(run({"--seed-raster", dir.file("seed.png"), "--create-seed-nest-on-start",
+                 "--seed-nest-mode", "box"}),
+            20);
   EXPECT_EQ(runtime_hooks->nest_name, "Installed update proof");
   EXPECT_EQ(shell.calls, 0);
 }
@@ -227,7 +234,8 @@ TEST_F(GuiSession, SeedNest) {
     args.insert(args.end(), extra.begin(), extra.end());
     EXPECT_EQ(run(args), 7);
     EXPECT_EQ(runtime_hooks->nest_name, "");
-    EXPECT_EQ(shell.service->runtime_state.selected_preparation_ids, std::set<std::string>{"file:2"});
+    EXPECT_EQ(shell.service->runtime_state.selected_preparation_ids,
+              std::set<std::string>{"file:2"});
   }
 }
 
@@ -243,7 +251,8 @@ TEST_F(GuiSession, UnresolvedSettingsEndBeforeAnyService) {
 TEST_F(GuiSession, WithoutAMainWindowTheSessionSaysSoAndEndsWith2) {
   app::GuiSessionHooks h = hooks();
   h.run_main_window_shell = nullptr;
-  const int code = app::run_product_gui_session(app::parse_product_controller_options({"qelvo_gui"}), err, h);
+  const int code =
+      app::run_product_gui_session(app::parse_product_controller_options({"qelvo_gui"}), err, h);
   EXPECT_EQ(code, 2);
   EXPECT_EQ(services_made, 1);  // the runtime service was built
   EXPECT_EQ(err.str(), "qelvo_gui: the main window is not part of this build\n");

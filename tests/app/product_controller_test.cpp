@@ -19,10 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ryn::app::parse_product_controller_options;
 using ryn::app::ProductControllerHooks;
 using ryn::app::ProductControllerLaunch;
 using ryn::app::ProductControllerOptions;
-using ryn::app::parse_product_controller_options;
 using Calls = std::vector<std::string>;
 
 const char* const kHelp =
@@ -43,8 +43,13 @@ const char* const kHelp =
     "  --write-qt-dialog-geometry-probe-json <path>\n"
     "                                              Write focused Qt dialog geometry probe JSON.\n";
 
-const Calls kStartup = {"initialize_diagnostics", "start_diagnostics_services", "start_ui_hang_watchdog",
-                        "heartbeat", "breadcrumb:diagnostics_services_started", "migration:", "prune:512"};
+const Calls kStartup = {"initialize_diagnostics",
+                        "start_diagnostics_services",
+                        "start_ui_hang_watchdog",
+                        "heartbeat",
+                        "breadcrumb:diagnostics_services_started",
+                        "migration:",
+                        "prune:512"};
 const Calls kTeardown = {"stop_ui_hang_watchdog", "shutdown_diagnostics"};
 
 Calls concat(std::initializer_list<Calls> parts) {
@@ -86,9 +91,15 @@ ProductControllerHooks recording_hooks(Calls& calls) {
   s.start_diagnostics_services = [&calls] { calls.push_back("start_diagnostics_services"); };
   s.start_ui_hang_watchdog = [&calls] { calls.push_back("start_ui_hang_watchdog"); };
   s.ui_heartbeat = [&calls] { calls.push_back("heartbeat"); };
-  s.record_breadcrumb = [&calls](const std::string& name) { calls.push_back("breadcrumb:" + name); };
-  s.report_first_run_archive_migration = [&calls](const std::string& m) { calls.push_back("migration:" + m); };
-  s.prune_processed_preview_cache = [&calls](std::size_t limit) { calls.push_back("prune:" + std::to_string(limit)); };
+  s.record_breadcrumb = [&calls](const std::string& name) {
+    calls.push_back("breadcrumb:" + name);
+  };
+  s.report_first_run_archive_migration = [&calls](const std::string& m) {
+    calls.push_back("migration:" + m);
+  };
+  s.prune_processed_preview_cache = [&calls](std::size_t limit) {
+    calls.push_back("prune:" + std::to_string(limit));
+  };
   s.stop_ui_hang_watchdog = [&calls] { calls.push_back("stop_ui_hang_watchdog"); };
   s.shutdown_diagnostics = [&calls] { calls.push_back("shutdown_diagnostics"); };
   hooks.run_gui_session = [&calls](const ProductControllerOptions&, std::ostream&) {
@@ -104,8 +115,8 @@ struct RunOutput {
   std::string err;
 };
 
-RunOutput run(std::vector<std::string> args, const ProductControllerHooks& hooks, bool archive = false,
-              std::function<int()> guard = nullptr) {
+RunOutput run(std::vector<std::string> args, const ProductControllerHooks& hooks,
+              bool archive = false, std::function<int()> guard = nullptr) {
   ProductControllerLaunch launch;
   launch.args = std::move(args);
   launch.args.insert(launch.args.begin(), "qelvo_gui");
@@ -118,12 +129,14 @@ RunOutput run(std::vector<std::string> args, const ProductControllerHooks& hooks
 }
 
 TEST(ProductCommandLine, ParsingRules) {
-  auto o = parse_product_controller_options({"qelvo_gui", "--version", "--unknown", "--output-dir", "--help"});
+  auto o = parse_product_controller_options(
+      {"qelvo_gui", "--version", "--unknown", "--output-dir", "--help"});
   EXPECT_TRUE(o.version);
   EXPECT_FALSE(o.help);  // consumed as the value of --output-dir
   EXPECT_EQ(o.output_dir, "--help");
 
-  o = parse_product_controller_options({"qelvo_gui", "--write-app-version-json", "a", "--write-app-version-json", "b"});
+  o = parse_product_controller_options(
+      {"qelvo_gui", "--write-app-version-json", "a", "--write-app-version-json", "b"});
   EXPECT_EQ(o.write_app_version_json, "b");
   o = parse_product_controller_options({"qelvo_gui", "--write-app-version-json"});
   EXPECT_EQ(o.write_app_version_json, "");
@@ -131,20 +144,24 @@ TEST(ProductCommandLine, ParsingRules) {
   EXPECT_TRUE(o.help);
 
   // Write forms set their probe and path; both wizard spellings reach one probe.
-  o = parse_product_controller_options({"qelvo_gui", "--write-qt-linearization-wizard-rebuild-probe-json", "w.json",
-                                        "--seed-nest-mode", "vector", "--qt-main-shell", "--create-seed-nest-on-start"});
+  o = parse_product_controller_options(
+      {"qelvo_gui", "--write-qt-linearization-wizard-rebuild-probe-json", "w.json",
+       "--seed-nest-mode", "vector", "--qt-main-shell", "--create-seed-nest-on-start"});
   EXPECT_TRUE(o.probe_linearization_wizard_rebuild);
   EXPECT_EQ(o.write_linearization_wizard_rebuild_probe, "w.json");
   EXPECT_EQ(o.seed_nest_mode, "vector");
   EXPECT_TRUE(o.create_seed_nest_on_start);
   EXPECT_TRUE(ryn::app::any_probe_requested(o));
-  o = parse_product_controller_options({"qelvo_gui", "--show-qt-about-dialog", "--seed-raster", "s.png",
-                                        "--run-seed-rip-on-start", "--qt-main-shell-sample", "--show-update-status"});
+  o = parse_product_controller_options({"qelvo_gui", "--show-qt-about-dialog", "--seed-raster",
+                                        "s.png", "--run-seed-rip-on-start",
+                                        "--qt-main-shell-sample", "--show-update-status"});
   EXPECT_FALSE(ryn::app::any_probe_requested(o));
-  EXPECT_TRUE(o.show_qt_about_dialog && o.run_seed_rip_on_start && o.qt_main_shell_sample && o.show_update_status);
+  EXPECT_TRUE(o.show_qt_about_dialog && o.run_seed_rip_on_start && o.qt_main_shell_sample &&
+              o.show_update_status);
   EXPECT_EQ(o.seed_raster, "s.png");
   // UTF-8 stays as it is.
-  o = parse_product_controller_options({"qelvo_gui", "--output-dir", "/tmp/Bl\xC3\xA4tter \xE4\xB8\x96"});
+  o = parse_product_controller_options(
+      {"qelvo_gui", "--output-dir", "/tmp/Bl\xC3\xA4tter \xE4\xB8\x96"});
   EXPECT_EQ(o.output_dir, "/tmp/Bl\xC3\xA4tter \xE4\xB8\x96");
 }
 
@@ -160,7 +177,11 @@ TEST(ProductCommandLine, ModeTable) {
   const Calls gui = concat({kStartup, {"gui"}, kTeardown});
   const std::vector<ModeCase> cases = {
       {"plain start", {}, std::nullopt, 0, gui},
-      {"value option as last argument is ignored", {"--write-app-version-json"}, std::nullopt, 0, gui},
+      {"value option as last argument is ignored",
+       {"--write-app-version-json"},
+       std::nullopt,
+       0,
+       gui},
       {"unknown options are ignored", {"--frobnicate", "-x"}, std::nullopt, 0, gui},
       {"--qt-main-shell changes nothing", {"--qt-main-shell"}, std::nullopt, 0, gui},
       {"legacy variable 0", {}, std::string("0"), 0, gui},
@@ -168,25 +189,61 @@ TEST(ProductCommandLine, ModeTable) {
       {"legacy variable empty", {}, std::string(""), 0, gui},
       {"legacy variable 1", {}, std::string("1"), 17, concat({kStartup, kTeardown})},
       {"legacy variable yes", {}, std::string("yes"), 17, concat({kStartup, kTeardown})},
-      {"--legacy-main-shell", {"--legacy-main-shell"}, std::nullopt, 17, concat({kStartup, kTeardown})},
-      {"about dialog", {"--show-qt-about-dialog"}, std::nullopt, 0, concat({kStartup, {"about"}, kTeardown})},
-      {"lifecycle before all", {"--probe-qt-runtime-smoke-json", "--probe-qt-application-lifecycle-json"},
-       std::nullopt, 0, {"lifecycle"}},
-      {"runtime smoke before main shell", {"--probe-qt-main-shell-json", "--probe-qt-runtime-smoke-json"},
-       std::nullopt, 0, {"runtime_smoke"}},
-      {"preview cache before responsiveness", {"--probe-qt-ui-responsiveness-json", "--probe-qt-preview-cache-json"},
-       std::nullopt, 0, {"preview_cache"}},
-      {"wizard before top menu", {"--probe-qt-top-menu-ownership-json", "--probe-linearization-wizard-rebuild-json"},
-       std::nullopt, 0, {"wizard_rebuild"}},
-      {"top menu before about", {"--show-qt-about-dialog", "--probe-qt-top-menu-ownership-json"}, std::nullopt, 0,
+      {"--legacy-main-shell",
+       {"--legacy-main-shell"},
+       std::nullopt,
+       17,
+       concat({kStartup, kTeardown})},
+      {"about dialog",
+       {"--show-qt-about-dialog"},
+       std::nullopt,
+       0,
+       concat({kStartup, {"about"}, kTeardown})},
+      {"lifecycle before all",
+       {"--probe-qt-runtime-smoke-json", "--probe-qt-application-lifecycle-json"},
+       std::nullopt,
+       0,
+       {"lifecycle"}},
+      {"runtime smoke before main shell",
+       {"--probe-qt-main-shell-json", "--probe-qt-runtime-smoke-json"},
+       std::nullopt,
+       0,
+       {"runtime_smoke"}},
+      {"preview cache before responsiveness",
+       {"--probe-qt-ui-responsiveness-json", "--probe-qt-preview-cache-json"},
+       std::nullopt,
+       0,
+       {"preview_cache"}},
+      {"wizard before top menu",
+       {"--probe-qt-top-menu-ownership-json", "--probe-linearization-wizard-rebuild-json"},
+       std::nullopt,
+       0,
+       {"wizard_rebuild"}},
+      {"top menu before about",
+       {"--show-qt-about-dialog", "--probe-qt-top-menu-ownership-json"},
+       std::nullopt,
+       0,
        {"top_menu"}},
       {"about before main shell, without services in probe mode",
-       {"--probe-qt-main-shell-json", "--show-qt-about-dialog"}, std::nullopt, 0, {"about"}},
+       {"--probe-qt-main-shell-json", "--show-qt-about-dialog"},
+       std::nullopt,
+       0,
+       {"about"}},
       {"main shell before file-name copies",
-       {"--probe-filename-copies-full-persistence-json", "--probe-qt-main-shell-json"}, std::nullopt, 0,
+       {"--probe-filename-copies-full-persistence-json", "--probe-qt-main-shell-json"},
+       std::nullopt,
+       0,
        {"main_shell"}},
-      {"file-name copies", {"--probe-filename-copies-full-persistence-json"}, std::nullopt, 0, {"filename_copies"}},
-      {"legacy shell is not asked in probe mode", {"--probe-qt-main-shell-json"}, std::string("1"), 0, {"main_shell"}},
+      {"file-name copies",
+       {"--probe-filename-copies-full-persistence-json"},
+       std::nullopt,
+       0,
+       {"filename_copies"}},
+      {"legacy shell is not asked in probe mode",
+       {"--probe-qt-main-shell-json"},
+       std::string("1"),
+       0,
+       {"main_shell"}},
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -235,7 +292,8 @@ TEST(ProductCommandLine, VersionJsonWrite) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(qelvo_test::read_all(dir.file("v.json")), ryn::build_identity_json());  // no line feed
-  r = run({"--print-app-version-json", "--write-app-version-json", dir.file("missing/v.json")}, hooks);
+  r = run({"--print-app-version-json", "--write-app-version-json", dir.file("missing/v.json")},
+          hooks);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, ryn::build_identity_json() + "\n");
 }
@@ -265,7 +323,9 @@ TEST(ProductCommandLine, WithoutAQtApplication) {
   hooks.create_qt_application = [] { return false; };
   RunOutput r = run({"--probe-qt-runtime-smoke-json"}, hooks);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "{\"details\":\"QApplication could not be created or was not a QApplication.\",\"ok\":false}\n");
+  EXPECT_EQ(r.out,
+            "{\"details\":\"QApplication could not be created or was not a "
+            "QApplication.\",\"ok\":false}\n");
   r = run({}, hooks);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
@@ -297,7 +357,8 @@ TEST(ProbeReport, EmitProbeJson) {
     const std::string path = c.write ? dir.file(c.path) : std::string();
     EXPECT_EQ(ryn::app::emit_probe_json(out, c.text, path), c.code);
     EXPECT_EQ(out.str(), std::string(c.text) + "\n");
-    if (c.write && fs::exists(fs::path(path).parent_path())) EXPECT_EQ(qelvo_test::read_all(path), c.text);
+    if (c.write && fs::exists(fs::path(path).parent_path()))
+      EXPECT_EQ(qelvo_test::read_all(path), c.text);
   }
   // A probe that is not part of the build reports "ok" false.
   Calls calls;
@@ -313,22 +374,31 @@ TEST(ProbeReport, CompositeDialogGeometryProbe) {
   Calls calls;
   ProductControllerHooks hooks = recording_hooks(calls);
   std::string text = ryn::app::qt_dialog_geometry_probe_json(hooks);
-  EXPECT_EQ(calls, (Calls{"draft_linearization", "image_processing", "choice_buttons", "about_accessibility"}));
+  EXPECT_EQ(calls, (Calls{"draft_linearization", "image_processing", "choice_buttons",
+                          "about_accessibility"}));
   EXPECT_EQ(text,
-            "{\"about_accessibility\":{\"ok\":true},\"details\":\"Qt dialog probe checked geometry, settings recovery "
-            "choices, and About accessibility.\",\"draft_linearization\":{\"ok\":true},\"image_processing\":{\"ok\":"
-            "true},\"ok\":true,\"probe\":\"qt_dialog_geometry\",\"settings_recovery_choices\":{\"ok\":true}}");
+            "{\"about_accessibility\":{\"ok\":true},\"details\":\"Qt dialog probe checked "
+            "geometry, settings recovery "
+            "choices, and About "
+            "accessibility.\",\"draft_linearization\":{\"ok\":true},\"image_processing\":{\"ok\":"
+            "true},\"ok\":true,\"probe\":\"qt_dialog_geometry\",\"settings_recovery_choices\":{"
+            "\"ok\":true}}");
 
-  hooks.probe_qt_choice_button_sizing = [] { return std::string("{\"ok\":false,\"details\":\"tight\"}"); };
+  hooks.probe_qt_choice_button_sizing = [] {
+    return std::string("{\"ok\":false,\"details\":\"tight\"}");
+  };
   text = ryn::app::qt_dialog_geometry_probe_json(hooks);
   EXPECT_NE(text.find("\"ok\":false,\"probe\""), std::string::npos) << text;
-  EXPECT_NE(text.find("\"settings_recovery_choices\":{\"details\":\"tight\",\"ok\":false}"), std::string::npos);
+  EXPECT_NE(text.find("\"settings_recovery_choices\":{\"details\":\"tight\",\"ok\":false}"),
+            std::string::npos);
 
   hooks.probe_image_processing_dialog_geometry = [] { return std::string("{broken"); };
   text = ryn::app::qt_dialog_geometry_probe_json(hooks);
-  EXPECT_NE(text.find("\"details\":\"Qt dialog geometry probe failed: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\"details\":\"Qt dialog geometry probe failed: "), std::string::npos)
+      << text;
   EXPECT_NE(text.find("\"ok\":false"), std::string::npos);
-  EXPECT_NE(text.find("\"draft_linearization\":{\"ok\":true}"), std::string::npos);  // stored before the failure
+  EXPECT_NE(text.find("\"draft_linearization\":{\"ok\":true}"),
+            std::string::npos);  // stored before the failure
   EXPECT_EQ(text.find("image_processing"), std::string::npos);
   EXPECT_EQ(text.find("settings_recovery_choices"), std::string::npos);
 
@@ -348,9 +418,10 @@ TEST(StartupServices, HeartbeatTimerAndTeardownOrder) {
     calls.push_back("stop_ui_hang_watchdog");
   };
   services.emplace(hooks.startup_steps, "/m/manifest.json");
-  EXPECT_EQ(calls, (Calls{"initialize_diagnostics", "start_diagnostics_services", "start_ui_hang_watchdog",
-                          "heartbeat", "breadcrumb:diagnostics_services_started", "migration:/m/manifest.json",
-                          "prune:512"}));
+  EXPECT_EQ(calls,
+            (Calls{"initialize_diagnostics", "start_diagnostics_services", "start_ui_hang_watchdog",
+                   "heartbeat", "breadcrumb:diagnostics_services_started",
+                   "migration:/m/manifest.json", "prune:512"}));
   QTimer* timer = services->heartbeat_timer();
   ASSERT_NE(timer, nullptr);
   EXPECT_EQ(timer->interval(), 1000);
@@ -373,7 +444,8 @@ TEST(StartupServices, HeartbeatTimerAndTeardownOrder) {
 // The program itself.
 const std::string kProgram = std::string(QELVO_BUILD_DIR) + "/src/app/qelvo_gui";
 
-std::vector<std::string> program_environment(const fs::path& root, const std::vector<std::string>& extra = {}) {
+std::vector<std::string> program_environment(const fs::path& root,
+                                             const std::vector<std::string>& extra = {}) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                   "LC_ALL=C.UTF-8",
                                   "HOME=" + (root / "home").string(),
@@ -430,23 +502,32 @@ TEST(ProductProgram, ArchiveCopyAnswersReportsAndProbesButNeverTheGui) {
   EXPECT_EQ(qelvo_test::run_with_environment({copy.string(), "--version"}, env, report), 0);
   EXPECT_EQ(qelvo_test::read_all(report), "0.1.8\n");
 
-  EXPECT_EQ(qelvo_test::run_with_environment({copy.string(), "--print-distribution-mode-json"}, env, report), 0);
+  EXPECT_EQ(qelvo_test::run_with_environment({copy.string(), "--print-distribution-mode-json"}, env,
+                                             report),
+            0);
   EXPECT_EQ(qelvo_test::read_all(report),
             "{\"executable_dir\":\"" + copy_dir.string() +
-                "\",\"kind\":\"archive\",\"migration_required\":true,\"productive_use_allowed\":false,\"reason\":"
-                "\"archive migration marker present\",\"schema\":\"qelvo.distribution_mode_probe.v1\"}\n");
+                "\",\"kind\":\"archive\",\"migration_required\":true,\"productive_use_allowed\":"
+                "false,\"reason\":"
+                "\"archive migration marker "
+                "present\",\"schema\":\"qelvo.distribution_mode_probe.v1\"}\n");
 
   // Probes run in an archive copy (here: not part of this build, so "ok" false).
   std::vector<std::string> with_display = env;
   with_display.push_back("QT_QPA_PLATFORM=offscreen");
-  EXPECT_EQ(qelvo_test::run_with_environment({copy.string(), "--probe-qt-preview-cache-json"}, with_display, report),
+  EXPECT_EQ(qelvo_test::run_with_environment({copy.string(), "--probe-qt-preview-cache-json"},
+                                             with_display, report),
             1);
   EXPECT_NE(qelvo_test::read_all(report).find("\"probe\":\"qt_preview_cache\""), std::string::npos);
 
   // A plain start runs the guard; without a display its question goes to standard error.
   EXPECT_EQ(qelvo_test::run_with_environment({copy.string()}, env, report), 18);
   const std::string text = qelvo_test::read_all(report);
-  EXPECT_EQ(text.rfind("QELVO installer migration required\n\nQELVO now uses the standard Windows installer.", 0), 0u)
+  EXPECT_EQ(
+      text.rfind(
+          "QELVO installer migration required\n\nQELVO now uses the standard Windows installer.",
+          0),
+      0u)
       << text;
   EXPECT_EQ(regular_files_below(root), std::vector<std::string>{});
 }

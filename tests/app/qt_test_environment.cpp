@@ -1,10 +1,10 @@
 // One offscreen QApplication for the whole test program, made before any test runs: the
 // controller adopts it, and the heartbeat timer and the message boxes have an application.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QApplication>
-#include <gtest/gtest.h>
 #include <memory>
 
 namespace {

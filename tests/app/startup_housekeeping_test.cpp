@@ -46,7 +46,8 @@ class PreviewCachePrune : public ::testing::Test {
     }
   }
   std::size_t count(const fs::path& where) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(where), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(where), fs::directory_iterator()));
   }
   qelvo_test::TempDir dir;
   qelvo_test::ScopedEnv cache{"QELVO_CACHE_HOME", dir.file("cache")};
@@ -63,13 +64,15 @@ TEST_F(PreviewCachePrune, KeepsTheNewest512PngFiles) {
   std::ofstream(folder / "old.txt") << "x";
   std::ofstream(folder / "upper.PNG") << "x";
   fs::create_directories(folder / "sub.png");
-  fs::last_write_time(folder / "old.txt", fs::file_time_type::clock::now() - std::chrono::hours(5000));
+  fs::last_write_time(folder / "old.txt",
+                      fs::file_time_type::clock::now() - std::chrono::hours(5000));
   ryn::app::prune_processed_preview_cache(512);
   EXPECT_EQ(count(folder), 515u);
 
   make_pngs(folder, 0);
   std::ofstream(folder / "p0999.png") << "png";  // the 513th, oldest of all
-  fs::last_write_time(folder / "p0999.png", fs::file_time_type::clock::now() - std::chrono::hours(2000));
+  fs::last_write_time(folder / "p0999.png",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2000));
   ryn::app::prune_processed_preview_cache(512);
   EXPECT_FALSE(fs::exists(folder / "p0999.png"));
   EXPECT_TRUE(fs::exists(folder / "p1000.png"));
@@ -113,8 +116,8 @@ struct CleanupWorld {
       const auto it = decisions.find(config.string());
       return it == decisions.end() ? std::string() : it->second;
     };
-    o.write_cleanup_decision = [this](const fs::path& config, const fs::path& root, const std::string& word,
-                                      std::string*) {
+    o.write_cleanup_decision = [this](const fs::path& config, const fs::path& root,
+                                      const std::string& word, std::string*) {
       events.push_back("record:" + word + ":" + root.string());
       decisions[config.string()] = word;
       return true;
@@ -203,17 +206,42 @@ TEST_F(ArchiveCleanup, ChoicesAndTheirOutcomes) {
   };
   const std::string root = "/old/QELVO portable";
   const std::vector<Case> cases = {
-      {"open", ProductGuiArchiveCleanupChoice::open_old_folder, true, true, 2,
+      {"open",
+       ProductGuiArchiveCleanupChoice::open_old_folder,
+       true,
+       true,
+       2,
        {"prompt", "open:" + root, "record:opened:" + root}},
-      {"delete", ProductGuiArchiveCleanupChoice::delete_old_folder, true, true, 3,
+      {"delete",
+       ProductGuiArchiveCleanupChoice::delete_old_folder,
+       true,
+       true,
+       3,
        {"prompt", "classify:" + root + ":/cfg/QELVO", "trash:" + root, "record:deleted:" + root}},
-      {"keep", ProductGuiArchiveCleanupChoice::keep_old_folder, true, true, 4, {"prompt", "record:keep:" + root}},
-      {"do not remind", ProductGuiArchiveCleanupChoice::do_not_remind, true, true, 5,
+      {"keep",
+       ProductGuiArchiveCleanupChoice::keep_old_folder,
+       true,
+       true,
+       4,
+       {"prompt", "record:keep:" + root}},
+      {"do not remind",
+       ProductGuiArchiveCleanupChoice::do_not_remind,
+       true,
+       true,
+       5,
        {"prompt", "record:do_not_remind:" + root}},
-      {"unsafe delete", ProductGuiArchiveCleanupChoice::delete_old_folder, false, true, 6,
-       {"prompt", "classify:" + root + ":/cfg/QELVO", "open:" + root, "record:unsafe_delete_blocked:" + root,
-        "message"}},
-      {"trash fails", ProductGuiArchiveCleanupChoice::delete_old_folder, true, false, 7,
+      {"unsafe delete",
+       ProductGuiArchiveCleanupChoice::delete_old_folder,
+       false,
+       true,
+       6,
+       {"prompt", "classify:" + root + ":/cfg/QELVO", "open:" + root,
+        "record:unsafe_delete_blocked:" + root, "message"}},
+      {"trash fails",
+       ProductGuiArchiveCleanupChoice::delete_old_folder,
+       true,
+       false,
+       7,
        {"prompt", "classify:" + root + ":/cfg/QELVO", "trash:" + root, "open:" + root, "message"}},
       {"unknown choice", static_cast<ProductGuiArchiveCleanupChoice>(9), true, true, 0, {"prompt"}},
   };
@@ -234,17 +262,20 @@ TEST_F(ArchiveCleanup, ChoicesAndTheirOutcomes) {
       ASSERT_EQ(world.messages.size(), 1u);
       EXPECT_EQ(world.messages[0].title, "QELVO installer migration");
       EXPECT_EQ(world.messages[0].text,
-                "QELVO did not delete the old folder because the path did not pass the archive-root safety "
+                "QELVO did not delete the old folder because the path did not pass the "
+                "archive-root safety "
                 "checks.\n\nThe folder was opened instead.");
       EXPECT_EQ(world.messages[0].kind, kProductGuiMessageWarning);
     }
     if (c.outcome == 7) {
       ASSERT_EQ(world.messages.size(), 1u);
       EXPECT_EQ(world.messages[0].text,
-                "QELVO could not move the old folder to the Recycle Bin.\n\nThe folder was opened instead.");
+                "QELVO could not move the old folder to the Recycle Bin.\n\nThe folder was opened "
+                "instead.");
       EXPECT_EQ(log.lines,
-                std::vector<std::string>{"[WARN ] [updater] Archive cleanup could not move old folder to recycle bin: "
-                                         "Trash is full"});
+                std::vector<std::string>{
+                    "[WARN ] [updater] Archive cleanup could not move old folder to recycle bin: "
+                    "Trash is full"});
       // Nothing recorded: the next session asks again.
       world.events.clear();
       EXPECT_TRUE(ask(completed_migration()).prompted);
@@ -255,7 +286,8 @@ TEST_F(ArchiveCleanup, ChoicesAndTheirOutcomes) {
   EXPECT_EQ(p.title, "QELVO installer migration");
   EXPECT_EQ(p.heading, "Migration complete.");
   EXPECT_EQ(p.body,
-            "QELVO is now installed in the standard application location.\nYour old archive folder is no longer needed "
+            "QELVO is now installed in the standard application location.\nYour old archive folder "
+            "is no longer needed "
             "for normal use.\n\nWhat do you want to do?");
   EXPECT_EQ(p.open_label, "Open old folder");
   EXPECT_EQ(p.delete_label, "Delete old folder");
@@ -278,7 +310,8 @@ TEST_F(ArchiveCleanup, FailedOpenAndFailedRecordAreLogged) {
   world.choice = ProductGuiArchiveCleanupChoice::open_old_folder;
   world.open_error = "Folder path does not exist.";
   ArchiveMigrationOperations operations = world.operations();
-  operations.write_cleanup_decision = [](const fs::path&, const fs::path&, const std::string&, std::string* error) {
+  operations.write_cleanup_decision = [](const fs::path&, const fs::path&, const std::string&,
+                                         std::string* error) {
     *error = "disk full";
     return false;
   };
@@ -286,17 +319,21 @@ TEST_F(ArchiveCleanup, FailedOpenAndFailedRecordAreLogged) {
   LogCapture log;
   EXPECT_EQ(ask(completed_migration()).outcome, 2);
   EXPECT_EQ(log.lines,
-            (std::vector<std::string>{
-                "[WARN ] [updater] Archive cleanup could not open old folder: Folder path does not exist.",
-                "[WARN ] [updater] Archive-to-installer old folder cleanup decision could not be saved: disk full"}));
+            (std::vector<std::string>{"[WARN ] [updater] Archive cleanup could not open old "
+                                      "folder: Folder path does not exist.",
+                                      "[WARN ] [updater] Archive-to-installer old folder cleanup "
+                                      "decision could not be saved: disk full"}));
 }
 
 // --- The first-run migration report ------------------------------------------------------------
 
 class RecordingServices : public HeadlessProductGuiPlatformServices {
  public:
-  void show_message(const ProductGuiMessageRequest& request) override { messages.push_back(request); }
-  ProductGuiArchiveCleanupChoice choose_archive_cleanup(const ProductGuiArchiveCleanupPromptRequest&) override {
+  void show_message(const ProductGuiMessageRequest& request) override {
+    messages.push_back(request);
+  }
+  ProductGuiArchiveCleanupChoice choose_archive_cleanup(
+      const ProductGuiArchiveCleanupPromptRequest&) override {
     ++prompts;
     return ProductGuiArchiveCleanupChoice::keep_old_folder;
   }
@@ -335,8 +372,9 @@ TEST_F(MigrationReport, CompletedMigrationLogsAndAsks) {
   LogCapture log;
   report_first_run_archive_migration("");
   EXPECT_EQ(calls, (std::vector<std::string>{"ensure", "check"}));
-  EXPECT_EQ(log.lines, std::vector<std::string>{"[INFO ] [updater] Archive-to-installer first-run migration complete: "
-                                                "copied=4, skipped_existing=1, marker=qelvo_migration_complete.json"});
+  EXPECT_EQ(log.lines, std::vector<std::string>{
+                           "[INFO ] [updater] Archive-to-installer first-run migration complete: "
+                           "copied=4, skipped_existing=1, marker=qelvo_migration_complete.json"});
   EXPECT_EQ(services.prompts, 1);
   EXPECT_TRUE(services.messages.empty());
 
@@ -363,15 +401,19 @@ TEST_F(MigrationReport, FailedMigrationWarnsAndTellsTheOperator) {
   ryn::set_archive_migration_operations(operations);
   LogCapture log;
   report_first_run_archive_migration("/unreadable.json");
-  EXPECT_EQ(log.lines, std::vector<std::string>{
-                           "[WARN ] [updater] Archive-to-installer first-run migration failed; old archive folder was "
-                           "left intact and migration will be retried on next startup. copied=2, failed=3"});
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{
+                "[WARN ] [updater] Archive-to-installer first-run migration failed; old archive "
+                "folder was "
+                "left intact and migration will be retried on next startup. copied=2, failed=3"});
   ASSERT_EQ(services.messages.size(), 1u);
   EXPECT_EQ(services.messages[0].parent_window_id, 0u);
   EXPECT_EQ(services.messages[0].title, "QELVO installer migration");
-  EXPECT_EQ(services.messages[0].text,
-            "QELVO could not finish archive-to-installer migration.\n\nYour old archive folder was not changed. "
-            "Restart QELVO after checking the installer migration package; the migration will retry.");
+  EXPECT_EQ(
+      services.messages[0].text,
+      "QELVO could not finish archive-to-installer migration.\n\nYour old archive folder was not "
+      "changed. "
+      "Restart QELVO after checking the installer migration package; the migration will retry.");
   EXPECT_EQ(services.messages[0].kind, kProductGuiMessageWarning);
   EXPECT_EQ(services.prompts, 0);
 }

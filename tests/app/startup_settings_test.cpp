@@ -23,8 +23,11 @@ constexpr const char* kErrorId = " [Error ID: QELVO-SETTINGS-RECOVERY-FAILED]";
 
 class ScriptedServices : public HeadlessProductGuiPlatformServices {
  public:
-  void show_message(const ProductGuiMessageRequest& request) override { messages.push_back(request); }
-  ProductGuiSettingsRecoveryChoice choose_settings_recovery(const ProductGuiSettingsRecoveryRequest& request) override {
+  void show_message(const ProductGuiMessageRequest& request) override {
+    messages.push_back(request);
+  }
+  ProductGuiSettingsRecoveryChoice choose_settings_recovery(
+      const ProductGuiSettingsRecoveryRequest& request) override {
     requests.push_back(request);
     if (answers.empty()) return Choice::exit;
     const Choice next = answers.front();
@@ -67,7 +70,8 @@ class StartupSettings : public ::testing::Test {
   std::string icc_json() const { return (config() / "icc_settings.json").string(); }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(config())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(config()))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -101,14 +105,17 @@ TEST_F(StartupSettings, UnrepairableRipSettingsAndExit) {
   const ProductGuiSettingsRecoveryRequest& r = services.requests[0];
   EXPECT_EQ(r.parent_window_id, 0u);
   EXPECT_EQ(r.title, "QELVO settings require attention");
-  EXPECT_EQ(r.message, "QELVO cannot safely load the RIP settings file:\n\n" + settings_json() + "\n\nReason: " +
-                           load.message +
-                           "\n\nChoose how QELVO should recover these settings and continue startup. Automatic repair "
-                           "is unavailable: " +
-                           plan.message +
-                           " You can instead back up the entire file and replace it with defaults. If the file "
-                           "cannot be changed, QELVO can still start this time with in-memory defaults." +
-                           kErrorId);
+  EXPECT_EQ(
+      r.message,
+      "QELVO cannot safely load the RIP settings file:\n\n" + settings_json() +
+          "\n\nReason: " + load.message +
+          "\n\nChoose how QELVO should recover these settings and continue startup. Automatic "
+          "repair "
+          "is unavailable: " +
+          plan.message +
+          " You can instead back up the entire file and replace it with defaults. If the file "
+          "cannot be changed, QELVO can still start this time with in-memory defaults." +
+          kErrorId);
   EXPECT_EQ(r.repair_label, "");
   EXPECT_EQ(r.reset_label, "Back up and reset everything");
   EXPECT_EQ(r.session_defaults_label, "Start once with defaults");
@@ -117,10 +124,11 @@ TEST_F(StartupSettings, UnrepairableRipSettingsAndExit) {
   EXPECT_FALSE(r.repair_offered);
   EXPECT_TRUE(r.reset_offered);
   EXPECT_TRUE(r.session_defaults_offered);
-  EXPECT_EQ(log.lines, (Lines{"[ERROR] QELVO GUI startup blocked by RIP settings at '" + settings_json() + "': " +
-                                  load.message,
-                              "[ERROR] QELVO GUI startup cancelled while RIP settings remain unsafe at '" +
-                                  settings_json() + "'."}));
+  EXPECT_EQ(log.lines,
+            (Lines{"[ERROR] QELVO GUI startup blocked by RIP settings at '" + settings_json() +
+                       "': " + load.message,
+                   "[ERROR] QELVO GUI startup cancelled while RIP settings remain unsafe at '" +
+                       settings_json() + "'."}));
   EXPECT_EQ(qelvo_test::read_all(settings_json()), "{ not json");
 }
 
@@ -137,15 +145,18 @@ TEST_F(StartupSettings, RepairKeepsTheOriginalAsBackup) {
   EXPECT_TRUE(s.ok);
   ASSERT_EQ(services.requests.size(), 1u);
   const ProductGuiSettingsRecoveryRequest& r = services.requests[0];
-  std::string expected = "QELVO cannot safely load the RIP settings file:\n\n" + settings_json() + "\n\nReason: " +
-                         load.message +
-                         "\n\nChoose how QELVO should recover these settings and continue startup. Repair and start "
-                         "will preserve every valid recognized setting and save the original as a recovery backup. ";
+  std::string expected =
+      "QELVO cannot safely load the RIP settings file:\n\n" + settings_json() +
+      "\n\nReason: " + load.message +
+      "\n\nChoose how QELVO should recover these settings and continue startup. Repair and start "
+      "will preserve every valid recognized setting and save the original as a recovery backup. ";
   if (!plan.removed_entries.empty()) {
-    expected += "Unrecognized entries to remove: " + join_comma_separated(plan.removed_entries) + ". ";
+    expected +=
+        "Unrecognized entries to remove: " + join_comma_separated(plan.removed_entries) + ". ";
   }
   expected += "Invalid entries to reset to defaults: " + join_comma_separated(plan.reset_entries) +
-              ". You can instead back up the entire file and replace it with defaults. If the file cannot be changed, "
+              ". You can instead back up the entire file and replace it with defaults. If the file "
+              "cannot be changed, "
               "QELVO can still start this time with in-memory defaults." +
               kErrorId;
   EXPECT_EQ(r.message, expected);
@@ -155,13 +166,15 @@ TEST_F(StartupSettings, RepairKeepsTheOriginalAsBackup) {
   EXPECT_EQ(qelvo_test::read_all(backup), original);
   EXPECT_EQ(s.rip_settings.output_target, "file");
   EXPECT_EQ(log.lines,
-            (Lines{"[ERROR] QELVO GUI startup blocked by RIP settings at '" + settings_json() + "': " + load.message,
+            (Lines{"[ERROR] QELVO GUI startup blocked by RIP settings at '" + settings_json() +
+                       "': " + load.message,
                    "[INFO ] RIP settings repaired; original preserved at '" + backup +
                        "'. Removed unknown entries: " + join_comma_separated(plan.removed_entries) +
                        "; reset invalid entries: " + join_comma_separated(plan.reset_entries)}));
   ASSERT_EQ(services.messages.size(), 1u);
   EXPECT_EQ(services.messages[0].title, "QELVO settings repaired");
-  EXPECT_EQ(services.messages[0].text, "The settings were repaired and validated.\n\nOriginal backup:\n" + backup);
+  EXPECT_EQ(services.messages[0].text,
+            "The settings were repaired and validated.\n\nOriginal backup:\n" + backup);
   EXPECT_EQ(services.messages[0].kind, kProductGuiMessageInformation);
 }
 
@@ -177,12 +190,16 @@ TEST_F(StartupSettings, ResetTakesTheNextFreeBackupName) {
   EXPECT_EQ(services.requests.size(), 2u);  // Retry asks again
   const std::string backup = settings_json() + ".recovery-backup.3";
   EXPECT_EQ(qelvo_test::read_all(backup), "[1, 2");
-  EXPECT_EQ(ryn::remove_obsolete_rip_settings(settings_json()).status, ryn::RipSettingsLoadStatus::Loaded);
+  EXPECT_EQ(ryn::remove_obsolete_rip_settings(settings_json()).status,
+            ryn::RipSettingsLoadStatus::Loaded);
   ASSERT_EQ(log.lines.size(), 3u);
-  EXPECT_EQ(log.lines[2], "[WARN ] Unsafe RIP settings replaced with defaults; original preserved at '" + backup + "'.");
+  EXPECT_EQ(log.lines[2],
+            "[WARN ] Unsafe RIP settings replaced with defaults; original preserved at '" + backup +
+                "'.");
   ASSERT_EQ(services.messages.size(), 1u);
   EXPECT_EQ(services.messages[0].title, "QELVO defaults restored");
-  EXPECT_EQ(services.messages[0].text, "Safe default settings were created and validated.\n\nOriginal backup:\n" + backup);
+  EXPECT_EQ(services.messages[0].text,
+            "Safe default settings were created and validated.\n\nOriginal backup:\n" + backup);
 }
 
 TEST_F(StartupSettings, SessionDefaultsForBothStoresTouchNeitherFile) {
@@ -196,10 +213,13 @@ TEST_F(StartupSettings, SessionDefaultsForBothStoresTouchNeitherFile) {
   ASSERT_EQ(services.requests.size(), 2u);
   const ProductGuiSettingsRecoveryRequest& job = services.requests[1];
   EXPECT_EQ(job.title, "QELVO job settings require attention");
-  EXPECT_EQ(job.message.rfind("QELVO cannot safely load the job settings file:\n\n" + job_json() + "\n\nReason: ", 0),
-            0u);
+  EXPECT_EQ(
+      job.message.rfind(
+          "QELVO cannot safely load the job settings file:\n\n" + job_json() + "\n\nReason: ", 0),
+      0u);
   const std::string tail =
-      "\n\nChoose how QELVO should recover and continue startup. QELVO can preserve the unsafe file and replace it "
+      "\n\nChoose how QELVO should recover and continue startup. QELVO can preserve the unsafe "
+      "file and replace it "
       "with defaults, or start once with in-memory defaults without changing the file." +
       std::string(kErrorId);
   EXPECT_EQ(job.message.substr(job.message.size() - tail.size()), tail);
@@ -209,18 +229,26 @@ TEST_F(StartupSettings, SessionDefaultsForBothStoresTouchNeitherFile) {
   ASSERT_EQ(services.messages.size(), 2u);
   EXPECT_EQ(services.messages[0].title, "QELVO is using defaults for this session");
   EXPECT_EQ(services.messages[0].text,
-            "The original settings file was left unchanged. QELVO will start normally with defaults for this session. "
+            "The original settings file was left unchanged. QELVO will start normally with "
+            "defaults for this session. "
             "Use Repair or Reset on the next start to make the recovery permanent.");
   EXPECT_EQ(services.messages[1].text,
-            "The original job settings file was left unchanged. QELVO will start normally with defaults for this "
+            "The original job settings file was left unchanged. QELVO will start normally with "
+            "defaults for this "
             "session.");
   EXPECT_EQ(services.messages[1].kind, kProductGuiMessageWarning);
   ASSERT_EQ(log.lines.size(), 4u);
-  EXPECT_EQ(log.lines[1], "[WARN ] QELVO is starting once with in-memory RIP defaults; the unsafe settings file "
-                          "remains unchanged at '" + settings_json() + "'.");
-  EXPECT_EQ(log.lines[2].rfind("[ERROR] QELVO GUI startup blocked by job settings at '" + job_json() + "': ", 0), 0u);
-  EXPECT_EQ(log.lines[3], "[WARN ] QELVO is starting once with in-memory job settings defaults; the unsafe file "
-                          "remains unchanged at '" + job_json() + "'.");
+  EXPECT_EQ(log.lines[1],
+            "[WARN ] QELVO is starting once with in-memory RIP defaults; the unsafe settings file "
+            "remains unchanged at '" +
+                settings_json() + "'.");
+  EXPECT_EQ(log.lines[2].rfind(
+                "[ERROR] QELVO GUI startup blocked by job settings at '" + job_json() + "': ", 0),
+            0u);
+  EXPECT_EQ(log.lines[3],
+            "[WARN ] QELVO is starting once with in-memory job settings defaults; the unsafe file "
+            "remains unchanged at '" +
+                job_json() + "'.");
   EXPECT_EQ(qelvo_test::read_all(settings_json()), "{ broken");
   EXPECT_EQ(qelvo_test::read_all(job_json()), "{ also broken");
   EXPECT_EQ(entries(), (std::vector<std::string>{"job_settings.json", "settings.json"}));
@@ -239,7 +267,8 @@ TEST_F(StartupSettings, LegacyIccResetMovesTheFileAsideAndWritesNothing) {
   EXPECT_EQ(qelvo_test::read_all(backup), "{ legacy");
   ASSERT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(log.lines[1],
-            "[WARN ] Unsafe legacy ICC settings replaced with defaults; original preserved at '" + backup + "'.");
+            "[WARN ] Unsafe legacy ICC settings replaced with defaults; original preserved at '" +
+                backup + "'.");
   ASSERT_EQ(services.messages.size(), 1u);
   EXPECT_EQ(services.messages[0].text, "Safe defaults are ready.\n\nOriginal backup:\n" + backup);
 }
@@ -277,24 +306,32 @@ TEST(SettingsRecoveryBackup, FailedValidationPutsTheOriginalBack) {
       });
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.backup_path, path + ".recovery-backup");  // the gap before .1 is filled first
-  EXPECT_EQ(r.error, "The repaired RIP settings did not pass strict validation: bad value. The original settings file "
-                     "was restored.");
+  EXPECT_EQ(r.error,
+            "The repaired RIP settings did not pass strict validation: bad value. The original "
+            "settings file "
+            "was restored.");
   EXPECT_EQ(qelvo_test::read_all(path), original);
   EXPECT_FALSE(fs::exists(r.backup_path));
   EXPECT_EQ(qelvo_test::read_all(path + ".recovery-backup.1"), "older");
 
   // The operator sees the text with the recovery error id.
   ScriptedServices services;
-  show_startup_settings_message(services, "QELVO could not repair settings", r.error, kProductGuiMessageCritical);
+  show_startup_settings_message(services, "QELVO could not repair settings", r.error,
+                                kProductGuiMessageCritical);
   show_startup_settings_message(services, "Plain", "Warning text.", kProductGuiMessageWarning);
   ASSERT_EQ(services.messages.size(), 2u);
   EXPECT_EQ(services.messages[0].text, r.error + kErrorId);
   EXPECT_EQ(services.messages[1].text, "Warning text.");
 
-  r = preserve_settings_recovery_backup(path, [](std::string&) { return false; }, [](std::string&) { return true; });
-  EXPECT_EQ(r.error, "Writing replacement settings failed. The original settings file was restored.");
-  r = preserve_settings_recovery_backup(path, [](std::string&) { return true; }, [](std::string&) { return false; });
-  EXPECT_EQ(r.error, "Replacement settings failed strict validation. The original settings file was restored.");
+  r = preserve_settings_recovery_backup(
+      path, [](std::string&) { return false; }, [](std::string&) { return true; });
+  EXPECT_EQ(r.error,
+            "Writing replacement settings failed. The original settings file was restored.");
+  r = preserve_settings_recovery_backup(
+      path, [](std::string&) { return true; }, [](std::string&) { return false; });
+  EXPECT_EQ(
+      r.error,
+      "Replacement settings failed strict validation. The original settings file was restored.");
   EXPECT_EQ(qelvo_test::read_all(path), original);
 }
 
@@ -304,7 +341,8 @@ TEST(SettingsRecoveryBackup, RefusalsChangeNothing) {
     ADD_FAILURE() << "must not run";
     return false;
   };
-  EXPECT_EQ(preserve_settings_recovery_backup("", never, never).error, "The settings path is empty.");
+  EXPECT_EQ(preserve_settings_recovery_backup("", never, never).error,
+            "The settings path is empty.");
   EXPECT_EQ(preserve_settings_recovery_backup(dir.file("missing.json"), never, never).error,
             "The settings file cannot be inspected: No such file or directory");
   fs::create_directories(dir.path() / "folder.json");
@@ -316,9 +354,8 @@ TEST(SettingsRecoveryBackup, RefusalsChangeNothing) {
   // A dangling link in a candidate's place is an entry: it is skipped, never replaced.
   write_file(dir.file("s.json"), "x");
   fs::create_symlink(dir.file("nowhere"), dir.file("s.json.recovery-backup"));
-  const SettingsRecoveryBackupResult r =
-      preserve_settings_recovery_backup(dir.file("s.json"), [](std::string&) { return true; },
-                                        [](std::string&) { return true; });
+  const SettingsRecoveryBackupResult r = preserve_settings_recovery_backup(
+      dir.file("s.json"), [](std::string&) { return true; }, [](std::string&) { return true; });
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.backup_path, dir.file("s.json.recovery-backup.1"));
   EXPECT_TRUE(fs::is_symlink(dir.file("s.json.recovery-backup")));

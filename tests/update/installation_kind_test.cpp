@@ -1,3 +1,5 @@
+#include "update/installation_kind.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include "support/record_defaults.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "update/installation_kind.h"
 
 namespace {
 
@@ -39,14 +40,17 @@ TEST(InstallationKind, DecisionTableInItsOrder) {
     InstallationProbe p = probe("/opt/x/qelvo_gui");
     p.has_install_marker = true;
     p.has_archive_migration_marker = true;
-    cases.push_back({"install marker beats the archive marker", p, InstallationKind::installer, "install marker present"});
+    cases.push_back({"install marker beats the archive marker", p, InstallationKind::installer,
+                     "install marker present"});
   }
   {
     InstallationProbe p = probe("/opt/x/qelvo_gui");
     p.has_uninstaller = true;
-    cases.push_back({"uninstaller", p, InstallationKind::installer, "installer uninstaller present"});
+    cases.push_back(
+        {"uninstaller", p, InstallationKind::installer, "installer uninstaller present"});
   }
-  cases.push_back({"standard folder", probe(installed), InstallationKind::installer, "standard per-user installer directory"});
+  cases.push_back({"standard folder", probe(installed), InstallationKind::installer,
+                   "standard per-user installer directory"});
   cases.push_back({"standard folder, trailing slashes and backslashes",
                    [&] {
                      InstallationProbe p = probe(installed);
@@ -55,8 +59,8 @@ TEST(InstallationKind, DecisionTableInItsOrder) {
                    }(),
                    InstallationKind::installer, "standard per-user installer directory"});
   // Paths keep their letter case here: another case is another folder.
-  cases.push_back({"letter case differs", probe(data + "/programs/qelvo/qelvo_gui"), InstallationKind::unknown,
-                   "path does not match installer or archive signals"});
+  cases.push_back({"letter case differs", probe(data + "/programs/qelvo/qelvo_gui"),
+                   InstallationKind::unknown, "path does not match installer or archive signals"});
   {
     InstallationProbe p = probe("/src/qelvo/build/qelvo_gui");
     p.developer_root = "/src/qelvo";
@@ -80,12 +84,12 @@ TEST(InstallationKind, DecisionTableInItsOrder) {
                    "legacy archive executable name"});
   cases.push_back({"windows product name", probe("/opt/x/qelvo_gui.exe"), InstallationKind::archive,
                    "product executable outside installer directory"});
-  cases.push_back({"qelvo_gui here carries no archive signal", probe("/opt/x/qelvo_gui"), InstallationKind::unknown,
-                   "path does not match installer or archive signals"});
+  cases.push_back({"qelvo_gui here carries no archive signal", probe("/opt/x/qelvo_gui"),
+                   InstallationKind::unknown, "path does not match installer or archive signals"});
   cases.push_back({"other name", probe("/opt/x/other.exe"), InstallationKind::unknown,
                    "path does not match installer or archive signals"});
-  cases.push_back({"relative path has no folder key", probe("qelvo_gui.exe"), InstallationKind::archive,
-                   "product executable outside installer directory"});
+  cases.push_back({"relative path has no folder key", probe("qelvo_gui.exe"),
+                   InstallationKind::archive, "product executable outside installer directory"});
   for (const DecisionCase& c : cases) {
     SCOPED_TRACE(c.label);
     const InstallationInfo info = decide_installation_kind(c.probe);
@@ -128,10 +132,15 @@ TEST(InstallationKind, NamesKeysAndMessage) {
   EXPECT_EQ(normalized_path_key("/"), "/");
   EXPECT_EQ(normalized_path_key("///"), "/");
   const std::string message = archive_migration_message();
-  EXPECT_EQ(message.rfind("QELVO now uses the standard Windows installer.\n\nTo continue receiving updates", 0), 0u);
+  EXPECT_EQ(
+      message.rfind(
+          "QELVO now uses the standard Windows installer.\n\nTo continue receiving updates", 0),
+      0u);
   EXPECT_NE(message.find("\n\nYour settings"), std::string::npos);
-  EXPECT_NE(message.find("\nYour old folder will not be deleted automatically.\n"), std::string::npos);
-  EXPECT_EQ(message.substr(message.size() - 54), "\nAfter migration, use the Start Menu/Desktop shortcut.");
+  EXPECT_NE(message.find("\nYour old folder will not be deleted automatically.\n"),
+            std::string::npos);
+  EXPECT_EQ(message.substr(message.size() - 54),
+            "\nAfter migration, use the Start Menu/Desktop shortcut.");
 }
 
 TEST(InstallationKind, ProbeReadsMarkersAndTheDeveloperTree) {
@@ -166,7 +175,8 @@ TEST(InstallationKind, ProbeReadsMarkersAndTheDeveloperTree) {
   EXPECT_EQ(find_developer_root(deep.string()), "");
   fs::create_directories(tree / ".git");
   EXPECT_EQ(find_developer_root(deep.string()), fs::weakly_canonical(tree).string());
-  EXPECT_EQ(find_developer_root((deep / "missing" / "..").string()), fs::weakly_canonical(tree).string());
+  EXPECT_EQ(find_developer_root((deep / "missing" / "..").string()),
+            fs::weakly_canonical(tree).string());
   EXPECT_EQ(find_developer_root(""), "");
   info = decide_installation_kind(probe_installation((deep / "qelvo_gui").string()));
   EXPECT_EQ(info.reason, "developer tree or local build output");
