@@ -13,6 +13,7 @@
 #include "core/diagnostics_lifecycle.h"
 #include "core/diagnostics_session.h"
 #include "core/diagnostics_watchdog.h"
+#include "core/logger.h"
 #include "core/platform_paths.h"
 #include "settings/settings_paths.h"
 
@@ -74,6 +75,20 @@ void prune_processed_preview_cache(std::size_t limit) {
   }
 }
 
+namespace {
+
+void run_logged(const char* step, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    Logger::instance().log(LogLevel::WARN, "Start-up step failed (", step, "): ", e.what());
+  } catch (...) {
+    Logger::instance().log(LogLevel::WARN, "Start-up step failed (", step, ").");
+  }
+}
+
+}  // namespace
+
 StartupServiceSteps default_startup_service_steps() {
   StartupServiceSteps steps;
   steps.initialize_diagnostics = [] {
@@ -111,8 +126,11 @@ ProductStartupServices::ProductStartupServices(StartupServiceSteps steps,
   timer_->start();
   steps_.ui_heartbeat();
   steps_.record_breadcrumb("diagnostics_services_started");
-  steps_.report_first_run_archive_migration(first_run_migration_manifest);
-  steps_.prune_processed_preview_cache(kProcessedPreviewCacheLimit);
+  // Housekeeping never stops the start: a failure is logged and the run goes on.
+  run_logged("first-run migration report",
+             [&] { steps_.report_first_run_archive_migration(first_run_migration_manifest); });
+  run_logged("processed-preview cache prune",
+             [&] { steps_.prune_processed_preview_cache(kProcessedPreviewCacheLimit); });
 }
 
 ProductStartupServices::~ProductStartupServices() {

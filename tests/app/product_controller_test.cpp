@@ -516,8 +516,8 @@ TEST(ProductProgram, ArchiveCopyAnswersReportsAndProbesButNeverTheGui) {
   // Probes run in an archive copy.
   std::vector<std::string> with_display = env;
   with_display.push_back("QT_QPA_PLATFORM=offscreen");
-  const int probe_status =
-      qelvo_test::run_with_environment({copy.string(), "--probe-qt-preview-cache-json"}, with_display, report);
+  const int probe_status = qelvo_test::run_with_environment(
+      {copy.string(), "--probe-qt-preview-cache-json"}, with_display, report);
   EXPECT_TRUE(probe_status == 0 || probe_status == 1) << probe_status;
   EXPECT_NE(qelvo_test::read_all(report).find("\"ok\":"), std::string::npos);
 
@@ -547,13 +547,31 @@ TEST(ProductProgram, GuiModeRunsItsServicesAndEndsWithoutAWindow) {
       {kProgram}, program_environment(root, {"QT_QPA_PLATFORM=offscreen"}), report);
   const std::string text = qelvo_test::read_all(report);
   EXPECT_EQ(status, 2) << text;
-  EXPECT_NE(text.find("qelvo_gui: the main window is not part of this build\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("qelvo_gui: the main window is not part of this build\n"), std::string::npos)
+      << text;
   // The diagnostics ran and shut down cleanly: the session folder exists and holds no session.
   const fs::path sessions = root / "home" / ".config" / "QELVO" / "crashes" / "session_state";
   ASSERT_TRUE(fs::is_directory(sessions)) << text;
   EXPECT_EQ(regular_files_below(sessions), std::vector<std::string>{});
   // The processed-preview cache folder is not created by the prune.
   EXPECT_FALSE(fs::exists(root / "cache" / "QELVO" / "processed_preview_cache"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartupServices, AFailingHousekeepingStepDoesNotStopTheStart) {
+  Calls calls;
+  ProductControllerHooks hooks = recording_hooks(calls);
+  hooks.startup_steps.report_first_run_archive_migration = [](const std::string&) {
+    throw std::runtime_error("manifest exploded");
+  };
+  {
+    const ryn::app::ProductStartupServices services(hooks.startup_steps, "");
+    EXPECT_EQ(calls.back(), "prune:512");
+  }
+  EXPECT_EQ(calls.back(), "shutdown_diagnostics");
 }
 
 }  // namespace
