@@ -1,9 +1,8 @@
 #include "app/product_controller.h"
 
-#include <QApplication>
 #include <fstream>
+#include <functional>
 #include <iostream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
