@@ -1,12 +1,9 @@
+#include <iostream>
+
 #include "app/product_controller.h"
 
-#include <iostream>
-#include <string>
-#include <vector>
-
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  const int code = ryn::app::run_product_controller(args, std::cout, std::cerr);
+  const int code = ryn::app::qelvo_product_controller_main(argc, argv);
   std::cout.flush();
   return code;
 }

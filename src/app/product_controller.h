@@ -1,53 +1,121 @@
 #pragma once
 
+// The process entry of qelvo_gui: the command line, the choice of exactly one mode (the nesting
+// benchmark, the help, the version and distribution-mode reports, one self-test probe, the
+// About dialog or the GUI session) and the exit code.
+//
+// Exit codes: 0 reports, a passing probe, the About dialog; 1 a failed version write, a probe
+// that did not pass (or could not be written), probe mode without a Qt application; 2 GUI mode
+// without a Qt application or with unresolved settings or without a main window; 17 the legacy
+// shell was asked for; 18 an archive copy outside probe mode; 19 the seed import failed; 20 no
+// seed target; otherwise the benchmark's or the event loop's code.
+
 #include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "app/startup_services.h"
+
 namespace ryn::app {
 
-// The parsed command line of qelvo_gui. Every flag false and every text empty by default.
-// Options of modes that do not exist yet are parsed already so that their precedence holds.
+// The parsed command line. Every flag false and every text empty by default. Texts are UTF-8.
 struct ProductControllerOptions {
   bool help = false;
   bool version = false;
   bool print_app_version_json = false;
   bool print_distribution_mode_json = false;
+  bool probe_filename_copies = false;
+  bool probe_qt_runtime_smoke = false;
+  bool probe_qt_main_shell = false;
+  bool probe_qt_preview_cache = false;
+  bool probe_qt_top_menu_ownership = false;
+  bool probe_qt_ui_responsiveness = false;
+  bool probe_qt_dialog_geometry = false;
+  bool probe_qt_application_lifecycle = false;
+  bool probe_linearization_wizard_rebuild = false;
+  bool qt_main_shell_sample = false;
+  bool show_qt_about_dialog = false;
   bool legacy_main_shell = false;
   bool show_update_status = false;
+  bool run_seed_rip_on_start = false;
+  bool create_seed_nest_on_start = false;
   bool nest_bench = false;
+  std::string seed_nest_mode;
   std::vector<std::string> nest_bench_args;  // every argument after --nest-bench
-  std::string write_app_version_json;        // value of --write-app-version-json
   std::string seed_raster;
   std::string output_dir;
-  std::string seed_nest_mode;
   std::string first_run_migration_manifest;
+  std::string write_app_version_json;
+  std::string write_qt_runtime_smoke;
+  std::string write_qt_main_shell_probe;
+  std::string write_qt_preview_cache_probe;
+  std::string write_qt_top_menu_ownership_probe;
+  std::string write_qt_ui_responsiveness_probe;
+  std::string write_qt_dialog_geometry_probe;
+  std::string write_qt_application_lifecycle_probe;
+  std::string write_linearization_wizard_rebuild_probe;
 };
+
+// What the entry hands to run_product_controller.
+struct ProductControllerLaunch {
+  std::vector<std::string> args;  // args[0] is the program path
+  bool archive_guard_required = false;
+  std::function<int()> archive_guard;  // empty: 18
+};
+
+// The modes and services the controller reaches in the layers beside and above it. The
+// self-test probes come with their library: an empty probe reports "ok" false.
+struct ProductControllerHooks {
+  std::function<std::string()> probe_qt_application_lifecycle;
+  std::function<std::string()> probe_qt_runtime_smoke;
+  std::function<std::string()> probe_qt_preview_cache;
+  std::function<std::string()> probe_qt_ui_responsiveness;
+  std::function<std::string()> probe_draft_linearization_dialog_geometry;
+  std::function<std::string()> probe_image_processing_dialog_geometry;
+  std::function<std::string()> probe_qt_choice_button_sizing;
+  std::function<std::string()> probe_about_dialog_accessibility;
+  std::function<std::string()> probe_linearization_wizard_rebuild;
+  std::function<std::string()> probe_qt_top_menu_ownership;
+  std::function<std::string()> probe_qt_main_window_preview;
+  std::function<int()> probe_filename_copies;  // prints its own report; empty: "ok" false, 1
+  std::function<int()> show_about_dialog;      // empty: 0
+  // True when a Qt application exists afterwards. Default: the program's own application,
+  // unless no display is reachable (none of QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY set).
+  std::function<bool()> create_qt_application;
+  StartupServiceSteps startup_steps;  // default: the real services
+  std::function<int(const ProductControllerOptions&, std::ostream& err)> run_gui_session;
+};
+
+ProductControllerHooks default_product_controller_hooks();
 
 // args[0] is the program path and is skipped. Spellings match exactly; a value option takes the
 // next argument whatever it looks like (as the last argument it is ignored); --nest-bench takes
 // every remaining argument; unknown arguments are ignored.
 ProductControllerOptions parse_product_controller_options(const std::vector<std::string>& args);
+bool any_probe_requested(const ProductControllerOptions& options);
 
-// The help text, line by line, to `out`.
+// The help text, line by line.
 void print_usage(std::ostream& out);
 
 // Writes the bytes as they are (no line feed added); false when the file cannot be written.
 bool write_text_file(const std::string& path, const std::string& text);
 
-// Decides the run mode and returns the exit code. The GUI session does not exist yet: a run that
-// would start it opens the daily log, prints the help to `err` and returns 2.
-int run_product_controller(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Prints the report and a line feed, writes it to `write_path` when given; 0 only when it parses,
+// its "ok" is true and the write (if any) succeeded.
+int emit_probe_json(std::ostream& out, const std::string& json_text, const std::string& write_path);
 
-// Runs the GUI session inside the program's diagnostics: initialise ("QELVO GUI", log base
-// "qelvo_gui"), start, hang watchdog, first heartbeat; watchdog stop and shutdown on every way
-// out, also by an exception. Not for the command-line modes or the probes. The session's event
-// loop beats ryn::diagnostics_ui_heartbeat every 1000 ms.
-int run_gui_session_with_diagnostics(const std::function<int()>& session);
+// {"executable_dir","kind","migration_required","productive_use_allowed","reason","schema"},
+// compact, sorted keys.
+std::string distribution_mode_json();
 
-// Points the process logger at qelvo_gui_YYYYMMDD.log in the log folder and applies the
-// QELVO_LOG_FILTER / QELVO_LOG_CATEGORIES thresholds. True when the file is open.
-bool open_product_log_file();
+// The composite dialog-geometry probe's report (compact JSON).
+std::string qt_dialog_geometry_probe_json(const ProductControllerHooks& hooks);
+
+int run_product_controller(ProductControllerLaunch launch, std::ostream& out, std::ostream& err,
+                           const ProductControllerHooks& hooks);
+
+// The entry: the arguments, the installation kind, the Qt platform services, then the run.
+int qelvo_product_controller_main(int argc, char** argv);
 
 }  // namespace ryn::app

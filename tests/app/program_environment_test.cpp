@@ -22,7 +22,8 @@ const std::string kProgram = std::string(QELVO_BUILD_DIR) + "/src/app/qelvo_gui"
 
 // An environment as bare as a fresh login without locale: PATH, a home, the program's own
 // folders, plus the sanitizer settings of the test run. `locale` entries are added as given.
-std::vector<std::string> bare_environment(const fs::path& root, const std::vector<std::string>& locale) {
+std::vector<std::string> bare_environment(const fs::path& root,
+                                          const std::vector<std::string>& locale) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(),
                                   "QELVO_CONFIG_HOME=" + (root / "cfg").string(),
                                   "QELVO_LOG_HOME=" + (root / "logs").string()};
@@ -49,7 +50,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::vector<std::string> naming_lines(const std::string& report) {
   std::vector<std::string> out;
   for (const std::string& line : lines_of(report)) {
-    if (line.rfind("input ", 0) == 0 || line.rfind("output ", 0) == 0 || line.rfind("error: ", 0) == 0) {
+    if (line.rfind("input ", 0) == 0 || line.rfind("output ", 0) == 0 ||
+        line.rfind("error: ", 0) == 0) {
       out.push_back(line);
     }
   }
@@ -91,8 +93,8 @@ TEST(ProgramEnvironment, NonAsciiNamesWithAndWithoutALocale) {
     const std::string report = (root / "report.txt").string();
     fs::remove(printer_file);
     const int status = qelvo_test::run_with_environment(
-        {kProgram, "--nest-bench", in.string(), base, "--no-icc", "--head", "i3200", "--sheet-width", "2",
-         "--max-length", "2", "--gap", "0.1"},
+        {kProgram, "--nest-bench", in.string(), base, "--no-icc", "--head", "i3200",
+         "--sheet-width", "2", "--max-length", "2", "--gap", "0.1"},
         bare_environment(root, run.locale), report);
     const std::string text = qelvo_test::read_all(report);
     ASSERT_EQ(status, 0) << text;
@@ -117,7 +119,7 @@ TEST(ProgramEnvironment, NonAsciiNamesWithAndWithoutALocale) {
   const std::string missing = (root / "fehlt \xC3\xB6").string();
   const std::string report = (root / "refusal.txt").string();
   EXPECT_EQ(qelvo_test::run_with_environment({kProgram, "--nest-bench", missing, base},
-                                              bare_environment(root, {}), report),
+                                             bare_environment(root, {}), report),
             2);
   EXPECT_EQ(qelvo_test::read_all(report), "error: folder does not exist: " + missing + "\n");
 }
