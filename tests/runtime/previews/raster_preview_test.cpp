@@ -86,7 +86,7 @@ TEST(RasterPreview, LargeStrippedTiffIsSampledInBands) {
   spec.samples = 1;
   spec.photometric = 1;
   spec.rows_per_strip = 64;
-  spec.compression = 8;  // deflate: the file stays small
+  spec.compression = 32773;  // PackBits: the flat rows stay small
   std::vector<std::uint8_t> pixels(std::size_t{10000} * 8000);
   for (std::size_t y = 0; y < 8000; ++y) {
     std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(y * 10000), 10000,
