@@ -6,13 +6,52 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/metadata_probe.h"
+#include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
 
 namespace ryn::gui::runtime {
 
 void RuntimePreviewHooks::clear_preview_state(ProductQtRuntimeService& service) {
-  if (service.previews) service.previews->file_previews.clear();
+  if (!service.previews) return;
+  RuntimePreviewState& state = *service.previews;
+  state.file_previews.clear();  // waits for running tasks
+  state.detail_previews.clear();
+  state.detail_preview_cache.clear();
+  state.nesting_preview.cancel();
+  state.nesting_rebuild.reset();
+  state.single_file_preview_sheets.clear();
+  state.failed_processed_previews.clear();
+}
+
+void RuntimePreviewHooks::apply_detail_preview_results(ProductQtRuntimeService& service) {
+  runtime::apply_detail_preview_results(service);
+}
+
+void RuntimePreviewHooks::poll_nesting_preview_task(ProductQtRuntimeService& service) {
+  runtime::poll_nesting_preview_task(service);
+}
+
+void RuntimePreviewHooks::rebuild_preview(ProductQtRuntimeService& service) {
+  runtime::rebuild_preview(service);
+}
+
+std::size_t RuntimePreviewHooks::detail_preview_tasks(ProductQtRuntimeService& service) {
+  return preview_state(service).detail_previews.size();
+}
+
+bool RuntimePreviewHooks::nesting_preview_session_running(ProductQtRuntimeService& service) {
+  return preview_state(service).nesting_preview.running();
+}
+
+bool RuntimePreviewHooks::nesting_preview_queued(ProductQtRuntimeService& service) {
+  return preview_state(service).nesting_rebuild.has_value();
+}
+
+void RuntimePreviewHooks::clear_preview_cache(ProductQtRuntimeService& service) {
+  if (!service.previews) return;
+  service.previews->detail_preview_cache.clear();
+  service.previews->failed_processed_previews.clear();
 }
 
 void RuntimePreviewHooks::apply_file_preview_completions(ProductQtRuntimeService& service) {
@@ -109,8 +148,13 @@ std::string RuntimePreviewHooks::import_display_title(ProductQtRuntimeService&,
 void RuntimePreviewHooks::forget_row_preview_state(ProductQtRuntimeService& service,
                                                    const std::string& row_id) {
   if (!service.previews) return;
-  if (service.previews->deferred_nesting_preview_row == row_id) {
-    service.previews->deferred_nesting_preview_row.clear();
+  RuntimePreviewState& state = *service.previews;
+  if (state.deferred_nesting_preview_row == row_id) state.deferred_nesting_preview_row.clear();
+  state.single_file_preview_sheets.erase(row_id);
+  for (auto it = state.detail_preview_cache.begin(); it != state.detail_preview_cache.end();) {
+    it = it->first.compare(0, row_id.size() + 1, row_id + "\n") == 0
+             ? state.detail_preview_cache.erase(it)
+             : std::next(it);
   }
 }
 

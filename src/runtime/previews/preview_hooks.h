@@ -13,6 +13,13 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
  public:
   void clear_preview_state(ProductQtRuntimeService& service) override;
   void apply_file_preview_completions(ProductQtRuntimeService& service) override;
+  void apply_detail_preview_results(ProductQtRuntimeService& service) override;
+  void poll_nesting_preview_task(ProductQtRuntimeService& service) override;
+  void rebuild_preview(ProductQtRuntimeService& service) override;
+  std::size_t detail_preview_tasks(ProductQtRuntimeService& service) override;
+  bool nesting_preview_session_running(ProductQtRuntimeService& service) override;
+  bool nesting_preview_queued(ProductQtRuntimeService& service) override;
+  void clear_preview_cache(ProductQtRuntimeService& service) override;
 
   std::size_t file_previews_queued(ProductQtRuntimeService& service) override;
   std::size_t file_previews_running(ProductQtRuntimeService& service) override;

@@ -8,7 +8,16 @@
 namespace ryn::gui::runtime {
 
 RuntimePreviewState& preview_state(ProductQtRuntimeService& service) {
-  if (!service.previews) service.previews = std::make_shared<RuntimePreviewState>();
+  if (!service.previews) {
+    service.previews = std::make_shared<RuntimePreviewState>();
+    RuntimePreviewState* state = service.previews.get();
+    state->nesting_preview.set_clock([state] {
+      if (state->steady_now_ns) return state->steady_now_ns();
+      return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count());
+    });
+  }
   return *service.previews;
 }
 
