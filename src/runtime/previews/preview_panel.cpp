@@ -541,7 +541,10 @@ void apply_nest_result_to_row(ProductQtRuntimeService& service, const std::strin
   for (qtui::PreparationRow& row : service.preparation_rows) {
     if (row.kind != "nest_file" || row.parent_id != nest_row_id) continue;
     ++files;
-    const std::string source = source_id_of_nest_file(row.id, nest_row_id);
+    // The layout names a source by the row it was made from (the nest file's own id); the
+    // source row's id is accepted too.
+    std::string source = row.id;
+    if (counts.count(source) == 0) source = source_id_of_nest_file(row.id, nest_row_id);
     const auto count = counts.find(source);
     row.unplaced_count = count == counts.end() ? 0 : count->second;
     const auto reason = reasons.find(source);
