@@ -72,8 +72,7 @@ ContentBounds scan_tiff_alpha_bounds(const ImageSourceRef& source) {
   const bool use_white = white >= 0;
   const int channel = use_white ? white : alpha;
   if (channel < 0) return {};
-  const std::uint64_t row_bytes =
-      static_cast<std::uint64_t>(meta.width) * meta.samples_per_pixel;
+  const std::uint64_t row_bytes = static_cast<std::uint64_t>(meta.width) * meta.samples_per_pixel;
   if (row_bytes == 0) throw std::runtime_error("TIFF alpha crop scan: row size overflow");
   const std::uint32_t band = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(meta.height, std::max<std::uint64_t>(1, 16777216u / row_bytes)));

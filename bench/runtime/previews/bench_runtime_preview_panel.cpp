@@ -122,7 +122,12 @@ void BM_NestPreviewApplied(benchmark::State& state) {
   }
   state.SetLabel(mode + " " + std::to_string(files) + " files");
 }
-BENCHMARK(BM_NestPreviewApplied)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_NestPreviewApplied)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 double resident_mib() {
   std::ifstream statm("/proc/self/statm");
@@ -171,7 +176,11 @@ void memory_args(benchmark::internal::Benchmark* b) {
     for (const int rows : {1, 10, 40}) b->Arg(rows);
   }
 }
-BENCHMARK(BM_DetailPreviewMemory)->Apply(memory_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DetailPreviewMemory)
+    ->Apply(memory_args)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

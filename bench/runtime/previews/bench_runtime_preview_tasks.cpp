@@ -101,7 +101,8 @@ void write_tiff(const std::string& path, std::uint32_t size, const std::vector<s
   TIFFClose(tif);
 }
 
-void write_jpeg(const std::string& path, std::uint32_t size, const std::vector<std::uint8_t>& rgba) {
+void write_jpeg(const std::string& path, std::uint32_t size,
+                const std::vector<std::uint8_t>& rgba) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -159,8 +160,8 @@ void BM_RenderRasterPreview(benchmark::State& state) {
   const std::string path = fixture(format, size);
   for (auto _ : state) {
     const RuntimeFileThumbnail out =
-        detail ? render_raster_preview(path, 0, kDetailShortSide, kDetailMaxPixels,
-                                       kDetailLongSide, "detail preview")
+        detail ? render_raster_preview(path, 0, kDetailShortSide, kDetailMaxPixels, kDetailLongSide,
+                                       "detail preview")
                : render_raster_preview(path, 0, kThumbnailShortSide, kThumbnailMaxPixels,
                                        kThumbnailLongSide, "thumbnail");
     if (!out.ok) state.SkipWithError(out.error.c_str());
@@ -201,7 +202,8 @@ void BM_ImportPreviews(benchmark::State& state) {
     options.hooks = std::make_shared<RuntimePreviewHooks>();
     ProductQtRuntimeService service(ryn::RipSettings{}, ryn::JobSettings{}, options);
     preview_state(service).hardware_threads = [hardware] { return hardware; };
-    for (const std::string& path : paths) (void)service.hooks().add_file_row(service, {path, 0, 1, ""});
+    for (const std::string& path : paths)
+      (void)service.hooks().add_file_row(service, {path, 0, 1, ""});
     bool done = false;
     while (!done) {
       service.hooks().apply_file_preview_completions(service);

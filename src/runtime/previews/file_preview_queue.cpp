@@ -86,9 +86,9 @@ RuntimeFilePreviewCompletion run_file_preview_task(const std::string& source_pat
   RuntimeFilePreviewCompletion completion;
   completion.thumbnail_task = thumbnail;
   if (thumbnail) {
-    completion.thumbnail = render_raster_preview(
-        source_path, static_cast<std::int32_t>(page_index), kThumbnailShortSide,
-        kThumbnailMaxPixels, kThumbnailLongSide, "thumbnail", telemetry);
+    completion.thumbnail = render_raster_preview(source_path, static_cast<std::int32_t>(page_index),
+                                                 kThumbnailShortSide, kThumbnailMaxPixels,
+                                                 kThumbnailLongSide, "thumbnail", telemetry);
   } else {
     FilePreviewMetaProbeEnv env;
     env.telemetry = telemetry;
@@ -110,10 +110,10 @@ bool enqueue_file_preview_task(ProductQtRuntimeService& service, const qtui::Pre
   FilePreviewQueue& queue = preview_state(service).file_previews;
   if (!queue.push(std::move(request))) return false;
   if (queue.pending_count() > 24) {
-    telemetry(service, "event=preview_queue_depth pending=" +
-                           std::to_string(queue.pending_count()) +
-                           " active=" + std::to_string(queue.active_count()) +
-                           " kind=" + kind_text(thumbnail));
+    telemetry(service,
+              "event=preview_queue_depth pending=" + std::to_string(queue.pending_count()) +
+                  " active=" + std::to_string(queue.active_count()) +
+                  " kind=" + kind_text(thumbnail));
   }
   drain_runtime_file_preview_queue(service);
   return true;
@@ -197,8 +197,8 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     changed = true;
   } else {
     if (thumb.ok && thumb.target_width > 0 && thumb.target_height > 0 && still_loading(*row)) {
-      row->size_text = std::to_string(thumb.target_width) + " x " +
-                       std::to_string(thumb.target_height) + " px";
+      row->size_text =
+          std::to_string(thumb.target_width) + " x " + std::to_string(thumb.target_height) + " px";
       refresh_row_copies_text(*row);
       return changed;
     }
@@ -211,8 +211,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
   return changed;
 }
 
-void on_file_preview_task_done(ProductQtRuntimeService& service,
-                               const FilePreviewRequest& request,
+void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePreviewRequest& request,
                                const FilePreviewTaskOutcome& outcome) {
   RuntimePreviewState& state = preview_state(service);
   if (outcome.changed) {
@@ -225,8 +224,7 @@ void on_file_preview_task_done(ProductQtRuntimeService& service,
     }
   }
   if (outcome.worker_ms >= 75 || outcome.total_ms >= 250) {
-    telemetry(service, std::string("event=preview_task_done kind=") +
-                           kind_text(request.thumbnail) +
+    telemetry(service, std::string("event=preview_task_done kind=") + kind_text(request.thumbnail) +
                            " worker_ms=" + std::to_string(outcome.worker_ms) +
                            " total_ms=" + std::to_string(outcome.total_ms) +
                            " pending=" + std::to_string(state.file_previews.pending_count()) +

@@ -24,8 +24,8 @@ namespace ryn::gui::runtime {
 class ProductQtRuntimeService;
 
 struct RuntimeFilePreviewCompletion {
-  RuntimeFilePreviewMeta meta;      // loaded only after a successful metadata task
-  RuntimeFileThumbnail thumbnail;   // ok only after a successful thumbnail task
+  RuntimeFilePreviewMeta meta;     // loaded only after a successful metadata task
+  RuntimeFileThumbnail thumbnail;  // ok only after a successful thumbnail task
   bool thumbnail_task = false;
 };
 
@@ -95,8 +95,7 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service);
 void apply_file_preview_completions(ProductQtRuntimeService& service);
 bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::string& row_id,
                                    RuntimeFilePreviewCompletion completion);
-void on_file_preview_task_done(ProductQtRuntimeService& service,
-                               const FilePreviewRequest& request,
+void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePreviewRequest& request,
                                const FilePreviewTaskOutcome& outcome);
 bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
                                          const qtui::PreparationRow& row);

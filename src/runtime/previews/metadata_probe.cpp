@@ -60,10 +60,12 @@ RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
     const float ay = positive_finite(probe.dpi_y)   ? probe.dpi_y
                      : positive_finite(probe.dpi_x) ? probe.dpi_x
                                                     : 96.0f;
-    const float reference = static_cast<float>(ai::reference_dpi_for(max_positive_dpi(ax, ay, 300.0f)));
+    const float reference =
+        static_cast<float>(ai::reference_dpi_for(max_positive_dpi(ax, ay, 300.0f)));
     meta.dpi_x = ai::normalize_effective_dpi(ax, reference);
     meta.dpi_y = ai::normalize_effective_dpi(ay, reference);
-    meta.print_width_in = meta.pixel_width != 0 ? static_cast<float>(meta.pixel_width) / meta.dpi_x : 0.0f;
+    meta.print_width_in =
+        meta.pixel_width != 0 ? static_cast<float>(meta.pixel_width) / meta.dpi_x : 0.0f;
     meta.print_height_in =
         meta.pixel_height != 0 ? static_cast<float>(meta.pixel_height) / meta.dpi_y : 0.0f;
 
@@ -77,8 +79,10 @@ RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
         const std::uint64_t W = meta.pixel_width;
         const std::uint64_t H = meta.pixel_height;
         if (bounds.width != 0 && bounds.height != 0 && bounds.x < W && bounds.y < H) {
-          const std::uint64_t right = std::min<std::uint64_t>(std::uint64_t{bounds.x} + bounds.width, W);
-          const std::uint64_t bottom = std::min<std::uint64_t>(std::uint64_t{bounds.y} + bounds.height, H);
+          const std::uint64_t right =
+              std::min<std::uint64_t>(std::uint64_t{bounds.x} + bounds.width, W);
+          const std::uint64_t bottom =
+              std::min<std::uint64_t>(std::uint64_t{bounds.y} + bounds.height, H);
           const bool empty = right <= bounds.x || bottom <= bounds.y;
           const bool whole =
               bounds.x == 0 && bounds.y == 0 && right - bounds.x >= W && bottom - bounds.y >= H;
@@ -106,21 +110,19 @@ RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
     meta.loaded = meta.print_width_in > 0.0f && meta.print_height_in > 0.0f;
   } catch (const std::exception& ex) {
     meta.loaded = false;
-    Logger::warn("ProductGuiRuntimeMain: metadata probe failed for ", source_path, ": ",
-                 ex.what());
+    Logger::warn("ProductGuiRuntimeMain: metadata probe failed for ", source_path, ": ", ex.what());
   }
 
   const std::int64_t total_ms = ms(now() - start);
   if ((total_ms >= 75 || probe_ms >= 50 || crop_ms >= 50) && env.telemetry) {
-    env.telemetry("event=preview_metadata_breakdown total_ms=" + std::to_string(total_ms) +
-                  " identity_ms=" + std::to_string(identity_ms) +
-                  " probe_ms=" + std::to_string(probe_ms) + " crop_ms=" + std::to_string(crop_ms) +
-                  " crop_requested=" + (crop_requested ? "1" : "0") +
-                  " crop_detected=" + (crop_detected ? "1" : "0") +
-                  " crop_active=" + (crop_active ? "1" : "0") +
-                  " valid=" + (meta.loaded ? "1" : "0") + " source=" +
-                  std::to_string(meta.pixel_width) + "x" + std::to_string(meta.pixel_height) +
-                  " file=" + file_name_utf8(source_path));
+    env.telemetry(
+        "event=preview_metadata_breakdown total_ms=" + std::to_string(total_ms) +
+        " identity_ms=" + std::to_string(identity_ms) + " probe_ms=" + std::to_string(probe_ms) +
+        " crop_ms=" + std::to_string(crop_ms) + " crop_requested=" + (crop_requested ? "1" : "0") +
+        " crop_detected=" + (crop_detected ? "1" : "0") +
+        " crop_active=" + (crop_active ? "1" : "0") + " valid=" + (meta.loaded ? "1" : "0") +
+        " source=" + std::to_string(meta.pixel_width) + "x" + std::to_string(meta.pixel_height) +
+        " file=" + file_name_utf8(source_path));
   }
   return meta;
 }

@@ -42,8 +42,8 @@ CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const qtui::Prep
 qtui::PreviewImage make_preview_image(std::int32_t width, std::int32_t height,
                                       std::shared_ptr<const std::vector<std::uint32_t>> buffer);
 // Straight RGBA bytes into premultiplied words; an empty image when the buffer is short.
-qtui::PreviewImage make_preview_image_from_rgba(std::vector<std::uint8_t> rgba,
-                                                std::int32_t width, std::int32_t height,
+qtui::PreviewImage make_preview_image_from_rgba(std::vector<std::uint8_t> rgba, std::int32_t width,
+                                                std::int32_t height,
                                                 const qtui::PreviewImage& source_template);
 // The row's picture with its preview effects (the hook), else its thumbnail.
 qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service,

@@ -13,6 +13,7 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/metadata_probe.h"
+#include "runtime/previews/preview_state.h"
 #include "settings/effective_job_settings.h"
 #include "settings/filename_copies.h"
 
@@ -69,9 +70,7 @@ std::string file_display_name(const FileImportSpec& spec) {
   return name.empty() ? spec.path : name;
 }
 
-std::string normalize_path_utf8(const std::string& path) {
-  return absolute_normal_path_utf8(path);
-}
+std::string normalize_path_utf8(const std::string& path) { return absolute_normal_path_utf8(path); }
 
 std::pair<float, float> print_size_in_for_meta(ProductQtRuntimeService& service,
                                                const std::string& row_id,
@@ -147,8 +146,8 @@ RowRipSource resolve_row_rip_source(const qtui::PreparationRow& row,
   return source;
 }
 
-bool nest_processed_sources_ready(ProductQtRuntimeService& service,
-                                  const qtui::PreparationRow& row, std::string& error) {
+bool nest_processed_sources_ready(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                  std::string& error) {
   error.clear();
   const auto member_ready = [&](const qtui::PreparationRow& member) {
     if (!service.hooks().row_has_processed_effects(service, member.id)) return true;
@@ -187,6 +186,7 @@ bool ensure_one_row_metadata(ProductQtRuntimeService& service, const std::string
     return false;
   }
   FilePreviewMetaProbeEnv env;
+  env.telemetry = preview_telemetry_writer(service);
   RuntimeFilePreviewMeta meta;
   try {
     meta = probe_file_preview_meta(row->subtitle, row->page_index, service.image_processing, env);
@@ -241,8 +241,10 @@ void refresh_rows_from_meta(ProductQtRuntimeService& service, bool use_content_c
     const bool cropped = meta.crop.width != 0 && meta.crop.height != 0;
     const double w_px = cropped ? meta.crop.width : meta.pixel_width;
     const double h_px = cropped ? meta.crop.height : meta.pixel_height;
-    meta.print_width_in = w_px != 0.0 && meta.dpi_x > 0.0f ? static_cast<float>(w_px / meta.dpi_x) : 0.0f;
-    meta.print_height_in = h_px != 0.0 && meta.dpi_y > 0.0f ? static_cast<float>(h_px / meta.dpi_y) : 0.0f;
+    meta.print_width_in =
+        w_px != 0.0 && meta.dpi_x > 0.0f ? static_cast<float>(w_px / meta.dpi_x) : 0.0f;
+    meta.print_height_in =
+        h_px != 0.0 && meta.dpi_y > 0.0f ? static_cast<float>(h_px / meta.dpi_y) : 0.0f;
     row.crop_active = false;
     apply_file_preview_meta_to_row(service, row, meta, service.size_overrides.count(row.id) == 0);
     row.crop_active = cropped;
@@ -330,8 +332,7 @@ bool parse_prefixed_float(const std::string& command, const std::string& prefix,
   return true;
 }
 
-bool parse_prefixed_rgb(const std::string& command, const std::string& prefix,
-                        std::uint32_t& out) {
+bool parse_prefixed_rgb(const std::string& command, const std::string& prefix, std::uint32_t& out) {
   std::string_view rest;
   if (!rest_after(command, prefix, rest) || rest.empty() || rest.size() > 6) return false;
   std::uint32_t value = 0;

@@ -48,8 +48,8 @@ RowRipSource resolve_row_rip_source(const qtui::PreparationRow& row,
                                     const RuntimeFilePreviewMeta& meta);
 // Every nest member (or a multi-copy file row) has the processed source it needs; `error` holds
 // the failing member's text.
-bool nest_processed_sources_ready(ProductQtRuntimeService& service,
-                                  const qtui::PreparationRow& row, std::string& error);
+bool nest_processed_sources_ready(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                  std::string& error);
 // Probes the row's (or every nest member's) source now when its metadata is not loaded.
 // Errors: "Selected source is missing.", "Selected source has no file path.", "Could not read
 // selected source metadata.".
@@ -72,8 +72,7 @@ void ensure_row_metadata_requested(ProductQtRuntimeService& service,
 // `prefix` or the rest is not a valid value.
 bool parse_prefixed_bool(const std::string& command, const std::string& prefix, bool& out);
 bool parse_prefixed_float(const std::string& command, const std::string& prefix, float& out);
-bool parse_prefixed_rgb(const std::string& command, const std::string& prefix,
-                        std::uint32_t& out);
+bool parse_prefixed_rgb(const std::string& command, const std::string& prefix, std::uint32_t& out);
 bool parse_prefixed_int(const std::string& command, const std::string& prefix, std::int32_t& out);
 
 }  // namespace ryn::gui::runtime

@@ -75,7 +75,8 @@ struct RuntimePreviewState {
   std::map<std::string, qtui::PreviewSheet> single_file_preview_sheets;
   std::map<std::string, ProcessedPreviewFailure> failed_processed_previews;
   // The effect signature of a row (its processed effects); empty: 0 for every row.
-  std::function<std::uint64_t(const qtui::PreparationRow&, bool with_ai)> processed_effects_signature;
+  std::function<std::uint64_t(const qtui::PreparationRow&, bool with_ai)>
+      processed_effects_signature;
 };
 
 // The service's preview state, made on first use.

@@ -19,9 +19,9 @@ bool ProductGuiDetailPreviewTaskSession::start(ProductGuiDetailPreviewTaskReques
   Entry entry;
   entry.key = request.key;
   entry.row_id = request.row_id;
-  entry.future = std::async(std::launch::async,
-                            [task = std::move(task), path = std::move(request.path),
-                             page = request.page] { return task(path, page); });
+  entry.future =
+      std::async(std::launch::async, [task = std::move(task), path = std::move(request.path),
+                                      page = request.page] { return task(path, page); });
   const std::string row_id = entry.row_id;
   tasks_.emplace(row_id, std::move(entry));
   return true;

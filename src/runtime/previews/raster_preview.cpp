@@ -40,8 +40,8 @@ RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t
   } catch (const std::exception&) {
     source.reset();
   }
-  return render_raster_preview_from_source(source, path, max_short_side, max_pixels,
-                                           max_long_side, std::move(label), telemetry, stats);
+  return render_raster_preview_from_source(source, path, max_short_side, max_pixels, max_long_side,
+                                           std::move(label), telemetry, stats);
 }
 
 RuntimeFileThumbnail render_raster_preview_from_source(
@@ -70,8 +70,8 @@ RuntimeFileThumbnail render_raster_preview_from_source(
     return out;
   }
   const std::uint64_t target_pixels = static_cast<std::uint64_t>(tw) * th;
-  if (target_pixels == 0 || target_pixels > (std::uint64_t{1} << 62) - 1 ||
-      tw > 0x7FFFFFFFu / 4 || th > 0x7FFFFFFFu) {
+  if (target_pixels == 0 || target_pixels > (std::uint64_t{1} << 62) - 1 || tw > 0x7FFFFFFFu / 4 ||
+      th > 0x7FFFFFFFu) {
     out.error = label + " target is too large";
     return out;
   }
@@ -89,8 +89,8 @@ RuntimeFileThumbnail render_raster_preview_from_source(
     out.error = "raster row payload is empty";
     return out;
   }
-  const std::uint32_t band_rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(
-      1, std::min<std::uint64_t>(meta.height, kBandBytes / row_bytes)));
+  const std::uint32_t band_rows = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(meta.height, kBandBytes / row_bytes)));
 
   std::vector<std::uint32_t> columns(tw);
   for (std::uint32_t j = 0; j < tw; ++j) columns[j] = sample_index(j, meta.width, tw);
@@ -134,9 +134,8 @@ RuntimeFileThumbnail render_raster_preview_from_source(
   if (stats != nullptr) *stats = read_stats;
   const std::int64_t read_sample_ms = ms_since(start) - open_ms;
 
-  const AlphaCoverage alpha = analyze_alpha_coverage(rgba.data(), rgba.size(),
-                                                     static_cast<std::int32_t>(tw),
-                                                     static_cast<std::int32_t>(th));
+  const AlphaCoverage alpha = analyze_alpha_coverage(
+      rgba.data(), rgba.size(), static_cast<std::int32_t>(tw), static_cast<std::int32_t>(th));
   bool alpha_role = false;
   for (const ChannelInfo& channel : meta.channels) {
     if (channel.role == channel_role::kAlpha) alpha_role = true;
@@ -153,12 +152,14 @@ RuntimeFileThumbnail render_raster_preview_from_source(
         const std::uint64_t r = up ? (scaled + target - 1) / target : scaled / target;
         return static_cast<std::uint32_t>(std::min(r, source));
       };
-      const std::uint32_t x0 = to_source(static_cast<std::uint64_t>(alpha.x), meta.width, tw, false);
-      const std::uint32_t y0 = to_source(static_cast<std::uint64_t>(alpha.y), meta.height, th, false);
-      const std::uint32_t x1 = to_source(static_cast<std::uint64_t>(alpha.x + alpha.width),
-                                         meta.width, tw, true);
-      const std::uint32_t y1 = to_source(static_cast<std::uint64_t>(alpha.y + alpha.height),
-                                         meta.height, th, true);
+      const std::uint32_t x0 =
+          to_source(static_cast<std::uint64_t>(alpha.x), meta.width, tw, false);
+      const std::uint32_t y0 =
+          to_source(static_cast<std::uint64_t>(alpha.y), meta.height, th, false);
+      const std::uint32_t x1 =
+          to_source(static_cast<std::uint64_t>(alpha.x + alpha.width), meta.width, tw, true);
+      const std::uint32_t y1 =
+          to_source(static_cast<std::uint64_t>(alpha.y + alpha.height), meta.height, th, true);
       if (x1 > x0 && y1 > y0) out.content_rect = {x0, y0, x1 - x0, y1 - y0};
     }
   }
@@ -196,15 +197,13 @@ RuntimeFileThumbnail render_raster_preview_from_source(
     const RasterSourceStats source_stats = source->stats();
     telemetry("event=preview_decode_breakdown label=" + label +
               " total_ms=" + std::to_string(total_ms) + " open_ms=" + std::to_string(open_ms) +
-              " read_sample_ms=" + std::to_string(read_sample_ms) +
-              " convert_ms=" + std::to_string(convert_ms) +
-              " bands=" + std::to_string(read_stats.bands) +
+              " read_sample_ms=" + std::to_string(read_sample_ms) + " convert_ms=" +
+              std::to_string(convert_ms) + " bands=" + std::to_string(read_stats.bands) +
               " row_reads=" + std::to_string(source_stats.row_reads) +
-              " full_decodes=" + std::to_string(source_stats.full_decodes) +
-              " native_rows=" + (source->uses_native_rows() ? "1" : "0") +
-              " source=" + std::to_string(meta.width) + "x" + std::to_string(meta.height) +
-              " target=" + std::to_string(tw) + "x" + std::to_string(th) +
-              " file=" + file_name_utf8(path));
+              " full_decodes=" + std::to_string(source_stats.full_decodes) + " native_rows=" +
+              (source->uses_native_rows() ? "1" : "0") + " source=" + std::to_string(meta.width) +
+              "x" + std::to_string(meta.height) + " target=" + std::to_string(tw) + "x" +
+              std::to_string(th) + " file=" + file_name_utf8(path));
   }
   return out;
 }

@@ -27,7 +27,8 @@ using ryn::qtui::PreparationRow;
 constexpr const char* kArtwork = "/usr/share/openclipart/png/shapes/jigsaw/jigsaw_blue_12.png";
 
 TEST(ArtworkRows, MetadataThenThumbnails) {
-  QELVO_REQUIRE_SETUP(std::filesystem::exists(kArtwork), kArtwork << " (Debian package openclipart-png)");
+  QELVO_REQUIRE_SETUP(std::filesystem::exists(kArtwork),
+                      kArtwork << " (Debian package openclipart-png)");
   QELVO_REQUIRE_TOOL("gs", "ghostscript");
   qelvo_test::TempDir dir("qelvo_artwork_rows");
   const std::string pdf = dir.file("two.pdf");
@@ -99,8 +100,8 @@ TEST(ArtworkRows, MetadataThenThumbnails) {
   EXPECT_EQ(file_preview_meta_for_row(*s, page)->content_bounds.width,
             file_preview_meta_for_row(*s, page)->pixel_width / 2);
   EXPECT_TRUE(page.crop_active);
-  EXPECT_EQ(page.size_text, ryn::format_size_for_display(1.0, 1.0, units,
-                                                         ryn::default_display_decimals(units)));
+  EXPECT_EQ(page.size_text,
+            ryn::format_size_for_display(1.0, 1.0, units, ryn::default_display_decimals(units)));
   const PreparationRow& spot = *s->find_row(ids[2]);
   const RuntimeFilePreviewMeta* tiff_meta = file_preview_meta_for_row(*s, spot);
   EXPECT_TRUE(tiff_meta->has_extra_channels);

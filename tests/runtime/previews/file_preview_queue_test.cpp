@@ -84,7 +84,8 @@ TaskGate::Outcome thumbnail_of(std::uint32_t w, std::uint32_t h) {
   t.image.width = static_cast<std::int32_t>(w);
   t.image.height = static_cast<std::int32_t>(h);
   t.image.stride = static_cast<std::int32_t>(w * 4);
-  t.image.shared_pixels = std::make_shared<std::vector<std::uint32_t>>(std::size_t{w} * h, 0xFF000000u);
+  t.image.shared_pixels =
+      std::make_shared<std::vector<std::uint32_t>>(std::size_t{w} * h, 0xFF000000u);
   t.target_width = w;
   t.target_height = h;
   t.has_partial_alpha = true;
@@ -169,8 +170,9 @@ TEST_F(QueueTest, DepthLineFromTwentyFivePending) {
   EXPECT_EQ(queue().pending_count(), 24u);
   EXPECT_TRUE(s->hooks->lines_with("event=preview_queue_depth").empty());
   ensure_row_metadata_requested(**s, rows[26]);
-  EXPECT_EQ(s->hooks->lines_with("event=preview_queue_depth"),
-            std::vector<std::string>{"event=preview_queue_depth pending=25 active=2 kind=metadata"});
+  EXPECT_EQ(
+      s->hooks->lines_with("event=preview_queue_depth"),
+      std::vector<std::string>{"event=preview_queue_depth pending=25 active=2 kind=metadata"});
 }
 
 TEST_F(QueueTest, RemovedRowsAreDroppedSilently) {

@@ -128,8 +128,8 @@ TEST(MetadataProbe, SlowProbesWriteTheBreakdownLine) {
     std::int64_t crop_ms;
     bool logged;
   };
-  for (const Step& step : {Step{40, 34, false}, Step{40, 35, true}, Step{50, 0, true},
-                           Step{10, 50, true}}) {
+  for (const Step& step :
+       {Step{40, 34, false}, Step{40, 35, true}, Step{50, 0, true}, Step{10, 50, true}}) {
     lines.clear();
     ryn::ImageMetadata alpha = image(300, 300, 300.0f, 300.0f);
     alpha.has_alpha = true;

@@ -103,7 +103,8 @@ struct NestingTest : ::testing::Test {
       row.title = "f" + std::to_string(i);
       row.subtitle = "/in/" + std::to_string(i) + ".png";
       row.quantity = 1;
-      row.thumbnail = make_preview_image(4, 2, std::make_shared<std::vector<std::uint32_t>>(8, 0xFF000000u));
+      row.thumbnail =
+          make_preview_image(4, 2, std::make_shared<std::vector<std::uint32_t>>(8, 0xFF000000u));
       row.thumbnail_width_px = 4;
       row.thumbnail_height_px = 2;
       s->preparation_rows.push_back(row);
@@ -219,7 +220,8 @@ TEST_F(NestingTest, LargeNestsWriteTheirLines) {
   task.source_path = waiting.source_path;
   task.future = finished.get_future();
   state().file_previews.running[waiting.row_id] = std::move(task);
-  state().file_preview_task = [](const std::string&, std::uint32_t, bool, const ryn::ImageProcessingSettings&) {
+  state().file_preview_task = [](const std::string&, std::uint32_t, bool,
+                                 const ryn::ImageProcessingSettings&) {
     return RuntimeFilePreviewCompletion{};  // the thumbnails it asks for fail at once
   };
   s->hooks().apply_file_preview_completions(*s);
@@ -240,7 +242,8 @@ TEST_F(NestingTest, LargeNestsWriteTheirLines) {
   select_nest("nest:2");
   rebuild_preview(*s);
   s.clock.advance_ms(1);
-  ASSERT_TRUE(poll_until([&] { return !s->preview_sheets.empty() && s->preview_sheets[0].id == "nest:2#sheet0"; }));
+  ASSERT_TRUE(poll_until(
+      [&] { return !s->preview_sheets.empty() && s->preview_sheets[0].id == "nest:2#sheet0"; }));
   EXPECT_EQ(s.hooks->lines_with("event=nesting_preview_task_start").size(), 1u);
   EXPECT_EQ(s.hooks->lines_with("event=nesting_preview_scheduled").size(), 1u);
 }

@@ -24,8 +24,9 @@ using ryn::qtui::PreviewSheet;
 using ryn::qtui::PreviewSheetItem;
 
 PreviewImage solid_image(std::int32_t w, std::int32_t h) {
-  return make_preview_image(w, h, std::make_shared<std::vector<std::uint32_t>>(
-                                      static_cast<std::size_t>(w) * h, 0xFF336699u));
+  return make_preview_image(
+      w, h,
+      std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(w) * h, 0xFF336699u));
 }
 
 PreparationRow file_row(std::string id, std::string path, std::string title = "art") {
@@ -88,7 +89,8 @@ TEST(PreviewHelpers, PicturesItemsAndStores) {
   EXPECT_FALSE(preview_item_matches_row(item, file_row("x", "")));
 
   PanelService s;
-  for (int i = 0; i < 64; ++i) remember_processed_preview_failure(*s, "k" + std::to_string(i), "r", "bad");
+  for (int i = 0; i < 64; ++i)
+    remember_processed_preview_failure(*s, "k" + std::to_string(i), "r", "bad");
   auto& failures = s.state().failed_processed_previews;
   remember_processed_preview_failure(*s, "k5", "r", "");
   EXPECT_EQ(failures.size(), 64u);
@@ -239,8 +241,9 @@ TEST(RebuildPreview, ChoosesThePreviewByRow) {
   s->preparation_rows.push_back(nest);
   s->runtime_state.selected_nest_id = "nest:1";
   rebuild_preview(*s);
-  EXPECT_EQ(s.hooks->lines_with("event=rebuild_preview").back(),
-            "event=rebuild_preview ms=0 result=async_scheduled row_kind=nest selected=nest:1 sheets=0");
+  EXPECT_EQ(
+      s.hooks->lines_with("event=rebuild_preview").back(),
+      "event=rebuild_preview ms=0 result=async_scheduled row_kind=nest selected=nest:1 sheets=0");
 }
 
 TEST(SingleFileSheets, SheetTitleSignatureAndThumbnails) {
@@ -298,7 +301,8 @@ TEST(SingleFileSheets, SheetTitleSignatureAndThumbnails) {
   EXPECT_NE(s->preview_sheets[0].content_signature, 77u);
   EXPECT_NE(s->preview_sheets[1].content_signature, 77u);
   EXPECT_EQ(s.hooks->lines_with("event=preview_thumbnail_applied"),
-            std::vector<std::string>{"event=preview_thumbnail_applied row=file:1 updated_items=2 sheets=2"});
+            std::vector<std::string>{
+                "event=preview_thumbnail_applied row=file:1 updated_items=2 sheets=2"});
   const std::uint64_t signature = s->preview_sheets[0].content_signature;
   EXPECT_FALSE(apply_preview_thumbnail(*s, live, true));
   EXPECT_EQ(s->preview_sheets[0].content_signature, signature);

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "preview_test_support.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_state.h"
-#include "preview_test_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -49,7 +49,8 @@ ryn::RipSettings copies_settings() {
 TEST(PreviewRows, NewFileRowsTakeIdsTitlesAndCopies) {
   qelvo_test::PreviewService<> s(8, copies_settings());
   // No request is started: the rows' files do not exist and nothing polls.
-  const PreparationRow first = make_file_preparation_row(*s, {"/in/logo.png", 0, 0, "logo copies 5"});
+  const PreparationRow first =
+      make_file_preparation_row(*s, {"/in/logo.png", 0, 0, "logo copies 5"});
   EXPECT_EQ(first.id, "file:1");
   EXPECT_EQ(first.kind, "file");
   EXPECT_EQ(first.quantity, 5);
@@ -60,7 +61,8 @@ TEST(PreviewRows, NewFileRowsTakeIdsTitlesAndCopies) {
   EXPECT_EQ(first.page_count, 1);
   EXPECT_EQ(first.nest_mode, "box");
 
-  const PreparationRow second = make_file_preparation_row(*s, {"/in/dir/badge.final.png", 2, 3, ""});
+  const PreparationRow second =
+      make_file_preparation_row(*s, {"/in/dir/badge.final.png", 2, 3, ""});
   EXPECT_EQ(second.id, "file:2");
   EXPECT_EQ(second.title, "badge.final.png");
   EXPECT_EQ(second.copies_text, "1 copy");
@@ -125,8 +127,8 @@ TEST(PreviewRows, PrintSizeFallbacks) {
     int w, h;
     float want_w, want_h;
   };
-  for (const Case& c : {Case{1000, 250, 16.0f, 4.0f}, Case{1000, 0, 4.0f, 4.0f},
-                        Case{0, 250, 1.0f, 4.0f}}) {
+  for (const Case& c :
+       {Case{1000, 250, 16.0f, 4.0f}, Case{1000, 0, 4.0f, 4.0f}, Case{0, 250, 1.0f, 4.0f}}) {
     row.thumbnail_width_px = c.w;
     row.thumbnail_height_px = c.h;
     const auto [w, h] = print_size_in_for_row(*s, row);
@@ -207,15 +209,19 @@ TEST(PreviewRows, EffectCommandValues) {
   EXPECT_EQ(rgb, 0xFF00AAu);
   EXPECT_TRUE(parse_prefixed_rgb("set_knockout_color_rgb:F", "set_knockout_color_rgb:", rgb));
   EXPECT_EQ(rgb, 0xFu);
-  EXPECT_FALSE(parse_prefixed_rgb("set_knockout_color_rgb:ff00aa0", "set_knockout_color_rgb:", rgb));
+  EXPECT_FALSE(
+      parse_prefixed_rgb("set_knockout_color_rgb:ff00aa0", "set_knockout_color_rgb:", rgb));
   EXPECT_FALSE(parse_prefixed_rgb("set_knockout_color_rgb:fg", "set_knockout_color_rgb:", rgb));
   EXPECT_EQ(rgb, 0xFu);
 
   std::int32_t choke = 0;
-  EXPECT_TRUE(parse_prefixed_int("set_background_edge_choke:-3", "set_background_edge_choke:", choke));
+  EXPECT_TRUE(
+      parse_prefixed_int("set_background_edge_choke:-3", "set_background_edge_choke:", choke));
   EXPECT_EQ(choke, -3);
-  EXPECT_FALSE(parse_prefixed_int("set_background_edge_choke:3.0", "set_background_edge_choke:", choke));
-  EXPECT_FALSE(parse_prefixed_int("set_background_edge_choke:", "set_background_edge_choke:", choke));
+  EXPECT_FALSE(
+      parse_prefixed_int("set_background_edge_choke:3.0", "set_background_edge_choke:", choke));
+  EXPECT_FALSE(
+      parse_prefixed_int("set_background_edge_choke:", "set_background_edge_choke:", choke));
   EXPECT_EQ(choke, -3);
 }
 

@@ -45,7 +45,8 @@ struct PreviewTestHooks : ryn::gui::runtime::RuntimePreviewHooks {
 
 // A steady clock that moves only when the test moves it.
 struct FakeClock {
-  std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000);
+  std::shared_ptr<std::atomic<std::int64_t>> ns =
+      std::make_shared<std::atomic<std::int64_t>>(1'000'000'000);
   std::function<std::int64_t()> function() const {
     return [ns = ns] { return ns->load(); };
   }

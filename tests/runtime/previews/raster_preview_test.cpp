@@ -97,10 +97,9 @@ TEST(RasterPreview, LargeStrippedTiffIsSampledInBands) {
 
   RasterPreviewReadStats stats;
   std::vector<std::string> lines;
-  const RuntimeFileThumbnail out =
-      render_raster_preview(path, 0, kDetailShortSide, kDetailMaxPixels, kDetailLongSide,
-                            "detail preview",
-                            [&](const std::string& line) { lines.push_back(line); }, &stats);
+  const RuntimeFileThumbnail out = render_raster_preview(
+      path, 0, kDetailShortSide, kDetailMaxPixels, kDetailLongSide, "detail preview",
+      [&](const std::string& line) { lines.push_back(line); }, &stats);
   ASSERT_TRUE(out.ok) << out.error;
   EXPECT_EQ(out.target_width, 5120u);
   EXPECT_EQ(out.target_height, 4096u);
@@ -114,7 +113,8 @@ TEST(RasterPreview, LargeStrippedTiffIsSampledInBands) {
   EXPECT_EQ(last >> 24, 255u);
   // The breakdown line reports the reads: row reads of the native reader, no full decode.
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("event=preview_decode_breakdown label=detail preview "), std::string::npos);
+  EXPECT_NE(lines[0].find("event=preview_decode_breakdown label=detail preview "),
+            std::string::npos);
   EXPECT_NE(lines[0].find(" bands=" + std::to_string(stats.bands) + " row_reads=" +
                           std::to_string(stats.bands) + " full_decodes=0 native_rows=1"),
             std::string::npos)
@@ -135,9 +135,9 @@ TEST(RasterPreview, SizesBandsAndPixels) {
   // 512 pixels of 8192 one-byte channels: 4 MiB per row, so a band holds 4 rows.
   auto wide = std::make_shared<FakeSource>(512, 12, 8192);
   RasterPreviewReadStats stats;
-  const RuntimeFileThumbnail banded = render_raster_preview_from_source(
-      wide, "/in/wide.tif", kThumbnailShortSide, kThumbnailMaxPixels, kThumbnailLongSide, "",
-      {}, &stats);
+  const RuntimeFileThumbnail banded =
+      render_raster_preview_from_source(wide, "/in/wide.tif", kThumbnailShortSide,
+                                        kThumbnailMaxPixels, kThumbnailLongSide, "", {}, &stats);
   ASSERT_TRUE(banded.ok) << banded.error;
   EXPECT_EQ(banded.target_width, 512u);
   EXPECT_EQ(banded.target_height, 12u);
@@ -173,7 +173,8 @@ TEST(RasterPreview, ContentRectangleAndPdfPages) {
   };
   auto png = std::make_shared<FakeSource>(100, 50, 4);
   png->pixel = block;
-  const RuntimeFileThumbnail rect = render_raster_preview_from_source(png, "/in/a.png", 512, 2000000, 2048);
+  const RuntimeFileThumbnail rect =
+      render_raster_preview_from_source(png, "/in/a.png", 512, 2000000, 2048);
   ASSERT_TRUE(rect.ok);
   EXPECT_TRUE(rect.has_partial_alpha);
   EXPECT_EQ(rect.content_rect.x, 20u);
@@ -184,7 +185,8 @@ TEST(RasterPreview, ContentRectangleAndPdfPages) {
   auto pdf = std::make_shared<FakeSource>(100, 50, 4);
   pdf->pixel = block;
   pdf->meta_.kind = ryn::ImageSourceKind::Pdf;
-  const RuntimeFileThumbnail page = render_raster_preview_from_source(pdf, "/in/a.pdf", 512, 2000000, 2048);
+  const RuntimeFileThumbnail page =
+      render_raster_preview_from_source(pdf, "/in/a.pdf", 512, 2000000, 2048);
   ASSERT_TRUE(page.ok);
   EXPECT_TRUE(page.has_alpha);
   EXPECT_FALSE(page.has_partial_alpha);
@@ -198,12 +200,12 @@ TEST(RasterPreview, FailuresGiveTheirTexts) {
             "cannot open raster source");
   EXPECT_EQ(render_raster_preview_from_source(nullptr, "x.png", 512, 2000000, 2048).error,
             "cannot open raster source");
-  EXPECT_EQ(render_raster_preview_from_source(std::make_shared<FakeSource>(0, 10, 3), "x.png",
-                                              512, 2000000, 2048)
+  EXPECT_EQ(render_raster_preview_from_source(std::make_shared<FakeSource>(0, 10, 3), "x.png", 512,
+                                              2000000, 2048)
                 .error,
             "invalid raster source metadata");
-  EXPECT_EQ(render_raster_preview_from_source(std::make_shared<FakeSource>(10, 10, 0), "x.png",
-                                              512, 2000000, 2048)
+  EXPECT_EQ(render_raster_preview_from_source(std::make_shared<FakeSource>(10, 10, 0), "x.png", 512,
+                                              2000000, 2048)
                 .error,
             "invalid raster source metadata");
 
