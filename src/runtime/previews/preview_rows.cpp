@@ -66,8 +66,7 @@ qtui::PreparationRow make_file_preparation_row(ProductQtRuntimeService& service,
 std::string file_display_name(const FileImportSpec& spec) {
   if (spec.path.empty()) return "Untitled";
   const std::size_t slash = spec.path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? spec.path : spec.path.substr(slash + 1);
-  return name.empty() ? spec.path : name;
+  return slash == std::string::npos ? spec.path : spec.path.substr(slash + 1);
 }
 
 std::string normalize_path_utf8(const std::string& path) { return absolute_normal_path_utf8(path); }

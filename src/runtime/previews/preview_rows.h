@@ -24,8 +24,8 @@ class ProductQtRuntimeService;
 // A new "file" row for the source; takes the service's next id.
 qtui::PreparationRow make_file_preparation_row(ProductQtRuntimeService& service,
                                                const FileImportSpec& spec);
-// "Untitled" for an empty path, else the text after the last "/" (the whole path without one;
-// the extension stays).
+// "Untitled" for an empty path, else the text after the last "/" (the whole path without one,
+// empty after a trailing "/"; the extension stays).
 std::string file_display_name(const FileImportSpec& spec);
 // Absolute and lexically normal with "/" separators; "" stays "".
 std::string normalize_path_utf8(const std::string& path);

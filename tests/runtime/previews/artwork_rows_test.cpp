@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/display_units.h"
@@ -14,7 +18,9 @@
 #include "runtime/core/preparation_display.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
+#include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
+#include "runtime/previews/preview_state.h"
 #include "support/require_tool.h"
 #include "support/run_quiet.h"
 #include "support/temp_dir.h"
@@ -111,6 +117,61 @@ TEST(ArtworkRows, MetadataThenThumbnails) {
   EXPECT_EQ(spot.dpi_band_key, "dpi:300.000000");
   EXPECT_EQ(spot.thumbnail.width, 600);  // never enlarged
   EXPECT_EQ(spot.thumbnail.height, 300);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using ryn::qtui::PreparationRow;
+
+// What the main window pulls: the snapshot shows the selected file's single-file sheet with its
+// picture, and a selected nest's sheets once its layout is applied.
+TEST(ArtworkRows, SnapshotsShowTheSelection) {
+  QELVO_REQUIRE_SETUP(std::filesystem::exists(kArtwork),
+                      kArtwork << " (Debian package openclipart-png)");
+  qelvo_test::PreviewService<> s(8);
+  s.hooks->rebuild = [](ProductQtRuntimeService& service) { rebuild_preview(service); };
+  const std::optional<std::string> id = s->hooks().add_file_row(*s, {kArtwork, 0, 1, ""});
+  ASSERT_TRUE(id.has_value());
+  ryn::qtui::MainWindowSnapshot snapshot;
+  const auto poll = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+      snapshot = s->build_main_window_snapshot();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(poll([&] { return s->find_row(*id)->thumbnail.is_valid(); }));
+  (void)s->select_preparation_rows({*id});
+  ASSERT_TRUE(poll([&] {
+    return snapshot.preview_sheets.size() == 1 && snapshot.preview_sheets[0].items.size() == 1 &&
+           snapshot.preview_sheets[0].items[0].thumbnail_image.is_valid() &&
+           preview_state(*s).detail_previews.size() == 0;
+  }));
+  EXPECT_EQ(snapshot.preview_sheets[0].id, *id + ":single");
+  EXPECT_TRUE(snapshot.preview_sheets_shown);
+  EXPECT_EQ(snapshot.preview_title, snapshot.preview_sheets[0].title);
+
+  PreparationRow nest;
+  nest.id = "nest:1";
+  nest.kind = "nest";
+  nest.title = "Puzzle";
+  nest.nest_mode = "box";
+  s->preparation_rows.push_back(nest);
+  PreparationRow member = *s->find_row(*id);
+  member.id = "nestfile:1:" + *id;
+  member.kind = "nest_file";
+  member.parent_id = "nest:1";
+  s->preparation_rows.push_back(member);
+  (void)s->select_preparation_rows({"nest:1"});
+  ASSERT_TRUE(poll([&] {
+    return !snapshot.preview_sheets.empty() && !snapshot.nesting_recalculating;
+  })) << snapshot.preview_title;
+  EXPECT_EQ(snapshot.preview_sheets[0].items[0].source_id, member.id);
+  EXPECT_EQ(s->find_row("nest:1")->copies_text.rfind("1 file | ", 0), 0u);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(PreviewRows, DisplayNamesAndPaths) {
     const char* name;
   };
   for (const Case& c : {Case{"", "Untitled"}, Case{"/in/a b/Logo.PNG", "Logo.PNG"},
-                        Case{"plain.tif", "plain.tif"}, Case{"/in/folder/", "/in/folder/"}}) {
+                        Case{"plain.tif", "plain.tif"}, Case{"/in/folder/", ""}}) {
     EXPECT_EQ(file_display_name({c.path, 0, 1, ""}), c.name) << c.path;
   }
   EXPECT_EQ(normalize_path_utf8(""), "");
@@ -182,6 +182,31 @@ TEST(PreviewRows, SourceMetadataCheckMessages) {
   s->file_preview_meta["file:2"] = loaded_meta(10, 10, 300.0f);
   EXPECT_TRUE(ensure_row_source_metadata(*s, "file:2", error));
   EXPECT_TRUE(error.empty());
+}
+
+TEST(PreviewRows, CropSettingRefreshesLoadedRows) {
+  qelvo_test::PreviewService<> s;
+  s->preparation_rows = {file_row("file:1", "/in/a.png"), file_row("file:2", "/in/b.png")};
+  for (const char* id : {"file:1", "file:2"}) {
+    RuntimeFilePreviewMeta meta = loaded_meta(300, 300, 300.0f);
+    meta.content_bounds = {0, 0, 150, 300};
+    s->file_preview_meta[id] = meta;
+  }
+  s->size_overrides["file:2"] = {3.0, 3.0};
+  s->preparation_rows[1].size_text = "kept";
+  refresh_rows_from_meta(*s, true);
+  const PreparationRow& row = s->preparation_rows[0];
+  EXPECT_EQ(s->file_preview_meta["file:1"].crop.width, 150u);
+  EXPECT_FLOAT_EQ(s->file_preview_meta["file:1"].print_width_in, 0.5f);
+  EXPECT_TRUE(row.crop_active);
+  EXPECT_EQ(row.size_text, "0.500 x 1.000 in");
+  EXPECT_EQ(row.dpi_text, "300+");
+  EXPECT_EQ(s->preparation_rows[1].size_text, "kept");  // its size is the operator's
+
+  refresh_rows_from_meta(*s, false);
+  EXPECT_EQ(s->file_preview_meta["file:1"].crop.width, 0u);
+  EXPECT_FALSE(s->preparation_rows[0].crop_active);
+  EXPECT_EQ(s->preparation_rows[0].size_text, "1.000 x 1.000 in");
 }
 
 TEST(PreviewRows, EffectCommandValues) {
