@@ -42,6 +42,8 @@
 
 namespace ryn::gui::runtime {
 
+struct RuntimePreviewState;  // runtime/previews/preview_state.h
+
 // What the service is built with besides its settings.
 struct ProductQtRuntimeServiceOptions {
   std::shared_ptr<ProductQtRuntimeHooks> hooks;  // null: every hook empty
@@ -193,6 +195,13 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::uint64_t next_direct_print_order = 1;
   // 37.
   std::optional<std::string> focused_preview_row_id;
+
+  // Previews (runtime/previews): the file preview queue, the detail and nesting preview
+  // sessions and their bookkeeping, made on first use by preview_state(). Tasks never touch the
+  // service; the state goes (waiting for running tasks) before the members above.
+  std::shared_ptr<RuntimePreviewState> previews;
+  // Job settings overrides by row id (a nest's apply to its files).
+  std::map<std::string, JobSettingsOverride> job_settings_overrides;
 
  private:
   void apply_initial_settings(RipSettings settings);

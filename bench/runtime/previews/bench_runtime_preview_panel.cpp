@@ -1,0 +1,187 @@
+// The preview panel's costs: rebuild_preview plus one snapshot poll with 500 rows and a 100-file
+// nest selected; the time until a 100-file nest preview is applied in box and vector mode; the
+// resident memory after the detail previews of 1, 10 and 40 rows of 4000 x 5000 pixels have been
+// shown. QELVO_BENCH_SMOKE=1 runs the smallest size only.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_util.h"
+#include "input/png_codec.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/previews/metadata_probe.h"
+#include "runtime/previews/preview_hooks.h"
+#include "runtime/previews/preview_panel.h"
+#include "runtime/previews/preview_rows.h"
+#include "runtime/previews/preview_state.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using ryn::qtui::PreparationRow;
+
+std::string fixture_dir() {
+  static const std::string dir = [] {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("qelvo_bench_preview_panel_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path.string();
+  }();
+  return dir;
+}
+
+// An opaque disc on a transparent square with a soft rim (artwork for film).
+std::string disc_png(std::uint32_t w, std::uint32_t h, const std::string& name) {
+  const std::string path = fixture_dir() + "/" + name;
+  if (std::filesystem::exists(path)) return path;
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  const double cx = w / 2.0, cy = h / 2.0, r = std::min(w, h) * 0.45;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+      const double d = std::hypot(x - cx, y - cy);
+      p[0] = static_cast<std::uint8_t>(x * 255 / w);
+      p[1] = static_cast<std::uint8_t>(y * 255 / h);
+      p[2] = 90;
+      p[3] = d < r ? 255 : (d < r + 2 ? 128 : 0);
+    }
+  }
+  ryn::write_png_rgba(path, w, h, 300, px);
+  return path;
+}
+
+std::unique_ptr<ProductQtRuntimeService> make_service() {
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = std::make_shared<RuntimePreviewHooks>();
+  return std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+}
+
+// A nest of `files` members (each its own row with probed metadata) plus `extra` file rows.
+void fill_rows(ProductQtRuntimeService& service, int files, int extra, const std::string& mode) {
+  const std::string art = disc_png(300, 200, "disc.png");
+  const RuntimeFilePreviewMeta meta = probe_file_preview_meta(art, 0, service.image_processing);
+  PreparationRow nest;
+  nest.id = "nest:1";
+  nest.kind = "nest";
+  nest.title = "Nest";
+  nest.nest_mode = mode;
+  service.preparation_rows.push_back(nest);
+  for (int i = 0; i < files + extra; ++i) {
+    PreparationRow row;
+    const bool member = i < files;
+    row.id = member ? "nestfile:1:file:" + std::to_string(i + 1) : "file:" + std::to_string(i + 1);
+    row.kind = member ? "nest_file" : "file";
+    row.parent_id = member ? "nest:1" : "";
+    row.title = "disc " + std::to_string(i + 1);
+    row.subtitle = row.thumbnail_path = art;
+    row.quantity = 1;
+    row.nest_mode = mode;
+    service.preparation_rows.push_back(row);
+    service.file_preview_meta[row.id] = meta;
+  }
+  service.runtime_state.selected_nest_id = "nest:1";
+}
+
+void BM_RebuildAndPoll(benchmark::State& state) {
+  auto service = make_service();
+  fill_rows(*service, 100, 399, "box");
+  // The layout itself runs on its task; here only the GUI thread's share is measured.
+  preview_state(*service).nest_layout = [](const NestLayoutJob&) { return NestLayoutOutcome{}; };
+  for (auto _ : state) {
+    rebuild_preview(*service);
+    benchmark::DoNotOptimize(service->build_main_window_snapshot());
+  }
+  state.counters["rows"] = static_cast<double>(service->preparation_rows.size());
+}
+BENCHMARK(BM_RebuildAndPoll)->Unit(benchmark::kMillisecond);
+
+// range(0): 0 box, 1 vector.
+void BM_NestPreviewApplied(benchmark::State& state) {
+  const std::string mode = state.range(0) == 0 ? "box" : "vector";
+  const int files = qelvo_bench::smoke() ? 5 : 100;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto service = make_service();
+    fill_rows(*service, files, 0, mode);
+    state.ResumeTiming();
+    rebuild_preview(*service);
+    while (service->preview_sheets.empty() || service->nesting_preview_pending) {
+      poll_nesting_preview_task(*service);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  state.SetLabel(mode + " " + std::to_string(files) + " files");
+}
+BENCHMARK(BM_NestPreviewApplied)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// range(0): rows whose detail preview is shown, one after another.
+void BM_DetailPreviewMemory(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const std::string art = disc_png(4000, 5000, "large.png");
+  double before = 0, after = 0;
+  for (auto _ : state) {
+    auto service = make_service();
+    RuntimeFilePreviewMeta meta = probe_file_preview_meta(art, 0, service->image_processing);
+    for (int i = 0; i < rows; ++i) {
+      PreparationRow row;
+      row.id = "file:" + std::to_string(i + 1);
+      row.kind = "file";
+      row.title = "large";
+      row.subtitle = row.thumbnail_path = art;
+      row.quantity = 1;
+      service->preparation_rows.push_back(row);
+      service->file_preview_meta[row.id] = meta;
+    }
+    before = resident_mib();
+    for (int i = 0; i < rows; ++i) {
+      service->runtime_state.selected_preparation_ids = {"file:" + std::to_string(i + 1)};
+      rebuild_preview(*service);
+      while (preview_state(*service).detail_previews.size() != 0) {
+        apply_detail_preview_results(*service);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    after = resident_mib();
+  }
+  state.counters["rss_MiB"] = after;
+  state.counters["rss_growth_MiB"] = after - before;
+}
+
+void memory_args(benchmark::internal::Benchmark* b) {
+  if (qelvo_bench::smoke()) {
+    b->Arg(1);
+  } else {
+    for (const int rows : {1, 10, 40}) b->Arg(rows);
+  }
+}
+BENCHMARK(BM_DetailPreviewMemory)
+    ->Apply(memory_args)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

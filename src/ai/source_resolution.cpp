@@ -1,0 +1,130 @@
+#include "ai/source_resolution.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/loaded_image.h"
+#include "input/image_decode_service.h"
+#include "input/raster_image.h"
+#include "input/tiff_reader.h"
+
+namespace ryn::ai {
+namespace {
+
+bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
+
+std::string lowercase_extension(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+// Tracks the box of content pixels; the whole image counts as none.
+struct BoxTracker {
+  std::uint32_t min_x = UINT32_MAX, min_y = UINT32_MAX, max_x = 0, max_y = 0;
+  bool any = false;
+  void add(std::uint32_t x, std::uint32_t y) {
+    any = true;
+    min_x = std::min(min_x, x);
+    max_x = std::max(max_x, x);
+    min_y = std::min(min_y, y);
+    max_y = std::max(max_y, y);
+  }
+  ContentBounds result(std::uint32_t width, std::uint32_t height) const {
+    if (!any) return {};
+    if (min_x == 0 && min_y == 0 && max_x + 1 >= width && max_y + 1 >= height) return {};
+    return {min_x, min_y, max_x - min_x + 1, max_y - min_y + 1};
+  }
+};
+
+}  // namespace
+
+int reference_dpi_for(float dpi) { return dpi > 350.0f ? 600 : 300; }
+
+float normalize_effective_dpi(float value, float reference) {
+  const float fallback = positive_finite(reference) ? reference : 300.0f;
+  if (!positive_finite(value)) return fallback;
+  if (std::fabs(value - fallback) <= 0.5f) return fallback;
+  const float rounded = std::round(value);
+  if (std::fabs(value - rounded) <= 0.01f) return rounded;
+  return value;
+}
+
+ContentBounds scan_tiff_alpha_bounds(const ImageSourceRef& source) {
+  TiffReader reader;
+  reader.open(source.path);
+  const RasterMeta meta = reader.meta();
+  if (meta.width == 0 || meta.height == 0 || meta.samples_per_pixel == 0) return {};
+  int white = -1;
+  int alpha = -1;
+  for (const ChannelInfo& channel : meta.channels) {
+    if (channel.index >= meta.samples_per_pixel) continue;
+    if (channel.role == channel_role::kWhite && white < 0) white = channel.index;
+    if (channel.role == channel_role::kAlpha && alpha < 0) alpha = channel.index;
+  }
+  const bool use_white = white >= 0;
+  const int channel = use_white ? white : alpha;
+  if (channel < 0) return {};
+  const std::uint64_t row_bytes = static_cast<std::uint64_t>(meta.width) * meta.samples_per_pixel;
+  if (row_bytes == 0) throw std::runtime_error("TIFF alpha crop scan: row size overflow");
+  const std::uint32_t band = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(meta.height, std::max<std::uint64_t>(1, 16777216u / row_bytes)));
+  BoxTracker box;
+  for (std::uint32_t y0 = 0; y0 < meta.height; y0 += band) {
+    const std::uint32_t rows = std::min(band, meta.height - y0);
+    const std::vector<std::uint8_t> data = reader.read_rows(y0, rows);
+    if (data.size() < row_bytes * rows) {
+      throw std::runtime_error("TIFF alpha crop scan: decoded row band is truncated");
+    }
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* row = data.data() + row_bytes * r;
+      for (std::uint32_t x = 0; x < meta.width; ++x) {
+        const std::uint8_t v = row[static_cast<std::size_t>(x) * meta.samples_per_pixel +
+                                   static_cast<std::size_t>(channel)];
+        if (use_white ? v != 255 : v != 0) box.add(x, y0 + r);
+      }
+    }
+  }
+  return box.result(meta.width, meta.height);
+}
+
+ContentBounds loaded_image_alpha_bounds(const LoadedImage& image) {
+  const std::uint32_t width = image.width;
+  const std::uint32_t height = image.height;
+  const std::size_t channels = image.channel_count;
+  if (width == 0 || height == 0 || channels == 0) return {};
+  const int alpha = find_channel_with_role(image, channel_role::kAlpha);
+  if (alpha < 0) return {};
+  const std::size_t index = image.channels[static_cast<std::size_t>(alpha)].index;
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  if (index >= channels || image.pixels.size() < pixels * channels) return {};
+  BoxTracker box;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * width * channels;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (row[x * channels + index] != 0) box.add(x, y);
+    }
+  }
+  return box.result(width, height);
+}
+
+ContentBounds compute_source_content_bounds(const ImageSourceRef& source) {
+  const std::string ext = lowercase_extension(source.path);
+  if (ext == ".tif" || ext == ".tiff") return scan_tiff_alpha_bounds(source);
+  if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".webp") {
+    const AlphaCropBox box = default_image_decode_service().scan_alpha_crop(source.path);
+    ContentBounds out;
+    if (box.width == 0 || box.height == 0) return out;
+    return {box.x, box.y, box.width, box.height};
+  }
+  return loaded_image_alpha_bounds(load_image(source));
+}
+
+}  // namespace ryn::ai

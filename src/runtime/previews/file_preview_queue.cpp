@@ -1,0 +1,322 @@
+#include "runtime/previews/file_preview_queue.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "core/logger.h"
+#include "runtime/core/preparation_display.h"
+#include "runtime/core/preparation_selection.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_text_rules.h"
+#include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/metadata_probe.h"
+#include "runtime/previews/preview_rows.h"
+#include "runtime/previews/preview_state.h"
+#include "runtime/previews/preview_steps.h"
+#include "settings/rip_performance_parallelism.h"
+
+namespace ryn::gui::runtime {
+namespace {
+
+const char* kind_text(bool thumbnail) { return thumbnail ? "thumbnail" : "metadata"; }
+
+bool is_file_kind(const qtui::PreparationRow& row) {
+  return row.kind == "file" || row.kind == "nest_file";
+}
+
+bool still_loading(const qtui::PreparationRow& row) {
+  return row.size_text.empty() || row.size_text == "Loading...";
+}
+
+void telemetry(ProductQtRuntimeService& service, const std::string& line) {
+  service.hooks().write_runtime_perf_telemetry(service, line);
+}
+
+// A task body that ended by an exception becomes a failed result of its kind.
+RuntimeFilePreviewCompletion failed_completion(bool thumbnail, const std::string& path,
+                                               const std::string& text) {
+  RuntimeFilePreviewCompletion completion;
+  completion.thumbnail_task = thumbnail;
+  completion.meta.source_path = path;
+  if (thumbnail) completion.thumbnail.error = text;
+  Logger::warn("ProductGuiRuntimeMain: ", kind_text(thumbnail), " task failed for ", path, ": ",
+               text);
+  return completion;
+}
+
+}  // namespace
+
+bool FilePreviewQueue::push(FilePreviewRequest request) {
+  if (is_running(request.row_id) || contains(request.row_id)) return false;
+  pending.push_back(std::move(request));
+  return true;
+}
+
+bool FilePreviewQueue::contains(const std::string& row_id) const {
+  for (const FilePreviewRequest& request : pending) {
+    if (request.row_id == row_id) return true;
+  }
+  return false;
+}
+
+std::optional<FilePreviewRequest> FilePreviewQueue::take_front() {
+  if (pending.empty()) return std::nullopt;
+  FilePreviewRequest request = std::move(pending.front());
+  pending.pop_front();
+  return request;
+}
+
+void FilePreviewQueue::clear() {
+  pending.clear();
+  running.clear();  // a future of std::async waits for its task here
+}
+
+std::size_t file_preview_task_limit(unsigned hardware_threads) {
+  if (hardware_threads >= 12) return 4;
+  if (hardware_threads >= 6) return 3;
+  return 2;
+}
+
+RuntimeFilePreviewCompletion run_file_preview_task(const std::string& source_path,
+                                                   std::uint32_t page_index, bool thumbnail,
+                                                   const ImageProcessingSettings& settings,
+                                                   const PreviewTelemetryWriter& telemetry) {
+  RuntimeFilePreviewCompletion completion;
+  completion.thumbnail_task = thumbnail;
+  if (thumbnail) {
+    completion.thumbnail = render_raster_preview(source_path, static_cast<std::int32_t>(page_index),
+                                                 kThumbnailShortSide, kThumbnailMaxPixels,
+                                                 kThumbnailLongSide, "thumbnail", telemetry);
+  } else {
+    FilePreviewMetaProbeEnv env;
+    env.telemetry = telemetry;
+    completion.meta =
+        probe_file_preview_meta(source_path, static_cast<std::int32_t>(page_index), settings, env);
+  }
+  return completion;
+}
+
+bool enqueue_file_preview_task(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                               bool thumbnail) {
+  if (!is_file_kind(row) || row.subtitle.empty()) return false;
+  FilePreviewRequest request;
+  request.row_id = row.id;
+  request.source_path = row.subtitle;
+  request.page_index = static_cast<std::uint32_t>(std::max(0, row.page_index));
+  request.thumbnail = thumbnail;
+  request.enqueued_at = preview_now_ns(service);
+  FilePreviewQueue& queue = preview_state(service).file_previews;
+  if (!queue.push(std::move(request))) return false;
+  if (queue.pending_count() > 24) {
+    telemetry(service,
+              "event=preview_queue_depth pending=" + std::to_string(queue.pending_count()) +
+                  " active=" + std::to_string(queue.active_count()) +
+                  " kind=" + kind_text(thumbnail));
+  }
+  drain_runtime_file_preview_queue(service);
+  return true;
+}
+
+void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
+  RuntimePreviewState& state = preview_state(service);
+  FilePreviewQueue& queue = state.file_previews;
+  for (;;) {
+    const std::size_t limit = file_preview_task_limit(service);
+    if (queue.pending_count() == 0 || queue.active_count() >= limit) return;
+    FilePreviewRequest request = *queue.take_front();
+    if (service.find_row(request.row_id) == nullptr) continue;  // the row went meanwhile
+    const std::int64_t start = preview_now_ns(service);
+    const std::int64_t wait_ms = (start - request.enqueued_at) / 1000000;
+    if (wait_ms >= 100 || queue.pending_count() > 24) {
+      telemetry(service, std::string("event=preview_task_start kind=") +
+                             kind_text(request.thumbnail) + " wait_ms=" + std::to_string(wait_ms) +
+                             " pending=" + std::to_string(queue.pending_count()) +
+                             " active=" + std::to_string(queue.active_count() + 1) +
+                             " limit=" + std::to_string(limit) +
+                             " file=" + file_name_utf8(request.source_path));
+    }
+    FilePreviewTaskBody body = state.file_preview_task;
+    PreviewTelemetryWriter writer = preview_telemetry_writer(service);
+    auto task = [body = std::move(body), writer = std::move(writer), path = request.source_path,
+                 page = request.page_index, thumbnail = request.thumbnail,
+                 settings = service.image_processing]() -> RuntimeFilePreviewCompletion {
+      RuntimeFilePreviewCompletion completion;
+      {
+        const ScopedWorkerThreadPriority lowered;
+        try {
+          completion = body ? body(path, page, thumbnail, settings)
+                            : run_file_preview_task(path, page, thumbnail, settings, writer);
+          completion.thumbnail_task = thumbnail;
+        } catch (const std::exception& ex) {
+          completion = failed_completion(thumbnail, path, ex.what());
+        } catch (...) {
+          completion = failed_completion(thumbnail, path, "unknown error");
+        }
+      }
+      schedule_main_window_refresh(75);
+      return completion;
+    };
+    RunningFilePreviewTask running;
+    running.row_id = request.row_id;
+    running.source_path = request.source_path;
+    running.page_index = request.page_index;
+    running.thumbnail = request.thumbnail;
+    running.enqueued_at = request.enqueued_at;
+    running.started_at = start;
+    running.future = std::async(std::launch::async, std::move(task));
+    queue.running[request.row_id] = std::move(running);
+  }
+}
+
+bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::string& row_id,
+                                   RuntimeFilePreviewCompletion completion) {
+  qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) return false;
+  bool changed = false;
+  const RuntimeFileThumbnail& thumb = completion.thumbnail;
+  if (thumb.ok && thumb.image.is_valid()) {
+    row->thumbnail_width_px = static_cast<std::int32_t>(thumb.target_width);
+    row->thumbnail_height_px = static_cast<std::int32_t>(thumb.target_height);
+    row->thumbnail = thumb.image;
+    row->has_alpha = thumb.has_partial_alpha;
+    if (thumb.content_rect.width != 0 && thumb.content_rect.height != 0) row->crop_active = true;
+    changed = true;
+  }
+  RuntimeFilePreviewMeta& meta = completion.meta;
+  if (meta.loaded) {
+    const RuntimeFilePreviewMeta* cached = file_preview_meta_for_row(service, *row);
+    if (cached != nullptr && cached->identity.source_backed && cached->source_lifecycle_managed) {
+      meta.identity = cached->identity;
+      meta.has_identity = true;
+      meta.source_lifecycle_managed = true;
+    }
+    apply_file_preview_meta_to_row(service, *row, meta, true);
+    service.file_preview_meta[row_id] = std::move(meta);
+    changed = true;
+  } else {
+    if (thumb.ok && thumb.target_width > 0 && thumb.target_height > 0 && still_loading(*row)) {
+      row->size_text =
+          std::to_string(thumb.target_width) + " x " + std::to_string(thumb.target_height) + " px";
+      refresh_row_copies_text(*row);
+      return changed;
+    }
+    if (completion.thumbnail_task && still_loading(*row)) {
+      row->size_text = "Unknown size";
+      changed = true;
+    }
+  }
+  refresh_row_copies_text(*row);
+  return changed;
+}
+
+void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePreviewRequest& request,
+                               const FilePreviewTaskOutcome& outcome) {
+  RuntimePreviewState& state = preview_state(service);
+  if (outcome.changed) {
+    if (request.thumbnail) {
+      if (qtui::PreparationRow* row = service.find_row(request.row_id)) {
+        apply_preview_thumbnail(service, *row, true);
+      }
+    } else {
+      state.poll_metadata_changed = true;
+    }
+  }
+  if (outcome.worker_ms >= 75 || outcome.total_ms >= 250) {
+    telemetry(service, std::string("event=preview_task_done kind=") + kind_text(request.thumbnail) +
+                           " worker_ms=" + std::to_string(outcome.worker_ms) +
+                           " total_ms=" + std::to_string(outcome.total_ms) +
+                           " pending=" + std::to_string(state.file_previews.pending_count()) +
+                           " active=" + std::to_string(state.file_previews.active_count()) +
+                           " limit=" + std::to_string(file_preview_task_limit(service)) +
+                           " file=" + file_name_utf8(request.source_path));
+  }
+  if (!request.thumbnail) {
+    const qtui::PreparationRow* row = service.find_row(request.row_id);
+    if (row != nullptr && is_file_kind(*row) && !row->thumbnail.is_valid()) {
+      const qtui::PreparationRow copy = *row;
+      enqueue_file_preview_task(service, copy, true);
+    }
+  }
+  drain_runtime_file_preview_queue(service);
+}
+
+void apply_file_preview_completions(ProductQtRuntimeService& service) {
+  RuntimePreviewState& state = preview_state(service);
+  bool any_collected = false;
+  state.poll_metadata_changed = false;
+  auto& running = state.file_previews.running;
+  for (auto it = running.begin(); it != running.end();) {
+    RunningFilePreviewTask& task = it->second;
+    if (!task.future.valid() ||
+        task.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    any_collected = true;
+    RuntimeFilePreviewCompletion completion;
+    try {
+      completion = task.future.get();
+    } catch (const std::exception& ex) {  // the task wrapper catches; kept for safety
+      completion = failed_completion(task.thumbnail, task.source_path, ex.what());
+    }
+    const std::int64_t now = preview_now_ns(service);
+    FilePreviewTaskOutcome outcome;
+    outcome.worker_ms = (now - task.started_at) / 1000000;
+    outcome.total_ms = (now - task.enqueued_at) / 1000000;
+    FilePreviewRequest request{task.row_id, task.source_path, task.page_index, task.thumbnail,
+                               task.enqueued_at};
+    outcome.changed = apply_file_preview_completion(service, request.row_id, std::move(completion));
+    it = running.erase(it);
+    on_file_preview_task_done(service, request, outcome);
+    it = running.upper_bound(request.row_id);  // the callback may have started new tasks
+  }
+  const bool metadata_changed = state.poll_metadata_changed;
+  state.poll_metadata_changed = false;
+  if (metadata_changed) update_nest_file_count_labels(service);
+  continue_nesting_preview_after_file_previews(service, any_collected, metadata_changed);
+}
+
+bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
+                                         const qtui::PreparationRow& row) {
+  if (!row_uses_nesting_preview(service, row)) return false;
+  if (row.kind == "nest") {
+    std::vector<qtui::PreparationRow> members;
+    for (const qtui::PreparationRow& child : service.preparation_rows) {
+      if (child.kind == "nest_file" && child.parent_id == row.id) members.push_back(child);
+    }
+    for (const qtui::PreparationRow& child : members) {
+      if (child.thumbnail.is_valid()) continue;
+      const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, child);
+      if (meta != nullptr && meta->loaded) enqueue_file_preview_task(service, child, true);
+    }
+    return true;
+  }
+  ensure_row_thumbnail_requested(service, row);
+  return true;
+}
+
+void ensure_row_thumbnail_requested(ProductQtRuntimeService& service,
+                                    const qtui::PreparationRow& row) {
+  if (row.thumbnail.is_valid()) return;
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+  if (meta != nullptr && meta->loaded) enqueue_file_preview_task(service, row, true);
+}
+
+bool preview_metadata_pending(ProductQtRuntimeService& service, const std::string& row_id) {
+  const FilePreviewQueue& queue = preview_state(service).file_previews;
+  const auto it = queue.running.find(row_id);
+  if (it != queue.running.end() && !it->second.thumbnail) return true;
+  for (const FilePreviewRequest& request : queue.pending) {
+    if (request.row_id == row_id && !request.thumbnail) return true;
+  }
+  return false;
+}
+
+bool file_preview_task_pending(ProductQtRuntimeService& service, const std::string& row_id) {
+  const FilePreviewQueue& queue = preview_state(service).file_previews;
+  return queue.is_running(row_id) || queue.contains(row_id);
+}
+
+}  // namespace ryn::gui::runtime

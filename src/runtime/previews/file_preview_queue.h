@@ -1,0 +1,109 @@
+#pragma once
+
+// The file preview queue: one metadata or thumbnail task per preparation row, started while
+// fewer than the hardware's limit (2, 3 or 4) run, each on a thread of its own, and collected by
+// the snapshot poll without waiting. Results are applied on the GUI thread to the row, the
+// metadata cache and the sheets on show; a finished metadata task asks for the row's thumbnail.
+// Nothing is retried. Everything here runs on the GUI thread except the task bodies.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "runtime/core/file_preview_meta.h"
+#include "runtime/core/preparation_row.h"
+#include "runtime/previews/raster_preview.h"
+#include "settings/image_processing.h"
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+struct RuntimeFilePreviewCompletion {
+  RuntimeFilePreviewMeta meta;     // loaded only after a successful metadata task
+  RuntimeFileThumbnail thumbnail;  // ok only after a successful thumbnail task
+  bool thumbnail_task = false;
+};
+
+struct FilePreviewRequest {
+  std::string row_id;
+  std::string source_path;
+  std::uint32_t page_index = 0;
+  bool thumbnail = false;
+  std::int64_t enqueued_at = 0;  // steady nanoseconds
+};
+
+struct RunningFilePreviewTask {
+  std::string row_id;
+  std::string source_path;
+  std::uint32_t page_index = 0;
+  bool thumbnail = false;
+  std::int64_t enqueued_at = 0;
+  std::int64_t started_at = 0;
+  std::future<RuntimeFilePreviewCompletion> future;
+};
+
+// Pending requests (first in, first out) and running tasks by row id. A row id occurs at most
+// once in the whole queue, whatever the kind.
+class FilePreviewQueue {
+ public:
+  // False, adding nothing, when the row already has a pending request or a running task.
+  bool push(FilePreviewRequest request);
+  // A pending request has this row id (running tasks are not looked at).
+  bool contains(const std::string& row_id) const;
+  bool is_running(const std::string& row_id) const { return running.count(row_id) != 0; }
+  std::size_t pending_count() const { return pending.size(); }
+  std::size_t active_count() const { return running.size(); }
+  std::optional<FilePreviewRequest> take_front();
+  // Drops the pending requests and the running tasks (waiting for each running task).
+  void clear();
+
+  std::deque<FilePreviewRequest> pending;
+  std::map<std::string, RunningFilePreviewTask> running;
+};
+
+// What the collector hands to the done callback.
+struct FilePreviewTaskOutcome {
+  bool changed = false;
+  std::int64_t worker_ms = 0;
+  std::int64_t total_ms = 0;
+};
+
+// 4 from 12 hardware threads, 3 from 6, else 2 (0 included).
+std::size_t file_preview_task_limit(unsigned hardware_threads);
+// The limit for the service's (injectable) hardware thread count.
+std::size_t file_preview_task_limit(ProductQtRuntimeService& service);
+
+// The body of one task (task thread): a thumbnail within 512 / 2,000,000 / 2048 pixels, or the
+// source metadata.
+RuntimeFilePreviewCompletion run_file_preview_task(const std::string& source_path,
+                                                   std::uint32_t page_index, bool thumbnail,
+                                                   const ImageProcessingSettings& settings,
+                                                   const PreviewTelemetryWriter& telemetry = {});
+
+// Queues a request for a "file" or "nest_file" row with a source path and drains the queue;
+// false when nothing was queued (wrong kind, no path, or the row already has a request).
+bool enqueue_file_preview_task(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                               bool thumbnail);
+void drain_runtime_file_preview_queue(ProductQtRuntimeService& service);
+// The poll step: applies every finished task, then updates the nests' counts and the nesting
+// preview of the focused nest.
+void apply_file_preview_completions(ProductQtRuntimeService& service);
+bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::string& row_id,
+                                   RuntimeFilePreviewCompletion completion);
+void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePreviewRequest& request,
+                               const FilePreviewTaskOutcome& outcome);
+bool ensure_preview_thumbnails_requested(ProductQtRuntimeService& service,
+                                         const qtui::PreparationRow& row);
+void ensure_row_thumbnail_requested(ProductQtRuntimeService& service,
+                                    const qtui::PreparationRow& row);
+// A metadata task for the id is running or pending.
+bool preview_metadata_pending(ProductQtRuntimeService& service, const std::string& row_id);
+// Any task (metadata or thumbnail) for the id is running or pending.
+bool file_preview_task_pending(ProductQtRuntimeService& service, const std::string& row_id);
+
+}  // namespace ryn::gui::runtime

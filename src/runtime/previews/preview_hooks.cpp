@@ -1,0 +1,161 @@
+#include "runtime/previews/preview_hooks.h"
+
+#include <filesystem>
+
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/file_preview_queue.h"
+#include "runtime/previews/metadata_probe.h"
+#include "runtime/previews/preview_panel.h"
+#include "runtime/previews/preview_rows.h"
+#include "runtime/previews/preview_state.h"
+
+namespace ryn::gui::runtime {
+
+void RuntimePreviewHooks::clear_preview_state(ProductQtRuntimeService& service) {
+  if (!service.previews) return;
+  RuntimePreviewState& state = *service.previews;
+  state.file_previews.clear();  // waits for running tasks
+  state.detail_previews.clear();
+  state.detail_preview_cache.clear();
+  state.nesting_preview.cancel();
+  state.nesting_rebuild.reset();
+  state.single_file_preview_sheets.clear();
+  state.failed_processed_previews.clear();
+}
+
+void RuntimePreviewHooks::apply_detail_preview_results(ProductQtRuntimeService& service) {
+  runtime::apply_detail_preview_results(service);
+}
+
+void RuntimePreviewHooks::poll_nesting_preview_task(ProductQtRuntimeService& service) {
+  runtime::poll_nesting_preview_task(service);
+}
+
+void RuntimePreviewHooks::rebuild_preview(ProductQtRuntimeService& service) {
+  runtime::rebuild_preview(service);
+}
+
+std::size_t RuntimePreviewHooks::detail_preview_tasks(ProductQtRuntimeService& service) {
+  return preview_state(service).detail_previews.size();
+}
+
+bool RuntimePreviewHooks::nesting_preview_session_running(ProductQtRuntimeService& service) {
+  return preview_state(service).nesting_preview.running();
+}
+
+bool RuntimePreviewHooks::nesting_preview_queued(ProductQtRuntimeService& service) {
+  return preview_state(service).nesting_rebuild.has_value();
+}
+
+void RuntimePreviewHooks::clear_preview_cache(ProductQtRuntimeService& service) {
+  if (!service.previews) return;
+  service.previews->detail_preview_cache.clear();
+  service.previews->failed_processed_previews.clear();
+}
+
+void RuntimePreviewHooks::apply_file_preview_completions(ProductQtRuntimeService& service) {
+  runtime::apply_file_preview_completions(service);
+}
+
+std::size_t RuntimePreviewHooks::file_previews_queued(ProductQtRuntimeService& service) {
+  return preview_state(service).file_previews.pending_count();
+}
+
+std::size_t RuntimePreviewHooks::file_previews_running(ProductQtRuntimeService& service) {
+  return preview_state(service).file_previews.active_count();
+}
+
+bool RuntimePreviewHooks::file_preview_pending_for_row(ProductQtRuntimeService& service,
+                                                       const std::string& row_id) {
+  return file_preview_task_pending(service, row_id);
+}
+
+bool RuntimePreviewHooks::file_preview_meta_loaded(ProductQtRuntimeService& service,
+                                                   const std::string& row_id) {
+  const qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) return false;
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
+  return meta != nullptr && meta->loaded;
+}
+
+std::pair<double, double> RuntimePreviewHooks::print_size_in_for_row(
+    ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  const auto [w, h] = runtime::print_size_in_for_row(service, row);
+  return {w, h};
+}
+
+double RuntimePreviewHooks::effective_dpi_for_row(ProductQtRuntimeService& service,
+                                                  const qtui::PreparationRow& row) {
+  return runtime::effective_dpi_for_row(service, row);
+}
+
+std::optional<JobSettings> RuntimePreviewHooks::job_settings_for_row(
+    ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  return runtime::job_settings_for_row(service, row);
+}
+
+RuntimeFilePreviewMeta RuntimePreviewHooks::probe_file_preview_meta(
+    ProductQtRuntimeService& service, const std::string& path, std::int32_t page_index,
+    const ImageProcessingSettings& settings) {
+  FilePreviewMetaProbeEnv env;
+  env.telemetry = preview_telemetry_writer(service);
+  try {
+    return runtime::probe_file_preview_meta(path, page_index, settings, env);
+  } catch (...) {
+    return {};
+  }
+}
+
+void RuntimePreviewHooks::apply_file_preview_meta_to_row(ProductQtRuntimeService& service,
+                                                         const std::string& row_id,
+                                                         const RuntimeFilePreviewMeta& meta,
+                                                         bool write_size_text) {
+  if (qtui::PreparationRow* row = service.find_row(row_id)) {
+    runtime::apply_file_preview_meta_to_row(service, *row, meta, write_size_text);
+  }
+}
+
+void RuntimePreviewHooks::enqueue_file_preview_task(ProductQtRuntimeService& service,
+                                                    const std::string& row_id,
+                                                    bool thumbnail_only) {
+  if (const qtui::PreparationRow* row = service.find_row(row_id)) {
+    const qtui::PreparationRow copy = *row;
+    runtime::enqueue_file_preview_task(service, copy, thumbnail_only);
+  }
+}
+
+std::optional<std::string> RuntimePreviewHooks::add_file_row(ProductQtRuntimeService& service,
+                                                             const FileImportSpec& spec) {
+  qtui::PreparationRow row = make_file_preparation_row(service, spec);
+  std::string id = row.id;
+  service.preparation_rows.push_back(std::move(row));
+  const qtui::PreparationRow copy = service.preparation_rows.back();
+  ensure_row_metadata_requested(service, copy);
+  return id;
+}
+
+std::string RuntimePreviewHooks::import_display_title(ProductQtRuntimeService&,
+                                                      const std::string& path) {
+  const std::filesystem::path p(path);
+  std::string stem = p.stem().string();
+  if (!stem.empty()) return stem;
+  const std::string name = p.filename().string();
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 ? name.substr(0, dot) : name;
+}
+
+void RuntimePreviewHooks::forget_row_preview_state(ProductQtRuntimeService& service,
+                                                   const std::string& row_id) {
+  if (!service.previews) return;
+  RuntimePreviewState& state = *service.previews;
+  if (state.deferred_nesting_preview_row == row_id) state.deferred_nesting_preview_row.clear();
+  state.single_file_preview_sheets.erase(row_id);
+  for (auto it = state.detail_preview_cache.begin(); it != state.detail_preview_cache.end();) {
+    it = it->first.compare(0, row_id.size() + 1, row_id + "\n") == 0
+             ? state.detail_preview_cache.erase(it)
+             : std::next(it);
+  }
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,53 @@
+#pragma once
+
+// The preview hooks of the runtime service: ProductQtRuntimeHooks with the preview area's
+// bodies filled in (rows from sources, metadata, the file preview queue, the detail and nesting
+// previews and the preview rebuild). The program's hooks derive from it (or forward to the same
+// functions); the hooks of other areas keep their defaults here.
+
+#include "runtime/core/runtime_service_hooks.h"
+
+namespace ryn::gui::runtime {
+
+class RuntimePreviewHooks : public ProductQtRuntimeHooks {
+ public:
+  void clear_preview_state(ProductQtRuntimeService& service) override;
+  void apply_file_preview_completions(ProductQtRuntimeService& service) override;
+  void apply_detail_preview_results(ProductQtRuntimeService& service) override;
+  void poll_nesting_preview_task(ProductQtRuntimeService& service) override;
+  void rebuild_preview(ProductQtRuntimeService& service) override;
+  std::size_t detail_preview_tasks(ProductQtRuntimeService& service) override;
+  bool nesting_preview_session_running(ProductQtRuntimeService& service) override;
+  bool nesting_preview_queued(ProductQtRuntimeService& service) override;
+  void clear_preview_cache(ProductQtRuntimeService& service) override;
+
+  std::size_t file_previews_queued(ProductQtRuntimeService& service) override;
+  std::size_t file_previews_running(ProductQtRuntimeService& service) override;
+  bool file_preview_pending_for_row(ProductQtRuntimeService& service,
+                                    const std::string& row_id) override;
+
+  bool file_preview_meta_loaded(ProductQtRuntimeService& service,
+                                const std::string& row_id) override;
+  std::pair<double, double> print_size_in_for_row(ProductQtRuntimeService& service,
+                                                  const qtui::PreparationRow& row) override;
+  double effective_dpi_for_row(ProductQtRuntimeService& service,
+                               const qtui::PreparationRow& row) override;
+  std::optional<JobSettings> job_settings_for_row(ProductQtRuntimeService& service,
+                                                  const qtui::PreparationRow& row) override;
+  RuntimeFilePreviewMeta probe_file_preview_meta(ProductQtRuntimeService& service,
+                                                 const std::string& path, std::int32_t page_index,
+                                                 const ImageProcessingSettings& settings) override;
+  void apply_file_preview_meta_to_row(ProductQtRuntimeService& service, const std::string& row_id,
+                                      const RuntimeFilePreviewMeta& meta,
+                                      bool write_size_text) override;
+  void enqueue_file_preview_task(ProductQtRuntimeService& service, const std::string& row_id,
+                                 bool thumbnail_only) override;
+  std::optional<std::string> add_file_row(ProductQtRuntimeService& service,
+                                          const FileImportSpec& spec) override;
+  std::string import_display_title(ProductQtRuntimeService& service,
+                                   const std::string& path) override;
+  void forget_row_preview_state(ProductQtRuntimeService& service,
+                                const std::string& row_id) override;
+};
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,357 @@
+#include "runtime/previews/preview_rows.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "core/display_units.h"
+#include "runtime/core/preparation_display.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_text_rules.h"
+#include "runtime/core/source_identity_matching.h"
+#include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/file_preview_queue.h"
+#include "runtime/previews/metadata_probe.h"
+#include "runtime/previews/preview_state.h"
+#include "settings/effective_job_settings.h"
+#include "settings/filename_copies.h"
+
+namespace ryn::gui::runtime {
+namespace {
+
+bool is_file_kind(const qtui::PreparationRow& row) {
+  return row.kind == "file" || row.kind == "nest_file";
+}
+
+bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+
+// The rest of `command` after `prefix`; false when it does not start with it.
+bool rest_after(const std::string& command, const std::string& prefix, std::string_view& rest) {
+  if (command.size() < prefix.size() || command.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  rest = std::string_view(command).substr(prefix.size());
+  return true;
+}
+
+}  // namespace
+
+qtui::PreparationRow make_file_preparation_row(ProductQtRuntimeService& service,
+                                               const FileImportSpec& spec) {
+  qtui::PreparationRow row;
+  row.id = "file:" + std::to_string(service.next_id);
+  ++service.next_id;
+  row.kind = "file";
+  row.title = spec.title.empty() ? file_display_name(spec) : spec.title;
+  row.subtitle = spec.path;
+  row.copies_text = "1 copy";
+  row.size_text = "Loading...";
+  row.dpi_text.clear();
+  row.dpi_band_key.clear();
+  const std::string& mode = service.runtime_state.default_nest_mode;
+  row.nest_mode = mode.empty() ? "box" : mode;
+  row.quantity = 1;
+  if (const std::optional<int> copies =
+          parse_filename_copies(row.title, service.rip_settings.filename_copies, 1, 999)) {
+    row.quantity = std::max(1, *copies);
+  }
+  row.thumbnail_path = spec.path;
+  row.page_index = static_cast<std::int32_t>(spec.page_index);
+  row.page_count = spec.page_count == 0 ? 1 : static_cast<std::int32_t>(spec.page_count);
+  refresh_row_copies_text(row);
+  return row;
+}
+
+std::string file_display_name(const FileImportSpec& spec) {
+  if (spec.path.empty()) return "Untitled";
+  const std::size_t slash = spec.path.find_last_of('/');
+  return slash == std::string::npos ? spec.path : spec.path.substr(slash + 1);
+}
+
+std::string normalize_path_utf8(const std::string& path) { return absolute_normal_path_utf8(path); }
+
+std::pair<float, float> print_size_in_for_meta(ProductQtRuntimeService& service,
+                                               const std::string& row_id,
+                                               const RuntimeFilePreviewMeta& meta) {
+  const auto override_it = service.size_overrides.find(row_id);
+  if (override_it != service.size_overrides.end() && override_it->second.first > 0.0 &&
+      override_it->second.second > 0.0) {
+    return {static_cast<float>(override_it->second.first),
+            static_cast<float>(override_it->second.second)};
+  }
+  if (!meta.loaded) return {0.0f, 0.0f};
+  // An Auto Crop result of the row would scale the size here; rows have none until the Auto
+  // Crop queue reports one.
+  return {meta.print_width_in, meta.print_height_in};
+}
+
+std::pair<float, float> print_size_in_for_row(ProductQtRuntimeService& service,
+                                              const qtui::PreparationRow& row) {
+  const auto override_it = service.size_overrides.find(row.id);
+  if (override_it != service.size_overrides.end() && override_it->second.first > 0.0 &&
+      override_it->second.second > 0.0) {
+    return {static_cast<float>(override_it->second.first),
+            static_cast<float>(override_it->second.second)};
+  }
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+  if (meta != nullptr && meta->loaded) return print_size_in_for_meta(service, row.id, *meta);
+  const double r = row.thumbnail_height_px > 0
+                       ? static_cast<double>(row.thumbnail_width_px) / row.thumbnail_height_px
+                       : 1.0;
+  return {static_cast<float>(std::max(4.0 * r, 1.0)), 4.0f};
+}
+
+double effective_dpi_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+  if (meta == nullptr || !meta->loaded) return 0.0;
+  // An AI-upscaled image would replace the pixel size here; rows have none until AI upscale
+  // previews report one.
+  const double pixel_w = meta->pixel_width;
+  const double pixel_h = meta->pixel_height;
+  const double dpi_x = meta->dpi_x;
+  const double dpi_y = meta->dpi_y;
+  const double fallback = std::min(dpi_x, dpi_y);
+  const auto [w_in, h_in] = print_size_in_for_row(service, row);
+  if (!(w_in > 0.0f) || !(h_in > 0.0f)) return positive_finite(fallback) ? fallback : 0.0;
+  double printed_w = pixel_w;
+  double printed_h = pixel_h;
+  if (meta->crop.width != 0 && meta->crop.height != 0) {
+    printed_w = meta->crop.width;
+    printed_h = meta->crop.height;
+  }
+  double dpi = 0.0;
+  if (positive_finite(printed_w) && positive_finite(printed_h) && positive_finite(dpi_x) &&
+      positive_finite(dpi_y) && positive_finite(w_in) && positive_finite(h_in)) {
+    dpi = std::min(printed_w / w_in, printed_h / h_in);
+  }
+  return positive_finite(dpi) ? dpi : fallback;
+}
+
+JobSettings job_settings_for_row(const ProductQtRuntimeService& service,
+                                 const qtui::PreparationRow& row) {
+  const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
+  const auto it = service.job_settings_overrides.find(key);
+  if (it == service.job_settings_overrides.end()) return service.job_settings;
+  return normalize_job_settings_for_device(service.job_settings, it->second);
+}
+
+RowRipSource resolve_row_rip_source(const qtui::PreparationRow& row,
+                                    const RuntimeFilePreviewMeta& meta) {
+  RowRipSource source;
+  source.path = meta.source_path.empty() ? row.subtitle : meta.source_path;
+  source.page_index = meta.page_index;
+  source.page_count = meta.page_count == 0 ? 1 : meta.page_count;
+  return source;
+}
+
+bool nest_processed_sources_ready(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                  std::string& error) {
+  error.clear();
+  const auto member_ready = [&](const qtui::PreparationRow& member) {
+    if (!service.hooks().row_has_processed_effects(service, member.id)) return true;
+    return service.hooks().ensure_authoritative_processed_source_ready_for_row(service, member.id,
+                                                                               error);
+  };
+  if (row.kind == "nest") {
+    for (const qtui::PreparationRow& member : service.preparation_rows) {
+      if (member.kind == "nest_file" && member.parent_id == row.id && !member_ready(member)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (row.kind == "file" && row.quantity > 1 &&
+      row.id != service.runtime_state.single_copy_edit_row_id) {
+    return member_ready(row);
+  }
+  return true;
+}
+
+namespace {
+
+bool ensure_one_row_metadata(ProductQtRuntimeService& service, const std::string& row_id,
+                             std::string& error) {
+  qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) {
+    error = "Selected source is missing.";
+    return false;
+  }
+  if (!is_file_kind(*row)) return true;
+  const RuntimeFilePreviewMeta* cached = file_preview_meta_for_row(service, *row);
+  if (cached != nullptr && cached->loaded) return true;
+  if (row->subtitle.empty()) {
+    error = "Selected source has no file path.";
+    return false;
+  }
+  FilePreviewMetaProbeEnv env;
+  env.telemetry = preview_telemetry_writer(service);
+  RuntimeFilePreviewMeta meta;
+  try {
+    meta = probe_file_preview_meta(row->subtitle, row->page_index, service.image_processing, env);
+  } catch (...) {
+    meta.loaded = false;
+  }
+  if (!meta.loaded) {
+    error = "Could not read selected source metadata.";
+    return false;
+  }
+  row = service.find_row(row_id);
+  if (row == nullptr) {
+    error = "Selected source is missing.";
+    return false;
+  }
+  apply_file_preview_meta_to_row(service, *row, meta, true);
+  service.file_preview_meta[row_id] = std::move(meta);
+  refresh_row_copies_text(*row);
+  return true;
+}
+
+}  // namespace
+
+bool ensure_row_source_metadata(ProductQtRuntimeService& service, const std::string& row_id,
+                                std::string& error) {
+  error.clear();
+  const qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) {
+    error = "Selected source is missing.";
+    return false;
+  }
+  if (row->kind == "nest") {
+    std::vector<std::string> members;
+    for (const qtui::PreparationRow& member : service.preparation_rows) {
+      if (member.kind == "nest_file" && member.parent_id == row_id) members.push_back(member.id);
+    }
+    for (const std::string& id : members) {
+      if (!ensure_one_row_metadata(service, id, error)) return false;
+    }
+    return true;
+  }
+  return ensure_one_row_metadata(service, row_id, error);
+}
+
+void refresh_rows_from_meta(ProductQtRuntimeService& service, bool use_content_crop) {
+  for (qtui::PreparationRow& row : service.preparation_rows) {
+    if (!is_file_kind(row)) continue;
+    const auto it = service.file_preview_meta.find(row.id);
+    if (it == service.file_preview_meta.end() || !it->second.loaded) continue;
+    RuntimeFilePreviewMeta& meta = it->second;
+    meta.crop = use_content_crop ? meta.content_bounds : PixelRect{};
+    const bool cropped = meta.crop.width != 0 && meta.crop.height != 0;
+    const double w_px = cropped ? meta.crop.width : meta.pixel_width;
+    const double h_px = cropped ? meta.crop.height : meta.pixel_height;
+    meta.print_width_in =
+        w_px != 0.0 && meta.dpi_x > 0.0f ? static_cast<float>(w_px / meta.dpi_x) : 0.0f;
+    meta.print_height_in =
+        h_px != 0.0 && meta.dpi_y > 0.0f ? static_cast<float>(h_px / meta.dpi_y) : 0.0f;
+    row.crop_active = false;
+    apply_file_preview_meta_to_row(service, row, meta, service.size_overrides.count(row.id) == 0);
+    row.crop_active = cropped;
+  }
+}
+
+void apply_file_preview_meta_to_row(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                                    const RuntimeFilePreviewMeta& meta, bool update_size_text) {
+  if (!meta.loaded) return;
+  row.page_index = meta.page_index;
+  row.page_count = meta.page_count;
+  if (meta.crop.width != 0 && meta.crop.height != 0) row.crop_active = true;
+  const auto [width_in, height_in] = print_size_in_for_meta(service, row.id, meta);
+  row.does_not_fit_width = row_exceeds_sheet_width(service, row, width_in, height_in);
+  if (update_size_text) {
+    const DisplayUnits units = parse_display_units(service.rip_settings.display_units);
+    row.size_text =
+        format_size_for_display(width_in, height_in, units, default_display_decimals(units));
+  }
+  // The labels read the cached metadata: put this record in place for them while they run.
+  auto it = service.file_preview_meta.find(row.id);
+  if (it == service.file_preview_meta.end()) {
+    service.file_preview_meta.emplace(row.id, meta);
+    update_row_dpi_labels(service, row);
+    service.file_preview_meta.erase(row.id);
+  } else if (&it->second != &meta) {
+    RuntimeFilePreviewMeta previous = std::move(it->second);
+    it->second = meta;
+    update_row_dpi_labels(service, row);
+    service.file_preview_meta[row.id] = std::move(previous);
+  } else {
+    update_row_dpi_labels(service, row);
+  }
+}
+
+SourceIdentitySnapshot source_identity_for_row(ProductQtRuntimeService& service,
+                                               const qtui::PreparationRow& row) {
+  if (is_file_kind(row)) {
+    const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+    if (meta != nullptr && meta->identity.source_backed) return meta->identity;
+    return capture_source_identity(row.subtitle);
+  }
+  if (row.kind == "nest") {
+    for (const qtui::PreparationRow& member : service.preparation_rows) {
+      if (member.kind != "nest_file" || member.parent_id != row.id) continue;
+      const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, member);
+      if (meta != nullptr && meta->identity.source_backed) return meta->identity;
+    }
+  }
+  return {};
+}
+
+void ensure_row_metadata_requested(ProductQtRuntimeService& service,
+                                   const qtui::PreparationRow& row) {
+  if (!is_file_kind(row) || row.subtitle.empty()) return;
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+  if (meta == nullptr || !meta->loaded) {
+    enqueue_file_preview_task(service, row, false);
+  } else if (!row.thumbnail.is_valid()) {
+    enqueue_file_preview_task(service, row, true);
+  }
+}
+
+bool parse_prefixed_bool(const std::string& command, const std::string& prefix, bool& out) {
+  std::string_view rest;
+  if (!rest_after(command, prefix, rest)) return false;
+  if (rest == "1" || rest == "true" || rest == "on") {
+    out = true;
+    return true;
+  }
+  if (rest == "0" || rest == "false" || rest == "off") {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+bool parse_prefixed_float(const std::string& command, const std::string& prefix, float& out) {
+  std::string_view rest;
+  if (!rest_after(command, prefix, rest) || rest.empty()) return false;
+  float value = 0.0f;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (ec != std::errc() || end != rest.data() + rest.size() || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+bool parse_prefixed_rgb(const std::string& command, const std::string& prefix, std::uint32_t& out) {
+  std::string_view rest;
+  if (!rest_after(command, prefix, rest) || rest.empty() || rest.size() > 6) return false;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value, 16);
+  if (ec != std::errc() || end != rest.data() + rest.size()) return false;
+  out = value & 0xFFFFFFu;
+  return true;
+}
+
+bool parse_prefixed_int(const std::string& command, const std::string& prefix, std::int32_t& out) {
+  std::string_view rest;
+  if (!rest_after(command, prefix, rest) || rest.empty()) return false;
+  std::string_view digits = rest;
+  if (digits.front() == '+') digits.remove_prefix(1);  // a leading sign is part of a decimal
+  if (digits.empty()) return false;
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,78 @@
+#pragma once
+
+// Preparation rows from their sources: new file rows and their ids, the texts and labels that
+// follow what is known about a source (size, resolution), the values the RIP and the previews
+// derive from a row (print size, effective resolution, job settings, the file it is ripped
+// from, its source identity) and the effect-command value parsers. GUI thread; every function
+// changes only the service's lists.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "input/import_session.h"
+#include "input/source_identity.h"
+#include "runtime/core/file_preview_meta.h"
+#include "runtime/core/preparation_row.h"
+#include "runtime/core/row_rip_source.h"
+#include "settings/job_settings.h"
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// A new "file" row for the source; takes the service's next id.
+qtui::PreparationRow make_file_preparation_row(ProductQtRuntimeService& service,
+                                               const FileImportSpec& spec);
+// "Untitled" for an empty path, else the text after the last "/" (the whole path without one,
+// empty after a trailing "/"; the extension stays).
+std::string file_display_name(const FileImportSpec& spec);
+// Absolute and lexically normal with "/" separators; "" stays "".
+std::string normalize_path_utf8(const std::string& path);
+
+// The row's print size in inches: a positive size override, else the loaded metadata's size
+// (scaled by an Auto Crop result), else 4 inches high by the thumbnail's aspect.
+std::pair<float, float> print_size_in_for_row(ProductQtRuntimeService& service,
+                                              const qtui::PreparationRow& row);
+// Steps one and two of print_size_in_for_row with the given metadata; (0, 0) when neither holds.
+std::pair<float, float> print_size_in_for_meta(ProductQtRuntimeService& service,
+                                               const std::string& row_id,
+                                               const RuntimeFilePreviewMeta& meta);
+// The resolution the row prints at; 0 while unknown.
+double effective_dpi_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
+// The current job settings with the row's override (a nest file: its nest's) laid over them.
+JobSettings job_settings_for_row(const ProductQtRuntimeService& service,
+                                 const qtui::PreparationRow& row);
+// The file the row is ripped from (the metadata's path, else the row's source).
+RowRipSource resolve_row_rip_source(const qtui::PreparationRow& row,
+                                    const RuntimeFilePreviewMeta& meta);
+// Every nest member (or a multi-copy file row) has the processed source it needs; `error` holds
+// the failing member's text.
+bool nest_processed_sources_ready(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                  std::string& error);
+// Probes the row's (or every nest member's) source now when its metadata is not loaded.
+// Errors: "Selected source is missing.", "Selected source has no file path.", "Could not read
+// selected source metadata.".
+bool ensure_row_source_metadata(ProductQtRuntimeService& service, const std::string& row_id,
+                                std::string& error);
+// After the crop setting changed: every loaded row's print size and labels again.
+void refresh_rows_from_meta(ProductQtRuntimeService& service, bool use_content_crop);
+// Copies loaded metadata into the row: pages, the transparent-margins flag, the does-not-fit
+// flag, the size text (when asked) and the resolution labels. Not loaded: nothing.
+void apply_file_preview_meta_to_row(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                                    const RuntimeFilePreviewMeta& meta, bool update_size_text);
+// The identity of the row's source (a nest: its first member's with metadata).
+SourceIdentitySnapshot source_identity_for_row(ProductQtRuntimeService& service,
+                                               const qtui::PreparationRow& row);
+// Queues the row's metadata task, or its thumbnail when the metadata is loaded.
+void ensure_row_metadata_requested(ProductQtRuntimeService& service,
+                                   const qtui::PreparationRow& row);
+
+// Effect command values: false, leaving `out` alone, when `command` does not start with
+// `prefix` or the rest is not a valid value.
+bool parse_prefixed_bool(const std::string& command, const std::string& prefix, bool& out);
+bool parse_prefixed_float(const std::string& command, const std::string& prefix, float& out);
+bool parse_prefixed_rgb(const std::string& command, const std::string& prefix, std::uint32_t& out);
+bool parse_prefixed_int(const std::string& command, const std::string& prefix, std::int32_t& out);
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,25 @@
+#pragma once
+
+// The preview panel's side of the file previews: which rows show a nesting preview, putting a
+// finished thumbnail into the sheets on show, and what the file-preview poll does for the
+// focused nest once its files' metadata has arrived. GUI thread.
+
+#include "runtime/core/preparation_row.h"
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// A nest row; a "file" row in nest mode "vector" or "vector_grouped" with at least 2 copies that
+// is not being edited as a single copy.
+bool row_uses_nesting_preview(const ProductQtRuntimeService& service,
+                              const qtui::PreparationRow& row);
+// Puts the row's thumbnail into every sheet item that shows the row; true when any changed.
+bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                             bool refresh_summary);
+// Steps after the file-preview results of one poll were applied: rebuilds the preview, or
+// defers or schedules the focused nest's nesting preview.
+void continue_nesting_preview_after_file_previews(ProductQtRuntimeService& service,
+                                                  bool any_collected, bool metadata_changed);
+
+}  // namespace ryn::gui::runtime

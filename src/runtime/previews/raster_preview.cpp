@@ -1,0 +1,211 @@
+#include "runtime/previews/raster_preview.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "input/raster_source.h"
+#include "runtime/core/preparation_selection.h"
+#include "runtime/core/preview_pixels.h"
+
+namespace ryn::gui::runtime {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t ms_since(Clock::time_point from) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+}
+
+constexpr std::uint64_t kBandBytes = 16777216;  // 16 MiB per row read
+
+// The source row (or column) that target index i samples: floor((i + 0.5) * source / target).
+std::uint32_t sample_index(std::uint64_t i, std::uint64_t source, std::uint64_t target) {
+  const std::uint64_t v = ((2 * i + 1) * source) / (2 * target);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, source - 1));
+}
+
+}  // namespace
+
+RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t page,
+                                           std::int32_t max_short_side, std::uint64_t max_pixels,
+                                           std::int32_t max_long_side, std::string label,
+                                           const PreviewTelemetryWriter& telemetry,
+                                           RasterPreviewReadStats* stats) {
+  std::shared_ptr<RasterSource> source;
+  try {
+    source = open_raster_source({path, static_cast<std::uint32_t>(std::max(0, page))});
+  } catch (const std::exception&) {
+    source.reset();
+  }
+  return render_raster_preview_from_source(source, path, max_short_side, max_pixels, max_long_side,
+                                           std::move(label), telemetry, stats);
+}
+
+RuntimeFileThumbnail render_raster_preview_from_source(
+    const std::shared_ptr<RasterSource>& source, const std::string& path,
+    std::int32_t max_short_side, std::uint64_t max_pixels, std::int32_t max_long_side,
+    std::string label, const PreviewTelemetryWriter& telemetry, RasterPreviewReadStats* stats) {
+  RuntimeFileThumbnail out;
+  if (label.empty()) label = "preview";
+  const Clock::time_point start = Clock::now();
+  if (!source) {
+    out.error = "cannot open raster source";
+    return out;
+  }
+  const std::int64_t open_ms = ms_since(start);
+  const RasterSourceMetadata& meta = source->metadata();
+  if (meta.width == 0 || meta.height == 0 || meta.channel_count == 0) {
+    out.error = "invalid raster source metadata";
+    return out;
+  }
+  const std::uint64_t fitted =
+      fit_preview_size(meta.width, meta.height, max_short_side, max_pixels, max_long_side);
+  const std::uint32_t tw = packed_preview_width(fitted);
+  const std::uint32_t th = packed_preview_height(fitted);
+  if (tw < 1 || th < 1) {
+    out.error = "invalid " + label + " target dimensions";
+    return out;
+  }
+  const std::uint64_t target_pixels = static_cast<std::uint64_t>(tw) * th;
+  if (target_pixels == 0 || target_pixels > (std::uint64_t{1} << 62) - 1 || tw > 0x7FFFFFFFu / 4 ||
+      th > 0x7FFFFFFFu) {
+    out.error = label + " target is too large";
+    return out;
+  }
+  std::vector<std::uint8_t> rgba;
+  try {
+    rgba.assign(target_pixels * 4, 0);
+  } catch (const std::bad_alloc&) {
+    out.error = label + " target is too large";
+    return out;
+  }
+
+  const std::uint64_t channels = meta.channel_count;
+  const std::uint64_t row_bytes = channels * meta.width;
+  if (row_bytes == 0) {
+    out.error = "raster row payload is empty";
+    return out;
+  }
+  const std::uint32_t band_rows = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(meta.height, kBandBytes / row_bytes)));
+
+  std::vector<std::uint32_t> columns(tw);
+  for (std::uint32_t j = 0; j < tw; ++j) columns[j] = sample_index(j, meta.width, tw);
+
+  RasterPreviewReadStats read_stats;
+  std::vector<std::uint8_t> band;
+  std::uint32_t i = 0;
+  while (i < th) {
+    const std::uint32_t y0 = sample_index(i, meta.height, th);
+    const std::uint32_t band_end = y0 + std::min(meta.height - y0, band_rows) - 1;
+    std::uint32_t last = i;
+    while (last + 1 < th && sample_index(last + 1, meta.height, th) <= band_end) ++last;
+    const std::uint32_t y_last = sample_index(last, meta.height, th);
+    const std::uint32_t rows = y_last - y0 + 1;
+    std::string error;
+    band.clear();
+    ++read_stats.bands;
+    if (!source->read_rows(y0, rows, band, &error)) {
+      out.error = error.empty() ? std::string("raster row read failed") : error;
+      if (stats != nullptr) *stats = read_stats;
+      return out;
+    }
+    if (band.size() < static_cast<std::uint64_t>(rows) * row_bytes) {
+      out.error = "raster row payload is truncated";
+      if (stats != nullptr) *stats = read_stats;
+      return out;
+    }
+    read_stats.rows_read += rows;
+    read_stats.max_band_bytes =
+        std::max<std::uint64_t>(read_stats.max_band_bytes, std::uint64_t{rows} * row_bytes);
+    for (std::uint32_t t = i; t <= last; ++t) {
+      const std::uint32_t sy = sample_index(t, meta.height, th);
+      const std::uint8_t* src_row = band.data() + static_cast<std::size_t>(sy - y0) * row_bytes;
+      std::uint8_t* dst = rgba.data() + static_cast<std::size_t>(t) * tw * 4;
+      for (std::uint32_t j = 0; j < tw; ++j) {
+        convert_source_pixel_to_preview(meta, src_row + columns[j] * channels, dst + j * 4);
+      }
+    }
+    i = last + 1;
+  }
+  if (stats != nullptr) *stats = read_stats;
+  const std::int64_t read_sample_ms = ms_since(start) - open_ms;
+
+  const AlphaCoverage alpha = analyze_alpha_coverage(
+      rgba.data(), rgba.size(), static_cast<std::int32_t>(tw), static_cast<std::int32_t>(th));
+  bool alpha_role = false;
+  for (const ChannelInfo& channel : meta.channels) {
+    if (channel.role == channel_role::kAlpha) alpha_role = true;
+  }
+  out.has_alpha = meta.has_alpha != 0 || alpha_role || alpha.has_transparency;
+  if (meta.kind != ImageSourceKind::Pdf) {
+    out.has_partial_alpha = alpha.has_soft_alpha;
+    out.partial_alpha_percent = alpha.soft_alpha_percent;
+    if (alpha.width > 0 && alpha.height > 0) {
+      // Target rectangle to source pixels: start rounded down, end rounded up, clipped.
+      const auto to_source = [](std::uint64_t v, std::uint64_t source, std::uint64_t target,
+                                bool up) {
+        const std::uint64_t scaled = v * source;
+        const std::uint64_t r = up ? (scaled + target - 1) / target : scaled / target;
+        return static_cast<std::uint32_t>(std::min(r, source));
+      };
+      const std::uint32_t x0 =
+          to_source(static_cast<std::uint64_t>(alpha.x), meta.width, tw, false);
+      const std::uint32_t y0 =
+          to_source(static_cast<std::uint64_t>(alpha.y), meta.height, th, false);
+      const std::uint32_t x1 =
+          to_source(static_cast<std::uint64_t>(alpha.x + alpha.width), meta.width, tw, true);
+      const std::uint32_t y1 =
+          to_source(static_cast<std::uint64_t>(alpha.y + alpha.height), meta.height, th, true);
+      if (x1 > x0 && y1 > y0) out.content_rect = {x0, y0, x1 - x0, y1 - y0};
+    }
+  }
+
+  auto words = std::make_shared<std::vector<std::uint32_t>>();
+  try {
+    words->resize(target_pixels);
+  } catch (const std::bad_alloc&) {
+    words.reset();
+  }
+  if (!words || words->empty()) {
+    out.error = "cannot create BGRA " + label + " surface";
+    return out;
+  }
+  for (std::uint64_t p = 0; p < target_pixels; ++p) {
+    const std::uint8_t* px = rgba.data() + p * 4;
+    (*words)[p] = qtui::premultiplied_argb_word({px[0], px[1], px[2], px[3]});
+  }
+  out.image.width = static_cast<std::int32_t>(tw);
+  out.image.height = static_cast<std::int32_t>(th);
+  out.image.stride = static_cast<std::int32_t>(tw * 4);
+  out.image.pixel_format = "ui-preview-bgra";
+  out.image.shared_pixels = std::move(words);
+  out.image.source_path = meta.path.empty() ? path : meta.path;
+  out.image.page_index = static_cast<std::uint32_t>(std::max(0, meta.page_index));
+  out.image.page_count = static_cast<std::int32_t>(std::max<std::uint32_t>(1, meta.page_count));
+  out.target_width = tw;
+  out.target_height = th;
+  out.ok = out.image.is_valid();
+  if (!out.ok) out.error = label + " image surface is invalid";
+
+  const std::int64_t total_ms = ms_since(start);
+  const std::int64_t convert_ms = total_ms - open_ms - read_sample_ms;
+  if (telemetry && (total_ms >= 150 || read_sample_ms >= 75 || read_stats.bands > 16)) {
+    const RasterSourceStats source_stats = source->stats();
+    telemetry("event=preview_decode_breakdown label=" + label +
+              " total_ms=" + std::to_string(total_ms) + " open_ms=" + std::to_string(open_ms) +
+              " read_sample_ms=" + std::to_string(read_sample_ms) + " convert_ms=" +
+              std::to_string(convert_ms) + " bands=" + std::to_string(read_stats.bands) +
+              " row_reads=" + std::to_string(source_stats.row_reads) +
+              " full_decodes=" + std::to_string(source_stats.full_decodes) + " native_rows=" +
+              (source->uses_native_rows() ? "1" : "0") + " source=" + std::to_string(meta.width) +
+              "x" + std::to_string(meta.height) + " target=" + std::to_string(tw) + "x" +
+              std::to_string(th) + " file=" + file_name_utf8(path));
+  }
+  return out;
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,71 @@
+#pragma once
+
+// A bounded preview of one source page: the page is read through its raster source in bands of
+// at most 16 MiB, sampled nearest-neighbour at pixel centres (only the rows the target needs),
+// and turned into premultiplied BGRA words. Thumbnails, detail previews and the export preview
+// all come from here. Any thread; one call owns its source.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "nesting/preview_sheet.h"
+#include "runtime/core/file_preview_meta.h"
+
+namespace ryn {
+class RasterSource;
+}
+
+namespace ryn::gui::runtime {
+
+// The result of render_raster_preview.
+struct RuntimeFileThumbnail {
+  qtui::PreviewImage image;
+  std::uint32_t target_width = 0;
+  std::uint32_t target_height = 0;
+  bool has_alpha = false;
+  bool has_partial_alpha = false;
+  float partial_alpha_percent = 0.0f;
+  PixelRect content_rect;  // in source pixels; all 0 when unknown
+  bool ok = false;
+  std::string error;
+};
+
+// One line for the runtime performance log ("event=..." and its keys); empty: no log.
+using PreviewTelemetryWriter = std::function<void(const std::string& line)>;
+
+// What a render read, for the decode breakdown line and for tests.
+struct RasterPreviewReadStats {
+  std::uint64_t bands = 0;
+  std::uint64_t rows_read = 0;
+  std::uint64_t max_band_bytes = 0;
+};
+
+inline constexpr std::int32_t kThumbnailShortSide = 512;
+inline constexpr std::uint64_t kThumbnailMaxPixels = 2000000;
+inline constexpr std::int32_t kThumbnailLongSide = 2048;
+inline constexpr std::int32_t kDetailShortSide = 4096;
+inline constexpr std::uint64_t kDetailMaxPixels = 64000000;
+inline constexpr std::int32_t kDetailLongSide = 16384;
+
+// Opens {path, page} with open_raster_source and renders it. Failures come back as `ok` false
+// with the error texts "cannot open raster source", "invalid raster source metadata",
+// "invalid <label> target dimensions", "<label> target is too large", "raster row payload is
+// empty", the source's read error (else "raster row read failed"), "raster row payload is
+// truncated", "cannot create BGRA <label> surface" and "<label> image surface is invalid".
+// An empty label reads as "preview".
+RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t page,
+                                           std::int32_t max_short_side, std::uint64_t max_pixels,
+                                           std::int32_t max_long_side, std::string label = {},
+                                           const PreviewTelemetryWriter& telemetry = {},
+                                           RasterPreviewReadStats* stats = nullptr);
+
+// The same over a source already opened (null: "cannot open raster source").
+RuntimeFileThumbnail render_raster_preview_from_source(
+    const std::shared_ptr<RasterSource>& source, const std::string& path,
+    std::int32_t max_short_side, std::uint64_t max_pixels, std::int32_t max_long_side,
+    std::string label = {}, const PreviewTelemetryWriter& telemetry = {},
+    RasterPreviewReadStats* stats = nullptr);
+
+}  // namespace ryn::gui::runtime

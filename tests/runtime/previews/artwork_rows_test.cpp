@@ -1,0 +1,177 @@
+// Real sources through the whole file-preview road: a soft-edged PNG from Debian's
+// openclipart-png, the second page of a two-page PDF written by Ghostscript and a CMYK TIFF with
+// a spot channel written here.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/display_units.h"
+#include "input/tiff_fixture.h"  // tests/input
+#include "preview_test_support.h"
+#include "runtime/core/preparation_display.h"
+#include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/file_preview_queue.h"
+#include "runtime/previews/preview_panel.h"
+#include "runtime/previews/preview_rows.h"
+#include "runtime/previews/preview_state.h"
+#include "support/require_tool.h"
+#include "support/run_quiet.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using ryn::qtui::PreparationRow;
+
+constexpr const char* kArtwork = "/usr/share/openclipart/png/shapes/jigsaw/jigsaw_blue_12.png";
+
+TEST(ArtworkRows, MetadataThenThumbnails) {
+  QELVO_REQUIRE_SETUP(std::filesystem::exists(kArtwork),
+                      kArtwork << " (Debian package openclipart-png)");
+  QELVO_REQUIRE_TOOL("gs", "ghostscript");
+  qelvo_test::TempDir dir("qelvo_artwork_rows");
+  const std::string pdf = dir.file("two.pdf");
+  // Two 2 x 1 inch pages; the second one half painted.
+  ASSERT_EQ(qelvo_test::run_quiet({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                                   "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=144",
+                                   "-dDEVICEHEIGHTPOINTS=72", "-dFIXEDMEDIA", "-o", pdf, "-c",
+                                   "0 0 1 setrgbcolor 0 0 144 72 rectfill showpage "
+                                   "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage"}),
+            0);
+  const std::string tiff = dir.file("spot.tif");
+  qelvo_test::TiffSpec spec;
+  spec.width = 600;
+  spec.height = 300;
+  spec.samples = 5;
+  spec.photometric = 5;  // separated (CMYK) with one extra sample
+  spec.extra_samples = {0};
+  spec.x_resolution = spec.y_resolution = 300.0f;
+  spec.resolution_unit = 2;
+  qelvo_test::write_tiff(tiff, spec);
+
+  qelvo_test::PreviewService<> s(8);
+  std::vector<std::string> ids;
+  for (const ryn::gui::FileImportSpec& source :
+       {ryn::gui::FileImportSpec{kArtwork, 0, 1, ""}, ryn::gui::FileImportSpec{pdf, 1, 2, ""},
+        ryn::gui::FileImportSpec{tiff, 0, 1, ""}}) {
+    PreparationRow row = make_file_preparation_row(*s, source);
+    EXPECT_EQ(row.copies_text, "1 copy");
+    EXPECT_EQ(row.size_text, "Loading...");
+    ids.push_back(row.id);
+    s->preparation_rows.push_back(row);
+    ensure_row_metadata_requested(*s, row);
+  }
+  ASSERT_TRUE(s.poll_until([&] {
+    for (const std::string& id : ids) {
+      if (!s->find_row(id)->thumbnail.is_valid()) return false;
+    }
+    return true;
+  }));
+
+  const ryn::DisplayUnits units = ryn::parse_display_units(s->rip_settings.display_units);
+  for (const std::string& id : ids) {
+    const PreparationRow& row = *s->find_row(id);
+    const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(*s, row);
+    ASSERT_NE(meta, nullptr) << row.title;
+    ASSERT_TRUE(meta->loaded) << row.title;
+    const auto [w, h] = print_size_in_for_row(*s, row);
+    EXPECT_EQ(row.size_text,
+              ryn::format_size_for_display(w, h, units, ryn::default_display_decimals(units)));
+    const double dpi = effective_dpi_for_row(*s, row);
+    EXPECT_GT(dpi, 0.0) << row.title;
+    EXPECT_EQ(row.dpi_text, resolution_label_text(dpi)) << row.title;
+    EXPECT_EQ(row.dpi_band_key, dpi_band_key(dpi)) << row.title;
+    EXPECT_EQ(row.copies_text, "1 copy");
+    const std::int32_t tw = row.thumbnail.width;
+    const std::int32_t th = row.thumbnail.height;
+    EXPECT_LE(std::min(tw, th), 512) << row.title;
+    EXPECT_LE(std::max(tw, th), 2048) << row.title;
+    EXPECT_LE(std::int64_t{tw} * th, 2000000) << row.title;
+    EXPECT_EQ(row.thumbnail_width_px, tw);
+  }
+  const PreparationRow& png = *s->find_row(ids[0]);
+  EXPECT_TRUE(png.has_alpha) << "the artwork's soft edges";
+  const PreparationRow& page = *s->find_row(ids[1]);
+  EXPECT_EQ(page.page_index, 1);
+  EXPECT_EQ(page.page_count, 2);
+  EXPECT_FALSE(page.has_alpha);
+  // Auto Crop (on by default) trims the unpainted right half of the 2 x 1 inch page.
+  EXPECT_EQ(file_preview_meta_for_row(*s, page)->content_bounds.width,
+            file_preview_meta_for_row(*s, page)->pixel_width / 2);
+  EXPECT_TRUE(page.crop_active);
+  EXPECT_EQ(page.size_text,
+            ryn::format_size_for_display(1.0, 1.0, units, ryn::default_display_decimals(units)));
+  const PreparationRow& spot = *s->find_row(ids[2]);
+  const RuntimeFilePreviewMeta* tiff_meta = file_preview_meta_for_row(*s, spot);
+  EXPECT_TRUE(tiff_meta->has_extra_channels);
+  EXPECT_EQ(tiff_meta->channel_count, 5);
+  EXPECT_FLOAT_EQ(tiff_meta->print_width_in, 2.0f);
+  EXPECT_EQ(spot.dpi_text, "300+");
+  EXPECT_EQ(spot.dpi_band_key, "dpi:300.000000");
+  EXPECT_EQ(spot.thumbnail.width, 600);  // never enlarged
+  EXPECT_EQ(spot.thumbnail.height, 300);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using ryn::qtui::PreparationRow;
+
+// What the main window pulls: the snapshot shows the selected file's single-file sheet with its
+// picture, and a selected nest's sheets once its layout is applied.
+TEST(ArtworkRows, SnapshotsShowTheSelection) {
+  QELVO_REQUIRE_SETUP(std::filesystem::exists(kArtwork),
+                      kArtwork << " (Debian package openclipart-png)");
+  qelvo_test::PreviewService<> s(8);
+  s.hooks->rebuild = [](ProductQtRuntimeService& service) { rebuild_preview(service); };
+  const std::optional<std::string> id = s->hooks().add_file_row(*s, {kArtwork, 0, 1, ""});
+  ASSERT_TRUE(id.has_value());
+  ryn::qtui::MainWindowSnapshot snapshot;
+  const auto poll = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+      snapshot = s->build_main_window_snapshot();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(poll([&] { return s->find_row(*id)->thumbnail.is_valid(); }));
+  (void)s->select_preparation_rows({*id});
+  ASSERT_TRUE(poll([&] {
+    return snapshot.preview_sheets.size() == 1 && snapshot.preview_sheets[0].items.size() == 1 &&
+           snapshot.preview_sheets[0].items[0].thumbnail_image.is_valid() &&
+           preview_state(*s).detail_previews.size() == 0;
+  }));
+  EXPECT_EQ(snapshot.preview_sheets[0].id, *id + ":single");
+  EXPECT_TRUE(snapshot.preview_sheets_shown);
+  EXPECT_EQ(snapshot.preview_title, snapshot.preview_sheets[0].title);
+
+  PreparationRow nest;
+  nest.id = "nest:1";
+  nest.kind = "nest";
+  nest.title = "Puzzle";
+  nest.nest_mode = "box";
+  s->preparation_rows.push_back(nest);
+  PreparationRow member = *s->find_row(*id);
+  member.id = "nestfile:1:" + *id;
+  member.kind = "nest_file";
+  member.parent_id = "nest:1";
+  s->preparation_rows.push_back(member);
+  (void)s->select_preparation_rows({"nest:1"});
+  ASSERT_TRUE(poll([&] {
+    return !snapshot.preview_sheets.empty() && !snapshot.nesting_recalculating;
+  })) << snapshot.preview_title;
+  EXPECT_EQ(snapshot.preview_sheets[0].items[0].source_id, member.id);
+  EXPECT_EQ(s->find_row("nest:1")->copies_text.rfind("1 file | ", 0), 0u);
+}
+
+}  // namespace

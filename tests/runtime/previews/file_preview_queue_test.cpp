@@ -1,0 +1,241 @@
+#include "runtime/previews/file_preview_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "preview_test_support.h"
+#include "runtime/previews/preview_rows.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using ryn::qtui::PreparationRow;
+
+// Task bodies held until the test releases them, by path and kind.
+class TaskGate {
+ public:
+  struct Outcome {
+    RuntimeFilePreviewCompletion completion;
+    bool throws = false;
+  };
+
+  FilePreviewTaskBody body() {
+    return [this](const std::string& path, std::uint32_t, bool thumbnail,
+                  const ryn::ImageProcessingSettings&) {
+      const std::string key = path + (thumbnail ? "#t" : "#m");
+      std::unique_lock<std::mutex> lock(mutex_);
+      started_.push_back(key);
+      cv_.wait(lock, [&] { return open_ || outcomes_.count(key) != 0; });
+      Outcome outcome = outcomes_.count(key) != 0 ? std::move(outcomes_[key]) : Outcome{};
+      outcomes_.erase(key);
+      if (outcome.throws) throw std::runtime_error("source identity capture failed");
+      return outcome.completion;
+    };
+  }
+  void release(const std::string& key, Outcome outcome) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      outcomes_[key] = std::move(outcome);
+    }
+    cv_.notify_all();
+  }
+  // Lets every held and future task end with a default (failed) result.
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::string> started() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> started_;
+  std::map<std::string, Outcome> outcomes_;
+  bool open_ = false;
+};
+
+TaskGate::Outcome loaded_metadata(std::uint32_t w, std::uint32_t h) {
+  TaskGate::Outcome out;
+  out.completion.meta.pixel_width = w;
+  out.completion.meta.pixel_height = h;
+  out.completion.meta.dpi_x = out.completion.meta.dpi_y = 100.0f;
+  out.completion.meta.print_width_in = static_cast<float>(w) / 100.0f;
+  out.completion.meta.print_height_in = static_cast<float>(h) / 100.0f;
+  out.completion.meta.loaded = true;
+  return out;
+}
+
+TaskGate::Outcome thumbnail_of(std::uint32_t w, std::uint32_t h) {
+  TaskGate::Outcome out;
+  RuntimeFileThumbnail& t = out.completion.thumbnail;
+  t.image.width = static_cast<std::int32_t>(w);
+  t.image.height = static_cast<std::int32_t>(h);
+  t.image.stride = static_cast<std::int32_t>(w * 4);
+  t.image.shared_pixels =
+      std::make_shared<std::vector<std::uint32_t>>(std::size_t{w} * h, 0xFF000000u);
+  t.target_width = w;
+  t.target_height = h;
+  t.has_partial_alpha = true;
+  t.ok = true;
+  return out;
+}
+
+struct QueueTest : ::testing::Test {
+  TaskGate gate;  // outlives the service: its tasks end before the gate goes
+  std::unique_ptr<qelvo_test::PreviewService<>> s;
+
+  void make(unsigned hardware_threads, int rows) {
+    s = std::make_unique<qelvo_test::PreviewService<>>(hardware_threads);
+    RuntimePreviewState& state = preview_state(**s);
+    state.file_preview_task = gate.body();
+    state.steady_now_ns = s->clock.function();
+    for (int i = 1; i <= rows; ++i) {
+      (*s)->preparation_rows.push_back(
+          make_file_preparation_row(**s, {"/in/" + std::to_string(i) + ".png", 0, 1, ""}));
+    }
+  }
+  FilePreviewQueue& queue() { return preview_state(**s).file_previews; }
+  PreparationRow& row(int i) { return *(*s)->find_row("file:" + std::to_string(i)); }
+  void request_all() {
+    const std::vector<PreparationRow> rows = (*s)->preparation_rows;
+    for (const PreparationRow& r : rows) ensure_row_metadata_requested(**s, r);
+  }
+  bool thumbnail_running(int i) {
+    const auto it = queue().running.find("file:" + std::to_string(i));
+    return it != queue().running.end() && it->second.thumbnail;
+  }
+  bool wait_started(std::size_t n) {
+    for (int i = 0; i < 6000 && gate.started().size() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return gate.started().size() >= n;
+  }
+  ~QueueTest() override {
+    if (s) preview_state(**s).file_previews.pending.clear();
+    gate.open();  // the service waits for its running tasks when it goes
+  }
+};
+
+TEST_F(QueueTest, LimitAndOneRequestPerRow) {
+  make(8, 10);
+  request_all();
+  EXPECT_EQ(queue().active_count(), 3u);
+  EXPECT_EQ(queue().pending_count(), 7u);
+  // A row with a request, of either kind, takes no second one.
+  EXPECT_FALSE(enqueue_file_preview_task(**s, row(1), true));
+  EXPECT_FALSE(enqueue_file_preview_task(**s, row(5), false));
+  EXPECT_EQ(queue().pending_count(), 7u);
+  // Every poll returns while tasks run.
+  (*s)->hooks().apply_file_preview_completions(**s);
+  EXPECT_EQ(queue().active_count(), 3u);
+
+  ASSERT_TRUE(wait_started(3));
+  gate.release("/in/1.png#m", loaded_metadata(400, 200));
+  ASSERT_TRUE(s->poll_until([&] { return queue().running.count("file:4") != 0; }));
+  // The finished task let the next start; its thumbnail is queued behind the others.
+  EXPECT_EQ(queue().active_count(), 3u);
+  EXPECT_EQ(queue().pending.back().row_id, "file:1");
+  EXPECT_TRUE(queue().pending.back().thumbnail);
+  EXPECT_EQ(row(1).size_text, "4.000 x 2.000 in");
+  EXPECT_EQ(row(1).dpi_text, "100 dpi");
+  EXPECT_EQ(row(1).dpi_band_key, "dpi:100.000000");
+  EXPECT_TRUE(preview_metadata_pending(**s, "file:5"));
+  EXPECT_FALSE(preview_metadata_pending(**s, "file:1"));
+  EXPECT_TRUE(file_preview_task_pending(**s, "file:1"));
+
+  EXPECT_EQ(file_preview_task_limit(0u), 2u);
+  EXPECT_EQ(file_preview_task_limit(5u), 2u);
+  EXPECT_EQ(file_preview_task_limit(6u), 3u);
+  EXPECT_EQ(file_preview_task_limit(11u), 3u);
+  EXPECT_EQ(file_preview_task_limit(12u), 4u);
+}
+
+TEST_F(QueueTest, DepthLineFromTwentyFivePending) {
+  make(0, 27);  // limit 2: requests 3 to 27 wait
+  const std::vector<PreparationRow> rows = (*s)->preparation_rows;
+  for (std::size_t i = 0; i < 26; ++i) ensure_row_metadata_requested(**s, rows[i]);
+  EXPECT_EQ(queue().pending_count(), 24u);
+  EXPECT_TRUE(s->hooks->lines_with("event=preview_queue_depth").empty());
+  ensure_row_metadata_requested(**s, rows[26]);
+  EXPECT_EQ(
+      s->hooks->lines_with("event=preview_queue_depth"),
+      std::vector<std::string>{"event=preview_queue_depth pending=25 active=2 kind=metadata"});
+}
+
+TEST_F(QueueTest, RemovedRowsAreDroppedSilently) {
+  make(0, 3);
+  request_all();
+  ASSERT_EQ(queue().pending_count(), 1u);
+  (*s)->preparation_rows.pop_back();  // file:3 goes while its request waits
+  ASSERT_TRUE(wait_started(2));
+  gate.release("/in/1.png#m", TaskGate::Outcome{});  // metadata failed
+  ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(1); }));
+  EXPECT_TRUE(queue().running.at("file:1").thumbnail);
+  EXPECT_EQ(queue().pending_count(), 0u);
+  EXPECT_TRUE(s->hooks->telemetry.empty());
+  // A result for a removed row changes nothing.
+  EXPECT_FALSE(apply_file_preview_completion(**s, "file:3", thumbnail_of(8, 8).completion));
+}
+
+TEST_F(QueueTest, FailedTasksAndSizeTexts) {
+  make(8, 3);
+  request_all();
+  ASSERT_TRUE(wait_started(3));
+  // Row 1: metadata fails, the thumbnail still comes and its pixel size becomes the size text.
+  gate.release("/in/1.png#m", TaskGate::Outcome{});
+  ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(1); }));
+  EXPECT_EQ(row(1).size_text, "Loading...");
+  EXPECT_EQ((*s)->file_preview_meta.count("file:1"), 0u);
+  gate.release("/in/1.png#t", thumbnail_of(512, 256));
+  ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:1"); }));
+  EXPECT_EQ(row(1).size_text, "512 x 256 px");
+  EXPECT_TRUE(row(1).thumbnail.is_valid());
+  EXPECT_TRUE(row(1).has_alpha);
+  EXPECT_EQ(row(1).thumbnail_width_px, 512);
+
+  // Row 2: both fail, "Loading..." turns into "Unknown size".
+  gate.release("/in/2.png#m", TaskGate::Outcome{});
+  ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(2); }));
+  gate.release("/in/2.png#t", TaskGate::Outcome{});
+  ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:2"); }));
+  EXPECT_EQ(row(2).size_text, "Unknown size");
+
+  // Row 3: a body that throws is a failed task of its kind, never an exception on the poll.
+  gate.release("/in/3.png#m", TaskGate::Outcome{{}, true});
+  ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(3); }));
+  EXPECT_TRUE(queue().running.at("file:3").thumbnail);
+  EXPECT_EQ(row(3).size_text, "Loading...");
+  gate.release("/in/3.png#t", TaskGate::Outcome{{}, true});
+  ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:3"); }));
+  EXPECT_EQ(row(3).size_text, "Unknown size");
+}
+
+TEST_F(QueueTest, LoadedMetadataAsksForTheThumbnailOnly) {
+  make(8, 2);
+  RuntimeFilePreviewMeta meta = loaded_metadata(100, 100).completion.meta;
+  (*s)->file_preview_meta["file:1"] = meta;
+  (*s)->file_preview_meta["file:2"] = meta;
+  row(2).thumbnail = thumbnail_of(4, 4).completion.thumbnail.image;
+  // As the workspace restore asks through the hook: a thumbnail for a loaded row.
+  (*s)->hooks().enqueue_file_preview_task(**s, "file:1", true);
+  request_all();
+  ASSERT_TRUE(wait_started(1));
+  EXPECT_EQ(gate.started(), std::vector<std::string>{"/in/1.png#t"});
+  EXPECT_EQ(queue().active_count(), 1u);
+  EXPECT_EQ(queue().pending_count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include "runtime/previews/preview_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/hash.h"
+#include "preview_test_support.h"
+#include "runtime/previews/preview_rows.h"
+#include "runtime/previews/preview_steps.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using ryn::qtui::PreparationRow;
+using ryn::qtui::PreviewImage;
+using ryn::qtui::PreviewSheet;
+using ryn::qtui::PreviewSheetItem;
+
+PreviewImage solid_image(std::int32_t w, std::int32_t h) {
+  return make_preview_image(
+      w, h,
+      std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(w) * h, 0xFF336699u));
+}
+
+PreparationRow file_row(std::string id, std::string path, std::string title = "art") {
+  PreparationRow row;
+  row.id = std::move(id);
+  row.kind = "file";
+  row.title = std::move(title);
+  row.subtitle = row.thumbnail_path = std::move(path);
+  row.quantity = 1;
+  row.nest_mode = "box";
+  return row;
+}
+
+RuntimeFilePreviewMeta loaded_meta(std::uint32_t w, std::uint32_t h, float dpi) {
+  RuntimeFilePreviewMeta meta;
+  meta.pixel_width = w;
+  meta.pixel_height = h;
+  meta.dpi_x = meta.dpi_y = dpi;
+  meta.print_width_in = static_cast<float>(w) / dpi;
+  meta.print_height_in = static_cast<float>(h) / dpi;
+  meta.loaded = true;
+  return meta;
+}
+
+// A service whose rebuild hook runs the real rebuild.
+struct PanelService : qelvo_test::PreviewService<> {
+  PanelService() {
+    hooks->rebuild = [](ProductQtRuntimeService& s) { rebuild_preview(s); };
+    preview_state(*service).steady_now_ns = clock.function();
+  }
+  RuntimePreviewState& state() { return preview_state(*service); }
+  void select(const std::string& id) {
+    service->runtime_state.selected_preparation_ids = {id};
+    service->runtime_state.selected_nest_id.clear();
+  }
+};
+
+TEST(PreviewHelpers, PicturesItemsAndStores) {
+  const PreviewImage image =
+      make_preview_image_from_rgba({255, 0, 0, 128, 9, 9, 9, 0}, 2, 1, PreviewImage{});
+  ASSERT_TRUE(image.is_valid());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.pixel_words().data());
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 8),
+            (std::vector<std::uint8_t>{0, 0, 128, 128, 0, 0, 0, 0}));
+  EXPECT_EQ(image.stride, 8);
+  EXPECT_FALSE(make_preview_image_from_rgba({1, 2, 3}, 1, 1, PreviewImage{}).is_valid());
+  EXPECT_EQ(make_preview_image_from_rgba({}, 0, 0, PreviewImage{}).pixel_format, "ui-preview-bgra");
+
+  PreviewSheetItem item;
+  item.source_id = "r7#2";
+  EXPECT_TRUE(preview_item_matches_row(item, file_row("r7", "")));
+  EXPECT_FALSE(preview_item_matches_row(item, file_row("r70", "")));
+  item = {};
+  item.id = "r7";
+  EXPECT_TRUE(preview_item_matches_row(item, file_row("r7", "")));
+  item = {};
+  item.image_path = "/in/a.png";
+  item.page_index = 0;
+  EXPECT_TRUE(preview_item_matches_row(item, file_row("x", "/in/a.png")));
+  EXPECT_FALSE(preview_item_matches_row(item, file_row("x", "")));
+
+  PanelService s;
+  for (int i = 0; i < 64; ++i)
+    remember_processed_preview_failure(*s, "k" + std::to_string(i), "r", "bad");
+  auto& failures = s.state().failed_processed_previews;
+  remember_processed_preview_failure(*s, "k5", "r", "");
+  EXPECT_EQ(failures.size(), 64u);
+  EXPECT_EQ(failures["k5"].message, "Processed preview failed.");
+  remember_processed_preview_failure(*s, "k64", "r", "new");
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures.begin()->first, "k64");
+
+  PreviewSheet sheet;
+  sheet.items.resize(1);
+  store_single_file_preview_sheet(*s, "file:1", sheet);
+  EXPECT_TRUE(s.state().single_file_preview_sheets.empty());
+  sheet.items[0].thumbnail_image = solid_image(4, 4);
+  sheet.items.push_back(sheet.items[0]);
+  store_single_file_preview_sheet(*s, "file:1", sheet);
+  EXPECT_TRUE(s.state().single_file_preview_sheets.empty());
+  sheet.items.pop_back();
+  store_single_file_preview_sheet(*s, "file:1", sheet);
+  EXPECT_EQ(s.state().single_file_preview_sheets.count("file:1"), 1u);
+
+  EXPECT_EQ(rescale_crop_rect({10, 10, 100, 50}, 200, 100, 500, 250), (CropRect{25, 25, 250, 125}));
+  EXPECT_EQ(rescale_crop_rect({10, 10, 0, 50}, 200, 100, 500, 250), CropRect{});
+  EXPECT_EQ(clamp_crop_rect({5, 5, 0, 5}, 50, 40), (CropRect{0, 0, 50, 40}));
+  EXPECT_EQ(clamp_crop_rect({60, 0, 5, 5}, 50, 40), (CropRect{0, 0, 50, 40}));
+  EXPECT_EQ(clamp_crop_rect({40, 30, 50, 50}, 50, 40), (CropRect{40, 30, 10, 10}));
+}
+
+TEST(DetailPreviews, OneTaskPerRowAndResultsOfRemovedRowsAreDropped) {
+  qelvo_test::TempDir dir("qelvo_detail");
+  const std::string path = dir.file("a.png");
+  std::ofstream(path) << "abc";
+  PanelService s;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  int renders = 0;
+  s.state().detail_preview_task = [&renders, gate](const std::string&, std::uint32_t) {
+    ++renders;
+    gate.wait();
+    return ProductGuiDetailPreviewTaskResult{solid_image(8, 6), true};
+  };
+  s->preparation_rows = {file_row("file:1", path), file_row("file:2", path)};
+  const RuntimeFilePreviewMeta meta = loaded_meta(800, 600, 300.0f);
+  EXPECT_FALSE(detail_preview_for_row(*s, s->preparation_rows[0], meta).is_valid());
+  EXPECT_FALSE(detail_preview_for_row(*s, s->preparation_rows[0], meta).is_valid());
+  EXPECT_FALSE(detail_preview_for_row(*s, s->preparation_rows[1], meta).is_valid());
+  EXPECT_EQ(s.state().detail_previews.size(), 2u);
+  s->preparation_rows.pop_back();  // file:2 goes while it renders
+  release.set_value();
+  ASSERT_TRUE(s.poll_until([&] {
+    apply_detail_preview_results(*s);
+    return s.state().detail_previews.size() == 0;
+  }));
+  EXPECT_EQ(renders, 2);
+  EXPECT_EQ(s.state().detail_preview_cache.size(), 1u);
+  EXPECT_TRUE(detail_preview_for_row(*s, s->preparation_rows[0], meta).is_valid());
+  EXPECT_GE(s.hooks->rebuilds, 1);
+
+  // A touched source (new size) gives a new key, so the cached image is not reused.
+  const std::string before = detail_preview_key(s->preparation_rows[0], meta);
+  std::ofstream(path, std::ios::app) << "more";
+  EXPECT_NE(detail_preview_key(s->preparation_rows[0], meta), before);
+  EXPECT_EQ(before.substr(0, before.find('\n')), "file:1");
+  EXPECT_NE(before.find("\n4096\n64000000\n16384"), std::string::npos);
+}
+
+NestLayoutOutcome two_sheets(const NestLayoutJob& job) {
+  NestLayoutOutcome outcome;
+  outcome.ok = true;
+  for (int i = 0; i < 2; ++i) {
+    PreviewSheet sheet;
+    sheet.id = job.row_id + "#sheet" + std::to_string(i);
+    sheet.title = job.label + " #" + std::to_string(i + 1);
+    PreviewSheetItem item;
+    item.id = job.row_id + "#" + std::to_string(i + 1);
+    item.source_id = job.row_id;
+    sheet.items.push_back(item);
+    outcome.preview_sheets.push_back(sheet);
+  }
+  return outcome;
+}
+
+TEST(RebuildPreview, ChoosesThePreviewByRow) {
+  PanelService s;
+  s.state().nest_layout = two_sheets;
+  PreparationRow row = file_row("file:1", "/in/a.png", "poster");
+  row.quantity = 3;
+  s->preparation_rows = {row};
+
+  s->runtime_state.selected_preparation_ids.clear();
+  s->preview_sheets.resize(2);
+  rebuild_preview(*s);
+  EXPECT_TRUE(s->preview_sheets.empty());
+  EXPECT_TRUE(s->preview_row_id.empty());
+
+  s.select("file:1");
+  rebuild_preview(*s);  // box: the file copies, at once
+  ASSERT_EQ(s->preview_sheets.size(), 2u);
+  EXPECT_EQ(s->preview_title, "poster #1");
+  EXPECT_EQ(s->preview_sheets[0].source_anchor_key, "file:1#1");
+  EXPECT_FALSE(s->nesting_preview_pending);
+  EXPECT_EQ(s->runtime_state.first_preview_sheet_id, "file:1#sheet0");
+
+  s->preparation_rows[0].nest_mode = "vector";
+  rebuild_preview(*s);  // vector: a scheduled nesting preview
+  EXPECT_TRUE(s->nesting_preview_pending);
+  ASSERT_TRUE(s.state().nesting_rebuild.has_value());
+  EXPECT_EQ(s.state().nesting_rebuild->row_id, "file:1");
+  EXPECT_EQ(s.state().nesting_rebuild->max_sheets, 8u);
+
+  s->runtime_state.single_copy_edit_row_id = "file:1";
+  rebuild_preview(*s);  // single-copy edit: its single-file sheet
+  ASSERT_EQ(s->preview_sheets.size(), 1u);
+  EXPECT_EQ(s->preview_sheets[0].id, "file:1:single");
+  EXPECT_FALSE(s->nesting_preview_pending);
+  EXPECT_FALSE(s.state().nesting_rebuild.has_value());
+
+  PreparationRow odd = row;
+  odd.id = "odd:1";
+  odd.kind = "other";
+  s->preparation_rows.push_back(odd);
+  s.select("odd:1");
+  rebuild_preview(*s);
+  EXPECT_EQ(s->preview_title, "poster preview unavailable");
+  EXPECT_TRUE(s->preview_sheets.empty());
+
+  // A failed copy layout without an error text.
+  s->runtime_state.single_copy_edit_row_id.clear();
+  s->preparation_rows[0].nest_mode = "box";
+  s.state().nest_layout = [](const NestLayoutJob&) { return NestLayoutOutcome{}; };
+  s.select("file:1");
+  rebuild_preview(*s);
+  EXPECT_EQ(s->preview_title, "Could not build file copy preview.");
+
+  // Timing lines: only rebuilds of 25 ms or more (and every nest).
+  EXPECT_TRUE(s.hooks->lines_with("event=rebuild_preview").empty());
+  s.state().nest_layout = [&s](const NestLayoutJob& job) {
+    s.clock.advance_ms(30);
+    return two_sheets(job);
+  };
+  rebuild_preview(*s);
+  EXPECT_EQ(s.hooks->lines_with("event=rebuild_preview"),
+            std::vector<std::string>{"event=rebuild_preview ms=30 result=sync row_kind=file "
+                                     "selected=file:1 sheets=2"});
+  PreparationRow nest;
+  nest.id = "nest:1";
+  nest.kind = "nest";
+  nest.title = "Nest";
+  s->preparation_rows.push_back(nest);
+  s->runtime_state.selected_nest_id = "nest:1";
+  rebuild_preview(*s);
+  EXPECT_EQ(
+      s.hooks->lines_with("event=rebuild_preview").back(),
+      "event=rebuild_preview ms=0 result=async_scheduled row_kind=nest selected=nest:1 sheets=0");
+}
+
+TEST(SingleFileSheets, SheetTitleSignatureAndThumbnails) {
+  PanelService s;
+  PreparationRow row = file_row("file:1", "/in/a.png", "logo");
+  row.thumbnail = solid_image(200, 100);
+  row.thumbnail_width_px = 200;
+  row.thumbnail_height_px = 100;
+  s->preparation_rows = {row};
+  s->size_overrides["file:1"] = {4.0, 2.0};
+  s.select("file:1");
+  rebuild_preview(*s);
+  ASSERT_EQ(s->preview_sheets.size(), 1u);
+  const PreviewSheet& sheet = s->preview_sheets[0];
+  EXPECT_EQ(sheet.id, "file:1:single");
+  EXPECT_EQ(sheet.title, "logo  4.000 x 2.000 in");
+  EXPECT_EQ(s->preview_title, sheet.title);
+  EXPECT_EQ(sheet.content_signature, (0 ^ ryn::fnv1a64("file:1")) * ryn::kFnv1a64Prime);
+  ASSERT_EQ(sheet.items.size(), 1u);
+  EXPECT_TRUE(sheet.items[0].thumbnail_image.is_valid());
+  EXPECT_EQ(sheet.items[0].thumbnail_crop_w_px, 200);
+  EXPECT_FALSE(sheet.draw_item_frames);
+
+  // A thumbnail for a row shown on two sheets: both items, both signatures, one line.
+  s->preview_sheets.clear();
+  for (int i = 0; i < 2; ++i) {
+    PreviewSheet nest_sheet;
+    nest_sheet.content_signature = 77;
+    PreviewSheetItem item;
+    item.id = "file:1#" + std::to_string(i + 1);
+    item.source_id = "file:1";
+    item.thumbnail_width_px = 200;
+    item.thumbnail_height_px = 100;
+    item.thumbnail_crop_x_px = 10;
+    item.thumbnail_crop_y_px = 10;
+    item.thumbnail_crop_w_px = i == 0 ? 100 : 0;  // the second: no crop of its own
+    item.thumbnail_crop_h_px = 50;
+    nest_sheet.items.push_back(item);
+    s->preview_sheets.push_back(nest_sheet);
+  }
+  s->file_preview_meta["file:1"] = loaded_meta(1000, 500, 100.0f);
+  s->file_preview_meta["file:1"].crop = {20, 10, 100, 50};
+  PreparationRow& live = s->preparation_rows[0];
+  live.thumbnail = solid_image(500, 250);
+  ASSERT_TRUE(apply_preview_thumbnail(*s, live, true));
+  const PreviewSheetItem& a = s->preview_sheets[0].items[0];
+  EXPECT_EQ(a.thumbnail_width_px, 500);
+  EXPECT_EQ(std::vector<int>({a.thumbnail_crop_x_px, a.thumbnail_crop_y_px, a.thumbnail_crop_w_px,
+                              a.thumbnail_crop_h_px}),
+            std::vector<int>({25, 25, 250, 125}));
+  const PreviewSheetItem& b = s->preview_sheets[1].items[0];  // the row's content crop, scaled
+  EXPECT_EQ(std::vector<int>({b.thumbnail_crop_x_px, b.thumbnail_crop_y_px, b.thumbnail_crop_w_px,
+                              b.thumbnail_crop_h_px}),
+            std::vector<int>({10, 5, 50, 25}));
+  EXPECT_NE(s->preview_sheets[0].content_signature, 77u);
+  EXPECT_NE(s->preview_sheets[1].content_signature, 77u);
+  EXPECT_EQ(s.hooks->lines_with("event=preview_thumbnail_applied"),
+            std::vector<std::string>{
+                "event=preview_thumbnail_applied row=file:1 updated_items=2 sheets=2"});
+  const std::uint64_t signature = s->preview_sheets[0].content_signature;
+  EXPECT_FALSE(apply_preview_thumbnail(*s, live, true));
+  EXPECT_EQ(s->preview_sheets[0].content_signature, signature);
+  EXPECT_EQ(s.hooks->lines_with("event=preview_thumbnail_applied").size(), 1u);
+
+  // A crop outside the new thumbnail becomes the whole thumbnail.
+  s->file_preview_meta.erase("file:1");
+  PreviewSheetItem& c = s->preview_sheets[0].items[0];
+  c.thumbnail_image = {};
+  c.thumbnail_crop_x_px = 600;
+  c.thumbnail_crop_w_px = 50;
+  ASSERT_TRUE(apply_preview_thumbnail(*s, live, false));
+  EXPECT_EQ(std::vector<int>({c.thumbnail_crop_x_px, c.thumbnail_crop_y_px, c.thumbnail_crop_w_px,
+                              c.thumbnail_crop_h_px}),
+            std::vector<int>({0, 0, 500, 250}));
+}
+
+}  // namespace
