@@ -237,11 +237,18 @@ QRect PreviewCanvas::brush_cursor_rect() const {
 }
 
 QPainterPath PreviewCanvas::stroke_segment_path(QPointF from, QPointF to, double width) {
+  const double w = std::max(width, 1.0);
+  if (std::fabs(to.x() - from.x()) < 1e-9 && std::fabs(to.y() - from.y()) < 1e-9) {
+    // A segment from a point to itself: the round cap alone, a dot of the line's width.
+    QPainterPath dot;
+    dot.addEllipse(from, w / 2, w / 2);
+    return dot;
+  }
   QPainterPath line;
   line.moveTo(from);
   line.lineTo(to);
   QPainterPathStroker stroker;
-  stroker.setWidth(std::max(width, 1.0));
+  stroker.setWidth(w);
   stroker.setCapStyle(Qt::RoundCap);
   stroker.setJoinStyle(Qt::RoundJoin);
   QPainterPath area = stroker.createStroke(line);
@@ -361,8 +368,7 @@ QRect PreviewCanvas::draw_stroke_segment(QPointF from, QPointF to, double scale)
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     if (!paint_stroke_in_item(painter, from, to, w, dirty)) {
       if (hint_mode_ == "erase") painter.setCompositionMode(QPainter::CompositionMode_Clear);
-      painter.setPen(QPen(brush_color(), w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      painter.drawLine(from, to);
+      painter.fillPath(stroke_segment_path(from, to, w), brush_color());
     }
   }
   update_fill_overlay(from, to, w, dirty);
