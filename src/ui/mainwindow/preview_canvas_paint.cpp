@@ -103,7 +103,6 @@ void PreviewCanvas::paint_sheet_item(QPainter& painter, const PreviewSheetItem& 
     if (!mask.isNull()) painter.drawPixmap(local, mask, QRectF(mask.rect()));
   }
   if (highlighted) {
-    painter.setClipping(false);
     painter.setPen(QPen(QColor(81, 151, 224, 170), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(local.adjusted(0.5, 0.5, -0.5, -0.5));
