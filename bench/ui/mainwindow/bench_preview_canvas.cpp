@@ -2,12 +2,11 @@
 // real PNGs (Debian's openclipart-png), painted in fit mode, and set_preview with changed and
 // with unchanged content. Times are milliseconds per paint and per call.
 
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -43,10 +42,12 @@ PreviewImage thumbnail(int index) {
   }
   image = image.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation)
               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  auto words = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(image.width()) * image.height());
+  auto words = std::make_shared<std::vector<std::uint32_t>>(
+      static_cast<std::size_t>(image.width()) * image.height());
   for (int y = 0; y < image.height(); ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
-    std::copy(row, row + image.width(), words->begin() + static_cast<std::ptrdiff_t>(y) * image.width());
+    std::copy(row, row + image.width(),
+              words->begin() + static_cast<std::ptrdiff_t>(y) * image.width());
   }
   PreviewImage out;
   out.width = image.width();
@@ -75,7 +76,8 @@ std::vector<PreviewSheet> nest(int sheet_count, int items_per_sheet) {
       item.thumbnail_image = thumbnail(n);
       item.thumbnail_width_px = item.thumbnail_image.width;
       item.thumbnail_height_px = item.thumbnail_image.height;
-      item.contour_polygons = {{{item.x_in, item.y_in}, {item.x_in + 6, item.y_in}, {item.x_in + 6, item.y_in + 6}}};
+      item.contour_polygons = {
+          {{item.x_in, item.y_in}, {item.x_in + 6, item.y_in}, {item.x_in + 6, item.y_in + 6}}};
       sheet.items.push_back(std::move(item));
     }
     sheets.push_back(std::move(sheet));
@@ -122,11 +124,18 @@ void BM_SetPreviewUnchanged(benchmark::State& state) {
 }
 
 void register_all() {
-  const std::vector<long> sizes = qelvo_bench::smoke() ? std::vector<long>{4} : std::vector<long>{4, 40};
+  const std::vector<long> sizes =
+      qelvo_bench::smoke() ? std::vector<long>{4} : std::vector<long>{4, 40};
   for (const long sheets : sizes) {
-    benchmark::RegisterBenchmark("BM_PaintFitMode", BM_PaintFitMode)->Arg(sheets)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_SetPreviewChanged", BM_SetPreviewChanged)->Arg(sheets)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_SetPreviewUnchanged", BM_SetPreviewUnchanged)->Arg(sheets)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_PaintFitMode", BM_PaintFitMode)
+        ->Arg(sheets)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SetPreviewChanged", BM_SetPreviewChanged)
+        ->Arg(sheets)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SetPreviewUnchanged", BM_SetPreviewUnchanged)
+        ->Arg(sheets)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QImage>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,8 +23,8 @@ namespace {
 QPixmap pixmap_from_preview_image(const PreviewImage& image) {
   if (!preview_image_complete(image)) return {};
   const auto& words = image.pixel_words();
-  const QImage view(reinterpret_cast<const uchar*>(words.data()), image.width, image.height, image.stride,
-                    QImage::Format_ARGB32_Premultiplied);
+  const QImage view(reinterpret_cast<const uchar*>(words.data()), image.width, image.height,
+                    image.stride, QImage::Format_ARGB32_Premultiplied);
   return QPixmap::fromImage(view.copy());
 }
 
@@ -33,7 +32,8 @@ QPixmap pixmap_from_preview_image(const PreviewImage& image) {
 // not positive or the buffer is too small.
 QPixmap pixmap_from_pixel_words(const std::vector<std::uint32_t>& words, int width, int height) {
   if (width <= 0 || height <= 0) return {};
-  if (words.size() < static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)) return {};
+  if (words.size() < static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height))
+    return {};
   if (static_cast<std::int64_t>(width) * 4 > std::numeric_limits<int>::max()) return {};
   const QImage view(reinterpret_cast<const uchar*>(words.data()), width, height, width * 4,
                     QImage::Format_ARGB32_Premultiplied);
@@ -92,9 +92,11 @@ std::size_t shared_count(const std::shared_ptr<const std::vector<std::uint32_t>>
 // Drawn width and height of a sheet in inches (layout rules).
 std::pair<double, double> drawn_sheet_size(const PreviewSheet& sheet, double reference_width_in,
                                            bool use_raster_aspect) {
-  const double w = (sheet.width_in > 0.0 && std::isfinite(sheet.width_in)) ? sheet.width_in : reference_width_in;
+  const double w =
+      (sheet.width_in > 0.0 && std::isfinite(sheet.width_in)) ? sheet.width_in : reference_width_in;
   double h = (sheet.height_in > 0.0 && std::isfinite(sheet.height_in)) ? sheet.height_in : 1.0;
-  if (sheet.raster_authoritative && sheet.raster_width_px > 0 && sheet.raster_height_px > 0 && use_raster_aspect) {
+  if (sheet.raster_authoritative && sheet.raster_width_px > 0 && sheet.raster_height_px > 0 &&
+      use_raster_aspect) {
     h = static_cast<double>(sheet.raster_height_px) / sheet.raster_width_px * w;
   }
   return {w, h};
@@ -134,9 +136,11 @@ double normalized_angle(double degrees) {
 
 int pixmap_cache_cost(const QPixmap& pixmap) {
   if (pixmap.isNull() || pixmap.width() <= 0 || pixmap.height() <= 0) return 1;
-  const double bits = static_cast<double>(pixmap.width()) * std::max(pixmap.depth(), 1) * pixmap.height();
+  const double bits =
+      static_cast<double>(pixmap.width()) * std::max(pixmap.depth(), 1) * pixmap.height();
   const double kib = std::ceil(bits / 8.0 / 1024.0);
-  if (kib >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  if (kib >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
   return std::max(1, static_cast<int>(kib));
 }
 
@@ -147,10 +151,12 @@ std::string sheet_identity_key(const PreviewSheet& sheet) {
   const std::string head = id.substr(0, colon);
   if (head != "file" && head != "file-detail" && head != "file-light") return id;
   const auto next = id.find(':', colon + 1);
-  return "file:" + id.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
+  return "file:" +
+         id.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
 }
 
-std::uint64_t preview_content_signature(const std::string& message, const std::vector<PreviewSheet>& sheets) {
+std::uint64_t preview_content_signature(const std::string& message,
+                                        const std::vector<PreviewSheet>& sheets) {
   SignatureHash h;
   h.text(message);
   h.count(sheets.size());
@@ -321,8 +327,8 @@ PreviewLayoutMetrics PreviewCanvas::layout_metrics(const QRect& widget_rect,
   return m;
 }
 
-std::vector<PreviewSheetPlacement> PreviewCanvas::sheet_placements(const QRect& widget_rect,
-                                                                   const std::vector<PreviewSheet>& sheets) const {
+std::vector<PreviewSheetPlacement> PreviewCanvas::sheet_placements(
+    const QRect& widget_rect, const std::vector<PreviewSheet>& sheets) const {
   std::vector<PreviewSheetPlacement> out;
   if (sheets.empty()) return out;
   out.reserve(sheets.size());
@@ -330,8 +336,9 @@ std::vector<PreviewSheetPlacement> PreviewCanvas::sheet_placements(const QRect& 
   const long width = std::max(widget_rect.width(), 1);
   const long height = widget_rect.height();
   const long n = static_cast<long>(sheets.size());
-  const long tile = std::max(140L, static_cast<long>(std::ceil(
-                                       std::min(m.pixels_per_inch * m.reference_width_in, 1.0e9))));
+  const long tile = std::max(
+      140L,
+      static_cast<long>(std::ceil(std::min(m.pixels_per_inch * m.reference_width_in, 1.0e9))));
   const long gap = 14;
   const long columns = std::max(1L, (width + gap) / (tile + gap));
   const long left_margin = std::max(0L, (width - std::min(n, columns) * (tile + gap) + gap) / 2);
@@ -382,8 +389,9 @@ QRectF PreviewCanvas::map_rect(const QRectF& r) const {
 
 // ---- View anchor ----
 
-PreviewViewAnchor PreviewCanvas::find_view_anchor(const std::vector<PreviewSheet>& sheets, const std::string& key,
-                                                  double u, double v) const {
+PreviewViewAnchor PreviewCanvas::find_view_anchor(const std::vector<PreviewSheet>& sheets,
+                                                  const std::string& key, double u,
+                                                  double v) const {
   PreviewViewAnchor none;
   if (sheets.empty() || width() < 21 || height() < 21) return none;
   const PreviewLayoutMetrics m = layout_metrics(rect(), sheets);
@@ -395,14 +403,21 @@ PreviewViewAnchor PreviewCanvas::find_view_anchor(const std::vector<PreviewSheet
     const double sy = p.rect.y();
     const double pw = p.rect.width();
     const double ph = p.rect.height();
-    const std::string sheet_key = sheet.source_anchor_key.empty() ? sheet_identity_key(sheet) : sheet.source_anchor_key;
+    const std::string sheet_key =
+        sheet.source_anchor_key.empty() ? sheet_identity_key(sheet) : sheet.source_anchor_key;
     const bool matches = key.empty() || key == sheet_key;
     if (matches && sheet.source_anchor_mapping) {
-      const auto clamp01 = [](double value) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0; };
+      const auto clamp01 = [](double value) {
+        return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+      };
       const double cx = clamp01(sheet.source_crop_x_norm);
       const double cy = clamp01(sheet.source_crop_y_norm);
-      const double cw = std::isfinite(sheet.source_crop_w_norm) ? std::clamp(sheet.source_crop_w_norm, 0.000001, 1.0) : 1.0;
-      const double ch = std::isfinite(sheet.source_crop_h_norm) ? std::clamp(sheet.source_crop_h_norm, 0.000001, 1.0) : 1.0;
+      const double cw = std::isfinite(sheet.source_crop_w_norm)
+                            ? std::clamp(sheet.source_crop_w_norm, 0.000001, 1.0)
+                            : 1.0;
+      const double ch = std::isfinite(sheet.source_crop_h_norm)
+                            ? std::clamp(sheet.source_crop_h_norm, 0.000001, 1.0)
+                            : 1.0;
       const double a = key.empty() ? clamp01(cx + cw / 2) : clamp01(u);
       const double b = key.empty() ? clamp01(cy + ch / 2) : clamp01(v);
       PreviewViewAnchor found;
@@ -442,13 +457,15 @@ PreviewViewAnchor PreviewCanvas::find_view_anchor(const std::vector<PreviewSheet
   return none;
 }
 
-PreviewViewAnchor PreviewCanvas::default_view_anchor(const std::vector<PreviewSheet>& sheets) const {
+PreviewViewAnchor PreviewCanvas::default_view_anchor(
+    const std::vector<PreviewSheet>& sheets) const {
   return find_view_anchor(sheets, "", 0.5, 0.5);
 }
 
 // ---- set_preview and the state setters ----
 
-void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewSheet> sheets, std::string key) {
+void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewSheet> sheets,
+                                std::string key) {
   QElapsedTimer clock;
   clock.start();
   std::size_t items = 0;
@@ -467,9 +484,11 @@ void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewShe
     return;
   }
 
-  const bool preserve = key == preview_key_ && identity_signature_ != 0 && identity == identity_signature_;
+  const bool preserve =
+      key == preview_key_ && identity_signature_ != 0 && identity == identity_signature_;
   PreviewViewAnchor old_anchor;
-  if (preserve && fit_to_window_ && placement_signature_ != 0 && placement != placement_signature_) {
+  if (preserve && fit_to_window_ && placement_signature_ != 0 &&
+      placement != placement_signature_) {
     old_anchor = default_view_anchor(sheets_);
   }
   if (!stroke_active_) {
@@ -512,8 +531,8 @@ void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewShe
   const qint64 ms = clock.elapsed();
   if (ms >= 40 || sheet_count >= 4 || items >= 40) {
     write_qt_perf_telemetry("event=preview_canvas_set_preview ms=" + std::to_string(ms) +
-                            " result=changed sheets=" + std::to_string(sheet_count) +
-                            " items=" + std::to_string(items) + " preserve_view=" + (preserve ? "1" : "0"));
+                            " result=changed sheets=" + std::to_string(sheet_count) + " items=" +
+                            std::to_string(items) + " preserve_view=" + (preserve ? "1" : "0"));
   }
 }
 
@@ -556,7 +575,8 @@ void PreviewCanvas::set_hint_overlays_visible(bool visible) {
 
 // ---- Pixmaps and caches ----
 
-QPixmap PreviewCanvas::cache_pixmap(QCache<QString, QPixmap>& cache, const QString& key, const QPixmap& pixmap) {
+QPixmap PreviewCanvas::cache_pixmap(QCache<QString, QPixmap>& cache, const QString& key,
+                                    const QPixmap& pixmap) {
   const int cost = pixmap_cache_cost(pixmap);
   if (cost > cache.maxCost()) return pixmap;
   if (!cache.insert(key, new QPixmap(pixmap), cost)) return pixmap;
@@ -584,7 +604,8 @@ QPixmap PreviewCanvas::sheet_raster_pixmap(const PreviewSheet& sheet) {
   if (preview_image_complete(sheet.raster_image)) {
     pixmap = pixmap_from_preview_image(sheet.raster_image);
   } else {
-    pixmap = pixmap_from_pixel_words(*sheet_pixel_source(sheet), sheet.raster_width_px, sheet.raster_height_px);
+    pixmap = pixmap_from_pixel_words(*sheet_pixel_source(sheet), sheet.raster_width_px,
+                                     sheet.raster_height_px);
   }
   if (pixmap.isNull()) return {};
   return cache_pixmap(sheet_raster_cache_, key, pixmap);
@@ -611,7 +632,8 @@ QPixmap PreviewCanvas::thumbnail_pixmap(const PreviewSheetItem& item, bool no_fi
                             .arg(item.thumbnail_height_px)
                             .arg(static_cast<qulonglong>(words.size()));
     if (const QPixmap* hit = thumbnail_cache_.object(key)) return *hit;
-    const QPixmap pixmap = pixmap_from_pixel_words(words, item.thumbnail_width_px, item.thumbnail_height_px);
+    const QPixmap pixmap =
+        pixmap_from_pixel_words(words, item.thumbnail_width_px, item.thumbnail_height_px);
     if (!pixmap.isNull()) return cache_pixmap(thumbnail_cache_, key, pixmap);
   }
   if (no_file_fallback) return {};
@@ -627,28 +649,34 @@ QPixmap PreviewCanvas::image_file_pixmap(const std::string& path) {
   return cache_pixmap(source_cache_, key, pixmap);
 }
 
-QPixmap PreviewCanvas::hint_mask_pixmap(const std::shared_ptr<const std::vector<std::uint32_t>>& pixels, int width,
-                                        int height, std::uint64_t signature) {
+QPixmap PreviewCanvas::hint_mask_pixmap(
+    const std::shared_ptr<const std::vector<std::uint32_t>>& pixels, int width, int height,
+    std::uint64_t signature) {
   if (!pixels || width <= 0 || height <= 0 || signature == 0) return {};
-  const QString key = QStringLiteral("hint:%1:%2x%3").arg(static_cast<qulonglong>(signature)).arg(width).arg(height);
+  const QString key = QStringLiteral("hint:%1:%2x%3")
+                          .arg(static_cast<qulonglong>(signature))
+                          .arg(width)
+                          .arg(height);
   if (const QPixmap* hit = hint_cache_.object(key)) return *hit;
   const QPixmap pixmap = pixmap_from_pixel_words(*pixels, width, height);
   if (pixmap.isNull()) return {};
   return cache_pixmap(hint_cache_, key, pixmap);
 }
 
-QRectF PreviewCanvas::thumbnail_crop_rect(const QPixmap& pixmap, const PreviewSheetItem& item) const {
+QRectF PreviewCanvas::thumbnail_crop_rect(const QPixmap& pixmap,
+                                          const PreviewSheetItem& item) const {
   const QRectF whole(QPointF(0, 0), QSizeF(pixmap.size()));
-  if (pixmap.isNull() || item.thumbnail_crop_w_px <= 0 || item.thumbnail_crop_h_px <= 0) return whole;
-  const QRectF crop = QRectF(item.thumbnail_crop_x_px, item.thumbnail_crop_y_px, item.thumbnail_crop_w_px,
-                             item.thumbnail_crop_h_px)
+  if (pixmap.isNull() || item.thumbnail_crop_w_px <= 0 || item.thumbnail_crop_h_px <= 0)
+    return whole;
+  const QRectF crop = QRectF(item.thumbnail_crop_x_px, item.thumbnail_crop_y_px,
+                             item.thumbnail_crop_w_px, item.thumbnail_crop_h_px)
                           .intersected(whole);
   if (crop.width() > 0.5 && crop.height() > 0.5) return crop;
   return whole;
 }
 
-QSizeF PreviewCanvas::rotated_content_size(const PreviewSheetItem& item, const QRectF& r, const QRectF& crop,
-                                           double angle) {
+QSizeF PreviewCanvas::rotated_content_size(const PreviewSheetItem& item, const QRectF& r,
+                                           const QRectF& crop, double angle) {
   if (r.width() <= 0.5 || r.height() <= 0.5) return {};
   const auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-6; };
   if (near(angle, 0.0) || near(angle, 180.0)) return r.size();
@@ -666,7 +694,8 @@ QSizeF PreviewCanvas::rotated_content_size(const PreviewSheetItem& item, const Q
   const double radians = angle * M_PI / 180.0;
   const double c = std::fabs(std::cos(radians));
   const double s = std::fabs(std::sin(radians));
-  const double t = std::max(0.5, std::min(r.width() / (c * aspect + s), r.height() / (s * aspect + c)));
+  const double t =
+      std::max(0.5, std::min(r.width() / (c * aspect + s), r.height() / (s * aspect + c)));
   return {std::max(0.5, t * aspect), t};
 }
 
@@ -676,7 +705,8 @@ double PreviewCanvas::item_rotation_degrees(const PreviewSheetItem& item) {
   return a;
 }
 
-QPainterPath PreviewCanvas::item_contour_path(const PreviewSheetItem& item, const QRectF& r, double angle) {
+QPainterPath PreviewCanvas::item_contour_path(const PreviewSheetItem& item, const QRectF& r,
+                                              double angle) {
   QPainterPath path;
   path.setFillRule(Qt::WindingFill);
   if (item.contour_polygons.empty() || r.width() <= 0.5 || r.height() <= 0.5) return path;
@@ -701,7 +731,8 @@ QPainterPath PreviewCanvas::item_contour_path(const PreviewSheetItem& item, cons
 
 std::string PreviewCanvas::format_region_length(double fraction, double sheet_length_in) const {
   const double f = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
-  return format_length_for_display(f * sheet_length_in, display_units_, default_display_decimals(display_units_));
+  return format_length_for_display(f * sheet_length_in, display_units_,
+                                   default_display_decimals(display_units_));
 }
 
 bool PreviewCanvas::sheet_needs_background(const PreviewSheet& sheet, const QPixmap& raster) {

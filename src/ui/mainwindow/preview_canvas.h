@@ -12,7 +12,6 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,10 +35,10 @@ struct PreviewLayoutMetrics {
 
 // One sheet of the placement walk, in layout pixels (before the view transform).
 struct PreviewSheetPlacement {
-  double scale = 1.0;      // pixels per inch of this sheet
-  double width_in = 0.0;   // drawn width and height in inches
+  double scale = 1.0;     // pixels per inch of this sheet
+  double width_in = 0.0;  // drawn width and height in inches
   double height_in = 0.0;
-  QRectF rect;             // x, y, pixel width, pixel height
+  QRectF rect;  // x, y, pixel width, pixel height
 };
 
 struct PreviewViewAnchor {
@@ -81,7 +80,8 @@ struct PreviewRegionHandle {
 };
 
 // Content signatures: one running 64-bit hash over what the preview shows.
-std::uint64_t preview_content_signature(const std::string& message, const std::vector<PreviewSheet>& sheets);
+std::uint64_t preview_content_signature(const std::string& message,
+                                        const std::vector<PreviewSheet>& sheets);
 std::uint64_t preview_identity_signature(const std::vector<PreviewSheet>& sheets);
 std::uint64_t preview_placement_signature(const std::vector<PreviewSheet>& sheets);
 // The sheet id with the three file-preview id forms folded to "file:<row id>".
@@ -107,7 +107,8 @@ class PreviewCanvas : public QWidget {
   // The seven callbacks; an empty one is skipped.
   std::function<void(int rgb)> on_color_picked;
   std::function<void(double x, double y, bool final)> on_fill_hint;
-  std::function<void(const std::string& mode, int size, const std::vector<HintStrokePoint>& points, bool final)>
+  std::function<void(const std::string& mode, int size, const std::vector<HintStrokePoint>& points,
+                     bool final)>
       on_hint_stroke;
   std::function<void(int size)> on_brush_size_changed;
   std::function<void(const QPoint& global_pos)> on_context_menu;
@@ -115,7 +116,8 @@ class PreviewCanvas : public QWidget {
   std::function<void()> on_view_changed;
 
   // Content.
-  void set_preview(std::string message_text, std::vector<PreviewSheet> sheets, std::string preview_key);
+  void set_preview(std::string message_text, std::vector<PreviewSheet> sheets,
+                   std::string preview_key);
   void set_background_mode(const std::string& mode, std::uint32_t rgb);
   // On a change: repaint and on_view_changed.
   void set_busy(bool busy, const std::string& busy_text);
@@ -174,13 +176,14 @@ class PreviewCanvas : public QWidget {
   int sheet_alpha_scan_count() const { return sheet_alpha_scans_; }
 
   // Layout, shared by painting, hit tests and the view anchor.
-  PreviewLayoutMetrics layout_metrics(const QRect& widget_rect, const std::vector<PreviewSheet>& sheets) const;
-  std::vector<PreviewSheetPlacement> sheet_placements(const QRect& widget_rect,
-                                                      const std::vector<PreviewSheet>& sheets) const;
+  PreviewLayoutMetrics layout_metrics(const QRect& widget_rect,
+                                      const std::vector<PreviewSheet>& sheets) const;
+  std::vector<PreviewSheetPlacement> sheet_placements(
+      const QRect& widget_rect, const std::vector<PreviewSheet>& sheets) const;
   QPointF map_point(QPointF layout_point) const;  // the view transform
   QRectF map_rect(const QRectF& layout_rect) const;
-  PreviewViewAnchor find_view_anchor(const std::vector<PreviewSheet>& sheets, const std::string& key, double u,
-                                     double v) const;
+  PreviewViewAnchor find_view_anchor(const std::vector<PreviewSheet>& sheets,
+                                     const std::string& key, double u, double v) const;
   PreviewViewAnchor default_view_anchor(const std::vector<PreviewSheet>& sheets) const;
 
   // Pixmaps and caches.
@@ -189,13 +192,14 @@ class PreviewCanvas : public QWidget {
   QPixmap sheet_raster_pixmap(const PreviewSheet& sheet);
   QPixmap thumbnail_pixmap(const PreviewSheetItem& item, bool no_file_fallback);
   QRectF thumbnail_crop_rect(const QPixmap& pixmap, const PreviewSheetItem& item) const;
-  static QSizeF rotated_content_size(const PreviewSheetItem& item, const QRectF& rect, const QRectF& crop,
-                                     double angle);
+  static QSizeF rotated_content_size(const PreviewSheetItem& item, const QRectF& rect,
+                                     const QRectF& crop, double angle);
   QPixmap image_file_pixmap(const std::string& path);
-  QPixmap hint_mask_pixmap(const std::shared_ptr<const std::vector<std::uint32_t>>& pixels, int width, int height,
-                           std::uint64_t signature);
+  QPixmap hint_mask_pixmap(const std::shared_ptr<const std::vector<std::uint32_t>>& pixels,
+                           int width, int height, std::uint64_t signature);
   static double item_rotation_degrees(const PreviewSheetItem& item);
-  static QPainterPath item_contour_path(const PreviewSheetItem& item, const QRectF& rect, double angle);
+  static QPainterPath item_contour_path(const PreviewSheetItem& item, const QRectF& rect,
+                                        double angle);
   std::string format_region_length(double fraction, double sheet_length_in) const;
 
   // Hit tests.
@@ -216,7 +220,8 @@ class PreviewCanvas : public QWidget {
   QRect brush_cursor_rect() const;
   static QPainterPath stroke_segment_path(QPointF from, QPointF to, double width);
   void add_stroke_point(double x, double y);
-  void append_stroke_segment(QPointF from, QPointF to, double from_x, double from_y, double to_x, double to_y);
+  void append_stroke_segment(QPointF from, QPointF to, double from_x, double from_y, double to_x,
+                             double to_y);
   void flush_hint_batch(bool final, bool force);
   void ensure_brush_overlays();
   void clear_brush_overlays();
@@ -246,20 +251,23 @@ class PreviewCanvas : public QWidget {
 
  private:
   void paint_sheet_background(QPainter& painter, const QRectF& sheet_rect) const;
-  void paint_sheet_item(QPainter& painter, const PreviewSheetItem& item, const QRectF& rect, bool highlighted);
+  void paint_sheet_item(QPainter& painter, const PreviewSheetItem& item, const QRectF& rect,
+                        bool highlighted);
   void paint_item_outlines(QPainter& painter, QPointF origin, double pixels_per_inch,
                            const std::vector<PreviewPolygon>& polygons, const QPen& pen) const;
   void paint_sheet_labels(QPainter& painter, const PreviewSheet& sheet, double x0, double y0,
                           double pixels_per_inch);
   void paint_region_handle(QPainter& painter, const QRectF& rect, bool active) const;
-  void paint_region_dimensions(QPainter& painter, const QRectF& sheet_rect, double sheet_length_in, double top_y,
-                               double bottom_y) const;
+  void paint_region_dimensions(QPainter& painter, const QRectF& sheet_rect, double sheet_length_in,
+                               double top_y, double bottom_y) const;
   void paint_busy_box(QPainter& painter, const QRectF& rect) const;
   static void draw_overlay_image(QPainter& painter, const QRect& clip, const QImage& image);
   void paint_brush_cursor(QPainter& painter, const QRect& exposed) const;
-  void log_paint_time(const QElapsedTimer& clock, std::size_t sheet_count, std::size_t item_count) const;
+  void log_paint_time(const QElapsedTimer& clock, std::size_t sheet_count,
+                      std::size_t item_count) const;
 
-  bool paint_stroke_in_item(QPainter& painter, QPointF from, QPointF to, double width, const QRect& dirty);
+  bool paint_stroke_in_item(QPainter& painter, QPointF from, QPointF to, double width,
+                            const QRect& dirty);
   void update_fill_overlay(QPointF from, QPointF to, double width, const QRect& dirty);
   void drag_region_handle(QPointF p);
   void update_region_hover(QPointF p);

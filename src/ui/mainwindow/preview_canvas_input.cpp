@@ -9,7 +9,6 @@
 #include <QPainterPathStroker>
 #include <QTransform>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -21,7 +20,8 @@ namespace ryn::qtui {
 namespace {
 
 bool is_hint_mode(const std::string& mode) {
-  return mode == "keep" || mode == "remove" || mode == "erase" || mode == "keep_fill" || mode == "remove_fill";
+  return mode == "keep" || mode == "remove" || mode == "erase" || mode == "keep_fill" ||
+         mode == "remove_fill";
 }
 
 QTransform item_transform(const PreviewItemHit& hit) {
@@ -42,7 +42,8 @@ QPointF to_local(QPointF p, QPointF center, double angle_degrees) {
 
 // ---- Hit tests ----
 
-PreviewImagePoint PreviewCanvas::map_to_item_image(const PreviewSheetItem& item, const QRectF& r, QPointF p) {
+PreviewImagePoint PreviewCanvas::map_to_item_image(const PreviewSheetItem& item, const QRectF& r,
+                                                   QPointF p) {
   PreviewImagePoint none;
   if (r.width() <= 0.5 || r.height() <= 0.5) return none;
   const QPixmap pixmap = thumbnail_pixmap(item, true);
@@ -97,7 +98,8 @@ PreviewImagePoint PreviewCanvas::map_to_image(QPointF p) {
 namespace {
 
 // The pixmap of a preview picture, kept in the thumbnail cache under its buffer's identity.
-QPixmap cached_preview_image(PreviewCanvas& canvas, QCache<QString, QPixmap>& cache, const PreviewImage& image) {
+QPixmap cached_preview_image(PreviewCanvas& canvas, QCache<QString, QPixmap>& cache,
+                             const PreviewImage& image) {
   if (!preview_image_complete(image)) return {};
   const auto& words = image.pixel_words();
   const QString key = QStringLiteral("thumbsurface:%1:%2x%3:%4")
@@ -106,8 +108,8 @@ QPixmap cached_preview_image(PreviewCanvas& canvas, QCache<QString, QPixmap>& ca
                           .arg(image.height)
                           .arg(static_cast<qulonglong>(words.size()));
   if (const QPixmap* hit = cache.object(key)) return *hit;
-  const QImage view(reinterpret_cast<const uchar*>(words.data()), image.width, image.height, image.stride,
-                    QImage::Format_ARGB32_Premultiplied);
+  const QImage view(reinterpret_cast<const uchar*>(words.data()), image.width, image.height,
+                    image.stride, QImage::Format_ARGB32_Premultiplied);
   return canvas.cache_pixmap(cache, key, QPixmap::fromImage(view.copy()));
 }
 
@@ -123,8 +125,9 @@ PreviewItemHit PreviewCanvas::item_at(QPointF p) {
     const PreviewSheetPlacement& place = placements[i];
     const double s = place.scale;
     for (const PreviewSheetItem& item : sheet.items) {
-      const QRectF r = map_rect(QRectF(s * item.x_in + place.rect.x(), s * item.y_in + place.rect.y(),
-                                       std::max(0.5, s * item.width_in), std::max(0.5, s * item.height_in)));
+      const QRectF r =
+          map_rect(QRectF(s * item.x_in + place.rect.x(), s * item.y_in + place.rect.y(),
+                          std::max(0.5, s * item.width_in), std::max(0.5, s * item.height_in)));
       if (r.width() <= 0.5 || r.height() <= 0.5) continue;
       const QPixmap pixmap = thumbnail_pixmap(item, true);
       if (pixmap.isNull()) continue;
@@ -160,7 +163,8 @@ QPainterPath PreviewCanvas::item_outline_on_screen(const PreviewItemHit& hit) {
   return item_transform(hit).map(local);
 }
 
-PreviewPickedColor PreviewCanvas::pixmap_color_at(const QPixmap& pixmap, const QRectF& r, QPointF p) {
+PreviewPickedColor PreviewCanvas::pixmap_color_at(const QPixmap& pixmap, const QRectF& r,
+                                                  QPointF p) {
   PreviewPickedColor none;
   if (pixmap.isNull() || r.width() <= 0.5 || r.height() <= 0.5) return none;
   const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
@@ -175,13 +179,15 @@ PreviewPickedColor PreviewCanvas::pixmap_color_at(const QPixmap& pixmap, const Q
   return found;
 }
 
-PreviewPickedColor PreviewCanvas::item_color_at(const PreviewSheetItem& item, const QRectF& r, QPointF p) {
+PreviewPickedColor PreviewCanvas::item_color_at(const PreviewSheetItem& item, const QRectF& r,
+                                                QPointF p) {
   const PreviewImagePoint point = map_to_item_image(item, r, p);
   if (!point.found) return {};
   const QPixmap pixmap = thumbnail_pixmap(item, true);
   const QRectF crop = thumbnail_crop_rect(pixmap, item);
-  return pixmap_color_at(pixmap, crop,
-                         QPointF(crop.left() + point.x * crop.width(), crop.top() + point.y * crop.height()));
+  return pixmap_color_at(
+      pixmap, crop,
+      QPointF(crop.left() + point.x * crop.width(), crop.top() + point.y * crop.height()));
 }
 
 PreviewPickedColor PreviewCanvas::pick_color_at(QPointF p) {
@@ -216,7 +222,9 @@ PreviewPickedColor PreviewCanvas::pick_color_at(QPointF p) {
 
 bool PreviewCanvas::brush_active() const { return hint_brush_enabled_ && is_hint_mode(hint_mode_); }
 
-bool PreviewCanvas::is_fill_brush() const { return hint_mode_ == "keep_fill" || hint_mode_ == "remove_fill"; }
+bool PreviewCanvas::is_fill_brush() const {
+  return hint_mode_ == "keep_fill" || hint_mode_ == "remove_fill";
+}
 
 double PreviewCanvas::brush_radius_px(double scale) const {
   const double s = (scale > 0.0 && std::isfinite(scale)) ? scale : 1.0;
@@ -266,8 +274,8 @@ void PreviewCanvas::add_stroke_point(double x, double y) {
   pending_points_.push_back({cx, cy});
 }
 
-void PreviewCanvas::append_stroke_segment(QPointF from, QPointF to, double from_x, double from_y, double to_x,
-                                          double to_y) {
+void PreviewCanvas::append_stroke_segment(QPointF from, QPointF to, double from_x, double from_y,
+                                          double to_x, double to_y) {
   const QPointF d = to - from;
   const double length = std::hypot(d.x(), d.y());
   const double step = std::max(brush_radius_px(image_scale_) * 0.5, 1.0);
@@ -287,7 +295,8 @@ void PreviewCanvas::flush_hint_batch(bool final, bool force) {
 void PreviewCanvas::ensure_brush_overlays() {
   if (width() <= 0 || height() <= 0) return;
   for (QImage* overlay : {&brush_overlay_a_, &brush_overlay_b_}) {
-    if (overlay->isNull() || overlay->size() != size() || overlay->format() != QImage::Format_ARGB32_Premultiplied) {
+    if (overlay->isNull() || overlay->size() != size() ||
+        overlay->format() != QImage::Format_ARGB32_Premultiplied) {
       *overlay = QImage(size(), QImage::Format_ARGB32_Premultiplied);
       overlay->fill(Qt::transparent);
     }
@@ -330,7 +339,8 @@ bool PreviewCanvas::paint_stroke_in_item(QPainter& painter, QPointF from, QPoint
   if (hint_mode_ == "erase") {
     if (!t.isInvertible()) return false;
     paint_background();
-    if (!hit.processed_image.isNull()) draw_under_item(hit.processed_image, QPainter::CompositionMode_SourceOver);
+    if (!hit.processed_image.isNull())
+      draw_under_item(hit.processed_image, QPainter::CompositionMode_SourceOver);
     return true;
   }
   if (hint_mode_ == "keep") {
@@ -341,7 +351,8 @@ bool PreviewCanvas::paint_stroke_in_item(QPainter& painter, QPointF from, QPoint
   return false;
 }
 
-void PreviewCanvas::update_fill_overlay(QPointF from, QPointF to, double width, const QRect& dirty) {
+void PreviewCanvas::update_fill_overlay(QPointF from, QPointF to, double width,
+                                        const QRect& dirty) {
   if (brush_overlay_b_.isNull()) return;
   const PreviewItemHit hit = item_at((from + to) / 2);
   if (!hit.found) return;
@@ -360,8 +371,11 @@ QRect PreviewCanvas::draw_stroke_segment(QPointF from, QPointF to, double scale)
   if (brush_overlay_a_.isNull()) return {};
   const double w = 2.0 * brush_radius_px(scale);
   const double grow = w / 2 + 3;
-  const QRect dirty =
-      QRectF(from, to).normalized().adjusted(-grow, -grow, grow, grow).toAlignedRect().intersected(rect());
+  const QRect dirty = QRectF(from, to)
+                          .normalized()
+                          .adjusted(-grow, -grow, grow, grow)
+                          .toAlignedRect()
+                          .intersected(rect());
   {
     QPainter painter(&brush_overlay_a_);
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -426,7 +440,8 @@ void PreviewCanvas::set_eyedropper_armed(bool armed) {
   update_cursor();
 }
 
-void PreviewCanvas::set_print_region(bool enabled, bool editable, bool visible, double top, double bottom) {
+void PreviewCanvas::set_print_region(bool enabled, bool editable, bool visible, double top,
+                                     double bottom) {
   bool shown = false;
   if (!std::isfinite(top) || !std::isfinite(bottom) || top < 0.0 || bottom > 1.0 || top >= bottom) {
     top = 0.0;
@@ -531,7 +546,8 @@ void PreviewCanvas::drag_region_handle(QPointF p) {
   if (region_drag_handle_ == 1) {
     region_top_fraction_ = std::min(f, std::max(region_bottom_fraction_ - band, 0.0));
   } else if (region_drag_handle_ == 2) {
-    region_bottom_fraction_ = std::min(1.0, std::max(f, std::min(region_top_fraction_ + band, 1.0)));
+    region_bottom_fraction_ =
+        std::min(1.0, std::max(f, std::min(region_top_fraction_ + band, 1.0)));
   }
   print_region_visible_ = region_top_fraction_ > 1e-9 || region_bottom_fraction_ < 0.999999999;
   update();
@@ -616,7 +632,8 @@ void PreviewCanvas::mousePressEvent(QMouseEvent* event) {
       return;
     }
   }
-  if (!sheets_.empty() && (button == Qt::MiddleButton || (button == Qt::LeftButton && space_held_))) {
+  if (!sheets_.empty() &&
+      (button == Qt::MiddleButton || (button == Qt::LeftButton && space_held_))) {
     stroke_active_ = false;
     start_panning(pos);
     update_cursor();
@@ -683,7 +700,8 @@ void PreviewCanvas::mouseMoveEvent(QMouseEvent* event) {
     pointer_inside_ = true;
     pointer_pos_ = pos;
     QRect dirty;
-    if (std::fabs(pos.x() - stroke_last_pos_.x()) >= 2 || std::fabs(pos.y() - stroke_last_pos_.y()) >= 2) {
+    if (std::fabs(pos.x() - stroke_last_pos_.x()) >= 2 ||
+        std::fabs(pos.y() - stroke_last_pos_.y()) >= 2) {
       const PreviewImagePoint hit = map_to_image(pos);
       if (hit.found) {
         image_scale_ = hit.scale;
@@ -722,7 +740,8 @@ void PreviewCanvas::mouseReleaseEvent(QMouseEvent* event) {
     region_drag_active_ = false;
     region_drag_handle_ = 0;
     if (changed) {
-      if (on_print_region_changed) on_print_region_changed(region_top_fraction_, region_bottom_fraction_);
+      if (on_print_region_changed)
+        on_print_region_changed(region_top_fraction_, region_bottom_fraction_);
     } else {
       print_region_visible_ = region_saved_visible_;
     }

@@ -5,7 +5,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -68,13 +67,14 @@ void PreviewCanvas::paint_sheet_background(QPainter& painter, const QRectF& shee
   painter.restore();
 }
 
-void PreviewCanvas::paint_sheet_item(QPainter& painter, const PreviewSheetItem& item, const QRectF& r,
-                                     bool highlighted) {
+void PreviewCanvas::paint_sheet_item(QPainter& painter, const PreviewSheetItem& item,
+                                     const QRectF& r, bool highlighted) {
   if (r.width() <= 0.5 || r.height() <= 0.5) return;
   const QPixmap pixmap = thumbnail_pixmap(item, highlighted);
   const QRectF crop = thumbnail_crop_rect(pixmap, item);
   const double angle = item_rotation_degrees(item);
-  const QSizeF size = std::fabs(angle) <= 1e-6 ? r.size() : rotated_content_size(item, r, crop, angle);
+  const QSizeF size =
+      std::fabs(angle) <= 1e-6 ? r.size() : rotated_content_size(item, r, crop, angle);
   if (size.width() <= 0.0 || size.height() <= 0.0) return;
   const QRectF local(-size.width() / 2, -size.height() / 2, size.width(), size.height());
   painter.save();
@@ -95,8 +95,9 @@ void PreviewCanvas::paint_sheet_item(QPainter& painter, const PreviewSheetItem& 
     if (magnified) painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
   }
   if (hint_overlays_visible_) {
-    const auto& pixels = item.hint_overlay_shared_pixels ? item.hint_overlay_shared_pixels
-                                                         : item.background_hint_overlay_image.shared_pixels;
+    const auto& pixels = item.hint_overlay_shared_pixels
+                             ? item.hint_overlay_shared_pixels
+                             : item.background_hint_overlay_image.shared_pixels;
     const QPixmap mask = hint_mask_pixmap(pixels, static_cast<int>(item.hint_overlay_width_px),
                                           static_cast<int>(item.hint_overlay_height_px),
                                           item.background_hint_overlay_signature);
@@ -111,7 +112,8 @@ void PreviewCanvas::paint_sheet_item(QPainter& painter, const PreviewSheetItem& 
 }
 
 void PreviewCanvas::paint_item_outlines(QPainter& painter, QPointF origin, double pixels_per_inch,
-                                        const std::vector<PreviewPolygon>& polygons, const QPen& pen) const {
+                                        const std::vector<PreviewPolygon>& polygons,
+                                        const QPen& pen) const {
   if (polygons.empty()) return;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -129,8 +131,8 @@ void PreviewCanvas::paint_item_outlines(QPainter& painter, QPointF origin, doubl
   painter.restore();
 }
 
-void PreviewCanvas::paint_sheet_labels(QPainter& painter, const PreviewSheet& sheet, double x0, double y0,
-                                       double s) {
+void PreviewCanvas::paint_sheet_labels(QPainter& painter, const PreviewSheet& sheet, double x0,
+                                       double y0, double s) {
   if (sheet.labels.empty() || !(s > 0.0)) return;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -146,11 +148,13 @@ void PreviewCanvas::paint_sheet_labels(QPainter& painter, const PreviewSheet& sh
       const QPixmap logo = image_file_pixmap(label.logo_path);
       if (!logo.isNull()) {
         const double logo_h = std::min(std::max(k * label.logo_height_in, 1.0), r.height());
-        const auto fitted = fit_aspect_into_box(static_cast<float>(logo.width()), static_cast<float>(logo.height()),
-                                                static_cast<float>(r.width()), static_cast<float>(logo_h));
+        const auto fitted =
+            fit_aspect_into_box(static_cast<float>(logo.width()), static_cast<float>(logo.height()),
+                                static_cast<float>(r.width()), static_cast<float>(logo_h));
         const double lw = std::max(1.0, static_cast<double>(fitted.first));
         const double lh = std::max(1.0, static_cast<double>(fitted.second));
-        painter.drawPixmap(QRectF(r.left(), r.center().y() - lh / 2, lw, lh), logo, QRectF(logo.rect()));
+        painter.drawPixmap(QRectF(r.left(), r.center().y() - lh / 2, lw, lh), logo,
+                           QRectF(logo.rect()));
         text_left = r.left() + lw + std::max(k * label.font_height_in * 0.5, 2.0);
       }
     }
@@ -194,8 +198,8 @@ void PreviewCanvas::paint_region_handle(QPainter& painter, const QRectF& r, bool
   painter.restore();
 }
 
-void PreviewCanvas::paint_region_dimensions(QPainter& painter, const QRectF& sheet_rect, double length_in,
-                                            double top_y, double bottom_y) const {
+void PreviewCanvas::paint_region_dimensions(QPainter& painter, const QRectF& sheet_rect,
+                                            double length_in, double top_y, double bottom_y) const {
   if (!(length_in > 0.0) || !std::isfinite(length_in)) return;
   const double h = sheet_rect.height();
   const double top = h > 0.0 ? (top_y - sheet_rect.top()) / h : 0.0;
@@ -246,8 +250,8 @@ void PreviewCanvas::paint_region_dimensions(QPainter& painter, const QRectF& she
 
 void PreviewCanvas::paint_busy_box(QPainter& painter, const QRectF& r) const {
   if (!busy_) return;
-  const QString text =
-      busy_text_.empty() ? QStringLiteral("Recalculating nest...") : QString::fromStdString(busy_text_);
+  const QString text = busy_text_.empty() ? QStringLiteral("Recalculating nest...")
+                                          : QString::fromStdString(busy_text_);
   const QRectF box(r.center() - QPointF(130, 27), QSizeF(260, 54));
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -293,12 +297,13 @@ void PreviewCanvas::paint_brush_cursor(QPainter& painter, const QRect& exposed) 
   painter.restore();
 }
 
-void PreviewCanvas::log_paint_time(const QElapsedTimer& clock, std::size_t sheet_count, std::size_t item_count) const {
+void PreviewCanvas::log_paint_time(const QElapsedTimer& clock, std::size_t sheet_count,
+                                   std::size_t item_count) const {
   const qint64 ms = clock.elapsed();
   if (ms <= 24) return;
-  write_qt_perf_telemetry("event=preview_canvas_paint ms=" + std::to_string(ms) + " sheets=" +
-                          std::to_string(sheet_count) + " items=" + std::to_string(item_count) +
-                          " busy=" + (busy_ ? "1" : "0"));
+  write_qt_perf_telemetry("event=preview_canvas_paint ms=" + std::to_string(ms) +
+                          " sheets=" + std::to_string(sheet_count) +
+                          " items=" + std::to_string(item_count) + " busy=" + (busy_ ? "1" : "0"));
 }
 
 void PreviewCanvas::paintEvent(QPaintEvent* event) {
@@ -317,7 +322,8 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
       if (sheets_.empty()) {
         if (!message_text_.empty()) {
           painter.setPen(rgb24(0x8EA4B8));
-          painter.drawText(widget, Qt::AlignCenter | Qt::TextWordWrap, QString::fromStdString(message_text_));
+          painter.drawText(widget, Qt::AlignCenter | Qt::TextWordWrap,
+                           QString::fromStdString(message_text_));
         }
       } else {
         const auto placements = sheet_placements(widget, sheets_);
@@ -342,22 +348,26 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
             // drawn with their items.
           } else if (sheet.raster_authoritative) {
             painter.setPen(rgb24(0x77ACE0));
-            painter.drawText(sheet_rect.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+            painter.drawText(sheet_rect.adjusted(12, 12, -12, -12),
+                             Qt::AlignCenter | Qt::TextWordWrap,
                              QStringLiteral("Preview is preparing..."));
           } else {
             for (const PreviewSheetItem& item : sheet.items) {
               const QRectF layout(s * item.x_in + place.rect.x(), s * item.y_in + place.rect.y(),
-                                  std::max(0.5, s * item.width_in), std::max(0.5, s * item.height_in));
+                                  std::max(0.5, s * item.width_in),
+                                  std::max(0.5, s * item.height_in));
               paint_sheet_item(painter, item, map_rect(layout), sheet.draw_item_frames);
             }
           }
           painter.restore();
           if (s > 0.0) {
-            const QPen outline_pen(QColor(81, 151, 224, 190), 0.65, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            const QPen outline_pen(QColor(81, 151, 224, 190), 0.65, Qt::SolidLine, Qt::RoundCap,
+                                   Qt::RoundJoin);
             for (const PreviewSheetItem& item : sheet.items) {
               if (!item.show_debug_contours) continue;
-              const auto& polygons =
-                  item.debug_contour_polygons.empty() ? item.contour_polygons : item.debug_contour_polygons;
+              const auto& polygons = item.debug_contour_polygons.empty()
+                                         ? item.contour_polygons
+                                         : item.debug_contour_polygons;
               paint_item_outlines(painter, place.rect.topLeft(), s, polygons, outline_pen);
             }
           }
@@ -378,7 +388,8 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
             const QRectF fill(base.left(), base.bottom() - fill_h, base.width(), fill_h);
             painter.fillRect(fill, rgb24(0x3F7FD6, 96));
             if (progress_ < 1.0) {
-              painter.setPen(QPen(rgb24(0x5CA7FF, 210), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+              painter.setPen(
+                  QPen(rgb24(0x5CA7FF, 210), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
               painter.drawLine(QPointF(fill.left(), fill.top()), QPointF(fill.right(), fill.top()));
             }
           }
@@ -389,11 +400,14 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
             if (a < b) {
               const double y1 = sheet_rect.top() + sheet_rect.height() * a;
               const double y2 = sheet_rect.top() + sheet_rect.height() * b;
-              const QRectF above(sheet_rect.left(), sheet_rect.top(), sheet_rect.width(), y1 - sheet_rect.top());
-              const QRectF below(sheet_rect.left(), y2, sheet_rect.width(), sheet_rect.bottom() - y2);
+              const QRectF above(sheet_rect.left(), sheet_rect.top(), sheet_rect.width(),
+                                 y1 - sheet_rect.top());
+              const QRectF below(sheet_rect.left(), y2, sheet_rect.width(),
+                                 sheet_rect.bottom() - y2);
               if (!above.isEmpty()) painter.fillRect(above, QColor(0, 0, 0, 118));
               if (!below.isEmpty()) painter.fillRect(below, QColor(0, 0, 0, 118));
-              painter.setPen(QPen(rgb24(0x5CA7FF, 235), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+              painter.setPen(
+                  QPen(rgb24(0x5CA7FF, 235), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
               painter.drawLine(QPointF(sheet_rect.left(), y1), QPointF(sheet_rect.right(), y1));
               painter.drawLine(QPointF(sheet_rect.left(), y2), QPointF(sheet_rect.right(), y2));
               if (print_region_editable_) {
@@ -412,7 +426,8 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
           // Frame inside the sheet rectangle (an aliased one-pixel outline).
           painter.setPen(QPen(rgb24(0x5395DE), 0));
           painter.setBrush(Qt::NoBrush);
-          painter.drawRect(QRectF(sheet_rect.left(), sheet_rect.top(), std::max(0.0, sheet_rect.width() - 1),
+          painter.drawRect(QRectF(sheet_rect.left(), sheet_rect.top(),
+                                  std::max(0.0, sheet_rect.width() - 1),
                                   std::max(0.0, sheet_rect.height() - 1)));
         }
         painter.restore();

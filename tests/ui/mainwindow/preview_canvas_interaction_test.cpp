@@ -1,14 +1,13 @@
 // The preview canvas's interaction: wheel zoom, pan drags, print-region handles, the eyedropper,
 // hit tests and the hint brush, driven by mouse, wheel and key events.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
@@ -18,21 +17,23 @@
 
 namespace {
 
-using ryn::qtui::PreviewCanvas;
-using ryn::qtui::PreviewImage;
-using ryn::qtui::PreviewSheet;
-using ryn::qtui::PreviewSheetItem;
 using qelvo_test::blend;
 using qelvo_test::grab_canvas;
 using qelvo_test::make_item;
 using qelvo_test::make_sheet;
 using qelvo_test::near_colour;
 using qelvo_test::solid_image;
+using ryn::qtui::PreviewCanvas;
+using ryn::qtui::PreviewImage;
+using ryn::qtui::PreviewSheet;
+using ryn::qtui::PreviewSheetItem;
 
 // Premultiplied overlay pixels come back unpremultiplied: compare with a small tolerance.
 bool near_rgba(QColor actual, QColor expected, int tolerance = 3) {
-  return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance &&
-         std::abs(actual.blue() - expected.blue()) <= tolerance && std::abs(actual.alpha() - expected.alpha()) <= tolerance;
+  return std::abs(actual.red() - expected.red()) <= tolerance &&
+         std::abs(actual.green() - expected.green()) <= tolerance &&
+         std::abs(actual.blue() - expected.blue()) <= tolerance &&
+         std::abs(actual.alpha() - expected.alpha()) <= tolerance;
 }
 
 struct Stroke {
@@ -53,11 +54,14 @@ class CanvasInteractionTest : public qelvo_test::PreviewCanvasTest {
       EXPECT_TRUE(final);
     };
     canvas->on_hint_stroke = [this](const std::string& mode, int size,
-                                    const std::vector<PreviewCanvas::HintStrokePoint>& points, bool final) {
+                                    const std::vector<PreviewCanvas::HintStrokePoint>& points,
+                                    bool final) {
       strokes.push_back({mode, size, points, final});
     };
     canvas->on_brush_size_changed = [this](int size) { sizes.push_back(size); };
-    canvas->on_print_region_changed = [this](double top, double bottom) { regions.push_back({top, bottom}); };
+    canvas->on_print_region_changed = [this](double top, double bottom) {
+      regions.push_back({top, bottom});
+    };
   }
 
   void send_mouse(QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons,
@@ -82,12 +86,13 @@ class CanvasInteractionTest : public qelvo_test::PreviewCanvasTest {
     release(to);
   }
   bool wheel(QPoint angle) {
-    QWheelEvent event(QPointF(300, 200), canvas->mapToGlobal(QPointF(300, 200)), QPoint(), angle, Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(QPointF(300, 200), canvas->mapToGlobal(QPointF(300, 200)), QPoint(), angle,
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas.get(), &event);
     return event.isAccepted();
   }
-  void key(QEvent::Type type, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+  void key(QEvent::Type type, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+           const QString& text = {}) {
     QKeyEvent event(type, code, modifiers, text);
     QApplication::sendEvent(canvas.get(), &event);
   }
@@ -117,7 +122,8 @@ class CanvasInteractionTest : public qelvo_test::PreviewCanvasTest {
   // so the brush works at one screen pixel per image pixel.
   static PreviewSheet brush_sheet(bool with_source_image = false) {
     PreviewSheet sheet = make_sheet("s1", 13, 20);
-    PreviewSheetItem item = make_item("a", 1, 1, 10, 10, solid_image(200, 200, QColor(250, 250, 20)));
+    PreviewSheetItem item =
+        make_item("a", 1, 1, 10, 10, solid_image(200, 200, QColor(250, 250, 20)));
     if (with_source_image) item.hint_keep_image = solid_image(200, 200, QColor(255, 0, 255));
     sheet.items = {item};
     return sheet;
@@ -229,7 +235,8 @@ TEST_F(CanvasInteractionTest, PrintRegionIsShadedWithHandlesAndLengths) {
   canvas->set_print_region(true, true, true, 0.2, 0.8);
   QImage image = grab_canvas(*canvas);
   const QColor shade = blend(Qt::black, 118, Qt::white);
-  EXPECT_TRUE(near_colour(image.pixel(200, 40), shade)) << QColor(image.pixel(200, 40)).name().toStdString();
+  EXPECT_TRUE(near_colour(image.pixel(200, 40), shade))
+      << QColor(image.pixel(200, 40)).name().toStdString();
   EXPECT_TRUE(near_colour(image.pixel(200, 360), shade));
   EXPECT_EQ(QColor(image.pixel(200, 200)), QColor(Qt::white));
   // Band edges at y 80 and 320.
@@ -238,19 +245,22 @@ TEST_F(CanvasInteractionTest, PrintRegionIsShadedWithHandlesAndLengths) {
   // Handles: 42 x 12 centred on x 300, the first at y 80..92, the second at y 308..320.
   EXPECT_TRUE(near_colour(image.pixel(283, 90), blend(QColor(0x5C, 0xA7, 0xFF), 225, Qt::white), 3))
       << QColor(image.pixel(283, 90)).name().toStdString();
-  EXPECT_TRUE(near_colour(image.pixel(283, 310), blend(QColor(0x5C, 0xA7, 0xFF), 225, Qt::white), 3));
+  EXPECT_TRUE(
+      near_colour(image.pixel(283, 310), blend(QColor(0x5C, 0xA7, 0xFF), 225, Qt::white), 3));
   EXPECT_EQ(QColor(image.pixel(275, 90)), QColor(Qt::white));
   EXPECT_EQ(canvas->format_region_length(0.2, 20), "4.000 in");
   EXPECT_EQ(canvas->format_region_length(0.6, 20), "12.000 in");
   const auto ink_right_of_sheet = [](const QImage& grab) {
     int n = 0;
     for (int y = 0; y < grab.height(); ++y) {
-      for (int x = 440; x < grab.width(); ++x) n += QColor(grab.pixel(x, y)) != QColor(0x14, 0x17, 0x1C) ? 1 : 0;
+      for (int x = 440; x < grab.width(); ++x)
+        n += QColor(grab.pixel(x, y)) != QColor(0x14, 0x17, 0x1C) ? 1 : 0;
     }
     return n;
   };
   EXPECT_GT(ink_right_of_sheet(image), 100);
-  image.save(QString::fromStdString(qelvo_test::review_png_path("qelvo_preview_canvas_region.png")));
+  image.save(
+      QString::fromStdString(qelvo_test::review_png_path("qelvo_preview_canvas_region.png")));
 
   canvas->set_print_region(true, true, true, 0.0, 1.0);
   image = grab_canvas(*canvas);
@@ -339,8 +349,8 @@ TEST_F(CanvasInteractionTest, EyedropperPicksTheTopmostOpaquePixel) {
     bool found;
     int rgb;
   };
-  for (const Case c : {Case{{200, 40}, true, 0xFF0000}, Case{{270, 40}, false, 0}, Case{{100, 200}, false, 0},
-                       Case{{200, 110}, true, 0x00FF00}}) {
+  for (const Case c : {Case{{200, 40}, true, 0xFF0000}, Case{{270, 40}, false, 0},
+                       Case{{100, 200}, false, 0}, Case{{200, 110}, true, 0x00FF00}}) {
     picks.clear();
     canvas->set_eyedropper_armed(true);
     EXPECT_EQ(canvas->cursor().shape(), Qt::CrossCursor);
@@ -389,7 +399,8 @@ TEST_F(CanvasInteractionTest, HitTestsFollowOutlinesAndTurnedItems) {
   EXPECT_LT(top.x, 0.05);
   EXPECT_GT(bottom.x, 0.95);
   EXPECT_NEAR(top.y, 0.5, 0.02);
-  EXPECT_NEAR(canvas->map_to_image(QPointF(315, 100)).y, 1.0, 0.1);  // screen left is the item's bottom
+  EXPECT_NEAR(canvas->map_to_image(QPointF(315, 100)).y, 1.0,
+              0.1);  // screen left is the item's bottom
 }
 
 // ---- Hint brush ----
@@ -487,7 +498,8 @@ TEST_F(CanvasInteractionTest, FillClicksAndBrushSizeKeys) {
 
 TEST_F(CanvasInteractionTest, StrokeFeedbackShowsTheEffectOverItems) {
   PreviewSheet sheet = brush_sheet(true);
-  sheet.items.push_back(make_item("plain", 1, 12, 5, 5, solid_image(100, 100, Qt::gray)));  // no source image
+  sheet.items.push_back(
+      make_item("plain", 1, 12, 5, 5, solid_image(100, 100, Qt::gray)));  // no source image
   show_sheet(sheet);
 
   canvas->set_hint_brush("remove", 20, true);
@@ -518,7 +530,8 @@ TEST_F(CanvasInteractionTest, StrokeFeedbackShowsTheEffectOverItems) {
   EXPECT_TRUE(near_rgba(canvas->brush_overlay_a().pixelColor(230, 290), QColor(43, 214, 146, 118)));
 
   const QImage marked = grab_canvas(*canvas);
-  marked.save(QString::fromStdString(qelvo_test::review_png_path("qelvo_preview_canvas_brush.png")));
+  marked.save(
+      QString::fromStdString(qelvo_test::review_png_path("qelvo_preview_canvas_brush.png")));
 
   canvas->zoom_by(1.15);
   EXPECT_TRUE(overlay_empty(canvas->brush_overlay_a()));

@@ -1,12 +1,11 @@
 // The preview canvas: tile layout and painting, pixmaps and caches, content signatures and
 // set_preview, checked on offscreen grabs.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QPainter>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -18,19 +17,19 @@
 
 namespace {
 
-using ryn::qtui::PreviewCanvas;
-using ryn::qtui::PreviewImage;
-using ryn::qtui::PreviewSheet;
-using ryn::qtui::PreviewSheetItem;
-using ryn::qtui::PreviewSheetLabel;
-using qelvo_test::PreviewCanvasTest;
 using qelvo_test::blend;
 using qelvo_test::count_colour;
 using qelvo_test::grab_canvas;
 using qelvo_test::make_item;
 using qelvo_test::make_sheet;
 using qelvo_test::near_colour;
+using qelvo_test::PreviewCanvasTest;
 using qelvo_test::solid_image;
+using ryn::qtui::PreviewCanvas;
+using ryn::qtui::PreviewImage;
+using ryn::qtui::PreviewSheet;
+using ryn::qtui::PreviewSheetItem;
+using ryn::qtui::PreviewSheetLabel;
 
 const QColor kWindow(0x14, 0x17, 0x1C);
 const QColor kFrame(0x53, 0x95, 0xDE);
@@ -126,11 +125,13 @@ TEST_F(PreviewCanvasTest, MessageTinyCanvasAndBusyBox) {
   image = grab_canvas(*canvas);
   // 260 x 54 centred on the widget centre (299, 199).
   const QColor box_fill = blend(QColor(13, 18, 24), 218, kWindow);
-  EXPECT_TRUE(near_colour(image.pixel(175, 180), box_fill)) << QColor(image.pixel(175, 180)).name().toStdString();
+  EXPECT_TRUE(near_colour(image.pixel(175, 180), box_fill))
+      << QColor(image.pixel(175, 180)).name().toStdString();
   EXPECT_TRUE(near_colour(image.pixel(420, 220), box_fill));
   EXPECT_EQ(QColor(image.pixel(165, 199)), kWindow);
   EXPECT_EQ(QColor(image.pixel(299, 232)), kWindow);
-  EXPECT_GT(count_colour(image, QRect(169, 172, 260, 54), QColor(166, 205, 255), 0), 0);  // the default text
+  EXPECT_GT(count_colour(image, QRect(169, 172, 260, 54), QColor(166, 205, 255), 0),
+            0);  // the default text
 
   canvas->setMinimumSize(0, 0);
   canvas->resize(600, 20);
@@ -150,7 +151,8 @@ TEST_F(PreviewCanvasTest, OpaqueRasterHidesTheCheckerboardAndOneClearPixelBrings
   QImage image = grab_canvas(*canvas);
   grab_canvas(*canvas);
   EXPECT_EQ(canvas->sheet_alpha_scan_count(), 1);  // once per raster key
-  EXPECT_FALSE(canvas->sheet_needs_background(canvas->sheets()[0], canvas->sheet_raster_pixmap(canvas->sheets()[0])));
+  EXPECT_FALSE(canvas->sheet_needs_background(canvas->sheets()[0],
+                                              canvas->sheet_raster_pixmap(canvas->sheets()[0])));
   EXPECT_EQ(QColor(image.pixel(175, 5)), QColor(0x20, 0x60, 0xA0));
 
   sheet.raster_pixels[0] = 0x00000000u;  // raster pixel (0, 0) covers screen (170..179, 0..9)
@@ -158,7 +160,8 @@ TEST_F(PreviewCanvasTest, OpaqueRasterHidesTheCheckerboardAndOneClearPixelBrings
   canvas->set_preview("", {sheet}, "k");
   image = grab_canvas(*canvas);
   EXPECT_EQ(canvas->sheet_alpha_scan_count(), 2);
-  EXPECT_TRUE(canvas->sheet_needs_background(canvas->sheets()[0], canvas->sheet_raster_pixmap(canvas->sheets()[0])));
+  EXPECT_TRUE(canvas->sheet_needs_background(canvas->sheets()[0],
+                                             canvas->sheet_raster_pixmap(canvas->sheets()[0])));
   EXPECT_EQ(QColor(image.pixel(175, 5)), kLight);
   EXPECT_EQ(QColor(image.pixel(185, 5)), QColor(0x20, 0x60, 0xA0));
 
@@ -179,12 +182,14 @@ TEST_F(PreviewCanvasTest, ItemsFromRealArtworkAreTurnedClippedAndPlaceheld) {
   QImage halves(40, 20, QImage::Format_ARGB32_Premultiplied);
   halves.fill(Qt::blue);
   QPainter(&halves).fillRect(0, 0, 20, 20, Qt::red);
-  PreviewSheetItem turned = make_item("turned", 0.5, 0.5, 4, 8, qelvo_test::preview_image_from(halves));
+  PreviewSheetItem turned =
+      make_item("turned", 0.5, 0.5, 4, 8, qelvo_test::preview_image_from(halves));
   turned.rotated = true;
   turned.content_width_in = 8;
   turned.content_height_in = 4;
   // A real alpha PNG clipped to an octagon: the box's corners show the sheet background.
-  PreviewSheetItem art = make_item("art", 6, 0.5, 6, 6, qelvo_test::artwork_thumbnail(qelvo_test::kCanvasArtwork[0]));
+  PreviewSheetItem art =
+      make_item("art", 6, 0.5, 6, 6, qelvo_test::artwork_thumbnail(qelvo_test::kCanvasArtwork[0]));
   art.contour_polygons = {qelvo_test::octagon_contour(art)};
   // No thumbnail and no file: the placeholder with its title.
   PreviewSheetItem missing = make_item("missing", 6, 10, 6, 4);
@@ -276,7 +281,8 @@ TEST_F(PreviewCanvasTest, ProgressFillTintsTheBottomOfTheSheet) {
     canvas->set_progress(true, c.progress);
     const QImage image = grab_canvas(*canvas);
     EXPECT_EQ(near_colour(image.pixel(300, 390), tint), c.fill) << c.progress;
-    EXPECT_TRUE(near_colour(image.pixel(300, 200), c.progress >= 1.0 ? tint : sheet_colour)) << c.progress;
+    EXPECT_TRUE(near_colour(image.pixel(300, 200), c.progress >= 1.0 ? tint : sheet_colour))
+        << c.progress;
     if (c.progress == 0.4) {
       // The fill starts at y 240 under a 2 px line of #5CA7FF at alpha 210.
       EXPECT_TRUE(near_colour(image.pixel(300, 250), tint));
@@ -292,24 +298,36 @@ TEST_F(PreviewCanvasTest, ProgressFillTintsTheBottomOfTheSheet) {
 }
 
 TEST(PreviewCanvasPixmaps, CostsAnglesAndRotatedSizes) {
-  EXPECT_EQ(ryn::qtui::pixmap_cache_cost(QPixmap::fromImage(QImage(1000, 1000, QImage::Format_ARGB32))), 3907);
-  EXPECT_EQ(ryn::qtui::pixmap_cache_cost(QPixmap::fromImage(QImage(1, 1, QImage::Format_ARGB32))), 1);
+  EXPECT_EQ(
+      ryn::qtui::pixmap_cache_cost(QPixmap::fromImage(QImage(1000, 1000, QImage::Format_ARGB32))),
+      3907);
+  EXPECT_EQ(ryn::qtui::pixmap_cache_cost(QPixmap::fromImage(QImage(1, 1, QImage::Format_ARGB32))),
+            1);
   EXPECT_EQ(ryn::qtui::pixmap_cache_cost(QPixmap()), 1);
   const struct {
     double in;
     double out;
-  } angles[] = {{-90, 270}, {720, 0}, {359.9999999, 0}, {std::nan(""), 0}, {std::numeric_limits<double>::infinity(), 0},
-                {450, 90}, {-360, 0}, {12.5, 12.5}};
+  } angles[] = {{-90, 270},
+                {720, 0},
+                {359.9999999, 0},
+                {std::nan(""), 0},
+                {std::numeric_limits<double>::infinity(), 0},
+                {450, 90},
+                {-360, 0},
+                {12.5, 12.5}};
   for (const auto& a : angles) EXPECT_DOUBLE_EQ(ryn::qtui::normalized_angle(a.in), a.out) << a.in;
 
   PreviewSheetItem item = make_item("i", 0, 0, 5, 10);
   item.content_width_in = 2;
   item.content_height_in = 1;
-  const QSizeF turned = PreviewCanvas::rotated_content_size(item, QRectF(0, 0, 100, 200), QRectF(), 90);
+  const QSizeF turned =
+      PreviewCanvas::rotated_content_size(item, QRectF(0, 0, 100, 200), QRectF(), 90);
   EXPECT_NEAR(turned.width(), 200, 1e-9);
   EXPECT_NEAR(turned.height(), 100, 1e-9);
-  EXPECT_EQ(PreviewCanvas::rotated_content_size(item, QRectF(0, 0, 100, 200), QRectF(), 180), QSizeF(100, 200));
-  EXPECT_TRUE(PreviewCanvas::rotated_content_size(item, QRectF(0, 0, 0.5, 200), QRectF(), 90).isEmpty());
+  EXPECT_EQ(PreviewCanvas::rotated_content_size(item, QRectF(0, 0, 100, 200), QRectF(), 180),
+            QSizeF(100, 200));
+  EXPECT_TRUE(
+      PreviewCanvas::rotated_content_size(item, QRectF(0, 0, 0.5, 200), QRectF(), 90).isEmpty());
   item.rotated = true;
   EXPECT_EQ(PreviewCanvas::item_rotation_degrees(item), 90.0);
   item.rotation_degrees = 360;
@@ -323,7 +341,8 @@ TEST_F(PreviewCanvasTest, ThumbnailCacheKeysFollowTheBuffers) {
   const PreviewImage red = solid_image(8, 8, Qt::red);
   const PreviewImage other = solid_image(8, 8, Qt::green);  // same size and count, other buffer
   PreviewSheet sheet = make_sheet("s1", 13, 20);
-  sheet.items = {make_item("a", 1, 1, 2, 2, red), make_item("b", 4, 1, 2, 2, red), make_item("c", 7, 1, 2, 2, other)};
+  sheet.items = {make_item("a", 1, 1, 2, 2, red), make_item("b", 4, 1, 2, 2, red),
+                 make_item("c", 7, 1, 2, 2, other)};
   canvas->set_preview("", {sheet}, "k");
   grab_canvas(*canvas);
   EXPECT_EQ(canvas->thumbnail_cache_count(), 2);
@@ -350,7 +369,8 @@ TEST_F(PreviewCanvasTest, ThumbnailCacheKeysFollowTheBuffers) {
   EXPECT_EQ(QColor(image.pixel(290, 130)), QColor(0, 0, 255));
   const QPixmap from_raw = canvas->thumbnail_pixmap(canvas->sheets()[0].items[0], true);
   EXPECT_EQ(from_raw.size(), QSize(8, 8));
-  EXPECT_EQ(canvas->thumbnail_crop_rect(from_raw, canvas->sheets()[0].items[1]), QRectF(0, 0, 8, 8));
+  EXPECT_EQ(canvas->thumbnail_crop_rect(from_raw, canvas->sheets()[0].items[1]),
+            QRectF(0, 0, 8, 8));
   PreviewSheetItem inside = cropped;
   inside.thumbnail_crop_x_px = 6;
   inside.thumbnail_crop_y_px = 2;
@@ -385,8 +405,10 @@ TEST(PreviewSignatures, TitlesBuffersAndFileIdsAreLeftOut) {
   PreviewSheet moved = sheet;
   moved.items[0].x_in += 0.001;
   EXPECT_NE(ryn::qtui::preview_content_signature("m", {moved}), base);
-  EXPECT_NE(ryn::qtui::preview_placement_signature({moved}), ryn::qtui::preview_placement_signature({sheet}));
-  EXPECT_EQ(ryn::qtui::preview_identity_signature({moved}), ryn::qtui::preview_identity_signature({sheet}));
+  EXPECT_NE(ryn::qtui::preview_placement_signature({moved}),
+            ryn::qtui::preview_placement_signature({sheet}));
+  EXPECT_EQ(ryn::qtui::preview_identity_signature({moved}),
+            ryn::qtui::preview_identity_signature({sheet}));
   EXPECT_NE(ryn::qtui::preview_content_signature("n", {sheet}), base);
 
   PreviewSheet detail = make_sheet("file-detail:row7:2", 13, 20);
@@ -395,9 +417,11 @@ TEST(PreviewSignatures, TitlesBuffersAndFileIdsAreLeftOut) {
   EXPECT_EQ(ryn::qtui::sheet_identity_key(plain), "file:row7");
   EXPECT_EQ(ryn::qtui::sheet_identity_key(make_sheet("file-light:row7", 1, 1)), "file:row7");
   EXPECT_EQ(ryn::qtui::sheet_identity_key(make_sheet("nest:row7:1", 1, 1)), "nest:row7:1");
-  EXPECT_EQ(ryn::qtui::preview_identity_signature({detail}), ryn::qtui::preview_identity_signature({plain}));
+  EXPECT_EQ(ryn::qtui::preview_identity_signature({detail}),
+            ryn::qtui::preview_identity_signature({plain}));
   // The mixing of an empty list: basis, then the count 0.
-  EXPECT_EQ(ryn::qtui::preview_identity_signature({}), (0x14650FB0739D0383ULL ^ 0) * 0x100000001B3ULL);
+  EXPECT_EQ(ryn::qtui::preview_identity_signature({}),
+            (0x14650FB0739D0383ULL ^ 0) * 0x100000001B3ULL);
 }
 
 class SetPreviewTest : public PreviewCanvasTest {
@@ -407,8 +431,9 @@ class SetPreviewTest : public PreviewCanvasTest {
     for (int s = 0; s < sheets; ++s) {
       PreviewSheet sheet = make_sheet("nest:n1:" + std::to_string(s), 13, height_in);
       for (int i = 0; i < items_per_sheet; ++i) {
-        sheet.items.push_back(make_item("item" + std::to_string(s) + "_" + std::to_string(i), 1 + (i % 4) * 3,
-                                        1 + (i / 4) * 2.5, 2, 2, solid_image(16, 16, QColor(40 * i % 255, 90, 160))));
+        sheet.items.push_back(make_item("item" + std::to_string(s) + "_" + std::to_string(i),
+                                        1 + (i % 4) * 3, 1 + (i / 4) * 2.5, 2, 2,
+                                        solid_image(16, 16, QColor(40 * i % 255, 90, 160))));
       }
       out.push_back(sheet);
     }
@@ -489,7 +514,7 @@ TEST_F(SetPreviewTest, TimingLinesForLargeChangedPreviews) {
   EXPECT_EQ(count_lines_with(log, "event=preview_canvas_set_preview ms="), 1) << log;
   EXPECT_EQ(count_lines_with(log, " result=changed sheets=4 items=8 preserve_view=0"), 1) << log;
   EXPECT_EQ(count_lines_with(log, " source=qt event=preview_canvas_set_preview"), 1) << log;
-  canvas->set_preview("", nest(4, 2), "nest:n1");  // unchanged and quick: no line
+  canvas->set_preview("", nest(4, 2), "nest:n1");   // unchanged and quick: no line
   canvas->set_preview("", nest(3, 13), "nest:n2");  // 39 items, quick: no line
   log = read_file(telemetry_file());
   EXPECT_EQ(count_lines_with(log, "event=preview_canvas_set_preview"), 1) << log;
@@ -511,7 +536,8 @@ TEST_F(PreviewCanvasTest, ReviewGrabOfARealisticNest) {
       const double aspect = static_cast<double>(thumb.width) / std::max(1, thumb.height);
       const double w = aspect >= 1 ? 6.0 : 6.0 * aspect;
       const double h = aspect >= 1 ? 6.0 / aspect : 6.0;
-      PreviewSheetItem item = make_item("it" + std::to_string(n++), 0.5 + col * 7.2, 0.8 + row * 7, w, h, thumb);
+      PreviewSheetItem item =
+          make_item("it" + std::to_string(n++), 0.5 + col * 7.2, 0.8 + row * 7, w, h, thumb);
       item.image_path = path;
       if (row == 1 && col == 1) {
         item.rotated = true;
@@ -562,7 +588,8 @@ TEST_F(PreviewCanvasTest, ReviewGrabOfARealisticNest) {
   canvas->set_progress(true, 0.35);
   canvas->set_print_region(true, true, true, 0.1, 0.85);
   const QImage image = grab_canvas(*canvas);
-  ASSERT_TRUE(image.save(QString::fromStdString(qelvo_test::review_png_path("qelvo_preview_canvas_review.png"))));
+  ASSERT_TRUE(image.save(
+      QString::fromStdString(qelvo_test::review_png_path("qelvo_preview_canvas_review.png"))));
   EXPECT_EQ(canvas->sheet_screen_rects().size(), 2u);
 }
 

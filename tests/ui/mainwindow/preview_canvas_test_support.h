@@ -4,12 +4,11 @@
 // openclipart-png turned into preview pictures, synthetic pictures of known colours, and a
 // fixture with its own configuration folder (for the telemetry file).
 
+#include <gtest/gtest.h>
+
 #include <QColor>
 #include <QImage>
 #include <QPainter>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -43,10 +42,12 @@ inline bool canvas_artwork_available() {
 // A preview picture over its own shared buffer, from a QImage.
 inline ryn::qtui::PreviewImage preview_image_from(const QImage& source) {
   const QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  auto words = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(image.width()) * image.height());
+  auto words = std::make_shared<std::vector<std::uint32_t>>(
+      static_cast<std::size_t>(image.width()) * image.height());
   for (int y = 0; y < image.height(); ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
-    std::copy(row, row + image.width(), words->begin() + static_cast<std::ptrdiff_t>(y) * image.width());
+    std::copy(row, row + image.width(),
+              words->begin() + static_cast<std::ptrdiff_t>(y) * image.width());
   }
   ryn::qtui::PreviewImage out;
   out.width = image.width();
@@ -73,7 +74,8 @@ inline ryn::qtui::PreviewImage solid_image(int width, int height, QColor colour)
   return preview_image_from(image);
 }
 
-inline ryn::qtui::PreviewSheet make_sheet(const std::string& id, double width_in, double height_in) {
+inline ryn::qtui::PreviewSheet make_sheet(const std::string& id, double width_in,
+                                          double height_in) {
   ryn::qtui::PreviewSheet sheet;
   sheet.id = id;
   sheet.title = id;
@@ -82,8 +84,8 @@ inline ryn::qtui::PreviewSheet make_sheet(const std::string& id, double width_in
   return sheet;
 }
 
-inline ryn::qtui::PreviewSheetItem make_item(const std::string& id, double x, double y, double w, double h,
-                                             ryn::qtui::PreviewImage thumbnail = {}) {
+inline ryn::qtui::PreviewSheetItem make_item(const std::string& id, double x, double y, double w,
+                                             double h, ryn::qtui::PreviewImage thumbnail = {}) {
   ryn::qtui::PreviewSheetItem item;
   item.id = id;
   item.source_id = "src-" + id;
@@ -106,8 +108,8 @@ inline ryn::qtui::PreviewPolygon octagon_contour(const ryn::qtui::PreviewSheetIt
   const double y = item.y_in;
   const double w = item.width_in;
   const double h = item.height_in;
-  return {{x + w * 0.3, y}, {x + w * 0.7, y}, {x + w, y + h * 0.3}, {x + w, y + h * 0.7},
-          {x + w * 0.7, y + h}, {x + w * 0.3, y + h}, {x, y + h * 0.7}, {x, y + h * 0.3}};
+  return {{x + w * 0.3, y},     {x + w * 0.7, y},     {x + w, y + h * 0.3}, {x + w, y + h * 0.7},
+          {x + w * 0.7, y + h}, {x + w * 0.3, y + h}, {x, y + h * 0.7},     {x, y + h * 0.3}};
 }
 
 inline QImage grab_canvas(ryn::qtui::PreviewCanvas& canvas) {
@@ -115,7 +117,8 @@ inline QImage grab_canvas(ryn::qtui::PreviewCanvas& canvas) {
 }
 
 inline bool near_colour(QRgb pixel, QColor expected, int tolerance = 2) {
-  return std::abs(qRed(pixel) - expected.red()) <= tolerance && std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
+  return std::abs(qRed(pixel) - expected.red()) <= tolerance &&
+         std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
          std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
 }
 
@@ -133,14 +136,16 @@ inline int count_colour(const QImage& image, const QRect& area, QColor colour, i
 // src over dst with alpha a (0..255), per channel.
 inline QColor blend(QColor src, int alpha, QColor dst) {
   const auto mix = [alpha](int s, int d) { return (s * alpha + d * (255 - alpha) + 127) / 255; };
-  return QColor(mix(src.red(), dst.red()), mix(src.green(), dst.green()), mix(src.blue(), dst.blue()));
+  return QColor(mix(src.red(), dst.red()), mix(src.green(), dst.green()),
+                mix(src.blue(), dst.blue()));
 }
 
 // Where a review picture goes (QELVO_REVIEW_DIR, else the system's temporary folder).
 inline std::string review_png_path(const std::string& name) {
   const char* dir = std::getenv("QELVO_REVIEW_DIR");
-  const std::filesystem::path base = dir != nullptr && *dir != '\0' ? std::filesystem::path(dir)
-                                                                    : std::filesystem::temp_directory_path();
+  const std::filesystem::path base = dir != nullptr && *dir != '\0'
+                                         ? std::filesystem::path(dir)
+                                         : std::filesystem::temp_directory_path();
   return (base / name).string();
 }
 
@@ -154,7 +159,9 @@ class PreviewCanvasTest : public ::testing::Test {
     canvas->on_view_changed = [this] { ++view_changes; };
   }
 
-  std::string telemetry_file() const { return (dir.path() / "config" / "QELVO" / "runtime_perf_telemetry.log").string(); }
+  std::string telemetry_file() const {
+    return (dir.path() / "config" / "QELVO" / "runtime_perf_telemetry.log").string();
+  }
 
   TempDir dir{"qelvo_preview_canvas"};
   ScopedEnv config_home{"QELVO_CONFIG_HOME", (dir.path() / "config").string()};
