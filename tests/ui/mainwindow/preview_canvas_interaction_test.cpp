@@ -529,7 +529,9 @@ TEST_F(CanvasInteractionTest, StrokeFeedbackShowsTheEffectOverItems) {
   drag(QPointF(200, 290), QPointF(260, 290));
   EXPECT_TRUE(near_rgba(canvas->brush_overlay_a().pixelColor(230, 290), QColor(43, 214, 146, 118)));
 
+  move(QPointF(340, 300));  // the brush cursor: a ring of the brush radius around the pointer
   const QImage marked = grab_canvas(*canvas);
+  EXPECT_GT(qelvo_test::count_colour(marked, QRect(325, 285, 30, 30), QColor(43, 214, 146), 40), 10);
   marked.save(
       QString::fromStdString(qelvo_test::review_png_path("qelvo_preview_canvas_brush.png")));
 
