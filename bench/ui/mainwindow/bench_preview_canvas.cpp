@@ -1,0 +1,152 @@
+// The preview canvas with a large nest: 40 sheets of 10 items each with thumbnails made from
+// real PNGs (Debian's openclipart-png), painted in fit mode, and set_preview with changed and
+// with unchanged content. Times are milliseconds per paint and per call.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "nesting/preview_sheet.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "ui/mainwindow/preview_canvas.h"
+
+namespace {
+
+using ryn::qtui::PreviewImage;
+using ryn::qtui::PreviewSheet;
+using ryn::qtui::PreviewSheetItem;
+
+const char* const kArtwork[] = {
+    "/usr/share/openclipart/png/shapes/jigsaw/jigsaw_blue_12.png",
+    "/usr/share/openclipart/png/shapes/jigsaw/jigsaw_red_02.png",
+    "/usr/share/openclipart/png/animals/bat_orlando_karam_.png",
+    "/usr/share/openclipart/png/animals/bison_leif_lodahl_01.png",
+    "/usr/share/openclipart/png/animals/baby-tux_alex_kuehne_01.png",
+};
+
+// One thumbnail per item, each in its own buffer, as the runtime delivers them.
+PreviewImage thumbnail(int index) {
+  QImage image(QString::fromUtf8(kArtwork[index % 5]));
+  if (image.isNull()) {
+    image = QImage(128, 128, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(40 + index % 200, 90, 160, 200));
+  }
+  image = image.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  auto words = std::make_shared<std::vector<std::uint32_t>>(
+      static_cast<std::size_t>(image.width()) * image.height());
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+    std::copy(row, row + image.width(),
+              words->begin() + static_cast<std::ptrdiff_t>(y) * image.width());
+  }
+  PreviewImage out;
+  out.width = image.width();
+  out.height = image.height();
+  out.stride = image.width() * 4;
+  out.shared_pixels = std::move(words);
+  return out;
+}
+
+std::vector<PreviewSheet> nest(int sheet_count, int items_per_sheet) {
+  std::vector<PreviewSheet> sheets;
+  int n = 0;
+  for (int s = 0; s < sheet_count; ++s) {
+    PreviewSheet sheet;
+    sheet.id = "nest:bench:" + std::to_string(s);
+    sheet.width_in = 22;
+    sheet.height_in = 30;
+    for (int i = 0; i < items_per_sheet; ++i, ++n) {
+      PreviewSheetItem item;
+      item.id = "item" + std::to_string(n);
+      item.source_id = "src" + std::to_string(n % 25);
+      item.x_in = 0.5 + (i % 3) * 7.2;
+      item.y_in = 0.5 + (i / 3) * 7.2;
+      item.width_in = 6;
+      item.height_in = 6;
+      item.thumbnail_image = thumbnail(n);
+      item.thumbnail_width_px = item.thumbnail_image.width;
+      item.thumbnail_height_px = item.thumbnail_image.height;
+      item.contour_polygons = {
+          {{item.x_in, item.y_in}, {item.x_in + 6, item.y_in}, {item.x_in + 6, item.y_in + 6}}};
+      sheet.items.push_back(std::move(item));
+    }
+    sheets.push_back(std::move(sheet));
+  }
+  return sheets;
+}
+
+struct Fixture {
+  qelvo_test::TempDir dir{"qelvo_bench_canvas"};
+  qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", (dir.path() / "config").string()};
+  ryn::qtui::PreviewCanvas canvas;
+  Fixture() { canvas.resize(1400, 900); }
+};
+
+void BM_PaintFitMode(benchmark::State& state) {
+  Fixture f;
+  f.canvas.set_preview("", nest(static_cast<int>(state.range(0)), 10), "nest:bench");
+  QImage target(f.canvas.size(), QImage::Format_ARGB32_Premultiplied);
+  f.canvas.render(&target);  // fill the caches once
+  for (auto _ : state) {
+    f.canvas.render(&target);
+    benchmark::DoNotOptimize(target.constBits());
+  }
+  state.counters["items"] = static_cast<double>(state.range(0) * 10);
+}
+
+void BM_SetPreviewChanged(benchmark::State& state) {
+  Fixture f;
+  std::vector<PreviewSheet> versions[2] = {nest(static_cast<int>(state.range(0)), 10), {}};
+  versions[1] = versions[0];
+  versions[1][0].content_signature = 1;
+  int which = 0;
+  for (auto _ : state) {
+    f.canvas.set_preview("", versions[which], "nest:bench");
+    which ^= 1;
+  }
+}
+
+void BM_SetPreviewUnchanged(benchmark::State& state) {
+  Fixture f;
+  const auto sheets = nest(static_cast<int>(state.range(0)), 10);
+  f.canvas.set_preview("", sheets, "nest:bench");
+  for (auto _ : state) f.canvas.set_preview("", sheets, "nest:bench");
+}
+
+void register_all() {
+  const std::vector<long> sizes =
+      qelvo_bench::smoke() ? std::vector<long>{4} : std::vector<long>{4, 40};
+  for (const long sheets : sizes) {
+    benchmark::RegisterBenchmark("BM_PaintFitMode", BM_PaintFitMode)
+        ->Arg(sheets)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SetPreviewChanged", BM_SetPreviewChanged)
+        ->Arg(sheets)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SetPreviewUnchanged", BM_SetPreviewUnchanged)
+        ->Arg(sheets)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

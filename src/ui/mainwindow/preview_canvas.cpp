@@ -1,0 +1,762 @@
+// The preview canvas's state, content signatures, tile layout, set_preview and pixmap caches.
+
+#include "ui/mainwindow/preview_canvas.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "ui/mainwindow/log_panel.h"
+
+namespace ryn::qtui {
+
+namespace {
+
+// Temporary copy of the preparation panel's thumbnail conversion (card_widgets.h,
+// pixmap_from_preview_image); replace with the shared function once both are in one branch.
+// Null unless the image is complete; the rows are copied deeply at the image's own stride.
+QPixmap pixmap_from_preview_image(const PreviewImage& image) {
+  if (!preview_image_complete(image)) return {};
+  const auto& words = image.pixel_words();
+  const QImage view(reinterpret_cast<const uchar*>(words.data()), image.width, image.height,
+                    image.stride, QImage::Format_ARGB32_Premultiplied);
+  return QPixmap::fromImage(view.copy());
+}
+
+// Width x height premultiplied ARGB words with rows of 4 x width bytes; null when the sizes are
+// not positive or the buffer is too small.
+QPixmap pixmap_from_pixel_words(const std::vector<std::uint32_t>& words, int width, int height) {
+  if (width <= 0 || height <= 0) return {};
+  if (words.size() < static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height))
+    return {};
+  if (static_cast<std::int64_t>(width) * 4 > std::numeric_limits<int>::max()) return {};
+  const QImage view(reinterpret_cast<const uchar*>(words.data()), width, height, width * 4,
+                    QImage::Format_ARGB32_Premultiplied);
+  return QPixmap::fromImage(view.copy());
+}
+
+constexpr std::uint64_t kBasis = 0x14650FB0739D0383ULL;
+constexpr std::uint64_t kPrime = 0x100000001B3ULL;
+
+class SignatureHash {
+ public:
+  void mix(std::uint64_t value) { h_ = (h_ ^ value) * kPrime; }
+  void text(const std::string& value) {
+    std::uint64_t t = kBasis;
+    for (const unsigned char c : value) t = (t ^ c) * kPrime;
+    mix(t);
+  }
+  void flag(bool value) { mix(value ? 1 : 0); }
+  void count(std::size_t value) { mix(static_cast<std::uint64_t>(value)); }
+  void size(std::int64_t value) { mix(value < 1 ? 0 : static_cast<std::uint64_t>(value)); }
+  void u32(std::int64_t value) { mix(static_cast<std::uint32_t>(value)); }
+  void scaled(double value, double factor) {
+    const double v = value * factor;
+    if (!std::isfinite(v)) {
+      mix(0);
+      return;
+    }
+    const double limit = 9.2e18;
+    mix(static_cast<std::uint64_t>(std::llround(std::clamp(v, -limit, limit))));
+  }
+  void inches(double value) { scaled(value, 10000.0); }
+  void fraction(double value) { scaled(value, 1000000.0); }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_ = kBasis;
+};
+
+void mix_image(SignatureHash& h, const PreviewImage& image) {
+  h.flag(preview_image_complete(image));
+  h.text(image.source_path);
+  h.u32(image.page_index);
+  h.u32(image.page_count);
+  h.size(image.width);
+  h.size(image.height);
+  h.size(image.stride);
+  h.u32(image.format_code);
+  h.u32(image.format_flags);
+  h.count(image.pixel_words().size());
+}
+
+std::size_t shared_count(const std::shared_ptr<const std::vector<std::uint32_t>>& pixels) {
+  return pixels ? pixels->size() : 0;
+}
+
+// Drawn width and height of a sheet in inches (layout rules).
+std::pair<double, double> drawn_sheet_size(const PreviewSheet& sheet, double reference_width_in,
+                                           bool use_raster_aspect) {
+  const double w =
+      (sheet.width_in > 0.0 && std::isfinite(sheet.width_in)) ? sheet.width_in : reference_width_in;
+  double h = (sheet.height_in > 0.0 && std::isfinite(sheet.height_in)) ? sheet.height_in : 1.0;
+  if (sheet.raster_authoritative && sheet.raster_width_px > 0 && sheet.raster_height_px > 0 &&
+      use_raster_aspect) {
+    h = static_cast<double>(sheet.raster_height_px) / sheet.raster_width_px * w;
+  }
+  return {w, h};
+}
+
+long nearest(double value) {
+  if (!std::isfinite(value)) return 1;
+  return std::lround(std::clamp(value, -1.0e9, 1.0e9));
+}
+
+const std::vector<std::uint32_t>* sheet_pixel_source(const PreviewSheet& sheet) {
+  if (preview_image_complete(sheet.raster_image)) return &sheet.raster_image.pixel_words();
+  if (sheet.raster_shared_pixels) return sheet.raster_shared_pixels.get();
+  return &sheet.raster_pixels;
+}
+
+}  // namespace
+
+bool preview_image_complete(const PreviewImage& image) {
+  if (image.width <= 0 || image.height <= 0) return false;
+  const std::uint64_t w = static_cast<std::uint64_t>(image.width);
+  const std::uint64_t h = static_cast<std::uint64_t>(image.height);
+  if (image.stride < 0 || static_cast<std::uint64_t>(image.stride) < 4 * w) return false;
+  // Every row must lie inside the buffer at the image's own stride.
+  const std::uint64_t needed_bytes = static_cast<std::uint64_t>(image.stride) * (h - 1) + 4 * w;
+  const std::uint64_t have = image.pixel_words().size();
+  return have >= w * h && have * 4 >= needed_bytes;
+}
+
+double normalized_angle(double degrees) {
+  if (!std::isfinite(degrees)) return 0.0;
+  double a = std::fmod(degrees, 360.0);
+  if (a < 0.0) a += 360.0;
+  if (std::fabs(a - 360.0) <= 1e-6) a = 0.0;
+  return a;
+}
+
+int pixmap_cache_cost(const QPixmap& pixmap) {
+  if (pixmap.isNull() || pixmap.width() <= 0 || pixmap.height() <= 0) return 1;
+  const double bits =
+      static_cast<double>(pixmap.width()) * std::max(pixmap.depth(), 1) * pixmap.height();
+  const double kib = std::ceil(bits / 8.0 / 1024.0);
+  if (kib >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  return std::max(1, static_cast<int>(kib));
+}
+
+std::string sheet_identity_key(const PreviewSheet& sheet) {
+  const std::string& id = sheet.id;
+  const auto colon = id.find(':');
+  if (colon == std::string::npos) return id;
+  const std::string head = id.substr(0, colon);
+  if (head != "file" && head != "file-detail" && head != "file-light") return id;
+  const auto next = id.find(':', colon + 1);
+  return "file:" +
+         id.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
+}
+
+std::uint64_t preview_content_signature(const std::string& message,
+                                        const std::vector<PreviewSheet>& sheets) {
+  SignatureHash h;
+  h.text(message);
+  h.count(sheets.size());
+  for (const PreviewSheet& sheet : sheets) {
+    h.text(sheet.id);
+    h.text(sheet.title);
+    h.mix(sheet.content_signature);
+    h.inches(sheet.width_in);
+    h.inches(sheet.height_in);
+    h.flag(sheet.raster_authoritative);
+    h.size(sheet.raster_width_px);
+    h.size(sheet.raster_height_px);
+    h.count(sheet.raster_pixels.size());
+    h.count(shared_count(sheet.raster_shared_pixels));
+    mix_image(h, sheet.raster_image);
+    // The sheet records carry no background-hint overlay of their own: width, height, signature 0.
+    h.size(0);
+    h.size(0);
+    h.mix(0);
+    h.text(sheet.source_anchor_key);
+    h.flag(sheet.source_anchor_mapping);
+    h.fraction(sheet.source_crop_x_norm);
+    h.fraction(sheet.source_crop_y_norm);
+    h.fraction(sheet.source_crop_w_norm);
+    h.fraction(sheet.source_crop_h_norm);
+    h.flag(sheet.draw_item_frames);
+    h.count(sheet.labels.size());
+    for (const PreviewSheetLabel& label : sheet.labels) {
+      h.text(label.text);
+      h.text(label.logo_path);
+      h.inches(label.x_in);
+      h.inches(label.y_in);
+      h.inches(label.width_in);
+      h.inches(label.height_in);
+      h.inches(label.font_height_in);
+      h.inches(label.logo_height_in);
+      h.mix(label.color_rgb & 0xFFFFFFu);
+      h.text(label.font_family);
+      h.flag(label.bold);
+      h.flag(label.italic);
+      h.flag(label.underline);
+      h.flag(label.has_logo);
+    }
+    h.count(sheet.items.size());
+    for (const PreviewSheetItem& item : sheet.items) {
+      h.text(item.id);
+      h.text(item.source_id);
+      h.text(item.image_path);
+      h.inches(item.x_in);
+      h.inches(item.y_in);
+      h.inches(item.width_in);
+      h.inches(item.height_in);
+      h.flag(item.rotated);
+      h.inches(item.rotation_degrees);
+      h.inches(item.content_width_in);
+      h.inches(item.content_height_in);
+      h.flag(item.does_not_fit_width);
+      h.flag(item.show_debug_contours);
+      h.count(item.debug_contour_polygons.size());
+      h.size(item.thumbnail_width_px);
+      h.size(item.thumbnail_height_px);
+      h.size(item.thumbnail_crop_x_px);
+      h.size(item.thumbnail_crop_y_px);
+      h.size(item.thumbnail_crop_w_px);
+      h.size(item.thumbnail_crop_h_px);
+      h.size(item.hint_overlay_width_px);
+      h.size(item.hint_overlay_height_px);
+      h.mix(item.background_hint_overlay_signature);
+      h.u32(item.page_index);
+      h.u32(item.page_count);
+      h.count(shared_count(item.thumbnail_shared_pixels));
+      mix_image(h, item.thumbnail_image);
+      mix_image(h, item.hint_keep_image);
+      mix_image(h, item.hint_erase_image);
+    }
+  }
+  return h.value();
+}
+
+std::uint64_t preview_identity_signature(const std::vector<PreviewSheet>& sheets) {
+  SignatureHash h;
+  h.count(sheets.size());
+  for (const PreviewSheet& sheet : sheets) {
+    h.text(sheet_identity_key(sheet));
+    h.count(sheet.items.size());
+    for (const PreviewSheetItem& item : sheet.items) {
+      h.text(item.id);
+      h.text(item.source_id);
+    }
+  }
+  return h.value();
+}
+
+std::uint64_t preview_placement_signature(const std::vector<PreviewSheet>& sheets) {
+  SignatureHash h;
+  h.count(sheets.size());
+  for (const PreviewSheet& sheet : sheets) {
+    h.text(sheet_identity_key(sheet));
+    h.inches(sheet.width_in);
+    h.inches(sheet.height_in);
+    h.text(sheet.source_anchor_key);
+    h.flag(sheet.source_anchor_mapping);
+    h.fraction(sheet.source_crop_x_norm);
+    h.fraction(sheet.source_crop_y_norm);
+    h.fraction(sheet.source_crop_w_norm);
+    h.fraction(sheet.source_crop_h_norm);
+    h.count(sheet.labels.size());
+    for (const PreviewSheetLabel& label : sheet.labels) {
+      h.text(label.text);
+      h.text(label.logo_path);
+      h.inches(label.x_in);
+      h.inches(label.y_in);
+      h.inches(label.width_in);
+      h.inches(label.height_in);
+      h.inches(label.font_height_in);
+      h.inches(label.logo_height_in);
+      h.flag(label.has_logo);
+    }
+    h.count(sheet.items.size());
+    for (const PreviewSheetItem& item : sheet.items) {
+      h.text(item.id);
+      h.text(item.source_id);
+      h.inches(item.x_in);
+      h.inches(item.y_in);
+      h.inches(item.width_in);
+      h.inches(item.height_in);
+    }
+  }
+  return h.value();
+}
+
+PreviewCanvas::PreviewCanvas(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("previewCanvas"));
+  setMinimumSize(420, 360);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  setAutoFillBackground(false);
+  setAttribute(Qt::WA_MouseTracking, true);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::OpenHandCursor);
+}
+
+PreviewCanvas::~PreviewCanvas() = default;
+
+// ---- Layout ----
+
+PreviewLayoutMetrics PreviewCanvas::layout_metrics(const QRect& widget_rect,
+                                                   const std::vector<PreviewSheet>& sheets) const {
+  PreviewLayoutMetrics m;
+  double reference = 23.0;
+  for (const PreviewSheet& sheet : sheets) {
+    if (std::isnan(sheet.width_in)) continue;
+    reference = std::max(reference, sheet.width_in);
+  }
+  if (std::isinf(reference)) reference = 23.0;
+  m.reference_width_in = reference;
+  double tallest = 1.0;
+  for (const PreviewSheet& sheet : sheets) {
+    tallest = std::max(tallest, drawn_sheet_size(sheet, reference, use_raster_aspect_).second);
+  }
+  if (!std::isfinite(tallest)) tallest = 1.0;
+  m.tallest_height_in = tallest;
+  const double w = std::max(widget_rect.width(), 1);
+  const double h = std::max(widget_rect.height(), 1);
+  double ppi = std::min(w / reference, h / tallest);
+  if (!(ppi > 0.0) || !std::isfinite(ppi)) ppi = 1.0;
+  m.pixels_per_inch = ppi;
+  return m;
+}
+
+std::vector<PreviewSheetPlacement> PreviewCanvas::sheet_placements(
+    const QRect& widget_rect, const std::vector<PreviewSheet>& sheets) const {
+  std::vector<PreviewSheetPlacement> out;
+  if (sheets.empty()) return out;
+  out.reserve(sheets.size());
+  const PreviewLayoutMetrics m = layout_metrics(widget_rect, sheets);
+  const long width = std::max(widget_rect.width(), 1);
+  const long height = widget_rect.height();
+  const long n = static_cast<long>(sheets.size());
+  const long tile = std::max(
+      140L,
+      static_cast<long>(std::ceil(std::min(m.pixels_per_inch * m.reference_width_in, 1.0e9))));
+  const long gap = 14;
+  const long columns = std::max(1L, (width + gap) / (tile + gap));
+  const long left_margin = std::max(0L, (width - std::min(n, columns) * (tile + gap) + gap) / 2);
+  const long x0 = widget_rect.left() + left_margin;
+  const long rows = std::max(1L, (n + columns - 1) / columns);
+  const long row_guess = std::max(1L, nearest(m.pixels_per_inch * m.tallest_height_in));
+  const long top_margin = std::max(0L, (height - gap * (rows - 1) - rows * row_guess) / 2);
+  long x = x0;
+  long y = widget_rect.top() + top_margin;
+  long column = 0;
+  long row_tallest = 0;
+  for (const PreviewSheet& sheet : sheets) {
+    const auto [w, h] = drawn_sheet_size(sheet, m.reference_width_in, use_raster_aspect_);
+    const double s = std::min(static_cast<double>(tile) / w, m.pixels_per_inch);
+    const long pw = std::max(1L, nearest(s * w));
+    const long ph = std::max(1L, nearest(s * h));
+    if (column >= columns) {
+      column = 0;
+      x = x0;
+      y += row_tallest + gap;
+      row_tallest = 0;
+    }
+    PreviewSheetPlacement placement;
+    placement.scale = s;
+    placement.width_in = w;
+    placement.height_in = h;
+    placement.rect = QRectF(static_cast<double>(x + (tile - pw) / 2), static_cast<double>(y),
+                            static_cast<double>(pw), static_cast<double>(ph));
+    out.push_back(placement);
+    x += tile + gap;
+    row_tallest = std::max(row_tallest, ph);
+    ++column;
+  }
+  return out;
+}
+
+QPointF PreviewCanvas::map_point(QPointF p) const {
+  const QPointF c = rect().center();
+  const double z = fit_to_window_ ? 1.0 : zoom_;
+  const QPointF pan = fit_to_window_ ? QPointF() : QPointF(pan_x_, pan_y_);
+  return (p - c) * z + c + pan;
+}
+
+QRectF PreviewCanvas::map_rect(const QRectF& r) const {
+  const double z = fit_to_window_ ? 1.0 : zoom_;
+  return QRectF(map_point(r.topLeft()), r.size() * z);
+}
+
+// ---- View anchor ----
+
+PreviewViewAnchor PreviewCanvas::find_view_anchor(const std::vector<PreviewSheet>& sheets,
+                                                  const std::string& key, double u,
+                                                  double v) const {
+  PreviewViewAnchor none;
+  if (sheets.empty() || width() < 21 || height() < 21) return none;
+  const PreviewLayoutMetrics m = layout_metrics(rect(), sheets);
+  const auto placements = sheet_placements(rect(), sheets);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const PreviewSheet& sheet = sheets[i];
+    const PreviewSheetPlacement& p = placements[i];
+    const double sx = p.rect.x();
+    const double sy = p.rect.y();
+    const double pw = p.rect.width();
+    const double ph = p.rect.height();
+    const std::string sheet_key =
+        sheet.source_anchor_key.empty() ? sheet_identity_key(sheet) : sheet.source_anchor_key;
+    const bool matches = key.empty() || key == sheet_key;
+    if (matches && sheet.source_anchor_mapping) {
+      const auto clamp01 = [](double value) {
+        return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+      };
+      const double cx = clamp01(sheet.source_crop_x_norm);
+      const double cy = clamp01(sheet.source_crop_y_norm);
+      const double cw = std::isfinite(sheet.source_crop_w_norm)
+                            ? std::clamp(sheet.source_crop_w_norm, 0.000001, 1.0)
+                            : 1.0;
+      const double ch = std::isfinite(sheet.source_crop_h_norm)
+                            ? std::clamp(sheet.source_crop_h_norm, 0.000001, 1.0)
+                            : 1.0;
+      const double a = key.empty() ? clamp01(cx + cw / 2) : clamp01(u);
+      const double b = key.empty() ? clamp01(cy + ch / 2) : clamp01(v);
+      PreviewViewAnchor found;
+      found.found = true;
+      found.x = std::clamp((a - cx) / cw, 0.0, 1.0) * pw + sx;
+      found.y = std::clamp((b - cy) / ch, 0.0, 1.0) * ph + sy;
+      found.scale = m.pixels_per_inch;
+      found.key = sheet_key;
+      found.u = a;
+      found.v = b;
+      return found;
+    }
+    if (sheet.items.empty()) {
+      if (matches) {
+        PreviewViewAnchor found;
+        found.found = true;
+        found.x = sx + pw / 2;
+        found.y = sy + ph / 2;
+        found.scale = m.pixels_per_inch;
+        found.key = sheet_key;
+        return found;
+      }
+      continue;
+    }
+    const PreviewSheetItem& item = sheet.items.front();
+    const std::string item_key = item.id.empty() ? sheet_key : item.id;
+    if (key.empty() || key == item_key) {
+      PreviewViewAnchor found;
+      found.found = true;
+      found.x = p.scale * (item.x_in + item.width_in / 2) + sx;
+      found.y = p.scale * (item.y_in + item.height_in / 2) + sy;
+      found.scale = m.pixels_per_inch;
+      found.key = item_key;
+      return found;
+    }
+  }
+  return none;
+}
+
+PreviewViewAnchor PreviewCanvas::default_view_anchor(
+    const std::vector<PreviewSheet>& sheets) const {
+  return find_view_anchor(sheets, "", 0.5, 0.5);
+}
+
+// ---- set_preview and the state setters ----
+
+void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewSheet> sheets,
+                                std::string key) {
+  QElapsedTimer clock;
+  clock.start();
+  std::size_t items = 0;
+  for (const PreviewSheet& sheet : sheets) items += sheet.items.size();
+  const std::uint64_t content = preview_content_signature(message_text, sheets);
+  const std::uint64_t identity = preview_identity_signature(sheets);
+  const std::uint64_t placement = preview_placement_signature(sheets);
+
+  if (content == content_signature_ && key == preview_key_) {
+    const qint64 ms = clock.elapsed();
+    if (ms >= 40) {
+      write_qt_perf_telemetry("event=preview_canvas_set_preview ms=" + std::to_string(ms) +
+                              " result=unchanged sheets=" + std::to_string(sheets.size()) +
+                              " items=" + std::to_string(items));
+    }
+    return;
+  }
+
+  const bool preserve =
+      key == preview_key_ && identity_signature_ != 0 && identity == identity_signature_;
+  PreviewViewAnchor old_anchor;
+  if (preserve && fit_to_window_ && placement_signature_ != 0 &&
+      placement != placement_signature_) {
+    old_anchor = default_view_anchor(sheets_);
+  }
+  if (!stroke_active_) {
+    clear_brush_overlays();
+    pending_points_.clear();
+  }
+  thumbnail_cache_.clear();
+  sheet_raster_cache_.clear();
+  hint_cache_.clear();
+  sheet_alpha_cache_.clear();
+  ++content_invalidation_generation_;
+
+  const std::size_t sheet_count = sheets.size();
+  message_text_ = std::move(message_text);
+  sheets_ = std::move(sheets);
+  content_signature_ = content;
+  identity_signature_ = identity;
+  placement_signature_ = placement;
+  preview_key_ = std::move(key);
+
+  if (!preserve) {
+    fit_to_window_ = true;
+    zoom_ = 1.0;
+    pan_x_ = 0.0;
+    pan_y_ = 0.0;
+  } else if (old_anchor.found) {
+    PreviewViewAnchor now = find_view_anchor(sheets_, old_anchor.key, old_anchor.u, old_anchor.v);
+    if (!now.found) now = default_view_anchor(sheets_);
+    if (now.found && old_anchor.scale > 0.0 && now.scale > 0.0) {
+      const QPointF c = rect().center();
+      fit_to_window_ = false;
+      zoom_ = std::clamp(old_anchor.scale / now.scale, 0.15, 8.0);
+      pan_x_ = old_anchor.x - ((now.x - c.x()) * zoom_ + c.x());
+      pan_y_ = old_anchor.y - ((now.y - c.y()) * zoom_ + c.y());
+    }
+  }
+  update();
+  if (on_view_changed) on_view_changed();
+
+  const qint64 ms = clock.elapsed();
+  if (ms >= 40 || sheet_count >= 4 || items >= 40) {
+    write_qt_perf_telemetry("event=preview_canvas_set_preview ms=" + std::to_string(ms) +
+                            " result=changed sheets=" + std::to_string(sheet_count) + " items=" +
+                            std::to_string(items) + " preserve_view=" + (preserve ? "1" : "0"));
+  }
+}
+
+void PreviewCanvas::set_background_mode(const std::string& mode, std::uint32_t rgb) {
+  const std::string stored = mode == "solid" ? "solid" : "checkerboard";
+  const std::uint32_t colour = rgb & 0xFFFFFFu;
+  if (stored == preview_background_mode_ && colour == preview_background_rgb_) return;
+  preview_background_mode_ = stored;
+  preview_background_rgb_ = colour;
+  update();
+}
+
+void PreviewCanvas::set_busy(bool busy, const std::string& busy_text) {
+  if (busy == busy_ && busy_text == busy_text_) return;
+  busy_ = busy;
+  busy_text_ = busy_text;
+  update();
+  if (on_view_changed) on_view_changed();
+}
+
+void PreviewCanvas::set_progress(bool visible, double progress) {
+  const double p = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
+  const bool changed = visible != progress_visible_ || std::fabs(p - progress_) >= 1e-6;
+  progress_visible_ = visible;
+  progress_ = p;
+  if (changed) update();
+}
+
+void PreviewCanvas::set_display_units(DisplayUnits units) {
+  if (units == display_units_) return;
+  display_units_ = units;
+  update();
+}
+
+void PreviewCanvas::set_hint_overlays_visible(bool visible) {
+  if (visible == hint_overlays_visible_) return;
+  hint_overlays_visible_ = visible;
+  update();
+}
+
+// ---- Pixmaps and caches ----
+
+QPixmap PreviewCanvas::cache_pixmap(QCache<QString, QPixmap>& cache, const QString& key,
+                                    const QPixmap& pixmap) {
+  const int cost = pixmap_cache_cost(pixmap);
+  if (cost > cache.maxCost()) return pixmap;
+  if (!cache.insert(key, new QPixmap(pixmap), cost)) return pixmap;
+  const QPixmap* stored = cache.object(key);
+  return stored != nullptr ? *stored : pixmap;
+}
+
+QString PreviewCanvas::sheet_raster_key(const PreviewSheet& sheet) const {
+  const bool complete = preview_image_complete(sheet.raster_image);
+  const int w = complete ? sheet.raster_image.width : sheet.raster_width_px;
+  const int h = complete ? sheet.raster_image.height : sheet.raster_height_px;
+  const std::vector<std::uint32_t>* source = sheet_pixel_source(sheet);
+  return QStringLiteral("%1|%2|%3x%4|%5")
+      .arg(QString::fromStdString(sheet.id))
+      .arg(static_cast<qulonglong>(sheet.content_signature))
+      .arg(w)
+      .arg(h)
+      .arg(static_cast<qulonglong>(source->size()));
+}
+
+QPixmap PreviewCanvas::sheet_raster_pixmap(const PreviewSheet& sheet) {
+  const QString key = sheet_raster_key(sheet);
+  if (const QPixmap* hit = sheet_raster_cache_.object(key)) return *hit;
+  QPixmap pixmap;
+  if (preview_image_complete(sheet.raster_image)) {
+    pixmap = pixmap_from_preview_image(sheet.raster_image);
+  } else {
+    pixmap = pixmap_from_pixel_words(*sheet_pixel_source(sheet), sheet.raster_width_px,
+                                     sheet.raster_height_px);
+  }
+  if (pixmap.isNull()) return {};
+  return cache_pixmap(sheet_raster_cache_, key, pixmap);
+}
+
+QPixmap PreviewCanvas::thumbnail_pixmap(const PreviewSheetItem& item, bool no_file_fallback) {
+  const PreviewImage& image = item.thumbnail_image;
+  if (preview_image_complete(image)) {
+    const auto& words = image.pixel_words();
+    const QString key = QStringLiteral("thumbsurface:%1:%2x%3:%4")
+                            .arg(reinterpret_cast<quintptr>(words.data()))
+                            .arg(image.width)
+                            .arg(image.height)
+                            .arg(static_cast<qulonglong>(words.size()));
+    if (const QPixmap* hit = thumbnail_cache_.object(key)) return *hit;
+    const QPixmap pixmap = pixmap_from_preview_image(image);
+    if (!pixmap.isNull()) return cache_pixmap(thumbnail_cache_, key, pixmap);
+  }
+  if (item.thumbnail_shared_pixels && item.thumbnail_width_px > 0 && item.thumbnail_height_px > 0) {
+    const auto& words = *item.thumbnail_shared_pixels;
+    const QString key = QStringLiteral("thumb:%1:%2x%3:%4")
+                            .arg(reinterpret_cast<quintptr>(words.data()))
+                            .arg(item.thumbnail_width_px)
+                            .arg(item.thumbnail_height_px)
+                            .arg(static_cast<qulonglong>(words.size()));
+    if (const QPixmap* hit = thumbnail_cache_.object(key)) return *hit;
+    const QPixmap pixmap =
+        pixmap_from_pixel_words(words, item.thumbnail_width_px, item.thumbnail_height_px);
+    if (!pixmap.isNull()) return cache_pixmap(thumbnail_cache_, key, pixmap);
+  }
+  if (no_file_fallback) return {};
+  return image_file_pixmap(item.image_path);
+}
+
+QPixmap PreviewCanvas::image_file_pixmap(const std::string& path) {
+  if (path.empty()) return {};
+  const QString key = QString::fromStdString(path);
+  if (const QPixmap* hit = source_cache_.object(key); hit != nullptr && !hit->isNull()) return *hit;
+  const QPixmap pixmap = load_pixmap_file(path);
+  if (pixmap.isNull()) return {};
+  return cache_pixmap(source_cache_, key, pixmap);
+}
+
+QPixmap PreviewCanvas::hint_mask_pixmap(
+    const std::shared_ptr<const std::vector<std::uint32_t>>& pixels, int width, int height,
+    std::uint64_t signature) {
+  if (!pixels || width <= 0 || height <= 0 || signature == 0) return {};
+  const QString key = QStringLiteral("hint:%1:%2x%3")
+                          .arg(static_cast<qulonglong>(signature))
+                          .arg(width)
+                          .arg(height);
+  if (const QPixmap* hit = hint_cache_.object(key)) return *hit;
+  const QPixmap pixmap = pixmap_from_pixel_words(*pixels, width, height);
+  if (pixmap.isNull()) return {};
+  return cache_pixmap(hint_cache_, key, pixmap);
+}
+
+QRectF PreviewCanvas::thumbnail_crop_rect(const QPixmap& pixmap,
+                                          const PreviewSheetItem& item) const {
+  const QRectF whole(QPointF(0, 0), QSizeF(pixmap.size()));
+  if (pixmap.isNull() || item.thumbnail_crop_w_px <= 0 || item.thumbnail_crop_h_px <= 0)
+    return whole;
+  const QRectF crop = QRectF(item.thumbnail_crop_x_px, item.thumbnail_crop_y_px,
+                             item.thumbnail_crop_w_px, item.thumbnail_crop_h_px)
+                          .intersected(whole);
+  if (crop.width() > 0.5 && crop.height() > 0.5) return crop;
+  return whole;
+}
+
+QSizeF PreviewCanvas::rotated_content_size(const PreviewSheetItem& item, const QRectF& r,
+                                           const QRectF& crop, double angle) {
+  if (r.width() <= 0.5 || r.height() <= 0.5) return {};
+  const auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-6; };
+  if (near(angle, 0.0) || near(angle, 180.0)) return r.size();
+  double aspect = 0.0;
+  if (item.content_width_in > 0.0 && item.content_height_in > 0.0) {
+    aspect = item.content_width_in / item.content_height_in;
+  } else if (crop.width() > 0.5 && crop.height() > 0.5) {
+    aspect = crop.width() / crop.height();
+  } else if (near(angle, 90.0) || near(angle, 270.0)) {
+    aspect = r.height() / r.width();
+  } else {
+    aspect = r.width() / r.height();
+  }
+  if (!(aspect > 0.0) || !std::isfinite(aspect)) aspect = 1.0;
+  const double radians = angle * M_PI / 180.0;
+  const double c = std::fabs(std::cos(radians));
+  const double s = std::fabs(std::sin(radians));
+  const double t =
+      std::max(0.5, std::min(r.width() / (c * aspect + s), r.height() / (s * aspect + c)));
+  return {std::max(0.5, t * aspect), t};
+}
+
+double PreviewCanvas::item_rotation_degrees(const PreviewSheetItem& item) {
+  const double a = normalized_angle(item.rotation_degrees);
+  if (std::fabs(a) <= 1e-6 && item.rotated) return 90.0;
+  return a;
+}
+
+QPainterPath PreviewCanvas::item_contour_path(const PreviewSheetItem& item, const QRectF& r,
+                                              double angle) {
+  QPainterPath path;
+  path.setFillRule(Qt::WindingFill);
+  if (item.contour_polygons.empty() || r.width() <= 0.5 || r.height() <= 0.5) return path;
+  if (!(item.width_in > 0.0) || !(item.height_in > 0.0)) return path;
+  const double theta = -angle * M_PI / 180.0;
+  const double cs = std::cos(theta);
+  const double sn = std::sin(theta);
+  for (const PreviewPolygon& polygon : item.contour_polygons) {
+    if (polygon.size() < 3) continue;
+    QPolygonF points;
+    points.reserve(static_cast<int>(polygon.size()));
+    for (const PreviewPoint& point : polygon) {
+      const double dx = (point.x - item.x_in) * r.width() / item.width_in - r.width() / 2;
+      const double dy = (point.y - item.y_in) * r.height() / item.height_in - r.height() / 2;
+      points.append(QPointF(dx * cs - dy * sn, dy * cs + dx * sn));
+    }
+    path.addPolygon(points);
+    path.closeSubpath();
+  }
+  return path;
+}
+
+std::string PreviewCanvas::format_region_length(double fraction, double sheet_length_in) const {
+  const double f = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+  return format_length_for_display(f * sheet_length_in, display_units_,
+                                   default_display_decimals(display_units_));
+}
+
+bool PreviewCanvas::sheet_needs_background(const PreviewSheet& sheet, const QPixmap& raster) {
+  if (raster.isNull()) return true;
+  const QString key = sheet_raster_key(sheet);
+  if (const bool* known = sheet_alpha_cache_.object(key)) return *known;
+  ++sheet_alpha_scans_;
+  bool needs = true;
+  const std::vector<std::uint32_t>* source = sheet_pixel_source(sheet);
+  const std::int64_t w = sheet.raster_width_px;
+  const std::int64_t h = sheet.raster_height_px;
+  if (w > 0 && h > 0 && source != nullptr && source->size() >= static_cast<std::uint64_t>(w * h)) {
+    const std::uint32_t* words = source->data();
+    const std::int64_t count = w * h;
+    needs = false;
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (words[i] < 0xFF000000u) {
+        needs = true;
+        break;
+      }
+    }
+  }
+  sheet_alpha_cache_.insert(key, new bool(needs), 1);
+  return needs;
+}
+
+}  // namespace ryn::qtui
