@@ -35,6 +35,7 @@
 #include "runtime/core/runtime_state.h"
 #include "runtime/core/selection_summary.h"
 #include "runtime/core/session_callback_tables.h"
+#include "runtime/core/side_effect_executor.h"
 #include "runtime/core/side_effect_plans.h"
 #include "settings/image_processing.h"
 #include "settings/job_settings.h"
@@ -136,6 +137,19 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::PreparationRow* find_row(const std::string& id);
   const qtui::PreparationRow* find_row(const std::string& id) const;
 
+  // Side-effect plans: the executor behind every route, Edit Size and the preview raster mark.
+  qtui::CommandResult execute_side_effect_plan(const ProductGuiSideEffectPlan& plan,
+                                               const qtui::UiWindowContext& window);
+  qtui::CommandResult execute_edit_size_plan(const ProductGuiSideEffectPlan& plan,
+                                             const qtui::UiWindowContext& window);
+  // Codes 27 to 42: the settings, linearisation and colour-config commands.
+  qtui::CommandResult execute_settings_plan(ProductGuiSideEffectAction action,
+                                            const qtui::UiWindowContext& window);
+  qtui::CommandResult show_language_settings_with_result(const qtui::UiWindowContext& window);
+  void mark_preview_raster_available(qtui::PreviewSheet& sheet, const qtui::PreparationRow& row,
+                                     std::uint32_t raster_width, std::uint32_t raster_height,
+                                     PreviewRasterCrop crop);
+
  private:
   std::shared_ptr<ProductQtRuntimeHooks> hooks_;
 
@@ -193,6 +207,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::uint64_t next_direct_print_order = 1;
   // 37.
   std::optional<std::string> focused_preview_row_id;
+
+  // Set once the active-time tick has started an update check for an expired grace period.
+  bool expired_update_check_requested = false;
 
  private:
   void apply_initial_settings(RipSettings settings);

@@ -1,0 +1,125 @@
+#pragma once
+
+// The desktop as the runtime's commands see it: the file choosers and message boxes of the Qt
+// layer, the window operations of modal launches and the runners of the dialogs that the
+// settings, Edit Size, About and linearisation commands open. The program installs one table at
+// start (the Qt layer fills it); tests install fakes. A slot left empty gives the safe answer of
+// a desktop without windows: nothing chosen, nothing accepted, nothing shown.
+//
+// Every operation takes the native id of the window the request came from (0 none). Paths and
+// texts are UTF-8. GUI thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/display_units.h"
+#include "core/ui_language.h"
+#include "runtime/core/output_settings_request.h"
+#include "settings/job_settings.h"
+#include "settings/rip_settings.h"
+
+namespace ryn::gui::runtime {
+
+// What the Edit Size dialog is shown with.
+struct EditSizeDialogRequest {
+  std::string title;       // empty in group mode
+  float width_in = 0.0f;   // the current size; 0 in group mode
+  float height_in = 0.0f;
+  DisplayUnits display_units = DisplayUnits::in;
+  UiLanguage language = UiLanguage::English;
+  bool group = false;
+};
+
+// What the operator entered; a field left empty reads 0.
+struct EditSizeDialogResult {
+  bool accepted = false;
+  float width_in = 0.0f;
+  float height_in = 0.0f;
+  bool longest_side = false;
+  float longest_side_in = 0.0f;
+};
+
+// The nine texts of the About dialog, in display order.
+struct AboutDialogContent {
+  std::string caption;
+  std::string title;
+  std::string version_line;
+  std::string build_line;
+  std::string channel_line;
+  std::string vendor_line;
+  std::string notices_accessible_name;
+  std::string notices;
+  std::string close_text;
+};
+
+// The four things a modal launch does to its owner window.
+class ModalOwnerWindowOps {
+ public:
+  virtual ~ModalOwnerWindowOps() = default;
+  virtual bool is_window(std::uint64_t window_id) = 0;
+  virtual bool is_enabled(std::uint64_t window_id) = 0;
+  virtual void set_enabled(std::uint64_t window_id, bool enabled) = 0;
+  virtual void activate(std::uint64_t window_id) = 0;
+};
+
+// Answers of the Draft Linearization runner.
+inline constexpr int kDraftLinearizationAccepted = 0;
+inline constexpr int kDraftLinearizationCancelled = 1;
+inline constexpr int kDraftLinearizationUnavailable = 2;
+
+// Message box kinds (as the platform services' message kinds).
+inline constexpr std::int32_t kDesktopMessageInformation = 0;
+inline constexpr std::int32_t kDesktopMessageWarning = 1;
+inline constexpr std::int32_t kDesktopMessageCritical = 2;
+inline constexpr std::int32_t kDesktopMessageQuestion = 3;
+
+struct ProductGuiRuntimeDesktop {
+  // File choosers. Filter lists are the pair-and-NUL form ("Images\0*.png\0\0"), kept whole in
+  // the string (the NULs included). True when something was chosen.
+  std::function<bool(std::uint64_t parent, const std::string& title, const std::string& filter,
+                     std::vector<std::string>& paths)>
+      choose_open_files;
+  std::function<bool(std::uint64_t parent, const std::string& title, const std::string& filter,
+                     std::string& path)>
+      choose_open_file;
+  std::function<bool(std::uint64_t parent, const std::string& title,
+                     const std::string& start_folder, std::string& folder)>
+      choose_existing_directory;
+  std::function<bool(std::uint64_t parent, const std::string& title, const std::string& filter,
+                     const std::string& default_suffix, const std::string& suggested_name,
+                     std::string& path)>
+      choose_save_file;
+
+  // Message boxes over the window with that id.
+  std::function<bool(std::uint64_t parent, const std::string& title, const std::string& text,
+                     std::int32_t kind, bool default_ok)>
+      ask_ok_cancel;
+  std::function<void(std::uint64_t parent, const std::string& title, const std::string& text,
+                     std::int32_t kind)>
+      show_message_box;
+
+  // The owner-window operations of the modal launches; null: no window exists.
+  std::shared_ptr<ModalOwnerWindowOps> windows;
+
+  // Dialog runners. Edit Size answers whether it could run (false without a Qt application);
+  // Draft Linearization answers 0 accepted, 1 cancelled, 2 unavailable and handles its owner
+  // itself; the others answer whether the dialog was accepted.
+  std::function<bool(const EditSizeDialogRequest&, EditSizeDialogResult&)> show_edit_size_dialog;
+  std::function<bool(const OutputSettingsDialogRequest&, OutputSettingsDialogRequest&,
+                     UiLanguage)>
+      show_output_dialog;
+  std::function<int(std::uint64_t owner, RipSettings&, UiLanguage, std::optional<JobSettings>)>
+      show_draft_linearization_dialog;
+  std::function<void(const AboutDialogContent&)> show_about_dialog;
+};
+
+// The installed table, else an empty one.
+const ProductGuiRuntimeDesktop& product_gui_runtime_desktop();
+// Replaces the table; install once at start (tests install and reset their fakes).
+void install_product_gui_runtime_desktop(ProductGuiRuntimeDesktop desktop);
+
+}  // namespace ryn::gui::runtime
