@@ -35,6 +35,7 @@
 #include "runtime/core/runtime_state.h"
 #include "runtime/core/selection_summary.h"
 #include "runtime/core/session_callback_tables.h"
+#include "runtime/core/settings_commands.h"
 #include "runtime/core/side_effect_executor.h"
 #include "runtime/core/side_effect_plans.h"
 #include "settings/image_processing.h"
@@ -145,7 +146,32 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Codes 27 to 42: the settings, linearisation and colour-config commands.
   qtui::CommandResult execute_settings_plan(ProductGuiSideEffectAction action,
                                             const qtui::UiWindowContext& window);
+  // The settings, linearisation and colour-config commands.
   qtui::CommandResult show_language_settings_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_filename_copies_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_rip_performance_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_sheet_labels_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_image_processing_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_default_job_settings_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_job_settings_for_row(const std::string& row_id,
+                                                const qtui::UiWindowContext& window);
+  qtui::CommandResult show_printer_settings_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_draft_linearization_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_linearization_settings_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_linearization_wizard_with_result(const qtui::UiWindowContext& window);
+  // The wizard's fifth callback: loads settings.json, lets the session put its result in,
+  // saves both files; false with the error text when a save failed.
+  bool apply_linearization_wizard_result(const std::function<void(RipSettings&)>& session_result,
+                                         std::string& error);
+  qtui::CommandResult export_color_config(const qtui::UiWindowContext& window);
+  qtui::CommandResult export_linearization(const qtui::UiWindowContext& window);
+  qtui::CommandResult import_color_config_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult import_color_config(const qtui::UiWindowContext& window,
+                                          const std::string& path, const std::string& message,
+                                          const std::string& code);
+  qtui::CommandResult import_linearization(const qtui::UiWindowContext& window);
+  qtui::CommandResult prompt_first_launch_color_config(const qtui::UiWindowContext& window);
+  CustomOutputFolderSetting custom_output_folder_setting() const;
   void mark_preview_raster_available(qtui::PreviewSheet& sheet, const qtui::PreparationRow& row,
                                      std::uint32_t raster_width, std::uint32_t raster_height,
                                      PreviewRasterCrop crop);
@@ -207,6 +233,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::uint64_t next_direct_print_order = 1;
   // 37.
   std::optional<std::string> focused_preview_row_id;
+
+  // Job-settings overrides of preparation rows, by row id (kept in memory only).
+  std::map<std::string, JobSettingsOverride> job_settings_overrides;
 
   // Set once the active-time tick has started an update check for an expired grace period.
   bool expired_update_check_requested = false;

@@ -56,6 +56,46 @@ struct AboutDialogContent {
   std::string close_text;
 };
 
+// The job-settings dialog: the default settings (kind 0) or a row's override (1 file, 2 nest).
+struct JobSettingsDialogRequest {
+  std::int32_t target_kind = 0;
+  std::string target_title;
+  JobSettings settings;
+  std::optional<JobSettingsOverride> current_override;
+  DisplayUnits display_units = DisplayUnits::in;
+  UiLanguage language = UiLanguage::English;
+};
+
+struct JobSettingsDialogResult {
+  bool override_enabled = true;
+  JobSettings settings;
+  bool has_override = false;
+  JobSettingsOverride override_value;
+};
+
+struct PrinterSettingsDialogResult {
+  JobSettings settings;
+  bool print_color_map = false;
+};
+
+// What the wizard dialog reaches of the runtime while it runs. The fifth callback gets the
+// session's result step: it puts the session's final settings into the given copy when the
+// session has reached its final analysis, and leaves the copy alone otherwise.
+struct LinearizationWizardCallbacks {
+  std::function<bool(const std::string& title, std::vector<std::string>& paths)> choose_files;
+  std::function<bool(const std::vector<std::string>& charts, const RipSettings&,
+                     const JobSettings&, const std::string& text,
+                     const std::function<void(const std::string&)>& progress,
+                     std::vector<std::string>& outputs)>
+      print_charts;
+  std::function<bool(RipSettings&)> run_draft_linearization;
+  std::function<bool(RipSettings&)> run_linearization_settings;
+  std::function<bool(const std::function<void(RipSettings&)>& session_result, std::string& error)>
+      apply_result;
+  std::function<void(const std::string&)> set_status;
+  std::function<void(const std::string&)> append_log;
+};
+
 // The four things a modal launch does to its owner window.
 class ModalOwnerWindowOps {
  public:
@@ -115,6 +155,32 @@ struct ProductGuiRuntimeDesktop {
   std::function<int(std::uint64_t owner, RipSettings&, UiLanguage, std::optional<JobSettings>)>
       show_draft_linearization_dialog;
   std::function<void(const AboutDialogContent&)> show_about_dialog;
+
+  // Settings and linearisation dialogs: true when accepted (the out values are then filled).
+  std::function<bool(const ImageProcessingSettings&, ImageProcessingSettings&, UiLanguage)>
+      show_image_processing_dialog;
+  std::function<bool(const JobSettingsDialogRequest&, JobSettingsDialogResult&)>
+      show_job_settings_dialog;
+  std::function<bool(const JobSettings&, UiLanguage, PrinterSettingsDialogResult&)>
+      show_printer_settings_dialog;
+  std::function<bool(const FilenameCopiesSettings&, UiLanguage, FilenameCopiesSettings&)>
+      show_filename_copies_dialog;
+  // Current language (possibly "system"), units token, language of its own texts; out: the
+  // chosen language and units token.
+  std::function<bool(UiLanguage, const std::string&, UiLanguage, UiLanguage&, std::string&)>
+      show_language_dialog;
+  std::function<bool(const RipPerformanceSettings&, const JobSettings&, UiLanguage,
+                     RipPerformanceSettings&)>
+      show_performance_dialog;
+  std::function<bool(const SheetAnnotationSettings&, UiLanguage, DisplayUnits,
+                     SheetAnnotationSettings&)>
+      show_sheet_annotations_dialog;
+  std::function<bool(std::uint64_t owner, RipSettings&, std::optional<JobSettings>, UiLanguage)>
+      show_linearization_dialog;
+  // Runs the four-step wizard over a session made of the two settings.
+  std::function<void(std::uint64_t owner, const RipSettings&, const JobSettings&,
+                     const LinearizationWizardCallbacks&, UiLanguage)>
+      show_linearization_wizard;
 };
 
 // The installed table, else an empty one.

@@ -103,7 +103,7 @@ ProductGuiCommandHandlers make_product_runtime_main_command_handlers(
   set(ProductGuiCommandFamily::color_config,
       [s](const MainWindowCommandRequest& r, const UiWindowContext& w) {
         if (r.command == MainWindowCommand::offer_bundled_color_config) {
-          return s->hooks().prompt_first_launch_color_config(*s, w);
+          return s->prompt_first_launch_color_config(w);
         }
         return s->side_effect_adapters.run_color_config_command(r.command, w);
       },

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,6 +24,7 @@
 #include "runtime/core/side_effect_plans.h"
 #include "ai/background_removal_options.h"
 #include "settings/image_processing.h"
+#include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
 namespace ryn::qtui {
@@ -347,10 +349,6 @@ class ProductQtRuntimeHooks {
                                            const qtui::UiWindowContext&) {
     return {};
   }
-  virtual qtui::CommandResult prompt_first_launch_color_config(ProductQtRuntimeService&,
-                                                               const qtui::UiWindowContext&) {
-    return {};
-  }
   virtual qtui::CommandResult select_rip_outputs(ProductQtRuntimeService&,
                                                  std::vector<std::string>) {
     return {};
@@ -481,6 +479,41 @@ class ProductQtRuntimeHooks {
   }
   // With a platform app updater: its own update probe is wanted at the next chance.
   virtual void mark_platform_update_probe_wanted(ProductQtRuntimeService&) {}
+
+  // The settings commands' neighbours: row refreshes after a settings change, the preview and
+  // detail caches, the channel colour map print, the RIP output previews, the nesting and
+  // hot-folder dialogs (they edit the hot-folder records) and the wizard's chart printing.
+  // True when every open row can be analysed by Auto Crop; else false with a text (may be empty).
+  virtual bool describe_auto_crop_unavailable_rows(ProductQtRuntimeService&, std::string&) {
+    return true;
+  }
+  virtual void reprobe_all_row_metadata(ProductQtRuntimeService&) {}
+  virtual void refresh_rows_from_meta(ProductQtRuntimeService&, bool /*auto_crop_enabled*/) {}
+  virtual void refresh_all_rows_processed_state(ProductQtRuntimeService&) {}
+  virtual void refresh_display_texts(ProductQtRuntimeService&) {}
+  virtual void clear_detail_preview_cache(ProductQtRuntimeService&) {}
+  virtual qtui::CommandResult output_channel_color_map_with_result(ProductQtRuntimeService&,
+                                                                   const qtui::UiWindowContext&,
+                                                                   const RipSettings&,
+                                                                   const JobSettings&) {
+    return {};
+  }
+  virtual void rebuild_rip_output_previews(ProductQtRuntimeService&) {}
+  virtual qtui::CommandResult show_nesting_settings_with_result(ProductQtRuntimeService&,
+                                                                const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult show_hot_folder_settings_with_result(ProductQtRuntimeService&,
+                                                                   const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual bool run_linearization_wizard_rip(
+      ProductQtRuntimeService&, const std::vector<std::string>& /*charts*/, const RipSettings&,
+      const JobSettings&, const std::string& /*text*/,
+      const std::function<void(const std::string&)>& /*progress*/,
+      std::vector<std::string>& /*outputs*/) {
+    return false;
+  }
 };
 
 }  // namespace ryn::gui::runtime
