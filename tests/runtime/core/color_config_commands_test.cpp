@@ -334,3 +334,30 @@ TEST(FirstLaunchState, DecisionFileBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BundledColorConfigs, BothPresetsImportAsI3200SixPass) {
+  qelvo_test::TempDir profiles("qelvo_presets");
+  std::vector<ryn::LinearizationChannels> curves;
+  for (const ryn::gui::runtime::ColorConfigPresetEntry& preset :
+       ryn::gui::runtime::bundled_color_config_presets()) {
+    SCOPED_TRACE(preset.file_name);
+    EXPECT_EQ(preset.file_name, preset.label + ".ryncolor");
+    const std::string path = std::string(QELVO_TEST_COLOR_CONFIG_DIR) + "/" + preset.file_name;
+    ryn::RipSettings rip;
+    ryn::JobSettings job;
+    std::string error;
+    ASSERT_TRUE(ryn::read_color_config_package(path, ryn::RipSettings{}, ryn::JobSettings{},
+                                               profiles.path().string(), rip, job, nullptr,
+                                               &error))
+        << error;
+    EXPECT_EQ(job.device.head, ryn::PrintHead::i3200);
+    EXPECT_EQ(job.print_mode.passes, 6);
+    curves.push_back(rip.channels);
+  }
+  ASSERT_EQ(curves.size(), 2u);
+  EXPECT_NE(curves[0], curves[1]);
+}
+
+}  // namespace
