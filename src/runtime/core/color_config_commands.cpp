@@ -224,6 +224,11 @@ bool should_offer_bundled_color_config(const std::filesystem::path& preset_folde
   return false;
 }
 
+bool should_offer_bundled_color_config() {
+  return should_offer_bundled_color_config(
+      product_gui_platform_services().executable_directory() / "color_configs");
+}
+
 qtui::CommandResult ProductQtRuntimeService::prompt_first_launch_color_config(
     const qtui::UiWindowContext& window) {
   const UiLanguage language = ui_language();

@@ -62,5 +62,7 @@ void write_first_launch_color_config_state(const char* choice);
 // the configuration home, or the decision was taken; else true when a preset lies in
 // `preset_folder` (the program's "color_configs").
 bool should_offer_bundled_color_config(const std::filesystem::path& preset_folder);
+// The same for "color_configs" in the program's folder (the platform services' answer).
+bool should_offer_bundled_color_config();
 
 }  // namespace ryn::gui::runtime

@@ -160,6 +160,8 @@ TEST(UpdateCommands, ActiveTimeTicks) {
     return handle_update_menu_command(s, request_of(MainWindowCommand::update_activity_tick, seconds),
                                       {});
   };
+  int refreshes = 0;
+  install_main_window_refresh_hook([&refreshes] { ++refreshes; });
   expect_result(tick(0), 0, "product_gui_runtime.update_activity_tick_inactive", "");
   EXPECT_EQ(f.hooks->calls, Strings{"tick:60:0"});
 
@@ -172,6 +174,8 @@ TEST(UpdateCommands, ActiveTimeTicks) {
   EXPECT_TRUE(s.expired_update_check_requested);
   EXPECT_EQ(s.runtime_state.update_message, "Update now.");
   EXPECT_EQ(s.runtime_state.status_text(), status_before);
+  EXPECT_EQ(refreshes, 0);
+  install_main_window_refresh_hook({});
 
   f.hooks->activity.grace_level = 2;
   tick(60);

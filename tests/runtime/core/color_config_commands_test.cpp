@@ -213,6 +213,7 @@ TEST_F(FirstLaunchTest, TheOfferDecisionAsATable) {
   EXPECT_FALSE(should_offer_bundled_color_config(presets));  // no presets
   install_preset(1);
   EXPECT_TRUE(should_offer_bundled_color_config(presets));
+  EXPECT_TRUE(should_offer_bundled_color_config());  // the program's folder of the platform
 
   struct Case {
     const char* name;
