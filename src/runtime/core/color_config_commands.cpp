@@ -175,7 +175,11 @@ const std::vector<ColorConfigPresetEntry>& bundled_color_config_presets() {
 std::filesystem::path first_launch_color_config_prompt_path() {
   const std::string settings = rip_settings_path();
   if (settings.empty()) return {};
-  return utf8_path(settings).parent_path() / "first_launch_color_config_prompt.json";
+  // The last fallback of the settings path is a bare file name in the working folder: no place
+  // for the decision.
+  const std::filesystem::path folder = utf8_path(settings).parent_path();
+  if (folder.empty()) return {};
+  return folder / "first_launch_color_config_prompt.json";
 }
 
 bool config_entry_exists(const std::filesystem::path& path) {
