@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "ai/background_removal_options.h"
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/main_window_command.h"
 #include "runtime/core/runtime_records.h"
 #include "runtime/core/side_effect_plans.h"
-#include "ai/background_removal_options.h"
 #include "settings/image_processing.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
