@@ -18,6 +18,7 @@
 
 #include "core/display_units.h"
 #include "core/ui_language.h"
+#include "runtime/core/hot_folder_settings.h"
 #include "runtime/core/output_settings_request.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
@@ -71,6 +72,18 @@ struct JobSettingsDialogResult {
   JobSettings settings;
   bool has_override = false;
   JobSettingsOverride override_value;
+};
+
+// The nesting settings dialog: the default nest mode and the hot-folder settings.
+struct NestingSettingsDialogRequest {
+  std::string nest_mode;  // "box", "vector" or "vector_grouped"
+  HotFolderSettings hot_folder;
+  UiLanguage language = UiLanguage::English;
+};
+
+struct NestingSettingsDialogResult {
+  std::string nest_mode;
+  HotFolderSettings hot_folder;
 };
 
 struct PrinterSettingsDialogResult {
@@ -169,6 +182,8 @@ struct ProductGuiRuntimeDesktop {
   // chosen language and units token.
   std::function<bool(UiLanguage, const std::string&, UiLanguage, UiLanguage&, std::string&)>
       show_language_dialog;
+  std::function<bool(const NestingSettingsDialogRequest&, NestingSettingsDialogResult&)>
+      show_nesting_settings_dialog;
   std::function<bool(const RipPerformanceSettings&, const JobSettings&, UiLanguage,
                      RipPerformanceSettings&)>
       show_performance_dialog;

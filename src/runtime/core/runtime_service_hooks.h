@@ -20,6 +20,7 @@
 #include "ai/background_removal_options.h"
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
+#include "runtime/core/hot_folder_settings.h"
 #include "runtime/core/main_window_command.h"
 #include "runtime/core/runtime_records.h"
 #include "runtime/core/side_effect_plans.h"
@@ -499,10 +500,16 @@ class ProductQtRuntimeHooks {
     return {};
   }
   virtual void rebuild_rip_output_previews(ProductQtRuntimeService&) {}
-  virtual qtui::CommandResult show_nesting_settings_with_result(ProductQtRuntimeService&,
-                                                                const qtui::UiWindowContext&) {
+  // The hot-folder store and session: hotfolder_settings.json read (defaults on failure) and
+  // written, and saved settings made the session's (sync_hotfolder_service then applies them).
+  virtual HotFolderSettings load_hotfolder_settings_record(ProductQtRuntimeService&) {
     return {};
   }
+  virtual bool save_hotfolder_settings_record(ProductQtRuntimeService&,
+                                              const HotFolderSettings&) {
+    return false;
+  }
+  virtual void adopt_hotfolder_settings(ProductQtRuntimeService&, const HotFolderSettings&) {}
   virtual qtui::CommandResult show_hot_folder_settings_with_result(ProductQtRuntimeService&,
                                                                    const qtui::UiWindowContext&) {
     return {};

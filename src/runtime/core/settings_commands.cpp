@@ -12,9 +12,11 @@
 #include "core/ui_text.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/modal_launch.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_text_rules.h"
 #include "runtime/core/side_effect_executor.h"
 #include "settings/filename_copies.h"
 #include "settings/job_settings_store.h"
@@ -143,7 +145,7 @@ qtui::CommandResult ProductQtRuntimeService::execute_settings_plan(
     case Action::linearization_wizard:
       return show_linearization_wizard_with_result(window);
     case Action::nesting_settings_dialog:
-      return hooks().show_nesting_settings_with_result(*this, window);
+      return show_nesting_settings_with_result(window);
     case Action::default_job_settings_dialog:
       return show_default_job_settings_with_result(window);
     case Action::printer_settings_dialog:
@@ -218,6 +220,50 @@ qtui::CommandResult ProductQtRuntimeService::show_language_settings_with_result(
   hooks().refresh_display_texts(*this);
   return report_command_success(runtime_state, "Language/units settings saved.",
                                 "product_gui_runtime.language");
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(
+    const qtui::UiWindowContext&) {
+  RipSettings settings = load_rip_settings();
+  const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
+  const std::string stored_mode = normalize_nest_mode(settings.default_nesting_mode);
+  NestingSettingsDialogRequest request;
+  request.nest_mode = stored_mode;
+  request.hot_folder = hooks().load_hotfolder_settings_record(*this);
+  request.language = language_of(settings);
+  NestingSettingsDialogResult result{request.nest_mode, request.hot_folder};
+  if (!desktop.show_nesting_settings_dialog ||
+      !desktop.show_nesting_settings_dialog(request, result)) {
+    return cancelled("product_gui_runtime.nesting_cancelled", "Nesting settings dialog cancelled.");
+  }
+  const std::string mode = normalize_nest_mode(result.nest_mode);
+  const bool mode_unchanged = mode == stored_mode;
+  settings.default_nesting_mode = mode;
+  // hotfolder_settings.json is written only after settings.json was.
+  if (!save_rip_settings(settings) ||
+      !hooks().save_hotfolder_settings_record(*this, result.hot_folder)) {
+    return report_command_failure(
+        runtime_state, "Nesting settings could not be saved; live settings were not changed.",
+        "product_gui_runtime.nesting_save_failed");
+  }
+  hooks().adopt_hotfolder_settings(*this, result.hot_folder);
+  hooks().apply_settings_to_view_state(*this, settings);
+  hotfolder_settings.pdf_auto_nest_pages = result.hot_folder.pdf_auto_nest_pages;
+  hotfolder_settings.archive_auto_rip = result.hot_folder.archive_auto_rip;
+  runtime_state.pdf_auto_nest_pages = result.hot_folder.pdf_auto_nest_pages;
+  runtime_state.archive_auto_rip = result.hot_folder.archive_auto_rip;
+  hooks().sync_hotfolder_service(*this);
+  for (qtui::PreparationRow& row : preparation_rows) {
+    if (row.kind == "file" || row.kind == "nest" || row.kind == "nest_file") row.nest_mode = mode;
+  }
+  update_nest_file_count_labels(*this);
+  if (mode_unchanged) {
+    hooks().refresh_display_texts(*this);
+  } else {
+    hooks().rebuild_preview(*this);
+  }
+  return report_command_success(runtime_state, "Nesting settings saved.",
+                                "product_gui_runtime.settings_nesting");
 }
 
 qtui::CommandResult ProductQtRuntimeService::show_rip_performance_with_result(

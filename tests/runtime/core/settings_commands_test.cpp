@@ -606,3 +606,110 @@ TEST_F(SettingsCommandTest, WizardAlwaysCompletesAndItsCallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hot-folder store and session faked in memory.
+struct HotFolderHooks : qelvo_test::CommandHooks {
+  ryn::HotFolderSettings stored;
+  bool save_ok = true;
+  std::vector<ryn::HotFolderSettings> saved;
+  ryn::HotFolderSettings load_hotfolder_settings_record(ProductQtRuntimeService&) override {
+    calls.push_back("load_hotfolder");
+    return stored;
+  }
+  bool save_hotfolder_settings_record(ProductQtRuntimeService&,
+                                      const ryn::HotFolderSettings& settings) override {
+    calls.push_back("save_hotfolder");
+    if (save_ok) saved.push_back(settings);
+    return save_ok;
+  }
+  void adopt_hotfolder_settings(ProductQtRuntimeService&, const ryn::HotFolderSettings&) override {
+    calls.push_back("adopt_hotfolder");
+  }
+  void sync_hotfolder_service(ProductQtRuntimeService&) override { calls.push_back("sync"); }
+  void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
+};
+
+class NestingCommandTest : public ::testing::Test {
+ protected:
+  CommandFixture f;
+  std::shared_ptr<HotFolderHooks> hooks = std::make_shared<HotFolderHooks>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+  std::string chosen_mode = "vector";
+  bool accept = true;
+  Strings shown_modes;
+
+  void SetUp() override {
+    RipSettings stored;
+    stored.default_nesting_mode = "vector";
+    stored.display_units = "cm";
+    ASSERT_TRUE(ryn::save_rip_settings(stored));
+    hooks->stored.folder_path = "/watched";
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = hooks;
+    service = std::make_unique<ProductQtRuntimeService>(stored, JobSettings{}, options);
+    for (const auto& [id, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"file:1", "file"}, {"nest:2", "nest"}, {"nestfile:2:3", "nest_file"}}) {
+      ryn::qtui::PreparationRow row;
+      row.id = id;
+      row.kind = kind;
+      row.nest_mode = "box";
+      service->preparation_rows.push_back(row);
+    }
+    ProductGuiRuntimeDesktop desktop = qelvo_test::scripted_desktop(f.desktop);
+    desktop.show_nesting_settings_dialog = [this](const NestingSettingsDialogRequest& request,
+                                                  NestingSettingsDialogResult& result) {
+      shown_modes.push_back(request.nest_mode);
+      EXPECT_EQ(request.hot_folder.folder_path, "/watched");
+      result.nest_mode = chosen_mode;
+      result.hot_folder = request.hot_folder;
+      result.hot_folder.archive_auto_rip = true;
+      result.hot_folder.pdf_auto_nest_pages = false;
+      return accept;
+    };
+    install_product_gui_runtime_desktop(std::move(desktop));
+    hooks->calls.clear();
+  }
+};
+
+TEST_F(NestingCommandTest, UnchangedModeStillSetsEveryRowAndOnlyRefreshesTexts) {
+  expect_result(service->show_nesting_settings_with_result({}), 0,
+                "product_gui_runtime.settings_nesting", "Nesting settings saved.");
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    EXPECT_EQ(row.nest_mode, "vector") << row.id;
+  }
+  EXPECT_EQ(hooks->calls, (Strings{"load_hotfolder", "save_hotfolder", "adopt_hotfolder", "sync",
+                                   "texts"}));
+  EXPECT_TRUE(service->hotfolder_settings.archive_auto_rip);
+  EXPECT_FALSE(service->runtime_state.pdf_auto_nest_pages);
+  ASSERT_EQ(hooks->saved.size(), 1u);
+  EXPECT_TRUE(hooks->saved[0].archive_auto_rip);
+
+  chosen_mode = "Grouped";  // normalised: a changed mode rebuilds the preview
+  hooks->calls.clear();
+  service->show_nesting_settings_with_result({});
+  EXPECT_EQ(hooks->calls.back(), "rebuild");
+  EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode,
+            service->preparation_rows[0].nest_mode);
+}
+
+TEST_F(NestingCommandTest, FailingHotFolderSaveLeavesTheServiceUnchanged) {
+  hooks->save_ok = false;
+  chosen_mode = "box";
+  expect_result(service->show_nesting_settings_with_result({}), 3,
+                "product_gui_runtime.nesting_save_failed",
+                "Nesting settings could not be saved; live settings were not changed.");
+  EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode, "box");  // settings.json stays saved
+  EXPECT_EQ(service->preparation_rows[0].nest_mode, "box");
+  EXPECT_FALSE(service->hotfolder_settings.archive_auto_rip);
+  EXPECT_TRUE(hooks->applied.empty());
+  EXPECT_EQ(hooks->calls, (Strings{"load_hotfolder", "save_hotfolder"}));
+
+  accept = false;
+  expect_result(service->show_nesting_settings_with_result({}), 5,
+                "product_gui_runtime.nesting_cancelled", "Nesting settings dialog cancelled.");
+  EXPECT_EQ(shown_modes, (Strings{"vector", "box"}));  // each time from settings.json
+}
+
+}  // namespace
