@@ -78,3 +78,11 @@ function(qelvo_link_masks target)
     COMMAND ${CMAKE_COMMAND} -E create_symlink "${QELVO_MASK_CACHE_DIR}" "$<TARGET_FILE_DIR:${target}>/bn_cache"
     VERBATIM)
 endfunction()
+
+# The first-launch offer looks for the bundled colour configs in color_configs beside the program.
+function(qelvo_link_color_configs target)
+  add_dependencies(${target} qelvo_color_config_presets)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink "${QELVO_COLOR_CONFIG_DIR}" "$<TARGET_FILE_DIR:${target}>/color_configs"
+    VERBATIM)
+endfunction()

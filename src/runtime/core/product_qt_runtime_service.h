@@ -35,6 +35,8 @@
 #include "runtime/core/runtime_state.h"
 #include "runtime/core/selection_summary.h"
 #include "runtime/core/session_callback_tables.h"
+#include "runtime/core/settings_commands.h"
+#include "runtime/core/side_effect_executor.h"
 #include "runtime/core/side_effect_plans.h"
 #include "settings/image_processing.h"
 #include "settings/job_settings.h"
@@ -138,6 +140,45 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::PreparationRow* find_row(const std::string& id);
   const qtui::PreparationRow* find_row(const std::string& id) const;
 
+  // Side-effect plans: the executor behind every route, Edit Size and the preview raster mark.
+  qtui::CommandResult execute_side_effect_plan(const ProductGuiSideEffectPlan& plan,
+                                               const qtui::UiWindowContext& window);
+  qtui::CommandResult execute_edit_size_plan(const ProductGuiSideEffectPlan& plan,
+                                             const qtui::UiWindowContext& window);
+  // Codes 27 to 42: the settings, linearisation and colour-config commands.
+  qtui::CommandResult execute_settings_plan(ProductGuiSideEffectAction action,
+                                            const qtui::UiWindowContext& window);
+  // The settings, linearisation and colour-config commands.
+  qtui::CommandResult show_language_settings_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_filename_copies_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_nesting_settings_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_rip_performance_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_sheet_labels_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_image_processing_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_default_job_settings_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_job_settings_for_row(const std::string& row_id,
+                                                const qtui::UiWindowContext& window);
+  qtui::CommandResult show_printer_settings_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_draft_linearization_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_linearization_settings_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_linearization_wizard_with_result(const qtui::UiWindowContext& window);
+  // The wizard's fifth callback: loads settings.json, lets the session put its result in,
+  // saves both files; false with the error text when a save failed.
+  bool apply_linearization_wizard_result(const std::function<void(RipSettings&)>& session_result,
+                                         std::string& error);
+  qtui::CommandResult export_color_config(const qtui::UiWindowContext& window);
+  qtui::CommandResult export_linearization(const qtui::UiWindowContext& window);
+  qtui::CommandResult import_color_config_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult import_color_config(const qtui::UiWindowContext& window,
+                                          const std::string& path, const std::string& message,
+                                          const std::string& code);
+  qtui::CommandResult import_linearization(const qtui::UiWindowContext& window);
+  qtui::CommandResult prompt_first_launch_color_config(const qtui::UiWindowContext& window);
+  CustomOutputFolderSetting custom_output_folder_setting() const;
+  void mark_preview_raster_available(qtui::PreviewSheet& sheet, const qtui::PreparationRow& row,
+                                     std::uint32_t raster_width, std::uint32_t raster_height,
+                                     PreviewRasterCrop crop);
+
  private:
   std::shared_ptr<ProductQtRuntimeHooks> hooks_;
 
@@ -200,8 +241,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // sessions and their bookkeeping, made on first use by preview_state(). Tasks never touch the
   // service; the state goes (waiting for running tasks) before the members above.
   std::shared_ptr<RuntimePreviewState> previews;
-  // Job settings overrides by row id (a nest's apply to its files).
+  // Job-settings overrides of preparation rows, by row id (kept in memory only).
   std::map<std::string, JobSettingsOverride> job_settings_overrides;
+
+  // Set once the active-time tick has started an update check for an expired grace period.
+  bool expired_update_check_requested = false;
 
  private:
   void apply_initial_settings(RipSettings settings);

@@ -1,5 +1,6 @@
 // The runtime service's three handler tables and the main window's callback table.
 
+#include "runtime/core/app_menu_commands.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 
@@ -37,12 +38,12 @@ ProductGuiCommandHandlers make_product_runtime_main_command_handlers(
   };
   set(ProductGuiCommandFamily::app_menu,
       [s](const MainWindowCommandRequest& r, const UiWindowContext& w) {
-        return s->hooks().handle_app_menu_command(*s, r, w);
+        return handle_app_menu_command(*s, r, w);
       },
       always_available);
   set(ProductGuiCommandFamily::file_import,
       [s](const MainWindowCommandRequest& r, const UiWindowContext& w) {
-        return s->hooks().handle_add_files_command(*s, r, w);
+        return handle_add_files_command(*s, r, w);
       },
       always_available);
   set(ProductGuiCommandFamily::rip_output,
@@ -57,7 +58,7 @@ ProductGuiCommandHandlers make_product_runtime_main_command_handlers(
       always_available);
   set(ProductGuiCommandFamily::update,
       [s](const MainWindowCommandRequest& r, const UiWindowContext& w) {
-        return s->hooks().handle_update_menu_command(*s, r, w);
+        return handle_update_menu_command(*s, r, w);
       },
       always_available);
   set(ProductGuiCommandFamily::close_quit,
@@ -102,7 +103,7 @@ ProductGuiCommandHandlers make_product_runtime_main_command_handlers(
   set(ProductGuiCommandFamily::color_config,
       [s](const MainWindowCommandRequest& r, const UiWindowContext& w) {
         if (r.command == MainWindowCommand::offer_bundled_color_config) {
-          return s->hooks().prompt_first_launch_color_config(*s, w);
+          return s->prompt_first_launch_color_config(w);
         }
         return s->side_effect_adapters.run_color_config_command(r.command, w);
       },
@@ -171,7 +172,7 @@ ProductGuiSideEffectRuntimeAdapters make_product_runtime_main_side_effect_adapte
   adapters.row_state = [s](const std::string& row_id) { return s->preparation_row_state(row_id); };
   const SideEffectExecutor executor = [s](const ProductGuiSideEffectPlan& plan,
                                           const UiWindowContext& w) {
-    return s->hooks().execute_side_effect_plan(*s, plan, w);
+    return s->execute_side_effect_plan(plan, w);
   };
   adapters.quantity_size = executor;
   adapters.queue_output = executor;

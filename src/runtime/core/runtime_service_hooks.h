@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,12 +17,16 @@
 #include <utility>
 #include <vector>
 
+#include "ai/background_removal_options.h"
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
+#include "runtime/core/hot_folder_settings.h"
 #include "runtime/core/main_window_command.h"
 #include "runtime/core/runtime_records.h"
 #include "runtime/core/side_effect_plans.h"
 #include "settings/image_processing.h"
+#include "settings/job_settings.h"
+#include "settings/rip_settings.h"
 
 namespace ryn::qtui {
 struct MainWindowSnapshot;
@@ -84,6 +89,16 @@ struct ProcessedSourceCropView {
   std::uint32_t image_width = 0;
   std::uint32_t image_height = 0;
   std::string message;
+};
+
+// What the update manager answers to an active-time tick: 0 no mandatory-update grace period
+// runs, 1 the period ran out and a check was already requested, 2 the seconds were counted (then
+// the guard's status name, message and grace level 0..4 follow).
+struct UpdateActivityState {
+  std::int32_t kind = 0;
+  std::string guard_status;
+  std::string guard_message;
+  std::int32_t grace_level = 0;
 };
 
 class ProductQtRuntimeHooks {
@@ -330,33 +345,9 @@ class ProductQtRuntimeHooks {
                                        double, double, const qtui::UiWindowContext&) {}
   virtual void apply_preview_settings_command(ProductQtRuntimeService&, std::string,
                                               std::uint32_t, const qtui::UiWindowContext&) {}
-  virtual qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService&,
-                                                      const qtui::MainWindowCommandRequest&,
-                                                      const qtui::UiWindowContext&) {
-    return {};
-  }
-  virtual qtui::CommandResult handle_add_files_command(ProductQtRuntimeService&,
-                                                       const qtui::MainWindowCommandRequest&,
-                                                       const qtui::UiWindowContext&) {
-    return {};
-  }
-  virtual qtui::CommandResult handle_update_menu_command(ProductQtRuntimeService&,
-                                                         const qtui::MainWindowCommandRequest&,
-                                                         const qtui::UiWindowContext&) {
-    return {};
-  }
   virtual qtui::CommandResult quit_command(ProductQtRuntimeService&,
                                            const qtui::MainWindowCommandRequest&,
                                            const qtui::UiWindowContext&) {
-    return {};
-  }
-  virtual qtui::CommandResult prompt_first_launch_color_config(ProductQtRuntimeService&,
-                                                               const qtui::UiWindowContext&) {
-    return {};
-  }
-  virtual qtui::CommandResult execute_side_effect_plan(ProductQtRuntimeService&,
-                                                       const ProductGuiSideEffectPlan&,
-                                                       const qtui::UiWindowContext&) {
     return {};
   }
   virtual qtui::CommandResult select_rip_outputs(ProductQtRuntimeService&,
@@ -414,8 +405,150 @@ class ProductQtRuntimeHooks {
   virtual std::optional<std::uint64_t> direct_print_resume_order(ProductQtRuntimeService&) {
     return std::nullopt;
   }
-  // Increases the runtime state's change counter.
-  virtual void bump_runtime_revision(ProductQtRuntimeService&) {}
+
+  // The side-effect executor's and the menu commands' neighbours: row selection and removal,
+  // RIP outputs, settings, preview effects, nests, updates and the dialogs of other areas.
+  virtual void select_single_preparation_row(ProductQtRuntimeService&, const std::string&) {}
+  virtual std::string removal_message_for_row(ProductQtRuntimeService&, const std::string&) {
+    return {};
+  }
+  virtual void remove_preparation_row(ProductQtRuntimeService&, const std::string& /*row_id*/,
+                                      const std::string& /*reason*/, bool) {}
+  virtual void delete_rip_outputs(ProductQtRuntimeService&, const std::vector<std::string>&) {}
+  virtual std::size_t remove_finished_rip_job_rows(ProductQtRuntimeService&,
+                                                   const std::vector<std::string>&) {
+    return 0;
+  }
+  virtual qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService&,
+                                                       const std::vector<std::string>&) {
+    return {};
+  }
+  // Status 0: the operation may go on; any other status blocks it with that result.
+  virtual qtui::CommandResult mandatory_update_block_result(ProductQtRuntimeService&,
+                                                            const qtui::UiWindowContext&,
+                                                            const std::string& /*operation*/) {
+    return {};
+  }
+  virtual std::string default_rip_output_save_name(ProductQtRuntimeService&, const std::string&) {
+    return {};
+  }
+  virtual bool save_rip_output_file_as(ProductQtRuntimeService&, const std::string& /*id*/,
+                                       const std::string& /*path*/, std::string& /*error*/) {
+    return false;
+  }
+  virtual bool copy_rip_output_files_to_folder(ProductQtRuntimeService&,
+                                               const std::vector<std::string>& /*ids*/,
+                                               const std::string& /*folder*/,
+                                               std::string& /*error*/) {
+    return false;
+  }
+  // Makes the settings the service's current ones and recomputes the view values from them.
+  virtual void apply_settings_to_view_state(ProductQtRuntimeService&, const RipSettings&) {}
+  virtual bool row_source_meta_usable(ProductQtRuntimeService&, const std::string&) {
+    return false;
+  }
+  virtual void invalidate_row_preview_state(ProductQtRuntimeService&, const std::string&) {}
+  virtual BackgroundRemovalOptions effective_background_removal_settings(
+      ProductQtRuntimeService&, BackgroundRemovalOptions options) {
+    return options;
+  }
+  virtual void refresh_row_processed_state(ProductQtRuntimeService&, const std::string&) {}
+  virtual qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService&,
+                                                           const ProductGuiSideEffectPlan&,
+                                                           const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService&,
+                                                                const std::string&,
+                                                                const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult toggle_processed_crop_for_row(ProductQtRuntimeService&,
+                                                            const std::string&) {
+    return {};
+  }
+  virtual qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService&,
+                                                           const std::string&,
+                                                           const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult move_preparation_items(ProductQtRuntimeService&,
+                                                     const std::vector<std::string>& /*ids*/,
+                                                     const std::string& /*destination*/) {
+    return {};
+  }
+  virtual qtui::CommandResult ungroup_nest(ProductQtRuntimeService&, const std::string&) {
+    return {};
+  }
+  virtual qtui::CommandResult show_output_settings_with_result(ProductQtRuntimeService&,
+                                                               const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult show_whats_new_with_result(ProductQtRuntimeService&,
+                                                         const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult start_startup_update_check_task(ProductQtRuntimeService&,
+                                                              const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult show_update_with_result(ProductQtRuntimeService&,
+                                                      const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual qtui::CommandResult start_background_ai_pack_install_with_result(
+      ProductQtRuntimeService&, const qtui::UiWindowContext&) {
+    return {};
+  }
+  // Under the update lock: counts the seconds against a running mandatory-update grace period.
+  virtual UpdateActivityState locked_update_menu_state(ProductQtRuntimeService&,
+                                                       std::int32_t /*seconds*/,
+                                                       bool /*expired_check_requested*/) {
+    return {};
+  }
+  // With a platform app updater: its own update probe is wanted at the next chance.
+  virtual void mark_platform_update_probe_wanted(ProductQtRuntimeService&) {}
+
+  // The settings commands' neighbours: row refreshes after a settings change, the preview and
+  // detail caches, the channel colour map print, the RIP output previews, the nesting and
+  // hot-folder dialogs (they edit the hot-folder records) and the wizard's chart printing.
+  // True when every open row can be analysed by Auto Crop; else false with a text (may be empty).
+  virtual bool describe_auto_crop_unavailable_rows(ProductQtRuntimeService&, std::string&) {
+    return true;
+  }
+  virtual void reprobe_all_row_metadata(ProductQtRuntimeService&) {}
+  virtual void refresh_rows_from_meta(ProductQtRuntimeService&, bool /*auto_crop_enabled*/) {}
+  virtual void refresh_all_rows_processed_state(ProductQtRuntimeService&) {}
+  virtual void refresh_display_texts(ProductQtRuntimeService&) {}
+  virtual void clear_detail_preview_cache(ProductQtRuntimeService&) {}
+  virtual qtui::CommandResult output_channel_color_map_with_result(ProductQtRuntimeService&,
+                                                                   const qtui::UiWindowContext&,
+                                                                   const RipSettings&,
+                                                                   const JobSettings&) {
+    return {};
+  }
+  virtual void rebuild_rip_output_previews(ProductQtRuntimeService&) {}
+  // The hot-folder store and session: hotfolder_settings.json read (defaults on failure) and
+  // written, and saved settings made the session's (sync_hotfolder_service then applies them).
+  virtual HotFolderSettings load_hotfolder_settings_record(ProductQtRuntimeService&) {
+    return {};
+  }
+  virtual bool save_hotfolder_settings_record(ProductQtRuntimeService&,
+                                              const HotFolderSettings&) {
+    return false;
+  }
+  virtual void adopt_hotfolder_settings(ProductQtRuntimeService&, const HotFolderSettings&) {}
+  virtual qtui::CommandResult show_hot_folder_settings_with_result(ProductQtRuntimeService&,
+                                                                   const qtui::UiWindowContext&) {
+    return {};
+  }
+  virtual bool run_linearization_wizard_rip(
+      ProductQtRuntimeService&, const std::vector<std::string>& /*charts*/, const RipSettings&,
+      const JobSettings&, const std::string& /*text*/,
+      const std::function<void(const std::string&)>& /*progress*/,
+      std::vector<std::string>& /*outputs*/) {
+    return false;
+  }
 };
 
 }  // namespace ryn::gui::runtime

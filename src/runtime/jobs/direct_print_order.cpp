@@ -55,7 +55,7 @@ void move_direct_print_queue_item(ProductQtRuntimeService& service, const std::s
     for (DirectPrintQueueItem& item : queue) item.order_index = order++;
     service.next_direct_print_order = order;
   }
-  hooks.bump_runtime_revision(service);
+  ++service.runtime_state.revision;
   hooks.save_direct_print_queue(service);
 }
 

@@ -228,8 +228,8 @@ struct FakeHooks : ProductQtRuntimeHooks {
                                                   const PreparationRow&) override {
     return print_size;
   }
-  CommandResult handle_app_menu_command(ProductQtRuntimeService&, const MainWindowCommandRequest&,
-                                        const UiWindowContext& window) override {
+  CommandResult show_whats_new_with_result(ProductQtRuntimeService&,
+                                           const UiWindowContext& window) override {
     contexts.push_back(window);
     return app_menu ? app_menu() : CommandResult{0, "app_menu", ""};
   }
@@ -242,9 +242,9 @@ struct FakeHooks : ProductQtRuntimeHooks {
     calls.push_back("cancel_rip");
     return {0, "cancel", ""};
   }
-  CommandResult execute_side_effect_plan(ProductQtRuntimeService&, const ProductGuiSideEffectPlan& p,
-                                         const UiWindowContext&) override {
-    calls.push_back("plan:" + std::to_string(static_cast<int>(p.action)));
+  CommandResult show_output_settings_with_result(ProductQtRuntimeService&,
+                                                 const UiWindowContext&) override {
+    calls.push_back("output_dialog");
     return {0, "plan", ""};
   }
   CommandResult select_rip_outputs(ProductQtRuntimeService&, Strings ids) override {
@@ -422,7 +422,7 @@ TEST(RuntimeServiceCallbacks, MakeCallbacksFillsSlotsAndOwnsTheService) {
     EXPECT_EQ(hooks->calls.back(), "start_rip:1");
     callbacks.select_queue_rows({"ripout:1", "ripout:2"}, 1);
     EXPECT_EQ(hooks->calls.back(), "select_outputs:2");
-    callbacks.run_command(MainWindowCommand::about, 5);
+    callbacks.run_command(MainWindowCommand::whats_new, 5);
     EXPECT_EQ(hooks->contexts.back().native_window_id, 5u);
     out.reset();
     kept = callbacks.send_to_rip;
@@ -438,7 +438,7 @@ TEST(RuntimeServiceCallbacks, MakeCallbacksFillsSlotsAndOwnsTheService) {
 TEST(RuntimeServiceCallbacks, ExecuteTurnsExceptionsIntoCommandFailures) {
   Fixture f;
   MainWindowCommandRequest request;
-  request.command = MainWindowCommand::about;
+  request.command = MainWindowCommand::whats_new;
   f.hooks->app_menu = []() -> CommandResult { throw std::runtime_error("disk gone"); };
   CommandResult result = f.service->execute(request, {1, "qt"});
   EXPECT_EQ(result.status, 3);
@@ -488,6 +488,8 @@ TEST(RuntimeServiceTables, RipOutputAndDirectPrintGuards) {
             "A printer operation must reach its terminal state before QELVO can close.");
   request.command = MainWindowCommand::nesting_settings;
   EXPECT_TRUE(f.service->availability(request).enabled);
+  f.hooks->run.task_active = false;
+  request.command = MainWindowCommand::output;
   EXPECT_EQ(f.service->execute(request, {}).code, "plan");
 
   // Each of the six routes reaches the executor.
@@ -496,7 +498,7 @@ TEST(RuntimeServiceTables, RipOutputAndDirectPrintGuards) {
                                           &a.settings, &a.preparation_setup, &a.color_config}) {
     f.hooks->calls.clear();
     ProductGuiSideEffectPlan plan;
-    plan.action = ProductGuiSideEffectAction::zoom_in;
+    plan.action = ProductGuiSideEffectAction::output_dialog;
     EXPECT_EQ((*route)(plan, {}).code, "plan");
   }
 }

@@ -32,11 +32,12 @@ TEST_F(DirectPrintOrderTest, AWaitingItemPassesOverItemsThatCannotMove) {
   s().direct_print_queue = {item("A", kWaiting, 4), item("B", kPrinting, 7),
                             item("C", kWaiting, 9)};
   s().next_direct_print_order = 10;
+  const std::uint64_t revision = s().runtime_state.revision;
   move_direct_print_queue_item(s(), "C", -1);
   EXPECT_EQ(order(), (Strings{"C=1", "B=2", "A=3"}));
   EXPECT_EQ(s().next_direct_print_order, 4u);
   EXPECT_EQ(hooks->saved_queue, 1);
-  EXPECT_EQ(hooks->revisions, 1);
+  EXPECT_EQ(s().runtime_state.revision, revision + 1);
 
   // A direction of 5 moves one place, like 1.
   move_direct_print_queue_item(s(), "C", 5);
@@ -49,6 +50,7 @@ TEST_F(DirectPrintOrderTest, MovesThatCannotHappenChangeAndSaveNothing) {
                             item("D", kWaiting, 8)};
   hooks->active_items = {"D"};
   const Strings before = order();
+  const std::uint64_t revision = s().runtime_state.revision;
   const std::vector<std::pair<std::string, std::int32_t>> moves = {
       {"A", -1},  // already first
       {"B", 1},   // the items below cannot move
@@ -59,7 +61,7 @@ TEST_F(DirectPrintOrderTest, MovesThatCannotHappenChangeAndSaveNothing) {
   for (const auto& [id, direction] : moves) move_direct_print_queue_item(s(), id, direction);
   EXPECT_EQ(order(), before);
   EXPECT_EQ(hooks->saved_queue, 0);
-  EXPECT_EQ(hooks->revisions, 0);
+  EXPECT_EQ(s().runtime_state.revision, revision);
 }
 
 TEST_F(DirectPrintOrderTest, AStoppedRunKeepsItsItemsAndIndexes) {

@@ -63,7 +63,6 @@ struct NestHooks : ProductQtRuntimeHooks {
   std::optional<std::uint64_t> resume;
   IdSet active_items;
   int saved_queue = 0;
-  int revisions = 0;
   // Calls.
   Strings calls;
   Strings perf_lines;
@@ -132,7 +131,6 @@ struct NestHooks : ProductQtRuntimeHooks {
     return active_items.count(item.id) != 0;
   }
   void save_direct_print_queue(ProductQtRuntimeService&) override { ++saved_queue; }
-  void bump_runtime_revision(ProductQtRuntimeService&) override { ++revisions; }
 };
 
 // Message boxes are recorded; each menu answers the next queued code (0 when none is queued).

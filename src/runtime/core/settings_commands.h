@@ -1,0 +1,68 @@
+#pragma once
+
+// The pure pieces of the settings commands: the change tests that decide what a saved settings
+// change refreshes, the message of a settings operation that cannot start, and the first-launch
+// offer of the bundled colour configs (its presets, its decision file and the start-up test).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/build_identity.h"
+#include "runtime/core/runtime_results.h"
+#include "settings/image_processing.h"
+#include "settings/job_settings.h"
+#include "settings/sheet_annotation.h"
+
+namespace ryn::gui::runtime {
+
+// The tolerance of every settings change test.
+inline constexpr float kSettingsFloatTolerance = 0.0001f;
+
+// Finite values differ by more than the tolerance; otherwise unless equal (a NaN always differs,
+// equal infinities do not).
+bool settings_float_differs(float a, float b, float tolerance = kSettingsFloatTolerance);
+
+bool auto_crop_settings_differ(const ImageProcessingSettings& a, const ImageProcessingSettings& b);
+// Every field except the pre-RIP upscale switch and the preview background.
+bool image_processing_settings_differ(const ImageProcessingSettings& a,
+                                      const ImageProcessingSettings& b);
+// The sheet geometry: gap, width, length, four margins and the placement mode.
+bool sheet_geometry_differs(const JobSettings& a, const JobSettings& b);
+// What moves labels on the sheet (the logo path only by its emptiness).
+bool sheet_label_layout_differs(const SheetAnnotationSettings& a, const SheetAnnotationSettings& b);
+// The layout, or the look of the labels, the logo path or the counter.
+bool sheet_annotations_differ(const SheetAnnotationSettings& a, const SheetAnnotationSettings& b);
+
+// "<operation> cannot continue safely: job settings file '<path>': <failure>. Repair or replace
+// this file, then retry." ("Settings operation" without a name; "legacy ICC settings" for the
+// legacy source; no second full stop).
+std::string settings_operation_failure_message(const std::optional<std::string>& operation,
+                                               const JobSettingsLoadResult& load);
+
+struct CustomOutputFolderSetting {
+  bool enabled = false;
+  std::string path;
+};
+
+// The two bundled presets, in offer order.
+const std::vector<ColorConfigPresetEntry>& bundled_color_config_presets();
+// <folder of settings.json>/first_launch_color_config_prompt.json; empty when it cannot be built.
+std::filesystem::path first_launch_color_config_prompt_path();
+// True when something exists at the path (a link counts when its target exists).
+bool config_entry_exists(const std::filesystem::path& path);
+// The decision file's bytes: four keys in order, two-space indent, no final line break.
+std::string first_launch_color_config_state_text(const BuildIdentity& identity,
+                                                 const char* choice);
+// Writes the decision (choice "unknown" for null); a failure is logged at WARN, never thrown.
+void write_first_launch_color_config_state(const char* choice);
+// Not a first launch when settings.json exists under "QELVO" or the legacy "RYN_RIP" folder of
+// the configuration home, or the decision was taken; else true when a preset lies in
+// `preset_folder` (the program's "color_configs").
+bool should_offer_bundled_color_config(const std::filesystem::path& preset_folder);
+// The same for "color_configs" in the program's folder (the platform services' answer).
+bool should_offer_bundled_color_config();
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "color/color_package.h"
+#include "core/build_identity.h"
+#include "core/logger.h"
+#include "core/ui_text.h"
+#include "runtime/core/platform_services.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/settings_commands.h"
+#include "runtime_command_fakes.h"
+#include "settings/job_settings_store.h"
+#include "settings/settings_file.h"
+#include "settings/settings_file_load.h"
+#include "support/file_bytes.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using qelvo_test::CommandFixture;
+using qelvo_test::Strings;
+using ryn::JobSettings;
+using ryn::RipSettings;
+using ryn::qtui::CommandResult;
+namespace fs = std::filesystem;
+
+void expect_result(const CommandResult& result, int status, const std::string& code,
+                   const std::string& message) {
+  EXPECT_EQ(result.status, status) << code;
+  EXPECT_EQ(result.code, code);
+  EXPECT_EQ(result.message, message);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Hooks that note how many log lines the runtime had when settings were applied.
+struct ApplyHooks : qelvo_test::CommandHooks {
+  std::vector<std::size_t> log_lines_at_apply;
+  void apply_settings_to_view_state(ProductQtRuntimeService& s, const RipSettings& r) override {
+    log_lines_at_apply.push_back(s.runtime_state.log_lines().size());
+    qelvo_test::CommandHooks::apply_settings_to_view_state(s, r);
+  }
+};
+
+class PackageCommandTest : public ::testing::Test {
+ protected:
+  CommandFixture f;
+  std::shared_ptr<ApplyHooks> hooks = std::make_shared<ApplyHooks>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+  RipSettings rip;
+  JobSettings job;
+
+  void SetUp() override {
+    rip.channels[0].limit = 200.0f;
+    rip.channels[3].gamma = 1.7f;
+    job.sheet_width_in = 21.0f;
+    job.icc.input_rgb_profile = (f.home.path() / "in rgb.icc").string();
+    job.icc.output_profile = (f.home.path() / "out.icc").string();
+    write_file(job.icc.input_rgb_profile, "rgb profile bytes");
+    write_file(job.icc.output_profile, "cmyk profile bytes");
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = hooks;
+    service = std::make_unique<ProductQtRuntimeService>(rip, job, options);
+  }
+};
+
+TEST_F(PackageCommandTest, ExportThenImportRestoresTheSettingsAndLogsTheProfiles) {
+  const std::string package = (f.home.path() / "mine.ryncolor").string();
+  f.desktop->save_file = package;
+  expect_result(service->export_color_config({2, "qt"}), 0,
+                "product_gui_runtime.export_color_config", "Color config exported.");
+  ASSERT_EQ(f.desktop->asked.size(), 1u);
+  EXPECT_EQ(f.desktop->asked[0],
+            std::string("save|Export Color Config|RYN Color Config (*.ryncolor)") + '\0' +
+                "*.ryncolor" + '\0' + '\0' + "|ryncolor|color_config.ryncolor");
+
+  service->rip_settings = RipSettings{};
+  service->job_settings = JobSettings{};
+  f.desktop->open_file = package;
+  const std::size_t lines_before = service->runtime_state.log_lines().size();
+  expect_result(service->import_color_config_with_result({}), 0,
+                "product_gui_runtime.import_color_config", "Color config imported.");
+  EXPECT_EQ(service->rip_settings.channels, rip.channels);
+  EXPECT_EQ(service->job_settings.sheet_width_in, 21.0f);
+  EXPECT_EQ(ryn::load_rip_settings().channels, rip.channels);
+  EXPECT_EQ(ryn::load_job_settings(rip).settings.sheet_width_in, 21.0f);
+
+  const std::vector<std::string> lines = service->runtime_state.log_lines();
+  std::vector<std::string> profiles;
+  for (std::size_t i = lines_before; i < lines.size(); ++i) {
+    if (lines[i].find("Imported ICC profile: ") != std::string::npos) profiles.push_back(lines[i]);
+  }
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_NE(profiles[0].find("input_rgb_profile"), std::string::npos);
+  EXPECT_NE(profiles[1].find("output_profile"), std::string::npos);
+  ASSERT_FALSE(hooks->log_lines_at_apply.empty());
+  EXPECT_EQ(hooks->log_lines_at_apply.back(), lines_before);  // applied before the lines
+  EXPECT_EQ(hooks->calls.back(), "rebuild");
+}
+
+TEST_F(PackageCommandTest, FailingJobSettingsSaveStillWritesSettingsAndKeepsTheService) {
+  const std::string package = (f.home.path() / "mine.ryncolor").string();
+  ASSERT_TRUE(ryn::write_color_config_package(package, rip, job));
+  fs::create_directories(f.config_file("job_settings.json"));  // a folder: the save fails
+  const RipSettings before = RipSettings{};
+  service->rip_settings = before;
+  expect_result(service->import_color_config({}, package, "m", "c"), 3,
+                "product_gui_runtime.import_color_config_save_failed",
+                "Color config imported, but settings could not be saved.");
+  EXPECT_EQ(service->rip_settings, before);
+  EXPECT_EQ(ryn::load_rip_settings().channels, rip.channels);  // the second save ran
+  EXPECT_TRUE(hooks->applied.empty());
+}
+
+TEST_F(PackageCommandTest, LinearisationImportChangesOnlyTheChannels) {
+  const std::string package = (f.home.path() / "lin.rynlin").string();
+  f.desktop->save_file = package;
+  expect_result(service->export_linearization({}), 0, "product_gui_runtime.export_linearization",
+                "Linearization exported.");
+  RipSettings on_disk;
+  on_disk.display_units = "cm";
+  on_disk.default_nesting_mode = "vector";
+  ASSERT_TRUE(ryn::save_rip_settings(on_disk));
+  service->rip_settings = on_disk;
+  ASSERT_TRUE(ryn::save_job_settings_to_user_config(JobSettings{}));
+  const std::string job_before = qelvo_test::read_all(f.config_file("job_settings.json"));
+  f.desktop->open_file = package;
+  expect_result(service->import_linearization({}), 0, "product_gui_runtime.import_linearization",
+                "Linearization imported.");
+  RipSettings expected = on_disk;
+  expected.channels = rip.channels;
+  EXPECT_EQ(ryn::load_rip_settings(), expected);
+  EXPECT_EQ(qelvo_test::read_all(f.config_file("job_settings.json")), job_before);
+
+  f.desktop->open_file = (f.home.path() / "missing.rynlin").string();
+  const CommandResult missing = service->import_linearization({});
+  EXPECT_EQ(missing.code, "product_gui_runtime.import_linearization_failed");
+  EXPECT_FALSE(missing.message.empty());
+}
+
+TEST_F(PackageCommandTest, CancelledChoosers) {
+  expect_result(service->export_color_config({}), 5,
+                "product_gui_runtime.export_color_config_cancelled",
+                "Color config export cancelled.");
+  expect_result(service->export_linearization({}), 5,
+                "product_gui_runtime.export_linearization_cancelled",
+                "Linearization export cancelled.");
+  expect_result(service->import_color_config_with_result({}), 5,
+                "product_gui_runtime.import_color_config_cancelled",
+                "Color config import cancelled.");
+  expect_result(service->import_linearization({}), 5,
+                "product_gui_runtime.import_linearization_cancelled",
+                "Linearization import cancelled.");
+  EXPECT_EQ(f.desktop->asked.back(),
+            std::string("open_file|Import Linearization|RYN Linearization (*.rynlin)") + '\0' +
+                "*.rynlin" + '\0' + '\0');
+  EXPECT_FALSE(fs::exists(f.config_file("settings.json")));
+}
+
+// The program folder and the choice dialog of the first-launch offer.
+struct OfferPlatform : HeadlessProductGuiPlatformServices {
+  fs::path program;
+  std::int32_t answer = kColorConfigSkip;
+  std::vector<ProductGuiColorConfigChoiceRequest> requests;
+  std::filesystem::path executable_directory() override { return program; }
+  std::int32_t choose_color_config(const ProductGuiColorConfigChoiceRequest& r) override {
+    requests.push_back(r);
+    return answer;
+  }
+};
+
+class FirstLaunchTest : public ::testing::Test {
+ protected:
+  CommandFixture f;
+  qelvo_test::TempDir program{"qelvo_program"};
+  OfferPlatform platform;
+  fs::path presets = program.path() / "color_configs";
+  fs::path decision;
+
+  void SetUp() override {
+    platform.program = program.path();
+    set_product_gui_platform_services(&platform);
+    decision = first_launch_color_config_prompt_path();
+  }
+  void TearDown() override { set_product_gui_platform_services(nullptr); }
+  fs::path preset(std::size_t index) const {
+    return presets / bundled_color_config_presets()[index].file_name;
+  }
+  void install_preset(std::size_t index) {
+    RipSettings rip;
+    rip.channels[0].limit = 150.0f + static_cast<float>(index);
+    fs::create_directories(presets);
+    ASSERT_TRUE(ryn::write_color_config_package(preset(index).string(), rip, JobSettings{}));
+  }
+  std::string decision_choice() const {
+    const std::string text = qelvo_test::read_all(decision);
+    const std::size_t at = text.find("\"choice\": \"");
+    return at == std::string::npos ? "" : text.substr(at + 11, text.find('"', at + 11) - at - 11);
+  }
+};
+
+TEST_F(FirstLaunchTest, TheOfferDecisionAsATable) {
+  ASSERT_FALSE(decision.empty());
+  EXPECT_EQ(decision.filename(), "first_launch_color_config_prompt.json");
+  EXPECT_FALSE(should_offer_bundled_color_config(presets));  // no presets
+  install_preset(1);
+  EXPECT_TRUE(should_offer_bundled_color_config(presets));
+  EXPECT_TRUE(should_offer_bundled_color_config());  // the program's folder of the platform
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool offer;
+  };
+  const fs::path home = f.home.path();
+  const std::vector<Case> cases = {
+      {"settings.json in QELVO", [&] { write_file(home / "QELVO" / "settings.json", "{}"); }, false},
+      {"settings.json in RYN_RIP", [&] { write_file(home / "RYN_RIP" / "settings.json", "{}"); },
+       false},
+      {"decision file", [&] { write_file(decision, "x"); }, false},
+      {"decision folder", [&] { fs::create_directories(decision); }, false},
+      {"decision link to an entry",
+       [&] {
+         write_file(home / "target", "x");
+         fs::create_symlink(home / "target", decision);
+       },
+       false},
+      {"dangling decision link", [&] { fs::create_symlink(home / "nowhere", decision); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_EQ(should_offer_bundled_color_config(presets), c.offer);
+    std::error_code ec;
+    fs::remove_all(home / "QELVO" / "settings.json", ec);
+    fs::remove_all(home / "RYN_RIP", ec);
+    fs::remove(decision, ec);
+    fs::remove_all(decision, ec);
+  }
+}
+
+TEST_F(FirstLaunchTest, DecidedOrWithoutPresetsNothingIsWritten) {
+  Strings warnings;
+  write_file(decision, "taken");
+  expect_result(f.service->prompt_first_launch_color_config({}), 0,
+                "product_gui_runtime.first_launch_color_config_already_decided",
+                ryn::english_ui_texts(26));
+  EXPECT_EQ(qelvo_test::read_all(decision), "taken");
+  fs::remove(decision);
+
+  expect_result(f.service->prompt_first_launch_color_config({}), 0,
+                "product_gui_runtime.first_launch_color_config_missing",
+                ryn::english_ui_texts(26));
+  const Strings lines = f.service->runtime_state.log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[WARN] Bundled color config prompt skipped: color_configs not found."),
+            lines.end());
+  EXPECT_FALSE(config_entry_exists(decision));
+  EXPECT_TRUE(platform.requests.empty());
+}
+
+TEST_F(FirstLaunchTest, OnlyTheSecondPresetAndSkips) {
+  install_preset(1);
+  platform.answer = kColorConfigFirstOption;  // not offered: a skip
+  expect_result(f.service->prompt_first_launch_color_config({9, "qt"}), 0,
+                "product_gui_runtime.first_launch_color_config_skipped",
+                ryn::english_ui_texts(26));
+  ASSERT_EQ(platform.requests.size(), 1u);
+  const ProductGuiColorConfigChoiceRequest& r = platform.requests[0];
+  EXPECT_EQ(r.parent_window_id, 9u);
+  EXPECT_FALSE(r.first_option_available);
+  EXPECT_TRUE(r.second_option_available);
+  EXPECT_EQ(r.title, ryn::english_ui_texts(21));
+  EXPECT_EQ(r.text, ryn::english_ui_texts(22));
+  EXPECT_EQ(r.skip_label, ryn::english_ui_texts(23));
+  EXPECT_EQ(r.second_option_label, bundled_color_config_presets()[1].label);
+  EXPECT_EQ(decision_choice(), "skipped");
+
+  // The headless platform (no Qt application) answers skip.
+  fs::remove(decision);
+  set_product_gui_platform_services(nullptr);
+  struct Program : HeadlessProductGuiPlatformServices {
+    fs::path dir;
+    std::filesystem::path executable_directory() override { return dir; }
+  } no_qt;
+  no_qt.dir = program.path();
+  set_product_gui_platform_services(&no_qt);
+  EXPECT_EQ(f.service->prompt_first_launch_color_config({}).code,
+            "product_gui_runtime.first_launch_color_config_skipped");
+  EXPECT_EQ(decision_choice(), "skipped");
+}
+
+TEST_F(FirstLaunchTest, ChosenPresetIsImportedAndRecorded) {
+  install_preset(0);
+  install_preset(1);
+  platform.answer = kColorConfigSecondOption;
+  expect_result(f.service->prompt_first_launch_color_config({}), 0,
+                "product_gui_runtime.first_launch_color_config_imported",
+                ryn::english_ui_texts(24));
+  EXPECT_EQ(ryn::load_rip_settings().channels[0].limit, 151.0f);
+  const ryn::BuildIdentity identity = ryn::build_identity();
+  EXPECT_EQ(qelvo_test::read_all(decision),
+            first_launch_color_config_state_text(
+                identity, bundled_color_config_presets()[1].choice_id.c_str()));
+  EXPECT_FALSE(should_offer_bundled_color_config(presets));
+
+  // A preset that does not import: "import_failed" and text 25.
+  fs::remove(decision);
+  write_file(preset(0), "not a package");
+  platform.answer = kColorConfigFirstOption;
+  const CommandResult failed = f.service->prompt_first_launch_color_config({});
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_EQ(failed.code, "product_gui_runtime.import_color_config_failed");
+  EXPECT_EQ(failed.message, ryn::english_ui_texts(25));
+  EXPECT_EQ(decision_choice(), "import_failed");
+}
+
+TEST(FirstLaunchState, DecisionFileBytes) {
+  ryn::BuildIdentity identity;
+  identity.version = "1.4.0";
+  identity.build_id = "abc";
+  EXPECT_EQ(first_launch_color_config_state_text(identity, "i3200_6pass_vivid"),
+            "{\n  \"app_version\": \"1.4.0\",\n  \"build_id\": \"abc\",\n  \"choice\": "
+            "\"i3200_6pass_vivid\",\n  \"schema_version\": 1\n}");
+  EXPECT_NE(first_launch_color_config_state_text(identity, nullptr).find("\"choice\": \"unknown\""),
+            std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BundledColorConfigs, BothPresetsImportAsI3200SixPass) {
+  qelvo_test::TempDir profiles("qelvo_presets");
+  std::vector<ryn::LinearizationChannels> curves;
+  for (const ryn::gui::runtime::ColorConfigPresetEntry& preset :
+       ryn::gui::runtime::bundled_color_config_presets()) {
+    SCOPED_TRACE(preset.file_name);
+    EXPECT_EQ(preset.file_name, preset.label + ".ryncolor");
+    const std::string path = std::string(QELVO_TEST_COLOR_CONFIG_DIR) + "/" + preset.file_name;
+    ryn::RipSettings rip;
+    ryn::JobSettings job;
+    std::string error;
+    ASSERT_TRUE(ryn::read_color_config_package(path, ryn::RipSettings{}, ryn::JobSettings{},
+                                               profiles.path().string(), rip, job, nullptr,
+                                               &error))
+        << error;
+    EXPECT_EQ(job.device.head, ryn::PrintHead::i3200);
+    EXPECT_EQ(job.print_mode.passes, 6);
+    curves.push_back(rip.channels);
+  }
+  ASSERT_EQ(curves.size(), 2u);
+  EXPECT_NE(curves[0], curves[1]);
+}
+
+}  // namespace

@@ -1,0 +1,715 @@
+#include "runtime/core/settings_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime_command_fakes.h"
+#include "settings/job_settings_store.h"
+#include "settings/settings_file.h"
+#include "settings/settings_file_load.h"
+#include "support/file_bytes.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using qelvo_test::CommandFixture;
+using qelvo_test::Strings;
+using ryn::ImageProcessingSettings;
+using ryn::JobSettings;
+using ryn::RipSettings;
+using ryn::qtui::CommandResult;
+namespace fs = std::filesystem;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+void expect_result(const CommandResult& result, int status, const std::string& code,
+                   const std::string& message) {
+  EXPECT_EQ(result.status, status) << code;
+  EXPECT_EQ(result.code, code);
+  EXPECT_EQ(result.message, message);
+}
+
+TEST(SettingsOperationFailureMessage, FourCases) {
+  ryn::JobSettingsLoadResult load;
+  load.path = "/cfg/job_settings.json";
+  load.message = "Cannot parse JSON.";
+  EXPECT_EQ(settings_operation_failure_message(std::string("Default job settings editing"), load),
+            "Default job settings editing cannot continue safely: job settings file "
+            "'/cfg/job_settings.json': Cannot parse JSON. Repair or replace this file, then "
+            "retry.");
+  load.message.clear();
+  EXPECT_EQ(settings_operation_failure_message(std::string("X"), load),
+            "X cannot continue safely: job settings file '/cfg/job_settings.json'. Repair or "
+            "replace this file, then retry.");
+  load.message = "bad value";
+  load.source = ryn::JobSettingsLoadSource::LegacyIccSettingsFile;
+  EXPECT_EQ(settings_operation_failure_message(std::nullopt, load),
+            "Settings operation cannot continue safely: legacy ICC settings file "
+            "'/cfg/job_settings.json': bad value. Repair or replace this file, then retry.");
+}
+
+TEST(SettingsChangeTests, FloatsAndSections) {
+  EXPECT_FALSE(settings_float_differs(1.0f, 1.00005f));
+  EXPECT_TRUE(settings_float_differs(1.0f, 1.001f));
+  EXPECT_TRUE(settings_float_differs(kNaN, kNaN));
+  EXPECT_TRUE(settings_float_differs(1.0f, kNaN));
+  EXPECT_FALSE(settings_float_differs(kInf, kInf));
+  EXPECT_TRUE(settings_float_differs(kInf, -kInf));
+
+  ImageProcessingSettings a;
+  ImageProcessingSettings b = a;
+  b.preview_background_mode = ryn::PreviewBackgroundMode::Solid;
+  b.ai_upscale_pre_rip_enabled = !a.ai_upscale_pre_rip_enabled;
+  EXPECT_FALSE(image_processing_settings_differ(a, b));
+  b.knockout_softness_pct += 0.00005f;
+  EXPECT_FALSE(image_processing_settings_differ(a, b));
+  b.halftone_pattern = 9;
+  EXPECT_TRUE(image_processing_settings_differ(a, b));
+  EXPECT_FALSE(auto_crop_settings_differ(a, b));
+  b.transparency_threshold_pct = 12.0f;
+  EXPECT_TRUE(auto_crop_settings_differ(a, b));
+
+  JobSettings j;
+  JobSettings k = j;
+  k.sheet_width_in += 0.00005f;
+  EXPECT_FALSE(sheet_geometry_differs(j, k));
+  k.sheet_margin_bottom_in = kNaN;
+  EXPECT_TRUE(sheet_geometry_differs(j, k));
+
+  ryn::SheetAnnotationSettings s;
+  ryn::SheetAnnotationSettings t = s;
+  t.label_font_family = "DejaVu Sans";
+  EXPECT_FALSE(sheet_label_layout_differs(s, t));
+  EXPECT_TRUE(sheet_annotations_differ(s, t));
+  t = s;
+  t.sheet_label_logo_path = "/logo.png";
+  EXPECT_TRUE(sheet_label_layout_differs(s, t));
+  s.sheet_label_logo_path = "/other.png";
+  EXPECT_FALSE(sheet_label_layout_differs(s, t));
+  EXPECT_TRUE(sheet_annotations_differ(s, t));
+}
+
+TEST(ImageProcessingNormalisation, TheRulesOfTheTable) {
+  const auto norm = [](const std::function<void(ImageProcessingSettings&)>& edit) {
+    ImageProcessingSettings s;
+    edit(s);
+    return ryn::normalize_image_processing_settings(s);
+  };
+  EXPECT_EQ(norm([](auto& s) { s.transparency_threshold_pct = kNaN; }).transparency_threshold_pct,
+            11.0f);
+  EXPECT_EQ(norm([](auto& s) { s.transparency_threshold_pct = -5; }).transparency_threshold_pct,
+            0.0f);
+  EXPECT_EQ(norm([](auto& s) { s.transparency_threshold_pct = 250; }).transparency_threshold_pct,
+            100.0f);
+  EXPECT_EQ(norm([](auto& s) { s.halftone_wave_length_px = 150; }).halftone_wave_length_px, 200.0f);
+  EXPECT_EQ(norm([](auto& s) { s.halftone_wave_phase_degrees = 90; }).halftone_wave_phase_degrees,
+            0.0f);
+  const ImageProcessingSettings gpu_negative = norm([](auto& s) {
+    s.ai_upscale_device = ryn::AiUpscaleDevice::Gpu;
+    s.ai_upscale_gpu_id = -7;
+  });
+  EXPECT_EQ(gpu_negative.ai_upscale_device, ryn::AiUpscaleDevice::Auto);
+  EXPECT_EQ(gpu_negative.ai_upscale_gpu_id, -1);
+  const ImageProcessingSettings gpu_one = norm([](auto& s) {
+    s.ai_upscale_device = ryn::AiUpscaleDevice::Gpu;
+    s.ai_upscale_gpu_id = 1;
+  });
+  EXPECT_EQ(gpu_one.ai_upscale_device, ryn::AiUpscaleDevice::Gpu);
+  for (const auto& [in, out] : std::vector<std::pair<int, int>>{{3, 8}, {9, 9}, {42, 42}}) {
+    EXPECT_EQ(norm([in = in](auto& s) { s.halftone_pattern = in; }).halftone_pattern, out);
+  }
+  EXPECT_EQ(norm([](auto& s) { s.knockout_color_rgb = 0xFF123456u; }).knockout_color_rgb,
+            0x123456u);
+  EXPECT_EQ(norm([](auto& s) { s.preview_background_color_rgb = 0x80ABCDEFu; })
+                .preview_background_color_rgb,
+            0xABCDEFu);
+}
+
+// A service with settings files on disk and the settings dialogs scripted.
+class SettingsCommandTest : public ::testing::Test {
+ protected:
+  CommandFixture f;
+  ProductQtRuntimeService& s = *f.service;
+  RipSettings stored;
+  JobSettings stored_job;
+  bool accept = true;
+  std::function<void(ImageProcessingSettings&)> edit_image = [](ImageProcessingSettings&) {};
+  std::function<void(JobSettingsDialogResult&)> edit_job = [](JobSettingsDialogResult&) {};
+  std::function<void(ryn::SheetAnnotationSettings&)> edit_labels =
+      [](ryn::SheetAnnotationSettings&) {};
+  std::function<void(RipSettings&)> edit_linearization = [](RipSettings&) {};
+  bool print_color_map = false;
+  int dialogs = 0;
+
+  void SetUp() override {
+    stored.display_units = "mm";
+    stored.default_nesting_mode = "vector";
+    stored.image_processing.halftone_cell_px = 16.0f;
+    stored.sheet_annotations.label_font_family = "Liberation Sans";
+    stored.channels[0].gamma = 1.3f;
+    ASSERT_TRUE(ryn::save_rip_settings(stored));
+    stored = ryn::load_rip_settings();
+    stored_job.sheet_width_in = 22.0f;
+    stored_job.nesting_gap_in = 0.25f;
+    ASSERT_TRUE(ryn::save_job_settings_to_user_config(stored_job));
+    stored_job = ryn::load_job_settings(stored).settings;
+    s.hooks().apply_settings_to_view_state(s, stored);
+    s.image_processing = ryn::normalize_image_processing_settings(stored.image_processing);
+    f.hooks->applied.clear();
+
+    ProductGuiRuntimeDesktop desktop = qelvo_test::scripted_desktop(f.desktop);
+    desktop.show_image_processing_dialog = [this](const ImageProcessingSettings& in,
+                                                  ImageProcessingSettings& out, ryn::UiLanguage) {
+      ++dialogs;
+      out = in;
+      edit_image(out);
+      return accept;
+    };
+    desktop.show_job_settings_dialog = [this](const JobSettingsDialogRequest& request,
+                                              JobSettingsDialogResult& result) {
+      ++dialogs;
+      result.settings = request.settings;
+      edit_job(result);
+      return accept;
+    };
+    desktop.show_printer_settings_dialog = [this](const JobSettings& in, ryn::UiLanguage,
+                                                  PrinterSettingsDialogResult& result) {
+      ++dialogs;
+      result.settings = in;
+      result.settings.extra_output_channels_enabled = true;
+      result.settings.sheet_width_in = 99.0f;  // not a printer field: dropped
+      result.print_color_map = print_color_map;
+      return accept;
+    };
+    desktop.show_sheet_annotations_dialog = [this](const ryn::SheetAnnotationSettings& in,
+                                                   ryn::UiLanguage, ryn::DisplayUnits,
+                                                   ryn::SheetAnnotationSettings& out) {
+      ++dialogs;
+      out = in;
+      edit_labels(out);
+      return accept;
+    };
+    desktop.show_language_dialog = [this](ryn::UiLanguage, const std::string& units,
+                                          ryn::UiLanguage, ryn::UiLanguage& language,
+                                          std::string& units_out) {
+      ++dialogs;
+      EXPECT_EQ(units, "mm");
+      language = ryn::UiLanguage::Russian;
+      units_out = "centimeters";
+      return accept;
+    };
+    desktop.show_filename_copies_dialog = [this](const ryn::FilenameCopiesSettings& in,
+                                                 ryn::UiLanguage,
+                                                 ryn::FilenameCopiesSettings& out) {
+      ++dialogs;
+      out = in;
+      out.enabled = !in.enabled;
+      return accept;
+    };
+    desktop.show_performance_dialog = [this](const ryn::RipPerformanceSettings& in,
+                                             const JobSettings&, ryn::UiLanguage,
+                                             ryn::RipPerformanceSettings& out) {
+      ++dialogs;
+      out = in;
+      return accept;
+    };
+    desktop.show_draft_linearization_dialog = [this](std::uint64_t, RipSettings& settings,
+                                                     ryn::UiLanguage,
+                                                     std::optional<JobSettings>) {
+      ++dialogs;
+      edit_linearization(settings);
+      return accept ? kDraftLinearizationAccepted : kDraftLinearizationCancelled;
+    };
+    desktop.show_linearization_dialog = [this](std::uint64_t, RipSettings& settings,
+                                               std::optional<JobSettings>, ryn::UiLanguage) {
+      ++dialogs;
+      edit_linearization(settings);
+      return accept;
+    };
+    install_product_gui_runtime_desktop(std::move(desktop));
+  }
+
+  std::string settings_bytes() const { return qelvo_test::read_all(f.config_file("settings.json")); }
+  std::string job_bytes() const { return qelvo_test::read_all(f.config_file("job_settings.json")); }
+};
+
+TEST_F(SettingsCommandTest, EachCommandWritesOnlyItsOwnSectionAndAppliesIt) {
+  struct Case {
+    const char* name;
+    std::function<CommandResult()> run;
+    const char* code;
+    const char* message;
+    std::function<void(RipSettings&)> expect;
+  };
+  const std::vector<Case> cases = {
+      {"filename copies", [&] { return s.show_filename_copies_with_result({}); },
+       "product_gui_runtime.settings_filename_copies", "Filename/copies settings saved.",
+       [](RipSettings& r) { r.filename_copies.enabled = !r.filename_copies.enabled; }},
+      {"language", [&] { return s.show_language_settings_with_result({}); },
+       "product_gui_runtime.language", "Language/units settings saved.",
+       [](RipSettings& r) {
+         r.ui_language = "ru";
+         r.display_units = "cm";
+       }},
+      {"sheet labels", [&] { return s.show_sheet_labels_with_result({}); },
+       "product_gui_runtime.settings_sheet_labels", "Sheet label settings saved.",
+       [](RipSettings&) {}},
+      {"image processing", [&] { return s.show_image_processing_with_result({}); },
+       "product_gui_runtime.settings_image_processing", "Image processing settings saved.",
+       [](RipSettings&) {}},
+      {"draft linearisation", [&] { return s.show_draft_linearization_with_result({}); },
+       "product_gui_runtime.draft_linearization", "Draft linearization applied.",
+       [](RipSettings& r) { r.channels[2].limit = 128.0f; }},
+      {"linearisation", [&] { return s.show_linearization_settings_with_result({}); },
+       "product_gui_runtime.linearization", "Linearization applied.",
+       [](RipSettings& r) { r.channels[2].limit = 128.0f; }},
+  };
+  edit_linearization = [](RipSettings& r) { r.channels[2].limit = 128.0f; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ryn::save_rip_settings(stored));
+    s.hooks().apply_settings_to_view_state(s, stored);
+    f.hooks->applied.clear();
+    const std::string job_before = job_bytes();
+    expect_result(c.run(), 0, c.code, c.message);
+    RipSettings expected = stored;
+    c.expect(expected);
+    EXPECT_EQ(ryn::load_rip_settings(), expected);
+    ASSERT_EQ(f.hooks->applied.size(), 1u);
+    EXPECT_EQ(f.hooks->applied[0], expected);
+    EXPECT_EQ(job_bytes(), job_before);
+  }
+}
+
+TEST_F(SettingsCommandTest, CancelledDialogsWriteNothing) {
+  accept = false;
+  const std::string before = settings_bytes();
+  const std::string job_before = job_bytes();
+  const std::vector<std::tuple<std::function<CommandResult()>, const char*, const char*>> cases = {
+      {[&] { return s.show_filename_copies_with_result({}); },
+       "product_gui_runtime.filename_copies_cancelled", "Filename/copies dialog cancelled."},
+      {[&] { return s.show_language_settings_with_result({}); },
+       "product_gui_runtime.language_cancelled", "Language/units dialog cancelled."},
+      {[&] { return s.show_rip_performance_with_result({}); },
+       "product_gui_runtime.performance_cancelled", "RIP performance dialog cancelled."},
+      {[&] { return s.show_sheet_labels_with_result({}); },
+       "product_gui_runtime.sheet_labels_cancelled", "Sheet labels dialog cancelled."},
+      {[&] { return s.show_image_processing_with_result({}); },
+       "product_gui_runtime.image_processing_cancelled", "Image processing dialog cancelled."},
+      {[&] { return s.show_default_job_settings_with_result({}); },
+       "product_gui_runtime.default_job_cancelled", "Default job settings dialog cancelled."},
+      {[&] { return s.show_printer_settings_with_result({}); },
+       "product_gui_runtime.printer_cancelled", "Printer settings dialog cancelled."},
+      {[&] { return s.show_draft_linearization_with_result({}); },
+       "product_gui_runtime.draft_linearization_cancelled",
+       "Draft linearization dialog cancelled."},
+      {[&] { return s.show_linearization_settings_with_result({}); },
+       "product_gui_runtime.linearization_cancelled", "Linearization dialog cancelled."},
+  };
+  for (const auto& [run, code, message] : cases) {
+    expect_result(run(), 5, code, message);
+  }
+  EXPECT_EQ(settings_bytes(), before);
+  EXPECT_EQ(job_bytes(), job_before);
+  EXPECT_TRUE(f.hooks->applied.empty());
+}
+
+TEST_F(SettingsCommandTest, UnloadableSettingsFileIsLeftByteIdentical) {
+  { std::ofstream(f.config_file("settings.json"), std::ios::trunc) << "[1, 2"; }
+  const std::string before = settings_bytes();
+  const std::string job_before = job_bytes();
+  const std::vector<std::function<CommandResult()>> commands = {
+      [&] { return s.show_filename_copies_with_result({}); },
+      [&] { return s.show_language_settings_with_result({}); },
+      [&] { return s.show_rip_performance_with_result({}); },
+      [&] { return s.show_sheet_labels_with_result({}); },
+      [&] { return s.show_image_processing_with_result({}); },
+      [&] { return s.show_default_job_settings_with_result({}); },
+      [&] { return s.show_printer_settings_with_result({}); },
+  };
+  for (const auto& run : commands) EXPECT_ANY_THROW(run());
+  std::string error;
+  EXPECT_ANY_THROW(s.apply_linearization_wizard_result({}, error));
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(settings_bytes(), before);
+  EXPECT_EQ(job_bytes(), job_before);
+  // Through the window's command path the exception becomes the service's failure result.
+  ryn::qtui::MainWindowCommandRequest request;
+  request.command = ryn::qtui::MainWindowCommand::image_processing;
+  EXPECT_EQ(s.execute(request, {}).code, "product_gui_runtime.command_exception");
+  EXPECT_EQ(settings_bytes(), before);
+}
+
+TEST_F(SettingsCommandTest, FailingSaveLeavesTheServiceAsItWas) {
+  edit_linearization = [](RipSettings& r) { r.channels[1].limit = 100.0f; };
+  fs::remove(f.config_file("settings.json"));
+  fs::create_directory(f.config_file("settings.json"));  // cannot be replaced by a file
+  const RipSettings before = s.rip_settings;
+  expect_result(s.show_draft_linearization_with_result({}), 3,
+                "product_gui_runtime.draft_linearization_save_failed",
+                "Draft linearization settings could not be saved.");
+  expect_result(s.show_linearization_settings_with_result({}), 3,
+                "product_gui_runtime.linearization_save_failed",
+                "Linearization settings could not be saved.");
+  EXPECT_EQ(s.rip_settings, before);
+  EXPECT_TRUE(f.hooks->applied.empty());
+  EXPECT_TRUE(fs::is_directory(f.config_file("settings.json")));
+}
+
+TEST_F(SettingsCommandTest, ImageProcessingAutoCropAndRefreshes) {
+  // Switching Auto Crop on while the rows cannot be analysed saves nothing.
+  s.image_processing.auto_crop_enabled = false;
+  stored.image_processing.auto_crop_enabled = false;
+  ASSERT_TRUE(ryn::save_rip_settings(stored));
+  const std::string before = settings_bytes();
+  edit_image = [](ImageProcessingSettings& p) { p.auto_crop_enabled = true; };
+  // The fake's default answer is "every row can be analysed"; replace it through a subclass.
+  struct Answer : qelvo_test::CommandHooks {
+    bool ready = false;
+    std::string text;
+    bool describe_auto_crop_unavailable_rows(ProductQtRuntimeService&, std::string& t) override {
+      t = text;
+      return ready;
+    }
+    void refresh_rows_from_meta(ProductQtRuntimeService&, bool on) override {
+      calls.push_back(std::string("rows_from_meta:") + (on ? "1" : "0"));
+    }
+    void reprobe_all_row_metadata(ProductQtRuntimeService&) override { calls.push_back("reprobe"); }
+    void refresh_all_rows_processed_state(ProductQtRuntimeService&) override {
+      calls.push_back("processed_all");
+    }
+    void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
+  };
+  auto answer = std::make_shared<Answer>();
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = answer;
+  ProductQtRuntimeService service(stored, stored_job, options);
+  service.image_processing.auto_crop_enabled = false;
+  service.preview_effect_settings["file:1"] = {};
+  expect_result(service.show_image_processing_with_result({}), 3,
+                "product_gui_runtime.auto_crop_analysis_unavailable",
+                "Auto Crop analysis is not ready for all open files.");
+  answer->text = "file:1 is still loading.";
+  EXPECT_EQ(service.show_image_processing_with_result({}).message, "file:1 is still loading.");
+  EXPECT_EQ(settings_bytes(), before);
+
+  // Off: the rows' metadata is applied again with the flag off.
+  service.image_processing.auto_crop_enabled = true;
+  answer->calls.clear();
+  edit_image = [](ImageProcessingSettings& p) { p.auto_crop_enabled = false; };
+  expect_result(service.show_image_processing_with_result({}), 0,
+                "product_gui_runtime.settings_image_processing",
+                "Auto Crop disabled; processed files keep their full frame.");
+  EXPECT_EQ(answer->calls, (Strings{"rows_from_meta:0", "processed_all", "rebuild"}));
+  EXPECT_FALSE(service.preview_effect_settings["file:1"].settings.auto_crop_enabled);
+
+  // A new threshold reaches every row's effect record.
+  answer->applied.clear();
+  service.image_processing = ryn::load_rip_settings().image_processing;
+  answer->calls.clear();
+  edit_image = [](ImageProcessingSettings& p) { p.transparency_threshold_pct = 33.0f; };
+  EXPECT_EQ(service.show_image_processing_with_result({}).message,
+            "Image processing settings saved.");
+  EXPECT_EQ(service.preview_effect_settings["file:1"].settings.transparency_threshold_pct, 33.0f);
+  EXPECT_EQ(answer->calls, (Strings{"clear_cache", "reprobe", "processed_all", "rebuild"}));
+
+  // Only the preview background: saved, applied, texts refreshed.
+  service.image_processing = ryn::load_rip_settings().image_processing;
+  answer->calls.clear();
+  answer->applied.clear();
+  edit_image = [](ImageProcessingSettings& p) {
+    p.preview_background_mode = ryn::PreviewBackgroundMode::Solid;
+  };
+  EXPECT_EQ(service.show_image_processing_with_result({}).code,
+            "product_gui_runtime.settings_image_processing");
+  EXPECT_EQ(ryn::load_rip_settings().image_processing.preview_background_mode,
+            ryn::PreviewBackgroundMode::Solid);
+  EXPECT_EQ(answer->applied.size(), 1u);
+  EXPECT_EQ(answer->calls, Strings{"texts"});
+}
+
+TEST_F(SettingsCommandTest, DefaultJobSettingsGeometryDecidesTheRefresh) {
+  struct Case {
+    float delta;
+    const char* refresh;
+  };
+  struct TextHooks : qelvo_test::CommandHooks {
+    void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
+  };
+  auto hooks = std::make_shared<TextHooks>();
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = hooks;
+  ProductQtRuntimeService service(stored, stored_job, options);
+  for (const Case c : {Case{0.00005f, "texts"}, Case{0.001f, "rebuild"}}) {
+    ASSERT_TRUE(ryn::save_job_settings_to_user_config(stored_job));
+    hooks->calls.clear();
+    edit_job = [c](JobSettingsDialogResult& r) { r.settings.sheet_width_in += c.delta; };
+    expect_result(service.show_default_job_settings_with_result({}), 0,
+                  "product_gui_runtime.default_job_settings", "Default job settings saved.");
+    EXPECT_EQ(hooks->calls, Strings{c.refresh});
+    EXPECT_EQ(service.job_settings.sheet_width_in, stored_job.sheet_width_in + c.delta);
+  }
+
+  { std::ofstream(f.config_file("job_settings.json"), std::ios::trunc) << "{nope"; }
+  const int shown = dialogs;
+  const CommandResult result = service.show_default_job_settings_with_result({});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.code, "product_gui_runtime.default_job_load_failed");
+  EXPECT_EQ(result.message.rfind("Default job settings editing cannot continue safely: job "
+                                 "settings file '",
+                                 0),
+            0u)
+      << result.message;
+  EXPECT_EQ(dialogs, shown);
+  EXPECT_EQ(service.show_printer_settings_with_result({}).code,
+            "product_gui_runtime.printer_load_failed");
+  EXPECT_EQ(dialogs, shown);
+}
+
+TEST_F(SettingsCommandTest, RowOverridesStayInMemory) {
+  f.add_row("file:1", "file");
+  f.add_row("nest:2", "nest", 0);
+  f.add_row("nestfile:2:3", "nest_file", 1, "nest:2");
+  const std::string job_before = job_bytes();
+  edit_job = [](JobSettingsDialogResult& r) {
+    r.override_enabled = true;
+    r.has_override = true;
+    r.override_value.sheet_width_in = 12.0f;
+  };
+  expect_result(s.show_job_settings_for_row("nest:2", {}), 0, "product_gui_runtime.job_settings",
+                "Job settings override applied.");
+  ASSERT_EQ(s.job_settings_overrides.count("nest:2"), 1u);
+  EXPECT_EQ(s.job_settings_overrides["nest:2"].sheet_width_in, 12.0f);
+  edit_job = [](JobSettingsDialogResult& r) { r.override_enabled = false; };
+  expect_result(s.show_job_settings_for_row("nest:2", {}), 0, "product_gui_runtime.job_settings",
+                "Job settings override removed.");
+  EXPECT_TRUE(s.job_settings_overrides.empty());
+  EXPECT_EQ(job_bytes(), job_before);
+
+  const int shown = dialogs;
+  expect_result(s.show_job_settings_for_row("nestfile:2:3", {}), 3,
+                "product_gui_runtime.job_settings_nested_file_unsupported",
+                "Nested files use the nest job settings override.");
+  expect_result(s.show_job_settings_for_row("file:404", {}), 3,
+                "product_gui_runtime.job_settings_target_missing",
+                "Job settings target row is missing.");
+  EXPECT_EQ(dialogs, shown);
+}
+
+TEST_F(SettingsCommandTest, PrinterSettingsKeepTheStoredNonPrinterFields) {
+  s.job_settings.sheet_width_in = 5.0f;  // the service's copy differs from the file
+  expect_result(s.show_printer_settings_with_result({}), 0,
+                "product_gui_runtime.printer_settings_dialog", "Printer settings saved.");
+  JobSettings expected = stored_job;
+  expected.extra_output_channels_enabled = true;
+  const JobSettings saved = ryn::load_job_settings(stored).settings;
+  EXPECT_EQ(saved.sheet_width_in, 22.0f);
+  EXPECT_EQ(saved.nesting_gap_in, 0.25f);
+  EXPECT_TRUE(saved.extra_output_channels_enabled);
+  EXPECT_EQ(s.job_settings.sheet_width_in, 22.0f);
+
+  struct ColourMap : qelvo_test::CommandHooks {
+    CommandResult output_channel_color_map_with_result(ProductQtRuntimeService&,
+                                                       const ryn::qtui::UiWindowContext&,
+                                                       const RipSettings&,
+                                                       const JobSettings& job) override {
+      return {0, "product_gui_runtime.channel_color_map_saved",
+              job.extra_output_channels_enabled ? "with extras" : "plain"};
+    }
+  };
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = std::make_shared<ColourMap>();
+  ProductQtRuntimeService service(stored, stored_job, options);
+  print_color_map = true;
+  expect_result(service.show_printer_settings_with_result({}), 0,
+                "product_gui_runtime.channel_color_map_saved", "with extras");
+}
+
+TEST_F(SettingsCommandTest, SheetLabelRefreshes) {
+  struct LabelHooks : qelvo_test::CommandHooks {
+    void rebuild_rip_output_previews(ProductQtRuntimeService&) override {
+      calls.push_back("output_previews");
+    }
+    void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
+  };
+  auto hooks = std::make_shared<LabelHooks>();
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = hooks;
+  ProductQtRuntimeService service(stored, stored_job, options);
+  const std::vector<std::pair<std::function<void(ryn::SheetAnnotationSettings&)>, const char*>>
+      cases = {
+          {[](auto& a) { a.label_font_family = "DejaVu Serif"; }, "output_previews"},
+          {[](auto& a) { a.sheet_label_logo_path = "/logo.png"; }, "rebuild"},
+          {[](auto&) {}, "texts"},
+          {[](auto& a) { a.item_label_offset_in += 0.00005f; }, "texts"},
+      };
+  for (const auto& [edit, refresh] : cases) {
+    ASSERT_TRUE(ryn::save_rip_settings(stored));
+    hooks->calls.clear();
+    edit_labels = edit;
+    EXPECT_EQ(service.show_sheet_labels_with_result({}).code,
+              "product_gui_runtime.settings_sheet_labels");
+    EXPECT_EQ(hooks->calls, Strings{refresh});
+  }
+}
+
+TEST_F(SettingsCommandTest, LanguageCommandWorksWithoutAWindow) {
+  ryn::qtui::MainWindowCommandRequest request;
+  request.command = ryn::qtui::MainWindowCommand::language;
+  EXPECT_EQ(s.execute(request, {}).code, "product_gui_runtime.language");
+  EXPECT_EQ(ryn::load_rip_settings().display_units, "cm");
+}
+
+TEST_F(SettingsCommandTest, WizardAlwaysCompletesAndItsCallbacks) {
+  LinearizationWizardCallbacks captured;
+  ProductGuiRuntimeDesktop desktop = qelvo_test::scripted_desktop(f.desktop);
+  desktop.show_linearization_wizard = [&](std::uint64_t, const RipSettings&, const JobSettings&,
+                                          const LinearizationWizardCallbacks& callbacks,
+                                          ryn::UiLanguage) { captured = callbacks; };
+  install_product_gui_runtime_desktop(desktop);
+  expect_result(s.show_linearization_wizard_with_result({5, "qt"}), 0,
+                "product_gui_runtime.linearization_wizard",
+                "Linearization wizard dialog completed.");
+  ASSERT_TRUE(captured.set_status && captured.append_log && captured.apply_result);
+  const std::string status = s.runtime_state.status_text();
+  const std::size_t lines = s.runtime_state.log_lines().size();
+  captured.set_status("");
+  captured.append_log("");
+  EXPECT_EQ(s.runtime_state.status_text(), status);
+  EXPECT_EQ(s.runtime_state.log_lines().size(), lines);
+  captured.set_status("Printing charts...");
+  EXPECT_EQ(s.runtime_state.status_text(), "Printing charts...");
+
+  // A session short of its final state leaves the loaded settings as they are.
+  std::string error = "stale";
+  EXPECT_TRUE(captured.apply_result([](RipSettings&) {}, error));
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(ryn::load_rip_settings(), stored);
+  EXPECT_EQ(f.hooks->applied.back(), stored);
+  EXPECT_TRUE(captured.apply_result([](RipSettings& r) { r.channels[4].limit = 200.0f; },
+                                    error));
+  EXPECT_EQ(ryn::load_rip_settings().channels[4].limit, 200.0f);
+
+  // Closing the wizard at once still completes.
+  install_product_gui_runtime_desktop({});
+  EXPECT_EQ(s.show_linearization_wizard_with_result({}).code,
+            "product_gui_runtime.linearization_wizard");
+}
+
+}  // namespace
+
+namespace {
+
+// The hot-folder store and session faked in memory.
+struct HotFolderHooks : qelvo_test::CommandHooks {
+  ryn::HotFolderSettings stored;
+  bool save_ok = true;
+  std::vector<ryn::HotFolderSettings> saved;
+  ryn::HotFolderSettings load_hotfolder_settings_record(ProductQtRuntimeService&) override {
+    calls.push_back("load_hotfolder");
+    return stored;
+  }
+  bool save_hotfolder_settings_record(ProductQtRuntimeService&,
+                                      const ryn::HotFolderSettings& settings) override {
+    calls.push_back("save_hotfolder");
+    if (save_ok) saved.push_back(settings);
+    return save_ok;
+  }
+  void adopt_hotfolder_settings(ProductQtRuntimeService&, const ryn::HotFolderSettings&) override {
+    calls.push_back("adopt_hotfolder");
+  }
+  void sync_hotfolder_service(ProductQtRuntimeService&) override { calls.push_back("sync"); }
+  void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
+};
+
+class NestingCommandTest : public ::testing::Test {
+ protected:
+  CommandFixture f;
+  std::shared_ptr<HotFolderHooks> hooks = std::make_shared<HotFolderHooks>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+  std::string chosen_mode = "vector";
+  bool accept = true;
+  Strings shown_modes;
+
+  void SetUp() override {
+    RipSettings stored;
+    stored.default_nesting_mode = "vector";
+    stored.display_units = "cm";
+    ASSERT_TRUE(ryn::save_rip_settings(stored));
+    hooks->stored.folder_path = "/watched";
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = hooks;
+    service = std::make_unique<ProductQtRuntimeService>(stored, JobSettings{}, options);
+    for (const auto& [id, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"file:1", "file"}, {"nest:2", "nest"}, {"nestfile:2:3", "nest_file"}}) {
+      ryn::qtui::PreparationRow row;
+      row.id = id;
+      row.kind = kind;
+      row.nest_mode = "box";
+      service->preparation_rows.push_back(row);
+    }
+    ProductGuiRuntimeDesktop desktop = qelvo_test::scripted_desktop(f.desktop);
+    desktop.show_nesting_settings_dialog = [this](const NestingSettingsDialogRequest& request,
+                                                  NestingSettingsDialogResult& result) {
+      shown_modes.push_back(request.nest_mode);
+      EXPECT_EQ(request.hot_folder.folder_path, "/watched");
+      result.nest_mode = chosen_mode;
+      result.hot_folder = request.hot_folder;
+      result.hot_folder.archive_auto_rip = true;
+      result.hot_folder.pdf_auto_nest_pages = false;
+      return accept;
+    };
+    install_product_gui_runtime_desktop(std::move(desktop));
+    hooks->calls.clear();
+  }
+};
+
+TEST_F(NestingCommandTest, UnchangedModeStillSetsEveryRowAndOnlyRefreshesTexts) {
+  expect_result(service->show_nesting_settings_with_result({}), 0,
+                "product_gui_runtime.settings_nesting", "Nesting settings saved.");
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    EXPECT_EQ(row.nest_mode, "vector") << row.id;
+  }
+  EXPECT_EQ(hooks->calls, (Strings{"load_hotfolder", "save_hotfolder", "adopt_hotfolder", "sync",
+                                   "texts"}));
+  EXPECT_TRUE(service->hotfolder_settings.archive_auto_rip);
+  EXPECT_FALSE(service->runtime_state.pdf_auto_nest_pages);
+  ASSERT_EQ(hooks->saved.size(), 1u);
+  EXPECT_TRUE(hooks->saved[0].archive_auto_rip);
+
+  chosen_mode = "Grouped";  // normalised: a changed mode rebuilds the preview
+  hooks->calls.clear();
+  service->show_nesting_settings_with_result({});
+  EXPECT_EQ(hooks->calls.back(), "rebuild");
+  EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode,
+            service->preparation_rows[0].nest_mode);
+}
+
+TEST_F(NestingCommandTest, FailingHotFolderSaveLeavesTheServiceUnchanged) {
+  hooks->save_ok = false;
+  chosen_mode = "box";
+  expect_result(service->show_nesting_settings_with_result({}), 3,
+                "product_gui_runtime.nesting_save_failed",
+                "Nesting settings could not be saved; live settings were not changed.");
+  EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode, "box");  // settings.json stays saved
+  EXPECT_EQ(service->preparation_rows[0].nest_mode, "box");
+  EXPECT_FALSE(service->hotfolder_settings.archive_auto_rip);
+  EXPECT_TRUE(hooks->applied.empty());
+  EXPECT_EQ(hooks->calls, (Strings{"load_hotfolder", "save_hotfolder"}));
+
+  accept = false;
+  expect_result(service->show_nesting_settings_with_result({}), 5,
+                "product_gui_runtime.nesting_cancelled", "Nesting settings dialog cancelled.");
+  EXPECT_EQ(shown_modes, (Strings{"vector", "box"}));  // each time from settings.json
+}
+
+}  // namespace
