@@ -18,6 +18,7 @@
 #include "runtime/core/runtime_results.h"
 #include "ui/theme/qt_application.h"
 #include "ui/theme/qt_platform_services.h"
+#include "ui/theme/qt_runtime_desktop.h"
 #include "update/installation_kind.h"
 
 namespace ryn::app {
@@ -386,10 +387,11 @@ int qelvo_product_controller_main(int argc, char** argv) {
   launch.args.assign(argv, argv + argc);
   launch.archive_guard_required = is_archive_installation(detect_installation_kind().kind);
   launch.archive_guard = [] { return run_archive_copy_migration_guard(); };
-  // The desktop services every dialog request of the runtime goes through, and the runtime's
-  // breadcrumbs into the program's diagnostics; both before the runtime service exists.
+  // The desktop services and the desktop table every dialog request of the runtime goes through,
+  // and the runtime's breadcrumbs into the program's diagnostics; both before the runtime service exists.
   static gui::runtime::QtProductGuiPlatformServices platform_services;
   gui::runtime::set_product_gui_platform_services(&platform_services);
+  gui::runtime::install_product_gui_runtime_desktop(qtui::make_qt_runtime_desktop());
   gui::runtime::install_diagnostics_breadcrumb_hook(
       [](const std::string& name, const gui::runtime::DiagnosticsBreadcrumbFields& fields) {
         record_diagnostics_breadcrumb(name, DiagnosticFields(fields.begin(), fields.end()));

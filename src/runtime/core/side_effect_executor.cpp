@@ -319,8 +319,9 @@ std::string row_display_name_of(const std::string& title, const std::string& id)
 }
 
 std::string single_line_text(std::string text) {
+  // Tabs, line feeds and carriage returns only: vertical tabs and form feeds stay.
   for (char& c : text) {
-    if (c >= 9 && c <= 13) c = ' ';
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   }
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};

@@ -43,6 +43,7 @@ PreviewRasterCrop clamp_preview_raster_crop(PreviewRasterCrop crop, std::uint32_
 
 // The quantity action's text rules and the nest name rule.
 std::string row_display_name_of(const std::string& title, const std::string& id);
+// Tabs, line feeds and carriage returns become blanks; outer blanks go.
 std::string single_line_text(std::string text);
 
 }  // namespace ryn::gui::runtime

@@ -41,7 +41,7 @@ void run_edit_size(ProductQtRuntimeService& service, std::string target,
   plan.action = ProductGuiSideEffectAction::edit_size;
   plan.target_id = std::move(target);
   plan.ids = std::move(ids);
-  (void)service.hooks().execute_side_effect_plan(service, plan, window);
+  (void)service.execute_side_effect_plan(plan, window);
 }
 
 void remove_rows(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
@@ -323,19 +323,7 @@ std::string removal_message_for_row(const qtui::PreparationRow& row,
 }
 
 std::string row_display_name(const qtui::PreparationRow& row) {
-  if (!row.title.empty()) return row.title;
-  if (!row.id.empty()) return row.id;
-  return "item";
-}
-
-std::string single_line_text(const std::string& text) {
-  std::string line = text;
-  for (char& c : line) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  }
-  const std::size_t first = line.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return line.substr(first, line.find_last_not_of(' ') - first + 1);
+  return row_display_name_of(row.title, row.id);
 }
 
 }  // namespace ryn::gui::runtime

@@ -11,6 +11,7 @@
 
 #include "input/import_session.h"
 #include "runtime/core/preparation_row.h"
+#include "runtime/core/side_effect_executor.h"
 
 namespace ryn::gui::runtime {
 
@@ -49,7 +50,5 @@ std::string removal_message_for_row(const qtui::PreparationRow& row,
                                     const std::vector<qtui::PreparationRow>& rows);
 // The title, else the id, else "item".
 std::string row_display_name(const qtui::PreparationRow& row);
-// Tabs, line feeds and carriage returns become blanks; outer white space goes.
-std::string single_line_text(const std::string& text);
 
 }  // namespace ryn::gui::runtime

@@ -197,7 +197,7 @@ TEST_F(RowMenuTest, EveryFileRowCodeRunsItsAction) {
   right_click("file:1", {"file:1", "file:2"});
   right_click("file:1", {"file:1", "file:2"});
   right_click("file:1", {"file:1", "file:2"});
-  EXPECT_EQ(hooks->calls, (Strings{"job settings file:1", "plan 0/1 file:1 [file:1;file:2;]"}));
+  EXPECT_EQ(hooks->calls, (Strings{"job settings file:1", "edit size group"}));
   EXPECT_EQ(ids().size(), 7u);
 
   // The nest entries: the new nest first, then the nests by number and title.
@@ -229,7 +229,7 @@ TEST_F(RowMenuTest, EveryNestFileRowCodeRunsItsAction) {
   platform.answers = {3, 1};
   right_click("nestfile:4:file:9", {"nestfile:4:file:9", "nestfile:4:file:10"});
   EXPECT_EQ(hooks->calls,
-            Strings{"plan 0/1 nestfile:4:file:9 [nestfile:4:file:9;nestfile:4:file:10;]"});
+            Strings{"edit size group"});
   right_click("nestfile:4:file:9", {"nestfile:4:file:9"});
   EXPECT_EQ(ids().back(), "file:9");
   platform.answers = {2};
@@ -244,7 +244,7 @@ TEST_F(RowMenuTest, EveryNestRowCodeRunsItsAction) {
   for (int i = 0; i < 4; ++i) right_click("nest:4", {"nest:4"});
   EXPECT_EQ(hooks->calls,
             (Strings{"rip nest:4", "job settings nest:4",
-                     "plan 0/1 nestfile:4:file:9 [nestfile:4:file:9;nestfile:4:file:10;]"}));
+                     "edit size group"}));
   EXPECT_EQ(s().find_row("nest:4"), nullptr);
   EXPECT_EQ(selection(), (IdSet{"file:9", "file:10"}));
 

@@ -18,6 +18,7 @@
 
 #include "runtime/core/platform_services.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_desktop.h"
 #include "runtime/jobs/nest_editing.h"
 #include "runtime/jobs/row_state_rekey.h"
 #include "support/scoped_env.h"
@@ -90,15 +91,6 @@ struct NestHooks : ProductQtRuntimeHooks {
   void show_job_settings_for_row(ProductQtRuntimeService&, const std::string& id,
                                  const ryn::qtui::UiWindowContext&) override {
     calls.push_back("job settings " + id);
-  }
-  ryn::qtui::CommandResult execute_side_effect_plan(ProductQtRuntimeService&,
-                                                    const ProductGuiSideEffectPlan& plan,
-                                                    const ryn::qtui::UiWindowContext&) override {
-    std::string call = "plan " + std::to_string(static_cast<int>(plan.route)) + "/" +
-                       std::to_string(static_cast<int>(plan.action)) + " " + plan.target_id + " [";
-    for (const std::string& id : plan.ids) call += id + ";";
-    calls.push_back(call + "]");
-    return {};
   }
   ryn::qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService&, Strings ids,
                                                     const ryn::qtui::UiWindowContext&) override {
@@ -193,6 +185,14 @@ class NestTest : public ::testing::Test {
   void SetUp() override {
     tzset();
     set_product_gui_platform_services(&platform);
+    // The Edit Size dialog records whom it was opened for and is cancelled.
+    ProductGuiRuntimeDesktop desktop;
+    desktop.show_edit_size_dialog = [h = hooks](const EditSizeDialogRequest& request,
+                                                EditSizeDialogResult&) {
+      h->calls.push_back(request.group ? "edit size group" : "edit size " + request.title);
+      return false;
+    };
+    install_product_gui_runtime_desktop(std::move(desktop));
     ProductQtRuntimeServiceOptions options;
     options.hooks = hooks;
     callbacks =
@@ -200,6 +200,7 @@ class NestTest : public ::testing::Test {
   }
   void TearDown() override {
     set_product_gui_platform_services(nullptr);
+    install_product_gui_runtime_desktop({});
     tzset();
   }
   ProductQtRuntimeService& s() { return *service; }
