@@ -12,7 +12,7 @@
 #include "rip/engine/screening.h"
 #include "rip/engine/white_choke_strategy.h"
 #include "settings/job_settings_tokens.h"
-#include "settings/rip_performance.h"
+#include "settings/rip_performance_parallelism.h"
 
 namespace ryn {
 
@@ -37,7 +37,7 @@ struct RipEngineConfig {
   float lightness_threshold = 85.0f;
   ResamplingMode color_resampling_mode = ResamplingMode::smooth;
   ResamplingMode white_resampling_mode = ResamplingMode::smooth;
-  RipPerformanceSettings performance;
+  RowThreadPolicy row_threads;  // the sheet plan's row-loop policy
   std::vector<std::int32_t> channel_roles;
 };
 

@@ -140,7 +140,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
     return ns;
   };
   std::uint64_t convert_ns = 0;
-  const std::uint32_t bands = set ? 1 : item_band_thread_count(height, width);
+  const std::uint32_t bands = set ? 1 : item_band_thread_count(height, width, cfg_.parallelism);
   if (bands <= 1) {
     convert_ns = build_rows(0, height, set);
   } else {

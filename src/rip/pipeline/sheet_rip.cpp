@@ -170,6 +170,7 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
   base.src_dpi = layout_dpi_for_sheets(sheets);
   Logger::debug("source-driven layout dpi selected: ", base.src_dpi);
   base.sheet_width_in = sheet_width_in;
+  base.environment = read_rip_run_environment();
 
   LogForwarderScope forwarder(callbacks);
   const std::vector<std::string> paths =
@@ -178,8 +179,8 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
     for (const std::string& path : paths) callbacks.log("Output: " + path);
   }
   const std::uint32_t threads =
-      compute_sheet_parallelism(sheets.size(), query_hardware_thread_budget(),
-                                read_rip_parallelism_env_overrides(), settings.rip_performance);
+      compute_sheet_parallelism(sheets.size(), base.environment->budget(),
+                                base.environment->parallelism, settings.rip_performance);
   if (threads > 1 && callbacks.log)
     callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
 
@@ -232,6 +233,7 @@ std::string rip_single_source(const std::string& source_path, const std::string&
   config.rip_performance = settings.rip_performance;
   config.src_dpi = layout_dpi_for_sources({source_path});
   if (sheet_width_in > 0.0f) config.sheet_width_in = sheet_width_in;
+  config.environment = read_rip_run_environment();
   Logger::debug("source-driven layout dpi selected: ", config.src_dpi);
   StreamRip rip(config);
   if (callbacks.progress) rip.set_progress_callback(callbacks.progress);

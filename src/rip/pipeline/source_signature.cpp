@@ -108,9 +108,9 @@ std::shared_ptr<std::mutex> StripCompositor::source_lock(const SourceSignature& 
   return m;
 }
 
-std::uint32_t compose_threads_from_env() {
-  const char* raw = std::getenv("RYN_RIP_COMPOSE_THREADS");
-  if (!raw) return 0;
+std::uint32_t parse_compose_threads(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  const char* raw = text->c_str();
   std::uint64_t v = 0;
   bool digits = false;
   for (const char* p = raw; is_ascii_digit(*p); ++p) {
@@ -153,9 +153,9 @@ std::uint8_t plane_layout_code(const std::vector<std::uint32_t>& ch, bool has_ex
   return 0;
 }
 
-bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& access) {
-  warn_if_rip_output_env_override_set("RYN_RIP_FORCE_FULL_LOAD_IMAGES");
-  warn_if_rip_output_env_override_set("RYN_RIP_FORCE_LOW_MEMORY_IMAGES");
+bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& access,
+                        const RipRefusedOutputOverrides& refused) {
+  warn_refused_image_overrides(refused);
   if (!access.probe_metadata) return false;
   try {
     const ItemSourceProbe m = access.probe_metadata(ImageSourceRef{path, 0});
@@ -170,7 +170,8 @@ bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& a
 
 SharedSourceProbeResult shared_source_full_load_probe(const std::vector<const SheetItem*>& items,
                                                       std::uint32_t threads,
-                                                      const CompositorSourceAccess& access) {
+                                                      const CompositorSourceAccess& access,
+                                                      const RipRefusedOutputOverrides& refused) {
   SharedSourceProbeResult r;
   r.threads = std::max<std::uint32_t>(threads, 1);
   if (items.empty() || !items.front()) return r;
@@ -182,7 +183,7 @@ SharedSourceProbeResult shared_source_full_load_probe(const std::vector<const Sh
     if (!it || it->image_path != first.image_path || it->page_index != first.page_index)
       same = false;
   r.preload =
-      same && is_wic_source_path(first.image_path) && wic_full_load_fits(first.image_path, access);
+      same && is_wic_source_path(first.image_path) && wic_full_load_fits(first.image_path, access, refused);
   return r;
 }
 

@@ -74,15 +74,25 @@ const char* compositor_stat_key(std::size_t i) {
   return i < kCompositorStatCount ? keys[i] : "";
 }
 
-ComposeParallelMode parallel_compose_mode_from_env() {
-  const char* raw = std::getenv("RYN_RIP_PARALLEL_COMPOSE_ITEMS");
-  if (!raw) return ComposeParallelMode::automatic;
-  const std::string v = to_ascii_lower(raw);
+ComposeParallelMode parse_compose_parallel_mode(const std::optional<std::string>& text) {
+  if (!text) return ComposeParallelMode::automatic;
+  const std::string v = to_ascii_lower(*text);
   if (v == "0" || v == "false" || v == "off" || v == "no" || v == "disable")
     return ComposeParallelMode::off;
   if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "force")
     return ComposeParallelMode::force;
   return ComposeParallelMode::automatic;
+}
+
+ComposeParallelism compose_parallelism_for(const RipRunEnvironment& environment) {
+  ComposeParallelism p;
+  p.mode = parse_compose_parallel_mode(environment.parallel_compose_items);
+  const std::uint32_t requested = parse_compose_threads(environment.compose_threads);
+  const std::uint32_t hw = environment.hardware_threads == 0 ? 2 : environment.hardware_threads;
+  p.item_threads = std::min<std::uint32_t>(requested != 0 ? requested : environment.worker_cap(), 16);
+  p.band_threads =
+      std::min<std::uint32_t>(requested != 0 ? requested : std::clamp<std::uint32_t>(hw / 2, 2, 8), 16);
+  return p;
 }
 
 StripCompositor::StripCompositor(const StripCompositorConfig& config)
@@ -233,8 +243,7 @@ void StripCompositor::note_strip_end(std::uint32_t y0, std::uint32_t end_row) {
 ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t rows) {
   if (rows == 0) rows = cfg_.strip_h_px;
   add_stat(CompositorStat::compose_calls, 1);
-  const double wd = std::ceil(static_cast<double>(cfg_.src_dpi) * cfg_.sheet_width_in - 0.0001);
-  const std::uint32_t width = wd > 0 ? static_cast<std::uint32_t>(wd) : 0;
+  const std::uint32_t width = cfg_.width_px;
   ComposedStrip strip = new_strip(width, rows, static_cast<std::int32_t>(y0));
   const std::vector<const SheetItem*> items = items_in_strip(y0, rows);
   add_stat(CompositorStat::comp_items_seen, items.size());
@@ -280,20 +289,15 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
   if (clipped_items.size() < 2) serial = true;
   std::uint32_t threads = 1;
   if (!serial) {
-    const ComposeParallelMode mode = parallel_compose_mode_from_env();
-    if (mode != ComposeParallelMode::off) {
-      std::uint32_t budget = compose_threads_from_env();
-      if (budget == 0) {
-        std::uint32_t hw = std::thread::hardware_concurrency();
-        budget = hw == 0 ? 2 : std::clamp<std::uint32_t>(hw, 2, 12);
-      }
-      budget = std::min<std::uint32_t>(budget, 16);
-      if (!(mode == ComposeParallelMode::automatic && area < kParallelMinArea))
-        threads = std::max<std::uint32_t>(
-            1, std::min<std::uint32_t>(budget, static_cast<std::uint32_t>(clipped_items.size())));
+    const ComposeParallelism& parallel = cfg_.parallelism;
+    if (parallel.mode != ComposeParallelMode::off &&
+        !(parallel.mode == ComposeParallelMode::automatic && area < kParallelMinArea)) {
+      threads = std::max<std::uint32_t>(
+          1, std::min<std::uint32_t>(parallel.item_threads,
+                                     static_cast<std::uint32_t>(clipped_items.size())));
     }
   }
-  const SharedSourceProbeResult probe = shared_source_full_load_probe(items, threads, access_);
+  const SharedSourceProbeResult probe = shared_source_full_load_probe(items, threads, access_, cfg_.refused_overrides);
   threads = probe.threads;
   if (probe.preload && !items.empty()) {
     const SheetItem& first = *items.front();

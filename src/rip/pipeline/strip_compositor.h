@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +31,7 @@
 #include "settings/icc_settings.h"
 #include "settings/job_settings_tokens.h"
 #include "settings/output_channel.h"
+#include "settings/rip_performance_environment.h"
 #include "settings/sheet_annotation.h"
 
 namespace ryn {
@@ -37,9 +39,27 @@ namespace ryn {
 class ThreadPool;
 
 // What the sheet pipeline fills in; the compositor keeps a copy.
+// RYN_RIP_PARALLEL_COMPOSE_ITEMS: "0", "false", "off", "no", "disable" -> off; "1", "true",
+// "on", "yes", "force" -> force; anything else or unset -> automatic.
+enum class ComposeParallelMode { automatic, off, force };
+ComposeParallelMode parse_compose_parallel_mode(const std::optional<std::string>& text);
+
+// The composition's thread budgets, resolved once per run.
+struct ComposeParallelism {
+  ComposeParallelMode mode = ComposeParallelMode::automatic;
+  std::uint32_t item_threads = 2;  // items of one strip composed side by side, <= 16
+  std::uint32_t band_threads = 2;  // row bands of one item, <= 16
+
+  bool operator==(const ComposeParallelism&) const = default;
+};
+// RYN_RIP_COMPOSE_THREADS when set, else the worker cap (items) and half the hardware count
+// within 2..8 (bands).
+ComposeParallelism compose_parallelism_for(const RipRunEnvironment& environment);
+
 struct StripCompositorConfig {
   float sheet_width_in = 0.0f;
   float sheet_height_in = 0.0f;     // used sheet length
+  std::uint32_t width_px = 0;       // canvas width in source pixels (the sheet plan's)
   std::uint32_t src_dpi = 300;      // composition dpi, the same in x and y
   std::uint32_t strip_h_px = 1024;  // rows of compose_strip(y0, 0)
   std::uint32_t channel_count = 5;  // minimum plane count of a strip
@@ -57,6 +77,8 @@ struct StripCompositorConfig {
   float white_min_pct = 100.0f;
   float color_density_max = 0.0f;  // <= 0: the output profile's value
   SheetAnnotationSettings annotations;
+  ComposeParallelism parallelism;
+  RipRefusedOutputOverrides refused_overrides;  // warned about when a source is opened
 };
 
 // Composition counters, in report order (times in steady-clock nanoseconds).
@@ -307,20 +329,20 @@ class StripCompositor {
 // their one shared source.
 SharedSourceProbeResult shared_source_full_load_probe(const std::vector<const SheetItem*>& items,
                                                       std::uint32_t threads,
-                                                      const CompositorSourceAccess& access);
-bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& access);
+                                                      const CompositorSourceAccess& access,
+                                                      const RipRefusedOutputOverrides& refused);
+bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& access,
+                        const RipRefusedOutputOverrides& refused);
 // RYN_RIP_COMPOSE_THREADS: 0 when unset/empty/no digits/0, else capped at 16.
-std::uint32_t compose_threads_from_env();
+std::uint32_t parse_compose_threads(const std::optional<std::string>& text);
 // 1 "TIFF", 2 "WIC", 3 "PDF", 4 "Photoshop", else "Unknown".
 const char* source_kind_name(std::uint32_t kind);
 // ceil(inches * resolution - 1e-4), 1 when not positive.
 std::uint32_t compose_size(float inches, std::uint32_t resolution);
 // 1 for exactly K,C,M,Y,W; 2 for exactly C,M,Y,K,W; 0 otherwise or when extras are in play.
 std::uint8_t plane_layout_code(const std::vector<std::uint32_t>& channels, bool has_extra);
-// RYN_RIP_PARALLEL_COMPOSE_ITEMS, read at each decision.
-enum class ComposeParallelMode { automatic, off, force };
-ComposeParallelMode parallel_compose_mode_from_env();
 // item_band_thread_count: rows of one item split into parallel row bands.
-std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width);
+std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width,
+                                     const ComposeParallelism& parallelism);
 
 }  // namespace ryn
