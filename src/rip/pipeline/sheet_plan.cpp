@@ -144,6 +144,12 @@ SheetParallelism plan_parallelism(const StreamRipConfig& config, const SheetGeom
 
 }  // namespace
 
+std::uint32_t plan_sheet_threads(std::size_t sheet_count, const RipPerformanceSettings& settings,
+                                 const RipRunEnvironment& environment) {
+  return compute_sheet_parallelism(sheet_count, environment.budget(), environment.parallelism,
+                                   settings);
+}
+
 WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
                                 const RipRunEnvironment& environment) {
   const JobSettings& job = config.job;

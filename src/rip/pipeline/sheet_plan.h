@@ -117,6 +117,10 @@ SheetPlan plan_sheet(const Sheet& sheet, const std::string& output_path,
                      const StreamRipConfig& config, const RipSettings& settings,
                      const RipRunEnvironment& environment);
 
+// How many sheets of a run of `sheet_count` sheets are ripped side by side.
+std::uint32_t plan_sheet_threads(std::size_t sheet_count, const RipPerformanceSettings& settings,
+                                 const RipRunEnvironment& environment);
+
 // The white choke decisions of a run configuration (the plan's choke record without the halo).
 WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
                                 const RipRunEnvironment& environment);

@@ -12,6 +12,7 @@
 #include "core/ascii.h"
 #include "core/logger.h"
 #include "rip/pipeline/rip_source_probe.h"
+#include "rip/pipeline/sheet_plan.h"
 #include "rip/pipeline/stream_rip.h"
 #include "settings/job_settings_store.h"
 #include "settings/output_naming.h"
@@ -179,8 +180,7 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
     for (const std::string& path : paths) callbacks.log("Output: " + path);
   }
   const std::uint32_t threads =
-      compute_sheet_parallelism(sheets.size(), base.environment->budget(),
-                                base.environment->parallelism, settings.rip_performance);
+      plan_sheet_threads(sheets.size(), settings.rip_performance, *base.environment);
   if (threads > 1 && callbacks.log)
     callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
 
