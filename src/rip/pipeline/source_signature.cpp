@@ -18,7 +18,6 @@
 namespace ryn {
 namespace {
 
-constexpr std::size_t kSourceLockSweep = 64;
 constexpr std::int64_t kUnixToFileTimeSeconds = 11644473600LL;
 
 std::string c_locale_error_text(int err) {
@@ -92,20 +91,7 @@ SourceSignature StripCompositor::source_signature(const std::string& path,
 
 std::shared_ptr<std::mutex> StripCompositor::source_lock(const SourceSignature& sig) {
   if (!sig.valid) return nullptr;
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  std::weak_ptr<std::mutex>& entry = source_locks_[sig.text];
-  if (auto alive = entry.lock()) return alive;
-  auto m = std::make_shared<std::mutex>();
-  entry = m;
-  if (source_locks_.size() > kSourceLockSweep) {
-    for (auto it = source_locks_.begin(); it != source_locks_.end();) {
-      if (it->first != sig.text && it->second.expired())
-        it = source_locks_.erase(it);
-      else
-        ++it;
-    }
-  }
-  return m;
+  return caches_.source_lock(sig.text);
 }
 
 std::uint32_t parse_compose_threads(const std::optional<std::string>& text) {

@@ -38,10 +38,6 @@ std::uint64_t default_cache_budget() {
   return std::max(quarter, kMinCacheBudget);
 }
 
-std::string source_key_of(const std::string& path, std::uint32_t page) {
-  return path + "#" + std::to_string(page);
-}
-
 struct ClipRect {
   std::int64_t x0, y0, x1, y1;
 };
@@ -96,7 +92,7 @@ ComposeParallelism compose_parallelism_for(const RipRunEnvironment& environment)
 }
 
 StripCompositor::StripCompositor(const StripCompositorConfig& config)
-    : cfg_(config), access_(default_compositor_source_access()) {
+    : cfg_(config), access_(default_compositor_source_access()), caches_(default_cache_budget()) {
   OutputChannelMap map = cfg_.output_channel_map;
   if (map.empty())
     map = {OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::K,
@@ -104,7 +100,6 @@ StripCompositor::StripCompositor(const StripCompositorConfig& config)
   map = normalize_output_channel_map(map);
   for (OutputChannel ch : map) channels_.push_back(static_cast<std::uint32_t>(ch));
   while (channels_.size() < cfg_.channel_count) channels_.push_back(20);
-  cache_byte_budget_ = default_cache_budget();
 }
 
 StripCompositor::~StripCompositor() {
@@ -120,8 +115,7 @@ void StripCompositor::set_source_access(CompositorSourceAccess access) {
 }
 
 void StripCompositor::set_cache_byte_budget(std::uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  cache_byte_budget_ = bytes == 0 ? default_cache_budget() : bytes;
+  caches_.set_byte_budget(bytes == 0 ? default_cache_budget() : bytes);
 }
 
 void StripCompositor::set_sheet_items(const Sheet& sheet) {
@@ -145,16 +139,14 @@ void StripCompositor::set_sheet_items(const Sheet& sheet) {
     label_no_ink_reported_.assign(labels_.size(), 0);
   }
   reset_caches();
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  source_last_row_.clear();
+  std::unordered_map<std::string, std::int64_t> source_last_row;
   for (const SheetItem& it : sheet_.items) {
     const std::int64_t y = std::llround(static_cast<double>(it.y_in) * cfg_.src_dpi);
     const std::int64_t end = y + compose_size(it.height_in, cfg_.src_dpi);
-    auto& last = source_last_row_[source_key_of(it.image_path, item_source_ref(it).page)];
+    auto& last = source_last_row[compositor_source_key(it.image_path, item_source_ref(it).page)];
     last = std::max(last, end);
   }
-  inflight_y0_.clear();
-  finished_end_row_ = 0;
+  caches_.start_sheet(std::move(source_last_row));
 }
 
 void StripCompositor::set_icc_settings(const IccSettings& settings) {
@@ -228,18 +220,6 @@ ComposedStrip StripCompositor::new_strip(std::uint32_t width, std::uint32_t rows
   return s;
 }
 
-void StripCompositor::note_strip_begin(std::uint32_t y0) {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  inflight_y0_.push_back(y0);
-}
-
-void StripCompositor::note_strip_end(std::uint32_t y0, std::uint32_t end_row) {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  const auto it = std::find(inflight_y0_.begin(), inflight_y0_.end(), y0);
-  if (it != inflight_y0_.end()) inflight_y0_.erase(it);
-  finished_end_row_ = std::max(finished_end_row_, end_row);
-}
-
 ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t rows) {
   if (rows == 0) rows = cfg_.strip_h_px;
   add_stat(CompositorStat::compose_calls, 1);
@@ -252,13 +232,13 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
   Logger::instance().log(LogLevel::DEBUG, "StripCompositor: strip y=", y0, " h=", rows,
                          " items=", items.size());
 
-  note_strip_begin(y0);
+  caches_.note_strip_begin(y0);
   struct EndNote {
-    StripCompositor* c;
+    CompositorCaches* c;
     std::uint32_t y0, end;
     ~EndNote() { c->note_strip_end(y0, end); }
   } end_note{
-      this, y0,
+      &caches_, y0,
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + rows, UINT32_MAX))};
 
   // Plan: serial unless non-overlapping items with enough clipped area.
