@@ -16,7 +16,7 @@ namespace ryn {
 
 // The output-changing debug variables a release build refuses (each is only warned about).
 struct RipRefusedOutputOverrides {
-  bool white_choke_strategy_debug = false;  // RYN_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE
+  bool white_choke_strategy_debug = false;   // RYN_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE
   bool force_legacy_sheet_pipeline = false;  // RYN_RIP_FORCE_LEGACY_SHEET_PIPELINE
   bool force_full_load_images = false;       // RYN_RIP_FORCE_FULL_LOAD_IMAGES
   bool force_low_memory_images = false;      // RYN_RIP_FORCE_LOW_MEMORY_IMAGES

@@ -132,8 +132,7 @@ SheetParallelism plan_parallelism(const StreamRipConfig& config, const SheetGeom
   p.pipeline_depth = config.stream_pipeline_depth;
   p.parallel_channels = should_rip_channels_in_parallel(
       config.auto_parallel_channels, std::uint64_t{geometry.dev_width} * geometry.dev_height,
-      config.parallel_channels_min_pixels, budget, environment.parallelism,
-      config.rip_performance);
+      config.parallel_channels_min_pixels, budget, environment.parallelism, config.rip_performance);
   p.channel_threads =
       p.parallel_channels ? compute_channel_thread_count(budget, config.rip_performance) : 1;
   p.rows = make_row_thread_policy(budget, environment.parallelism, config.rip_performance);
@@ -167,7 +166,8 @@ WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
   } else {
     c.mode = config.white_choke_mode;
   }
-  const bool rip_choke_active = c.mode == WhiteChokeMode::adaptive || c.mode == WhiteChokeMode::hybrid;
+  const bool rip_choke_active =
+      c.mode == WhiteChokeMode::adaptive || c.mode == WhiteChokeMode::hybrid;
   const bool adaptive_job_fields =
       alg == WhiteChokeAlgorithm::adaptive || alg == WhiteChokeAlgorithm::hybrid;
   if (c.mode == WhiteChokeMode::adaptive) {
@@ -200,12 +200,12 @@ SheetPlan plan_sheet(const Sheet& sheet, const std::string& output_path,
   plan.choke = plan_white_choke(config, environment);
   plan.geometry = plan_geometry(sheet, config, settings, plan.output);
   plan.parallelism = plan_parallelism(config, plan.geometry, environment);
-  plan.choke.halo_rows = std::max(
-      resampling_halo_rows(config.src_dpi, plan.output.mode, job.color_resampling_mode,
-                           job.white_resampling_mode),
-      adaptive_choke_halo_rows(config.src_dpi, plan.output.mode, plan.choke.mode,
-                               plan.choke.amount_px_at_300, plan.choke.min_width_dots,
-                               plan.choke.device_choke));
+  plan.choke.halo_rows =
+      std::max(resampling_halo_rows(config.src_dpi, plan.output.mode, job.color_resampling_mode,
+                                    job.white_resampling_mode),
+               adaptive_choke_halo_rows(config.src_dpi, plan.output.mode, plan.choke.mode,
+                                        plan.choke.amount_px_at_300, plan.choke.min_width_dots,
+                                        plan.choke.device_choke));
   plan.icc = compositor_icc_settings(config);
   plan.annotations = settings.sheet_annotations.item_labels_enabled ||
                      settings.sheet_annotations.sheet_label_enabled;
@@ -232,8 +232,7 @@ SheetPlan plan_sheet(const Sheet& sheet, const std::string& output_path,
   return plan;
 }
 
-void log_sheet_plan(const SheetPlan& plan, const JobSettings& job,
-                    const std::string& output_path) {
+void log_sheet_plan(const SheetPlan& plan, const JobSettings& job, const std::string& output_path) {
   const WhiteChokePlan& wc = plan.choke;
   const SheetGeometry& g = plan.geometry;
   const char* b[] = {"false", "true"};
@@ -254,14 +253,14 @@ void log_sheet_plan(const SheetPlan& plan, const JobSettings& job,
   Logger::debug("source-driven layout dpi selected: ", g.src_dpi);
   Logger::debug("Output channels: slots=", plan.output.slots.size(),
                 ", rip_channels=", plan.output.channels.size());
-  if (g.pad_in > 0.0f) Logger::debug("StreamRip: white choke canvas pad applied: ", g.pad_in, " in");
+  if (g.pad_in > 0.0f)
+    Logger::debug("StreamRip: white choke canvas pad applied: ", g.pad_in, " in");
   Logger::debug("StreamRip: ", g.src_width, "x", g.src_height, " px @ ", g.src_dpi, " dpi   ",
                 output_path);
-  Logger::debug("StreamRip: physical ",
-                static_cast<float>(g.src_width) / static_cast<float>(g.src_dpi), "x",
-                static_cast<float>(g.src_height) / static_cast<float>(g.src_dpi), " in -> dev ",
-                g.dev_width, "x", g.dev_height, " @ ", g.x_dpi, "x", g.y_dpi, " dpi, ",
-                plan.output.mode.passes, "pass");
+  Logger::debug(
+      "StreamRip: physical ", static_cast<float>(g.src_width) / static_cast<float>(g.src_dpi), "x",
+      static_cast<float>(g.src_height) / static_cast<float>(g.src_dpi), " in -> dev ", g.dev_width,
+      "x", g.dev_height, " @ ", g.x_dpi, "x", g.y_dpi, " dpi, ", plan.output.mode.passes, "pass");
   Logger::debug("StreamRip: ", g.strip_count, " strips x ", plan.parallelism.strip_h_px, " px");
 }
 

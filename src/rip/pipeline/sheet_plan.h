@@ -55,9 +55,9 @@ struct WhiteChokePlan {
   bool light_protection = false;
   float lightness_threshold = 85.0f;
   float runtime_radius_px = 0.0f;
-  bool device_domain = true;   // applied before thresholding in the device grid
-  bool device_choke = false;   // enabled, in the device grid, with a positive amount
-  bool source_choke = false;   // enabled, on the composition grid
+  bool device_domain = true;  // applied before thresholding in the device grid
+  bool device_choke = false;  // enabled, in the device grid, with a positive amount
+  bool source_choke = false;  // enabled, on the composition grid
   bool needs_occupancy = false;
   bool hybrid = false;
   std::uint32_t halo_rows = 0;  // source rows a streaming strip reads beyond its own
@@ -68,12 +68,12 @@ struct WhiteChokePlan {
 // What is written: the resolution the RIP screens at, the mode and slots the file records,
 // the channels ripped and the file's extension.
 struct SheetOutputLayout {
-  PrintMode mode;         // resolution and passes of the RIP
+  PrintMode mode;  // resolution and passes of the RIP
   DeviceSelection device;
-  PrintMode device_mode;  // the mode mapped to the device, as the file header records it
+  PrintMode device_mode;   // the mode mapped to the device, as the file header records it
   OutputChannelMap slots;  // the job's effective channel map: the file's slots
   std::vector<std::uint32_t> channels;  // ripped channel ids in plane order
-  std::string extension;  // with its dot
+  std::string extension;                // with its dot
 
   bool operator==(const SheetOutputLayout&) const = default;
 };
