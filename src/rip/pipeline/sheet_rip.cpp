@@ -47,6 +47,19 @@ JobSettings resolve_job(const RipSettings& settings, const IccSettings& icc,
   return job != nullptr ? *job : derive_job_settings_from_rip_settings(settings, icc);
 }
 
+// The configuration every sheet of a run copies: the job's, the composition resolution, the
+// sheet width (0 = none) and the environment, read once here for the whole run.
+StreamRipConfig make_run_config(const JobSettings& job, const RipSettings& settings,
+                                std::uint32_t src_dpi, float sheet_width_in) {
+  StreamRipConfig config = make_stream_rip_config(job);
+  config.rip_performance = settings.rip_performance;
+  config.src_dpi = src_dpi;
+  config.sheet_width_in = sheet_width_in;
+  config.environment = read_rip_run_environment();
+  Logger::debug("source-driven layout dpi selected: ", config.src_dpi);
+  return config;
+}
+
 // Detaches the forwarder on every way out of the call.
 class LogForwarderScope {
  public:
@@ -166,12 +179,8 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
                                           const JobSettings* job, float sheet_width_in,
                                           const std::string& extension_override) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
-  StreamRipConfig base = make_stream_rip_config(job_settings);
-  base.rip_performance = settings.rip_performance;
-  base.src_dpi = layout_dpi_for_sheets(sheets);
-  Logger::debug("source-driven layout dpi selected: ", base.src_dpi);
-  base.sheet_width_in = sheet_width_in;
-  base.environment = read_rip_run_environment();
+  const StreamRipConfig base =
+      make_run_config(job_settings, settings, layout_dpi_for_sheets(sheets), sheet_width_in);
 
   LogForwarderScope forwarder(callbacks);
   const std::vector<std::string> paths =
@@ -229,12 +238,9 @@ std::string rip_single_source(const std::string& source_path, const std::string&
                               float height_in, const SheetRipCallbacks& callbacks,
                               const JobSettings* job, float sheet_width_in) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
-  StreamRipConfig config = make_stream_rip_config(job_settings);
-  config.rip_performance = settings.rip_performance;
-  config.src_dpi = layout_dpi_for_sources({source_path});
-  if (sheet_width_in > 0.0f) config.sheet_width_in = sheet_width_in;
-  config.environment = read_rip_run_environment();
-  Logger::debug("source-driven layout dpi selected: ", config.src_dpi);
+  const StreamRipConfig config = make_run_config(job_settings, settings,
+                                                 layout_dpi_for_sources({source_path}),
+                                                 sheet_width_in > 0.0f ? sheet_width_in : 0.0f);
   StreamRip rip(config);
   if (callbacks.progress) rip.set_progress_callback(callbacks.progress);
   if (callbacks.cancel) rip.set_cancel_callback(callbacks.cancel);
