@@ -231,20 +231,31 @@ bool should_rip_channels_in_parallel(bool allow_auto, std::uint64_t pixel_count,
   return allow_auto && workers >= 2 && pixel_count >= min_pixels;
 }
 
-std::uint32_t compute_row_thread_count(std::uint32_t rows, std::uint32_t width,
-                                       const HardwareThreadBudget& budget,
+RowThreadPolicy make_row_thread_policy(const HardwareThreadBudget& budget,
                                        const RipParallelismEnvOverrides& overrides,
                                        const RipPerformanceSettings& settings) {
-  const std::uint32_t u = usable_or_two(budget);
-  const RipPerformanceSettings s = normalize_rip_performance_settings(settings, u);
+  const RipPerformanceSettings s = normalize_rip_performance_settings(settings, usable_or_two(budget));
+  RowThreadPolicy policy;
+  policy.budget = budget;
+  policy.env_parallel_rows = parse_parallel_mode(overrides.parallel_rows.value_or(""));
+  policy.env_row_threads = parse_parallel_count(overrides.row_threads);
+  policy.manual = is_manual(s);
+  policy.parallel_rows = s.parallel_rows;
+  policy.row_threads = s.row_threads;
+  return policy;
+}
+
+std::uint32_t row_thread_count(const RowThreadPolicy& policy, std::uint32_t rows,
+                               std::uint32_t width) {
+  const std::uint32_t u = usable_or_two(policy.budget);
   if (rows < 2 || width == 0) return 1;
-  const std::optional<bool> env_rows = parse_parallel_mode(overrides.parallel_rows.value_or(""));
+  const std::optional<bool> env_rows = policy.env_parallel_rows;
   if (env_rows == false) return 1;
 
   const std::uint64_t pixels = static_cast<std::uint64_t>(rows) * width;
   const std::uint64_t pixel_blocks = std::min<std::uint64_t>(ceil_div(pixels, 65536), 64);
   std::uint64_t t = 0;
-  if (const auto v = parse_parallel_count(overrides.row_threads)) {
+  if (const auto v = policy.env_row_threads) {
     t = std::min<std::uint64_t>(*v, 64);
   } else if (pixels >= 120'000'000) {
     t = std::min<std::uint64_t>(std::max<std::uint64_t>(u, 2), 64);
@@ -259,11 +270,11 @@ std::uint32_t compute_row_thread_count(std::uint32_t rows, std::uint32_t width,
   std::uint64_t r = 1;
   if (env_rows == true) {
     r = std::max<std::uint64_t>(1, std::min<std::uint64_t>(rows, t));
-  } else if (is_manual(s) && s.parallel_rows == RipTriState::Disabled) {
+  } else if (policy.manual && policy.parallel_rows == RipTriState::Disabled) {
     return 1;
-  } else if (is_manual(s) && s.row_threads != 0) {
-    r = std::max<std::uint64_t>(1, std::min<std::uint64_t>({s.row_threads, 64, rows}));
-  } else if (is_manual(s) && s.parallel_rows == RipTriState::Enabled) {
+  } else if (policy.manual && policy.row_threads != 0) {
+    r = std::max<std::uint64_t>(1, std::min<std::uint64_t>({policy.row_threads, 64, rows}));
+  } else if (policy.manual && policy.parallel_rows == RipTriState::Enabled) {
     r = std::max<std::uint64_t>(1, std::min<std::uint64_t>(rows, t));
   } else {
     if (rows < 64 || pixels < 262'144) return 1;
@@ -271,8 +282,16 @@ std::uint32_t compute_row_thread_count(std::uint32_t rows, std::uint32_t width,
     if (rows <= 128) c = std::max(c, pixel_blocks);
     r = std::max<std::uint64_t>(1, std::min<std::uint64_t>({rows, t, c}));
   }
-  if (budget.reserved_threads != 0) r = std::max<std::uint64_t>(1, std::min<std::uint64_t>(u, r));
+  if (policy.budget.reserved_threads != 0)
+    r = std::max<std::uint64_t>(1, std::min<std::uint64_t>(u, r));
   return static_cast<std::uint32_t>(r);
+}
+
+std::uint32_t compute_row_thread_count(std::uint32_t rows, std::uint32_t width,
+                                       const HardwareThreadBudget& budget,
+                                       const RipParallelismEnvOverrides& overrides,
+                                       const RipPerformanceSettings& settings) {
+  return row_thread_count(make_row_thread_policy(budget, overrides, settings), rows, width);
 }
 
 std::int32_t current_thread_priority() {

@@ -2,8 +2,9 @@
 
 // Turns the RIP performance settings, the machine's hardware threads and the RYN_RIP_*
 // environment variables into concrete thread counts, and holds the thread-priority scopes and
-// the process-wide core reservation of a Direct Print run. Every decision is recomputed at each
-// call so changed settings or variables apply to the next job, sheet or channel.
+// the process-wide core reservation of a Direct Print run. The decisions are pure functions of
+// their inputs; a run reads the machine and the variables once (rip_performance_environment.h)
+// so changed settings or variables apply to the next run.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,8 @@ struct HardwareThreadBudget {
   std::uint32_t usable_threads = 0;    // threads the RIP may occupy
   std::uint32_t hardware_threads = 0;  // what the platform reports (2 when it reports 0)
   std::uint32_t reserved_threads = 0;  // kept free for an active Direct Print run
+
+  bool operator==(const HardwareThreadBudget&) const = default;
 };
 
 // The budget for `hardware_threads` (0 counts as 2) with `active_reservations` reservations.
@@ -84,6 +87,25 @@ std::uint32_t compute_row_thread_count(std::uint32_t rows, std::uint32_t width,
                                        const HardwareThreadBudget& budget,
                                        const RipParallelismEnvOverrides& overrides,
                                        const RipPerformanceSettings& settings);
+
+// The inputs of the row-loop decision, resolved once (settings normalised, variables parsed) so
+// that each loop only weighs its own size.
+struct RowThreadPolicy {
+  HardwareThreadBudget budget = hardware_thread_budget_for(2, 0);
+  std::optional<bool> env_parallel_rows;          // RYN_RIP_PARALLEL_ROWS
+  std::optional<std::uint64_t> env_row_threads;   // RYN_RIP_ROW_THREADS
+  bool manual = false;
+  RipTriState parallel_rows = RipTriState::Auto;
+  std::uint32_t row_threads = 0;
+
+  bool operator==(const RowThreadPolicy&) const = default;
+};
+RowThreadPolicy make_row_thread_policy(const HardwareThreadBudget& budget,
+                                       const RipParallelismEnvOverrides& overrides,
+                                       const RipPerformanceSettings& settings);
+// The thread count for a loop over `rows` rows of `width` pixels: 1..64, never more than rows.
+std::uint32_t row_thread_count(const RowThreadPolicy& policy, std::uint32_t rows,
+                               std::uint32_t width);
 
 // Thread priorities in the designed scale: -1 below normal, 0 normal, 1 above normal,
 // 2 highest, 15 time-critical. On Linux they map onto the calling thread's nice value.

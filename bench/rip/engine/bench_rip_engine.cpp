@@ -17,6 +17,7 @@
 #include "bench_util.h"
 #include "heap_counter.h"
 #include "rip/engine/rip_engine.h"
+#include "settings/rip_performance_environment.h"
 
 
 namespace {
@@ -105,6 +106,8 @@ Strip make_strip(std::uint32_t width, std::uint32_t rows) {
 
 RipEngineConfig bench_config(WhiteChokeMode mode, bool choke) {
   RipEngineConfig cfg;
+  const RipRunEnvironment env = read_rip_run_environment();
+  cfg.row_threads = make_row_thread_policy(env.budget(), env.parallelism, RipPerformanceSettings{});
   cfg.n_channels = 5;
   cfg.mask_dir = QELVO_MASK_CACHE_DIR;
   cfg.white_choke_enabled = choke;

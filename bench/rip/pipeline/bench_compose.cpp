@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "bench_util.h"
+#include "rip/pipeline/stream_rip_geometry.h"
 #include "rip/pipeline/strip_compositor.h"
 
 namespace {
@@ -118,6 +119,8 @@ StripCompositorConfig config(float width_in) {
   StripCompositorConfig cfg;
   cfg.src_dpi = 300;
   cfg.sheet_width_in = width_in;
+  cfg.width_px = source_pixels_from_inches(width_in, cfg.src_dpi, "sheet width");
+  cfg.parallelism = compose_parallelism_for(read_rip_run_environment());
   cfg.strip_h_px = 1024;
   cfg.output_channel_map = {OutputChannel::K, OutputChannel::C, OutputChannel::M, OutputChannel::Y,
                             OutputChannel::W};

@@ -73,6 +73,7 @@ void BM_WriteStrip(benchmark::State& state) {
   const ryn::DeviceSelection device{ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
   writer.configure(device, ryn::default_print_mode(device),
                    ryn::default_output_channel_map(device));
+  writer.parallelism = ryn::writer_parallelism_for(ryn::read_rip_run_environment());
   for (auto _ : state) {
     writer.begin_stream_write(target, width, rows, 1);
     writer.write_dropmaps_strip(views, 0);

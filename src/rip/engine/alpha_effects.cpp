@@ -224,13 +224,13 @@ const MaskCache* shared_mask_cache(std::string* error) {
   return nullptr;
 }
 
-std::uint32_t effect_row_chunk_count(std::uint32_t width, std::uint32_t height) {
+std::uint32_t effect_row_chunk_count(std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t hardware_threads) {
   if (width == 0 || height < 2 || std::uint64_t{width} * height < kMinParallelPixels ||
       height < kMinRowsPerChunk) {
     return 1;
   }
-  std::uint32_t hardware = std::thread::hardware_concurrency();
-  if (hardware == 0) hardware = 2;
+  const std::uint32_t hardware = hardware_threads == 0 ? 2 : hardware_threads;
   const std::uint32_t by_rows = std::max(1u, height / kMinRowsPerChunk);
   return std::max(1u, std::min({kMaxChunks, hardware, by_rows, height}));
 }
@@ -239,7 +239,8 @@ bool apply_halftone_effect(std::vector<std::uint8_t>& image, std::uint32_t width
                            std::uint32_t height, const ImageProcessingSettings& settings,
                            AlphaEffectStats* stats, std::string* error) {
   return apply_halftone_effect_in_chunks(image, width, height, settings,
-                                         effect_row_chunk_count(width, height), stats, error);
+                                         effect_row_chunk_count(width, height, platform_hardware_threads()),
+                                         stats, error);
 }
 
 bool apply_halftone_effect_in_chunks(std::vector<std::uint8_t>& image, std::uint32_t width,

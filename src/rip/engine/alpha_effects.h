@@ -43,7 +43,8 @@ bool apply_halftone_effect_in_chunks(std::vector<std::uint8_t>& image, std::uint
 
 // Row chunks for an image: 1 below 524,288 pixels or 64 rows, else at most 12, the hardware
 // threads (2 when unknown) and one per 64 rows.
-std::uint32_t effect_row_chunk_count(std::uint32_t width, std::uint32_t height);
+std::uint32_t effect_row_chunk_count(std::uint32_t width, std::uint32_t height,
+                                     std::uint32_t hardware_threads);
 
 // The process-wide blue-noise masks of the halftone (1024 x 1024, 6 masks, sigma 1.5, version 5,
 // default search folders), built at the first call on any thread. A failed build is final for the

@@ -13,6 +13,7 @@
 
 #include "core/byte_order.h"
 #include "core/hash.h"
+#include "core/platform_paths.h"
 #include "rip/engine/engine_log.h"
 
 namespace ryn {
@@ -41,10 +42,10 @@ std::filesystem::path program_folder() {
 // The roaming application-data folder: $XDG_CONFIG_HOME, else $HOME/.config; empty when neither
 // gives an absolute path.
 std::filesystem::path roaming_folder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".config";
+  const std::string xdg = get_environment_variable_utf8("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg[0] == '/') return std::filesystem::path(xdg);
+  const std::string home = get_environment_variable_utf8("HOME");
+  if (!home.empty() && home[0] == '/') return std::filesystem::path(home) / ".config";
   return {};
 }
 

@@ -145,7 +145,7 @@ void RipEngine::strip_device_rows(std::uint32_t rows, std::uint32_t y0, std::uin
 }
 
 std::uint32_t RipEngine::row_threads(std::uint32_t rows, std::uint32_t width) const {
-  return row_thread_count(rows, width, cfg_.performance);
+  return row_thread_count(cfg_.row_threads, rows, width);
 }
 
 void RipEngine::build_row_sampling(int src_width, int dev_width) const {

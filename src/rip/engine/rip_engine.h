@@ -12,7 +12,7 @@
 #include "rip/engine/screening.h"
 #include "rip/engine/white_choke_strategy.h"
 #include "settings/job_settings_tokens.h"
-#include "settings/rip_performance.h"
+#include "settings/rip_performance_parallelism.h"
 
 namespace ryn {
 
@@ -37,7 +37,7 @@ struct RipEngineConfig {
   float lightness_threshold = 85.0f;
   ResamplingMode color_resampling_mode = ResamplingMode::smooth;
   ResamplingMode white_resampling_mode = ResamplingMode::smooth;
-  RipPerformanceSettings performance;
+  RowThreadPolicy row_threads;  // the sheet plan's row-loop policy
   std::vector<std::int32_t> channel_roles;
 };
 
@@ -77,6 +77,8 @@ struct ColumnSpan {
   std::int32_t count = 0;
   std::uint64_t offset = 0;
 };
+
+struct PlaneRequest;
 
 class RipEngine {
  public:
@@ -138,10 +140,7 @@ class RipEngine {
   std::uint32_t row_threads(std::uint32_t rows, std::uint32_t width) const;
 
  private:
-  DropMap run(const std::uint8_t* src, std::uint32_t w, std::uint32_t rows, std::uint32_t y0,
-              std::uint32_t height, const MaskPhase& phase, int channel,
-              const std::uint8_t* coverage, RipStageReport* report, const ChokeContext* choke,
-              ProcessScratch* scratch, bool whole_plane) const;
+  DropMap run(const PlaneRequest& request) const;
   DropMap white_special_path(const std::uint8_t* src, std::uint32_t width, std::uint32_t rows,
                              std::uint32_t y0, std::uint32_t height, bool strip,
                              const MaskPhase& phase, int channel, RipStageReport* report,
@@ -156,6 +155,23 @@ class RipEngine {
   mutable std::vector<float> col_weights_;
   mutable int cached_src_width_ = -1;
   mutable int cached_dev_width_ = -1;
+};
+
+// One screening call: `rows` source rows from `y0` of a plane `height` rows high and `w` wide
+// (the whole plane when whole_plane), screened for `channel` with the mask shifted by `phase`.
+struct PlaneRequest {
+  const std::uint8_t* src = nullptr;
+  std::uint32_t w = 0;
+  std::uint32_t rows = 0;
+  std::uint32_t y0 = 0;
+  std::uint32_t height = 0;
+  MaskPhase phase;
+  int channel = 0;
+  const std::uint8_t* coverage = nullptr;
+  RipStageReport* report = nullptr;
+  const ChokeContext* choke = nullptr;
+  RipEngine::ProcessScratch* scratch = nullptr;
+  bool whole_plane = false;
 };
 
 }  // namespace ryn

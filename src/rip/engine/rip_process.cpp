@@ -40,6 +40,367 @@ std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
 }
 
+
+// The choke a plane is screened with: the context and which rule applies to this plane.
+struct ChokeUse {
+  ChokeContext built;  // a device-domain context the call had to build itself
+  const ChokeContext* ctx = nullptr;
+  bool device = false;  // the device-domain choke, fused per pixel
+  bool white = false;   // the adaptive or hybrid white choke (keep mask)
+};
+
+// One call of the engine over a whole plane or a strip: its device rows, sampling tables and
+// scratch, and the steps that screen it. Smooth sampling takes the 8.8 fixed-point path, whole
+// planes and reports included, so neither the entry point nor a requested report changes a dot;
+// hard sampling takes the float path.
+class PlaneRun {
+ public:
+  PlaneRun(const RipEngine& engine, const PlaneRequest& r)
+      : e_(engine), cfg_(engine.config()), r_(r), s_(r.scratch ? *r.scratch : local_),
+        lut_(engine.luts()[static_cast<std::size_t>(r.channel)]),
+        white_(engine.is_white_channel(r.channel)),
+        hard_(!white_ && cfg_.color_resampling_mode == ResamplingMode::hard),
+        edge_(white_ ? r.src : (hard_ ? nullptr : r.coverage)),
+        dev_w_(engine.device_width(r.w)), dev_h_(engine.device_height(r.height)),
+        mask_(engine.masks(), r.channel, r.phase, dev_w_) {
+    d1_ = dev_h_;
+    if (!r.whole_plane) engine.strip_device_rows(r.rows, r.y0, r.height, d0_, d1_);
+    n_ = d1_ - d0_;
+  }
+
+  DropMap screen() {
+    if (r_.whole_plane) {
+      rip_log::log(Level::info, "RipEngine ch=", r_.channel, " src=", r_.w, "x", r_.height,
+                   " dev=", dev_w_, "x", dev_h_);
+      e_.ensure_row_sampling(static_cast<int>(r_.w), static_cast<int>(dev_w_));
+    }
+    DropMap out;
+    out.width = dev_w_;
+    if (n_ == 0) return out;
+    threads_ = r_.whole_plane ? 1 : e_.row_threads(n_, dev_w_);
+    src_threads_ = r_.whole_plane ? 1 : e_.row_threads(r_.rows, dev_w_);
+    build_sampling_tables();
+    if (!hard_) {
+      horizontal_pass_fixed();
+    } else {
+      s_.rows_f32.clear();
+    }
+    need_plane_ = e_.uses_device_domain_choke(r_.channel, r_.coverage) ||
+                  e_.uses_white_choke(r_.channel, r_.choke) || r_.report != nullptr;
+    out.height = n_;
+    out.allocate();
+    if (!hard_) {
+      screen_fixed(out);
+    } else {
+      screen_float(out);
+    }
+    if (r_.whole_plane) rip_log::log(Level::info, "RipEngine ch=", r_.channel, " done.");
+    return out;
+  }
+
+ private:
+  // Nearest source column per device column and the edge test of every source pixel.
+  void build_sampling_tables() {
+    const std::uint32_t w = r_.w;
+    near_x_.resize(dev_w_);
+    for (std::uint32_t x = 0; x < dev_w_; ++x) near_x_[x] = nearest_source_index(x, dev_w_, w);
+    if (edge_ != nullptr && !hard_) {
+      edge_mask_.resize(std::size_t{w} * r_.rows);
+      parallel_for_rows(r_.rows, src_threads_, [&](std::uint32_t r0, std::uint32_t r1) {
+        for (std::uint32_t r = r0; r < r1; ++r)
+          for (std::uint32_t x = 0; x < w; ++x)
+            edge_mask_[std::size_t{r} * w + x] = is_edge_pixel(edge_, w, r_.rows, x, r) ? 1 : 0;
+      });
+    }
+  }
+
+  // Nearest strip row of a device row of the plane.
+  std::uint32_t near_row(std::uint32_t plane_row) const {
+    std::uint32_t sr = nearest_source_index(plane_row, dev_h_, r_.height);
+    sr = std::clamp(sr, r_.y0, r_.y0 + r_.rows - 1);
+    return sr - r_.y0;
+  }
+
+  void progress(std::uint32_t plane_row) const {
+    if (r_.whole_plane && plane_row % 2000 == 1999)
+      rip_log::log(Level::debug, "  ch=", r_.channel, " row ", plane_row + 1, "/", dev_h_);
+  }
+
+  void horizontal_pass_fixed() {
+    build_fixed_lut(lut_, fixed_lut_);
+    const auto cols = build_fixed_column_spans(r_.w, dev_w_, cfg_.src_dpi, cfg_.x_dpi);
+    s_.rows_fixed.resize(std::size_t{r_.rows} * dev_w_);
+    parallel_for_rows(r_.rows, src_threads_, [&](std::uint32_t r0, std::uint32_t r1) {
+      for (std::uint32_t r = r0; r < r1; ++r) {
+        const std::uint8_t* in = r_.src + std::size_t{r} * r_.w;
+        std::uint32_t* o = s_.rows_fixed.data() + std::size_t{r} * dev_w_;
+        for (std::uint32_t x = 0; x < dev_w_; ++x)
+          o[x] = fixed_span_average(cols[x], [&](std::uint32_t k) { return fixed_lut_[in[k]]; });
+      }
+    });
+  }
+
+  // Device row i of the strip from the horizontally sampled rows (vertical average, edges nearest).
+  void build_row_fixed(const std::vector<FixedSpan>& row_spans, std::uint32_t i, std::uint32_t* row,
+                       std::uint64_t* acc) const {
+    const std::uint32_t dev_w = dev_w_;
+    const FixedSpan& sp = row_spans[i];
+    const std::uint32_t* base = s_.rows_fixed.data();
+    if (sp.length == 0) {
+      std::fill(row, row + dev_w, 0u);
+    } else if (sp.first == sp.last) {
+      std::copy(base + std::size_t{sp.first} * dev_w, base + std::size_t{sp.first + 1} * dev_w, row);
+    } else if (sp.last == sp.first + 1) {
+      const std::uint64_t split = std::uint64_t{sp.last} * kFixedOne;
+      const std::uint64_t wa = split - sp.start, wb = sp.end - split;
+      const std::uint32_t* a = base + std::size_t{sp.first} * dev_w;
+      const std::uint32_t* b = base + std::size_t{sp.last} * dev_w;
+      for (std::uint32_t x = 0; x < dev_w; ++x)
+        row[x] = static_cast<std::uint32_t>((wa * a[x] + wb * b[x] + sp.length / 2) / sp.length);
+    } else {
+      std::fill(acc, acc + dev_w, 0u);
+      for (std::uint32_t k = sp.first; k <= sp.last; ++k) {
+        const std::uint64_t lo = std::max<std::uint64_t>(sp.start, std::uint64_t{k} * kFixedOne);
+        const std::uint64_t hi = std::min<std::uint64_t>(sp.end, std::uint64_t{k + 1} * kFixedOne);
+        if (hi <= lo) continue;
+        const std::uint32_t* r = base + std::size_t{k} * dev_w;
+        for (std::uint32_t x = 0; x < dev_w; ++x) acc[x] += std::uint64_t{r[x]} * (hi - lo);
+      }
+      for (std::uint32_t x = 0; x < dev_w; ++x)
+        row[x] = static_cast<std::uint32_t>((acc[x] + sp.length / 2) / sp.length);
+    }
+    if (!edge_mask_.empty()) {
+      const std::uint32_t sr = near_row(d0_ + i);
+      const std::uint8_t* em = edge_mask_.data() + std::size_t{sr} * r_.w;
+      const std::uint8_t* in = r_.src + std::size_t{sr} * r_.w;
+      for (std::uint32_t x = 0; x < dev_w; ++x)
+        if (em[near_x_[x]]) row[x] = fixed_lut_[in[near_x_[x]]];
+    }
+  }
+
+  // Hard sampling: the nearest source pixel through the channel's table.
+  void build_row_float(std::uint32_t plane_row, float* row) const {
+    const std::uint8_t* in = r_.src + std::size_t{near_row(plane_row)} * r_.w;
+    for (std::uint32_t x = 0; x < dev_w_; ++x)
+      row[x] = std::clamp(lut_[in[near_x_[x]]], 0.0f, 255.0f);
+  }
+
+  // Which choke rule screens this plane; logs the rule that applies.
+  void resolve_choke(ChokeUse& use) const {
+    if (e_.uses_device_domain_choke(r_.channel, r_.coverage)) {
+      use.ctx = r_.choke;
+      if (use.ctx == nullptr) {
+        use.built = e_.build_choke_context(r_.coverage, r_.w, r_.rows, r_.y0, r_.height, nullptr,
+                                           nullptr, nullptr);
+        use.ctx = &use.built;
+      }
+      use.device = use.ctx->width == dev_w_ && use.ctx->height == n_;
+      if (!use.device) return;
+      const ChokeContext& ctx = *use.ctx;
+      if (r_.whole_plane)
+        rip_log::log(Level::info, "RipEngine ch=", r_.channel, " applying device-domain choke pre-threshold",
+                     " amount_px@300=", cfg_.choke_amount_px_at_300, " radius_in=", ctx.radius_in,
+                     " radius_px_x=", ctx.radius_px_x, " radius_px_y=", ctx.radius_px_y);
+      else
+        rip_log::log(Level::debug, "RipEngine strip ch=", r_.channel, " device-domain choke pre-threshold",
+                     " amount_px@300=", cfg_.choke_amount_px_at_300, " radius_px_x=", ctx.radius_px_x,
+                     " radius_px_y=", ctx.radius_px_y);
+    } else if (e_.uses_white_choke(r_.channel, r_.choke)) {
+      use.ctx = r_.choke;
+      use.white = use.ctx->width == dev_w_ && use.ctx->height == n_;
+      if (!use.white) return;
+      const ChokeContext& ctx = *use.ctx;
+      if (r_.whole_plane)
+        rip_log::log(Level::info, "RipEngine ch=", r_.channel, " applying ", white_choke_mode_name(cfg_.white_choke_mode),
+                     " white choke pre-threshold", " amount_px@300=", cfg_.choke_amount_px_at_300,
+                     " radius_in=", ctx.radius_in, " min_width_dots=", ctx.min_width_dots);
+      else
+        rip_log::log(Level::debug, "RipEngine strip ch=", r_.channel, " ", white_choke_mode_name(cfg_.white_choke_mode),
+                     " white choke pre-threshold", " amount_px@300=", cfg_.choke_amount_px_at_300,
+                     " radius_px_x=", ctx.radius_px_x, " radius_px_y=", ctx.radius_px_y,
+                     " min_width_dots=", ctx.min_width_dots);
+    }
+  }
+
+  // The plane as it is screened (the choke fused per pixel, the white keep mask applied).
+  template <class T, class ToByte>
+  void fill_report(const ChokeUse& use, const T* plane, ToByte to_report_byte) const {
+    RipStageReport& report = *r_.report;
+    report.width = dev_w_;
+    report.height = n_;
+    report.applied = use.device || use.white;
+    if (use.white) {
+      report.kind = use.ctx->hybrid ? "rip_pre_threshold_device_domain_hybrid_white"
+                                    : "rip_pre_threshold_device_domain_adaptive_white";
+    } else if (use.device) {
+      report.kind = "rip_pre_threshold_device_domain";
+    } else {
+      report.kind = "rip_pre_threshold_standard";
+    }
+    if (use.ctx) report.copy_choke_context(*use.ctx, false);
+    report.pre_threshold.resize(std::size_t{n_} * dev_w_);
+    for (std::uint32_t i = 0; i < n_; ++i)
+      for (std::uint32_t x = 0; x < dev_w_; ++x) {
+        const std::size_t p = std::size_t{i} * dev_w_ + x;
+        T v = use.device ? choke_rules::device_fused(*use.ctx, plane, x, i).value : plane[p];
+        if (use.white && use.ctx->white_keep[p] == 0) v = T{};
+        report.pre_threshold[p] = to_report_byte(v);
+      }
+  }
+
+  void screen_fixed(DropMap& out) {
+    const auto row_spans = build_fixed_row_spans(r_.rows, r_.y0, d0_, n_, cfg_.src_dpi, cfg_.y_dpi);
+    const ScreenTables& tables = screen_tables();
+    const std::uint32_t dev_w = dev_w_;
+    if (!need_plane_) {
+      parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
+        std::vector<std::uint32_t> row(dev_w);
+        std::vector<std::uint64_t> acc(dev_w);
+        for (std::uint32_t i = i0; i < i1; ++i) {
+          build_row_fixed(row_spans, i, row.data(), acc.data());
+          const std::uint8_t* m = mask_.row(d0_ + i);
+          std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
+          for (std::uint32_t x = 0; x < dev_w; ++x) o[x] = screen_code_fixed_with(tables, row[x], mask_.at(m, x));
+          progress(d0_ + i);
+        }
+      });
+      return;
+    }
+    s_.plane_fixed.resize(std::size_t{n_} * dev_w);
+    parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
+      std::vector<std::uint64_t> acc(dev_w);
+      for (std::uint32_t i = i0; i < i1; ++i)
+        build_row_fixed(row_spans, i, s_.plane_fixed.data() + std::size_t{i} * dev_w, acc.data());
+    });
+    ChokeUse use;
+    resolve_choke(use);
+    if (use.white && use.ctx->hybrid) choke_rules::hybrid_erosion(*use.ctx, s_.plane_fixed.data(), threads_);
+    if (r_.report) {
+      fill_report(use, s_.plane_fixed.data(), [](std::uint32_t v) {
+        return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v + 128) >> 8));
+      });
+    }
+    const ChokeContext* ctx = use.ctx;
+    parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
+      for (std::uint32_t i = i0; i < i1; ++i) {
+        std::uint32_t first = 0, end = dev_w;
+        const std::vector<std::uint32_t>* fv = nullptr;
+        const std::vector<std::uint32_t>* ev = nullptr;
+        if (use.device) fv = &ctx->colour_reach_first, ev = &ctx->colour_reach_end;
+        if (use.white) fv = &ctx->white_keep_first, ev = &ctx->white_keep_end;
+        if (fv && i < fv->size() && i < ev->size()) {
+          first = std::min(dev_w, (*fv)[i]);
+          end = std::min(dev_w, (*ev)[i]);
+        }
+        const std::uint8_t* m = mask_.row(d0_ + i);
+        const std::uint32_t* prow = s_.plane_fixed.data() + std::size_t{i} * dev_w;
+        std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
+        for (std::uint32_t x = first; x < end; ++x) {
+          if (use.device) {
+            const auto r = choke_rules::device_fused(*ctx, s_.plane_fixed.data(), x, i);
+            std::uint8_t t = 0;
+            if (r.at == choke_rules::kOwn) t = mask_.at(m, x);
+            else if (r.at >= 0)
+              t = mask_.at(static_cast<std::uint32_t>(r.at % dev_w), d0_ + static_cast<std::uint32_t>(r.at / dev_w));
+            o[x] = screen_code_fixed_with(tables, r.value, t);
+            continue;
+          }
+          std::uint32_t v = prow[x];
+          if (use.white && ctx->white_keep[std::size_t{i} * dev_w + x] == 0) v = 0;
+          o[x] = screen_code_fixed_with(tables, v, mask_.at(m, x));
+        }
+        progress(d0_ + i);
+      }
+    });
+  }
+
+  void screen_float(DropMap& out) {
+    const std::uint32_t dev_w = dev_w_;
+    if (!need_plane_) {
+      // Row by row: hard sampling without choke or report.
+      parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
+        std::vector<float> local_row;
+        float* row = nullptr;
+        if (r_.whole_plane) {
+          s_.row_f32.resize(dev_w);
+          row = s_.row_f32.data();
+        } else {
+          local_row.resize(dev_w);
+          row = local_row.data();
+        }
+        for (std::uint32_t i = i0; i < i1; ++i) {
+          build_row_float(d0_ + i, row);
+          const std::uint8_t* m = mask_.row(d0_ + i);
+          std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
+          for (std::uint32_t x = 0; x < dev_w; ++x) o[x] = screen_code(row[x], mask_.at(m, x));
+          progress(d0_ + i);
+        }
+      });
+      return;
+    }
+    // The plane: hard sampling with a choke or a report.
+    const std::uint32_t plane_threads = r_.report ? 1 : threads_;
+    s_.plane_f32.resize(std::size_t{n_} * dev_w);
+    parallel_for_rows(n_, plane_threads, [&](std::uint32_t i0, std::uint32_t i1) {
+      for (std::uint32_t i = i0; i < i1; ++i) build_row_float(d0_ + i, s_.plane_f32.data() + std::size_t{i} * dev_w);
+    });
+    ChokeUse use;
+    resolve_choke(use);
+    if (use.white) {
+      if (use.ctx->hybrid) choke_rules::hybrid_erosion(*use.ctx, s_.plane_f32.data(), threads_);
+      if (r_.report || use.ctx->hybrid) choke_rules::apply_keep_mask(*use.ctx, s_.plane_f32.data());
+    }
+    if (r_.report) fill_report(use, s_.plane_f32.data(), [](float v) { return to_byte(v); });
+    // A report reads the same values: the choke stays fused, so the dots do not depend on it.
+    const ChokeContext* ctx = use.ctx;
+    parallel_for_rows(n_, plane_threads, [&](std::uint32_t i0, std::uint32_t i1) {
+      for (std::uint32_t i = i0; i < i1; ++i) {
+        const std::uint8_t* m = mask_.row(d0_ + i);
+        std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
+        for (std::uint32_t x = 0; x < dev_w; ++x) {
+          const std::size_t p = std::size_t{i} * dev_w + x;
+          float v = s_.plane_f32[p];
+          std::uint8_t t = 0;
+          if (use.device) {
+            const auto r = choke_rules::device_fused(*ctx, s_.plane_f32.data(), x, i);
+            v = r.value;
+            if (r.at == choke_rules::kOwn) t = mask_.at(m, x);
+            else if (r.at >= 0)
+              t = mask_.at(static_cast<std::uint32_t>(r.at % dev_w), d0_ + static_cast<std::uint32_t>(r.at / dev_w));
+          } else {
+            t = mask_.at(m, x);
+          }
+          if (use.white && ctx->white_keep[p] == 0) v = 0.0f;
+          o[x] = screen_code(v, t);
+        }
+        progress(d0_ + i);
+      }
+    });
+  }
+
+  const RipEngine& e_;
+  const RipEngineConfig& cfg_;
+  const PlaneRequest& r_;
+  RipEngine::ProcessScratch local_;
+  RipEngine::ProcessScratch& s_;
+  const std::vector<float>& lut_;
+  const bool white_;
+  const bool hard_;
+  const std::uint8_t* const edge_;
+  const std::uint32_t dev_w_;
+  const std::uint32_t dev_h_;
+  std::uint32_t d0_ = 0;
+  std::uint32_t d1_ = 0;
+  std::uint32_t n_ = 0;
+  std::uint32_t threads_ = 1;
+  std::uint32_t src_threads_ = 1;
+  bool need_plane_ = false;
+  MaskLookup mask_;
+  std::vector<std::uint32_t> near_x_;
+  std::vector<std::uint8_t> edge_mask_;
+  std::uint32_t fixed_lut_[256] = {};
+};
+
 }  // namespace
 
 DropMap RipEngine::process(const std::uint8_t* src, int width, unsigned height, int channel,
@@ -49,8 +410,8 @@ DropMap RipEngine::process(const std::uint8_t* src, int width, unsigned height, 
     throw std::invalid_argument("RipEngine::process: invalid source buffer");
   if (channel < 0 || static_cast<std::uint32_t>(channel) >= cfg_.n_channels)
     throw std::invalid_argument("RipEngine::process: channel out of range");
-  return run(src, static_cast<std::uint32_t>(width), height, 0, height, MaskPhase{}, channel,
-             coverage, report, choke, scratch, /*whole_plane=*/true);
+  return run({src, static_cast<std::uint32_t>(width), height, 0, height, MaskPhase{}, channel,
+              coverage, report, choke, scratch, /*whole_plane=*/true});
 }
 
 DropMap RipEngine::process_strip(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
@@ -71,368 +432,20 @@ DropMap RipEngine::process_strip(const std::uint8_t* src, int width, unsigned ro
     throw std::invalid_argument("RipEngine::process_strip: channel out of range");
   if (y0 >= height || height - y0 < rows)
     throw std::invalid_argument("RipEngine::process_strip: strip source bounds are invalid");
-  return run(src, static_cast<std::uint32_t>(width), rows, y0, height, phase, channel, coverage,
-             report, choke, scratch, /*whole_plane=*/false);
+  return run({src, static_cast<std::uint32_t>(width), rows, y0, height, phase, channel, coverage,
+              report, choke, scratch, /*whole_plane=*/false});
 }
 
-DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t rows,
-                       std::uint32_t y0, std::uint32_t height, const MaskPhase& phase, int channel,
-                       const std::uint8_t* coverage, RipStageReport* report,
-                       const ChokeContext* choke, ProcessScratch* scratch, bool whole_plane) const {
-  if (report) report->reset();
-  const bool white = is_white_channel(channel);
-  const char* tag = whole_plane ? "RipEngine ch=" : "RipEngine strip ch=";
-  const Level line_level = whole_plane ? Level::info : Level::debug;
-  if (white && cfg_.white_resampling_mode == ResamplingMode::hard) {
-    rip_log::log(line_level, tag, channel, " using white-special nearest-like sampling path");
-    return white_special_path(src, w, rows, y0, height, !whole_plane, phase, channel, report, choke);
+DropMap RipEngine::run(const PlaneRequest& r) const {
+  if (r.report) r.report->reset();
+  if (is_white_channel(r.channel) && cfg_.white_resampling_mode == ResamplingMode::hard) {
+    rip_log::log(r.whole_plane ? Level::info : Level::debug,
+                 r.whole_plane ? "RipEngine ch=" : "RipEngine strip ch=", r.channel,
+                 " using white-special nearest-like sampling path");
+    return white_special_path(r.src, r.w, r.rows, r.y0, r.height, !r.whole_plane, r.phase,
+                              r.channel, r.report, r.choke);
   }
-  const bool hard = !white && cfg_.color_resampling_mode == ResamplingMode::hard;
-  const std::uint8_t* edge = white ? src : (hard ? nullptr : coverage);
-
-  const std::uint32_t dev_w = device_width(w);
-  const std::uint32_t dev_h = device_height(height);
-  std::uint32_t d0 = 0, d1 = dev_h;
-  if (!whole_plane) strip_device_rows(rows, y0, height, d0, d1);
-  const std::uint32_t n = d1 - d0;
-  if (whole_plane) {
-    rip_log::log(Level::info, "RipEngine ch=", channel, " src=", w, "x", height, " dev=", dev_w, "x", dev_h);
-    ensure_row_sampling(static_cast<int>(w), static_cast<int>(dev_w));
-  }
-  DropMap out;
-  out.width = dev_w;
-  if (n == 0) return out;
-
-  ProcessScratch local;
-  ProcessScratch& s = scratch ? *scratch : local;
-  // Smooth sampling always takes the 8.8 fixed-point path, whole planes and reports included, so
-  // neither the entry point nor a requested report changes a printed dot.
-  const bool fast = !hard;
-  const auto& lut = luts_[static_cast<std::size_t>(channel)];
-  const std::uint32_t threads = whole_plane ? 1 : row_threads(n, dev_w);
-  const std::uint32_t src_threads = whole_plane ? 1 : row_threads(rows, dev_w);
-
-  // Per-call sampling tables: nearest source column per device column, nearest strip row per device
-  // row, and the edge test of every source pixel of the strip.
-  std::vector<std::uint32_t> near_x(dev_w);
-  for (std::uint32_t x = 0; x < dev_w; ++x) near_x[x] = nearest_source_index(x, dev_w, w);
-  auto near_row = [&](std::uint32_t plane_row) {
-    std::uint32_t sr = nearest_source_index(plane_row, dev_h, height);
-    sr = std::clamp(sr, y0, y0 + rows - 1);
-    return sr - y0;
-  };
-  std::vector<std::uint8_t> edge_mask;
-  if (edge != nullptr && !hard) {
-    edge_mask.resize(std::size_t{w} * rows);
-    parallel_for_rows(rows, src_threads, [&](std::uint32_t r0, std::uint32_t r1) {
-      for (std::uint32_t r = r0; r < r1; ++r)
-        for (std::uint32_t x = 0; x < w; ++x)
-          edge_mask[std::size_t{r} * w + x] = is_edge_pixel(edge, w, rows, x, r) ? 1 : 0;
-    });
-  }
-
-  // Horizontal pass.
-  std::uint32_t fixed_lut[256];
-  if (fast) {
-    build_fixed_lut(lut, fixed_lut);
-    const auto cols = build_fixed_column_spans(w, dev_w, cfg_.src_dpi, cfg_.x_dpi);
-    s.rows_fixed.resize(std::size_t{rows} * dev_w);
-    parallel_for_rows(rows, src_threads, [&](std::uint32_t r0, std::uint32_t r1) {
-      for (std::uint32_t r = r0; r < r1; ++r) {
-        const std::uint8_t* in = src + std::size_t{r} * w;
-        std::uint32_t* o = s.rows_fixed.data() + std::size_t{r} * dev_w;
-        for (std::uint32_t x = 0; x < dev_w; ++x)
-          o[x] = fixed_span_average(cols[x], [&](std::uint32_t k) { return fixed_lut[in[k]]; });
-      }
-    });
-  } else {
-    s.rows_f32.clear();
-  }
-
-  const bool device_choke = uses_device_domain_choke(channel, coverage);
-  const bool white_choke = uses_white_choke(channel, choke);
-  const bool need_plane = device_choke || white_choke || report != nullptr;
-  out.height = n;
-  out.allocate();
-
-  // Hard sampling: the nearest source pixel through the channel's table.
-  auto build_row_f = [&](std::uint32_t plane_row, float* row) {
-    const std::uint8_t* in = src + std::size_t{near_row(plane_row)} * w;
-    for (std::uint32_t x = 0; x < dev_w; ++x) row[x] = std::clamp(lut[in[near_x[x]]], 0.0f, 255.0f);
-  };
-  const MaskLookup mask(masks_, channel, phase, dev_w);
-  auto progress = [&](std::uint32_t plane_row) {
-    if (whole_plane && plane_row % 2000 == 1999)
-      rip_log::log(Level::debug, "  ch=", channel, " row ", plane_row + 1, "/", dev_h);
-  };
-
-  if (fast) {
-    const auto row_spans = build_fixed_row_spans(rows, y0, d0, n, cfg_.src_dpi, cfg_.y_dpi);
-    auto build_row_fixed = [&](std::uint32_t i, std::uint32_t* row, std::uint64_t* acc) {
-      const FixedSpan& sp = row_spans[i];
-      const std::uint32_t* base = s.rows_fixed.data();
-      if (sp.length == 0) {
-        std::fill(row, row + dev_w, 0u);
-      } else if (sp.first == sp.last) {
-        std::copy(base + std::size_t{sp.first} * dev_w, base + std::size_t{sp.first + 1} * dev_w, row);
-      } else if (sp.last == sp.first + 1) {
-        const std::uint64_t split = std::uint64_t{sp.last} * kFixedOne;
-        const std::uint64_t wa = split - sp.start, wb = sp.end - split;
-        const std::uint32_t* a = base + std::size_t{sp.first} * dev_w;
-        const std::uint32_t* b = base + std::size_t{sp.last} * dev_w;
-        for (std::uint32_t x = 0; x < dev_w; ++x)
-          row[x] = static_cast<std::uint32_t>((wa * a[x] + wb * b[x] + sp.length / 2) / sp.length);
-      } else {
-        std::fill(acc, acc + dev_w, 0u);
-        for (std::uint32_t k = sp.first; k <= sp.last; ++k) {
-          const std::uint64_t lo = std::max<std::uint64_t>(sp.start, std::uint64_t{k} * kFixedOne);
-          const std::uint64_t hi = std::min<std::uint64_t>(sp.end, std::uint64_t{k + 1} * kFixedOne);
-          if (hi <= lo) continue;
-          const std::uint32_t* r = base + std::size_t{k} * dev_w;
-          for (std::uint32_t x = 0; x < dev_w; ++x) acc[x] += std::uint64_t{r[x]} * (hi - lo);
-        }
-        for (std::uint32_t x = 0; x < dev_w; ++x)
-          row[x] = static_cast<std::uint32_t>((acc[x] + sp.length / 2) / sp.length);
-      }
-      if (!edge_mask.empty()) {
-        const std::uint32_t sr = near_row(d0 + i);
-        const std::uint8_t* em = edge_mask.data() + std::size_t{sr} * w;
-        const std::uint8_t* in = src + std::size_t{sr} * w;
-        for (std::uint32_t x = 0; x < dev_w; ++x)
-          if (em[near_x[x]]) row[x] = fixed_lut[in[near_x[x]]];
-      }
-    };
-    const ScreenTables& tables = screen_tables();
-    if (!need_plane) {
-      parallel_for_rows(n, threads, [&](std::uint32_t i0, std::uint32_t i1) {
-        std::vector<std::uint32_t> row(dev_w);
-        std::vector<std::uint64_t> acc(dev_w);
-        for (std::uint32_t i = i0; i < i1; ++i) {
-          build_row_fixed(i, row.data(), acc.data());
-          const std::uint8_t* m = mask.row(d0 + i);
-          std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
-          for (std::uint32_t x = 0; x < dev_w; ++x) o[x] = screen_code_fixed_with(tables, row[x], mask.at(m, x));
-          progress(d0 + i);
-        }
-      });
-      if (whole_plane) rip_log::log(Level::info, "RipEngine ch=", channel, " done.");
-      return out;
-    }
-    s.plane_fixed.resize(std::size_t{n} * dev_w);
-    parallel_for_rows(n, threads, [&](std::uint32_t i0, std::uint32_t i1) {
-      std::vector<std::uint64_t> acc(dev_w);
-      for (std::uint32_t i = i0; i < i1; ++i)
-        build_row_fixed(i, s.plane_fixed.data() + std::size_t{i} * dev_w, acc.data());
-    });
-    ChokeContext built;
-    const ChokeContext* ctx = nullptr;
-    bool dev_applies = false, white_applies = false;
-    if (device_choke) {
-      ctx = choke;
-      if (ctx == nullptr) {
-        built = build_choke_context(coverage, w, rows, y0, height, nullptr, nullptr, nullptr);
-        ctx = &built;
-      }
-      dev_applies = ctx->width == dev_w && ctx->height == n;
-      if (dev_applies && whole_plane)
-        rip_log::log(Level::info, "RipEngine ch=", channel, " applying device-domain choke pre-threshold",
-                     " amount_px@300=", cfg_.choke_amount_px_at_300, " radius_in=", ctx->radius_in,
-                     " radius_px_x=", ctx->radius_px_x, " radius_px_y=", ctx->radius_px_y);
-      else if (dev_applies)
-        rip_log::log(Level::debug, "RipEngine strip ch=", channel, " device-domain choke pre-threshold",
-                     " amount_px@300=", cfg_.choke_amount_px_at_300, " radius_px_x=", ctx->radius_px_x,
-                     " radius_px_y=", ctx->radius_px_y);
-    } else if (white_choke) {
-      ctx = choke;
-      white_applies = choke->width == dev_w && choke->height == n;
-      if (white_applies && whole_plane)
-        rip_log::log(Level::info, "RipEngine ch=", channel, " applying ", white_choke_mode_name(cfg_.white_choke_mode),
-                     " white choke pre-threshold", " amount_px@300=", cfg_.choke_amount_px_at_300,
-                     " radius_in=", ctx->radius_in, " min_width_dots=", ctx->min_width_dots);
-      else if (white_applies)
-        rip_log::log(Level::debug, "RipEngine strip ch=", channel, " ", white_choke_mode_name(cfg_.white_choke_mode),
-                     " white choke pre-threshold", " amount_px@300=", cfg_.choke_amount_px_at_300,
-                     " radius_px_x=", ctx->radius_px_x, " radius_px_y=", ctx->radius_px_y,
-                     " min_width_dots=", ctx->min_width_dots);
-      if (white_applies && ctx->hybrid) choke_rules::hybrid_erosion(*ctx, s.plane_fixed.data(), threads);
-    }
-    if (report) {
-      // The plane as it is screened: the choke's values, the white keep mask applied.
-      report->width = dev_w;
-      report->height = n;
-      report->applied = dev_applies || white_applies;
-      if (white_applies) {
-        report->kind = ctx->hybrid ? "rip_pre_threshold_device_domain_hybrid_white"
-                                   : "rip_pre_threshold_device_domain_adaptive_white";
-      } else if (dev_applies) {
-        report->kind = "rip_pre_threshold_device_domain";
-      } else {
-        report->kind = "rip_pre_threshold_standard";
-      }
-      if (ctx) report->copy_choke_context(*ctx, false);
-      report->pre_threshold.resize(std::size_t{n} * dev_w);
-      for (std::uint32_t i = 0; i < n; ++i)
-        for (std::uint32_t x = 0; x < dev_w; ++x) {
-          const std::size_t p = std::size_t{i} * dev_w + x;
-          std::uint32_t v = dev_applies ? choke_rules::device_fused(*ctx, s.plane_fixed.data(), x, i).value
-                                        : s.plane_fixed[p];
-          if (white_applies && ctx->white_keep[p] == 0) v = 0;
-          report->pre_threshold[p] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v + 128) >> 8));
-        }
-    }
-    parallel_for_rows(n, threads, [&](std::uint32_t i0, std::uint32_t i1) {
-      for (std::uint32_t i = i0; i < i1; ++i) {
-        std::uint32_t first = 0, end = dev_w;
-        const std::vector<std::uint32_t>* fv = nullptr;
-        const std::vector<std::uint32_t>* ev = nullptr;
-        if (dev_applies) fv = &ctx->colour_reach_first, ev = &ctx->colour_reach_end;
-        if (white_applies) fv = &ctx->white_keep_first, ev = &ctx->white_keep_end;
-        if (fv && i < fv->size() && i < ev->size()) {
-          first = std::min(dev_w, (*fv)[i]);
-          end = std::min(dev_w, (*ev)[i]);
-        }
-        const std::uint8_t* m = mask.row(d0 + i);
-        const std::uint32_t* prow = s.plane_fixed.data() + std::size_t{i} * dev_w;
-        std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
-        for (std::uint32_t x = first; x < end; ++x) {
-          if (dev_applies) {
-            const auto r = choke_rules::device_fused(*ctx, s.plane_fixed.data(), x, i);
-            std::uint8_t t = 0;
-            if (r.at == choke_rules::kOwn) t = mask.at(m, x);
-            else if (r.at >= 0)
-              t = mask.at(static_cast<std::uint32_t>(r.at % dev_w), d0 + static_cast<std::uint32_t>(r.at / dev_w));
-            o[x] = screen_code_fixed_with(tables, r.value, t);
-            continue;
-          }
-          std::uint32_t v = prow[x];
-          if (white_applies && ctx->white_keep[std::size_t{i} * dev_w + x] == 0) v = 0;
-          o[x] = screen_code_fixed_with(tables, v, mask.at(m, x));
-        }
-        progress(d0 + i);
-      }
-    });
-    if (whole_plane) rip_log::log(Level::info, "RipEngine ch=", channel, " done.");
-    return out;
-  }
-
-  if (!need_plane) {
-    // Row by row in float: hard sampling without choke or report.
-    parallel_for_rows(n, threads, [&](std::uint32_t i0, std::uint32_t i1) {
-      std::vector<float> local_row;
-      float* row = nullptr;
-      if (whole_plane) {
-        s.row_f32.resize(dev_w);
-        row = s.row_f32.data();
-      } else {
-        local_row.resize(dev_w);
-        row = local_row.data();
-      }
-      for (std::uint32_t i = i0; i < i1; ++i) {
-        build_row_f(d0 + i, row);
-        const std::uint8_t* m = mask.row(d0 + i);
-        std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
-        for (std::uint32_t x = 0; x < dev_w; ++x) o[x] = screen_code(row[x], mask.at(m, x));
-        progress(d0 + i);
-      }
-    });
-    if (whole_plane) rip_log::log(Level::info, "RipEngine ch=", channel, " done.");
-    return out;
-  }
-
-  // Float plane: hard sampling with a choke or a report.
-  const std::uint32_t plane_threads = report ? 1 : threads;
-  s.plane_f32.resize(std::size_t{n} * dev_w);
-  parallel_for_rows(n, plane_threads, [&](std::uint32_t i0, std::uint32_t i1) {
-    for (std::uint32_t i = i0; i < i1; ++i) build_row_f(d0 + i, s.plane_f32.data() + std::size_t{i} * dev_w);
-  });
-  ChokeContext built;
-  const ChokeContext* ctx = nullptr;
-  bool dev_applies = false, white_applies = false;
-  if (device_choke) {
-    ctx = choke;
-    if (ctx == nullptr) {
-      built = build_choke_context(coverage, w, rows, y0, height, nullptr, nullptr, nullptr);
-      ctx = &built;
-    }
-    if (ctx->width == dev_w && ctx->height == n) {
-      dev_applies = true;
-      if (whole_plane)
-        rip_log::log(Level::info, "RipEngine ch=", channel, " applying device-domain choke pre-threshold",
-                     " amount_px@300=", cfg_.choke_amount_px_at_300, " radius_in=", ctx->radius_in,
-                     " radius_px_x=", ctx->radius_px_x, " radius_px_y=", ctx->radius_px_y);
-      else
-        rip_log::log(Level::debug, "RipEngine strip ch=", channel, " device-domain choke pre-threshold",
-                     " amount_px@300=", cfg_.choke_amount_px_at_300, " radius_px_x=", ctx->radius_px_x,
-                     " radius_px_y=", ctx->radius_px_y);
-    }
-  } else if (white_choke) {
-    ctx = choke;
-    if (ctx->width == dev_w && ctx->height == n) {
-      white_applies = true;
-      if (ctx->hybrid) choke_rules::hybrid_erosion(*ctx, s.plane_f32.data(), threads);
-      if (report || ctx->hybrid) choke_rules::apply_keep_mask(*ctx, s.plane_f32.data());
-      if (whole_plane)
-        rip_log::log(Level::info, "RipEngine ch=", channel, " applying ", white_choke_mode_name(cfg_.white_choke_mode),
-                     " white choke pre-threshold", " amount_px@300=", cfg_.choke_amount_px_at_300,
-                     " radius_in=", ctx->radius_in, " min_width_dots=", ctx->min_width_dots);
-      else
-        rip_log::log(Level::debug, "RipEngine strip ch=", channel, " ", white_choke_mode_name(cfg_.white_choke_mode),
-                     " white choke pre-threshold", " amount_px@300=", cfg_.choke_amount_px_at_300,
-                     " radius_px_x=", ctx->radius_px_x, " radius_px_y=", ctx->radius_px_y,
-                     " min_width_dots=", ctx->min_width_dots);
-    }
-  }
-  if (report) {
-    report->width = dev_w;
-    report->height = n;
-    report->applied = dev_applies || white_applies;
-    if (white_applies) {
-      report->kind = ctx->hybrid ? "rip_pre_threshold_device_domain_hybrid_white"
-                                 : "rip_pre_threshold_device_domain_adaptive_white";
-    } else if (dev_applies) {
-      report->kind = "rip_pre_threshold_device_domain";
-    } else {
-      report->kind = "rip_pre_threshold_standard";
-    }
-    if (ctx) report->copy_choke_context(*ctx, false);
-    // The values as they are screened below (the choke fused per pixel).
-    report->pre_threshold.resize(s.plane_f32.size());
-    for (std::uint32_t i = 0; i < n; ++i)
-      for (std::uint32_t x = 0; x < dev_w; ++x) {
-        const std::size_t p = std::size_t{i} * dev_w + x;
-        float v = dev_applies ? choke_rules::device_fused(*ctx, s.plane_f32.data(), x, i).value : s.plane_f32[p];
-        if (white_applies && ctx->white_keep[p] == 0) v = 0.0f;
-        report->pre_threshold[p] = to_byte(v);
-      }
-  }
-  // A report reads the same values: the choke stays fused, so the dots do not depend on it.
-  const bool fused_device = dev_applies;
-  const bool fused_white = white_applies;
-  parallel_for_rows(n, plane_threads, [&](std::uint32_t i0, std::uint32_t i1) {
-    for (std::uint32_t i = i0; i < i1; ++i) {
-      const std::uint8_t* m = mask.row(d0 + i);
-      std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
-      for (std::uint32_t x = 0; x < dev_w; ++x) {
-        const std::size_t p = std::size_t{i} * dev_w + x;
-        float v = s.plane_f32[p];
-        std::uint8_t t = 0;
-        if (fused_device) {
-          const auto r = choke_rules::device_fused(*ctx, s.plane_f32.data(), x, i);
-          v = r.value;
-          if (r.at == choke_rules::kOwn) t = mask.at(m, x);
-          else if (r.at >= 0)
-            t = mask.at(static_cast<std::uint32_t>(r.at % dev_w), d0 + static_cast<std::uint32_t>(r.at / dev_w));
-        } else {
-          t = mask.at(m, x);
-        }
-        if (fused_white && ctx->white_keep[p] == 0) v = 0.0f;
-        o[x] = screen_code(v, t);
-      }
-      progress(d0 + i);
-    }
-  });
-  if (whole_plane) rip_log::log(Level::info, "RipEngine ch=", channel, " done.");
-  return out;
+  return PlaneRun(*this, r).screen();
 }
 
 }  // namespace ryn

@@ -16,10 +16,8 @@
 
 namespace ryn {
 
-// The thread count for a loop over `rows` rows of `width` device pixels: always 1..64, never more
-// than rows.
-std::uint32_t row_thread_count(std::uint32_t rows, std::uint32_t width,
-                               const RipPerformanceSettings& performance);
+// The thread count of a loop comes from row_thread_count (settings/rip_performance_parallelism.h)
+// with the policy the sheet plan resolved.
 
 // Runs body(first, end[, chunk]) over [0, n) in at most t chunks; chunk k covers
 // [k n / t, (k + 1) n / t). Rethrows the lowest failing chunk's exception after every chunk ended.

@@ -39,11 +39,11 @@ WhiteChokeStrategy parse_white_choke_strategy(std::string_view text, WhiteChokeS
 
 WhiteChokeStrategy default_white_choke_strategy() { return WhiteChokeStrategy::production; }
 
-WhiteChokeStrategy white_choke_strategy_from_env(bool allow_env_overrides) {
+WhiteChokeStrategy white_choke_strategy_from_env(bool allow_env_overrides,
+                                                 const std::optional<std::string>& value) {
   if (!allow_env_overrides) return WhiteChokeStrategy::production;
-  const char* v = std::getenv("RYN_WHITE_CHOKE_STRATEGY");
-  if (v == nullptr || v[0] == '\0') return WhiteChokeStrategy::production;
-  return parse_white_choke_strategy(v, WhiteChokeStrategy::production);
+  if (!value || value->empty()) return WhiteChokeStrategy::production;
+  return parse_white_choke_strategy(*value, WhiteChokeStrategy::production);
 }
 
 float scale_px_at_300dpi(unsigned dpi, float amount) {

@@ -4,6 +4,8 @@
 // device domain (production), with their job and environment tokens and the choke size helpers.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace ryn {
@@ -20,9 +22,10 @@ const char* white_choke_strategy_name(WhiteChokeStrategy strategy);
 // else (and an empty text) gives `fallback`.
 WhiteChokeStrategy parse_white_choke_strategy(std::string_view text, WhiteChokeStrategy fallback);
 WhiteChokeStrategy default_white_choke_strategy();
-// production unless overrides are allowed; then RYN_WHITE_CHOKE_STRATEGY parsed with fallback
-// production.
-WhiteChokeStrategy white_choke_strategy_from_env(bool allow_env_overrides);
+// production unless overrides are allowed; then `value` (RYN_WHITE_CHOKE_STRATEGY) parsed with
+// fallback production.
+WhiteChokeStrategy white_choke_strategy_from_env(bool allow_env_overrides,
+                                                 const std::optional<std::string>& value);
 
 // dpi / 300 x amount when amount > 0 and dpi is not 0, else 0.
 float scale_px_at_300dpi(unsigned dpi, float amount);

@@ -1,5 +1,5 @@
-// The strip compositor's per-source caches: decoded images, raster sources, white-coverage
-// classifications, their count limits and the byte budget shared with the prepared rasters.
+// The compositor's caches (CompositorCaches) and the compositor's use of them: decoded images,
+// raster sources (shared and per worker), white-coverage classifications.
 
 #include <algorithm>
 
@@ -14,49 +14,211 @@ constexpr std::size_t kImageCacheEntries = 32;
 constexpr std::size_t kSourceCacheEntries = 16;
 constexpr std::size_t kClassificationEntries = 64;
 constexpr std::size_t kScratchEntries = 16;
-
-std::string source_key_of(const std::string& path, std::uint32_t page) {
-  return path + "#" + std::to_string(page);
-}
+constexpr std::size_t kPreparedCacheEntries = 64;
+constexpr std::size_t kSourceLockSweep = 64;
 
 }  // namespace
 
-// ---------------------------------------------------------------- caches
+// ---------------------------------------------------------------- CompositorCaches
 
-std::shared_ptr<const LoadedImage> StripCompositor::loaded_image(const ImageSourceRef& source,
-                                                                 const SourceSignature& sig) {
-  if (sig.valid) {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    const auto it = images_.find(sig.text);
-    if (it != images_.end()) return it->second.image;
-  }
-  if (!access_.load_image) throw std::runtime_error("ImageLoader: no image loader is available");
-  std::shared_ptr<const LoadedImage> image = access_.load_image(source);
-  if (!sig.valid || !image) return image;
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  const auto it = images_.find(sig.text);
+std::string compositor_source_key(const std::string& path, std::uint32_t page) {
+  return path + "#" + std::to_string(page);
+}
+
+std::shared_ptr<const LoadedImage> CompositorCaches::image(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = images_.find(key);
+  return it != images_.end() ? it->second.image : nullptr;
+}
+
+bool CompositorCaches::has_image(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return images_.count(key) != 0;
+}
+
+std::shared_ptr<const LoadedImage> CompositorCaches::keep_image(
+    const std::string& key, std::shared_ptr<const LoadedImage> image,
+    const std::string& source_key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = images_.find(key);
   if (it != images_.end()) return it->second.image;
   ImageEntry entry;
   entry.image = image;
   entry.bytes = image->pixels.size() + image->white_coverage.size();
-  entry.seq = ++cache_seq_;
-  entry.source_key = source_key_of(source.path, source.page);
-  images_.emplace(sig.text, entry);
-  image_order_.push_back(sig.text);
-  cached_bytes_ += entry.bytes;
-  while (images_.size() > kImageCacheEntries && image_order_.front() != sig.text) {
+  entry.seq = ++seq_;
+  entry.source_key = source_key;
+  images_.emplace(key, entry);
+  image_order_.push_back(key);
+  bytes_ += entry.bytes;
+  while (images_.size() > kImageCacheEntries && image_order_.front() != key) {
     const auto v = images_.find(image_order_.front());
     image_order_.pop_front();
     if (v != images_.end()) {
-      cached_bytes_ -= v->second.bytes;
+      bytes_ -= v->second.bytes;
       images_.erase(v);
     }
   }
-  evict_over_budget_locked(sig.text, std::string());
+  evict_over_budget_locked(key, std::string());
   return image;
 }
 
-bool StripCompositor::source_still_needed_locked(const std::string& key) const {
+std::shared_ptr<const PreparedItemRaster> CompositorCaches::raster(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = rasters_.find(key);
+  return it != rasters_.end() ? it->second.raster : nullptr;
+}
+
+std::shared_ptr<const PreparedItemRaster> CompositorCaches::keep_raster(
+    const std::string& key, std::shared_ptr<const PreparedItemRaster> raster,
+    const std::string& source_key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = rasters_.find(key);
+  if (it != rasters_.end()) return it->second.raster;
+  RasterEntry entry;
+  entry.raster = raster;
+  entry.bytes = raster->byte_size();
+  entry.seq = ++seq_;
+  entry.source_key = source_key;
+  rasters_.emplace(key, entry);
+  raster_order_.push_back(key);
+  bytes_ += entry.bytes;
+  while (rasters_.size() > kPreparedCacheEntries) {
+    const std::string victim = raster_order_.front();
+    if (victim == key) break;
+    raster_order_.pop_front();
+    const auto v = rasters_.find(victim);
+    if (v != rasters_.end()) {
+      bytes_ -= v->second.bytes;
+      rasters_.erase(v);
+    }
+  }
+  evict_over_budget_locked(std::string(), key);
+  return raster;
+}
+
+std::shared_ptr<ItemRasterSource> CompositorCaches::source(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = sources_.find(key);
+  return it != sources_.end() ? it->second : nullptr;
+}
+
+std::shared_ptr<ItemRasterSource> CompositorCaches::keep_source(
+    const std::string& key, std::shared_ptr<ItemRasterSource> source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = sources_.find(key);
+  if (it != sources_.end()) return it->second;
+  sources_.emplace(key, source);
+  source_order_.push_back(key);
+  while (sources_.size() > kSourceCacheEntries && source_order_.front() != key) {
+    sources_.erase(source_order_.front());
+    source_order_.pop_front();
+  }
+  return source;
+}
+
+void CompositorCaches::forget_source(const std::string& key,
+                                     const std::shared_ptr<ItemRasterSource>& source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = sources_.find(key);
+  if (it != sources_.end() && it->second == source) {
+    sources_.erase(it);
+    source_order_.remove(key);
+  }
+}
+
+std::shared_ptr<std::mutex> CompositorCaches::source_lock(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::weak_ptr<std::mutex>& entry = source_locks_[key];
+  if (auto alive = entry.lock()) return alive;
+  auto m = std::make_shared<std::mutex>();
+  entry = m;
+  if (source_locks_.size() > kSourceLockSweep) {
+    for (auto it = source_locks_.begin(); it != source_locks_.end();) {
+      if (it->first != key && it->second.expired())
+        it = source_locks_.erase(it);
+      else
+        ++it;
+    }
+  }
+  return m;
+}
+
+std::optional<bool> CompositorCaches::classification(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = classifications_.find(key);
+  if (it == classifications_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CompositorCaches::keep_classification(const std::string& key, bool two_level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!classifications_.emplace(key, two_level).second) return;
+  classification_order_.push_back(key);
+  while (classifications_.size() > kClassificationEntries && classification_order_.front() != key) {
+    classifications_.erase(classification_order_.front());
+    classification_order_.pop_front();
+  }
+}
+
+void CompositorCaches::start_sheet(std::unordered_map<std::string, std::int64_t> source_last_row) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  source_last_row_ = std::move(source_last_row);
+  inflight_y0_.clear();
+  finished_end_row_ = 0;
+}
+
+void CompositorCaches::note_strip_begin(std::uint32_t y0) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inflight_y0_.push_back(y0);
+}
+
+void CompositorCaches::note_strip_end(std::uint32_t y0, std::uint32_t end_row) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = std::find(inflight_y0_.begin(), inflight_y0_.end(), y0);
+  if (it != inflight_y0_.end()) inflight_y0_.erase(it);
+  finished_end_row_ = std::max(finished_end_row_, end_row);
+}
+
+void CompositorCaches::set_byte_budget(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  byte_budget_ = bytes;
+}
+
+std::uint64_t CompositorCaches::byte_budget() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return byte_budget_;
+}
+
+void CompositorCaches::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  images_.clear();
+  image_order_.clear();
+  sources_.clear();
+  source_order_.clear();
+  source_locks_.clear();
+  rasters_.clear();
+  raster_order_.clear();
+  classifications_.clear();
+  classification_order_.clear();
+  bytes_ = 0;
+}
+
+std::size_t CompositorCaches::image_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return images_.size();
+}
+
+std::size_t CompositorCaches::raster_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rasters_.size();
+}
+
+std::uint64_t CompositorCaches::bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+bool CompositorCaches::source_still_needed_locked(const std::string& key) const {
   const auto it = source_last_row_.find(key);
   if (it == source_last_row_.end()) return true;  // not an item source (the logo): keep it longer
   std::int64_t frontier = finished_end_row_;
@@ -64,9 +226,9 @@ bool StripCompositor::source_still_needed_locked(const std::string& key) const {
   return it->second > frontier;
 }
 
-void StripCompositor::evict_over_budget_locked(const std::string& keep_image,
-                                               const std::string& keep_raster) {
-  while (cached_bytes_ > cache_byte_budget_) {
+void CompositorCaches::evict_over_budget_locked(const std::string& keep_image,
+                                                const std::string& keep_raster) {
+  while (bytes_ > byte_budget_) {
     // Pass 0: entries no strip still to be composed needs; pass 1: any entry. Oldest first.
     bool evicted = false;
     for (int pass = 0; pass < 2 && !evicted; ++pass) {
@@ -89,13 +251,13 @@ void StripCompositor::evict_over_budget_locked(const std::string& keep_image,
       }
       if (best_image) {
         const std::string k = *best_image;
-        cached_bytes_ -= images_.at(k).bytes;
+        bytes_ -= images_.at(k).bytes;
         images_.erase(k);
         image_order_.remove(k);
         evicted = true;
       } else if (best_raster) {
         const std::string k = *best_raster;
-        cached_bytes_ -= rasters_.at(k).bytes;
+        bytes_ -= rasters_.at(k).bytes;
         rasters_.erase(k);
         raster_order_.remove(k);
         evicted = true;
@@ -103,6 +265,19 @@ void StripCompositor::evict_over_budget_locked(const std::string& keep_image,
     }
     if (!evicted) break;
   }
+}
+
+// ---------------------------------------------------------------- the compositor's use of them
+
+std::shared_ptr<const LoadedImage> StripCompositor::loaded_image(const ImageSourceRef& source,
+                                                                 const SourceSignature& sig) {
+  if (sig.valid) {
+    if (auto cached = caches_.image(sig.text)) return cached;
+  }
+  if (!access_.load_image) throw std::runtime_error("ImageLoader: no image loader is available");
+  std::shared_ptr<const LoadedImage> image = access_.load_image(source);
+  if (!sig.valid || !image) return image;
+  return caches_.keep_image(sig.text, image, compositor_source_key(source.path, source.page));
 }
 
 std::shared_ptr<ItemRasterSource> StripCompositor::raster_source(const ImageSourceRef& source,
@@ -121,27 +296,14 @@ std::shared_ptr<ItemRasterSource> StripCompositor::raster_source(const ImageSour
         return nullptr;
       }
     }
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    if (scratch && images_.count(sig.text)) return nullptr;
-    const auto it = sources_.find(sig.text);
-    if (it != sources_.end()) return it->second;
+    if (scratch && caches_.has_image(sig.text)) return nullptr;
+    if (auto cached = caches_.source(sig.text)) return cached;
   }
   if (!access_.open_raster_source) return nullptr;
   std::shared_ptr<ItemRasterSource> src = access_.open_raster_source(source);
   add_stat(CompositorStat::raster_sources_opened, 1);
   if (!sig.valid || !src) return src;
-  if (src->is_shareable()) {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    const auto it = sources_.find(sig.text);
-    if (it != sources_.end()) return it->second;
-    sources_.emplace(sig.text, src);
-    source_order_.push_back(sig.text);
-    while (sources_.size() > kSourceCacheEntries && source_order_.front() != sig.text) {
-      sources_.erase(source_order_.front());
-      source_order_.pop_front();
-    }
-    return src;
-  }
+  if (src->is_shareable()) return caches_.keep_source(sig.text, src);
   if (!scratch) return src;
   if (src->uses_native_rows()) {
     if (scratch->sources.size() > kScratchEntries - 1) scratch->sources.pop_front();
@@ -159,11 +321,9 @@ bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig,
                                                   WhiteGenerationMode mode) {
   const std::string key = sig.text + "|wg=" + white_generation_mode_name(mode);
   if (sig.valid) {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    const auto it = classifications_.find(key);
-    if (it != classifications_.end()) {
+    if (const std::optional<bool> cached = caches_.classification(key)) {
       add_stat(CompositorStat::comp_white_classify_hits, 1);
-      return it->second;
+      return *cached;
     }
   }
   const bool by_rows = source && (source->uses_native_rows() || source->has_full_image());
@@ -234,15 +394,7 @@ bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig,
     }
   }
   if (sig.valid) {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    if (classifications_.emplace(key, answer).second) {
-      classification_order_.push_back(key);
-      while (classifications_.size() > kClassificationEntries &&
-             classification_order_.front() != key) {
-        classifications_.erase(classification_order_.front());
-        classification_order_.pop_front();
-      }
-    }
+    caches_.keep_classification(key, answer);
     add_stat(CompositorStat::comp_white_classify_misses, 1);
     add_stat(CompositorStat::comp_white_classify_ms, steady_ns() - t0);
   }
@@ -251,17 +403,7 @@ bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig,
 
 void StripCompositor::reset_caches() {
   release_worker_pools();
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  images_.clear();
-  image_order_.clear();
-  sources_.clear();
-  source_order_.clear();
-  source_locks_.clear();
-  rasters_.clear();
-  raster_order_.clear();
-  classifications_.clear();
-  classification_order_.clear();
-  cached_bytes_ = 0;
+  caches_.clear();
 }
 
 void StripCompositor::release_worker_pools() {
@@ -269,20 +411,11 @@ void StripCompositor::release_worker_pools() {
   pools_.clear();
 }
 
-std::size_t StripCompositor::cached_image_count() const {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  return images_.size();
-}
+std::size_t StripCompositor::cached_image_count() const { return caches_.image_count(); }
 
-std::size_t StripCompositor::cached_raster_count() const {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  return rasters_.size();
-}
+std::size_t StripCompositor::cached_raster_count() const { return caches_.raster_count(); }
 
-std::uint64_t StripCompositor::cached_bytes() const {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  return cached_bytes_;
-}
+std::uint64_t StripCompositor::cached_bytes() const { return caches_.bytes(); }
 
 void CompositorInternals::forget_raster_source(StripCompositor& c,
                                                const std::shared_ptr<ItemRasterSource>& src,
@@ -291,12 +424,7 @@ void CompositorInternals::forget_raster_source(StripCompositor& c,
   if (scratch)
     scratch->sources.remove_if(
         [&](const auto& e) { return e.first == sig.text && e.second == src; });
-  std::lock_guard<std::mutex> lock(c.cache_mutex_);
-  const auto it = c.sources_.find(sig.text);
-  if (it != c.sources_.end() && it->second == src) {
-    c.sources_.erase(it);
-    c.source_order_.remove(sig.text);
-  }
+  c.caches_.forget_source(sig.text, src);
 }
 
 void CompositorInternals::remember_full_load_source(StripCompositor& c,

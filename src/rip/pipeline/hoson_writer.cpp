@@ -48,10 +48,9 @@ PrintFileLayout selected_layout(const HosonWriter& writer) {
 
 }  // namespace
 
-ParallelWriterRowsMode parse_parallel_writer_rows_mode() {
-  const char* raw = std::getenv("RYN_RIP_PARALLEL_WRITER_ROWS");
-  if (raw == nullptr) return ParallelWriterRowsMode::automatic;
-  const std::string value = to_ascii_lower(raw);
+ParallelWriterRowsMode parse_parallel_writer_rows_mode(const std::optional<std::string>& text) {
+  if (!text) return ParallelWriterRowsMode::automatic;
+  const std::string value = to_ascii_lower(*text);
   if (value == "0" || value == "false" || value == "off" || value == "no" || value == "disable") {
     return ParallelWriterRowsMode::disabled;
   }
@@ -61,27 +60,34 @@ ParallelWriterRowsMode parse_parallel_writer_rows_mode() {
   return ParallelWriterRowsMode::automatic;
 }
 
-std::uint32_t writer_thread_cap() {
-  if (const char* raw = std::getenv("RYN_RIP_WRITER_THREADS"); raw != nullptr) {
-    const std::string_view text(raw);
+std::uint32_t writer_thread_cap(const std::optional<std::string>& text, std::uint32_t worker_cap) {
+  if (text) {
+    const std::string_view digits(*text);
     std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (end != text.data()) {
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (end != digits.data()) {
       // Digits that overflow still ask for "many": the cap applies.
       if (ec == std::errc::result_out_of_range) return kMaxWriterThreads;
       if (value != 0)
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kMaxWriterThreads));
     }
   }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return std::clamp<std::uint32_t>(hardware == 0 ? 2 : hardware, 2, 12);
+  return worker_cap;
 }
 
-std::uint32_t writer_packing_threads(std::uint32_t rows, std::uint32_t cycle) {
+WriterParallelism writer_parallelism_for(const RipRunEnvironment& environment) {
+  WriterParallelism p;
+  p.mode = parse_parallel_writer_rows_mode(environment.parallel_writer_rows);
+  p.cap = writer_thread_cap(environment.writer_threads, environment.worker_cap());
+  return p;
+}
+
+std::uint32_t writer_packing_threads(std::uint32_t rows, std::uint32_t cycle,
+                                     const WriterParallelism& parallelism) {
   if (rows < 2 || cycle == 0) return 1;
-  const ParallelWriterRowsMode mode = parse_parallel_writer_rows_mode();
+  const ParallelWriterRowsMode mode = parallelism.mode;
   if (mode == ParallelWriterRowsMode::disabled) return 1;
-  const std::uint32_t cap = writer_thread_cap();
+  const std::uint32_t cap = parallelism.cap;
   if (mode == ParallelWriterRowsMode::forced)
     return std::max<std::uint32_t>(1, std::min(cap, rows));
   const std::uint64_t strip_bytes = static_cast<std::uint64_t>(rows) * cycle;
@@ -303,7 +309,7 @@ void HosonWriter::pack_strip(std::span<const DropMapView> drop_maps,
   const std::uint32_t width = width_;
   const std::uint32_t stride = stride_;
   const std::uint32_t cycle = cycle_;
-  const std::uint32_t n = writer_packing_threads(rows, cycle);
+  const std::uint32_t n = writer_packing_threads(rows, cycle, parallelism);
   const bool timed = profiling_.load();
   std::vector<std::uint64_t> thread_ns(n, 0);
   std::vector<std::exception_ptr> errors(n);

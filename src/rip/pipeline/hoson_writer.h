@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "settings/device_catalog.h"
 #include "settings/job_settings.h"
 #include "settings/output_channel.h"
+#include "settings/rip_performance_environment.h"
 
 namespace ryn {
 
@@ -69,13 +71,23 @@ struct HosonWriterStats {
 // "RYN_RIP_PARALLEL_WRITER_ROWS": unset/empty/"auto"/other -> automatic; "0", "false", "off",
 // "no", "disable" -> disabled; "1", "true", "on", "yes", "force" -> forced.
 enum class ParallelWriterRowsMode : std::int32_t { automatic = 0, disabled = 1, forced = 2 };
-ParallelWriterRowsMode parse_parallel_writer_rows_mode();
+ParallelWriterRowsMode parse_parallel_writer_rows_mode(const std::optional<std::string>& text);
 
-// Packing-thread cap: "RYN_RIP_WRITER_THREADS" when it holds a non-zero decimal number (at most
-// 32), else the hardware thread count clamped to 2..12.
-std::uint32_t writer_thread_cap();
+// Packing-thread cap: "RYN_RIP_WRITER_THREADS" (`text`) when it holds a non-zero decimal number
+// (at most 32), else the run's worker cap (the hardware count within 2..12).
+std::uint32_t writer_thread_cap(const std::optional<std::string>& text, std::uint32_t worker_cap);
+
+// How the writer packs rows in parallel, resolved once per run.
+struct WriterParallelism {
+  ParallelWriterRowsMode mode = ParallelWriterRowsMode::automatic;
+  std::uint32_t cap = 2;
+
+  bool operator==(const WriterParallelism&) const = default;
+};
+WriterParallelism writer_parallelism_for(const RipRunEnvironment& environment);
 // Packing threads for one strip of `rows` rows and `cycle` bytes per row cycle.
-std::uint32_t writer_packing_threads(std::uint32_t rows, std::uint32_t cycle);
+std::uint32_t writer_packing_threads(std::uint32_t rows, std::uint32_t cycle,
+                                     const WriterParallelism& parallelism);
 
 class HosonWriter {
  public:
@@ -91,6 +103,7 @@ class HosonWriter {
   OutputChannelMap output_channel_map;
   // Set once output_channel_map holds the job's effective map: drop map i goes to slot i.
   bool explicit_channel_map = false;
+  WriterParallelism parallelism;
 
   // What a creator does with a job's device, print mode and saved channel map: copies the
   // device, maps the mode to it, stores the effective channel map and sets explicit_channel_map.

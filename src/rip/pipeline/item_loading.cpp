@@ -59,7 +59,7 @@ void run_bands(StripCompositor& c, ItemBandContext& ctx, std::uint32_t r0, std::
     add_chunk_stats(c, compose_item_band(ctx, r0, r1, set));
     return;
   }
-  const std::uint32_t n = item_band_thread_count(r1 - r0, ctx.plan.out_w);
+  const std::uint32_t n = item_band_thread_count(r1 - r0, ctx.plan.out_w, c.config().parallelism);
   if (n <= 1) {
     add_chunk_stats(c, compose_item_band(ctx, r0, r1, nullptr));
     return;
@@ -278,17 +278,12 @@ void apply_nearest_modes(StripCompositor& c, ItemSamplingPlan& p, const SourceSi
                            : c.white_coverage_is_two_level(sig, source, image, cov_mode);
 }
 
-std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width) {
+std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width,
+                                     const ComposeParallelism& parallelism) {
   if (rows < 128 || width == 0) return 1;
-  const ComposeParallelMode mode = parallel_compose_mode_from_env();
+  const ComposeParallelMode mode = parallelism.mode;
   if (mode == ComposeParallelMode::off) return 1;
-  std::uint32_t budget = compose_threads_from_env();
-  if (budget == 0) {
-    std::uint32_t hw = std::thread::hardware_concurrency();
-    if (hw == 0) hw = 2;
-    budget = std::clamp<std::uint32_t>(hw / 2, 2, 8);
-  }
-  budget = std::min<std::uint32_t>(budget, 16);
+  const std::uint32_t budget = parallelism.band_threads;
   if (mode == ComposeParallelMode::automatic && std::uint64_t{rows} * width < 2097152) return 1;
   return std::max<std::uint32_t>(1, std::min(budget, rows));
 }
@@ -379,10 +374,7 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
     if (c.profiling()) c.add_stat(CompositorStat::comp_source_open_ms, steady_ns() - t0);
   }
   if (source && sig.valid && source->is_shareable()) lock.take(c.source_lock(sig));
-  if (source) {
-    warn_if_rip_output_env_override_set("RYN_RIP_FORCE_FULL_LOAD_IMAGES");
-    warn_if_rip_output_env_override_set("RYN_RIP_FORCE_LOW_MEMORY_IMAGES");
-  }
+  if (source) warn_refused_image_overrides(c.config().refused_overrides);
   bool large = false;
   bool rows_ok = false;
   if (source) {

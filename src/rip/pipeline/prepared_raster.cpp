@@ -12,11 +12,10 @@ namespace ryn {
 namespace {
 
 constexpr std::uint64_t kMaxPreparedPixels = 50331648;  // 3 * 2^24
-constexpr std::size_t kPreparedCacheEntries = 64;
 
 }  // namespace
 
-std::uint64_t StripCompositor::PreparedItemRaster::byte_size() const {
+std::uint64_t PreparedItemRaster::byte_size() const {
   std::uint64_t n = covered.size() + row_full.size() + 4 * (row_first.size() + row_last.size());
   for (const auto& p : planes) n += p.size();
   return n;
@@ -61,11 +60,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
   if (width == 0 || height == 0 || std::uint64_t{width} * height > kMaxPreparedPixels || !sig.valid)
     return nullptr;
   const std::string key = prepared_item_raster_key(item, sig, width, height);
-  {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    const auto it = rasters_.find(key);
-    if (it != rasters_.end()) return it->second.raster;
-  }
+  if (auto cached = caches_.raster(key)) return cached;
   const std::uint64_t t0 = profiling() ? steady_ns() : 0;
   const ImageSourceRef ref = item_source_ref(item);
   std::shared_ptr<const LoadedImage> image = loaded_image(ref, sig);
@@ -140,7 +135,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
     return ns;
   };
   std::uint64_t convert_ns = 0;
-  const std::uint32_t bands = set ? 1 : item_band_thread_count(height, width);
+  const std::uint32_t bands = set ? 1 : item_band_thread_count(height, width, cfg_.parallelism);
   if (bands <= 1) {
     convert_ns = build_rows(0, height, set);
   } else {
@@ -176,29 +171,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
   }
   add_stat(CompositorStat::comp_color_convert_ms, convert_ns);
 
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  const auto it = rasters_.find(key);
-  if (it != rasters_.end()) return it->second.raster;
-  RasterEntry entry;
-  entry.raster = raster;
-  entry.bytes = raster->byte_size();
-  entry.seq = ++cache_seq_;
-  entry.source_key = item.image_path + "#" + std::to_string(ref.page);
-  rasters_.emplace(key, entry);
-  raster_order_.push_back(key);
-  cached_bytes_ += entry.bytes;
-  while (rasters_.size() > kPreparedCacheEntries) {
-    const std::string victim = raster_order_.front();
-    if (victim == key) break;
-    raster_order_.pop_front();
-    const auto v = rasters_.find(victim);
-    if (v != rasters_.end()) {
-      cached_bytes_ -= v->second.bytes;
-      rasters_.erase(v);
-    }
-  }
-  evict_over_budget_locked(std::string(), key);
-  return raster;
+  return caches_.keep_raster(key, raster, compositor_source_key(item.image_path, ref.page));
 }
 
 }  // namespace ryn

@@ -66,21 +66,6 @@ class JsonLine {
 
 }  // namespace
 
-bool rip_profile_enabled() {
-  const char* value = std::getenv("RYN_RIP_PROFILE");
-  if (value == nullptr || *value == '\0') return false;
-  const std::string v = to_ascii_lower(value);
-  return v == "1" || v == "true" || v == "on" || v == "yes";
-}
-
-bool is_env_flag_set(const char* value) {
-  if (value == nullptr || *value == '\0') return false;
-  const std::string v = to_ascii_lower(value);
-  return !(v == "0" || v == "false" || v == "off" || v == "no");
-}
-
-bool env_flag_is_set(const char* name) { return is_env_flag_set(std::getenv(name)); }
-
 void warn_ignored_rip_output_env_override(std::string_view name) {
   static std::mutex mutex;
   static std::set<std::string> warned;
@@ -94,8 +79,15 @@ void warn_ignored_rip_output_env_override(std::string_view name) {
                "for dev builds)");
 }
 
-void warn_if_rip_output_env_override_set(const char* name) {
-  if (env_flag_is_set(name)) warn_ignored_rip_output_env_override(name);
+void warn_if_rip_output_env_override_set(bool set, const char* name) {
+  if (set) warn_ignored_rip_output_env_override(name);
+}
+
+void warn_refused_image_overrides(const RipRefusedOutputOverrides& refused) {
+  warn_if_rip_output_env_override_set(refused.force_full_load_images,
+                                      "RYN_RIP_FORCE_FULL_LOAD_IMAGES");
+  warn_if_rip_output_env_override_set(refused.force_low_memory_images,
+                                      "RYN_RIP_FORCE_LOW_MEMORY_IMAGES");
 }
 
 std::string json_escape_string(std::string_view text) {
@@ -303,10 +295,10 @@ std::string rip_profile_json_line(const StreamRipProfile& p, const std::string& 
   return j.finish();
 }
 
-void write_rip_profile_jsonl(const StreamRipProfile& profile, const std::string& output_path) {
-  const char* env = std::getenv("RYN_RIP_PROFILE_JSONL");
-  if (env == nullptr || *env == '\0') return;
-  const std::string path = env;
+void write_rip_profile_jsonl(const StreamRipProfile& profile, const std::string& output_path,
+                             const std::optional<std::string>& jsonl_path) {
+  if (!jsonl_path || jsonl_path->empty()) return;
+  const std::string& path = *jsonl_path;
   std::string error;
   try {
     const std::string line = rip_profile_json_line(profile, output_path) + "\n";

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "rip/pipeline/final_dropmap_mode.h"
 #include "rip/pipeline/strip_compositor.h"
+#include "settings/rip_performance_environment.h"
 
 namespace ryn {
 
@@ -97,16 +99,12 @@ class ScopedProfileTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
-// RYN_RIP_PROFILE lower-cased is "1", "true", "on" or "yes".
-bool rip_profile_enabled();
-// False for null, empty, "0", "false", "off", "no" (any case); true otherwise.
-bool is_env_flag_set(const char* value);
-// True when the environment variable `name` is set to a value is_env_flag_set accepts.
-bool env_flag_is_set(const char* name);
 // Logs "RIP output env override ignored in production/release: <name> (...)" once per name.
 void warn_ignored_rip_output_env_override(std::string_view name);
-// Reports each output-changing variable that is set to a true value (once per process).
-void warn_if_rip_output_env_override_set(const char* name);
+// Reports an output-changing variable that is set to a true value (once per process).
+void warn_if_rip_output_env_override_set(bool set, const char* name);
+// The same for the two image-loading overrides, full load first.
+void warn_refused_image_overrides(const RipRefusedOutputOverrides& refused);
 
 std::string json_escape_string(std::string_view text);
 // Fixed notation with three decimals, classic locale.
@@ -116,8 +114,10 @@ std::string format_default_double(double value);
 
 std::string format_rip_profile_line(const StreamRipProfile& profile,
                                     const std::string& output_path);
-// Appends the profile as one JSON line to RYN_RIP_PROFILE_JSONL (when set); never throws.
-void write_rip_profile_jsonl(const StreamRipProfile& profile, const std::string& output_path);
+// Appends the profile as one JSON line to `jsonl_path` (RYN_RIP_PROFILE_JSONL, when set);
+// never throws.
+void write_rip_profile_jsonl(const StreamRipProfile& profile, const std::string& output_path,
+                             const std::optional<std::string>& jsonl_path);
 // The JSON line itself, without its line feed.
 std::string rip_profile_json_line(const StreamRipProfile& profile, const std::string& output_path);
 

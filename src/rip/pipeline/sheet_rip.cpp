@@ -12,6 +12,7 @@
 #include "core/ascii.h"
 #include "core/logger.h"
 #include "rip/pipeline/rip_source_probe.h"
+#include "rip/pipeline/sheet_plan.h"
 #include "rip/pipeline/stream_rip.h"
 #include "settings/job_settings_store.h"
 #include "settings/output_naming.h"
@@ -44,6 +45,19 @@ std::size_t extension_length(const std::string& path, std::size_t pos) {
 JobSettings resolve_job(const RipSettings& settings, const IccSettings& icc,
                         const JobSettings* job) {
   return job != nullptr ? *job : derive_job_settings_from_rip_settings(settings, icc);
+}
+
+// The configuration every sheet of a run copies: the job's, the composition resolution, the
+// sheet width (0 = none) and the environment, read once here for the whole run.
+StreamRipConfig make_run_config(const JobSettings& job, const RipSettings& settings,
+                                std::uint32_t src_dpi, float sheet_width_in) {
+  StreamRipConfig config = make_stream_rip_config(job);
+  config.rip_performance = settings.rip_performance;
+  config.src_dpi = src_dpi;
+  config.sheet_width_in = sheet_width_in;
+  config.environment = read_rip_run_environment();
+  Logger::debug("source-driven layout dpi selected: ", config.src_dpi);
+  return config;
 }
 
 // Detaches the forwarder on every way out of the call.
@@ -165,11 +179,8 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
                                           const JobSettings* job, float sheet_width_in,
                                           const std::string& extension_override) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
-  StreamRipConfig base = make_stream_rip_config(job_settings);
-  base.rip_performance = settings.rip_performance;
-  base.src_dpi = layout_dpi_for_sheets(sheets);
-  Logger::debug("source-driven layout dpi selected: ", base.src_dpi);
-  base.sheet_width_in = sheet_width_in;
+  const StreamRipConfig base =
+      make_run_config(job_settings, settings, layout_dpi_for_sheets(sheets), sheet_width_in);
 
   LogForwarderScope forwarder(callbacks);
   const std::vector<std::string> paths =
@@ -178,8 +189,7 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
     for (const std::string& path : paths) callbacks.log("Output: " + path);
   }
   const std::uint32_t threads =
-      compute_sheet_parallelism(sheets.size(), query_hardware_thread_budget(),
-                                read_rip_parallelism_env_overrides(), settings.rip_performance);
+      plan_sheet_threads(sheets.size(), settings.rip_performance, *base.environment);
   if (threads > 1 && callbacks.log)
     callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
 
@@ -228,11 +238,9 @@ std::string rip_single_source(const std::string& source_path, const std::string&
                               float height_in, const SheetRipCallbacks& callbacks,
                               const JobSettings* job, float sheet_width_in) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
-  StreamRipConfig config = make_stream_rip_config(job_settings);
-  config.rip_performance = settings.rip_performance;
-  config.src_dpi = layout_dpi_for_sources({source_path});
-  if (sheet_width_in > 0.0f) config.sheet_width_in = sheet_width_in;
-  Logger::debug("source-driven layout dpi selected: ", config.src_dpi);
+  const StreamRipConfig config = make_run_config(job_settings, settings,
+                                                 layout_dpi_for_sources({source_path}),
+                                                 sheet_width_in > 0.0f ? sheet_width_in : 0.0f);
   StreamRip rip(config);
   if (callbacks.progress) rip.set_progress_callback(callbacks.progress);
   if (callbacks.cancel) rip.set_cancel_callback(callbacks.cancel);

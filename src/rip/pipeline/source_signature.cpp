@@ -18,7 +18,6 @@
 namespace ryn {
 namespace {
 
-constexpr std::size_t kSourceLockSweep = 64;
 constexpr std::int64_t kUnixToFileTimeSeconds = 11644473600LL;
 
 std::string c_locale_error_text(int err) {
@@ -92,25 +91,12 @@ SourceSignature StripCompositor::source_signature(const std::string& path,
 
 std::shared_ptr<std::mutex> StripCompositor::source_lock(const SourceSignature& sig) {
   if (!sig.valid) return nullptr;
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  std::weak_ptr<std::mutex>& entry = source_locks_[sig.text];
-  if (auto alive = entry.lock()) return alive;
-  auto m = std::make_shared<std::mutex>();
-  entry = m;
-  if (source_locks_.size() > kSourceLockSweep) {
-    for (auto it = source_locks_.begin(); it != source_locks_.end();) {
-      if (it->first != sig.text && it->second.expired())
-        it = source_locks_.erase(it);
-      else
-        ++it;
-    }
-  }
-  return m;
+  return caches_.source_lock(sig.text);
 }
 
-std::uint32_t compose_threads_from_env() {
-  const char* raw = std::getenv("RYN_RIP_COMPOSE_THREADS");
-  if (!raw) return 0;
+std::uint32_t parse_compose_threads(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  const char* raw = text->c_str();
   std::uint64_t v = 0;
   bool digits = false;
   for (const char* p = raw; is_ascii_digit(*p); ++p) {
@@ -153,9 +139,9 @@ std::uint8_t plane_layout_code(const std::vector<std::uint32_t>& ch, bool has_ex
   return 0;
 }
 
-bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& access) {
-  warn_if_rip_output_env_override_set("RYN_RIP_FORCE_FULL_LOAD_IMAGES");
-  warn_if_rip_output_env_override_set("RYN_RIP_FORCE_LOW_MEMORY_IMAGES");
+bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& access,
+                        const RipRefusedOutputOverrides& refused) {
+  warn_refused_image_overrides(refused);
   if (!access.probe_metadata) return false;
   try {
     const ItemSourceProbe m = access.probe_metadata(ImageSourceRef{path, 0});
@@ -170,7 +156,8 @@ bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& a
 
 SharedSourceProbeResult shared_source_full_load_probe(const std::vector<const SheetItem*>& items,
                                                       std::uint32_t threads,
-                                                      const CompositorSourceAccess& access) {
+                                                      const CompositorSourceAccess& access,
+                                                      const RipRefusedOutputOverrides& refused) {
   SharedSourceProbeResult r;
   r.threads = std::max<std::uint32_t>(threads, 1);
   if (items.empty() || !items.front()) return r;
@@ -182,7 +169,7 @@ SharedSourceProbeResult shared_source_full_load_probe(const std::vector<const Sh
     if (!it || it->image_path != first.image_path || it->page_index != first.page_index)
       same = false;
   r.preload =
-      same && is_wic_source_path(first.image_path) && wic_full_load_fits(first.image_path, access);
+      same && is_wic_source_path(first.image_path) && wic_full_load_fits(first.image_path, access, refused);
   return r;
 }
 

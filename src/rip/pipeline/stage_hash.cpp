@@ -177,11 +177,10 @@ std::string StageHash::to_json(std::uint32_t indent) const {
   return pad(indent) + "{\n" + m.text() + "\n" + pad(indent) + "}";
 }
 
-StageHashProbe::StageHashProbe() {
-  const char* env = std::getenv("RYN_RIP_STAGE_HASH_JSON");
-  if (env != nullptr && *env != '\0') {
+StageHashProbe::StageHashProbe(const std::optional<std::string>& json_path) {
+  if (json_path && !json_path->empty()) {
     enabled = true;
-    path = env;
+    path = *json_path;
   }
 }
 

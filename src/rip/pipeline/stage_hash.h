@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,8 +39,8 @@ struct StageHash {
 
 class StageHashProbe {
  public:
-  // Reads RYN_RIP_STAGE_HASH_JSON.
-  StageHashProbe();
+  // Enabled when `json_path` (RYN_RIP_STAGE_HASH_JSON) names a file.
+  explicit StageHashProbe(const std::optional<std::string>& json_path = std::nullopt);
 
   bool enabled = false;
   std::string path;

@@ -9,7 +9,6 @@ StreamRipConfig make_stream_rip_config(const JobSettings& job) {
   StreamRipConfig config;
   config.src_dpi = 300;
   config.strip_h_px = 1024;
-  config.sheet_width_in = 0.0f;
   config.job = job;
   config.icc = job.icc;
   config.x_dpi = static_cast<std::uint32_t>(std::max(job.print_mode.x_dpi, 0));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "settings/icc_settings.h"
 #include "settings/job_settings.h"
 #include "settings/rip_performance.h"
+#include "settings/rip_performance_environment.h"
 
 namespace ryn {
 
@@ -51,6 +53,9 @@ struct StreamRipConfig {
   std::string mask_dir;  // empty: the engine's own search
   IccSettings icc;
   JobSettings job;
+  // The machine and the RYN_* variables as the run read them; a sheet RIP without one reads
+  // them itself.
+  std::optional<RipRunEnvironment> environment;
 };
 
 // The run configuration implied by a job: print-mode resolution and passes, the adaptive

@@ -215,10 +215,6 @@ const char* white_generation_mode_token(WhiteGenerationMode mode) {
   }
 }
 
-std::uint32_t channel_rip_thread_count(const StreamRipConfig& config) {
-  return compute_channel_thread_count(query_hardware_thread_budget(), config.rip_performance);
-}
-
 const std::uint8_t* find_channel_plane(const BytePlanes& planes,
                                        const std::vector<std::uint32_t>& ids, std::uint32_t id,
                                        int fallback, std::uint64_t min_bytes) {

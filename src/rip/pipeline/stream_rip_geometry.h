@@ -54,9 +54,6 @@ void require_valid_dimension(double value, const char* what);
 // "auto", "spot_only", "alpha", "none".
 const char* white_generation_mode_token(WhiteGenerationMode mode);
 
-// Size of the per-sheet channel pool.
-std::uint32_t channel_rip_thread_count(const StreamRipConfig& config);
-
 using BytePlanes = std::vector<std::vector<std::uint8_t>>;
 
 // Plane of channel `id` (by the id list, or `fallback` without one) holding at least

@@ -38,10 +38,6 @@ std::uint64_t default_cache_budget() {
   return std::max(quarter, kMinCacheBudget);
 }
 
-std::string source_key_of(const std::string& path, std::uint32_t page) {
-  return path + "#" + std::to_string(page);
-}
-
 struct ClipRect {
   std::int64_t x0, y0, x1, y1;
 };
@@ -74,10 +70,9 @@ const char* compositor_stat_key(std::size_t i) {
   return i < kCompositorStatCount ? keys[i] : "";
 }
 
-ComposeParallelMode parallel_compose_mode_from_env() {
-  const char* raw = std::getenv("RYN_RIP_PARALLEL_COMPOSE_ITEMS");
-  if (!raw) return ComposeParallelMode::automatic;
-  const std::string v = to_ascii_lower(raw);
+ComposeParallelMode parse_compose_parallel_mode(const std::optional<std::string>& text) {
+  if (!text) return ComposeParallelMode::automatic;
+  const std::string v = to_ascii_lower(*text);
   if (v == "0" || v == "false" || v == "off" || v == "no" || v == "disable")
     return ComposeParallelMode::off;
   if (v == "1" || v == "true" || v == "on" || v == "yes" || v == "force")
@@ -85,8 +80,19 @@ ComposeParallelMode parallel_compose_mode_from_env() {
   return ComposeParallelMode::automatic;
 }
 
+ComposeParallelism compose_parallelism_for(const RipRunEnvironment& environment) {
+  ComposeParallelism p;
+  p.mode = parse_compose_parallel_mode(environment.parallel_compose_items);
+  const std::uint32_t requested = parse_compose_threads(environment.compose_threads);
+  const std::uint32_t hw = environment.hardware_threads == 0 ? 2 : environment.hardware_threads;
+  p.item_threads = std::min<std::uint32_t>(requested != 0 ? requested : environment.worker_cap(), 16);
+  p.band_threads =
+      std::min<std::uint32_t>(requested != 0 ? requested : std::clamp<std::uint32_t>(hw / 2, 2, 8), 16);
+  return p;
+}
+
 StripCompositor::StripCompositor(const StripCompositorConfig& config)
-    : cfg_(config), access_(default_compositor_source_access()) {
+    : cfg_(config), access_(default_compositor_source_access()), caches_(default_cache_budget()) {
   OutputChannelMap map = cfg_.output_channel_map;
   if (map.empty())
     map = {OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::K,
@@ -94,7 +100,6 @@ StripCompositor::StripCompositor(const StripCompositorConfig& config)
   map = normalize_output_channel_map(map);
   for (OutputChannel ch : map) channels_.push_back(static_cast<std::uint32_t>(ch));
   while (channels_.size() < cfg_.channel_count) channels_.push_back(20);
-  cache_byte_budget_ = default_cache_budget();
 }
 
 StripCompositor::~StripCompositor() {
@@ -110,8 +115,7 @@ void StripCompositor::set_source_access(CompositorSourceAccess access) {
 }
 
 void StripCompositor::set_cache_byte_budget(std::uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  cache_byte_budget_ = bytes == 0 ? default_cache_budget() : bytes;
+  caches_.set_byte_budget(bytes == 0 ? default_cache_budget() : bytes);
 }
 
 void StripCompositor::set_sheet_items(const Sheet& sheet) {
@@ -135,16 +139,14 @@ void StripCompositor::set_sheet_items(const Sheet& sheet) {
     label_no_ink_reported_.assign(labels_.size(), 0);
   }
   reset_caches();
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  source_last_row_.clear();
+  std::unordered_map<std::string, std::int64_t> source_last_row;
   for (const SheetItem& it : sheet_.items) {
     const std::int64_t y = std::llround(static_cast<double>(it.y_in) * cfg_.src_dpi);
     const std::int64_t end = y + compose_size(it.height_in, cfg_.src_dpi);
-    auto& last = source_last_row_[source_key_of(it.image_path, item_source_ref(it).page)];
+    auto& last = source_last_row[compositor_source_key(it.image_path, item_source_ref(it).page)];
     last = std::max(last, end);
   }
-  inflight_y0_.clear();
-  finished_end_row_ = 0;
+  caches_.start_sheet(std::move(source_last_row));
 }
 
 void StripCompositor::set_icc_settings(const IccSettings& settings) {
@@ -218,23 +220,10 @@ ComposedStrip StripCompositor::new_strip(std::uint32_t width, std::uint32_t rows
   return s;
 }
 
-void StripCompositor::note_strip_begin(std::uint32_t y0) {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  inflight_y0_.push_back(y0);
-}
-
-void StripCompositor::note_strip_end(std::uint32_t y0, std::uint32_t end_row) {
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  const auto it = std::find(inflight_y0_.begin(), inflight_y0_.end(), y0);
-  if (it != inflight_y0_.end()) inflight_y0_.erase(it);
-  finished_end_row_ = std::max(finished_end_row_, end_row);
-}
-
 ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t rows) {
   if (rows == 0) rows = cfg_.strip_h_px;
   add_stat(CompositorStat::compose_calls, 1);
-  const double wd = std::ceil(static_cast<double>(cfg_.src_dpi) * cfg_.sheet_width_in - 0.0001);
-  const std::uint32_t width = wd > 0 ? static_cast<std::uint32_t>(wd) : 0;
+  const std::uint32_t width = cfg_.width_px;
   ComposedStrip strip = new_strip(width, rows, static_cast<std::int32_t>(y0));
   const std::vector<const SheetItem*> items = items_in_strip(y0, rows);
   add_stat(CompositorStat::comp_items_seen, items.size());
@@ -243,13 +232,13 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
   Logger::instance().log(LogLevel::DEBUG, "StripCompositor: strip y=", y0, " h=", rows,
                          " items=", items.size());
 
-  note_strip_begin(y0);
+  caches_.note_strip_begin(y0);
   struct EndNote {
-    StripCompositor* c;
+    CompositorCaches* c;
     std::uint32_t y0, end;
     ~EndNote() { c->note_strip_end(y0, end); }
   } end_note{
-      this, y0,
+      &caches_, y0,
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + rows, UINT32_MAX))};
 
   // Plan: serial unless non-overlapping items with enough clipped area.
@@ -280,20 +269,15 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
   if (clipped_items.size() < 2) serial = true;
   std::uint32_t threads = 1;
   if (!serial) {
-    const ComposeParallelMode mode = parallel_compose_mode_from_env();
-    if (mode != ComposeParallelMode::off) {
-      std::uint32_t budget = compose_threads_from_env();
-      if (budget == 0) {
-        std::uint32_t hw = std::thread::hardware_concurrency();
-        budget = hw == 0 ? 2 : std::clamp<std::uint32_t>(hw, 2, 12);
-      }
-      budget = std::min<std::uint32_t>(budget, 16);
-      if (!(mode == ComposeParallelMode::automatic && area < kParallelMinArea))
-        threads = std::max<std::uint32_t>(
-            1, std::min<std::uint32_t>(budget, static_cast<std::uint32_t>(clipped_items.size())));
+    const ComposeParallelism& parallel = cfg_.parallelism;
+    if (parallel.mode != ComposeParallelMode::off &&
+        !(parallel.mode == ComposeParallelMode::automatic && area < kParallelMinArea)) {
+      threads = std::max<std::uint32_t>(
+          1, std::min<std::uint32_t>(parallel.item_threads,
+                                     static_cast<std::uint32_t>(clipped_items.size())));
     }
   }
-  const SharedSourceProbeResult probe = shared_source_full_load_probe(items, threads, access_);
+  const SharedSourceProbeResult probe = shared_source_full_load_probe(items, threads, access_, cfg_.refused_overrides);
   threads = probe.threads;
   if (probe.preload && !items.empty()) {
     const SheetItem& first = *items.front();

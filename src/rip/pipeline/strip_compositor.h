@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,10 +27,12 @@
 #include "nesting/label_layout.h"
 #include "nesting/sheet_layout.h"
 #include "rip/pipeline/composed_strip.h"
+#include "rip/pipeline/compositor_caches.h"
 #include "rip/pipeline/compositor_sources.h"
 #include "settings/icc_settings.h"
 #include "settings/job_settings_tokens.h"
 #include "settings/output_channel.h"
+#include "settings/rip_performance_environment.h"
 #include "settings/sheet_annotation.h"
 
 namespace ryn {
@@ -37,9 +40,27 @@ namespace ryn {
 class ThreadPool;
 
 // What the sheet pipeline fills in; the compositor keeps a copy.
+// RYN_RIP_PARALLEL_COMPOSE_ITEMS: "0", "false", "off", "no", "disable" -> off; "1", "true",
+// "on", "yes", "force" -> force; anything else or unset -> automatic.
+enum class ComposeParallelMode { automatic, off, force };
+ComposeParallelMode parse_compose_parallel_mode(const std::optional<std::string>& text);
+
+// The composition's thread budgets, resolved once per run.
+struct ComposeParallelism {
+  ComposeParallelMode mode = ComposeParallelMode::automatic;
+  std::uint32_t item_threads = 2;  // items of one strip composed side by side, <= 16
+  std::uint32_t band_threads = 2;  // row bands of one item, <= 16
+
+  bool operator==(const ComposeParallelism&) const = default;
+};
+// RYN_RIP_COMPOSE_THREADS when set, else the worker cap (items) and half the hardware count
+// within 2..8 (bands).
+ComposeParallelism compose_parallelism_for(const RipRunEnvironment& environment);
+
 struct StripCompositorConfig {
   float sheet_width_in = 0.0f;
   float sheet_height_in = 0.0f;     // used sheet length
+  std::uint32_t width_px = 0;       // canvas width in source pixels (the sheet plan's)
   std::uint32_t src_dpi = 300;      // composition dpi, the same in x and y
   std::uint32_t strip_h_px = 1024;  // rows of compose_strip(y0, 0)
   std::uint32_t channel_count = 5;  // minimum plane count of a strip
@@ -57,6 +78,8 @@ struct StripCompositorConfig {
   float white_min_pct = 100.0f;
   float color_density_max = 0.0f;  // <= 0: the output profile's value
   SheetAnnotationSettings annotations;
+  ComposeParallelism parallelism;
+  RipRefusedOutputOverrides refused_overrides;  // warned about when a source is opened
 };
 
 // Composition counters, in report order (times in steady-clock nanoseconds).
@@ -128,20 +151,7 @@ struct LocalPlacementSize {
 
 class StripCompositor {
  public:
-  // One item resampled, rotated, cropped, colour-converted and split into the output planes at
-  // its size in compose pixels. Immutable once published.
-  struct PreparedItemRaster {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool white_from_spot = false;
-    std::uint8_t plane_layout = 0;         // 0 generic, 1 K,C,M,Y,W, 2 C,M,Y,K,W
-    std::vector<std::uint8_t> covered;     // width * height, 1 where covered
-    std::vector<std::uint32_t> row_first;  // width when the row is empty
-    std::vector<std::uint32_t> row_last;   // one past; 0 when empty
-    std::vector<std::uint8_t> row_full;
-    std::vector<std::vector<std::uint8_t>> planes;  // in strip channel order
-    std::uint64_t byte_size() const;
-  };
+  using PreparedItemRaster = ryn::PreparedItemRaster;
 
   explicit StripCompositor(const StripCompositorConfig& config);
   ~StripCompositor();
@@ -161,7 +171,7 @@ class StripCompositor {
   // Byte budget of the decoded-image and prepared-raster caches together (0 = the default:
   // a quarter of physical memory, at least 1 GiB).
   void set_cache_byte_budget(std::uint64_t bytes);
-  std::uint64_t cache_byte_budget() const { return cache_byte_budget_; }
+  std::uint64_t cache_byte_budget() const { return caches_.byte_budget(); }
 
   // --- composition ---
   // Sheet rows [y0, y0 + rows); rows 0 means strip_h_px. Throws on source and ICC failures.
@@ -219,28 +229,12 @@ class StripCompositor {
  private:
   friend struct CompositorInternals;
 
-  struct ImageEntry {
-    std::shared_ptr<const LoadedImage> image;
-    std::uint64_t bytes = 0;
-    std::uint64_t seq = 0;   // insertion sequence shared by both byte-bounded caches
-    std::string source_key;  // path + page, for the still-needed test
-  };
-  struct RasterEntry {
-    std::shared_ptr<const PreparedItemRaster> raster;
-    std::uint64_t bytes = 0;
-    std::uint64_t seq = 0;
-    std::string source_key;
-  };
   struct ItemIndexEntry {
     std::uint64_t index = 0;
     float top = 0.0f;
     float bottom = 0.0f;
   };
 
-  void evict_over_budget_locked(const std::string& keep_image, const std::string& keep_raster);
-  bool source_still_needed_locked(const std::string& source_key) const;
-  void note_strip_begin(std::uint32_t y0);
-  void note_strip_end(std::uint32_t y0, std::uint32_t end_row);
   ComposedStrip new_strip(std::uint32_t width, std::uint32_t rows, std::int32_t y0) const;
   std::uint32_t render_sheet_logo(ComposedStrip& strip, const SheetLabel& label, std::int64_t bx,
                                   std::int64_t by, std::uint32_t bw, std::uint32_t bh);
@@ -258,25 +252,7 @@ class StripCompositor {
   bool force_cmyk_icc_fail_ = false;
   CompositorSourceAccess access_;
 
-  // Caches, guarded by cache_mutex_. Insertion order lists give first-in-first-out eviction.
-  mutable std::mutex cache_mutex_;
-  std::unordered_map<std::string, ImageEntry> images_;
-  std::list<std::string> image_order_;
-  std::unordered_map<std::string, std::shared_ptr<ItemRasterSource>> sources_;
-  std::list<std::string> source_order_;
-  std::unordered_map<std::string, std::weak_ptr<std::mutex>> source_locks_;
-  std::unordered_map<std::string, RasterEntry> rasters_;
-  std::list<std::string> raster_order_;
-  std::unordered_map<std::string, bool> classifications_;
-  std::list<std::string> classification_order_;
-  std::uint64_t cached_bytes_ = 0;
-  std::uint64_t cache_seq_ = 0;
-  std::uint64_t cache_byte_budget_ = 0;
-  // Last sheet row (exclusive) of the items of each source (path + page).
-  std::unordered_map<std::string, std::int64_t> source_last_row_;
-  // Strips in flight (their first rows) and the end of the furthest finished strip.
-  std::vector<std::uint32_t> inflight_y0_;
-  std::uint32_t finished_end_row_ = 0;
+  CompositorCaches caches_;
 
   // Shared converters, guarded by converter_mutex_.
   mutable std::mutex converter_mutex_;
@@ -307,20 +283,20 @@ class StripCompositor {
 // their one shared source.
 SharedSourceProbeResult shared_source_full_load_probe(const std::vector<const SheetItem*>& items,
                                                       std::uint32_t threads,
-                                                      const CompositorSourceAccess& access);
-bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& access);
+                                                      const CompositorSourceAccess& access,
+                                                      const RipRefusedOutputOverrides& refused);
+bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& access,
+                        const RipRefusedOutputOverrides& refused);
 // RYN_RIP_COMPOSE_THREADS: 0 when unset/empty/no digits/0, else capped at 16.
-std::uint32_t compose_threads_from_env();
+std::uint32_t parse_compose_threads(const std::optional<std::string>& text);
 // 1 "TIFF", 2 "WIC", 3 "PDF", 4 "Photoshop", else "Unknown".
 const char* source_kind_name(std::uint32_t kind);
 // ceil(inches * resolution - 1e-4), 1 when not positive.
 std::uint32_t compose_size(float inches, std::uint32_t resolution);
 // 1 for exactly K,C,M,Y,W; 2 for exactly C,M,Y,K,W; 0 otherwise or when extras are in play.
 std::uint8_t plane_layout_code(const std::vector<std::uint32_t>& channels, bool has_extra);
-// RYN_RIP_PARALLEL_COMPOSE_ITEMS, read at each decision.
-enum class ComposeParallelMode { automatic, off, force };
-ComposeParallelMode parallel_compose_mode_from_env();
 // item_band_thread_count: rows of one item split into parallel row bands.
-std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width);
+std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width,
+                                     const ComposeParallelism& parallelism);
 
 }  // namespace ryn

@@ -205,19 +205,20 @@ TEST(AlphaEffects, RefusedInputLeavesTheImageUntouched) {
 }
 
 TEST(AlphaEffects, RowChunkCount) {
-  std::uint32_t hw = std::thread::hardware_concurrency();
-  if (hw == 0) hw = 2;
-  struct Case { std::uint32_t w, h, want; };
+  struct Case { std::uint32_t w, h, hardware, want; };
   const Case cases[] = {
-      {700, 700, 1},                          // 490,000 pixels
-      {800, 700, std::min(12u, std::min(hw, 10u))},
-      {0, 100000, 1},
-      {100000, 1, 1},
-      {100000, 63, 1},                        // fewer than 64 rows
-      {8192, 64, 1},                          // 64 rows: one chunk of 64
-      {1, 1u << 20, std::min(12u, hw)},
+      {700, 700, 16, 1},         // 490,000 pixels
+      {800, 700, 16, 10},        // one chunk per 64 rows
+      {800, 700, 4, 4},          // the hardware threads
+      {0, 100000, 16, 1},
+      {100000, 1, 16, 1},
+      {100000, 63, 16, 1},       // fewer than 64 rows
+      {8192, 64, 16, 1},         // 64 rows: one chunk of 64
+      {1, 1u << 20, 32, 12},     // at most 12
+      {1, 1u << 20, 0, 2},       // an unknown hardware count counts as 2
   };
-  for (const Case& c : cases) EXPECT_EQ(effect_row_chunk_count(c.w, c.h), c.want) << c.w << " x " << c.h;
+  for (const Case& c : cases)
+    EXPECT_EQ(effect_row_chunk_count(c.w, c.h, c.hardware), c.want) << c.w << " x " << c.h;
 }
 
 // The images and the counters never depend on how the rows are split.

@@ -113,11 +113,11 @@ TEST(WhiteChokeStrategy, TokensAndSizes) {
   EXPECT_STREQ(white_choke_strategy_name(static_cast<WhiteChokeStrategy>(9)), "baseline");
   EXPECT_EQ(default_white_choke_strategy(), WhiteChokeStrategy::production);
 
-  ::setenv("RYN_WHITE_CHOKE_STRATEGY", "baseline", 1);
-  EXPECT_EQ(white_choke_strategy_from_env(false), WhiteChokeStrategy::production);
-  EXPECT_EQ(white_choke_strategy_from_env(true), WhiteChokeStrategy::baseline);
-  ::unsetenv("RYN_WHITE_CHOKE_STRATEGY");
-  EXPECT_EQ(white_choke_strategy_from_env(true), WhiteChokeStrategy::production);
+  const std::optional<std::string> baseline = "baseline";
+  EXPECT_EQ(white_choke_strategy_from_env(false, baseline), WhiteChokeStrategy::production);
+  EXPECT_EQ(white_choke_strategy_from_env(true, baseline), WhiteChokeStrategy::baseline);
+  EXPECT_EQ(white_choke_strategy_from_env(true, std::nullopt), WhiteChokeStrategy::production);
+  EXPECT_EQ(white_choke_strategy_from_env(true, ""), WhiteChokeStrategy::production);
 
   EXPECT_EQ(choke_radius_px(0.0001f), 1u);
   EXPECT_EQ(choke_radius_px(2.00005f), 2u);

@@ -177,30 +177,19 @@ TEST(StripEquivalence, DerivedHaloCoversEveryWidthAndAmount) {
   }
 }
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() { had_ ? (void)::setenv(name_, saved_.c_str(), 1) : (void)::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::string saved_;
-  bool had_ = false;
-};
-
 // Rows split over any number of threads give byte-identical drop maps.
 TEST(StripThreads, OutputIndependentOfThreadCount) {
   const test::Scene s = test::make_scene(160, 120);
   for (const ChokeCase& c : {ChokeCase{"p", WhiteChokeMode::production, 0.5f, ResamplingMode::smooth, ResamplingMode::smooth},
                              ChokeCase{"a", WhiteChokeMode::adaptive, 1.0f, ResamplingMode::smooth, ResamplingMode::hard},
                              ChokeCase{"h", WhiteChokeMode::hybrid, 0.5f, ResamplingMode::hard, ResamplingMode::smooth}}) {
-    const RipEngine e(choke_config(c));
     std::vector<std::vector<DropMap>> runs;
-    for (const char* t : {"1", "2", "7"}) {
-      const EnvVar threads("RYN_RIP_ROW_THREADS", t);
+    for (const std::uint64_t t : {1u, 2u, 7u}) {
+      RipEngineConfig cfg = choke_config(c);
+      cfg.row_threads.env_parallel_rows = true;
+      cfg.row_threads.env_row_threads = t;
+      const RipEngine e(cfg);
+      ASSERT_EQ(e.row_threads(120, 160), t);
       runs.push_back(rip_whole(e, s));
       RipStageReport report;
       runs.back().push_back(e.process_strip(s.planes[0].data(), s.width, s.height, 0, s.height, 0,

@@ -4,6 +4,7 @@
 // source access, a row reader that counts the rows it hands out, and small sheet builders.
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -138,6 +139,8 @@ inline StripCompositorConfig small_config(float width_px, std::uint32_t dpi = 10
   StripCompositorConfig cfg;
   cfg.src_dpi = dpi;
   cfg.sheet_width_in = width_px / static_cast<float>(dpi);
+  cfg.width_px = static_cast<std::uint32_t>(
+      std::ceil(static_cast<double>(dpi) * cfg.sheet_width_in - 0.0001));
   cfg.sheet_height_in = 1.0f;
   cfg.strip_h_px = 16;
   cfg.output_channel_map = {OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::K,

@@ -590,8 +590,7 @@ TEST(HosonWriterStream, StatisticsOnlyWhileProfiling) {
 }
 
 TEST(WriterThreads, CapAndStripRules) {
-  const unsigned hw = std::thread::hardware_concurrency();
-  const std::uint32_t hardware_default = std::clamp<std::uint32_t>(hw == 0 ? 2 : hw, 2, 12);
+  const std::uint32_t hardware_default = 5;  // the run's worker cap
   struct CapCase {
     const char* value;
     std::uint32_t expected;
@@ -602,11 +601,13 @@ TEST(WriterThreads, CapAndStripRules) {
               {"7", 7},
               {"99999999999999999999999", 32}};
   for (const CapCase& c : caps) {
-    const ScopedEnv env("RYN_RIP_WRITER_THREADS",
-                        c.value ? std::optional<std::string>(c.value) : std::nullopt);
-    EXPECT_EQ(ryn::writer_thread_cap(), c.expected) << (c.value ? c.value : "unset");
+    const std::optional<std::string> text =
+        c.value ? std::optional<std::string>(c.value) : std::nullopt;
+    EXPECT_EQ(ryn::writer_thread_cap(text, hardware_default), c.expected)
+        << (c.value ? c.value : "unset");
   }
 
+  // The variables reach the writer through the run's environment.
   const ScopedEnv cap("RYN_RIP_WRITER_THREADS", "32");
   struct StripCase {
     const char* mode;
@@ -622,7 +623,10 @@ TEST(WriterThreads, CapAndStripRules) {
   for (const StripCase& c : strips) {
     const ScopedEnv env("RYN_RIP_PARALLEL_WRITER_ROWS",
                         c.mode ? std::optional<std::string>(c.mode) : std::nullopt);
-    EXPECT_EQ(ryn::writer_packing_threads(c.rows, c.cycle), c.expected)
+    const ryn::WriterParallelism parallelism =
+        ryn::writer_parallelism_for(ryn::read_rip_run_environment());
+    EXPECT_EQ(parallelism.cap, 32u);
+    EXPECT_EQ(ryn::writer_packing_threads(c.rows, c.cycle, parallelism), c.expected)
         << (c.mode ? c.mode : "unset") << " rows " << c.rows;
   }
 }

@@ -70,7 +70,7 @@ TEST(RipDiagnostics, EnvironmentSwitches) {
                         {"Off", false, false},   {"NO", false, false},    {"false", false, false}};
   for (const Case& c : cases) {
     ScopedEnv env("RYN_RIP_PROFILE", c.value ? std::optional<std::string>(c.value) : std::nullopt);
-    EXPECT_EQ(rip_profile_enabled(), c.profile) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(read_rip_run_environment().profile_enabled(), c.profile) << (c.value ? c.value : "(unset)");
     EXPECT_EQ(is_env_flag_set(c.value), c.flag) << (c.value ? c.value : "(unset)");
   }
 }
@@ -80,14 +80,16 @@ TEST(RipDiagnostics, OverrideWarningOncePerVariable) {
   Logger::instance().min_level = LogLevel::DEBUG;
   {
     ScopedEnv env("RYN_RIP_FORCE_LOW_MEMORY_IMAGES", "off");
-    warn_if_rip_output_env_override_set("RYN_RIP_FORCE_LOW_MEMORY_IMAGES");
+    warn_refused_image_overrides(read_rip_run_environment().refused_overrides);
   }
   EXPECT_EQ(capture.count_containing("RYN_RIP_FORCE_LOW_MEMORY_IMAGES"), 0u);
   ScopedEnv env("RYN_RIP_FORCE_LOW_MEMORY_IMAGES", "1");
+  const RipRefusedOutputOverrides refused = read_rip_run_environment().refused_overrides;
+  EXPECT_TRUE(refused.force_low_memory_images);
+  EXPECT_FALSE(refused.force_full_load_images);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back(
-        [] { warn_if_rip_output_env_override_set("RYN_RIP_FORCE_LOW_MEMORY_IMAGES"); });
+    threads.emplace_back([&refused] { warn_refused_image_overrides(refused); });
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(capture.count_containing(
@@ -156,13 +158,14 @@ TEST(RipDiagnostics, JsonLinesStayWholeUnderConcurrentAppends) {
   const fs::path& dir = temp.path();
   const fs::path file = dir / "profile.jsonl";
   ScopedEnv env("RYN_RIP_PROFILE_JSONL", file.c_str());
+  const std::optional<std::string> jsonl = read_rip_run_environment().profile_jsonl;
   StreamRipProfile p;
   p.rip_channel_ns.assign(5, 123456789);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&p, t] {
+    threads.emplace_back([&p, &jsonl, t] {
       for (int i = 0; i < 10; ++i)
-        write_rip_profile_jsonl(p, "sheet_" + std::to_string(t) + ".prt");
+        write_rip_profile_jsonl(p, "sheet_" + std::to_string(t) + ".prt", jsonl);
     });
   }
   for (std::thread& t : threads) t.join();
@@ -177,8 +180,7 @@ TEST(RipDiagnostics, JsonLinesStayWholeUnderConcurrentAppends) {
 
   LogCapture capture;
   const fs::path missing = dir / "no_such_folder" / "p.jsonl";
-  ScopedEnv bad("RYN_RIP_PROFILE_JSONL", missing.c_str());
-  write_rip_profile_jsonl(p, "x.prt");
+  write_rip_profile_jsonl(p, "x.prt", missing.string());
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(
       capture.count_containing("StreamRip profile: cannot open for RYN_RIP_PROFILE_JSONL path: " +
@@ -208,7 +210,7 @@ TEST(StageHash, PlanesAndFile) {
   const fs::path printer = dir / "job.prt";
   std::ofstream(printer, std::ios::binary) << "abc";
   ScopedEnv env("RYN_RIP_STAGE_HASH_JSON", target.c_str());
-  StageHashProbe probe;
+  StageHashProbe probe(read_rip_run_environment().stage_hash_json);
   ASSERT_TRUE(probe.enabled);
   StreamRipConfig config = make_stream_rip_config(JobSettings{});
   PrintMode mode;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "rip/pipeline/sheet_plan.h"
 #include "rip/pipeline/stream_rip.h"
 #include "sheet_rip_support.h"
 #include "support/error_of.h"
@@ -151,9 +152,11 @@ class SheetRipIdentity : public SheetRip {
     config.rip_performance.channel_threads = 3;
     StreamRip rip(config);
     const fs::path out = dir_ / (name + ".prt");
-    LogCapture log;
+    const SheetPlan plan =
+        plan_sheet(sheet_, out.string(), config, RipSettings{}, read_rip_run_environment());
+    EXPECT_EQ(plan.parallelism.parallel_channels, v.pool);
+    if (v.pool) EXPECT_EQ(plan.parallelism.channel_threads, 3u);
     rip.rip_nesting(sheet_, out.string(), config, RipSettings{});
-    EXPECT_EQ(log.count("StreamRip: parallel channel RIP enabled, threads=3"), v.pool ? 1u : 0u);
     return read_bytes(out);
   }
   fs::path dir_;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <future>
+#include <tuple>
 
 #include "compositor_test_support.h"
 #include "core/logger.h"
@@ -74,6 +75,7 @@ TEST(StripCompositorPaths, SerialChunkAndBandCompositionGiveIdenticalBytes) {
   for (const Mode& m : modes) {
     ScopedEnv p("RYN_RIP_PARALLEL_COMPOSE_ITEMS", m.parallel);
     ScopedEnv t("RYN_RIP_COMPOSE_THREADS", m.threads);
+    cfg.parallelism = compose_parallelism_for(read_rip_run_environment());
     StripCompositor c(cfg);
     FakeSources& fs = m.sources == 0 ? whole : m.sources == 1 ? rows : wic;
     c.set_source_access(fs.access());
@@ -84,7 +86,7 @@ TEST(StripCompositorPaths, SerialChunkAndBandCompositionGiveIdenticalBytes) {
     // In force mode with row sources an item's 150-odd rows in the first strip split into bands.
     if (m.sources == 1 && std::string(m.parallel) == "force" && m.threads &&
         std::string(m.threads) == "4") {
-      EXPECT_GT(item_band_thread_count(150, 250), 1u);
+      EXPECT_GT(item_band_thread_count(150, 250, cfg.parallelism), 1u);
     }
     for (std::uint32_t y0 = 0; y0 < 220; y0 += 160)
       for (auto& plane : all_bytes(c.compose_strip(y0, 0))) bytes.push_back(plane);
@@ -95,23 +97,34 @@ TEST(StripCompositorPaths, SerialChunkAndBandCompositionGiveIdenticalBytes) {
 }
 
 TEST(StripCompositorPaths, BandSplitRules) {
-  ScopedEnv t("RYN_RIP_COMPOSE_THREADS", "4");
+  RipRunEnvironment env;
+  env.compose_threads = "4";
   {
-    ScopedEnv p("RYN_RIP_PARALLEL_COMPOSE_ITEMS", "FORCE");
-    EXPECT_EQ(item_band_thread_count(300, 10), 4u);
-    EXPECT_EQ(item_band_thread_count(127, 10), 1u);
+    env.parallel_compose_items = "FORCE";
+    const ComposeParallelism p = compose_parallelism_for(env);
+    EXPECT_EQ(item_band_thread_count(300, 10, p), 4u);
+    EXPECT_EQ(item_band_thread_count(127, 10, p), 1u);
   }
   {
-    ScopedEnv p("RYN_RIP_PARALLEL_COMPOSE_ITEMS", "Disable");
-    EXPECT_EQ(item_band_thread_count(300, 100000), 1u);
+    env.parallel_compose_items = "Disable";
+    EXPECT_EQ(item_band_thread_count(300, 100000, compose_parallelism_for(env)), 1u);
   }
   {
-    ScopedEnv p("RYN_RIP_PARALLEL_COMPOSE_ITEMS", nullptr);
-    EXPECT_EQ(item_band_thread_count(300, 1000), 1u);  // below 2,097,152 pixels
-    EXPECT_EQ(item_band_thread_count(3000, 1000), 4u);
+    env.parallel_compose_items.reset();
+    const ComposeParallelism p = compose_parallelism_for(env);
+    EXPECT_EQ(item_band_thread_count(300, 1000, p), 1u);  // below 2,097,152 pixels
+    EXPECT_EQ(item_band_thread_count(3000, 1000, p), 4u);
   }
-  ScopedEnv bad("RYN_RIP_COMPOSE_THREADS", "99x");
-  EXPECT_EQ(compose_threads_from_env(), 16u);
+  EXPECT_EQ(parse_compose_threads(std::string("99x")), 16u);
+  // Without the variable: items up to the worker cap, bands up to half the hardware count.
+  env.compose_threads.reset();
+  for (const auto& [hardware, items, bands] :
+       {std::tuple{0u, 2u, 2u}, {6u, 6u, 3u}, {32u, 12u, 8u}}) {
+    env.hardware_threads = hardware;
+    const ComposeParallelism p = compose_parallelism_for(env);
+    EXPECT_EQ(p.item_threads, items) << hardware;
+    EXPECT_EQ(p.band_threads, bands) << hardware;
+  }
 }
 
 TEST(StripCompositorPaths, LargeTiffRowPathEqualsFullLoadAndReadsOnlyNeededRows) {

@@ -1,0 +1,120 @@
+#pragma once
+
+// The strip compositor's caches of one sheet, behind one lock: decoded images and prepared item
+// rasters (each with a count limit, both under one byte budget), shared raster sources, the
+// per-source locks and the white-coverage classifications. When the budget is exceeded the
+// oldest entry that no strip still to be composed needs goes first, then the oldest of any.
+// All members are thread-safe.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/loaded_image.h"
+#include "rip/pipeline/compositor_sources.h"
+
+namespace ryn {
+
+// One item resampled, rotated, cropped, colour-converted and split into the output planes at its
+// size in compose pixels. Immutable once published.
+struct PreparedItemRaster {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool white_from_spot = false;
+  std::uint8_t plane_layout = 0;         // 0 generic, 1 K,C,M,Y,W, 2 C,M,Y,K,W
+  std::vector<std::uint8_t> covered;     // width * height, 1 where covered
+  std::vector<std::uint32_t> row_first;  // width when the row is empty
+  std::vector<std::uint32_t> row_last;   // one past; 0 when empty
+  std::vector<std::uint8_t> row_full;
+  std::vector<std::vector<std::uint8_t>> planes;  // in strip channel order
+  std::uint64_t byte_size() const;
+};
+
+// "path#page": the key of a source's items in the strip frontier.
+std::string compositor_source_key(const std::string& path, std::uint32_t page);
+
+class CompositorCaches {
+ public:
+  explicit CompositorCaches(std::uint64_t byte_budget) : byte_budget_(byte_budget) {}
+
+  // Decoded images by source signature. keep_image returns the image already cached under the
+  // key when another thread stored one first.
+  std::shared_ptr<const LoadedImage> image(const std::string& key) const;
+  bool has_image(const std::string& key) const;
+  std::shared_ptr<const LoadedImage> keep_image(const std::string& key,
+                                                std::shared_ptr<const LoadedImage> image,
+                                                const std::string& source_key);
+
+  // Prepared item rasters by their key; keep_raster as keep_image.
+  std::shared_ptr<const PreparedItemRaster> raster(const std::string& key) const;
+  std::shared_ptr<const PreparedItemRaster> keep_raster(
+      const std::string& key, std::shared_ptr<const PreparedItemRaster> raster,
+      const std::string& source_key);
+
+  // Shareable raster sources by source signature (at most 16).
+  std::shared_ptr<ItemRasterSource> source(const std::string& key) const;
+  std::shared_ptr<ItemRasterSource> keep_source(const std::string& key,
+                                                std::shared_ptr<ItemRasterSource> source);
+  // Drops the entry when it still holds `source`.
+  void forget_source(const std::string& key, const std::shared_ptr<ItemRasterSource>& source);
+  // The lock that serialises reads of one shared source.
+  std::shared_ptr<std::mutex> source_lock(const std::string& key);
+
+  // White-coverage classifications by key (at most 64).
+  std::optional<bool> classification(const std::string& key) const;
+  void keep_classification(const std::string& key, bool two_level);
+
+  // The strip frontier: the last sheet row of each source's items, the strips in flight.
+  void start_sheet(std::unordered_map<std::string, std::int64_t> source_last_row);
+  void note_strip_begin(std::uint32_t y0);
+  void note_strip_end(std::uint32_t y0, std::uint32_t end_row);
+
+  void set_byte_budget(std::uint64_t bytes);
+  std::uint64_t byte_budget() const;
+  // Empties every cache (the frontier stays).
+  void clear();
+  std::size_t image_count() const;
+  std::size_t raster_count() const;
+  std::uint64_t bytes() const;
+
+ private:
+  struct Entry {
+    std::uint64_t bytes = 0;
+    std::uint64_t seq = 0;   // insertion sequence shared by both byte-bounded caches
+    std::string source_key;  // path + page, for the still-needed test
+  };
+  struct ImageEntry : Entry {
+    std::shared_ptr<const LoadedImage> image;
+  };
+  struct RasterEntry : Entry {
+    std::shared_ptr<const PreparedItemRaster> raster;
+  };
+
+  void evict_over_budget_locked(const std::string& keep_image, const std::string& keep_raster);
+  bool source_still_needed_locked(const std::string& source_key) const;
+
+  // Insertion order lists give first-in-first-out eviction.
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, ImageEntry> images_;
+  std::list<std::string> image_order_;
+  std::unordered_map<std::string, RasterEntry> rasters_;
+  std::list<std::string> raster_order_;
+  std::unordered_map<std::string, std::shared_ptr<ItemRasterSource>> sources_;
+  std::list<std::string> source_order_;
+  std::unordered_map<std::string, std::weak_ptr<std::mutex>> source_locks_;
+  std::unordered_map<std::string, bool> classifications_;
+  std::list<std::string> classification_order_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t seq_ = 0;
+  std::uint64_t byte_budget_ = 0;
+  std::unordered_map<std::string, std::int64_t> source_last_row_;
+  std::vector<std::uint32_t> inflight_y0_;
+  std::uint32_t finished_end_row_ = 0;
+};
+
+}  // namespace ryn

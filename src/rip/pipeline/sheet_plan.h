@@ -1,0 +1,131 @@
+#pragma once
+
+// The plan of one sheet RIP: everything the stages need to know about a sheet, resolved once,
+// before any pixel work, by one pure function of the sheet, the run configuration, the
+// application settings and the run's environment. The compositor, the engine and the writer
+// are built from their part of it; nothing downstream re-derives a size, a mode, a choke
+// decision or a thread count.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nesting/sheet_layout.h"
+#include "rip/engine/choke_context.h"
+#include "rip/engine/white_choke_strategy.h"
+#include "rip/pipeline/hoson_writer.h"
+#include "rip/pipeline/stream_rip_config.h"
+#include "rip/pipeline/strip_compositor.h"
+#include "settings/device_catalog.h"
+#include "settings/icc_settings.h"
+#include "settings/output_channel.h"
+#include "settings/rip_performance_environment.h"
+#include "settings/rip_performance_parallelism.h"
+#include "settings/rip_settings.h"
+
+namespace ryn {
+
+// The sheet as ripped and its sizes; the one place inches become pixels.
+struct SheetGeometry {
+  Sheet sheet;          // items aligned, moved by the choke canvas pad, labels laid out
+  float pad_in = 0.0f;  // white choke canvas pad on each side
+  float width_in = 0.0f;
+  float height_in = 0.0f;
+  std::uint32_t src_dpi = 300;
+  std::uint32_t x_dpi = 0;
+  std::uint32_t y_dpi = 0;
+  std::uint32_t src_width = 0;  // composition canvas, source pixels
+  std::uint32_t src_height = 0;
+  std::uint32_t dev_width = 0;  // printer file, device pixels
+  std::uint32_t dev_height = 0;
+  std::uint64_t strip_count = 0;
+  bool streaming = false;  // device rows at least the composition rows: strip by strip
+};
+
+// The white choke of the sheet under one name for each quantity.
+struct WhiteChokePlan {
+  bool uses_alpha = false;  // the white is generated from alpha
+  bool enabled = false;     // uses_alpha and the job's switch
+  float amount_px_at_300 = 0.0f;
+  WhiteChokeStrategy requested_strategy = WhiteChokeStrategy::production;
+  WhiteChokeStrategy strategy = WhiteChokeStrategy::production;
+  WhiteChokeMode mode = WhiteChokeMode::production;
+  std::uint32_t min_width_dots = 1;
+  bool light_protection = false;
+  float lightness_threshold = 85.0f;
+  float runtime_radius_px = 0.0f;
+  bool device_domain = true;  // applied before thresholding in the device grid
+  bool device_choke = false;  // enabled, in the device grid, with a positive amount
+  bool source_choke = false;  // enabled, on the composition grid
+  bool needs_occupancy = false;
+  bool hybrid = false;
+  std::uint32_t halo_rows = 0;  // source rows a streaming strip reads beyond its own
+
+  bool operator==(const WhiteChokePlan&) const = default;
+};
+
+// What is written: the resolution the RIP screens at, the mode and slots the file records,
+// the channels ripped and the file's extension.
+struct SheetOutputLayout {
+  PrintMode mode;  // resolution and passes of the RIP
+  DeviceSelection device;
+  PrintMode device_mode;   // the mode mapped to the device, as the file header records it
+  OutputChannelMap slots;  // the job's effective channel map: the file's slots
+  std::vector<std::uint32_t> channels;  // ripped channel ids in plane order
+  std::string extension;                // with its dot
+
+  bool operator==(const SheetOutputLayout&) const = default;
+};
+
+struct SheetParallelism {
+  std::uint32_t strip_h_px = 1024;
+  std::uint32_t pipeline_depth = 3;
+  bool parallel_channels = false;
+  std::uint32_t channel_threads = 1;  // size of the channel pool when parallel_channels
+  RowThreadPolicy rows;
+  ComposeParallelism compose;
+  WriterParallelism writer;
+
+  bool operator==(const SheetParallelism&) const = default;
+};
+
+struct SheetDiagnosticsPlan {
+  bool profile = false;
+  std::optional<std::string> profile_jsonl;
+  std::optional<std::string> stage_hash_json;
+  RipRefusedOutputOverrides refused;
+
+  bool operator==(const SheetDiagnosticsPlan&) const = default;
+};
+
+struct SheetPlan {
+  SheetGeometry geometry;
+  WhiteChokePlan choke;
+  SheetOutputLayout output;
+  SheetParallelism parallelism;
+  SheetDiagnosticsPlan diagnostics;
+  IccSettings icc;  // the section the compositor converts with
+  bool annotations = false;
+  bool print_locked = false;
+};
+
+// Resolves the plan of `sheet` for the printer file at `output_path`. Pure: reads neither the
+// environment nor the file system. Throws std::invalid_argument or std::runtime_error with the
+// sheet RIP's messages for a configuration or a sheet that cannot be ripped.
+SheetPlan plan_sheet(const Sheet& sheet, const std::string& output_path,
+                     const StreamRipConfig& config, const RipSettings& settings,
+                     const RipRunEnvironment& environment);
+
+// How many sheets of a run of `sheet_count` sheets are ripped side by side.
+std::uint32_t plan_sheet_threads(std::size_t sheet_count, const RipPerformanceSettings& settings,
+                                 const RipRunEnvironment& environment);
+
+// The white choke decisions of a run configuration (the plan's choke record without the halo).
+WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
+                                const RipRunEnvironment& environment);
+
+// The debug lines describing a plan, in the order the sheet RIP has always logged them.
+void log_sheet_plan(const SheetPlan& plan, const JobSettings& job, const std::string& output_path);
+
+}  // namespace ryn

@@ -1,0 +1,254 @@
+// The plan of one sheet: (job, settings, environment, hardware count) in, geometry, channels,
+// white choke and every thread decision out, before any pixel work.
+
+#include "rip/pipeline/sheet_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sheet_rip_support.h"
+#include "support/error_of.h"
+#include "support/scoped_env.h"
+
+namespace {
+
+using namespace ryn;
+using namespace ryn::sheet_test;
+using qelvo_test::error_of;
+using qelvo_test::ScopedEnv;
+
+constexpr DeviceSelection kI3200{DeviceBoard::Hoson, PrintHead::i3200};
+constexpr DeviceSelection kI1600{DeviceBoard::Hoson, PrintHead::i1600};
+
+// Every variable the run reads, unset for the test's lifetime.
+class CleanRipEnvironment {
+ public:
+  CleanRipEnvironment() {
+    for (const char* name :
+         {"RYN_RIP_PARALLEL_SHEETS", "RYN_RIP_SHEET_THREADS", "RYN_RIP_PARALLEL_CHANNELS",
+          "RYN_RIP_PARALLEL_ROWS", "RYN_RIP_ROW_THREADS", "RYN_RIP_MAX_CONCURRENT_JOBS",
+          "RYN_RIP_PARALLEL_COMPOSE_ITEMS", "RYN_RIP_COMPOSE_THREADS",
+          "RYN_RIP_PARALLEL_WRITER_ROWS", "RYN_RIP_WRITER_THREADS", "RYN_WHITE_CHOKE_STRATEGY",
+          "RYN_RIP_PROFILE", "RYN_RIP_PROFILE_JSONL", "RYN_RIP_STAGE_HASH_JSON",
+          "RYN_WHITE_CHOKE_STRATEGY_DEBUG_OVERRIDE", "RYN_RIP_FORCE_LEGACY_SHEET_PIPELINE",
+          "RYN_RIP_FORCE_FULL_LOAD_IMAGES", "RYN_RIP_FORCE_LOW_MEMORY_IMAGES"}) {
+      unset_.emplace_back(name);
+    }
+  }
+
+ private:
+  std::list<ScopedEnv> unset_;
+};
+
+StreamRipConfig plan_config(const JobSettings& job, float sheet_width_in) {
+  StreamRipConfig config = make_stream_rip_config(job);
+  config.sheet_width_in = sheet_width_in;
+  return config;
+}
+
+Sheet one_item_sheet(float w, float h) {
+  Sheet sheet;
+  sheet.items = {item_at("art.png", 0.0f, 0.0f, w, h)};
+  sheet.length_in = h;
+  return sheet;
+}
+
+JobSettings plain_job(DeviceSelection device, const std::string& mode) {
+  JobSettings job = test_job(device, mode);
+  job.white_choke_enabled = false;
+  return job;
+}
+
+TEST(SheetPlan, ParallelismFromSettingsEnvironmentAndHardware) {
+  const CleanRipEnvironment clean;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    RipPerformanceSettings settings;
+    std::uint32_t hardware;
+    std::uint32_t reservations;
+    bool parallel_channels;
+    std::uint32_t channel_threads;
+    std::uint32_t rows_1000x1000;  // threads of a loop over 1000 rows of 1000 pixels
+    ComposeParallelism compose;
+    WriterParallelism writer;
+    std::uint32_t sheets_of_6;
+  };
+  RipPerformanceSettings manual;
+  manual.mode = RipPerformanceMode::Manual;
+  manual.parallel_channels = RipTriState::Enabled;
+  manual.channel_threads = 3;
+  manual.row_threads = 6;
+  manual.parallel_sheets = RipTriState::Enabled;
+  manual.sheet_threads = 3;
+  RipPerformanceSettings off;
+  off.mode = RipPerformanceMode::Manual;
+  off.parallel_channels = RipTriState::Disabled;
+  off.parallel_rows = RipTriState::Disabled;
+  off.parallel_sheets = RipTriState::Disabled;
+  using W = ParallelWriterRowsMode;
+  using C = ComposeParallelMode;
+  const Case cases[] = {
+      {"auto, 8 threads", {}, {}, 8, 0, true, 5, 8, {C::automatic, 8, 4}, {W::automatic, 8}, 1},
+      {"auto, 32 threads", {}, {}, 32, 0, true, 5, 8, {C::automatic, 12, 8}, {W::automatic, 12}, 4},
+      {"auto, 1 thread", {}, {}, 1, 0, true, 2, 2, {C::automatic, 2, 2}, {W::automatic, 2}, 1},
+      {"auto, unknown count", {}, {}, 0, 0, true, 2, 2, {C::automatic, 2, 2}, {W::automatic, 2}, 1},
+      // A Direct Print run keeps cores free: one channel worker, one sheet at a time.
+      {"Direct Print, 16 threads",
+       {},
+       {},
+       16,
+       1,
+       false,
+       1,
+       8,
+       {C::automatic, 12, 8},
+       {W::automatic, 12},
+       1},
+      {"variables",
+       {{"RYN_RIP_PARALLEL_CHANNELS", "off"},
+        {"RYN_RIP_PARALLEL_ROWS", "1"},
+        {"RYN_RIP_ROW_THREADS", "3"},
+        {"RYN_RIP_PARALLEL_COMPOSE_ITEMS", "off"},
+        {"RYN_RIP_COMPOSE_THREADS", "5"},
+        {"RYN_RIP_PARALLEL_WRITER_ROWS", "Force"},
+        {"RYN_RIP_WRITER_THREADS", "40"},
+        {"RYN_RIP_SHEET_THREADS", "2"}},
+       {},
+       8,
+       0,
+       false,
+       1,
+       3,
+       {C::off, 5, 5},
+       {W::forced, 32},
+       2},
+      {"variables over manual settings",
+       {{"RYN_RIP_PARALLEL_CHANNELS", "0"}, {"RYN_RIP_PARALLEL_SHEETS", "no"}},
+       manual,
+       8,
+       0,
+       false,
+       1,
+       6,
+       {C::automatic, 8, 4},
+       {W::automatic, 8},
+       1},
+      {"manual counts", {}, manual, 8, 0, true, 3, 6, {C::automatic, 8, 4}, {W::automatic, 8}, 3},
+      {"manual off", {}, off, 8, 0, false, 1, 1, {C::automatic, 8, 4}, {W::automatic, 8}, 1},
+  };
+  const JobSettings job = plain_job(kI3200, "360x600_1pass");
+  const Sheet sheet = one_item_sheet(2.0f, 1.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::list<ScopedEnv> set;
+    for (const auto& [name, value] : c.env) set.emplace_back(name, value);
+    RipRunEnvironment env = read_rip_run_environment();
+    env.hardware_threads = c.hardware;
+    env.output_send_reservations = c.reservations;
+    StreamRipConfig config = plan_config(job, 10.0f);
+    config.rip_performance = c.settings;
+    const SheetPlan plan = plan_sheet(sheet, "sheet.prt", config, RipSettings{}, env);
+    const SheetParallelism& p = plan.parallelism;
+    EXPECT_EQ(p.parallel_channels, c.parallel_channels);
+    EXPECT_EQ(p.channel_threads, c.channel_threads);
+    EXPECT_EQ(row_thread_count(p.rows, 1000, 1000), c.rows_1000x1000);
+    EXPECT_EQ(p.compose, c.compose);
+    EXPECT_EQ(p.writer, c.writer);
+    EXPECT_EQ(plan_sheet_threads(6, c.settings, env), c.sheets_of_6);
+    EXPECT_EQ(plan_sheet_threads(1, c.settings, env), 1u);
+  }
+}
+
+TEST(SheetPlan, GeometryChannelsAndChoke) {
+  const CleanRipEnvironment clean;
+  const RipRunEnvironment env = read_rip_run_environment();
+
+  // 10 in at 300 dpi is the canvas width; the device grid is 360 x 600 dpi.
+  StreamRipConfig config = plan_config(plain_job(kI3200, "360x600_1pass"), 10.0f);
+  config.strip_h_px = 128;
+  SheetPlan plan = plan_sheet(one_item_sheet(2.0f, 1.0f), "out/sheet", config, RipSettings{}, env);
+  const SheetGeometry& g = plan.geometry;
+  EXPECT_EQ(g.src_width, 3000u);
+  EXPECT_EQ(g.src_height, 300u);
+  EXPECT_EQ(g.dev_width, 3600u);
+  EXPECT_EQ(g.dev_height, 600u);
+  EXPECT_EQ(g.strip_count, 3u);  // 300 rows in strips of 128
+  EXPECT_TRUE(g.streaming);
+  EXPECT_EQ(plan.parallelism.strip_h_px, 128u);
+  EXPECT_EQ(plan.output.mode.x_dpi, 360);
+  EXPECT_EQ(plan.output.device_mode.id, "360x600_1pass");
+  EXPECT_EQ(plan.output.extension, ".prt");  // the device's, the path has none
+  EXPECT_EQ(plan.output.channels.size(), 5u);
+  EXPECT_FALSE(plan.choke.enabled);
+  EXPECT_EQ(g.pad_in, 0.0f);
+
+  // The white choke on a white generated from alpha: one record, decided once.
+  JobSettings choked = plain_job(kI3200, "360x600_1pass");
+  choked.white_choke_enabled = true;
+  choked.white_choke_amount_px_at_300dpi = 3.0f;
+  config = plan_config(choked, 10.0f);
+  plan = plan_sheet(one_item_sheet(2.0f, 1.0f), "sheet.prt", config, RipSettings{}, env);
+  EXPECT_TRUE(plan.choke.enabled);
+  EXPECT_TRUE(plan.choke.device_choke);
+  EXPECT_FALSE(plan.choke.source_choke);
+  EXPECT_TRUE(plan.choke.needs_occupancy);
+  EXPECT_GT(plan.geometry.pad_in, 0.0f);
+  // Centred on the 10 in sheet, then moved by the pad.
+  EXPECT_FLOAT_EQ(plan.geometry.sheet.items[0].x_in, 4.0f + plan.geometry.pad_in);
+  EXPECT_GT(plan.geometry.src_width, 3000u);  // the pad widens the canvas on both sides
+  EXPECT_GT(plan.choke.halo_rows, 0u);
+  choked.white_generation_mode = WhiteGenerationMode::SpotOnly;  // no alpha white: no choke
+  plan = plan_sheet(one_item_sheet(2.0f, 1.0f), "sheet.prt", plan_config(choked, 10.0f),
+                    RipSettings{}, env);
+  EXPECT_FALSE(plan.choke.enabled);
+  EXPECT_FALSE(plan.choke.device_choke);
+  EXPECT_EQ(plan.geometry.pad_in, 0.0f);
+  choked.white_generation_mode = WhiteGenerationMode::Auto;
+  choked.white_choke_algorithm = WhiteChokeAlgorithm::hybrid;  // the hybrid choke has no pad
+  plan = plan_sheet(one_item_sheet(2.0f, 1.0f), "sheet.prt", plan_config(choked, 10.0f),
+                    RipSettings{}, env);
+  EXPECT_TRUE(plan.choke.hybrid);
+  EXPECT_EQ(plan.choke.mode, WhiteChokeMode::hybrid);
+  EXPECT_EQ(plan.geometry.pad_in, 0.0f);
+
+  // Fewer device rows than composition rows: the full-buffer path.
+  config = plan_config(plain_job(kI1600, "i1600_360x300_1pass"), 0.0f);
+  config.src_dpi = 600;
+  plan = plan_sheet(one_item_sheet(0.5f, 0.5f), "sheet.prn", config, RipSettings{}, env);
+  EXPECT_FALSE(plan.geometry.streaming);
+  EXPECT_EQ(plan.geometry.src_width, 300u);
+  EXPECT_EQ(plan.geometry.dev_height, 150u);
+}
+
+TEST(SheetPlan, RefusedConfigurationsAndDiagnostics) {
+  const CleanRipEnvironment clean;
+  RipRunEnvironment env = read_rip_run_environment();
+  StreamRipConfig config = plan_config(plain_job(kI3200, "360x600_1pass"), 0.0f);
+  config.strip_h_px = 0;
+  EXPECT_EQ(error_of([&] {
+              plan_sheet(one_item_sheet(1.0f, 1.0f), "s.prt", config, RipSettings{}, env);
+            }),
+            "StreamRip: strip_h_px must be > 0");
+  config.strip_h_px = 1024;
+  EXPECT_EQ(error_of([&] { plan_sheet(Sheet{}, "s.prt", config, RipSettings{}, env); }),
+            "StreamRip: sheet has no printable width; output generation was stopped");
+
+  const ScopedEnv profile("RYN_RIP_PROFILE", "on");
+  const ScopedEnv stage("RYN_RIP_STAGE_HASH_JSON", "stage.json");
+  const ScopedEnv legacy("RYN_RIP_FORCE_LEGACY_SHEET_PIPELINE", "1");
+  env = read_rip_run_environment();
+  const SheetPlan plan =
+      plan_sheet(one_item_sheet(1.0f, 1.0f), "s.prt", config, RipSettings{}, env);
+  EXPECT_TRUE(plan.diagnostics.profile);
+  EXPECT_EQ(plan.diagnostics.stage_hash_json, std::optional<std::string>("stage.json"));
+  EXPECT_TRUE(plan.diagnostics.refused.force_legacy_sheet_pipeline);
+  EXPECT_FALSE(plan.diagnostics.refused.force_full_load_images);
+}
+
+}  // namespace
