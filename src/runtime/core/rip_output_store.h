@@ -38,6 +38,12 @@ struct RipOutputStore {
   std::vector<RuntimeQueueRowState> rows;          // display order
   std::map<std::string, RipOutputRecord> records;  // by output id
 
+  // Stores the record under the row's id (a record already stored there is kept) and appends
+  // the row at the end; the caller sorts.
+  void append_rip_output_row(RuntimeQueueRowState row, RipOutputRecord record);
+  // Every row's selected flag becomes whether its id is in the set.
+  void mark_selected_rows(const std::set<std::string>& ids);
+
   // The selected ids in selection order without duplicates, unknown ids and empty ids, and
   // without a child whose group is selected too.
   std::vector<std::string> top_level_selection(const std::vector<std::string>& ids,
