@@ -10,6 +10,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/rip_job_completion.h"
 #include "runtime/jobs/rip_job_weight.h"
+#include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_worker.h"
 
 namespace ryn::gui::runtime {
@@ -187,6 +188,11 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
   };
 }
 
+void poll_rip_jobs(ProductQtRuntimeService& service, RuntimeRipJobCoordinator& coordinator) {
+  prune_rip_output_preview_store_tasks(service);
+  coordinator.poll_jobs();
+}
+
 qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService& service,
                                         RuntimeRipJobCoordinator& coordinator) {
   if (!coordinator.cancel_all()) {
@@ -223,6 +229,36 @@ qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
                                 result.count > 1 ? "Selected RIP cancellations requested."
                                                  : "RIP cancellation requested.",
                                 "product_gui_runtime.cancel_rip");
+}
+
+qtui::CommandResult start_startup_update_check_task(ProductQtRuntimeService& service,
+                                                    StartupUpdateCheckSession& session,
+                                                    std::uint64_t window_id,
+                                                    std::function<PreRipUpdateGuard()> check) {
+  if (session.start(window_id, std::move(check)) != 0) {
+    return report_command_success(service.runtime_state,
+                                  "Startup update check is already running.",
+                                  "product_gui_runtime.startup_update_check_inflight");
+  }
+  service.runtime_state.set_update_state("checking", "Checking for updates...", true);
+  return report_command_success(service.runtime_state, "Startup update check started.",
+                                "product_gui_runtime.startup_update_check_started");
+}
+
+void apply_startup_update_check_result(
+    ProductQtRuntimeService& service, StartupUpdateCheckSession& session,
+    const std::function<std::string(const PreRipUpdateGuard&)>& status_message) {
+  auto outcome = session.poll();
+  if (!outcome) return;
+  const PreRipUpdateGuard& verdict = outcome->result;
+  std::string text = status_message ? status_message(verdict) : std::string();
+  if (text.empty()) text = verdict.message;
+  service.runtime_state.set_update_state(update_guard_status_name(verdict.kind), text, false);
+  if (verdict.kind == 2 && !verdict.allowed) {
+    service.hooks().guard_mandatory_update(service, outcome->owner, "Startup");
+    return;
+  }
+  request_main_window_refresh();
 }
 
 std::string format_remaining_time_hm(std::int64_t seconds, UiLanguage language) {

@@ -55,6 +55,9 @@ PreRipPolicyGuardResult run_pre_rip_policy(const std::function<PreRipUpdateGuard
 void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator,
                                            ProductQtRuntimeService& service);
 
+// The snapshot step: drops the finished preview-store writes, then polls the jobs.
+void poll_rip_jobs(ProductQtRuntimeService& service, RuntimeRipJobCoordinator& coordinator);
+
 // Every queued job leaves, every running one is flagged; the batch waiting for the pre-RIP
 // verdict stays.
 qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService& service,
@@ -64,6 +67,22 @@ qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService& service,
 qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
                                              RuntimeRipJobCoordinator& coordinator,
                                              const std::vector<std::string>& ids);
+
+// The start-up update check: one check at a time on a thread of its own; its verdict is taken
+// by the snapshot poll.
+using StartupUpdateCheckSession = RuntimePreRipGuardTaskSession<PreRipUpdateGuard>;
+// "Startup update check started." (update state "checking"), or "Startup update check is
+// already running." while one runs; both are successes.
+qtui::CommandResult start_startup_update_check_task(ProductQtRuntimeService& service,
+                                                    StartupUpdateCheckSession& session,
+                                                    std::uint64_t window_id,
+                                                    std::function<PreRipUpdateGuard()> check);
+// Snapshot step: the finished check's verdict becomes the update state (its status text, else
+// its message); a mandatory update past its grace period asks for the prompt of "Startup",
+// anything else refreshes the window. Nothing while the check runs or when none was started.
+void apply_startup_update_check_result(
+    ProductQtRuntimeService& service, StartupUpdateCheckSession& session,
+    const std::function<std::string(const PreRipUpdateGuard&)>& status_message = {});
 
 // "1h 05m" (Russian: "1ч 05м"), rounded up to the whole minute.
 std::string format_remaining_time_hm(std::int64_t seconds, UiLanguage language);

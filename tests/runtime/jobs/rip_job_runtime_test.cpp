@@ -357,7 +357,7 @@ TEST_F(RipJobRuntime, EndToEndThroughTheRealPipeline) {
   submit({r});
   for (int i = 0; i < 3000 && !coordinator.running_sessions.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    coordinator.poll_jobs();
+    poll_rip_jobs(*service, coordinator);
   }
   ASSERT_TRUE(coordinator.running_sessions.empty());
   ASSERT_EQ(service->rip_outputs.rows.size(), 1u);
@@ -371,6 +371,45 @@ TEST_F(RipJobRuntime, EndToEndThroughTheRealPipeline) {
   EXPECT_EQ(fs::path(file).parent_path().filename(), ryn::gui::runtime::sanitize_output_name_component(output.id));
   EXPECT_TRUE(service->preparation_rows.empty());
   EXPECT_TRUE(queue_ids().empty());
+}
+
+TEST_F(RipJobRuntime, StartupUpdateCheckCommandsAndVerdicts) {
+  StartupUpdateCheckSession session;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  ryn::PreRipUpdateGuard optional;
+  optional.kind = 1;
+  optional.message = "Version 0.2 is available.";
+  auto check = [gate, optional] {
+    gate.wait();
+    return optional;
+  };
+  EXPECT_EQ(start_startup_update_check_task(*service, session, 5, check).message,
+            "Startup update check started.");
+  EXPECT_EQ(start_startup_update_check_task(*service, session, 5, check).message,
+            "Startup update check is already running.");
+  apply_startup_update_check_result(*service, session);  // still running: nothing
+  release.set_value();
+  while (session.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  apply_startup_update_check_result(*service, session);
+  const auto events = service->runtime_state.journal().events();
+  std::string phase;
+  for (const auto& event : events) {
+    if (event.kind == RuntimeEventKind::update_state) phase = event.text3;
+  }
+  EXPECT_EQ(phase, "optional_update_available");
+  EXPECT_EQ(service->runtime_state.update_message, "Version 0.2 is available.");
+  EXPECT_TRUE(hooks->prompts.empty());
+
+  ryn::PreRipUpdateGuard mandatory;
+  mandatory.kind = 2;
+  mandatory.allowed = false;
+  start_startup_update_check_task(*service, session, 9, [mandatory] { return mandatory; });
+  while (session.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  apply_startup_update_check_result(*service, session,
+                                    [](const ryn::PreRipUpdateGuard&) { return "Update now."; });
+  EXPECT_EQ(hooks->prompts, Strings{"Startup 9"});
+  EXPECT_EQ(service->runtime_state.update_message, "Update now.");
 }
 
 TEST(RipJobRuntimeTexts, RemainingTimeStatusNamesAndBackgroundRemoval) {
