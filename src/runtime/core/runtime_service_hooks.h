@@ -405,14 +405,10 @@ class ProductQtRuntimeHooks {
   // the window the batch was sent from.
   virtual void guard_mandatory_update(ProductQtRuntimeService&, std::uint64_t /*window_id*/,
                                       const std::string& /*action*/) {}
-  // Cancelling from the queue panel: the outputs' active send and their queued sends; true when
-  // anything was cancelled.
+  // Cancelling from the queue panel: the selected outputs' part of the active send (marks the
+  // rows); true when anything was cancelled.
   virtual bool cancel_selected_output_sends(ProductQtRuntimeService&,
                                             const std::vector<std::string>&) {
-    return false;
-  }
-  virtual bool cancel_queued_output_sends(ProductQtRuntimeService&,
-                                          const std::vector<std::string>&) {
     return false;
   }
   // -- end of RIP jobs --

@@ -10,6 +10,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/rip_job_completion.h"
 #include "runtime/jobs/rip_job_weight.h"
+#include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_worker.h"
 
@@ -215,7 +216,8 @@ qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
                               "No RIP job selected for cancellation.");
   }
   const bool sends = service.hooks().cancel_selected_output_sends(service, ids);
-  const bool queued = service.hooks().cancel_queued_output_sends(service, ids);
+  int dequeued = 0;
+  const bool queued = cancel_queued_output_sends(service, ids, dequeued);
   if (sends || queued) {
     return report_command_success(service.runtime_state, "RIP output send cancellation requested.",
                                   "product_gui_runtime.cancel_output_send");

@@ -199,6 +199,38 @@ std::vector<std::string> unique_parent_folders(const std::vector<std::string>& p
   return folders;
 }
 
+bool cancel_queued_output_sends(ProductQtRuntimeService& service,
+                                const std::vector<std::string>& ids, int& count) {
+  count = 0;
+  RipOutputStore& store = service.rip_outputs;
+  if (ids.empty() || store.send_queue.empty()) return false;
+  const std::vector<std::string> removed = store.remove_from_tcp_send_queue(
+      std::set<std::string>(ids.begin(), ids.end()), kRipOutputGroupKind);
+  count = static_cast<int>(removed.size());
+  if (removed.empty()) return false;
+  for (const std::string& id : removed) {
+    for (RuntimeQueueRowState& row : store.rows) {
+      if (row.id != id) continue;
+      row.state_text = "Ready";
+      row.state = qtui::QueueItemState::ready;
+      row.percent = 0;
+      row.verified = false;
+      row.busy = false;
+      row.sendable = true;
+      break;
+    }
+    if (const auto it = store.records.find(id); it != store.records.end()) {
+      it->second.sendable = true;
+    }
+  }
+  set_runtime_status_text(service.runtime_state, "Queued RIP output send cancelled.");
+  service.runtime_state.append_log_line("[INFO] Queued RIP output send cancelled.");
+  ++service.runtime_revision;
+  save_rip_output_state(service);
+  schedule_main_window_refresh(1);
+  return true;
+}
+
 bool save_rip_output_file_as(const ProductQtRuntimeService& service, const std::string& output_id,
                              const std::string& target_path, std::string& error) {
   error.clear();

@@ -36,6 +36,11 @@ std::vector<std::string> selected_rip_output_paths(const ProductQtRuntimeService
 // Each path's folder once, resolved weakly canonically where possible, in first-seen order.
 std::vector<std::string> unique_parent_folders(const std::vector<std::string>& paths);
 
+// Takes the selected outputs (directly or through their group) out of the queued sends; their
+// rows go back to "Ready" and sendable, state.json is saved. False when nothing was queued.
+bool cancel_queued_output_sends(ProductQtRuntimeService& service,
+                                const std::vector<std::string>& ids, int& count);
+
 // Copies the one printer file of the output to `target_path`; saving it onto itself succeeds
 // without copying. False with the error text on failure.
 bool save_rip_output_file_as(const ProductQtRuntimeService& service, const std::string& output_id,

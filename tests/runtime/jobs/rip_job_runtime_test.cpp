@@ -17,6 +17,7 @@
 #include "rip_output_support.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/jobs/rip_job_completion.h"
+#include "runtime/jobs/rip_output_registration.h"
 #include "settings/device_catalog.h"
 
 namespace {
@@ -34,7 +35,6 @@ struct JobHooks : ProductQtRuntimeHooks {
   int send_starts = 0;
   Strings reports;
   Strings prompts;
-  bool cancel_queued_sends = false;
   void rebuild_preview(ProductQtRuntimeService&) override { ++rebuilds; }
   void queue_tcp_output_send(ProductQtRuntimeService&, Strings ids, bool automatic) override {
     sends.emplace_back(std::move(ids), automatic);
@@ -50,9 +50,6 @@ struct JobHooks : ProductQtRuntimeHooks {
   void guard_mandatory_update(ProductQtRuntimeService&, std::uint64_t window,
                               const std::string& action) override {
     prompts.push_back(action + " " + std::to_string(window));
-  }
-  bool cancel_queued_output_sends(ProductQtRuntimeService&, const Strings&) override {
-    return cancel_queued_sends;
   }
 };
 
@@ -303,11 +300,23 @@ TEST_F(RipJobRuntime, CancellingJobsAndSends) {
 
   EXPECT_EQ(cancel_selected_rip_jobs(*service, coordinator, {}).message,
             "No RIP job selected for cancellation.");
-  hooks->cancel_queued_sends = true;
-  EXPECT_EQ(cancel_selected_rip_jobs(*service, coordinator, {"queue:2"}).message,
+  // A RIP job selected together with an output whose send waits: only the send is cancelled.
+  const std::string file = write(home.path() / "o.prt");
+  const std::string output = register_rip_job_outputs(*service, "O", {file}, {},
+                                                      QueueItemState::ready, true, true, 1);
+  service->rip_outputs.send_queue.push_back({{output}, false});
+  service->rip_outputs.rows[0].state = QueueItemState::queued;
+  service->rip_outputs.rows[0].sendable = false;
+  EXPECT_EQ(cancel_selected_rip_jobs(*service, coordinator, {"queue:2", output}).message,
             "RIP output send cancellation requested.");
   EXPECT_FALSE(worker.cancel_requested->load());
-  hooks->cancel_queued_sends = false;
+  EXPECT_TRUE(service->rip_outputs.send_queue.empty());
+  EXPECT_EQ(service->rip_outputs.rows[0].state_text, "Ready");
+  EXPECT_EQ(service->rip_outputs.rows[0].state, QueueItemState::ready);
+  EXPECT_TRUE(service->rip_outputs.rows[0].sendable);
+  EXPECT_TRUE(has_log("[INFO] Queued RIP output send cancelled."));
+  EXPECT_EQ(service->runtime_state.status_text(), "RIP output send cancellation requested.");
+  EXPECT_TRUE(fs::exists(ready / "state.json"));
 
   const auto result = cancel_selected_rip_jobs(*service, coordinator, {"queue:2", "queue:4"});
   EXPECT_EQ(result.message, "Selected RIP cancellations requested.");
