@@ -28,8 +28,8 @@ ryn::qtui::PreviewImage gradient_picture(std::int32_t width, std::int32_t height
   image.width = width;
   image.height = height;
   image.stride = width * 4;
-  auto words = std::make_shared<std::vector<std::uint32_t>>(
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  auto words = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(width) *
+                                                            static_cast<std::size_t>(height));
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) {
       const std::uint32_t v = static_cast<std::uint32_t>((x ^ y) & 0xFF);
@@ -79,8 +79,7 @@ std::unique_ptr<ProductQtRuntimeService> make_service(bool restore) {
   ProductQtRuntimeServiceOptions options;
   if (restore) options.hooks = std::make_shared<RestoreHooks>();
   options.hardware_concurrency = [] { return 2u; };
-  return std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{},
-                                                   options);
+  return std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
 }
 
 // `outputs` groups of three printer files each, in the service's store.

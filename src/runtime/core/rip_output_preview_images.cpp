@@ -3,10 +3,9 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/display_units.h"
 #include "core/utf8_path.h"

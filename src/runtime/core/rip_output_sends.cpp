@@ -72,8 +72,7 @@ RipOutputSendCancelResult RipOutputStore::cancel_sends(const std::set<std::strin
         continue;  // already sent
       }
       ++result.count;
-      const bool sending_now =
-          !has_current || (current_item_here && position == current_file);
+      const bool sending_now = !has_current || (current_item_here && position == current_file);
       std::vector<std::string>& list = sending_now ? result.cancelling_ids : result.dequeued_ids;
       for (const std::string& id : owners) {
         if (id.empty()) continue;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <deque>
 #include <future>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>

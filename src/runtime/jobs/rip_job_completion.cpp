@@ -208,8 +208,8 @@ void apply_rip_job_completion(ProductQtRuntimeService& service,
     if (completion.ok) {
       row->state_text = "completed";
       row->state = qtui::QueueItemState::completed;
-      row->detail = completion.message.empty() ? std::string("RIP output prepared.")
-                                               : completion.message;
+      row->detail =
+          completion.message.empty() ? std::string("RIP output prepared.") : completion.message;
     } else {
       row->state_text = "failed";
       row->state = qtui::QueueItemState::failed;
@@ -219,7 +219,8 @@ void apply_rip_job_completion(ProductQtRuntimeService& service,
   if (completion.ok) {
     apply_completed(service, completion);
   } else if (completion.cancelled) {
-    record_diagnostics_breadcrumb("rip_cancelled", {{"job_id", std::to_string(completion.sequence)}});
+    record_diagnostics_breadcrumb("rip_cancelled",
+                                  {{"job_id", std::to_string(completion.sequence)}});
     unlock_row(service, completion.row_id);
     erase_rip_job_row(service, completion.job_id);
     service.runtime_state.append_log_line("[INFO] RIP cancelled: " + completion.title);

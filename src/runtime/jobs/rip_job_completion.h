@@ -31,7 +31,6 @@ bool deconflict_rip_output_paths(ProductQtRuntimeService& service,
 bool admit_rip_requests(ProductQtRuntimeService& service,
                         std::vector<RuntimeRipJobRequest>& requests);
 
-void apply_rip_job_completion(ProductQtRuntimeService& service,
-                              RuntimeRipJobCompletion completion);
+void apply_rip_job_completion(ProductQtRuntimeService& service, RuntimeRipJobCompletion completion);
 
 }  // namespace ryn::gui::runtime

@@ -95,14 +95,13 @@ class ProductGuiRipJobCoordinator {
     std::function<void(const std::string& title)> on_job_launched;
     std::function<void(std::size_t running, unsigned limit)> on_waiting_for_worker;
     std::function<ProgressRowState(const std::string& job_id)> progress_row_state;
-    std::function<void(const std::string& job_id, const std::string& title,
-                       const ProgressSnapshot&, bool log_line)>
+    std::function<void(const std::string& job_id, const std::string& title, const ProgressSnapshot&,
+                       bool log_line)>
         on_progress;
     std::function<void(Completion)> on_job_finished;
     std::function<void()> on_jobs_changed;
     std::function<void(const Request&)> on_job_dequeued;
-    std::function<void(const std::string& job_id, bool clear_selection)>
-        on_running_job_cancelling;
+    std::function<void(const std::string& job_id, bool clear_selection)> on_running_job_cancelling;
     std::function<void(int count)> on_jobs_cancelled;
   };
 
@@ -135,8 +134,7 @@ class ProductGuiRipJobCoordinator {
       }
       return;
     }
-    if (static_cast<int>(verdict.update_guard.kind) == 3 &&
-        callbacks.on_update_check_unavailable) {
+    if (static_cast<int>(verdict.update_guard.kind) == 3 && callbacks.on_update_check_unavailable) {
       callbacks.on_update_check_unavailable(verdict);
     }
     if (callbacks.admit_requests && !callbacks.admit_requests(batch)) return;
@@ -276,7 +274,8 @@ class ProductGuiRipJobCoordinator {
   }
 
   bool report_progress(TaskSession& session, const ProgressRowState& row) {
-    const int p = session.worker.percent ? session.worker.percent->load(std::memory_order_acquire) : row.percent;
+    const int p = session.worker.percent ? session.worker.percent->load(std::memory_order_acquire)
+                                         : row.percent;
     std::string text;
     if (session.worker.operation_text && session.worker.text_mutex) {
       std::lock_guard<std::mutex> lock(*session.worker.text_mutex);
@@ -284,8 +283,8 @@ class ProductGuiRipJobCoordinator {
     }
     if (p == row.percent && (text.empty() || text == row.detail)) return false;
     const int bucket = rip_progress_log_bucket(p);
-    const bool log_line =
-        bucket != session.last_logged_percent || (!text.empty() && text != session.last_logged_text);
+    const bool log_line = bucket != session.last_logged_percent ||
+                          (!text.empty() && text != session.last_logged_text);
     if (log_line) {
       session.last_logged_percent = bucket;
       session.last_logged_text = text;

@@ -73,8 +73,8 @@ PreRipPolicyGuardResult run_pre_rip_policy(const std::function<PreRipUpdateGuard
     result.reason = result.update_guard.message.empty() ? std::string("mandatory_update_required")
                                                         : result.update_guard.message;
   }
-  logger.log(LogLevel::INFO, "Pre-RIP policy: completed; allow_rip=",
-             result.allow_rip ? "true" : "false",
+  logger.log(LogLevel::INFO,
+             "Pre-RIP policy: completed; allow_rip=", result.allow_rip ? "true" : "false",
              " reason=", result.reason.empty() ? std::string("none") : result.reason,
              " elapsed_ms=", ms_since(start));
   return result;
@@ -98,7 +98,8 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
     return admit_rip_requests(*s, requests);
   };
   c.on_requests_queued = [s](bool more_waiting) {
-    set_runtime_status_text(s->runtime_state, more_waiting ? "RIP jobs queued." : "RIP job queued.");
+    set_runtime_status_text(s->runtime_state,
+                            more_waiting ? "RIP jobs queued." : "RIP job queued.");
     ++s->runtime_revision;
     request_main_window_refresh();
   };
@@ -124,7 +125,9 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
          {"mode", request.single_file ? "single_file" : "nested_sheets"},
          {"sheet_count", std::to_string(request.single_file ? 1 : request.sheets.size())},
          {"item_count", std::to_string(item_count(request))},
-         {"output", request.tcp_output ? "tcp" : request.hoson_direct ? "hoson_direct" : "file"}});
+         {"output", request.tcp_output     ? "tcp"
+                    : request.hoson_direct ? "hoson_direct"
+                                           : "file"}});
     mark_row_rip_in_progress(*s, request.row_id);
     RuntimeQueueRowState& row = queue_row_for(*s, request);
     row.state_text = "running";
@@ -227,10 +230,10 @@ qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
     return make_failed_result("product_gui_runtime.cancel_rip_target_missing",
                               "Selected RIP job is no longer active.");
   }
-  return report_command_success(service.runtime_state,
-                                result.count > 1 ? "Selected RIP cancellations requested."
-                                                 : "RIP cancellation requested.",
-                                "product_gui_runtime.cancel_rip");
+  return report_command_success(
+      service.runtime_state,
+      result.count > 1 ? "Selected RIP cancellations requested." : "RIP cancellation requested.",
+      "product_gui_runtime.cancel_rip");
 }
 
 qtui::CommandResult start_startup_update_check_task(ProductQtRuntimeService& service,
@@ -238,8 +241,7 @@ qtui::CommandResult start_startup_update_check_task(ProductQtRuntimeService& ser
                                                     std::uint64_t window_id,
                                                     std::function<PreRipUpdateGuard()> check) {
   if (session.start(window_id, std::move(check)) != 0) {
-    return report_command_success(service.runtime_state,
-                                  "Startup update check is already running.",
+    return report_command_success(service.runtime_state, "Startup update check is already running.",
                                   "product_gui_runtime.startup_update_check_inflight");
   }
   service.runtime_state.set_update_state("checking", "Checking for updates...", true);
@@ -267,8 +269,8 @@ std::string format_remaining_time_hm(std::int64_t seconds, UiLanguage language) 
   const std::int64_t total = (seconds < 0 ? 0 : seconds) + 59;
   const std::int64_t minutes = total / 60 % 60;
   const bool russian = language == UiLanguage::Russian;
-  return std::to_string(total / 3600) + (russian ? "\xD1\x87 " : "h ") +
-         (minutes < 10 ? "0" : "") + std::to_string(minutes) + (russian ? "\xD0\xBC" : "m");
+  return std::to_string(total / 3600) + (russian ? "\xD1\x87 " : "h ") + (minutes < 10 ? "0" : "") +
+         std::to_string(minutes) + (russian ? "\xD0\xBC" : "m");
 }
 
 std::string update_guard_status_name(std::int32_t status) {

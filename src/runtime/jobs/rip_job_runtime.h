@@ -42,8 +42,8 @@ namespace ryn::gui::runtime {
 class ProductQtRuntimeService;
 
 using RuntimeRipJobCoordinator =
-    ProductGuiRipJobCoordinator<RuntimeRipJobRequest, RuntimeRipJobCompletion,
-                                RipJobWeightEstimate, PreRipPolicyGuardResult>;
+    ProductGuiRipJobCoordinator<RuntimeRipJobRequest, RuntimeRipJobCompletion, RipJobWeightEstimate,
+                                PreRipPolicyGuardResult>;
 
 // The check itself, on the guard task's thread: the update stage's verdict decides. A refusal
 // carries the verdict's message as its reason, else "mandatory_update_required". Logs the

@@ -12,8 +12,10 @@ std::uint64_t rip_output_pixel_count(float width_in, float height_in, const Prin
     return 0;
   }
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  const double cx = std::ceil(static_cast<double>(static_cast<std::uint32_t>(mode.x_dpi)) * width_in);
-  const double cy = std::ceil(static_cast<double>(static_cast<std::uint32_t>(mode.y_dpi)) * height_in);
+  const double cx =
+      std::ceil(static_cast<double>(static_cast<std::uint32_t>(mode.x_dpi)) * width_in);
+  const double cy =
+      std::ceil(static_cast<double>(static_cast<std::uint32_t>(mode.y_dpi)) * height_in);
   constexpr double kTwo64 = 18446744073709551616.0;
   if (cx > kTwo64 / cy) return kMax;
   const double product = cx * cy;
@@ -31,7 +33,8 @@ RipJobWeightEstimate estimate_rip_job_weight(const RuntimeRipJobRequest& request
     sheets = request.sheets.size();
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     for (const Sheet& sheet : request.sheets) {
-      const std::uint64_t count = rip_output_pixel_count(request.sheet_width_in, sheet.length_in, mode);
+      const std::uint64_t count =
+          rip_output_pixel_count(request.sheet_width_in, sheet.length_in, mode);
       if (count > kMax - pixels) {
         pixels = kMax;
         break;

@@ -89,7 +89,8 @@ void delete_rip_outputs(ProductQtRuntimeService& service, const std::vector<std:
     const std::set<fs::path> in_use = folders_in_use(store, ready);
     for (const std::string& id : erased) {
       const ErasedFiles& files = before[id];
-      const fs::path preview_store = (ready / sanitize_output_name_component(id)).lexically_normal();
+      const fs::path preview_store =
+          (ready / sanitize_output_name_component(id)).lexically_normal();
       remove_folder_of_erased(preview_store, files.files, in_use);
       for (const fs::path& folder : files.owned_folders) {
         remove_folder_of_erased(folder, files.files, in_use);

@@ -6,9 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/json_file_io.h"
 #include "core/utf8_path.h"
@@ -24,12 +23,13 @@ namespace {
 // Typed, optional reads: a missing key keeps the default, a value of another JSON kind throws
 // (which discards the whole store in the reader).
 [[noreturn]] void wrong_type(const char* key) {
-  throw json::type_error::create(302, std::string("preview store key '") + key +
-                                          "' has the wrong type", nullptr);
+  throw json::type_error::create(
+      302, std::string("preview store key '") + key + "' has the wrong type", nullptr);
 }
 
 const json* member(const json& object, const char* key) {
-  if (!object.is_object()) throw json::type_error::create(302, "preview store value is not an object", nullptr);
+  if (!object.is_object())
+    throw json::type_error::create(302, "preview store value is not an object", nullptr);
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
@@ -320,8 +320,7 @@ std::vector<qtui::PreviewSheet> read_preview_sheet_store(const std::string& outp
 void prune_rip_output_preview_store_tasks(ProductQtRuntimeService& service) {
   auto& tasks = service.rip_output_preview_store_tasks;
   std::erase_if(tasks, [](std::future<void>& task) {
-    return !task.valid() ||
-           task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return !task.valid() || task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   });
 }
 

@@ -8,10 +8,9 @@
 // failures are silent (a missing or partial store only means fewer preview sheets after a
 // restart). The reader never fails: anything unusable in the index gives no sheets at all.
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "nesting/preview_sheet.h"
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -63,8 +63,8 @@ std::string telemetry_line(const char* mode, std::chrono::steady_clock::time_poi
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
-  return std::string("event=ready_output_materialize mode=") + mode + " ms=" +
-         std::to_string(ms) + " outputs=" + std::to_string(outputs);
+  return std::string("event=ready_output_materialize mode=") + mode + " ms=" + std::to_string(ms) +
+         " outputs=" + std::to_string(outputs);
 }
 
 }  // namespace
@@ -157,7 +157,8 @@ std::vector<std::string> materialize_ready_outputs(const std::string& id,
     const fs::path name = utf8_path(ready_output_copy_name(input, i));
     fs::path destination = target / name;
     if (fs::symlink_status(destination, ec).type() != fs::file_type::not_found) {
-      destination = target / (path_utf8(name.stem()) + "_" + position + path_utf8(name.extension()));
+      destination =
+          target / (path_utf8(name.stem()) + "_" + position + path_utf8(name.extension()));
     }
     ec.clear();
     fs::copy_file(utf8_path(input), destination, fs::copy_options::overwrite_existing, ec);
@@ -221,8 +222,8 @@ std::string add_rip_output(ProductQtRuntimeService& service, const std::string& 
 std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std::string& title,
                                      const std::vector<std::string>& output_paths,
                                      const std::vector<qtui::PreviewSheet>& preview_sheets,
-                                     qtui::QueueItemState state, bool sendable,
-                                     bool save_to_folder, std::uint64_t order_index) {
+                                     qtui::QueueItemState state, bool sendable, bool save_to_folder,
+                                     std::uint64_t order_index) {
   const std::size_t n = output_paths.size();
   if (n == 0) return {};
   std::string id;
@@ -230,10 +231,9 @@ std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std
     id = add_rip_output(service, title, output_paths, preview_sheets, state, sendable,
                         save_to_folder, "", "", 0, order_index, true, true);
   } else {
-    const std::string group_id =
-        add_rip_output(service, title, output_paths, preview_sheets, state, sendable,
-                       save_to_folder, kRipOutputGroupKind, "", static_cast<std::int32_t>(n),
-                       order_index, false, true);
+    const std::string group_id = add_rip_output(
+        service, title, output_paths, preview_sheets, state, sendable, save_to_folder,
+        kRipOutputGroupKind, "", static_cast<std::int32_t>(n), order_index, false, true);
     RipOutputStore& store = service.rip_outputs;
     std::vector<std::string> files = output_paths;
     if (const auto group = store.records.find(group_id);

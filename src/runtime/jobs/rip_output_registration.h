@@ -59,7 +59,7 @@ std::string add_rip_output(ProductQtRuntimeService& service, const std::string& 
 std::string register_rip_job_outputs(ProductQtRuntimeService& service, const std::string& title,
                                      const std::vector<std::string>& output_paths,
                                      const std::vector<qtui::PreviewSheet>& preview_sheets,
-                                     qtui::QueueItemState state, bool sendable,
-                                     bool save_to_folder, std::uint64_t order_index);
+                                     qtui::QueueItemState state, bool sendable, bool save_to_folder,
+                                     std::uint64_t order_index);
 
 }  // namespace ryn::gui::runtime

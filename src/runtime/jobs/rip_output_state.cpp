@@ -3,10 +3,9 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "core/json_file_io.h"
 #include "core/utf8_path.h"
@@ -278,9 +277,9 @@ void refresh_runtime_preview_summary(ProductQtRuntimeService& service) {
   if (state.has_preview_sheets) {
     const qtui::PreviewSheet& first = service.preview_sheets.front();
     state.first_preview_sheet_id = first.id;
-    state.first_preview_sheet_anchor_key =
-        !first.source_anchor_key.empty() || first.items.empty() ? first.source_anchor_key
-                                                                : first.items.front().id;
+    state.first_preview_sheet_anchor_key = !first.source_anchor_key.empty() || first.items.empty()
+                                               ? first.source_anchor_key
+                                               : first.items.front().id;
     state.first_preview_sheet_signature = first.content_signature;
   } else {
     state.first_preview_sheet_id.clear();

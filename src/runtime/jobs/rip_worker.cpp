@@ -71,8 +71,7 @@ std::string completion_message(const std::vector<std::string>& outputs) {
 }  // namespace
 
 std::vector<std::string> planned_sheet_output_paths(const std::string& base,
-                                                    std::size_t sheet_count,
-                                                    const JobSettings& job,
+                                                    std::size_t sheet_count, const JobSettings& job,
                                                     const std::string& extension) {
   std::vector<std::string> paths;
   if (base.empty()) return paths;
@@ -100,15 +99,14 @@ RipWorkerPipeline default_rip_worker_pipeline() {
 }
 
 std::int64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
   return static_cast<std::int64_t>(ns / 1000000);
 }
 
 void report_rip_worker_progress(std::atomic<int>& percent, std::mutex& text_mutex,
-                                std::string& operation_text, float value,
-                                const std::string& text) {
+                                std::string& operation_text, float value, const std::string& text) {
   percent.store(clamp_percent(value), std::memory_order_release);
   std::lock_guard<std::mutex> lock(text_mutex);
   operation_text = text;
@@ -125,11 +123,10 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
 
   const HardwareThreadBudget budget = query_hardware_thread_budget();
   if (budget.reserved_threads > 0) {
-    write_runtime_perf_telemetry(
-        "event=rip_live_print_resource_protection system_threads=" +
-        std::to_string(budget.hardware_threads) +
-        " reserved_threads=" + std::to_string(budget.reserved_threads) +
-        " rip_threads=" + std::to_string(budget.usable_threads));
+    write_runtime_perf_telemetry("event=rip_live_print_resource_protection system_threads=" +
+                                 std::to_string(budget.hardware_threads) +
+                                 " reserved_threads=" + std::to_string(budget.reserved_threads) +
+                                 " rip_threads=" + std::to_string(budget.usable_threads));
   }
 
   RuntimeRipJobCompletion completion;
@@ -163,8 +160,8 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
     const auto pipeline_start = std::chrono::steady_clock::now();
     const std::string mode = request.single_file ? "single" : "sheet";
     write_runtime_perf_telemetry(
-        "event=rip_worker_pipeline_start job=" + job + " mode=" + mode + " sheets=" +
-        std::to_string(request.single_file ? std::size_t{1} : request.sheets.size()) +
+        "event=rip_worker_pipeline_start job=" + job + " mode=" + mode +
+        " sheets=" + std::to_string(request.single_file ? std::size_t{1} : request.sheets.size()) +
         " title=" + request.title);
     if (request.single_file) {
       planned = {request.output_path};
@@ -189,44 +186,44 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
     completion.message = completion_message(completion.output_paths);
     report(100.0f, completion.message);
     write_runtime_perf_telemetry(
-        "event=rip_worker_done job=" + job + " ok=1 total_ms=" +
-        std::to_string(elapsed_ms_since(worker_start)) +
-        " outputs=" + std::to_string(completion.output_paths.size()) + " bytes=" +
-        std::to_string(bytes) + " tcp=" + (request.tcp_output ? "1" : "0") +
+        "event=rip_worker_done job=" + job +
+        " ok=1 total_ms=" + std::to_string(elapsed_ms_since(worker_start)) +
+        " outputs=" + std::to_string(completion.output_paths.size()) +
+        " bytes=" + std::to_string(bytes) + " tcp=" + (request.tcp_output ? "1" : "0") +
         " auto_send=" + (completion.auto_send ? "1" : "0") + " title=" + request.title);
   } catch (const RipCancelledError& error) {
     completion.cancelled = true;
     completion.error = error.what();
     cleanup();
     report(0.0f, "RIP cancelled.");
-    write_runtime_perf_telemetry("event=rip_worker_done job=" + job + " ok=0 cancelled=1 total_ms=" +
-                                 std::to_string(elapsed_ms_since(worker_start)) +
-                                 " error=" + completion.error);
+    write_runtime_perf_telemetry(
+        "event=rip_worker_done job=" + job + " ok=0 cancelled=1 total_ms=" +
+        std::to_string(elapsed_ms_since(worker_start)) + " error=" + completion.error);
   } catch (const std::exception& error) {
     completion.error = error.what();
     cleanup();
     report(0.0f, "RIP failed.");
-    write_runtime_perf_telemetry("event=rip_worker_done job=" + job + " ok=0 cancelled=0 total_ms=" +
-                                 std::to_string(elapsed_ms_since(worker_start)) +
-                                 " error=" + completion.error);
+    write_runtime_perf_telemetry(
+        "event=rip_worker_done job=" + job + " ok=0 cancelled=0 total_ms=" +
+        std::to_string(elapsed_ms_since(worker_start)) + " error=" + completion.error);
   } catch (...) {
     completion.error = "unknown RIP error";
     cleanup();
     report(0.0f, "RIP failed.");
-    write_runtime_perf_telemetry("event=rip_worker_done job=" + job + " ok=0 cancelled=0 total_ms=" +
-                                 std::to_string(elapsed_ms_since(worker_start)) +
-                                 " error=unknown RIP error");
+    write_runtime_perf_telemetry(
+        "event=rip_worker_done job=" + job + " ok=0 cancelled=0 total_ms=" +
+        std::to_string(elapsed_ms_since(worker_start)) + " error=unknown RIP error");
   }
   return completion;
 }
 
 std::future<RuntimeRipJobCompletion> launch_rip_worker_task(RuntimeRipJobRequest request,
                                                             RipJobWorkerState state) {
-  return std::async(std::launch::async, [request = std::move(request),
-                                         state = std::move(state)]() mutable {
-    return run_runtime_rip_worker(std::move(request), state.cancel_requested, state.percent,
-                                  state.text_mutex, state.operation_text);
-  });
+  return std::async(
+      std::launch::async, [request = std::move(request), state = std::move(state)]() mutable {
+        return run_runtime_rip_worker(std::move(request), state.cancel_requested, state.percent,
+                                      state.text_mutex, state.operation_text);
+      });
 }
 
 }  // namespace ryn::gui::runtime

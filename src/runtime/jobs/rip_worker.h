@@ -24,8 +24,7 @@ namespace ryn::gui::runtime {
 // The printer files the sheet pipeline will write: base + ("_S<i>" for several sheets) +
 // extension (the job's default extension when empty). Nothing for an empty base.
 std::vector<std::string> planned_sheet_output_paths(const std::string& base,
-                                                    std::size_t sheet_count,
-                                                    const JobSettings& job,
+                                                    std::size_t sheet_count, const JobSettings& job,
                                                     const std::string& extension);
 // Whole milliseconds from `start` to now (truncated).
 std::int64_t elapsed_ms_since(std::chrono::steady_clock::time_point start);
@@ -46,13 +45,11 @@ RipWorkerPipeline default_rip_worker_pipeline();
 
 // Runs the job. Cancelling (the flag) makes the pipeline stop; a cancellation noticed after the
 // pipeline finished still removes the files and reports the job cancelled.
-RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
-                                               std::shared_ptr<std::atomic<bool>> cancel,
-                                               std::shared_ptr<std::atomic<int>> percent,
-                                               std::shared_ptr<std::mutex> text_mutex,
-                                               std::shared_ptr<std::string> operation_text,
-                                               const RipWorkerPipeline& pipeline =
-                                                   default_rip_worker_pipeline());
+RuntimeRipJobCompletion run_runtime_rip_worker(
+    RuntimeRipJobRequest request, std::shared_ptr<std::atomic<bool>> cancel,
+    std::shared_ptr<std::atomic<int>> percent, std::shared_ptr<std::mutex> text_mutex,
+    std::shared_ptr<std::string> operation_text,
+    const RipWorkerPipeline& pipeline = default_rip_worker_pipeline());
 
 // The coordinator's launcher: std::async (its own thread) of run_runtime_rip_worker.
 std::future<RuntimeRipJobCompletion> launch_rip_worker_task(RuntimeRipJobRequest request,

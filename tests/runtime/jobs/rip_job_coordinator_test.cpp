@@ -68,7 +68,9 @@ class CoordinatorTest : public ::testing::Test {
       return limit;
     };
     c.on_job_queued = [this](const RuntimeRipJobRequest& r) { calls.push_back("row " + r.job_id); };
-    c.on_job_started = [this](const RuntimeRipJobRequest& r) { calls.push_back("start " + r.job_id); };
+    c.on_job_started = [this](const RuntimeRipJobRequest& r) {
+      calls.push_back("start " + r.job_id);
+    };
     c.launch_worker = [this](RuntimeRipJobRequest r, RipJobWorkerState state) {
       states[r.job_id] = state;
       return workers[r.job_id].get_future();
@@ -83,13 +85,19 @@ class CoordinatorTest : public ::testing::Test {
       progress.emplace_back(s.percent, log);
       rows[states.begin()->first].percent = s.percent;
     };
-    c.on_job_finished = [this](RuntimeRipJobCompletion done) { calls.push_back("finished " + done.job_id); };
+    c.on_job_finished = [this](RuntimeRipJobCompletion done) {
+      calls.push_back("finished " + done.job_id);
+    };
     c.on_jobs_changed = [this] { calls.push_back("changed"); };
-    c.on_job_dequeued = [this](const RuntimeRipJobRequest& r) { calls.push_back("dequeued " + r.job_id); };
+    c.on_job_dequeued = [this](const RuntimeRipJobRequest& r) {
+      calls.push_back("dequeued " + r.job_id);
+    };
     c.on_running_job_cancelling = [this](const std::string& id, bool clear) {
       calls.push_back("cancelling " + id + (clear ? " clear" : " keep"));
     };
-    c.on_jobs_cancelled = [this](int count) { calls.push_back("cancelled " + std::to_string(count)); };
+    c.on_jobs_cancelled = [this](int count) {
+      calls.push_back("cancelled " + std::to_string(count));
+    };
   }
 
   void submit(std::vector<RuntimeRipJobRequest> batch, FakeVerdict verdict = {},
@@ -122,9 +130,9 @@ TEST_F(CoordinatorTest, AnAllowedEmptyBatchRunsThePumpAndReportsOneJob) {
 
 TEST_F(CoordinatorTest, JobsStartInOrderUpToTheLimitAndTheNextStartsWhenOneFinishes) {
   submit({request(1), request(2), request(3)});
-  EXPECT_EQ(calls, (Strings{"row queue:1", "row queue:2", "row queue:3", "start queue:1",
-                            "launched Job 1", "start queue:2", "launched Job 2", "waiting 2/2",
-                            "queued more"}));
+  EXPECT_EQ(calls,
+            (Strings{"row queue:1", "row queue:2", "row queue:3", "start queue:1", "launched Job 1",
+                     "start queue:2", "launched Job 2", "waiting 2/2", "queued more"}));
   EXPECT_EQ(states.at("queue:1").operation_text->c_str(), std::string("Starting RIP..."));
   calls.clear();
   coordinator.poll_jobs();
@@ -282,7 +290,8 @@ TEST(RipJobWeight, ConcurrencyLimitTable) {
   EXPECT_EQ(rip_concurrency_limit(automatic, weight(3.4), sixteen), 2u);
   EXPECT_EQ(rip_concurrency_limit(automatic, weight(4.15), sixteen), 1u);
   EXPECT_EQ(rip_concurrency_limit(automatic, weight(3.4), eight), 1u);
-  EXPECT_EQ(rip_concurrency_limit(automatic, weight(1.0), ryn::HardwareThreadBudget{16, 16, 2}), 1u);
+  EXPECT_EQ(rip_concurrency_limit(automatic, weight(1.0), ryn::HardwareThreadBudget{16, 16, 2}),
+            1u);
 
   ryn::RipSettings manual;
   manual.rip_performance.mode = ryn::RipPerformanceMode::Manual;

@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/logger.h"
 #include "input/png_codec.h"
@@ -75,8 +74,8 @@ class RipJobRuntime : public ::testing::Test, public qelvo_test::RipOutputHome {
     ProductQtRuntimeServiceOptions options;
     options.hooks = hooks;
     options.hardware_concurrency = [] { return 2u; };
-    auto s = std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{},
-                                                       options);
+    auto s =
+        std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
     ryn::qtui::PreparationRow row;
     row.id = "file:3";
     row.kind = "file";
@@ -101,8 +100,8 @@ class RipJobRuntime : public ::testing::Test, public qelvo_test::RipOutputHome {
     return r;
   }
   // Submits with the check's verdict and takes it in the next poll.
-  void submit(std::vector<RuntimeRipJobRequest> batch,
-              ryn::PreRipUpdateGuard update = {}, std::uint64_t window = 0) {
+  void submit(std::vector<RuntimeRipJobRequest> batch, ryn::PreRipUpdateGuard update = {},
+              std::uint64_t window = 0) {
     ASSERT_EQ(coordinator.submit_with_pre_rip_guard(
                   window, std::move(batch),
                   [update] { return run_pre_rip_policy([update] { return update; }); }),
@@ -261,13 +260,15 @@ TEST_F(RipJobRuntime, TheGuardsVerdictDecidesTheBatch) {
     std::lock_guard<std::mutex> lock(mutex);
     bool found = false;
     for (const std::string& line : lines) {
-      const std::size_t at = line.find("Pre-RIP policy: completed; allow_rip=true reason=none elapsed_ms=");
+      const std::size_t at =
+          line.find("Pre-RIP policy: completed; allow_rip=true reason=none elapsed_ms=");
       if (at == std::string::npos) continue;
       found = true;
       const std::string rest = line.substr(at + 65);
       EXPECT_FALSE(rest.empty());
-      EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
-          << line;
+      EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      })) << line;
     }
     EXPECT_TRUE(found);
   }
@@ -302,8 +303,8 @@ TEST_F(RipJobRuntime, CancellingJobsAndSends) {
             "No RIP job selected for cancellation.");
   // A RIP job selected together with an output whose send waits: only the send is cancelled.
   const std::string file = write(home.path() / "o.prt");
-  const std::string output = register_rip_job_outputs(*service, "O", {file}, {},
-                                                      QueueItemState::ready, true, true, 1);
+  const std::string output =
+      register_rip_job_outputs(*service, "O", {file}, {}, QueueItemState::ready, true, true, 1);
   service->rip_outputs.send_queue.push_back({{output}, false});
   service->rip_outputs.rows[0].state = QueueItemState::queued;
   service->rip_outputs.rows[0].sendable = false;
@@ -340,13 +341,16 @@ TEST_F(RipJobRuntime, CancellingJobsAndSends) {
   // Only the pre-RIP check pending: nothing to cancel, and the verdict still queues the batch.
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  ASSERT_EQ(coordinator.submit_with_pre_rip_guard(0, {request(7)}, [gate] {
-    gate.wait();
-    return run_pre_rip_policy({});
-  }), 0);
+  ASSERT_EQ(coordinator.submit_with_pre_rip_guard(0, {request(7)},
+                                                  [gate] {
+                                                    gate.wait();
+                                                    return run_pre_rip_policy({});
+                                                  }),
+            0);
   EXPECT_EQ(cancel_all_rip_jobs(*service, coordinator).message, "No active RIP job to cancel.");
   release.set_value();
-  while (coordinator.guard_session.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (coordinator.guard_session.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   coordinator.poll_pre_rip_guard();
   EXPECT_EQ(queue_ids(), Strings{"queue:8"});
 }
@@ -377,7 +381,8 @@ TEST_F(RipJobRuntime, EndToEndThroughTheRealPipeline) {
   EXPECT_EQ(state["outputs"][0]["state"], "Ready");
   const std::string file = state["outputs"][0]["output_paths"][0];
   EXPECT_TRUE(fs::exists(file));
-  EXPECT_EQ(fs::path(file).parent_path().filename(), ryn::gui::runtime::sanitize_output_name_component(output.id));
+  EXPECT_EQ(fs::path(file).parent_path().filename(),
+            ryn::gui::runtime::sanitize_output_name_component(output.id));
   EXPECT_TRUE(service->preparation_rows.empty());
   EXPECT_TRUE(queue_ids().empty());
 }

@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "rip_output_support.h"
 #include "runtime/core/rip_output_paths.h"
@@ -63,13 +62,15 @@ class RipOutputActions : public ::testing::Test, public qelvo_test::RipOutputHom
 
 TEST_F(RipOutputActions, DeletingAGroupRemovesItsRowsRecordsAndFolders) {
   const std::string keep = register_job("keep", {"k.prt"}, {sheet("k")});
-  const std::string group = register_job("gang", {"g_S1.prt", "g_S2.prt"}, {sheet("1"), sheet("2")});
+  const std::string group =
+      register_job("gang", {"g_S1.prt", "g_S2.prt"}, {sheet("1"), sheet("2")});
   const fs::path group_folder = ready / sanitize_output_name_component(group);
   ASSERT_TRUE(fs::exists(group_folder / "preview_sheets.json"));
   const Strings children = record(group).child_ids;
   delete_rip_outputs(*service, {group});
   EXPECT_FALSE(fs::exists(group_folder));
-  for (const std::string& child : children) EXPECT_EQ(service->rip_outputs.records.count(child), 0u);
+  for (const std::string& child : children)
+    EXPECT_EQ(service->rip_outputs.records.count(child), 0u);
   ASSERT_EQ(service->rip_outputs.rows.size(), 1u);
   EXPECT_EQ(service->rip_outputs.rows[0].id, keep);
   EXPECT_EQ(state_ids(), Strings{keep});
@@ -110,8 +111,7 @@ TEST_F(RipOutputActions, FilesOutsideTheReadyFolderStayAndPendingFoldersGo) {
   // A rename refused by an existing folder leaves the files in their pending folder.
   fs::create_directories(ready / ("ripout_" + std::to_string(service->next_id)) / "x");
   const std::string pending = register_job("p", {"p.prt"});
-  ASSERT_EQ(record(pending).output_paths,
-            Strings{(ready / "pending_job_p_1" / "p.prt").string()});
+  ASSERT_EQ(record(pending).output_paths, Strings{(ready / "pending_job_p_1" / "p.prt").string()});
 
   delete_rip_outputs(*service, {kept, pending});
   EXPECT_TRUE(fs::exists(outside));
@@ -161,8 +161,8 @@ TEST_F(RipOutputActions, SelectionReplacesThePreparationSelection) {
 
 TEST_F(RipOutputActions, DefaultSaveNames) {
   const std::string file = write(home.path() / "out" / "job1" / "output_1.prt");
-  const std::string id = register_rip_job_outputs(*service, "j", {file}, {}, QueueItemState::ready,
-                                                  true, true, 1);
+  const std::string id =
+      register_rip_job_outputs(*service, "j", {file}, {}, QueueItemState::ready, true, true, 1);
   service->rip_settings.custom_output_folder_enabled = true;
   service->rip_settings.custom_output_folder_path = "/prints";
   EXPECT_EQ(default_rip_output_save_name(*service, id), "/prints/output_1.prt");
@@ -193,10 +193,10 @@ TEST_F(RipOutputActions, SavingFilesAndTheirMessages) {
     std::string target;
     std::string message;
   };
-  for (const Case& c : {Case{"", "t", "No RIP output selected."},
-                        Case{single, "", "No output file selected."},
-                        Case{"ripout:404", "t", "Selected RIP output is no longer available."},
-                        Case{group, "t", "Select one RIP output file to save."}}) {
+  for (const Case& c :
+       {Case{"", "t", "No RIP output selected."}, Case{single, "", "No output file selected."},
+        Case{"ripout:404", "t", "Selected RIP output is no longer available."},
+        Case{group, "t", "Select one RIP output file to save."}}) {
     EXPECT_FALSE(save_rip_output_file_as(*service, c.id, c.target, error));
     EXPECT_EQ(error, c.message);
   }

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "input/png_codec.h"
 #include "rip_output_support.h"
@@ -18,10 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
 using nlohmann::json;
+using qelvo_test::solid_picture;
 using ryn::qtui::PreviewImage;
 using ryn::qtui::PreviewSheet;
 using ryn::qtui::PreviewSheetItem;
-using qelvo_test::solid_picture;
 
 std::set<std::string> files_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -67,13 +66,12 @@ class PreviewStore : public ::testing::Test, public qelvo_test::RipOutputHome {
 TEST_F(PreviewStore, WritesExactlyTheCompletePicturesAndAnIndexNamingThem) {
   write_preview_sheet_store("ripout:12", two_sheets_of_three());
   EXPECT_EQ(files_in(folder),
-            (std::set<std::string>{"preview_sheets.json", "sheet_1_raster.png",
-                                   "sheet_2_raster.png", "sheet_1_item_1_thumb.png",
-                                   "sheet_1_item_2_thumb.png", "sheet_1_item_3_thumb.png",
-                                   "sheet_2_item_1_thumb.png", "sheet_2_item_2_thumb.png",
-                                   "sheet_2_item_3_thumb.png", "sheet_1_item_1_hint.png",
-                                   "sheet_1_item_3_hint.png", "sheet_2_item_1_hint.png",
-                                   "sheet_2_item_3_hint.png"}));
+            (std::set<std::string>{
+                "preview_sheets.json", "sheet_1_raster.png", "sheet_2_raster.png",
+                "sheet_1_item_1_thumb.png", "sheet_1_item_2_thumb.png", "sheet_1_item_3_thumb.png",
+                "sheet_2_item_1_thumb.png", "sheet_2_item_2_thumb.png", "sheet_2_item_3_thumb.png",
+                "sheet_1_item_1_hint.png", "sheet_1_item_3_hint.png", "sheet_2_item_1_hint.png",
+                "sheet_2_item_3_hint.png"}));
   const json root = json::parse(qelvo_test::read_all(index));
   EXPECT_EQ(root["version"], 1);
   std::set<std::string> named;
@@ -197,17 +195,16 @@ TEST_F(PreviewStore, GoldenIndexOfOneSheet) {
 TEST_F(PreviewStore, ReadingFillsDefaultsAndKeepsStoredSizesOfMissingPictures) {
   const PreviewImage overlay = solid_picture(2, 1, 0xFF0000FFu);
   ASSERT_TRUE(save_preview_image_png_in_folder(overlay, folder, "o.png"));
-  write_index(json{{"sheets",
-                    json::array({json{{"title", "no id"}},
-                                 json{{"id", "s"},
-                                      {"raster_width_px", 400},
-                                      {"raster_image", {{"png", "missing.png"}}},
-                                      {"labels", json::array({json{{"text", "only"}}})},
-                                      {"items", json::array({json{
-                                                    {"id", "a"},
-                                                    {"thumbnail_width_px", 5},
-                                                    {"background_hint_overlay_image",
-                                                     {{"png", "o.png"}}}}})}}})}});
+  write_index(json{
+      {"sheets", json::array({json{{"title", "no id"}},
+                              json{{"id", "s"},
+                                   {"raster_width_px", 400},
+                                   {"raster_image", {{"png", "missing.png"}}},
+                                   {"labels", json::array({json{{"text", "only"}}})},
+                                   {"items", json::array({json{{"id", "a"},
+                                                               {"thumbnail_width_px", 5},
+                                                               {"background_hint_overlay_image",
+                                                                {{"png", "o.png"}}}}})}}})}});
   const std::vector<PreviewSheet> sheets = read_preview_sheet_store("ripout:12");
   ASSERT_EQ(sheets.size(), 1u);  // the sheet without id is dropped
   const PreviewSheet& sheet = sheets[0];
@@ -236,7 +233,8 @@ TEST_F(PreviewStore, ReadingFillsDefaultsAndKeepsStoredSizesOfMissingPictures) {
 
 TEST_F(PreviewStore, AValueOfTheWrongKindDiscardsTheWholeStore) {
   const std::vector<json> broken = {
-      json{{"sheets", json::array({json{{"id", "a"}}, json{{"id", "b"}, {"content_signature", "1"}}})}},
+      json{{"sheets",
+            json::array({json{{"id", "a"}}, json{{"id", "b"}, {"content_signature", "1"}}})}},
       json{{"sheets", json::array({json{{"id", "a"}, {"labels", json::array({1})}}})}},
       json{{"sheets", json::array({json{{"id", "a"}, {"raster_image", "x.png"}}})}},
       json{{"sheets", json::object()}},

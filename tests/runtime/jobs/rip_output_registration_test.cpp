@@ -52,8 +52,8 @@ class RipOutputRegistration : public ::testing::Test, public qelvo_test::RipOutp
 TEST_F(RipOutputRegistration, OneFileJobIsOneOutputAndAnEmptyTitleGetsTheDefault) {
   service->next_id = 7;
   const Strings files = pending_job("pending_job_1_5", {"job.prt"});
-  const std::string id = register_rip_job_outputs(*service, "", files, {}, QueueItemState::ready,
-                                                  true, false, 4);
+  const std::string id =
+      register_rip_job_outputs(*service, "", files, {}, QueueItemState::ready, true, false, 4);
   ASSERT_EQ(id, "ripout:7");
   EXPECT_EQ(service->next_id, 8u);
   ASSERT_EQ(row_ids(), Strings{"ripout:7"});
@@ -85,9 +85,11 @@ TEST_F(RipOutputRegistration, ThreeFileJobIsAGroupWithOneChildPerSheet) {
     fs::remove_all(ready);  // no state.json for the new service to restore
     service = make_service();
     service->next_id = 10;
-    const Strings files = pending_job("pending_job_3_" + std::to_string(c.sheets), {"j_S1.prt", "j_S2.prt", "j_S3.prt"});
+    const Strings files = pending_job("pending_job_3_" + std::to_string(c.sheets),
+                                      {"j_S1.prt", "j_S2.prt", "j_S3.prt"});
     std::vector<PreviewSheet> sheets;
-    for (std::size_t i = 0; i < c.sheets; ++i) sheets.push_back(sized_sheet("s" + std::to_string(i), 22, 10));
+    for (std::size_t i = 0; i < c.sheets; ++i)
+      sheets.push_back(sized_sheet("s" + std::to_string(i), 22, 10));
     const std::string group = register_rip_job_outputs(*service, "Job", files, sheets,
                                                        QueueItemState::ready, true, false, 2);
     ASSERT_EQ(group, "ripout:10");
@@ -129,8 +131,8 @@ TEST_F(RipOutputRegistration, OutputsListByOrderIndexWithTheUnorderedLast) {
 
 TEST_F(RipOutputRegistration, SelectionHelpersOnARegisteredGroup) {
   const Strings files = pending_job("pending_job_9_1", {"a.prt", "b.prt"});
-  const std::string group = register_rip_job_outputs(*service, "G", files, {},
-                                                     QueueItemState::ready, true, false, 1);
+  const std::string group =
+      register_rip_job_outputs(*service, "G", files, {}, QueueItemState::ready, true, false, 1);
   const RipOutputRecord& record = service->rip_outputs.records.at(group);
   ASSERT_EQ(record.child_ids.size(), 2u);
   const RipOutputStore& store = service->rip_outputs;
@@ -188,8 +190,7 @@ TEST_F(ReadyOutputMaterialize, AnExistingTargetIsNeverReplaced) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("event=ready_output_materialize mode=persistent_pending ms="),
             std::string::npos);
-  EXPECT_NE(lines[0].find(" outputs=2 rename_error=File exists"), std::string::npos)
-      << lines[0];
+  EXPECT_NE(lines[0].find(" outputs=2 rename_error=File exists"), std::string::npos) << lines[0];
 }
 
 TEST_F(ReadyOutputMaterialize, OtherLayoutsAreCopied) {

@@ -9,11 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "rip_output_support.h"
 #include "runtime/jobs/rip_output_actions.h"
@@ -188,8 +187,9 @@ TEST_F(RipOutputState, ANewServiceRestoresTheStore) {
     for (const char* name : {"j_S1.prt", "j_S2.prt", "j_S3.prt"}) {
       files.push_back(write(ready / "pending_job_1_1" / name));
     }
-    single = register_rip_job_outputs(*service, "Late", {write(ready / "pending_job_2_1" / "one.prt")},
-                                      {}, QueueItemState::ready, true, false, 9);
+    single =
+        register_rip_job_outputs(*service, "Late", {write(ready / "pending_job_2_1" / "one.prt")},
+                                 {}, QueueItemState::ready, true, false, 9);
     group = register_rip_job_outputs(*service, "Job", files, sheets, QueueItemState::ready, true,
                                      false, 4);
     select_rip_outputs(*service, {group});
@@ -199,8 +199,8 @@ TEST_F(RipOutputState, ANewServiceRestoresTheStore) {
   auto back = make_service();
   EXPECT_EQ(back->next_id, 25u);
   const Strings ids = row_ids(*back);
-  ASSERT_EQ(ids, (Strings{group, group + ":sheet:1", group + ":sheet:2", group + ":sheet:3",
-                          single}));
+  ASSERT_EQ(ids,
+            (Strings{group, group + ":sheet:1", group + ":sheet:2", group + ":sheet:3", single}));
   const RuntimeQueueRowState& g = *find(*back, group);
   EXPECT_TRUE(g.selected);
   EXPECT_EQ(g.child_count, 3);
@@ -228,28 +228,39 @@ TEST_F(RipOutputState, RestoreEdgeCases) {
   const std::string a = file_a;
   const std::vector<Case> cases = {
       {"next_id raised by the ids",
-       json{{"next_id", 5}, {"outputs", {entry("ripout:12", {a}), entry("ripout:abc", {a}),
-                                         entry("ripout:", {a})}}},
+       json{
+           {"next_id", 5},
+           {"outputs", {entry("ripout:12", {a}), entry("ripout:abc", {a}), entry("ripout:", {a})}}},
        [](const ProductQtRuntimeService& s) {
          EXPECT_EQ(s.next_id, 13u);
          EXPECT_EQ(row_ids(s), (Strings{"ripout:12", "ripout:abc", "ripout:"}));
        }},
       {"order from the id or the parent id",
        json{{"outputs",
-             {entry("ripout:7", {a}), json{{"id", "x"}, {"parent_id", "ripout:3"}, {"output_paths", {a}}},
-              entry("plain", {a}), json{{"id", "ripout:9"}, {"order_index", 4}, {"output_paths", {a}}}}}},
+             {entry("ripout:7", {a}),
+              json{{"id", "x"}, {"parent_id", "ripout:3"}, {"output_paths", {a}}},
+              entry("plain", {a}),
+              json{{"id", "ripout:9"}, {"order_index", 4}, {"output_paths", {a}}}}}},
        [](const ProductQtRuntimeService& s) {
          EXPECT_EQ(row_ids(s), (Strings{"x", "ripout:9", "ripout:7", "plain"}));
          EXPECT_EQ(find(s, "plain")->order_index, 0u);
        }},
       {"older state texts",
-       json{{"outputs",
-             {json{{"id", "ripout:1"}, {"state", "Sent \xE2\x9C\x93"}, {"output_paths", {a}}},
-              json{{"id", "ripout:2"}, {"state", "Send failed"}, {"verified", true}, {"output_paths", {a}}},
-              json{{"id", "ripout:3"}, {"state", "Sending"}, {"output_paths", {a}}},
-              json{{"id", "ripout:4"}, {"state_code", "sent"}, {"output_paths", {a}}},
-              json{{"id", "ripout:5"}, {"state_code", "bogus"}, {"state", ""}, {"output_paths", {a}}},
-              json{{"id", "ripout:6"}, {"state_code", 6}, {"state", "Sent"}, {"output_paths", {a}}}}}},
+       json{
+           {"outputs",
+            {json{{"id", "ripout:1"}, {"state", "Sent \xE2\x9C\x93"}, {"output_paths", {a}}},
+             json{{"id", "ripout:2"},
+                  {"state", "Send failed"},
+                  {"verified", true},
+                  {"output_paths", {a}}},
+             json{{"id", "ripout:3"}, {"state", "Sending"}, {"output_paths", {a}}},
+             json{{"id", "ripout:4"}, {"state_code", "sent"}, {"output_paths", {a}}},
+             json{
+                 {"id", "ripout:5"}, {"state_code", "bogus"}, {"state", ""}, {"output_paths", {a}}},
+             json{{"id", "ripout:6"},
+                  {"state_code", 6},
+                  {"state", "Sent"},
+                  {"output_paths", {a}}}}}},
        [](const ProductQtRuntimeService& s) {
          EXPECT_EQ(find(s, "ripout:1")->state, QueueItemState::sent);
          EXPECT_TRUE(find(s, "ripout:1")->verified);
@@ -266,15 +277,18 @@ TEST_F(RipOutputState, RestoreEdgeCases) {
        }},
       {"flags, titles and missing files",
        json{{"outputs",
-             {json{{"id", "ripout:1"}, {"sendable", false}, {"save_to_folder", true},
-                   {"title", "T"}, {"output_paths", {a}}},
+             {json{{"id", "ripout:1"},
+                   {"sendable", false},
+                   {"save_to_folder", true},
+                   {"title", "T"},
+                   {"output_paths", {a}}},
               json{{"id", "ripout:2"}, {"output_paths", {"", (home.path() / "gone.prt").string()}}},
-              json{{"id", "ripout:3"}, {"output_paths", {(home.path() / "gone.prt").string(), a, file_b}},
+              json{{"id", "ripout:3"},
+                   {"output_paths", {(home.path() / "gone.prt").string(), a, file_b}},
                    {"detail", (home.path() / "gone.prt").string()}},
               json{{"id", "ripout:4"}, {"output_paths", {a}}, {"detail", a}},
-              json{{"output_paths", {a}}},
-              json{{"id", ""}, {"output_paths", {a}}}}},
-        {"selected_id", "ripout:2"}},
+              json{{"output_paths", {a}}}, json{{"id", ""}, {"output_paths", {a}}}}},
+            {"selected_id", "ripout:2"}},
        [a, this](const ProductQtRuntimeService& s) {
          EXPECT_EQ(row_ids(s), (Strings{"ripout:1", "ripout:3", "ripout:4"}));
          const RipOutputRecord& one = s.rip_outputs.records.at("ripout:1");
@@ -317,7 +331,8 @@ TEST_F(RipOutputState, DetailComesFromThePreviewStore) {
   second.width_in = 20;
   second.height_in = 60;
   write_preview_sheet_store("ripout:3", {first, second});
-  write_state(json{{"outputs", {json{{"id", "ripout:3"}, {"detail", "old"}, {"output_paths", {file_a}}}}}});
+  write_state(
+      json{{"outputs", {json{{"id", "ripout:3"}, {"detail", "old"}, {"output_paths", {file_a}}}}}});
   auto service = make_service();
   EXPECT_EQ(find(*service, "ripout:3")->detail, "2 sheets | 22.000 x 100.000 in");
   EXPECT_EQ(service->rip_outputs.records.at("ripout:3").preview_sheets.size(), 2u);
@@ -328,7 +343,8 @@ TEST_F(RipOutputState, AnUnreadableFileIsKeptBesideBeforeAnythingIsLost) {
   json bad = entry("ripout:2", {file_b});
   bad["child_count"] = "3";
   const std::string partly = json{{"outputs", {good, bad, entry("ripout:3", {file_c})}}}.dump(2);
-  const std::string full = json{{"next_id", 4}, {"outputs", {good, entry("ripout:3", {file_c})}}}.dump(2);
+  const std::string full =
+      json{{"next_id", 4}, {"outputs", {good, entry("ripout:3", {file_c})}}}.dump(2);
   const std::string cut = full.substr(0, full.size() / 2);
   const Strings files = {partly, cut, "[1, 2]"};
   for (std::size_t i = 0; i < files.size(); ++i) {

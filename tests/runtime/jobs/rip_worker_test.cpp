@@ -124,8 +124,9 @@ TEST_F(RipWorker, SingleFileJobCompletesWithItsPath) {
   EXPECT_EQ(names[names.size() - 2], "rip_worker_pipeline_done");
   EXPECT_EQ(names.back(), "rip_worker_done");
   const Strings lines = telemetry_lines();
-  EXPECT_NE(lines.front().find("event=rip_worker_pipeline_start job=41 mode=single sheets=1 title=Art"),
-            std::string::npos);
+  EXPECT_NE(
+      lines.front().find("event=rip_worker_pipeline_start job=41 mode=single sheets=1 title=Art"),
+      std::string::npos);
   EXPECT_NE(lines.back().find(" ok=1 total_ms="), std::string::npos);
   EXPECT_NE(lines.back().find(" outputs=1 bytes="), std::string::npos);
   EXPECT_NE(lines.back().find(" tcp=1 auto_send=1 title=Art"), std::string::npos);
@@ -144,8 +145,8 @@ TEST_F(RipWorker, TwoSheetJobWritesThePlannedFiles) {
     sheet.items = {item(source, 0.1f)};
     sheet.length_in = 0.2f;
   }
-  const Strings planned = planned_sheet_output_paths(request.output_base_path, 2,
-                                                     request.job_settings, "");
+  const Strings planned =
+      planned_sheet_output_paths(request.output_base_path, 2, request.job_settings, "");
   EXPECT_EQ(planned, (Strings{(work / "base_S1.prt").string(), (work / "base_S2.prt").string()}));
   const RuntimeRipJobCompletion done = run(request);
   ASSERT_TRUE(done.ok) << done.error;
@@ -181,7 +182,7 @@ TEST_F(RipWorker, ACancellationAfterThePipelineStillRemovesTheFiles) {
   RipWorkerPipeline pipeline;
   pipeline.single = [this](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
     state.cancel_requested->store(true);  // the operator cancels as the file is published
-    return std::string();  // an empty answer stands for the request's path
+    return std::string();                 // an empty answer stands for the request's path
   };
   const RuntimeRipJobCompletion done = run(request, pipeline);
   EXPECT_TRUE(done.cancelled);
@@ -195,8 +196,8 @@ TEST_F(RipWorker, FailuresEndInTheCompletion) {
   request.sheets.resize(1);
   const std::string planned = write(work / "failed.prt");  // a half-written earlier attempt
   RipWorkerPipeline pipeline;
-  pipeline.sheets = [](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&)
-      -> std::vector<std::string> { throw 42; };
+  pipeline.sheets = [](const RuntimeRipJobRequest&,
+                       const ryn::SheetRipCallbacks&) -> std::vector<std::string> { throw 42; };
   RuntimeRipJobCompletion done = run(request, pipeline);
   EXPECT_FALSE(done.ok);
   EXPECT_FALSE(done.cancelled);
@@ -207,8 +208,10 @@ TEST_F(RipWorker, FailuresEndInTheCompletion) {
   EXPECT_EQ(telemetry_lines().back().substr(telemetry_lines().back().size() - 24),
             " error=unknown RIP error");
 
-  pipeline.sheets = [](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&)
-      -> std::vector<std::string> { throw std::runtime_error("StreamRip: no ink"); };
+  pipeline.sheets = [](const RuntimeRipJobRequest&,
+                       const ryn::SheetRipCallbacks&) -> std::vector<std::string> {
+    throw std::runtime_error("StreamRip: no ink");
+  };
   done = run(request, pipeline);
   EXPECT_EQ(done.error, "StreamRip: no ink");
 }
