@@ -188,8 +188,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // -- RIP output store state (runtime/jobs: registration, state.json, deletion, selection) --
   // Some RIP output may be sent (sendable or saved to a folder).
   bool any_rip_output_sendable = false;
-  // The runtime state's change counter: bumped by every change the next snapshot must show.
-  std::uint64_t runtime_revision = 0;
   // The running preview-store writes of registered outputs; pruned when a new one starts and
   // at every poll, and awaited when the service goes (a std::async future waits when it dies).
   std::vector<std::future<void>> rip_output_preview_store_tasks;

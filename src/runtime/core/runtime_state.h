@@ -126,6 +126,7 @@ class ProductGuiRuntimeState {
   std::string history_source_path;
   std::string history_archive_fingerprint;
   std::uint64_t history_revision = 0;
+  std::uint64_t revision = 0;  // raised whenever the RIP queue or output rows change
   std::vector<RuntimeQueueRowState> mirrored_queue_rows;
   std::vector<RuntimeQueueRowState> mirrored_rip_output_rows;
   std::uint64_t snapshot_count = 0;

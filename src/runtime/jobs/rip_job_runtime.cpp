@@ -100,7 +100,7 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
   c.on_requests_queued = [s](bool more_waiting) {
     set_runtime_status_text(s->runtime_state,
                             more_waiting ? "RIP jobs queued." : "RIP job queued.");
-    ++s->runtime_revision;
+    ++s->runtime_state.revision;
     request_main_window_refresh();
   };
   c.estimate_weight = estimate_rip_job_weight;
@@ -116,7 +116,7 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
     row.detail = "Waiting for available RIP worker...";
     row.percent = 0;
     row.busy = true;
-    ++s->runtime_revision;
+    ++s->runtime_state.revision;
   };
   c.on_job_started = [s](const RuntimeRipJobRequest& request) {
     record_diagnostics_breadcrumb(
@@ -140,7 +140,7 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
   c.launch_worker = launch_rip_worker_task;
   c.on_job_launched = [s](const std::string& title) {
     set_runtime_status_text(s->runtime_state, "Ripping " + title + "...");
-    ++s->runtime_revision;
+    ++s->runtime_state.revision;
   };
   c.on_waiting_for_worker = [s](std::size_t running, unsigned limit) {
     set_runtime_status_text(s->runtime_state, "RIP queue waiting for available worker (" +
@@ -171,7 +171,7 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
   c.on_job_finished = [s](RuntimeRipJobCompletion completion) {
     apply_rip_job_completion(*s, std::move(completion));
   };
-  c.on_jobs_changed = [s] { ++s->runtime_revision; };
+  c.on_jobs_changed = [s] { ++s->runtime_state.revision; };
   c.on_job_dequeued = [s](const RuntimeRipJobRequest& request) {
     if (!request.row_id.empty()) s->rip_locked_row_ids.erase(request.row_id);
     erase_rip_job_row(*s, request.job_id);
@@ -188,7 +188,7 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
   c.on_jobs_cancelled = [s](int count) {
     set_runtime_status_text(s->runtime_state,
                             count > 1 ? "Cancelling selected RIP jobs..." : "Cancelling RIP...");
-    ++s->runtime_revision;
+    ++s->runtime_state.revision;
   };
 }
 
@@ -206,7 +206,7 @@ qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService& service,
   }
   service.runtime_state.append_log_line("[INFO] RIP cancel requested by user.");
   set_runtime_status_text(service.runtime_state, "Cancelling RIP...");
-  ++service.runtime_revision;
+  ++service.runtime_state.revision;
   return report_command_success(service.runtime_state, "RIP cancellation requested.",
                                 "product_gui_runtime.cancel_rip");
 }

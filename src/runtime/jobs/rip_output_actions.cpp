@@ -122,7 +122,7 @@ void delete_rip_outputs(ProductQtRuntimeService& service, const std::vector<std:
     refresh_runtime_preview_summary(service);
   }
   service.any_rip_output_sendable = !store.rows.empty();
-  ++service.runtime_revision;
+  ++service.runtime_state.revision;
   save_rip_output_state(service);
 }
 
@@ -146,7 +146,7 @@ qtui::CommandResult select_rip_outputs(ProductQtRuntimeService& service,
     service.preview_title.clear();
   }
   refresh_runtime_preview_summary(service);
-  ++service.runtime_revision;
+  ++service.runtime_state.revision;
   return make_success_result("product_gui_runtime.output_selection");
 }
 
@@ -226,7 +226,7 @@ bool cancel_queued_output_sends(ProductQtRuntimeService& service,
   }
   set_runtime_status_text(service.runtime_state, "Queued RIP output send cancelled.");
   service.runtime_state.append_log_line("[INFO] Queued RIP output send cancelled.");
-  ++service.runtime_revision;
+  ++service.runtime_state.revision;
   save_rip_output_state(service);
   schedule_main_window_refresh(1);
   return true;

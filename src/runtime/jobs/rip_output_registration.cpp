@@ -101,7 +101,7 @@ bool refresh_rip_output_send_flags(ProductQtRuntimeService& service, bool save) 
     changed = true;
   }
   if (changed) {
-    ++service.runtime_revision;
+    ++service.runtime_state.revision;
     if (save) save_rip_output_state(service);
   }
   return changed;

@@ -341,7 +341,7 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
         refresh_runtime_preview_summary(service);
       }
     }
-    ++service.runtime_revision;
+    ++service.runtime_state.revision;
   }
   refresh_rip_output_send_flags(service, false);
   if (regrouped) save_rip_output_state(service);

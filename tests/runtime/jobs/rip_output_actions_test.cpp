@@ -139,7 +139,7 @@ TEST_F(RipOutputActions, SelectionReplacesThePreparationSelection) {
   const std::string a = register_job("a", {"a.prt"});
   const std::string b = register_job("b", {"b.prt"}, {sheet("b")});
   service->runtime_state.selected_preparation_ids = {"file:1"};
-  const std::uint64_t revision = service->runtime_revision;
+  const std::uint64_t revision = service->runtime_state.revision;
   const auto result = select_rip_outputs(*service, {b, a});
   EXPECT_EQ(result.code, "product_gui_runtime.output_selection");
   EXPECT_EQ(result.status, 0);
@@ -149,7 +149,7 @@ TEST_F(RipOutputActions, SelectionReplacesThePreparationSelection) {
   EXPECT_TRUE(service->runtime_state.has_preview_sheets);
   for (const RuntimeQueueRowState& row : service->rip_outputs.rows) EXPECT_TRUE(row.selected);
   EXPECT_TRUE(service->runtime_state.selected_preparation_ids.empty());
-  EXPECT_EQ(service->runtime_revision, revision + 1);
+  EXPECT_EQ(service->runtime_state.revision, revision + 1);
 
   service->runtime_state.selected_preparation_ids = {"file:1"};
   select_rip_outputs(*service, {});

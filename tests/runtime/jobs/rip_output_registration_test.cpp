@@ -154,13 +154,13 @@ TEST_F(RipOutputRegistration, SendFlagsFollowTheOutputMode) {
       register_rip_job_outputs(*service, "A", {file}, {}, QueueItemState::ready, true, true, 1);
   EXPECT_TRUE(row(id).save_to_folder);  // file mode
   service->rip_settings.output_target = "tcp";
-  const std::uint64_t revision = service->runtime_revision;
+  const std::uint64_t revision = service->runtime_state.revision;
   EXPECT_TRUE(refresh_rip_output_send_flags(*service, false));
   EXPECT_FALSE(row(id).save_to_folder);
   EXPECT_TRUE(row(id).sendable);
-  EXPECT_EQ(service->runtime_revision, revision + 1);
+  EXPECT_EQ(service->runtime_state.revision, revision + 1);
   EXPECT_FALSE(refresh_rip_output_send_flags(*service, false));
-  EXPECT_EQ(service->runtime_revision, revision + 1);
+  EXPECT_EQ(service->runtime_state.revision, revision + 1);
 }
 
 class ReadyOutputMaterialize : public RipOutputRegistration {};
