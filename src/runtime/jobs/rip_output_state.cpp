@@ -131,11 +131,8 @@ void keep_unreadable_copy(const fs::path& path) {
 // One entry of "outputs"; false when it is skipped.
 bool restore_entry(ProductQtRuntimeService& service, const json& entry,
                    const std::string& selected_id) {
-  const std::string id = read_text(entry, "id");
-  if (id.empty()) {
-    member(entry, "id");  // a non-object element still fails
-    return false;
-  }
+  const std::string id = read_text(entry, "id");  // a non-object element fails here
+  if (id.empty()) return false;
   std::uint64_t number = 0;
   if (parse_trailing_number(id, number) && number != std::numeric_limits<std::uint64_t>::max()) {
     service.next_id = std::max(service.next_id, number + 1);
