@@ -291,6 +291,7 @@ TEST_F(RipJobRuntime, TheGuardsVerdictDecidesTheBatch) {
 }
 
 TEST_F(RipJobRuntime, CancellingJobsAndSends) {
+  qelvo_test::ScopedEnv no_override("RYN_RIP_MAX_CONCURRENT_JOBS");
   use_fake_workers();
   // At most one job at a time: the second waits in the queue.
   service->rip_settings.rip_performance.mode = ryn::RipPerformanceMode::Manual;
