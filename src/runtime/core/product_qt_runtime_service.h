@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -227,6 +228,13 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::map<std::string, RuntimeAiUpscalePreviewState> ai_upscale_results;
   // 34: RIP output rows in display order and their records by output id.
   RipOutputStore rip_outputs;
+  // -- RIP output store state (runtime/jobs: registration, state.json, deletion, selection) --
+  // Some RIP output may be sent (sendable or saved to a folder).
+  bool any_rip_output_sendable = false;
+  // The running preview-store writes of registered outputs; pruned when a new one starts and
+  // at every poll, and awaited when the service goes (a std::async future waits when it dies).
+  std::vector<std::future<void>> rip_output_preview_store_tasks;
+  // -- end of the RIP output store state --
   // 35: Direct Print queue and selection.
   std::vector<DirectPrintQueueItem> direct_print_queue;
   std::string direct_print_selected_id;

@@ -24,6 +24,15 @@ void sort_rip_output_rows(std::vector<RuntimeQueueRowState>& rows) {
   std::stable_sort(rows.begin(), rows.end(), order_before);
 }
 
+void RipOutputStore::append_rip_output_row(RuntimeQueueRowState row, RipOutputRecord record) {
+  records.emplace(row.id, std::move(record));
+  rows.push_back(std::move(row));
+}
+
+void RipOutputStore::mark_selected_rows(const std::set<std::string>& ids) {
+  for (RuntimeQueueRowState& row : rows) row.selected = ids.count(row.id) != 0;
+}
+
 std::vector<std::string> RipOutputStore::top_level_selection(const std::vector<std::string>& ids,
                                                              const std::string& group_kind) const {
   std::set<std::string> groups;

@@ -7,12 +7,16 @@
 // a TCP/IP send. GUI thread only; none of them touches files except to read file sizes.
 
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "runtime/core/queue_rows.h"
+#include "runtime/core/rip_output_sends.h"
 #include "runtime/core/runtime_records.h"
 
 namespace ryn {
@@ -37,6 +41,39 @@ struct RuntimeTcpOutputSendItem {
 struct RipOutputStore {
   std::vector<RuntimeQueueRowState> rows;          // display order
   std::map<std::string, RipOutputRecord> records;  // by output id
+
+  // The TCP/IP sends: requests waiting behind the active one, and the active send.
+  std::deque<TcpOutputSendQueueEntry> send_queue;
+  std::string active_send_endpoint;
+  std::vector<RuntimeTcpOutputSendItem> active_send_items;
+  bool active_send_delete_after_send = false;
+  std::shared_ptr<RuntimeTcpOutputSendCancelState> active_send_cancel;
+  std::shared_ptr<RuntimeTcpOutputSendProgressState> active_send_progress;
+  std::uint64_t active_send_counter = 0;
+  std::future<RuntimeTcpOutputSendCompletion> active_send;
+
+  // Replaces the active send (the old items and states are released; the counter restarts).
+  void set_active_send(std::string endpoint, std::vector<RuntimeTcpOutputSendItem> items,
+                       bool delete_after_send,
+                       std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel,
+                       std::shared_ptr<RuntimeTcpOutputSendProgressState> progress,
+                       std::future<RuntimeTcpOutputSendCompletion> task);
+  // A send task was started and its result not yet taken.
+  bool has_active_send() const { return active_send.valid(); }
+  // ... and that result is ready now.
+  bool active_send_finished() const;
+  // Tells the active send to skip the selected outputs, or the selected children's files.
+  RipOutputSendCancelResult cancel_sends(const std::set<std::string>& selected);
+  // Removes from every queued send each output id selected directly or through its group;
+  // entries left empty go. Returns the removed ids, each once.
+  std::vector<std::string> remove_from_tcp_send_queue(const std::set<std::string>& selected,
+                                                      const std::string& group_kind);
+
+  // Stores the record under the row's id (a record already stored there is kept) and appends
+  // the row at the end; the caller sorts.
+  void append_rip_output_row(RuntimeQueueRowState row, RipOutputRecord record);
+  // Every row's selected flag becomes whether its id is in the set.
+  void mark_selected_rows(const std::set<std::string>& ids);
 
   // The selected ids in selection order without duplicates, unknown ids and empty ids, and
   // without a child whose group is selected too.

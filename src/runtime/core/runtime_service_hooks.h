@@ -219,6 +219,31 @@ class ProductQtRuntimeHooks {
   virtual bool regroup_rip_outputs(ProductQtRuntimeService&) { return false; }
   virtual void sort_rip_output_rows(ProductQtRuntimeService&) {}
   virtual void save_rip_output_state(ProductQtRuntimeService&) {}
+  // -- RIP jobs (runtime/jobs): what a job's completion hands to the other areas --
+  // The hot-folder sources learn the printer files made from them.
+  virtual void record_resolved_rip_outputs(ProductQtRuntimeService&,
+                                           const std::vector<std::string>& /*output_paths*/,
+                                           const std::string& /*title*/,
+                                           bool /*output_path_deconflicted*/) {}
+  // The TCP/IP send queue: queue the outputs, then start the oldest waiting send.
+  virtual void queue_tcp_output_send(ProductQtRuntimeService&, std::vector<std::string> /*ids*/,
+                                     bool /*auto_send*/) {}
+  virtual void start_next_queued_rip_output_send(ProductQtRuntimeService&) {}
+  // A diagnostics report of a failed operation ("operation_failure"); the program queues it.
+  virtual void queue_operation_failure_report(
+      ProductQtRuntimeService&, const std::string& /*summary*/,
+      const std::vector<std::pair<std::string, std::string>>& /*context*/) {}
+  // A refused pre-RIP check: the mandatory-update prompt for the action ("RIP", "Startup") in
+  // the window the batch was sent from.
+  virtual void guard_mandatory_update(ProductQtRuntimeService&, std::uint64_t /*window_id*/,
+                                      const std::string& /*action*/) {}
+  // Cancelling from the queue panel: the selected outputs' part of the active send (marks the
+  // rows); true when anything was cancelled.
+  virtual bool cancel_selected_output_sends(ProductQtRuntimeService&,
+                                            const std::vector<std::string>&) {
+    return false;
+  }
+  // -- end of RIP jobs --
   virtual bool file_preview_pending_for_row(ProductQtRuntimeService&, const std::string&) {
     return false;
   }

@@ -1,0 +1,47 @@
+#include "runtime/core/runtime_perf_telemetry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "core/platform_paths.h"
+#include "core/utf8_path.h"
+#include "settings/settings_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace ryn::gui::runtime {
+
+fs::path runtime_perf_telemetry_log_path() {
+  constexpr const char* kName = "runtime_perf_telemetry.log";
+  const AppPathResult config = config_file_path(product_app_dir_name(), kName);
+  if (config.ok && !config.path.empty()) return utf8_path(config.path);
+  return utf8_path(rip_settings_path()).parent_path() / kName;
+}
+
+void write_runtime_perf_telemetry(const std::string& text) {
+  const fs::path path = runtime_perf_telemetry_log_path();
+  if (path.empty()) return;
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const std::string line = "ts_ms=" + std::to_string(ms) + " source=runtime " + text + "\n";
+
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write per line: O_APPEND places it atomically at the end for every writer. A short
+  // write (a full disk) leaves the rest out rather than splitting the line across two calls.
+  ssize_t written = -1;
+  do {
+    written = ::write(fd, line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+  ::close(fd);
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,20 @@
+#pragma once
+
+// The runtime performance telemetry log: "runtime_perf_telemetry.log" in the configuration
+// folder, one line per event, appended and never rewritten. Any thread may write: the file is
+// opened for appending and each line leaves in one write(2), so lines of concurrent writers
+// never mix. Failures are silent.
+
+#include <filesystem>
+#include <string>
+
+namespace ryn::gui::runtime {
+
+// config_file_path(product folder, "runtime_perf_telemetry.log"); when that cannot be resolved,
+// the same name beside settings.json.
+std::filesystem::path runtime_perf_telemetry_log_path();
+
+// Appends "ts_ms=" + milliseconds since 1970 + " source=runtime " + text + "\n".
+void write_runtime_perf_telemetry(const std::string& text);
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,337 @@
+#include "runtime/jobs/rip_output_preview_store.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/json_file_io.h"
+#include "core/utf8_path.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_output_preview_images.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace ryn::gui::runtime {
+namespace {
+
+// Typed, optional reads: a missing key keeps the default, a value of another JSON kind throws
+// (which discards the whole store in the reader).
+[[noreturn]] void wrong_type(const char* key) {
+  throw json::type_error::create(
+      302, std::string("preview store key '") + key + "' has the wrong type", nullptr);
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object())
+    throw json::type_error::create(302, "preview store value is not an object", nullptr);
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string read_text(const json& object, const char* key, std::string fallback = {}) {
+  const json* value = member(object, key);
+  if (value == nullptr) return fallback;
+  if (!value->is_string()) wrong_type(key);
+  return value->get<std::string>();
+}
+
+template <typename T>
+T read_number(const json& object, const char* key, T fallback) {
+  const json* value = member(object, key);
+  if (value == nullptr) return fallback;
+  if (!value->is_number()) wrong_type(key);
+  return value->get<T>();
+}
+
+bool read_bool(const json& object, const char* key, bool fallback) {
+  const json* value = member(object, key);
+  if (value == nullptr) return fallback;
+  if (!value->is_boolean()) wrong_type(key);
+  return value->get<bool>();
+}
+
+const json& read_array(const json& object, const char* key) {
+  static const json kEmpty = json::array();
+  const json* value = member(object, key);
+  if (value == nullptr) return kEmpty;
+  if (!value->is_array()) wrong_type(key);
+  return *value;
+}
+
+// The "png" name of an image reference; empty when the reference or its name is missing.
+std::string read_png_name(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (value == nullptr) return {};
+  if (!value->is_object()) wrong_type(key);
+  return read_text(*value, "png");
+}
+
+qtui::PreviewImage load_store_png(const fs::path& folder, const std::string& name) {
+  return load_preview_image_png(folder / utf8_path(name));
+}
+
+json sheet_json(const qtui::PreviewSheet& sheet) {
+  json object = json::object();
+  object["id"] = sheet.id;
+  object["title"] = sheet.title;
+  object["content_signature"] = sheet.content_signature;
+  object["width_in"] = sheet.width_in;
+  object["height_in"] = sheet.height_in;
+  object["raster_authoritative"] = sheet.raster_authoritative;
+  object["raster_width_px"] = sheet.raster_width_px;
+  object["raster_height_px"] = sheet.raster_height_px;
+  object["source_anchor_key"] = sheet.source_anchor_key;
+  object["source_anchor_mapping"] = sheet.source_anchor_mapping;
+  object["source_crop_x_norm"] = sheet.source_crop_x_norm;
+  object["source_crop_y_norm"] = sheet.source_crop_y_norm;
+  object["source_crop_w_norm"] = sheet.source_crop_w_norm;
+  object["source_crop_h_norm"] = sheet.source_crop_h_norm;
+  object["draw_item_frames"] = sheet.draw_item_frames;
+  json labels = json::array();
+  for (const qtui::PreviewSheetLabel& label : sheet.labels) {
+    labels.push_back(write_preview_sheet_label(label));
+  }
+  object["labels"] = std::move(labels);
+  return object;
+}
+
+json item_json(const qtui::PreviewSheetItem& item) {
+  json object = json::object();
+  object["id"] = item.id;
+  object["source_id"] = item.source_id;
+  object["title"] = item.title;
+  object["image_path"] = item.image_path;
+  object["page_index"] = static_cast<std::uint32_t>(item.page_index);
+  object["page_count"] = static_cast<std::uint32_t>(item.page_count);
+  object["x_in"] = item.x_in;
+  object["y_in"] = item.y_in;
+  object["width_in"] = item.width_in;
+  object["height_in"] = item.height_in;
+  object["rotated"] = item.rotated;
+  object["rotation_degrees"] = item.rotation_degrees;
+  object["content_width_in"] = item.content_width_in;
+  object["content_height_in"] = item.content_height_in;
+  object["thumbnail_width_px"] = item.thumbnail_width_px;
+  object["thumbnail_height_px"] = item.thumbnail_height_px;
+  object["thumbnail_crop_x_px"] = item.thumbnail_crop_x_px;
+  object["thumbnail_crop_y_px"] = item.thumbnail_crop_y_px;
+  object["thumbnail_crop_w_px"] = item.thumbnail_crop_w_px;
+  object["thumbnail_crop_h_px"] = item.thumbnail_crop_h_px;
+  object["does_not_fit_width"] = item.does_not_fit_width;
+  object["show_debug_contours"] = item.show_debug_contours;
+  return object;
+}
+
+qtui::PreviewSheetItem read_item(const json& object, const fs::path& folder) {
+  qtui::PreviewSheetItem item;
+  item.id = read_text(object, "id");
+  item.source_id = read_text(object, "source_id");
+  item.title = read_text(object, "title");
+  item.image_path = read_text(object, "image_path");
+  item.page_index = static_cast<std::int32_t>(read_number<std::uint32_t>(object, "page_index", 0));
+  item.page_count = static_cast<std::int32_t>(read_number<std::uint32_t>(object, "page_count", 1));
+  item.x_in = read_number<double>(object, "x_in", 0.0);
+  item.y_in = read_number<double>(object, "y_in", 0.0);
+  item.width_in = read_number<double>(object, "width_in", 0.0);
+  item.height_in = read_number<double>(object, "height_in", 0.0);
+  item.rotated = read_bool(object, "rotated", false);
+  item.rotation_degrees = read_number<double>(object, "rotation_degrees", 0.0);
+  item.content_width_in = read_number<double>(object, "content_width_in", 0.0);
+  item.content_height_in = read_number<double>(object, "content_height_in", 0.0);
+  item.thumbnail_width_px = read_number<std::int32_t>(object, "thumbnail_width_px", 0);
+  item.thumbnail_height_px = read_number<std::int32_t>(object, "thumbnail_height_px", 0);
+  item.thumbnail_crop_x_px = read_number<std::int32_t>(object, "thumbnail_crop_x_px", 0);
+  item.thumbnail_crop_y_px = read_number<std::int32_t>(object, "thumbnail_crop_y_px", 0);
+  item.thumbnail_crop_w_px = read_number<std::int32_t>(object, "thumbnail_crop_w_px", 0);
+  item.thumbnail_crop_h_px = read_number<std::int32_t>(object, "thumbnail_crop_h_px", 0);
+  item.does_not_fit_width = read_bool(object, "does_not_fit_width", false);
+  item.show_debug_contours = read_bool(object, "show_debug_contours", false);
+
+  const std::string thumb = read_png_name(object, "thumbnail_image");
+  if (!thumb.empty()) {
+    item.thumbnail_image = load_store_png(folder, thumb);
+    if (preview_image_has_pixels(item.thumbnail_image)) {
+      item.thumbnail_width_px = item.thumbnail_image.width;
+      item.thumbnail_height_px = item.thumbnail_image.height;
+      item.thumbnail_shared_pixels = item.thumbnail_image.shared_pixels;
+    }
+  }
+  const std::string hint = read_png_name(object, "background_hint_overlay_image");
+  if (!hint.empty()) {
+    item.background_hint_overlay_image = load_store_png(folder, hint);
+    const qtui::PreviewImage& overlay = item.background_hint_overlay_image;
+    if (preview_image_has_pixels(overlay)) {
+      item.hint_overlay_shared_pixels = overlay.shared_pixels;
+      item.hint_overlay_width_px = static_cast<std::uint32_t>(overlay.width);
+      item.hint_overlay_height_px = static_cast<std::uint32_t>(overlay.height);
+      item.background_hint_overlay_signature = read_number<std::uint64_t>(
+          object, "background_hint_overlay_signature", preview_overlay_signature(overlay));
+    }
+  }
+  return item;
+}
+
+std::vector<qtui::PreviewSheet> read_store(const json& root, const fs::path& folder) {
+  std::vector<qtui::PreviewSheet> sheets;
+  for (const json& object : read_array(root, "sheets")) {
+    qtui::PreviewSheet sheet;
+    sheet.id = read_text(object, "id");
+    sheet.title = read_text(object, "title");
+    sheet.content_signature = read_number<std::uint64_t>(object, "content_signature", 0);
+    sheet.width_in = read_number<double>(object, "width_in", 0.0);
+    sheet.height_in = read_number<double>(object, "height_in", 0.0);
+    sheet.raster_authoritative = read_bool(object, "raster_authoritative", false);
+    sheet.raster_width_px = read_number<std::int32_t>(object, "raster_width_px", 0);
+    sheet.raster_height_px = read_number<std::int32_t>(object, "raster_height_px", 0);
+    sheet.source_anchor_key = read_text(object, "source_anchor_key");
+    sheet.source_anchor_mapping = read_bool(object, "source_anchor_mapping", false);
+    sheet.source_crop_x_norm = read_number<double>(object, "source_crop_x_norm", 0.0);
+    sheet.source_crop_y_norm = read_number<double>(object, "source_crop_y_norm", 0.0);
+    sheet.source_crop_w_norm = read_number<double>(object, "source_crop_w_norm", 1.0);
+    sheet.source_crop_h_norm = read_number<double>(object, "source_crop_h_norm", 1.0);
+    sheet.draw_item_frames = read_bool(object, "draw_item_frames", true);
+    for (const json& label : read_array(object, "labels")) {
+      sheet.labels.push_back(read_preview_sheet_label(label));
+    }
+    const std::string raster = read_png_name(object, "raster_image");
+    if (!raster.empty()) {
+      sheet.raster_image = load_store_png(folder, raster);
+      if (preview_image_has_pixels(sheet.raster_image)) {
+        sheet.raster_width_px = sheet.raster_image.width;
+        sheet.raster_height_px = sheet.raster_image.height;
+        sheet.raster_shared_pixels = sheet.raster_image.shared_pixels;
+      }
+    }
+    for (const json& item : read_array(object, "items")) {
+      sheet.items.push_back(read_item(item, folder));
+    }
+    if (!sheet.id.empty()) sheets.push_back(std::move(sheet));
+  }
+  return sheets;
+}
+
+}  // namespace
+
+json write_preview_sheet_label(const qtui::PreviewSheetLabel& label) {
+  json object = json::object();
+  object["text"] = label.text;
+  object["logo_path"] = label.logo_path;
+  object["x_in"] = label.x_in;
+  object["y_in"] = label.y_in;
+  object["width_in"] = label.width_in;
+  object["height_in"] = label.height_in;
+  object["font_height_in"] = label.font_height_in;
+  object["logo_height_in"] = label.logo_height_in;
+  object["color_rgb"] = label.color_rgb;
+  object["font_family"] = label.font_family;
+  object["bold"] = label.bold;
+  object["italic"] = label.italic;
+  object["underline"] = label.underline;
+  object["has_logo"] = label.has_logo;
+  return object;
+}
+
+qtui::PreviewSheetLabel read_preview_sheet_label(const json& value) {
+  qtui::PreviewSheetLabel label;
+  label.text = read_text(value, "text");
+  label.logo_path = read_text(value, "logo_path");
+  label.x_in = read_number<double>(value, "x_in", 0.0);
+  label.y_in = read_number<double>(value, "y_in", 0.0);
+  label.width_in = read_number<double>(value, "width_in", 0.0);
+  label.height_in = read_number<double>(value, "height_in", 0.0);
+  label.font_height_in = read_number<double>(value, "font_height_in", 0.0);
+  label.logo_height_in = read_number<double>(value, "logo_height_in", 0.0);
+  label.color_rgb = read_number<std::uint32_t>(value, "color_rgb", 0x0E1218u);
+  label.font_family = read_text(value, "font_family");
+  label.bold = read_bool(value, "bold", false);
+  label.italic = read_bool(value, "italic", false);
+  label.underline = read_bool(value, "underline", false);
+  label.has_logo = read_bool(value, "has_logo", false);
+  return label;
+}
+
+void write_preview_sheet_store(const std::string& output_id,
+                               std::vector<qtui::PreviewSheet> sheets) {
+  if (output_id.empty() || sheets.empty()) return;
+  const fs::path folder = rip_output_preview_store_path(output_id);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return;
+
+  json root = {{"version", 1}, {"sheets", json::array()}};
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const qtui::PreviewSheet& sheet = sheets[i];
+    json object = sheet_json(sheet);
+    const std::string raster = "sheet_" + std::to_string(i + 1) + "_raster.png";
+    if (save_preview_image_png_in_folder(sheet.raster_image, folder, raster)) {
+      object["raster_image"] = make_preview_png_json(raster);
+    }
+    json items = json::array();
+    for (std::size_t j = 0; j < sheet.items.size(); ++j) {
+      const qtui::PreviewSheetItem& item = sheet.items[j];
+      json entry = item_json(item);
+      const std::string thumb = preview_item_png_name(i, j, "thumb");
+      if (save_preview_image_png_in_folder(item.thumbnail_image, folder, thumb)) {
+        entry["thumbnail_image"] = make_preview_png_json(thumb);
+      }
+      const qtui::PreviewImage& overlay = item.background_hint_overlay_image;
+      const std::string hint = preview_item_png_name(i, j, "hint");
+      if (save_preview_image_png_in_folder(overlay, folder, hint)) {
+        entry["background_hint_overlay_image"] = make_preview_png_json(hint);
+        entry["background_hint_overlay_width_px"] = overlay.width;
+        entry["background_hint_overlay_height_px"] = overlay.height;
+        entry["background_hint_overlay_signature"] = item.background_hint_overlay_signature;
+      }
+      items.push_back(std::move(entry));
+    }
+    object["items"] = std::move(items);
+    root["sheets"].push_back(std::move(object));
+  }
+  // The pictures are written first, so the index never names a file this run did not write.
+  // The index is replaced atomically: a write cut short leaves the previous index whole.
+  try {
+    write_json_file_atomically(path_utf8(folder / kPreviewSheetStoreFileName), root, 2);
+  } catch (const std::exception&) {
+    // A title that is not UTF-8: no index, as for any other write failure.
+  }
+}
+
+std::vector<qtui::PreviewSheet> read_preview_sheet_store(const std::string& output_id) {
+  if (output_id.empty()) return {};
+  const fs::path folder = rip_output_preview_store_path(output_id);
+  std::ifstream in(folder / kPreviewSheetStoreFileName, std::ios::binary);
+  if (!in) return {};
+  try {
+    // One value from the stream; trailing text after it is ignored.
+    json root;
+    in >> root;
+    return read_store(root, folder);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void prune_rip_output_preview_store_tasks(ProductQtRuntimeService& service) {
+  auto& tasks = service.rip_output_preview_store_tasks;
+  std::erase_if(tasks, [](std::future<void>& task) {
+    return !task.valid() || task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+}
+
+void schedule_runtime_rip_output_preview_store_materialize(
+    ProductQtRuntimeService& service, const std::string& output_id,
+    const std::vector<qtui::PreviewSheet>& sheets) {
+  prune_rip_output_preview_store_tasks(service);
+  service.rip_output_preview_store_tasks.push_back(
+      std::async(std::launch::async, [id = output_id, copies = sheets]() mutable {
+        write_preview_sheet_store(id, std::move(copies));
+      }));
+}
+
+}  // namespace ryn::gui::runtime

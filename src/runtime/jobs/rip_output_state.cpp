@@ -1,0 +1,347 @@
+#include "runtime/jobs/rip_output_state.h"
+
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "core/json_file_io.h"
+#include "core/utf8_path.h"
+#include "runtime/core/preview_sheet_summary.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_output_paths.h"
+#include "runtime/jobs/rip_output_preview_store.h"
+#include "runtime/jobs/rip_output_registration.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace ryn::gui::runtime {
+namespace {
+
+// Typed, optional reads of one object: a missing key keeps the default, another JSON kind
+// throws and stops the restore.
+[[noreturn]] void wrong_type(const char* key) {
+  throw json::type_error::create(302, std::string("state key '") + key + "' has the wrong type",
+                                 nullptr);
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) {
+    throw json::type_error::create(302, "state entry is not an object", nullptr);
+  }
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string read_text(const json& object, const char* key, std::string fallback = {}) {
+  const json* value = member(object, key);
+  if (value == nullptr) return fallback;
+  if (!value->is_string()) wrong_type(key);
+  return value->get<std::string>();
+}
+
+template <typename T>
+T read_number(const json& object, const char* key, T fallback) {
+  const json* value = member(object, key);
+  if (value == nullptr) return fallback;
+  if (!value->is_number()) wrong_type(key);
+  return value->get<T>();
+}
+
+bool read_bool(const json& object, const char* key, bool fallback) {
+  const json* value = member(object, key);
+  if (value == nullptr) return fallback;
+  if (!value->is_boolean()) wrong_type(key);
+  return value->get<bool>();
+}
+
+std::vector<std::string> read_texts(const json& object, const char* key) {
+  std::vector<std::string> texts;
+  const json* value = member(object, key);
+  if (value == nullptr) return texts;
+  if (!value->is_array()) wrong_type(key);
+  for (const json& element : *value) {
+    if (!element.is_string()) wrong_type(key);
+    texts.push_back(element.get<std::string>());
+  }
+  return texts;
+}
+
+bool ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// strtoull's reading of the text after the last ':', in the C locale; false when no digit
+// leads or the value is out of range.
+bool parse_trailing_number(const std::string& id, std::uint64_t& value) {
+  const std::size_t colon = id.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= id.size()) return false;
+  std::size_t i = colon + 1;
+  while (i < id.size() && ascii_space(id[i])) ++i;
+  bool negative = false;
+  if (i < id.size() && (id[i] == '+' || id[i] == '-')) negative = id[i++] == '-';
+  if (i >= id.size() || id[i] < '0' || id[i] > '9') return false;
+  std::uint64_t number = 0;
+  for (; i < id.size() && id[i] >= '0' && id[i] <= '9'; ++i) {
+    const auto digit = static_cast<std::uint64_t>(id[i] - '0');
+    if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  value = negative ? 0 - number : number;  // strtoull negates in unsigned arithmetic
+  return true;
+}
+
+// The older files' state texts.
+void state_from_text(RuntimeQueueRowState& row) {
+  using qtui::QueueItemState;
+  const std::string& text = row.state_text;
+  row.verified = false;
+  if (text == "Sent" || text == "Sent (unverified)") {
+    row.state = QueueItemState::sent;
+  } else if (text == "Sent \xE2\x9C\x93") {
+    row.state = QueueItemState::sent;
+    row.verified = true;
+  } else if (text == "Partially sent") {
+    row.state = QueueItemState::partially_sent;
+  } else if (text == "Send failed") {
+    row.state = QueueItemState::failed;
+  } else {
+    row.state = QueueItemState::ready;
+    row.state_text = "Ready";
+  }
+}
+
+// Keeps the bytes the restore could not take beside the file; a failed copy changes nothing.
+void keep_unreadable_copy(const fs::path& path) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return;
+  }
+  fs::path copy = path;
+  copy += kRipOutputStateUnreadableSuffix;
+  write_file_atomically(path_utf8(copy), bytes);
+}
+
+// One entry of "outputs"; false when it is skipped.
+bool restore_entry(ProductQtRuntimeService& service, const json& entry,
+                   const std::string& selected_id) {
+  const std::string id = read_text(entry, "id");  // a non-object element fails here
+  if (id.empty()) return false;
+  std::uint64_t number = 0;
+  if (parse_trailing_number(id, number) && number != std::numeric_limits<std::uint64_t>::max()) {
+    service.next_id = std::max(service.next_id, number + 1);
+  }
+
+  std::vector<std::string> paths;
+  for (std::string& path : read_texts(entry, "output_paths")) {
+    if (path.empty()) continue;
+    std::error_code ec;
+    const fs::file_status status = fs::status(utf8_path(path), ec);
+    if (ec || status.type() == fs::file_type::not_found) continue;
+    paths.push_back(std::move(path));
+  }
+  if (paths.empty()) return false;
+
+  RuntimeQueueRowState row;
+  row.id = id;
+  row.title = read_text(entry, "title");
+  const std::string preview_title = read_text(entry, "preview_title");
+  if (row.title.empty()) row.title = preview_title;
+  if (row.title.empty()) row.title = "RIP output";
+
+  row.state_text = read_text(entry, "state", "ready");
+  const json* state_code = member(entry, "state_code");
+  if (state_code != nullptr && state_code->is_string()) {
+    row.state = qtui::parse_queue_item_state(state_code->get<std::string>());
+    row.verified = read_bool(entry, "verified", false);
+  } else {
+    state_from_text(row);
+  }
+  if (row.state_text.empty()) row.state_text = qtui::queue_item_state_label(row.state);
+
+  row.detail = read_text(entry, "detail");
+  row.kind = read_text(entry, "kind");
+  row.parent_id = read_text(entry, "parent_id");
+  row.order_index = read_number<std::uint64_t>(entry, "order_index", 0);
+  if (row.order_index == 0) {
+    row.order_index = trailing_id_number(row.parent_id.empty() ? row.id : row.parent_id);
+  }
+  row.child_count = read_number<std::int32_t>(entry, "child_count", 0);
+  row.expanded = read_bool(entry, "expanded", false);
+  row.percent = 100;
+  row.sheet_index = 0;
+  row.busy = false;
+  row.selected = row.id == selected_id;
+  const bool sendable = read_bool(entry, "sendable", true);
+  const bool save_to_folder = read_bool(entry, "save_to_folder", false);
+  row.sendable = sendable;
+  row.save_to_folder = save_to_folder;
+
+  RipOutputRecord record;
+  record.output_paths = paths;
+  record.child_ids = read_texts(entry, "child_ids");
+  record.preview_title = read_text(entry, "preview_title", row.title);
+  record.record_kind = read_text(entry, "record_kind", row.kind);
+  record.record_parent_id = read_text(entry, "record_parent_id", row.parent_id);
+  record.order_index = row.order_index;
+  record.prepared_for_tcp = read_bool(entry, "prepared_for_tcp", sendable || save_to_folder);
+  record.sendable = sendable;
+  record.save_to_folder = save_to_folder;
+  record.preview_sheets = read_preview_sheet_store(id);
+
+  const std::string summary =
+      preview_sheets_summary_text(record.preview_sheets, service.rip_settings.display_units);
+  if (!summary.empty()) {
+    row.detail = summary;
+  } else if (row.detail == paths.front()) {
+    row.detail.clear();
+  }
+  service.rip_outputs.append_rip_output_row(std::move(row), std::move(record));
+  return true;
+}
+
+}  // namespace
+
+fs::path rip_output_state_path() { return ready_rip_outputs_dir() / kRipOutputStateFileName; }
+
+std::uint64_t trailing_id_number(const std::string& id) {
+  std::uint64_t value = 0;
+  return parse_trailing_number(id, value) ? value : 0;
+}
+
+json rip_output_state_json(const ProductQtRuntimeService& service) {
+  json outputs = json::array();
+  const RipOutputStore& store = service.rip_outputs;
+  for (const RuntimeQueueRowState& row : store.rows) {
+    if (row.kind == kRipOutputChildKind) continue;
+    const auto it = store.records.find(row.id);
+    if (it == store.records.end() || it->second.output_paths.empty()) continue;
+    const RipOutputRecord& record = it->second;
+    json entry = json::object();
+    entry["id"] = row.id;
+    entry["title"] = row.title;
+    entry["state"] = row.state_text;
+    entry["state_code"] = qtui::queue_item_state_name(row.state);
+    entry["verified"] = row.verified;
+    entry["detail"] = row.detail;
+    entry["kind"] = row.kind;
+    entry["parent_id"] = row.parent_id;
+    entry["order_index"] = row.order_index != 0 ? row.order_index : record.order_index;
+    entry["child_count"] = row.child_count;
+    entry["expanded"] = row.expanded;
+    entry["output_paths"] = record.output_paths;
+    entry["child_ids"] = record.child_ids;
+    entry["record_kind"] = record.record_kind;
+    entry["record_parent_id"] = record.record_parent_id;
+    entry["prepared_for_tcp"] = record.prepared_for_tcp;
+    entry["sendable"] = record.sendable;
+    entry["save_to_folder"] = record.save_to_folder;
+    entry["preview_title"] = record.preview_title;
+    entry["preview_store_version"] = record.preview_sheets.empty() ? 0 : 1;
+    entry["preview_sheet_count"] = static_cast<std::uint64_t>(record.preview_sheets.size());
+    outputs.push_back(std::move(entry));
+  }
+  json root = json::object();
+  root["next_id"] = service.next_id;
+  root["selected_id"] = service.runtime_state.current_rip_output_id;
+  root["outputs"] = std::move(outputs);
+  return root;
+}
+
+void save_rip_output_state(ProductQtRuntimeService& service) {
+  try {
+    const json root = rip_output_state_json(service);
+    const fs::path path = rip_output_state_path();
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return;
+    write_json_file_atomically(path_utf8(path), root, 2);
+  } catch (const std::exception&) {
+    // A text that is not UTF-8, or no ready-outputs folder: nothing is written.
+  }
+}
+
+void refresh_runtime_preview_summary(ProductQtRuntimeService& service) {
+  ProductGuiRuntimeState& state = service.runtime_state;
+  state.snapshot_preview_title = service.preview_title;
+  state.has_preview_sheets = !service.preview_sheets.empty();
+  if (state.has_preview_sheets) {
+    const qtui::PreviewSheet& first = service.preview_sheets.front();
+    state.first_preview_sheet_id = first.id;
+    state.first_preview_sheet_anchor_key = !first.source_anchor_key.empty() || first.items.empty()
+                                               ? first.source_anchor_key
+                                               : first.items.front().id;
+    state.first_preview_sheet_signature = first.content_signature;
+  } else {
+    state.first_preview_sheet_id.clear();
+    state.first_preview_sheet_anchor_key.clear();
+    state.first_preview_sheet_signature = 0;
+  }
+}
+
+void restore_rip_output_state(ProductQtRuntimeService& service) {
+  fs::path path;
+  try {
+    path = rip_output_state_path();
+  } catch (const std::exception&) {
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+
+  RipOutputStore& store = service.rip_outputs;
+  try {
+    json root;
+    in >> root;  // one value; trailing text is ignored
+    in.close();
+    if (!root.is_object()) throw json::type_error::create(302, "state is not an object", nullptr);
+    const json* outputs = member(root, "outputs");
+    if (outputs != nullptr && !outputs->is_array()) wrong_type("outputs");
+    store.rows.clear();
+    store.records.clear();
+    service.next_id =
+        std::max(service.next_id, read_number<std::uint64_t>(root, "next_id", service.next_id));
+    const std::string selected_id = read_text(root, "selected_id");
+    if (outputs != nullptr) {
+      for (const json& entry : *outputs) restore_entry(service, entry, selected_id);
+    }
+  } catch (const std::exception&) {
+    keep_unreadable_copy(path);
+    service.runtime_state.append_log_line(kRipOutputRestoreWarning);
+    return;
+  }
+
+  const bool regrouped = regroup_rip_outputs(service);
+  sort_rip_output_rows(store.rows);
+  if (!store.rows.empty()) {
+    service.any_rip_output_sendable = true;
+    std::string& focused = service.runtime_state.current_rip_output_id;
+    focused.clear();
+    for (const RuntimeQueueRowState& row : store.rows) {
+      if (row.selected) {
+        focused = row.id;
+        break;
+      }
+    }
+    if (!focused.empty()) {
+      const auto it = store.records.find(focused);
+      if (it != store.records.end() && !it->second.preview_sheets.empty()) {
+        service.preview_sheets = it->second.preview_sheets;
+        service.preview_title = it->second.preview_title;
+        service.focused_preview_row_id.reset();
+        refresh_runtime_preview_summary(service);
+      }
+    }
+    ++service.runtime_state.revision;
+  }
+  refresh_rip_output_send_flags(service, false);
+  if (regrouped) save_rip_output_state(service);
+}
+
+}  // namespace ryn::gui::runtime

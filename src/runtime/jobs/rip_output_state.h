@@ -1,0 +1,50 @@
+#pragma once
+
+// The RIP output state file "state.json" in the ready-outputs folder: the store's top-level rows
+// and records, the id counter and the selected output. Saved after every change that must
+// survive a restart, read once when the runtime service starts. GUI thread.
+//
+// The save replaces the file atomically (same folder temporary file, fsync, rename), so a crash
+// or a full disk during a save leaves the previous file whole. A file the restore cannot take
+// completely (not JSON, a value of another JSON type than the format gives) is first copied
+// byte for byte to "state.json.unreadable", so later saves, which write only what was restored,
+// never destroy the entries the restore left out.
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "nesting/preview_sheet.h"
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+inline constexpr const char* kRipOutputStateFileName = "state.json";
+inline constexpr const char* kRipOutputStateUnreadableSuffix = ".unreadable";
+inline constexpr const char* kRipOutputRestoreWarning =
+    "[WARN] Could not restore persisted runtime RIP outputs.";
+
+// ready_rip_outputs_dir() / "state.json".
+std::filesystem::path rip_output_state_path();
+
+// The number after the last ':' (leading blanks and a sign accepted, digits up to the first
+// other character); 0 when there is none or it is out of range.
+std::uint64_t trailing_id_number(const std::string& id);
+
+// The root object the save writes: "next_id", "selected_id" and one "outputs" entry per
+// top-level output that has files (children are rebuilt from their group's files).
+nlohmann::json rip_output_state_json(const ProductQtRuntimeService& service);
+// Writes state.json; failures are silent and leave the previous file whole.
+void save_rip_output_state(ProductQtRuntimeService& service);
+// Reads state.json into the store (rows, records, preview sheets, groups, order, selection and
+// the shown preview), dropping outputs whose files are gone.
+void restore_rip_output_state(ProductQtRuntimeService& service);
+
+// Copies the view state's preview title and first sheet into the runtime state's preview
+// summary.
+void refresh_runtime_preview_summary(ProductQtRuntimeService& service);
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,229 @@
+#include "runtime/jobs/rip_worker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "core/utf8_path.h"
+#include "rip/pipeline/sheet_rip.h"
+#include "rip/pipeline/stream_rip_config.h"
+#include "runtime/core/rip_output_paths.h"
+#include "runtime/core/runtime_perf_telemetry.h"
+#include "runtime/core/runtime_results.h"
+#include "settings/device_catalog.h"
+#include "settings/rip_performance_parallelism.h"
+
+namespace fs = std::filesystem;
+
+namespace ryn::gui::runtime {
+namespace {
+
+// The worker's throttled progress line: one per 10 % step below 90 %, every value from 90 on,
+// and the Finalizing, Writing and Done stages once each.
+class ProgressTelemetry {
+ public:
+  ProgressTelemetry(std::uint64_t job, std::chrono::steady_clock::time_point start)
+      : job_(job), start_(start) {}
+
+  void log(float value, const std::string& text) {
+    const std::string op = text.empty() ? std::string("Ripping...") : text;
+    const int pct = clamp_percent(value);
+    const int bucket = pct < 90 ? pct / 10 * 10 : pct;
+    const bool sticky = op.find("Finalizing") != std::string::npos ||
+                        op.find("Writing") != std::string::npos || op == "Done";
+    if (bucket == last_bucket_ && (!sticky || op == last_text_)) return;
+    last_bucket_ = bucket;
+    last_text_ = op;
+    write_runtime_perf_telemetry("event=rip_worker_progress job=" + std::to_string(job_) +
+                                 " elapsed_ms=" + std::to_string(elapsed_ms_since(start_)) +
+                                 " pct=" + std::to_string(pct) + " op=" + op);
+  }
+
+ private:
+  std::uint64_t job_;
+  std::chrono::steady_clock::time_point start_;
+  int last_bucket_ = -1;
+  std::string last_text_;
+};
+
+std::uint64_t existing_bytes(const std::vector<std::string>& paths) {
+  std::uint64_t total = 0;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(utf8_path(path), ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+std::string completion_message(const std::vector<std::string>& outputs) {
+  if (outputs.empty()) return "RIP output completed.";
+  std::string message = absolute_normal_path_utf8(outputs.front());
+  if (outputs.size() > 1) {
+    message += " and " + std::to_string(outputs.size() - 1) + " more file(s)";
+  }
+  return message;
+}
+
+}  // namespace
+
+std::vector<std::string> planned_sheet_output_paths(const std::string& base,
+                                                    std::size_t sheet_count, const JobSettings& job,
+                                                    const std::string& extension) {
+  std::vector<std::string> paths;
+  if (base.empty()) return paths;
+  const std::size_t n = sheet_count > 0 ? sheet_count : 1;
+  const std::string ext = extension.empty() ? default_output_extension(job.device) : extension;
+  for (std::size_t i = 1; i <= n; ++i) {
+    paths.push_back(base + (sheet_count > 1 ? "_S" + std::to_string(i) : std::string()) + ext);
+  }
+  return paths;
+}
+
+RipWorkerPipeline default_rip_worker_pipeline() {
+  RipWorkerPipeline pipeline;
+  pipeline.single = [](const RuntimeRipJobRequest& r, const SheetRipCallbacks& callbacks) {
+    return rip_single_source(r.source_path, r.output_path, r.rip_settings, r.job_settings.icc,
+                             r.print_width_in, r.print_height_in, callbacks, &r.job_settings,
+                             r.sheet_width_in);
+  };
+  pipeline.sheets = [](const RuntimeRipJobRequest& r, const SheetRipCallbacks& callbacks) {
+    return rip_sheet_layout(r.sheets, r.output_base_path, r.rip_settings, r.job_settings.icc,
+                            callbacks, &r.job_settings, std::max(r.sheet_width_in, 0.01f),
+                            r.output_extension);
+  };
+  return pipeline;
+}
+
+std::int64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  return static_cast<std::int64_t>(ns / 1000000);
+}
+
+void report_rip_worker_progress(std::atomic<int>& percent, std::mutex& text_mutex,
+                                std::string& operation_text, float value, const std::string& text) {
+  percent.store(clamp_percent(value), std::memory_order_release);
+  std::lock_guard<std::mutex> lock(text_mutex);
+  operation_text = text;
+}
+
+RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
+                                               std::shared_ptr<std::atomic<bool>> cancel,
+                                               std::shared_ptr<std::atomic<int>> percent,
+                                               std::shared_ptr<std::mutex> text_mutex,
+                                               std::shared_ptr<std::string> operation_text,
+                                               const RipWorkerPipeline& pipeline) {
+  ScopedWorkerThreadPriority priority;
+  const std::string job = std::to_string(request.sequence);
+
+  const HardwareThreadBudget budget = query_hardware_thread_budget();
+  if (budget.reserved_threads > 0) {
+    write_runtime_perf_telemetry("event=rip_live_print_resource_protection system_threads=" +
+                                 std::to_string(budget.hardware_threads) +
+                                 " reserved_threads=" + std::to_string(budget.reserved_threads) +
+                                 " rip_threads=" + std::to_string(budget.usable_threads));
+  }
+
+  RuntimeRipJobCompletion completion;
+  completion.sequence = request.sequence;
+  completion.job_id = request.job_id;
+  completion.row_id = request.row_id;
+  completion.title = request.title;
+  completion.preview_sheets = request.preview_sheets;
+  completion.output_path_deconflicted = request.output_path_deconflicted;
+  completion.sendable = request.tcp_output || request.hoson_direct;
+  completion.save_to_folder = false;
+  completion.auto_send = request.tcp_output && request.rip_settings.output_tcp_auto_send;
+  const auto worker_start = std::chrono::steady_clock::now();
+
+  auto report = [&](float value, const std::string& text) {
+    report_rip_worker_progress(*percent, *text_mutex, *operation_text, value, text);
+  };
+  ProgressTelemetry telemetry(request.sequence, worker_start);
+  SheetRipCallbacks callbacks;
+  callbacks.progress = [&](const ProgressInfo& info) {
+    const std::string text = info.text.empty() ? std::string("Ripping...") : info.text;
+    report(info.percent, text);
+    telemetry.log(info.percent, info.text);
+  };
+  callbacks.cancel = [cancel] { return cancel->load(std::memory_order_acquire); };
+
+  std::vector<std::string> planned;
+  std::vector<std::string> produced;
+  auto cleanup = [&] { cleanup_pending_job_files(planned.empty() ? produced : planned); };
+  try {
+    const auto pipeline_start = std::chrono::steady_clock::now();
+    const std::string mode = request.single_file ? "single" : "sheet";
+    write_runtime_perf_telemetry(
+        "event=rip_worker_pipeline_start job=" + job + " mode=" + mode +
+        " sheets=" + std::to_string(request.single_file ? std::size_t{1} : request.sheets.size()) +
+        " title=" + request.title);
+    if (request.single_file) {
+      planned = {request.output_path};
+      report(0.0f, "Ripping file...");
+      const std::string written = pipeline.single(request, callbacks);
+      produced = {written.empty() ? request.output_path : written};
+    } else {
+      planned = planned_sheet_output_paths(request.output_base_path, request.sheets.size(),
+                                           request.job_settings, request.output_extension);
+      report(0.0f, "Ripping sheet layout...");
+      produced = pipeline.sheets(request, callbacks);
+    }
+    const std::uint64_t bytes = existing_bytes(produced);
+    write_runtime_perf_telemetry("event=rip_worker_pipeline_done job=" + job + " mode=" + mode +
+                                 " ms=" + std::to_string(elapsed_ms_since(pipeline_start)) +
+                                 " outputs=" + std::to_string(produced.size()) +
+                                 " bytes=" + std::to_string(bytes) + " title=" + request.title);
+    // A cancellation that arrives after the pipeline finished still counts.
+    if (cancel->load(std::memory_order_acquire)) throw RipCancelledError();
+    completion.ok = true;
+    completion.output_paths = std::move(produced);
+    completion.message = completion_message(completion.output_paths);
+    report(100.0f, completion.message);
+    write_runtime_perf_telemetry(
+        "event=rip_worker_done job=" + job +
+        " ok=1 total_ms=" + std::to_string(elapsed_ms_since(worker_start)) +
+        " outputs=" + std::to_string(completion.output_paths.size()) +
+        " bytes=" + std::to_string(bytes) + " tcp=" + (request.tcp_output ? "1" : "0") +
+        " auto_send=" + (completion.auto_send ? "1" : "0") + " title=" + request.title);
+  } catch (const RipCancelledError& error) {
+    completion.cancelled = true;
+    completion.error = error.what();
+    cleanup();
+    report(0.0f, "RIP cancelled.");
+    write_runtime_perf_telemetry(
+        "event=rip_worker_done job=" + job + " ok=0 cancelled=1 total_ms=" +
+        std::to_string(elapsed_ms_since(worker_start)) + " error=" + completion.error);
+  } catch (const std::exception& error) {
+    completion.error = error.what();
+    cleanup();
+    report(0.0f, "RIP failed.");
+    write_runtime_perf_telemetry(
+        "event=rip_worker_done job=" + job + " ok=0 cancelled=0 total_ms=" +
+        std::to_string(elapsed_ms_since(worker_start)) + " error=" + completion.error);
+  } catch (...) {
+    completion.error = "unknown RIP error";
+    cleanup();
+    report(0.0f, "RIP failed.");
+    write_runtime_perf_telemetry(
+        "event=rip_worker_done job=" + job + " ok=0 cancelled=0 total_ms=" +
+        std::to_string(elapsed_ms_since(worker_start)) + " error=unknown RIP error");
+  }
+  return completion;
+}
+
+std::future<RuntimeRipJobCompletion> launch_rip_worker_task(RuntimeRipJobRequest request,
+                                                            RipJobWorkerState state) {
+  return std::async(
+      std::launch::async, [request = std::move(request), state = std::move(state)]() mutable {
+        return run_runtime_rip_worker(std::move(request), state.cancel_requested, state.percent,
+                                      state.text_mutex, state.operation_text);
+      });
+}
+
+}  // namespace ryn::gui::runtime

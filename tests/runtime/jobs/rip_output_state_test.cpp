@@ -1,0 +1,402 @@
+#include "runtime/jobs/rip_output_state.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rip_output_support.h"
+#include "runtime/jobs/rip_output_actions.h"
+#include "runtime/jobs/rip_output_preview_store.h"
+#include "runtime/jobs/rip_output_registration.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using nlohmann::json;
+using ryn::qtui::PreviewSheet;
+using ryn::qtui::QueueItemState;
+using Strings = std::vector<std::string>;
+
+class RipOutputState : public ::testing::Test, public qelvo_test::RipOutputHome {
+ protected:
+  fs::path state_file = ready / "state.json";
+  fs::path unreadable = ready / "state.json.unreadable";
+  std::string file_a = write(home.path() / "out" / "a.prt");
+  std::string file_b = write(home.path() / "out" / "b.prt");
+  std::string file_c = write(home.path() / "out" / "c.prt");
+
+  void write_state(const std::string& text) { write(state_file, text); }
+  void write_state(const json& root) { write_state(root.dump(2)); }
+  static json entry(std::string id, Strings paths) {
+    return json{{"id", std::move(id)}, {"output_paths", std::move(paths)}};
+  }
+  static const RuntimeQueueRowState* find(const ProductQtRuntimeService& s, const std::string& id) {
+    for (const RuntimeQueueRowState& row : s.rip_outputs.rows) {
+      if (row.id == id) return &row;
+    }
+    return nullptr;
+  }
+  static Strings row_ids(const ProductQtRuntimeService& s) {
+    Strings ids;
+    for (const RuntimeQueueRowState& row : s.rip_outputs.rows) ids.push_back(row.id);
+    return ids;
+  }
+  static long warnings(const ProductQtRuntimeService& s) {
+    const Strings lines = s.runtime_state.log_lines();
+    return std::count(lines.begin(), lines.end(), std::string(kRipOutputRestoreWarning));
+  }
+};
+
+TEST_F(RipOutputState, SaveWritesTheGoldenFile) {
+  auto service = make_service();
+  service->next_id = 9;
+  service->runtime_state.current_rip_output_id = "ripout:6";
+  RipOutputStore& store = service->rip_outputs;
+  RuntimeQueueRowState group;
+  group.id = "ripout:3";
+  group.title = "Job";
+  group.state_text = "Ready";
+  group.state = QueueItemState::ready;
+  group.kind = kRipOutputGroupKind;
+  group.child_count = 2;
+  group.expanded = true;
+  group.order_index = 0;  // the record's is written
+  RipOutputRecord group_record;
+  group_record.output_paths = {file_a, file_b};
+  group_record.child_ids = {"ripout:4", "ripout:5"};
+  group_record.record_kind = kRipOutputGroupKind;
+  group_record.preview_title = "Job";
+  group_record.order_index = 2;
+  group_record.prepared_for_tcp = true;
+  group_record.preview_sheets.resize(1);
+  store.append_rip_output_row(group, group_record);
+  for (const char* child : {"ripout:4", "ripout:5"}) {
+    RuntimeQueueRowState row;
+    row.id = child;
+    row.kind = kRipOutputChildKind;
+    row.parent_id = "ripout:3";
+    RipOutputRecord record;
+    record.output_paths = {file_a};
+    store.append_rip_output_row(row, record);
+  }
+  RuntimeQueueRowState sent;
+  sent.id = "ripout:6";
+  sent.title = "Single";
+  sent.state_text = "Sent \xE2\x9C\x93";
+  sent.state = QueueItemState::sent;
+  sent.verified = true;
+  sent.order_index = 6;
+  RipOutputRecord sent_record;
+  sent_record.output_paths = {file_c};
+  sent_record.sendable = false;
+  sent_record.save_to_folder = true;
+  sent_record.preview_title = "Single";
+  store.append_rip_output_row(sent, sent_record);
+  RuntimeQueueRowState no_files;
+  no_files.id = "ripout:7";
+  store.append_rip_output_row(no_files, RipOutputRecord{});
+
+  save_rip_output_state(*service);
+  EXPECT_EQ(qelvo_test::read_all(state_file), R"({
+  "next_id": 9,
+  "outputs": [
+    {
+      "child_count": 2,
+      "child_ids": [
+        "ripout:4",
+        "ripout:5"
+      ],
+      "detail": "",
+      "expanded": true,
+      "id": "ripout:3",
+      "kind": "rip_output_group",
+      "order_index": 2,
+      "output_paths": [
+        ")" + file_a + R"(",
+        ")" + file_b + R"("
+      ],
+      "parent_id": "",
+      "prepared_for_tcp": true,
+      "preview_sheet_count": 1,
+      "preview_store_version": 1,
+      "preview_title": "Job",
+      "record_kind": "rip_output_group",
+      "record_parent_id": "",
+      "save_to_folder": false,
+      "sendable": true,
+      "state": "Ready",
+      "state_code": "ready",
+      "title": "Job",
+      "verified": false
+    },
+    {
+      "child_count": 0,
+      "child_ids": [],
+      "detail": "",
+      "expanded": false,
+      "id": "ripout:6",
+      "kind": "",
+      "order_index": 6,
+      "output_paths": [
+        ")" + file_c + R"("
+      ],
+      "parent_id": "",
+      "prepared_for_tcp": false,
+      "preview_sheet_count": 0,
+      "preview_store_version": 0,
+      "preview_title": "Single",
+      "record_kind": "",
+      "record_parent_id": "",
+      "save_to_folder": true,
+      "sendable": false,
+      "state": "Sent ✓",
+      "state_code": "sent",
+      "title": "Single",
+      "verified": true
+    }
+  ],
+  "selected_id": "ripout:6"
+})");
+}
+
+TEST_F(RipOutputState, ANewServiceRestoresTheStore) {
+  std::vector<PreviewSheet> sheets(3);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    sheets[i].id = "s" + std::to_string(i + 1);
+    sheets[i].width_in = 22;
+    sheets[i].height_in = 10;
+    sheets[i].raster_image = qelvo_test::solid_picture(4, 2, 0xFF0000FFu);
+  }
+  std::string group;
+  std::string single;
+  {
+    auto service = make_service();
+    service->next_id = 20;
+    Strings files;
+    for (const char* name : {"j_S1.prt", "j_S2.prt", "j_S3.prt"}) {
+      files.push_back(write(ready / "pending_job_1_1" / name));
+    }
+    single =
+        register_rip_job_outputs(*service, "Late", {write(ready / "pending_job_2_1" / "one.prt")},
+                                 {}, QueueItemState::ready, true, false, 9);
+    group = register_rip_job_outputs(*service, "Job", files, sheets, QueueItemState::ready, true,
+                                     false, 4);
+    select_rip_outputs(*service, {group});
+    save_rip_output_state(*service);
+    qelvo_test::wait_for_preview_stores(*service);
+  }
+  auto back = make_service();
+  EXPECT_EQ(back->next_id, 25u);
+  const Strings ids = row_ids(*back);
+  ASSERT_EQ(ids,
+            (Strings{group, group + ":sheet:1", group + ":sheet:2", group + ":sheet:3", single}));
+  const RuntimeQueueRowState& g = *find(*back, group);
+  EXPECT_TRUE(g.selected);
+  EXPECT_EQ(g.child_count, 3);
+  EXPECT_EQ(g.detail, "3 sheets | 22.000 x 30.000 in");
+  EXPECT_EQ(g.state, QueueItemState::ready);
+  EXPECT_EQ(back->runtime_state.current_rip_output_id, group);
+  ASSERT_EQ(back->preview_sheets.size(), 3u);
+  EXPECT_EQ(back->preview_sheets[2].raster_width_px, 4);
+  EXPECT_EQ(back->preview_title, "Job");
+  EXPECT_TRUE(back->any_rip_output_sendable);
+  const RipOutputRecord& child = back->rip_outputs.records.at(group + ":sheet:2");
+  EXPECT_EQ(child.output_paths, Strings{(ready / "ripout_21" / "j_S2.prt").string()});
+  ASSERT_EQ(child.preview_sheets.size(), 1u);
+  EXPECT_EQ(child.preview_sheets[0].id, "s2");
+  EXPECT_EQ(warnings(*back), 0);
+}
+
+TEST_F(RipOutputState, RestoreEdgeCases) {
+  // Each case: the state file, then what the restored store must show.
+  struct Case {
+    const char* name;
+    json root;
+    std::function<void(const ProductQtRuntimeService&)> check;
+  };
+  const std::string a = file_a;
+  const std::vector<Case> cases = {
+      {"next_id raised by the ids",
+       json{
+           {"next_id", 5},
+           {"outputs", {entry("ripout:12", {a}), entry("ripout:abc", {a}), entry("ripout:", {a})}}},
+       [](const ProductQtRuntimeService& s) {
+         EXPECT_EQ(s.next_id, 13u);
+         EXPECT_EQ(row_ids(s), (Strings{"ripout:12", "ripout:abc", "ripout:"}));
+       }},
+      {"order from the id or the parent id",
+       json{{"outputs",
+             {entry("ripout:7", {a}),
+              json{{"id", "x"}, {"parent_id", "ripout:3"}, {"output_paths", {a}}},
+              entry("plain", {a}),
+              json{{"id", "ripout:9"}, {"order_index", 4}, {"output_paths", {a}}}}}},
+       [](const ProductQtRuntimeService& s) {
+         EXPECT_EQ(row_ids(s), (Strings{"x", "ripout:9", "ripout:7", "plain"}));
+         EXPECT_EQ(find(s, "plain")->order_index, 0u);
+       }},
+      {"older state texts",
+       json{
+           {"outputs",
+            {json{{"id", "ripout:1"}, {"state", "Sent \xE2\x9C\x93"}, {"output_paths", {a}}},
+             json{{"id", "ripout:2"},
+                  {"state", "Send failed"},
+                  {"verified", true},
+                  {"output_paths", {a}}},
+             json{{"id", "ripout:3"}, {"state", "Sending"}, {"output_paths", {a}}},
+             json{{"id", "ripout:4"}, {"state_code", "sent"}, {"output_paths", {a}}},
+             json{
+                 {"id", "ripout:5"}, {"state_code", "bogus"}, {"state", ""}, {"output_paths", {a}}},
+             json{{"id", "ripout:6"},
+                  {"state_code", 6},
+                  {"state", "Sent"},
+                  {"output_paths", {a}}}}}},
+       [](const ProductQtRuntimeService& s) {
+         EXPECT_EQ(find(s, "ripout:1")->state, QueueItemState::sent);
+         EXPECT_TRUE(find(s, "ripout:1")->verified);
+         EXPECT_EQ(find(s, "ripout:2")->state, QueueItemState::failed);
+         EXPECT_EQ(find(s, "ripout:2")->state_text, "Send failed");
+         EXPECT_FALSE(find(s, "ripout:2")->verified);
+         EXPECT_EQ(find(s, "ripout:3")->state, QueueItemState::ready);
+         EXPECT_EQ(find(s, "ripout:3")->state_text, "Ready");
+         EXPECT_EQ(find(s, "ripout:4")->state, QueueItemState::sent);
+         EXPECT_EQ(find(s, "ripout:4")->state_text, "ready");
+         EXPECT_EQ(find(s, "ripout:5")->state, QueueItemState::unknown);
+         EXPECT_EQ(find(s, "ripout:5")->state_text, "Unknown");
+         EXPECT_EQ(find(s, "ripout:6")->state, QueueItemState::sent);
+       }},
+      {"flags, titles and missing files",
+       json{{"outputs",
+             {json{{"id", "ripout:1"},
+                   {"sendable", false},
+                   {"save_to_folder", true},
+                   {"title", "T"},
+                   {"output_paths", {a}}},
+              json{{"id", "ripout:2"}, {"output_paths", {"", (home.path() / "gone.prt").string()}}},
+              json{{"id", "ripout:3"},
+                   {"output_paths", {(home.path() / "gone.prt").string(), a, file_b}},
+                   {"detail", (home.path() / "gone.prt").string()}},
+              json{{"id", "ripout:4"}, {"output_paths", {a}}, {"detail", a}},
+              json{{"output_paths", {a}}}, json{{"id", ""}, {"output_paths", {a}}}}},
+            {"selected_id", "ripout:2"}},
+       [a, this](const ProductQtRuntimeService& s) {
+         EXPECT_EQ(row_ids(s), (Strings{"ripout:1", "ripout:3", "ripout:4"}));
+         const RipOutputRecord& one = s.rip_outputs.records.at("ripout:1");
+         EXPECT_TRUE(one.prepared_for_tcp);
+         EXPECT_EQ(one.preview_title, "T");
+         EXPECT_EQ(find(s, "ripout:3")->title, "RIP output");
+         EXPECT_EQ(s.rip_outputs.records.at("ripout:3").output_paths, (Strings{a, file_b}));
+         EXPECT_NE(find(s, "ripout:3")->detail, "");  // not the first kept path: stays
+         EXPECT_EQ(find(s, "ripout:4")->detail, "");
+         EXPECT_EQ(s.runtime_state.current_rip_output_id, "");
+         for (const RuntimeQueueRowState& row : s.rip_outputs.rows) EXPECT_FALSE(row.selected);
+       }},
+      {"no outputs key", json{{"next_id", 40}},
+       [](const ProductQtRuntimeService& s) {
+         EXPECT_TRUE(s.rip_outputs.rows.empty());
+         EXPECT_EQ(s.next_id, 40u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_state(c.root);
+    auto service = make_service();
+    c.check(*service);
+    EXPECT_EQ(warnings(*service), 0);
+    EXPECT_FALSE(fs::exists(unreadable));
+  }
+  fs::remove(state_file);
+  auto none = make_service();
+  EXPECT_TRUE(none->rip_outputs.rows.empty());
+  EXPECT_EQ(none->next_id, 1u);
+}
+
+TEST_F(RipOutputState, DetailComesFromThePreviewStore) {
+  PreviewSheet first;
+  first.id = "a";
+  first.width_in = 22;
+  first.height_in = 40;
+  PreviewSheet second = first;
+  second.id = "b";
+  second.width_in = 20;
+  second.height_in = 60;
+  write_preview_sheet_store("ripout:3", {first, second});
+  write_state(
+      json{{"outputs", {json{{"id", "ripout:3"}, {"detail", "old"}, {"output_paths", {file_a}}}}}});
+  auto service = make_service();
+  EXPECT_EQ(find(*service, "ripout:3")->detail, "2 sheets | 22.000 x 100.000 in");
+  EXPECT_EQ(service->rip_outputs.records.at("ripout:3").preview_sheets.size(), 2u);
+}
+
+TEST_F(RipOutputState, AnUnreadableFileIsKeptBesideBeforeAnythingIsLost) {
+  const json good = entry("ripout:1", {file_a});
+  json bad = entry("ripout:2", {file_b});
+  bad["child_count"] = "3";
+  const std::string partly = json{{"outputs", {good, bad, entry("ripout:3", {file_c})}}}.dump(2);
+  const std::string full =
+      json{{"next_id", 4}, {"outputs", {good, entry("ripout:3", {file_c})}}}.dump(2);
+  const std::string cut = full.substr(0, full.size() / 2);
+  const Strings files = {partly, cut, "[1, 2]"};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& text = files[i];
+    SCOPED_TRACE(i);
+    write(unreadable, "older copy");
+    write_state(text);
+    auto service = make_service();
+    EXPECT_EQ(warnings(*service), 1);
+    EXPECT_EQ(qelvo_test::read_all(unreadable), text);
+    EXPECT_EQ(qelvo_test::read_all(state_file), text);  // the restore never rewrites it
+    if (i == 0) EXPECT_EQ(row_ids(*service), Strings{"ripout:1"});
+  }
+}
+
+TEST_F(RipOutputState, ASaveKilledAtAnyMomentLeavesAFileThatRestores) {
+  auto service = make_service();
+  for (int i = 0; i < 50; ++i) {
+    RuntimeQueueRowState row;
+    row.id = "ripout:" + std::to_string(i + 1);
+    row.title = std::string(200, 't');
+    RipOutputRecord record;
+    record.output_paths = {file_a, file_b, file_c};
+    service->rip_outputs.append_rip_output_row(row, record);
+  }
+  save_rip_output_state(*service);
+  for (int round = 0; round < 6; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) save_rip_output_state(*service);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(15 + 11 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto back = make_service();
+    EXPECT_EQ(back->rip_outputs.rows.size(), 50u);
+    EXPECT_EQ(warnings(*back), 0);
+  }
+  EXPECT_FALSE(fs::exists(unreadable));
+}
+
+TEST(TrailingIdNumber, ReadsTheTextAfterTheLastColon) {
+  EXPECT_EQ(trailing_id_number("ripout:12"), 12u);
+  EXPECT_EQ(trailing_id_number("ripout:3:sheet: 2x"), 2u);
+  EXPECT_EQ(trailing_id_number("ripout:+7"), 7u);
+  EXPECT_EQ(trailing_id_number("ripout:abc"), 0u);
+  EXPECT_EQ(trailing_id_number("ripout:"), 0u);
+  EXPECT_EQ(trailing_id_number("ripout"), 0u);
+  EXPECT_EQ(trailing_id_number("ripout:99999999999999999999"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include "runtime/jobs/rip_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "input/png_codec.h"
+#include "rip_output_support.h"
+#include "runtime/core/runtime_results.h"
+#include "settings/device_catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using Strings = std::vector<std::string>;
+
+// A solid square PNG of `side` pixels at 300 dpi.
+std::string write_source(const fs::path& path, std::uint32_t side) {
+  std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 200;
+    rgba[i + 1] = 30;
+    rgba[i + 2] = 40;
+    rgba[i + 3] = 255;
+  }
+  std::string error;
+  EXPECT_TRUE(ryn::write_png_file(path.string(), side, side, 300.0f, rgba, &error)) << error;
+  return path.string();
+}
+
+ryn::JobSettings small_job() {
+  ryn::JobSettings job;
+  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
+  const ryn::PrintMode* mode = ryn::find_print_mode(job.device, "360x600_1pass");
+  EXPECT_NE(mode, nullptr);
+  if (mode != nullptr) job.print_mode = *mode;
+  job.white_choke_enabled = false;
+  return job;
+}
+
+ryn::SheetItem item(const std::string& path, float x) {
+  ryn::SheetItem it;
+  it.id = it.source_id = fs::path(path).stem().string() + std::to_string(static_cast<int>(x * 10));
+  it.image_path = path;
+  it.x_in = x;
+  it.y_in = 0.05f;
+  it.width_in = it.content_width_in = 0.1f;
+  it.height_in = it.content_height_in = 0.1f;
+  it.page_count = 1;
+  return it;
+}
+
+class RipWorker : public ::testing::Test, public qelvo_test::RipOutputHome {
+ protected:
+  qelvo_test::ScopedEnv no_sheet_threads{"RYN_RIP_SHEET_THREADS"};
+  qelvo_test::ScopedEnv no_parallel_sheets{"RYN_RIP_PARALLEL_SHEETS"};
+  fs::path work = home.path() / "work";
+  RipJobWorkerState state = make_worker_state("Starting RIP...");
+  std::string source = (fs::create_directories(work), write_source(work / "art.png", 30));
+
+  RuntimeRipJobRequest base_request() const {
+    RuntimeRipJobRequest r;
+    r.sequence = 41;
+    r.job_id = "queue:42";
+    r.row_id = "file:3";
+    r.title = "Art";
+    r.job_settings = small_job();
+    r.rip_settings.image_processing.auto_crop_enabled = false;
+    return r;
+  }
+  RuntimeRipJobCompletion run(RuntimeRipJobRequest request,
+                              const RipWorkerPipeline& pipeline = default_rip_worker_pipeline()) {
+    return run_runtime_rip_worker(std::move(request), state.cancel_requested, state.percent,
+                                  state.text_mutex, state.operation_text, pipeline);
+  }
+  std::string text() const {
+    std::lock_guard<std::mutex> lock(*state.text_mutex);
+    return *state.operation_text;
+  }
+  Strings events() const {
+    Strings names;
+    for (const std::string& line : telemetry_lines()) {
+      const std::size_t at = line.find("event=");
+      names.push_back(line.substr(at + 6, line.find(' ', at) - at - 6));
+    }
+    return names;
+  }
+};
+
+TEST_F(RipWorker, SingleFileJobCompletesWithItsPath) {
+  RuntimeRipJobRequest request = base_request();
+  request.single_file = true;
+  request.source_path = source;
+  request.output_path = (work / "base.prt").string();
+  request.tcp_output = true;
+  request.rip_settings.output_tcp_auto_send = true;
+  request.output_path_deconflicted = true;
+  request.preview_sheets.resize(1);
+  const RuntimeRipJobCompletion done = launch_rip_worker_task(request, state).get();
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_FALSE(done.cancelled);
+  EXPECT_EQ(done.output_paths, Strings{request.output_path});
+  EXPECT_TRUE(fs::exists(request.output_path));
+  EXPECT_EQ(done.message, absolute_normal_path_utf8(request.output_path));
+  EXPECT_EQ(done.job_id, "queue:42");
+  EXPECT_EQ(done.sequence, 41u);
+  EXPECT_EQ(done.row_id, "file:3");
+  EXPECT_TRUE(done.sendable);
+  EXPECT_TRUE(done.auto_send);
+  EXPECT_FALSE(done.save_to_folder);
+  EXPECT_TRUE(done.output_path_deconflicted);
+  EXPECT_EQ(done.preview_sheets.size(), 1u);
+  EXPECT_EQ(state.percent->load(), 100);
+  EXPECT_EQ(text(), done.message);
+
+  const Strings names = events();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names.front(), "rip_worker_pipeline_start");
+  EXPECT_EQ(names[names.size() - 2], "rip_worker_pipeline_done");
+  EXPECT_EQ(names.back(), "rip_worker_done");
+  const Strings lines = telemetry_lines();
+  EXPECT_NE(
+      lines.front().find("event=rip_worker_pipeline_start job=41 mode=single sheets=1 title=Art"),
+      std::string::npos);
+  EXPECT_NE(lines.back().find(" ok=1 total_ms="), std::string::npos);
+  EXPECT_NE(lines.back().find(" outputs=1 bytes="), std::string::npos);
+  EXPECT_NE(lines.back().find(" tcp=1 auto_send=1 title=Art"), std::string::npos);
+  EXPECT_NE(std::find(names.begin(), names.end(), "rip_worker_progress"), names.end());
+}
+
+TEST_F(RipWorker, TwoSheetJobWritesThePlannedFiles) {
+  RuntimeRipJobRequest request = base_request();
+  request.single_file = false;
+  request.output_base_path = (work / "base").string();
+  request.sheet_width_in = 0.5f;
+  request.hoson_direct = true;
+  request.rip_settings.output_tcp_auto_send = true;
+  request.sheets.resize(2);
+  for (ryn::Sheet& sheet : request.sheets) {
+    sheet.items = {item(source, 0.1f)};
+    sheet.length_in = 0.2f;
+  }
+  const Strings planned =
+      planned_sheet_output_paths(request.output_base_path, 2, request.job_settings, "");
+  EXPECT_EQ(planned, (Strings{(work / "base_S1.prt").string(), (work / "base_S2.prt").string()}));
+  const RuntimeRipJobCompletion done = run(request);
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(done.output_paths, planned);
+  EXPECT_EQ(done.message, absolute_normal_path_utf8(planned[0]) + " and 1 more file(s)");
+  EXPECT_TRUE(done.sendable);
+  EXPECT_FALSE(done.auto_send);
+  EXPECT_NE(telemetry_lines().front().find(" mode=sheet sheets=2 title=Art"), std::string::npos);
+}
+
+TEST_F(RipWorker, CancelledJobLeavesNoPrinterFile) {
+  RuntimeRipJobRequest request = base_request();
+  request.single_file = true;
+  request.source_path = source;
+  request.output_path = (work / "cancelled.prt").string();
+  state.cancel_requested->store(true);
+  const RuntimeRipJobCompletion done = run(request);
+  EXPECT_FALSE(done.ok);
+  EXPECT_TRUE(done.cancelled);
+  EXPECT_EQ(done.error, "RIP cancelled");
+  EXPECT_EQ(text(), "RIP cancelled.");
+  EXPECT_EQ(state.percent->load(), 0);
+  EXPECT_FALSE(fs::exists(request.output_path));
+  EXPECT_TRUE(done.output_paths.empty());
+  EXPECT_NE(telemetry_lines().back().find(" ok=0 cancelled=1 total_ms="), std::string::npos);
+  EXPECT_NE(telemetry_lines().back().find(" error=RIP cancelled"), std::string::npos);
+}
+
+TEST_F(RipWorker, ACancellationAfterThePipelineStillRemovesTheFiles) {
+  RuntimeRipJobRequest request = base_request();
+  request.single_file = true;
+  request.output_path = write(work / "late.prt");
+  RipWorkerPipeline pipeline;
+  pipeline.single = [this](const RuntimeRipJobRequest&, const ryn::SheetRipCallbacks&) {
+    state.cancel_requested->store(true);  // the operator cancels as the file is published
+    return std::string();                 // an empty answer stands for the request's path
+  };
+  const RuntimeRipJobCompletion done = run(request, pipeline);
+  EXPECT_TRUE(done.cancelled);
+  EXPECT_FALSE(fs::exists(request.output_path));
+}
+
+TEST_F(RipWorker, FailuresEndInTheCompletion) {
+  RuntimeRipJobRequest request = base_request();
+  request.single_file = false;
+  request.output_base_path = (work / "failed").string();
+  request.sheets.resize(1);
+  const std::string planned = write(work / "failed.prt");  // a half-written earlier attempt
+  RipWorkerPipeline pipeline;
+  pipeline.sheets = [](const RuntimeRipJobRequest&,
+                       const ryn::SheetRipCallbacks&) -> std::vector<std::string> { throw 42; };
+  RuntimeRipJobCompletion done = run(request, pipeline);
+  EXPECT_FALSE(done.ok);
+  EXPECT_FALSE(done.cancelled);
+  EXPECT_EQ(done.error, "unknown RIP error");
+  EXPECT_EQ(text(), "RIP failed.");
+  EXPECT_FALSE(fs::exists(planned));
+  EXPECT_NE(telemetry_lines().back().find(" ok=0 cancelled=0 total_ms="), std::string::npos);
+  EXPECT_EQ(telemetry_lines().back().substr(telemetry_lines().back().size() - 24),
+            " error=unknown RIP error");
+
+  pipeline.sheets = [](const RuntimeRipJobRequest&,
+                       const ryn::SheetRipCallbacks&) -> std::vector<std::string> {
+    throw std::runtime_error("StreamRip: no ink");
+  };
+  done = run(request, pipeline);
+  EXPECT_EQ(done.error, "StreamRip: no ink");
+}
+
+TEST(RipWorkerHelpers, PlannedNamesAndProgress) {
+  ryn::JobSettings job;
+  EXPECT_EQ(planned_sheet_output_paths("/out/Shirts", 3, job, ""),
+            (Strings{"/out/Shirts_S1.prt", "/out/Shirts_S2.prt", "/out/Shirts_S3.prt"}));
+  EXPECT_EQ(planned_sheet_output_paths("/out/Shirts", 1, job, ""), Strings{"/out/Shirts.prt"});
+  EXPECT_EQ(planned_sheet_output_paths("/out/Shirts", 0, job, ".x"), Strings{"/out/Shirts.x"});
+  job.device.head = ryn::PrintHead::i1600;
+  EXPECT_EQ(planned_sheet_output_paths("/out/S", 1, job, ""), Strings{"/out/S.prn"});
+  EXPECT_TRUE(planned_sheet_output_paths("", 2, job, "").empty());
+
+  std::atomic<int> percent{7};
+  std::mutex mutex;
+  std::string text;
+  report_rip_worker_progress(percent, mutex, text, 49.5f, "half");
+  EXPECT_EQ(percent.load(), 50);
+  EXPECT_EQ(text, "half");
+  report_rip_worker_progress(percent, mutex, text, std::numeric_limits<float>::quiet_NaN(), "nan");
+  EXPECT_EQ(percent.load(), 0);
+  report_rip_worker_progress(percent, mutex, text, 1e9f, "big");
+  EXPECT_EQ(percent.load(), 100);
+}
+
+}  // namespace
