@@ -13,15 +13,16 @@
 
 #include "core/ui_text.h"
 #include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
 
 namespace ryn::qtui {
 
 namespace {
 
-constexpr int kRoleId = Qt::UserRole;
-constexpr int kRoleKind = Qt::UserRole + 1;
-constexpr int kRoleParent = Qt::UserRole + 2;
-constexpr int kRoleUnplaced = Qt::UserRole + 5;
+constexpr int kRoleId = kPrepRoleId;
+constexpr int kRoleKind = kPrepRoleKind;
+constexpr int kRoleParent = kPrepRoleParent;
+constexpr int kRoleUnplaced = kPrepRoleUnplaced;
 constexpr int kRoleQueueState = Qt::UserRole + 6;
 constexpr int kQueueStateQueued = 2;
 
