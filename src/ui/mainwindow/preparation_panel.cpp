@@ -16,6 +16,7 @@
 
 #include <algorithm>
 
+#include "ui/mainwindow/accessibility.h"
 #include "ui/mainwindow/card_widgets.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
@@ -100,7 +101,8 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   list->setStyleSheet(
       "QListWidget#preparationList { border: none; background: #171b20; outline: 0; }"
       "QListWidget#preparationList::item { border: none; padding: 0px; }"
-      "QListWidget#preparationList::item:selected { background: transparent; color: #c8d0d8; }");
+      "QListWidget#preparationList::item:selected { background: transparent; color: #c8d0d8; }" +
+      card_style_sheet());
 
   list->rows_action_callback = [this](std::vector<std::string> ids, std::string target) {
     if (callbacks_.run_preparation_action) {
@@ -303,7 +305,7 @@ QWidget* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) 
   card->setAttribute(Qt::WA_StyledBackground);
   card->setAccessibleName(QString("Preparation row %1").arg(title));
   card->setAccessibleDescription(preparation_state_description(row, false));
-  card->setStyleSheet(card_style_sheet());
+  // The card rules live on the list (they select by object name), parsed once for every card.
   auto* layout = new QHBoxLayout(card);
   layout->setContentsMargins(row.kind == "nest_file" ? 8 : 7, 2, 5, 2);
   layout->setSpacing(4);
@@ -440,6 +442,13 @@ QWidget* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) 
     size_label->setAccessibleName(window_ui_text(414) + " " + title);
     size_label->setAccessibleDescription(action_description("edit_size", row));
     size_label->activate_callback = send("edit_size");
+    // QLabel's constructor already announced itself, which made Qt cache its own interface
+    // before this object was complete: replace it by ours.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(size_label);
+    if (face != nullptr && dynamic_cast<PreparationSizeActionAccessible*>(face) == nullptr) {
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+      QAccessible::queryAccessibleInterface(size_label);
+    }
     left->addWidget(size_label);
 
     std::vector<QLabel*> badges;
@@ -580,13 +589,14 @@ void QtMainWindowPreview::sync_preparation_card_states() {
     if (card == nullptr || card->objectName() != "prepCard") continue;
     // The description follows the selection once it changes; a card just built keeps the full
     // state text it was built with.
+    // Only a changed state needs the style re-applied.
     const bool selected = item->isSelected();
     if (card->property("selected").toBool() != selected) {
       card->setProperty("selected", selected);
       const QString description = six_field_description(card, selected);
       if (card->accessibleDescription() != description) card->setAccessibleDescription(description);
+      repolish(card);
     }
-    repolish(card);
   }
 }
 

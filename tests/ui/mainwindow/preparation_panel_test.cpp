@@ -1,6 +1,7 @@
 // The preparation panel: items, cards, reuse by signature, looks, quantities and card actions.
 
 #include <QAbstractButton>
+#include <QDrag>
 #include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
@@ -60,6 +61,13 @@ class PreparationPanelTest : public qelvo_test::MainWindowTest {
   QWidget* card(const char* id) {
     QListWidgetItem* item = window->find_preparation_item(id);
     return item == nullptr ? nullptr : list->itemWidget(item);
+  }
+
+  // The 1 ms commit timer has fired (waits at most a second on a busy machine).
+  void wait_for_commit() {
+    auto* timer = window->findChild<QTimer*>("quantityCommitTimer");
+    EXPECT_TRUE(QTest::qWaitFor([timer] { return !timer->isActive(); }, 1000));
+    QApplication::processEvents();
   }
 
   std::vector<std::string> sent_texts() const {
@@ -167,7 +175,7 @@ TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
   window = make_window(rows);
   window->resize(1200, 700);
   QApplication::processEvents();
-  QTest::qWait(20);
+  wait_for_commit();
 
   const auto background = [&](const char* id) {
     QWidget* c = card(id);
@@ -209,13 +217,13 @@ TEST_F(PreparationPanelTest, PlusAndMinusCommitOnceThroughTheTimer) {
   QTest::mouseClick(a->findChild<QToolButton*>("prepQtyPlus"), Qt::LeftButton);
   EXPECT_EQ(spin->value(), 2);
   EXPECT_TRUE(texts.empty());
-  QTest::qWait(20);
+  wait_for_commit();
   EXPECT_EQ(sent_texts(), std::vector<std::string>{"file:1 qty_set:2"});
 
   texts.clear();
   QTest::mouseClick(card("file:4")->findChild<QToolButton*>("prepQtyPlus"), Qt::LeftButton);
   QTest::mouseClick(card("nestfile:2:3")->findChild<QToolButton*>("prepQtyMinus"), Qt::LeftButton);
-  QTest::qWait(20);
+  wait_for_commit();
   EXPECT_TRUE(texts.empty());
 
   // Two rows edited before the timer fires: one text per row with its latest value.
@@ -223,7 +231,7 @@ TEST_F(PreparationPanelTest, PlusAndMinusCommitOnceThroughTheTimer) {
   QTest::mouseClick(card("file:1")->findChild<QToolButton*>("prepQtyPlus"), Qt::LeftButton);
   QTest::mouseClick(card("file:4")->findChild<QToolButton*>("prepQtyMinus"), Qt::LeftButton);
   QTest::mouseClick(card("file:1")->findChild<QToolButton*>("prepQtyPlus"), Qt::LeftButton);
-  QTest::qWait(20);
+  wait_for_commit();
   std::vector<std::string> sent = sent_texts();
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(sent, (std::vector<std::string>{"file:1 qty_set:4", "file:4 qty_set:998"}));
@@ -240,7 +248,7 @@ TEST_F(PreparationPanelTest, TypedQuantityCommitsAndEnterDoesNotOpenEditSize) {
   spin->selectAll();
   QTest::keyClicks(spin, "7");
   QTest::keyClick(spin, Qt::Key_Return);
-  QTest::qWait(20);
+  wait_for_commit();
   EXPECT_EQ(sent_texts(), std::vector<std::string>{"file:1 qty_set:7"});
   EXPECT_EQ(card("file:1")->property("rowQuantity").toInt(), 7);
 }
@@ -257,7 +265,7 @@ TEST_F(PreparationPanelTest, PendingQuantityStaysUntilConfirmedOrMissingFourTime
   std::vector<PreparationRow> rows = four_rows();
   window = make_window(rows);
   window->set_pending_quantity("file:1", 5);
-  QTest::qWait(20);
+  wait_for_commit();
   MainWindowSnapshot snapshot;
   snapshot.preparation_rows = rows;  // still quantity 1
   window->apply_main_window_snapshot(snapshot);
@@ -268,7 +276,7 @@ TEST_F(PreparationPanelTest, PendingQuantityStaysUntilConfirmedOrMissingFourTime
   EXPECT_FALSE(window->pending_quantities().contains("file:1"));
 
   window->set_pending_quantity("file:4", 3);
-  QTest::qWait(20);
+  wait_for_commit();
   MainWindowSnapshot without;
   without.preparation_rows = {rows[0], rows[1], rows[2]};
   for (int i = 0; i < 3; ++i) {
@@ -335,15 +343,12 @@ TEST_F(PreparationPanelTest, PressAndMoveStartsADragWithoutChangingTheSelection)
   window->select_preparation_row("file:4", Qt::NoModifier);
   selections.clear();
   QWidget* a = card("file:1");
-  bool dropped = false;
-  QTimer::singleShot(50, [&] {
-    dropped = true;
-    QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-  });
   QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, QPoint(80, 30));
   QTest::mouseMove(a, QPoint(80, 30 + QApplication::startDragDistance() + 2));
-  QTest::qWait(100);
-  EXPECT_TRUE(dropped);
+  // (Offscreen the drag ends at once; its object shows that it ran.)
+  EXPECT_NE(list->findChild<QDrag*>(), nullptr);
+  QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, QPoint(80, 40));
+  QApplication::processEvents();
   EXPECT_EQ(window->selected_preparation_ids(), std::vector<std::string>{"file:4"});
   EXPECT_TRUE(selections.empty());
   EXPECT_EQ(list->count(), 5);
