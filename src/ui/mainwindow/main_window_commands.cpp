@@ -203,7 +203,9 @@ std::vector<std::string> QtMainWindowPreview::selected_saveable_rip_output_ids()
 std::vector<std::string> QtMainWindowPreview::selected_direct_print_ids() const { return {}; }
 
 int QtMainWindowPreview::send_selection_to_rip() {
-  const std::vector<std::string> ids = selected_ripable_preparation_ids();
+  if (preparation_list_ == nullptr) return 0;
+  // Every selected row goes; the runtime decides which of them it can rip.
+  const std::vector<std::string> ids = selected_preparation_ids();
   if (ids.empty()) {
     append_log_line("Nothing selected for RIP queue.");
     return 0;
@@ -215,9 +217,14 @@ int QtMainWindowPreview::send_selection_to_rip() {
     request.active_seconds = 60;
     UiWindowContext context;
     context.native_window_id = native_window_id();
-    callbacks_.runtime_service->execute(request, context);
+    const CommandResult result = callbacks_.runtime_service->execute(request, context);
+    if (result.status != 0) {
+      if (!result.message.empty()) append_log_line(result.message);
+      refresh_main_window_slot();
+    }
   } else if (callbacks_.send_to_rip) {
     callbacks_.send_to_rip(ids, native_window_id());
+    refresh_main_window_slot();
   } else {
     return 0;
   }
