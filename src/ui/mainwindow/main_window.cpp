@@ -28,6 +28,7 @@
 #include "core/build_identity.h"
 #include "ui/mainwindow/log_panel.h"
 #include "ui/mainwindow/preparation_widgets.h"
+#include "ui/mainwindow/queue_signatures.h"
 #include "ui/mainwindow/splitters.h"
 #include "ui/mainwindow/vector_icons.h"
 #include "ui/mainwindow/window_style.h"
@@ -347,16 +348,19 @@ void QtMainWindowPreview::build_shell(const MainWindowSnapshot& snapshot) {
   horizontal_splitter_->setHandleWidth(1);
   horizontal_splitter_->setChildrenCollapsible(false);
   horizontal_splitter_->addWidget(build_preparation_panel(snapshot.preparation_rows));
-  // The preview and queue panels; their builders fill them.
-  const char* panel_names[] = {"previewPanel", "queuePanel"};
-  for (const char* name : panel_names) {
+  // The preview panel; its builder fills it.
+  {
     QFrame* panel = main_panel_frame();
-    panel->setProperty("qelvoPanelName", QString::fromLatin1(name));
+    panel->setProperty("qelvoPanelName", QStringLiteral("previewPanel"));
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     horizontal_splitter_->addWidget(panel);
   }
+  std::vector<QueueRow> rip_rows = snapshot.queue_rows;
+  rip_rows.insert(rip_rows.end(), snapshot.rip_output_rows.begin(), snapshot.rip_output_rows.end());
+  sort_rip_output_rows(rip_rows);
+  horizontal_splitter_->addWidget(build_queue_panel(rip_rows, snapshot));
   horizontal_splitter_->setStretchFactor(0, 0);
   horizontal_splitter_->setStretchFactor(1, 1);
   horizontal_splitter_->setStretchFactor(2, 0);

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -107,6 +108,9 @@ class QtMainWindowPreview : public QMainWindow {
   std::vector<std::string> selected_rip_output_ids(bool require_output, bool require_ready_not_saveable) const;
   std::vector<std::string> selected_saveable_rip_output_ids() const;
   std::vector<std::string> selected_direct_print_ids() const;
+  // A selected group selects its shown children; one deselected child deselects the group.
+  void sync_group_child_selection() const;
+  int count_selected_rip_output_files(bool printable_only) const;
   int send_selection_to_rip();
   QAction* command_action(MainWindowCommand command) const;
 
@@ -180,6 +184,17 @@ class QtMainWindowPreview : public QMainWindow {
   std::vector<std::string> drag_source_ids() const;
   bool start_preparation_drag(QWidget* card);
 
+  // Queue panel.
+  QWidget* build_queue_panel(const std::vector<QueueRow>& rip_rows, const MainWindowSnapshot& snapshot);
+  void apply_queue_list(QListWidget* list, QLabel* summary, const std::vector<QueueRow>& rows, UiTextId empty_text,
+                        UiTextId count_text);
+  QString rip_output_status_text(const QueueRow& row);
+  void select_rip_output_items(const QList<QListWidgetItem*>& items, QListWidgetItem* focus);
+  void apply_rip_output_column_widths();
+  void apply_direct_print_column_widths();
+  QListWidget* rip_output_list() const { return rip_output_list_; }
+  QListWidget* direct_print_list() const { return direct_print_list_; }
+
   // Shell.
   void fit_top_strip_columns();
   void set_splitter_cursor(Qt::CursorShape shape);
@@ -215,6 +230,11 @@ class QtMainWindowPreview : public QMainWindow {
   void select_card_for_context(const QString& row_id, Qt::KeyboardModifiers modifiers);
   void open_context_menu_for_item(QListWidgetItem* item);
   bool handle_drop_event(QEvent* event);
+  void add_queue_row_item(QListWidget* list, const QueueRow& row);
+  QWidget* build_rip_output_row(const QueueRow& row);
+  void on_rip_output_selection_changed();
+  void report_rip_output_selection();
+  std::vector<std::string> collect_rip_outputs(const std::function<bool(const QListWidgetItem*)>& filter) const;
 
   MainWindowCallbacks callbacks_;
   bool auto_refresh_ = true;
@@ -257,6 +277,10 @@ class QtMainWindowPreview : public QMainWindow {
   QLabel* preparation_header_ = nullptr;
   QLabel* queue_summary_ = nullptr;
   QLabel* direct_print_status_ = nullptr;
+  QLabel* direct_print_summary_ = nullptr;
+  QWidget* direct_print_panel_ = nullptr;
+  QLabel* rip_section_title_ = nullptr;
+  std::uint64_t direct_print_rows_signature_ = 0;
   QLabel* preview_details_ = nullptr;
   QPushButton* ai_upscale_button_ = nullptr;
 

@@ -259,7 +259,8 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
     rip_output_selection_ids_.clear();
     rip_output_focus_id_.clear();
   }
-  const bool preparation_selected = !selected_preparation_ids().empty();
+  const auto preparation_selected_now = [this] { return !selected_preparation_ids().empty(); };
+  const bool preparation_selected = preparation_selected_now();
   const bool rip_selected = rip_output_list_ != nullptr && !rip_output_list_->selectedItems().isEmpty();
   if (!preparation_selected && !rip_selected) {
     rip_output_selection_ids_ = s.selection_ids;
@@ -273,8 +274,48 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
   sort_rip_output_rows(merged);
   const std::uint64_t g = queue_rows_signature(merged);
   if (g != rip_output_rows_signature_) {
+    apply_queue_list(rip_output_list_, queue_summary_, merged, 423, 424);
     rip_output_rows_signature_ = g;
     report.rip_applied = true;
+  }
+  if (rip_output_list_ != nullptr) {
+    if (!preparation_selected_now()) {
+      if (wants_rip_selection && !(rip_output_selection_timer_ != nullptr && rip_output_selection_timer_->isActive())) {
+        std::vector<std::string> wanted;
+        for (const std::string& id : s.selection_ids) {
+          if (!id.empty()) wanted.push_back(id);
+        }
+        if (wanted.empty() && !s.current_id.empty()) wanted.push_back(s.current_id);
+        QList<QListWidgetItem*> items;
+        for (int i = 0; i < rip_output_list_->count(); ++i) {
+          QListWidgetItem* item = rip_output_list_->item(i);
+          if (std::find(wanted.begin(), wanted.end(), item->data(Qt::UserRole).toString().toStdString()) != wanted.end()) {
+            items << item;
+          }
+        }
+        if (!items.isEmpty()) {
+          const bool saved = suppress_rip_output_selection_events_;
+          suppress_rip_output_selection_events_ = true;
+          select_rip_output_items(items, items.first());
+          suppress_rip_output_selection_events_ = saved;
+        }
+      }
+    } else {
+      clear_rip_output_selection();
+    }
+  }
+  // Direct Print section: shown in its mode, rebuilt when its rows change.
+  if (direct_print_panel_ != nullptr) direct_print_panel_->setVisible(output_mode_ == "hoson_direct");
+  if (rip_section_title_ != nullptr) rip_section_title_->setText(window_ui_text(output_mode_ == "hoson_direct" ? 364 : 362));
+  if (direct_print_status_ != nullptr) {
+    direct_print_status_->setText(QString::fromStdString(s.direct_print_message));
+    direct_print_status_->setProperty("processInterlock", s.direct_print_process_interlock);
+    direct_print_status_->setVisible(!s.direct_print_message.empty());
+  }
+  const std::uint64_t dp = queue_rows_signature(s.direct_print_rows);
+  if (dp != direct_print_rows_signature_) {
+    apply_queue_list(direct_print_list_, direct_print_summary_, s.direct_print_rows, 365, 366);
+    direct_print_rows_signature_ = dp;
   }
 
   // Direct Print flags copied for the close guard and the main action.
