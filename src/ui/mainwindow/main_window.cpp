@@ -26,6 +26,7 @@
 #include <atomic>
 
 #include "core/build_identity.h"
+#include "ui/mainwindow/announcer.h"
 #include "ui/mainwindow/log_panel.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/queue_signatures.h"
@@ -206,7 +207,7 @@ int run_main_window_shell(MainWindowSnapshot initial_snapshot, MainWindowCallbac
 // Construction and the shell
 
 QtMainWindowPreview::QtMainWindowPreview(const MainWindowSnapshot& initial_snapshot, MainWindowCallbacks callbacks)
-    : QMainWindow(nullptr), callbacks_(std::move(callbacks)) {
+    : QMainWindow(nullptr), callbacks_(std::move(callbacks)), announcer_(std::make_unique<RipOutputAnnouncer>()) {
   auto_refresh_ = callbacks_.auto_refresh;
   register_mainwindow_icon_resources();
   install_accessibility_factory();

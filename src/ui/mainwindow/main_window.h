@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,7 @@ class QTimer;
 namespace ryn::qtui {
 
 class PreparationListWidget;
+class RipOutputAnnouncer;
 
 // Builds the window, runs the event loop and returns its exit code; 2 without a QApplication.
 int run_main_window_shell(MainWindowSnapshot initial_snapshot, MainWindowCallbacks callbacks);
@@ -194,6 +196,7 @@ class QtMainWindowPreview : public QMainWindow {
   void apply_direct_print_column_widths();
   QListWidget* rip_output_list() const { return rip_output_list_; }
   QListWidget* direct_print_list() const { return direct_print_list_; }
+  RipOutputAnnouncer& announcer() { return *announcer_; }
 
   // Shell.
   void fit_top_strip_columns();
@@ -281,6 +284,7 @@ class QtMainWindowPreview : public QMainWindow {
   QWidget* direct_print_panel_ = nullptr;
   QLabel* rip_section_title_ = nullptr;
   std::uint64_t direct_print_rows_signature_ = 0;
+  std::unique_ptr<RipOutputAnnouncer> announcer_;
   QLabel* preview_details_ = nullptr;
   QPushButton* ai_upscale_button_ = nullptr;
 

@@ -18,7 +18,9 @@
 
 #include <algorithm>
 
+#include "ui/mainwindow/announcer.h"
 #include "ui/mainwindow/log_panel.h"
+#include "ui/mainwindow/queue_rows_ui.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/queue_signatures.h"
@@ -304,6 +306,10 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
       clear_rip_output_selection();
     }
   }
+  announcer_->announce_rip_output_changes(merged, this, [this](const QueueRow& row) {
+    return queue_row_state_text(row, window_language());
+  });
+
   // Direct Print section: shown in its mode, rebuilt when its rows change.
   if (direct_print_panel_ != nullptr) direct_print_panel_->setVisible(output_mode_ == "hoson_direct");
   if (rip_section_title_ != nullptr) rip_section_title_->setText(window_ui_text(output_mode_ == "hoson_direct" ? 364 : 362));
