@@ -197,6 +197,15 @@ class QtMainWindowPreview : public QMainWindow {
   QListWidget* rip_output_list() const { return rip_output_list_; }
   QListWidget* direct_print_list() const { return direct_print_list_; }
   RipOutputAnnouncer& announcer() { return *announcer_; }
+  std::vector<std::string> selected_sendable_rip_output_ids() const;
+  std::vector<std::string> selected_cancellable_ids() const;
+  std::vector<std::string> selected_finished_rip_job_ids() const;
+  QListWidgetItem* find_rip_output_action_item(const QPoint& point, bool from_selection, bool first_fallback) const;
+  // The menu's entries in order (for tests); empty when no menu would be shown.
+  QStringList rip_output_context_menu_entries(const QPoint& point, bool from_keyboard);
+  bool show_rip_output_context_menu(const QPoint& point, bool from_keyboard);
+  int save_rip_outputs_to_folder(const std::vector<std::string>& keys);
+  int send_rip_outputs_to_printer(const std::vector<std::string>& keys);
 
   // Shell.
   void fit_top_strip_columns();
@@ -237,6 +246,13 @@ class QtMainWindowPreview : public QMainWindow {
   QWidget* build_rip_output_row(const QueueRow& row);
   void on_rip_output_selection_changed();
   void report_rip_output_selection();
+  struct RipOutputMenuPlan {
+    QListWidgetItem* item = nullptr;
+    std::vector<std::string> cancel, save, send, remove;
+    bool cancelling_send = false;
+  };
+  RipOutputMenuPlan plan_rip_output_menu(const QPoint& point, bool from_keyboard);
+  void run_queue_keys(const std::vector<std::string>& keys, const char* action);
   std::vector<std::string> collect_rip_outputs(const std::function<bool(const QListWidgetItem*)>& filter) const;
 
   MainWindowCallbacks callbacks_;

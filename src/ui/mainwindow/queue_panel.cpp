@@ -170,6 +170,9 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   layout->addWidget(list, 1);
   apply_queue_list(list, summary, rip_rows, 423, 424);
   connect(list, &QListWidget::itemSelectionChanged, this, [this] { on_rip_output_selection_changed(); });
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& point) { show_rip_output_context_menu(point, false); });
   connect(rip_output_selection_timer_, &QTimer::timeout, this, [this] { report_rip_output_selection(); });
   return panel;
 }

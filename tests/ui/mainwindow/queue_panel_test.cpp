@@ -189,3 +189,75 @@ TEST_F(QueuePanelTest, DraggingTheStatusEdgeWidensTheStatusColumnAndTheRowsFollo
 }
 
 }  // namespace
+
+namespace {
+
+class RipOutputMenuTest : public QueuePanelTest {};
+
+QueueRow job_row(const std::string& id, QueueItemState state, bool cancellable) {
+  QueueRow row;
+  row.id = id;
+  row.title = "Job " + id;
+  row.state = state;
+  row.busy = cancellable;
+  row.order_index = 1;
+  return row;
+}
+
+TEST_F(RipOutputMenuTest, EntriesFollowTheSelection) {
+  MainWindowSnapshot s = outputs_snapshot();
+  s.queue_rows = {job_row("queue:7", QueueItemState::running, true), job_row("queue:8", QueueItemState::queued, true),
+                  job_row("queue:9", QueueItemState::waiting, false)};
+  QueueRow sending = output("ripout:4", 4, QueueItemState::sending, "Sending");
+  sending.busy = true;
+  s.rip_output_rows.push_back(sending);
+  build(s);
+  const auto point = [&](const char* id) { return list->visualItemRect(item(id)).center(); };
+  const auto select_only = [&](std::initializer_list<const char*> ids) {
+    list->clearSelection();
+    for (const char* id : ids) item(id)->setSelected(true);
+    list->setCurrentItem(item(*ids.begin()), QItemSelectionModel::NoUpdate);
+  };
+  select_only({"ripout:4"});
+  EXPECT_EQ(window->rip_output_context_menu_entries(point("ripout:4"), false), QStringList{"Cancel Send"});
+  select_only({"queue:7", "queue:8"});
+  EXPECT_EQ(window->rip_output_context_menu_entries(point("queue:7"), false), QStringList{"Cancel 2 RIP Jobs"});
+  select_only({"ripout:3"});
+  // The group's sheets are ready to save in file mode.
+  for (int i = 0; i < list->count(); ++i) {
+    set_queue_item_data(list->item(i), [&] {
+      QueueRow r;
+      r.id = list->item(i)->data(Qt::UserRole).toString().toStdString();
+      r.kind = list->item(i)->data(260).toString().toStdString();
+      r.parent_id = list->item(i)->data(261).toString().toStdString();
+      r.child_count = list->item(i)->data(262).toInt();
+      r.sendable = r.id.rfind("ripout:3", 0) == 0;
+      r.save_to_folder = r.sendable;
+      r.state = static_cast<QueueItemState>(list->item(i)->data(267).toInt());
+      r.busy = list->item(i)->data(265).toBool();
+      return r;
+    }());
+  }
+  EXPECT_EQ(window->rip_output_context_menu_entries(point("ripout:3"), false),
+            (QStringList{"Save 3 to Folder", "Delete 3"}));
+  select_only({"queue:9"});
+  EXPECT_TRUE(window->rip_output_context_menu_entries(point("queue:9"), false).isEmpty());
+}
+
+TEST_F(RipOutputMenuTest, DirectModeOffersAddToQueue) {
+  MainWindowSnapshot s = outputs_snapshot();
+  s.output_mode = "hoson_direct";
+  for (QueueRow& row : s.rip_output_rows) {
+    if (row.id.rfind("ripout:3", 0) == 0) {
+      row.sendable = true;
+      row.save_to_folder = false;
+    }
+  }
+  build(s);
+  list->clearSelection();
+  item("ripout:3")->setSelected(true);
+  EXPECT_EQ(window->rip_output_context_menu_entries(list->visualItemRect(item("ripout:3")).center(), false),
+            (QStringList{"Save 3 to Folder", "Add 3 to Queue", "Delete 3"}));
+}
+
+}  // namespace
