@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHoverEvent>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
@@ -25,8 +26,12 @@
 #include <atomic>
 
 #include "core/build_identity.h"
+#include "ui/mainwindow/announcer.h"
 #include "ui/mainwindow/log_panel.h"
+#include "ui/mainwindow/preparation_widgets.h"
+#include "ui/mainwindow/queue_signatures.h"
 #include "ui/mainwindow/splitters.h"
+#include "ui/mainwindow/vector_icons.h"
 #include "ui/mainwindow/window_style.h"
 #include "ui/theme/app_icon_xpm.h"
 #include "ui/theme/dialog_helpers.h"
@@ -198,14 +203,13 @@ int run_main_window_shell(MainWindowSnapshot initial_snapshot, MainWindowCallbac
   return result;
 }
 
-void install_accessibility_factory() {}
-
 // ---------------------------------------------------------------------------------------------
 // Construction and the shell
 
 QtMainWindowPreview::QtMainWindowPreview(const MainWindowSnapshot& initial_snapshot, MainWindowCallbacks callbacks)
-    : QMainWindow(nullptr), callbacks_(std::move(callbacks)) {
+    : QMainWindow(nullptr), callbacks_(std::move(callbacks)), announcer_(std::make_unique<RipOutputAnnouncer>()) {
   auto_refresh_ = callbacks_.auto_refresh;
+  register_mainwindow_icon_resources();
   install_accessibility_factory();
   if (has_snapshot_source()) {
     main_window_instance() = this;
@@ -216,6 +220,7 @@ QtMainWindowPreview::QtMainWindowPreview(const MainWindowSnapshot& initial_snaps
   quantity_commit_timer_->setObjectName("quantityCommitTimer");
   quantity_commit_timer_->setSingleShot(true);
   quantity_commit_timer_->setInterval(1);
+  connect(quantity_commit_timer_, &QTimer::timeout, this, [this] { flush_pending_quantity_commits(); });
   rip_output_selection_timer_ = new QTimer(this);
   rip_output_selection_timer_->setObjectName("ripOutputSelectionTimer");
   rip_output_selection_timer_->setSingleShot(true);
@@ -343,16 +348,20 @@ void QtMainWindowPreview::build_shell(const MainWindowSnapshot& snapshot) {
   horizontal_splitter_->setObjectName("mainHorizontalSplitter");
   horizontal_splitter_->setHandleWidth(1);
   horizontal_splitter_->setChildrenCollapsible(false);
-  // The three panels; their builders fill them with the lists, the preview and the queues.
-  const char* panel_names[] = {"preparationPanel", "previewPanel", "queuePanel"};
-  for (const char* name : panel_names) {
+  horizontal_splitter_->addWidget(build_preparation_panel(snapshot.preparation_rows));
+  // The preview panel; its builder fills it.
+  {
     QFrame* panel = main_panel_frame();
-    panel->setProperty("qelvoPanelName", QString::fromLatin1(name));
+    panel->setProperty("qelvoPanelName", QStringLiteral("previewPanel"));
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     horizontal_splitter_->addWidget(panel);
   }
+  std::vector<QueueRow> rip_rows = snapshot.queue_rows;
+  rip_rows.insert(rip_rows.end(), snapshot.rip_output_rows.begin(), snapshot.rip_output_rows.end());
+  sort_rip_output_rows(rip_rows);
+  horizontal_splitter_->addWidget(build_queue_panel(rip_rows, snapshot));
   horizontal_splitter_->setStretchFactor(0, 0);
   horizontal_splitter_->setStretchFactor(1, 1);
   horizontal_splitter_->setStretchFactor(2, 0);
@@ -374,6 +383,7 @@ void QtMainWindowPreview::build_shell(const MainWindowSnapshot& snapshot) {
 
   install_drop_filters(root_);
 
+  apply_preparation_selection(snapshot.selected_preparation_ids, false);
   update_ai_upscale_button(snapshot);
   refresh_list_accessibility_texts();
   update_command_availability();
@@ -390,15 +400,16 @@ void QtMainWindowPreview::fit_top_strip_columns() {
 
 void QtMainWindowPreview::install_drop_filters(QWidget* root) {
   if (root == nullptr) return;
-  root->setAcceptDrops(true);
-  root->setMouseTracking(true);
-  root->setAttribute(Qt::WA_Hover);
-  root->installEventFilter(this);
-  for (QWidget* child : root->findChildren<QWidget*>()) {
-    child->setAcceptDrops(true);
-    child->setMouseTracking(true);
-    child->setAttribute(Qt::WA_Hover);
-    child->installEventFilter(this);
+  // With a QApplication the window filters the whole application (constructor), which already
+  // shows it every event of this tree; a second, per-widget filter would handle each event twice.
+  const bool application_filter = qt_application() != nullptr;
+  QList<QWidget*> widgets = root->findChildren<QWidget*>();
+  widgets.prepend(root);
+  for (QWidget* widget : widgets) {
+    widget->setAcceptDrops(true);
+    widget->setMouseTracking(true);
+    widget->setAttribute(Qt::WA_Hover);
+    if (!application_filter) widget->installEventFilter(this);
   }
   drop_filters_installed_ = true;
 }
@@ -478,6 +489,7 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
     show_message_box(this, window_ui_text(408), text, kMessageKindWarning);
     return;
   }
+  flush_pending_quantity_commits();
   save_main_window_state();
   QMainWindow::closeEvent(event);
 }
@@ -518,6 +530,40 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
     default:
       break;
   }
+
+  auto* widget = qobject_cast<QWidget*>(watched);
+  QWidget* viewport = preparation_list_ != nullptr ? preparation_list_->viewport() : nullptr;
+  if (widget != nullptr && viewport != nullptr && widget == viewport) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      QListWidgetItem* item = preparation_list_->itemAt(mouse->position().toPoint());
+      if (mouse->button() == Qt::RightButton && is_preparation_item(item)) {
+        select_card_for_context(item->data(kPrepRoleId).toString(), mouse->modifiers());
+        return true;
+      }
+      if (mouse->button() == Qt::LeftButton && item == nullptr) {
+        preparation_list_->reset_view_state();
+        preparation_list_->setSelectionRectVisible(true);
+        clear_all_selections();
+      }
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      QListWidgetItem* item = preparation_list_->itemAt(mouse->position().toPoint());
+      if (mouse->button() == Qt::RightButton && is_preparation_item(item)) {
+        show_preparation_context_menu(mouse->position().toPoint());
+        return true;
+      }
+    }
+  }
+  if (event->type() == QEvent::KeyPress && preparation_list_ != nullptr &&
+      (watched == preparation_list_ || watched == viewport)) {
+    if (handle_preparation_list_key(static_cast<QKeyEvent*>(event))) return true;
+  }
+  if (widget != nullptr && preparation_list_ != nullptr) {
+    if (handle_preparation_viewport_mouse_event(widget, event)) return true;
+    if (handle_preparation_card_mouse_event(widget, event)) return true;
+  }
+  if (handle_drop_event(event)) return true;
   return QMainWindow::eventFilter(watched, event);
 }
 

@@ -5,13 +5,18 @@
 // through MainWindowCallbacks. It never holds engine state. GUI thread only, except the refresh
 // and close entry points, which any thread may call.
 
+#include <QHash>
 #include <QIcon>
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +30,9 @@ class QElapsedTimer;
 class QGridLayout;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
+class QMouseEvent;
+class QKeyEvent;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -32,6 +40,9 @@ class QSplitter;
 class QTimer;
 
 namespace ryn::qtui {
+
+class PreparationListWidget;
+class RipOutputAnnouncer;
 
 // Builds the window, runs the event loop and returns its exit code; 2 without a QApplication.
 int run_main_window_shell(MainWindowSnapshot initial_snapshot, MainWindowCallbacks callbacks);
@@ -99,6 +110,9 @@ class QtMainWindowPreview : public QMainWindow {
   std::vector<std::string> selected_rip_output_ids(bool require_output, bool require_ready_not_saveable) const;
   std::vector<std::string> selected_saveable_rip_output_ids() const;
   std::vector<std::string> selected_direct_print_ids() const;
+  // A selected group selects its shown children; one deselected child deselects the group.
+  void sync_group_child_selection() const;
+  int count_selected_rip_output_files(bool printable_only) const;
   int send_selection_to_rip();
   QAction* command_action(MainWindowCommand command) const;
 
@@ -136,6 +150,63 @@ class QtMainWindowPreview : public QMainWindow {
   void update_ai_upscale_button(const MainWindowSnapshot& snapshot);
   const MainWindowColumnWidths& column_widths() const { return column_widths_; }
 
+  // Preparation panel.
+  QWidget* build_preparation_panel(const std::vector<PreparationRow>& rows);
+  void apply_preparation_rows(const std::vector<PreparationRow>& rows, bool select_first);
+  std::uint64_t preparation_card_signature(const PreparationRow& row) const;
+  int displayed_preparation_quantity(const PreparationRow& row) const;
+  void sync_preparation_card_states();
+  void show_card_quantity(const QString& row_id, int value);
+  QListWidgetItem* first_preparation_item() const;
+  QListWidgetItem* find_preparation_item(const QString& row_id) const;
+  PreparationListWidget* preparation_list() const { return preparation_list_; }
+  int cards_built() const { return cards_built_; }
+
+  // Card actions and quantities.
+  void dispatch_preparation_action(const QString& row_id, const QString& text, bool refresh);
+  void dispatch_named_preparation_action(const QString& row_id, const QString& text);
+  void flush_pending_quantity_commits();
+  void set_pending_quantity(const QString& row_id, int value);
+  void reconcile_pending_quantities(const std::vector<PreparationRow>& rows, bool recalculating);
+  bool activate_preparation_card(const QString& row_id, const QString& kind, QWidget* widget);
+  bool activate_preparation_item(QListWidgetItem* item);
+  bool rename_nest(const QString& row_id);
+  bool handle_preparation_card_mouse_event(QWidget* widget, QEvent* event);
+  bool handle_preparation_viewport_mouse_event(QWidget* widget, QEvent* event);
+  bool handle_preparation_list_key(QKeyEvent* event);
+  const QHash<QString, int>& pending_quantities() const { return pending_quantities_; }
+
+  // Selection, context menu and drag and drop.
+  void select_preparation_row(const QString& row_id, Qt::KeyboardModifiers modifiers);
+  void apply_preparation_selection(const std::vector<std::string>& ids, bool select_first_when_none);
+  void on_preparation_selection_changed();
+  void clear_rip_output_selection();
+  void show_preparation_context_menu(const QPoint& viewport_pos);
+  void import_dropped_paths(const std::vector<std::string>& paths);
+  std::vector<std::string> drag_source_ids() const;
+  bool start_preparation_drag(QWidget* card);
+
+  // Queue panel.
+  QWidget* build_queue_panel(const std::vector<QueueRow>& rip_rows, const MainWindowSnapshot& snapshot);
+  void apply_queue_list(QListWidget* list, QLabel* summary, const std::vector<QueueRow>& rows, UiTextId empty_text,
+                        UiTextId count_text);
+  QString rip_output_status_text(const QueueRow& row);
+  void select_rip_output_items(const QList<QListWidgetItem*>& items, QListWidgetItem* focus);
+  void apply_rip_output_column_widths();
+  void apply_direct_print_column_widths();
+  QListWidget* rip_output_list() const { return rip_output_list_; }
+  QListWidget* direct_print_list() const { return direct_print_list_; }
+  RipOutputAnnouncer& announcer() { return *announcer_; }
+  std::vector<std::string> selected_sendable_rip_output_ids() const;
+  std::vector<std::string> selected_cancellable_ids() const;
+  std::vector<std::string> selected_finished_rip_job_ids() const;
+  QListWidgetItem* find_rip_output_action_item(const QPoint& point, bool from_selection, bool first_fallback) const;
+  // The menu's entries in order (for tests); empty when no menu would be shown.
+  QStringList rip_output_context_menu_entries(const QPoint& point, bool from_keyboard);
+  bool show_rip_output_context_menu(const QPoint& point, bool from_keyboard);
+  int save_rip_outputs_to_folder(const std::vector<std::string>& keys);
+  int send_rip_outputs_to_printer(const std::vector<std::string>& keys);
+
   // Shell.
   void fit_top_strip_columns();
   void set_splitter_cursor(Qt::CursorShape shape);
@@ -158,7 +229,31 @@ class QtMainWindowPreview : public QMainWindow {
   void install_drop_filters(QWidget* root);
   void send_activity_seconds(std::int64_t seconds);
   void append_log_text_id(UiTextId id);
-  void report_selection(const std::vector<std::string>& preparation_ids);
+  void build_preparation_card_into(QListWidgetItem* item, const PreparationRow& row);
+  QWidget* build_preparation_card(const PreparationRow& row);
+  void add_preparation_separator();
+  bool preparation_list_matches_rows(const std::vector<PreparationRow>& rows) const;
+  void install_card_event_filters(QWidget* card, QWidget* widget);
+  void reset_card_press(bool show_rubber_band);
+  void forget_last_click();
+  bool is_double_click(const QString& row_id, const QPoint& global, qint64 now_ms) const;
+  void select_single_row_and_report(const QString& row_id, Qt::KeyboardModifiers modifiers);
+  void report_preparation_selection();
+  void select_card_for_context(const QString& row_id, Qt::KeyboardModifiers modifiers);
+  void open_context_menu_for_item(QListWidgetItem* item);
+  bool handle_drop_event(QEvent* event);
+  void add_queue_row_item(QListWidget* list, const QueueRow& row);
+  QWidget* build_rip_output_row(const QueueRow& row);
+  void on_rip_output_selection_changed();
+  void report_rip_output_selection();
+  struct RipOutputMenuPlan {
+    QListWidgetItem* item = nullptr;
+    std::vector<std::string> cancel, save, send, remove;
+    bool cancelling_send = false;
+  };
+  RipOutputMenuPlan plan_rip_output_menu(const QPoint& point, bool from_keyboard);
+  void run_queue_keys(const std::vector<std::string>& keys, const char* action);
+  std::vector<std::string> collect_rip_outputs(const std::function<bool(const QListWidgetItem*)>& filter) const;
 
   MainWindowCallbacks callbacks_;
   bool auto_refresh_ = true;
@@ -195,12 +290,17 @@ class QtMainWindowPreview : public QMainWindow {
   QPushButton* log_toggle_button_ = nullptr;
   QPlainTextEdit* log_view_ = nullptr;
   // Panels the later builders fill; null until then.
-  QListWidget* preparation_list_ = nullptr;
+  PreparationListWidget* preparation_list_ = nullptr;
   QListWidget* rip_output_list_ = nullptr;
   QListWidget* direct_print_list_ = nullptr;
   QLabel* preparation_header_ = nullptr;
   QLabel* queue_summary_ = nullptr;
   QLabel* direct_print_status_ = nullptr;
+  QLabel* direct_print_summary_ = nullptr;
+  QWidget* direct_print_panel_ = nullptr;
+  QLabel* rip_section_title_ = nullptr;
+  std::uint64_t direct_print_rows_signature_ = 0;
+  std::unique_ptr<RipOutputAnnouncer> announcer_;
   QLabel* preview_details_ = nullptr;
   QPushButton* ai_upscale_button_ = nullptr;
 
@@ -224,6 +324,23 @@ class QtMainWindowPreview : public QMainWindow {
   bool suppress_preparation_selection_events_ = false;
   bool suppress_rip_output_selection_events_ = false;
 
+  // Preparation panel state.
+  std::map<std::string, std::uint64_t> preparation_card_signatures_;
+  QHash<QString, int> pending_quantities_;
+  QHash<QString, int> pending_quantity_misses_;
+  bool committing_quantities_ = false;
+  QString card_press_row_id_;
+  QPoint card_press_position_;
+  Qt::KeyboardModifiers card_press_modifiers_;
+  bool card_press_dragged_ = false;
+  QString last_card_click_row_id_;
+  QPoint last_card_click_position_;
+  qint64 last_card_click_time_ms_ = 0;
+  // A press completed a double click: the toolkit's double-click event that follows it is
+  // swallowed, so one double click acts once.
+  bool double_click_taken_by_press_ = false;
+  int cards_built_ = 0;
+
   UiLanguage current_ui_language_ = UiLanguage::English;
   bool ui_language_read_ = false;
   int retranslation_count_ = 0;
@@ -233,7 +350,11 @@ class QtMainWindowPreview : public QMainWindow {
   std::vector<std::pair<QPointer<QWidget>, UiTextId>> widget_registry_;
 };
 
-// No-op until the preparation panel brings its accessible interfaces; idempotent.
+// Registers the accessible interfaces of the window's own widgets once per process.
 void install_accessibility_factory();
+// The row id the preparation list's press action edits: its current (else its only selected)
+// item when that is a file or a nest file; "" otherwise.
+QString size_action_target_id(PreparationListWidget* list);
+bool activate_current_preparation_row(PreparationListWidget* list);
 
 }  // namespace ryn::qtui

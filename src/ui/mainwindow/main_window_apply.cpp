@@ -18,8 +18,11 @@
 
 #include <algorithm>
 
+#include "ui/mainwindow/announcer.h"
 #include "ui/mainwindow/log_panel.h"
+#include "ui/mainwindow/queue_rows_ui.h"
 #include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/queue_signatures.h"
 #include "ui/mainwindow/window_style.h"
 
@@ -196,15 +199,57 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
   const bool clear_preparation =
       s.selected_preparation_ids.empty() && (wants_rip_selection || !s.active_direct_print_id.empty());
 
+  reconcile_pending_quantities(s.preparation_rows, s.nesting_recalculating);
+  if (preparation_header_ != nullptr) preparation_header_->setText(preparation_header_text(s.preparation_rows));
+
   // Preparation list: rebuilt only when its signature changes.
+  const int cards_before = cards_built_;
   if (preparation_list_ != nullptr) {
-    if (clear_preparation) {
-      const bool previous = suppress_preparation_selection_events_;
+    std::uint64_t h = (static_cast<std::uint64_t>(s.preparation_rows.size()) ^ kSignatureBasis) * kFnvPrime;
+    for (const PreparationRow& row : s.preparation_rows) h = (h ^ preparation_card_signature(row)) * kFnvPrime;
+    std::vector<std::string> wanted;
+    if (!clear_preparation) wanted = s.selected_preparation_ids.empty() ? selected_preparation_ids() : s.selected_preparation_ids;
+    if (h == preparation_rows_signature_) {
+      if (!s.selected_preparation_ids.empty()) {
+        apply_preparation_selection(s.selected_preparation_ids, false);
+      } else if (clear_preparation) {
+        const bool saved = suppress_preparation_selection_events_;
+        suppress_preparation_selection_events_ = true;
+        preparation_list_->clearSelection();
+        preparation_list_->setCurrentRow(-1);
+        preparation_list_->setCurrentItem(nullptr);
+        suppress_preparation_selection_events_ = saved;
+        sync_preparation_card_states();
+        update_command_availability();
+      }
+    } else {
+      QScrollBar* vertical = preparation_list_->verticalScrollBar();
+      QScrollBar* horizontal = preparation_list_->horizontalScrollBar();
+      const int v = vertical->value(), hv = horizontal->value();
+      apply_preparation_rows(s.preparation_rows, false);
+      preparation_rows_signature_ = h;
+      report.preparation_applied = true;
+      const bool saved = suppress_preparation_selection_events_;
       suppress_preparation_selection_events_ = true;
-      preparation_list_->clearSelection();
-      preparation_list_->setCurrentRow(-1);
-      preparation_list_->setCurrentItem(nullptr);
-      suppress_preparation_selection_events_ = previous;
+      if (!wanted.empty()) {
+        for (int i = 0; i < preparation_list_->count(); ++i) {
+          QListWidgetItem* item = preparation_list_->item(i);
+          const bool selected =
+              is_preparation_item(item) &&
+              std::find(wanted.begin(), wanted.end(), item->data(kPrepRoleId).toString().toStdString()) != wanted.end();
+          if (item->isSelected() != selected) item->setSelected(selected);
+        }
+      } else {
+        preparation_list_->clearSelection();
+      }
+      suppress_preparation_selection_events_ = saved;
+      sync_preparation_card_states();
+      update_command_availability();
+      vertical->setValue(std::min(v, vertical->maximum()));
+      horizontal->setValue(std::min(hv, horizontal->maximum()));
+    }
+    for (auto it = pending_quantities_.constBegin(); it != pending_quantities_.constEnd(); ++it) {
+      show_card_quantity(it.key(), it.value());
     }
   }
 
@@ -216,7 +261,8 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
     rip_output_selection_ids_.clear();
     rip_output_focus_id_.clear();
   }
-  const bool preparation_selected = !selected_preparation_ids().empty();
+  const auto preparation_selected_now = [this] { return !selected_preparation_ids().empty(); };
+  const bool preparation_selected = preparation_selected_now();
   const bool rip_selected = rip_output_list_ != nullptr && !rip_output_list_->selectedItems().isEmpty();
   if (!preparation_selected && !rip_selected) {
     rip_output_selection_ids_ = s.selection_ids;
@@ -230,8 +276,52 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
   sort_rip_output_rows(merged);
   const std::uint64_t g = queue_rows_signature(merged);
   if (g != rip_output_rows_signature_) {
+    apply_queue_list(rip_output_list_, queue_summary_, merged, 423, 424);
     rip_output_rows_signature_ = g;
     report.rip_applied = true;
+  }
+  if (rip_output_list_ != nullptr) {
+    if (!preparation_selected_now()) {
+      if (wants_rip_selection && !(rip_output_selection_timer_ != nullptr && rip_output_selection_timer_->isActive())) {
+        std::vector<std::string> wanted;
+        for (const std::string& id : s.selection_ids) {
+          if (!id.empty()) wanted.push_back(id);
+        }
+        if (wanted.empty() && !s.current_id.empty()) wanted.push_back(s.current_id);
+        QList<QListWidgetItem*> items;
+        for (int i = 0; i < rip_output_list_->count(); ++i) {
+          QListWidgetItem* item = rip_output_list_->item(i);
+          if (std::find(wanted.begin(), wanted.end(), item->data(Qt::UserRole).toString().toStdString()) != wanted.end()) {
+            items << item;
+          }
+        }
+        if (!items.isEmpty()) {
+          const bool saved = suppress_rip_output_selection_events_;
+          suppress_rip_output_selection_events_ = true;
+          select_rip_output_items(items, items.first());
+          suppress_rip_output_selection_events_ = saved;
+        }
+      }
+    } else {
+      clear_rip_output_selection();
+    }
+  }
+  announcer_->announce_rip_output_changes(merged, this, [this](const QueueRow& row) {
+    return queue_row_state_text(row, window_language());
+  });
+
+  // Direct Print section: shown in its mode, rebuilt when its rows change.
+  if (direct_print_panel_ != nullptr) direct_print_panel_->setVisible(output_mode_ == "hoson_direct");
+  if (rip_section_title_ != nullptr) rip_section_title_->setText(window_ui_text(output_mode_ == "hoson_direct" ? 364 : 362));
+  if (direct_print_status_ != nullptr) {
+    direct_print_status_->setText(QString::fromStdString(s.direct_print_message));
+    direct_print_status_->setProperty("processInterlock", s.direct_print_process_interlock);
+    direct_print_status_->setVisible(!s.direct_print_message.empty());
+  }
+  const std::uint64_t dp = queue_rows_signature(s.direct_print_rows);
+  if (dp != direct_print_rows_signature_) {
+    apply_queue_list(direct_print_list_, direct_print_summary_, s.direct_print_rows, 365, 366);
+    direct_print_rows_signature_ = dp;
   }
 
   // Direct Print flags copied for the close guard and the main action.
@@ -284,7 +374,7 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
                             " rip_rows=" + std::to_string(merged.size()) +
                             " preview_sheets=" + std::to_string(s.preview_sheets.size()) +
                             " prep_applied=" + (report.preparation_applied ? "1" : "0") +
-                            " prep_card_updates=0" + " rip_applied=" + (report.rip_applied ? "1" : "0") +
+                            " prep_card_updates=" + std::to_string(cards_built_ - cards_before) + " rip_applied=" + (report.rip_applied ? "1" : "0") +
                             " log_applied=" + (report.log_applied ? "1" : "0") +
                             " preview_recalculating=" + (s.nesting_recalculating ? "1" : "0"));
     report.timing_line_written = true;

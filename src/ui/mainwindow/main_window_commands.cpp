@@ -10,19 +10,23 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "core/ui_text.h"
 #include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
+#include "ui/mainwindow/queue_rows_ui.h"
 
 namespace ryn::qtui {
 
 namespace {
 
-constexpr int kRoleId = Qt::UserRole;
-constexpr int kRoleKind = Qt::UserRole + 1;
-constexpr int kRoleParent = Qt::UserRole + 2;
-constexpr int kRoleUnplaced = Qt::UserRole + 5;
-constexpr int kRoleQueueState = Qt::UserRole + 6;
+constexpr int kRoleId = kPrepRoleId;
+constexpr int kRoleKind = kPrepRoleKind;
+constexpr int kRoleParent = kPrepRoleParent;
+constexpr int kRoleUnplaced = kPrepRoleUnplaced;
+constexpr int kRoleQueueState = kQueueRoleState;
 constexpr int kQueueStateQueued = 2;
 
 void add_unique(std::vector<std::string>& ids, const std::string& id) {
@@ -195,14 +199,110 @@ bool QtMainWindowPreview::direct_print_queue_has_queued_job() const {
   return false;
 }
 
-std::vector<std::string> QtMainWindowPreview::selected_rip_output_ids(bool, bool) const { return {}; }
+void QtMainWindowPreview::sync_group_child_selection() const {
+  if (rip_output_list_ == nullptr) return;
+  std::map<QString, QListWidgetItem*> groups;
+  std::map<QString, std::vector<QListWidgetItem*>> children;
+  for (int i = 0; i < rip_output_list_->count(); ++i) {
+    QListWidgetItem* item = rip_output_list_->item(i);
+    if (is_rip_output_group(item)) groups[item->data(kQueueRoleId).toString()] = item;
+    if (is_rip_output_child(item) && !row_parent_id(item).isEmpty()) children[row_parent_id(item)].push_back(item);
+  }
+  if (groups.empty() || children.empty()) return;
+  const bool blocked = rip_output_list_->blockSignals(true);
+  for (const auto& [parent, kids] : children) {
+    const auto found = groups.find(parent);
+    if (found == groups.end()) continue;
+    QListWidgetItem* group = found->second;
+    const std::size_t n = kids.size();
+    const std::size_t s = static_cast<std::size_t>(
+        std::count_if(kids.begin(), kids.end(), [](QListWidgetItem* kid) { return kid->isSelected(); }));
+    if (!group->isSelected()) {
+      if (n > 0 && s == n) group->setSelected(true);
+    } else if (s > 0 && s < n) {
+      group->setSelected(false);
+    } else {
+      for (QListWidgetItem* kid : kids) kid->setSelected(true);
+    }
+  }
+  rip_output_list_->blockSignals(blocked);
+}
 
-std::vector<std::string> QtMainWindowPreview::selected_saveable_rip_output_ids() const { return {}; }
+std::vector<std::string> QtMainWindowPreview::collect_rip_outputs(
+    const std::function<bool(const QListWidgetItem*)>& filter) const {
+  std::vector<std::string> ids;
+  if (rip_output_list_ == nullptr) return ids;
+  sync_group_child_selection();
+  std::vector<QString> groups;
+  for (QListWidgetItem* item : rip_output_list_->selectedItems()) {
+    if (is_rip_output_group(item)) groups.push_back(item->data(kQueueRoleId).toString());
+  }
+  const auto visit = [&](QListWidgetItem* item) {
+    if (item == nullptr || !item->isSelected() || !filter(item)) return;
+    if (is_rip_output_child(item) &&
+        std::find(groups.begin(), groups.end(), row_parent_id(item)) != groups.end()) {
+      return;
+    }
+    add_unique(ids, item->data(kQueueRoleId).toString().toStdString());
+  };
+  visit(rip_output_list_->currentItem());
+  for (int i = 0; i < rip_output_list_->count(); ++i) visit(rip_output_list_->item(i));
+  ids.erase(std::remove(ids.begin(), ids.end(), std::string()), ids.end());
+  return ids;
+}
 
-std::vector<std::string> QtMainWindowPreview::selected_direct_print_ids() const { return {}; }
+std::vector<std::string> QtMainWindowPreview::selected_rip_output_ids(bool require_output,
+                                                                      bool require_ready_not_saveable) const {
+  return collect_rip_outputs([=](const QListWidgetItem* item) {
+    if (!has_row_key(item)) return false;
+    if (require_output && !is_rip_output_row(item)) return false;
+    if (require_ready_not_saveable && !is_printer_rip_output(item)) return false;
+    return true;
+  });
+}
+
+std::vector<std::string> QtMainWindowPreview::selected_saveable_rip_output_ids() const {
+  return collect_rip_outputs([](const QListWidgetItem* item) { return is_folder_rip_output(item); });
+}
+
+int QtMainWindowPreview::count_selected_rip_output_files(bool printable_only) const {
+  if (rip_output_list_ == nullptr) return 0;
+  sync_group_child_selection();
+  std::vector<QString> groups;
+  int count = 0;
+  const QList<QListWidgetItem*> selected = rip_output_list_->selectedItems();
+  for (QListWidgetItem* item : selected) {
+    if (!is_rip_output_group(item) || (printable_only && !is_printer_rip_output(item))) continue;
+    groups.push_back(item->data(kQueueRoleId).toString());
+    count += std::max(1, item->data(kQueueRoleChildCount).toInt());
+  }
+  for (QListWidgetItem* item : selected) {
+    if (!item->data(kQueueRoleId).toString().startsWith("ripout:") || is_rip_output_group(item)) continue;
+    if (printable_only && !is_printer_rip_output(item)) continue;
+    if (is_rip_output_child(item) && std::find(groups.begin(), groups.end(), row_parent_id(item)) != groups.end()) {
+      continue;
+    }
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> QtMainWindowPreview::selected_direct_print_ids() const {
+  std::vector<std::string> ids;
+  if (direct_print_list_ == nullptr) return ids;
+  const auto visit = [&](QListWidgetItem* item) {
+    if (item == nullptr || !item->isSelected() || !is_direct_print_row(item)) return;
+    add_unique(ids, item->data(kQueueRoleId).toString().toStdString());
+  };
+  visit(direct_print_list_->currentItem());
+  for (int i = 0; i < direct_print_list_->count(); ++i) visit(direct_print_list_->item(i));
+  return ids;
+}
 
 int QtMainWindowPreview::send_selection_to_rip() {
-  const std::vector<std::string> ids = selected_ripable_preparation_ids();
+  if (preparation_list_ == nullptr) return 0;
+  // Every selected row goes; the runtime decides which of them it can rip.
+  const std::vector<std::string> ids = selected_preparation_ids();
   if (ids.empty()) {
     append_log_line("Nothing selected for RIP queue.");
     return 0;
@@ -214,9 +314,14 @@ int QtMainWindowPreview::send_selection_to_rip() {
     request.active_seconds = 60;
     UiWindowContext context;
     context.native_window_id = native_window_id();
-    callbacks_.runtime_service->execute(request, context);
+    const CommandResult result = callbacks_.runtime_service->execute(request, context);
+    if (result.status != 0) {
+      if (!result.message.empty()) append_log_line(result.message);
+      refresh_main_window_slot();
+    }
   } else if (callbacks_.send_to_rip) {
     callbacks_.send_to_rip(ids, native_window_id());
+    refresh_main_window_slot();
   } else {
     return 0;
   }
@@ -233,7 +338,7 @@ void QtMainWindowPreview::update_command_availability() {
   const std::vector<std::string> ripable = selected_ripable_preparation_ids();
   const bool unplaced = selection_has_unplaced_nest();
   const std::vector<std::string> saveable = selected_saveable_rip_output_ids();
-  const int ready_count = static_cast<int>(selected_rip_output_ids(true, true).size());
+  const int ready_count = count_selected_rip_output_files(true);
   const QString status_tip = direct_print_status_ != nullptr ? direct_print_status_->toolTip() : QString();
 
   QString text;

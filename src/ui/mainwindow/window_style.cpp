@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "ui/mainwindow/vector_icons.h"
+
 namespace ryn::qtui {
 
 namespace {
@@ -52,10 +54,7 @@ QFrame* main_panel_frame() {
 }
 
 QPixmap paint_tool_glyph(int kind, const QColor& color, int pixel_size) {
-  (void)kind;
-  (void)color;
-  (void)pixel_size;
-  return {};
+  return paint_vector_icon(kind, color, pixel_size);
 }
 
 QIcon tool_icon(int glyph, const QColor& color) {

@@ -18,8 +18,8 @@ QLabel* section_title_label(const QString& text);
 QLabel* compact_section_title_label(const QString& text);
 QFrame* main_panel_frame();
 
-// The line glyph of that kind (0..35) in that colour on a transparent square of `pixel_size`;
-// null for an empty size. Supplied by the icon set; until it is linked every glyph is empty.
+// The line glyph of that kind (0..35) in that colour on a transparent square of `pixel_size`
+// (the vector icon set's painter); null for an empty size.
 QPixmap paint_tool_glyph(int kind, const QColor& color, int pixel_size);
 // Cached per glyph and colour ("8|#c8d0d8"), painted at 12, 14, 16, 20, 24 and 32 px once.
 QIcon tool_icon(int glyph, const QColor& color);

@@ -189,3 +189,37 @@ TEST_F(CommandsTest, MainActionConnectsInDirectModeAndLogsNothingSelectedInFileM
 }
 
 }  // namespace
+
+namespace {
+
+class SendToRipTest : public qelvo_test::MainWindowTest {};
+
+TEST_F(SendToRipTest, SelectedRowsGoThroughTheRuntimeAndNothingSelectedIsLogged) {
+  ryn::qtui::MainWindowSnapshot snapshot;
+  ryn::qtui::PreparationRow nest;
+  nest.id = "nest:1";
+  nest.kind = "nest";
+  nest.title = "N";
+  ryn::qtui::PreparationRow child = nest;
+  child.id = "nestfile:1:2";
+  child.kind = "nest_file";
+  child.parent_id = "nest:1";
+  snapshot.preparation_rows = {nest, child};
+  runtime->next = snapshot;
+  ryn::qtui::QtMainWindowPreview window({}, callbacks_with_runtime());
+  window.apply_main_window_snapshot(snapshot);
+  EXPECT_EQ(window.send_selection_to_rip(), 0);
+  EXPECT_TRUE(window.findChild<QPlainTextEdit*>("logView")->toPlainText().endsWith("Nothing selected for RIP queue."));
+  EXPECT_TRUE(runtime->executed.empty());
+  window.select_preparation_row("nest:1", Qt::NoModifier);
+  window.select_preparation_row("nestfile:1:2", Qt::ControlModifier);
+  // A nest and one of its files count once.
+  EXPECT_EQ(window.findChild<QPushButton*>("sendToRipButton")->text(), "RIP 1 to Folder");
+  EXPECT_EQ(window.send_selection_to_rip(), 2);
+  ASSERT_EQ(runtime->executed.size(), 1u);
+  EXPECT_EQ(runtime->executed[0].command, MainWindowCommand::send_to_rip);
+  EXPECT_EQ(runtime->executed[0].ids, (std::vector<std::string>{"nest:1", "nestfile:1:2"}));
+  EXPECT_EQ(runtime->executed[0].active_seconds, 60);
+}
+
+}  // namespace

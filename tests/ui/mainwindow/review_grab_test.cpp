@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 
-#include "main_window_test_support.h"
+#include "preparation_test_support.h"
 
 namespace {
 
@@ -20,14 +20,35 @@ MainWindowSnapshot realistic_snapshot() {
   s.update_phase = "orange";
   s.update_button_text = "Update available: 0.1.9";
   s.update_details = "A new version is ready to install.";
-  for (int i = 1; i <= 6; ++i) {
-    ryn::qtui::PreparationRow row;
-    row.id = "file:" + std::to_string(i);
-    row.kind = "file";
-    row.title = "shirt_front_" + std::to_string(i) + ".png";
+  const char* art[] = {"/usr/share/openclipart/png/shapes/jigsaw/jigsaw_blue_12.png",
+                       "/usr/share/openclipart/png/science/scale_01.png",
+                       "/usr/share/openclipart/png/science/chemistry_flask_matthew__02.png"};
+  ryn::qtui::PreparationRow nest = qelvo_test::prep_row("nest:7", "nest", "Nest 1");
+  nest.copies_text = "2 files";
+  nest.expanded = true;
+  nest.busy_text = "Recalculating nest...";
+  s.preparation_rows.push_back(nest);
+  for (int i = 0; i < 2; ++i) {
+    ryn::qtui::PreparationRow child = qelvo_test::prep_row("nestfile:7:" + std::to_string(i + 1), "nest_file",
+                                                           "logo_" + std::to_string(i + 1) + ".png", "nest:7");
+    child.thumbnail = qelvo_test::preview_image_from_file(art[i + 1]);
+    child.dpi_text = "225 dpi";
+    child.dpi_band_key = "dpi:225";
+    s.preparation_rows.push_back(child);
+  }
+  for (int i = 1; i <= 3; ++i) {
+    ryn::qtui::PreparationRow row = qelvo_test::prep_row("file:" + std::to_string(i), "file",
+                                                         "shirt_front_" + std::to_string(i) + ".png");
     row.quantity = i;
+    row.multi_copy = i > 1;
+    row.thumbnail = qelvo_test::preview_image_from_file(art[(i - 1) % 3]);
+    row.dpi_text = i == 3 ? "71 dpi" : "300 dpi";
+    row.dpi_band_key = i == 3 ? "dpi:71" : "dpi:300";
+    row.has_alpha = true;
+    row.warning = i == 3;
     s.preparation_rows.push_back(row);
   }
+  s.selected_preparation_ids = {"file:2"};
   ryn::qtui::QueueRow group;
   group.id = "ripout:10";
   group.title = "Nest 1";

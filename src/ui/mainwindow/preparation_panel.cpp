@@ -1,0 +1,623 @@
+// The preparation panel: the list, its cards built from the snapshot's rows, card reuse by
+// signature, the card states and the quantity shown on a card.
+
+#include <QAccessible>
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "ui/mainwindow/accessibility.h"
+#include "ui/mainwindow/card_widgets.h"
+#include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
+#include "ui/mainwindow/queue_signatures.h"
+#include "ui/mainwindow/splitters.h"
+#include "ui/mainwindow/window_style.h"
+
+namespace ryn::qtui {
+
+namespace {
+
+const QColor kCardIconColor(0xB8, 0xC7, 0xD6);
+
+QString card_style_sheet() {
+  return QStringLiteral(
+      "QFrame#prepCard { border: none; border-bottom: 1px solid #2b323a; background: #171b20; }"
+      "QFrame#prepCard[rowKind=\"nest\"] { background: #242a31; }"
+      "QFrame#prepCard[rowKind=\"nest_file\"] { background: #1d2228; }"
+      "QFrame#prepNestChildGuide { border: none; border-radius: 1px; background: #3f7fd6; }"
+      "QFrame#prepCard[fitError=\"true\"], QFrame#prepCard[fitError=\"true\"][rowKind=\"nest\"] "
+      "{ border-bottom: 1px solid #2b323a; background: #3a2027; }"
+      "QFrame#prepCard[selected=\"true\"], QFrame#prepCard[selected=\"true\"][rowKind=\"nest\"], "
+      "QFrame#prepCard[selected=\"true\"][rowKind=\"nest_file\"] { background: #2c333b; }"
+      "QFrame#prepCard[fitError=\"true\"][selected=\"true\"] { border-bottom: 1px solid #2b323a; background: #56303a; }"
+      "QLabel#prepThumb { border: none; border-radius: 3px; background: #14171c; color: #8f99a3; font-size: 10px; }"
+      "QLabel#prepTitle { background: transparent; color: #c8d0d8; font-weight: 700; }"
+      "QLabel#prepMeta { background: transparent; color: #8f99a3; }"
+      "QLabel#prepQty { background: transparent; color: #c8d0d8; font-weight: 700; }"
+      "QLabel#prepNestTitle { background: transparent; color: #3f7fd6; font-weight: 700; }");
+}
+
+QString action_description(const char* action, const PreparationRow& row) {
+  return QString("qelvo-prep-action|action=%1|id=%2|title=%3")
+      .arg(QLatin1String(action), QString::fromStdString(row.id), QString::fromStdString(row.title));
+}
+
+bool fit_error(const PreparationRow& row) {
+  return ((row.kind == "nest" || row.kind == "nest_file") && row.unplaced_count > 0) || row.does_not_fit_width;
+}
+
+void set_fixed_text_height(QLabel* label) { label->setFixedHeight(label->fontMetrics().height() + 1); }
+
+QString six_field_description(QWidget* card, bool selected) {
+  return QString("qelvo-prep-state|id=%1|kind=%2|title=%3|path=%4|quantity=%5|selected=%6")
+      .arg(card->property("rowId").toString(), card->property("rowKind").toString(),
+           card->property("rowTitle").toString(), card->property("rowSubtitle").toString(),
+           QString::number(card->property("rowQuantity").toInt()), selected ? "true" : "false");
+}
+
+void repolish(QWidget* widget) {
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+  widget->update();
+}
+
+}  // namespace
+
+QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<PreparationRow>& rows) {
+  QFrame* panel = main_panel_frame();
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  preparation_header_ = section_title_label(preparation_header_text(rows));
+  layout->addWidget(preparation_header_);
+
+  preparation_list_ = new PreparationListWidget;
+  PreparationListWidget* list = preparation_list_;
+  list->setDragEnabled(true);
+  list->setAcceptDrops(true);
+  list->viewport()->setAcceptDrops(true);
+  list->setDefaultDropAction(Qt::MoveAction);
+  list->setDragDropMode(QAbstractItemView::DragDrop);
+  list->setDropIndicatorShown(true);
+  list->setObjectName("preparationList");
+  list->setFrameShape(QFrame::NoFrame);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setSelectionRectVisible(true);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  list->setStyleSheet(
+      "QListWidget#preparationList { border: none; background: #171b20; outline: 0; }"
+      "QListWidget#preparationList::item { border: none; padding: 0px; }"
+      "QListWidget#preparationList::item:selected { background: transparent; color: #c8d0d8; }" +
+      card_style_sheet());
+
+  list->rows_action_callback = [this](std::vector<std::string> ids, std::string target) {
+    if (callbacks_.run_preparation_action) {
+      callbacks_.run_preparation_action(std::move(ids), std::move(target), native_window_id());
+    }
+    refresh_main_window_slot();
+  };
+  list->edit_size_callback = [this](std::string id) {
+    dispatch_named_preparation_action(QString::fromStdString(id), "edit_size");
+  };
+  connect(list, &QListWidget::itemSelectionChanged, this, [this] { on_preparation_selection_changed(); });
+  connect(list, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { show_preparation_context_menu(pos); });
+  connect(list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    if (!is_preparation_item(item)) return;
+    const QString kind = item->data(kPrepRoleKind).toString();
+    const QString id = item->data(kPrepRoleId).toString();
+    if (kind == "nest") {
+      dispatch_named_preparation_action(id, "toggle");
+    } else if (kind == "file" || kind == "nest_file") {
+      dispatch_named_preparation_action(id, "edit_size");
+    }
+  });
+
+  apply_preparation_rows(rows, true);
+  layout->addWidget(list, 1);
+  return panel;
+}
+
+bool QtMainWindowPreview::preparation_list_matches_rows(const std::vector<PreparationRow>& rows) const {
+  if (preparation_list_ == nullptr) return rows.empty();
+  int i = 0;
+  bool seen_nest = false, separator = false;
+  for (const PreparationRow& row : rows) {
+    if (row.kind == "file" && row.parent_id.empty() && seen_nest && !separator) {
+      QListWidgetItem* item = preparation_list_->item(i);
+      if (item == nullptr || item->flags() != Qt::NoItemFlags) return false;
+      ++i;
+      separator = true;
+    }
+    if (row.kind == "nest" || row.kind == "nest_file") seen_nest = true;
+    QListWidgetItem* item = preparation_list_->item(i);
+    if (item == nullptr || item->flags() == Qt::NoItemFlags) return false;
+    if (item->data(kPrepRoleId).toString().toStdString() != row.id) return false;
+    if (item->data(kPrepRoleKind).toString().toStdString() != row.kind) return false;
+    ++i;
+  }
+  return i == preparation_list_->count();
+}
+
+void QtMainWindowPreview::add_preparation_separator() {
+  auto* item = new QListWidgetItem;
+  item->setFlags(Qt::NoItemFlags);
+  item->setSizeHint(QSize(0, 10));
+  preparation_list_->addItem(item);
+  auto* line = new QFrame;
+  line->setObjectName("prepSeparator");
+  line->setStyleSheet("QFrame#prepSeparator { border: none; border-top: 1px solid #2b323a; background: #14171c; }");
+  preparation_list_->setItemWidget(item, line);
+}
+
+void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRow>& rows, bool select_first) {
+  if (preparation_list_ == nullptr) return;
+  const bool saved = suppress_preparation_selection_events_;
+  suppress_preparation_selection_events_ = true;
+  const bool reuse = preparation_list_matches_rows(rows);
+  if (!reuse) {
+    preparation_list_->clear();
+    preparation_card_signatures_.clear();
+  }
+  std::map<std::string, std::uint64_t> signatures;
+  int i = 0;
+  bool seen_nest = false, separator = false;
+  for (const PreparationRow& row : rows) {
+    if (row.kind == "file" && row.parent_id.empty() && seen_nest && !separator) {
+      if (!reuse) add_preparation_separator();
+      ++i;
+      separator = true;
+    }
+    if (row.kind == "nest" || row.kind == "nest_file") seen_nest = true;
+    const std::uint64_t signature = preparation_card_signature(row);
+    if (reuse) {
+      const auto found = preparation_card_signatures_.find(row.id);
+      if (found == preparation_card_signatures_.end() || found->second != signature) {
+        build_preparation_card_into(preparation_list_->item(i), row);
+      }
+    } else {
+      auto* item = new QListWidgetItem(preparation_item_text(row));
+      preparation_list_->addItem(item);
+      build_preparation_card_into(item, row);
+    }
+    signatures[row.id] = signature;
+    ++i;
+  }
+  preparation_card_signatures_ = std::move(signatures);
+  if (select_first && preparation_list_->count() > 0) {
+    if (QListWidgetItem* first = first_preparation_item()) first->setSelected(true);
+  }
+  sync_preparation_card_states();
+  update_command_availability();
+  QPointer<QtMainWindowPreview> guard(this);
+  QTimer::singleShot(0, this, [guard] {
+    if (!guard) return;
+    fit_list_item_widgets(guard->preparation_list_);
+    fit_list_item_widgets(guard->rip_output_list_);
+  });
+  suppress_preparation_selection_events_ = saved;
+}
+
+int QtMainWindowPreview::displayed_preparation_quantity(const PreparationRow& row) const {
+  const auto found = pending_quantities_.constFind(QString::fromStdString(row.id));
+  if (found != pending_quantities_.constEnd()) return std::clamp(found.value(), 1, 999);
+  return row.quantity;
+}
+
+std::uint64_t QtMainWindowPreview::preparation_card_signature(const PreparationRow& row) const {
+  std::uint64_t h = kSignatureBasis;
+  const auto mix = [&h](std::uint64_t value) { h = (h ^ value) * kFnvPrime; };
+  const auto text = [&mix](const std::string& value) {
+    std::uint64_t t = kSignatureBasis;
+    for (unsigned char c : value) t = (t ^ c) * kFnvPrime;
+    mix(t);
+  };
+  const auto non_negative = [](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v)); };
+  for (const std::string* value : {&row.id, &row.parent_id, &row.kind, &row.title, &row.subtitle, &row.nest_mode,
+                                   &row.busy_text, &row.copies_text, &row.size_text, &row.dpi_text,
+                                   &row.dpi_band_key}) {
+    text(*value);
+  }
+  mix(static_cast<std::uint32_t>(row.page_index));
+  mix(static_cast<std::uint32_t>(row.page_count));
+  mix(non_negative(displayed_preparation_quantity(row)));
+  for (bool flag : {row.multi_copy, row.edit_single_copy_active, row.crop_active, row.has_alpha, row.warning,
+                    row.does_not_fit_width}) {
+    mix(flag ? 1 : 0);
+  }
+  mix(non_negative(row.unplaced_count));
+  text(row.unplaced_text);
+  mix(row.expanded ? 1 : 0);
+  mix(non_negative(row.thumbnail_width_px));
+  mix(non_negative(row.thumbnail_height_px));
+  mix(row.thumbnail.shared_pixels ? row.thumbnail.shared_pixels->size() : 0);
+  mix(row.thumbnail.pixels.size());
+  return mix_preview_image_signature(h, row.thumbnail);
+}
+
+QListWidgetItem* QtMainWindowPreview::first_preparation_item() const {
+  if (preparation_list_ == nullptr) return nullptr;
+  for (int i = 0; i < preparation_list_->count(); ++i) {
+    if (is_preparation_item(preparation_list_->item(i))) return preparation_list_->item(i);
+  }
+  return nullptr;
+}
+
+QListWidgetItem* QtMainWindowPreview::find_preparation_item(const QString& row_id) const {
+  if (row_id.isEmpty() || preparation_list_ == nullptr) return nullptr;
+  for (int i = 0; i < preparation_list_->count(); ++i) {
+    if (preparation_list_->item(i)->data(kPrepRoleId).toString() == row_id) return preparation_list_->item(i);
+  }
+  return nullptr;
+}
+
+void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, const PreparationRow& row) {
+  if (preparation_list_ == nullptr || item == nullptr) return;
+  ++cards_built_;
+  item->setText(preparation_item_text(row));
+  item->setData(kPrepRoleId, QString::fromStdString(row.id));
+  item->setData(kPrepRoleTitle, QString::fromStdString(row.title));
+  item->setData(kPrepRoleKind, QString::fromStdString(row.kind));
+  item->setData(kPrepRoleParent, QString::fromStdString(row.parent_id));
+  item->setData(kPrepRoleSubtitle, QString::fromStdString(row.subtitle));
+  item->setData(kPrepRoleQuantity, row.quantity);
+  item->setData(kPrepRoleUnplaced, row.unplaced_count);
+  item->setData(kPrepRoleUnplacedText, QString::fromStdString(row.unplaced_text));
+  QString tip = QString::fromStdString(row.subtitle.empty() ? row.title : row.subtitle);
+  if ((row.kind == "nest" || row.kind == "nest_file") && row.unplaced_count > 0) {
+    tip += "\n" + window_ui_text(332);
+    if (!row.unplaced_text.empty()) tip += ": " + QString::fromStdString(row.unplaced_text);
+  }
+  item->setToolTip(tip);
+  item->setSizeHint(QSize(0, row.kind == "nest" ? 76 : row.kind == "nest_file" ? 60 : 66));
+  preparation_list_->setItemWidget(item, build_preparation_card(row));
+}
+
+QWidget* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) {
+  const QString id = QString::fromStdString(row.id);
+  const QString title = QString::fromStdString(row.title);
+  const QString kind = QString::fromStdString(row.kind);
+  const int quantity = displayed_preparation_quantity(row);
+
+  auto* card = new QFrame;
+  card->setObjectName("prepCard");
+  card->setProperty("rowId", id);
+  card->setProperty("rowKind", kind);
+  card->setProperty("rowTitle", title);
+  card->setProperty("rowSubtitle", QString::fromStdString(row.subtitle));
+  card->setProperty("rowQuantity", quantity);
+  card->setProperty("selected", false);
+  card->setProperty("fitError", fit_error(row));
+  card->setAttribute(Qt::WA_StyledBackground);
+  card->setAccessibleName(QString("Preparation row %1").arg(title));
+  card->setAccessibleDescription(preparation_state_description(row, false));
+  // The card rules live on the list (they select by object name), parsed once for every card.
+  auto* layout = new QHBoxLayout(card);
+  layout->setContentsMargins(row.kind == "nest_file" ? 8 : 7, 2, 5, 2);
+  layout->setSpacing(4);
+
+  const auto send = [this, id](const char* text) {
+    return [this, id, text] { dispatch_named_preparation_action(id, QString::fromLatin1(text)); };
+  };
+  const auto delete_button = [&](UiTextId text_id) {
+    QToolButton* button = make_preparation_delete_button(window_ui_text_with_title(text_id, title));
+    button->setAccessibleDescription(action_description("delete", row));
+    connect(button, &QToolButton::clicked, this, send("delete"));
+    return button;
+  };
+
+  if (row.kind == "nest") {
+    auto* left = new QVBoxLayout;
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    auto* title_line = new QHBoxLayout;
+    title_line->setContentsMargins(0, 0, 0, 0);
+    title_line->setSpacing(5);
+    auto* nest_title = new QLabel(title);
+    nest_title->setObjectName("prepNestTitle");
+    nest_title->setTextFormat(Qt::PlainText);
+    nest_title->setToolTip("Double-click to rename");
+    set_fixed_text_height(nest_title);
+    title_line->addWidget(nest_title, 0, Qt::AlignVCenter);
+    if (!row.busy_text.empty()) {
+      auto* spinner = new SpinnerLabel;
+      spinner->setToolTip(QString::fromStdString(row.busy_text));
+      title_line->addWidget(spinner, 0, Qt::AlignVCenter);
+    }
+    title_line->addStretch(1);
+    left->addLayout(title_line);
+    auto* meta_line = new QHBoxLayout;
+    meta_line->setContentsMargins(0, 0, 0, 0);
+    meta_line->setSpacing(4);
+    auto* meta = new QLabel(QString::fromStdString(row.copies_text.empty() ? row.subtitle : row.copies_text));
+    meta->setObjectName("prepMeta");
+    meta->setAttribute(Qt::WA_TransparentForMouseEvents);
+    meta->setTextFormat(Qt::PlainText);
+    set_fixed_text_height(meta);
+    meta_line->addWidget(meta);
+    if (fit_error(row)) meta_line->addWidget(make_text_badge(window_ui_text(284), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
+    meta_line->addStretch(1);
+    left->addLayout(meta_line);
+    layout->addLayout(left, 1);
+
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addStretch(1);
+    top->addWidget(delete_button(431), 0, Qt::AlignRight | Qt::AlignTop);
+    right->addLayout(top);
+    right->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(2);
+    const bool vector = row.nest_mode == "vector", grouped = row.nest_mode == "vector_grouped";
+    const struct {
+      int icon;
+      UiTextId text;
+      bool active;
+      const char* action;
+    } modes[] = {{9, 439, !vector && !grouped, "set_nest_mode:box"},
+                 {10, 440, vector, "set_nest_mode:vector"},
+                 {11, 441, grouped, "set_nest_mode:vector_grouped"}};
+    for (const auto& mode : modes) {
+      QToolButton* button = make_nest_mode_button(mode.icon, window_ui_text(mode.text), mode.active);
+      connect(button, &QToolButton::clicked, this, send(mode.action));
+      buttons->addWidget(button);
+    }
+    QToolButton* expand =
+        make_card_tool_button(QString(), window_ui_text(442), 22, 20, tool_icon(row.expanded ? 1 : 0, kCardIconColor));
+    connect(expand, &QToolButton::clicked, this, send("toggle"));
+    buttons->addWidget(expand);
+    QToolButton* ungroup = make_card_tool_button(QString(), window_ui_text(443), 22, 20, tool_icon(2, kCardIconColor));
+    connect(ungroup, &QToolButton::clicked, this, send("ungroup"));
+    buttons->addWidget(ungroup);
+    right->addLayout(buttons);
+    layout->addLayout(right, 0);
+  } else {
+    if (row.kind == "nest_file") {
+      auto* guide = new QFrame;
+      guide->setObjectName("prepNestChildGuide");
+      guide->setAttribute(Qt::WA_TransparentForMouseEvents);
+      guide->setFixedWidth(2);
+      guide->setMinimumHeight(48);
+      layout->addWidget(guide, 0, Qt::AlignVCenter);
+    }
+    auto* thumb = new QLabel;
+    thumb->setObjectName("prepThumb");
+    thumb->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const int side = row.kind == "nest_file" ? 44 : 54;
+    thumb->setFixedSize(side, side);
+    thumb->setAlignment(Qt::AlignCenter);
+    QPixmap pixmap = pixmap_from_preview_image(row.thumbnail);
+    if (pixmap.isNull() && row.thumbnail.shared_pixels) {
+      pixmap = pixmap_from_pixels(*row.thumbnail.shared_pixels, row.thumbnail_width_px, row.thumbnail_height_px);
+    }
+    if (pixmap.isNull()) pixmap = pixmap_from_pixels(row.thumbnail.pixels, row.thumbnail_width_px, row.thumbnail_height_px);
+    if (pixmap.isNull()) {
+      thumb->setText("FILE");
+    } else {
+      thumb->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    layout->addWidget(thumb, 0, Qt::AlignCenter);
+
+    auto* left = new QVBoxLayout;
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    auto* title_label = new QLabel(title);
+    title_label->setObjectName("prepTitle");
+    title_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    title_label->setMinimumWidth(0);
+    title_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title_label->setTextFormat(Qt::PlainText);
+    title_label->setToolTip(title);
+    set_fixed_text_height(title_label);
+    left->addWidget(title_label, 1);
+
+    install_accessibility_factory();
+    const QString size_text = QString::fromStdString(row.size_text.empty() ? row.subtitle : row.size_text);
+    auto* size_label = new PreparationSizeActionLabel(size_text);
+    size_label->setObjectName("prepMeta");
+    size_label->setToolTip(size_text);
+    size_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    size_label->setMinimumWidth(0);
+    size_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    size_label->setTextFormat(Qt::PlainText);
+    set_fixed_text_height(size_label);
+    size_label->setAccessibleName(window_ui_text(414) + " " + title);
+    size_label->setAccessibleDescription(action_description("edit_size", row));
+    size_label->activate_callback = send("edit_size");
+    // QLabel's constructor already announced itself, which made Qt cache its own interface
+    // before this object was complete: replace it by ours.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(size_label);
+    if (face != nullptr && dynamic_cast<PreparationSizeActionAccessible*>(face) == nullptr) {
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+      QAccessible::queryAccessibleInterface(size_label);
+    }
+    left->addWidget(size_label);
+
+    std::vector<QLabel*> badges;
+    if (!row.dpi_text.empty()) {
+      badges.push_back(make_text_badge(QString::fromStdString(row.dpi_text),
+                                       dpi_badge_color(QString::fromStdString(row.dpi_band_key)), "dpiBadge"));
+    }
+    if (row.crop_active) {
+      badges.push_back(make_icon_badge(3, QColor(0x06, 0x10, 0x18), QColor(0x36, 0xA1, 0xFF), "Crop margin detected",
+                                       "cropBadge"));
+    }
+    if (row.has_alpha) badges.push_back(make_text_badge("alpha", QColor(0x8E, 0x74, 0xFF), "alphaBadge"));
+    if (row.warning) badges.push_back(make_text_badge("!", QColor(0xF5, 0x9E, 0x0B), "warnBadge"));
+    if (fit_error(row)) badges.push_back(make_text_badge(window_ui_text(284), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
+    if (!badges.empty()) {
+      auto* badge_line = new QHBoxLayout;
+      badge_line->setContentsMargins(0, 0, 0, 0);
+      badge_line->setSpacing(3);
+      for (QLabel* badge : badges) badge_line->addWidget(badge);
+      badge_line->addStretch(1);
+      left->addLayout(badge_line);
+    }
+    layout->addLayout(left, 1);
+
+    if (quantity > 0) {
+      auto* right = new QVBoxLayout;
+      right->setContentsMargins(0, 0, 0, 0);
+      right->setSpacing(1);
+      auto* top = new QHBoxLayout;
+      top->setContentsMargins(0, 0, 0, 0);
+      top->addStretch(1);
+      top->addWidget(delete_button(432), 0, Qt::AlignRight | Qt::AlignTop);
+      right->addLayout(top);
+      auto* controls = new QHBoxLayout;
+      controls->setContentsMargins(0, 0, 0, 0);
+      controls->setSpacing(1);
+      controls->setAlignment(Qt::AlignRight | Qt::AlignTop);
+      if (row.multi_copy) {
+        QToolButton* single = make_card_tool_button(QString(), window_ui_text(438), 22, 18, tool_icon(12, kCardIconColor));
+        single->setObjectName("prepEditSingleButton");
+        single->setAccessibleName(window_ui_text_with_title(433, title));
+        single->setAccessibleDescription(action_description("toggle_single_copy_edit", row));
+        single->setCheckable(true);
+        single->setChecked(row.edit_single_copy_active);
+        single->setProperty("active", row.edit_single_copy_active);
+        single->setStyleSheet(
+            "QToolButton#prepEditSingleButton { border: 1px solid transparent; border-radius: 3px; background: "
+            "transparent; color: #c8d0d8; font-size: 9px; font-weight: 700; }"
+            "QToolButton#prepEditSingleButton:hover { background: #242a31; border-color: #2b323a; }"
+            "QToolButton#prepEditSingleButton[active=\"true\"] { background: #1d7bbe; border-color: #5ca7ff; color: "
+            "#ffffff; }");
+        connect(single, &QToolButton::clicked, this, send("toggle_single_copy_edit"));
+        controls->addWidget(single);
+      }
+      QToolButton* minus = make_card_tool_button(QString(), window_ui_text_with_title(434, title), 16, 18,
+                                                 tool_icon(13, kCardIconColor));
+      minus->setObjectName("prepQtyMinus");
+      minus->setAccessibleDescription(action_description("qty_minus", row));
+      auto* spin = new PreparationQuantitySpinBox;
+      spin->setObjectName("prepQtySpin");
+      spin->setFixedWidth(34);
+      spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+      spin->setAlignment(Qt::AlignCenter);
+      spin->setKeyboardTracking(false);
+      spin->setFocusPolicy(Qt::StrongFocus);
+      spin->setToolTip(window_ui_text(437));
+      spin->setAccessibleName(window_ui_text_with_title(435, title));
+      spin->setAccessibleDescription(preparation_state_description(row, false));
+      spin->setRange(1, 999);
+      spin->setValue(std::clamp(quantity, 1, 999));
+      spin->setProperty("committedValue", quantity);
+      spin->setStyleSheet(
+          "QSpinBox#prepQtySpin { border: none; background: transparent; color: #c8d0d8; font-weight: 700; }"
+          "QSpinBox#prepQtySpin:focus { background: #14171c; border: 1px solid #3f7fd6; border-radius: 3px; }");
+      QToolButton* plus = make_card_tool_button(QString(), window_ui_text_with_title(436, title), 16, 18,
+                                                tool_icon(14, kCardIconColor));
+      plus->setObjectName("prepQtyPlus");
+      plus->setAccessibleDescription(action_description("qty_plus", row));
+      const auto step = [this, id, spin](int delta) {
+        const int value = spin->value();
+        const int next = std::clamp(value + delta, 1, 999);
+        if (next == value) return;
+        spin->setValue(next);
+        spin->setProperty("committedValue", next);
+        set_pending_quantity(id, next);
+      };
+      connect(minus, &QToolButton::clicked, this, [step] { step(-1); });
+      connect(plus, &QToolButton::clicked, this, [step] { step(1); });
+      connect(spin, &QSpinBox::editingFinished, this, [this, id, spin] {
+        const int value = spin->value();
+        if (value == spin->property("committedValue").toInt()) return;
+        spin->setProperty("committedValue", value);
+        set_pending_quantity(id, value);
+      });
+      controls->addWidget(minus);
+      controls->addWidget(spin);
+      controls->addWidget(plus);
+      right->addLayout(controls);
+      right->addStretch(1);
+      layout->addLayout(right, 0);
+    } else if (!row.copies_text.empty()) {
+      auto* count = new QLabel(QString::fromStdString(row.copies_text));
+      count->setObjectName("prepQty");
+      count->setAttribute(Qt::WA_TransparentForMouseEvents);
+      count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      count->setMinimumWidth(56);
+      layout->addWidget(count, 0);
+    }
+  }
+  install_card_event_filters(card, card);
+  return card;
+}
+
+void QtMainWindowPreview::install_card_event_filters(QWidget* card, QWidget* widget) {
+  // The window filters the whole application, so every card event already reaches it once;
+  // here only the context-menu policy of the card's passive parts is set.
+  const auto interactive = [card](QWidget* w) {
+    for (QWidget* p = w; p != nullptr && p != card; p = p->parentWidget()) {
+      if (qobject_cast<QAbstractButton*>(p) || qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QComboBox*>(p) ||
+          qobject_cast<QLineEdit*>(p)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  widget->setContextMenuPolicy(Qt::DefaultContextMenu);
+  for (QWidget* child : widget->findChildren<QWidget*>()) {
+    if (!interactive(child)) child->setContextMenuPolicy(Qt::DefaultContextMenu);
+  }
+  (void)card;
+}
+
+void QtMainWindowPreview::sync_preparation_card_states() {
+  if (preparation_list_ == nullptr) return;
+  for (int i = 0; i < preparation_list_->count(); ++i) {
+    QListWidgetItem* item = preparation_list_->item(i);
+    QWidget* card = preparation_list_->itemWidget(item);
+    if (card == nullptr || card->objectName() != "prepCard") continue;
+    // The description follows the selection once it changes; a card just built keeps the full
+    // state text it was built with.
+    // Only a changed state needs the style re-applied.
+    const bool selected = item->isSelected();
+    if (card->property("selected").toBool() != selected) {
+      card->setProperty("selected", selected);
+      const QString description = six_field_description(card, selected);
+      if (card->accessibleDescription() != description) card->setAccessibleDescription(description);
+      repolish(card);
+    }
+  }
+}
+
+void QtMainWindowPreview::show_card_quantity(const QString& row_id, int value) {
+  if (row_id.isEmpty() || preparation_list_ == nullptr) return;
+  value = std::clamp(value, 1, 999);
+  for (int i = 0; i < preparation_list_->count(); ++i) {
+    QListWidgetItem* item = preparation_list_->item(i);
+    QWidget* card = preparation_list_->itemWidget(item);
+    if (card == nullptr || card->property("rowId").toString() != row_id) continue;
+    card->setProperty("rowQuantity", value);
+    if (auto* spin = card->findChild<QSpinBox*>("prepQtySpin")) {
+      const bool blocked = spin->blockSignals(true);
+      spin->setValue(value);
+      spin->setProperty("committedValue", value);
+      spin->blockSignals(blocked);
+    }
+    card->setAccessibleDescription(six_field_description(card, item->isSelected()));
+    card->update();
+    return;
+  }
+}
+
+}  // namespace ryn::qtui

@@ -1,0 +1,439 @@
+// The queue panel: the RIP output list and the Direct Print queue list, their rows and summary
+// labels, and the RIP output selection report.
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "ui/mainwindow/log_panel.h"
+#include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
+#include "ui/mainwindow/queue_panel_widgets.h"
+#include "ui/mainwindow/queue_rows_ui.h"
+#include "ui/mainwindow/queue_signatures.h"
+#include "ui/mainwindow/window_style.h"
+#include "ui/theme/ui_theme.h"
+
+namespace ryn::qtui {
+
+namespace {
+
+QColor tone_color(const QueueRow& row) {
+  switch (queue_row_tone(row)) {
+    case QueueRowTone::normal:
+      return row.sendable ? QColor("#71beff") : QColor("#c2ccd6");
+    case QueueRowTone::child:
+      return QColor("#5f8da8");
+    case QueueRowTone::in_progress:
+      return QColor("#c2ccd6");
+    case QueueRowTone::printing:
+      return QColor("#71beff");
+    case QueueRowTone::printed:
+      return QColor("#65717e");
+    case QueueRowTone::finished:
+      return row.kind.rfind("direct_print_", 0) == 0 ? QColor("#65717e") : QColor("#a8b2bd");
+    case QueueRowTone::partially_sent:
+      return QColor("#cfe8a8");
+    case QueueRowTone::failed:
+      return QColor("#ff9b9b");
+  }
+  return QColor("#c2ccd6");
+}
+
+QString row_tool_tip(const QueueRow& row) {
+  const QString title = QString::fromStdString(row.title);
+  return row.detail.empty() ? title : title + "\n" + QString::fromStdString(row.detail);
+}
+
+QString detail_text(const QueueRow& row) {
+  if (row.title.empty()) return {};
+  QString detail = QString::fromStdString(row.detail);
+  if (row.kind == "rip_output_group") {
+    const int at = detail.indexOf(" | ");
+    if (at >= 0) detail = detail.mid(at + 3);
+  }
+  return detail;
+}
+
+QString list_style(const char* name) {
+  return QString("QListWidget#%1 { border: none; background: #171b20; outline: 0; }"
+                 "QListWidget#%1::item { border: none; border-bottom: 1px solid #20262d; padding: 6px 8px; "
+                 "min-height: 26px; }"
+                 "QListWidget#%1::item:hover { background: #1a2027; }"
+                 "QListWidget#%1::item:selected, QListWidget#%1::item:selected:active, "
+                 "QListWidget#%1::item:selected:!active { background: #26384d; color: #eef6ff; }")
+      .arg(QLatin1String(name));
+}
+
+const char* kSummaryStyle = "QLabel { border: none; color: #8f99a3; background: transparent; padding: 5px 10px; }";
+
+}  // namespace
+
+QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip_rows,
+                                                const MainWindowSnapshot& snapshot) {
+  QFrame* panel = main_panel_frame();
+  panel->setProperty("qelvoPanelName", QStringLiteral("queuePanel"));
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  direct_print_panel_ = new QWidget;
+  direct_print_panel_->setObjectName("directPrintPanel");
+  auto* dp_layout = new QVBoxLayout(direct_print_panel_);
+  dp_layout->setContentsMargins(0, 0, 0, 0);
+  dp_layout->setSpacing(4);
+  auto* dp_header = new QWidget;
+  dp_header->setObjectName("directPrintQueueHeader");
+  dp_header->setAttribute(Qt::WA_StyledBackground);
+  dp_header->setStyleSheet(
+      "QWidget#directPrintQueueHeader { background: #171b20; border: none; border-bottom: 1px solid #2b323a; }");
+  auto* header_layout = new QHBoxLayout(dp_header);
+  header_layout->setContentsMargins(0, 0, 4, 0);
+  header_layout->setSpacing(3);
+  header_layout->addWidget(compact_section_title_label(window_ui_text(363)), 1);
+  dp_layout->addWidget(dp_header);
+  direct_print_status_ = new QLabel;
+  direct_print_status_->setObjectName("directPrintStatus");
+  direct_print_status_->setWordWrap(true);
+  direct_print_status_->setTextFormat(Qt::PlainText);
+  direct_print_status_->setStyleSheet(
+      "QLabel#directPrintStatus { color: #8f99a3; padding: 4px 8px; }"
+      "QLabel#directPrintStatus[processInterlock=\"true\"] { color: #ff6b6b; font-weight: 600; }");
+  direct_print_status_->hide();
+  dp_layout->addWidget(direct_print_status_);
+  auto* dp_summary = new RipOutputColumnHeaderLabel(nullptr, 96);
+  dp_summary->setObjectName("directPrintSummary");
+  dp_summary->setContentsMargins(0, 0, 0, 0);
+  dp_summary->setStyleSheet(kSummaryStyle);
+  dp_summary->apply_column_widths(column_widths_.direct_print_detail, column_widths_.direct_print_status);
+  dp_summary->widths_changed = [this](int detail, int status) {
+    column_widths_.direct_print_detail = detail;
+    column_widths_.direct_print_status = status;
+    apply_direct_print_column_widths();
+  };
+  direct_print_summary_ = dp_summary;
+  dp_layout->addWidget(dp_summary);
+  direct_print_list_ = new QListWidget;
+  direct_print_list_->setObjectName("directPrintQueueList");
+  direct_print_list_->setFrameShape(QFrame::NoFrame);
+  direct_print_list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  direct_print_list_->setSelectionRectVisible(true);
+  direct_print_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  direct_print_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  direct_print_list_->setStyleSheet(list_style("directPrintQueueList"));
+  dp_layout->addWidget(direct_print_list_, 1);
+  apply_queue_list(direct_print_list_, direct_print_summary_, snapshot.direct_print_rows, 365, 366);
+  direct_print_rows_signature_ = queue_rows_signature(snapshot.direct_print_rows);
+  layout->addWidget(direct_print_panel_, 1);
+  direct_print_panel_->setVisible(output_mode_ == "hoson_direct");
+
+  auto* summary = new RipOutputColumnHeaderLabel(nullptr, 96);
+  summary->setObjectName("queueSummary");
+  summary->setStyleSheet(kSummaryStyle);
+  summary->apply_column_widths(column_widths_.rip_output_detail, column_widths_.rip_output_status);
+  summary->widths_changed = [this](int detail, int status) {
+    column_widths_.rip_output_detail = detail;
+    column_widths_.rip_output_status = status;
+    apply_rip_output_column_widths();
+  };
+  queue_summary_ = summary;
+
+  auto* list = new RipOutputListWidget;
+  rip_output_list_ = list;
+  list->setObjectName("queueList");
+  list->setFrameShape(QFrame::NoFrame);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setSelectionRectVisible(true);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setMouseTracking(true);
+  list->viewport()->setMouseTracking(true);
+  QPalette palette = list->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Highlight, QColor("#26384d"));
+    palette.setColor(group, QPalette::HighlightedText, QColor("#eef6ff"));
+  }
+  list->setPalette(palette);
+  list->setStyleSheet(list_style("queueList"));
+  rip_section_title_ = section_title_label(window_ui_text(output_mode_ == "hoson_direct" ? 364 : 362));
+  layout->addWidget(rip_section_title_, 0);
+  layout->addWidget(summary, 0);
+  layout->addWidget(list, 1);
+  apply_queue_list(list, summary, rip_rows, 423, 424);
+  connect(list, &QListWidget::itemSelectionChanged, this, [this] { on_rip_output_selection_changed(); });
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& point) { show_rip_output_context_menu(point, false); });
+  connect(rip_output_selection_timer_, &QTimer::timeout, this, [this] { report_rip_output_selection(); });
+  return panel;
+}
+
+QString QtMainWindowPreview::rip_output_status_text(const QueueRow& row) {
+  QString text = queue_row_state_text(row, window_language());
+  if (row.percent >= 1 && row.percent <= 99) {
+    text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + QString::number(row.percent) + "%";
+  }
+  if (row.verified) text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + QString::fromUtf8("\u2713");
+  return text;
+}
+
+QWidget* QtMainWindowPreview::build_rip_output_row(const QueueRow& row) {
+  auto* widget = new QWidget;
+  widget->setObjectName("ripOutputRow");
+  widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+  widget->setAttribute(Qt::WA_StyledBackground);
+  auto* layout = new QHBoxLayout(widget);
+  layout->setContentsMargins(2, 0, 16, 1);
+  layout->setSpacing(8);
+  const QString tip = row_tool_tip(row);
+  widget->setToolTip(tip);
+  if (row.kind == "rip_output_child") {
+    auto* indent = new RipOutputChildIndentWidget;
+    indent->setFixedWidth(28);
+    indent->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(indent);
+  } else {
+    auto* marker = new RipOutputToggleMarkerWidget;
+    marker->setObjectName("ripOutputToggleMarker");
+    marker->setFixedWidth(10);
+    marker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    marker->is_group = row.kind == "rip_output_group";
+    marker->expanded = row.expanded;
+    marker->setToolTip(tip);
+    marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+    marker->setAttribute(Qt::WA_NoSystemBackground);
+    layout->addWidget(marker);
+  }
+  const bool direct = row.kind.rfind("direct_print_", 0) == 0;
+  const int detail_width = direct ? column_widths_.direct_print_detail : column_widths_.rip_output_detail;
+  const int status_width = direct ? column_widths_.direct_print_status : column_widths_.rip_output_status;
+  const auto column = [&](const char* name, const QString& text) {
+    auto* label = new ElidedQueueColumnLabel;
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(false);
+    label->set_full_text(text);
+    label->setAccessibleName(text);
+    label->setToolTip(text.isEmpty() ? tip : text);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+  };
+  const int sheet = queue_row_child_index(row);
+  const QString title = sheet >= 1 ? window_ui_text(411).replace("{index}", QString::number(sheet))
+                                   : QString::fromStdString(row.title.empty() ? row.detail : row.title);
+  ElidedQueueColumnLabel* title_label = column("ripOutputTitleText", title);
+  title_label->setMinimumWidth(96);
+  title_label->setSizePolicy(QSizePolicy::Ignored, title_label->sizePolicy().verticalPolicy());
+  layout->addWidget(title_label, 2);
+  ElidedQueueColumnLabel* detail = column("ripOutputDetailText", detail_text(row));
+  detail->setFixedWidth(detail_width);
+  detail->setContentsMargins(0, 0, 10, 0);
+  layout->addWidget(detail, 0);
+  ElidedQueueColumnLabel* status = column("ripOutputStatusText", rip_output_status_text(row));
+  status->setFixedWidth(status_width);
+  status->setContentsMargins(0, 0, 10, 0);
+  layout->addWidget(status, 0);
+  const QString colour = tone_color(row).name(QColor::HexRgb);
+  widget->setStyleSheet(QString("QWidget#ripOutputRow { background: transparent; }"
+                                "QLabel#ripOutputTitleText, QLabel#ripOutputDetailText, QLabel#ripOutputStatusText "
+                                "{ background: transparent; color: %1; }")
+                            .arg(colour));
+  return widget;
+}
+
+void QtMainWindowPreview::add_queue_row_item(QListWidget* list, const QueueRow& row) {
+  if (list == nullptr) return;
+  auto* item = new QListWidgetItem;
+  set_queue_item_data(item, row);
+  item->setForeground(tone_color(row));
+  const QueueRowTone tone = queue_row_tone(row);
+  if (list == direct_print_list_) {
+    if (tone == QueueRowTone::printing) item->setBackground(QColor("#26384d"));
+    if (tone == QueueRowTone::printed || tone == QueueRowTone::finished) item->setBackground(ui_theme_color(2));
+  }
+  if (row.kind == "rip_output_child") item->setBackground(ui_theme_color(3));
+  item->setToolTip(row_tool_tip(row));
+  item->setSizeHint(QSize(0, row.kind == "rip_output_child" ? 28 : 32));
+  item->setFlags((item->flags() & ~Qt::ItemIsEditable) | Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  list->addItem(item);
+  list->setItemWidget(item, build_rip_output_row(row));
+}
+
+void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, const std::vector<QueueRow>& rows,
+                                           UiTextId empty_text, UiTextId count_text) {
+  QElapsedTimer stopwatch;
+  stopwatch.start();
+  const bool rip = list != nullptr && list == rip_output_list_;
+  std::vector<std::string> previous;
+  std::string current_id;
+  if (list != nullptr) {
+    if (QListWidgetItem* current = list->currentItem()) current_id = current->data(kQueueRoleId).toString().toStdString();
+    for (QListWidgetItem* item : list->selectedItems()) {
+      const std::string id = item->data(kQueueRoleId).toString().toStdString();
+      if (!id.empty() && std::find(previous.begin(), previous.end(), id) == previous.end()) previous.push_back(id);
+    }
+    if (previous.empty() && !current_id.empty()) previous.push_back(current_id);
+    if (previous.empty() && rip) {
+      for (const std::string& id : rip_output_selection_ids_) {
+        if (!id.empty()) previous.push_back(id);
+      }
+    }
+  }
+  std::vector<std::string> explicit_ids;
+  for (const QueueRow& row : rows) {
+    if (row.selected) explicit_ids.push_back(row.id);
+  }
+  const bool saved = suppress_rip_output_selection_events_;
+  suppress_rip_output_selection_events_ = true;
+  if (list != nullptr) {
+    const bool blocked = list->blockSignals(true);
+    list->clear();
+    list->blockSignals(blocked);
+    QList<QListWidgetItem*> selected;
+    QListWidgetItem* focus = nullptr;
+    for (const QueueRow& row : rows) {
+      add_queue_row_item(list, row);
+      QListWidgetItem* item = list->item(list->count() - 1);
+      const auto& wanted = previous.empty() ? explicit_ids : previous;
+      if (std::find(wanted.begin(), wanted.end(), row.id) == wanted.end()) continue;
+      if (rip) {
+        selected << item;
+      } else {
+        item->setSelected(true);
+      }
+      if (!current_id.empty() && row.id == current_id) focus = item;
+      if (focus == nullptr && selected.size() <= 1) focus = item;
+    }
+    if (rip) {
+      select_rip_output_items(selected, focus);
+    } else if (focus != nullptr) {
+      list->selectionModel()->setCurrentIndex(list->indexFromItem(focus), QItemSelectionModel::NoUpdate);
+    }
+    list->setVisible(true);
+  }
+  int count = static_cast<int>(rows.size());
+  if (rip) count = count_rip_output_jobs(rows);
+  if (summary != nullptr) {
+    const QString text = rows.empty() ? window_ui_text(empty_text)
+                                      : window_ui_text_with_count(count_text, static_cast<unsigned>(count))
+                                            .replace("%1", QString::number(count));
+    summary->setText(text);
+    if (auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(summary)) {
+      header->apply_column_widths(header->detail_width(), header->status_width());
+    }
+  }
+  suppress_rip_output_selection_events_ = saved;
+  QPointer<QtMainWindowPreview> guard(this);
+  QTimer::singleShot(0, this, [guard] {
+    if (!guard) return;
+    fit_list_item_widgets(guard->preparation_list_);
+    fit_list_item_widgets(guard->rip_output_list_);
+  });
+  const qint64 ms = stopwatch.elapsed();
+  if (ms >= 25 || rows.size() >= 75) {
+    write_qt_perf_telemetry("event=qt_apply_queue_list list=" + std::string(rip ? "rip_output" : "unknown") +
+                            " ms=" + std::to_string(ms) + " rows=" + std::to_string(rows.size()) +
+                            " logical_count=" + std::to_string(count) +
+                            " previous_selected=" + std::to_string(previous.size()) +
+                            " explicit_selected=" + std::to_string(explicit_ids.size()));
+  }
+}
+
+void QtMainWindowPreview::select_rip_output_items(const QList<QListWidgetItem*>& items, QListWidgetItem* focus) {
+  if (rip_output_list_ == nullptr) return;
+  QItemSelection selection;
+  for (QListWidgetItem* item : items) {
+    const QModelIndex index = rip_output_list_->indexFromItem(item);
+    selection.select(index, index);
+  }
+  QItemSelectionModel* model = rip_output_list_->selectionModel();
+  model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (focus != nullptr) {
+    model->setCurrentIndex(rip_output_list_->indexFromItem(focus), QItemSelectionModel::NoUpdate);
+  } else {
+    model->clearCurrentIndex();
+  }
+  rip_output_list_->viewport()->update();
+}
+
+void QtMainWindowPreview::apply_rip_output_column_widths() {
+  if (auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(queue_summary_)) {
+    header->apply_column_widths(column_widths_.rip_output_detail, column_widths_.rip_output_status);
+  }
+  if (rip_output_list_ == nullptr) return;
+  for (int i = 0; i < rip_output_list_->count(); ++i) {
+    QWidget* row = rip_output_list_->itemWidget(rip_output_list_->item(i));
+    if (row == nullptr) continue;
+    if (auto* detail = row->findChild<QLabel*>("ripOutputDetailText")) detail->setFixedWidth(column_widths_.rip_output_detail);
+    if (auto* status = row->findChild<QLabel*>("ripOutputStatusText")) status->setFixedWidth(column_widths_.rip_output_status);
+    if (row->layout() != nullptr) row->layout()->activate();
+    row->update();
+  }
+  rip_output_list_->doItemsLayout();
+  rip_output_list_->viewport()->update();
+}
+
+void QtMainWindowPreview::apply_direct_print_column_widths() {
+  if (auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(direct_print_summary_)) {
+    header->apply_column_widths(column_widths_.direct_print_detail, column_widths_.direct_print_status);
+  }
+  if (direct_print_list_ == nullptr) return;
+  for (int i = 0; i < direct_print_list_->count(); ++i) {
+    QWidget* row = direct_print_list_->itemWidget(direct_print_list_->item(i));
+    if (row == nullptr) continue;
+    if (auto* detail = row->findChild<QLabel*>("ripOutputDetailText")) {
+      detail->setFixedWidth(column_widths_.direct_print_detail);
+    }
+    if (auto* status = row->findChild<QLabel*>("ripOutputStatusText")) {
+      status->setFixedWidth(column_widths_.direct_print_status);
+    }
+    row->update();
+  }
+  direct_print_list_->doItemsLayout();
+}
+
+void QtMainWindowPreview::on_rip_output_selection_changed() {
+  if (suppress_rip_output_selection_events_) return;
+  rip_output_selection_ids_.clear();
+  for (QListWidgetItem* item : rip_output_list_->selectedItems()) {
+    if (!is_rip_output_row(item)) continue;
+    const std::string id = item->data(kQueueRoleId).toString().toStdString();
+    if (std::find(rip_output_selection_ids_.begin(), rip_output_selection_ids_.end(), id) ==
+        rip_output_selection_ids_.end()) {
+      rip_output_selection_ids_.push_back(id);
+    }
+  }
+  rip_output_focus_id_ = rip_output_selection_ids_.empty() ? std::string() : rip_output_selection_ids_.front();
+  rip_output_list_->viewport()->update();
+  if (preparation_list_ != nullptr) {
+    const bool saved = suppress_preparation_selection_events_;
+    suppress_preparation_selection_events_ = true;
+    preparation_list_->clearSelection();
+    preparation_list_->setCurrentItem(nullptr);
+    suppress_preparation_selection_events_ = saved;
+    sync_preparation_card_states();
+  }
+  if (callbacks_.select_queue_rows) rip_output_selection_timer_->start();
+  update_command_availability();
+}
+
+void QtMainWindowPreview::report_rip_output_selection() {
+  if (!callbacks_.select_queue_rows) return;
+  if (QApplication::mouseButtons() & Qt::LeftButton) {
+    rip_output_selection_timer_->start();
+    return;
+  }
+  callbacks_.select_queue_rows(rip_output_selection_ids_, native_window_id());
+  refresh_main_window_slot();
+}
+
+}  // namespace ryn::qtui

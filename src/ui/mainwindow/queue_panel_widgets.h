@@ -1,0 +1,102 @@
+#pragma once
+
+// Widgets of the queue panel: the RIP output list, the column header label that owns the
+// detail and status column widths, the elided column labels and the group marker of a row.
+
+#include <QLabel>
+#include <QListWidget>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+
+namespace ryn::qtui {
+
+class RipOutputListWidget : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+  ~RipOutputListWidget() override;
+};
+
+class RipOutputColumnHeaderLabel : public QLabel {
+ public:
+  RipOutputColumnHeaderLabel(QWidget* parent, int min_text_width);
+  ~RipOutputColumnHeaderLabel() override;
+
+  int detail_width() const { return detail_width_; }
+  int status_width() const { return status_width_; }
+  // Clamped to the fixed bounds and to the room the label leaves; reports a change.
+  void set_column_widths(int detail, int status);
+  // Only the fixed bounds; never reports.
+  void apply_column_widths(int detail, int status);
+  // 1 near the detail boundary, 2 near the status boundary, else 0.
+  int handle_at(int x) const;
+  int text_width() const;
+
+  std::function<void(int, int)> widths_changed;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  int detail_limit(int status) const;
+  int status_limit(int detail) const;
+  void update_action_states();
+  void update_minimum_width();
+
+  int detail_width_ = 152;
+  int status_width_ = 96;
+  int min_text_width_ = 0;
+  int drag_handle_ = 0;
+  int drag_start_x_ = 0;
+  int drag_start_detail_ = 152;
+  int drag_start_status_ = 96;
+  QAction* detail_decrease_ = nullptr;
+  QAction* detail_increase_ = nullptr;
+  QAction* status_decrease_ = nullptr;
+  QAction* status_increase_ = nullptr;
+  QAction* reset_ = nullptr;
+};
+
+class ElidedQueueColumnLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  ~ElidedQueueColumnLabel() override;
+  void set_full_text(const QString& text);
+  const QString& full_text() const { return full_text_; }
+  void update_elided_text();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  QString full_text_;
+};
+
+class RipOutputToggleMarkerWidget : public QWidget {
+ public:
+  using QWidget::QWidget;
+  ~RipOutputToggleMarkerWidget() override;
+  bool is_group = false;
+  bool expanded = false;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class RipOutputChildIndentWidget : public QWidget {
+ public:
+  using QWidget::QWidget;
+  ~RipOutputChildIndentWidget() override;
+};
+
+}  // namespace ryn::qtui

@@ -1,0 +1,357 @@
+// The preparation panel: items, cards, reuse by signature, looks, quantities and card actions.
+
+#include <QAbstractButton>
+#include <QDrag>
+#include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include <QtTest/QTest>
+
+#include "preparation_test_support.h"
+#include "ui/mainwindow/main_window.h"
+
+namespace {
+
+using qelvo_test::card_at;
+using qelvo_test::prep_row;
+using ryn::qtui::MainWindowSnapshot;
+using ryn::qtui::PreparationRow;
+using ryn::qtui::QtMainWindowPreview;
+
+constexpr const char* kArtwork = "/usr/share/openclipart/png/shapes/jigsaw/jigsaw_blue_12.png";
+
+std::vector<PreparationRow> four_rows() {
+  PreparationRow a = prep_row("file:1", "file", "A");
+  PreparationRow n = prep_row("nest:2", "nest", "N");
+  PreparationRow b = prep_row("nestfile:2:3", "nest_file", "B", "nest:2");
+  PreparationRow c = prep_row("file:4", "file", "C");
+  return {a, n, b, c};
+}
+
+struct TextCall {
+  std::string id;
+  std::string text;
+};
+
+class PreparationPanelTest : public qelvo_test::MainWindowTest {
+ protected:
+  std::unique_ptr<QtMainWindowPreview> make_window(const std::vector<PreparationRow>& rows) {
+    auto callbacks = callbacks_with_runtime();
+    callbacks.run_text_command = [this](std::string id, std::string text, ryn::qtui::NativeWindowId) {
+      texts.push_back({id, text});
+    };
+    callbacks.select_preparation_rows = [this](std::vector<std::string> ids, ryn::qtui::NativeWindowId) {
+      selections.push_back(ids);
+    };
+    MainWindowSnapshot snapshot;
+    snapshot.preparation_rows = rows;
+    runtime->next = snapshot;
+    auto window = std::make_unique<QtMainWindowPreview>(MainWindowSnapshot{}, std::move(callbacks));
+    window->apply_main_window_snapshot(snapshot);
+    window->show();
+    QApplication::processEvents();
+    list = window->preparation_list();
+    return window;
+  }
+
+  QWidget* card(const char* id) {
+    QListWidgetItem* item = window->find_preparation_item(id);
+    return item == nullptr ? nullptr : list->itemWidget(item);
+  }
+
+  // The 1 ms commit timer has fired (waits at most a second on a busy machine).
+  void wait_for_commit() {
+    auto* timer = window->findChild<QTimer*>("quantityCommitTimer");
+    EXPECT_TRUE(QTest::qWaitFor([timer] { return !timer->isActive(); }, 1000));
+    QApplication::processEvents();
+  }
+
+  std::vector<std::string> sent_texts() const {
+    std::vector<std::string> out;
+    for (const TextCall& call : texts) out.push_back(call.id + " " + call.text);
+    return out;
+  }
+
+  std::vector<TextCall> texts;
+  std::vector<std::vector<std::string>> selections;
+  std::unique_ptr<QtMainWindowPreview> window;
+  QListWidget* list = nullptr;
+};
+
+TEST_F(PreparationPanelTest, ItemsRolesPropertiesAndDescriptions) {
+  window = make_window(four_rows());
+  ASSERT_EQ(list->count(), 5);
+  const char* ids[] = {"file:1", "nest:2", "nestfile:2:3", "", "file:4"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(list->item(i)->data(Qt::UserRole).toString(), ids[i]) << i;
+  EXPECT_EQ(list->item(3)->flags(), Qt::NoItemFlags);
+  EXPECT_EQ(list->item(3)->sizeHint(), QSize(0, 10));
+  QLabel* header = nullptr;
+  for (QLabel* label : window->findChildren<QLabel*>("sectionTitle")) {
+    if (label->text().startsWith("FILES")) header = label;
+  }
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->text(), "FILES (2)  |  NESTS (1)");
+
+  QListWidgetItem* b = list->item(2);
+  EXPECT_EQ(b->data(256).toString(), "nestfile:2:3");
+  EXPECT_EQ(b->data(257).toString(), "B");
+  EXPECT_EQ(b->data(258).toString(), "nest_file");
+  EXPECT_EQ(b->data(259).toString(), "nest:2");
+  EXPECT_EQ(b->data(260).toString(), "/work/images/B.png");
+  EXPECT_EQ(b->data(261).toInt(), 1);
+  EXPECT_EQ(b->data(262).toInt(), 0);
+  EXPECT_EQ(b->data(263).toString(), "");
+  EXPECT_EQ(b->sizeHint(), QSize(0, 60));
+  EXPECT_EQ(list->item(1)->sizeHint(), QSize(0, 76));
+  EXPECT_EQ(list->item(0)->sizeHint(), QSize(0, 66));
+  EXPECT_EQ(list->item(0)->text(), "A | quantity 1 | /work/images/A.png");
+
+  QWidget* a = card_at(list, 0);
+  EXPECT_EQ(a->objectName(), "prepCard");
+  EXPECT_EQ(a->property("rowId").toString(), "file:1");
+  EXPECT_EQ(a->property("rowKind").toString(), "file");
+  EXPECT_EQ(a->property("rowTitle").toString(), "A");
+  EXPECT_EQ(a->property("rowSubtitle").toString(), "/work/images/A.png");
+  EXPECT_EQ(a->property("rowQuantity").toInt(), 1);
+  EXPECT_FALSE(a->property("fitError").toBool());
+  EXPECT_EQ(a->accessibleName(), "Preparation row A");
+  EXPECT_EQ(a->findChild<QSpinBox*>("prepQtySpin")->accessibleDescription(),
+            "qelvo-prep-state|id=file:1|kind=file|title=A|path=/work/images/A.png|quantity=1|selected=false|unplaced=0");
+  EXPECT_EQ(a->accessibleDescription(),
+            "qelvo-prep-state|id=file:1|kind=file|title=A|path=/work/images/A.png|quantity=1|selected=false|unplaced=0");
+  // After a selection change the card carries the six-field form.
+  window->select_preparation_row("file:1", Qt::NoModifier);
+  EXPECT_EQ(a->accessibleDescription(),
+            "qelvo-prep-state|id=file:1|kind=file|title=A|path=/work/images/A.png|quantity=1|selected=true");
+  EXPECT_EQ(card_at(list, 1)->findChild<QToolButton*>("prepDeleteButton")->accessibleDescription(),
+            "qelvo-prep-action|action=delete|id=nest:2|title=N");
+}
+
+TEST_F(PreparationPanelTest, CardsAreReusedBySignature) {
+  std::vector<PreparationRow> rows = four_rows();
+  window = make_window(rows);
+  const int built = window->cards_built();
+  MainWindowSnapshot snapshot;
+  snapshot.preparation_rows = rows;
+  window->apply_main_window_snapshot(snapshot);
+  EXPECT_EQ(window->cards_built(), built);
+  EXPECT_FALSE(window->last_apply_report().preparation_applied);
+
+  QWidget* kept = card_at(list, 0);
+  snapshot.preparation_rows[1].title = "N2";
+  window->apply_main_window_snapshot(snapshot);
+  EXPECT_EQ(window->cards_built(), built + 1);
+  EXPECT_EQ(card_at(list, 0), kept);
+  EXPECT_EQ(list->item(1)->data(257).toString(), "N2");
+
+  snapshot.preparation_rows.insert(snapshot.preparation_rows.begin(), prep_row("file:9", "file", "Z"));
+  window->apply_main_window_snapshot(snapshot);
+  EXPECT_EQ(window->cards_built(), built + 1 + 5);
+  EXPECT_EQ(list->count(), 6);
+}
+
+TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
+  if (!std::filesystem::exists(kArtwork)) GTEST_SKIP() << kArtwork << " missing: install openclipart-png";
+  std::vector<PreparationRow> rows = four_rows();
+  rows[0].thumbnail = qelvo_test::preview_image_from_file(kArtwork);
+  rows[0].thumbnail_width_px = rows[0].thumbnail.width;
+  rows[0].thumbnail_height_px = rows[0].thumbnail.height;
+  rows[0].dpi_text = "300 dpi";
+  rows[0].dpi_band_key = "dpi:300";
+  rows[0].has_alpha = true;
+  rows[0].crop_active = true;
+  PreparationRow unplaced = prep_row("nest:5", "nest", "Too big");
+  unplaced.unplaced_count = 2;
+  unplaced.unplaced_text = "B.png";
+  rows.push_back(unplaced);
+  rows[3].thumbnail.width = 4;
+  rows[3].thumbnail.height = 4;
+  rows[3].thumbnail.stride = 16;
+  rows[3].thumbnail.pixels.assign(15, 0xFFFFFFFFu);  // short: no picture
+  window = make_window(rows);
+  window->resize(1200, 700);
+  QApplication::processEvents();
+  wait_for_commit();
+
+  const auto background = [&](const char* id) {
+    QWidget* c = card(id);
+    const QImage image = c->grab().toImage();
+    return image.pixelColor(c->width() / 2, 3).name();
+  };
+  EXPECT_EQ(background("nest:2"), "#242a31");
+  EXPECT_EQ(background("nestfile:2:3"), "#1d2228");
+  EXPECT_EQ(background("file:1"), "#171b20");
+  EXPECT_EQ(background("nest:5"), "#3a2027");
+  QLabel* fit = card("nest:5")->findChild<QLabel*>("fitBadge");
+  ASSERT_NE(fit, nullptr);
+  EXPECT_EQ(fit->text(), "does not fit");
+  EXPECT_TRUE(fit->styleSheet().contains("rgba(224,82,95,220)"));
+  EXPECT_EQ(window->find_preparation_item("nest:5")->toolTip(), "/work/images/Too big.png\nNot all items fit: B.png");
+
+  QLabel* thumb = card("file:1")->findChild<QLabel*>("prepThumb");
+  EXPECT_EQ(thumb->size(), QSize(54, 54));
+  ASSERT_FALSE(thumb->pixmap().isNull());
+  EXPECT_LE(std::max(thumb->pixmap().width(), thumb->pixmap().height()), 54);
+  EXPECT_EQ(card("file:4")->findChild<QLabel*>("prepThumb")->text(), "FILE");
+  EXPECT_NE(card("file:1")->findChild<QLabel*>("dpiBadge"), nullptr);
+  EXPECT_NE(card("file:1")->findChild<QLabel*>("alphaBadge"), nullptr);
+  EXPECT_NE(card("file:1")->findChild<QLabel*>("cropBadge"), nullptr);
+
+  window->select_preparation_row("file:4", Qt::NoModifier);
+  EXPECT_EQ(background("file:4"), "#2c333b");
+  EXPECT_EQ(card("file:4")->accessibleDescription(),
+            "qelvo-prep-state|id=file:4|kind=file|title=C|path=/work/images/C.png|quantity=1|selected=true");
+  qelvo_test::save_grab_for_review(window->grab().toImage(), "preparation_panel");
+}
+
+TEST_F(PreparationPanelTest, PlusAndMinusCommitOnceThroughTheTimer) {
+  std::vector<PreparationRow> rows = four_rows();
+  rows[3].quantity = 999;
+  window = make_window(rows);
+  QWidget* a = card("file:1");
+  auto* spin = a->findChild<QSpinBox*>("prepQtySpin");
+  QTest::mouseClick(a->findChild<QToolButton*>("prepQtyPlus"), Qt::LeftButton);
+  EXPECT_EQ(spin->value(), 2);
+  EXPECT_TRUE(texts.empty());
+  wait_for_commit();
+  EXPECT_EQ(sent_texts(), std::vector<std::string>{"file:1 qty_set:2"});
+
+  texts.clear();
+  QTest::mouseClick(card("file:4")->findChild<QToolButton*>("prepQtyPlus"), Qt::LeftButton);
+  QTest::mouseClick(card("nestfile:2:3")->findChild<QToolButton*>("prepQtyMinus"), Qt::LeftButton);
+  wait_for_commit();
+  EXPECT_TRUE(texts.empty());
+
+  // Two rows edited before the timer fires: one text per row with its latest value.
+  // (Cards are rebuilt by the refresh after a commit: look them up again.)
+  QTest::mouseClick(card("file:1")->findChild<QToolButton*>("prepQtyPlus"), Qt::LeftButton);
+  QTest::mouseClick(card("file:4")->findChild<QToolButton*>("prepQtyMinus"), Qt::LeftButton);
+  QTest::mouseClick(card("file:1")->findChild<QToolButton*>("prepQtyPlus"), Qt::LeftButton);
+  wait_for_commit();
+  std::vector<std::string> sent = sent_texts();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"file:1 qty_set:4", "file:4 qty_set:998"}));
+  for (const TextCall& call : texts) {
+    EXPECT_NE(call.text, "qty_minus");
+    EXPECT_NE(call.text, "qty_plus");
+  }
+}
+
+TEST_F(PreparationPanelTest, TypedQuantityCommitsAndEnterDoesNotOpenEditSize) {
+  window = make_window(four_rows());
+  auto* spin = card("file:1")->findChild<QSpinBox*>("prepQtySpin");
+  spin->setFocus();
+  spin->selectAll();
+  QTest::keyClicks(spin, "7");
+  QTest::keyClick(spin, Qt::Key_Return);
+  wait_for_commit();
+  EXPECT_EQ(sent_texts(), std::vector<std::string>{"file:1 qty_set:7"});
+  EXPECT_EQ(card("file:1")->property("rowQuantity").toInt(), 7);
+}
+
+TEST_F(PreparationPanelTest, DeleteSendsThePendingQuantityFirst) {
+  window = make_window(four_rows());
+  QWidget* a = card("file:1");
+  QTest::mouseClick(a->findChild<QToolButton*>("prepQtyPlus"), Qt::LeftButton);
+  QTest::mouseClick(a->findChild<QToolButton*>("prepDeleteButton"), Qt::LeftButton);
+  EXPECT_EQ(sent_texts(), (std::vector<std::string>{"file:1 qty_set:2", "file:1 delete"}));
+}
+
+TEST_F(PreparationPanelTest, PendingQuantityStaysUntilConfirmedOrMissingFourTimes) {
+  std::vector<PreparationRow> rows = four_rows();
+  window = make_window(rows);
+  window->set_pending_quantity("file:1", 5);
+  wait_for_commit();
+  MainWindowSnapshot snapshot;
+  snapshot.preparation_rows = rows;  // still quantity 1
+  window->apply_main_window_snapshot(snapshot);
+  EXPECT_EQ(window->pending_quantities().value("file:1"), 5);
+  EXPECT_EQ(card("file:1")->findChild<QSpinBox*>("prepQtySpin")->value(), 5);
+  snapshot.preparation_rows[0].quantity = 5;
+  window->apply_main_window_snapshot(snapshot);
+  EXPECT_FALSE(window->pending_quantities().contains("file:1"));
+
+  window->set_pending_quantity("file:4", 3);
+  wait_for_commit();
+  MainWindowSnapshot without;
+  without.preparation_rows = {rows[0], rows[1], rows[2]};
+  for (int i = 0; i < 3; ++i) {
+    window->apply_main_window_snapshot(without);
+    EXPECT_TRUE(window->pending_quantities().contains("file:4")) << i;
+  }
+  window->apply_main_window_snapshot(without);
+  EXPECT_FALSE(window->pending_quantities().contains("file:4"));
+}
+
+TEST_F(PreparationPanelTest, RenameToggleEditSizeAndModeButtons) {
+  window = make_window(four_rows());
+  struct Answer {
+    QString text;
+    bool sends;
+  };
+  for (const Answer& answer : {Answer{"  New\tName ", true}, Answer{"N", false}, Answer{"   ", false}}) {
+    texts.clear();
+    QString title, label;
+    qelvo_test::answer_modal([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QInputDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      title = dialog->windowTitle();
+      label = dialog->labelText();
+      dialog->setTextValue(answer.text);
+      dialog->accept();
+    });
+    QTest::mouseDClick(card("nest:2")->findChild<QLabel*>("prepNestTitle"), Qt::LeftButton);
+    EXPECT_EQ(title, "Rename nest");
+    EXPECT_EQ(label, "Nest name:");
+    EXPECT_EQ(sent_texts(), answer.sends ? std::vector<std::string>{"nest:2 rename_nest:New Name"}
+                                         : std::vector<std::string>{})
+        << answer.text.toStdString();
+  }
+  texts.clear();
+  QTest::mouseDClick(card("nest:2"), Qt::LeftButton, Qt::NoModifier, QPoint(4, 60));
+  QTest::mouseDClick(card("file:1"), Qt::LeftButton, Qt::NoModifier, QPoint(80, 40));
+  EXPECT_EQ(sent_texts(), (std::vector<std::string>{"nest:2 toggle", "file:1 edit_size"}));
+
+  texts.clear();
+  for (QToolButton* button : card("nest:2")->findChildren<QToolButton*>("nestModeButton")) button->click();
+  EXPECT_EQ(sent_texts(), (std::vector<std::string>{"nest:2 set_nest_mode:box", "nest:2 set_nest_mode:vector",
+                                                    "nest:2 set_nest_mode:vector_grouped"}));
+}
+
+TEST_F(PreparationPanelTest, KeysDeleteSelectedRowsAndReturnEditsSize) {
+  window = make_window(four_rows());
+  window->select_preparation_row("file:1", Qt::NoModifier);
+  window->select_preparation_row("nest:2", Qt::ControlModifier);
+  window->select_preparation_row("file:4", Qt::ControlModifier);
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Delete);
+  std::vector<std::string> sent = sent_texts();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"file:1 delete", "file:4 delete", "nest:2 delete"}));
+  texts.clear();
+  window->select_preparation_row("file:4", Qt::NoModifier);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(sent_texts(), std::vector<std::string>{"file:4 edit_size"});
+}
+
+TEST_F(PreparationPanelTest, PressAndMoveStartsADragWithoutChangingTheSelection) {
+  window = make_window(four_rows());
+  window->select_preparation_row("file:4", Qt::NoModifier);
+  selections.clear();
+  QWidget* a = card("file:1");
+  QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, QPoint(80, 30));
+  QTest::mouseMove(a, QPoint(80, 30 + QApplication::startDragDistance() + 2));
+  // (Offscreen the drag ends at once; its object shows that it ran.)
+  EXPECT_NE(list->findChild<QDrag*>(), nullptr);
+  QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, QPoint(80, 40));
+  QApplication::processEvents();
+  EXPECT_EQ(window->selected_preparation_ids(), std::vector<std::string>{"file:4"});
+  EXPECT_TRUE(selections.empty());
+  EXPECT_EQ(list->count(), 5);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The RIP output and Direct Print lists: rows, looks, summaries, selection kept across a
+// rebuild, group selection and the column header label.
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+
+#include <QtTest/QTest>
+
+#include "main_window_test_support.h"
+#include "ui/mainwindow/queue_panel_widgets.h"
+#include "ui/mainwindow/queue_rows_ui.h"
+
+namespace {
+
+using ryn::qtui::MainWindowSnapshot;
+using ryn::qtui::QtMainWindowPreview;
+using ryn::qtui::QueueItemState;
+using ryn::qtui::QueueRow;
+
+QueueRow output(const std::string& id, std::uint64_t order, QueueItemState state, const std::string& text) {
+  QueueRow row;
+  row.id = id;
+  row.title = "Output " + id.substr(7);
+  row.detail = "2 sheets | 22.00 x 40.00 in";
+  row.order_index = order;
+  row.state = state;
+  row.state_text = text;
+  row.sendable = state == QueueItemState::ready;
+  row.save_to_folder = row.sendable;
+  return row;
+}
+
+MainWindowSnapshot outputs_snapshot() {
+  MainWindowSnapshot s;
+  QueueRow ready = output("ripout:1", 1, QueueItemState::ready, "Ready");
+  QueueRow sent = output("ripout:2", 2, QueueItemState::sent, "Sent");
+  sent.verified = true;
+  QueueRow group = output("ripout:3", 3, QueueItemState::running, "Printing");
+  group.kind = "rip_output_group";
+  group.child_count = 3;
+  group.expanded = true;
+  group.percent = 38;
+  s.rip_output_rows = {ready, sent, group};
+  for (int i = 1; i <= 3; ++i) {
+    QueueRow child = output("ripout:3" + std::to_string(i), 3, QueueItemState::ready, "Ready");
+    child.kind = "rip_output_child";
+    child.parent_id = "ripout:3";
+    child.sheet_index = i;
+    s.rip_output_rows.push_back(child);
+  }
+  return s;
+}
+
+class QueuePanelTest : public qelvo_test::MainWindowTest {
+ protected:
+  void build(const MainWindowSnapshot& snapshot) {
+    runtime->next = snapshot;
+    window = std::make_unique<QtMainWindowPreview>(MainWindowSnapshot{}, callbacks_with_runtime());
+    window->apply_main_window_snapshot(snapshot);
+    window->show();
+    QApplication::processEvents();
+    QTest::qWait(10);
+    list = window->rip_output_list();
+  }
+  QListWidgetItem* item(const char* id) {
+    for (int i = 0; i < list->count(); ++i) {
+      if (list->item(i)->data(Qt::UserRole).toString() == id) return list->item(i);
+    }
+    return nullptr;
+  }
+  QWidget* row(const char* id) { return list->itemWidget(item(id)); }
+  QString column(const char* id, const char* name) {
+    return static_cast<ryn::qtui::ElidedQueueColumnLabel*>(row(id)->findChild<QLabel*>(name))->full_text();
+  }
+
+  std::unique_ptr<QtMainWindowPreview> window;
+  QListWidget* list = nullptr;
+};
+
+TEST_F(QueuePanelTest, RowsRolesLooksAndSummary) {
+  build(outputs_snapshot());
+  ASSERT_EQ(list->count(), 6);
+  QListWidgetItem* group = item("ripout:3");
+  EXPECT_EQ(group->data(257).toString(), "Output 3");
+  EXPECT_EQ(group->data(260).toString(), "rip_output_group");
+  EXPECT_EQ(group->data(262).toInt(), 3);
+  EXPECT_TRUE(group->data(263).toBool());
+  EXPECT_EQ(group->data(264).toULongLong(), 3u);
+  EXPECT_EQ(group->data(267).toInt(), 3);
+  EXPECT_EQ(item("ripout:31")->data(261).toString(), "ripout:3");
+  EXPECT_TRUE(item("ripout:1")->data(258).toBool());
+  EXPECT_EQ(item("ripout:31")->sizeHint().height(), 28);
+  EXPECT_EQ(group->sizeHint().height(), 32);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string id = "ripout:3" + std::to_string(i);
+    EXPECT_EQ(column(id.c_str(), "ripOutputTitleText"), QString("Sheet %1").arg(i));
+  }
+  EXPECT_EQ(column("ripout:3", "ripOutputStatusText"), "Printing 38%");  // the runtime's own words stay
+  EXPECT_EQ(column("ripout:3", "ripOutputDetailText"), "22.00 x 40.00 in");
+  EXPECT_EQ(column("ripout:2", "ripOutputStatusText"), QString::fromUtf8("Sent ✓"));
+  EXPECT_EQ(window->findChild<QLabel*>("queueSummary")->text(), "5 RIP output(s).");
+  EXPECT_FALSE(window->findChild<QWidget*>("directPrintPanel")->isVisible());
+
+  const QImage image = window->grab().toImage();
+  const auto at = [&](QWidget* widget, QPoint point) { return image.pixelColor(widget->mapTo(window.get(), point)); };
+  QWidget* marker = row("ripout:3")->findChild<QWidget*>("ripOutputToggleMarker");
+  ASSERT_NE(marker, nullptr);
+  const QPoint centre(marker->width() / 2, marker->height() / 2);
+  EXPECT_EQ(at(marker, centre + QPoint(-2, 0)).name(), "#7f8b96");
+  EXPECT_NE(at(marker, centre + QPoint(0, -2)).name(), "#7f8b96");  // expanded: a minus
+  QLabel* child_title = row("ripout:31")->findChild<QLabel*>("ripOutputTitleText");
+  EXPECT_GE(child_title->mapTo(row("ripout:31"), QPoint(0, 0)).x(), 28);
+  EXPECT_EQ(row("ripout:31")->findChild<QWidget*>("ripOutputToggleMarker"), nullptr);
+  EXPECT_EQ(item("ripout:31")->background().color().name(), "#11151a");
+  EXPECT_TRUE(row("ripout:1")->styleSheet().contains("#71beff"));
+  EXPECT_TRUE(row("ripout:2")->styleSheet().contains("#a8b2bd"));
+  qelvo_test::save_grab_for_review(image, "queue_panel");
+
+  window->apply_main_window_snapshot(MainWindowSnapshot{});
+  EXPECT_EQ(window->findChild<QLabel*>("queueSummary")->text(), "No RIP outputs yet.");
+  for (const char* mode : {"file", "tcp"}) {
+    MainWindowSnapshot s;
+    s.output_mode = mode;
+    window->apply_main_window_snapshot(s);
+    EXPECT_FALSE(window->findChild<QWidget*>("directPrintPanel")->isVisible()) << mode;
+  }
+  MainWindowSnapshot direct;
+  direct.output_mode = "hoson_direct";
+  window->apply_main_window_snapshot(direct);
+  EXPECT_TRUE(window->findChild<QWidget*>("directPrintPanel")->isVisible());
+}
+
+TEST_F(QueuePanelTest, OperatorSelectionSurvivesARebuild) {
+  MainWindowSnapshot s = outputs_snapshot();
+  build(s);
+  item("ripout:1")->setSelected(true);
+  s.rip_output_rows[1].selected = true;   // the runtime marks another row
+  s.rip_output_rows[0].title = "Renamed";  // and the rows change, so the list is rebuilt
+  window->apply_main_window_snapshot(s);
+  EXPECT_TRUE(item("ripout:1")->isSelected());
+  EXPECT_FALSE(item("ripout:2")->isSelected());
+}
+
+TEST_F(QueuePanelTest, GroupSelectionStandsForItsSheets) {
+  build(outputs_snapshot());
+  item("ripout:3")->setSelected(true);
+  EXPECT_EQ(window->selected_rip_output_ids(true, false), std::vector<std::string>{"ripout:3"});
+  for (const char* child : {"ripout:31", "ripout:32", "ripout:33"}) EXPECT_TRUE(item(child)->isSelected());
+  EXPECT_EQ(window->count_selected_rip_output_files(false), 3);
+  item("ripout:32")->setSelected(false);
+  window->sync_group_child_selection();
+  EXPECT_FALSE(item("ripout:3")->isSelected());
+}
+
+TEST_F(QueuePanelTest, ColumnHeaderWidths) {
+  ryn::qtui::RipOutputColumnHeaderLabel label(nullptr, 200);
+  label.resize(700, 30);
+  std::vector<std::pair<int, int>> changes;
+  label.widths_changed = [&](int detail, int status) { changes.emplace_back(detail, status); };
+  const auto action = [&](const char* name) { return label.findChild<QAction*>(name); };
+  EXPECT_FALSE(action("ripOutputColumnWidthsReset")->isEnabled());
+  label.set_column_widths(1000, 96);
+  EXPECT_EQ(label.detail_width(), 700 - 200 - 52 - 96);  // 352
+  label.set_column_widths(60, 96);
+  EXPECT_EQ(label.detail_width(), 136);
+  EXPECT_FALSE(action("ripOutputDetailColumnDecrease")->isEnabled());
+  EXPECT_TRUE(action("ripOutputColumnWidthsReset")->isEnabled());
+  const std::size_t before = changes.size();
+  label.set_column_widths(136, 96);  // nothing changes: no report
+  EXPECT_EQ(changes.size(), before);
+}
+
+TEST_F(QueuePanelTest, DraggingTheStatusEdgeWidensTheStatusColumnAndTheRowsFollow) {
+  build(outputs_snapshot());
+  window->resize(1600, 760);
+  QApplication::processEvents();
+  auto* summary = static_cast<ryn::qtui::RipOutputColumnHeaderLabel*>(window->findChild<QLabel*>("queueSummary"));
+  const int edge = std::max(summary->width() - summary->status_width() - 24, 0);
+  ASSERT_EQ(summary->handle_at(edge), 2);
+  const int before = summary->status_width();
+  QTest::mousePress(summary, Qt::LeftButton, Qt::NoModifier, QPoint(edge, 10));
+  QTest::mouseMove(summary, QPoint(edge - 10, 10));
+  QTest::mouseRelease(summary, Qt::LeftButton, Qt::NoModifier, QPoint(edge - 10, 10));
+  EXPECT_EQ(summary->status_width(), before + 10);
+  EXPECT_EQ(window->column_widths().rip_output_status, before + 10);
+  EXPECT_EQ(row("ripout:1")->findChild<QLabel*>("ripOutputStatusText")->width(), before + 10);
+}
+
+}  // namespace
+
+namespace {
+
+class RipOutputMenuTest : public QueuePanelTest {};
+
+QueueRow job_row(const std::string& id, QueueItemState state, bool cancellable) {
+  QueueRow row;
+  row.id = id;
+  row.title = "Job " + id;
+  row.state = state;
+  row.busy = cancellable;
+  row.order_index = 1;
+  return row;
+}
+
+TEST_F(RipOutputMenuTest, EntriesFollowTheSelection) {
+  MainWindowSnapshot s = outputs_snapshot();
+  s.queue_rows = {job_row("queue:7", QueueItemState::running, true), job_row("queue:8", QueueItemState::queued, true),
+                  job_row("queue:9", QueueItemState::waiting, false)};
+  QueueRow sending = output("ripout:4", 4, QueueItemState::sending, "Sending");
+  sending.busy = true;
+  s.rip_output_rows.push_back(sending);
+  build(s);
+  const auto point = [&](const char* id) { return list->visualItemRect(item(id)).center(); };
+  const auto select_only = [&](std::initializer_list<const char*> ids) {
+    list->clearSelection();
+    for (const char* id : ids) item(id)->setSelected(true);
+    list->setCurrentItem(item(*ids.begin()), QItemSelectionModel::NoUpdate);
+  };
+  select_only({"ripout:4"});
+  EXPECT_EQ(window->rip_output_context_menu_entries(point("ripout:4"), false), QStringList{"Cancel Send"});
+  select_only({"queue:7", "queue:8"});
+  EXPECT_EQ(window->rip_output_context_menu_entries(point("queue:7"), false), QStringList{"Cancel 2 RIP Jobs"});
+  select_only({"ripout:3"});
+  // The group's sheets are ready to save in file mode.
+  for (int i = 0; i < list->count(); ++i) {
+    set_queue_item_data(list->item(i), [&] {
+      QueueRow r;
+      r.id = list->item(i)->data(Qt::UserRole).toString().toStdString();
+      r.kind = list->item(i)->data(260).toString().toStdString();
+      r.parent_id = list->item(i)->data(261).toString().toStdString();
+      r.child_count = list->item(i)->data(262).toInt();
+      r.sendable = r.id.rfind("ripout:3", 0) == 0;
+      r.save_to_folder = r.sendable;
+      r.state = static_cast<QueueItemState>(list->item(i)->data(267).toInt());
+      r.busy = list->item(i)->data(265).toBool();
+      return r;
+    }());
+  }
+  EXPECT_EQ(window->rip_output_context_menu_entries(point("ripout:3"), false),
+            (QStringList{"Save 3 to Folder", "Delete 3"}));
+  select_only({"queue:9"});
+  EXPECT_TRUE(window->rip_output_context_menu_entries(point("queue:9"), false).isEmpty());
+}
+
+TEST_F(RipOutputMenuTest, DirectModeOffersAddToQueue) {
+  MainWindowSnapshot s = outputs_snapshot();
+  s.output_mode = "hoson_direct";
+  for (QueueRow& row : s.rip_output_rows) {
+    if (row.id.rfind("ripout:3", 0) == 0) {
+      row.sendable = true;
+      row.save_to_folder = false;
+    }
+  }
+  build(s);
+  list->clearSelection();
+  item("ripout:3")->setSelected(true);
+  EXPECT_EQ(window->rip_output_context_menu_entries(list->visualItemRect(item("ripout:3")).center(), false),
+            (QStringList{"Save 3 to Folder", "Add 3 to Queue", "Delete 3"}));
+}
+
+}  // namespace
