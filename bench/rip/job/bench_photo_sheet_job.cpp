@@ -2,7 +2,7 @@
 // 4940 x 8240 px at 300 dpi with a transparent surround, on a 22-inch sheet 27.5 inches long, at
 // 720 x 1800 dpi, five channels, 2-bit, white choke on (the job defaults), ICC off.
 // Prints the run profile's stages, the wall time, the cores used (process CPU time / wall) and the
-// peak RSS. A second case halves every side (for quick profiles); the smoke run rips the case
+// peak RSS and a checksum of the printer file. A second case halves every side (for quick profiles); the smoke run rips the case
 // scaled down 16 times on each side.
 
 #include <benchmark/benchmark.h>
@@ -165,6 +165,19 @@ void print_profile(const nlohmann::json& j, double wall_s, double cores, double 
   std::printf("  wall %.2f s, cores used %.2f (CPU / wall), peak RSS %.0f MiB\n", wall_s, cores, rss);
 }
 
+// 64-bit FNV-1a of a file's bytes: equal outputs before and after a change print the same value.
+std::uint64_t fnv1a(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::uint64_t h = 1469598103934665603ull;
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const std::streamsize got = in.gcount();
+    for (std::streamsize i = 0; i < got; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+  }
+  return h;
+}
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
@@ -225,7 +238,11 @@ void BM_PhotoSheetJob(benchmark::State& state) {
     cpu += run_cpu;
     rss = std::max(rss, peak_rss_mib());
     print_profile(last_profile(profile), run_wall, run_wall > 0 ? run_cpu / run_wall : 0.0, peak_rss_mib());
-    for (const auto& p : paths) fs::remove(p);
+    for (const auto& p : paths) {
+      std::printf("  output %s: %llu bytes, FNV-1a %016llx\n", fs::path(p).filename().c_str(),
+                  static_cast<unsigned long long>(fs::file_size(p)), static_cast<unsigned long long>(fnv1a(p)));
+      fs::remove(p);
+    }
   }
   state.counters["cores_used"] = wall > 0 ? cpu / wall : 0.0;
   state.counters["peak_rss_MiB"] = rss;

@@ -28,6 +28,10 @@ class MaskLookup {
   }
   std::uint8_t at(const std::uint8_t* row, std::uint32_t x) const { return row ? row[col_[x]] : 0; }
   std::uint8_t at(std::uint32_t x, std::uint32_t plane_row) const { return at(row(plane_row), x); }
+  // Thresholds of columns [first, end) of a mask row into out[first, end).
+  void fill(const std::uint8_t* row, std::uint32_t first, std::uint32_t end, std::uint8_t* out) const {
+    if (end > first) tile_mask_row(row, static_cast<std::uint32_t>(masks_.tile_w()), col_[first], out + first, end - first);
+  }
 
  private:
   const MaskCache& masks_;
@@ -202,16 +206,15 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
           if (em[near_x[x]]) row[x] = fixed_lut[in[near_x[x]]];
       }
     };
-    const ScreenTables& tables = screen_tables();
     if (!need_plane) {
       parallel_for_rows(n, threads, [&](std::uint32_t i0, std::uint32_t i1) {
         std::vector<std::uint32_t> row(dev_w);
         std::vector<std::uint64_t> acc(dev_w);
+        std::vector<std::uint8_t> thresholds(dev_w);
         for (std::uint32_t i = i0; i < i1; ++i) {
           build_row_fixed(i, row.data(), acc.data());
-          const std::uint8_t* m = mask.row(d0 + i);
-          std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
-          for (std::uint32_t x = 0; x < dev_w; ++x) o[x] = screen_code_fixed_with(tables, row[x], mask.at(m, x));
+          mask.fill(mask.row(d0 + i), 0, dev_w, thresholds.data());
+          screen_row_fixed(row.data(), thresholds.data(), out.data.data() + std::size_t{i} * dev_w, dev_w);
           progress(d0 + i);
         }
       });
@@ -281,6 +284,9 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
         }
     }
     parallel_for_rows(n, threads, [&](std::uint32_t i0, std::uint32_t i1) {
+      std::vector<std::uint8_t> thresholds(dev_w);
+      std::vector<std::uint32_t> values(dev_w);
+      std::vector<std::uint8_t> flags(dev_w);
       for (std::uint32_t i = i0; i < i1; ++i) {
         std::uint32_t first = 0, end = dev_w;
         const std::vector<std::uint32_t>* fv = nullptr;
@@ -291,22 +297,21 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
           first = std::min(dev_w, (*fv)[i]);
           end = std::min(dev_w, (*ev)[i]);
         }
-        const std::uint8_t* m = mask.row(d0 + i);
         const std::uint32_t* prow = s.plane_fixed.data() + std::size_t{i} * dev_w;
         std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
-        for (std::uint32_t x = first; x < end; ++x) {
-          if (dev_applies) {
-            const auto r = choke_rules::device_fused(*ctx, s.plane_fixed.data(), x, i);
-            std::uint8_t t = 0;
-            if (r.at == choke_rules::kOwn) t = mask.at(m, x);
-            else if (r.at >= 0)
-              t = mask.at(static_cast<std::uint32_t>(r.at % dev_w), d0 + static_cast<std::uint32_t>(r.at / dev_w));
-            o[x] = screen_code_fixed_with(tables, r.value, t);
-            continue;
-          }
-          std::uint32_t v = prow[x];
-          if (white_applies && ctx->white_keep[std::size_t{i} * dev_w + x] == 0) v = 0;
-          o[x] = screen_code_fixed_with(tables, v, mask.at(m, x));
+        mask.fill(mask.row(d0 + i), first, end, thresholds.data());
+        if (dev_applies) {
+          const auto remote = [&](std::int64_t at) {
+            return mask.at(static_cast<std::uint32_t>(at % dev_w), d0 + static_cast<std::uint32_t>(at / dev_w));
+          };
+          screen_row_device_choke(*ctx, s.plane_fixed.data(), i, first, end, thresholds.data(), values.data(),
+                                  flags.data(), remote, o);
+        } else if (white_applies && end > first) {
+          const std::uint8_t* keep = ctx->white_keep.data() + std::size_t{i} * dev_w;
+          for (std::uint32_t x = first; x < end; ++x) values[x - first] = keep[x] == 0 ? 0u : prow[x];
+          screen_row_fixed(values.data(), thresholds.data() + first, o + first, end - first);
+        } else if (end > first) {
+          screen_row_fixed(prow + first, thresholds.data() + first, o + first, end - first);
         }
         progress(d0 + i);
       }

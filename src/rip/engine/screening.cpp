@@ -51,6 +51,28 @@ std::uint8_t screen_code_fixed(std::uint32_t v, std::uint8_t threshold) {
   return screen_code_fixed_with(screen_tables(), v, threshold);
 }
 
+void screen_row_fixed(const std::uint32_t* values, const std::uint8_t* thresholds, std::uint8_t* out,
+                      std::size_t n) {
+  // Straight-line 32-bit arithmetic per column: the compiler turns this loop into vector code.
+  for (std::size_t i = 0; i < n; ++i) out[i] = screen_code_fixed_arith(values[i], thresholds[i]);
+}
+
+void tile_mask_row(const std::uint8_t* mask_row, std::uint32_t tile_w, std::uint32_t start,
+                   std::uint8_t* out, std::size_t n) {
+  if (mask_row == nullptr || tile_w == 0) {
+    std::fill(out, out + n, std::uint8_t{0});
+    return;
+  }
+  std::size_t done = 0;
+  std::uint32_t col = start % tile_w;
+  while (done < n) {
+    const std::size_t run = std::min<std::size_t>(n - done, tile_w - col);
+    std::copy(mask_row + col, mask_row + col + run, out + done);
+    done += run;
+    col = 0;
+  }
+}
+
 float cmyk_lightness_lstar(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k) {
   const float s = 0.003921569f;
   const float fc = c * s, fm = m * s, fy = y * s, fk = k * s;
