@@ -213,6 +213,24 @@ void BM_WhiteChoke(benchmark::State& state) {
   state.SetLabel(names[which]);
 }
 
+// The choke context of one strip alone (production ring or adaptive), on one thread or on the
+// engine's row threads.
+void BM_ChokeContext(benchmark::State& state) {
+  const bool single = state.range(1) == 1;
+  const bool adaptive = state.range(2) == 1;
+  const ThreadsEnv env(single);
+  const RipEngine e(bench_config(adaptive ? WhiteChokeMode::adaptive : WhiteChokeMode::production, true));
+  const Strip s = make_strip(strip_width(state), kRows);
+  const std::uint32_t threads = single ? 1 : e.row_threads(e.device_height(kRows), e.device_width(s.width));
+  for (auto _ : state) {
+    const ChokeContext ctx = e.build_choke_context(s.coverage.data(), s.width, s.rows, 0, s.rows, nullptr,
+                                                   s.planes[4].data(), nullptr, threads);
+    benchmark::DoNotOptimize(ctx.colour_reach.data());
+  }
+  report_screening(state, e, s.width, s.rows, 0, single);
+  state.SetLabel(std::string(adaptive ? "adaptive" : "production") + (single ? ", 1 thread" : ", all threads"));
+}
+
 void screen_args(benchmark::internal::Benchmark* b) {
   for (std::int64_t w : {256, 2048}) {
     for (std::int64_t single : {1, 0}) b->Args({w, single});
@@ -221,6 +239,13 @@ void screen_args(benchmark::internal::Benchmark* b) {
 }
 void screen_choke_args(benchmark::internal::Benchmark* b) {
   for (std::int64_t w : {256, 2048}) {
+    for (std::int64_t adaptive : {0, 1})
+      for (std::int64_t single : {1, 0}) b->Args({w, single, adaptive});
+    if (qelvo_bench::smoke()) break;
+  }
+}
+void context_args(benchmark::internal::Benchmark* b) {
+  for (std::int64_t w : {256, 6600}) {
     for (std::int64_t adaptive : {0, 1})
       for (std::int64_t single : {1, 0}) b->Args({w, single, adaptive});
     if (qelvo_bench::smoke()) break;
@@ -237,6 +262,7 @@ BENCHMARK(BM_MemoryCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemoryFill)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Screen)->Apply(screen_args)->ArgNames({"src_w", "one_thread"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScreenChoke)->Apply(screen_choke_args)->ArgNames({"src_w", "one_thread", "adaptive"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChokeContext)->Apply(context_args)->ArgNames({"src_w", "one_thread", "adaptive"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WhiteChoke)->Apply(choke_args)->ArgNames({"src_w", "case"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -165,8 +165,8 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
     const auto jobs = static_cast<std::uint32_t>(planes.size()) + (c.adaptive ? 1u : 0u);
     parallel_for_rows(jobs, std::min(threads, jobs), [&](std::uint32_t a, std::uint32_t b) {
       for (std::uint32_t k = a; k < b; ++k) {
-        if (k < planes.size()) planes[k]->assign(N, 0);
-        else c.nearest_source.assign(N, ChokeContext::kNoSource);
+        if (k < planes.size()) assign_large(*planes[k], N, std::uint8_t{0});
+        else assign_large(c.nearest_source, N, ChokeContext::kNoSource);
       }
     });
   }
@@ -269,6 +269,7 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
   const auto rowsp = build_fixed_row_spans(strip_rows, strip_y0, static_cast<std::uint32_t>(d0), H,
                                            cfg_.src_dpi, cfg_.y_dpi);
   const auto horiz = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t{strip_rows} * W);
+  advise_huge_pages(horiz.get(), std::size_t{strip_rows} * W * sizeof(std::uint16_t));
   parallel_for_rows(strip_rows, std::min(threads, strip_rows), [&](std::uint32_t r0, std::uint32_t r1) {
     for (std::uint32_t r = r0; r < r1; ++r) {
       const std::uint8_t* in = coverage + std::size_t{r} * source_width;
@@ -279,6 +280,7 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
     }
   });
   const auto mask = std::make_unique_for_overwrite<std::uint8_t[]>(N);
+  advise_huge_pages(mask.get(), N);
   parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const FixedSpan& sp = rowsp[y];
@@ -310,10 +312,13 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
       for (const auto& o : c.ring_offsets) {
         const std::int64_t ny = std::int64_t{y} + o.dy;
         if (ny < 0 || ny >= H) continue;
-        const std::uint8_t* in = mask.get() + ny * W;
         const std::int64_t x0 = std::max<std::int64_t>(0, -o.dx);
         const std::int64_t x1 = std::min<std::int64_t>(W, std::int64_t{W} - o.dx);
-        for (std::int64_t x = x0; x < x1; ++x) out[x] |= in[x + o.dx];
+        if (x1 <= x0) continue;
+        const std::uint8_t* in = mask.get() + ny * W + x0 + o.dx;
+        std::uint8_t* to = out + x0;
+        const auto count = static_cast<std::size_t>(x1 - x0);
+        for (std::size_t k = 0; k < count; ++k) to[k] |= in[k];
       }
       row_span(out, W, c.colour_reach_first[y], c.colour_reach_end[y]);
     }

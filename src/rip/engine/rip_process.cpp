@@ -140,7 +140,7 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
   if (fast) {
     build_fixed_lut(lut, fixed_lut);
     const auto cols = build_fixed_column_spans(w, dev_w, cfg_.src_dpi, cfg_.x_dpi);
-    s.rows_fixed.resize(std::size_t{rows} * dev_w);
+    resize_large(s.rows_fixed, std::size_t{rows} * dev_w);
     parallel_for_rows(rows, src_threads, [&](std::uint32_t r0, std::uint32_t r1) {
       for (std::uint32_t r = r0; r < r1; ++r) {
         const std::uint8_t* in = src + std::size_t{r} * w;
@@ -221,7 +221,7 @@ DropMap RipEngine::run(const std::uint8_t* src, std::uint32_t w, std::uint32_t r
       if (whole_plane) rip_log::log(Level::info, "RipEngine ch=", channel, " done.");
       return out;
     }
-    s.plane_fixed.resize(std::size_t{n} * dev_w);
+    resize_large(s.plane_fixed, std::size_t{n} * dev_w);
     parallel_for_rows(n, threads, [&](std::uint32_t i0, std::uint32_t i1) {
       std::vector<std::uint64_t> acc(dev_w);
       for (std::uint32_t i = i0; i < i1; ++i)

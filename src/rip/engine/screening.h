@@ -13,6 +13,36 @@
 
 namespace ryn {
 
+// Asks the kernel to back the whole pages of [p, p + bytes) with transparent huge pages where it
+// allows them, so that a large plane first touched there takes one page fault per 2 MiB instead of
+// one per 4 KiB. Contents are not affected; small ranges and refusals are ignored.
+void advise_huge_pages(const void* p, std::size_t bytes);
+
+// v holds n copies of value; storage that has to grow is allocated anew and advised for huge pages
+// before it is first touched.
+template <class T>
+void assign_large(std::vector<T>& v, std::size_t n, const T& value) {
+  if (v.capacity() < n) {
+    std::vector<T> fresh;
+    fresh.reserve(n);
+    advise_huge_pages(fresh.data(), n * sizeof(T));
+    v.swap(fresh);
+  }
+  v.assign(n, value);
+}
+
+// v holds n elements whose values do not matter (working storage), grown as assign_large grows it.
+template <class T>
+void resize_large(std::vector<T>& v, std::size_t n) {
+  if (v.capacity() < n) {
+    std::vector<T> fresh;
+    fresh.reserve(n);
+    advise_huge_pages(fresh.data(), n * sizeof(T));
+    v.swap(fresh);
+  }
+  v.resize(n);
+}
+
 // One channel's drop codes at device resolution, row after row from the top.
 struct DropMap {
   std::uint32_t width = 0;
@@ -117,10 +147,8 @@ void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, 
       // the others take their nearest source's.
       const std::uint8_t* keep = c.colour_keep.data() + row;
       const std::uint8_t* present = c.colour_present.data() + row;
-      for (std::uint32_t k = 0; k < count; ++k) {
-        values[k] = keep[k] != 0 ? p[k] : 0u;
-        flags[k] = keep[k] != 0 && present[k] == 0 ? 1 : 0;
-      }
+      for (std::uint32_t k = 0; k < count; ++k) values[k] = keep[k] != 0 ? p[k] : 0u;
+      for (std::uint32_t k = 0; k < count; ++k) flags[k] = (keep[k] != 0) & (present[k] == 0);
     }
   } else if (c.colour_reach.size() != n || c.protected_pixels.size() != n ||
              c.choke_weight.size() != n) {
@@ -131,10 +159,8 @@ void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, 
     const std::uint8_t* reach = c.colour_reach.data() + row;
     const std::uint8_t* prot = c.protected_pixels.data() + row;
     const std::uint8_t* weight = c.choke_weight.data() + row;
-    for (std::uint32_t k = 0; k < count; ++k) {
-      values[k] = p[k];
-      flags[k] = reach[k] != 0 && prot[k] == 0 && weight[k] != 255 ? 1 : 0;
-    }
+    std::memcpy(values, p, std::size_t{count} * sizeof(std::uint32_t));
+    for (std::uint32_t k = 0; k < count; ++k) flags[k] = (reach[k] != 0) & (prot[k] == 0) & (weight[k] != 255);
   }
   if (all) std::fill(flags, flags + count, std::uint8_t{1});
   for (std::size_t k = next_flag(flags, 0, count); k < count; k = next_flag(flags, k + 1, count)) {
