@@ -1,6 +1,7 @@
-// RIP engine throughput: device pixels screened per second per channel at the default print mode
-// (300 dpi source to 720 x 1800), next to this machine's memory-bandwidth ceiling, the white choke
-// cases, and the peak heap memory of one strip.
+// RIP engine throughput: device pixels screened per second per channel (and per row thread) at the
+// default print mode (300 dpi source to 720 x 1800), next to this machine's memory-bandwidth
+// ceiling, the production path under a prebuilt choke context, the white choke cases, and the
+// peak heap memory of one strip.
 
 #include <benchmark/benchmark.h>
 
@@ -132,9 +133,13 @@ class ThreadsEnv {
 };
 
 void report_screening(benchmark::State& state, const RipEngine& e, std::uint32_t width, std::uint32_t rows,
-                      std::int64_t peak_bytes) {
+                      std::int64_t peak_bytes, bool single = false) {
   const double px = double(e.device_width(width)) * e.device_height(rows) * state.iterations();
   state.counters["dev_px_per_s"] = benchmark::Counter(px, benchmark::Counter::kIsRate);
+  // The row threads the engine gives a strip of this size (the loops run on that many threads).
+  const std::uint32_t threads = single ? 1 : e.row_threads(e.device_height(rows), e.device_width(width));
+  state.counters["threads"] = threads;
+  state.counters["dev_px_per_s_per_thread"] = benchmark::Counter(px / threads, benchmark::Counter::kIsRate);
   // One drop-code byte is written per device pixel, so the fill bandwidth bounds the rate.
   state.counters["ceiling_px_per_s"] = ceiling().fill;
   state.counters["copy_bytes_per_s"] = ceiling().copy;
@@ -156,8 +161,31 @@ void BM_Screen(benchmark::State& state) {
     peak = std::max(peak, qelvo_bench::heap_counters().peak.load() - base);
     benchmark::DoNotOptimize(m.data.data());
   }
-  report_screening(state, e, s.width, s.rows, peak);
+  report_screening(state, e, s.width, s.rows, peak, single);
   state.SetLabel(single ? "1 thread" : "all threads");
+}
+
+// The production screening path: a colour channel screened under a device-domain choke context
+// built once outside the timing (production ring spread, or adaptive band spread).
+void BM_ScreenChoke(benchmark::State& state) {
+  const bool single = state.range(1) == 1;
+  const bool adaptive = state.range(2) == 1;
+  const ThreadsEnv env(single);
+  const RipEngine e(bench_config(adaptive ? WhiteChokeMode::adaptive : WhiteChokeMode::production, true));
+  const Strip s = make_strip(strip_width(state), kRows);
+  const ChokeContext ctx = e.build_choke_context(s.coverage.data(), s.width, s.rows, 0, s.rows, nullptr,
+                                                 s.planes[4].data(), nullptr);
+  RipEngine::ProcessScratch scratch;
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    const std::int64_t base = qelvo_bench::reset_heap_peak();
+    DropMap m = e.process_strip(s.planes[0].data(), s.width, s.rows, 0, s.rows, 0, s.coverage.data(), nullptr,
+                                &ctx, &scratch);
+    peak = std::max(peak, qelvo_bench::heap_counters().peak.load() - base);
+    benchmark::DoNotOptimize(m.data.data());
+  }
+  report_screening(state, e, s.width, s.rows, peak, single);
+  state.SetLabel(std::string(adaptive ? "adaptive" : "production") + (single ? ", 1 thread" : ", all threads"));
 }
 
 // White choke cases: context built per strip, then the channel screened with it.
@@ -188,9 +216,41 @@ void BM_WhiteChoke(benchmark::State& state) {
   state.SetLabel(names[which]);
 }
 
+// The choke context of one strip alone (production ring or adaptive), on one thread or on the
+// engine's row threads.
+void BM_ChokeContext(benchmark::State& state) {
+  const bool single = state.range(1) == 1;
+  const bool adaptive = state.range(2) == 1;
+  const ThreadsEnv env(single);
+  const RipEngine e(bench_config(adaptive ? WhiteChokeMode::adaptive : WhiteChokeMode::production, true));
+  const Strip s = make_strip(strip_width(state), kRows);
+  const std::uint32_t threads = single ? 1 : e.row_threads(e.device_height(kRows), e.device_width(s.width));
+  for (auto _ : state) {
+    const ChokeContext ctx = e.build_choke_context(s.coverage.data(), s.width, s.rows, 0, s.rows, nullptr,
+                                                   s.planes[4].data(), nullptr, threads);
+    benchmark::DoNotOptimize(ctx.colour_reach.data());
+  }
+  report_screening(state, e, s.width, s.rows, 0, single);
+  state.SetLabel(std::string(adaptive ? "adaptive" : "production") + (single ? ", 1 thread" : ", all threads"));
+}
+
 void screen_args(benchmark::internal::Benchmark* b) {
   for (std::int64_t w : {256, 2048}) {
     for (std::int64_t single : {1, 0}) b->Args({w, single});
+    if (qelvo_bench::smoke()) break;
+  }
+}
+void screen_choke_args(benchmark::internal::Benchmark* b) {
+  for (std::int64_t w : {256, 2048}) {
+    for (std::int64_t adaptive : {0, 1})
+      for (std::int64_t single : {1, 0}) b->Args({w, single, adaptive});
+    if (qelvo_bench::smoke()) break;
+  }
+}
+void context_args(benchmark::internal::Benchmark* b) {
+  for (std::int64_t w : {256, 6600}) {
+    for (std::int64_t adaptive : {0, 1})
+      for (std::int64_t single : {1, 0}) b->Args({w, single, adaptive});
     if (qelvo_bench::smoke()) break;
   }
 }
@@ -204,6 +264,8 @@ void choke_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_MemoryCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemoryFill)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Screen)->Apply(screen_args)->ArgNames({"src_w", "one_thread"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScreenChoke)->Apply(screen_choke_args)->ArgNames({"src_w", "one_thread", "adaptive"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChokeContext)->Apply(context_args)->ArgNames({"src_w", "one_thread", "adaptive"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WhiteChoke)->Apply(choke_args)->ArgNames({"src_w", "case"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -187,7 +187,7 @@ std::vector<MaskOffset> adaptive_disc(float x_dpi, float y_dpi, double reach, do
   return disc;
 }
 
-void RipEngine::adaptive_analysis(ChokeContext& c, std::uint64_t colour_count) const {
+void RipEngine::adaptive_analysis(ChokeContext& c, std::uint64_t colour_count, std::uint32_t threads) const {
   const std::uint32_t W = c.width, H = c.height;
   const std::size_t N = std::size_t{W} * H;
   const auto xd = static_cast<float>(cfg_.x_dpi), yd = static_cast<float>(cfg_.y_dpi);
@@ -206,7 +206,6 @@ void RipEngine::adaptive_analysis(ChokeContext& c, std::uint64_t colour_count) c
   for (std::int32_t dy = -s; dy <= s; ++dy)
     for (std::int32_t dx = -s; dx <= s; ++dx) square.push_back({dx, dy, 0.0});
 
-  const std::uint32_t threads = row_threads(H, W);
   const MaskBox box = mask_bounding_box(c.white_present, W, H, true);
   const auto E = erode_mask(c.white_present, W, H, disc, threads);
   const auto O = s > 0 ? dilate_mask(erode_mask(E, W, H, square, threads), W, H, square, threads) : E;
@@ -244,7 +243,7 @@ void RipEngine::adaptive_analysis(ChokeContext& c, std::uint64_t colour_count) c
     });
     for (auto v : chunk_listed) any_listed = any_listed || v;
   }
-  plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end);
+  plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end, threads);
 
   if (colour_count == 0 || colour_count == N) return;
   std::vector<std::uint8_t> T;

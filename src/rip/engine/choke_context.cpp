@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "rip/engine/resampling.h"
 #include "rip/engine/rip_engine.h"
@@ -50,22 +52,27 @@ std::uint32_t white_choke_halo_source_rows(WhiteChokeMode mode, float amount_px_
   return static_cast<std::uint32_t>(rows);
 }
 
+void row_span(const std::uint8_t* row, std::uint32_t width, std::uint32_t& first, std::uint32_t& end) {
+  first = width;
+  end = 0;
+  std::uint32_t a = 0;
+  while (a < width && row[a] == 0) ++a;
+  if (a == width) return;
+  std::uint32_t b = width;
+  while (b > a && row[b - 1] == 0) --b;
+  first = a;
+  end = b;
+}
+
 void plane_row_spans(const std::vector<std::uint8_t>& plane, std::uint32_t width,
                      std::uint32_t height, std::vector<std::uint32_t>& first,
-                     std::vector<std::uint32_t>& end) {
+                     std::vector<std::uint32_t>& end, std::uint32_t threads) {
   first.assign(height, width);
   end.assign(height, 0);
   if (plane.size() < std::size_t{width} * height) return;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = plane.data() + std::size_t{y} * width;
-    std::uint32_t a = 0;
-    while (a < width && row[a] == 0) ++a;
-    if (a == width) continue;
-    std::uint32_t b = width;
-    while (b > a && row[b - 1] == 0) --b;
-    first[y] = a;
-    end[y] = b;
-  }
+  parallel_for_rows(height, std::max(1u, threads), [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) row_span(plane.data() + std::size_t{y} * width, width, first[y], end[y]);
+  });
 }
 
 ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::uint32_t source_width,
@@ -73,7 +80,8 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
                                             std::uint32_t source_height,
                                             const std::uint8_t* protected_mask,
                                             const std::uint8_t* white,
-                                            const std::uint8_t* light) const {
+                                            const std::uint8_t* light,
+                                            std::uint32_t thread_count) const {
   ChokeContext c;
   if (coverage == nullptr || source_width == 0 || strip_rows == 0 || source_height == 0) return c;
 
@@ -141,13 +149,27 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
       c.light_protection ? std::clamp(cfg_.lightness_threshold, 0.0f, 100.0f) : 0.0f;
   if (std::isnan(c.lightness_threshold)) c.lightness_threshold = 0.0f;
 
-  c.colour_present.assign(N, 0);
-  c.protected_pixels.assign(N, 0);
-  c.choke_weight.assign(N, 0);
-  c.colour_keep.assign(N, 0);
-  if (white_rule) c.white_present.assign(N, 0);
-  if (c.light_protection) c.light_protected.assign(N, 0);
-  if (c.adaptive) c.nearest_source.assign(N, ChokeContext::kNoSource);
+  // The analysis runs in bands of rows, one per thread; every row's result is the same for any
+  // band split.
+  const std::uint32_t threads = thread_count != 0 ? std::min(thread_count, 64u) : row_threads(H, W);
+  const bool production = !white_rule && c.radius_in > 0.0f && !c.ring_offsets.empty();
+
+  // The planes are allocated (zero-filled) side by side, one per thread, so their first touch
+  // does not run on one thread.
+  {
+    std::vector<std::vector<std::uint8_t>*> planes = {&c.colour_present, &c.protected_pixels,
+                                                      &c.choke_weight, &c.colour_keep};
+    if (white_rule) planes.push_back(&c.white_present);
+    if (c.light_protection) planes.push_back(&c.light_protected);
+    if (production) planes.push_back(&c.colour_reach);
+    const auto jobs = static_cast<std::uint32_t>(planes.size()) + (c.adaptive ? 1u : 0u);
+    parallel_for_rows(jobs, std::min(threads, jobs), [&](std::uint32_t a, std::uint32_t b) {
+      for (std::uint32_t k = a; k < b; ++k) {
+        if (k < planes.size()) assign_large(*planes[k], N, std::uint8_t{0});
+        else assign_large(c.nearest_source, N, ChokeContext::kNoSource);
+      }
+    });
+  }
 
   // Nearest source pixel of every device column and row.
   std::vector<std::uint32_t> sx(W), sy(H);
@@ -158,28 +180,44 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
     sy[i] = std::clamp(r, strip_y0, strip_y0 + strip_rows - 1) - strip_y0;
   }
 
-  const std::uint32_t threads = row_threads(H, W);
+  // Sampled planes. Device rows that sample the same source row as the row above them in the band
+  // copy that row.
+  std::vector<std::vector<std::uint8_t>*> sampled = {&c.colour_present, &c.protected_pixels,
+                                                     &c.choke_weight, &c.colour_keep};
+  if (white_rule) sampled.push_back(&c.white_present);
+  if (c.light_protection) sampled.push_back(&c.light_protected);
   std::vector<std::uint64_t> counts(std::max<std::uint32_t>(1, std::min(threads, H)), 0);
   parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1, std::uint32_t chunk) {
-    std::uint64_t count = 0;
+    std::uint64_t count = 0, row_count = 0;
     for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::size_t row = std::size_t{y} * W;
+      if (y > y0 && sy[y] == sy[y - 1]) {
+        for (auto* plane : sampled)
+          std::memcpy(plane->data() + row, plane->data() + row - W, W);
+        count += row_count;
+        continue;
+      }
       const std::size_t srow = std::size_t{sy[y]} * source_width;
+      std::uint8_t* weight = c.choke_weight.data() + row;
+      std::uint8_t* present = c.colour_present.data() + row;
+      std::uint8_t* prot_out = c.protected_pixels.data() + row;
+      row_count = 0;
       for (std::uint32_t x = 0; x < W; ++x) {
         const std::size_t si = srow + sx[x];
-        const std::size_t i = std::size_t{y} * W + x;
         const std::uint8_t cov = coverage[si];
         const std::uint8_t wht = white ? white[si] : 0;
         const bool prot = protected_mask && protected_mask[si] != 0;
-        c.choke_weight[i] = prot ? 255 : std::max(cov, wht);
-        if (white_rule && (prot || wht != 0)) c.white_present[i] = 255;
-        if (c.light_protection && (light ? light[si] != 0 : (wht != 0 && cov <= 2))) c.light_protected[i] = 255;
+        weight[x] = prot ? 255 : std::max(cov, wht);
+        if (white_rule && (prot || wht != 0)) c.white_present[row + x] = 255;
+        if (c.light_protection && (light ? light[si] != 0 : (wht != 0 && cov <= 2))) c.light_protected[row + x] = 255;
         if (cov > 2) {
-          c.colour_present[i] = 255;
-          if (c.adaptive) c.colour_keep[i] = 255;
-          if (!prot) ++count;
+          present[x] = 255;
+          if (c.adaptive) c.colour_keep[row + x] = 255;
+          if (!prot) ++row_count;
         }
-        if (prot) c.protected_pixels[i] = 255;
+        if (prot) prot_out[x] = 255;
       }
+      count += row_count;
     }
     counts[chunk] = count;
   });
@@ -216,55 +254,75 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
           if (keep) c.white_keep[i] = 255;
         }
     });
-    plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end);
+    plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end, threads);
     return c;
   }
   if (c.adaptive) {
-    adaptive_analysis(c, colour_count);
+    adaptive_analysis(c, colour_count, threads);
     return c;
   }
   if (c.ring_offsets.empty()) return c;
 
   // Production: the device coverage mask (any coverage inside a pixel's footprint), then every
-  // pixel that some ring offset connects to it.
+  // pixel that some ring offset connects to it. Both working planes are written in full.
   const auto cols = build_fixed_column_spans(source_width, W, cfg_.src_dpi, cfg_.x_dpi);
   const auto rowsp = build_fixed_row_spans(strip_rows, strip_y0, static_cast<std::uint32_t>(d0), H,
                                            cfg_.src_dpi, cfg_.y_dpi);
-  std::vector<std::uint16_t> horiz(std::size_t{strip_rows} * W);
-  parallel_for_rows(strip_rows, row_threads(strip_rows, W), [&](std::uint32_t r0, std::uint32_t r1) {
+  const auto horiz = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t{strip_rows} * W);
+  advise_huge_pages(horiz.get(), std::size_t{strip_rows} * W * sizeof(std::uint16_t));
+  parallel_for_rows(strip_rows, std::min(threads, strip_rows), [&](std::uint32_t r0, std::uint32_t r1) {
     for (std::uint32_t r = r0; r < r1; ++r) {
       const std::uint8_t* in = coverage + std::size_t{r} * source_width;
+      std::uint16_t* out = horiz.get() + std::size_t{r} * W;
       for (std::uint32_t x = 0; x < W; ++x)
-        horiz[std::size_t{r} * W + x] = static_cast<std::uint16_t>(
+        out[x] = static_cast<std::uint16_t>(
             fixed_span_average(cols[x], [&](std::uint32_t k) { return 256u * in[k]; }));
     }
   });
-  std::vector<std::uint8_t> mask(N, 0);
-  parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y)
-      for (std::uint32_t x = 0; x < W; ++x) {
-        const std::uint32_t v = fixed_span_average(
-            rowsp[y], [&](std::uint32_t k) -> std::uint32_t { return horiz[std::size_t{k} * W + x]; });
-        mask[std::size_t{y} * W + x] = v != 0 ? 255 : 0;
-      }
-  });
-  c.colour_reach.assign(N, 0);
+  const auto mask = std::make_unique_for_overwrite<std::uint8_t[]>(N);
+  advise_huge_pages(mask.get(), N);
   parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
-      std::uint8_t* out = c.colour_reach.data() + std::size_t{y} * W;
-      std::copy(mask.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * W),
-                mask.begin() + static_cast<std::ptrdiff_t>(std::size_t{y + 1} * W), out);
-      for (const auto& o : c.ring_offsets) {
-        const std::int64_t ny = std::int64_t{y} + o.dy;
-        if (ny < 0 || ny >= H) continue;
-        const std::uint8_t* in = mask.data() + ny * W;
-        const std::int64_t x0 = std::max<std::int64_t>(0, -o.dx);
-        const std::int64_t x1 = std::min<std::int64_t>(W, std::int64_t{W} - o.dx);
-        for (std::int64_t x = x0; x < x1; ++x) out[x] |= in[x + o.dx];
+      const FixedSpan& sp = rowsp[y];
+      std::uint8_t* out = mask.get() + std::size_t{y} * W;
+      if (sp.length != 0 && sp.first == sp.last) {
+        // One source row: its value, the same for every row of the band that repeats it.
+        const FixedSpan& above = rowsp[y > y0 ? y - 1 : y];
+        if (y > y0 && above.length != 0 && above.first == above.last && above.first == sp.first) {
+          std::memcpy(out, out - W, W);
+          continue;
+        }
+        const std::uint16_t* h = horiz.get() + std::size_t{sp.first} * W;
+        for (std::uint32_t x = 0; x < W; ++x) out[x] = h[x] != 0 ? 255 : 0;
+        continue;
+      }
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const std::uint32_t v = fixed_span_average(
+            sp, [&](std::uint32_t k) -> std::uint32_t { return horiz[std::size_t{k} * W + x]; });
+        out[x] = v != 0 ? 255 : 0;
       }
     }
   });
-  plane_row_spans(c.colour_reach, W, H, c.colour_reach_first, c.colour_reach_end);
+  c.colour_reach_first.assign(H, W);
+  c.colour_reach_end.assign(H, 0);
+  parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      std::uint8_t* out = c.colour_reach.data() + std::size_t{y} * W;
+      std::memcpy(out, mask.get() + std::size_t{y} * W, W);
+      for (const auto& o : c.ring_offsets) {
+        const std::int64_t ny = std::int64_t{y} + o.dy;
+        if (ny < 0 || ny >= H) continue;
+        const std::int64_t x0 = std::max<std::int64_t>(0, -o.dx);
+        const std::int64_t x1 = std::min<std::int64_t>(W, std::int64_t{W} - o.dx);
+        if (x1 <= x0) continue;
+        const std::uint8_t* in = mask.get() + ny * W + x0 + o.dx;
+        std::uint8_t* to = out + x0;
+        const auto count = static_cast<std::size_t>(x1 - x0);
+        for (std::size_t k = 0; k < count; ++k) to[k] |= in[k];
+      }
+      row_span(out, W, c.colour_reach_first[y], c.colour_reach_end[y]);
+    }
+  });
   return c;
 }
 

@@ -88,9 +88,12 @@ std::uint32_t white_choke_halo_source_rows(WhiteChokeMode mode, float amount_px_
                                            std::int32_t min_width_dots, std::uint32_t src_dpi,
                                            std::uint32_t y_dpi);
 
-// Per row the first set column and one past the last (first = width, end = 0 for an empty row).
+// Per row the first set column and one past the last (first = width, end = 0 for an empty row),
+// rows split over `threads` threads.
 void plane_row_spans(const std::vector<std::uint8_t>& plane, std::uint32_t width,
                      std::uint32_t height, std::vector<std::uint32_t>& first,
-                     std::vector<std::uint32_t>& end);
+                     std::vector<std::uint32_t>& end, std::uint32_t threads = 1);
+// The same for one row.
+void row_span(const std::uint8_t* row, std::uint32_t width, std::uint32_t& first, std::uint32_t& end);
 
 }  // namespace ryn

@@ -123,7 +123,8 @@ class RipEngine {
   ChokeContext build_choke_context(const std::uint8_t* coverage, std::uint32_t source_width,
                                    std::uint32_t strip_rows, std::uint32_t strip_y0,
                                    std::uint32_t source_height, const std::uint8_t* protected_mask,
-                                   const std::uint8_t* white, const std::uint8_t* light) const;
+                                   const std::uint8_t* white, const std::uint8_t* light,
+                                   std::uint32_t threads = 0) const;
 
   DropMap process(const std::uint8_t* src, int width, unsigned height, int channel,
                   const std::uint8_t* coverage = nullptr, RipStageReport* report = nullptr,
@@ -145,7 +146,7 @@ class RipEngine {
                              std::uint32_t y0, std::uint32_t height, bool strip,
                              const MaskPhase& phase, int channel, RipStageReport* report,
                              const ChokeContext* choke) const;
-  void adaptive_analysis(ChokeContext& ctx, std::uint64_t colour_count) const;
+  void adaptive_analysis(ChokeContext& ctx, std::uint64_t colour_count, std::uint32_t threads) const;
 
   RipEngineConfig cfg_;
   std::vector<std::vector<float>> luts_;

@@ -28,6 +28,10 @@ class MaskLookup {
   }
   std::uint8_t at(const std::uint8_t* row, std::uint32_t x) const { return row ? row[col_[x]] : 0; }
   std::uint8_t at(std::uint32_t x, std::uint32_t plane_row) const { return at(row(plane_row), x); }
+  // Thresholds of columns [first, end) of a mask row into out[first, end).
+  void fill(const std::uint8_t* row, std::uint32_t first, std::uint32_t end, std::uint8_t* out) const {
+    if (end > first) tile_mask_row(row, static_cast<std::uint32_t>(masks_.tile_w()), col_[first], out + first, end - first);
+  }
 
  private:
   const MaskCache& masks_;
@@ -129,7 +133,7 @@ class PlaneRun {
   void horizontal_pass_fixed() {
     build_fixed_lut(lut_, fixed_lut_);
     const auto cols = build_fixed_column_spans(r_.w, dev_w_, cfg_.src_dpi, cfg_.x_dpi);
-    s_.rows_fixed.resize(std::size_t{r_.rows} * dev_w_);
+    resize_large(s_.rows_fixed, std::size_t{r_.rows} * dev_w_);
     parallel_for_rows(r_.rows, src_threads_, [&](std::uint32_t r0, std::uint32_t r1) {
       for (std::uint32_t r = r0; r < r1; ++r) {
         const std::uint8_t* in = r_.src + std::size_t{r} * r_.w;
@@ -250,23 +254,22 @@ class PlaneRun {
 
   void screen_fixed(DropMap& out) {
     const auto row_spans = build_fixed_row_spans(r_.rows, r_.y0, d0_, n_, cfg_.src_dpi, cfg_.y_dpi);
-    const ScreenTables& tables = screen_tables();
     const std::uint32_t dev_w = dev_w_;
     if (!need_plane_) {
       parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
         std::vector<std::uint32_t> row(dev_w);
         std::vector<std::uint64_t> acc(dev_w);
+        std::vector<std::uint8_t> thresholds(dev_w);
         for (std::uint32_t i = i0; i < i1; ++i) {
           build_row_fixed(row_spans, i, row.data(), acc.data());
-          const std::uint8_t* m = mask_.row(d0_ + i);
-          std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
-          for (std::uint32_t x = 0; x < dev_w; ++x) o[x] = screen_code_fixed_with(tables, row[x], mask_.at(m, x));
+          mask_.fill(mask_.row(d0_ + i), 0, dev_w, thresholds.data());
+          screen_row_fixed(row.data(), thresholds.data(), out.data.data() + std::size_t{i} * dev_w, dev_w);
           progress(d0_ + i);
         }
       });
       return;
     }
-    s_.plane_fixed.resize(std::size_t{n_} * dev_w);
+    resize_large(s_.plane_fixed, std::size_t{n_} * dev_w);
     parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
       std::vector<std::uint64_t> acc(dev_w);
       for (std::uint32_t i = i0; i < i1; ++i)
@@ -282,6 +285,9 @@ class PlaneRun {
     }
     const ChokeContext* ctx = use.ctx;
     parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
+      std::vector<std::uint8_t> thresholds(dev_w);
+      std::vector<std::uint32_t> values(dev_w);
+      std::vector<std::uint8_t> flags(dev_w);
       for (std::uint32_t i = i0; i < i1; ++i) {
         std::uint32_t first = 0, end = dev_w;
         const std::vector<std::uint32_t>* fv = nullptr;
@@ -292,22 +298,21 @@ class PlaneRun {
           first = std::min(dev_w, (*fv)[i]);
           end = std::min(dev_w, (*ev)[i]);
         }
-        const std::uint8_t* m = mask_.row(d0_ + i);
         const std::uint32_t* prow = s_.plane_fixed.data() + std::size_t{i} * dev_w;
         std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
-        for (std::uint32_t x = first; x < end; ++x) {
-          if (use.device) {
-            const auto r = choke_rules::device_fused(*ctx, s_.plane_fixed.data(), x, i);
-            std::uint8_t t = 0;
-            if (r.at == choke_rules::kOwn) t = mask_.at(m, x);
-            else if (r.at >= 0)
-              t = mask_.at(static_cast<std::uint32_t>(r.at % dev_w), d0_ + static_cast<std::uint32_t>(r.at / dev_w));
-            o[x] = screen_code_fixed_with(tables, r.value, t);
-            continue;
-          }
-          std::uint32_t v = prow[x];
-          if (use.white && ctx->white_keep[std::size_t{i} * dev_w + x] == 0) v = 0;
-          o[x] = screen_code_fixed_with(tables, v, mask_.at(m, x));
+        mask_.fill(mask_.row(d0_ + i), first, end, thresholds.data());
+        if (use.device) {
+          const auto remote = [&](std::int64_t at) {
+            return mask_.at(static_cast<std::uint32_t>(at % dev_w), d0_ + static_cast<std::uint32_t>(at / dev_w));
+          };
+          screen_row_device_choke(*ctx, s_.plane_fixed.data(), i, first, end, thresholds.data(), values.data(),
+                                  flags.data(), remote, o);
+        } else if (use.white && end > first) {
+          const std::uint8_t* keep = ctx->white_keep.data() + std::size_t{i} * dev_w;
+          for (std::uint32_t x = first; x < end; ++x) values[x - first] = keep[x] == 0 ? 0u : prow[x];
+          screen_row_fixed(values.data(), thresholds.data() + first, o + first, end - first);
+        } else if (end > first) {
+          screen_row_fixed(prow + first, thresholds.data() + first, o + first, end - first);
         }
         progress(d0_ + i);
       }

@@ -1,7 +1,10 @@
 #include "rip/engine/screening.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace ryn {
@@ -13,7 +16,16 @@ void DropMap::allocate() {
   }
   const std::uint64_t bytes = std::uint64_t{width} * height;
   if (bytes > (std::uint64_t{1} << 31)) throw std::length_error("DropMap: allocation exceeds 2 GiB cap");
-  data.assign(bytes, 0);
+  assign_large(data, static_cast<std::size_t>(bytes), std::uint8_t{0});
+}
+
+void advise_huge_pages(const void* p, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::size_t kMinimum = std::size_t{4} << 20;  // below two huge pages nothing is gained
+  if (p == nullptr || bytes < kMinimum) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::uint32_t screen_value_to_fixed(float value) {
@@ -49,6 +61,28 @@ const ScreenTables& screen_tables() {
 
 std::uint8_t screen_code_fixed(std::uint32_t v, std::uint8_t threshold) {
   return screen_code_fixed_with(screen_tables(), v, threshold);
+}
+
+void screen_row_fixed(const std::uint32_t* values, const std::uint8_t* thresholds, std::uint8_t* out,
+                      std::size_t n) {
+  // Straight-line 32-bit arithmetic per column: the compiler turns this loop into vector code.
+  for (std::size_t i = 0; i < n; ++i) out[i] = screen_code_fixed_arith(values[i], thresholds[i]);
+}
+
+void tile_mask_row(const std::uint8_t* mask_row, std::uint32_t tile_w, std::uint32_t start,
+                   std::uint8_t* out, std::size_t n) {
+  if (mask_row == nullptr || tile_w == 0) {
+    std::fill(out, out + n, std::uint8_t{0});
+    return;
+  }
+  std::size_t done = 0;
+  std::uint32_t col = start % tile_w;
+  while (done < n) {
+    const std::size_t run = std::min<std::size_t>(n - done, tile_w - col);
+    std::copy(mask_row + col, mask_row + col + run, out + done);
+    done += run;
+    col = 0;
+  }
 }
 
 float cmyk_lightness_lstar(std::uint8_t c, std::uint8_t m, std::uint8_t y, std::uint8_t k) {

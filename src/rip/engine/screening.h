@@ -3,10 +3,45 @@
 // Drop maps and the screening rule: a linearised ink amount and a mask threshold give a 2-bit drop
 // code (0 none, 1 small, 2 medium, 3 large).
 
+#include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "rip/engine/choke_rules.h"
+
 namespace ryn {
+
+// Asks the kernel to back the whole pages of [p, p + bytes) with transparent huge pages where it
+// allows them, so that a large plane first touched there takes one page fault per 2 MiB instead of
+// one per 4 KiB. Contents are not affected; small ranges and refusals are ignored.
+void advise_huge_pages(const void* p, std::size_t bytes);
+
+// v holds n copies of value; storage that has to grow is allocated anew and advised for huge pages
+// before it is first touched.
+template <class T>
+void assign_large(std::vector<T>& v, std::size_t n, const T& value) {
+  if (v.capacity() < n) {
+    std::vector<T> fresh;
+    fresh.reserve(n);
+    advise_huge_pages(fresh.data(), n * sizeof(T));
+    v.swap(fresh);
+  }
+  v.assign(n, value);
+}
+
+// v holds n elements whose values do not matter (working storage), grown as assign_large grows it.
+template <class T>
+void resize_large(std::vector<T>& v, std::size_t n) {
+  if (v.capacity() < n) {
+    std::vector<T> fresh;
+    fresh.reserve(n);
+    advise_huge_pages(fresh.data(), n * sizeof(T));
+    v.swap(fresh);
+  }
+  v.resize(n);
+}
 
 // One channel's drop codes at device resolution, row after row from the top.
 struct DropMap {
@@ -53,6 +88,89 @@ inline std::uint8_t screen_code_fixed_with(const ScreenTables& t, std::uint32_t 
     if (f < 256 && f >= threshold) ++k;
   }
   return k;
+}
+
+// The rule of screen_code_fixed in plain arithmetic, the form the row loops vectorise: values above
+// 65280 screen like 65280 (level 3).
+inline std::uint8_t screen_code_fixed_arith(std::uint32_t v, std::uint8_t threshold) {
+  const std::uint32_t c = v < 65280u ? v : 65280u;
+  const std::uint32_t level = (c >= 21760u ? 1u : 0u) + (c >= 43520u ? 1u : 0u) + (c >= 65280u ? 1u : 0u);
+  const std::uint32_t rem = c - level * 21760u;
+  const std::uint32_t k = level + (rem * 255u > std::uint32_t{threshold} * 21760u ? 1u : 0u);
+  return static_cast<std::uint8_t>(k < 3u ? k : 3u);
+}
+
+// out[i] = screen_code_fixed(values[i], thresholds[i]) for i < n.
+void screen_row_fixed(const std::uint32_t* values, const std::uint8_t* thresholds, std::uint8_t* out,
+                      std::size_t n);
+
+// The thresholds of n consecutive device columns from a mask row that repeats every tile_w
+// columns: out[i] = mask_row[(start + i) mod tile_w]; all 0 for a null row.
+void tile_mask_row(const std::uint8_t* mask_row, std::uint32_t tile_w, std::uint32_t start,
+                   std::uint8_t* out, std::size_t n);
+
+// The first index in [i, n) whose flag is non-zero (n when none), eight flags at a time.
+inline std::size_t next_flag(const std::uint8_t* flags, std::size_t i, std::size_t n) {
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, flags + i, 8);
+    if (word != 0) break;
+    i += 8;
+  }
+  while (i < n && flags[i] == 0) ++i;
+  return i;
+}
+
+// Columns [first, end) of device row y of a channel screened under a device-domain choke context
+// (production or adaptive): out[x] = screen_code_fixed(v, t) for the value v and threshold source of
+// choke_rules::device_fused(c, plane, x, y), where the pixel's own threshold is thresholds[x],
+// another pixel's is remote(plane index) and a zero threshold is 0. `thresholds` (the row's own,
+// indexed by column), `values` and `flags` (at least end - first entries each) are working rows
+// and are changed.
+template <class RemoteThreshold>
+void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t y,
+                             std::uint32_t first, std::uint32_t end, std::uint8_t* thresholds,
+                             std::uint32_t* values, std::uint8_t* flags,
+                             const RemoteThreshold& remote, std::uint8_t* out) {
+  if (end <= first) return;
+  const std::size_t n = std::size_t{c.width} * c.height;
+  const std::size_t row = std::size_t{y} * c.width + first;
+  const std::uint32_t* p = plane + row;
+  const std::uint32_t count = end - first;
+  // Per column: 0 when the pixel's value and own threshold are final, 1 when device_fused decides.
+  bool all = false;
+  if (c.adaptive) {
+    if (c.colour_keep.size() != n || c.colour_present.size() != n) {
+      all = true;
+    } else {
+      // Outside the colour keep the value is 0; colour pixels keep their own value and threshold;
+      // the others take their nearest source's.
+      const std::uint8_t* keep = c.colour_keep.data() + row;
+      const std::uint8_t* present = c.colour_present.data() + row;
+      for (std::uint32_t k = 0; k < count; ++k) values[k] = keep[k] != 0 ? p[k] : 0u;
+      for (std::uint32_t k = 0; k < count; ++k) flags[k] = (keep[k] != 0) & (present[k] == 0);
+    }
+  } else if (c.colour_reach.size() != n || c.protected_pixels.size() != n ||
+             c.choke_weight.size() != n) {
+    all = true;
+  } else {
+    // The value and own threshold stay outside the reach (a zero value screens to 0 with any
+    // threshold), on protected pixels and at full weight; device_fused decides the rest.
+    const std::uint8_t* reach = c.colour_reach.data() + row;
+    const std::uint8_t* prot = c.protected_pixels.data() + row;
+    const std::uint8_t* weight = c.choke_weight.data() + row;
+    std::memcpy(values, p, std::size_t{count} * sizeof(std::uint32_t));
+    for (std::uint32_t k = 0; k < count; ++k) flags[k] = (reach[k] != 0) & (prot[k] == 0) & (weight[k] != 255);
+  }
+  if (all) std::fill(flags, flags + count, std::uint8_t{1});
+  for (std::size_t k = next_flag(flags, 0, count); k < count; k = next_flag(flags, k + 1, count)) {
+    const auto x = static_cast<std::uint32_t>(first + k);
+    const auto r = choke_rules::device_fused(c, plane, x, y);
+    values[k] = r.value;
+    if (r.at == choke_rules::kZeroThreshold) thresholds[x] = 0;
+    else if (r.at >= 0) thresholds[x] = remote(r.at);
+  }
+  screen_row_fixed(values, thresholds + first, out + first, count);
 }
 
 }  // namespace ryn

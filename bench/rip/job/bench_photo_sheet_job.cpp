@@ -1,0 +1,270 @@
+// One production job through the public sheet-RIP entry: a smooth photographic RGBA image of
+// 4940 x 8240 px at 300 dpi with a transparent surround, on a 22-inch sheet 27.5 inches long, at
+// 720 x 1800 dpi, five channels, 2-bit, white choke on (the job defaults), ICC off.
+// Prints the run profile's stages, the wall time, the cores used (process CPU time / wall) and the
+// peak RSS and a checksum of the printer file. A second case halves every side (for quick profiles); the smoke run rips the case
+// scaled down 16 times on each side.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "input/png_codec.h"
+#include "rip/pipeline/sheet_rip.h"
+#include "settings/device_catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn;
+
+constexpr std::uint32_t kFullWidth = 4940;
+constexpr std::uint32_t kFullHeight = 8240;
+constexpr float kSheetWidthIn = 22.0f;
+constexpr float kSheetLengthIn = 27.5f;
+
+fs::path work_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::path(QELVO_BUILD_DIR) / "bench_tmp" / "photo_sheet_job";
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// Smooth value noise: a lattice of pseudo-random values every `cell` pixels, interpolated
+// bilinearly with a smoothstep.
+double lattice(std::uint32_t ix, std::uint32_t iy, std::uint32_t seed) {
+  std::uint32_t h = ix * 374761393u + iy * 668265263u + seed * 2246822519u;
+  h = (h ^ (h >> 13)) * 1274126177u;
+  return static_cast<double>((h ^ (h >> 16)) & 0xffff) / 65535.0;
+}
+double value_noise(double x, double y, double cell, std::uint32_t seed) {
+  const double fx = x / cell, fy = y / cell;
+  const auto ix = static_cast<std::uint32_t>(fx), iy = static_cast<std::uint32_t>(fy);
+  double tx = fx - ix, ty = fy - iy;
+  tx = tx * tx * (3 - 2 * tx);
+  ty = ty * ty * (3 - 2 * ty);
+  const double a = lattice(ix, iy, seed), b = lattice(ix + 1, iy, seed);
+  const double c = lattice(ix, iy + 1, seed), d = lattice(ix + 1, iy + 1, seed);
+  return (a + (b - a) * tx) + ((c + (d - c) * tx) - (a + (b - a) * tx)) * ty;
+}
+
+// The photograph: broad colour gradients and soft shapes at several scales with a little grain,
+// inside a rounded rectangle inset half an inch from the image edge; the surround is transparent
+// and the edge is anti-aliased over two pixels.
+std::string make_photo(std::uint32_t w, std::uint32_t h) {
+  const fs::path path = work_dir() / ("photo_" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+  if (fs::exists(path)) return path.string();
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 0);
+  const double s = static_cast<double>(w) / kFullWidth;  // scale of the features
+  const double inset = 150.0 * s, corner = 400.0 * s;
+  std::uint32_t grain = 0x9e3779b9u;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
+      // Signed distance to the rounded rectangle (negative inside).
+      const double hx = w / 2.0 - inset - corner, hy = h / 2.0 - inset - corner;
+      const double qx = std::abs(x + 0.5 - w / 2.0) - hx, qy = std::abs(y + 0.5 - h / 2.0) - hy;
+      const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+      const double dist = outside + std::min(std::max(qx, qy), 0.0) - corner;
+      const double alpha = std::clamp(0.5 - dist / 2.0, 0.0, 1.0);
+      p[3] = static_cast<std::uint8_t>(std::lround(alpha * 255.0));
+      if (p[3] == 0) continue;
+      const double u = x / s, v = y / s;
+      const double n1 = value_noise(u, v, 900.0, 1), n2 = value_noise(u, v, 260.0, 2);
+      const double n3 = value_noise(u, v, 70.0, 3);
+      grain = grain * 1664525u + 1013904223u;
+      const double g = ((grain >> 24) & 7) - 3.5;
+      const double r = 150 + 80 * std::sin(u / 700.0 + 2.0 * n1) + 40 * (n2 - 0.5) + 12 * (n3 - 0.5) + g;
+      const double gr = 120 + 90 * std::sin(v / 1100.0 + 3.0 * n2) * n1 + 25 * (n3 - 0.5) + g;
+      const double b = 100 + 100 * std::cos((u + v) / 1500.0 + n2) * (1.0 - n1) + 20 * (n3 - 0.5) + g;
+      p[0] = static_cast<std::uint8_t>(std::clamp(r, 0.0, 255.0));
+      p[1] = static_cast<std::uint8_t>(std::clamp(gr, 0.0, 255.0));
+      p[2] = static_cast<std::uint8_t>(std::clamp(b, 0.0, 255.0));
+    }
+  }
+  std::string error;
+  if (!write_png_rgba(path.string(), w, h, 300.0f, px, &error)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
+    std::exit(1);
+  }
+  return path.string();
+}
+
+// Resets the kernel's peak-RSS mark of this process, so each run reports its own peak.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double peak_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) != 0) continue;
+    const std::size_t first = line.find_first_of("0123456789");
+    std::uint64_t kib = 0;
+    if (first != std::string::npos) std::from_chars(line.data() + first, line.data() + line.size(), kib);
+    return static_cast<double>(kib) / 1024.0;
+  }
+  return 0.0;
+}
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The last JSON line of the run profile file.
+nlohmann::json last_profile(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  if (last.empty()) return {};
+  return nlohmann::json::parse(last, nullptr, false);
+}
+
+double ms_field(const nlohmann::json& j, const std::string& key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+void print_profile(const nlohmann::json& j, double wall_s, double cores, double rss) {
+  if (!j.is_object()) {
+    std::printf("run profile: none\n");
+    return;
+  }
+  std::printf("run profile: path=%s pipeline=%s parallel_channels=%s strips=%d dev=%dx%d\n",
+              j.value("path", "?").c_str(), j.value("final_dropmap_resolved_pipeline", "?").c_str(),
+              j.value("parallel_channels", false) ? "yes" : "no", j.value("strip_count", 0),
+              j.value("dev_width_px", 0), j.value("dev_height_px", 0));
+  std::printf("  %-22s %10.0f ms\n", "total", ms_field(j, "total_ms"));
+  for (const char* key : {"compose_ms", "occupancy_ms", "choke_context_ms", "full_buffer_copy_ms"})
+    std::printf("  %-22s %10.0f ms\n", key, ms_field(j, key));
+  for (int ch = 0; j.contains("rip_ch" + std::to_string(ch) + "_ms"); ++ch) {
+    const std::string key = "rip_ch" + std::to_string(ch) + "_ms";
+    std::printf("  %-22s %10.0f ms\n", key.c_str(), ms_field(j, key));
+  }
+  std::printf("  %-22s %10.0f ms (pack %.0f, file %.0f)\n", "writer_ms", ms_field(j, "writer_ms"),
+              ms_field(j, "writer_pack_ms"), ms_field(j, "writer_file_ms"));
+  std::printf("  %-22s %10.0f ms\n", "finalize_ms", ms_field(j, "finalize_ms"));
+  if (ms_field(j, "final_dropmap_active_ms") > 0)
+    std::printf("  %-22s %10.0f ms\n", "final_dropmap_active", ms_field(j, "final_dropmap_active_ms"));
+  std::printf("  wall %.2f s, cores used %.2f (CPU / wall), peak RSS %.0f MiB\n", wall_s, cores, rss);
+}
+
+// 64-bit FNV-1a of a file's bytes: equal outputs before and after a change print the same value.
+std::uint64_t fnv1a(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::uint64_t h = 1469598103934665603ull;
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const std::streamsize got = in.gcount();
+    for (std::streamsize i = 0; i < got; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+  }
+  return h;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) had_ = true, old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) ::setenv(name_, old_.c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// Argument: the scale divisor of the case (1 = the full job).
+void BM_PhotoSheetJob(benchmark::State& state) {
+  const auto div = static_cast<std::uint32_t>(state.range(0));
+  const std::uint32_t w = kFullWidth / div, h = kFullHeight / div;
+  const float sheet_w = kSheetWidthIn / static_cast<float>(div);
+  const float sheet_len = kSheetLengthIn / static_cast<float>(div);
+  const std::string photo = make_photo(w, h);
+
+  JobSettings job;
+  job.device = {DeviceBoard::Hoson, PrintHead::i3200};
+  job.print_mode = *find_print_mode(job.device, "720x1800_6pass");
+  job.icc.enabled = false;
+  Sheet sheet;
+  sheet.length_in = sheet_len;
+  SheetItem item;
+  item.id = item.source_id = "photo";
+  item.image_path = photo;
+  item.width_in = item.content_width_in = static_cast<float>(w) / 300.0f;
+  item.height_in = item.content_height_in = static_cast<float>(h) / 300.0f;
+  item.x_in = (sheet_w - item.width_in) / 2.0f;
+  item.y_in = (sheet_len - item.height_in) / 2.0f;
+  item.page_count = 1;
+  sheet.items.push_back(item);
+
+  const fs::path profile = work_dir() / "profile.jsonl";
+  const ScopedEnv on("RYN_RIP_PROFILE", "1");
+  const ScopedEnv jsonl("RYN_RIP_PROFILE_JSONL", profile.string());
+  const fs::path out = work_dir() / "photo_job.prt";
+  RipSettings settings;
+  double wall = 0.0, cpu = 0.0, rss = 0.0;
+  for (auto _ : state) {
+    fs::remove(profile);
+    reset_peak_rss();
+    const double c0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto paths = rip_sheet_layout({sheet}, out.string(), settings, job.icc, SheetRipCallbacks{}, &job,
+                                        sheet_w, "");
+    const double run_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double run_cpu = process_cpu_seconds() - c0;
+    wall += run_wall;
+    cpu += run_cpu;
+    rss = std::max(rss, peak_rss_mib());
+    print_profile(last_profile(profile), run_wall, run_wall > 0 ? run_cpu / run_wall : 0.0, peak_rss_mib());
+    for (const auto& p : paths) {
+      std::printf("  output %s: %llu bytes, FNV-1a %016llx\n", fs::path(p).filename().c_str(),
+                  static_cast<unsigned long long>(fs::file_size(p)), static_cast<unsigned long long>(fnv1a(p)));
+      fs::remove(p);
+    }
+  }
+  state.counters["cores_used"] = wall > 0 ? cpu / wall : 0.0;
+  state.counters["peak_rss_MiB"] = rss;
+  state.counters["device_px_per_s"] = benchmark::Counter(
+      std::floor(sheet_w * 720.0) * std::floor(sheet_len * 1800.0) * state.iterations(),
+      benchmark::Counter::kIsRate);
+  state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " px on " + std::to_string(sheet_w) + " in");
+}
+
+void args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"scale_div"});
+  if (qelvo_bench::smoke()) {
+    b->Arg(16);
+    return;
+  }
+  // The full job, and a quarter-size case (half each side) for quick profiling runs.
+  b->Arg(1);
+  b->Arg(2);
+}
+
+BENCHMARK(BM_PhotoSheetJob)->Apply(args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,227 @@
+// The row kernels of the screening loops against the per-pixel rules they replace (the vector
+// screening rule, the tiled mask rows, the fused device-domain choke over whole rows), and the
+// choke context built in bands against the context built in one pass.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rip/engine/choke_rules.h"
+#include "rip/engine/rip_engine.h"
+#include "rip/engine/screening.h"
+#include "rip/engine/test_masks.h"
+
+namespace ryn {
+namespace {
+
+// Every 8.8 value (and values past the top) against every threshold, in rows of odd lengths so
+// the vector loops' remainders are covered too.
+TEST(ScreeningRows, RowRuleEqualsTablesForEveryValueAndThreshold) {
+  std::vector<std::uint32_t> values(256 + 7);
+  std::vector<std::uint8_t> thresholds(values.size()), out(values.size());
+  for (std::uint32_t v = 0; v <= 65280 + 300; ++v) {
+    const std::uint32_t value = v <= 65280 ? v : (v - 65280) * 14000000u;  // up to 4.2e9
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      values[i] = value;
+      thresholds[i] = static_cast<std::uint8_t>(i);
+    }
+    const std::size_t n = values.size() - v % 8;
+    screen_row_fixed(values.data(), thresholds.data(), out.data(), n);
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_EQ(out[i], screen_code_fixed(value, thresholds[i])) << value << " " << i;
+  }
+}
+
+TEST(ScreeningRows, TiledMaskRowsWrapAtTheTileWidth) {
+  std::vector<std::uint8_t> mask(64);
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<std::uint8_t>(3 * i + 1);
+  for (const std::uint32_t start : {0u, 1u, 63u, 64u, 200u})
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64},
+                                std::size_t{65}, std::size_t{300}}) {
+      std::vector<std::uint8_t> out(n, 0xee);
+      tile_mask_row(mask.data(), 64, start, out.data(), n);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], mask[(start + i) % 64]) << start << " " << n << " " << i;
+      tile_mask_row(nullptr, 64, start, out.data(), n);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], 0) << start << " " << n << " " << i;
+    }
+}
+
+// Random colour, white and protected planes for a strip of `w` x `rows` source pixels: blobs with
+// soft edges, so rows hold reach bands, partial weights, protected pixels and empty runs.
+struct Sources {
+  std::vector<std::uint8_t> coverage, white, protect;
+};
+Sources random_sources(std::uint32_t w, std::uint32_t rows, std::mt19937& rng) {
+  Sources s;
+  const std::size_t n = std::size_t{w} * rows;
+  s.coverage.assign(n, 0);
+  s.white.assign(n, 0);
+  s.protect.assign(n, 0);
+  std::uniform_int_distribution<int> coord(0, static_cast<int>(std::max(w, rows)));
+  std::uniform_int_distribution<int> size(1, 9), byte(0, 255), pick(0, 9);
+  for (int blob = 0; blob < 14; ++blob) {
+    const int cx = coord(rng) % static_cast<int>(w), cy = coord(rng) % static_cast<int>(rows);
+    const int rx = size(rng), ry = size(rng);
+    const int kind = pick(rng);
+    for (int y = std::max(0, cy - ry); y < std::min<int>(rows, cy + ry); ++y)
+      for (int x = std::max(0, cx - rx); x < std::min<int>(w, cx + rx); ++x) {
+        const std::size_t i = std::size_t(y) * w + x;
+        const bool rim = y == cy - ry || x == cx - rx;
+        if (kind == 0) s.protect[i] = 255;
+        else if (kind < 3) s.white[i] = static_cast<std::uint8_t>(rim ? byte(rng) : 255);
+        else s.coverage[i] = static_cast<std::uint8_t>(rim ? byte(rng) % 8 : 255);
+      }
+  }
+  return s;
+}
+
+// The fused row kernel against the per-pixel loop it replaced, over contexts the engine builds
+// (production rings of several radii and the adaptive spread), plane values from 0 to past full
+// ink, and column ranges that start and end anywhere.
+TEST(ScreeningRows, DeviceChokeRowsEqualThePerPixelRule) {
+  std::mt19937 rng(7);
+  struct Case {
+    WhiteChokeMode mode;
+    float amount;
+    std::uint32_t x_dpi, y_dpi;
+  };
+  const Case cases[] = {{WhiteChokeMode::production, 0.5f, 720, 1800},
+                        {WhiteChokeMode::production, 2.0f, 720, 1800},
+                        {WhiteChokeMode::production, 1.5f, 600, 600},
+                        {WhiteChokeMode::production, 4.0f, 360, 720},
+                        {WhiteChokeMode::adaptive, 0.5f, 720, 1800},
+                        {WhiteChokeMode::adaptive, 3.0f, 600, 600}};
+  for (const Case& k : cases) {
+    RipEngineConfig cfg = test::small_config(5);
+    cfg.x_dpi = k.x_dpi;
+    cfg.y_dpi = k.y_dpi;
+    cfg.white_choke_enabled = true;
+    cfg.choke_amount_px_at_300 = k.amount;
+    cfg.white_choke_strategy = WhiteChokeStrategy::production;
+    cfg.white_choke_mode = k.mode;
+    const RipEngine engine(cfg);
+    for (int trial = 0; trial < 3; ++trial) {
+      const std::uint32_t w = 23 + 17 * trial, rows = 11 + 5 * trial;
+      const Sources s = random_sources(w, rows, rng);
+      const ChokeContext c = engine.build_choke_context(s.coverage.data(), w, rows, 0, rows, s.protect.data(),
+                                                        k.mode == WhiteChokeMode::adaptive ? s.white.data() : nullptr,
+                                                        nullptr);
+      ASSERT_GT(c.width, 0u);
+      const std::size_t n = std::size_t{c.width} * c.height;
+      std::vector<std::uint32_t> plane(n);
+      std::uniform_int_distribution<std::uint32_t> value(0, 70000);
+      std::uniform_int_distribution<int> kind(0, 5);
+      for (auto& v : plane) {
+        const int k2 = kind(rng);
+        v = k2 == 0 ? 0u : k2 == 1 ? 65280u : value(rng);
+      }
+      std::vector<std::uint8_t> own(n);
+      for (auto& t : own) t = static_cast<std::uint8_t>(rng());
+      auto threshold_at = [&](std::int64_t at) { return own[static_cast<std::size_t>(at)]; };
+      std::vector<std::uint8_t> got(c.width), thresholds(c.width), flags(c.width);
+      std::vector<std::uint32_t> values(c.width);
+      std::uniform_int_distribution<std::uint32_t> col(0, c.width);
+      std::size_t grown = 0;
+      for (std::uint32_t y = 0; y < c.height; ++y) {
+        std::uint32_t first = col(rng), end = col(rng);
+        if (y % 3 == 0) first = 0, end = c.width;
+        if (first > end) std::swap(first, end);
+        std::fill(got.begin(), got.end(), 0xee);
+        std::copy(own.begin() + std::ptrdiff_t(std::size_t{y} * c.width),
+                  own.begin() + std::ptrdiff_t(std::size_t{y + 1} * c.width), thresholds.begin());
+        screen_row_device_choke(c, plane.data(), y, first, end, thresholds.data(), values.data(), flags.data(),
+                                threshold_at, got.data());
+        for (std::uint32_t x = 0; x < c.width; ++x) {
+          if (x < first || x >= end) {
+            ASSERT_EQ(got[x], 0xee);
+            continue;
+          }
+          const auto r = choke_rules::device_fused(c, plane.data(), x, y);
+          std::uint8_t t = 0;
+          if (r.at == choke_rules::kOwn) t = own[std::size_t{y} * c.width + x];
+          else if (r.at >= 0) t = own[static_cast<std::size_t>(r.at)];
+          grown += r.value != plane[std::size_t{y} * c.width + x];
+          ASSERT_EQ(got[x], screen_code_fixed(r.value, t))
+              << white_choke_mode_name(k.mode) << " amount " << k.amount << " trial " << trial << " at " << x
+              << "," << y;
+        }
+      }
+      EXPECT_GT(grown, 0u) << "the case exercises no choke";
+    }
+  }
+}
+
+void expect_same_context(const ChokeContext& a, const ChokeContext& b, const std::string& what) {
+  EXPECT_EQ(a.width, b.width) << what;
+  EXPECT_EQ(a.height, b.height) << what;
+  EXPECT_EQ(a.ring_offsets.size(), b.ring_offsets.size()) << what;
+  EXPECT_EQ(a.colour_present, b.colour_present) << what;
+  EXPECT_EQ(a.protected_pixels, b.protected_pixels) << what;
+  EXPECT_EQ(a.choke_weight, b.choke_weight) << what;
+  EXPECT_EQ(a.colour_keep, b.colour_keep) << what;
+  EXPECT_EQ(a.colour_reach, b.colour_reach) << what;
+  EXPECT_EQ(a.white_present, b.white_present) << what;
+  EXPECT_EQ(a.white_keep, b.white_keep) << what;
+  EXPECT_EQ(a.light_protected, b.light_protected) << what;
+  EXPECT_EQ(a.colour_reach_first, b.colour_reach_first) << what;
+  EXPECT_EQ(a.colour_reach_end, b.colour_reach_end) << what;
+  EXPECT_EQ(a.white_keep_first, b.white_keep_first) << what;
+  EXPECT_EQ(a.white_keep_end, b.white_keep_end) << what;
+  EXPECT_EQ(a.nearest_source, b.nearest_source) << what;
+}
+
+// Every rule and choke amount, built in 2 to 40 bands (down to one device row per band, so band
+// edges fall inside the choke radius) of a strip inside a taller plane, equals the one-band build.
+TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
+  std::mt19937 rng(11);
+  struct Case {
+    WhiteChokeMode mode;
+    float amount;
+    std::uint32_t x_dpi, y_dpi;
+    bool light;
+  };
+  const Case cases[] = {{WhiteChokeMode::production, 0.5f, 720, 1800, false},
+                        {WhiteChokeMode::production, 2.5f, 720, 1800, false},
+                        {WhiteChokeMode::production, 1.0f, 600, 600, false},
+                        {WhiteChokeMode::production, 0.0f, 720, 1800, false},
+                        {WhiteChokeMode::adaptive, 0.5f, 720, 1800, true},
+                        {WhiteChokeMode::adaptive, 2.0f, 600, 600, false},
+                        {WhiteChokeMode::hybrid, 1.0f, 720, 1800, true},
+                        {WhiteChokeMode::hybrid, 0.5f, 360, 720, false}};
+  for (const Case& k : cases) {
+    RipEngineConfig cfg = test::small_config(5);
+    cfg.x_dpi = k.x_dpi;
+    cfg.y_dpi = k.y_dpi;
+    cfg.white_choke_enabled = true;
+    cfg.choke_amount_px_at_300 = k.amount;
+    cfg.white_choke_strategy = WhiteChokeStrategy::production;
+    cfg.white_choke_mode = k.mode;
+    cfg.light_protection = k.light;
+    cfg.min_width_dots = 3;
+    const RipEngine engine(cfg);
+    const std::uint32_t w = 37, rows = 13, y0 = 4, height = 24;
+    const Sources s = random_sources(w, height, rng);
+    const bool white_rule = k.mode != WhiteChokeMode::production;
+    auto build = [&](std::uint32_t threads) {
+      const std::size_t at = std::size_t{y0} * w;
+      return engine.build_choke_context(s.coverage.data() + at, w, rows, y0, height, s.protect.data() + at,
+                                        white_rule ? s.white.data() + at : nullptr, nullptr, threads);
+    };
+    const ChokeContext one = build(1);
+    ASSERT_GT(one.height, 20u);
+    if (k.amount > 0.0f && !white_rule) {
+      ASSERT_NE(one.colour_reach, one.colour_present) << "the case exercises no spread";
+    }
+    for (const std::uint32_t threads : {2u, 3u, 5u, 8u, 17u, 40u, 0u}) {
+      const std::string what = std::string(white_choke_mode_name(k.mode)) + " amount " + std::to_string(k.amount) +
+                               " threads " + std::to_string(threads);
+      expect_same_context(build(threads), one, what);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ryn
