@@ -537,24 +537,19 @@ TEST(ProductProgram, ArchiveCopyAnswersReportsAndProbesButNeverTheGui) {
 
 namespace {
 
-TEST(ProductProgram, GuiModeRunsItsServicesAndEndsWithoutAWindow) {
+TEST(ProductProgram, GuiModeWithoutADisplayEndsBeforeAnyService) {
+  // The desktop program opens its main window and runs until the operator closes it; with no
+  // display to reach, no application can be made and it ends with 2 before any service starts.
+  // (The services and the session with a faked window are driven through the library.)
   if (!fs::exists(kProgram)) GTEST_SKIP() << "qelvo_gui is not built";
   qelvo_test::TempDir dir;
   const fs::path root = dir.path() / "run";
   for (const char* sub : {"home", "tmp", "data"}) fs::create_directories(root / sub);
   const std::string report = dir.file("report.txt");
-  const int status = qelvo_test::run_with_environment(
-      {kProgram}, program_environment(root, {"QT_QPA_PLATFORM=offscreen"}), report);
-  const std::string text = qelvo_test::read_all(report);
-  EXPECT_EQ(status, 2) << text;
-  EXPECT_NE(text.find("qelvo_gui: the main window is not part of this build\n"), std::string::npos)
-      << text;
-  // The diagnostics ran and shut down cleanly: the session folder exists and holds no session.
-  const fs::path sessions = root / "home" / ".config" / "QELVO" / "crashes" / "session_state";
-  ASSERT_TRUE(fs::is_directory(sessions)) << text;
-  EXPECT_EQ(regular_files_below(sessions), std::vector<std::string>{});
-  // The processed-preview cache folder is not created by the prune.
-  EXPECT_FALSE(fs::exists(root / "cache" / "QELVO" / "processed_preview_cache"));
+  const int status = qelvo_test::run_with_environment({kProgram}, program_environment(root), report);
+  EXPECT_EQ(status, 2) << qelvo_test::read_all(report);
+  EXPECT_FALSE(fs::exists(root / "home" / ".config" / "QELVO" / "crashes")) << qelvo_test::read_all(report);
+  EXPECT_FALSE(fs::exists(root / "cfg" / "settings.json"));
 }
 
 }  // namespace
