@@ -9,6 +9,8 @@
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
+#include "runtime/previews/processed_effects_state.h"
+#include "runtime/previews/processed_previews.h"
 
 namespace ryn::gui::runtime {
 
@@ -21,7 +23,16 @@ void RuntimePreviewHooks::clear_preview_state(ProductQtRuntimeService& service) 
   state.nesting_preview.cancel();
   state.nesting_rebuild.reset();
   state.single_file_preview_sheets.clear();
-  state.failed_processed_previews.clear();
+  state.processed_preview_images.clear();
+  state.processed_preview_tasks.clear();
+  state.processed_crop_cache.clear();
+  state.processed_source_tasks.clear();
+  state.processed_source_cache.clear();
+  state.processed_source_row_failures.clear();
+  state.processed_thumbnails.clear();
+  service.processed_source_failures.clear();
+  for (auto& rows : service.preview_effect_rows) rows.clear();
+  service.preview_effect_settings.clear();
 }
 
 void RuntimePreviewHooks::apply_detail_preview_results(ProductQtRuntimeService& service) {
@@ -51,7 +62,7 @@ bool RuntimePreviewHooks::nesting_preview_queued(ProductQtRuntimeService& servic
 void RuntimePreviewHooks::clear_preview_cache(ProductQtRuntimeService& service) {
   if (!service.previews) return;
   service.previews->detail_preview_cache.clear();
-  service.previews->failed_processed_previews.clear();
+  clear_processed_preview_cache(service);
 }
 
 void RuntimePreviewHooks::apply_file_preview_completions(ProductQtRuntimeService& service) {
@@ -151,11 +162,87 @@ void RuntimePreviewHooks::forget_row_preview_state(ProductQtRuntimeService& serv
   RuntimePreviewState& state = *service.previews;
   if (state.deferred_nesting_preview_row == row_id) state.deferred_nesting_preview_row.clear();
   state.single_file_preview_sheets.erase(row_id);
+  forget_processed_row_state(service, row_id);
   for (auto it = state.detail_preview_cache.begin(); it != state.detail_preview_cache.end();) {
     it = it->first.compare(0, row_id.size() + 1, row_id + "\n") == 0
              ? state.detail_preview_cache.erase(it)
              : std::next(it);
   }
+}
+
+// ---- processed previews and processed sources --------------------------------------------
+
+void RuntimePreviewHooks::apply_processed_preview_completions(ProductQtRuntimeService& service) {
+  runtime::apply_processed_preview_completions(service);
+}
+
+void RuntimePreviewHooks::apply_processed_source_completions(ProductQtRuntimeService& service) {
+  runtime::apply_processed_source_completions(service);
+}
+
+std::size_t RuntimePreviewHooks::processed_preview_tasks(ProductQtRuntimeService& service) {
+  return service.previews ? service.previews->processed_preview_tasks.size() : 0;
+}
+
+std::size_t RuntimePreviewHooks::crop_analysis_tasks(ProductQtRuntimeService& service) {
+  return service.previews ? service.previews->processed_source_tasks.size() : 0;
+}
+
+std::optional<qtui::PreviewImage> RuntimePreviewHooks::row_preview_image(
+    ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  return processed_row_preview_image(service, row);
+}
+
+bool RuntimePreviewHooks::processed_preview_cached_for_row(ProductQtRuntimeService& service,
+                                                           const std::string& row_id) {
+  return runtime::processed_preview_cached_for_row(service, row_id);
+}
+
+std::optional<std::string> RuntimePreviewHooks::processed_cache_key_for_row(
+    ProductQtRuntimeService& service, const std::string& row_id) {
+  const qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) return std::nullopt;
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
+  if (meta == nullptr || !meta->loaded) return std::nullopt;
+  return runtime::processed_cache_key_for_row(service, *row, *meta, true);
+}
+
+bool RuntimePreviewHooks::row_has_processed_effects(ProductQtRuntimeService& service,
+                                                    const std::string& row_id) {
+  return runtime::row_has_processed_effects(service, row_id);
+}
+
+bool RuntimePreviewHooks::ensure_authoritative_processed_source_ready_for_row(
+    ProductQtRuntimeService& service, const std::string& row_id, std::string& error) {
+  return runtime::ensure_authoritative_processed_source_ready_for_row(service, row_id, error);
+}
+
+std::optional<ProcessedSourceCropView> RuntimePreviewHooks::find_cached_processed_source(
+    ProductQtRuntimeService& service, const std::string& row_id) {
+  const qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) return std::nullopt;
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
+  if (meta == nullptr || !meta->loaded) return std::nullopt;
+  const qtui::PreparationRow row_copy = *row;
+  const RuntimeFilePreviewMeta meta_copy = *meta;
+  const ProcessedSourceCacheEntry* entry =
+      runtime::find_cached_processed_source(service, row_copy, meta_copy);
+  if (entry == nullptr) return std::nullopt;
+  ProcessedSourceCropView view;
+  view.crop_x = entry->crop.x;
+  view.crop_y = entry->crop.y;
+  view.crop_width = entry->crop.width;
+  view.crop_height = entry->crop.height;
+  view.image_width = entry->image_width;
+  view.image_height = entry->image_height;
+  return view;
+}
+
+void RuntimePreviewHooks::cleanup_runtime_disk_cache(
+    ProductQtRuntimeService& service, const std::set<std::string>& removed_ids,
+    const std::map<std::string, std::string>& removed_paths,
+    const std::set<std::string>& kept_paths, const std::string& reason) {
+  runtime::cleanup_runtime_disk_cache(service, removed_ids, removed_paths, kept_paths, reason);
 }
 
 }  // namespace ryn::gui::runtime

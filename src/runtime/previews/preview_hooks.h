@@ -48,6 +48,30 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
                                    const std::string& path) override;
   void forget_row_preview_state(ProductQtRuntimeService& service,
                                 const std::string& row_id) override;
+
+  // Processed previews and processed sources.
+  void apply_processed_preview_completions(ProductQtRuntimeService& service) override;
+  void apply_processed_source_completions(ProductQtRuntimeService& service) override;
+  std::size_t processed_preview_tasks(ProductQtRuntimeService& service) override;
+  std::size_t crop_analysis_tasks(ProductQtRuntimeService& service) override;
+  std::optional<qtui::PreviewImage> row_preview_image(ProductQtRuntimeService& service,
+                                                      const qtui::PreparationRow& row) override;
+  bool processed_preview_cached_for_row(ProductQtRuntimeService& service,
+                                        const std::string& row_id) override;
+  std::optional<std::string> processed_cache_key_for_row(ProductQtRuntimeService& service,
+                                                         const std::string& row_id) override;
+  bool row_has_processed_effects(ProductQtRuntimeService& service,
+                                 const std::string& row_id) override;
+  bool ensure_authoritative_processed_source_ready_for_row(ProductQtRuntimeService& service,
+                                                           const std::string& row_id,
+                                                           std::string& error) override;
+  std::optional<ProcessedSourceCropView> find_cached_processed_source(
+      ProductQtRuntimeService& service, const std::string& row_id) override;
+  void cleanup_runtime_disk_cache(ProductQtRuntimeService& service,
+                                  const std::set<std::string>& removed_ids,
+                                  const std::map<std::string, std::string>& removed_paths,
+                                  const std::set<std::string>& kept_paths,
+                                  const std::string& reason) override;
 };
 
 }  // namespace ryn::gui::runtime
