@@ -322,6 +322,9 @@ TEST_F(ProcessedTest, HalftoneArtworkThroughTheService) {
       std::regex_match(fs::path(path).filename().string(), std::regex("rip_source_[0-9]+\\.png")));
   EXPECT_TRUE(fs::is_regular_file(path));
 
+  // Nesting reads the processed PNG.
+  EXPECT_EQ(make_nest_source_for_row(*s, row, 0, false).image_path, path);
+
   // The row's picture is the processed thumbnail; the panel's detail preview comes from the pool.
   const std::optional<PreviewImage> picture = s->hooks().row_preview_image(*s, row);
   ASSERT_TRUE(picture && picture->is_valid());
