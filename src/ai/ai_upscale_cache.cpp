@@ -1,11 +1,13 @@
 #include "ai/ai_upscale_cache.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "core/hash.h"
 #include "core/platform_paths.h"
+#include "input/png_codec.h"
 #include "settings/settings_paths.h"
 
 namespace ryn {
@@ -85,6 +87,68 @@ std::uint64_t remove_ai_upscale_source_cache(const std::string& source_path, std
   } catch (const std::exception& e) {
     set_error(error, e.what());
     return 0;
+  }
+}
+
+std::string format_key_number(double value) {
+  if (!std::isfinite(value)) return "nan";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  return text;
+}
+
+std::string ai_upscale_cache_key_text(const AiUpscaleCacheKey& key) {
+  const ImageProcessingSettings s = normalize_image_processing_settings(key.settings);
+  std::string text;
+  const auto item = [&text](const std::string& value) { text += value + "|"; };
+  item(key.source_path);
+  item(std::to_string(key.source_file_size));
+  item(std::to_string(key.source_write_time));
+  item(std::to_string(key.source_width_px));
+  item(std::to_string(key.source_height_px));
+  item(format_key_number(key.print_width_in));
+  item(format_key_number(key.print_height_in));
+  item(s.ai_upscale_enabled ? "1" : "0");
+  item(format_key_number(s.ai_upscale_below_dpi));
+  item(s.ai_upscale_device == AiUpscaleDevice::Gpu ? "gpu" : "auto");
+  item(std::to_string(s.ai_upscale_gpu_id));
+  item(s.post_upscale_alpha_cleanup_enabled ? "1" : "0");
+  item(format_key_number(s.post_upscale_alpha_cutoff_pct));
+  item("realesrgan-ncnn-vulkan-x4plus-anime-x4-explicit-auto-gpu-v6-alpha-guard");
+  item(key.model.empty() ? std::string("realesrgan-x4plus-anime") : key.model);
+  item(std::to_string(key.scale < 1 ? 1 : key.scale));
+  return text;
+}
+
+std::string ai_upscale_cache_path(const AiUpscaleCacheKey& key) {
+  const fs::path folder = utf8_path(ai_upscale_source_cache_dir(key.source_path));
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  return path_utf8(folder /
+                   ("upscale_" + to_hex16(fnv1a64(ai_upscale_cache_key_text(key))) + ".png"));
+}
+
+bool ai_upscale_cache_hit(const std::string& path, std::string* error) {
+  try {
+    std::error_code code;
+    const fs::path file = utf8_path(path);
+    if (!fs::exists(file, code) ||
+        (fs::is_regular_file(file, code) && fs::file_size(file, code) == 0)) {
+      set_error(error, "missing or empty cache file");
+      return false;
+    }
+    const RgbaImage image = decode_png_rgba(path);
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+      if (image.pixels[i] != 0) return true;
+    }
+    set_error(error, "RealESRGAN output PNG is fully transparent; Vulkan upscale failed.");
+    return false;
+  } catch (const std::exception& e) {
+    set_error(error, std::string("cannot read cache PNG: ") + e.what());
+    return false;
+  } catch (...) {
+    set_error(error, "cannot read cache PNG");
+    return false;
   }
 }
 

@@ -1,7 +1,8 @@
 // Processed pixels: one authoritative processed source of a 22 x 24 inch item at 300 DPI
 // (6600 x 7200 pixels) with knockout and halftone, with its time and peak heap; one processed
 // preview at detail size (4096 pixels on the longer side); the processed-effects signature of a
-// row with a 4096 x 4096 background-hint mask. QELVO_BENCH_SMOKE=1 runs the smallest size only.
+// row with a 4096 x 4096 background-hint mask; unfinished 50-point hint batches on a 4000 x 4000
+// row. QELVO_BENCH_SMOKE=1 runs the smallest size only.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include "heap_counter.h"
 #include "input/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/previews/preview_effect_commands.h"
 #include "runtime/previews/preview_panel.h"
+#include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/processed_sources.h"
 
@@ -125,6 +128,47 @@ BENCHMARK(BM_EffectsSignatureWithHints)
     ->Apply([](benchmark::internal::Benchmark* b) {
       b->Arg(256);
       if (!qelvo_bench::smoke()) b->Arg(4096);
+    })
+    ->Unit(benchmark::kMillisecond);
+
+// Unfinished hint batches of 50 points, the brush path that must stay interactive. Arg: the row's
+// side in pixels.
+void BM_RealtimeHintBatch(benchmark::State& state) {
+  ProductQtRuntimeService service(ryn::RipSettings{}, ryn::JobSettings{});
+  const auto side = static_cast<std::uint32_t>(state.range(0));
+  const std::string path = (fixture_dir() / "hint_row.png").string();
+  if (!fs::exists(path)) ryn::write_png_rgba(path, 64, 64, 300.0f, artwork(64, 64));
+  ryn::qtui::PreparationRow row;
+  row.id = "file:1";
+  row.kind = "file";
+  row.subtitle = row.thumbnail_path = path;
+  service.preparation_rows.push_back(row);
+  RuntimeFilePreviewMeta meta;
+  meta.source_path = path;
+  meta.pixel_width = meta.pixel_height = side;
+  meta.dpi_x = meta.dpi_y = 300.0f;
+  meta.loaded = true;
+  service.file_preview_meta[row.id] = meta;
+  preview_state(service).detail_preview_cache[detail_preview_key(row, meta)] =
+      make_preview_image_from_rgba(artwork(side, side), std::int32_t(side), std::int32_t(side), {});
+  std::string points;
+  for (int i = 0; i < 50; ++i) {
+    if (i != 0) points += ";";
+    points += std::to_string(0.2 + i * 0.01) + "," + std::to_string(0.3 + i * 0.005);
+  }
+  const std::string command = "add_background_hint_batch:remove:24:" + points + ":0";
+  for (auto _ : state) {
+    const ryn::qtui::CommandResult result = apply_preview_effect_command(service, row.id, command);
+    if (result.code != "product_gui_runtime.preview_effect.realtime_hint") {
+      state.SkipWithError(result.message.c_str());
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RealtimeHintBatch)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      b->Arg(256);
+      if (!qelvo_bench::smoke()) b->Arg(4000);
     })
     ->Unit(benchmark::kMillisecond);
 

@@ -330,6 +330,39 @@ class ProductQtRuntimeHooks {
                                        double, double, const qtui::UiWindowContext&) {}
   virtual void apply_preview_settings_command(ProductQtRuntimeService&, std::string,
                                               std::uint32_t, const qtui::UiWindowContext&) {}
+
+  // Preview effects, the AI upscale preview, Auto Crop and the processed PNG export: the
+  // commands the side-effect executor routes to the preview area for one row.
+  // One effect or background-hint command ("set_halftone_cell_px:12",
+  // "add_background_hint_batch:...").
+  virtual qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService&,
+                                                           const std::string& /*row_id*/,
+                                                           const std::string& /*command*/) {
+    return {};
+  }
+  // "toggle_ai_upscale_preview".
+  virtual qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService&,
+                                                                const std::string& /*row_id*/) {
+    return {};
+  }
+  // "toggle_processed_preview_crop".
+  virtual qtui::CommandResult toggle_processed_crop_for_row(ProductQtRuntimeService&,
+                                                            const std::string& /*row_id*/) {
+    return {};
+  }
+  // "export_processed_preview_png" ("Save processed PNG").
+  virtual qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService&,
+                                                           const std::string& /*row_id*/,
+                                                           const qtui::UiWindowContext&) {
+    return {};
+  }
+  // Whether a row may be used where its Auto Crop must be known (RIP sources, nest members);
+  // false with the pending or failure text.
+  virtual bool auto_crop_ready_for_row(ProductQtRuntimeService&, const std::string& /*row_id*/,
+                                       std::string& /*message*/) {
+    return true;
+  }
+
   virtual qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService&,
                                                       const qtui::MainWindowCommandRequest&,
                                                       const qtui::UiWindowContext&) {

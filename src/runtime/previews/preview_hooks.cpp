@@ -4,12 +4,16 @@
 
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/ai_upscale_preview.h"
+#include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/metadata_probe.h"
+#include "runtime/previews/preview_effect_commands.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
+#include "runtime/previews/processed_export.h"
 #include "runtime/previews/processed_previews.h"
 
 namespace ryn::gui::runtime {
@@ -17,6 +21,24 @@ namespace ryn::gui::runtime {
 void RuntimePreviewHooks::clear_preview_state(ProductQtRuntimeService& service) {
   if (!service.previews) return;
   RuntimePreviewState& state = *service.previews;
+  for (auto& [id, task] : state.ai_upscale_tasks) {
+    if (task.cancel_flag) task.cancel_flag->store(true);
+  }
+  for (auto& [id, upscale] : service.ai_upscale_results) {
+    if (!upscale.enabled && !upscale.running) continue;
+    ++upscale.generation;
+    upscale.enabled = upscale.running = false;
+    upscale.output_path.clear();
+    upscale.error.clear();
+    upscale.image = make_preview_image(0, 0, nullptr);
+  }
+  state.ai_upscale_tasks.clear();  // waits for the (cancelled) tasks
+  state.auto_crop_results.clear();
+  state.auto_crop_analysed.clear();
+  state.auto_crop_requested.clear();
+  state.auto_crop_failures.clear();
+  state.auto_crop_queue.clear();
+  state.auto_crop_pending.clear();
   state.file_previews.clear();  // waits for running tasks
   state.detail_previews.clear();
   state.detail_preview_cache.clear();
@@ -163,6 +185,7 @@ void RuntimePreviewHooks::forget_row_preview_state(ProductQtRuntimeService& serv
   if (state.deferred_nesting_preview_row == row_id) state.deferred_nesting_preview_row.clear();
   state.single_file_preview_sheets.erase(row_id);
   forget_processed_row_state(service, row_id);
+  runtime::clear_auto_crop_state_for_row(service, row_id);
   for (auto it = state.detail_preview_cache.begin(); it != state.detail_preview_cache.end();) {
     it = it->first.compare(0, row_id.size() + 1, row_id + "\n") == 0
              ? state.detail_preview_cache.erase(it)
@@ -236,6 +259,105 @@ std::optional<ProcessedSourceCropView> RuntimePreviewHooks::find_cached_processe
   view.image_width = entry->image_width;
   view.image_height = entry->image_height;
   return view;
+}
+
+qtui::CommandResult RuntimePreviewHooks::apply_preview_effect_command(
+    ProductQtRuntimeService& service, const std::string& row_id, const std::string& command) {
+  return runtime::apply_preview_effect_command(service, row_id, command);
+}
+
+qtui::CommandResult RuntimePreviewHooks::toggle_ai_upscale_preview_for_row(
+    ProductQtRuntimeService& service, const std::string& row_id) {
+  return runtime::toggle_ai_upscale_preview_for_row(service, row_id);
+}
+
+void RuntimePreviewHooks::apply_ai_upscale_completions(ProductQtRuntimeService& service) {
+  runtime::apply_ai_upscale_completions(service);
+}
+
+std::size_t RuntimePreviewHooks::ai_upscale_tasks(ProductQtRuntimeService& service) {
+  return ai_upscale_task_count(service);
+}
+
+bool RuntimePreviewHooks::ai_upscale_wanted_for_row(ProductQtRuntimeService& service,
+                                                    const std::string& row_id) {
+  return runtime::ai_upscale_wanted_for_row(service, row_id);
+}
+
+void RuntimePreviewHooks::cancel_ai_upscale_task(ProductQtRuntimeService& service,
+                                                 const std::string& row_id) {
+  (void)runtime::cancel_ai_upscale_task(service, row_id);
+}
+
+qtui::CommandResult RuntimePreviewHooks::export_processed_preview_png(
+    ProductQtRuntimeService& service, const std::string& row_id,
+    const qtui::UiWindowContext& window) {
+  return runtime::export_processed_preview_png(service, row_id, window.native_window_id);
+}
+
+// ---- Auto Crop ----------------------------------------------------------------------------
+
+qtui::CommandResult RuntimePreviewHooks::toggle_processed_crop_for_row(
+    ProductQtRuntimeService& service, const std::string& row_id) {
+  return runtime::toggle_processed_crop_for_row(service, row_id);
+}
+
+bool RuntimePreviewHooks::auto_crop_ready_for_row(ProductQtRuntimeService& service,
+                                                  const std::string& row_id, std::string& message) {
+  return runtime::auto_crop_ready_for_row(service, row_id, message);
+}
+
+bool RuntimePreviewHooks::processed_crop_active_for_row(ProductQtRuntimeService& service,
+                                                        const std::string& row_id) {
+  return runtime::processed_crop_active_for_row(service, row_id);
+}
+
+void RuntimePreviewHooks::record_auto_crop_failure(ProductQtRuntimeService& service,
+                                                   const std::string& row_id,
+                                                   const std::string& message) {
+  runtime::record_auto_crop_failure(service, row_id, message);
+}
+
+void RuntimePreviewHooks::record_auto_crop_result(ProductQtRuntimeService& service,
+                                                  const std::string& row_id, std::int32_t x,
+                                                  std::int32_t y, std::int32_t width,
+                                                  std::int32_t height, std::int32_t image_width,
+                                                  std::int32_t image_height) {
+  const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v); };
+  runtime::record_auto_crop_result(
+      service, row_id, {u(x), u(y), u(width), u(height), u(image_width), u(image_height)});
+}
+
+void RuntimePreviewHooks::unqueue_auto_crop_analysis(ProductQtRuntimeService& service,
+                                                     const std::string& row_id) {
+  runtime::unqueue_auto_crop_analysis(service, row_id);
+}
+
+void RuntimePreviewHooks::request_auto_crop_for_row(ProductQtRuntimeService& service,
+                                                    const std::string& row_id) {
+  runtime::request_auto_crop_for_row(service, row_id);
+}
+
+void RuntimePreviewHooks::clear_auto_crop_state_for_row(ProductQtRuntimeService& service,
+                                                        const std::string& row_id) {
+  runtime::clear_auto_crop_state_for_row(service, row_id);
+}
+
+void RuntimePreviewHooks::drain_auto_crop_queue(ProductQtRuntimeService& service) {
+  runtime::drain_auto_crop_queue(service);
+}
+
+std::size_t RuntimePreviewHooks::auto_crop_fifo_size(ProductQtRuntimeService& service) {
+  return service.previews ? service.previews->auto_crop_queue.size() : 0;
+}
+
+std::size_t RuntimePreviewHooks::auto_crop_queued_size(ProductQtRuntimeService& service) {
+  return service.previews ? service.previews->auto_crop_pending.size() : 0;
+}
+
+bool RuntimePreviewHooks::auto_crop_pending_for_row(ProductQtRuntimeService& service,
+                                                    const std::string& row_id) {
+  return service.previews && service.previews->auto_crop_requested.count(row_id) != 0;
 }
 
 void RuntimePreviewHooks::cleanup_runtime_disk_cache(

@@ -67,6 +67,43 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
                                                            std::string& error) override;
   std::optional<ProcessedSourceCropView> find_cached_processed_source(
       ProductQtRuntimeService& service, const std::string& row_id) override;
+  qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& service,
+                                                   const std::string& row_id,
+                                                   const std::string& command) override;
+  qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service,
+                                                        const std::string& row_id) override;
+  void apply_ai_upscale_completions(ProductQtRuntimeService& service) override;
+  std::size_t ai_upscale_tasks(ProductQtRuntimeService& service) override;
+  bool ai_upscale_wanted_for_row(ProductQtRuntimeService& service,
+                                 const std::string& row_id) override;
+  void cancel_ai_upscale_task(ProductQtRuntimeService& service, const std::string& row_id) override;
+  qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service,
+                                                   const std::string& row_id,
+                                                   const qtui::UiWindowContext& window) override;
+  // Auto Crop.
+  qtui::CommandResult toggle_processed_crop_for_row(ProductQtRuntimeService& service,
+                                                    const std::string& row_id) override;
+  bool auto_crop_ready_for_row(ProductQtRuntimeService& service, const std::string& row_id,
+                               std::string& message) override;
+  bool processed_crop_active_for_row(ProductQtRuntimeService& service,
+                                     const std::string& row_id) override;
+  void record_auto_crop_failure(ProductQtRuntimeService& service, const std::string& row_id,
+                                const std::string& message) override;
+  void record_auto_crop_result(ProductQtRuntimeService& service, const std::string& row_id,
+                               std::int32_t x, std::int32_t y, std::int32_t width,
+                               std::int32_t height, std::int32_t image_width,
+                               std::int32_t image_height) override;
+  void unqueue_auto_crop_analysis(ProductQtRuntimeService& service,
+                                  const std::string& row_id) override;
+  void request_auto_crop_for_row(ProductQtRuntimeService& service,
+                                 const std::string& row_id) override;
+  void clear_auto_crop_state_for_row(ProductQtRuntimeService& service,
+                                     const std::string& row_id) override;
+  void drain_auto_crop_queue(ProductQtRuntimeService& service) override;
+  std::size_t auto_crop_fifo_size(ProductQtRuntimeService& service) override;
+  std::size_t auto_crop_queued_size(ProductQtRuntimeService& service) override;
+  bool auto_crop_pending_for_row(ProductQtRuntimeService& service,
+                                 const std::string& row_id) override;
   void cleanup_runtime_disk_cache(ProductQtRuntimeService& service,
                                   const std::set<std::string>& removed_ids,
                                   const std::map<std::string, std::string>& removed_paths,

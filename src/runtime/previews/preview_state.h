@@ -6,6 +6,7 @@
 // not pass by itself). GUI thread only.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -14,6 +15,8 @@
 #include <string>
 
 #include "nesting/preview_sheet.h"
+#include "runtime/previews/ai_upscale_preview.h"
+#include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_task_sessions.h"
 #include "runtime/previews/processed_sources.h"
@@ -139,6 +142,25 @@ struct RuntimePreviewState {
   std::map<std::string, std::set<std::string>> runtime_cache_files;
   // Row thumbnails run through the row's effects, one per row ("id\nsignature\nWxH").
   std::map<std::string, qtui::PreviewImage> processed_thumbnails;
+  // Auto Crop: results, analysed and requested rows, failures, and the queue with the set of the
+  // ids in it (an id is queued once).
+  std::map<std::string, AutoCropRecord> auto_crop_results;
+  std::set<std::string> auto_crop_analysed;
+  std::set<std::string> auto_crop_requested;
+  std::map<std::string, std::string> auto_crop_failures;
+  std::deque<std::string> auto_crop_queue;
+  std::set<std::string> auto_crop_pending;
+  // AI upscale previews: running tasks by row id; the upscaler run (empty: run_ai_upscale); the
+  // mandatory-update check of a feature (empty: nothing blocks).
+  std::map<std::string, RuntimeAiUpscaleTask> ai_upscale_tasks;
+  std::function<AiUpscaleResult(const AiUpscaleRequest&)> ai_upscale_run;
+  std::function<std::optional<qtui::CommandResult>(const std::string& feature)>
+      mandatory_update_block;
+  // The save dialog of the processed PNG export (window id, title, filter, default suffix,
+  // suggested name -> path); empty or false: cancelled. The window installs the Qt dialog.
+  std::function<bool(std::uint64_t window, const std::string& title, const std::string& filter,
+                     const std::string& suffix, const std::string& name, std::string& path)>
+      choose_save_file;
   // The processed-source task body; empty: write_processed_source.
   ProcessedSourceTaskBody processed_source_task;
 };

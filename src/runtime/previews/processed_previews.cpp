@@ -14,6 +14,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/row_processed_state.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/preview_effect_commands.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_effects_state.h"
@@ -536,12 +537,7 @@ qtui::PreviewImage processed_thumbnail_for_row(ProductQtRuntimeService& service,
       it != state.processed_thumbnails.end()) {
     return it->second;
   }
-  RuntimeProcessedPreviewCompletion completion = write_processed_preview_cache(
-      row_id, thumbnail, preview_effect_settings_for_row(service, row_id),
-      row_in_preview_set(service, kBackgroundRemovalRows, row_id),
-      row_in_preview_set(service, kKnockoutRows, row_id),
-      row_in_preview_set(service, kHalftoneRows, row_id), "");
-  qtui::PreviewImage image = completion.ok ? completion.image : thumbnail;
+  qtui::PreviewImage image = apply_row_effects_to_preview(service, row_id, thumbnail);
   // One entry per row: older signatures of the row go.
   for (auto it = state.processed_thumbnails.begin(); it != state.processed_thumbnails.end();) {
     it = it->first.rfind(row_id + "\n", 0) == 0 ? state.processed_thumbnails.erase(it)
