@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/row_state_rekey.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/ai_upscale_preview.h"
 #include "runtime/previews/auto_crop.h"
@@ -293,6 +294,37 @@ qtui::CommandResult RuntimePreviewHooks::export_processed_preview_png(
     ProductQtRuntimeService& service, const std::string& row_id,
     const qtui::UiWindowContext& window) {
   return runtime::export_processed_preview_png(service, row_id, window.native_window_id);
+}
+
+void RuntimePreviewHooks::rekey_area_row_states(ProductQtRuntimeService& service,
+                                                const std::map<std::string, std::string>& ids) {
+  if (!service.previews) return;
+  RuntimePreviewState& state = *service.previews;
+  state.detail_preview_cache.clear();
+  state.processed_thumbnails.clear();
+  rekey_row_map(state.single_file_preview_sheets, ids);
+  rekey_line_keyed_map(state.processed_preview_images, ids);
+  rekey_line_keyed_map(state.processed_preview_tasks, ids,
+                       [](ProcessedPreviewTask& task, const std::string& id) { task.row_id = id; });
+  rekey_row_map(state.processed_crop_cache, ids,
+                [&ids](ProcessedCropCacheEntry& entry, const std::string&) {
+                  const std::string row_id = row_id_of_line_key(entry.key);
+                  if (const auto change = ids.find(row_id); change != ids.end()) {
+                    entry.key = change->second + entry.key.substr(row_id.size());
+                  }
+                });
+  rekey_row_map(state.processed_source_tasks, ids);
+  rekey_row_map(state.processed_source_cache, ids);
+  rekey_row_map(state.processed_source_row_failures, ids);
+  rekey_row_map(state.runtime_cache_files, ids);
+  rekey_row_map(state.auto_crop_results, ids);
+  rekey_row_id_set(state.auto_crop_analysed, ids);
+  rekey_row_id_set(state.auto_crop_requested, ids);
+  rekey_row_map(state.auto_crop_failures, ids);
+  rekey_row_id_queue(state.auto_crop_queue, ids);
+  rekey_row_id_set(state.auto_crop_pending, ids);
+  rekey_row_map(state.ai_upscale_tasks, ids,
+                [](RuntimeAiUpscaleTask& task, const std::string& id) { task.row_id = id; });
 }
 
 // ---- Auto Crop ----------------------------------------------------------------------------

@@ -80,6 +80,8 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
   qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service,
                                                    const std::string& row_id,
                                                    const qtui::UiWindowContext& window) override;
+  void rekey_area_row_states(ProductQtRuntimeService& service,
+                             const std::map<std::string, std::string>& old_to_new) override;
   // Auto Crop.
   qtui::CommandResult toggle_processed_crop_for_row(ProductQtRuntimeService& service,
                                                     const std::string& row_id) override;

@@ -276,4 +276,17 @@ TEST_F(AutoCropTest, ExportWritesTheProcessedPixelsAtTheirOwnDensity) {
   EXPECT_NEAR(fine_written.dpi, 300.0f, 0.1f);
 }
 
+TEST_F(AutoCropTest, RekeyMovesThePerRowState) {
+  add_row("file:1", 10);
+  record_auto_crop_result(*s, "file:1", {1, 2, 3, 4, 200, 100});
+  request_auto_crop_for_row(*s, "file:1");
+  record_auto_crop_result(*s, "file:1", {1, 2, 3, 4, 200, 100});
+  preview_state(*s).runtime_cache_files["file:1"].insert("x.png");
+  s->hooks().rekey_area_row_states(*s, {{"file:1", "nestfile:2:1"}});
+  ASSERT_NE(auto_crop_result_for_row(*s, "nestfile:2:1"), nullptr);
+  EXPECT_EQ(auto_crop_result_for_row(*s, "file:1"), nullptr);
+  EXPECT_EQ(preview_state(*s).auto_crop_analysed.count("nestfile:2:1"), 1u);
+  EXPECT_EQ(preview_state(*s).runtime_cache_files.count("nestfile:2:1"), 1u);
+}
+
 }  // namespace
