@@ -64,11 +64,15 @@ struct ProcessedSourceFailure {
   std::string message;
 };
 
-// The AI upscale preview state of one row.
+// The AI upscale preview state of one row. Usable when enabled, not running, with a complete
+// image; every switch raises the generation, so a late completion of an older run is dropped.
 struct RuntimeAiUpscalePreviewState {
-  bool on = false;
-  bool loading = false;
-  std::string message;
+  bool enabled = false;
+  bool running = false;
+  std::uint64_t generation = 0;
+  std::string output_path;  // UTF-8; the upscaled PNG
+  std::string error;
+  qtui::PreviewImage image;
 };
 
 // The Auto Crop analysis of one row's processed pixels.

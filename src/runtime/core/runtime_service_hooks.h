@@ -370,6 +370,13 @@ class ProductQtRuntimeHooks {
                                        double, double, const qtui::UiWindowContext&) {}
   virtual void apply_preview_settings_command(ProductQtRuntimeService&, std::string,
                                               std::uint32_t, const qtui::UiWindowContext&) {}
+
+  // Whether a row may be used where its Auto Crop must be known (RIP sources, nest members);
+  // false with the pending or failure text.
+  virtual bool auto_crop_ready_for_row(ProductQtRuntimeService&, const std::string& /*row_id*/,
+                                       std::string& /*message*/) {
+    return true;
+  }
   virtual qtui::CommandResult quit_command(ProductQtRuntimeService&,
                                            const qtui::MainWindowCommandRequest&,
                                            const qtui::UiWindowContext&) {

@@ -348,15 +348,15 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
 
   snapshot.ai_upscale_target_id = row_id;
   snapshot.ai_upscale_available = h.ai_upscale_wanted_for_row(*this, row_id);
-  snapshot.ai_upscale_on = upscale.on;
-  snapshot.ai_upscale_running = upscale.loading;
-  if (upscale.loading) {
+  snapshot.ai_upscale_on = upscale.enabled;
+  snapshot.ai_upscale_running = upscale.running;
+  if (upscale.running) {
     snapshot.ai_upscale_caption = ui_text(kTextCancelAiUpscale, language);
-  } else if (!upscale.message.empty()) {
-    snapshot.ai_upscale_caption = ui_text(kTextAiUpscale, language) + ": " + upscale.message;
+  } else if (!upscale.error.empty()) {
+    snapshot.ai_upscale_caption = ui_text(kTextAiUpscale, language) + ": " + upscale.error;
   } else {
     snapshot.ai_upscale_caption =
-        ui_text(upscale.on ? kTextDisableAiUpscale : kTextAiUpscale, language);
+        ui_text(upscale.enabled ? kTextDisableAiUpscale : kTextAiUpscale, language);
   }
 
   const bool cached = h.processed_preview_cached_for_row(*this, row_id);

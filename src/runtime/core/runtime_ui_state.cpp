@@ -40,8 +40,8 @@ void ProductQtRuntimeService::build_runtime_ui_state_json(const qtui::MainWindow
   std::size_t ai_on = 0;
   std::size_t ai_loading = 0;
   for (const auto& [id, result] : ai_upscale_results) {
-    if (result.on) ++ai_on;
-    if (result.loading) ++ai_loading;
+    if (result.enabled) ++ai_on;
+    if (result.running) ++ai_loading;
   }
 
   std::vector<std::pair<std::string, std::string>> pairs;

@@ -37,12 +37,9 @@ RuntimeProcessedCropAnalysisResult auto_crop_from_processed_pixels(const std::ui
     result.error = "Auto Crop found no visible pixels after processing.";
     return result;
   }
-  result.image_width = static_cast<std::int32_t>(width);
-  result.image_height = static_cast<std::int32_t>(height);
-  result.crop_x = static_cast<std::int32_t>(left);
-  result.crop_y = static_cast<std::int32_t>(top);
-  result.crop_width = static_cast<std::int32_t>(right - left + 1);
-  result.crop_height = static_cast<std::int32_t>(bottom - top + 1);
+  result.canvas_width = width;
+  result.canvas_height = height;
+  result.crop = {left, top, right - left + 1, bottom - top + 1};
   result.ok = true;
   return result;
 }

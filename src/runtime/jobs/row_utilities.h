@@ -9,20 +9,24 @@
 #include <string>
 
 #include "nesting/sheet_layout.h"
+#include "nesting/preview_sheet.h"
+#include "runtime/core/file_preview_meta.h"
 #include "runtime/core/preparation_row.h"
 #include "runtime/core/row_rip_source.h"
 
 namespace ryn::gui::runtime {
 
-// The Auto Crop rectangle of a processed image, in its pixels.
+// The processed source of a row: the Auto Crop rectangle of its processed image (in that
+// image's pixels), the image size the rectangle refers to, the PNG it was read from or written to
+// and a thumbnail of it.
 struct RuntimeProcessedCropAnalysisResult {
-  std::int32_t crop_x = 0;
-  std::int32_t crop_y = 0;
-  std::int32_t crop_width = 0;
-  std::int32_t crop_height = 0;
-  std::int32_t image_width = 0;
-  std::int32_t image_height = 0;
+  PixelRect crop;
+  std::uint32_t canvas_width = 0;
+  std::uint32_t canvas_height = 0;
+  std::string png_path;
+  qtui::PreviewImage thumbnail;
   bool ok = false;
+  bool from_cache = false;
   std::string error;
 };
 

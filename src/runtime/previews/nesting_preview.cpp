@@ -17,6 +17,8 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_internal.h"
+#include "runtime/previews/processed_effects_state.h"
+#include "runtime/previews/processed_previews.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_steps.h"
@@ -63,8 +65,22 @@ NestSource make_nest_source_for_row(ProductQtRuntimeService& service,
       source.height_in *= static_cast<float>(b.height) / static_cast<float>(meta->pixel_height);
     }
   }
-  // A row with processed effects nests its processed source; rows have none until the
-  // processed-source code reports one.
+  // A row with processed effects nests its authoritative processed source once it is ready.
+  if (meta != nullptr && meta->loaded && row_has_processed_effects(service, row)) {
+    const RuntimeFilePreviewMeta meta_copy = *meta;
+    if (const ProcessedSourceCacheEntry* entry =
+            find_cached_processed_source(service, row, meta_copy)) {
+      const CropRect crop = rescale_crop_rect(
+          {meta_copy.crop.x, meta_copy.crop.y, meta_copy.crop.width, meta_copy.crop.height},
+          meta_copy.pixel_width, meta_copy.pixel_height, entry->image_width, entry->image_height);
+      source.image_path = entry->file_path;
+      source.page_index = 0;
+      source.page_count = 1;
+      source.source_width_px = entry->image_width;
+      source.source_height_px = entry->image_height;
+      source.crop = {crop.x, crop.y, crop.width, crop.height};
+    }
+  }
   if (with_pixels == 0) return source;
   source.thumbnail = row_preview_image(service, row);
   // The AI-upscaled pixels of a row replace `rgba_pixels` here once AI upscale previews exist;

@@ -3,25 +3,59 @@
 #include <filesystem>
 
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/row_state_rekey.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/ai_upscale_preview.h"
+#include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/metadata_probe.h"
+#include "runtime/previews/preview_effect_commands.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
+#include "runtime/previews/processed_effects_state.h"
+#include "runtime/previews/processed_export.h"
+#include "runtime/previews/processed_previews.h"
 
 namespace ryn::gui::runtime {
 
 void RuntimePreviewHooks::clear_preview_state(ProductQtRuntimeService& service) {
   if (!service.previews) return;
   RuntimePreviewState& state = *service.previews;
+  for (auto& [id, task] : state.ai_upscale_tasks) {
+    if (task.cancel_flag) task.cancel_flag->store(true);
+  }
+  for (auto& [id, upscale] : service.ai_upscale_results) {
+    if (!upscale.enabled && !upscale.running) continue;
+    ++upscale.generation;
+    upscale.enabled = upscale.running = false;
+    upscale.output_path.clear();
+    upscale.error.clear();
+    upscale.image = make_preview_image(0, 0, nullptr);
+  }
+  state.ai_upscale_tasks.clear();  // waits for the (cancelled) tasks
+  state.auto_crop_results.clear();
+  state.auto_crop_analysed.clear();
+  state.auto_crop_requested.clear();
+  state.auto_crop_failures.clear();
+  state.auto_crop_queue.clear();
+  state.auto_crop_pending.clear();
   state.file_previews.clear();  // waits for running tasks
   state.detail_previews.clear();
   state.detail_preview_cache.clear();
   state.nesting_preview.cancel();
   state.nesting_rebuild.reset();
   state.single_file_preview_sheets.clear();
-  state.failed_processed_previews.clear();
+  state.processed_preview_images.clear();
+  state.processed_preview_tasks.clear();
+  state.processed_crop_cache.clear();
+  state.processed_source_tasks.clear();
+  state.processed_source_cache.clear();
+  state.processed_source_row_failures.clear();
+  state.processed_thumbnails.clear();
+  service.processed_source_failures.clear();
+  for (auto& rows : service.preview_effect_rows) rows.clear();
+  service.preview_effect_settings.clear();
 }
 
 void RuntimePreviewHooks::apply_detail_preview_results(ProductQtRuntimeService& service) {
@@ -51,7 +85,7 @@ bool RuntimePreviewHooks::nesting_preview_queued(ProductQtRuntimeService& servic
 void RuntimePreviewHooks::clear_preview_cache(ProductQtRuntimeService& service) {
   if (!service.previews) return;
   service.previews->detail_preview_cache.clear();
-  service.previews->failed_processed_previews.clear();
+  clear_processed_preview_cache(service);
 }
 
 void RuntimePreviewHooks::apply_file_preview_completions(ProductQtRuntimeService& service) {
@@ -151,11 +185,219 @@ void RuntimePreviewHooks::forget_row_preview_state(ProductQtRuntimeService& serv
   RuntimePreviewState& state = *service.previews;
   if (state.deferred_nesting_preview_row == row_id) state.deferred_nesting_preview_row.clear();
   state.single_file_preview_sheets.erase(row_id);
+  forget_processed_row_state(service, row_id);
+  runtime::clear_auto_crop_state_for_row(service, row_id);
   for (auto it = state.detail_preview_cache.begin(); it != state.detail_preview_cache.end();) {
     it = it->first.compare(0, row_id.size() + 1, row_id + "\n") == 0
              ? state.detail_preview_cache.erase(it)
              : std::next(it);
   }
+}
+
+// ---- processed previews and processed sources --------------------------------------------
+
+void RuntimePreviewHooks::apply_processed_preview_completions(ProductQtRuntimeService& service) {
+  runtime::apply_processed_preview_completions(service);
+}
+
+void RuntimePreviewHooks::apply_processed_source_completions(ProductQtRuntimeService& service) {
+  runtime::apply_processed_source_completions(service);
+}
+
+std::size_t RuntimePreviewHooks::processed_preview_tasks(ProductQtRuntimeService& service) {
+  return service.previews ? service.previews->processed_preview_tasks.size() : 0;
+}
+
+std::size_t RuntimePreviewHooks::crop_analysis_tasks(ProductQtRuntimeService& service) {
+  return service.previews ? service.previews->processed_source_tasks.size() : 0;
+}
+
+std::optional<qtui::PreviewImage> RuntimePreviewHooks::row_preview_image(
+    ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  return processed_row_preview_image(service, row);
+}
+
+bool RuntimePreviewHooks::processed_preview_cached_for_row(ProductQtRuntimeService& service,
+                                                           const std::string& row_id) {
+  return runtime::processed_preview_cached_for_row(service, row_id);
+}
+
+std::optional<std::string> RuntimePreviewHooks::processed_cache_key_for_row(
+    ProductQtRuntimeService& service, const std::string& row_id) {
+  const qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) return std::nullopt;
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
+  if (meta == nullptr || !meta->loaded) return std::nullopt;
+  return runtime::processed_cache_key_for_row(service, *row, *meta, true);
+}
+
+bool RuntimePreviewHooks::row_has_processed_effects(ProductQtRuntimeService& service,
+                                                    const std::string& row_id) {
+  return runtime::row_has_processed_effects(service, row_id);
+}
+
+bool RuntimePreviewHooks::ensure_authoritative_processed_source_ready_for_row(
+    ProductQtRuntimeService& service, const std::string& row_id, std::string& error) {
+  return runtime::ensure_authoritative_processed_source_ready_for_row(service, row_id, error);
+}
+
+std::optional<ProcessedSourceCropView> RuntimePreviewHooks::find_cached_processed_source(
+    ProductQtRuntimeService& service, const std::string& row_id) {
+  const qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) return std::nullopt;
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
+  if (meta == nullptr || !meta->loaded) return std::nullopt;
+  const qtui::PreparationRow row_copy = *row;
+  const RuntimeFilePreviewMeta meta_copy = *meta;
+  const ProcessedSourceCacheEntry* entry =
+      runtime::find_cached_processed_source(service, row_copy, meta_copy);
+  if (entry == nullptr) return std::nullopt;
+  ProcessedSourceCropView view;
+  view.crop_x = entry->crop.x;
+  view.crop_y = entry->crop.y;
+  view.crop_width = entry->crop.width;
+  view.crop_height = entry->crop.height;
+  view.image_width = entry->image_width;
+  view.image_height = entry->image_height;
+  return view;
+}
+
+qtui::CommandResult RuntimePreviewHooks::apply_preview_effect_command(
+    ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan,
+    const qtui::UiWindowContext&) {
+  return runtime::apply_preview_effect_command(service, plan.target_id, plan.command_text);
+}
+
+qtui::CommandResult RuntimePreviewHooks::toggle_ai_upscale_preview_for_row(
+    ProductQtRuntimeService& service, const std::string& row_id, const qtui::UiWindowContext&) {
+  return runtime::toggle_ai_upscale_preview_for_row(service, row_id);
+}
+
+void RuntimePreviewHooks::apply_ai_upscale_completions(ProductQtRuntimeService& service) {
+  runtime::apply_ai_upscale_completions(service);
+}
+
+std::size_t RuntimePreviewHooks::ai_upscale_tasks(ProductQtRuntimeService& service) {
+  return ai_upscale_task_count(service);
+}
+
+bool RuntimePreviewHooks::ai_upscale_wanted_for_row(ProductQtRuntimeService& service,
+                                                    const std::string& row_id) {
+  return runtime::ai_upscale_wanted_for_row(service, row_id);
+}
+
+void RuntimePreviewHooks::cancel_ai_upscale_task(ProductQtRuntimeService& service,
+                                                 const std::string& row_id) {
+  (void)runtime::cancel_ai_upscale_task(service, row_id);
+}
+
+qtui::CommandResult RuntimePreviewHooks::export_processed_preview_png(
+    ProductQtRuntimeService& service, const std::string& row_id,
+    const qtui::UiWindowContext& window) {
+  return runtime::export_processed_preview_png(service, row_id, window.native_window_id);
+}
+
+void RuntimePreviewHooks::rekey_area_row_states(ProductQtRuntimeService& service,
+                                                const std::map<std::string, std::string>& ids) {
+  if (!service.previews) return;
+  RuntimePreviewState& state = *service.previews;
+  state.detail_preview_cache.clear();
+  state.processed_thumbnails.clear();
+  rekey_row_map(state.single_file_preview_sheets, ids);
+  rekey_line_keyed_map(state.processed_preview_images, ids);
+  rekey_line_keyed_map(state.processed_preview_tasks, ids,
+                       [](ProcessedPreviewTask& task, const std::string& id) { task.row_id = id; });
+  rekey_row_map(state.processed_crop_cache, ids,
+                [&ids](ProcessedCropCacheEntry& entry, const std::string&) {
+                  const std::string row_id = row_id_of_line_key(entry.key);
+                  if (const auto change = ids.find(row_id); change != ids.end()) {
+                    entry.key = change->second + entry.key.substr(row_id.size());
+                  }
+                });
+  rekey_row_map(state.processed_source_tasks, ids);
+  rekey_row_map(state.processed_source_cache, ids);
+  rekey_row_map(state.processed_source_row_failures, ids);
+  rekey_row_map(state.runtime_cache_files, ids);
+  rekey_row_map(state.auto_crop_results, ids);
+  rekey_row_id_set(state.auto_crop_analysed, ids);
+  rekey_row_id_set(state.auto_crop_requested, ids);
+  rekey_row_map(state.auto_crop_failures, ids);
+  rekey_row_id_queue(state.auto_crop_queue, ids);
+  rekey_row_id_set(state.auto_crop_pending, ids);
+  rekey_row_map(state.ai_upscale_tasks, ids,
+                [](RuntimeAiUpscaleTask& task, const std::string& id) { task.row_id = id; });
+}
+
+// ---- Auto Crop ----------------------------------------------------------------------------
+
+qtui::CommandResult RuntimePreviewHooks::toggle_processed_crop_for_row(
+    ProductQtRuntimeService& service, const std::string& row_id) {
+  return runtime::toggle_processed_crop_for_row(service, row_id);
+}
+
+bool RuntimePreviewHooks::auto_crop_ready_for_row(ProductQtRuntimeService& service,
+                                                  const std::string& row_id, std::string& message) {
+  return runtime::auto_crop_ready_for_row(service, row_id, message);
+}
+
+bool RuntimePreviewHooks::processed_crop_active_for_row(ProductQtRuntimeService& service,
+                                                        const std::string& row_id) {
+  return runtime::processed_crop_active_for_row(service, row_id);
+}
+
+void RuntimePreviewHooks::record_auto_crop_failure(ProductQtRuntimeService& service,
+                                                   const std::string& row_id,
+                                                   const std::string& message) {
+  runtime::record_auto_crop_failure(service, row_id, message);
+}
+
+void RuntimePreviewHooks::record_auto_crop_result(ProductQtRuntimeService& service,
+                                                  const std::string& row_id, std::int32_t x,
+                                                  std::int32_t y, std::int32_t width,
+                                                  std::int32_t height, std::int32_t image_width,
+                                                  std::int32_t image_height) {
+  const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v); };
+  runtime::record_auto_crop_result(
+      service, row_id, {u(x), u(y), u(width), u(height), u(image_width), u(image_height)});
+}
+
+void RuntimePreviewHooks::unqueue_auto_crop_analysis(ProductQtRuntimeService& service,
+                                                     const std::string& row_id) {
+  runtime::unqueue_auto_crop_analysis(service, row_id);
+}
+
+void RuntimePreviewHooks::request_auto_crop_for_row(ProductQtRuntimeService& service,
+                                                    const std::string& row_id) {
+  runtime::request_auto_crop_for_row(service, row_id);
+}
+
+void RuntimePreviewHooks::clear_auto_crop_state_for_row(ProductQtRuntimeService& service,
+                                                        const std::string& row_id) {
+  runtime::clear_auto_crop_state_for_row(service, row_id);
+}
+
+void RuntimePreviewHooks::drain_auto_crop_queue(ProductQtRuntimeService& service) {
+  runtime::drain_auto_crop_queue(service);
+}
+
+std::size_t RuntimePreviewHooks::auto_crop_fifo_size(ProductQtRuntimeService& service) {
+  return service.previews ? service.previews->auto_crop_queue.size() : 0;
+}
+
+std::size_t RuntimePreviewHooks::auto_crop_queued_size(ProductQtRuntimeService& service) {
+  return service.previews ? service.previews->auto_crop_pending.size() : 0;
+}
+
+bool RuntimePreviewHooks::auto_crop_pending_for_row(ProductQtRuntimeService& service,
+                                                    const std::string& row_id) {
+  return service.previews && service.previews->auto_crop_requested.count(row_id) != 0;
+}
+
+void RuntimePreviewHooks::cleanup_runtime_disk_cache(
+    ProductQtRuntimeService& service, const std::set<std::string>& removed_ids,
+    const std::map<std::string, std::string>& removed_paths,
+    const std::set<std::string>& kept_paths, const std::string& reason) {
+  runtime::cleanup_runtime_disk_cache(service, removed_ids, removed_paths, kept_paths, reason);
 }
 
 }  // namespace ryn::gui::runtime

@@ -48,6 +48,71 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
                                    const std::string& path) override;
   void forget_row_preview_state(ProductQtRuntimeService& service,
                                 const std::string& row_id) override;
+
+  // Processed previews and processed sources.
+  void apply_processed_preview_completions(ProductQtRuntimeService& service) override;
+  void apply_processed_source_completions(ProductQtRuntimeService& service) override;
+  std::size_t processed_preview_tasks(ProductQtRuntimeService& service) override;
+  std::size_t crop_analysis_tasks(ProductQtRuntimeService& service) override;
+  std::optional<qtui::PreviewImage> row_preview_image(ProductQtRuntimeService& service,
+                                                      const qtui::PreparationRow& row) override;
+  bool processed_preview_cached_for_row(ProductQtRuntimeService& service,
+                                        const std::string& row_id) override;
+  std::optional<std::string> processed_cache_key_for_row(ProductQtRuntimeService& service,
+                                                         const std::string& row_id) override;
+  bool row_has_processed_effects(ProductQtRuntimeService& service,
+                                 const std::string& row_id) override;
+  bool ensure_authoritative_processed_source_ready_for_row(ProductQtRuntimeService& service,
+                                                           const std::string& row_id,
+                                                           std::string& error) override;
+  std::optional<ProcessedSourceCropView> find_cached_processed_source(
+      ProductQtRuntimeService& service, const std::string& row_id) override;
+  // The executor's effect plan: its target row and command text.
+  qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& service,
+                                                   const ProductGuiSideEffectPlan& plan,
+                                                   const qtui::UiWindowContext& window) override;
+  qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service,
+                                                        const std::string& row_id,
+                                                        const qtui::UiWindowContext& window) override;
+  void apply_ai_upscale_completions(ProductQtRuntimeService& service) override;
+  std::size_t ai_upscale_tasks(ProductQtRuntimeService& service) override;
+  bool ai_upscale_wanted_for_row(ProductQtRuntimeService& service,
+                                 const std::string& row_id) override;
+  void cancel_ai_upscale_task(ProductQtRuntimeService& service, const std::string& row_id) override;
+  qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service,
+                                                   const std::string& row_id,
+                                                   const qtui::UiWindowContext& window) override;
+  void rekey_area_row_states(ProductQtRuntimeService& service,
+                             const std::map<std::string, std::string>& old_to_new) override;
+  // Auto Crop.
+  qtui::CommandResult toggle_processed_crop_for_row(ProductQtRuntimeService& service,
+                                                    const std::string& row_id) override;
+  bool auto_crop_ready_for_row(ProductQtRuntimeService& service, const std::string& row_id,
+                               std::string& message) override;
+  bool processed_crop_active_for_row(ProductQtRuntimeService& service,
+                                     const std::string& row_id) override;
+  void record_auto_crop_failure(ProductQtRuntimeService& service, const std::string& row_id,
+                                const std::string& message) override;
+  void record_auto_crop_result(ProductQtRuntimeService& service, const std::string& row_id,
+                               std::int32_t x, std::int32_t y, std::int32_t width,
+                               std::int32_t height, std::int32_t image_width,
+                               std::int32_t image_height) override;
+  void unqueue_auto_crop_analysis(ProductQtRuntimeService& service,
+                                  const std::string& row_id) override;
+  void request_auto_crop_for_row(ProductQtRuntimeService& service,
+                                 const std::string& row_id) override;
+  void clear_auto_crop_state_for_row(ProductQtRuntimeService& service,
+                                     const std::string& row_id) override;
+  void drain_auto_crop_queue(ProductQtRuntimeService& service) override;
+  std::size_t auto_crop_fifo_size(ProductQtRuntimeService& service) override;
+  std::size_t auto_crop_queued_size(ProductQtRuntimeService& service) override;
+  bool auto_crop_pending_for_row(ProductQtRuntimeService& service,
+                                 const std::string& row_id) override;
+  void cleanup_runtime_disk_cache(ProductQtRuntimeService& service,
+                                  const std::set<std::string>& removed_ids,
+                                  const std::map<std::string, std::string>& removed_paths,
+                                  const std::set<std::string>& kept_paths,
+                                  const std::string& reason) override;
 };
 
 }  // namespace ryn::gui::runtime

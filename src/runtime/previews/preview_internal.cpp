@@ -3,6 +3,7 @@
 #include "core/display_units.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/preview_state.h"
+#include "runtime/previews/processed_effects_state.h"
 
 namespace ryn::gui::runtime::preview_detail {
 
@@ -16,8 +17,7 @@ std::int64_t elapsed_ms(ProductQtRuntimeService& service, std::int64_t since) {
 
 std::uint64_t effects_signature(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                 bool with_ai) {
-  const RuntimePreviewState& state = preview_state(service);
-  return state.processed_effects_signature ? state.processed_effects_signature(row, with_ai) : 0;
+  return processed_effects_signature(service, row.id, with_ai);
 }
 
 std::string size_text(ProductQtRuntimeService& service, double w, double h) {

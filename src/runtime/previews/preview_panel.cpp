@@ -20,6 +20,7 @@
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_internal.h"
 #include "runtime/previews/preview_rows.h"
+#include "runtime/previews/processed_previews.h"
 #include "runtime/previews/preview_steps.h"
 #include "settings/rip_performance_parallelism.h"
 
@@ -133,9 +134,9 @@ void store_single_file_preview_sheet(ProductQtRuntimeService& service, const std
 void remember_processed_preview_failure(ProductQtRuntimeService& service, const std::string& key,
                                         const std::string& row_id, const std::string& message) {
   if (key.empty() || row_id.empty()) return;
-  auto& failures = preview_state(service).failed_processed_previews;
+  auto& failures = service.processed_source_failures;
   if (failures.size() > 63 && failures.count(key) == 0) failures.clear();
-  failures[key] = {row_id, message.empty() ? "Processed preview failed." : message, false};
+  failures[key] = {false, row_id, message.empty() ? "Processed preview failed." : message};
 }
 
 // ---- detail previews ---------------------------------------------------------------------
@@ -328,8 +329,7 @@ void build_single_file_preview(ProductQtRuntimeService& service, const qtui::Pre
     if (!meta.source_path.empty()) item.image_path = meta.source_path;
     item.page_index = meta.page_index;
     item.page_count = meta.page_count == 0 ? 1 : meta.page_count;
-    // Without processed effects the row's processed detail preview is its detail preview.
-    const qtui::PreviewImage detail = detail_preview_for_row(service, row, meta);
+    const qtui::PreviewImage detail = processed_detail_preview_for_row(service, row, meta);
     const qtui::PreviewImage own = row_preview_image(service, row);
     if (detail.is_valid()) {
       item.thumbnail_image = detail;

@@ -11,6 +11,7 @@
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/core/source_identity_matching.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_state.h"
@@ -81,8 +82,13 @@ std::pair<float, float> print_size_in_for_meta(ProductQtRuntimeService& service,
             static_cast<float>(override_it->second.second)};
   }
   if (!meta.loaded) return {0.0f, 0.0f};
-  // An Auto Crop result of the row would scale the size here; rows have none until the Auto
-  // Crop queue reports one.
+  // An Auto Crop result scales the natural size to the visible pixels.
+  if (const AutoCropRecord* crop = auto_crop_result_for_row(service, row_id);
+      crop != nullptr && crop->image_width != 0 && crop->image_height != 0 && crop->width != 0 &&
+      crop->height != 0) {
+    return {meta.print_width_in * float(crop->width) / float(crop->image_width),
+            meta.print_height_in * float(crop->height) / float(crop->image_height)};
+  }
   return {meta.print_width_in, meta.print_height_in};
 }
 
@@ -105,10 +111,19 @@ std::pair<float, float> print_size_in_for_row(ProductQtRuntimeService& service,
 double effective_dpi_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
   if (meta == nullptr || !meta->loaded) return 0.0;
-  // An AI-upscaled image would replace the pixel size here; rows have none until AI upscale
-  // previews report one.
-  const double pixel_w = meta->pixel_width;
-  const double pixel_h = meta->pixel_height;
+  // A usable AI-upscaled image replaces the pixel size (its crop scales with it).
+  double pixel_w = meta->pixel_width;
+  double pixel_h = meta->pixel_height;
+  double upscale_x = 1.0;
+  double upscale_y = 1.0;
+  if (const auto ai = service.ai_upscale_results.find(row.id);
+      ai != service.ai_upscale_results.end() && ai->second.enabled && !ai->second.running &&
+      ai->second.image.is_valid() && pixel_w > 0.0 && pixel_h > 0.0) {
+    upscale_x = ai->second.image.width / pixel_w;
+    upscale_y = ai->second.image.height / pixel_h;
+    pixel_w = ai->second.image.width;
+    pixel_h = ai->second.image.height;
+  }
   const double dpi_x = meta->dpi_x;
   const double dpi_y = meta->dpi_y;
   const double fallback = std::min(dpi_x, dpi_y);
@@ -117,8 +132,8 @@ double effective_dpi_for_row(ProductQtRuntimeService& service, const qtui::Prepa
   double printed_w = pixel_w;
   double printed_h = pixel_h;
   if (meta->crop.width != 0 && meta->crop.height != 0) {
-    printed_w = meta->crop.width;
-    printed_h = meta->crop.height;
+    printed_w = meta->crop.width * upscale_x;
+    printed_h = meta->crop.height * upscale_y;
   }
   double dpi = 0.0;
   if (positive_finite(printed_w) && positive_finite(printed_h) && positive_finite(dpi_x) &&

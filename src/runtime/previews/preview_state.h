@@ -6,14 +6,20 @@
 // not pass by itself). GUI thread only.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 
 #include "nesting/preview_sheet.h"
+#include "runtime/previews/ai_upscale_preview.h"
+#include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_task_sessions.h"
+#include "runtime/previews/processed_sources.h"
 
 namespace ryn::gui::runtime {
 
@@ -28,11 +34,60 @@ struct NestingPreviewRebuildSession {
   std::int64_t due_at = 0;
 };
 
-struct ProcessedPreviewFailure {
+// A running processed preview (by processed cache key) and processed source (by row id).
+struct ProcessedPreviewTask {
   std::string row_id;
-  std::string message;
-  bool flag = false;
+  std::future<RuntimeProcessedPreviewCompletion> future;
 };
+struct ProcessedSourceTask {
+  std::string path;  // the processed source path current when the task started
+  std::future<RuntimeProcessedCropAnalysisResult> future;
+};
+
+// A row's finished processed source; usable only while `key_path` is the row's current path and
+// the file exists.
+struct ProcessedSourceCacheEntry {
+  std::string key_path;
+  std::string file_path;
+  PixelRect crop;
+  std::uint32_t image_width = 0;
+  std::uint32_t image_height = 0;
+  qtui::PreviewImage preview;
+};
+
+// The last failed processed source of a row: not retried for the same path until the preview
+// cache is cleared.
+struct ProcessedSourceRowFailure {
+  std::string path;
+  std::string error;
+};
+
+// The processed preview last stored for a row, with the key it was made for.
+struct ProcessedCropCacheEntry {
+  std::string key;
+  qtui::PreviewImage image;
+  PixelRect crop;
+  std::uint32_t image_width = 0;
+  std::uint32_t image_height = 0;
+  bool has_crop = false;
+};
+
+// Everything a processed-source task needs, copied on the GUI thread.
+struct ProcessedSourcePayload {
+  std::string row_id;
+  RowRipSource input;
+  std::uint32_t page_index = 0;
+  std::uint32_t short_side_px = 1;
+  std::uint32_t long_side_px = 1;
+  RuntimePreviewEffectSettings effects;
+  bool background_on = false;
+  bool knockout_on = false;
+  bool halftone_on = false;
+  std::string png_path;
+};
+
+using ProcessedSourceTaskBody =
+    std::function<RuntimeProcessedCropAnalysisResult(ProcessedSourcePayload payload)>;
 
 using NestLayoutFunction = std::function<NestLayoutOutcome(const NestLayoutJob& job)>;
 
@@ -70,13 +125,44 @@ struct RuntimePreviewState {
   // Set by tests: the nesting session gets no task function and refuses the start.
   bool nesting_task_unavailable = false;
 
-  // The last final single-file sheet of each row, and failed processed previews by key (at most
-  // 64 entries).
+  // The last final single-file sheet of each row. (Failed processed previews are the service's
+  // processed_source_failures, by processed cache key, which the snapshot reports once.)
   std::map<std::string, qtui::PreviewSheet> single_file_preview_sheets;
-  std::map<std::string, ProcessedPreviewFailure> failed_processed_previews;
-  // The effect signature of a row (its processed effects); empty: 0 for every row.
-  std::function<std::uint64_t(const qtui::PreparationRow&, bool with_ai)>
-      processed_effects_signature;
+
+  // Processed previews: finished images by processed cache key, running tasks by key, the
+  // preview last stored per row.
+  std::map<std::string, qtui::PreviewImage> processed_preview_images;
+  std::map<std::string, ProcessedPreviewTask> processed_preview_tasks;
+  std::map<std::string, ProcessedCropCacheEntry> processed_crop_cache;
+  // Processed sources by row id: running tasks, finished entries and the last failure.
+  std::map<std::string, ProcessedSourceTask> processed_source_tasks;
+  std::map<std::string, ProcessedSourceCacheEntry> processed_source_cache;
+  std::map<std::string, ProcessedSourceRowFailure> processed_source_row_failures;
+  // The runtime cache files (UTF-8) each row uses; a file goes when no row lists it any more.
+  std::map<std::string, std::set<std::string>> runtime_cache_files;
+  // Row thumbnails run through the row's effects, one per row ("id\nsignature\nWxH").
+  std::map<std::string, qtui::PreviewImage> processed_thumbnails;
+  // Auto Crop: results, analysed and requested rows, failures, and the queue with the set of the
+  // ids in it (an id is queued once).
+  std::map<std::string, AutoCropRecord> auto_crop_results;
+  std::set<std::string> auto_crop_analysed;
+  std::set<std::string> auto_crop_requested;
+  std::map<std::string, std::string> auto_crop_failures;
+  std::deque<std::string> auto_crop_queue;
+  std::set<std::string> auto_crop_pending;
+  // AI upscale previews: running tasks by row id; the upscaler run (empty: run_ai_upscale); the
+  // mandatory-update check of a feature (empty: nothing blocks).
+  std::map<std::string, RuntimeAiUpscaleTask> ai_upscale_tasks;
+  std::function<AiUpscaleResult(const AiUpscaleRequest&)> ai_upscale_run;
+  std::function<std::optional<qtui::CommandResult>(const std::string& feature)>
+      mandatory_update_block;
+  // The save dialog of the processed PNG export (window id, title, filter, default suffix,
+  // suggested name -> path); empty or false: cancelled. The window installs the Qt dialog.
+  std::function<bool(std::uint64_t window, const std::string& title, const std::string& filter,
+                     const std::string& suffix, const std::string& name, std::string& path)>
+      choose_save_file;
+  // The processed-source task body; empty: write_processed_source.
+  ProcessedSourceTaskBody processed_source_task;
 };
 
 // The service's preview state, made on first use.

@@ -92,7 +92,7 @@ TEST_F(NestMovesTest, MovingTheOnlyMemberDissolvesItsNestAndItsState) {
   s().preview_effect_settings["nest:2"].halftone_on = true;
   s().preview_effect_rows[0] = {"nest:2"};
   s().file_preview_meta["nest:2"].source_path = "/x";
-  s().ai_upscale_results["nest:2"].on = true;
+  s().ai_upscale_results["nest:2"].enabled = true;
   hooks->job_overrides = {{"nest:2", 1}, {"nestfile:2:file:5", 2}, {"nest:3", 3}};
   hooks->fifo = {{1, "nest:2"}, {1, "nest:3"}, {0, "file:9"}};
   hooks->fifo_keys = {"N:nest:2", "N:nest:3", "F:file:9"};

@@ -31,12 +31,12 @@ TEST(AutoCropFromProcessedPixels, BoundsAndErrors) {
   pixels[(30 * 100 + 70) * 4 + 3] = 255;  // (70, 30)
   result = auto_crop_from_processed_pixels(pixels.data(), pixels.size(), 100, 50);
   ASSERT_TRUE(result.ok);
-  EXPECT_EQ(result.crop_x, 20);
-  EXPECT_EQ(result.crop_y, 10);
-  EXPECT_EQ(result.crop_width, 51);
-  EXPECT_EQ(result.crop_height, 21);
-  EXPECT_EQ(result.image_width, 100);
-  EXPECT_EQ(result.image_height, 50);
+  EXPECT_EQ(result.crop.x, 20u);
+  EXPECT_EQ(result.crop.y, 10u);
+  EXPECT_EQ(result.crop.width, 51u);
+  EXPECT_EQ(result.crop.height, 21u);
+  EXPECT_EQ(result.canvas_width, 100u);
+  EXPECT_EQ(result.canvas_height, 50u);
 }
 
 TEST(FileIdentitySignature, PathAloneOrPathSizeAndTime) {

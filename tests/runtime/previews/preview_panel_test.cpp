@@ -13,6 +13,7 @@
 #include "preview_test_support.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_steps.h"
+#include "runtime/previews/processed_effects_state.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -91,7 +92,7 @@ TEST(PreviewHelpers, PicturesItemsAndStores) {
   PanelService s;
   for (int i = 0; i < 64; ++i)
     remember_processed_preview_failure(*s, "k" + std::to_string(i), "r", "bad");
-  auto& failures = s.state().failed_processed_previews;
+  auto& failures = s->processed_source_failures;
   remember_processed_preview_failure(*s, "k5", "r", "");
   EXPECT_EQ(failures.size(), 64u);
   EXPECT_EQ(failures["k5"].message, "Processed preview failed.");
@@ -261,7 +262,9 @@ TEST(SingleFileSheets, SheetTitleSignatureAndThumbnails) {
   EXPECT_EQ(sheet.id, "file:1:single");
   EXPECT_EQ(sheet.title, "logo  4.000 x 2.000 in");
   EXPECT_EQ(s->preview_title, sheet.title);
-  EXPECT_EQ(sheet.content_signature, (0 ^ ryn::fnv1a64("file:1")) * ryn::kFnv1a64Prime);
+  EXPECT_EQ(sheet.content_signature,
+            (processed_effects_signature(*s, "file:1", true) ^ ryn::fnv1a64("file:1")) *
+                ryn::kFnv1a64Prime);
   ASSERT_EQ(sheet.items.size(), 1u);
   EXPECT_TRUE(sheet.items[0].thumbnail_image.is_valid());
   EXPECT_EQ(sheet.items[0].thumbnail_crop_w_px, 200);

@@ -1,0 +1,32 @@
+#pragma once
+
+// The AI upscaler run. The upscaler is the outside program realesrgan-ncnn-vulkan, which Debian
+// does not package; until a discovery finds one, the run answers as the discovery does when no
+// program is found. The ONNX session cache has nothing to free (no ONNX Runtime here).
+
+#include <cstdint>
+#include <string>
+
+#include "ai/ai_upscale_request.h"
+
+namespace ryn {
+
+struct AiUpscaleResult {
+  bool ok = false;
+  bool cancelled = false;
+  std::string error;
+  std::string output_path;
+  std::uint32_t output_width_px = 0;
+  std::uint32_t output_height_px = 0;
+};
+
+inline constexpr const char* kRealEsrganNotFound =
+    "RealESRGAN runtime not found. Set RYN_RIP_REALESRGAN_EXE or place realesrgan-ncnn-vulkan "
+    "next to QELVO.";
+
+RealEsrganRuntime find_realesrgan_runtime();
+AiUpscaleResult run_ai_upscale(const AiUpscaleRequest& request);
+// Frees the cached inference sessions; logs the count ("manual" for an empty reason).
+std::size_t clear_onnx_session_cache(const std::string& reason);
+
+}  // namespace ryn
