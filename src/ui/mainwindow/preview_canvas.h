@@ -19,6 +19,7 @@
 
 #include "core/display_units.h"
 #include "nesting/preview_sheet.h"
+#include "ui/mainwindow/preview_effect_state.h"
 
 class QPainter;
 class QElapsedTimer;
@@ -96,10 +97,7 @@ int pixmap_cache_cost(const QPixmap& pixmap);
 
 class PreviewCanvas : public QWidget {
  public:
-  struct HintStrokePoint {
-    double x = 0.0;
-    double y = 0.0;
-  };
+  using HintStrokePoint = PreviewCanvasHintPoint;
 
   explicit PreviewCanvas(QWidget* parent = nullptr);
   ~PreviewCanvas() override;
