@@ -349,6 +349,7 @@ void QtMainWindowPreview::build_shell(const MainWindowSnapshot& snapshot) {
   horizontal_splitter_->setHandleWidth(1);
   horizontal_splitter_->setChildrenCollapsible(false);
   horizontal_splitter_->addWidget(build_preparation_panel(snapshot.preparation_rows));
+  apply_preview_effect_state(snapshot);
   horizontal_splitter_->addWidget(build_preview_panel(snapshot.preview_title, snapshot.preview_sheets,
                                                       snapshot.display_units, snapshot.preview_background,
                                                       snapshot.preview_background_rgb));

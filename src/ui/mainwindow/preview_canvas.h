@@ -153,6 +153,7 @@ class PreviewCanvas : public QWidget {
   const std::string& hint_mode() const { return hint_mode_; }
   int brush_size_px() const { return brush_size_px_; }
   bool hint_brush_enabled() const { return hint_brush_enabled_; }
+  bool hint_overlays_visible() const { return hint_overlays_visible_; }
   double image_scale() const { return image_scale_; }
   bool stroke_active() const { return stroke_active_; }
   bool panning() const { return panning_; }

@@ -436,6 +436,8 @@ void QtMainWindowPreview::apply_preview_effect_toggles(const MainWindowSnapshot&
                                                               : QString::fromStdString(s.save_png_caption));
   }
   apply_preview_effect_state(s);
+  // The canvas follows the mirrored removal state (its brush and the mask overlay).
+  push_hint_brush_state();
   fit_preview_toolbar();
 }
 

@@ -5,6 +5,12 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QTimer>
+#include <QContextMenuEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QWidgetAction>
+#include <functional>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -391,6 +397,150 @@ TEST_F(PreviewPanelTest, RemoveBackgroundPanel) {
   install->click();
   ASSERT_FALSE(runtime->dispatched.empty());
   EXPECT_EQ(runtime->dispatched.back().first.command, ryn::qtui::MainWindowCommand::install_background_ai_pack);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `body` on the menu the next modal popup shows, then closes it.
+void on_next_menu(std::function<void(QMenu*)> body) {
+  QTimer::singleShot(30, [body] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    body(menu);
+    if (menu->isVisible()) menu->close();
+  });
+}
+
+QStringList menu_entries(QMenu* menu) {
+  QStringList out;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    if (auto* widget_action = qobject_cast<QWidgetAction*>(action)) {
+      out << widget_action->defaultWidget()->findChild<QLabel*>()->text();
+    } else {
+      out << action->text();
+    }
+  }
+  return out;
+}
+
+void trigger(QMenu* menu, const QString& text) {
+  for (QAction* action : menu->actions()) {
+    if (action->text() == text) action->trigger();
+  }
+}
+
+void send_mouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(w, &event);
+}
+
+TEST_F(PreviewPanelTest, HintBrushEndToEnd) {
+  MainWindowSnapshot s = effects_snapshot(true);
+  s.background_removal_enabled = true;
+  s.background_removal_on = true;
+  auto window = make_window(s);
+  ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;
+  window->grab();
+  ASSERT_EQ(canvas->sheet_screen_rects().size(), 1u);
+  EXPECT_TRUE(canvas->hint_overlays_visible());
+  // The item: 12 x 14 inches at (2, 2) on the 22 x 30 inch sheet.
+  const QRectF sheet = canvas->sheet_screen_rects()[0];
+  const double k = sheet.width() / 22.0;
+  const QRectF item(sheet.x() + 2 * k, sheet.y() + 2 * k, 12 * k, 14 * k);
+
+  QStringList entries;
+  on_next_menu([&](QMenu* menu) {
+    entries = menu_entries(menu);
+    trigger(menu, "Keep brush");
+  });
+  QContextMenuEvent context(QContextMenuEvent::Mouse, item.center().toPoint(),
+                            canvas->mapToGlobal(item.center().toPoint()));
+  QApplication::sendEvent(canvas, &context);
+  EXPECT_EQ(entries, (QStringList{"Off", "Keep brush", "Remove brush", "Erase", "Keep fill", "Remove fill", "Brush:",
+                                  "Fill tol:", "Clear mask", "Hide mask", "Update"}));
+  EXPECT_EQ(window->effect_state().hint_mode, "keep");
+  EXPECT_EQ(canvas->hint_mode(), "keep");
+
+  const int snapshots = runtime->snapshot_count;
+  const double y = item.center().y();
+  send_mouse(canvas, QEvent::MouseButtonPress, QPointF(item.left() + 10, y), Qt::LeftButton, Qt::LeftButton);
+  send_mouse(canvas, QEvent::MouseMove, QPointF(item.center().x(), y), Qt::NoButton, Qt::LeftButton);
+  send_mouse(canvas, QEvent::MouseMove, QPointF(item.right() - 10, y), Qt::NoButton, Qt::LeftButton);
+  send_mouse(canvas, QEvent::MouseButtonRelease, QPointF(item.right() - 10, y), Qt::LeftButton, Qt::NoButton);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "file:3");
+  const QString batch = QString::fromStdString(sent[0].text);
+  EXPECT_TRUE(batch.startsWith("add_background_hint_batch:keep:36:")) << batch.toStdString();
+  EXPECT_TRUE(batch.endsWith(":1"));
+  const QStringList points = batch.section(':', 3, 3).split(';');
+  EXPECT_GT(points.size(), 2);
+  for (const QString& point : points) {
+    EXPECT_TRUE(QRegularExpression("^[01]\\.\\d{6},[01]\\.\\d{6}$").match(point).hasMatch()) << point.toStdString();
+  }
+  EXPECT_EQ(runtime->snapshot_count, snapshots + 1);
+
+  // A fill click with a tolerance beyond the range.
+  sent.clear();
+  window->effect_state().hint_mode = "keep_fill";
+  window->effect_state().fill_tolerance = 300;
+  window->push_hint_brush_state();
+  send_mouse(canvas, QEvent::MouseButtonPress, item.center(), Qt::LeftButton, Qt::LeftButton);
+  send_mouse(canvas, QEvent::MouseButtonRelease, item.center(), Qt::LeftButton, Qt::NoButton);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(QString::fromStdString(sent[0].text).startsWith("add_background_hint:keep_fill:255:"));
+  EXPECT_TRUE(QString::fromStdString(sent[0].text).endsWith(":1"));
+
+  // Hide mask survives removal going off and on; Show mask brings it back.
+  on_next_menu([](QMenu* menu) { trigger(menu, "Hide mask"); });
+  QApplication::sendEvent(canvas, &context);
+  EXPECT_FALSE(canvas->hint_overlays_visible());
+  window->toggle_background_effect(false);
+  window->toggle_background_effect(true);
+  EXPECT_FALSE(canvas->hint_overlays_visible());
+  on_next_menu([](QMenu* menu) { trigger(menu, "Show mask"); });
+  QApplication::sendEvent(canvas, &context);
+  EXPECT_TRUE(canvas->hint_overlays_visible());
+
+  // Removal off: no menu, no strokes.
+  sent.clear();
+  window->effect_state().background_enabled = false;
+  window->effect_state().hint_mode = "keep";
+  window->send_background_hint_batch("keep", 36, {{0.5, 0.5}}, true);
+  window->send_background_hint_stroke(0.5, 0.5, true);
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(PreviewPanelTest, RussianInterfaceAndDirectPrintRegion) {
+  runtime->language_value = ryn::UiLanguage::Russian;
+  MainWindowSnapshot s = effects_snapshot(true);
+  s.output_mode = "hoson_direct";
+  for (const char* id : {"direct:1", "direct:2"}) {
+    ryn::qtui::QueueRow row;
+    row.id = id;
+    row.title = id;
+    row.kind = "direct_print_job";
+    s.direct_print_rows.push_back(row);
+  }
+  auto window = make_window(s);
+  EXPECT_EQ(window->preview_widgets().halftone->text(), QString::fromUtf8("Халфтон"));
+  EXPECT_EQ(window->localized_text("Noise", "Noise"), "Noise");
+
+  window->apply_direct_print_region(0.2, 0.7);
+  EXPECT_TRUE(regions.empty());
+  QListWidget* list = window->direct_print_list();
+  ASSERT_NE(list, nullptr);
+  ASSERT_GE(list->count(), 2);
+  for (int i = 0; i < list->count(); ++i) list->item(i)->setSelected(true);
+  const int snapshots = runtime->snapshot_count;
+  window->apply_direct_print_region(0.2, 0.7);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].ids, (std::vector<std::string>{"direct:1", "direct:2"}));
+  EXPECT_EQ(regions[0].top, 0.2);
+  EXPECT_EQ(regions[0].bottom, 0.7);
+  EXPECT_EQ(runtime->snapshot_count, snapshots + 1);
 }
 
 }  // namespace
