@@ -112,7 +112,9 @@ std::vector<QToolButton*> visible_row_order(const QtMainWindowPreview& w) {
 }
 
 TEST_F(PreviewPanelTest, OverlayRowOrderLookAndGrab) {
-  auto window = make_window(effects_snapshot(true));
+  MainWindowSnapshot snapshot = effects_snapshot(true);
+  snapshot.background_removal_enabled = snapshot.background_removal_on = true;
+  auto window = make_window(snapshot);
   window->resize(1600, 900);
   QApplication::processEvents();
   const auto& p = window->preview_widgets();
@@ -541,6 +543,127 @@ TEST_F(PreviewPanelTest, RussianInterfaceAndDirectPrintRegion) {
   EXPECT_EQ(regions[0].top, 0.2);
   EXPECT_EQ(regions[0].bottom, 0.7);
   EXPECT_EQ(runtime->snapshot_count, snapshots + 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PreviewPanelTest, RemoveBackgroundDeviceAndPackStates) {
+  struct Case {
+    const char* device;
+    bool high_performance;
+    const char* status;
+    bool installing;
+    const char* shown_device;
+    const char* install_text;
+    bool install_enabled;
+  };
+  const Case cases[] = {
+      {"gpu2", false, "AI pack missing - not installed", false, "Auto", "Install AI Pack", true},
+      {"gpuX", true, "AI pack missing - not installed", false, "Auto", "Install AI Pack", true},
+      {"gpu", false, "AI RUNTIME UNAVAILABLE on this system", false, "Auto", "AI runtime unavailable", false},
+      {"gpu", true, "Downloading", true, "GPU high performance", "Installing AI Pack...", false},
+      {"gpu7", true, "AI pack missing - not installed", false, "GPU 7: Fast", "Install AI Pack", true},
+      {"cpu", true, "AI pack missing - not installed", false, "CPU", "Install AI Pack", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    MainWindowSnapshot s = effects_snapshot(true);
+    s.background_device = c.device;
+    s.background_gpu_available = c.high_performance;
+    s.ai_pack_status_text = c.status;
+    s.ai_pack_install_active = c.installing;
+    ryn::qtui::BackgroundGpuDevice slow, fast;
+    slow.index = 2;
+    slow.label = "GPU 2: Slow";
+    fast.index = 7;
+    fast.label = "GPU 7: Fast";
+    fast.available = true;
+    s.background_gpu_devices = {slow, fast};
+    auto window = make_window(s);
+    window->build_remove_background_menu();
+    QPointer<QMenu> menu = window->preview_widgets().open_menu;
+    ASSERT_NE(menu, nullptr);
+    auto* device = menu->findChild<QComboBox*>("backgroundDeviceCombo");
+    EXPECT_EQ(device->currentText(), c.shown_device);
+    EXPECT_EQ(window->effect_state().background_device, c.device);
+    auto* install = menu->findChild<QPushButton*>("installAiPackButton");
+    ASSERT_NE(install, nullptr);
+    EXPECT_EQ(install->text(), c.install_text);
+    EXPECT_EQ(install->isEnabled(), c.install_enabled);
+    if (c.install_enabled) {
+      install->click();
+      QApplication::processEvents();
+      EXPECT_TRUE(menu.isNull() || !menu->isVisible());
+    }
+    EXPECT_TRUE(sent.empty());
+    if (menu != nullptr) menu->close();
+    QApplication::processEvents();
+  }
+}
+
+TEST_F(PreviewPanelTest, RemoveBackgroundHintsAndPick) {
+  MainWindowSnapshot s = effects_snapshot(true);
+  auto window = make_window(s);
+  // Removal off: no hint section.
+  window->build_remove_background_menu();
+  QPointer<QMenu> menu = window->preview_widgets().open_menu;
+  ASSERT_NE(menu, nullptr);
+  for (QToolButton* b : menu->findChildren<QToolButton*>()) EXPECT_NE(b->text(), "Keep brush");
+  menu->close();
+  QApplication::processEvents();
+
+  s.background_removal_enabled = true;
+  s.background_removal_on = true;
+  runtime->next = s;
+  window->refresh_main_window_slot();
+  sent.clear();
+  window->build_remove_background_menu();
+  menu = window->preview_widgets().open_menu;
+  ASSERT_NE(menu, nullptr);
+  const auto find_button = [&](const QString& text) -> QAbstractButton* {
+    for (QAbstractButton* b : menu->findChildren<QAbstractButton*>()) {
+      if (b->text() == text) return b;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(find_button("Clear mask"), nullptr);
+  find_button("Clear mask")->click();
+  find_button("Update")->click();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"clear_background_hints", "refresh_background_hints"}));
+  QApplication::processEvents();
+  EXPECT_TRUE(menu.isNull() || !menu->isVisible());
+
+  sent.clear();
+  window->build_remove_background_menu();
+  menu = window->preview_widgets().open_menu;
+  find_button("Remove brush")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(window->effect_state().hint_mode, "remove");
+  EXPECT_EQ(window->preview_widgets().canvas->hint_mode(), "remove");
+  EXPECT_TRUE(menu.isNull() || !menu->isVisible());
+  EXPECT_TRUE(sent.empty());
+
+  // The pick button arms the canvas; a click on the red item sends its colour.
+  window->effect_state().hint_mode = "off";
+  window->push_hint_brush_state();
+  window->build_remove_background_menu();
+  menu = window->preview_widgets().open_menu;
+  menu->findChild<QToolButton*>("backgroundPickButton")->click();
+  EXPECT_EQ(window->statusBar()->currentMessage(), "Click the preview to pick a color.");
+  ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;
+  EXPECT_TRUE(canvas->eyedropper_armed());
+  window->grab();
+  const QRectF sheet = canvas->sheet_screen_rects()[0];
+  const double k = sheet.width() / 22.0;
+  const QPointF inside(sheet.x() + 8 * k, sheet.y() + 9 * k);
+  send_mouse(canvas, QEvent::MouseButtonPress, inside, Qt::LeftButton, Qt::LeftButton);
+  send_mouse(canvas, QEvent::MouseButtonRelease, inside, Qt::LeftButton, Qt::NoButton);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().text, "set_background_manual_rgb:C82828");
+  EXPECT_EQ(window->statusBar()->currentMessage(), "Background color picked #C82828");
+  EXPECT_FALSE(canvas->eyedropper_armed());
 }
 
 }  // namespace
