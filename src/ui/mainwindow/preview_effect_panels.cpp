@@ -235,6 +235,7 @@ void QtMainWindowPreview::build_remove_background_menu() {
   // Mode: (method, model file) pairs; the AI method needs the AI pack.
   auto* mode = make_combo();
   mode->setObjectName("backgroundModeCombo");
+  preview_.background_mode_combo = mode;
   static const char* const kModes[][3] = {{"Auto", "auto", ""},
                                           {"Logo / Flat Background", "flat_background", ""},
                                           {"Manual Background Color", "manual_color", ""},
@@ -410,9 +411,9 @@ void QtMainWindowPreview::build_remove_background_menu() {
 }
 
 void QtMainWindowPreview::choose_background_ai_model(int index) {
-  auto* combo = qobject_cast<QComboBox*>(sender());
-  QStringList pair;
-  if (combo != nullptr) pair = combo->itemData(index).toStringList();
+  QComboBox* combo = preview_.background_mode_combo;
+  if (combo == nullptr || index < 0 || index >= combo->count()) return;
+  const QStringList pair = combo->itemData(index).toStringList();
   const QString method = pair.value(0);
   const QString model = pair.value(1);
   if (method.startsWith("ai_") && !effect_.ai_pack_ready) return;

@@ -115,6 +115,7 @@ struct PreviewPanelWidgets {
   // The effect panel that is open, if any, and its colour controls.
   QPointer<QMenu> open_menu;
   QPointer<QPushButton> background_color_button;
+  QPointer<QComboBox> background_mode_combo;
   QPointer<QPushButton> knockout_color_button;
   std::vector<QPointer<QToolButton>> knockout_swatches;
   std::vector<QPointer<QToolButton>> pattern_buttons;
