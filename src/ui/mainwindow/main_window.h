@@ -228,7 +228,7 @@ class QtMainWindowPreview : public QMainWindow {
   void apply_preview_effect_toggles(const MainWindowSnapshot& snapshot);
   void push_hint_brush_state();
   void disarm_hint_brush();
-  void set_hint_brush_size(int size);
+  void set_brush_size(int size);
   void send_background_command(const QString& text);
   void send_halftone_command(const QString& text);
   void send_knockout_command(const QString& text);

@@ -192,7 +192,7 @@ void QtMainWindowPreview::build_remove_background_menu() {
     brush->setSuffix(" px");
     brush->setValue(effect_.brush_size_px);
     brush->setFixedWidth(98);
-    connect(brush, &QSpinBox::valueChanged, this, [this](int v) { set_hint_brush_size(v); });
+    connect(brush, &QSpinBox::valueChanged, this, [this](int v) { set_brush_size(v); });
     tools->addWidget(brush, 0, 1);
     tools->addWidget(new QLabel("Fill tol:", panel), 0, 2);
     auto* fill = new QSpinBox(panel);

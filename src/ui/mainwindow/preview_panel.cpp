@@ -168,7 +168,7 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   canvas->on_hint_stroke = [this](const std::string& mode, int size,
                                   const std::vector<PreviewCanvasHintPoint>& points,
                                   bool final) { send_background_hint_batch(mode, size, points, final); };
-  canvas->on_brush_size_changed = [this](int size) { set_hint_brush_size(size); };
+  canvas->on_brush_size_changed = [this](int size) { set_brush_size(size); };
   canvas->on_context_menu = [this](const QPoint& global) { build_preview_effect_menu(global); };
   canvas->on_print_region_changed = [this](double top, double bottom) { apply_direct_print_region(top, bottom); };
   canvas->on_view_changed = [this] { update_preview_accessibility(); };
@@ -455,7 +455,7 @@ void QtMainWindowPreview::disarm_hint_brush() {
   push_hint_brush_state();
 }
 
-void QtMainWindowPreview::set_hint_brush_size(int size) {
+void QtMainWindowPreview::set_brush_size(int size) {
   effect_.brush_size_px = std::clamp(size, 2, 512);
   push_hint_brush_state();
   statusBar()->showMessage(
@@ -633,7 +633,7 @@ void QtMainWindowPreview::build_preview_effect_menu(const QPoint& global_pos) {
     return spin;
   };
   QSpinBox* brush = add_spin_row("Brush:", 2, 512, effect_.brush_size_px, 4, " px", [this](int v) {
-    set_hint_brush_size(v);
+    set_brush_size(v);
   });
   brush->setToolTip("[ / ]");
   add_spin_row("Fill tol:", 0, 255, effect_.fill_tolerance, 1, QString(),

@@ -288,7 +288,7 @@ TEST_F(PreviewPanelTest, HintSendersAndPickInAnyLocale) {
   window->effect_state().hint_mode = "keep_fill";
   window->effect_state().fill_tolerance = 300;
   window->send_background_hint_stroke(0.5, 0.125, true);
-  window->set_hint_brush_size(1);
+  window->set_brush_size(1);
   EXPECT_EQ(window->effect_state().brush_size_px, 2);
   EXPECT_EQ(texts(), (std::vector<std::string>{"add_background_hint_batch:keep:36:0.250000,0.500000;0.300000,0.750000:1",
                                                "add_background_hint:keep_fill:255:0.500000:0.125000:1"}));
