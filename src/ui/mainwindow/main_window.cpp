@@ -349,15 +349,10 @@ void QtMainWindowPreview::build_shell(const MainWindowSnapshot& snapshot) {
   horizontal_splitter_->setHandleWidth(1);
   horizontal_splitter_->setChildrenCollapsible(false);
   horizontal_splitter_->addWidget(build_preparation_panel(snapshot.preparation_rows));
-  // The preview panel; its builder fills it.
-  {
-    QFrame* panel = main_panel_frame();
-    panel->setProperty("qelvoPanelName", QStringLiteral("previewPanel"));
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    horizontal_splitter_->addWidget(panel);
-  }
+  apply_preview_effect_state(snapshot);
+  horizontal_splitter_->addWidget(build_preview_panel(snapshot.preview_title, snapshot.preview_sheets,
+                                                      snapshot.display_units, snapshot.preview_background,
+                                                      snapshot.preview_background_rgb));
   std::vector<QueueRow> rip_rows = snapshot.queue_rows;
   rip_rows.insert(rip_rows.end(), snapshot.rip_output_rows.begin(), snapshot.rip_output_rows.end());
   sort_rip_output_rows(rip_rows);
@@ -385,6 +380,8 @@ void QtMainWindowPreview::build_shell(const MainWindowSnapshot& snapshot) {
 
   apply_preparation_selection(snapshot.selected_preparation_ids, false);
   update_ai_upscale_button(snapshot);
+  apply_preview_effect_toggles(snapshot);
+  update_preview_only_controls(snapshot);
   refresh_list_accessibility_texts();
   update_command_availability();
 }

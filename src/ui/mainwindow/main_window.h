@@ -24,7 +24,9 @@
 #include "core/ui_language.h"
 #include "core/ui_text_tables.h"
 #include "runtime/core/main_window_service.h"
+#include "ui/mainwindow/preview_effect_state.h"
 
+class QAbstractButton;
 class QAction;
 class QElapsedTimer;
 class QGridLayout;
@@ -38,6 +40,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTimer;
+class QToolButton;
+class QFormLayout;
+class QComboBox;
+class QDoubleSpinBox;
 
 namespace ryn::qtui {
 
@@ -207,6 +213,51 @@ class QtMainWindowPreview : public QMainWindow {
   int save_rip_outputs_to_folder(const std::vector<std::string>& keys);
   int send_rip_outputs_to_printer(const std::vector<std::string>& keys);
 
+  // Preview panel and effects.
+  QWidget* build_preview_panel(const std::string& message, const std::vector<PreviewSheet>& sheets,
+                               const std::string& units_text, const std::string& background_mode,
+                               std::uint32_t background_rgb);
+  QToolButton* make_preview_overlay_button(int icon_kind, const QString& tooltip, const QString& text, bool arrow);
+  void register_tool_tip(QWidget* widget, UiTextId id);
+  void fit_preview_toolbar();
+  void update_preview_only_controls(const MainWindowSnapshot& snapshot);
+  void update_preview_accessibility();
+  void apply_preview_snapshot(const MainWindowSnapshot& snapshot);
+  QString localized_text(const QString& english, const QString& russian);
+  void apply_preview_effect_state(const MainWindowSnapshot& snapshot);
+  void apply_preview_effect_toggles(const MainWindowSnapshot& snapshot);
+  void push_hint_brush_state();
+  void disarm_hint_brush();
+  void set_brush_size(int size);
+  void send_background_command(const QString& text);
+  void send_halftone_command(const QString& text);
+  void send_knockout_command(const QString& text);
+  void send_background_hint_batch(const std::string& mode, int size,
+                                  const std::vector<PreviewCanvasHintPoint>& points, bool final);
+  void send_background_hint_stroke(double x, double y, bool final);
+  void toggle_background_effect(bool checked);
+  void toggle_halftone_effect(bool checked);
+  void toggle_knockout_effect(bool checked);
+  void apply_preview_background(const QString& mode, std::uint32_t rgb);
+  void choose_preview_background_color();
+  void choose_background_color();
+  void choose_knockout_color();
+  void refresh_knockout_color_buttons();
+  void choose_halftone_pattern(const QString& key);
+  void choose_background_ai_model(int index);
+  void arm_preview_eyedropper(int purpose);
+  void pick_preview_color(std::uint32_t rgb);
+  void apply_direct_print_region(double top, double bottom);
+  void build_preview_effect_menu(const QPoint& global_pos);
+  void build_remove_background_menu();
+  void build_halftone_menu();
+  void build_knockout_menu();
+  QMenu* create_effect_menu_frame(QWidget* anchor);
+  void popup_effect_menu(QMenu* menu, QWidget* panel, QWidget* anchor);
+  const PreviewPanelWidgets& preview_widgets() const { return preview_; }
+  PreviewEffectViewState& effect_state() { return effect_; }
+  const std::string& ai_upscale_target() const { return ai_upscale_target_; }
+
   // Shell.
   void fit_top_strip_columns();
   void set_splitter_cursor(Qt::CursorShape shape);
@@ -302,7 +353,9 @@ class QtMainWindowPreview : public QMainWindow {
   std::uint64_t direct_print_rows_signature_ = 0;
   std::unique_ptr<RipOutputAnnouncer> announcer_;
   QLabel* preview_details_ = nullptr;
-  QPushButton* ai_upscale_button_ = nullptr;
+  QAbstractButton* ai_upscale_button_ = nullptr;
+  PreviewEffectViewState effect_;
+  PreviewPanelWidgets preview_;
 
   QTimer* quantity_commit_timer_ = nullptr;
   QTimer* rip_output_selection_timer_ = nullptr;

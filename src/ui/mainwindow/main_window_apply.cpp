@@ -345,9 +345,11 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
     if (refresh_timer_->interval() != interval) refresh_timer_->setInterval(interval);
   }
 
-  if (preview_details_ != nullptr) preview_details_->setMinimumHeight(s.active_job_title.empty() ? 24 : 44);
+  apply_preview_snapshot(s);
   log_preview_render_diagnostics(s);
   update_ai_upscale_button(s);
+  apply_preview_effect_toggles(s);
+  update_preview_only_controls(s);
 
   if (log_view_ != nullptr) {
     const QString text = QString::fromStdString(s.log_text);

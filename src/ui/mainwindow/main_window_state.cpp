@@ -266,6 +266,7 @@ void QtMainWindowPreview::update_ai_upscale_button(const MainWindowSnapshot& sna
   ai_upscale_button_->setAccessibleName(window_ui_text(snapshot.ai_upscale_running ? 300 : 299));
   ai_upscale_button_->style()->unpolish(ai_upscale_button_);
   ai_upscale_button_->style()->polish(ai_upscale_button_);
+  fit_preview_toolbar();
 }
 
 }  // namespace ryn::qtui

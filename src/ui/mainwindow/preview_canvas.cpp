@@ -11,22 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "ui/mainwindow/card_widgets.h"
 #include "ui/mainwindow/log_panel.h"
 
 namespace ryn::qtui {
 
 namespace {
-
-// Temporary copy of the preparation panel's thumbnail conversion (card_widgets.h,
-// pixmap_from_preview_image); replace with the shared function once both are in one branch.
-// Null unless the image is complete; the rows are copied deeply at the image's own stride.
-QPixmap pixmap_from_preview_image(const PreviewImage& image) {
-  if (!preview_image_complete(image)) return {};
-  const auto& words = image.pixel_words();
-  const QImage view(reinterpret_cast<const uchar*>(words.data()), image.width, image.height,
-                    image.stride, QImage::Format_ARGB32_Premultiplied);
-  return QPixmap::fromImage(view.copy());
-}
 
 // Width x height premultiplied ARGB words with rows of 4 x width bytes; null when the sizes are
 // not positive or the buffer is too small.

@@ -19,6 +19,7 @@
 
 #include "core/display_units.h"
 #include "nesting/preview_sheet.h"
+#include "ui/mainwindow/preview_effect_state.h"
 
 class QPainter;
 class QElapsedTimer;
@@ -96,10 +97,7 @@ int pixmap_cache_cost(const QPixmap& pixmap);
 
 class PreviewCanvas : public QWidget {
  public:
-  struct HintStrokePoint {
-    double x = 0.0;
-    double y = 0.0;
-  };
+  using HintStrokePoint = PreviewCanvasHintPoint;
 
   explicit PreviewCanvas(QWidget* parent = nullptr);
   ~PreviewCanvas() override;
@@ -155,6 +153,7 @@ class PreviewCanvas : public QWidget {
   const std::string& hint_mode() const { return hint_mode_; }
   int brush_size_px() const { return brush_size_px_; }
   bool hint_brush_enabled() const { return hint_brush_enabled_; }
+  bool hint_overlays_visible() const { return hint_overlays_visible_; }
   double image_scale() const { return image_scale_; }
   bool stroke_active() const { return stroke_active_; }
   bool panning() const { return panning_; }

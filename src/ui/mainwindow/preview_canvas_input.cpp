@@ -13,6 +13,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ui/mainwindow/card_widgets.h"
 #include "ui/mainwindow/preview_canvas.h"
 
 namespace ryn::qtui {
@@ -108,9 +109,7 @@ QPixmap cached_preview_image(PreviewCanvas& canvas, QCache<QString, QPixmap>& ca
                           .arg(image.height)
                           .arg(static_cast<qulonglong>(words.size()));
   if (const QPixmap* hit = cache.object(key)) return *hit;
-  const QImage view(reinterpret_cast<const uchar*>(words.data()), image.width, image.height,
-                    image.stride, QImage::Format_ARGB32_Premultiplied);
-  return canvas.cache_pixmap(cache, key, QPixmap::fromImage(view.copy()));
+  return canvas.cache_pixmap(cache, key, pixmap_from_preview_image(image));
 }
 
 }  // namespace
