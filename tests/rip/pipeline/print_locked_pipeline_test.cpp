@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -155,6 +156,50 @@ TEST(PrintLockedGeometry, OverlapSweepAgreesWithPairwiseTest) {
   }
   EXPECT_EQ(error_of([] { Pipeline::validate_placement_rects({rect(0, 0, 0, 11, 5)}, 10, 10); }),
             "PrintLockedDropMapPipeline: placement is clipped by sheet bounds");
+}
+
+TEST(PrintLockedStrips, StripsAreRequestedInOrderAndAnEmptySheetIsBlank) {
+  ensure_program_masks();
+  StripCompositorConfig cc;
+  cc.src_dpi = 300;
+  StripCompositor compositor(cc);
+  RipEngineConfig ec;
+  ec.src_dpi = 300;
+  ec.x_dpi = 360;
+  ec.y_dpi = 600;
+  ec.n_channels = 5;
+  ec.channel_roles = {0, 1, 2, 3, 4};
+  ec.mask_dir = QELVO_MASK_CACHE_DIR;
+  const RipEngine engine(ec);
+  Pipeline::RuntimeConfig rc = runtime_config(360, 600, 0);
+  rc.sheet_width = 40;
+  rc.sheet_height = 30;
+  const std::vector<SheetItem> items;
+  const FinalDropMapPlan plan;
+  Pipeline pipeline(rc, items, plan, compositor, engine);
+  EXPECT_EQ(error_of([&] { pipeline.render_sheet_strip(0, 10); }),
+            "PrintLockedDropMapPipeline: render requested before prepare");
+  pipeline.prepare();
+  EXPECT_EQ(error_of([&] { pipeline.prepare(); }),
+            "PrintLockedDropMapPipeline: prepare called more than once");
+  const std::vector<DropMap> first = pipeline.render_sheet_strip(0, 10);
+  ASSERT_EQ(first.size(), 5u);
+  for (const DropMap& m : first) {
+    EXPECT_EQ(m.width, 40u);
+    EXPECT_EQ(m.height, 10u);
+    EXPECT_EQ(std::count(m.data.begin(), m.data.end(), 0), 400);
+  }
+  EXPECT_EQ(error_of([&] { pipeline.render_sheet_strip(0, 10); }),
+            "PrintLockedDropMapPipeline: output strips must be contiguous and ordered");
+  EXPECT_EQ(error_of([&] { pipeline.render_sheet_strip(10, 21); }),
+            "PrintLockedDropMapPipeline: invalid output strip geometry");
+  EXPECT_EQ(pipeline.render_sheet_strip(10, 20).front().height, 20u);
+
+  // A plan that does not list the sheet's items is refused before anything is composed.
+  const std::vector<SheetItem> one = {sized_item(0, 0, 0.01f, 0.01f)};
+  Pipeline mismatched(rc, one, plan, compositor, engine);
+  EXPECT_EQ(error_of([&] { mismatched.prepare(); }),
+            "PrintLockedDropMapPipeline: planner/item count mismatch");
 }
 
 // Print-locked sheets end to end, decoded from the printer files and the run profile.
