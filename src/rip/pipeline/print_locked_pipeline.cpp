@@ -364,9 +364,10 @@ PrintLockedDropMapPipeline::prepare_block(const PlacementRuntime& placement, std
   }
   const std::uint8_t* white = composed_white_plane(composed, n);
   if (config_.device_choke && config_.light_protection) {
+    const bool hybrid = engine_.config().white_choke_mode == WhiteChokeMode::hybrid;
     prepared->light = build_light_protection_mask(composed.planes, composed.channels, w,
                                                   prepared->rows, config_.lightness_threshold,
-                                                  config_.hybrid ? white : nullptr);
+                                                  hybrid ? white : nullptr);
     check_cancel();
   }
   if (config_.device_choke && !prepared->occupancy.empty()) {

@@ -57,7 +57,6 @@ class PrintLockedDropMapPipeline {
     bool device_choke = false;
     bool light_protection = false;
     float lightness_threshold = 85.0f;
-    bool hybrid = false;  // the engine's white choke mode is hybrid
     bool reuse = false;
     std::uint64_t cache_budget_bytes = 0;
     ThreadPool* channel_pool = nullptr;

@@ -192,7 +192,6 @@ PrintLockedDropMapPipeline::RuntimeConfig print_locked_runtime_config(const Shee
   rc.device_choke = plan.choke.device_choke;
   rc.light_protection = plan.choke.light_protection;
   rc.lightness_threshold = plan.choke.lightness_threshold;
-  rc.hybrid = plan.choke.hybrid;
   rc.channel_pool = stages.channel_pool.get();
   rc.cancel_check = cancel_hook(rip);
   return rc;
