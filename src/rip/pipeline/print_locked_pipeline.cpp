@@ -625,7 +625,7 @@ std::vector<DropMap> PrintLockedDropMapPipeline::render_sheet_strip(std::uint32_
   next_row_ += rows;
   if (next_row_ == config_.sheet_height && !active_blocks_.empty())
     throw std::logic_error("PrintLockedDropMapPipeline: reference blocks remain after final strip");
-  return assembler.planes();
+  return assembler.take_planes();
 }
 
 PrintLockedDropMapPipeline::Stats PrintLockedDropMapPipeline::stats() const {
