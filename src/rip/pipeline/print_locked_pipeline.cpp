@@ -74,8 +74,8 @@ std::int64_t map_signed_device_coordinate(std::int64_t a, std::uint32_t source_d
                                           std::uint32_t device_dpi) {
   if (source_dpi == 0 || device_dpi == 0)
     throw std::invalid_argument("PrintLockedDropMapPipeline: invalid signed device mapping");
-  const double x = static_cast<double>(a) * static_cast<double>(device_dpi) /
-                   static_cast<double>(source_dpi);
+  const double x =
+      static_cast<double>(a) * static_cast<double>(device_dpi) / static_cast<double>(source_dpi);
   return round_signed(x, "PrintLockedDropMapPipeline: device coordinate overflow");
 }
 
@@ -92,7 +92,8 @@ std::uint32_t map_source_row_to_device(std::uint32_t row, std::uint32_t extent,
   if (extent == 0 || source_dpi == 0 || device_dpi == 0)
     throw std::invalid_argument("PrintLockedDropMapPipeline: invalid source/device mapping");
   const float r = static_cast<float>(source_dpi) / static_cast<float>(device_dpi);
-  const std::uint32_t total = std::max<std::uint32_t>(1, round_float_u32(static_cast<float>(extent) / r));
+  const std::uint32_t total =
+      std::max<std::uint32_t>(1, round_float_u32(static_cast<float>(extent) / r));
   return std::min(total, round_float_u32(static_cast<float>(row) / r));
 }
 
@@ -162,7 +163,8 @@ PrintLockedDropMapPipeline::build_placement_runtimes(const RuntimeConfig& config
     rt.reference_index = p.reference_index;
     rt.group_size = p.group_size;
     rt.render_key = p.render_key;
-    const LocalPlacementSize local = compositor.local_placement_size(item, config.source_padding_px);
+    const LocalPlacementSize local =
+        compositor.local_placement_size(item, config.source_padding_px);
     rt.local_width = local.width;
     rt.local_height = local.height;
     const char* overflow = "PrintLockedDropMapPipeline: placement source coordinate overflow";
@@ -170,10 +172,10 @@ PrintLockedDropMapPipeline::build_placement_runtimes(const RuntimeConfig& config
         static_cast<double>(item.x_in) * static_cast<double>(config.source_dpi), overflow);
     const std::int64_t y_src = round_signed(
         static_cast<double>(item.y_in) * static_cast<double>(config.source_dpi), overflow);
-    rt.device_x = map_signed_device_coordinate(
-        x_src - std::int64_t{config.source_padding_px}, config.source_dpi, config.device_x_dpi);
-    rt.device_y = map_signed_device_coordinate(
-        y_src - std::int64_t{config.source_padding_px}, config.source_dpi, config.device_y_dpi);
+    rt.device_x = map_signed_device_coordinate(x_src - std::int64_t{config.source_padding_px},
+                                               config.source_dpi, config.device_x_dpi);
+    rt.device_y = map_signed_device_coordinate(y_src - std::int64_t{config.source_padding_px},
+                                               config.source_dpi, config.device_y_dpi);
     rt.device_width = device_extent(rt.local_width, config.source_dpi, config.device_x_dpi);
     rt.device_height = device_extent(rt.local_height, config.source_dpi, config.device_y_dpi);
     const MaskPhase phase = print_locked_mask_phase(rt.render_key);
@@ -329,8 +331,9 @@ FinalDropMapBundle PrintLockedDropMapPipeline::build_canonical_bundle(
     if (block.width() != placement.device_width || block.height() != g.device_rows)
       throw std::runtime_error("PrintLockedDropMapPipeline: canonical block geometry mismatch");
     for (std::size_t c = 0; c < bundle.planes.size(); ++c) {
-      std::memcpy(bundle.planes[c].data.data() + std::size_t{g.device_row0} * placement.device_width,
-                  block.planes[c].data.data(), block.planes[c].data.size());
+      std::memcpy(
+          bundle.planes[c].data.data() + std::size_t{g.device_row0} * placement.device_width,
+          block.planes[c].data.data(), block.planes[c].data.size());
     }
   }
   bundle.validate();
@@ -353,8 +356,7 @@ PrintLockedDropMapPipeline::prepare_block(const PlacementRuntime& placement, std
   const std::uint32_t w = placement.local_width;
   const std::uint64_t n = std::uint64_t{w} * prepared->rows;
   prepared->composed = compositor_.compose_local_placement(
-      items_[placement.item_index], config_.source_padding_px, prepared->first_row,
-      prepared->rows);
+      items_[placement.item_index], config_.source_padding_px, prepared->first_row, prepared->rows);
   check_cancel();
   const ComposedStrip& composed = prepared->composed;
   if (config_.needs_occupancy) {
@@ -365,19 +367,18 @@ PrintLockedDropMapPipeline::prepare_block(const PlacementRuntime& placement, std
   const std::uint8_t* white = composed_white_plane(composed, n);
   if (config_.device_choke && config_.light_protection) {
     const bool hybrid = engine_.config().white_choke_mode == WhiteChokeMode::hybrid;
-    prepared->light = build_light_protection_mask(composed.planes, composed.channels, w,
-                                                  prepared->rows, config_.lightness_threshold,
-                                                  hybrid ? white : nullptr);
+    prepared->light =
+        build_light_protection_mask(composed.planes, composed.channels, w, prepared->rows,
+                                    config_.lightness_threshold, hybrid ? white : nullptr);
     check_cancel();
   }
   if (config_.device_choke && !prepared->occupancy.empty()) {
-    const std::uint8_t* marker =
-        n != 0 && composed.spot_white_marker.size() >= n ? composed.spot_white_marker.data()
-                                                         : nullptr;
+    const std::uint8_t* marker = n != 0 && composed.spot_white_marker.size() >= n
+                                     ? composed.spot_white_marker.data()
+                                     : nullptr;
     prepared->choke = engine_.build_choke_context(
-        prepared->occupancy.data(), w, prepared->rows, prepared->first_row,
-        placement.local_height, marker, white,
-        prepared->light.empty() ? nullptr : prepared->light.data());
+        prepared->occupancy.data(), w, prepared->rows, prepared->first_row, placement.local_height,
+        marker, white, prepared->light.empty() ? nullptr : prepared->light.data());
     prepared->has_choke = true;
     check_cancel();
   }
@@ -405,9 +406,8 @@ DropMap PrintLockedDropMapPipeline::render_channel(const PreparedBlock& prepared
   const PlacementRuntime& pl = *prepared.placement;
   const std::uint64_t n = std::uint64_t{pl.local_width} * prepared.rows;
   const std::uint32_t id = config_.channels[channel];
-  const std::uint8_t* plane = find_channel_plane(prepared.composed.planes,
-                                                 prepared.composed.channels, id,
-                                                 static_cast<int>(channel), n);
+  const std::uint8_t* plane = find_channel_plane(
+      prepared.composed.planes, prepared.composed.channels, id, static_cast<int>(channel), n);
   if (plane == nullptr) {
     if (prepared.zero_plane.size() < n)
       throw std::logic_error("PrintLockedDropMapPipeline: prepared zero source is missing");
@@ -419,8 +419,8 @@ DropMap PrintLockedDropMapPipeline::render_channel(const PreparedBlock& prepared
   phase.x = static_cast<std::int64_t>(pl.phase_x);
   phase.y = static_cast<std::int64_t>(pl.phase_y);
   const DropMap screened = engine_.process_strip(
-      plane, static_cast<int>(pl.local_width), prepared.rows, prepared.first_row,
-      pl.local_height, phase, static_cast<int>(channel), occupancy, nullptr,
+      plane, static_cast<int>(pl.local_width), prepared.rows, prepared.first_row, pl.local_height,
+      phase, static_cast<int>(channel), occupancy, nullptr,
       prepared.has_choke ? &prepared.choke : nullptr, &scratch);
   const std::uint32_t rows = pl.blocks[prepared.block].device_rows;
   if (prepared.crop_offset > screened.height || rows > screened.height - prepared.crop_offset)
@@ -469,8 +469,9 @@ FinalDropMapBundle PrintLockedDropMapPipeline::render_block(const PlacementRunti
     std::exception_ptr submit_error;
     for (std::size_t c = 0; c < channels; ++c) {
       try {
-        futures.push_back(config_.channel_pool->submit(
-            [this, &prepared, c, &scratches] { return render_channel(*prepared, c, scratches[c]); }));
+        futures.push_back(config_.channel_pool->submit([this, &prepared, c, &scratches] {
+          return render_channel(*prepared, c, scratches[c]);
+        }));
       } catch (...) {
         submit_error = std::current_exception();
         break;
@@ -596,7 +597,8 @@ std::vector<DropMap> PrintLockedDropMapPipeline::render_sheet_strip(std::uint32_
       for (std::size_t c = 0; c < channels; ++c) {
         if (results[c].size() != blocks.size())
           throw std::logic_error("PrintLockedDropMapPipeline: channel batch size mismatch");
-        for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i]->maps[c] = std::move(results[c][i]);
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+          blocks[i]->maps[c] = std::move(results[c][i]);
       }
     } else {
       RipEngine::ProcessScratch scratch;

@@ -121,9 +121,10 @@ class PrintLockedDropMapPipeline {
   static bool rects_overlap(const std::vector<PlacementRuntime>& runtimes);
   // The runtimes of `items` (local size, device position and extent, blocks), as prepare
   // builds them.
-  static std::vector<PlacementRuntime> build_placement_runtimes(
-      const RuntimeConfig& config, const std::vector<SheetItem>& items,
-      const FinalDropMapPlan& plan, const StripCompositor& compositor);
+  static std::vector<PlacementRuntime> build_placement_runtimes(const RuntimeConfig& config,
+                                                                const std::vector<SheetItem>& items,
+                                                                const FinalDropMapPlan& plan,
+                                                                const StripCompositor& compositor);
 
  private:
   struct PreparedBlock {

@@ -135,8 +135,8 @@ void build_sheet_stages(SheetStages& stages, const SheetPlan& plan, const Stream
   stages.compositor->set_profiling(profile.enabled);
   stages.compositor->reset_stats();
 
-  stages.probe.record_run_contract(config, plan.output.mode, g.src_width, g.src_height,
-                                   g.dev_width, g.dev_height, output_path,
+  stages.probe.record_run_contract(config, plan.output.mode, g.src_width, g.src_height, g.dev_width,
+                                   g.dev_height, output_path,
                                    g.streaming ? "streaming" : "full_buffer");
   stages.probe.declare_stages(g.src_width, g.src_height, g.dev_width, g.dev_height);
   stages.probe.record_sources(g.sheet);
@@ -207,8 +207,7 @@ bool placements_overlap(const SheetPlan& plan, const SheetStages& stages, const 
     geometry_plan.placements.push_back({i, i, 1, "geometry"});
   const std::vector<PrintLockedDropMapPipeline::PlacementRuntime> runtimes =
       PrintLockedDropMapPipeline::build_placement_runtimes(
-          print_locked_runtime_config(plan, stages, rip), items, geometry_plan,
-          *stages.compositor);
+          print_locked_runtime_config(plan, stages, rip), items, geometry_plan, *stages.compositor);
   return PrintLockedDropMapPipeline::rects_overlap(runtimes);
 }
 
@@ -279,8 +278,8 @@ void plan_final_dropmaps(FinalDropMapStage& stage, const StreamRip& rip, const S
   input.cancel_hook = cancel_hook(rip);
   stage.plan = plan_final_dropmap_pipeline(plan.geometry.sheet.items, input);
   if (!eligible) {
-    stage.plan.decision_reason = plan.annotations        ? "annotations_use_legacy"
-                                 : stage_probe_on        ? "stage_probe_uses_legacy"
+    stage.plan.decision_reason = plan.annotations           ? "annotations_use_legacy"
+                                 : stage_probe_on           ? "stage_probe_uses_legacy"
                                  : !plan.geometry.streaming ? "downsample_full_buffer_uses_legacy"
                                                             : "overlapping_placements_use_legacy";
   }
@@ -361,8 +360,7 @@ void run_print_locked(const StreamRip& rip, const SheetPlan& plan, const SheetRu
       profile.final_dropmap_active_ns += r.elapsed_ns;
       if (profile.enabled) {
         profile.strip_count += 1;
-        profile.device_channel_pixels +=
-            std::uint64_t{r.maps.size()} * r.device_rows * g.dev_width;
+        profile.device_channel_pixels += std::uint64_t{r.maps.size()} * r.device_rows * g.dev_width;
       }
       {
         ScopedProfileTimer timer(&profile.enabled, &profile.writer_ns);

@@ -41,7 +41,8 @@ SheetItem sized_item(float x, float y, float w, float h) {
 
 FinalDropMapPlan one_group_per_item(std::size_t n) {
   FinalDropMapPlan plan;
-  for (std::size_t i = 0; i < n; ++i) plan.placements.push_back({i, i, 1, "key" + std::to_string(i)});
+  for (std::size_t i = 0; i < n; ++i)
+    plan.placements.push_back({i, i, 1, "key" + std::to_string(i)});
   return plan;
 }
 
@@ -128,7 +129,8 @@ TEST(PrintLockedGeometry, OverlapSweepAgreesWithPairwiseTest) {
       {"same top", {rect(0, 0, 5, 10, 10), rect(1, 3, 5, 2, 2)}, true},
       {"contained", {rect(0, 0, 0, 10, 10), rect(1, 2, 2, 2, 2)}, true},
       {"above, reaching in", {rect(0, 0, 5, 10, 10), rect(1, 5, 0, 10, 6)}, true},
-      {"retired before", {rect(0, 0, 0, 5, 30), rect(1, 5, 10, 5, 5), rect(2, 10, 0, 3, 30)},
+      {"retired before",
+       {rect(0, 0, 0, 5, 30), rect(1, 5, 10, 5, 5), rect(2, 10, 0, 3, 30)},
        false},
   };
   for (const Case& c : cases) EXPECT_EQ(Pipeline::rects_overlap(c.rects), c.overlap) << c.name;
@@ -139,8 +141,7 @@ TEST(PrintLockedGeometry, OverlapSweepAgreesWithPairwiseTest) {
   for (int round = 0; round < 400; ++round) {
     std::vector<Pipeline::PlacementRuntime> rects;
     const int n = 2 + round % 7;
-    for (int i = 0; i < n; ++i)
-      rects.push_back(rect(i, pos(rng), pos(rng), size(rng), size(rng)));
+    for (int i = 0; i < n; ++i) rects.push_back(rect(i, pos(rng), pos(rng), size(rng), size(rng)));
     bool pairwise = false;
     for (int i = 0; i < n; ++i) {
       for (int j = i + 1; j < n; ++j) {
@@ -220,8 +221,9 @@ class PrintLockedSheet : public ::testing::Test {
     // Three copies of one design and two of another, at positions that are no multiple of
     // anything, one of them across several strips.
     sheet_.length_in = 2.6f;
-    sheet_.items = {item_at(red, 0.03f, 0.02f, 0.2f, 0.3f),  item_at(green, 0.31f, 0.07f, 0.15f, 0.15f),
-                    item_at(red, 0.52f, 0.41f, 0.2f, 0.3f),  item_at(red, 0.11f, 1.37f, 0.2f, 0.3f),
+    sheet_.items = {item_at(red, 0.03f, 0.02f, 0.2f, 0.3f),
+                    item_at(green, 0.31f, 0.07f, 0.15f, 0.15f),
+                    item_at(red, 0.52f, 0.41f, 0.2f, 0.3f), item_at(red, 0.11f, 1.37f, 0.2f, 0.3f),
                     item_at(green, 0.6f, 2.2f, 0.15f, 0.15f)};
     job_ = test_job(kHosonI3200, "360x600_1pass");
     job_.screening_phase_policy = ScreeningPhasePolicy::PrintLocked;
@@ -289,11 +291,13 @@ TEST_F(PrintLockedSheet, ReuseAndStripHeightLeaveTheFileUnchanged) {
   EXPECT_EQ(rip("strip1024", RipTriState::Enabled, 1024, true, 2), reference);
 
   // Every copy's ink stays inside its own rectangle.
-  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file((dir_ / "reuse.prt").string());
+  const qelvo_test::DecodedPrintFile f =
+      qelvo_test::decode_print_file((dir_ / "reuse.prt").string());
   std::vector<DeviceRect> rects;
   const float pad = 2.0f / 300.0f;  // the choke canvas pad moves every item
   for (const SheetItem& item : sheet_.items)
-    rects.push_back(device_rect(item.x_in + pad, item.y_in + pad, item.width_in, item.height_in, 360, 600));
+    rects.push_back(
+        device_rect(item.x_in + pad, item.y_in + pad, item.width_in, item.height_in, 360, 600));
   EXPECT_EQ(ink_outside(f, rects, 3), 0u);
   for (const DeviceRect& r : rects) EXPECT_GT(ink_share(f, 4, r), 0.3);
 }
