@@ -232,7 +232,7 @@ class PrintLockedSheet : public ::testing::Test {
 
   std::vector<std::uint8_t> rip(const std::string& name, RipTriState reuse,
                                 std::uint32_t strip_h = 256, bool pool = false,
-                                std::uint32_t depth = 3) {
+                                std::uint32_t depth = 3, const RipSettings& settings = {}) {
     StreamRipConfig config = make_stream_rip_config(job_);
     config.mask_dir = QELVO_MASK_CACHE_DIR;
     config.strip_h_px = strip_h;
@@ -244,7 +244,7 @@ class PrintLockedSheet : public ::testing::Test {
     config.rip_performance.channel_threads = 3;
     StreamRip rip(config);
     const fs::path out = dir_ / (name + ".prt");
-    rip.rip_nesting(sheet_, out.string(), config, RipSettings{});
+    rip.rip_nesting(sheet_, out.string(), config, settings);
     return read_bytes(out);
   }
 
@@ -328,6 +328,14 @@ TEST_F(PrintLockedSheet, OverlappingItemsKeepTheSheetComposition) {
   job_.screening_phase_policy = ScreeningPhasePolicy::SheetLockedLegacy;
   EXPECT_EQ(rip("legacy", RipTriState::Enabled), locked);
   EXPECT_EQ(last_profile()["final_dropmap_decision_reason"], "screening_phase_legacy");
+
+  // Annotations are named first, whatever else keeps the sheet on the sheet composition.
+  job_.screening_phase_policy = ScreeningPhasePolicy::PrintLocked;
+  RipSettings labelled;
+  labelled.sheet_annotations.item_labels_enabled = true;
+  rip("labelled", RipTriState::Enabled, 256, false, 3, labelled);
+  EXPECT_EQ(last_profile()["final_dropmap_decision_reason"], "annotations_use_legacy");
+  EXPECT_EQ(last_profile()["rip_pipeline"], "LegacyFullSheet");
 }
 
 TEST_F(PrintLockedSheet, CancelDuringPrintLockedStripsLeavesNoFile) {
