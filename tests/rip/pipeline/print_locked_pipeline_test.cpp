@@ -240,6 +240,7 @@ class PrintLockedSheet : public ::testing::Test {
     config.parallel_channels_min_pixels = 0;
     config.rip_performance.mode = RipPerformanceMode::Manual;
     config.rip_performance.final_dropmap_reuse = reuse;
+    config.rip_performance.final_dropmap_cache_mib = cache_mib_;
     config.rip_performance.parallel_channels = pool ? RipTriState::Enabled : RipTriState::Disabled;
     config.rip_performance.channel_threads = 3;
     StreamRip rip(config);
@@ -259,6 +260,7 @@ class PrintLockedSheet : public ::testing::Test {
   fs::path dir_;
   fs::path jsonl_;
   std::optional<ScopedEnv> profile_file_;
+  std::uint32_t cache_mib_ = 0;
   Sheet sheet_;
   JobSettings job_;
 };
@@ -315,6 +317,21 @@ TEST_F(PrintLockedSheet, FractionalYScaleWithReuseAndOtherBlockHeights) {
   EXPECT_EQ(rip("xp_reuse", RipTriState::Enabled, 97, true), reference);
   EXPECT_EQ(last_profile()["final_dropmap_canonical_group_builds"], 2);
   EXPECT_EQ(rip("xp_strip1024", RipTriState::Disabled, 1024, false, 1), reference);
+}
+
+// A group whose bundle does not fit the cache budget is screened block by block instead.
+TEST_F(PrintLockedSheet, GroupsBeyondTheCacheBudgetAreScreenedPerPlacement) {
+  const std::string blue = write_png(dir_, "blue.png", 300, 300, 300.0f, {20, 40, 220, 255});
+  sheet_.items = {item_at(blue, 0.1f, 0.1f, 1.0f, 1.0f), item_at(blue, 0.1f, 1.3f, 1.0f, 1.0f)};
+  const std::vector<std::uint8_t> reference = rip("budget_off", RipTriState::Disabled);
+  cache_mib_ = 1;  // one 1 x 1 inch bundle at 360 x 600 dpi needs more than 1 MiB
+  EXPECT_EQ(rip("budget_small", RipTriState::Enabled), reference);
+  const nlohmann::json p = last_profile();
+  EXPECT_EQ(p["rip_pipeline"], "PrintLockedHybridReuse");
+  EXPECT_EQ(p["final_dropmap_canonical_group_builds"], 0);
+  EXPECT_EQ(p["final_dropmap_reused_placements"], 0);
+  EXPECT_EQ(p["final_dropmap_cache_budget_bytes"], 1048576);
+  EXPECT_GT(p["final_dropmap_reference_block_builds"].get<std::uint64_t>(), 0u);
 }
 
 TEST_F(PrintLockedSheet, OverlappingItemsKeepTheSheetComposition) {
