@@ -111,6 +111,8 @@ class DropMapStripAssembler {
   void place(const FinalDropMapBundle& bundle, std::int64_t x, std::int64_t y, std::uint32_t token);
   std::uint64_t memory_bytes() const;
   const std::vector<DropMap>& planes() const { return planes_; }
+  // Hands the strip's planes over; the assembler is empty afterwards.
+  std::vector<DropMap> take_planes() { return std::move(planes_); }
   std::uint64_t copied_bytes() const { return copied_bytes_; }
 
   static std::int64_t guarded_coordinate_add(std::int64_t a, std::int64_t b, const char* axis);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,8 +15,11 @@
 #include "nesting/label_layout.h"
 #include "rip/engine/rip_engine.h"
 #include "rip/engine/white_choke_strategy.h"
+#include "rip/pipeline/final_dropmap_cache.h"
+#include "rip/pipeline/final_dropmap_planner.h"
 #include "rip/pipeline/full_buffer_rip.h"
 #include "rip/pipeline/hoson_writer.h"
+#include "rip/pipeline/print_locked_pipeline.h"
 #include "rip/pipeline/printer_file_io.h"
 #include "rip/pipeline/rip_diagnostics.h"
 #include "rip/pipeline/rip_source_probe.h"
@@ -130,8 +135,8 @@ void build_sheet_stages(SheetStages& stages, const SheetPlan& plan, const Stream
   stages.compositor->set_profiling(profile.enabled);
   stages.compositor->reset_stats();
 
-  stages.probe.record_run_contract(config, plan.output.mode, g.src_width, g.src_height,
-                                   g.dev_width, g.dev_height, output_path,
+  stages.probe.record_run_contract(config, plan.output.mode, g.src_width, g.src_height, g.dev_width,
+                                   g.dev_height, output_path,
                                    g.streaming ? "streaming" : "full_buffer");
   stages.probe.declare_stages(g.src_width, g.src_height, g.dev_width, g.dev_height);
   stages.probe.record_sources(g.sheet);
@@ -148,24 +153,236 @@ void build_sheet_stages(SheetStages& stages, const SheetPlan& plan, const Stream
   configure_writer(stages.writer, plan, profile.enabled);
 }
 
-// The print-locked drop-map pipeline is planned here; until it is available every sheet runs
-// the legacy (streaming or full-buffer) path, as a sheet that is not eligible does.
-void plan_final_dropmap_pipeline(const SheetPlan& plan, const StageHashProbe& probe,
-                                 StreamRipProfile& profile) {
+std::int64_t elapsed_ns(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+// The hook the planner and the print-locked pipeline poll: throws the run's cancellation error
+// without a log line.
+std::function<void()> cancel_hook(const StreamRip& rip) {
+  return [&rip] {
+    if (rip.is_cancelled()) throw RipCancelledError();
+  };
+}
+
+// Source padding of the local rasters: the white choke canvas pad in source pixels.
+std::uint32_t source_padding_px(const SheetPlan& plan) {
+  const double padding =
+      static_cast<double>(plan.geometry.src_dpi) * static_cast<double>(plan.geometry.pad_in);
+  if (!std::isfinite(padding) || padding < 0.0 || padding > 4294967295.0)
+    throw std::length_error("Final DropMap pipeline: source padding exceeds uint32 range");
+  return static_cast<std::uint32_t>(std::round(padding));
+}
+
+PrintLockedDropMapPipeline::RuntimeConfig print_locked_runtime_config(const SheetPlan& plan,
+                                                                      const SheetStages& stages,
+                                                                      const StreamRip& rip) {
+  const SheetGeometry& g = plan.geometry;
+  PrintLockedDropMapPipeline::RuntimeConfig rc;
+  rc.source_dpi = g.src_dpi;
+  rc.device_x_dpi = g.x_dpi;
+  rc.device_y_dpi = g.y_dpi;
+  rc.block_rows = plan.parallelism.strip_h_px;
+  rc.source_padding_px = source_padding_px(plan);
+  rc.halo_rows = plan.choke.halo_rows;
+  rc.sheet_width = g.dev_width;
+  rc.sheet_height = g.dev_height;
+  rc.channels = plan.output.channels;
+  rc.needs_occupancy = plan.choke.needs_occupancy;
+  rc.device_choke = plan.choke.device_choke;
+  rc.light_protection = plan.choke.light_protection;
+  rc.lightness_threshold = plan.choke.lightness_threshold;
+  rc.channel_pool = stages.channel_pool.get();
+  rc.cancel_check = cancel_hook(rip);
+  return rc;
+}
+
+// Whether the device rectangles the print-locked pipeline would give the items share a pixel.
+// Blocks are screened in each item's own frame and copied, not merged, into the strips, so
+// overlapping items can only be ripped by the sheet-wide composition.
+bool placements_overlap(const SheetPlan& plan, const SheetStages& stages, const StreamRip& rip) {
+  const std::vector<SheetItem>& items = plan.geometry.sheet.items;
+  FinalDropMapPlan geometry_plan;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    geometry_plan.placements.push_back({i, i, 1, "geometry"});
+  const std::vector<PrintLockedDropMapPipeline::PlacementRuntime> runtimes =
+      PrintLockedDropMapPipeline::build_placement_runtimes(
+          print_locked_runtime_config(plan, stages, rip), items, geometry_plan, *stages.compositor);
+  return PrintLockedDropMapPipeline::rects_overlap(runtimes);
+}
+
+void record_plan(StreamRipProfile& profile, const FinalDropMapPlan& plan) {
+  profile.rip_pipeline = plan.rip_pipeline;
+  profile.final_dropmap_resolved_pipeline = plan.resolved_pipeline;
+  profile.final_dropmap_planner_ran = plan.planner_ran;
+  profile.final_dropmap_forced_legacy = plan.forced_legacy;
+  profile.final_dropmap_planner_items = plan.planner_items;
+  profile.final_dropmap_unique_render_keys = plan.unique_render_keys;
+  profile.final_dropmap_reusable_groups = plan.reusable_groups;
+  profile.final_dropmap_reusable_placements = plan.reusable_placements;
+  profile.final_dropmap_estimated_rip_source_pixels = plan.estimated_rip_source_pixels;
+  profile.final_dropmap_estimated_avoided_source_pixels = plan.estimated_avoided_source_pixels;
+  profile.final_dropmap_estimated_copy_bytes = plan.estimated_copy_bytes;
+  profile.final_dropmap_decision_reason = plan.decision_reason;
+}
+
+void record_pipeline_stats(StreamRipProfile& profile, const PrintLockedDropMapPipeline& pipeline) {
+  const PrintLockedDropMapPipeline::Stats s = pipeline.stats();
+  profile.final_dropmap_reference_block_builds = s.reference_blocks;
+  profile.final_dropmap_canonical_group_builds = s.canonical_bundles;
+  profile.final_dropmap_reused_placements = s.reused_placements;
+  profile.final_dropmap_screened_source_pixels = s.screened_source_pixels;
+  profile.final_dropmap_scatter_bytes = s.scatter_bytes;
+  profile.final_dropmap_reference_peak_bytes = s.reference_peak_bytes;
+  profile.final_dropmap_assembler_peak_bytes = s.assembler_peak_bytes;
+  profile.final_dropmap_prepare_ns = static_cast<std::int64_t>(s.prepare_ns);
+  profile.final_dropmap_screen_work_ns = static_cast<std::int64_t>(s.screen_ns);
+  profile.final_dropmap_finish_ns = static_cast<std::int64_t>(s.finish_ns);
+  profile.final_dropmap_assembler_init_ns = static_cast<std::int64_t>(s.assembler_init_ns);
+  profile.final_dropmap_scatter_ns = static_cast<std::int64_t>(s.scatter_ns);
+  profile.final_dropmap_cache_hits = s.cache.hits;
+  profile.final_dropmap_cache_misses = s.cache.misses;
+  profile.final_dropmap_cache_builds = s.cache.builds;
+  profile.final_dropmap_cache_evictions = s.cache.evictions;
+  profile.final_dropmap_cache_peak_bytes = s.cache.peak_bytes;
+}
+
+// The print-locked plan of the sheet and, when the planner chose a print-locked mode, its
+// prepared pipeline. A sheet that cannot run print-locked keeps the legacy path and says why.
+struct FinalDropMapStage {
+  FinalDropMapPlan plan;
+  std::unique_ptr<PrintLockedDropMapPipeline> pipeline;
+};
+
+void plan_final_dropmaps(FinalDropMapStage& stage, const StreamRip& rip, const SheetPlan& plan,
+                         const StreamRipConfig& config, const RipSettings& settings,
+                         SheetStages& stages, StreamRipProfile& profile) {
   if (!plan.print_locked) return;
   const Clock::time_point planning = Clock::now();
-  const bool stage_probe_on = probe.enabled;
-  const bool eligible = plan.geometry.streaming && !plan.annotations && !stage_probe_on;
+  const bool stage_probe_on = stages.probe.enabled;
+  const bool legacy_first = !plan.geometry.streaming || plan.annotations || stage_probe_on;
+  const bool overlapping = !legacy_first && placements_overlap(plan, stages, rip);
+  const bool eligible = !legacy_first && !overlapping;
+
+  FinalDropMapPlannerInput input;
+  input.print_locked_policy = true;
+  input.reuse_mode = static_cast<std::uint32_t>(config.rip_performance.final_dropmap_reuse);
+  input.annotations_on = plan.annotations;
+  input.forced_legacy = false;
+  input.eligible = eligible;
+  input.src_dpi = plan.geometry.src_dpi;
+  input.channel_count = static_cast<std::uint32_t>(plan.output.channels.size());
+  input.render_context = build_final_dropmap_render_context(
+      config.job, plan.output.mode, compositor_config(plan, config, settings), plan.icc,
+      *stages.engine);
+  input.cancel_hook = cancel_hook(rip);
+  stage.plan = plan_final_dropmap_pipeline(plan.geometry.sheet.items, input);
   if (!eligible) {
-    profile.final_dropmap_decision_reason =
-        plan.annotations
-            ? "annotations_use_legacy"
-            : (stage_probe_on ? "stage_probe_uses_legacy" : "downsample_full_buffer_uses_legacy");
+    stage.plan.decision_reason = plan.annotations           ? "annotations_use_legacy"
+                                 : stage_probe_on           ? "stage_probe_uses_legacy"
+                                 : !plan.geometry.streaming ? "downsample_full_buffer_uses_legacy"
+                                                            : "overlapping_placements_use_legacy";
   }
-  profile.rip_pipeline = FinalDropMapPipelineMode::LegacyFullSheet;
-  profile.final_dropmap_resolved_pipeline = FinalDropMapPipelineMode::LegacyFullSheet;
-  profile.final_dropmap_planner_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - planning).count();
+  record_plan(profile, stage.plan);
+  profile.final_dropmap_planner_ns = elapsed_ns(planning);
+  if (stage.plan.rip_pipeline == FinalDropMapPipelineMode::LegacyFullSheet) return;
+
+  const Clock::time_point active = Clock::now();
+  PrintLockedDropMapPipeline::RuntimeConfig rc = print_locked_runtime_config(plan, stages, rip);
+  rc.reuse = stage.plan.rip_pipeline == FinalDropMapPipelineMode::PrintLockedHybridReuse;
+  rc.cache_budget_bytes = final_dropmap_cache_budget(config.rip_performance);
+  if (rc.reuse) profile.final_dropmap_cache_budget_bytes = rc.cache_budget_bytes;
+  stage.pipeline = std::make_unique<PrintLockedDropMapPipeline>(
+      rc, plan.geometry.sheet.items, stage.plan, *stages.compositor, *stages.engine);
+  stage.pipeline->prepare();
+  profile.final_dropmap_active_ns += elapsed_ns(active);
+}
+
+struct PrintLockedStripResult {
+  std::uint32_t device_y0 = 0;
+  std::uint32_t device_rows = 0;
+  std::int64_t elapsed_ns = 0;
+  std::vector<DropMap> maps;
+};
+
+// Renders the sheet strip by strip through the print-locked pipeline and writes each strip; with
+// overlap, one worker renders strip s + 1 while strip s is written.
+void run_print_locked(const StreamRip& rip, const SheetPlan& plan, const SheetRunContext& shared,
+                      PrintLockedDropMapPipeline& pipeline, FinalDropMapPipelineMode mode,
+                      const std::string& output_path, StreamRipProfile& profile) {
+  const SheetGeometry& g = plan.geometry;
+  HosonWriter& writer = *shared.writer;
+  Logger::debug("StreamRip: active PrintLocked final DropMap pipeline enabled (",
+                final_dropmap_pipeline_mode_name(mode), ")");
+  writer.begin_stream_write(output_path, g.dev_width, g.dev_height, 1);
+  const std::uint64_t n = g.strip_count;
+  const std::uint32_t strip_h = plan.parallelism.strip_h_px;
+  const bool overlap = plan.parallelism.pipeline_depth >= 2 && n >= 2;
+  std::unique_ptr<ThreadPool> strip_pool;
+  if (overlap) strip_pool = std::make_unique<ThreadPool>(1, 1);
+
+  auto render = [&rip, &g, &pipeline, strip_h](std::uint32_t s) {
+    rip.throw_if_cancelled();
+    const std::uint32_t y = s * strip_h;
+    const std::uint32_t rows = std::min(g.src_height - y, strip_h);
+    const std::uint32_t d0 = map_source_row_to_device_row(y, g.src_height, g.src_dpi, g.y_dpi);
+    const std::uint32_t d1 =
+        map_source_row_to_device_row(y + rows, g.src_height, g.src_dpi, g.y_dpi);
+    if (d0 >= d1)
+      throw std::runtime_error("Final DropMap pipeline: source strip maps to zero device rows");
+    const Clock::time_point start = Clock::now();
+    PrintLockedStripResult r;
+    r.maps = pipeline.render_sheet_strip(d0, d1 - d0);
+    r.elapsed_ns = elapsed_ns(start);
+    r.device_y0 = d0;
+    r.device_rows = d1 - d0;
+    return r;
+  };
+  auto launch = [&](std::uint32_t s) {
+    ProgressInfo info;
+    info.index = static_cast<std::int32_t>(s);
+    info.count = static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
+    info.percent = static_cast<float>(s) / static_cast<float>(n) * 95.0f;
+    info.text = "Streaming print-locked strip " + std::to_string(s + 1) + "/" + std::to_string(n);
+    rip.report_progress(info);
+    if (strip_pool) return strip_pool->submit([render, s] { return render(s); });
+    return std::async(std::launch::deferred, [render, s] { return render(s); });
+  };
+
+  std::uint64_t rows_written = 0;
+  std::future<PrintLockedStripResult> next = launch(0);
+  try {
+    for (std::uint64_t s = 0; s < n; ++s) {
+      PrintLockedStripResult r = next.get();
+      if (r.maps.empty() || r.maps.size() != plan.output.channels.size())
+        throw std::runtime_error("Final DropMap pipeline: output channel count mismatch");
+      if (overlap && s + 1 < n) next = launch(static_cast<std::uint32_t>(s + 1));
+      profile.final_dropmap_active_ns += r.elapsed_ns;
+      if (profile.enabled) {
+        profile.strip_count += 1;
+        profile.device_channel_pixels += std::uint64_t{r.maps.size()} * r.device_rows * g.dev_width;
+      }
+      {
+        ScopedProfileTimer timer(&profile.enabled, &profile.writer_ns);
+        writer.write_dropmaps_strip(r.maps, r.device_y0);
+      }
+      if (!overlap && s + 1 < n) next = launch(static_cast<std::uint32_t>(s + 1));
+      rows_written += r.device_rows;
+    }
+  } catch (...) {
+    // The render still running must not outlive the pipeline it uses.
+    if (next.valid() && strip_pool) next.wait();
+    throw;
+  }
+  if (rows_written != g.dev_height)
+    throw std::runtime_error("Final DropMap pipeline: streamed row count mismatch");
+  record_pipeline_stats(profile, pipeline);
+  ProgressInfo finalizing;
+  finalizing.percent = 97.0f;
+  finalizing.text = "Finalizing " + plan.output.extension;
+  rip.report_progress(finalizing);
+  ScopedProfileTimer timer(&profile.enabled, &profile.finalize_ns);
+  writer.end_stream_write();
 }
 
 SheetRunContext make_run_context(const StreamRip& rip, const SheetPlan& plan, SheetStages& stages,
@@ -309,14 +526,18 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
   StreamRipProfile profile = start_profile(plan, start);
   SheetStages stages(plan);
   build_sheet_stages(stages, plan, cfg, settings, output_path, profile);
-  plan_final_dropmap_pipeline(plan, stages.probe, profile);
-  if (plan.parallelism.parallel_channels) {
+  FinalDropMapStage final_dropmaps;
+  plan_final_dropmaps(final_dropmaps, *this, plan, cfg, settings, stages, profile);
+  if (plan.parallelism.parallel_channels && !final_dropmaps.pipeline) {
     stages.engine->ensure_row_sampling(static_cast<int>(plan.geometry.src_width),
                                        static_cast<int>(plan.geometry.dev_width));
   }
 
   const SheetRunContext shared = make_run_context(*this, plan, stages, profile);
-  if (plan.geometry.streaming) {
+  if (final_dropmaps.pipeline && plan.geometry.streaming) {
+    run_print_locked(*this, plan, shared, *final_dropmaps.pipeline,
+                     final_dropmaps.plan.rip_pipeline, output_path, profile);
+  } else if (plan.geometry.streaming) {
     run_streaming(*this, plan, shared, output_path, profile);
   } else {
     run_full_buffer(plan, shared, output_path);

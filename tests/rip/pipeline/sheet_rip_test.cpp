@@ -636,7 +636,9 @@ TEST_F(SheetRip, ProfileLinesAndRefusedOutputOverrides) {
   while (std::getline(in, line)) {
     const nlohmann::json j = nlohmann::json::parse(line);
     EXPECT_EQ(j["path"], "streaming");
-    EXPECT_EQ(j["final_dropmap_decision_reason"], "screening_phase_legacy");
+    // A print-locked job with default performance settings: one item, reuse off.
+    EXPECT_EQ(j["final_dropmap_decision_reason"], "reuse_disabled");
+    EXPECT_EQ(j["rip_pipeline"], "PrintLockedReferenceNoReuse");
     EXPECT_GT(j["writer_rows"].get<std::uint64_t>(), 0u);
     outputs.push_back(j["output_path"]);
   }
