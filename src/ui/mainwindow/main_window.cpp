@@ -559,6 +559,7 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
       (watched == preparation_list_ || watched == viewport)) {
     if (handle_preparation_list_key(static_cast<QKeyEvent*>(event))) return true;
   }
+  if (handle_queue_list_event(watched, event)) return true;
   if (widget != nullptr && preparation_list_ != nullptr) {
     if (handle_preparation_viewport_mouse_event(widget, event)) return true;
     if (handle_preparation_card_mouse_event(widget, event)) return true;

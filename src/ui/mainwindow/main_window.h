@@ -83,6 +83,15 @@ struct MainWindowColumnWidths {
   std::int32_t direct_print_status = 96;
 };
 
+// One entry of the actions offered for a Direct Print queue item.
+struct DirectPrintItemAction {
+  std::string command;
+  UiTextId text_id = 0;
+  bool enabled = false;
+  // A separator precedes the entry unless it is the first one shown.
+  bool separator_before = false;
+};
+
 class QtMainWindowPreview : public QMainWindow {
  public:
   QtMainWindowPreview(const MainWindowSnapshot& initial_snapshot, MainWindowCallbacks callbacks);
@@ -207,6 +216,26 @@ class QtMainWindowPreview : public QMainWindow {
   int save_rip_outputs_to_folder(const std::vector<std::string>& keys);
   int send_rip_outputs_to_printer(const std::vector<std::string>& keys);
 
+  // Row actions and keys of the queue lists.
+  bool activate_rip_output_item(QListWidgetItem* item);
+  bool toggle_rip_output_group(QListWidgetItem* item);
+  int cancel_queue_rows(const std::vector<std::string>& ids);
+  int delete_queue_rows(const std::vector<std::string>& ids);
+  bool delete_selected_rip_outputs();
+  bool handle_rip_output_list_key(QKeyEvent* event);
+  bool handle_direct_print_queue_key(QKeyEvent* event);
+  // The RIP output viewport's presses and releases: the group toggle zone, empty clicks and the
+  // early selection report after a rubber band.
+  bool handle_rip_output_viewport_event(QEvent* event);
+  // The window's event filter hands every event of the queue lists here.
+  bool handle_queue_list_event(QObject* watched, QEvent* event);
+  std::vector<std::string> selected_removable_direct_print_ids() const;
+  std::vector<DirectPrintItemAction> direct_print_item_actions(QListWidgetItem* item) const;
+  // direction -1 up, +1 down: a waiting job swaps only with another waiting job, never past the
+  // job being printed.
+  bool can_move_direct_print_item(QListWidgetItem* item, int direction) const;
+  bool direct_print_retry_available() const;
+
   // Shell.
   void fit_top_strip_columns();
   void set_splitter_cursor(Qt::CursorShape shape);
@@ -252,7 +281,7 @@ class QtMainWindowPreview : public QMainWindow {
     bool cancelling_send = false;
   };
   RipOutputMenuPlan plan_rip_output_menu(const QPoint& point, bool from_keyboard);
-  void run_queue_keys(const std::vector<std::string>& keys, const char* action);
+  int run_queue_keys(const std::vector<std::string>& keys, const char* action);
   std::vector<std::string> collect_rip_outputs(const std::function<bool(const QListWidgetItem*)>& filter) const;
 
   MainWindowCallbacks callbacks_;
@@ -323,6 +352,9 @@ class QtMainWindowPreview : public QMainWindow {
   std::string rip_output_focus_id_;
   bool suppress_preparation_selection_events_ = false;
   bool suppress_rip_output_selection_events_ = false;
+  // A left press on the RIP output list's empty space that has not turned into a drag.
+  bool rip_output_empty_click_ = false;
+  QPoint rip_output_empty_press_;
 
   // Preparation panel state.
   std::map<std::string, std::uint64_t> preparation_card_signatures_;

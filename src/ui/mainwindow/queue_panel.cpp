@@ -170,6 +170,7 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   layout->addWidget(list, 1);
   apply_queue_list(list, summary, rip_rows, 423, 424);
   connect(list, &QListWidget::itemSelectionChanged, this, [this] { on_rip_output_selection_changed(); });
+  connect(list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { activate_rip_output_item(item); });
   list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& point) { show_rip_output_context_menu(point, false); });
@@ -295,6 +296,7 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, c
   const bool saved = suppress_rip_output_selection_events_;
   suppress_rip_output_selection_events_ = true;
   if (list != nullptr) {
+    if (rip) rip_output_empty_click_ = false;
     const bool blocked = list->blockSignals(true);
     list->clear();
     list->blockSignals(blocked);
