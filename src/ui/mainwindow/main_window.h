@@ -28,6 +28,8 @@
 class QAction;
 class QElapsedTimer;
 class QGridLayout;
+class QHBoxLayout;
+class QToolButton;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -42,6 +44,7 @@ class QTimer;
 namespace ryn::qtui {
 
 class PreparationListWidget;
+struct DirectPrintControls;
 class RipOutputAnnouncer;
 
 // Builds the window, runs the event loop and returns its exit code; 2 without a QApplication.
@@ -236,6 +239,28 @@ class QtMainWindowPreview : public QMainWindow {
   bool can_move_direct_print_item(QListWidgetItem* item, int direction) const;
   bool direct_print_retry_available() const;
 
+  // Direct Print toolbar and controls.
+  QWidget* build_direct_print_toolbar();
+  void add_direct_print_move_buttons(QHBoxLayout* header_layout, QWidget* title);
+  void connect_direct_print_list();
+  QToolButton* make_tool_button(QWidget* parent, UiTextId text_id, const char* object_name, int icon_kind);
+  void send_direct_print_command(const std::string& command);
+  void begin_direct_print_motion(const std::string& action);
+  void release_direct_print_hold();
+  // The application-wide releases of a held motion: a left release, a deactivation, an ungrab.
+  void release_direct_print_hold_on(QEvent* event);
+  const std::string& held_direct_print_command() const;
+  void toggle_direct_print_pause();
+  void confirm_direct_print_x_offset();
+  void retry_or_force_disconnect();
+  void apply_panel_action_state(QToolButton* button, const std::string& action);
+  void update_direct_print_controls(const MainWindowSnapshot& snapshot);
+  void retranslate_direct_print_panel();
+  void show_direct_print_queue_context_menu(const QPoint& point);
+  void on_direct_print_selection_changed();
+  void on_protective_alarm_prompt_due(std::uint64_t sequence);
+  void show_protective_alarm_prompt();
+
   // Shell.
   void fit_top_strip_columns();
   void set_splitter_cursor(Qt::CursorShape shape);
@@ -355,6 +380,7 @@ class QtMainWindowPreview : public QMainWindow {
   // A left press on the RIP output list's empty space that has not turned into a drag.
   bool rip_output_empty_click_ = false;
   QPoint rip_output_empty_press_;
+  std::unique_ptr<DirectPrintControls> direct_print_;
 
   // Preparation panel state.
   std::map<std::string, std::uint64_t> preparation_card_signatures_;

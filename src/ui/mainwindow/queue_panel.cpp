@@ -99,7 +99,9 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   auto* header_layout = new QHBoxLayout(dp_header);
   header_layout->setContentsMargins(0, 0, 4, 0);
   header_layout->setSpacing(3);
-  header_layout->addWidget(compact_section_title_label(window_ui_text(363)), 1);
+  QLabel* dp_title = compact_section_title_label(window_ui_text(363));
+  header_layout->addWidget(dp_title, 1);
+  add_direct_print_move_buttons(header_layout, dp_title);
   dp_layout->addWidget(dp_header);
   direct_print_status_ = new QLabel;
   direct_print_status_->setObjectName("directPrintStatus");
@@ -133,6 +135,7 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   dp_layout->addWidget(direct_print_list_, 1);
   apply_queue_list(direct_print_list_, direct_print_summary_, snapshot.direct_print_rows, 365, 366);
   direct_print_rows_signature_ = queue_rows_signature(snapshot.direct_print_rows);
+  connect_direct_print_list();
   layout->addWidget(direct_print_panel_, 1);
   direct_print_panel_->setVisible(output_mode_ == "hoson_direct");
 
