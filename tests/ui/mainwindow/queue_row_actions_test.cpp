@@ -313,6 +313,36 @@ TEST_F(QueueRowActionsTest, EmptyClickClearsAndARubberBandReportsOnceAfterReleas
   EXPECT_EQ(reported.size(), 1u);
 }
 
+TEST_F(QueueRowActionsTest, PendingSelectionReportIsDroppedOrKeptAsTheOperatorWants) {
+  MainWindowSnapshot s = outputs("file", true);
+  ryn::qtui::PreparationRow file;
+  file.id = "file:1";
+  file.kind = "file";
+  file.title = "shirt.png";
+  file.quantity = 1;
+  s.preparation_rows = {file};
+  build(s);
+  // Selecting a preparation card drops the pending report of an output selection.
+  select_only(list, {"ripout:1"});
+  window->select_preparation_row("file:1", Qt::NoModifier);
+  EXPECT_TRUE(list->selectedItems().isEmpty());
+  QTest::qWait(250);
+  EXPECT_TRUE(reported.empty());
+
+  // While a report is pending, a snapshot asking for another output selection leaves the list alone.
+  window->apply_main_window_snapshot(s);
+  select_only(list, {"ripout:1"});
+  MainWindowSnapshot asking = s;
+  asking.selected_preparation_ids.clear();
+  asking.selection_ids = {"ripout:2"};
+  window->apply_main_window_snapshot(asking);
+  ASSERT_EQ(list->selectedItems().size(), 1);
+  EXPECT_EQ(list->selectedItems()[0]->data(Qt::UserRole).toString(), "ripout:1");
+  QTest::qWait(250);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0], Ids{"ripout:1"});
+}
+
 TEST_F(QueueRowActionsTest, SendSelectionToRipWithNothingSelectedOnlyLogs) {
   MainWindowCallbacks c = callbacks();
   int sent = 0;
