@@ -204,6 +204,50 @@ TEST_F(DirectPrintControlsTest, ToolbarLayoutAndLooks) {
   EXPECT_EQ(button("directPrintCleanLargeButton")->toolTip(), "Not supported by this printer.");
 }
 
+// A printing session for a person to look at: the running job, the Force Disconnect button and
+// the service buttons disabled while the printer works.
+TEST_F(DirectPrintControlsTest, PrintingSessionGrab) {
+  MainWindowSnapshot s = direct_snapshot();
+  s.direct_print_task_active = true;
+  s.direct_print_job_active = true;
+  s.direct_print_progress_known = true;
+  s.direct_print_progress = 0.38;
+  s.direct_print_message = "Printing Team shirts back: pass 112 of 296.";
+  s.direct_print_rows[1].state = QueueItemState::running;
+  s.direct_print_rows[1].state_text = "Printing";
+  s.direct_print_rows[1].percent = 38;
+  s.active_direct_print_id = "direct:2";
+  QueueRow group;
+  group.id = "ripout:6";
+  group.title = "Gang sheet 6";
+  group.detail = "3 sheets | 22.00 x 120.00 in";
+  group.kind = "rip_output_group";
+  group.child_count = 3;
+  group.expanded = true;
+  group.state = QueueItemState::ready;
+  group.state_text = "Ready";
+  group.sendable = true;
+  group.order_index = 6;
+  s.rip_output_rows.push_back(group);
+  for (int i = 1; i <= 3; ++i) {
+    QueueRow child = group;
+    child.id = "ripout:6:" + std::to_string(i);
+    child.kind = "rip_output_child";
+    child.parent_id = group.id;
+    child.sheet_index = i;
+    child.detail = "22.00 x 40.00 in";
+    s.rip_output_rows.push_back(child);
+  }
+  build(s);
+  const QImage image = window->grab().toImage();
+  qelvo_test::save_grab_for_review(image, "direct_print_printing");
+  EXPECT_EQ(button("directPrintRetryButton")->text(), "Force Disconnect");
+  EXPECT_TRUE(button("directPrintRetryButton")->isVisible());
+  EXPECT_TRUE(button("directPrintPauseButton")->isEnabled());
+  EXPECT_FALSE(button("directPrintNozzleButton")->isEnabled());
+  EXPECT_EQ(list->currentItem(), item("direct:2"));
+}
+
 TEST_F(DirectPrintControlsTest, OtherModesHideTheToolbarAndRestoreTheSplitter) {
   MainWindowSnapshot s = direct_snapshot();
   s.output_mode = "tcp";
