@@ -40,9 +40,8 @@ bool plain_key(const QKeyEvent* event) { return (event->modifiers() & ~Qt::Keypa
 
 }  // namespace
 
-bool QtMainWindowPreview::direct_print_retry_available() const {
-  return direct_print_recovery_blocked_ || direct_print_protective_alarm_;
-}
+// A failed run waits for Retry.
+bool QtMainWindowPreview::direct_print_retry_available() const { return direct_print_recovery_blocked_; }
 
 bool QtMainWindowPreview::activate_rip_output_item(QListWidgetItem* item) {
   if (item == nullptr || !item->data(kQueueRoleId).toString().startsWith("ripout:")) return false;

@@ -615,3 +615,38 @@ TEST_F(DirectPrintControlsTest, UnchangedRowsKeepTheirItemsButTakeTheSnapshotSel
 }
 
 }  // namespace
+
+namespace {
+
+class DirectPrintCanvasTest : public DirectPrintControlsTest {};
+
+TEST_F(DirectPrintCanvasTest, ActivePrintJobRegionReachesTheCanvas) {
+  MainWindowSnapshot s = direct_snapshot();
+  s.active_direct_print_id = "direct:2";
+  s.active_job_is_print = true;
+  s.region_editable = true;
+  s.region_enabled = true;
+  s.region_top = 0.2;
+  s.region_bottom = 0.7;
+  for (bool with_callback : {true, false}) {
+    SCOPED_TRACE(with_callback);
+    MainWindowCallbacks c = callbacks();
+    if (with_callback) c.set_direct_print_region = [](Ids, double, double, NativeWindowId) {};
+    window = std::make_unique<QtMainWindowPreview>(MainWindowSnapshot{}, std::move(c));
+    // The preview panel's canvas, found by its object name.
+    auto* canvas = new ryn::qtui::PreviewCanvas(window->centralWidget());
+    window->apply_main_window_snapshot(s);
+    EXPECT_TRUE(canvas->print_region_enabled());
+    EXPECT_EQ(canvas->print_region_editable(), with_callback);
+    EXPECT_TRUE(canvas->print_region_visible());
+    EXPECT_DOUBLE_EQ(canvas->region_top_fraction(), 0.2);
+    EXPECT_DOUBLE_EQ(canvas->region_bottom_fraction(), 0.7);
+    MainWindowSnapshot other = s;
+    other.output_mode = "tcp";
+    window->apply_main_window_snapshot(other);
+    EXPECT_FALSE(canvas->print_region_enabled());
+    EXPECT_FALSE(canvas->print_region_editable());
+  }
+}
+
+}  // namespace
