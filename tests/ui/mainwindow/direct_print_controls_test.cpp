@@ -380,6 +380,17 @@ TEST_F(DirectPrintControlsTest, ButtonsSendTheirCommands) {
   retry->click();
   EXPECT_EQ(commands(), std::vector<std::string>{"force_disconnect"});
 
+  // Only the protective alarm: the anti-collision prompt, which sends only on Unlock.
+  s = direct_snapshot();
+  s.direct_print_protective_alarm = true;
+  window->apply_main_window_snapshot(s);
+  EXPECT_EQ(retry->text(), "Unlock");
+  sent.clear();
+  answer_box("Close", &title);
+  retry->click();
+  EXPECT_EQ(title, "Printer anti-collision protection");
+  EXPECT_TRUE(sent.empty());
+
   // Only a recovery block: retry.
   s = direct_snapshot();
   s.direct_print_recovery_blocked = true;
