@@ -178,6 +178,8 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   connect(list, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& point) { show_rip_output_context_menu(point, false); });
   connect(rip_output_selection_timer_, &QTimer::timeout, this, [this] { report_rip_output_selection(); });
+  // The toolbar and the Direct Print controls take the initial snapshot's state.
+  update_direct_print_controls(snapshot);
   return panel;
 }
 

@@ -661,3 +661,16 @@ TEST_F(DirectPrintCanvasTest, ActivePrintJobRegionReachesTheCanvas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DirectPrintControlsTest, InitialSnapshotSetsTheControls) {
+  MainWindowSnapshot s = direct_snapshot();
+  s.direct_print_recovery_blocked = true;
+  window = std::make_unique<QtMainWindowPreview>(s, callbacks());
+  EXPECT_FALSE(button("directPrintPauseButton")->isEnabled());
+  EXPECT_FALSE(button("directPrintRetryButton")->isHidden());
+  EXPECT_EQ(button("directPrintRetryButton")->text(), "Retry");
+}
+
+}  // namespace
