@@ -395,9 +395,7 @@ void QtMainWindowPreview::update_direct_print_controls(const MainWindowSnapshot&
 void QtMainWindowPreview::retranslate_direct_print_panel() {
   if (!direct_print_) return;
   DirectPrintControls& c = *direct_print_;
-  if (auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(direct_print_summary_)) {
-    header->setToolTip(window_ui_text(337));
-  }
+  refresh_queue_column_labels();
   if (auto* title = qobject_cast<QLabel*>(c.title)) title->setText(window_ui_text(363));
   if (rip_section_title_ != nullptr) {
     rip_section_title_->setText(window_ui_text(output_mode_ == "hoson_direct" ? 364 : 362));

@@ -206,6 +206,8 @@ class QtMainWindowPreview : public QMainWindow {
   void select_rip_output_items(const QList<QListWidgetItem*>& items, QListWidgetItem* focus);
   void apply_rip_output_column_widths();
   void apply_direct_print_column_widths();
+  // Tool tip, accessible texts and action texts of both column header labels.
+  void refresh_queue_column_labels();
   QListWidget* rip_output_list() const { return rip_output_list_; }
   QListWidget* direct_print_list() const { return direct_print_list_; }
   RipOutputAnnouncer& announcer() { return *announcer_; }

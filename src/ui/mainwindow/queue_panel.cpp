@@ -2,6 +2,7 @@
 // labels, and the RIP output selection report.
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -178,9 +179,26 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   connect(list, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& point) { show_rip_output_context_menu(point, false); });
   connect(rip_output_selection_timer_, &QTimer::timeout, this, [this] { report_rip_output_selection(); });
+  refresh_queue_column_labels();
   // The toolbar and the Direct Print controls take the initial snapshot's state.
   update_direct_print_controls(snapshot);
   return panel;
+}
+
+void QtMainWindowPreview::refresh_queue_column_labels() {
+  const std::pair<const char*, UiTextId> actions[] = {
+      {"ripOutputDetailColumnDecrease", 355}, {"ripOutputDetailColumnIncrease", 356},
+      {"ripOutputStatusColumnDecrease", 357}, {"ripOutputStatusColumnIncrease", 358},
+      {"ripOutputColumnWidthsReset", 359}};
+  for (QLabel* label : {queue_summary_, direct_print_summary_}) {
+    if (label == nullptr) continue;
+    label->setToolTip(window_ui_text(337));
+    label->setAccessibleName(window_ui_text(353));
+    label->setAccessibleDescription(window_ui_text(354));
+    for (const auto& [name, id] : actions) {
+      if (auto* action = label->findChild<QAction*>(QLatin1String(name))) action->setText(window_ui_text(id));
+    }
+  }
 }
 
 QString QtMainWindowPreview::rip_output_status_text(const QueueRow& row) {

@@ -671,6 +671,12 @@ TEST_F(DirectPrintControlsTest, InitialSnapshotSetsTheControls) {
   EXPECT_FALSE(button("directPrintPauseButton")->isEnabled());
   EXPECT_FALSE(button("directPrintRetryButton")->isHidden());
   EXPECT_EQ(button("directPrintRetryButton")->text(), "Retry");
+  for (const char* name : {"queueSummary", "directPrintSummary"}) {
+    auto* header = window->findChild<QLabel*>(name);
+    EXPECT_EQ(header->accessibleName(), "RIP output columns") << name;
+    EXPECT_EQ(header->toolTip(), "RIP / Print Queue") << name;
+    EXPECT_EQ(header->findChild<QAction*>("ripOutputColumnWidthsReset")->text(), "Reset column widths") << name;
+  }
 }
 
 }  // namespace
