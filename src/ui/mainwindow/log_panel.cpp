@@ -1,7 +1,5 @@
 #include "ui/mainwindow/log_panel.h"
 
-#include "runtime/core/runtime_perf_telemetry.h"
-
 #include <QDateTime>
 #include <QImageReader>
 
@@ -9,8 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/platform_paths.h"
-#include "settings/settings_paths.h"
+#include "runtime/core/runtime_perf_telemetry.h"
 
 namespace ryn::qtui {
 
