@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/platform_paths.h"
-#include "settings/settings_paths.h"
+#include "runtime/core/runtime_perf_telemetry.h"
 
 namespace ryn::qtui {
 
@@ -57,11 +56,8 @@ QPixmap load_pixmap_file(const std::string& path) {
 }
 
 std::string qt_perf_telemetry_log_path() {
-  const AppPathResult result = config_file_path(product_app_dir_name(), "runtime_perf_telemetry.log");
-  if (result.ok && !result.path.empty()) return result.path;
-  const std::string settings = rip_settings_path();
-  if (settings.empty()) return {};
-  return (std::filesystem::path(settings).parent_path() / "runtime_perf_telemetry.log").string();
+  // The window and the runtime append to one file.
+  return ryn::gui::runtime::runtime_perf_telemetry_log_path().string();
 }
 
 void write_qt_perf_telemetry(const std::string& line) {

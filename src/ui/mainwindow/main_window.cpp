@@ -1,5 +1,7 @@
 #include "ui/mainwindow/main_window.h"
 
+#include "ui/mainwindow/direct_print_controls.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
@@ -286,6 +288,7 @@ QtMainWindowPreview::QtMainWindowPreview(const MainWindowSnapshot& initial_snaps
 }
 
 QtMainWindowPreview::~QtMainWindowPreview() {
+  release_direct_print_hold();
   if (main_window_instance().data() == this || main_window_instance().isNull()) {
     main_window_instance() = nullptr;
     main_window_reachable.store(false);
@@ -330,7 +333,7 @@ void QtMainWindowPreview::build_shell(const MainWindowSnapshot& snapshot) {
     if (dispatch_window_command(MainWindowCommand::updates)) refresh_main_window_slot();
   });
   top_strip_layout_->addWidget(update_button_, 0, 0, Qt::AlignLeft);
-  // Cell (0, 1) holds the Direct Print toolbar once its controls are built.
+  top_strip_layout_->addWidget(build_direct_print_toolbar(), 0, 1, Qt::AlignCenter);
 
   send_button_ = new QPushButton(window_ui_text(331));
   send_button_->setObjectName("sendToRipButton");
@@ -472,6 +475,7 @@ void QtMainWindowPreview::clear_all_selections() {
 }
 
 void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
+  release_direct_print_hold();
   bool busy = direct_print_task_active_;
   QString status = direct_print_status_ != nullptr ? direct_print_status_->text() : QString();
   if (has_snapshot_source()) {
@@ -493,6 +497,7 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
 
 bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
   if (watched == nullptr || event == nullptr) return false;
+  release_direct_print_hold_on(event);
   // Only objects inside this window take part.
   QObject* owner = watched;
   while (owner != nullptr && owner != this && owner != root_) owner = owner->parent();
@@ -556,6 +561,7 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
       (watched == preparation_list_ || watched == viewport)) {
     if (handle_preparation_list_key(static_cast<QKeyEvent*>(event))) return true;
   }
+  if (handle_queue_list_event(watched, event)) return true;
   if (widget != nullptr && preparation_list_ != nullptr) {
     if (handle_preparation_viewport_mouse_event(widget, event)) return true;
     if (handle_preparation_card_mouse_event(widget, event)) return true;

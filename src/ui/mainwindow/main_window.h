@@ -30,6 +30,8 @@ class QAbstractButton;
 class QAction;
 class QElapsedTimer;
 class QGridLayout;
+class QHBoxLayout;
+class QToolButton;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -48,6 +50,7 @@ class QDoubleSpinBox;
 namespace ryn::qtui {
 
 class PreparationListWidget;
+struct DirectPrintControls;
 class RipOutputAnnouncer;
 
 // Builds the window, runs the event loop and returns its exit code; 2 without a QApplication.
@@ -87,6 +90,15 @@ struct MainWindowColumnWidths {
   std::int32_t rip_output_status = 96;
   std::int32_t direct_print_detail = 152;
   std::int32_t direct_print_status = 96;
+};
+
+// One entry of the actions offered for a Direct Print queue item.
+struct DirectPrintItemAction {
+  std::string command;
+  UiTextId text_id = 0;
+  bool enabled = false;
+  // A separator precedes the entry unless it is the first one shown.
+  bool separator_before = false;
 };
 
 class QtMainWindowPreview : public QMainWindow {
@@ -200,6 +212,8 @@ class QtMainWindowPreview : public QMainWindow {
   void select_rip_output_items(const QList<QListWidgetItem*>& items, QListWidgetItem* focus);
   void apply_rip_output_column_widths();
   void apply_direct_print_column_widths();
+  // Tool tip, accessible texts and action texts of both column header labels.
+  void refresh_queue_column_labels();
   QListWidget* rip_output_list() const { return rip_output_list_; }
   QListWidget* direct_print_list() const { return direct_print_list_; }
   RipOutputAnnouncer& announcer() { return *announcer_; }
@@ -258,6 +272,48 @@ class QtMainWindowPreview : public QMainWindow {
   PreviewEffectViewState& effect_state() { return effect_; }
   const std::string& ai_upscale_target() const { return ai_upscale_target_; }
 
+  // Row actions and keys of the queue lists.
+  bool activate_rip_output_item(QListWidgetItem* item);
+  bool toggle_rip_output_group(QListWidgetItem* item);
+  int cancel_queue_rows(const std::vector<std::string>& ids);
+  int delete_queue_rows(const std::vector<std::string>& ids);
+  bool delete_selected_rip_outputs();
+  bool handle_rip_output_list_key(QKeyEvent* event);
+  bool handle_direct_print_queue_key(QKeyEvent* event);
+  // The RIP output viewport's presses and releases: the group toggle zone, empty clicks and the
+  // early selection report after a rubber band.
+  bool handle_rip_output_viewport_event(QEvent* event);
+  // The window's event filter hands every event of the queue lists here.
+  bool handle_queue_list_event(QObject* watched, QEvent* event);
+  std::vector<std::string> selected_removable_direct_print_ids() const;
+  std::vector<DirectPrintItemAction> direct_print_item_actions(QListWidgetItem* item) const;
+  // direction -1 up, +1 down: a waiting job swaps only with another waiting job, never past the
+  // job being printed.
+  bool can_move_direct_print_item(QListWidgetItem* item, int direction) const;
+  bool direct_print_retry_available() const;
+
+  // Direct Print toolbar and controls.
+  QWidget* build_direct_print_toolbar();
+  void add_direct_print_move_buttons(QHBoxLayout* header_layout, QWidget* title);
+  void connect_direct_print_list();
+  QToolButton* make_tool_button(QWidget* parent, UiTextId text_id, const char* object_name, int icon_kind);
+  void send_direct_print_command(const std::string& command);
+  void begin_direct_print_motion(const std::string& action);
+  void release_direct_print_hold();
+  // The application-wide releases of a held motion: a left release, a deactivation, an ungrab.
+  void release_direct_print_hold_on(QEvent* event);
+  const std::string& held_direct_print_command() const;
+  void toggle_direct_print_pause();
+  void confirm_direct_print_x_offset();
+  void retry_or_force_disconnect();
+  void apply_panel_action_state(QToolButton* button, const std::string& action);
+  void update_direct_print_controls(const MainWindowSnapshot& snapshot);
+  void retranslate_direct_print_panel();
+  void show_direct_print_queue_context_menu(const QPoint& point);
+  void on_direct_print_selection_changed();
+  void on_protective_alarm_prompt_due(std::uint64_t sequence);
+  void show_protective_alarm_prompt();
+
   // Shell.
   void fit_top_strip_columns();
   void set_splitter_cursor(Qt::CursorShape shape);
@@ -303,7 +359,7 @@ class QtMainWindowPreview : public QMainWindow {
     bool cancelling_send = false;
   };
   RipOutputMenuPlan plan_rip_output_menu(const QPoint& point, bool from_keyboard);
-  void run_queue_keys(const std::vector<std::string>& keys, const char* action);
+  int run_queue_keys(const std::vector<std::string>& keys, const char* action);
   std::vector<std::string> collect_rip_outputs(const std::function<bool(const QListWidgetItem*)>& filter) const;
 
   MainWindowCallbacks callbacks_;
@@ -376,6 +432,10 @@ class QtMainWindowPreview : public QMainWindow {
   std::string rip_output_focus_id_;
   bool suppress_preparation_selection_events_ = false;
   bool suppress_rip_output_selection_events_ = false;
+  // A left press on the RIP output list's empty space that has not turned into a drag.
+  bool rip_output_empty_click_ = false;
+  QPoint rip_output_empty_press_;
+  std::unique_ptr<DirectPrintControls> direct_print_;
 
   // Preparation panel state.
   std::map<std::string, std::uint64_t> preparation_card_signatures_;

@@ -157,6 +157,7 @@ void QtMainWindowPreview::poll_ui_language() {
 
 void QtMainWindowPreview::retranslate_main_window() {
   ++retranslation_count_;
+  retranslate_direct_print_panel();
   for (const auto& [menu, id] : menu_registry_) menu->setTitle(window_ui_text(id));
   for (const auto& [action, id] : action_registry_) action->setText(window_ui_text(id));
   for (const auto& [widget, id] : widget_registry_) {
@@ -310,35 +311,8 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
     return queue_row_state_text(row, window_language());
   });
 
-  // Direct Print section: shown in its mode, rebuilt when its rows change.
-  if (direct_print_panel_ != nullptr) direct_print_panel_->setVisible(output_mode_ == "hoson_direct");
-  if (rip_section_title_ != nullptr) rip_section_title_->setText(window_ui_text(output_mode_ == "hoson_direct" ? 364 : 362));
-  if (direct_print_status_ != nullptr) {
-    direct_print_status_->setText(QString::fromStdString(s.direct_print_message));
-    direct_print_status_->setProperty("processInterlock", s.direct_print_process_interlock);
-    direct_print_status_->setVisible(!s.direct_print_message.empty());
-  }
-  const std::uint64_t dp = queue_rows_signature(s.direct_print_rows);
-  if (dp != direct_print_rows_signature_) {
-    apply_queue_list(direct_print_list_, direct_print_summary_, s.direct_print_rows, 365, 366);
-    direct_print_rows_signature_ = dp;
-  }
-
-  // Direct Print flags copied for the close guard and the main action.
-  direct_print_available_ = s.direct_print_available;
-  direct_print_connected_ = s.direct_print_connected;
-  direct_print_task_active_ = s.direct_print_task_active;
-  direct_print_job_active_ = s.direct_print_job_active;
-  direct_print_paused_ = s.direct_print_paused;
-  direct_print_recovery_blocked_ = s.direct_print_recovery_blocked;
-  direct_print_protective_alarm_ = s.direct_print_protective_alarm;
-  if (interlock_poll_timer_ != nullptr) {
-    if (s.direct_print_process_interlock && !interlock_poll_timer_->isActive()) {
-      interlock_poll_timer_->start();
-    } else if (!s.direct_print_process_interlock && interlock_poll_timer_->isActive()) {
-      interlock_poll_timer_->stop();
-    }
-  }
+  // Direct Print section, toolbar and flags.
+  update_direct_print_controls(s);
 
   if (refresh_timer_ != nullptr) {
     const int interval = s.background_work_active ? 750 : 30000;

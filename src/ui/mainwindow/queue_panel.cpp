@@ -2,6 +2,7 @@
 // labels, and the RIP output selection report.
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
@@ -99,7 +100,9 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   auto* header_layout = new QHBoxLayout(dp_header);
   header_layout->setContentsMargins(0, 0, 4, 0);
   header_layout->setSpacing(3);
-  header_layout->addWidget(compact_section_title_label(window_ui_text(363)), 1);
+  QLabel* dp_title = compact_section_title_label(window_ui_text(363));
+  header_layout->addWidget(dp_title, 1);
+  add_direct_print_move_buttons(header_layout, dp_title);
   dp_layout->addWidget(dp_header);
   direct_print_status_ = new QLabel;
   direct_print_status_->setObjectName("directPrintStatus");
@@ -133,6 +136,7 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   dp_layout->addWidget(direct_print_list_, 1);
   apply_queue_list(direct_print_list_, direct_print_summary_, snapshot.direct_print_rows, 365, 366);
   direct_print_rows_signature_ = queue_rows_signature(snapshot.direct_print_rows);
+  connect_direct_print_list();
   layout->addWidget(direct_print_panel_, 1);
   direct_print_panel_->setVisible(output_mode_ == "hoson_direct");
 
@@ -170,11 +174,31 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   layout->addWidget(list, 1);
   apply_queue_list(list, summary, rip_rows, 423, 424);
   connect(list, &QListWidget::itemSelectionChanged, this, [this] { on_rip_output_selection_changed(); });
+  connect(list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { activate_rip_output_item(item); });
   list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& point) { show_rip_output_context_menu(point, false); });
   connect(rip_output_selection_timer_, &QTimer::timeout, this, [this] { report_rip_output_selection(); });
+  refresh_queue_column_labels();
+  // The toolbar and the Direct Print controls take the initial snapshot's state.
+  update_direct_print_controls(snapshot);
   return panel;
+}
+
+void QtMainWindowPreview::refresh_queue_column_labels() {
+  const std::pair<const char*, UiTextId> actions[] = {
+      {"ripOutputDetailColumnDecrease", 355}, {"ripOutputDetailColumnIncrease", 356},
+      {"ripOutputStatusColumnDecrease", 357}, {"ripOutputStatusColumnIncrease", 358},
+      {"ripOutputColumnWidthsReset", 359}};
+  for (QLabel* label : {queue_summary_, direct_print_summary_}) {
+    if (label == nullptr) continue;
+    label->setToolTip(window_ui_text(337));
+    label->setAccessibleName(window_ui_text(353));
+    label->setAccessibleDescription(window_ui_text(354));
+    for (const auto& [name, id] : actions) {
+      if (auto* action = label->findChild<QAction*>(QLatin1String(name))) action->setText(window_ui_text(id));
+    }
+  }
 }
 
 QString QtMainWindowPreview::rip_output_status_text(const QueueRow& row) {
@@ -295,6 +319,7 @@ void QtMainWindowPreview::apply_queue_list(QListWidget* list, QLabel* summary, c
   const bool saved = suppress_rip_output_selection_events_;
   suppress_rip_output_selection_events_ = true;
   if (list != nullptr) {
+    if (rip) rip_output_empty_click_ = false;
     const bool blocked = list->blockSignals(true);
     list->clear();
     list->blockSignals(blocked);

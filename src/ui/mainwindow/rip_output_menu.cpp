@@ -138,11 +138,13 @@ QStringList QtMainWindowPreview::rip_output_context_menu_entries(const QPoint& p
   return entries;
 }
 
-void QtMainWindowPreview::run_queue_keys(const std::vector<std::string>& keys, const char* action) {
+int QtMainWindowPreview::run_queue_keys(const std::vector<std::string>& keys, const char* action) {
   std::vector<std::string> kept = keys_with(keys, {"queue:", "ripout:"});
-  if (kept.empty() || !callbacks_.run_queue_action) return;
+  if (kept.empty() || !callbacks_.run_queue_action) return 0;
+  const int count = static_cast<int>(kept.size());
   callbacks_.run_queue_action(std::move(kept), action, native_window_id());
   refresh_main_window_slot();
+  return count;
 }
 
 bool QtMainWindowPreview::show_rip_output_context_menu(const QPoint& point, bool from_keyboard) {

@@ -1,0 +1,488 @@
+// The Direct Print toolbar and the Direct Print queue list's controls: the buttons and their
+// hold-to-move protocol, the controls state taken from every snapshot, the list's context menu
+// and selection report, the Move buttons and the anti-collision prompt.
+
+#include "ui/mainwindow/direct_print_controls.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSplitter>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preview_canvas.h"
+#include "ui/mainwindow/queue_panel_widgets.h"
+#include "ui/mainwindow/queue_rows_ui.h"
+#include "ui/mainwindow/queue_signatures.h"
+#include "ui/mainwindow/window_style.h"
+#include "ui/theme/dialog_helpers.h"
+
+namespace ryn::qtui {
+
+QIcon direct_print_button_icon(int kind) {
+  QIcon icon = tool_icon(kind, QColor("#b8c7d6"));
+  for (int size : {12, 14, 16, 20, 24, 32}) {
+    const QPixmap pixmap = paint_tool_glyph(kind, QColor("#34404a"), size);
+    if (!pixmap.isNull()) icon.addPixmap(pixmap, QIcon::Disabled);
+  }
+  return icon;
+}
+
+QString direct_print_button_style() {
+  return QStringLiteral(
+      "QToolButton { color: #c8d0d8; background: #1d2228; border: 1px solid #3a4149; border-radius: 4px; }"
+      "QToolButton:hover { background: #242a31; }"
+      "QToolButton:pressed { background: #2c333b; }"
+      "QToolButton:disabled { color: #34404a; background: #080b0e; border: 1px solid #12171c; }");
+}
+
+namespace {
+
+bool starts_with_no_case(const std::string& text, const char* prefix) {
+  return QString::fromStdString(text).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+void set_button_text(QToolButton* button, const QString& text) {
+  if (button == nullptr) return;
+  button->setText(text);
+  button->setToolTip(text);
+  button->setAccessibleName(text);
+}
+
+}  // namespace
+
+QToolButton* QtMainWindowPreview::make_tool_button(QWidget* parent, UiTextId text_id, const char* object_name,
+                                                   int icon_kind) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QLatin1String(object_name));
+  set_button_text(button, window_ui_text(text_id));
+  button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  button->setIcon(direct_print_button_icon(icon_kind));
+  button->setIconSize(QSize(20, 20));
+  button->setFixedSize(30, 30);
+  return button;
+}
+
+QWidget* QtMainWindowPreview::build_direct_print_toolbar() {
+  if (!direct_print_) direct_print_ = std::make_unique<DirectPrintControls>();
+  DirectPrintControls& c = *direct_print_;
+  auto* bar = new QWidget;
+  bar->setObjectName("directPrintToolbar");
+  bar->setStyleSheet(direct_print_button_style());
+  auto* layout = new QHBoxLayout(bar);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(3);
+  const auto add = [&](UiTextId text, const char* name, int icon) {
+    QToolButton* button = make_tool_button(bar, text, name, icon);
+    layout->addWidget(button);
+    return button;
+  };
+  const auto clicked = [this](QToolButton* button, const char* command) {
+    connect(button, &QToolButton::clicked, this, [this, command] { send_direct_print_command(command); });
+  };
+  const auto hold = [this](QToolButton* button, const char* action) {
+    connect(button, &QToolButton::pressed, this, [this, action] { begin_direct_print_motion(action); });
+    connect(button, &QToolButton::released, this, [this] { release_direct_print_hold(); });
+  };
+  c.pause = add(380, "directPrintPauseButton", 25);
+  connect(c.pause, &QToolButton::clicked, this, [this] { toggle_direct_print_pause(); });
+  c.cancel = add(336, "directPrintCancelButton", 27);
+  clicked(c.cancel, "cancel");
+  layout->addSpacing(5);
+  c.nozzle = add(382, "directPrintNozzleButton", 28);
+  clicked(c.nozzle, "nozzle_check");
+  c.clean_small = add(383, "directPrintCleanButton", 29);
+  clicked(c.clean_small, "clean_small");
+  c.clean_medium = add(384, "directPrintCleanMediumButton", 30);
+  clicked(c.clean_medium, "clean_medium");
+  c.clean_large = add(385, "directPrintCleanLargeButton", 31);
+  clicked(c.clean_large, "clean_large");
+  layout->addSpacing(5);
+  c.left = add(386, "directPrintLeftButton", 21);
+  hold(c.left, "jog_left");
+  c.right = add(387, "directPrintRightButton", 22);
+  hold(c.right, "jog_right");
+  c.forward = add(388, "directPrintForwardButton", 24);
+  hold(c.forward, "feed_forward");
+  c.back = add(389, "directPrintBackButton", 23);
+  hold(c.back, "feed_back");
+  layout->addSpacing(5);
+  c.zero = add(390, "directPrintZeroButton", 32);
+  clicked(c.zero, "home");
+  c.x_offset = add(391, "directPrintXOffsetButton", 33);
+  connect(c.x_offset, &QToolButton::clicked, this, [this] { confirm_direct_print_x_offset(); });
+  c.settings = add(394, "directPrintSettingsButton", 34);
+  clicked(c.settings, "settings");
+  c.retry = add(401, "directPrintRetryButton", 35);
+  connect(c.retry, &QToolButton::clicked, this, [this] { retry_or_force_disconnect(); });
+  c.retry->hide();
+  c.toolbar = bar;
+  bar->setVisible(output_mode_ == "hoson_direct");
+  return bar;
+}
+
+void QtMainWindowPreview::add_direct_print_move_buttons(QHBoxLayout* header_layout, QWidget* title) {
+  if (!direct_print_) direct_print_ = std::make_unique<DirectPrintControls>();
+  DirectPrintControls& c = *direct_print_;
+  c.title = title;
+  auto* holder = new QWidget;
+  holder->setStyleSheet(direct_print_button_style());
+  auto* layout = new QHBoxLayout(holder);
+  layout->setContentsMargins(0, 2, 0, 2);
+  layout->setSpacing(3);
+  c.move_up = make_tool_button(holder, 395, "directPrintUpButton", 23);
+  c.move_down = make_tool_button(holder, 396, "directPrintDownButton", 24);
+  c.move_up->setEnabled(false);
+  c.move_down->setEnabled(false);
+  connect(c.move_up, &QToolButton::clicked, this, [this] { send_direct_print_command("up"); });
+  connect(c.move_down, &QToolButton::clicked, this, [this] { send_direct_print_command("down"); });
+  layout->addWidget(c.move_up);
+  layout->addWidget(c.move_down);
+  header_layout->addWidget(holder, 0);
+}
+
+void QtMainWindowPreview::connect_direct_print_list() {
+  if (direct_print_list_ == nullptr) return;
+  connect(direct_print_list_, &QListWidget::itemSelectionChanged, this, [this] { on_direct_print_selection_changed(); });
+  connect(direct_print_list_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& point) { show_direct_print_queue_context_menu(point); });
+}
+
+const std::string& QtMainWindowPreview::held_direct_print_command() const {
+  static const std::string none;
+  return direct_print_ ? direct_print_->held_command : none;
+}
+
+void QtMainWindowPreview::send_direct_print_command(const std::string& command) {
+  if (!callbacks_.run_direct_print_queue_command) return;
+  callbacks_.run_direct_print_queue_command(selected_direct_print_ids(), command, native_window_id());
+}
+
+void QtMainWindowPreview::begin_direct_print_motion(const std::string& action) {
+  if (!direct_print_ || !direct_print_->held_command.empty()) return;
+  direct_print_->held_command = action;
+  send_direct_print_command(action + "_start");
+}
+
+void QtMainWindowPreview::release_direct_print_hold() {
+  if (!direct_print_ || direct_print_->held_command.empty()) return;
+  const std::string held = std::exchange(direct_print_->held_command, std::string());
+  if (held == "jog_left" || held == "jog_right" || held == "feed_forward" || held == "feed_back") {
+    send_direct_print_command(held + "_release");
+  }
+}
+
+void QtMainWindowPreview::release_direct_print_hold_on(QEvent* event) {
+  if (!direct_print_ || direct_print_->held_command.empty() || event == nullptr) return;
+  switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) release_direct_print_hold();
+      break;
+    case QEvent::WindowDeactivate:
+    case QEvent::ApplicationDeactivate:
+    case QEvent::UngrabMouse:
+      release_direct_print_hold();
+      break;
+    default:
+      break;
+  }
+}
+
+void QtMainWindowPreview::toggle_direct_print_pause() {
+  send_direct_print_command(direct_print_paused_ ? "resume" : "pause");
+}
+
+void QtMainWindowPreview::confirm_direct_print_x_offset() {
+  if (ask_yes_no(this, window_ui_text(392), window_ui_text(393), false)) send_direct_print_command("x_offset");
+}
+
+void QtMainWindowPreview::retry_or_force_disconnect() {
+  if (direct_print_task_active_) {
+    if (ask_yes_no(this, window_ui_text(403), window_ui_text(404), false)) send_direct_print_command("force_disconnect");
+    return;
+  }
+  if (direct_print_protective_alarm_) {
+    show_protective_alarm_prompt();
+    return;
+  }
+  send_direct_print_command("retry_after_error");
+}
+
+void QtMainWindowPreview::apply_panel_action_state(QToolButton* button, const std::string& action) {
+  if (button == nullptr || !direct_print_) return;
+  const auto found = direct_print_->action_reasons.find(action);
+  const bool listed = found != direct_print_->action_reasons.end();
+  const bool available = listed && found->second.empty();
+  const bool idle = direct_print_available_ && direct_print_connected_ && !direct_print_task_active_ &&
+                    !direct_print_protective_alarm_;
+  const bool held = direct_print_task_active_ && direct_print_->held_command == action;
+  button->setEnabled(available && (idle || held));
+  button->setToolTip(listed && !found->second.empty() ? QString::fromStdString(found->second) : button->text());
+}
+
+void QtMainWindowPreview::update_direct_print_controls(const MainWindowSnapshot& s) {
+  if (!direct_print_) direct_print_ = std::make_unique<DirectPrintControls>();
+  DirectPrintControls& c = *direct_print_;
+  // 1. The interlock poll runs while the interlock is engaged.
+  if (interlock_poll_timer_ != nullptr) {
+    if (!s.direct_print_process_interlock) {
+      interlock_poll_timer_->stop();
+    } else if (!interlock_poll_timer_->isActive()) {
+      interlock_poll_timer_->start();
+    }
+  }
+  // 2. The window's copies of the flags.
+  direct_print_available_ = s.direct_print_available;
+  direct_print_connected_ = s.direct_print_connected;
+  direct_print_task_active_ = s.direct_print_task_active;
+  direct_print_job_active_ = s.direct_print_job_active;
+  direct_print_paused_ = s.direct_print_paused;
+  direct_print_recovery_blocked_ = s.direct_print_recovery_blocked;
+  direct_print_protective_alarm_ = s.direct_print_protective_alarm;
+  c.protective_alarm_sequence = s.protective_alarm_serial;
+  // 3. The anti-collision prompt, once per alarm number.
+  const std::uint64_t alarm = s.protective_alarm_serial;
+  if (s.direct_print_protective_alarm && alarm != 0 && alarm > c.last_prompted_alarm_sequence &&
+      !c.alarm_prompt_pending) {
+    c.alarm_prompt_pending = true;
+    QPointer<QtMainWindowPreview> guard(this);
+    QTimer::singleShot(0, this, [guard, alarm] {
+      if (guard) guard->on_protective_alarm_prompt_due(alarm);
+    });
+  }
+  // 4.-5.
+  c.action_reasons = s.direct_print_action_reasons;
+  const bool direct = output_mode_ == "hoson_direct";
+  // 6. The print region and the printing progress on the preview canvas.
+  for (QWidget* widget : findChildren<QWidget*>(QStringLiteral("previewCanvas"))) {
+    if (auto* canvas = dynamic_cast<PreviewCanvas*>(widget)) {
+      canvas->set_print_region(direct && s.active_job_is_print,
+                               direct && s.region_editable && static_cast<bool>(callbacks_.set_direct_print_region),
+                               s.region_enabled, s.region_top, s.region_bottom);
+      canvas->set_progress(s.direct_print_progress_known, std::clamp(s.direct_print_progress, 0.0, 1.0));
+    }
+  }
+  // 7.-8. Toolbar and panel visibility; the splitter sizes saved while the panel is shown.
+  if (c.toolbar != nullptr) c.toolbar->setVisible(direct);
+  if (direct_print_panel_ != nullptr && direct_print_panel_->isVisibleTo(this) != direct) {
+    QSplitter* splitter = horizontal_splitter_;
+    if (direct) {
+      if (splitter != nullptr && splitter->count() == 3) {
+        const QList<int> sizes = splitter->sizes();
+        int sum = 0;
+        for (int size : sizes) sum += size;
+        if (sum > 0) c.saved_splitter_sizes = sizes;
+      }
+      direct_print_panel_->setVisible(true);
+    } else {
+      direct_print_panel_->setVisible(false);
+      if (splitter != nullptr && !c.saved_splitter_sizes.isEmpty()) {
+        const QList<int> sizes = std::exchange(c.saved_splitter_sizes, QList<int>());
+        QPointer<QSplitter> target(splitter);
+        QTimer::singleShot(0, this, [target, sizes] {
+          if (target) target->setSizes(sizes);
+        });
+      }
+    }
+  }
+  // 9. The RIP output title.
+  if (rip_section_title_ != nullptr) rip_section_title_->setText(window_ui_text(direct ? 364 : 362));
+  // 10. The status line, with the process interlock case.
+  if (direct_print_status_ != nullptr) {
+    const QString status = QString::fromStdString(s.direct_print_message);
+    const bool interlock_text = starts_with_no_case(s.direct_print_message, "Direct Print is disabled while ");
+    const bool watch = s.direct_print_process_interlock;
+    const bool held_off = watch && !s.direct_print_available;
+    if (interlock_text && !watch && s.direct_print_available) {
+      direct_print_status_->setText(QString());
+      direct_print_status_->setToolTip(QString());
+    } else {
+      direct_print_status_->setText(held_off ? window_ui_text(378) : status);
+      direct_print_status_->setToolTip(status);
+    }
+    if (direct_print_status_->property("processInterlock").toBool() != held_off ||
+        !direct_print_status_->property("processInterlock").isValid()) {
+      direct_print_status_->setProperty("processInterlock", held_off);
+      direct_print_status_->style()->unpolish(direct_print_status_);
+      direct_print_status_->style()->polish(direct_print_status_);
+    }
+    direct_print_status_->setVisible(direct && !direct_print_status_->text().trimmed().isEmpty());
+  }
+  // 11.-12. Header, list rebuild when its rows changed, and the selection from the snapshot.
+  {
+    const bool saved = c.selection_syncing;
+    c.selection_syncing = true;
+    const std::uint64_t signature = queue_rows_signature(s.direct_print_rows);
+    if (signature != direct_print_rows_signature_) {
+      apply_queue_list(direct_print_list_, direct_print_summary_, s.direct_print_rows, 365, 366);
+      direct_print_rows_signature_ = signature;
+    } else if (direct_print_summary_ != nullptr) {
+      const auto count = static_cast<unsigned>(s.direct_print_rows.size());
+      direct_print_summary_->setText(count == 0 ? window_ui_text(365)
+                                                : window_ui_text_with_count(366, count)
+                                                      .replace("%1", QString::number(count)));
+    }
+    if (direct_print_list_ != nullptr) {
+      std::vector<std::string> keys = s.selected_direct_print_ids;
+      if (keys.empty() && !s.active_direct_print_id.empty()) keys.push_back(s.active_direct_print_id);
+      QItemSelectionModel* model = direct_print_list_->selectionModel();
+      if (keys.empty()) {
+        direct_print_list_->clearSelection();
+        model->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+      } else {
+        QItemSelection selection;
+        QListWidgetItem* current = nullptr;
+        QListWidgetItem* first = nullptr;
+        for (int i = 0; i < direct_print_list_->count(); ++i) {
+          QListWidgetItem* item = direct_print_list_->item(i);
+          const std::string key = item->data(kQueueRoleId).toString().toStdString();
+          if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+          const QModelIndex index = direct_print_list_->indexFromItem(item);
+          selection.select(index, index);
+          if (first == nullptr) first = item;
+          if (!s.active_direct_print_id.empty() && key == s.active_direct_print_id) current = item;
+        }
+        model->select(selection, QItemSelectionModel::ClearAndSelect);
+        if (current == nullptr) current = first;
+        if (current != nullptr) {
+          model->setCurrentIndex(direct_print_list_->indexFromItem(current), QItemSelectionModel::NoUpdate);
+        }
+      }
+    }
+    c.selection_syncing = saved;
+  }
+  // 13.-17. Buttons.
+  const bool running = direct_print_connected_ && direct_print_task_active_ && direct_print_job_active_;
+  if (c.pause != nullptr) {
+    set_button_text(c.pause, window_ui_text(direct_print_paused_ ? 381 : 380));
+    c.pause->setIcon(direct_print_button_icon(direct_print_paused_ ? 26 : 25));
+    c.pause->setEnabled(running);
+  }
+  if (c.cancel != nullptr) c.cancel->setEnabled(running);
+  QListWidgetItem* current = direct_print_list_ != nullptr ? direct_print_list_->currentItem() : nullptr;
+  if (c.move_up != nullptr) c.move_up->setEnabled(can_move_direct_print_item(current, -1));
+  if (c.move_down != nullptr) c.move_down->setEnabled(can_move_direct_print_item(current, +1));
+  if (c.settings != nullptr) c.settings->setEnabled(direct);
+  if (c.retry != nullptr) {
+    set_button_text(c.retry, window_ui_text(direct_print_task_active_         ? 402
+                                            : direct_print_protective_alarm_ ? 407
+                                                                             : 401));
+    const bool shown = direct_print_task_active_ || direct_print_recovery_blocked_ || direct_print_protective_alarm_;
+    c.retry->setVisible(shown);
+    c.retry->setEnabled(shown);
+  }
+  const std::pair<QToolButton*, const char*> actions[] = {
+      {c.nozzle, "nozzle_check"}, {c.clean_small, "clean_small"}, {c.clean_medium, "clean_medium"},
+      {c.clean_large, "clean_large"}, {c.left, "jog_left"},       {c.right, "jog_right"},
+      {c.forward, "feed_forward"},    {c.back, "feed_back"},       {c.zero, "home"},
+      {c.x_offset, "x_offset"}};
+  for (const auto& [button, action] : actions) apply_panel_action_state(button, action);
+}
+
+void QtMainWindowPreview::retranslate_direct_print_panel() {
+  if (!direct_print_) return;
+  DirectPrintControls& c = *direct_print_;
+  refresh_queue_column_labels();
+  if (auto* title = qobject_cast<QLabel*>(c.title)) title->setText(window_ui_text(363));
+  if (rip_section_title_ != nullptr) {
+    rip_section_title_->setText(window_ui_text(output_mode_ == "hoson_direct" ? 364 : 362));
+  }
+  const std::pair<QToolButton*, UiTextId> texts[] = {
+      {c.pause, direct_print_paused_ ? 381 : 380}, {c.cancel, 336}, {c.move_up, 395}, {c.move_down, 396},
+      {c.nozzle, 382}, {c.clean_small, 383}, {c.clean_medium, 384}, {c.clean_large, 385}, {c.left, 386},
+      {c.right, 387}, {c.forward, 388}, {c.back, 389}, {c.zero, 390}, {c.x_offset, 391}, {c.settings, 394},
+      {c.retry, direct_print_task_active_ ? 402 : 401}};
+  for (const auto& [button, id] : texts) set_button_text(button, window_ui_text(id));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Direct Print queue list's menu, selection report and anti-collision prompt
+
+void QtMainWindowPreview::show_direct_print_queue_context_menu(const QPoint& point) {
+  if (direct_print_list_ == nullptr || !callbacks_.run_direct_print_queue_command) return;
+  QListWidgetItem* item = direct_print_list_->itemAt(point);
+  if (item != nullptr && !is_direct_print_row(item)) return;
+  if (item != nullptr && !item->isSelected()) {
+    direct_print_list_->selectionModel()->setCurrentIndex(direct_print_list_->indexFromItem(item),
+                                                          QItemSelectionModel::ClearAndSelect);
+  }
+  const std::string clicked = item != nullptr ? item->data(kQueueRoleId).toString().toStdString() : std::string();
+  const std::vector<std::string> removable = selected_removable_direct_print_ids();
+  std::vector<DirectPrintItemAction> actions = direct_print_item_actions(item);
+  if (!removable.empty() && std::none_of(actions.begin(), actions.end(),
+                                         [](const DirectPrintItemAction& a) { return a.command == "remove"; })) {
+    actions.push_back({"remove", 397, true, true});
+  }
+  if (actions.empty()) return;
+  QMenu menu(this);
+  menu.setObjectName("directPrintQueueContextMenu");
+  std::vector<std::pair<QAction*, std::string>> entries;
+  for (const DirectPrintItemAction& action : actions) {
+    if (action.separator_before && !menu.actions().isEmpty()) menu.addSeparator();
+    QAction* entry = menu.addAction(window_ui_text(action.text_id));
+    entry->setEnabled(action.enabled);
+    entries.emplace_back(entry, action.command);
+  }
+  QAction* chosen = menu.exec(direct_print_list_->viewport()->mapToGlobal(point));
+  if (chosen == nullptr) return;
+  std::string command;
+  for (const auto& [entry, text] : entries) {
+    if (entry == chosen) command = text;
+  }
+  if (command.empty()) return;
+  if (command == "force_disconnect" && !ask_yes_no(this, window_ui_text(403), window_ui_text(404), false)) return;
+  std::vector<std::string> ids;
+  if (command == "remove") {
+    ids = removable;
+  } else if (!clicked.empty()) {
+    ids = {clicked};
+  }
+  if (!callbacks_.run_direct_print_queue_command) return;
+  callbacks_.run_direct_print_queue_command(std::move(ids), command, native_window_id());
+  refresh_main_window_slot();
+}
+
+void QtMainWindowPreview::on_direct_print_selection_changed() {
+  if (suppress_rip_output_selection_events_ || (direct_print_ && direct_print_->selection_syncing)) return;
+  if (callbacks_.select_direct_print_items) {
+    callbacks_.select_direct_print_items(selected_direct_print_ids(), native_window_id());
+  }
+  update_command_availability();
+}
+
+void QtMainWindowPreview::on_protective_alarm_prompt_due(std::uint64_t sequence) {
+  if (!direct_print_) return;
+  DirectPrintControls& c = *direct_print_;
+  c.alarm_prompt_pending = false;
+  if (!direct_print_protective_alarm_ || sequence != c.protective_alarm_sequence ||
+      c.last_prompted_alarm_sequence >= sequence) {
+    return;
+  }
+  c.last_prompted_alarm_sequence = sequence;
+  show_protective_alarm_prompt();
+}
+
+void QtMainWindowPreview::show_protective_alarm_prompt() {
+  if (!direct_print_protective_alarm_ || direct_print_task_active_) return;
+  const std::string answer =
+      styled_message_box(this, window_ui_text(405), window_ui_text(406), kMessageKindCritical,
+                         {{"unlock", window_ui_text(407), true}, {"close", window_ui_text(2), false}}, std::string(),
+                         kSizingModeFitButtons);
+  // Closing the box without a choice gives "", which counts as "close".
+  if (answer == "unlock") send_direct_print_command("unlock_protective_alarm");
+}
+
+}  // namespace ryn::qtui

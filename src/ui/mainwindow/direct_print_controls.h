@@ -1,0 +1,56 @@
+#pragma once
+
+// The Direct Print toolbar's buttons, the Move buttons of the Direct Print queue header and the
+// state the controls keep between snapshots.
+
+#include <QIcon>
+#include <QList>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class QToolButton;
+class QWidget;
+
+namespace ryn::qtui {
+
+struct DirectPrintControls {
+  QWidget* toolbar = nullptr;
+  QToolButton* pause = nullptr;
+  QToolButton* cancel = nullptr;
+  QToolButton* nozzle = nullptr;
+  QToolButton* clean_small = nullptr;
+  QToolButton* clean_medium = nullptr;
+  QToolButton* clean_large = nullptr;
+  QToolButton* left = nullptr;
+  QToolButton* right = nullptr;
+  QToolButton* forward = nullptr;
+  QToolButton* back = nullptr;
+  QToolButton* zero = nullptr;
+  QToolButton* x_offset = nullptr;
+  QToolButton* settings = nullptr;
+  QToolButton* retry = nullptr;
+  QToolButton* move_up = nullptr;
+  QToolButton* move_down = nullptr;
+  QWidget* title = nullptr;
+
+  // The motion held down ("jog_left", "jog_right", "feed_forward", "feed_back"); empty when none.
+  std::string held_command;
+  // Action name -> reason it is blocked; an empty reason means available.
+  std::map<std::string, std::string> action_reasons;
+  std::uint64_t protective_alarm_sequence = 0;
+  std::uint64_t last_prompted_alarm_sequence = 0;
+  bool alarm_prompt_pending = false;
+  // The window is restoring the list selection from a snapshot: nothing is reported back.
+  bool selection_syncing = false;
+  // Main splitter sizes saved while the Direct Print panel is shown.
+  QList<int> saved_splitter_sizes;
+};
+
+// The toolbar and queue-header buttons' icon: #b8c7d6, with #34404a pixmaps for the disabled mode.
+QIcon direct_print_button_icon(int kind);
+// The style sheet of the toolbar's and the queue header's tool buttons.
+QString direct_print_button_style();
+
+}  // namespace ryn::qtui
