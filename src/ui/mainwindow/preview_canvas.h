@@ -162,6 +162,8 @@ class PreviewCanvas : public QWidget {
   bool print_region_editable() const { return print_region_editable_; }
   bool print_region_visible() const { return print_region_visible_; }
   double region_top_fraction() const { return region_top_fraction_; }
+  bool progress_visible() const { return progress_visible_; }
+  double progress() const { return progress_; }
   double region_bottom_fraction() const { return region_bottom_fraction_; }
   bool region_drag_active() const { return region_drag_active_; }
   int region_hover_handle() const { return region_hover_handle_; }

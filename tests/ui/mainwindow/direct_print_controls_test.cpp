@@ -639,6 +639,8 @@ TEST_F(DirectPrintCanvasTest, ActivePrintJobRegionReachesTheCanvas) {
   s.region_enabled = true;
   s.region_top = 0.2;
   s.region_bottom = 0.7;
+  s.direct_print_progress_known = true;
+  s.direct_print_progress = 0.4;
   for (bool with_callback : {true, false}) {
     SCOPED_TRACE(with_callback);
     MainWindowCallbacks c = callbacks();
@@ -652,6 +654,10 @@ TEST_F(DirectPrintCanvasTest, ActivePrintJobRegionReachesTheCanvas) {
     EXPECT_TRUE(canvas->print_region_visible());
     EXPECT_DOUBLE_EQ(canvas->region_top_fraction(), 0.2);
     EXPECT_DOUBLE_EQ(canvas->region_bottom_fraction(), 0.7);
+    // The known progress goes to the canvas, which fills that share of the region from its
+    // bottom (the canvas's own paint tests check the fill).
+    EXPECT_TRUE(canvas->progress_visible());
+    EXPECT_DOUBLE_EQ(canvas->progress(), 0.4);
     MainWindowSnapshot other = s;
     other.output_mode = "tcp";
     window->apply_main_window_snapshot(other);
