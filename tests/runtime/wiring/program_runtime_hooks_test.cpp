@@ -218,6 +218,30 @@ TEST_F(Wired, RowSelectionHeldRowsAndFinishedJobRows) {
   add("nestfile:2:4", "nest_file", "nest:2");
   ProductQtRuntimeHooks& hooks = service->hooks();
 
+  // The row state the side-effect plans read.
+  service->preparation_rows[0].quantity = 0;
+  const ProductGuiPreparationRowState file = service->preparation_row_state("file:1");
+  EXPECT_TRUE(file.found);
+  EXPECT_EQ(file.kind, ProductGuiPreparationRowKind::file);
+  EXPECT_EQ(file.quantity, 1);  // a stored 0 reads as 1
+  EXPECT_EQ(service->preparation_row_state("nest:2").kind, ProductGuiPreparationRowKind::nest);
+  EXPECT_EQ(service->preparation_row_state("nestfile:2:4").kind,
+            ProductGuiPreparationRowKind::nest_file);
+  const ProductGuiPreparationRowState unknown = service->preparation_row_state("file:404");
+  EXPECT_FALSE(unknown.found);
+  EXPECT_EQ(unknown.kind, ProductGuiPreparationRowKind::none);
+  EXPECT_EQ(unknown.quantity, 1);
+
+  // Hot-folder auto-RIP intents: a nest intent needs a nest, a loose-file intent a file.
+  const auto& matches = service->hotfolder_callbacks.row_matches;
+  ASSERT_TRUE(matches);
+  EXPECT_TRUE(matches({1, "nest:2"}));
+  EXPECT_TRUE(matches({0, "file:1"}));
+  EXPECT_FALSE(matches({1, "file:1"}));
+  EXPECT_FALSE(matches({0, "nest:2"}));
+  EXPECT_FALSE(matches({0, "nestfile:2:3"}));
+  EXPECT_FALSE(matches({0, "file:77"}));  // removed row
+
   hooks.select_single_preparation_row(*service, "nestfile:2:3");
   const ProductGuiRuntimeState& st = service->runtime_state;
   EXPECT_EQ(st.selected_preparation_ids, std::set<std::string>{"nestfile:2:3"});
