@@ -8,6 +8,7 @@
 #include "runtime/core/rip_output_store.h"
 #include "runtime/core/runtime_perf_telemetry.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/nest_editing.h"
 #include "runtime/jobs/nest_moves.h"
 #include "runtime/jobs/remove_preparation_row.h"
@@ -246,8 +247,28 @@ void ProgramRuntimeHooks::refresh_display_texts(ProductQtRuntimeService& s) {
   runtime::refresh_display_texts(s);
 }
 
+void ProgramRuntimeHooks::apply_settings_to_view_state(ProductQtRuntimeService& s,
+                                                       const RipSettings& settings) {
+  runtime::apply_settings_to_view_state(s, settings);
+}
+
 std::shared_ptr<ProductQtRuntimeHooks> make_program_runtime_hooks() {
   return std::make_shared<ProgramRuntimeHooks>();
+}
+
+void apply_settings_to_view_state(ProductQtRuntimeService& service, const RipSettings& settings) {
+  service.rip_settings = settings;
+  service.image_processing = normalize_image_processing_settings(settings.image_processing);
+  ProductGuiRuntimeState& state = service.runtime_state;
+  state.default_nest_mode = normalize_nest_mode(settings.default_nesting_mode);
+  state.output_target = rip_output_mode_name(settings);
+  state.display_units = settings.display_units;
+  service.preview_background_mode =
+      service.image_processing.preview_background_mode == PreviewBackgroundMode::Solid
+          ? "solid"
+          : "checkerboard";
+  service.preview_background_color =
+      service.image_processing.preview_background_color_rgb & 0xFFFFFFu;
 }
 
 void select_single_preparation_row(ProductQtRuntimeService& service, const std::string& row_id) {

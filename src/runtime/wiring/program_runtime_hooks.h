@@ -95,10 +95,19 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   void refresh_rows_from_meta(ProductQtRuntimeService& service, bool auto_crop_enabled) override;
   void refresh_all_rows_processed_state(ProductQtRuntimeService& service) override;
   void refresh_display_texts(ProductQtRuntimeService& service) override;
+
+  // Settings.
+  void apply_settings_to_view_state(ProductQtRuntimeService& service,
+                                    const RipSettings& settings) override;
 };
 
 // The hooks the program gives its runtime service.
 std::shared_ptr<ProductQtRuntimeHooks> make_program_runtime_hooks();
+
+// Makes the settings the service's current ones and derives from them its effective image
+// processing, the default nest mode, the output mode name, the display units and the preview
+// background.
+void apply_settings_to_view_state(ProductQtRuntimeService& service, const RipSettings& settings);
 
 // Makes the selection exactly this row (a nest file brings its nest as the selected nest);
 // nothing for an unknown id.

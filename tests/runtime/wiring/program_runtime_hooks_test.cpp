@@ -18,6 +18,7 @@
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "settings/device_catalog.h"
+#include "settings/settings_paths.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -183,6 +184,29 @@ TEST_F(Wired, DestroyingTheServiceStopsARunningRip) {
   EXPECT_TRUE(service->background_work_active());
   stop();  // cancels and waits for the worker, which removes its unfinished file
   EXPECT_FALSE(fs::exists(request.output_path));
+}
+
+TEST_F(Wired, TheWizardResultIsAdoptedOnlyWhenBothFilesAreSaved) {
+  std::string error;
+  ASSERT_TRUE(service->apply_linearization_wizard_result(
+      [](ryn::RipSettings& s) { s.display_units = "mm"; }, error))
+      << error;
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(service->rip_settings.display_units, "mm");
+  EXPECT_EQ(service->runtime_state.display_units, "mm");
+
+  // settings.json cannot be written: a folder with a file in it stands in its place.
+  const fs::path settings = ryn::rip_settings_path();
+  fs::remove(settings);
+  fs::create_directories(settings);
+  std::ofstream(settings / "keep") << "x";
+  const ryn::JobSettings job_before = service->job_settings;
+  EXPECT_FALSE(service->apply_linearization_wizard_result(
+      [](ryn::RipSettings& s) { s.display_units = "in"; }, error));
+  EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
+  EXPECT_EQ(service->rip_settings.display_units, "mm");
+  EXPECT_EQ(service->runtime_state.display_units, "mm");
+  EXPECT_EQ(service->job_settings.print_mode.id, job_before.print_mode.id);
 }
 
 TEST_F(Wired, ThePreviewCommandNeverThrows) {
