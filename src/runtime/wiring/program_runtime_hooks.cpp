@@ -247,6 +247,12 @@ void ProgramRuntimeHooks::refresh_display_texts(ProductQtRuntimeService& s) {
   runtime::refresh_display_texts(s);
 }
 
+void ProgramRuntimeHooks::show_job_settings_for_row(ProductQtRuntimeService& s,
+                                                    const std::string& row_id,
+                                                    const qtui::UiWindowContext& window) {
+  (void)s.show_job_settings_for_row(row_id, window);
+}
+
 void ProgramRuntimeHooks::apply_settings_to_view_state(ProductQtRuntimeService& s,
                                                        const RipSettings& settings) {
   runtime::apply_settings_to_view_state(s, settings);

@@ -95,6 +95,8 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   void refresh_rows_from_meta(ProductQtRuntimeService& service, bool auto_crop_enabled) override;
   void refresh_all_rows_processed_state(ProductQtRuntimeService& service) override;
   void refresh_display_texts(ProductQtRuntimeService& service) override;
+  void show_job_settings_for_row(ProductQtRuntimeService& service, const std::string& row_id,
+                                 const qtui::UiWindowContext& window) override;
 
   // Settings.
   void apply_settings_to_view_state(ProductQtRuntimeService& service,
