@@ -1,13 +1,49 @@
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <atomic>
 #include <iostream>
 
 #include "app/gui_session.h"
 #include "app/product_controller.h"
+#include "runtime/core/runtime_results.h"
+#include "runtime/wiring/program_runtime_hooks.h"
 #include "ui/mainwindow/main_window.h"
 
+namespace {
+
+// The runtime asks for refreshes from inside its own commands and snapshot poll (and from worker
+// threads). A refresh runs a new snapshot, which polls the RIP jobs and previews, so it must never
+// run inside one of those calls: the request is posted to the event loop, one at a time, and the
+// window refreshes from there.
+std::atomic<bool> refresh_posted{false};
+
+void post_main_window_refresh() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  bool expected = false;
+  if (!refresh_posted.compare_exchange_strong(expected, true)) return;
+  QMetaObject::invokeMethod(
+      app,
+      [] {
+        refresh_posted.store(false);
+        (void)ryn::qtui::request_main_window_refresh();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // The desktop program runs the main window; the controller library stays free of it so its
-  // tests can fake the window.
-  ryn::app::gui_session_hooks().run_main_window_shell = &ryn::qtui::run_main_window_shell;
+  // The desktop program runs the main window and gives the runtime service the operations of
+  // its jobs and previews; the controller library stays free of both so its tests can fake them.
+  ryn::app::GuiSessionHooks& hooks = ryn::app::gui_session_hooks();
+  hooks.run_main_window_shell = &ryn::qtui::run_main_window_shell;
+  hooks.runtime_hooks = &ryn::gui::runtime::make_program_runtime_hooks;
+  // The runtime asks the window for refreshes, from any thread.
+  ryn::gui::runtime::install_main_window_refresh_hook(&post_main_window_refresh);
+  ryn::gui::runtime::install_main_window_scheduled_refresh_hook(
+      [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
   const int code = ryn::app::qelvo_product_controller_main(argc, argv);
   std::cout.flush();
   return code;

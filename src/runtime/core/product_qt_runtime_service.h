@@ -46,6 +46,7 @@
 namespace ryn::gui::runtime {
 
 struct RuntimePreviewState;  // runtime/previews/preview_state.h
+struct RuntimeRipJobState;   // runtime/jobs/rip_job_state.h
 
 // What the service is built with besides its settings.
 struct ProductQtRuntimeServiceOptions {
@@ -259,6 +260,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Set once the active-time tick has started an update check for an expired grace period.
   bool expired_update_check_requested = false;
 
+  // RIP jobs (runtime/jobs): the coordinator with its callbacks and the start-up update check,
+  // made on first use by rip_job_state(). The destructor's RIP steps stop and wait for the
+  // workers before it goes.
+  std::shared_ptr<RuntimeRipJobState> rip_jobs;
+
  private:
   void apply_initial_settings(RipSettings settings);
   void configure_runtime_hotfolder_session_callbacks();
@@ -278,6 +284,11 @@ ProductGuiSideEffectRuntimeAdapters make_product_runtime_main_side_effect_adapte
     ProductQtRuntimeService& service);
 
 qtui::UiWindowContext make_ui_window_context(qtui::NativeWindowId window);
+
+// The window's preview command: routed as a preview interaction; an exception becomes the failed
+// report "product_gui_runtime.preview_background_exception" and never leaves.
+void run_preview_command(ProductQtRuntimeService& service, std::string command,
+                         std::uint32_t value, qtui::NativeWindowId window) noexcept;
 
 // Creates the service and the window's callbacks; `service_out` may be null.
 qtui::MainWindowCallbacks make_product_qt_callbacks(

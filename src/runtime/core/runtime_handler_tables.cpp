@@ -1,5 +1,6 @@
 // The runtime service's three handler tables and the main window's callback table.
 
+#include "core/logger.h"
 #include "runtime/core/app_menu_commands.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
@@ -233,6 +234,29 @@ bool ProductQtRuntimeService::direct_print_interlock_active() {
   return check.ok && check.running_processes > 0;
 }
 
+void run_preview_command(ProductQtRuntimeService& service, std::string command,
+                         std::uint32_t value, qtui::NativeWindowId window) noexcept {
+  const char* code = "product_gui_runtime.preview_background_exception";
+  try {
+    try {
+      (void)route_preview_interaction(service.interaction_handlers, std::move(command), value,
+                                      make_ui_window_context(window));
+    } catch (const std::exception& error) {
+      const std::string text = error.what();
+      Logger::error("QELVO preview-background update stopped by exception: ", text);
+      (void)report_command_failure(service.runtime_state,
+                                   "Preview background was not changed: " + text, code);
+    } catch (...) {
+      Logger::error("QELVO preview-background update stopped by unknown exception.");
+      (void)report_command_failure(
+          service.runtime_state,
+          "Preview background was not changed because of an unexpected runtime error.", code);
+    }
+  } catch (...) {
+    // The report itself failed (out of memory): nothing may reach the event loop.
+  }
+}
+
 qtui::MainWindowCallbacks make_product_qt_callbacks(
     RipSettings settings, JobSettings job_settings, bool offer_first_launch_color_config,
     std::shared_ptr<ProductQtRuntimeService>* service_out,
@@ -277,27 +301,6 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(
   callbacks.run_queue_action = [service](Ids ids, std::string action, Window window) {
     service->route_queue_remove_interaction(std::move(ids), std::move(action), window);
   };
-  callbacks.direct_print_interlock_active = [service] {
-    return service->direct_print_interlock_active();
-  };
-  callbacks.select_direct_print_items = [service](Ids ids, Window) {
-    service->select_direct_print_items(std::move(ids));
-  };
-  callbacks.run_direct_print_queue_command = [service](Ids ids, std::string command,
-                                                       Window window) {
-    service->hooks().handle_direct_print_queue_command(*service, std::move(ids),
-                                                       std::move(command),
-                                                       make_ui_window_context(window));
-  };
-  callbacks.set_direct_print_region = [service](Ids ids, double top, double bottom,
-                                                Window window) {
-    service->hooks().set_direct_print_region(*service, std::move(ids), top, bottom,
-                                             make_ui_window_context(window));
-  };
-  callbacks.print_rip_outputs = [service](Ids ids, Window window) {
-    service->hooks().enqueue_rip_output_for_print(*service, std::move(ids),
-                                                  make_ui_window_context(window));
-  };
   callbacks.run_preparation_action = [service](Ids ids, std::string action, Window window) {
     service->route_move_rows_interaction(std::move(ids), std::move(action), window);
   };
@@ -306,9 +309,10 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(
   };
   callbacks.run_preview_command = [service](std::string command, std::uint32_t value,
                                             Window window) {
-    service->hooks().apply_preview_settings_command(*service, std::move(command), value,
-                                                    make_ui_window_context(window));
+    run_preview_command(*service, std::move(command), value, window);
   };
+  // Slots 8 and 11 to 14 (printing RIP outputs and the Direct Print queue) stay empty in a
+  // build without Direct Print and TCP/IP output: the window then offers none of them.
 
   if (offer_first_launch_color_config) {
     MainWindowCommandRequest request;

@@ -6,9 +6,11 @@
 #include "runtime/core/settings_commands.h"
 
 #include <cmath>
+#include <exception>
 #include <utility>
 
 #include "core/display_units.h"
+#include "core/logger.h"
 #include "core/ui_text.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/modal_launch.h"
@@ -543,13 +545,23 @@ qtui::CommandResult ProductQtRuntimeService::show_linearization_settings_with_re
 bool ProductQtRuntimeService::apply_linearization_wizard_result(
     const std::function<void(RipSettings&)>& session_result, std::string& error) {
   error.clear();
-  RipSettings loaded = load_rip_settings();
+  const char* unsaved = "Linearization wizard result was calculated, but settings could not be saved.";
+  RipSettings loaded;
+  try {
+    loaded = load_rip_settings();
+  } catch (const std::exception& failure) {
+    // An unreadable settings file is left as it is: writing the result over defaults would
+    // lose every other setting it holds.
+    Logger::warn("Linearization wizard result not saved: ", failure.what());
+    error = unsaved;
+    return false;
+  }
   const JobSettings job = job_settings;
   if (session_result) session_result(loaded);
   const bool job_saved = save_job_settings_to_user_config(job);
   const bool settings_saved = save_rip_settings(loaded);
   if (!job_saved || !settings_saved) {
-    error = "Linearization wizard result was calculated, but settings could not be saved.";
+    error = unsaved;
     return false;
   }
   job_settings = job;

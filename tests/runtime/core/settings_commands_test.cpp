@@ -338,7 +338,9 @@ TEST_F(SettingsCommandTest, UnloadableSettingsFileIsLeftByteIdentical) {
   };
   for (const auto& run : commands) EXPECT_ANY_THROW(run());
   std::string error;
-  EXPECT_ANY_THROW(s.apply_linearization_wizard_result({}, error));
+  // The wizard gets its own failure text instead of an exception.
+  EXPECT_FALSE(s.apply_linearization_wizard_result({}, error));
+  EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
   EXPECT_EQ(dialogs, 0);
   EXPECT_EQ(settings_bytes(), before);
   EXPECT_EQ(job_bytes(), job_before);

@@ -1,0 +1,107 @@
+#include "runtime/jobs/rip_job_state.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "runtime/core/product_qt_runtime_service.h"
+
+namespace ryn::gui::runtime {
+namespace {
+
+RuntimeRipJobState* existing_state(ProductQtRuntimeService& service) {
+  return service.rip_jobs.get();
+}
+
+bool finished_rip_state(qtui::QueueItemState state) {
+  return state == qtui::QueueItemState::failed || state == qtui::QueueItemState::cancelled ||
+         state == qtui::QueueItemState::completed;
+}
+
+}  // namespace
+
+RuntimeRipJobState& rip_job_state(ProductQtRuntimeService& service) {
+  if (!service.rip_jobs) service.rip_jobs = std::make_shared<RuntimeRipJobState>();
+  return *service.rip_jobs;
+}
+
+RuntimeRipJobCoordinator& rip_job_coordinator(ProductQtRuntimeService& service) {
+  return rip_job_state(service).coordinator;
+}
+
+std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService& service) {
+  std::set<std::string> ids;
+  RuntimeRipJobState* state = existing_state(service);
+  if (state == nullptr) return ids;
+  for (const RuntimeRipJobRequest& request : state->coordinator.queued_requests) {
+    if (!request.row_id.empty()) ids.insert(request.row_id);
+  }
+  for (const auto& [job_id, session] : state->coordinator.running_sessions) {
+    if (!session.row_id.empty()) ids.insert(session.row_id);
+  }
+  return ids;
+}
+
+std::set<std::string> rows_held_by_rip_jobs(ProductQtRuntimeService& service) {
+  std::set<std::string> held;
+  for (const std::string& id : queued_rip_row_ids(service)) {
+    const qtui::PreparationRow* row = service.find_row(id);
+    if (row == nullptr) continue;
+    if (row->kind != "nest") {
+      held.insert(row->id);
+      continue;
+    }
+    for (const qtui::PreparationRow& member : service.preparation_rows) {
+      if (member.kind == "nest_file" && member.parent_id == row->id) held.insert(member.id);
+    }
+  }
+  return held;
+}
+
+std::size_t remove_finished_rip_job_rows(ProductQtRuntimeService& service,
+                                         const std::vector<std::string>& ids) {
+  const std::set<std::string> wanted(ids.begin(), ids.end());
+  auto& rows = service.runtime_state.mirrored_queue_rows;
+  const std::size_t before = rows.size();
+  rows.erase(std::remove_if(rows.begin(), rows.end(),
+                            [&](const RuntimeQueueRowState& row) {
+                              return wanted.count(row.id) != 0 && finished_rip_state(row.state) &&
+                                     !row.busy;
+                            }),
+             rows.end());
+  const std::size_t removed = before - rows.size();
+  if (removed != 0) ++service.runtime_state.revision;
+  return removed;
+}
+
+void wait_pre_rip_guard(ProductQtRuntimeService& service) {
+  if (RuntimeRipJobState* state = existing_state(service)) state->coordinator.guard_session.shutdown();
+}
+
+void discard_pending_rip_requests(ProductQtRuntimeService& service) {
+  if (RuntimeRipJobState* state = existing_state(service)) state->coordinator.pending_requests.clear();
+}
+
+void discard_queued_rip_jobs(ProductQtRuntimeService& service) {
+  if (RuntimeRipJobState* state = existing_state(service)) state->coordinator.queued_requests.clear();
+}
+
+void cancel_running_rip_jobs(ProductQtRuntimeService& service) {
+  RuntimeRipJobState* state = existing_state(service);
+  if (state == nullptr) return;
+  for (auto& [job_id, session] : state->coordinator.running_sessions) {
+    if (session.worker.cancel_requested) {
+      session.worker.cancel_requested->store(true, std::memory_order_release);
+    }
+  }
+}
+
+void wait_running_rip_jobs(ProductQtRuntimeService& service) {
+  RuntimeRipJobState* state = existing_state(service);
+  if (state == nullptr) return;
+  // Destroying a worker's future waits for it; its completion is not applied.
+  state->coordinator.running_sessions.clear();
+  state->startup_update_check.shutdown();
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,45 @@
+#pragma once
+
+// What the runtime service keeps of its RIP jobs: the coordinator with its callbacks and the
+// start-up update check, made on first use and held by the service, plus the service-level
+// operations over the RIP job rows and the rows the jobs hold. GUI thread.
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/jobs/rip_job_runtime.h"
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+struct RuntimeRipJobState {
+  RuntimeRipJobCoordinator coordinator;
+  StartupUpdateCheckSession startup_update_check;
+};
+
+// The service's RIP job state, made on first use.
+RuntimeRipJobState& rip_job_state(ProductQtRuntimeService& service);
+RuntimeRipJobCoordinator& rip_job_coordinator(ProductQtRuntimeService& service);
+
+// The source row ids of the queued and running jobs.
+std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService& service);
+// The preparation rows those jobs hold: a nest gives its files (not itself), any other row
+// itself; ids without a row are skipped.
+std::set<std::string> rows_held_by_rip_jobs(ProductQtRuntimeService& service);
+// Removes the listed RIP job rows that ended (failed, cancelled, completed) and can no longer be
+// cancelled; the others keep their order. Returns the number removed.
+std::size_t remove_finished_rip_job_rows(ProductQtRuntimeService& service,
+                                         const std::vector<std::string>& ids);
+
+// The shutdown steps of the service's destructor, in order; each does nothing when the state
+// was never made.
+void wait_pre_rip_guard(ProductQtRuntimeService& service);
+void discard_pending_rip_requests(ProductQtRuntimeService& service);
+void discard_queued_rip_jobs(ProductQtRuntimeService& service);
+void cancel_running_rip_jobs(ProductQtRuntimeService& service);
+void wait_running_rip_jobs(ProductQtRuntimeService& service);
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,296 @@
+#include "runtime/wiring/program_runtime_hooks.h"
+
+#include <utility>
+
+#include "input/import_cache.h"
+#include "runtime/core/preparation_display.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_output_store.h"
+#include "runtime/core/runtime_perf_telemetry.h"
+#include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_text_rules.h"
+#include "runtime/jobs/nest_editing.h"
+#include "runtime/jobs/nest_moves.h"
+#include "runtime/jobs/remove_preparation_row.h"
+#include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/rip_output_actions.h"
+#include "runtime/jobs/rip_output_registration.h"
+#include "runtime/jobs/rip_output_state.h"
+#include "runtime/jobs/row_processed_state.h"
+#include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/preview_rows.h"
+
+namespace ryn::gui::runtime {
+
+// Construction.
+
+void ProgramRuntimeHooks::configure_rip_job_coordinator_callbacks(ProductQtRuntimeService& s) {
+  install_rip_job_coordinator_callbacks(rip_job_coordinator(s), s);
+}
+
+void ProgramRuntimeHooks::restore_workspace_session(ProductQtRuntimeService& s) {
+  runtime::restore_workspace_session(s);
+}
+
+void ProgramRuntimeHooks::restore_rip_output_state(ProductQtRuntimeService& s) {
+  runtime::restore_rip_output_state(s);
+}
+
+// Destruction.
+
+void ProgramRuntimeHooks::save_workspace_session(ProductQtRuntimeService& s) {
+  runtime::save_workspace_session(s);
+}
+
+void ProgramRuntimeHooks::wait_pre_rip_guard(ProductQtRuntimeService& s) {
+  runtime::wait_pre_rip_guard(s);
+}
+
+void ProgramRuntimeHooks::discard_pending_rip_requests(ProductQtRuntimeService& s) {
+  runtime::discard_pending_rip_requests(s);
+}
+
+void ProgramRuntimeHooks::discard_queued_rip_jobs(ProductQtRuntimeService& s) {
+  runtime::discard_queued_rip_jobs(s);
+}
+
+void ProgramRuntimeHooks::cancel_running_rip_jobs(ProductQtRuntimeService& s) {
+  runtime::cancel_running_rip_jobs(s);
+}
+
+void ProgramRuntimeHooks::wait_running_rip_jobs(ProductQtRuntimeService& s) {
+  runtime::wait_running_rip_jobs(s);
+}
+
+// Snapshot poll and busy test.
+
+void ProgramRuntimeHooks::apply_startup_update_check_result(ProductQtRuntimeService& s) {
+  runtime::apply_startup_update_check_result(s, rip_job_state(s).startup_update_check);
+}
+
+void ProgramRuntimeHooks::poll_pre_rip_guard(ProductQtRuntimeService& s) {
+  rip_job_coordinator(s).poll_pre_rip_guard();
+}
+
+void ProgramRuntimeHooks::poll_rip_jobs(ProductQtRuntimeService& s) {
+  runtime::poll_rip_jobs(s, rip_job_coordinator(s));
+}
+
+std::vector<RipJobWorkerState> ProgramRuntimeHooks::running_rip_jobs(ProductQtRuntimeService& s) {
+  std::vector<RipJobWorkerState> running;
+  for (const auto& [job_id, session] : rip_job_coordinator(s).running_sessions) {
+    running.push_back(session.worker);
+  }
+  return running;
+}
+
+std::size_t ProgramRuntimeHooks::queued_rip_jobs(ProductQtRuntimeService& s) {
+  return rip_job_coordinator(s).queued_requests.size();
+}
+
+bool ProgramRuntimeHooks::startup_update_check_running(ProductQtRuntimeService& s) {
+  return rip_job_state(s).startup_update_check.is_running();
+}
+
+bool ProgramRuntimeHooks::pre_rip_guard_running(ProductQtRuntimeService& s) {
+  return rip_job_coordinator(s).guard_session.is_running();
+}
+
+// RIP outputs.
+
+bool ProgramRuntimeHooks::regroup_rip_outputs(ProductQtRuntimeService& s) {
+  return runtime::regroup_rip_outputs(s);
+}
+
+void ProgramRuntimeHooks::sort_rip_output_rows(ProductQtRuntimeService& s) {
+  runtime::sort_rip_output_rows(s.rip_outputs.rows);
+}
+
+void ProgramRuntimeHooks::save_rip_output_state(ProductQtRuntimeService& s) {
+  runtime::save_rip_output_state(s);
+}
+
+qtui::CommandResult ProgramRuntimeHooks::select_rip_outputs(ProductQtRuntimeService& s,
+                                                            std::vector<std::string> ids) {
+  return runtime::select_rip_outputs(s, ids);
+}
+
+void ProgramRuntimeHooks::delete_rip_outputs(ProductQtRuntimeService& s,
+                                             const std::vector<std::string>& ids) {
+  runtime::delete_rip_outputs(s, ids);
+}
+
+std::string ProgramRuntimeHooks::default_rip_output_save_name(ProductQtRuntimeService& s,
+                                                              const std::string& id) {
+  return runtime::default_rip_output_save_name(s, id);
+}
+
+bool ProgramRuntimeHooks::save_rip_output_file_as(ProductQtRuntimeService& s, const std::string& id,
+                                                  const std::string& path, std::string& error) {
+  return runtime::save_rip_output_file_as(s, id, path, error);
+}
+
+bool ProgramRuntimeHooks::copy_rip_output_files_to_folder(ProductQtRuntimeService& s,
+                                                          const std::vector<std::string>& ids,
+                                                          const std::string& folder,
+                                                          std::string& error) {
+  return runtime::copy_rip_output_files_to_folder(s, ids, folder, error);
+}
+
+// RIP jobs.
+
+qtui::CommandResult ProgramRuntimeHooks::cancel_all_rip_jobs(ProductQtRuntimeService& s) {
+  return runtime::cancel_all_rip_jobs(s, rip_job_coordinator(s));
+}
+
+qtui::CommandResult ProgramRuntimeHooks::cancel_selected_rip_jobs(
+    ProductQtRuntimeService& s, const std::vector<std::string>& ids) {
+  return runtime::cancel_selected_rip_jobs(s, rip_job_coordinator(s), ids);
+}
+
+std::size_t ProgramRuntimeHooks::remove_finished_rip_job_rows(ProductQtRuntimeService& s,
+                                                              const std::vector<std::string>& ids) {
+  return runtime::remove_finished_rip_job_rows(s, ids);
+}
+
+std::set<std::string> ProgramRuntimeHooks::queued_rip_row_ids(ProductQtRuntimeService& s) {
+  return runtime::queued_rip_row_ids(s);
+}
+
+BackgroundRemovalOptions ProgramRuntimeHooks::effective_background_removal_settings(
+    ProductQtRuntimeService&, BackgroundRemovalOptions options) {
+  return runtime::effective_background_removal_settings(std::move(options));
+}
+
+// Import and telemetry.
+
+qtui::CommandResult ProgramRuntimeHooks::add_import_paths(ProductQtRuntimeService& s,
+                                                          std::vector<std::string> paths,
+                                                          const qtui::UiWindowContext& window) {
+  qtui::CommandResult result = s.import_session.add_paths(std::move(paths), window);
+  if (result.status != 0) return result;
+  return report_command_success(s.runtime_state, result.message, result.code);
+}
+
+std::vector<std::string> ProgramRuntimeHooks::move_files_to_nest(
+    ProductQtRuntimeService& s, const std::vector<std::string>& ids, const std::string& name,
+    bool expanded, bool refresh_preview) {
+  return runtime::move_files_to_nest(s, ids, name, expanded, refresh_preview);
+}
+
+void ProgramRuntimeHooks::write_runtime_perf_telemetry(ProductQtRuntimeService&,
+                                                       const std::string& text) {
+  runtime::write_runtime_perf_telemetry(text);
+}
+
+ZipExtractResult ProgramRuntimeHooks::extract_archive(ProductQtRuntimeService&,
+                                                      const std::string& path) {
+  return extract_zip_to_managed_cache(path, file_identity_signature(path));
+}
+
+// The preparation list.
+
+void ProgramRuntimeHooks::show_preparation_row_menu(ProductQtRuntimeService& s,
+                                                    std::string target_id,
+                                                    std::vector<std::string> selected_ids, int x,
+                                                    int y, const qtui::UiWindowContext& window) {
+  runtime::show_preparation_row_menu(s, target_id, std::move(selected_ids), x, y, window);
+}
+
+void ProgramRuntimeHooks::select_single_preparation_row(ProductQtRuntimeService& s,
+                                                        const std::string& row_id) {
+  runtime::select_single_preparation_row(s, row_id);
+}
+
+std::string ProgramRuntimeHooks::removal_message_for_row(ProductQtRuntimeService& s,
+                                                         const std::string& row_id) {
+  const qtui::PreparationRow* row = s.find_row(row_id);
+  return row == nullptr ? std::string() : runtime::removal_message_for_row(*row, s.preparation_rows);
+}
+
+void ProgramRuntimeHooks::remove_preparation_row(ProductQtRuntimeService& s,
+                                                 const std::string& row_id,
+                                                 const std::string& reason, bool finalize_sources) {
+  runtime::remove_preparation_row(s, row_id, reason, finalize_sources);
+}
+
+qtui::CommandResult ProgramRuntimeHooks::move_preparation_items(ProductQtRuntimeService& s,
+                                                                const std::vector<std::string>& ids,
+                                                                const std::string& destination) {
+  return runtime::move_preparation_items(s, ids, destination);
+}
+
+qtui::CommandResult ProgramRuntimeHooks::ungroup_nest(ProductQtRuntimeService& s,
+                                                      const std::string& nest_id) {
+  return runtime::ungroup_nest(s, nest_id);
+}
+
+void ProgramRuntimeHooks::refresh_row_processed_state(ProductQtRuntimeService& s,
+                                                      const std::string& row_id) {
+  runtime::refresh_row_processed_state(s, row_id);
+}
+
+void ProgramRuntimeHooks::reprobe_all_row_metadata(ProductQtRuntimeService& s) {
+  runtime::reprobe_all_row_metadata(s);
+}
+
+void ProgramRuntimeHooks::refresh_rows_from_meta(ProductQtRuntimeService& s,
+                                                 bool auto_crop_enabled) {
+  runtime::refresh_rows_from_meta(s, auto_crop_enabled);
+}
+
+void ProgramRuntimeHooks::refresh_all_rows_processed_state(ProductQtRuntimeService& s) {
+  runtime::refresh_all_rows_processed_state(s);
+}
+
+void ProgramRuntimeHooks::refresh_display_texts(ProductQtRuntimeService& s) {
+  runtime::refresh_display_texts(s);
+}
+
+void ProgramRuntimeHooks::show_job_settings_for_row(ProductQtRuntimeService& s,
+                                                    const std::string& row_id,
+                                                    const qtui::UiWindowContext& window) {
+  (void)s.show_job_settings_for_row(row_id, window);
+}
+
+void ProgramRuntimeHooks::apply_settings_to_view_state(ProductQtRuntimeService& s,
+                                                       const RipSettings& settings) {
+  runtime::apply_settings_to_view_state(s, settings);
+}
+
+std::shared_ptr<ProductQtRuntimeHooks> make_program_runtime_hooks() {
+  return std::make_shared<ProgramRuntimeHooks>();
+}
+
+void apply_settings_to_view_state(ProductQtRuntimeService& service, const RipSettings& settings) {
+  service.rip_settings = settings;
+  service.image_processing = normalize_image_processing_settings(settings.image_processing);
+  ProductGuiRuntimeState& state = service.runtime_state;
+  state.default_nest_mode = normalize_nest_mode(settings.default_nesting_mode);
+  state.output_target = rip_output_mode_name(settings);
+  state.display_units = settings.display_units;
+  service.preview_background_mode =
+      service.image_processing.preview_background_mode == PreviewBackgroundMode::Solid
+          ? "solid"
+          : "checkerboard";
+  service.preview_background_color =
+      service.image_processing.preview_background_color_rgb & 0xFFFFFFu;
+}
+
+void select_single_preparation_row(ProductQtRuntimeService& service, const std::string& row_id) {
+  const qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) return;
+  std::string nest_id;
+  std::string nest_file_id;
+  if (row->kind == "nest") {
+    nest_id = row->id;
+  } else if (row->kind == "nest_file") {
+    nest_id = row->parent_id;
+    nest_file_id = row->id;
+  }
+  service.runtime_state.set_selection({row->id}, std::move(nest_id), std::move(nest_file_id),
+                                      false);
+  service.runtime_state.clear_selection_request();
+}
+
+}  // namespace ryn::gui::runtime

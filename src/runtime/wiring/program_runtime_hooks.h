@@ -1,0 +1,118 @@
+#pragma once
+
+// The program's runtime hooks: the preview hooks plus every other hook whose operation exists in
+// the RIP jobs (the coordinator held by the service, RIP outputs, the workspace file, the
+// preparation list's edits) or in the import and telemetry code. Hooks of areas this build does
+// not have keep their defaults. GUI thread, like the service.
+
+#include <memory>
+
+#include "runtime/previews/preview_hooks.h"
+
+namespace ryn::gui::runtime {
+
+class ProgramRuntimeHooks : public RuntimePreviewHooks {
+ public:
+  // Construction.
+  void configure_rip_job_coordinator_callbacks(ProductQtRuntimeService& service) override;
+  void restore_workspace_session(ProductQtRuntimeService& service) override;
+  void restore_rip_output_state(ProductQtRuntimeService& service) override;
+
+  // Destruction.
+  void save_workspace_session(ProductQtRuntimeService& service) override;
+  void wait_pre_rip_guard(ProductQtRuntimeService& service) override;
+  void discard_pending_rip_requests(ProductQtRuntimeService& service) override;
+  void discard_queued_rip_jobs(ProductQtRuntimeService& service) override;
+  void cancel_running_rip_jobs(ProductQtRuntimeService& service) override;
+  void wait_running_rip_jobs(ProductQtRuntimeService& service) override;
+
+  // Snapshot poll and busy test.
+  void apply_startup_update_check_result(ProductQtRuntimeService& service) override;
+  void poll_pre_rip_guard(ProductQtRuntimeService& service) override;
+  void poll_rip_jobs(ProductQtRuntimeService& service) override;
+  std::vector<RipJobWorkerState> running_rip_jobs(ProductQtRuntimeService& service) override;
+  std::size_t queued_rip_jobs(ProductQtRuntimeService& service) override;
+  bool startup_update_check_running(ProductQtRuntimeService& service) override;
+  bool pre_rip_guard_running(ProductQtRuntimeService& service) override;
+
+  // RIP outputs.
+  bool regroup_rip_outputs(ProductQtRuntimeService& service) override;
+  void sort_rip_output_rows(ProductQtRuntimeService& service) override;
+  void save_rip_output_state(ProductQtRuntimeService& service) override;
+  qtui::CommandResult select_rip_outputs(ProductQtRuntimeService& service,
+                                         std::vector<std::string> ids) override;
+  void delete_rip_outputs(ProductQtRuntimeService& service,
+                          const std::vector<std::string>& ids) override;
+  std::string default_rip_output_save_name(ProductQtRuntimeService& service,
+                                           const std::string& id) override;
+  bool save_rip_output_file_as(ProductQtRuntimeService& service, const std::string& id,
+                               const std::string& path, std::string& error) override;
+  bool copy_rip_output_files_to_folder(ProductQtRuntimeService& service,
+                                       const std::vector<std::string>& ids,
+                                       const std::string& folder, std::string& error) override;
+
+  // RIP jobs.
+  qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService& service) override;
+  qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service,
+                                               const std::vector<std::string>& ids) override;
+  std::size_t remove_finished_rip_job_rows(ProductQtRuntimeService& service,
+                                           const std::vector<std::string>& ids) override;
+  std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService& service) override;
+  BackgroundRemovalOptions effective_background_removal_settings(
+      ProductQtRuntimeService& service, BackgroundRemovalOptions options) override;
+
+  // Import and telemetry.
+  qtui::CommandResult add_import_paths(ProductQtRuntimeService& service,
+                                       std::vector<std::string> paths,
+                                       const qtui::UiWindowContext& window) override;
+  std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
+                                              const std::vector<std::string>& ids,
+                                              const std::string& name, bool expanded,
+                                              bool refresh_preview) override;
+  void write_runtime_perf_telemetry(ProductQtRuntimeService& service,
+                                    const std::string& text) override;
+  ZipExtractResult extract_archive(ProductQtRuntimeService& service,
+                                   const std::string& path) override;
+
+  // The preparation list.
+  void show_preparation_row_menu(ProductQtRuntimeService& service, std::string target_id,
+                                 std::vector<std::string> selected_ids, int x, int y,
+                                 const qtui::UiWindowContext& window) override;
+  void select_single_preparation_row(ProductQtRuntimeService& service,
+                                     const std::string& row_id) override;
+  std::string removal_message_for_row(ProductQtRuntimeService& service,
+                                      const std::string& row_id) override;
+  void remove_preparation_row(ProductQtRuntimeService& service, const std::string& row_id,
+                              const std::string& reason, bool finalize_sources) override;
+  qtui::CommandResult move_preparation_items(ProductQtRuntimeService& service,
+                                             const std::vector<std::string>& ids,
+                                             const std::string& destination) override;
+  qtui::CommandResult ungroup_nest(ProductQtRuntimeService& service,
+                                   const std::string& nest_id) override;
+  void refresh_row_processed_state(ProductQtRuntimeService& service,
+                                   const std::string& row_id) override;
+  void reprobe_all_row_metadata(ProductQtRuntimeService& service) override;
+  void refresh_rows_from_meta(ProductQtRuntimeService& service, bool auto_crop_enabled) override;
+  void refresh_all_rows_processed_state(ProductQtRuntimeService& service) override;
+  void refresh_display_texts(ProductQtRuntimeService& service) override;
+  void show_job_settings_for_row(ProductQtRuntimeService& service, const std::string& row_id,
+                                 const qtui::UiWindowContext& window) override;
+
+  // Settings.
+  void apply_settings_to_view_state(ProductQtRuntimeService& service,
+                                    const RipSettings& settings) override;
+};
+
+// The hooks the program gives its runtime service.
+std::shared_ptr<ProductQtRuntimeHooks> make_program_runtime_hooks();
+
+// Makes the settings the service's current ones and derives from them its effective image
+// processing, the default nest mode, the output mode name, the display units and the preview
+// background.
+void apply_settings_to_view_state(ProductQtRuntimeService& service, const RipSettings& settings);
+
+// Makes the selection exactly this row (a nest file brings its nest as the selected nest);
+// nothing for an unknown id.
+void select_single_preparation_row(ProductQtRuntimeService& service, const std::string& row_id);
+
+}  // namespace ryn::gui::runtime

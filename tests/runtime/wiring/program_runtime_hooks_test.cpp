@@ -1,0 +1,322 @@
+#include "runtime/wiring/program_runtime_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/png_codec.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_output_paths.h"
+#include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/workspace_session.h"
+#include "settings/device_catalog.h"
+#include "settings/settings_paths.h"
+#include "support/file_bytes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using nlohmann::json;
+using ryn::qtui::QueueItemState;
+using Strings = std::vector<std::string>;
+
+std::string write_png(const fs::path& path, std::uint32_t side, std::uint8_t red) {
+  std::vector<std::uint8_t> rgba(std::size_t{side} * side * 4, 255);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = red;
+  std::string error;
+  EXPECT_TRUE(ryn::write_png_file(path.string(), side, side, 300.0f, rgba, &error)) << error;
+  return path.string();
+}
+
+ryn::JobSettings small_job() {
+  ryn::JobSettings job;
+  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
+  const ryn::PrintMode* mode = ryn::find_print_mode(job.device, "360x600_1pass");
+  EXPECT_NE(mode, nullptr);
+  if (mode != nullptr) job.print_mode = *mode;
+  job.white_choke_enabled = false;
+  return job;
+}
+
+// The program's callbacks and service over a private configuration folder.
+class Wired : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_wiring"};
+  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", home.path().string()};
+  qelvo_test::ScopedEnv no_sheet_threads{"RYN_RIP_SHEET_THREADS"};
+  qelvo_test::ScopedEnv no_parallel_sheets{"RYN_RIP_PARALLEL_SHEETS"};
+  fs::path config = home.path() / "QELVO";
+  fs::path work = (fs::create_directories(home.path() / "work"), home.path() / "work");
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks callbacks;
+
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
+
+  void start() {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = make_program_runtime_hooks();
+    options.hardware_concurrency = [] { return 2u; };
+    ryn::RipSettings settings;
+    settings.image_processing.auto_crop_enabled = false;
+    callbacks = make_product_qt_callbacks(settings, small_job(), false, &service, options);
+  }
+  void stop() {
+    callbacks = {};
+    service.reset();
+  }
+  // Polls the window's snapshot until `done` holds (at most about 15 s).
+  template <class Done>
+  bool poll_until(Done done) {
+    for (int i = 0; i < 3000; ++i) {
+      (void)callbacks.snapshot();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool has_log(const std::string& line) const {
+    for (const std::string& l : service->runtime_state.log_lines()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  Strings row_ids() const {
+    Strings ids;
+    for (const auto& row : service->preparation_rows) ids.push_back(row.id);
+    return ids;
+  }
+};
+
+TEST_F(Wired, ImportedPngsAreRippedIntoARegisteredOutputThatSurvivesARestart) {
+  const std::string a = write_png(work / "alpha.png", 24, 200);
+  const std::string b = write_png(work / "beta.png", 24, 40);
+
+  const ryn::qtui::CommandResult imported = callbacks.import_paths({a, b}, 7);
+  ASSERT_EQ(imported.status, 0) << imported.message;
+  ASSERT_FALSE(imported.message.empty());
+  EXPECT_EQ(service->runtime_state.status_text(), imported.message);
+  EXPECT_TRUE(has_log(imported.message));
+  ASSERT_EQ(service->preparation_rows.size(), 2u);
+  const std::string first = service->preparation_rows[0].id;
+  const std::string second = service->preparation_rows[1].id;
+  ASSERT_TRUE(poll_until([&] {
+    return service->hooks().file_preview_meta_loaded(*service, first) &&
+           service->hooks().file_preview_meta_loaded(*service, second);
+  }));
+
+  // A RIP of the first row through the coordinator the service holds.
+  RuntimeRipJobRequest request;
+  request.sequence = 7;
+  request.job_id = "queue:7";
+  request.row_id = first;
+  request.title = "alpha";
+  request.single_file = true;
+  request.source_path = a;
+  request.output_path = make_single_file_rip_output_path(7, "alpha") + ".prt";
+  request.rip_settings = service->rip_settings;
+  request.job_settings = small_job();
+  request.tcp_output = true;  // a printer file kept as a RIP output for sending
+  RuntimeRipJobCoordinator& coordinator = rip_job_coordinator(*service);
+  ASSERT_EQ(coordinator.submit_with_pre_rip_guard(
+                7, {request}, [] { return ryn::PreRipPolicyGuardResult{true, "", {}}; }),
+            0);
+  const bool registered = poll_until([&] { return !service->rip_outputs.rows.empty(); });
+  ASSERT_TRUE(registered);
+  EXPECT_TRUE(service->hooks().running_rip_jobs(*service).empty());
+  EXPECT_TRUE(service->hooks().queued_rip_row_ids(*service).empty());
+  EXPECT_TRUE(service->rip_locked_row_ids.empty());
+
+  ASSERT_EQ(service->rip_outputs.rows.size(), 1u);
+  const RuntimeQueueRowState output = service->rip_outputs.rows[0];
+  EXPECT_EQ(output.title, "alpha");
+  EXPECT_EQ(row_ids(), Strings{second});  // the ripped row left the list
+  const json state = json::parse(qelvo_test::read_all(config / "ready_rip_outputs" / "state.json"));
+  ASSERT_EQ(state["outputs"].size(), 1u);
+  EXPECT_EQ(state["outputs"][0]["id"], output.id);
+  const std::string file = state["outputs"][0]["output_paths"][0];
+  EXPECT_TRUE(fs::exists(file));
+
+  // The shutdown saves the workspace; a new service restores the list and the output.
+  stop();
+  EXPECT_TRUE(fs::exists(workspace_session_path()));
+  start();
+  EXPECT_EQ(row_ids(), Strings{second});
+  ASSERT_EQ(service->rip_outputs.rows.size(), 1u);
+  EXPECT_EQ(service->rip_outputs.rows[0].id, output.id);
+}
+
+TEST_F(Wired, ARefusedImportKeepsTheStatusLine) {
+  set_runtime_status_text(service->runtime_state, "Ready.");
+  std::ofstream(work / "notes.txt") << "not a picture";
+  const ryn::qtui::CommandResult refused = callbacks.import_paths({(work / "notes.txt").string()}, 3);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(service->runtime_state.status_text(), "Ready.");
+  EXPECT_TRUE(service->preparation_rows.empty());
+}
+
+TEST_F(Wired, DestroyingTheServiceStopsARunningRip) {
+  const std::string a = write_png(work / "big.png", 600, 90);
+  RuntimeRipJobRequest request;
+  request.sequence = 3;
+  request.job_id = "queue:3";
+  request.row_id = "file:1";
+  request.single_file = true;
+  request.source_path = a;
+  request.output_path = make_single_file_rip_output_path(3, "big") + ".prt";
+  request.job_settings = small_job();
+  RuntimeRipJobCoordinator& coordinator = rip_job_coordinator(*service);
+  ASSERT_EQ(coordinator.submit_with_pre_rip_guard(
+                0, {request}, [] { return ryn::PreRipPolicyGuardResult{true, "", {}}; }),
+            0);
+  ASSERT_TRUE(poll_until([&] { return !coordinator.running_sessions.empty(); }));
+  EXPECT_TRUE(service->background_work_active());
+  stop();  // cancels and waits for the worker, which removes its unfinished file
+  EXPECT_FALSE(fs::exists(request.output_path));
+}
+
+TEST_F(Wired, TheWizardResultIsAdoptedOnlyWhenBothFilesAreSaved) {
+  std::string error;
+  ASSERT_TRUE(service->apply_linearization_wizard_result(
+      [](ryn::RipSettings& s) { s.display_units = "mm"; }, error))
+      << error;
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(service->rip_settings.display_units, "mm");
+  EXPECT_EQ(service->runtime_state.display_units, "mm");
+
+  // settings.json cannot be written: a folder with a file in it stands in its place.
+  const fs::path settings = ryn::rip_settings_path();
+  fs::remove(settings);
+  fs::create_directories(settings);
+  std::ofstream(settings / "keep") << "x";
+  const ryn::JobSettings job_before = service->job_settings;
+  EXPECT_FALSE(service->apply_linearization_wizard_result(
+      [](ryn::RipSettings& s) { s.display_units = "in"; }, error));
+  EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
+  EXPECT_EQ(service->rip_settings.display_units, "mm");
+  EXPECT_EQ(service->runtime_state.display_units, "mm");
+  EXPECT_EQ(service->job_settings.print_mode.id, job_before.print_mode.id);
+}
+
+TEST_F(Wired, ThePreviewCommandNeverThrows) {
+  using Kind = ProductGuiInteractionKind;
+  service->interaction_handlers.entry(Kind::preview_navigation) =
+      [](const ProductGuiInteractionRequest&, const ryn::qtui::UiWindowContext&)
+      -> ryn::qtui::CommandResult { throw std::runtime_error("bad colour"); };
+  callbacks.run_preview_command("set_background_color", 0x112233u, 5);
+  EXPECT_EQ(service->runtime_state.status_text(), "Preview background was not changed: bad colour");
+  EXPECT_EQ(service->runtime_state.notice.code,
+            "product_gui_runtime.preview_background_exception");
+
+  service->interaction_handlers.entry(Kind::preview_navigation) =
+      [](const ProductGuiInteractionRequest&, const ryn::qtui::UiWindowContext&)
+      -> ryn::qtui::CommandResult { throw 7; };
+  callbacks.run_preview_command("set_background_color", 1u, 5);
+  EXPECT_EQ(service->runtime_state.status_text(),
+            "Preview background was not changed because of an unexpected runtime error.");
+}
+
+TEST_F(Wired, RowSelectionHeldRowsAndFinishedJobRows) {
+  auto add = [&](std::string id, std::string kind, std::string parent = "") {
+    ryn::qtui::PreparationRow row;
+    row.id = std::move(id);
+    row.kind = std::move(kind);
+    row.parent_id = std::move(parent);
+    row.quantity = 1;
+    service->preparation_rows.push_back(row);
+  };
+  add("file:1", "file");
+  add("nest:2", "nest");
+  add("nestfile:2:3", "nest_file", "nest:2");
+  add("nestfile:2:4", "nest_file", "nest:2");
+  ProductQtRuntimeHooks& hooks = service->hooks();
+
+  // The row state the side-effect plans read.
+  service->preparation_rows[0].quantity = 0;
+  const ProductGuiPreparationRowState file = service->preparation_row_state("file:1");
+  EXPECT_TRUE(file.found);
+  EXPECT_EQ(file.kind, ProductGuiPreparationRowKind::file);
+  EXPECT_EQ(file.quantity, 1);  // a stored 0 reads as 1
+  EXPECT_EQ(service->preparation_row_state("nest:2").kind, ProductGuiPreparationRowKind::nest);
+  EXPECT_EQ(service->preparation_row_state("nestfile:2:4").kind,
+            ProductGuiPreparationRowKind::nest_file);
+  const ProductGuiPreparationRowState unknown = service->preparation_row_state("file:404");
+  EXPECT_FALSE(unknown.found);
+  EXPECT_EQ(unknown.kind, ProductGuiPreparationRowKind::none);
+  EXPECT_EQ(unknown.quantity, 1);
+
+  // Hot-folder auto-RIP intents: a nest intent needs a nest, a loose-file intent a file.
+  const auto& matches = service->hotfolder_callbacks.row_matches;
+  ASSERT_TRUE(matches);
+  EXPECT_TRUE(matches({1, "nest:2"}));
+  EXPECT_TRUE(matches({0, "file:1"}));
+  EXPECT_FALSE(matches({1, "file:1"}));
+  EXPECT_FALSE(matches({0, "nest:2"}));
+  EXPECT_FALSE(matches({0, "nestfile:2:3"}));
+  EXPECT_FALSE(matches({0, "file:77"}));  // removed row
+
+  hooks.select_single_preparation_row(*service, "nestfile:2:3");
+  const ProductGuiRuntimeState& st = service->runtime_state;
+  EXPECT_EQ(st.selected_preparation_ids, std::set<std::string>{"nestfile:2:3"});
+  EXPECT_EQ(st.selected_nest_id, "nest:2");
+  EXPECT_EQ(st.selected_nest_file_id, "nestfile:2:3");
+  hooks.select_single_preparation_row(*service, "file:1");
+  EXPECT_EQ(st.selected_preparation_ids, std::set<std::string>{"file:1"});
+  EXPECT_EQ(st.selected_nest_id, "");
+  EXPECT_EQ(st.selected_nest_file_id, "");
+  hooks.select_single_preparation_row(*service, "file:404");  // unknown: nothing changes
+  EXPECT_EQ(st.selected_preparation_ids, std::set<std::string>{"file:1"});
+
+  // A queued nest holds its files, not itself; a queued id without a row holds nothing.
+  RuntimeRipJobCoordinator& coordinator = rip_job_coordinator(*service);
+  RuntimeRipJobRequest nest;
+  nest.job_id = "queue:1";
+  nest.row_id = "nest:2";
+  RuntimeRipJobRequest gone;
+  gone.job_id = "queue:2";
+  gone.row_id = "file:99";
+  coordinator.queued_requests = {nest, gone};
+  EXPECT_EQ(rows_held_by_rip_jobs(*service),
+            (std::set<std::string>{"nestfile:2:3", "nestfile:2:4"}));
+  EXPECT_EQ(hooks.queued_rip_row_ids(*service), (std::set<std::string>{"file:99", "nest:2"}));
+  EXPECT_EQ(hooks.queued_rip_jobs(*service), 2u);
+  coordinator.queued_requests.clear();
+
+  // Only ended rows that can no longer be cancelled go.
+  auto job_row = [](std::string id, QueueItemState state, bool busy) {
+    RuntimeQueueRowState row;
+    row.id = std::move(id);
+    row.state = state;
+    row.busy = busy;
+    return row;
+  };
+  service->runtime_state.mirrored_queue_rows = {
+      job_row("queue:1", QueueItemState::failed, true),
+      job_row("queue:2", QueueItemState::failed, false),
+      job_row("queue:3", QueueItemState::running, false),
+      job_row("queue:4", QueueItemState::cancelled, false),
+      job_row("queue:5", QueueItemState::completed, false)};
+  const auto revision = service->runtime_state.revision;
+  EXPECT_EQ(hooks.remove_finished_rip_job_rows(
+                *service, {"queue:1", "queue:2", "queue:3", "queue:4", "queue:9"}),
+            2u);
+  Strings left;
+  for (const auto& row : service->runtime_state.mirrored_queue_rows) left.push_back(row.id);
+  EXPECT_EQ(left, (Strings{"queue:1", "queue:3", "queue:5"}));
+  EXPECT_EQ(service->runtime_state.revision, revision + 1);
+  EXPECT_EQ(hooks.remove_finished_rip_job_rows(*service, {"queue:3"}), 0u);
+  EXPECT_EQ(service->runtime_state.revision, revision + 1);
+}
+
+}  // namespace
