@@ -480,3 +480,52 @@ TEST_F(SendToRipTest, SingleRowPreviewSheet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SendToRipTest, RelabelsTheSheetsOnShowAndClearsSingleSheets) {
+  ryn::RipSettings settings;
+  settings.sheet_annotations.sheet_label_enabled = true;
+  settings.sheet_annotations.sheet_label_counter_enabled = true;
+  settings.sheet_annotations.label_color_rgb = 0xAA2200;
+  make_service(settings);
+  for (int i = 0; i < 3; ++i) {
+    ryn::qtui::PreviewSheet sheet;
+    sheet.id = "nest:2#sheet" + std::to_string(i);
+    sheet.title = "Shirts";
+    sheet.width_in = 23.0;
+    sheet.height_in = 10.0;
+    ryn::qtui::PreviewSheetItem item;
+    item.id = "file:1";
+    item.title = "shirt";
+    item.x_in = 1.0;
+    item.y_in = 2.0;
+    item.width_in = 4.0;
+    item.height_in = 3.0;
+    sheet.items.push_back(item);
+    s().preview_sheets.push_back(sheet);
+  }
+  s().preview_title = "Shirts";
+  rebuild_rip_output_previews(s());
+  const std::string counters[] = {"1 of 3", "2 of 3", "3 of 3"};
+  for (int i = 0; i < 3; ++i) {
+    const auto& labels = s().preview_sheets[static_cast<std::size_t>(i)].labels;
+    ASSERT_FALSE(labels.empty()) << i;
+    bool counted = false;
+    for (const auto& label : labels) {
+      EXPECT_EQ(label.color_rgb, 0xAA2200u);
+      counted = counted || label.text.find(counters[i]) != std::string::npos;
+    }
+    EXPECT_TRUE(counted) << labels.front().text;
+  }
+  ryn::qtui::PreviewSheet single;
+  single.id = "file:1:single";
+  single.width_in = 23.0;
+  single.height_in = 5.0;
+  single.labels.resize(2);
+  s().preview_sheets = {single};
+  rebuild_rip_output_previews(s());
+  EXPECT_TRUE(s().preview_sheets[0].labels.empty());
+}
+
+}  // namespace
