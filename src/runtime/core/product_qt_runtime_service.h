@@ -257,6 +257,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Job-settings overrides of preparation rows, by row id (kept in memory only).
   std::map<std::string, JobSettingsOverride> job_settings_overrides;
 
+  // -- Channel colour map (runtime/jobs/channel_color_map_command.h) --
+  // Numbers the work files of the charts sent to the printer; one per send attempt.
+  std::uint64_t channel_color_map_sequence = 0;
+  // -- end of channel colour map --
+
   // Set once the active-time tick has started an update check for an expired grace period.
   bool expired_update_check_requested = false;
 

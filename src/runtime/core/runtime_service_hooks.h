@@ -101,6 +101,31 @@ struct UpdateActivityState {
   std::int32_t grace_level = 0;
 };
 
+// -- Send to RIP (runtime/previews/send_to_rip.h): what the RIP path asks of the processed
+// sources, AI upscale and Auto Crop areas --
+// The file a row is ripped from once its processed or upscaled source stands in for it.
+struct RipSourceResolution {
+  std::string path;  // UTF-8
+  std::int32_t page_index = 0;
+  std::int32_t page_count = 1;  // at least 1
+  std::int32_t crop_x = 0;      // the Auto Crop rectangle in source pixels; all zero: no crop
+  std::int32_t crop_y = 0;
+  std::int32_t crop_width = 0;
+  std::int32_t crop_height = 0;
+  bool uses_ai_upscale = false;
+  bool resolved_processed = false;  // set by the processed-source resolver
+  bool uses_processed_source = false;
+  std::string error;  // non-empty: the row cannot be ripped now
+};
+
+// The AI upscale state of a row as the RIP sees it.
+struct AiUpscaleRipState {
+  bool on = false;       // AI upscale is switched on for the row
+  bool running = false;  // its run is still going
+  std::string output_path;
+};
+// -- end of Send to RIP records --
+
 class ProductQtRuntimeHooks {
  public:
   virtual ~ProductQtRuntimeHooks() = default;
@@ -581,6 +606,25 @@ class ProductQtRuntimeHooks {
       std::vector<std::string>& /*outputs*/) {
     return false;
   }
+  // -- Send to RIP (runtime/previews/send_to_rip.h) --
+  // AI upscale of the row: on, still running, the upscaled file.
+  virtual AiUpscaleRipState ai_upscale_rip_state(ProductQtRuntimeService&,
+                                                 const qtui::PreparationRow&) {
+    return {};
+  }
+  // The processed-source entry kept under `entry_row_id` resolved for `row` (the processed or
+  // upscaled file, its page and crop, or an error text); none when there is no entry in use.
+  virtual std::optional<RipSourceResolution> resolve_processed_rip_source(
+      ProductQtRuntimeService&, const qtui::PreparationRow& /*row*/,
+      const std::string& /*entry_row_id*/) {
+    return std::nullopt;
+  }
+  // Auto Crop may be used for the row's RIP; false with a detail (may be empty) when not ready.
+  virtual bool auto_crop_ready_for_row(ProductQtRuntimeService&, const qtui::PreparationRow&,
+                                       std::string& /*detail*/) {
+    return true;
+  }
+  // -- end of Send to RIP --
 };
 
 }  // namespace ryn::gui::runtime

@@ -1,0 +1,624 @@
+#include "runtime/previews/send_to_rip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "directprint/protocol/tcp_output_endpoint.h"
+#include "input/import_session.h"
+#include "input/source_identity.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/rip_output_paths.h"
+#include "runtime/core/runtime_results.h"
+#include "runtime/jobs/preparation_rows.h"
+#include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/preview_rows.h"
+#include "runtime/previews/rip_output_preview_sheets.h"
+#include "settings/output_naming.h"
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+constexpr const char* kNoSourcePath = "Selected RIP item has no source path.";
+constexpr const char* kNoLayoutSourcePath = "Selected RIP layout has no source path.";
+
+qtui::CommandResult reported(ProductQtRuntimeService& service, std::string code,
+                             std::string message) {
+  return report_command_failure(service.runtime_state, std::move(message), std::move(code));
+}
+
+void warn(ProductQtRuntimeService& service, const std::string& message) {
+  service.runtime_state.append_log_line("[WARN] " + message);
+}
+
+std::string title_or_id(const qtui::PreparationRow& row) {
+  return row.title.empty() ? row.id : row.title;
+}
+
+// One check over a row: a file or nest member by itself, a nest through its members in order.
+template <class Check>
+bool check_row_or_members(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                          Check check) {
+  if (row.kind == "file" || row.kind == "nest_file") return check(row);
+  if (row.kind != "nest") return true;
+  // The check may not change the list; copy the members first all the same.
+  std::vector<qtui::PreparationRow> members;
+  for (const qtui::PreparationRow& member : service.preparation_rows) {
+    if (member.kind == "nest_file" && member.parent_id == row.id) members.push_back(member);
+  }
+  for (const qtui::PreparationRow& member : members) {
+    if (!check(member)) return false;
+  }
+  return true;
+}
+
+// The state of a recorded source now and its text.
+std::pair<int, std::string> classify_source_state(const SourceValidityResult& result) {
+  switch (result.status) {
+    case SourceValidityStatus::valid:
+      return {0, "Source still matches queued/imported version."};
+    case SourceValidityStatus::missing:
+      return {1, "Source path no longer exists."};
+    case SourceValidityStatus::changed:
+      return {2, "Source content changed at the same path."};
+    case SourceValidityStatus::unverifiable:
+      return {3, "Source probe failed."};
+    case SourceValidityStatus::not_applicable:
+      return {4, "Source replacement policy is not applicable."};
+  }
+  return {3, "Unknown source state; treat as invalidated."};
+}
+
+RowSourceCheck decide_row_source_check(bool has_meta, bool has_identity, bool exists,
+                                       bool changed) {
+  if (!has_meta) return 1;
+  if (!has_identity) return 0;
+  if (!exists) return 2;
+  if (changed) return 3;
+  return 0;
+}
+
+bool is_empty(const CropRect& r) { return r.width == 0 || r.height == 0; }
+
+// The Part's scaling: nothing when any size is zero; start floored, end ceiled, limited.
+CropRect scale_rect(const CropRect& r, std::uint32_t rw, std::uint32_t rh, std::uint32_t w,
+                    std::uint32_t h) {
+  if (r.width == 0 || r.height == 0 || rw == 0 || rh == 0 || w == 0 || h == 0) return {};
+  const double sx = static_cast<double>(w) / rw;
+  const double sy = static_cast<double>(h) / rh;
+  const double x0 = std::min<double>(std::floor(r.x * sx), w);
+  const double y0 = std::min<double>(std::floor(r.y * sy), h);
+  const double x1 = std::min<double>(std::ceil((static_cast<double>(r.x) + r.width) * sx), w);
+  const double y1 = std::min<double>(std::ceil((static_cast<double>(r.y) + r.height) * sy), h);
+  if (x0 >= x1 || y0 >= y1) return {};
+  return {static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+          static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+}
+
+CropRect clip_rect(const CropRect& r, std::uint32_t w, std::uint32_t h) {
+  if (w == 0 || h == 0) return {};
+  if (!is_empty(r) && r.x < w && r.y < h) {
+    const std::uint64_t right = std::min<std::uint64_t>(std::uint64_t{r.x} + r.width, w);
+    const std::uint64_t bottom = std::min<std::uint64_t>(std::uint64_t{r.y} + r.height, h);
+    if (right > r.x && bottom > r.y) {
+      return {r.x, r.y, static_cast<std::uint32_t>(right - r.x),
+              static_cast<std::uint32_t>(bottom - r.y)};
+    }
+  }
+  return {0, 0, w, h};
+}
+
+const qtui::PreparationRow* find_row_by_id(const ProductQtRuntimeService& service,
+                                           const std::string& id) {
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string strip_item_name_prefix(const std::string& id) {
+  const std::size_t underscore = id.find('_');
+  return underscore == std::string::npos ? id : id.substr(underscore + 1);
+}
+
+UnplacedItemsSummary summarize_unplaced_items(const ProductGuiNestingPreviewCompletion& layout) {
+  UnplacedItemsSummary summary;
+  for (const UnplacedItem& item : layout.layout.unplaced) {
+    ++summary.count;
+    const std::string name =
+        item.display_name.empty() ? strip_item_name_prefix(item.id) : item.display_name;
+    ++summary.copies_by_name[name];
+    if (!item.reason.empty()) summary.text_by_name[name] = item.reason;
+  }
+  return summary;
+}
+
+bool check_nest_fits_sheet_settings(const ProductGuiNestingPreviewCompletion& layout,
+                                    const std::string& nest_title, std::string& message) {
+  message.clear();
+  const UnplacedItemsSummary summary = summarize_unplaced_items(layout);
+  if (summary.count == 0) return true;
+  message = nest_title.empty() ? std::string("Selected nest") : "Nest '" + nest_title + "'";
+  message += " cannot be sent to RIP because " + std::to_string(summary.count);
+  message += summary.count == 1 ? " item does" : " items do";
+  message += " not fit the current sheet settings.";
+  return false;
+}
+
+bool check_row_auto_crop_ready_for_rip(ProductQtRuntimeService& service,
+                                       const qtui::PreparationRow& row, std::string& message) {
+  std::string detail;
+  if (service.hooks().auto_crop_ready_for_row(service, row, detail)) return true;
+  message = detail.empty() ? std::string("Auto Crop is not ready for RIP.") : detail;
+  if (!row.title.empty()) message = row.title + ": " + message;
+  return false;
+}
+
+bool check_rip_auto_crop_ready(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                               std::string& message) {
+  message.clear();
+  return check_row_or_members(service, row, [&](const qtui::PreparationRow& r) {
+    return check_row_auto_crop_ready_for_rip(service, r, message);
+  });
+}
+
+RowSourceCheck check_row_source_unchanged(ProductQtRuntimeService& service,
+                                          const qtui::PreparationRow& row, std::string* label) {
+  if (label != nullptr) label->clear();
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+  const bool has_meta = meta != nullptr;
+  const bool has_identity =
+      has_meta && meta->has_identity && !meta->identity.normalized_path.empty();
+  int state = 0;
+  std::string text;
+  if (has_identity) {
+    std::tie(state, text) = classify_source_state(validate_source(meta->identity));
+  }
+  const RowSourceCheck result =
+      decide_row_source_check(has_meta, has_identity, state != 1, state == 2 || state == 3);
+  if (result != 0 && label != nullptr) {
+    *label = title_or_id(row);
+    if (has_identity && !text.empty()) *label += " (" + text + ")";
+  }
+  return result;
+}
+
+RipSourceGuardFailure rip_source_guard_failure_result(RowSourceCheck status,
+                                                      const std::string& detail) {
+  RipSourceGuardFailure failure;
+  if (status == 2) {
+    failure = {"product_gui_runtime.rip_source_guard_missing", "RIP source disappeared"};
+  } else if (status == 3) {
+    failure = {"product_gui_runtime.rip_source_guard_drifted",
+               "RIP source was replaced or updated"};
+  } else {
+    failure = {"product_gui_runtime.rip_source_guard_entry_missing",
+               "RIP source entry is missing"};
+  }
+  if (!detail.empty()) failure.message += ": " + detail;
+  return failure;
+}
+
+bool check_rip_source_guard(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                            std::string& message, std::string& code) {
+  message.clear();
+  code.clear();
+  return check_row_or_members(service, row, [&](const qtui::PreparationRow& r) {
+    std::string detail;
+    const RowSourceCheck status = check_row_source_unchanged(service, r, &detail);
+    if (status == 0) return true;
+    RipSourceGuardFailure failure = rip_source_guard_failure_result(status, detail);
+    code = std::move(failure.code);
+    message = std::move(failure.message);
+    return false;
+  });
+}
+
+CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const std::string& row_id,
+                              std::uint32_t width, std::uint32_t height,
+                              const ProcessedSourceCropView* entry) {
+  const qtui::PreparationRow* row = find_row_by_id(service, row_id);
+  const RuntimeFilePreviewMeta* meta = row ? file_preview_meta_for_row(service, *row) : nullptr;
+  if (meta == nullptr) {
+    const auto it = service.file_preview_meta.find(row_id);
+    if (it != service.file_preview_meta.end()) meta = &it->second;
+  }
+  if (meta != nullptr) {
+    const CropRect analysed{meta->crop.x, meta->crop.y, meta->crop.width, meta->crop.height};
+    if (!is_empty(analysed) && meta->pixel_width != 0 && meta->pixel_height != 0) {
+      if (meta->pixel_width == width && meta->pixel_height == height) {
+        return clip_rect(analysed, width, height);
+      }
+      const CropRect scaled =
+          scale_rect(analysed, meta->pixel_width, meta->pixel_height, width, height);
+      if (!is_empty(scaled)) return clip_rect(scaled, width, height);
+    }
+  }
+  if (entry != nullptr) {
+    const CropRect processed{entry->crop_x, entry->crop_y, entry->crop_width, entry->crop_height};
+    if (!is_empty(processed)) {
+      const CropRect scaled =
+          scale_rect(processed, entry->image_width, entry->image_height, width, height);
+      if (!is_empty(scaled)) return clip_rect(scaled, width, height);
+    }
+  }
+  return clip_rect({}, width, height);
+}
+
+RipSourceResolution resolve_rip_job_source(ProductQtRuntimeService& service,
+                                           const qtui::PreparationRow& row,
+                                           const RuntimeFilePreviewMeta& meta) {
+  RipSourceResolution source;
+  source.path = meta.source_path.empty() ? row.subtitle : meta.source_path;
+  source.page_index = meta.page_index;
+  source.page_count = meta.page_count == 0 ? 1 : meta.page_count;
+  source.crop_x = static_cast<std::int32_t>(meta.crop.x);
+  source.crop_y = static_cast<std::int32_t>(meta.crop.y);
+  source.crop_width = static_cast<std::int32_t>(meta.crop.width);
+  source.crop_height = static_cast<std::int32_t>(meta.crop.height);
+  if (source.path.empty()) {
+    source.error = kNoSourcePath;
+    return source;
+  }
+  ProductQtRuntimeHooks& hooks = service.hooks();
+  const AiUpscaleRipState upscale = hooks.ai_upscale_rip_state(service, row);
+  if (upscale.on && upscale.running) {
+    source.error = "RIP is waiting for AI upscale to finish.";
+    return source;
+  }
+  if (hooks.row_has_processed_effects(service, row.id)) {
+    std::optional<RipSourceResolution> processed =
+        hooks.resolve_processed_rip_source(service, row, row.id);
+    if (processed) {
+      if (processed->page_count == 0) processed->page_count = 1;
+      return *processed;
+    }
+    return source;
+  }
+  if (!upscale.on) return source;
+  std::error_code ec;
+  if (upscale.output_path.empty() || !std::filesystem::exists(upscale.output_path, ec)) {
+    source.error = "AI upscale output is not available for RIP.";
+    return source;
+  }
+  source.path = upscale.output_path;
+  source.page_index = 0;
+  source.page_count = 1;
+  source.uses_ai_upscale = true;
+  const CropRect original{meta.crop.x, meta.crop.y, meta.crop.width, meta.crop.height};
+  CropRect crop = is_empty(original) ? CropRect{} : original;
+  if (!is_empty(crop)) {
+    const RuntimeFilePreviewMeta upscaled =
+        hooks.probe_file_preview_meta(service, upscale.output_path, 0, service.image_processing);
+    if (upscaled.loaded && upscaled.pixel_width != 0 && upscaled.pixel_height != 0) {
+      const CropRect scaled = scale_rect(crop, meta.pixel_width, meta.pixel_height,
+                                         upscaled.pixel_width, upscaled.pixel_height);
+      if (!is_empty(scaled)) crop = scaled;
+    }
+  }
+  source.crop_x = static_cast<std::int32_t>(crop.x);
+  source.crop_y = static_cast<std::int32_t>(crop.y);
+  source.crop_width = static_cast<std::int32_t>(crop.width);
+  source.crop_height = static_cast<std::int32_t>(crop.height);
+  return source;
+}
+
+ProductGuiNestingPreviewCompletion build_nest_layout_request(ProductQtRuntimeService& service,
+                                                             const qtui::PreparationRow& row,
+                                                             bool with_pixels,
+                                                             std::uint64_t max_preview_sheets) {
+  std::string error;
+  if (!nest_processed_sources_ready(service, row, error)) {
+    ProductGuiNestingPreviewCompletion failed;
+    failed.error = error.empty() ? std::string("Processed nesting pixels are still preparing.")
+                                 : error;
+    return failed;
+  }
+  NestLayoutJob job =
+      make_nesting_preview_request(service, row, with_pixels ? 1 : 0, max_preview_sheets);
+  // A single-copy file row of several pages is laid out by itself, one item per page.
+  if (job.layout.sources.empty() && row.kind == "file") {
+    job.layout.nest_id = row.id;
+    job.layout.sources.push_back(
+        make_nest_source_for_row(service, row, with_pixels ? 1 : 0, job.vector_mode));
+  }
+  ProductGuiNestingPreviewCompletion layout = run_nest_layout(job);
+  if (job.vector_mode && job.layout.sources.empty()) {
+    layout.report.present = true;
+    layout.report.mode = job.layout.grouped ? "grouped" : "mixed";
+  }
+  return layout;
+}
+
+bool apply_processed_sources_to_layout(ProductQtRuntimeService& service,
+                                       std::vector<Sheet>& sheets, std::string& error) {
+  error.clear();
+  ProductQtRuntimeHooks& hooks = service.hooks();
+  for (Sheet& sheet : sheets) {
+    for (SheetItem& item : sheet.items) {
+      // Items carry their row's id as the source id; copies add a suffix to the item id.
+      const qtui::PreparationRow* row =
+          item.source_id.empty() ? nullptr : find_row_by_id(service, item.source_id);
+      if (row == nullptr && !item.id.empty()) row = find_row_by_id(service, item.id);
+      if (row == nullptr) continue;
+      std::optional<RipSourceResolution> source =
+          hooks.resolve_processed_rip_source(service, *row, row->id);
+      if (!source && row->kind == "nest_file") {
+        source = hooks.resolve_processed_rip_source(
+            service, *row, source_id_of_nest_file(row->id, row->parent_id));
+      }
+      if (!source) continue;
+      if (!source->error.empty()) {
+        error = source->error;
+        return false;
+      }
+      if (source->path.empty()) {
+        error = kNoLayoutSourcePath;
+        return false;
+      }
+      item.image_path = source->path;
+      item.page_index = source->page_index;
+      item.page_count = source->page_count == 0 ? 1 : source->page_count;
+      item.crop = PixelCrop{static_cast<std::uint32_t>(std::max(0, source->crop_x)),
+                            static_cast<std::uint32_t>(std::max(0, source->crop_y)),
+                            static_cast<std::uint32_t>(std::max(0, source->crop_width)),
+                            static_cast<std::uint32_t>(std::max(0, source->crop_height))};
+    }
+  }
+  return true;
+}
+
+qtui::CommandResult start_runtime_pre_rip_guard_task(ProductQtRuntimeService& service,
+                                                     RuntimeRipJobCoordinator& coordinator,
+                                                     std::vector<RuntimeRipJobRequest> requests,
+                                                     const qtui::UiWindowContext& window,
+                                                     PreRipUpdateStage update_stage) {
+  (void)service;
+  int status = 0;
+  if (requests.empty()) {
+    status = 1;
+  } else {
+    auto policy = [update_stage = std::move(update_stage)] {
+      return run_pre_rip_policy(update_stage);
+    };
+    status = coordinator.submit_with_pre_rip_guard(window.native_window_id, std::move(requests),
+                                                   std::move(policy)) == 0
+                 ? 0
+                 : 2;
+  }
+  switch (status) {
+    case 0:
+      return qtui::CommandResult{0, "product_gui_runtime.pre_rip_guard_started",
+                                 "Pre-RIP policy check started."};
+    case 1:
+      return make_failed_result("product_gui_runtime.pre_rip_guard_empty",
+                                "No RIP request is ready for preflight.");
+    default:
+      return make_failed_result("product_gui_runtime.pre_rip_guard_inflight",
+                                "Pre-RIP policy check is already running.");
+  }
+}
+
+qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
+                                             RuntimeRipJobCoordinator& coordinator,
+                                             std::vector<std::string> ids,
+                                             const qtui::UiWindowContext& window,
+                                             PreRipUpdateStage update_stage) {
+  // Selection check.
+  if (ids.empty()) {
+    ids.assign(service.runtime_state.selected_preparation_ids.begin(),
+               service.runtime_state.selected_preparation_ids.end());
+  }
+  if (ids.empty()) {
+    return make_failed_result("product_gui_runtime.rip_selection_empty",
+                              "No preparation item is selected for RIP.");
+  }
+  std::vector<std::string> collected;
+  std::set<std::string> seen;
+  bool skipped_nest_file = false;
+  for (const std::string& id : ids) {
+    const qtui::PreparationRow* row = find_row_by_id(service, id);
+    if (row == nullptr) {
+      return make_failed_result("product_gui_runtime.rip_target_missing",
+                                "Selected RIP item is missing.");
+    }
+    if (row->kind == "nest_file") {
+      skipped_nest_file = true;
+      continue;
+    }
+    if (row->kind != "file" && row->kind != "nest") {
+      return reported(service, "product_gui_runtime.rip_target_unsupported",
+                      "Selected item type cannot be sent to RIP.");
+    }
+    if (seen.insert(id).second) collected.push_back(id);
+  }
+  if (collected.empty() && skipped_nest_file) {
+    return reported(service, "product_gui_runtime.rip_nested_file_direct",
+                    "Nested files cannot be sent to RIP directly. Select the parent nest to RIP "
+                    "it.");
+  }
+
+  const bool tcp = is_tcp_output(service.rip_settings);
+  const bool printer_output = tcp || is_hoson_direct_output(service.rip_settings);
+  const TcpOutputEndpoint endpoint =
+      tcp ? tcp_output_endpoint_from_settings(service.rip_settings) : TcpOutputEndpoint{};
+
+  std::vector<RuntimeRipJobRequest> batch;
+  for (const std::string& id : collected) {
+    const qtui::PreparationRow* found = find_row_by_id(service, id);
+    if (found == nullptr) {
+      return make_failed_result("product_gui_runtime.rip_target_missing",
+                                "Selected RIP item is missing.");
+    }
+    if (found->kind != "file" && found->kind != "nest") {
+      return reported(service, "product_gui_runtime.rip_target_unsupported",
+                      "Selected item type cannot be sent to RIP.");
+    }
+    std::string probe_error;
+    if (!ensure_row_source_metadata(service, id, probe_error)) {
+      return reported(service, "product_gui_runtime.rip_source_metadata_unavailable",
+                      probe_error.empty() ? std::string("Could not read selected source metadata.")
+                                          : probe_error);
+    }
+    found = find_row_by_id(service, id);
+    if (found == nullptr) {
+      return make_failed_result("product_gui_runtime.rip_target_missing",
+                                "Selected RIP item is missing.");
+    }
+    // The checks below may change the list (a layout written into a nest row); work on a copy.
+    const qtui::PreparationRow row = *found;
+    std::string message;
+    if (!check_rip_auto_crop_ready(service, row, message)) {
+      warn(service, message);
+      return reported(service, "product_gui_runtime.rip_auto_crop_not_ready",
+                      message.empty() ? std::string("Auto Crop is not ready for RIP.") : message);
+    }
+    std::string code;
+    if (!check_rip_source_guard(service, row, message, code)) {
+      warn(service, message);
+      return reported(service,
+                      code.empty() ? std::string("product_gui_runtime.rip_source_guard_failed")
+                                   : code,
+                      message.empty() ? std::string("RIP source is no longer valid.") : message);
+    }
+
+    RuntimeRipJobRequest request;
+    const JobSettings job = job_settings_for_row(service, row);
+    request.sequence = service.next_id;
+    service.next_id += 2;
+    request.job_id = "queue:" + std::to_string(request.sequence + 1);
+    request.row_id = row.id;
+    request.title = title_or_id(row);
+    request.rip_settings = service.rip_settings;
+    request.job_settings = job;
+    request.tcp_output = tcp;
+    request.hoson_direct = printer_output;
+    if (tcp) {
+      request.tcp_host = endpoint.host;
+      request.tcp_port = endpoint.port;
+      request.tcp_safe_transfer_speed = endpoint.safe_transfer_speed;
+      request.tcp_endpoint_value = endpoint.timeout_ms;
+    }
+    request.sheet_width_in = std::max(job.sheet_width_in, 0.01f);
+    request.single_file = row.kind == "file" && row.quantity <= 1 && row.page_count <= 1;
+
+    if (!printer_output) {
+      std::string extension;
+      std::string error;
+      if (!service.rip_settings.effective_output_extension(job.device, extension, &error)) {
+        return reported(service, "product_gui_runtime.rip_output_extension_invalid",
+                        error.empty() ? std::string("Cannot resolve the File Output extension.")
+                                      : error);
+      }
+      request.output_extension = extension;
+    }
+
+    if (request.single_file) {
+      const auto meta_it = service.file_preview_meta.find(row.id);
+      const RuntimeFilePreviewMeta* meta =
+          meta_it == service.file_preview_meta.end() ? nullptr : &meta_it->second;
+      const std::string named_path =
+          meta != nullptr && !meta->source_path.empty() ? meta->source_path : row.subtitle;
+      request.source_path = named_path;
+      if (meta != nullptr && meta->loaded) {
+        const RipSourceResolution resolved = resolve_rip_job_source(service, row, *meta);
+        if (!resolved.error.empty()) {
+          return reported(service, "product_gui_runtime.rip_source_resolve_failed",
+                          resolved.error);
+        }
+        request.source_path = resolved.path;
+      }
+      if (request.source_path.empty()) {
+        return make_failed_result("product_gui_runtime.rip_source_missing", kNoSourcePath);
+      }
+      const std::string stem =
+          output_stem_from_path(named_path.empty() ? request.source_path : named_path);
+      if (printer_output) {
+        request.output_path = make_sheet_rip_output_path(request.sequence, job, nullptr,
+                                                         stem.empty() ? request.title : stem);
+      } else {
+        std::string path;
+        std::string error;
+        if (!make_output_file_path(named_path.empty() ? request.source_path : named_path, stem,
+                                   service.rip_settings, job.device, path, &error)) {
+          return reported(service, "product_gui_runtime.rip_output_path_failed",
+                          error.empty() ? std::string("Cannot prepare RIP output path.") : error);
+        }
+        request.output_path = path;
+      }
+      const auto [width_in, height_in] = print_size_in_for_row(service, row);
+      request.print_width_in = width_in;
+      request.print_height_in = height_in;
+      request.preview_sheets = build_rip_output_preview_sheets(service, row);
+    } else {
+      if (row.kind == "nest" && (row.nest_mode == "vector" || row.nest_mode == "vector_grouped")) {
+        request.rip_settings.sheet_annotations.item_labels_enabled = false;
+      }
+      ProductGuiNestingPreviewCompletion layout = build_nest_layout_request(service, row, true, 40);
+      if (!check_nest_fits_sheet_settings(layout, row.title, message)) {
+        apply_nest_result_to_row(service, row.id, layout);
+        warn(service, message);
+        request_main_window_refresh();
+        return reported(service, "product_gui_runtime.rip_layout_incomplete", message);
+      }
+      if (!layout.ok || layout.layout.sheets.empty()) {
+        return reported(service, "product_gui_runtime.rip_layout_failed",
+                        layout.error.empty() ? std::string("Could not build RIP sheet layout.")
+                                             : layout.error);
+      }
+      std::string layout_source = row.subtitle;
+      for (const Sheet& sheet : layout.layout.sheets) {
+        if (!layout_source.empty()) break;
+        for (const SheetItem& item : sheet.items) {
+          if (!item.image_path.empty()) {
+            layout_source = item.image_path;
+            break;
+          }
+        }
+      }
+      if (layout_source.empty()) {
+        return make_failed_result("product_gui_runtime.rip_source_missing", kNoLayoutSourcePath);
+      }
+      std::string error;
+      if (!apply_processed_sources_to_layout(service, layout.layout.sheets, error)) {
+        return reported(service, "product_gui_runtime.rip_sheet_source_resolve_failed",
+                        error.empty()
+                            ? std::string("Could not resolve processed RIP sheet sources.")
+                            : error);
+      }
+      if (printer_output) {
+        request.output_base_path =
+            make_single_file_rip_output_path(request.sequence, request.title);
+      } else {
+        const std::string stem = row.kind == "nest" ? sanitize_file_name_component(request.title)
+                                                    : output_stem_from_path(layout_source);
+        std::string base;
+        if (!make_output_base_path(layout_source, stem, service.rip_settings, base, &error)) {
+          return reported(service, "product_gui_runtime.rip_output_path_failed",
+                          error.empty() ? std::string("Cannot prepare RIP output base path.")
+                                        : error);
+        }
+        request.output_base_path = base;
+      }
+      const auto count = static_cast<std::int32_t>(layout.layout.sheets.size());
+      for (std::int32_t i = 0; i < count; ++i) {
+        Sheet& sheet = layout.layout.sheets[static_cast<std::size_t>(i)];
+        sheet.title = request.title;
+        sheet.index = i;
+        sheet.count = count;
+      }
+      request.sheets = std::move(layout.layout.sheets);
+      request.preview_sheets = std::move(layout.preview_sheets);
+    }
+    batch.push_back(std::move(request));
+  }
+  return start_runtime_pre_rip_guard_task(service, coordinator, std::move(batch), window,
+                                          std::move(update_stage));
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,181 @@
+#include "runtime/jobs/channel_color_map_command.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "rip/pipeline/channel_color_map.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "settings/device_catalog.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "ui/theme/dialog_helpers.h"
+#include "ui/theme/qt_test_app.h"
+
+static ::testing::Environment* const qelvo_qt_environment =
+    ::testing::AddGlobalTestEnvironment(new qelvo_test::QtApplicationEnvironment);
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+
+// The platform's choice box: the styled question box over the given buttons.
+std::string ask_with_styled_box(const ChannelColorMapChoiceBox& box) {
+  std::vector<ryn::qtui::StyledMessageBoxChoice> choices;
+  for (const ChannelColorMapChoice& choice : box.choices) {
+    choices.push_back({choice.key, QString::fromStdString(choice.label), choice.is_default});
+  }
+  return ryn::qtui::styled_message_box(nullptr, QString::fromStdString(box.title),
+                                       QString::fromStdString(box.text),
+                                       ryn::qtui::kMessageKindQuestion, choices, box.default_key,
+                                       ryn::qtui::kSizingModeFitButtons);
+}
+
+void click(QWidget* w, const QString& label) {
+  auto* box = qobject_cast<QMessageBox*>(w);
+  ASSERT_NE(box, nullptr);
+  for (QAbstractButton* button : box->buttons()) {
+    if (button->text() == label) {
+      button->click();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no button " << label.toStdString();
+  box->reject();
+}
+
+ryn::JobSettings i3200_job() {
+  ryn::JobSettings job;
+  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
+  const ryn::PrintMode* mode = ryn::find_print_mode(job.device, "720x1800_6pass");
+  EXPECT_NE(mode, nullptr);
+  if (mode != nullptr) job.print_mode = *mode;
+  return job;
+}
+
+struct ChannelColorMapTest : ::testing::Test {
+  qelvo_test::TempDir home{"qelvo_colormap"};
+  qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", home.path().string()};
+  qelvo_test::ScopedEnv tmp{"TMPDIR", home.path().string()};
+  std::unique_ptr<ProductQtRuntimeService> service =
+      std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{});
+  fs::path folder = home.path() / "charts";
+  std::vector<std::string> sent;
+  ChannelColorMapServices services;
+  ryn::RipSettings settings;
+
+  ChannelColorMapTest() {
+    fs::create_directories(folder);
+    services.choose_output = ask_with_styled_box;
+    services.choose_folder = [this](std::uint64_t, const std::string& title, const std::string&,
+                                    std::string& chosen) {
+      EXPECT_EQ(title, "Choose folder for channel color map");
+      chosen = folder.string();
+      return true;
+    };
+    services.send_file = [this](const std::string& path, const ryn::TcpOutputEndpoint& endpoint) {
+      EXPECT_TRUE(fs::exists(path));
+      sent.push_back(endpoint.host + ":" + std::to_string(endpoint.port) + " " + path);
+    };
+  }
+  ryn::qtui::CommandResult run(const ryn::JobSettings& job = i3200_job()) {
+    return output_channel_color_map_with_result(*service, {1, "qt"}, settings, job, services);
+  }
+  std::size_t files_in_folder() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+    return n;
+  }
+};
+
+TEST_F(ChannelColorMapTest, EnterOrClosingTheBoxCancels) {
+  qelvo_test::answer_modal([](QWidget* w) {
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+  });
+  auto result = run();
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.code, "product_gui_runtime.channel_color_map_cancelled");
+  EXPECT_EQ(result.message, "Channel color map output cancelled.");
+  // Closed without a button (the title bar's close ends the box by rejecting it).
+  qelvo_test::answer_modal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->reject(); });
+  EXPECT_EQ(run().code, "product_gui_runtime.channel_color_map_cancelled");
+  EXPECT_EQ(files_in_folder(), 0u);
+}
+
+TEST_F(ChannelColorMapTest, SavingTwiceGivesTwoFilesWithTheNumberedName) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 2; ++i) {
+    qelvo_test::answer_modal([](QWidget* w) { click(w, "Save to folder"); });
+    const auto result = run();
+    ASSERT_EQ(result.code, "product_gui_runtime.channel_color_map_saved") << result.message;
+    EXPECT_EQ(result.status, 0);
+    const std::string prefix = "Channel color map saved: ";
+    ASSERT_EQ(result.message.rfind(prefix, 0), 0u);
+    paths.push_back(result.message.substr(prefix.size()));
+    EXPECT_TRUE(fs::path(paths.back()).is_absolute());
+    EXPECT_TRUE(fs::exists(paths.back()));
+  }
+  std::string extension;
+  ASSERT_TRUE(settings.effective_output_extension(i3200_job().device, extension, nullptr));
+  EXPECT_EQ(fs::path(paths[0]).filename().string(), "channel_color_map" + extension);
+  EXPECT_EQ(fs::path(paths[1]).filename().string(), "channel_color_map_2" + extension);
+  EXPECT_EQ(files_in_folder(), 2u);
+}
+
+TEST_F(ChannelColorMapTest, InvalidCustomExtensionFailsBeforeWriting) {
+  settings.output_file_extension_mode = "custom";
+  settings.output_file_custom_extension = "a/b";
+  qelvo_test::answer_modal([](QWidget* w) { click(w, "Save to folder"); });
+  const auto result = run();
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.code, "product_gui_runtime.channel_color_map_extension_invalid");
+  EXPECT_FALSE(result.message.empty());
+  EXPECT_EQ(files_in_folder(), 0u);
+}
+
+TEST_F(ChannelColorMapTest, SendChecksTheHostSendsAndDeletesTheWorkFile) {
+  settings.output_tcp_host = "   ";
+  qelvo_test::answer_modal([](QWidget* w) { click(w, "Send to printer"); });
+  EXPECT_EQ(run().code, "product_gui_runtime.channel_color_map_tcp_missing");
+  EXPECT_TRUE(sent.empty());
+
+  settings.output_tcp_host = " 10.1.2.3 ";
+  settings.output_tcp_port = 9101;
+  settings.output_tcp_delete_after_send = true;
+  qelvo_test::answer_modal([](QWidget* w) { click(w, "Send to printer"); });
+  const auto result = run();
+  EXPECT_EQ(result.code, "product_gui_runtime.channel_color_map_sent");
+  EXPECT_EQ(result.message, "Channel color map sent to 10.1.2.3:9101.");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string path = sent[0].substr(sent[0].find(' ') + 1);
+  EXPECT_FALSE(fs::exists(path));
+
+  services.send_file = [](const std::string&, const ryn::TcpOutputEndpoint&) {
+    throw std::runtime_error("connection refused");
+  };
+  qelvo_test::answer_modal([](QWidget* w) { click(w, "Send to printer"); });
+  const auto failed = run();
+  EXPECT_EQ(failed.code, "product_gui_runtime.channel_color_map_failed");
+  EXPECT_EQ(failed.message, "Channel color map failed: connection refused");
+}
+
+TEST_F(ChannelColorMapTest, I3200ChartSizeAtTheCommandsGeometry) {
+  const ryn::ChannelColorMapChart chart =
+      ryn::build_channel_color_map_chart(i3200_job(), ryn::ChartSizes{2.0, 0.4, 0.5});
+  ASSERT_FALSE(chart.planes.empty());
+  EXPECT_EQ(chart.planes[0].width, 8331u);
+  EXPECT_EQ(chart.planes[0].height, 2125u);
+}
+
+}  // namespace

@@ -1,0 +1,531 @@
+#include "runtime/previews/send_to_rip.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/source_identity.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/previews/preview_hooks.h"
+#include "runtime/previews/rip_output_preview_sheets.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using ryn::qtui::PreparationRow;
+
+// The processed-source, AI upscale and Auto Crop areas as the test sets them.
+struct SendHooks : RuntimePreviewHooks {
+  std::map<std::string, AiUpscaleRipState> upscale;
+  std::map<std::string, RipSourceResolution> processed;
+  std::map<std::string, std::string> auto_crop_not_ready;
+
+  AiUpscaleRipState ai_upscale_rip_state(ProductQtRuntimeService&,
+                                         const PreparationRow& row) override {
+    const auto it = upscale.find(row.id);
+    return it == upscale.end() ? AiUpscaleRipState{} : it->second;
+  }
+  bool row_has_processed_effects(ProductQtRuntimeService&, const std::string& id) override {
+    return processed.count(id) != 0;
+  }
+  std::optional<RipSourceResolution> resolve_processed_rip_source(
+      ProductQtRuntimeService&, const PreparationRow&, const std::string& entry_id) override {
+    const auto it = processed.find(entry_id);
+    if (it == processed.end()) return std::nullopt;
+    return it->second;
+  }
+  bool ensure_authoritative_processed_source_ready_for_row(ProductQtRuntimeService&,
+                                                           const std::string&,
+                                                           std::string&) override {
+    return true;
+  }
+  bool auto_crop_ready_for_row(ProductQtRuntimeService&, const PreparationRow& row,
+                               std::string& detail) override {
+    const auto it = auto_crop_not_ready.find(row.id);
+    if (it == auto_crop_not_ready.end()) return true;
+    detail = it->second;
+    return false;
+  }
+};
+
+// A guard whose verdict waits for the test.
+struct HeldVerdict {
+  std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> gate = release->get_future().share();
+  bool released = false;
+  PreRipUpdateStage stage() {
+    return [gate = gate] {
+      gate.wait();
+      return ryn::PreRipUpdateGuard{};
+    };
+  }
+  void open() {
+    if (!released) release->set_value();
+    released = true;
+  }
+  ~HeldVerdict() { open(); }
+};
+
+struct SendToRipTest : ::testing::Test {
+  qelvo_test::TempDir home{"qelvo_send"};
+  qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", home.path().string()};
+  std::shared_ptr<SendHooks> hooks = std::make_shared<SendHooks>();
+  std::unique_ptr<ProductQtRuntimeService> service;
+  RuntimeRipJobCoordinator coordinator;
+  ryn::qtui::UiWindowContext window{7, "qt"};
+
+  SendToRipTest() { make_service({}); }
+  ~SendToRipTest() override { coordinator.guard_session.shutdown(); }
+
+  void make_service(ryn::RipSettings settings) {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = hooks;
+    if (settings.custom_output_folder_path.empty()) {
+      settings.custom_output_folder_enabled = true;
+      settings.custom_output_folder_path = (home.path() / "out").string();
+      std::filesystem::create_directories(home.path() / "out");
+    }
+    service = std::make_unique<ProductQtRuntimeService>(settings, ryn::JobSettings{}, options);
+  }
+  ProductQtRuntimeService& s() { return *service; }
+
+  std::string write_file(const std::string& name) {
+    const auto path = home.path() / "in" / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "pixels of " << name;
+    return path.string();
+  }
+  RuntimeFilePreviewMeta meta_for(const std::string& path, float w_in = 2.0f, float h_in = 1.0f) {
+    RuntimeFilePreviewMeta meta;
+    meta.source_path = path;
+    meta.pixel_width = static_cast<std::uint32_t>(w_in * 100);
+    meta.pixel_height = static_cast<std::uint32_t>(h_in * 100);
+    meta.dpi_x = meta.dpi_y = 100.0f;
+    meta.print_width_in = w_in;
+    meta.print_height_in = h_in;
+    meta.loaded = true;
+    const std::string normal = ryn::normalize_source_path(path);
+    meta.identity =
+        ryn::snapshot_from_observation(normal, ryn::snapshot_source_identity(normal));
+    meta.has_identity = true;
+    return meta;
+  }
+  PreparationRow& add_file(const std::string& id, const std::string& title, float w_in = 2.0f,
+                           float h_in = 1.0f, int quantity = 1, int pages = 1) {
+    PreparationRow row;
+    row.id = id;
+    row.kind = "file";
+    row.title = title;
+    row.subtitle = write_file(title + ".png");
+    row.quantity = quantity;
+    row.page_count = pages;
+    RuntimeFilePreviewMeta meta = meta_for(row.subtitle, w_in, h_in);
+    meta.page_count = pages;
+    s().file_preview_meta[id] = meta;
+    s().preparation_rows.push_back(row);
+    return s().preparation_rows.back();
+  }
+  void add_nest(const std::string& id, const std::string& title,
+                const std::vector<std::pair<float, float>>& sizes,
+                const std::string& mode = "box") {
+    PreparationRow nest;
+    nest.id = id;
+    nest.kind = "nest";
+    nest.title = title;
+    nest.nest_mode = mode;
+    nest.quantity = 1;
+    s().preparation_rows.push_back(nest);
+    int n = 0;
+    for (const auto& [w, h] : sizes) {
+      ++n;
+      PreparationRow member;
+      member.id = "nestfile:" + id.substr(5) + ":file:" + std::to_string(100 + n);
+      member.kind = "nest_file";
+      member.parent_id = id;
+      member.title = title + "_item" + std::to_string(n);
+      member.subtitle = write_file(member.title + ".png");
+      member.quantity = 1;
+      s().file_preview_meta[member.id] = meta_for(member.subtitle, w, h);
+      s().preparation_rows.push_back(member);
+    }
+  }
+  ryn::qtui::CommandResult send(std::vector<std::string> ids, PreRipUpdateStage stage = {}) {
+    return start_rip_from_selection(s(), coordinator, std::move(ids), window, std::move(stage));
+  }
+  std::vector<RuntimeRipJobRequest>& pending() { return coordinator.pending_requests; }
+};
+
+constexpr std::int32_t kFailed = 3;
+
+TEST_F(SendToRipTest, SelectionChecksAnswerWithTheirCodesMessagesAndKinds) {
+  add_file("file:1", "a");
+  add_nest("nest:2", "Shirts", {{2.0f, 1.0f}});
+  struct Case {
+    std::vector<std::string> ids;
+    std::string code;
+    std::string message;
+    bool reported;
+  };
+  const std::vector<Case> cases = {
+      {{}, "product_gui_runtime.rip_selection_empty", "No preparation item is selected for RIP.",
+       false},
+      {{"file:404"}, "product_gui_runtime.rip_target_missing", "Selected RIP item is missing.",
+       false},
+      {{"nestfile:2:file:101"},
+       "product_gui_runtime.rip_nested_file_direct",
+       "Nested files cannot be sent to RIP directly. Select the parent nest to RIP it.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    s().runtime_state.append_log_line("-");
+    const std::string status_before = s().runtime_state.status_text();
+    const auto result = send(c.ids);
+    EXPECT_EQ(result.status, kFailed);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(s().runtime_state.status_text() == c.message, c.reported);
+    EXPECT_TRUE(pending().empty());
+  }
+}
+
+TEST_F(SendToRipTest, NestFileWithItsNestAndRepeatedIdsGiveOneRequestForTheNest) {
+  add_nest("nest:2", "Shirts", {{2.0f, 1.0f}, {3.0f, 2.0f}});
+  const auto result = send({"nestfile:2:file:101", "nest:2", "nest:2"});
+  ASSERT_EQ(result.code, "product_gui_runtime.pre_rip_guard_started") << result.message;
+  EXPECT_EQ(result.status, 0);
+  ASSERT_EQ(pending().size(), 1u);
+  const RuntimeRipJobRequest& request = pending().front();
+  EXPECT_EQ(request.row_id, "nest:2");
+  EXPECT_FALSE(request.single_file);
+  EXPECT_EQ(request.job_id, "queue:" + std::to_string(request.sequence + 1));
+  ASSERT_FALSE(request.sheets.empty());
+  const auto n = static_cast<std::int32_t>(request.sheets.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(request.sheets[static_cast<std::size_t>(i)].title, "Shirts");
+    EXPECT_EQ(request.sheets[static_cast<std::size_t>(i)].index, i);
+    EXPECT_EQ(request.sheets[static_cast<std::size_t>(i)].count, n);
+  }
+  // File Output: the base is the sanitised title in the output folder.
+  EXPECT_EQ(request.output_base_path, (home.path() / "out" / "Shirts").string());
+  EXPECT_FALSE(request.preview_sheets.empty());
+}
+
+TEST_F(SendToRipTest, ThirdRowFailingLeavesNoJobButUsesTheIdsOfTheRequestsBuilt) {
+  add_file("file:1", "a");
+  add_file("file:2", "b");
+  add_file("file:3", "c");
+  std::filesystem::remove(s().preparation_rows.back().subtitle);
+  const std::uint64_t before = s().next_id;
+  const auto result = send({"file:1", "file:2", "file:3"});
+  EXPECT_EQ(result.code, "product_gui_runtime.rip_source_guard_missing");
+  EXPECT_EQ(result.message, "RIP source disappeared: c (Source path no longer exists.)");
+  EXPECT_TRUE(pending().empty());
+  EXPECT_FALSE(coordinator.guard_session.is_running());
+  EXPECT_EQ(s().next_id, before + 4);
+  const auto log = s().runtime_state.log_lines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "[WARN] " + result.message), log.end());
+}
+
+TEST_F(SendToRipTest, DeletedNestMemberFailsTheSourceGuard) {
+  add_nest("nest:2", "Shirts", {{2.0f, 1.0f}, {3.0f, 2.0f}});
+  std::filesystem::remove(s().find_row("nestfile:2:file:102")->subtitle);
+  const auto result = send({"nest:2"});
+  EXPECT_EQ(result.status, kFailed);
+  EXPECT_EQ(result.code, "product_gui_runtime.rip_source_guard_missing");
+  EXPECT_EQ(result.message, "RIP source disappeared: Shirts_item2 (Source path no longer exists.)");
+}
+
+TEST_F(SendToRipTest, SourceGuardFailureTexts) {
+  const struct {
+    RowSourceCheck status;
+    std::string detail;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {2, "a (x)", "product_gui_runtime.rip_source_guard_missing", "RIP source disappeared: a (x)"},
+      {3, "b", "product_gui_runtime.rip_source_guard_drifted",
+       "RIP source was replaced or updated: b"},
+      {1, "", "product_gui_runtime.rip_source_guard_entry_missing",
+       "RIP source entry is missing"},
+      {7, "c", "product_gui_runtime.rip_source_guard_entry_missing",
+       "RIP source entry is missing: c"},
+  };
+  for (const auto& c : cases) {
+    const RipSourceGuardFailure failure = rip_source_guard_failure_result(c.status, c.detail);
+    EXPECT_EQ(failure.code, c.code);
+    EXPECT_EQ(failure.message, c.message);
+  }
+}
+
+TEST_F(SendToRipTest, RowSourceCheckResultsAndLabels) {
+  PreparationRow& row = add_file("file:1", "a");
+  const PreparationRow copy = row;
+  std::string label;
+  EXPECT_EQ(check_row_source_unchanged(s(), copy, &label), 0);
+  EXPECT_EQ(label, "");
+  std::filesystem::remove(copy.subtitle);
+  EXPECT_EQ(check_row_source_unchanged(s(), copy, &label), 2);
+  EXPECT_EQ(label, "a (Source path no longer exists.)");
+  { std::ofstream(copy.subtitle) << "other and longer content"; }
+  EXPECT_EQ(check_row_source_unchanged(s(), copy, &label), 3);
+  EXPECT_EQ(label, "a (Source content changed at the same path.)");
+  s().file_preview_meta.erase("file:1");
+  EXPECT_EQ(check_row_source_unchanged(s(), copy, &label), 1);
+  EXPECT_EQ(label, "a");
+}
+
+TEST_F(SendToRipTest, AiUpscaleStillRunningRefusesTheSingleFile) {
+  add_file("file:1", "a");
+  hooks->upscale["file:1"] = {true, true, ""};
+  const auto result = send({"file:1"});
+  EXPECT_EQ(result.code, "product_gui_runtime.rip_source_resolve_failed");
+  EXPECT_EQ(result.message, "RIP is waiting for AI upscale to finish.");
+  hooks->upscale["file:1"] = {true, false, (home.path() / "missing.png").string()};
+  EXPECT_EQ(send({"file:1"}).message, "AI upscale output is not available for RIP.");
+}
+
+TEST_F(SendToRipTest, AutoCropNotReadyNamesTheRow) {
+  add_file("file:1", "a");
+  hooks->auto_crop_not_ready["file:1"] = "";
+  const auto result = send({"file:1"});
+  EXPECT_EQ(result.code, "product_gui_runtime.rip_auto_crop_not_ready");
+  EXPECT_EQ(result.message, "a: Auto Crop is not ready for RIP.");
+}
+
+TEST_F(SendToRipTest, NestWithAnItemTooWideIsRefusedAndShowsItsUnplacedItem) {
+  add_nest("nest:2", "Shirts", {{2.0f, 1.0f}, {40.0f, 30.0f}});
+  const auto result = send({"nest:2"});
+  EXPECT_EQ(result.status, kFailed);
+  EXPECT_EQ(result.code, "product_gui_runtime.rip_layout_incomplete");
+  EXPECT_EQ(result.message,
+            "Nest 'Shirts' cannot be sent to RIP because 1 item does not fit the current sheet "
+            "settings.");
+  EXPECT_EQ(s().find_row("nest:2")->unplaced_count, 1);
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(SendToRipTest, FitMessagePluralAndUntitled) {
+  ProductGuiNestingPreviewCompletion layout;
+  layout.layout.unplaced.resize(2);
+  layout.layout.unplaced[0].id = "file:1_shirt";
+  layout.layout.unplaced[1].id = "file:1_shirt";
+  layout.layout.unplaced[1].reason = "too wide";
+  std::string message;
+  EXPECT_FALSE(check_nest_fits_sheet_settings(layout, "Shirts", message));
+  EXPECT_EQ(message,
+            "Nest 'Shirts' cannot be sent to RIP because 2 items do not fit the current sheet "
+            "settings.");
+  EXPECT_FALSE(check_nest_fits_sheet_settings(layout, "", message));
+  EXPECT_EQ(message.rfind("Selected nest cannot", 0), 0u);
+  const UnplacedItemsSummary summary = summarize_unplaced_items(layout);
+  EXPECT_EQ(summary.copies_by_name.at("shirt"), 2u);
+  EXPECT_EQ(summary.text_by_name.at("shirt"), "too wide");
+  EXPECT_TRUE(check_nest_fits_sheet_settings({}, "Shirts", message));
+  EXPECT_EQ(message, "");
+}
+
+TEST_F(SendToRipTest, SecondSendWhileTheCheckRunsIsRefusedAndTheFirstBatchStays) {
+  add_file("file:1", "a");
+  add_file("file:2", "b");
+  HeldVerdict verdict;
+  ASSERT_EQ(send({"file:1"}, verdict.stage()).status, 0);
+  const auto second = send({"file:2"}, verdict.stage());
+  EXPECT_EQ(second.code, "product_gui_runtime.pre_rip_guard_inflight");
+  EXPECT_EQ(second.message, "Pre-RIP policy check is already running.");
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending().front().row_id, "file:1");
+  verdict.open();
+  coordinator.guard_session.shutdown();
+  EXPECT_EQ(pending().size(), 1u);
+}
+
+TEST_F(SendToRipTest, JobFormsFollowQuantityPagesAndOutputMode) {
+  add_file("file:1", "a");
+  add_file("file:2", "b", 2.0f, 1.0f, /*quantity=*/2);
+  add_file("file:3", "c", 2.0f, 1.0f, 1, /*pages=*/2);
+  ASSERT_EQ(send({"file:1", "file:2", "file:3"}).status, 0);
+  ASSERT_EQ(pending().size(), 3u);
+  const RuntimeRipJobRequest& single = pending()[0];
+  EXPECT_TRUE(single.single_file);
+  EXPECT_EQ(single.source_path, s().find_row("file:1")->subtitle);
+  std::string extension;
+  ASSERT_TRUE(s().rip_settings.effective_output_extension(single.job_settings.device, extension,
+                                                          nullptr));
+  EXPECT_EQ(single.output_extension, extension);
+  EXPECT_EQ(single.output_path, (home.path() / "out" / ("a" + extension)).string());
+  EXPECT_FLOAT_EQ(single.print_width_in, 2.0f);
+  EXPECT_FLOAT_EQ(single.print_height_in, 1.0f);
+  EXPECT_FALSE(single.tcp_output);
+  EXPECT_FALSE(pending()[1].single_file);
+  EXPECT_FALSE(pending()[2].single_file);
+  EXPECT_EQ(pending()[1].output_base_path, (home.path() / "out" / "b").string());
+}
+
+TEST_F(SendToRipTest, TcpOutputPutsTheSingleFileInAPendingJobFolder) {
+  ryn::RipSettings settings;
+  settings.output_target = "tcp";
+  settings.output_tcp_host = " printer.local ";
+  settings.output_tcp_port = 9101;
+  make_service(settings);
+  add_file("file:1", "a");
+  ASSERT_EQ(send({"file:1"}).status, 0);
+  const RuntimeRipJobRequest& request = pending().front();
+  EXPECT_TRUE(request.tcp_output);
+  EXPECT_TRUE(request.hoson_direct);
+  EXPECT_EQ(request.tcp_host, "printer.local");
+  EXPECT_EQ(request.tcp_port, 9101);
+  EXPECT_TRUE(request.output_extension.empty());
+  const std::filesystem::path out(request.output_path);
+  EXPECT_EQ(out.parent_path().filename().string().rfind("pending_job_", 0), 0u);
+  EXPECT_EQ(out.parent_path().parent_path().filename(), "ready_rip_outputs");
+  EXPECT_EQ(out.filename().string().rfind("a_", 0), 0u);
+}
+
+TEST_F(SendToRipTest, VectorNestRequestHasItemLabelsOff) {
+  ryn::RipSettings settings;
+  settings.sheet_annotations.item_labels_enabled = true;
+  make_service(settings);
+  add_nest("nest:2", "Shirts", {{2.0f, 1.0f}}, "vector");
+  add_nest("nest:3", "Caps", {{2.0f, 1.0f}}, "box");
+  const auto result = send({"nest:2", "nest:3"});
+  ASSERT_EQ(result.status, 0) << result.message;
+  ASSERT_EQ(pending().size(), 2u);
+  EXPECT_FALSE(pending()[0].rip_settings.sheet_annotations.item_labels_enabled);
+  EXPECT_TRUE(pending()[1].rip_settings.sheet_annotations.item_labels_enabled);
+}
+
+TEST_F(SendToRipTest, ScaledRowCropRect) {
+  add_file("file:1", "a");
+  RuntimeFilePreviewMeta& meta = s().file_preview_meta["file:1"];
+  meta.pixel_width = 1000;
+  meta.pixel_height = 500;
+  meta.crop = {10, 10, 100, 50};
+  EXPECT_EQ(scaled_row_crop_rect(s(), "file:1", 2000, 1000, nullptr), (CropRect{20, 20, 200, 100}));
+  EXPECT_EQ(scaled_row_crop_rect(s(), "file:1", 1000, 500, nullptr), (CropRect{10, 10, 100, 50}));
+  EXPECT_EQ(scaled_row_crop_rect(s(), "file:1", 0, 0, nullptr), (CropRect{}));
+  // A crop beyond the target falls back to the processed crop, then to the whole image.
+  meta.crop = {1000, 0, 10, 10};  // starts at the right edge: nothing is left in the target
+  ProcessedSourceCropView entry;
+  entry.crop_x = 5;
+  entry.crop_y = 5;
+  entry.crop_width = 10;
+  entry.crop_height = 10;
+  entry.image_width = 20;
+  entry.image_height = 20;
+  EXPECT_EQ(scaled_row_crop_rect(s(), "file:1", 40, 40, &entry), (CropRect{10, 10, 20, 20}));
+  entry.image_width = 0;
+  EXPECT_EQ(scaled_row_crop_rect(s(), "file:1", 40, 40, &entry), (CropRect{0, 0, 40, 40}));
+}
+
+TEST_F(SendToRipTest, NestMemberUsesItsSourceRowsProcessedEntry) {
+  add_nest("nest:2", "Shirts", {{2.0f, 1.0f}});
+  RipSourceResolution processed;
+  processed.path = (home.path() / "processed.png").string();
+  processed.page_count = 0;
+  processed.crop_width = 5;
+  processed.crop_height = 6;
+  hooks->processed["file:101"] = processed;
+  std::vector<ryn::Sheet> sheets(1);
+  sheets[0].items.resize(2);
+  sheets[0].items[0].source_id = "nestfile:2:file:101";
+  sheets[0].items[0].image_path = "orig.png";
+  sheets[0].items[1].source_id = "file:999";
+  sheets[0].items[1].image_path = "other.png";
+  std::string error;
+  ASSERT_TRUE(apply_processed_sources_to_layout(s(), sheets, error));
+  EXPECT_EQ(sheets[0].items[0].image_path, processed.path);
+  EXPECT_EQ(sheets[0].items[0].page_count, 1);
+  EXPECT_EQ(sheets[0].items[0].crop.width, 5u);
+  EXPECT_EQ(sheets[0].items[1].image_path, "other.png");
+  hooks->processed["file:101"].error = "RIP is waiting for AI upscale to finish.";
+  EXPECT_FALSE(apply_processed_sources_to_layout(s(), sheets, error));
+  EXPECT_EQ(error, "RIP is waiting for AI upscale to finish.");
+}
+
+TEST_F(SendToRipTest, SingleRowPreviewSheet) {
+  add_file("file:1", "a", 10.0f, 12.0f);
+  const PreparationRow row = *s().find_row("file:1");
+  const auto sheets = build_rip_output_preview_sheets(s(), row);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].id, "file:1:rip-output-preview");
+  EXPECT_DOUBLE_EQ(sheets[0].width_in, 23.0);
+  EXPECT_DOUBLE_EQ(sheets[0].height_in, 12.0);
+  ASSERT_EQ(sheets[0].items.size(), 1u);
+  EXPECT_DOUBLE_EQ(sheets[0].items[0].width_in, 10.0);
+  EXPECT_DOUBLE_EQ(sheets[0].items[0].height_in, 12.0);
+  EXPECT_TRUE(sheets[0].labels.empty());
+
+  PreparationRow unknown = row;
+  unknown.id = "file:9";
+  unknown.thumbnail = {};
+  RuntimeFilePreviewMeta& unknown_meta = s().file_preview_meta["file:9"];
+  unknown_meta.loaded = true;  // probed, but without a size
+  EXPECT_TRUE(build_rip_output_preview_sheets(s(), unknown).empty());
+
+  const auto chart = build_single_image_preview_sheets("/c/chart.tif", "chart", 0, 0, 8.0f, 10.0f);
+  ASSERT_EQ(chart.size(), 1u);
+  EXPECT_EQ(chart[0].id, "chart:wizard-rip-output-preview");
+  EXPECT_DOUBLE_EQ(chart[0].width_in, 8.0);
+  EXPECT_DOUBLE_EQ(chart[0].height_in, 10.0);
+  EXPECT_TRUE(chart[0].labels.empty());
+  EXPECT_EQ(chart[0].items.at(0).page_count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SendToRipTest, RelabelsTheSheetsOnShowAndClearsSingleSheets) {
+  ryn::RipSettings settings;
+  settings.sheet_annotations.sheet_label_enabled = true;
+  settings.sheet_annotations.sheet_label_counter_enabled = true;
+  settings.sheet_annotations.label_color_rgb = 0xAA2200;
+  make_service(settings);
+  for (int i = 0; i < 3; ++i) {
+    ryn::qtui::PreviewSheet sheet;
+    sheet.id = "nest:2#sheet" + std::to_string(i);
+    sheet.title = "Shirts";
+    sheet.width_in = 23.0;
+    sheet.height_in = 10.0;
+    ryn::qtui::PreviewSheetItem item;
+    item.id = "file:1";
+    item.title = "shirt";
+    item.x_in = 1.0;
+    item.y_in = 2.0;
+    item.width_in = 4.0;
+    item.height_in = 3.0;
+    sheet.items.push_back(item);
+    s().preview_sheets.push_back(sheet);
+  }
+  s().preview_title = "Shirts";
+  rebuild_rip_output_previews(s());
+  const std::string counters[] = {"1 of 3", "2 of 3", "3 of 3"};
+  for (int i = 0; i < 3; ++i) {
+    const auto& labels = s().preview_sheets[static_cast<std::size_t>(i)].labels;
+    ASSERT_FALSE(labels.empty()) << i;
+    bool counted = false;
+    for (const auto& label : labels) {
+      EXPECT_EQ(label.color_rgb, 0xAA2200u);
+      counted = counted || label.text.find(counters[i]) != std::string::npos;
+    }
+    EXPECT_TRUE(counted) << labels.front().text;
+  }
+  ryn::qtui::PreviewSheet single;
+  single.id = "file:1:single";
+  single.width_in = 23.0;
+  single.height_in = 5.0;
+  single.labels.resize(2);
+  s().preview_sheets = {single};
+  rebuild_rip_output_previews(s());
+  EXPECT_TRUE(s().preview_sheets[0].labels.empty());
+}
+
+}  // namespace
