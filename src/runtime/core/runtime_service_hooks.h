@@ -619,11 +619,6 @@ class ProductQtRuntimeHooks {
       const std::string& /*entry_row_id*/) {
     return std::nullopt;
   }
-  // Auto Crop may be used for the row's RIP; false with a detail (may be empty) when not ready.
-  virtual bool auto_crop_ready_for_row(ProductQtRuntimeService&, const qtui::PreparationRow&,
-                                       std::string& /*detail*/) {
-    return true;
-  }
   // -- end of Send to RIP --
 };
 

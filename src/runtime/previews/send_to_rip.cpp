@@ -153,7 +153,7 @@ bool check_nest_fits_sheet_settings(const ProductGuiNestingPreviewCompletion& la
 bool check_row_auto_crop_ready_for_rip(ProductQtRuntimeService& service,
                                        const qtui::PreparationRow& row, std::string& message) {
   std::string detail;
-  if (service.hooks().auto_crop_ready_for_row(service, row, detail)) return true;
+  if (service.hooks().auto_crop_ready_for_row(service, row.id, detail)) return true;
   message = detail.empty() ? std::string("Auto Crop is not ready for RIP.") : detail;
   if (!row.title.empty()) message = row.title + ": " + message;
   return false;

@@ -9,6 +9,8 @@
 #include "runtime/core/runtime_perf_telemetry.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
+#include "runtime/core/runtime_desktop.h"
+#include "runtime/jobs/channel_color_map_command.h"
 #include "runtime/jobs/nest_editing.h"
 #include "runtime/jobs/nest_moves.h"
 #include "runtime/jobs/remove_preparation_row.h"
@@ -19,6 +21,9 @@
 #include "runtime/jobs/row_processed_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_rows.h"
+#include "runtime/previews/rip_output_preview_sheets.h"
+#include "runtime/previews/send_to_rip.h"
+#include "runtime/previews/wizard_print.h"
 
 namespace ryn::gui::runtime {
 
@@ -291,6 +296,42 @@ void select_single_preparation_row(ProductQtRuntimeService& service, const std::
   service.runtime_state.set_selection({row->id}, std::move(nest_id), std::move(nest_file_id),
                                       false);
   service.runtime_state.clear_selection_request();
+}
+
+qtui::CommandResult ProgramRuntimeHooks::start_rip_from_selection(
+    ProductQtRuntimeService& service, std::vector<std::string> ids,
+    const qtui::UiWindowContext& window) {
+  return runtime::start_rip_from_selection(service, rip_job_coordinator(service), std::move(ids),
+                                           window);
+}
+
+void ProgramRuntimeHooks::rebuild_rip_output_previews(ProductQtRuntimeService& service) {
+  runtime::rebuild_rip_output_previews(service);
+}
+
+bool ProgramRuntimeHooks::run_linearization_wizard_rip(
+    ProductQtRuntimeService& service, const std::vector<std::string>& charts,
+    const RipSettings& settings, const JobSettings& job_settings, const std::string& text,
+    const std::function<void(const std::string&)>& progress, std::vector<std::string>& outputs) {
+  std::string message;
+  std::string error;
+  const bool ok = runtime::run_linearization_wizard_rip(service, charts, settings, job_settings,
+                                                        text, progress, outputs, message, error);
+  // The wizard shows only the outcome; the completion message or the failure goes to the log.
+  const std::string& line = ok ? message : error;
+  if (!line.empty()) service.runtime_state.append_log_line(line);
+  return ok;
+}
+
+qtui::CommandResult ProgramRuntimeHooks::output_channel_color_map_with_result(
+    ProductQtRuntimeService& service, const qtui::UiWindowContext& window,
+    const RipSettings& settings, const JobSettings& job_settings) {
+  // The folder chooser is the desktop's; the output choice box and the plain TCP/IP send come
+  // with the desktop choice box and the wire protocol's file send.
+  ChannelColorMapServices services;
+  services.choose_folder = product_gui_runtime_desktop().choose_existing_directory;
+  return runtime::output_channel_color_map_with_result(service, window, settings, job_settings,
+                                                       services);
 }
 
 }  // namespace ryn::gui::runtime

@@ -101,6 +101,22 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   // Settings.
   void apply_settings_to_view_state(ProductQtRuntimeService& service,
                                     const RipSettings& settings) override;
+
+  // Send to RIP, the RIP output previews, the wizard's chart print and the channel colour map.
+  qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
+                                               std::vector<std::string> ids,
+                                               const qtui::UiWindowContext& window) override;
+  void rebuild_rip_output_previews(ProductQtRuntimeService& service) override;
+  bool run_linearization_wizard_rip(ProductQtRuntimeService& service,
+                                    const std::vector<std::string>& charts,
+                                    const RipSettings& settings, const JobSettings& job_settings,
+                                    const std::string& text,
+                                    const std::function<void(const std::string&)>& progress,
+                                    std::vector<std::string>& outputs) override;
+  qtui::CommandResult output_channel_color_map_with_result(ProductQtRuntimeService& service,
+                                                           const qtui::UiWindowContext& window,
+                                                           const RipSettings& settings,
+                                                           const JobSettings& job_settings) override;
 };
 
 // The hooks the program gives its runtime service.

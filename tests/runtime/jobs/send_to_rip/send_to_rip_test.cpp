@@ -46,9 +46,9 @@ struct SendHooks : RuntimePreviewHooks {
                                                            std::string&) override {
     return true;
   }
-  bool auto_crop_ready_for_row(ProductQtRuntimeService&, const PreparationRow& row,
+  bool auto_crop_ready_for_row(ProductQtRuntimeService&, const std::string& row_id,
                                std::string& detail) override {
-    const auto it = auto_crop_not_ready.find(row.id);
+    const auto it = auto_crop_not_ready.find(row_id);
     if (it == auto_crop_not_ready.end()) return true;
     detail = it->second;
     return false;
