@@ -6,7 +6,8 @@
 // target is either untouched or replaced by a complete, verified file.
 //
 // One writer is driven by one thread (begin, strips, end); only the statistics are shared with
-// other threads. Row packing of large strips may use short-lived helper threads.
+// other threads, and pack_dropmaps_strip may run on other threads while the stream is open.
+// Row packing of large strips may use short-lived helper threads.
 
 #include <atomic>
 #include <concepts>
