@@ -3,13 +3,73 @@
 // Pieces of the strip compositor shared between its source files (not a public interface).
 
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rip/pipeline/item_sampling.h"
 #include "rip/pipeline/strip_compositor.h"
 
 namespace ryn {
+
+// Identity of one page of one source file: keys every per-source cache.
+struct SourceSignature {
+  std::string text;
+  bool valid = false;  // the source exists and its size and time were read
+};
+
+// Per worker: one RGB->output and one CMYK->output converter with their latched state.
+struct ConverterSet {
+  std::unique_ptr<IccConverter> rgb;
+  std::unique_ptr<IccConverter> cmyk;
+  std::string rgb_error;
+  std::string cmyk_error;
+  bool rgb_attempted = false;
+  bool cmyk_attempted = false;
+};
+
+// Per worker thread or chunk task: open row readers and sources known to need a full decode.
+struct SourceScratch {
+  std::list<std::pair<std::string, std::shared_ptr<ItemRasterSource>>> sources;  // <= 16
+  std::list<std::string> full_load_keys;                                         // <= 16
+};
+
+// Result of one band kernel run.
+struct ComposeRowChunkStats {
+  std::uint64_t pixels_written = 0;
+  std::uint64_t color_convert_ns = 0;
+  std::uint64_t icc_init_ns = 0;
+};
+
+struct SharedSourceProbeResult {
+  std::uint32_t threads = 1;
+  bool uses_wic_sources = false;
+  bool preload = false;
+};
+
+// Final thread count of a strip and whether its items use WIC-decoded sources / may preload
+// their one shared source.
+SharedSourceProbeResult shared_source_full_load_probe(const std::vector<const SheetItem*>& items,
+                                                      std::uint32_t threads,
+                                                      const CompositorSourceAccess& access,
+                                                      const RipRefusedOutputOverrides& refused);
+bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& access,
+                        const RipRefusedOutputOverrides& refused);
+// RYN_RIP_COMPOSE_THREADS: 0 when unset/empty/no digits/0, else capped at 16.
+std::uint32_t parse_compose_threads(const std::optional<std::string>& text);
+// 1 "TIFF", 2 "WIC", 3 "PDF", 4 "Photoshop", else "Unknown".
+const char* source_kind_name(std::uint32_t kind);
+// ceil(inches * resolution - 1e-4), 1 when not positive.
+std::uint32_t compose_size(float inches, std::uint32_t resolution);
+// 1 for exactly K,C,M,Y,W; 2 for exactly C,M,Y,K,W; 0 otherwise or when extras are in play.
+std::uint8_t plane_layout_code(const std::vector<std::uint32_t>& channels, bool has_extra);
+// item_band_thread_count: rows of one item split into parallel row bands.
+std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width,
+                                     const ComposeParallelism& parallelism);
 
 // What one item hands to the band kernels.
 struct ItemBandContext {
@@ -26,6 +86,49 @@ struct ItemBandContext {
 };
 
 struct CompositorInternals {
+  // The compositor's internal steps (see StripCompositor's private section).
+  static SourceSignature source_signature(const StripCompositor& c, const std::string& path,
+                                          std::uint32_t page) {
+    return c.source_signature(path, page);
+  }
+  static std::shared_ptr<std::mutex> source_lock(StripCompositor& c, const SourceSignature& sig) {
+    return c.source_lock(sig);
+  }
+  static std::shared_ptr<const LoadedImage> loaded_image(StripCompositor& c,
+                                                         const ImageSourceRef& source,
+                                                         const SourceSignature& sig) {
+    return c.loaded_image(source, sig);
+  }
+  static std::shared_ptr<ItemRasterSource> raster_source(StripCompositor& c,
+                                                         const ImageSourceRef& source,
+                                                         const SourceSignature& sig,
+                                                         SourceScratch* scratch) {
+    return c.raster_source(source, sig, scratch);
+  }
+  static bool white_coverage_is_two_level(StripCompositor& c, const SourceSignature& sig,
+                                          ItemRasterSource* source, const LoadedImage* image,
+                                          WhiteGenerationMode mode) {
+    return c.white_coverage_is_two_level(sig, source, image, mode);
+  }
+  static std::shared_ptr<const StripCompositor::PreparedItemRaster> prepare_item_raster(
+      StripCompositor& c, const SheetItem& item, const SourceSignature& sig, std::uint32_t width,
+      std::uint32_t height, ConverterSet* set) {
+    return c.prepare_item_raster(item, sig, width, height, set);
+  }
+  static std::string prepared_item_raster_key(const StripCompositor& c, const SheetItem& item,
+                                              const SourceSignature& sig, std::uint32_t width,
+                                              std::uint32_t height) {
+    return c.prepared_item_raster_key(item, sig, width, height);
+  }
+  static bool ensure_rgb_converter(StripCompositor& c, ConverterSet* set, std::string& error) {
+    return c.ensure_rgb_converter(set, error);
+  }
+  static bool ensure_cmyk_converter(StripCompositor& c, ConverterSet* set, std::string& error) {
+    return c.ensure_cmyk_converter(set, error);
+  }
+  static void add_stat(StripCompositor& c, CompositorStat counter, std::uint64_t amount) {
+    c.add_stat(counter, amount);
+  }
   static std::uint32_t rgb_output_channel_count(StripCompositor& c, ConverterSet* set);
   static std::uint32_t cmyk_output_channel_count(StripCompositor& c, ConverterSet* set);
   static bool convert_rgb_span(StripCompositor& c, ConverterSet* set, const std::uint8_t* rgb,

@@ -217,27 +217,80 @@ void HosonWriter::write_header() {
   }
 }
 
+void PackedDropmapStrip::resize_for_overwrite(std::size_t n) {
+  if (n > capacity) {
+    // Default-initialised: every byte in use is written by the packer.
+    bytes.reset(new std::uint8_t[n]);
+    capacity = n;
+  }
+  size = n;
+}
+
 void HosonWriter::write_dropmaps_strip(std::span<const DropMapView> drop_maps, std::uint32_t y0) {
   if (!open_ || !file_) throw_strip("stream is not open");
   try {
-    if (drop_maps.size() < 4 || !drop_maps[0].has_pixels()) {
-      throw std::invalid_argument(
-          "HosonWriter::write_dropmaps_strip: need at least 4 non-empty dropmaps (CMYK)");
+    pack_dropmaps_strip(drop_maps, y0, packed_);
+  } catch (...) {
+    abort_stream();
+    throw;
+  }
+  write_packed_strip(packed_);
+}
+
+void HosonWriter::pack_dropmaps_strip(std::span<const DropMapView> drop_maps, std::uint32_t y0,
+                                      PackedDropmapStrip& out) {
+  // Only the geometry fixed by begin_stream_write is read here (see the header).
+  if (cycle_ == 0) throw_strip("stream is not open");
+  if (drop_maps.size() < 4 || !drop_maps[0].has_pixels()) {
+    throw std::invalid_argument(
+        "HosonWriter::write_dropmaps_strip: need at least 4 non-empty dropmaps (CMYK)");
+  }
+  const DropMapView& first = drop_maps[0];
+  if (first.width != width_) throw_strip("width mismatch");
+  const std::uint32_t rows = first.height;
+  out.y0 = y0;
+  out.rows = rows;
+  out.size = 0;
+  if (rows == 0) return;
+  if (y0 >= height_ || height_ - y0 < rows) throw_strip("strip is out of device bounds");
+  for (const DropMapView& map : drop_maps) {
+    if (!map.has_pixels()) continue;
+    if (map.width != first.width || map.height != first.height) {
+      throw_strip("inconsistent strip dropmap sizes");
     }
-    const DropMapView& first = drop_maps[0];
-    if (first.width != width_) throw_strip("width mismatch");
-    const std::uint32_t rows = first.height;
+    // A view must really hold the rows it claims; the packer reads all of them.
+    if (map.pixels.size() < static_cast<std::uint64_t>(map.width) * map.height) {
+      throw_strip("dropmap pixel data is smaller than its size");
+    }
+  }
+
+  std::vector<int> slot_map(slots_, -1);
+  const std::size_t mapped_limit = std::min<std::size_t>(slots_, output_channel_map.size());
+  for (std::size_t i = 0; i < mapped_limit; ++i) {
+    if (output_channel_map[i] != OutputChannel::Off && i < drop_maps.size() &&
+        drop_maps[i].has_pixels()) {
+      slot_map[i] = static_cast<int>(i);
+    }
+  }
+  const bool all_mapped =
+      std::none_of(slot_map.begin(), slot_map.end(), [](int s) { return s < 0; });
+  // Slot i only ever takes drop map i, so no map serves two slots: a fully mapped strip is
+  // packed straight into place.
+  const bool direct = all_mapped;
+
+  out.resize_for_overwrite(static_cast<std::size_t>(rows) * cycle_);
+  pack_strip(drop_maps, slot_map, all_mapped, direct, rows, out.data());
+}
+
+void HosonWriter::write_packed_strip(const PackedDropmapStrip& strip) {
+  if (!open_ || !file_) throw_strip("stream is not open");
+  try {
+    const std::uint32_t rows = strip.rows;
+    const std::uint32_t y0 = strip.y0;
     if (rows == 0) return;
     if (y0 >= height_ || height_ - y0 < rows) throw_strip("strip is out of device bounds");
-    for (const DropMapView& map : drop_maps) {
-      if (!map.has_pixels()) continue;
-      if (map.width != first.width || map.height != first.height) {
-        throw_strip("inconsistent strip dropmap sizes");
-      }
-      // A view must really hold the rows it claims; the packer reads all of them.
-      if (map.pixels.size() < static_cast<std::uint64_t>(map.width) * map.height) {
-        throw_strip("dropmap pixel data is smaller than its size");
-      }
+    if (strip.size != static_cast<std::size_t>(rows) * cycle_ || strip.data() == nullptr) {
+      throw_strip("packed strip does not match the stream geometry");
     }
     if (random_access_ != 0) {
       for (std::uint32_t y = y0; y < y0 + rows; ++y) {
@@ -246,23 +299,6 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMapView> drop_maps, s
     } else if (static_cast<std::int64_t>(y0) + rows - 1 != next_row_) {
       throw_strip("strips must be written in descending image-row order");
     }
-
-    std::vector<int> slot_map(slots_, -1);
-    const std::size_t mapped_limit = std::min<std::size_t>(slots_, output_channel_map.size());
-    for (std::size_t i = 0; i < mapped_limit; ++i) {
-      if (output_channel_map[i] != OutputChannel::Off && i < drop_maps.size() &&
-          drop_maps[i].has_pixels()) {
-        slot_map[i] = static_cast<int>(i);
-      }
-    }
-    const bool all_mapped =
-        std::none_of(slot_map.begin(), slot_map.end(), [](int s) { return s < 0; });
-    // Slot i only ever takes drop map i, so no map serves two slots: a fully mapped strip is
-    // packed straight into place.
-    const bool direct = all_mapped;
-
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(rows) * cycle_);
-    pack_strip(drop_maps, slot_map, all_mapped, direct, rows, buffer.data());
 
     if (random_access_ != 0) {
       const std::uint64_t offset =
@@ -278,7 +314,7 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMapView> drop_maps, s
         failure.stage = "random-access strip position";
         failure.target_path = target_path_;
         failure.temp_path = temp_path_;
-        failure.requested_bytes = buffer.size();
+        failure.requested_bytes = strip.size;
         failure.file_offset = static_cast<std::int64_t>(offset);
         failure.ferror_value = std::ferror(file_.get());
         failure.error_number = err;
@@ -287,9 +323,9 @@ void HosonWriter::write_dropmaps_strip(std::span<const DropMapView> drop_maps, s
       }
     }
     const std::uint64_t write_start = profiling_.load() ? steady_ns() : 0;
-    write_print_file_bytes(file_.get(), buffer.data(), buffer.size(), "strip row cycles",
+    write_print_file_bytes(file_.get(), strip.data(), strip.size, "strip row cycles",
                            target_path_, temp_path_);
-    if (profiling_.load()) add_stats(rows, buffer.size(), 0, steady_ns() - write_start);
+    if (profiling_.load()) add_stats(rows, strip.size, 0, steady_ns() - write_start);
 
     if (random_access_ != 0) {
       std::fill(written_rows_.begin() + y0, written_rows_.begin() + y0 + rows, 1);

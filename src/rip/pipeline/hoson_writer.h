@@ -6,13 +6,15 @@
 // target is either untouched or replaced by a complete, verified file.
 //
 // One writer is driven by one thread (begin, strips, end); only the statistics are shared with
-// other threads. Row packing of large strips may use short-lived helper threads.
+// other threads, and pack_dropmaps_strip may run on other threads while the stream is open.
+// Row packing of large strips may use short-lived helper threads.
 
 #include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -60,6 +62,21 @@ std::vector<DropMapView> drop_map_views(std::span<const Map> maps) {
   }
   return views;
 }
+
+// One strip packed into the printer file's row-cycle layout, ready for the file. The storage is
+// kept from strip to strip: packing grows it when needed, never shrinks or zero-fills it.
+struct PackedDropmapStrip {
+  std::uint32_t y0 = 0;
+  std::uint32_t rows = 0;
+  std::size_t size = 0;  // bytes in use: rows x cycle
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+
+  // Makes room for `n` bytes (contents unspecified) and sets `size` to `n`.
+  void resize_for_overwrite(std::size_t n);
+  const std::uint8_t* data() const { return bytes.get(); }
+  std::uint8_t* data() { return bytes.get(); }
+};
 
 struct HosonWriterStats {
   std::uint64_t rows = 0;
@@ -126,12 +143,22 @@ class HosonWriter {
                           int random_access);
   // One strip: drop maps in slot order; all with pixel data share the device width and the
   // strip's row count; y0 is the image row of the strip's first row.
+  // Equivalent to pack_dropmaps_strip followed by write_packed_strip.
   void write_dropmaps_strip(std::span<const DropMapView> drop_maps, std::uint32_t y0);
   template <DropMapRecord Map>
   void write_dropmaps_strip(const std::vector<Map>& drop_maps, std::uint32_t y0) {
     const std::vector<DropMapView> views = drop_map_views(std::span<const Map>(drop_maps));
     write_dropmaps_strip(std::span<const DropMapView>(views), y0);
   }
+  // Checks a strip (same rules as write_dropmaps_strip) against the open stream's geometry and
+  // packs it into `out`. Reads only what begin_stream_write fixed and never touches the file, so
+  // it may run on another thread while the writing thread writes earlier strips. A bad strip
+  // throws without closing the stream; the writing thread decides (abort_stream).
+  void pack_dropmaps_strip(std::span<const DropMapView> drop_maps, std::uint32_t y0,
+                           PackedDropmapStrip& out);
+  // Writes a packed strip at its rows (checks overlap or descending order). Any failure closes
+  // and deletes the temporary file before it throws. Only the writing thread calls this.
+  void write_packed_strip(const PackedDropmapStrip& strip);
   // Completes, verifies and publishes the file. Does nothing when no stream is open.
   void end_stream_write();
   // Closes and deletes the temporary file; the writer returns to closed. Never throws.
@@ -178,6 +205,7 @@ class HosonWriter {
   int random_access_ = 0;
   std::uint32_t header_bytes_ = 0;
   std::uint32_t rows_written_ = 0;
+  PackedDropmapStrip packed_;  // write_dropmaps_strip's packing storage
   std::vector<std::uint8_t> written_rows_;
   bool open_ = false;
   std::string target_path_;

@@ -107,10 +107,10 @@ std::uint64_t setup_item_color(StripCompositor& c, ConverterSet* set, bool rgb_i
     const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
     std::string error;
     if (rgb_input) {
-      if (!c.ensure_rgb_converter(set, error)) raise_icc_fail_closed(error);
+      if (!CompositorInternals::ensure_rgb_converter(c, set, error)) raise_icc_fail_closed(error);
       rgb_icc = true;
     } else if (!icc.input_cmyk_profile.empty()) {
-      if (!c.ensure_cmyk_converter(set, error)) raise_icc_fail_closed(error);
+      if (!CompositorInternals::ensure_cmyk_converter(c, set, error)) raise_icc_fail_closed(error);
       cmyk_icc = true;
     }
     if (c.profiling()) ns = steady_ns() - t0;
@@ -157,7 +157,7 @@ ComposeRowChunkStats compose_item_band(ItemBandContext& ctx, std::uint32_t r0, s
       const std::uint64_t t0 = prof ? steady_ns() : 0;
       std::string error;
       const bool ok =
-          ctx.rgb_icc ? c.ensure_rgb_converter(set, error) : c.ensure_cmyk_converter(set, error);
+          ctx.rgb_icc ? CompositorInternals::ensure_rgb_converter(c, set, error) : CompositorInternals::ensure_cmyk_converter(c, set, error);
       if (!ok) raise_icc_fail_closed(error);
       if (prof) stats.icc_init_ns += steady_ns() - t0;
     }
@@ -213,7 +213,7 @@ void compose_item_chunk(StripCompositor& c, const std::vector<const SheetItem*>&
     if (!items[i]) continue;
     const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
     compose_item_into_strip(c, *items[i], strip, set, scratch);
-    if (c.profiling()) c.add_stat(CompositorStat::comp_blit_ms, steady_ns() - t0);
+    if (c.profiling()) CompositorInternals::add_stat(c, CompositorStat::comp_blit_ms, steady_ns() - t0);
   }
 }
 
@@ -224,8 +224,8 @@ std::uint32_t CompositorInternals::render_sheet_logo(StripCompositor& c, Compose
   if (!label.has_logo || label.logo_path.empty() || bw == 0 || bh == 0) return 0;
   std::shared_ptr<const LoadedImage> image;
   try {
-    const SourceSignature sig = c.source_signature(label.logo_path, 0);
-    image = c.loaded_image(ImageSourceRef{label.logo_path, 0}, sig);
+    const SourceSignature sig = CompositorInternals::source_signature(c, label.logo_path, 0);
+    image = CompositorInternals::loaded_image(c, ImageSourceRef{label.logo_path, 0}, sig);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("Sheet annotation logo rendering failed: ") + e.what());
   }
@@ -250,7 +250,7 @@ std::uint32_t CompositorInternals::render_sheet_logo(StripCompositor& c, Compose
   const bool use_icc = image->is_rgb && icc.enabled && !icc.output_profile.empty();
   if (use_icc) {
     std::string error;
-    if (!c.ensure_rgb_converter(nullptr, error))
+    if (!CompositorInternals::ensure_rgb_converter(c, nullptr, error))
       raise_icc_fail_closed("RGB->CMYK ICC conversion failed for sheet logo: " + error);
   }
   const int alpha_ch = find_channel_with_role(*image, channel_role::kAlpha);

@@ -46,9 +46,9 @@ bool is_large_source(const LoadedImage& meta, bool wic) {
 }
 
 void add_chunk_stats(StripCompositor& c, const ComposeRowChunkStats& s) {
-  c.add_stat(CompositorStat::comp_pixels_written, s.pixels_written);
-  c.add_stat(CompositorStat::comp_color_convert_ms, s.color_convert_ns);
-  c.add_stat(CompositorStat::comp_icc_init_ms, s.icc_init_ns);
+  CompositorInternals::add_stat(c, CompositorStat::comp_pixels_written, s.pixels_written);
+  CompositorInternals::add_stat(c, CompositorStat::comp_color_convert_ms, s.color_convert_ns);
+  CompositorInternals::add_stat(c, CompositorStat::comp_icc_init_ms, s.icc_init_ns);
 }
 
 // Runs the band kernel over [r0, r1): on this thread with the caller's set, or split into
@@ -144,7 +144,7 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   if (meta.width != 0 && meta.height != 0 && meta.channel_count != 0) {
     const std::uint64_t ns = setup_item_color(c, set, ctx.plan.rgb_input, ctx.rgb_icc, ctx.cmyk_icc,
                                               ctx.n, ctx.extra_map, ctx.plan);
-    c.add_stat(CompositorStat::comp_icc_init_ms, ns);
+    CompositorInternals::add_stat(c, CompositorStat::comp_icc_init_ms, ns);
   }
   // Source rows the local rows [r0, r1) sample: box ranges when downscaling, bilinear taps always.
   const bool boxes = dr.w < crop.width || dr.h < crop.height;
@@ -172,7 +172,7 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   std::string error;
   const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
   const bool ok = source.read_rows(crop.y + first, last - first + 1, rows, &error);
-  if (c.profiling()) c.add_stat(CompositorStat::comp_source_read_ms, steady_ns() - t0);
+  if (c.profiling()) CompositorInternals::add_stat(c, CompositorStat::comp_source_read_ms, steady_ns() - t0);
   const std::size_t expect = std::size_t{last - first + 1} * meta.width * meta.channel_count;
   if (!ok || rows.size() < expect) {
     if (ok) error = "short row read";
@@ -183,7 +183,7 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
     lock.release();
     return false;
   }
-  c.add_stat(CompositorStat::comp_lowmem_items, 1);
+  CompositorInternals::add_stat(c, CompositorStat::comp_lowmem_items, 1);
   ItemSamplingPlan& p = ctx.plan;
   p.src.pixels = rows.data();
   p.src.row_base = crop.y + first;
@@ -270,12 +270,12 @@ void apply_nearest_modes(StripCompositor& c, ItemSamplingPlan& p, const SourceSi
                          ItemRasterSource* source, const LoadedImage* image) {
   if (!p.upscale) return;
   const WhiteGenerationMode mode = c.config().white_generation_mode;
-  p.nearest_white = c.white_coverage_is_two_level(sig, source, image, mode);
+  p.nearest_white = CompositorInternals::white_coverage_is_two_level(c, sig, source, image, mode);
   const WhiteGenerationMode cov_mode =
       (p.coverage_from_white && !p.white_from_spot) ? WhiteGenerationMode::SpotOnly : mode;
   p.nearest_coverage = cov_mode == mode
                            ? p.nearest_white
-                           : c.white_coverage_is_two_level(sig, source, image, cov_mode);
+                           : CompositorInternals::white_coverage_is_two_level(c, sig, source, image, cov_mode);
 }
 
 std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width,
@@ -351,11 +351,11 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   const std::uint32_t r1 =
       s1 - dr.y0 > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(s1 - dr.y0, dr.h)) : 0;
   if (r0 >= r1) return;
-  c.add_stat(CompositorStat::comp_items_blitted, 1);
+  CompositorInternals::add_stat(c, CompositorStat::comp_items_blitted, 1);
 
   const ImageSourceRef ref = item_source_ref(item);
   const SourceSignature sig =
-      c.source_signature(item.image_path, static_cast<std::uint32_t>(std::max(0, item.page_index)));
+      CompositorInternals::source_signature(c, item.image_path, static_cast<std::uint32_t>(std::max(0, item.page_index)));
   const double rotation = effective_item_rotation(item.rotation_degrees, item.rotated);
   const bool unrotated = std::abs(rotation) < 1e-6;
 
@@ -364,16 +364,16 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   {
     const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
     try {
-      source = c.raster_source(ref, sig, &scratch);
+      source = CompositorInternals::raster_source(c, ref, sig, &scratch);
     } catch (const std::exception& e) {
       Logger::instance().log(LogLevel::WARN,
                              "StripCompositor: cannot open raster source: ", item.image_path, ": ",
                              e.what());
       source.reset();
     }
-    if (c.profiling()) c.add_stat(CompositorStat::comp_source_open_ms, steady_ns() - t0);
+    if (c.profiling()) CompositorInternals::add_stat(c, CompositorStat::comp_source_open_ms, steady_ns() - t0);
   }
-  if (source && sig.valid && source->is_shareable()) lock.take(c.source_lock(sig));
+  if (source && sig.valid && source->is_shareable()) lock.take(CompositorInternals::source_lock(c, sig));
   if (source) warn_refused_image_overrides(c.config().refused_overrides);
   bool large = false;
   bool rows_ok = false;
@@ -417,14 +417,14 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   {
     const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
     try {
-      image = c.loaded_image(ref, sig);
+      image = CompositorInternals::loaded_image(c, ref, sig);
     } catch (const std::exception& e) {
       Logger::instance().log(LogLevel::ERROR, "StripCompositor: cannot render source '",
                              item.image_path, "': ", e.what());
       throw std::runtime_error("StripCompositor: cannot render source '" + item.image_path +
                                "': " + e.what());
     }
-    if (c.profiling()) c.add_stat(CompositorStat::comp_image_load_ms, steady_ns() - t0);
+    if (c.profiling()) CompositorInternals::add_stat(c, CompositorStat::comp_image_load_ms, steady_ns() - t0);
   }
   if (!image || image->width == 0 || image->height == 0 || image->channel_count == 0 ||
       image->pixels.empty()) {
@@ -433,11 +433,11 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
     throw std::runtime_error("StripCompositor: source decoded to an empty image: '" +
                              item.image_path + "'");
   }
-  c.add_stat(CompositorStat::comp_full_load_items, 1);
-  if (auto prepared = c.prepare_item_raster(item, sig, dr.w, dr.h, set)) {
+  CompositorInternals::add_stat(c, CompositorStat::comp_full_load_items, 1);
+  if (auto prepared = CompositorInternals::prepare_item_raster(c, item, sig, dr.w, dr.h, set)) {
     std::uint64_t written = 0;
     if (blit_prepared_item_raster(c, *prepared, dr.x0, dr.y0, strip, r0, r1, &written)) {
-      c.add_stat(CompositorStat::comp_pixels_written, written);
+      CompositorInternals::add_stat(c, CompositorStat::comp_pixels_written, written);
       return;
     }
   }
@@ -450,7 +450,7 @@ void compose_item_into_strip(StripCompositor& c, const SheetItem& item, Composed
   ctx.plan = make_item_plan(c, facts, view, crop, geo, dr.w, dr.h);
   const std::uint64_t ns = setup_item_color(c, set, ctx.plan.rgb_input, ctx.rgb_icc, ctx.cmyk_icc,
                                             ctx.n, ctx.extra_map, ctx.plan);
-  c.add_stat(CompositorStat::comp_icc_init_ms, ns);
+  CompositorInternals::add_stat(c, CompositorStat::comp_icc_init_ms, ns);
   apply_nearest_modes(c, ctx.plan, sig, nullptr, image.get());
   run_bands(c, ctx, r0, r1, set);
 }

@@ -51,11 +51,4 @@ double normalize_effective_dpi(double dpi, double default_dpi) {
   return dpi;
 }
 
-std::uint32_t processed_source_dpi_for(const std::vector<double>& dpis) {
-  for (const double d : dpis) {
-    if (d > 350.0) return 600;
-  }
-  return 300;
-}
-
 }  // namespace ryn

@@ -2,11 +2,11 @@
 
 // What the sheet RIP asks of a source file before composing it: its pixel size and stated
 // resolution (for the composition resolution and single-file sizes), its content bounds (auto
-// crop), and the resolution rules of processed sources.
+// crop), and the normalisation of a stated resolution. The reference resolution of processed
+// sources (300 or 600) is ai::reference_dpi_for.
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "nesting/sheet_layout.h"
 
@@ -31,7 +31,5 @@ PixelCrop rip_source_content_bounds(const std::string& path);
 // An invalid dpi gives the default (300 for an invalid default); a value within 0.5 of the
 // default snaps to it; a value within 0.01 of an integer is rounded.
 double normalize_effective_dpi(double dpi, double default_dpi);
-// 600 when any resolution exceeds 350, otherwise 300.
-std::uint32_t processed_source_dpi_for(const std::vector<double>& dpis);
 
 }  // namespace ryn

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "ai/source_resolution.h"
 #include "core/ascii.h"
 #include "core/logger.h"
 #include "rip/pipeline/rip_source_probe.h"
@@ -146,24 +147,24 @@ std::vector<std::string> build_file_output_paths(const std::string& output_base,
 
 std::uint32_t layout_dpi_for_sheets(const std::vector<Sheet>& sheets) {
   std::set<std::pair<std::string, std::int32_t>> seen;
-  std::vector<double> dpis;
+  float highest = 0.0f;
   for (const Sheet& sheet : sheets) {
     for (const SheetItem& item : sheet.items) {
       if (item.image_path.empty()) continue;
       if (!seen.insert({item.image_path, item.page_index}).second) continue;
       const RipSourceInfo info = probe_rip_source(
           item.image_path, static_cast<std::uint32_t>(std::max(item.page_index, 0)));
-      dpis.push_back(rip_source_effective_dpi(info));
+      highest = std::max(highest, rip_source_effective_dpi(info));
     }
   }
-  return processed_source_dpi_for(dpis);
+  return static_cast<std::uint32_t>(ai::reference_dpi_for(highest));
 }
 
 std::uint32_t layout_dpi_for_sources(const std::vector<std::string>& paths) {
-  std::vector<double> dpis;
+  float highest = 0.0f;
   for (const std::string& path : paths)
-    dpis.push_back(rip_source_effective_dpi(probe_rip_source(path, 0)));
-  return processed_source_dpi_for(dpis);
+    highest = std::max(highest, rip_source_effective_dpi(probe_rip_source(path, 0)));
+  return static_cast<std::uint32_t>(ai::reference_dpi_for(highest));
 }
 
 std::uint64_t attach_log_forwarder(const SheetRipCallbacks& callbacks) {

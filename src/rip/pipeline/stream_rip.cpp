@@ -425,6 +425,7 @@ void run_streaming(const StreamRip& rip, const SheetPlan& plan, const SheetRunCo
   RipEngine::ProcessScratch sequential_scratch;
   std::vector<std::uint8_t> zero_plane;
   std::uint32_t rows_written = 0;
+  PackedStripPool packed_pool;
   StreamingStripContext ctx(shared);
   ctx.width = g.src_width;
   ctx.total_rows = g.src_height;
@@ -435,6 +436,7 @@ void run_streaming(const StreamRip& rip, const SheetPlan& plan, const SheetRunCo
   ctx.sequential_scratch = &sequential_scratch;
   ctx.zero_plane = &zero_plane;
   ctx.rows_written = &rows_written;
+  ctx.packed_pool = &packed_pool;
   run_streaming_schedule(ctx);
   if (rows_written != g.dev_height)
     throw std::runtime_error("StreamRip: streamed row count mismatch");

@@ -166,6 +166,30 @@ PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx,
   return p;
 }
 
+PackedDropmapStrip PackedStripPool::take() {
+  std::lock_guard lock(mutex_);
+  if (free_.empty()) return {};
+  PackedDropmapStrip strip = std::move(free_.back());
+  free_.pop_back();
+  return strip;
+}
+
+void PackedStripPool::give(PackedDropmapStrip strip) {
+  if (strip.capacity == 0) return;
+  std::lock_guard lock(mutex_);
+  free_.push_back(std::move(strip));
+}
+
+void pack_streaming_strip(const StreamingStripContext& ctx, StreamingStripResult& r) {
+  if (ctx.packed_pool != nullptr) r.packed = ctx.packed_pool->take();
+  try {
+    const std::vector<DropMapView> views = drop_map_views(std::span<const DropMap>(r.maps));
+    ctx.writer->pack_dropmaps_strip(views, r.device_y0, r.packed);
+  } catch (...) {
+    r.pack_error = std::current_exception();
+  }
+}
+
 StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx,
                                          PreparedStreamingStrip strip) {
   ScopedWorkerThreadPriority priority;
@@ -254,6 +278,7 @@ StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx,
                                     static_cast<int>(i), ctx.sequential_scratch));
     }
   }
+  pack_streaming_strip(ctx, r);
   return r;
 }
 
@@ -280,10 +305,15 @@ void write_streaming_strip(const StreamingStripContext& ctx, StreamingStripResul
     for (std::size_t i = 0; i < result.channel_ns.size(); ++i)
       profile.rip_channel_ns[i] += result.channel_ns[i];
   }
+  if (result.pack_error) {
+    ctx.writer->abort_stream();
+    std::rethrow_exception(result.pack_error);
+  }
   {
     ScopedProfileTimer timer(&profile.enabled, &profile.writer_ns);
-    ctx.writer->write_dropmaps_strip(result.maps, result.device_y0);
+    ctx.writer->write_packed_strip(result.packed);
   }
+  if (ctx.packed_pool != nullptr) ctx.packed_pool->give(std::move(result.packed));
   if (!result.maps.empty()) *ctx.rows_written += result.maps.front().height;
 }
 

@@ -1,15 +1,18 @@
 #pragma once
 
 // The units of work of a streaming sheet RIP: compose a strip with its halo rows, screen every
-// channel of it (on the sheet's channel pool when parallel), crop the halo away and hand the
-// drop maps to the writer; and the schedule that overlaps composing, screening and writing of
-// consecutive strips (at most three strips in flight, written strictly in order by the sheet
-// thread).
+// channel of it (on the sheet's channel pool when parallel), crop the halo away and pack the
+// drop maps for the file (all on the RIP task); and the schedule that overlaps composing,
+// screening and writing of consecutive strips (at most three strips in flight; only the sheet
+// thread writes the file, strictly in order, so packing strip k+1 overlaps writing strip k).
 
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 #include "rip/engine/rip_engine.h"
+#include "rip/pipeline/hoson_writer.h"
 #include "rip/pipeline/composed_strip.h"
 #include "rip/pipeline/sheet_run_context.h"
 
@@ -45,6 +48,22 @@ struct StreamingStripResult {
   std::vector<std::int64_t> channel_ns;
   std::vector<std::vector<std::uint8_t>> stage_planes;
   std::vector<DropMap> maps;
+  // The maps packed for the file by the RIP task; the sheet thread only writes them. A packing
+  // failure is carried here so that the sheet thread closes the stream before it rethrows.
+  PackedDropmapStrip packed;
+  std::exception_ptr pack_error;
+};
+
+// Packing storage handed back by the sheet thread once a strip is written, so that the strips
+// in flight reuse a few buffers instead of faulting in fresh ones.
+class PackedStripPool {
+ public:
+  PackedDropmapStrip take();
+  void give(PackedDropmapStrip strip);
+
+ private:
+  std::mutex mutex_;
+  std::vector<PackedDropmapStrip> free_;
 };
 
 struct ChannelRipResult {
@@ -64,6 +83,7 @@ struct StreamingStripContext : SheetRunContext {
   RipEngine::ProcessScratch* sequential_scratch = nullptr;
   std::vector<std::uint8_t>* zero_plane = nullptr;
   std::uint32_t* rows_written = nullptr;
+  PackedStripPool* packed_pool = nullptr;  // null: every strip packs into fresh storage
 };
 
 void announce_streaming_strip(const StreamingStripContext& ctx, std::uint64_t position);
@@ -72,6 +92,10 @@ PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx,
                                                std::uint64_t index);
 StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx,
                                          PreparedStreamingStrip strip);
+// Packs a screened strip's maps for the file into `result.packed` (storage from the pool);
+// runs at the end of rip_streaming_strip, on the RIP task.
+void pack_streaming_strip(const StreamingStripContext& ctx, StreamingStripResult& result);
+// Writes a packed strip to the file; only the sheet thread calls this.
 void write_streaming_strip(const StreamingStripContext& ctx, StreamingStripResult& result);
 // Cuts device rows [crop_top, crop_top + crop_rows) out of a screened map.
 DropMap crop_drop_map_rows(const DropMap& map, std::uint32_t crop_top, std::uint32_t crop_rows);

@@ -8,7 +8,8 @@
 // One compositor serves one sheet RIP and may be called from several threads at once
 // (strip prefetch, strip tasks). It keeps what makes repeated items cheap: decoded images,
 // open raster sources, per-source locks, prepared item rasters, white classifications, ICC
-// converters and the worker pools of parallel composition.
+// converters and the worker pools of parallel composition. Its public interface is set-up and
+// composition; the source, cache and converter steps are internal (compositor_internals.h).
 
 #include <array>
 #include <atomic>
@@ -108,40 +109,9 @@ using CompositorStats = std::array<std::uint64_t, kCompositorStatCount>;
 // The report key of a counter; "" for the two unprinted ones (8 and 9).
 const char* compositor_stat_key(std::size_t index);
 
-// Identity of one page of one source file: keys every per-source cache.
-struct SourceSignature {
-  std::string text;
-  bool valid = false;  // the source exists and its size and time were read
-};
-
-// Per worker: one RGB->output and one CMYK->output converter with their latched state.
-struct ConverterSet {
-  std::unique_ptr<IccConverter> rgb;
-  std::unique_ptr<IccConverter> cmyk;
-  std::string rgb_error;
-  std::string cmyk_error;
-  bool rgb_attempted = false;
-  bool cmyk_attempted = false;
-};
-
-// Per worker thread or chunk task: open row readers and sources known to need a full decode.
-struct SourceScratch {
-  std::list<std::pair<std::string, std::shared_ptr<ItemRasterSource>>> sources;  // <= 16
-  std::list<std::string> full_load_keys;                                         // <= 16
-};
-
-// Result of one band kernel run.
-struct ComposeRowChunkStats {
-  std::uint64_t pixels_written = 0;
-  std::uint64_t color_convert_ns = 0;
-  std::uint64_t icc_init_ns = 0;
-};
-
-struct SharedSourceProbeResult {
-  std::uint32_t threads = 1;
-  bool uses_wic_sources = false;
-  bool preload = false;
-};
+struct SourceSignature;
+struct ConverterSet;
+struct SourceScratch;
 
 struct LocalPlacementSize {
   std::uint32_t width = 0;
@@ -183,6 +153,24 @@ class StripCompositor {
   LocalPlacementSize local_placement_size(const SheetItem& item, std::uint32_t halo) const;
   std::vector<const SheetItem*> items_in_strip(std::uint32_t first_row, std::uint32_t rows) const;
 
+  // --- read-only facts ---
+  bool profiling() const { return profiling_.load(std::memory_order_relaxed); }
+  const StripCompositorConfig& config() const { return cfg_; }
+  const IccSettings& icc_settings() const { return icc_; }
+  bool force_cmyk_icc_fail() const { return force_cmyk_icc_fail_; }
+  float profile_color_density_max() const { return profile_color_density_max_; }
+  // The strip's channel list: the output map (C,M,Y,K,W when empty) normalised, padded with Off
+  // up to channel_count.
+  const std::vector<std::uint32_t>& strip_channel_list() const { return channels_; }
+  std::size_t cached_image_count() const;
+  std::size_t cached_raster_count() const;
+  std::uint64_t cached_bytes() const;
+
+ private:
+  friend struct CompositorInternals;
+
+  // The machinery behind composition; the compositor's own source files reach it through
+  // CompositorInternals (compositor_internals.h).
   // --- sources and caches ---
   SourceSignature source_signature(const std::string& path, std::uint32_t page) const;
   std::shared_ptr<std::mutex> source_lock(const SourceSignature& signature);
@@ -212,22 +200,6 @@ class StripCompositor {
   void generate_strip_white(ComposedStrip& strip);
 
   void add_stat(CompositorStat counter, std::uint64_t amount);
-  bool profiling() const { return profiling_.load(std::memory_order_relaxed); }
-
-  // --- read-only facts ---
-  const StripCompositorConfig& config() const { return cfg_; }
-  const IccSettings& icc_settings() const { return icc_; }
-  bool force_cmyk_icc_fail() const { return force_cmyk_icc_fail_; }
-  float profile_color_density_max() const { return profile_color_density_max_; }
-  // The strip's channel list: the output map (C,M,Y,K,W when empty) normalised, padded with Off
-  // up to channel_count.
-  const std::vector<std::uint32_t>& strip_channel_list() const { return channels_; }
-  std::size_t cached_image_count() const;
-  std::size_t cached_raster_count() const;
-  std::uint64_t cached_bytes() const;
-
- private:
-  friend struct CompositorInternals;
 
   struct ItemIndexEntry {
     std::uint64_t index = 0;
@@ -278,25 +250,5 @@ class StripCompositor {
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<ThreadPool>> pools_;
 };
-
-// Final thread count of a strip and whether its items use WIC-decoded sources / may preload
-// their one shared source.
-SharedSourceProbeResult shared_source_full_load_probe(const std::vector<const SheetItem*>& items,
-                                                      std::uint32_t threads,
-                                                      const CompositorSourceAccess& access,
-                                                      const RipRefusedOutputOverrides& refused);
-bool wic_full_load_fits(const std::string& path, const CompositorSourceAccess& access,
-                        const RipRefusedOutputOverrides& refused);
-// RYN_RIP_COMPOSE_THREADS: 0 when unset/empty/no digits/0, else capped at 16.
-std::uint32_t parse_compose_threads(const std::optional<std::string>& text);
-// 1 "TIFF", 2 "WIC", 3 "PDF", 4 "Photoshop", else "Unknown".
-const char* source_kind_name(std::uint32_t kind);
-// ceil(inches * resolution - 1e-4), 1 when not positive.
-std::uint32_t compose_size(float inches, std::uint32_t resolution);
-// 1 for exactly K,C,M,Y,W; 2 for exactly C,M,Y,K,W; 0 otherwise or when extras are in play.
-std::uint8_t plane_layout_code(const std::vector<std::uint32_t>& channels, bool has_extra);
-// item_band_thread_count: rows of one item split into parallel row bands.
-std::uint32_t item_band_thread_count(std::uint32_t rows, std::uint32_t width,
-                                     const ComposeParallelism& parallelism);
 
 }  // namespace ryn

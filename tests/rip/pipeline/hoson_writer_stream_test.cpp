@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -577,6 +578,71 @@ TEST(HosonWriterStream, OutputIdenticalForAnyStripOrderHeightAndThreadCount) {
     writer.reset_stats();
     EXPECT_EQ(writer.stats().rows, 0u);
   }
+}
+
+// Strips packed on another thread into reused storage and written later by the writing thread
+// give the same file; storage that held a fully mapped strip is cleared where a strip leaves a
+// slot unmapped. A bad strip fails to pack without closing the stream; a packed strip written
+// twice closes it.
+TEST(HosonWriterStream, StripsPackedAheadOnAnotherThreadGiveTheSameFile) {
+  TempDir dir;
+  const std::uint32_t width = 29, height = 90, strip_rows = 20;
+  const auto value = [](std::uint32_t s, std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint8_t>((x * 7 + y * 3 + s * 5) & 0xFF);
+  };
+  for (const std::uint32_t count : {5u, 4u}) {
+    SCOPED_TRACE("maps " + std::to_string(count));
+    const std::string reference = dir.file("reference.prt");
+    {
+      ryn::HosonWriter writer;
+      qelvo_test::configure_default(writer, kHosonI3200);
+      const StripMaps maps(count, width, height, 0, value);
+      writer.write_dropmaps(maps.views, reference);
+    }
+    ryn::HosonWriter writer;
+    qelvo_test::configure_default(writer, kHosonI3200);
+    const std::string path = dir.file("packed.prt");
+    writer.begin_stream_write(path, width, height, 0);
+    // Dirty the storage with a fully mapped strip first.
+    ryn::PackedDropmapStrip storage[2];
+    {
+      const StripMaps full(5, width, strip_rows, 0, [](auto, auto, auto) { return 3; });
+      writer.pack_dropmaps_strip(full.views, 0, storage[0]);
+      writer.pack_dropmaps_strip(full.views, 0, storage[1]);
+    }
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t y0 = 0; y0 < height; y0 += strip_rows) starts.push_back(y0);
+    std::reverse(starts.begin(), starts.end());
+    auto pack = [&](std::size_t i) {
+      const std::uint32_t rows = std::min(strip_rows, height - starts[i]);
+      const StripMaps maps(count, width, rows, starts[i], value);
+      writer.pack_dropmaps_strip(maps.views, starts[i], storage[i % 2]);
+    };
+    pack(0);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      std::thread next;
+      if (i + 1 < starts.size()) next = std::thread(pack, i + 1);
+      writer.write_packed_strip(storage[i % 2]);
+      if (next.joinable()) next.join();
+    }
+    writer.end_stream_write();
+    EXPECT_EQ(qelvo_test::read_file_bytes(path), qelvo_test::read_file_bytes(reference));
+  }
+
+  ryn::HosonWriter writer;
+  begin_5x4(writer, dir.file("bad.prt"), 1);
+  ryn::PackedDropmapStrip packed;
+  const StripMaps narrow(5, 4, 2, 0, qelvo_test::golden_value);
+  EXPECT_EQ(error_of([&] { writer.pack_dropmaps_strip(narrow.views, 0, packed); }),
+            "HosonWriter::write_dropmaps_strip: width mismatch");
+  EXPECT_TRUE(writer.is_open());
+  const StripMaps maps(5, 5, 2, 0, qelvo_test::golden_value);
+  writer.pack_dropmaps_strip(maps.views, 0, packed);
+  writer.write_packed_strip(packed);
+  EXPECT_EQ(error_of([&] { writer.write_packed_strip(packed); }),
+            "HosonWriter::write_dropmaps_strip: random-access strips must not overlap");
+  EXPECT_FALSE(writer.is_open());
+  EXPECT_TRUE(temporaries(dir).empty());
 }
 
 TEST(HosonWriterStream, StatisticsOnlyWhileProfiling) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rip/pipeline/compositor_internals.h"
 #include "rip/pipeline/strip_compositor.h"
 
 namespace ryn {

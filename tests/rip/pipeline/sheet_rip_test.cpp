@@ -51,6 +51,26 @@ class SheetRip : public ::testing::Test {
   }
 };
 
+// The layout resolution is 600 as soon as one source states more than 350 dpi, else 300.
+TEST_F(SheetRip, LayoutResolutionFollowsTheHighestSourceResolution) {
+  const fs::path dir = fresh_dir("layout_dpi");
+  const std::string low = write_png(dir, "low.png", 4, 4, 300.0f, {0, 0, 0, 255});
+  const std::string near = write_png(dir, "near.png", 4, 4, 349.0f, {0, 0, 0, 255});
+  const std::string high = write_png(dir, "high.png", 4, 4, 400.0f, {0, 0, 0, 255});
+  EXPECT_EQ(layout_dpi_for_sources({}), 300u);
+  EXPECT_EQ(layout_dpi_for_sources({low, near}), 300u);
+  EXPECT_EQ(layout_dpi_for_sources({low, high, near}), 600u);
+  Sheet sheet;
+  for (const std::string& path : {low, high}) {
+    SheetItem item;
+    item.image_path = path;
+    sheet.items.push_back(item);
+  }
+  EXPECT_EQ(layout_dpi_for_sheets({sheet}), 600u);
+  sheet.items.pop_back();
+  EXPECT_EQ(layout_dpi_for_sheets({sheet}), 300u);
+}
+
 TEST_F(SheetRip, TwoItemSheetInksOnlyInsideItemsWithWhiteUnderColour) {
   const fs::path dir = fresh_dir("two_items");
   const std::string red = write_png(dir, "red.png", 60, 60, 300.0f, {255, 0, 0, 255});

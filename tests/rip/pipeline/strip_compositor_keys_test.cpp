@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "compositor_test_support.h"
+#include "rip/pipeline/compositor_internals.h"
 #include "core/logger.h"
 
 namespace ryn {
@@ -27,18 +28,18 @@ TEST(StripCompositorKeys, SignatureTextsAreByteExact) {
       st.st_mtim.tv_nsec / 100;
   StripCompositor c(test::small_config(4));
   c.set_source_access(src.access());
-  const SourceSignature sig = c.source_signature(path, 3);
+  const SourceSignature sig = CompositorInternals::source_signature(c, path, 3);
   EXPECT_TRUE(sig.valid);
   EXPECT_EQ(sig.text, "path=" + len_text(path) + "|page_index=3|size=8|mtime=" +
                           std::to_string(ticks) + "|fast_sig=16:0123456789abcdef|");
 
   const std::string missing = (src.dir() / "gone.png").string();
-  const SourceSignature gone = c.source_signature(missing, 0);
+  const SourceSignature gone = CompositorInternals::source_signature(c, missing, 0);
   EXPECT_FALSE(gone.valid);
   EXPECT_EQ(gone.text, "path=" + len_text(missing) + "|page_index=0|missing=1:1|");
-  EXPECT_EQ(c.source_lock(gone), nullptr);
-  EXPECT_NE(c.source_lock(sig), nullptr);
-  EXPECT_EQ(c.source_lock(sig), c.source_lock(sig));
+  EXPECT_EQ(CompositorInternals::source_lock(c, gone), nullptr);
+  EXPECT_NE(CompositorInternals::source_lock(c, sig), nullptr);
+  EXPECT_EQ(CompositorInternals::source_lock(c, sig), CompositorInternals::source_lock(c, sig));
 
   auto access = src.access();
   access.probe_source = [](const std::string&, std::string&, std::string& e) {
@@ -46,7 +47,7 @@ TEST(StripCompositorKeys, SignatureTextsAreByteExact) {
     return false;
   };
   c.set_source_access(access);
-  const SourceSignature partial = c.source_signature(path, 0);
+  const SourceSignature partial = CompositorInternals::source_signature(c, path, 0);
   EXPECT_TRUE(partial.valid);
   EXPECT_NE(partial.text.find("|fast_sig_unavailable=30:Content signature read failed.|"),
             std::string::npos);
@@ -82,7 +83,7 @@ TEST(StripCompositorKeys, PreparedRasterKeyIsByteExact) {
     it.rotation_degrees = k.rotation;
     it.rotated = k.flag;
     it.crop = {1, 2, 0, 4};
-    EXPECT_EQ(c.prepared_item_raster_key(it, sig, 7, 9),
+    EXPECT_EQ(CompositorInternals::prepared_item_raster_key(c, it, sig, 7, 9),
               std::string("SIG||w=7|h=9|rotdeg=") + k.rot +
                   "|planes=K,C,M,Y,W,FL Orange|icc=1|rgb=in.icc|cmyk=|out=/missing/out.icc"
                   "|out_extra=FL Orange,,Spot2|intent=3|bpc=0|force_cmyk_icc_fail=0|cr=hard|crll=0"
@@ -91,7 +92,7 @@ TEST(StripCompositorKeys, PreparedRasterKeyIsByteExact) {
   IccSettings plain;
   c.set_icc_settings(plain);
   c.set_force_cmyk_icc_fail(true);
-  EXPECT_NE(c.prepared_item_raster_key(SheetItem{}, sig, 1, 1)
+  EXPECT_NE(CompositorInternals::prepared_item_raster_key(c, SheetItem{}, sig, 1, 1)
                 .find("|out_extra=|intent=1|bpc=1|force_cmyk_icc_fail=1|"),
             std::string::npos);
 }
@@ -234,12 +235,12 @@ TEST(StripCompositorKeys, AlphaClassificationIsTwoLevelOnlyNearEnds) {
   const LoadedImage two = alpha_image({0, 3, 252, 255});
   const LoadedImage mid = alpha_image({0, 5, 255});
   const SourceSignature none{"", false};
-  EXPECT_TRUE(c.white_coverage_is_two_level(none, nullptr, &two, WhiteGenerationMode::Alpha));
-  EXPECT_FALSE(c.white_coverage_is_two_level(none, nullptr, &mid, WhiteGenerationMode::Alpha));
-  EXPECT_TRUE(c.white_coverage_is_two_level(none, nullptr, &mid, WhiteGenerationMode::None));
-  EXPECT_TRUE(c.white_coverage_is_two_level(none, nullptr, &mid, WhiteGenerationMode::SpotOnly));
+  EXPECT_TRUE(CompositorInternals::white_coverage_is_two_level(c, none, nullptr, &two, WhiteGenerationMode::Alpha));
+  EXPECT_FALSE(CompositorInternals::white_coverage_is_two_level(c, none, nullptr, &mid, WhiteGenerationMode::Alpha));
+  EXPECT_TRUE(CompositorInternals::white_coverage_is_two_level(c, none, nullptr, &mid, WhiteGenerationMode::None));
+  EXPECT_TRUE(CompositorInternals::white_coverage_is_two_level(c, none, nullptr, &mid, WhiteGenerationMode::SpotOnly));
   auto rows = std::make_shared<test::FakeRasterSource>(std::make_shared<const LoadedImage>(mid));
-  EXPECT_FALSE(c.white_coverage_is_two_level(none, rows.get(), nullptr, WhiteGenerationMode::Auto));
+  EXPECT_FALSE(CompositorInternals::white_coverage_is_two_level(c, none, rows.get(), nullptr, WhiteGenerationMode::Auto));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "compositor_test_support.h"
+#include "rip/pipeline/compositor_internals.h"
 #include "core/logger.h"
 
 namespace ryn {
@@ -222,12 +223,12 @@ TEST(StripCompositorPaths, CountLimitEvictsOldestDecodedImage) {
   c.set_sheet_items(sheet_of(items));
   c.compose_strip(0, 2);
   EXPECT_EQ(c.cached_image_count(), 32u);
-  const SourceSignature first = c.source_signature(items[0].image_path, 0);
-  const SourceSignature last = c.source_signature(items[32].image_path, 0);
+  const SourceSignature first = CompositorInternals::source_signature(c, items[0].image_path, 0);
+  const SourceSignature last = CompositorInternals::source_signature(c, items[32].image_path, 0);
   src.loads.clear();
-  c.loaded_image({items[32].image_path, 0}, last);
+  CompositorInternals::loaded_image(c, {items[32].image_path, 0}, last);
   EXPECT_EQ(src.loads[items[32].image_path], 0);  // newest kept
-  c.loaded_image({items[0].image_path, 0}, first);
+  CompositorInternals::loaded_image(c, {items[0].image_path, 0}, first);
   EXPECT_EQ(src.loads[items[0].image_path], 1);  // oldest was dropped
 }
 
