@@ -42,13 +42,4 @@ PixelCrop rip_source_content_bounds(const std::string& path) {
   return crop;
 }
 
-double normalize_effective_dpi(double dpi, double default_dpi) {
-  const double fallback = positive_finite(default_dpi) ? default_dpi : 300.0;
-  if (!positive_finite(dpi)) return fallback;
-  if (std::fabs(dpi - fallback) <= 0.5) return fallback;
-  const double rounded = std::round(dpi);
-  if (std::fabs(dpi - rounded) <= 0.01) return rounded;
-  return dpi;
-}
-
 }  // namespace ryn

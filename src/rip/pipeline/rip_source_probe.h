@@ -28,8 +28,4 @@ float rip_source_effective_dpi(const RipSourceInfo& info);
 // The content rectangle of a source in source pixels (auto crop); throws on a read failure.
 PixelCrop rip_source_content_bounds(const std::string& path);
 
-// An invalid dpi gives the default (300 for an invalid default); a value within 0.5 of the
-// default snaps to it; a value within 0.01 of an integer is rounded.
-double normalize_effective_dpi(double dpi, double default_dpi);
-
 }  // namespace ryn

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ai/source_resolution.h"
 #include "core/logger.h"
 #include "core/thread_pool.h"
 #include "nesting/label_layout.h"
@@ -553,9 +554,10 @@ void StreamRip::rip_single(const std::string& source_path, const std::string& ou
   const RipSourceInfo info = probe_rip_source(source_path, 0);
   if (info.width == 0 || info.height == 0)
     throw std::runtime_error("StreamRip::rip_single: empty source image");
-  const double dpi_x = normalize_effective_dpi(info.dpi_x, config.src_dpi);
-  const double dpi_y =
-      normalize_effective_dpi(info.dpi_y > 0.0f ? info.dpi_y : dpi_x, config.src_dpi);
+  const float reference_dpi = static_cast<float>(config.src_dpi);
+  const double dpi_x = ai::normalize_effective_dpi(info.dpi_x, reference_dpi);
+  const double dpi_y = ai::normalize_effective_dpi(
+      info.dpi_y > 0.0f ? info.dpi_y : static_cast<float>(dpi_x), reference_dpi);
   if (!(dpi_x > 0.0) || !(dpi_y > 0.0))
     throw std::runtime_error("StreamRip::rip_single: invalid source DPI");
 
