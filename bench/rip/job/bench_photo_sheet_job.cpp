@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_memory.h"
 #include "bench_util.h"
 #include "input/png_codec.h"
 #include "rip/pipeline/sheet_rip.h"
@@ -102,22 +103,6 @@ std::string make_photo(std::uint32_t w, std::uint32_t h) {
     std::exit(1);
   }
   return path.string();
-}
-
-// Resets the kernel's peak-RSS mark of this process, so each run reports its own peak.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) != 0) continue;
-    const std::size_t first = line.find_first_of("0123456789");
-    std::uint64_t kib = 0;
-    if (first != std::string::npos) std::from_chars(line.data() + first, line.data() + line.size(), kib);
-    return static_cast<double>(kib) / 1024.0;
-  }
-  return 0.0;
 }
 
 double process_cpu_seconds() {
@@ -227,7 +212,7 @@ void BM_PhotoSheetJob(benchmark::State& state) {
   double wall = 0.0, cpu = 0.0, rss = 0.0;
   for (auto _ : state) {
     fs::remove(profile);
-    reset_peak_rss();
+    qelvo_bench::reset_peak_rss();
     const double c0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     const auto paths = rip_sheet_layout({sheet}, out.string(), settings, job.icc, SheetRipCallbacks{}, &job,
@@ -236,8 +221,8 @@ void BM_PhotoSheetJob(benchmark::State& state) {
     const double run_cpu = process_cpu_seconds() - c0;
     wall += run_wall;
     cpu += run_cpu;
-    rss = std::max(rss, peak_rss_mib());
-    print_profile(last_profile(profile), run_wall, run_wall > 0 ? run_cpu / run_wall : 0.0, peak_rss_mib());
+    rss = std::max(rss, qelvo_bench::peak_rss_mib());
+    print_profile(last_profile(profile), run_wall, run_wall > 0 ? run_cpu / run_wall : 0.0, qelvo_bench::peak_rss_mib());
     for (const auto& p : paths) {
       std::printf("  output %s: %llu bytes, FNV-1a %016llx\n", fs::path(p).filename().c_str(),
                   static_cast<unsigned long long>(fs::file_size(p)), static_cast<unsigned long long>(fnv1a(p)));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_memory.h"
 #include "bench_util.h"
 #include "input/png_codec.h"
 #include "rip/pipeline/stream_rip.h"
@@ -55,22 +56,6 @@ std::string make_design(int index, std::uint32_t size) {
   }
   write_png_rgba(path.string(), size, size, 300.0f, px);
   return path.string();
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) != 0) continue;
-    const std::size_t first = line.find_first_of("0123456789");
-    std::uint64_t kib = 0;
-    if (first != std::string::npos)
-      std::from_chars(line.data() + first, line.data() + line.size(), kib);
-    return static_cast<double>(kib) / 1024.0;
-  }
-  return 0.0;
 }
 
 struct ReuseCase {
@@ -123,11 +108,11 @@ void BM_PrintLockedReuse(benchmark::State& state) {
   const bool reuse = state.range(1) != 0;
   const ReuseCase c = make_case(small, reuse);
   const fs::path out = work_dir() / "sheet.prt";
-  reset_peak_rss();
+  qelvo_bench::reset_peak_rss();
   for (auto _ : state) rip_once(c, out);
   state.counters["placements_per_s"] = benchmark::Counter(
       static_cast<double>(c.sheet.items.size() * state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  state.counters["peak_rss_MiB"] = qelvo_bench::peak_rss_mib();
   fs::remove(out);
 }
 
@@ -139,12 +124,12 @@ void BM_PrintLockedReuseSpeedup(benchmark::State& state) {
   const fs::path out = work_dir() / "pair.prt";
   double off_s = 0.0, on_s = 0.0, off_peak = 0.0, on_peak = 0.0;
   for (auto _ : state) {
-    reset_peak_rss();
+    qelvo_bench::reset_peak_rss();
     off_s += rip_once(off, out);
-    off_peak = std::max(off_peak, peak_rss_mib());
-    reset_peak_rss();
+    off_peak = std::max(off_peak, qelvo_bench::peak_rss_mib());
+    qelvo_bench::reset_peak_rss();
     on_s += rip_once(on, out);
-    on_peak = std::max(on_peak, peak_rss_mib());
+    on_peak = std::max(on_peak, qelvo_bench::peak_rss_mib());
   }
   state.counters["reuse_off_s"] = off_s / static_cast<double>(state.iterations());
   state.counters["reuse_on_s"] = on_s / static_cast<double>(state.iterations());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_memory.h"
 #include "bench_util.h"
 #include "input/png_codec.h"
 #include "rip/pipeline/stream_rip.h"
@@ -52,24 +53,6 @@ std::string make_source(int index, std::uint32_t size) {
   }
   write_png_rgba(path.string(), size, size, 150.0f, px);
   return path.string();
-}
-
-// Resets the kernel's peak-RSS mark of this process, so each case reports its own peak.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// Peak resident set size (VmHWM) in MiB; 0 when unavailable.
-double peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) != 0) continue;
-    const std::size_t first = line.find_first_of("0123456789");
-    std::uint64_t kib = 0;
-    if (first != std::string::npos)
-      std::from_chars(line.data() + first, line.data() + line.size(), kib);
-    return static_cast<double>(kib) / 1024.0;
-  }
-  return 0.0;
 }
 
 struct SheetCase {
@@ -121,7 +104,7 @@ void BM_SheetRip(benchmark::State& state) {
   const fs::path out = work_dir() / "sheet.prt";
   std::uint64_t device_px = 0;
   std::uint64_t file_bytes = 0;
-  reset_peak_rss();
+  qelvo_bench::reset_peak_rss();
   for (auto _ : state) {
     StreamRip rip(config);
     rip.set_progress_callback([](const ProgressInfo&) {});
@@ -137,7 +120,7 @@ void BM_SheetRip(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(device_px), benchmark::Counter::kIsRate);
   state.counters["output_MB_per_s"] =
       benchmark::Counter(static_cast<double>(file_bytes) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  state.counters["peak_rss_MiB"] = qelvo_bench::peak_rss_mib();
   fs::remove(out);
 }
 
