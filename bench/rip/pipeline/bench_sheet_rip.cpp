@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_memory.h"
+#include "bench_sources.h"
 #include "bench_util.h"
 #include "input/png_codec.h"
 #include "rip/pipeline/stream_rip.h"
@@ -21,39 +22,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+fs::path work_dir() { return qelvo_bench::bench_work_dir("sheet_rip"); }
+
+std::string make_source(int index, std::uint32_t size) {
+  return qelvo_bench::soft_disc_png(work_dir(), "item", index, size, 150.0f);
+}
 using namespace ryn;
 
 constexpr const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
-fs::path work_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::path(QELVO_BUILD_DIR) / "bench_tmp" / "sheet_rip";
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
-
-// A colourful RGBA source with a soft transparent edge.
-std::string make_source(int index, std::uint32_t size) {
-  const fs::path path =
-      work_dir() / ("item_" + std::to_string(index) + "_" + std::to_string(size) + ".png");
-  if (fs::exists(path)) return path.string();
-  std::vector<std::uint8_t> px(std::size_t{size} * size * 4);
-  const double c = size / 2.0;
-  for (std::uint32_t y = 0; y < size; ++y) {
-    for (std::uint32_t x = 0; x < size; ++x) {
-      std::uint8_t* p = &px[(std::size_t{y} * size + x) * 4];
-      p[0] = static_cast<std::uint8_t>((x * 255 / size + index * 60) & 255);
-      p[1] = static_cast<std::uint8_t>((y * 255 / size + index * 40) & 255);
-      p[2] = static_cast<std::uint8_t>(((x + y) * 127 / size + index * 90) & 255);
-      const double r = std::hypot(x - c, y - c) / c;
-      p[3] = r > 1.0 ? 0 : static_cast<std::uint8_t>(std::min(255.0, (1.0 - r) * 1024.0));
-    }
-  }
-  write_png_rgba(path.string(), size, size, 150.0f, px);
-  return path.string();
-}
 
 struct SheetCase {
   Sheet sheet;
