@@ -246,7 +246,9 @@ TEST_F(EffectTest, AiUpscaleWithoutAnUpscalerFails) {
   EXPECT_EQ(s->preview_effect_rows[kAiUpscaleRows].count("file:1"), 0u);
 }
 
-// An upscaler run held until released; it writes a 2x PNG of the source size.
+// An upscaler run held until released; it writes a 2x PNG of the source size, or, cancelled
+// meanwhile, answers cancelled and writes nothing, as the real upscaler does. (Whether the task
+// reaches the run before the cancel is up to the scheduler; both ways must leave no file.)
 struct HeldRun {
   std::shared_ptr<std::promise<void>> gate = std::make_shared<std::promise<void>>();
   std::function<ryn::AiUpscaleResult(const ryn::AiUpscaleRequest&)> function() {
@@ -254,6 +256,10 @@ struct HeldRun {
     return [wait](const ryn::AiUpscaleRequest& request) {
       wait.wait();
       ryn::AiUpscaleResult result;
+      if (request.is_cancelled && request.is_cancelled()) {
+        result.cancelled = true;
+        return result;
+      }
       const std::uint32_t w = request.source_width_px * 2;
       const std::uint32_t h = request.source_height_px * 2;
       result.ok = ryn::write_png_rgba(request.output_path, w, h, 96.0f, opaque(w, h));
