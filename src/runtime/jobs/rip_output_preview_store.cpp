@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/json_file_io.h"
+#include "core/strict_json_fields.h"
 #include "core/utf8_path.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_preview_images.h"
@@ -20,56 +21,15 @@ using nlohmann::json;
 namespace ryn::gui::runtime {
 namespace {
 
-// Typed, optional reads: a missing key keeps the default, a value of another JSON kind throws
-// (which discards the whole store in the reader).
-[[noreturn]] void wrong_type(const char* key) {
-  throw json::type_error::create(
-      302, std::string("preview store key '") + key + "' has the wrong type", nullptr);
-}
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object())
-    throw json::type_error::create(302, "preview store value is not an object", nullptr);
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string read_text(const json& object, const char* key, std::string fallback = {}) {
-  const json* value = member(object, key);
-  if (value == nullptr) return fallback;
-  if (!value->is_string()) wrong_type(key);
-  return value->get<std::string>();
-}
-
-template <typename T>
-T read_number(const json& object, const char* key, T fallback) {
-  const json* value = member(object, key);
-  if (value == nullptr) return fallback;
-  if (!value->is_number()) wrong_type(key);
-  return value->get<T>();
-}
-
-bool read_bool(const json& object, const char* key, bool fallback) {
-  const json* value = member(object, key);
-  if (value == nullptr) return fallback;
-  if (!value->is_boolean()) wrong_type(key);
-  return value->get<bool>();
-}
-
-const json& read_array(const json& object, const char* key) {
-  static const json kEmpty = json::array();
-  const json* value = member(object, key);
-  if (value == nullptr) return kEmpty;
-  if (!value->is_array()) wrong_type(key);
-  return *value;
-}
+// Store reads: a value of the wrong kind discards the whole store in the reader.
+constexpr StrictJsonFields kFields{"preview store", "preview store value is not an object"};
 
 // The "png" name of an image reference; empty when the reference or its name is missing.
 std::string read_png_name(const json& object, const char* key) {
-  const json* value = member(object, key);
+  const json* value = kFields.member(object, key);
   if (value == nullptr) return {};
-  if (!value->is_object()) wrong_type(key);
-  return read_text(*value, "png");
+  if (!value->is_object()) kFields.wrong_type(key);
+  return kFields.text(*value, "png");
 }
 
 qtui::PreviewImage load_store_png(const fs::path& folder, const std::string& name) {
@@ -130,28 +90,28 @@ json item_json(const qtui::PreviewSheetItem& item) {
 
 qtui::PreviewSheetItem read_item(const json& object, const fs::path& folder) {
   qtui::PreviewSheetItem item;
-  item.id = read_text(object, "id");
-  item.source_id = read_text(object, "source_id");
-  item.title = read_text(object, "title");
-  item.image_path = read_text(object, "image_path");
-  item.page_index = static_cast<std::int32_t>(read_number<std::uint32_t>(object, "page_index", 0));
-  item.page_count = static_cast<std::int32_t>(read_number<std::uint32_t>(object, "page_count", 1));
-  item.x_in = read_number<double>(object, "x_in", 0.0);
-  item.y_in = read_number<double>(object, "y_in", 0.0);
-  item.width_in = read_number<double>(object, "width_in", 0.0);
-  item.height_in = read_number<double>(object, "height_in", 0.0);
-  item.rotated = read_bool(object, "rotated", false);
-  item.rotation_degrees = read_number<double>(object, "rotation_degrees", 0.0);
-  item.content_width_in = read_number<double>(object, "content_width_in", 0.0);
-  item.content_height_in = read_number<double>(object, "content_height_in", 0.0);
-  item.thumbnail_width_px = read_number<std::int32_t>(object, "thumbnail_width_px", 0);
-  item.thumbnail_height_px = read_number<std::int32_t>(object, "thumbnail_height_px", 0);
-  item.thumbnail_crop_x_px = read_number<std::int32_t>(object, "thumbnail_crop_x_px", 0);
-  item.thumbnail_crop_y_px = read_number<std::int32_t>(object, "thumbnail_crop_y_px", 0);
-  item.thumbnail_crop_w_px = read_number<std::int32_t>(object, "thumbnail_crop_w_px", 0);
-  item.thumbnail_crop_h_px = read_number<std::int32_t>(object, "thumbnail_crop_h_px", 0);
-  item.does_not_fit_width = read_bool(object, "does_not_fit_width", false);
-  item.show_debug_contours = read_bool(object, "show_debug_contours", false);
+  item.id = kFields.text(object, "id");
+  item.source_id = kFields.text(object, "source_id");
+  item.title = kFields.text(object, "title");
+  item.image_path = kFields.text(object, "image_path");
+  item.page_index = static_cast<std::int32_t>(kFields.number<std::uint32_t>(object, "page_index", 0));
+  item.page_count = static_cast<std::int32_t>(kFields.number<std::uint32_t>(object, "page_count", 1));
+  item.x_in = kFields.number<double>(object, "x_in", 0.0);
+  item.y_in = kFields.number<double>(object, "y_in", 0.0);
+  item.width_in = kFields.number<double>(object, "width_in", 0.0);
+  item.height_in = kFields.number<double>(object, "height_in", 0.0);
+  item.rotated = kFields.boolean(object, "rotated", false);
+  item.rotation_degrees = kFields.number<double>(object, "rotation_degrees", 0.0);
+  item.content_width_in = kFields.number<double>(object, "content_width_in", 0.0);
+  item.content_height_in = kFields.number<double>(object, "content_height_in", 0.0);
+  item.thumbnail_width_px = kFields.number<std::int32_t>(object, "thumbnail_width_px", 0);
+  item.thumbnail_height_px = kFields.number<std::int32_t>(object, "thumbnail_height_px", 0);
+  item.thumbnail_crop_x_px = kFields.number<std::int32_t>(object, "thumbnail_crop_x_px", 0);
+  item.thumbnail_crop_y_px = kFields.number<std::int32_t>(object, "thumbnail_crop_y_px", 0);
+  item.thumbnail_crop_w_px = kFields.number<std::int32_t>(object, "thumbnail_crop_w_px", 0);
+  item.thumbnail_crop_h_px = kFields.number<std::int32_t>(object, "thumbnail_crop_h_px", 0);
+  item.does_not_fit_width = kFields.boolean(object, "does_not_fit_width", false);
+  item.show_debug_contours = kFields.boolean(object, "show_debug_contours", false);
 
   const std::string thumb = read_png_name(object, "thumbnail_image");
   if (!thumb.empty()) {
@@ -170,7 +130,7 @@ qtui::PreviewSheetItem read_item(const json& object, const fs::path& folder) {
       item.hint_overlay_shared_pixels = overlay.shared_pixels;
       item.hint_overlay_width_px = static_cast<std::uint32_t>(overlay.width);
       item.hint_overlay_height_px = static_cast<std::uint32_t>(overlay.height);
-      item.background_hint_overlay_signature = read_number<std::uint64_t>(
+      item.background_hint_overlay_signature = kFields.number<std::uint64_t>(
           object, "background_hint_overlay_signature", preview_overlay_signature(overlay));
     }
   }
@@ -179,24 +139,24 @@ qtui::PreviewSheetItem read_item(const json& object, const fs::path& folder) {
 
 std::vector<qtui::PreviewSheet> read_store(const json& root, const fs::path& folder) {
   std::vector<qtui::PreviewSheet> sheets;
-  for (const json& object : read_array(root, "sheets")) {
+  for (const json& object : kFields.array(root, "sheets")) {
     qtui::PreviewSheet sheet;
-    sheet.id = read_text(object, "id");
-    sheet.title = read_text(object, "title");
-    sheet.content_signature = read_number<std::uint64_t>(object, "content_signature", 0);
-    sheet.width_in = read_number<double>(object, "width_in", 0.0);
-    sheet.height_in = read_number<double>(object, "height_in", 0.0);
-    sheet.raster_authoritative = read_bool(object, "raster_authoritative", false);
-    sheet.raster_width_px = read_number<std::int32_t>(object, "raster_width_px", 0);
-    sheet.raster_height_px = read_number<std::int32_t>(object, "raster_height_px", 0);
-    sheet.source_anchor_key = read_text(object, "source_anchor_key");
-    sheet.source_anchor_mapping = read_bool(object, "source_anchor_mapping", false);
-    sheet.source_crop_x_norm = read_number<double>(object, "source_crop_x_norm", 0.0);
-    sheet.source_crop_y_norm = read_number<double>(object, "source_crop_y_norm", 0.0);
-    sheet.source_crop_w_norm = read_number<double>(object, "source_crop_w_norm", 1.0);
-    sheet.source_crop_h_norm = read_number<double>(object, "source_crop_h_norm", 1.0);
-    sheet.draw_item_frames = read_bool(object, "draw_item_frames", true);
-    for (const json& label : read_array(object, "labels")) {
+    sheet.id = kFields.text(object, "id");
+    sheet.title = kFields.text(object, "title");
+    sheet.content_signature = kFields.number<std::uint64_t>(object, "content_signature", 0);
+    sheet.width_in = kFields.number<double>(object, "width_in", 0.0);
+    sheet.height_in = kFields.number<double>(object, "height_in", 0.0);
+    sheet.raster_authoritative = kFields.boolean(object, "raster_authoritative", false);
+    sheet.raster_width_px = kFields.number<std::int32_t>(object, "raster_width_px", 0);
+    sheet.raster_height_px = kFields.number<std::int32_t>(object, "raster_height_px", 0);
+    sheet.source_anchor_key = kFields.text(object, "source_anchor_key");
+    sheet.source_anchor_mapping = kFields.boolean(object, "source_anchor_mapping", false);
+    sheet.source_crop_x_norm = kFields.number<double>(object, "source_crop_x_norm", 0.0);
+    sheet.source_crop_y_norm = kFields.number<double>(object, "source_crop_y_norm", 0.0);
+    sheet.source_crop_w_norm = kFields.number<double>(object, "source_crop_w_norm", 1.0);
+    sheet.source_crop_h_norm = kFields.number<double>(object, "source_crop_h_norm", 1.0);
+    sheet.draw_item_frames = kFields.boolean(object, "draw_item_frames", true);
+    for (const json& label : kFields.array(object, "labels")) {
       sheet.labels.push_back(read_preview_sheet_label(label));
     }
     const std::string raster = read_png_name(object, "raster_image");
@@ -208,7 +168,7 @@ std::vector<qtui::PreviewSheet> read_store(const json& root, const fs::path& fol
         sheet.raster_shared_pixels = sheet.raster_image.shared_pixels;
       }
     }
-    for (const json& item : read_array(object, "items")) {
+    for (const json& item : kFields.array(object, "items")) {
       sheet.items.push_back(read_item(item, folder));
     }
     if (!sheet.id.empty()) sheets.push_back(std::move(sheet));
@@ -239,20 +199,20 @@ json write_preview_sheet_label(const qtui::PreviewSheetLabel& label) {
 
 qtui::PreviewSheetLabel read_preview_sheet_label(const json& value) {
   qtui::PreviewSheetLabel label;
-  label.text = read_text(value, "text");
-  label.logo_path = read_text(value, "logo_path");
-  label.x_in = read_number<double>(value, "x_in", 0.0);
-  label.y_in = read_number<double>(value, "y_in", 0.0);
-  label.width_in = read_number<double>(value, "width_in", 0.0);
-  label.height_in = read_number<double>(value, "height_in", 0.0);
-  label.font_height_in = read_number<double>(value, "font_height_in", 0.0);
-  label.logo_height_in = read_number<double>(value, "logo_height_in", 0.0);
-  label.color_rgb = read_number<std::uint32_t>(value, "color_rgb", 0x0E1218u);
-  label.font_family = read_text(value, "font_family");
-  label.bold = read_bool(value, "bold", false);
-  label.italic = read_bool(value, "italic", false);
-  label.underline = read_bool(value, "underline", false);
-  label.has_logo = read_bool(value, "has_logo", false);
+  label.text = kFields.text(value, "text");
+  label.logo_path = kFields.text(value, "logo_path");
+  label.x_in = kFields.number<double>(value, "x_in", 0.0);
+  label.y_in = kFields.number<double>(value, "y_in", 0.0);
+  label.width_in = kFields.number<double>(value, "width_in", 0.0);
+  label.height_in = kFields.number<double>(value, "height_in", 0.0);
+  label.font_height_in = kFields.number<double>(value, "font_height_in", 0.0);
+  label.logo_height_in = kFields.number<double>(value, "logo_height_in", 0.0);
+  label.color_rgb = kFields.number<std::uint32_t>(value, "color_rgb", 0x0E1218u);
+  label.font_family = kFields.text(value, "font_family");
+  label.bold = kFields.boolean(value, "bold", false);
+  label.italic = kFields.boolean(value, "italic", false);
+  label.underline = kFields.boolean(value, "underline", false);
+  label.has_logo = kFields.boolean(value, "has_logo", false);
   return label;
 }
 

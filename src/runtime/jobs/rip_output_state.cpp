@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/json_file_io.h"
+#include "core/strict_json_fields.h"
 #include "core/utf8_path.h"
 #include "runtime/core/preview_sheet_summary.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -21,54 +22,8 @@ using nlohmann::json;
 namespace ryn::gui::runtime {
 namespace {
 
-// Typed, optional reads of one object: a missing key keeps the default, another JSON kind
-// throws and stops the restore.
-[[noreturn]] void wrong_type(const char* key) {
-  throw json::type_error::create(302, std::string("state key '") + key + "' has the wrong type",
-                                 nullptr);
-}
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) {
-    throw json::type_error::create(302, "state entry is not an object", nullptr);
-  }
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string read_text(const json& object, const char* key, std::string fallback = {}) {
-  const json* value = member(object, key);
-  if (value == nullptr) return fallback;
-  if (!value->is_string()) wrong_type(key);
-  return value->get<std::string>();
-}
-
-template <typename T>
-T read_number(const json& object, const char* key, T fallback) {
-  const json* value = member(object, key);
-  if (value == nullptr) return fallback;
-  if (!value->is_number()) wrong_type(key);
-  return value->get<T>();
-}
-
-bool read_bool(const json& object, const char* key, bool fallback) {
-  const json* value = member(object, key);
-  if (value == nullptr) return fallback;
-  if (!value->is_boolean()) wrong_type(key);
-  return value->get<bool>();
-}
-
-std::vector<std::string> read_texts(const json& object, const char* key) {
-  std::vector<std::string> texts;
-  const json* value = member(object, key);
-  if (value == nullptr) return texts;
-  if (!value->is_array()) wrong_type(key);
-  for (const json& element : *value) {
-    if (!element.is_string()) wrong_type(key);
-    texts.push_back(element.get<std::string>());
-  }
-  return texts;
-}
+// state.json reads: a key of the wrong kind stops the restore.
+constexpr StrictJsonFields kFields{"state", "state entry is not an object"};
 
 bool ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -131,7 +86,7 @@ void keep_unreadable_copy(const fs::path& path) {
 // One entry of "outputs"; false when it is skipped.
 bool restore_entry(ProductQtRuntimeService& service, const json& entry,
                    const std::string& selected_id) {
-  const std::string id = read_text(entry, "id");  // a non-object element fails here
+  const std::string id = kFields.text(entry, "id");  // a non-object element fails here
   if (id.empty()) return false;
   std::uint64_t number = 0;
   if (parse_trailing_number(id, number) && number != std::numeric_limits<std::uint64_t>::max()) {
@@ -139,7 +94,7 @@ bool restore_entry(ProductQtRuntimeService& service, const json& entry,
   }
 
   std::vector<std::string> paths;
-  for (std::string& path : read_texts(entry, "output_paths")) {
+  for (std::string& path : kFields.texts(entry, "output_paths")) {
     if (path.empty()) continue;
     std::error_code ec;
     const fs::file_status status = fs::status(utf8_path(path), ec);
@@ -150,47 +105,47 @@ bool restore_entry(ProductQtRuntimeService& service, const json& entry,
 
   RuntimeQueueRowState row;
   row.id = id;
-  row.title = read_text(entry, "title");
-  const std::string preview_title = read_text(entry, "preview_title");
+  row.title = kFields.text(entry, "title");
+  const std::string preview_title = kFields.text(entry, "preview_title");
   if (row.title.empty()) row.title = preview_title;
   if (row.title.empty()) row.title = "RIP output";
 
-  row.state_text = read_text(entry, "state", "ready");
-  const json* state_code = member(entry, "state_code");
+  row.state_text = kFields.text(entry, "state", "ready");
+  const json* state_code = kFields.member(entry, "state_code");
   if (state_code != nullptr && state_code->is_string()) {
     row.state = qtui::parse_queue_item_state(state_code->get<std::string>());
-    row.verified = read_bool(entry, "verified", false);
+    row.verified = kFields.boolean(entry, "verified", false);
   } else {
     state_from_text(row);
   }
   if (row.state_text.empty()) row.state_text = qtui::queue_item_state_label(row.state);
 
-  row.detail = read_text(entry, "detail");
-  row.kind = read_text(entry, "kind");
-  row.parent_id = read_text(entry, "parent_id");
-  row.order_index = read_number<std::uint64_t>(entry, "order_index", 0);
+  row.detail = kFields.text(entry, "detail");
+  row.kind = kFields.text(entry, "kind");
+  row.parent_id = kFields.text(entry, "parent_id");
+  row.order_index = kFields.number<std::uint64_t>(entry, "order_index", 0);
   if (row.order_index == 0) {
     row.order_index = trailing_id_number(row.parent_id.empty() ? row.id : row.parent_id);
   }
-  row.child_count = read_number<std::int32_t>(entry, "child_count", 0);
-  row.expanded = read_bool(entry, "expanded", false);
+  row.child_count = kFields.number<std::int32_t>(entry, "child_count", 0);
+  row.expanded = kFields.boolean(entry, "expanded", false);
   row.percent = 100;
   row.sheet_index = 0;
   row.busy = false;
   row.selected = row.id == selected_id;
-  const bool sendable = read_bool(entry, "sendable", true);
-  const bool save_to_folder = read_bool(entry, "save_to_folder", false);
+  const bool sendable = kFields.boolean(entry, "sendable", true);
+  const bool save_to_folder = kFields.boolean(entry, "save_to_folder", false);
   row.sendable = sendable;
   row.save_to_folder = save_to_folder;
 
   RipOutputRecord record;
   record.output_paths = paths;
-  record.child_ids = read_texts(entry, "child_ids");
-  record.preview_title = read_text(entry, "preview_title", row.title);
-  record.record_kind = read_text(entry, "record_kind", row.kind);
-  record.record_parent_id = read_text(entry, "record_parent_id", row.parent_id);
+  record.child_ids = kFields.texts(entry, "child_ids");
+  record.preview_title = kFields.text(entry, "preview_title", row.title);
+  record.record_kind = kFields.text(entry, "record_kind", row.kind);
+  record.record_parent_id = kFields.text(entry, "record_parent_id", row.parent_id);
   record.order_index = row.order_index;
-  record.prepared_for_tcp = read_bool(entry, "prepared_for_tcp", sendable || save_to_folder);
+  record.prepared_for_tcp = kFields.boolean(entry, "prepared_for_tcp", sendable || save_to_folder);
   record.sendable = sendable;
   record.save_to_folder = save_to_folder;
   record.preview_sheets = read_preview_sheet_store(id);
@@ -301,13 +256,13 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
     in >> root;  // one value; trailing text is ignored
     in.close();
     if (!root.is_object()) throw json::type_error::create(302, "state is not an object", nullptr);
-    const json* outputs = member(root, "outputs");
-    if (outputs != nullptr && !outputs->is_array()) wrong_type("outputs");
+    const json* outputs = kFields.member(root, "outputs");
+    if (outputs != nullptr && !outputs->is_array()) kFields.wrong_type("outputs");
     store.rows.clear();
     store.records.clear();
     service.next_id =
-        std::max(service.next_id, read_number<std::uint64_t>(root, "next_id", service.next_id));
-    const std::string selected_id = read_text(root, "selected_id");
+        std::max(service.next_id, kFields.number<std::uint64_t>(root, "next_id", service.next_id));
+    const std::string selected_id = kFields.text(root, "selected_id");
     if (outputs != nullptr) {
       for (const json& entry : *outputs) restore_entry(service, entry, selected_id);
     }

@@ -156,7 +156,13 @@ TEST_F(NestMovesTest, NewNestTakesMembersInTheGivenOrder) {
   EXPECT_EQ(at("nestfile:11:file:8").kind, "nest_file");
   EXPECT_EQ(selection(), IdSet{"nest:11"});
   EXPECT_EQ(hooks->preview_rebuilds, 0);
-  EXPECT_TRUE(hooks->perf_lines.empty());
+  // Three files are below the count threshold: a telemetry line comes only from a slow move
+  // (a loaded machine), and then says so.
+  for (const std::string& line : hooks->perf_lines) {
+    const std::size_t at = line.find(" ms=");
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_GE(std::stol(line.substr(at + 4)), 25) << line;
+  }
   EXPECT_FALSE(std::filesystem::exists(workspace_file()));
 }
 

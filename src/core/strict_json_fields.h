@@ -1,0 +1,80 @@
+#pragma once
+
+// Typed, optional reads of one JSON object for documents we restore on start-up: a missing key
+// keeps the caller's default, a key of another JSON kind throws `json::type_error` naming the key,
+// so a restore stops instead of guessing. One reader per document kind, named in its errors.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace ryn {
+
+class StrictJsonFields {
+ public:
+  using json = nlohmann::json;
+
+  // `document` names the document in errors ("state", "preview store"); `not_object` is the
+  // error for a value that should be an object and is not.
+  constexpr StrictJsonFields(const char* document, const char* not_object)
+      : document_(document), not_object_(not_object) {}
+
+  [[noreturn]] void wrong_type(const char* key) const {
+    throw json::type_error::create(
+        302, std::string(document_) + " key '" + key + "' has the wrong type", nullptr);
+  }
+
+  // The member, or null when missing; throws when `object` is not an object.
+  const json* member(const json& object, const char* key) const {
+    if (!object.is_object()) throw json::type_error::create(302, not_object_, nullptr);
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+  }
+
+  std::string text(const json& object, const char* key, std::string fallback = {}) const {
+    const json* value = member(object, key);
+    if (value == nullptr) return fallback;
+    if (!value->is_string()) wrong_type(key);
+    return value->get<std::string>();
+  }
+
+  template <typename T>
+  T number(const json& object, const char* key, T fallback) const {
+    const json* value = member(object, key);
+    if (value == nullptr) return fallback;
+    if (!value->is_number()) wrong_type(key);
+    return value->get<T>();
+  }
+
+  bool boolean(const json& object, const char* key, bool fallback) const {
+    const json* value = member(object, key);
+    if (value == nullptr) return fallback;
+    if (!value->is_boolean()) wrong_type(key);
+    return value->get<bool>();
+  }
+
+  // The array, or an empty one when missing.
+  const json& array(const json& object, const char* key) const {
+    static const json kEmpty = json::array();
+    const json* value = member(object, key);
+    if (value == nullptr) return kEmpty;
+    if (!value->is_array()) wrong_type(key);
+    return *value;
+  }
+
+  // An array of strings; any other element kind throws.
+  std::vector<std::string> texts(const json& object, const char* key) const {
+    std::vector<std::string> result;
+    for (const json& element : array(object, key)) {
+      if (!element.is_string()) wrong_type(key);
+      result.push_back(element.get<std::string>());
+    }
+    return result;
+  }
+
+ private:
+  const char* document_;
+  const char* not_object_;
+};
+
+}  // namespace ryn
