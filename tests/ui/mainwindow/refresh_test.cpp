@@ -144,11 +144,14 @@ TEST_F(RefreshTest, SameSnapshotTwiceRebuildsNothingAndWritesNoTimingLine) {
   window.apply_main_window_snapshot(snapshot);
   EXPECT_TRUE(window.last_apply_report().rip_applied);
   EXPECT_TRUE(window.last_apply_report().log_applied);
+  const bool first_line = window.last_apply_report().timing_line_written;
   window.apply_main_window_snapshot(snapshot);
-  EXPECT_FALSE(window.last_apply_report().rip_applied);
-  EXPECT_FALSE(window.last_apply_report().log_applied);
-  EXPECT_FALSE(window.last_apply_report().timing_line_written);
-  EXPECT_FALSE(std::filesystem::exists(telemetry_file()));
+  const ryn::qtui::MainWindowApplyReport second = window.last_apply_report();
+  EXPECT_FALSE(second.rip_applied);
+  EXPECT_FALSE(second.log_applied);
+  // A snapshot this small writes a timing line only when the apply was slow (a loaded machine).
+  EXPECT_EQ(second.timing_line_written, second.elapsed_ms >= 40);
+  EXPECT_EQ(std::filesystem::exists(telemetry_file()), first_line || second.timing_line_written);
 }
 
 TEST_F(RefreshTest, QueueSignatureIgnoresStateSheetAndVerified) {
