@@ -111,9 +111,15 @@ TEST_F(ChannelColorMapTest, EnterOrClosingTheBoxCancels) {
   EXPECT_EQ(result.status, 5);
   EXPECT_EQ(result.code, "product_gui_runtime.channel_color_map_cancelled");
   EXPECT_EQ(result.message, "Channel color map output cancelled.");
-  // Closed without a button (the title bar's close ends the box by rejecting it).
-  qelvo_test::answer_modal([](QWidget* w) { qobject_cast<QMessageBox*>(w)->reject(); });
+  // Closed with the title bar's close button.
+  bool still_open = false;
+  qelvo_test::answer_modal([&still_open](QWidget* w) {
+    w->close();
+    still_open = w->isVisible();
+    if (still_open) qobject_cast<QMessageBox*>(w)->reject();
+  });
   EXPECT_EQ(run().code, "product_gui_runtime.channel_color_map_cancelled");
+  EXPECT_FALSE(still_open);
   EXPECT_EQ(files_in_folder(), 0u);
 }
 

@@ -384,6 +384,26 @@ TEST_F(SendToRipTest, JobFormsFollowQuantityPagesAndOutputMode) {
   EXPECT_EQ(pending()[1].output_base_path, (home.path() / "out" / "b").string());
 }
 
+TEST_F(SendToRipTest, SingleFileJobTakesTheProcessedPathButKeepsTheOriginalName) {
+  add_file("file:1", "a");
+  RipSourceResolution processed;
+  processed.path = (home.path() / "cache" / "f00d.png").string();
+  processed.page_index = 2;
+  processed.crop_width = 5;
+  processed.crop_height = 6;
+  hooks->processed["file:1"] = processed;
+  ASSERT_EQ(send({"file:1"}).status, 0);
+  ASSERT_EQ(pending().size(), 1u);
+  const RuntimeRipJobRequest& request = pending().front();
+  EXPECT_TRUE(request.single_file);
+  EXPECT_EQ(request.source_path, processed.path);
+  std::string extension;
+  ASSERT_TRUE(s().rip_settings.effective_output_extension(request.job_settings.device, extension,
+                                                          nullptr));
+  EXPECT_EQ(request.output_path, (home.path() / "out" / ("a" + extension)).string());
+  EXPECT_TRUE(request.sheets.empty());
+}
+
 TEST_F(SendToRipTest, TcpOutputPutsTheSingleFileInAPendingJobFolder) {
   ryn::RipSettings settings;
   settings.output_target = "tcp";
@@ -549,6 +569,13 @@ TEST_F(SendToRipTest, RelabelsTheSheetsOnShowAndClearsSingleSheets) {
       counted = counted || label.text.find(counters[i]) != std::string::npos;
     }
     EXPECT_TRUE(counted) << labels.front().text;
+  }
+  // A new label colour relabels the sheets shown.
+  s().rip_settings.sheet_annotations.label_color_rgb = 0x00CC44;
+  rebuild_rip_output_previews(s());
+  for (const auto& sheet : s().preview_sheets) {
+    ASSERT_FALSE(sheet.labels.empty());
+    for (const auto& label : sheet.labels) EXPECT_EQ(label.color_rgb, 0x00CC44u);
   }
   ryn::qtui::PreviewSheet single;
   single.id = "file:1:single";
