@@ -163,9 +163,8 @@ struct ProductGuiRuntimeDesktop {
       show_message_box;
   // A choice box of the given buttons (the styled message box): the key of the clicked button,
   // the default key when the box was closed without one.
-  std::function<std::string(std::uint64_t parent, const std::string& title,
-                            const std::string& text, std::int32_t kind,
-                            const std::vector<DesktopChoice>& choices,
+  std::function<std::string(std::uint64_t parent, const std::string& title, const std::string& text,
+                            std::int32_t kind, const std::vector<DesktopChoice>& choices,
                             const std::string& default_key)>
       choose_option;
 
