@@ -130,6 +130,13 @@ inline constexpr std::int32_t kDesktopMessageWarning = 1;
 inline constexpr std::int32_t kDesktopMessageCritical = 2;
 inline constexpr std::int32_t kDesktopMessageQuestion = 3;
 
+// One button of a choice box: the key it answers, its label, whether it is marked default.
+struct DesktopChoice {
+  std::string key;
+  std::string label;
+  bool is_default = false;
+};
+
 struct ProductGuiRuntimeDesktop {
   // File choosers. Filter lists are the pair-and-NUL form ("Images\0*.png\0\0"), kept whole in
   // the string (the NULs included). True when something was chosen.
@@ -154,6 +161,12 @@ struct ProductGuiRuntimeDesktop {
   std::function<void(std::uint64_t parent, const std::string& title, const std::string& text,
                      std::int32_t kind)>
       show_message_box;
+  // A choice box of the given buttons (the styled message box): the key of the clicked button,
+  // the default key when the box was closed without one.
+  std::function<std::string(std::uint64_t parent, const std::string& title, const std::string& text,
+                            std::int32_t kind, const std::vector<DesktopChoice>& choices,
+                            const std::string& default_key)>
+      choose_option;
 
   // The owner-window operations of the modal launches; null: no window exists.
   std::shared_ptr<ModalOwnerWindowOps> windows;

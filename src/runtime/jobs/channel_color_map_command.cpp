@@ -30,14 +30,35 @@ qtui::CommandResult cancelled(std::string code, std::string message) {
   return qtui::CommandResult{5, std::move(code), std::move(message)};
 }
 
+// The UI texts' rule for texts written in English with a Russian text beside them.
+std::string ui_text_or_russian(UiLanguage language, const std::string& english,
+                               const char* russian) {
+  const std::string looked_up = ui_text_by_key(english, language);
+  if (!looked_up.empty() && looked_up != english) return looked_up;
+  if (resolve_ui_language(language) == UiLanguage::Russian) return russian;
+  return english;
+}
+
 }  // namespace
+
+ChannelColorMapServices channel_color_map_desktop_services(
+    const ProductGuiRuntimeDesktop& desktop) {
+  ChannelColorMapServices services;
+  if (desktop.choose_option) {
+    services.choose_output = [choose = desktop.choose_option](const ChannelColorMapChoiceBox& box) {
+      return choose(box.parent_window, box.title, box.text, kDesktopMessageQuestion, box.choices,
+                    box.default_key);
+    };
+  }
+  services.choose_folder = desktop.choose_existing_directory;
+  return services;
+}
 
 ChannelColorMapChoiceBox channel_color_map_choice_box(const RipSettings& settings,
                                                       std::uint64_t parent_window) {
-  const bool russian =
-      resolve_ui_language(parse_ui_language(settings.ui_language)) == UiLanguage::Russian;
-  const auto text = [russian](const char* english, const char* russian_text) {
-    return std::string(russian ? russian_text : english);
+  const UiLanguage language = parse_ui_language(settings.ui_language);
+  const auto text = [language](const char* english, const char* russian) {
+    return ui_text_or_russian(language, english, russian);
   };
   ChannelColorMapChoiceBox box;
   box.parent_window = parent_window;
@@ -109,11 +130,18 @@ qtui::CommandResult output_channel_color_map_with_result(ProductQtRuntimeService
             "endpoint.",
             "product_gui_runtime.channel_color_map_tcp_missing");
       }
+      if (!services.send_file) {
+        // Said before anything is written: a chart nobody can send would only litter the
+        // work folder.
+        return report_command_failure(service.runtime_state,
+                                      "Channel color map failed: Sending to the printer over "
+                                      "TCP/IP is not available in this build.",
+                                      "product_gui_runtime.channel_color_map_failed");
+      }
       const std::uint64_t sequence = ++service.channel_color_map_sequence;
       const std::string path =
           make_color_map_rip_output_path(sequence, job_settings, "", kBaseName);
       write_channel_color_map_chart(job_settings, path, chart_sizes());
-      if (!services.send_file) throw std::runtime_error("TCP/IP send is unavailable.");
       services.send_file(path, endpoint);
       if (settings.output_tcp_delete_after_send) cleanup_pending_job_files({path});
       return report_command_success(service.runtime_state,

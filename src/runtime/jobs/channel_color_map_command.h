@@ -13,6 +13,7 @@
 
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "input/import_session.h"
+#include "runtime/core/runtime_desktop.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
@@ -21,11 +22,7 @@ namespace ryn::gui::runtime {
 class ProductQtRuntimeService;
 
 // One button of the choice box.
-struct ChannelColorMapChoice {
-  std::string key;
-  std::string label;
-  bool is_default = false;
-};
+using ChannelColorMapChoice = DesktopChoice;
 
 // The question box: question icon, the buttons in order and the key a closed box answers.
 struct ChannelColorMapChoiceBox {
@@ -43,11 +40,17 @@ struct ChannelColorMapServices {
   std::function<bool(std::uint64_t parent, const std::string& title,
                      const std::string& start_folder, std::string& folder)>
       choose_folder;
-  // Sends the whole file to the endpoint; throws std::exception on failure.
+  // Sends the whole file to the endpoint; throws std::exception on failure. Empty where this
+  // build has no plain TCP/IP send: the command then refuses before writing anything.
   std::function<void(const std::string& path, const TcpOutputEndpoint& endpoint)> send_file;
 };
 
-// The box in the settings' UI language (built-in Russian texts, else English).
+// The choice box and the folder chooser of the desktop table (their empty answers where the
+// table lacks them); no TCP/IP send.
+ChannelColorMapServices channel_color_map_desktop_services(const ProductGuiRuntimeDesktop& desktop);
+
+// The box in the settings' UI language: a language file's translation of the English text, else
+// the built-in Russian text for Russian, else English.
 ChannelColorMapChoiceBox channel_color_map_choice_box(const RipSettings& settings,
                                                       std::uint64_t parent_window);
 

@@ -326,12 +326,11 @@ bool ProgramRuntimeHooks::run_linearization_wizard_rip(
 qtui::CommandResult ProgramRuntimeHooks::output_channel_color_map_with_result(
     ProductQtRuntimeService& service, const qtui::UiWindowContext& window,
     const RipSettings& settings, const JobSettings& job_settings) {
-  // The folder chooser is the desktop's; the output choice box and the plain TCP/IP send come
-  // with the desktop choice box and the wire protocol's file send.
-  ChannelColorMapServices services;
-  services.choose_folder = product_gui_runtime_desktop().choose_existing_directory;
-  return runtime::output_channel_color_map_with_result(service, window, settings, job_settings,
-                                                       services);
+  // The choice box and the folder chooser are the desktop's. This build has no plain TCP/IP
+  // file send, so "Send to printer" is refused with a message that says so.
+  return runtime::output_channel_color_map_with_result(
+      service, window, settings, job_settings,
+      channel_color_map_desktop_services(product_gui_runtime_desktop()));
 }
 
 }  // namespace ryn::gui::runtime

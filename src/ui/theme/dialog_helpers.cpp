@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -28,6 +31,25 @@ QMessageBox::Icon icon_of_kind(std::int32_t kind) {
       return QMessageBox::Information;
   }
 }
+
+// A message box of action buttons that the title bar's close button and Escape end with no
+// button clicked. QMessageBox itself ignores both unless it finds an escape button (a Cancel or
+// single reject button), which a box of action-role choices never has, so the operator could
+// not leave it without choosing; with a single choice it would click that one instead.
+class ChoiceMessageBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override { QDialog::closeEvent(event); }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Cancel)) {
+      reject();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+};
 
 constexpr Qt::WindowFlags kResizableDialogFlags =
     Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint;
@@ -64,7 +86,7 @@ std::string styled_message_box(QWidget* parent, const QString& title, const QStr
                                const std::vector<StyledMessageBoxChoice>& choices, const std::string& default_key,
                                int sizing_mode) {
   if (choices.empty()) return default_key;
-  QMessageBox box(icon_of_kind(kind), title, text, QMessageBox::NoButton, parent);
+  ChoiceMessageBox box(icon_of_kind(kind), title, text, QMessageBox::NoButton, parent);
   std::vector<std::pair<QPushButton*, std::string>> buttons;
   QList<QAbstractButton*> button_list;
   QPushButton* default_button = nullptr;

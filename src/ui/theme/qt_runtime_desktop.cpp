@@ -7,6 +7,7 @@
 
 #include "ui/theme/dialog_helpers.h"
 #include "ui/theme/file_dialogs.h"
+#include "ui/theme/qt_application.h"
 
 namespace ryn::qtui {
 
@@ -66,6 +67,19 @@ gui::runtime::ProductGuiRuntimeDesktop make_qt_runtime_desktop() {
                                 const std::string& text, std::int32_t kind) {
     show_message_box(widget_for_window_id(parent), q(title), q(text), kind);
   };
+  desktop.choose_option =
+      [](std::uint64_t parent, const std::string& title, const std::string& text, std::int32_t kind,
+         const std::vector<gui::runtime::DesktopChoice>& choices, const std::string& default_key) {
+        // Without an application nothing can be shown: the answer of a closed box.
+        if (qt_application() == nullptr) return default_key;
+        std::vector<StyledMessageBoxChoice> buttons;
+        buttons.reserve(choices.size());
+        for (const gui::runtime::DesktopChoice& choice : choices) {
+          buttons.push_back({choice.key, q(choice.label), choice.is_default});
+        }
+        return styled_message_box(widget_for_window_id(parent), q(title), q(text), kind, buttons,
+                                  default_key, kSizingModeFitButtons);
+      };
   desktop.windows = std::make_shared<QtModalOwnerWindowOps>();
   return desktop;
 }

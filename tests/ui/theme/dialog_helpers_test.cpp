@@ -64,6 +64,38 @@ TEST(StyledMessageBox, EndedWithoutAChoiceGivesTheDefaultKey) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// The title bar's close button and Escape end a box of action buttons too, with the default key;
+// a box that ignored them would keep the operator in a modal window with no way out but a choice.
+TEST(StyledMessageBox, CloseButtonAndEscapeGiveTheDefaultKey) {
+  const std::vector<StyledMessageBoxChoice> choices = {
+      {"save", "Save", true}, {"send", "Send", false}, {"cancel", "Cancel", false}};
+  struct Case {
+    const char* how;
+    std::string default_key;
+  };
+  const Case cases[] = {{"close", "cancel"}, {"escape", "cancel"}, {"close", "later"},
+                        {"escape", "later"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + c.default_key);
+    bool still_open = false;
+    qelvo_test::answer_modal([&](QWidget* w) {
+      if (std::string(c.how) == "close") {
+        w->close();
+      } else {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w, &event);
+      }
+      still_open = w->isVisible();
+      if (still_open) qobject_cast<QMessageBox*>(w)->reject();
+    });
+    EXPECT_EQ(ryn::qtui::styled_message_box(nullptr, "T", "X", ryn::qtui::kMessageKindQuestion,
+                                            choices, c.default_key,
+                                            ryn::qtui::kSizingModeFitButtons),
+              c.default_key);
+    EXPECT_FALSE(still_open);
+  }
+}
+
 TEST(QuestionBoxes, EscapeMeansNoAndTheButtonsAnswer) {
   const auto press = [](QWidget* w, int key) {
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);

@@ -1,5 +1,6 @@
 #include "ui/theme/qt_runtime_desktop.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -62,6 +63,27 @@ TEST(QtRuntimeDesktop, MessageBoxesGoThroughTheStyledHelpers) {
   EXPECT_TRUE(desktop.ask_ok_cancel(0, "Send Diagnostic Report", "Größe?", 3, false));
   EXPECT_EQ(title, "Send Diagnostic Report");
   EXPECT_EQ(text, QString::fromUtf8("Größe?"));
+
+  // The choice box: the styled box over the given window, the clicked button's key.
+  QWidget owner;
+  owner.show();
+  QWidget* parent = nullptr;
+  QString default_label;
+  qelvo_test::answer_modal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    parent = box->parentWidget();
+    default_label = box->defaultButton() != nullptr ? box->defaultButton()->text() : QString();
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == "Zwei") button->click();
+    }
+  });
+  ASSERT_TRUE(desktop.choose_option);
+  EXPECT_EQ(desktop.choose_option(owner.winId(), "T", "X", 3,
+                                  {{"one", "Eins", true}, {"two", "Zwei", false}}, "one"),
+            "two");
+  EXPECT_EQ(parent, &owner);
+  EXPECT_EQ(default_label, "Eins");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ui/theme/file_dialogs.h"
 #include "ui/theme/qt_application.h"
 #include "ui/theme/qt_platform_services.h"
+#include "ui/theme/qt_runtime_desktop.h"
 #include "support/temp_dir.h"
 #include "ui/theme/row_context_menus.h"
 
@@ -38,6 +39,10 @@ TEST(WithoutQtApplication, ChoosersClearTheirOutValueAndMenusGiveZero) {
   std::vector<std::string> paths = {"stale"};
   EXPECT_FALSE(ryn::qtui::choose_open_files(0, "T", nullptr, paths));
   EXPECT_TRUE(paths.empty());
+  // The desktop table's choice box answers as a closed box.
+  EXPECT_EQ(ryn::qtui::make_qt_runtime_desktop().choose_option(0, "T", "X", 3, {{"a", "A", true}},
+                                                              "cancel"),
+            "cancel");
 
   ryn::qtui::NestMenuSelection selection{3, true};
   EXPECT_EQ(ryn::qtui::show_file_row_context_menu(0, 0, true, {{1, "", ""}}, selection, ryn::UiLanguage::English), 0);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,16 +207,30 @@ TEST_F(SendToRipTest, NestFileWithItsNestAndRepeatedIdsGiveOneRequestForTheNest)
   EXPECT_EQ(request.row_id, "nest:2");
   EXPECT_FALSE(request.single_file);
   EXPECT_EQ(request.job_id, "queue:" + std::to_string(request.sequence + 1));
-  ASSERT_FALSE(request.sheets.empty());
-  const auto n = static_cast<std::int32_t>(request.sheets.size());
-  for (std::int32_t i = 0; i < n; ++i) {
-    EXPECT_EQ(request.sheets[static_cast<std::size_t>(i)].title, "Shirts");
-    EXPECT_EQ(request.sheets[static_cast<std::size_t>(i)].index, i);
-    EXPECT_EQ(request.sheets[static_cast<std::size_t>(i)].count, n);
-  }
   // File Output: the base is the sanitised title in the output folder.
   EXPECT_EQ(request.output_base_path, (home.path() / "out" / "Shirts").string());
   EXPECT_FALSE(request.preview_sheets.empty());
+}
+
+TEST_F(SendToRipTest, EverySheetOfAMultiSheetNestCarriesTitleIndexAndCount) {
+  // Sheets 5 in long take one 4 in tall item each (two would need 8.5 in with the gap).
+  s().job_settings.max_length_in = 5.0f;
+  add_nest("nest:2", "Shirts", {{20.0f, 4.0f}, {20.0f, 4.0f}, {20.0f, 4.0f}});
+  ASSERT_EQ(send({"nest:2"}).status, 0);
+  ASSERT_EQ(pending().size(), 1u);
+  const std::vector<ryn::Sheet>& sheets = pending().front().sheets;
+  ASSERT_EQ(sheets.size(), 3u);
+  std::set<std::string> placed;
+  for (std::int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const ryn::Sheet& sheet = sheets[static_cast<std::size_t>(i)];
+    EXPECT_EQ(sheet.title, "Shirts");
+    EXPECT_EQ(sheet.index, i);
+    EXPECT_EQ(sheet.count, 3);
+    ASSERT_EQ(sheet.items.size(), 1u);
+    placed.insert(sheet.items[0].source_id);
+  }
+  EXPECT_EQ(placed.size(), 3u);
 }
 
 TEST_F(SendToRipTest, ThirdRowFailingLeavesNoJobButUsesTheIdsOfTheRequestsBuilt) {
@@ -369,11 +384,34 @@ TEST_F(SendToRipTest, JobFormsFollowQuantityPagesAndOutputMode) {
   EXPECT_EQ(pending()[1].output_base_path, (home.path() / "out" / "b").string());
 }
 
+TEST_F(SendToRipTest, SingleFileJobTakesTheProcessedPathButKeepsTheOriginalName) {
+  add_file("file:1", "a");
+  RipSourceResolution processed;
+  processed.path = (home.path() / "cache" / "f00d.png").string();
+  processed.page_index = 2;
+  processed.crop_width = 5;
+  processed.crop_height = 6;
+  hooks->processed["file:1"] = processed;
+  ASSERT_EQ(send({"file:1"}).status, 0);
+  ASSERT_EQ(pending().size(), 1u);
+  const RuntimeRipJobRequest& request = pending().front();
+  EXPECT_TRUE(request.single_file);
+  EXPECT_EQ(request.source_path, processed.path);
+  std::string extension;
+  ASSERT_TRUE(s().rip_settings.effective_output_extension(request.job_settings.device, extension,
+                                                          nullptr));
+  EXPECT_EQ(request.output_path, (home.path() / "out" / ("a" + extension)).string());
+  EXPECT_TRUE(request.sheets.empty());
+}
+
 TEST_F(SendToRipTest, TcpOutputPutsTheSingleFileInAPendingJobFolder) {
   ryn::RipSettings settings;
   settings.output_target = "tcp";
   settings.output_tcp_host = " printer.local ";
   settings.output_tcp_port = 9101;
+  // The printer gets the device's own extension whatever File Output would use.
+  settings.output_file_extension_mode = "custom";
+  settings.output_file_custom_extension = "abc";
   make_service(settings);
   add_file("file:1", "a");
   ASSERT_EQ(send({"file:1"}).status, 0);
@@ -387,6 +425,7 @@ TEST_F(SendToRipTest, TcpOutputPutsTheSingleFileInAPendingJobFolder) {
   EXPECT_EQ(out.parent_path().filename().string().rfind("pending_job_", 0), 0u);
   EXPECT_EQ(out.parent_path().parent_path().filename(), "ready_rip_outputs");
   EXPECT_EQ(out.filename().string().rfind("a_", 0), 0u);
+  EXPECT_EQ(out.extension().string(), ".prt");
 }
 
 TEST_F(SendToRipTest, VectorNestRequestHasItemLabelsOff) {
@@ -463,6 +502,19 @@ TEST_F(SendToRipTest, SingleRowPreviewSheet) {
   EXPECT_DOUBLE_EQ(sheets[0].items[0].height_in, 12.0);
   EXPECT_TRUE(sheets[0].labels.empty());
 
+  // A sheet label takes room at the sheet's end; file-name labels stay off.
+  s().rip_settings.sheet_annotations.sheet_label_enabled = true;
+  const auto labelled = build_rip_output_preview_sheets(s(), row);
+  ASSERT_EQ(labelled.size(), 1u);
+  EXPECT_GT(labelled[0].height_in, 12.0);
+  EXPECT_FALSE(labelled[0].labels.empty());
+  s().rip_settings.sheet_annotations.item_labels_enabled = true;
+  const auto with_item_labels = build_rip_output_preview_sheets(s(), row);
+  ASSERT_EQ(with_item_labels.size(), 1u);
+  EXPECT_EQ(with_item_labels[0].labels.size(), labelled[0].labels.size());
+  EXPECT_DOUBLE_EQ(with_item_labels[0].height_in, labelled[0].height_in);
+  s().rip_settings.sheet_annotations = {};
+
   PreparationRow unknown = row;
   unknown.id = "file:9";
   unknown.thumbnail = {};
@@ -517,6 +569,13 @@ TEST_F(SendToRipTest, RelabelsTheSheetsOnShowAndClearsSingleSheets) {
       counted = counted || label.text.find(counters[i]) != std::string::npos;
     }
     EXPECT_TRUE(counted) << labels.front().text;
+  }
+  // A new label colour relabels the sheets shown.
+  s().rip_settings.sheet_annotations.label_color_rgb = 0x00CC44;
+  rebuild_rip_output_previews(s());
+  for (const auto& sheet : s().preview_sheets) {
+    ASSERT_FALSE(sheet.labels.empty());
+    for (const auto& label : sheet.labels) EXPECT_EQ(label.color_rgb, 0x00CC44u);
   }
   ryn::qtui::PreviewSheet single;
   single.id = "file:1:single";
