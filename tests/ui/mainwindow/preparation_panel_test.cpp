@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QToolButton>
 
 #include <QtTest/QTest>
@@ -206,6 +207,31 @@ TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
   EXPECT_EQ(card("file:4")->accessibleDescription(),
             "qelvo-prep-state|id=file:4|kind=file|title=C|path=/work/images/C.png|quantity=1|selected=true");
   qelvo_test::save_grab_for_review(window->grab().toImage(), "preparation_panel");
+}
+
+TEST_F(PreparationPanelTest, CardsFollowTheListWidth) {
+  window = make_window(four_rows());
+  window->resize(1600, 800);  // room for every column's minimum width
+  auto* splitter = window->horizontal_splitter();
+  for (int width : {360, 250, 420}) {
+    QList<int> sizes = splitter->sizes();
+    const int total = sizes[0] + sizes[1];
+    sizes[0] = width;
+    sizes[1] = total - width;
+    splitter->setSizes(sizes);
+    const auto fitted = [&] {
+      for (int row = 0; row < list->count(); ++row) {
+        QWidget* c = card_at(list, row);
+        if (c != nullptr && c->width() != list->viewport()->width()) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fitted, 2000)) << width;
+    EXPECT_EQ(splitter->widget(0)->width(), width);
+    // The right-hand controls stay inside the card.
+    QWidget* plus = card("file:1")->findChild<QToolButton*>("prepQtyPlus");
+    EXPECT_LE(plus->mapTo(card("file:1"), QPoint(plus->width(), 0)).x(), card("file:1")->width()) << width;
+  }
 }
 
 TEST_F(PreparationPanelTest, PlusAndMinusCommitOnceThroughTheTimer) {
