@@ -134,6 +134,54 @@ TEST_F(PreparationSelectionTest, RightClicksSelectForTheMenuAndPassEveryId) {
   EXPECT_EQ(menus.size(), 2u);
 }
 
+// Also run by a second test entry on a screen scaled by 1.5 (QT_SCALE_FACTOR): the menu is asked
+// for at the item's centre in physical pixels, rounded half away from zero; off every screen the
+// logical position is passed.
+TEST_F(PreparationSelectionTest, MenuPositionsFollowTheScreenRatio) {
+  build();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const double ratio = screen->devicePixelRatio();
+  if (const char* scaled = std::getenv("QELVO_TEST_SCALED_SCREEN"); scaled != nullptr && *scaled == '1') {
+    ASSERT_DOUBLE_EQ(ratio, 1.5) << "the scaled-screen entry runs on a screen of ratio 1.5";
+  } else {
+    ASSERT_DOUBLE_EQ(ratio, 1.0);
+  }
+  QListWidgetItem* item = window->find_preparation_item("file:4");
+  ASSERT_NE(item, nullptr);
+  const QPoint centre_in_window =
+      list->viewport()->mapTo(window.get(), list->visualItemRect(item).center()) + window->geometry().topLeft() -
+      window->pos();
+  struct Case {
+    QPoint anchor;    // where the card's centre is moved to, global logical pixels
+    QPoint expected;  // what slot 4 receives on this screen
+  };
+  const QPoint outside = screen->geometry().bottomRight() + QPoint(400, 300);
+  const Case cases[] = {
+      {{100, 200}, {static_cast<int>(std::lround(100 * ratio)), static_cast<int>(std::lround(200 * ratio))}},
+      {{101, 203}, {static_cast<int>(std::lround(101 * ratio)), static_cast<int>(std::lround(203 * ratio))}},
+      {outside, outside},
+  };
+  if (ratio == 1.5) {
+    EXPECT_EQ(cases[0].expected, QPoint(150, 300));
+    EXPECT_EQ(cases[1].expected, QPoint(152, 305));  // 151.5 and 304.5 round up
+  }
+  for (const Case& c : cases) {
+    const auto anchor = [&] { return list->viewport()->mapToGlobal(list->visualItemRect(item).center()); };
+    window->move(c.anchor - centre_in_window);
+    // The platform may place the frame apart from the asked position: correct by what it did.
+    for (int tries = 0; tries < 3 && anchor() != c.anchor; ++tries) {
+      QApplication::processEvents();
+      window->move(window->pos() + c.anchor - anchor());
+      QApplication::processEvents();
+    }
+    ASSERT_EQ(anchor(), c.anchor);
+    menus.clear();
+    QTest::mouseClick(card("file:4"), Qt::RightButton, Qt::NoModifier, body(card("file:4")));
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(QPoint(menus[0].x, menus[0].y), c.expected) << c.anchor.x() << "," << c.anchor.y();
+  }
+}
+
 TEST_F(PreparationSelectionTest, ShiftF10WithNothingSelectedOpensTheMenuAtTheFirstCard) {
   build();
   window->clear_all_selections();
