@@ -364,20 +364,43 @@ TEST_F(PreparationPanelTest, KeysDeleteSelectedRowsAndReturnEditsSize) {
   EXPECT_EQ(sent_texts(), std::vector<std::string>{"file:4 edit_size"});
 }
 
-TEST_F(PreparationPanelTest, PressAndMoveStartsADragWithoutChangingTheSelection) {
+TEST_F(PreparationPanelTest, PressAndMoveStartsADragWithoutChangingTheSelectionOrTheLastClick) {
+  // Double clicks are told by wall-clock time: an hour-long interval keeps this test off the clock.
+  const int saved_interval = QApplication::doubleClickInterval();
+  QApplication::setDoubleClickInterval(3600 * 1000);
   window = make_window(four_rows());
   window->select_preparation_row("file:4", Qt::NoModifier);
   selections.clear();
-  QWidget* a = card("file:1");
-  QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, QPoint(80, 30));
-  QTest::mouseMove(a, QPoint(80, 30 + QApplication::startDragDistance() + 2));
+  const QPoint at(80, 30);
+  const int distance = QApplication::startDragDistance() + 2;
+  // A drag really ends inside the toolkit's drag loop, which takes the release: none is sent.
   // (Offscreen the drag ends at once; its object shows that it ran.)
-  EXPECT_NE(list->findChild<QDrag*>(), nullptr);
-  QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, QPoint(80, 40));
-  QApplication::processEvents();
+  const auto drag_from = [&](QPoint start) {
+    QWidget* a = card("file:1");
+    QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(a, start + QPoint(0, distance));
+    const bool ran = list->findChild<QDrag*>() != nullptr;
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ran;
+  };
+  EXPECT_TRUE(drag_from(at));
   EXPECT_EQ(window->selected_preparation_ids(), std::vector<std::string>{"file:4"});
   EXPECT_TRUE(selections.empty());
   EXPECT_EQ(list->count(), 5);
+
+  // The drag left no click behind: the next click is a first click.
+  QTest::mouseClick(card("file:1"), Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_TRUE(texts.empty());
+  EXPECT_EQ(window->selected_preparation_ids(), std::vector<std::string>{"file:1"});
+  // Nor did it forget one: a press where that click was completes the double click.
+  EXPECT_TRUE(drag_from(at + QPoint(3 * distance, 0)));
+  EXPECT_TRUE(texts.empty());
+  QTest::mousePress(card("file:1"), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseRelease(card("file:1"), Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_EQ(sent_texts(), std::vector<std::string>{"file:1 edit_size"});
+  EXPECT_EQ(list->count(), 5);
+  QApplication::setDoubleClickInterval(saved_interval);
 }
 
 }  // namespace
