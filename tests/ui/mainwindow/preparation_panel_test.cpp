@@ -192,6 +192,24 @@ TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
   EXPECT_EQ(fit->text(), "does not fit");
   EXPECT_TRUE(fit->styleSheet().contains("rgba(224,82,95,220)"));
   EXPECT_EQ(window->find_preparation_item("nest:5")->toolTip(), "/work/images/Too big.png\nNot all items fit: B.png");
+  EXPECT_TRUE(card("nest:5")->property("fitError").toBool());
+  EXPECT_EQ(window->find_preparation_item("nest:5")->data(262).toInt(), 2);
+  EXPECT_EQ(window->find_preparation_item("nest:5")->data(263).toString(), "B.png");
+  {
+    // The badge is drawn red: rgba(224,82,95,220) over the card's #3a2027.
+    const QImage grab = card("nest:5")->grab().toImage();
+    const QRect badge(fit->mapTo(card("nest:5"), QPoint(0, 0)), fit->size());
+    int red = 0;
+    for (int y = badge.top(); y <= badge.bottom(); ++y) {
+      for (int x = badge.left(); x <= badge.right(); ++x) {
+        const QColor pixel = grab.pixelColor(x, y);
+        if (std::abs(pixel.red() - 201) <= 3 && std::abs(pixel.green() - 75) <= 3 && std::abs(pixel.blue() - 87) <= 3) {
+          ++red;
+        }
+      }
+    }
+    EXPECT_GT(red, badge.width() * badge.height() * 2 / 5) << "of " << badge.width() << " x " << badge.height();
+  }
 
   QLabel* thumb = card("file:1")->findChild<QLabel*>("prepThumb");
   EXPECT_EQ(thumb->size(), QSize(54, 54));

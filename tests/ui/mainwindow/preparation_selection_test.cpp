@@ -372,6 +372,8 @@ TEST_F(PreparationSelectionTest, AccessiblePressActions) {
   EXPECT_EQ(texts, std::vector<std::string>{"file:4 edit_size"});
 
   ryn::qtui::PreparationListAccessible list_face(list);
+  window->select_preparation_row("file:1", Qt::NoModifier);
+  EXPECT_EQ(list_face.actionNames().value(0), QAccessibleActionInterface::pressAction());
   window->select_preparation_row("nest:2", Qt::NoModifier);
   EXPECT_FALSE(list_face.actionNames().contains(QAccessibleActionInterface::pressAction()));
   window->select_preparation_row("nestfile:2:3", Qt::NoModifier);
