@@ -535,6 +535,13 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
 
   auto* widget = qobject_cast<QWidget*>(watched);
   QWidget* viewport = preparation_list_ != nullptr ? preparation_list_->viewport() : nullptr;
+  if (event->type() == QEvent::Resize && widget != nullptr) {
+    // Cards and output rows have fixed widths: they follow their list when it is resized.
+    const bool preparation = preparation_list_ != nullptr && (widget == preparation_list_ || widget == viewport);
+    const bool rip_output =
+        rip_output_list_ != nullptr && (widget == rip_output_list_ || widget == rip_output_list_->viewport());
+    if (preparation || rip_output) schedule_list_width_fit();
+  }
   if (widget != nullptr && viewport != nullptr && widget == viewport) {
     if (event->type() == QEvent::MouseButtonPress) {
       auto* mouse = static_cast<QMouseEvent*>(event);

@@ -349,6 +349,8 @@ class QtMainWindowPreview : public QMainWindow {
   void report_preparation_selection();
   void select_card_for_context(const QString& row_id, Qt::KeyboardModifiers modifiers);
   void open_context_menu_for_item(QListWidgetItem* item);
+  // Queues a zero-delay fit of the preparation and RIP output item widgets to their viewports.
+  void schedule_list_width_fit();
   bool handle_drop_event(QEvent* event);
   void add_queue_row_item(QListWidget* list, const QueueRow& row);
   QWidget* build_rip_output_row(const QueueRow& row);

@@ -203,13 +203,17 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
   }
   sync_preparation_card_states();
   update_command_availability();
+  schedule_list_width_fit();
+  suppress_preparation_selection_events_ = saved;
+}
+
+void QtMainWindowPreview::schedule_list_width_fit() {
   QPointer<QtMainWindowPreview> guard(this);
   QTimer::singleShot(0, this, [guard] {
     if (!guard) return;
     fit_list_item_widgets(guard->preparation_list_);
     fit_list_item_widgets(guard->rip_output_list_);
   });
-  suppress_preparation_selection_events_ = saved;
 }
 
 int QtMainWindowPreview::displayed_preparation_quantity(const PreparationRow& row) const {

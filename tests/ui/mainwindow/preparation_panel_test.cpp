@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QToolButton>
 
 #include <QtTest/QTest>
@@ -191,6 +192,24 @@ TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
   EXPECT_EQ(fit->text(), "does not fit");
   EXPECT_TRUE(fit->styleSheet().contains("rgba(224,82,95,220)"));
   EXPECT_EQ(window->find_preparation_item("nest:5")->toolTip(), "/work/images/Too big.png\nNot all items fit: B.png");
+  EXPECT_TRUE(card("nest:5")->property("fitError").toBool());
+  EXPECT_EQ(window->find_preparation_item("nest:5")->data(262).toInt(), 2);
+  EXPECT_EQ(window->find_preparation_item("nest:5")->data(263).toString(), "B.png");
+  {
+    // The badge is drawn red: rgba(224,82,95,220) over the card's #3a2027.
+    const QImage grab = card("nest:5")->grab().toImage();
+    const QRect badge(fit->mapTo(card("nest:5"), QPoint(0, 0)), fit->size());
+    int red = 0;
+    for (int y = badge.top(); y <= badge.bottom(); ++y) {
+      for (int x = badge.left(); x <= badge.right(); ++x) {
+        const QColor pixel = grab.pixelColor(x, y);
+        if (std::abs(pixel.red() - 201) <= 3 && std::abs(pixel.green() - 75) <= 3 && std::abs(pixel.blue() - 87) <= 3) {
+          ++red;
+        }
+      }
+    }
+    EXPECT_GT(red, badge.width() * badge.height() * 2 / 5) << "of " << badge.width() << " x " << badge.height();
+  }
 
   QLabel* thumb = card("file:1")->findChild<QLabel*>("prepThumb");
   EXPECT_EQ(thumb->size(), QSize(54, 54));
@@ -206,6 +225,31 @@ TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
   EXPECT_EQ(card("file:4")->accessibleDescription(),
             "qelvo-prep-state|id=file:4|kind=file|title=C|path=/work/images/C.png|quantity=1|selected=true");
   qelvo_test::save_grab_for_review(window->grab().toImage(), "preparation_panel");
+}
+
+TEST_F(PreparationPanelTest, CardsFollowTheListWidth) {
+  window = make_window(four_rows());
+  window->resize(1600, 800);  // room for every column's minimum width
+  auto* splitter = window->horizontal_splitter();
+  for (int width : {360, 250, 420}) {
+    QList<int> sizes = splitter->sizes();
+    const int total = sizes[0] + sizes[1];
+    sizes[0] = width;
+    sizes[1] = total - width;
+    splitter->setSizes(sizes);
+    const auto fitted = [&] {
+      for (int row = 0; row < list->count(); ++row) {
+        QWidget* c = card_at(list, row);
+        if (c != nullptr && c->width() != list->viewport()->width()) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fitted, 2000)) << width;
+    EXPECT_EQ(splitter->widget(0)->width(), width);
+    // The right-hand controls stay inside the card.
+    QWidget* plus = card("file:1")->findChild<QToolButton*>("prepQtyPlus");
+    EXPECT_LE(plus->mapTo(card("file:1"), QPoint(plus->width(), 0)).x(), card("file:1")->width()) << width;
+  }
 }
 
 TEST_F(PreparationPanelTest, PlusAndMinusCommitOnceThroughTheTimer) {
@@ -338,20 +382,43 @@ TEST_F(PreparationPanelTest, KeysDeleteSelectedRowsAndReturnEditsSize) {
   EXPECT_EQ(sent_texts(), std::vector<std::string>{"file:4 edit_size"});
 }
 
-TEST_F(PreparationPanelTest, PressAndMoveStartsADragWithoutChangingTheSelection) {
+TEST_F(PreparationPanelTest, PressAndMoveStartsADragWithoutChangingTheSelectionOrTheLastClick) {
+  // Double clicks are told by wall-clock time: an hour-long interval keeps this test off the clock.
+  const int saved_interval = QApplication::doubleClickInterval();
+  QApplication::setDoubleClickInterval(3600 * 1000);
   window = make_window(four_rows());
   window->select_preparation_row("file:4", Qt::NoModifier);
   selections.clear();
-  QWidget* a = card("file:1");
-  QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, QPoint(80, 30));
-  QTest::mouseMove(a, QPoint(80, 30 + QApplication::startDragDistance() + 2));
+  const QPoint at(80, 30);
+  const int distance = QApplication::startDragDistance() + 2;
+  // A drag really ends inside the toolkit's drag loop, which takes the release: none is sent.
   // (Offscreen the drag ends at once; its object shows that it ran.)
-  EXPECT_NE(list->findChild<QDrag*>(), nullptr);
-  QTest::mouseRelease(a, Qt::LeftButton, Qt::NoModifier, QPoint(80, 40));
-  QApplication::processEvents();
+  const auto drag_from = [&](QPoint start) {
+    QWidget* a = card("file:1");
+    QTest::mousePress(a, Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(a, start + QPoint(0, distance));
+    const bool ran = list->findChild<QDrag*>() != nullptr;
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ran;
+  };
+  EXPECT_TRUE(drag_from(at));
   EXPECT_EQ(window->selected_preparation_ids(), std::vector<std::string>{"file:4"});
   EXPECT_TRUE(selections.empty());
   EXPECT_EQ(list->count(), 5);
+
+  // The drag left no click behind: the next click is a first click.
+  QTest::mouseClick(card("file:1"), Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_TRUE(texts.empty());
+  EXPECT_EQ(window->selected_preparation_ids(), std::vector<std::string>{"file:1"});
+  // Nor did it forget one: a press where that click was completes the double click.
+  EXPECT_TRUE(drag_from(at + QPoint(3 * distance, 0)));
+  EXPECT_TRUE(texts.empty());
+  QTest::mousePress(card("file:1"), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseRelease(card("file:1"), Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_EQ(sent_texts(), std::vector<std::string>{"file:1 edit_size"});
+  EXPECT_EQ(list->count(), 5);
+  QApplication::setDoubleClickInterval(saved_interval);
 }
 
 }  // namespace

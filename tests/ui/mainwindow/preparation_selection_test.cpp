@@ -33,9 +33,11 @@ struct MenuCall {
 
 class PreparationSelectionTest : public qelvo_test::MainWindowTest {
  protected:
-  void build(bool with_menu_slot = true) {
-    rows = {prep_row("file:1", "file", "A"), prep_row("nest:2", "nest", "N"),
-            prep_row("nestfile:2:3", "nest_file", "B", "nest:2"), prep_row("file:4", "file", "C")};
+  void build(bool with_menu_slot = true, std::vector<PreparationRow> with_rows = {}) {
+    rows = with_rows.empty() ? std::vector<PreparationRow>{prep_row("file:1", "file", "A"), prep_row("nest:2", "nest", "N"),
+                                                           prep_row("nestfile:2:3", "nest_file", "B", "nest:2"),
+                                                           prep_row("file:4", "file", "C")}
+                             : std::move(with_rows);
     auto callbacks = callbacks_with_runtime();
     callbacks.select_preparation_rows = [this](std::vector<std::string> ids, ryn::qtui::NativeWindowId) {
       selections.push_back(ids);
@@ -66,12 +68,33 @@ class PreparationSelectionTest : public qelvo_test::MainWindowTest {
   QWidget* card(const char* id) { return list->itemWidget(window->find_preparation_item(id)); }
   static QPoint body(QWidget*) { return QPoint(90, 12); }
 
-  void send_drop(QWidget* target, QMimeData* data, QPoint pos, bool* accepted_enter = nullptr) {
-    QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+  struct DropOutcome {
+    bool enter = false;  // each event's acceptance, in the order a drag sends them
+    bool move = false;
+    bool drop = false;
+    Qt::DropAction action = Qt::IgnoreAction;  // the drop's action
+  };
+  // The target's side of a drag: enter, move and drop at one position, as the toolkit sends them.
+  static DropOutcome send_drop(QWidget* target, const QMimeData* data, QPoint pos) {
+    DropOutcome out;
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(pos, actions, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
-    if (accepted_enter != nullptr) *accepted_enter = enter.isAccepted();
-    QDropEvent drop(QPointF(pos), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    out.enter = enter.isAccepted();
+    QDragMoveEvent move(pos, actions, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    out.move = move.isAccepted();
+    QDropEvent drop(QPointF(pos), actions, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+    out.drop = drop.isAccepted();
+    out.action = drop.dropAction();
+    return out;
+  }
+
+  std::vector<std::string> list_ids() const {
+    std::vector<std::string> ids;
+    for (int i = 0; i < list->count(); ++i) ids.push_back(list->item(i)->data(Qt::UserRole).toString().toStdString());
+    return ids;
   }
 
   std::vector<PreparationRow> rows;
@@ -134,6 +157,54 @@ TEST_F(PreparationSelectionTest, RightClicksSelectForTheMenuAndPassEveryId) {
   EXPECT_EQ(menus.size(), 2u);
 }
 
+// Also run by a second test entry on a screen scaled by 1.5 (QT_SCALE_FACTOR): the menu is asked
+// for at the item's centre in physical pixels, rounded half away from zero; off every screen the
+// logical position is passed.
+TEST_F(PreparationSelectionTest, MenuPositionsFollowTheScreenRatio) {
+  build();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const double ratio = screen->devicePixelRatio();
+  if (const char* scaled = std::getenv("QELVO_TEST_SCALED_SCREEN"); scaled != nullptr && *scaled == '1') {
+    ASSERT_DOUBLE_EQ(ratio, 1.5) << "the scaled-screen entry runs on a screen of ratio 1.5";
+  } else {
+    ASSERT_DOUBLE_EQ(ratio, 1.0);
+  }
+  QListWidgetItem* item = window->find_preparation_item("file:4");
+  ASSERT_NE(item, nullptr);
+  const QPoint centre_in_window =
+      list->viewport()->mapTo(window.get(), list->visualItemRect(item).center()) + window->geometry().topLeft() -
+      window->pos();
+  struct Case {
+    QPoint anchor;    // where the card's centre is moved to, global logical pixels
+    QPoint expected;  // what slot 4 receives on this screen
+  };
+  const QPoint outside = screen->geometry().bottomRight() + QPoint(400, 300);
+  const Case cases[] = {
+      {{100, 200}, {static_cast<int>(std::lround(100 * ratio)), static_cast<int>(std::lround(200 * ratio))}},
+      {{101, 203}, {static_cast<int>(std::lround(101 * ratio)), static_cast<int>(std::lround(203 * ratio))}},
+      {outside, outside},
+  };
+  if (ratio == 1.5) {
+    EXPECT_EQ(cases[0].expected, QPoint(150, 300));
+    EXPECT_EQ(cases[1].expected, QPoint(152, 305));  // 151.5 and 304.5 round up
+  }
+  for (const Case& c : cases) {
+    const auto anchor = [&] { return list->viewport()->mapToGlobal(list->visualItemRect(item).center()); };
+    window->move(c.anchor - centre_in_window);
+    // The platform may place the frame apart from the asked position: correct by what it did.
+    for (int tries = 0; tries < 3 && anchor() != c.anchor; ++tries) {
+      QApplication::processEvents();
+      window->move(window->pos() + c.anchor - anchor());
+      QApplication::processEvents();
+    }
+    ASSERT_EQ(anchor(), c.anchor);
+    menus.clear();
+    QTest::mouseClick(card("file:4"), Qt::RightButton, Qt::NoModifier, body(card("file:4")));
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(QPoint(menus[0].x, menus[0].y), c.expected) << c.anchor.x() << "," << c.anchor.y();
+  }
+}
+
 TEST_F(PreparationSelectionTest, ShiftF10WithNothingSelectedOpensTheMenuAtTheFirstCard) {
   build();
   window->clear_all_selections();
@@ -166,60 +237,92 @@ TEST_F(PreparationSelectionTest, FileDropsImportInOrderAndOtherDataIsRefused) {
   ASSERT_NE(preview, nullptr);
   QMimeData files;
   files.setUrls({QUrl::fromLocalFile("/tmp/a b.png"), QUrl::fromLocalFile("/tmp/c.tif"),
-                 QUrl::fromLocalFile("/tmp/ünï.pdf"), QUrl::fromLocalFile("/tmp/folder")});
+                 QUrl::fromLocalFile("/tmp/\u00fcn\u00ef.pdf"), QUrl::fromLocalFile("/tmp/folder")});
   QStringList log_texts;
   auto* log = window->findChild<QPlainTextEdit*>("logView");
   QObject::connect(log, &QPlainTextEdit::textChanged, [&] { log_texts << log->toPlainText(); });
-  bool accepted = false;
-  send_drop(preview, &files, QPoint(20, 20), &accepted);
-  EXPECT_TRUE(accepted);
+  const int refreshes = runtime->snapshot_count;
+  DropOutcome out = send_drop(preview, &files, QPoint(20, 20));
+  EXPECT_TRUE(out.enter && out.move && out.drop);
   ASSERT_EQ(imports.size(), 1u);
-  EXPECT_EQ(imports[0], (std::vector<std::string>{"/tmp/a b.png", "/tmp/c.tif", "/tmp/ünï.pdf", "/tmp/folder"}));
+  EXPECT_EQ(imports[0], (std::vector<std::string>{"/tmp/a b.png", "/tmp/c.tif", "/tmp/\u00fcn\u00ef.pdf", "/tmp/folder"}));
+  EXPECT_EQ(runtime->snapshot_count, refreshes + 1);
   // The line shows until the refresh puts the runtime's own log back.
   EXPECT_TRUE(std::any_of(log_texts.begin(), log_texts.end(),
                           [](const QString& text) { return text.endsWith("Dropped 4 path(s) into QELVO."); }));
 
+  // Refused: web links anywhere; preparation ids on the preview or the RIP output list.
   QMimeData web;
   web.setUrls({QUrl("https://example.org/a.png")});
-  send_drop(preview, &web, QPoint(20, 20), &accepted);
-  EXPECT_FALSE(accepted);
   std::unique_ptr<QMimeData> ids(ryn::qtui::make_preparation_mime_data({"file:1"}));
-  send_drop(preview, ids.get(), QPoint(20, 20), &accepted);
-  EXPECT_FALSE(accepted);
+  QListWidget* outputs = window->rip_output_list();
+  ASSERT_NE(outputs, nullptr);
+  const std::pair<QWidget*, const QMimeData*> refused[] = {
+      {preview, &web}, {list->viewport(), &web}, {preview, ids.get()}, {outputs->viewport(), ids.get()}};
+  for (const auto& [target, data] : refused) {
+    out = send_drop(target, data, QPoint(20, 20));
+    EXPECT_FALSE(out.enter) << target->objectName().toStdString();
+    EXPECT_FALSE(out.drop) << target->objectName().toStdString();
+  }
   EXPECT_EQ(imports.size(), 1u);
   EXPECT_TRUE(moves.empty());
 
+  // Local files together with ids are a file drop, also on the preparation list.
   std::unique_ptr<QMimeData> both(ryn::qtui::make_preparation_mime_data({"file:1"}));
   both->setUrls({QUrl::fromLocalFile("/tmp/x.png")});
-  send_drop(list->viewport(), both.get(), QPoint(20, 20));
-  EXPECT_EQ(imports.size(), 2u);
+  out = send_drop(list->viewport(), both.get(), list->visualItemRect(window->find_preparation_item("nest:2")).center());
+  EXPECT_TRUE(out.enter && out.move && out.drop);
+  ASSERT_EQ(imports.size(), 2u);
+  EXPECT_EQ(imports[1], std::vector<std::string>{"/tmp/x.png"});
   EXPECT_TRUE(moves.empty());
 }
 
-TEST_F(PreparationSelectionTest, RowDropsSendIdsAndTargets) {
+TEST_F(PreparationSelectionTest, RowDropsSendIdsAndTargetsAndMoveNothingThemselves) {
   build();
+  const std::vector<std::string> before = list_ids();
   const auto drop_on = [&](const char* id, const QByteArray& payload) {
     QMimeData data;
     data.setData(ryn::qtui::kPreparationIdsMimeType, payload);
     QPoint pos(20, list->viewport()->height() - 3);
     if (id != nullptr) pos = list->visualItemRect(window->find_preparation_item(id)).center();
-    send_drop(list->viewport(), &data, pos);
+    const int refreshes = runtime->snapshot_count;
+    const DropOutcome out = send_drop(list->viewport(), &data, pos);
+    EXPECT_TRUE(out.enter && out.move && out.drop) << payload.toStdString();
+    EXPECT_EQ(out.action, Qt::MoveAction);
+    EXPECT_EQ(runtime->snapshot_count, refreshes + 1) << "a drop refreshes at once";
+    // The toolkit never moves an item itself: the runtime's next snapshot shows the move.
+    EXPECT_EQ(list_ids(), before);
   };
   drop_on("nestfile:2:3", "file:1\nfile:4");
   drop_on("nest:2", "file:1");
   drop_on(nullptr, "\nnestfile:2:3\n\n");
-  ASSERT_EQ(moves.size(), 3u);
-  EXPECT_EQ(moves[0], (std::pair<std::vector<std::string>, std::string>{{"file:1", "file:4"}, "nest:2"}));
-  EXPECT_EQ(moves[1], (std::pair<std::vector<std::string>, std::string>{{"file:1"}, "nest:2"}));
-  EXPECT_EQ(moves[2], (std::pair<std::vector<std::string>, std::string>{{"nestfile:2:3"}, ""}));
-  EXPECT_EQ(list->count(), 5);
+  drop_on("file:4", "file:1");
+  ASSERT_EQ(moves.size(), 4u);
+  using Move = std::pair<std::vector<std::string>, std::string>;
+  EXPECT_EQ(moves[0], (Move{{"file:1", "file:4"}, "nest:2"}));
+  EXPECT_EQ(moves[1], (Move{{"file:1"}, "nest:2"}));
+  EXPECT_EQ(moves[2], (Move{{"nestfile:2:3"}, ""}));
+  EXPECT_EQ(moves[3], (Move{{"file:1"}, "file:4"}));
+
+  // Only empty lines: still taken as a move, nothing sent.
+  QMimeData blank;
+  blank.setData(ryn::qtui::kPreparationIdsMimeType, "\n\n");
+  const DropOutcome out = send_drop(list->viewport(), &blank, QPoint(20, 20));
+  EXPECT_TRUE(out.drop);
+  EXPECT_EQ(moves.size(), 4u);
+  EXPECT_EQ(list_ids(), before);
 }
 
 TEST_F(PreparationSelectionTest, CardDragCarriesTheSelectionOrThePressedRow) {
-  build();
-  window->select_preparation_row("file:1", Qt::NoModifier);
+  build(true, {prep_row("file:3", "file", "A"), prep_row("file:4", "file", "B"), prep_row("file:5", "file", "C")});
+  window->select_preparation_row("file:3", Qt::NoModifier);
   window->select_preparation_row("file:4", Qt::ControlModifier);
-  std::vector<QByteArray> payloads;
+  ASSERT_EQ(window->selected_preparation_ids(), (std::vector<std::string>{"file:3", "file:4"}));
+  struct Dragged {
+    QByteArray payload;
+    QStringList formats;
+  };
+  std::vector<Dragged> drags;
   // Offscreen, a drag ends at once without a drop; the drag object stays until the event loop
   // deletes it, so its data can be read right after the move that started it.
   const auto drag_card = [&](const char* id) {
@@ -227,18 +330,27 @@ TEST_F(PreparationSelectionTest, CardDragCarriesTheSelectionOrThePressedRow) {
     QTest::mousePress(c, Qt::LeftButton, Qt::NoModifier, QPoint(90, 12));
     QTest::mouseMove(c, QPoint(90, 12 + QApplication::startDragDistance() + 2));
     if (auto* drag = list->findChild<QDrag*>()) {
-      payloads.push_back(drag->mimeData()->data(ryn::qtui::kPreparationIdsMimeType));
+      drags.push_back({drag->mimeData()->data(ryn::qtui::kPreparationIdsMimeType), drag->mimeData()->formats()});
     }
-    QTest::mouseRelease(c, Qt::LeftButton, Qt::NoModifier, QPoint(90, 30));
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   };
   drag_card("file:4");
-  drag_card("nest:2");
-  ASSERT_EQ(payloads.size(), 2u);
-  EXPECT_TRUE(payloads[0] == "file:1\nfile:4" || payloads[0] == "file:4\nfile:1") << payloads[0].toStdString();
-  EXPECT_EQ(payloads[1], "nest:2");
-  EXPECT_EQ(list->count(), 5);
+  drag_card("file:5");
+  ASSERT_EQ(drags.size(), 2u);
+  EXPECT_EQ(drags[0].formats, QStringList{"application/x-qelvo-preparation-ids"});
+  EXPECT_EQ(drags[0].payload, QByteArray("file:3\nfile:4"));
+  EXPECT_EQ(drags[1].payload, QByteArray("file:5"));
+  EXPECT_EQ(window->selected_preparation_ids(), (std::vector<std::string>{"file:3", "file:4"}));
+  EXPECT_EQ(list_ids(), (std::vector<std::string>{"file:3", "file:4", "file:5"}));
+
+  // The payload dropped back on the list is the move the runtime is asked for.
+  QMimeData data;
+  data.setData(ryn::qtui::kPreparationIdsMimeType, drags[0].payload);
+  send_drop(list->viewport(), &data, list->visualItemRect(window->find_preparation_item("file:5")).center());
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].first, (std::vector<std::string>{"file:3", "file:4"}));
+  EXPECT_EQ(moves[0].second, "file:5");
 }
 
 TEST_F(PreparationSelectionTest, AccessiblePressActions) {
@@ -260,6 +372,8 @@ TEST_F(PreparationSelectionTest, AccessiblePressActions) {
   EXPECT_EQ(texts, std::vector<std::string>{"file:4 edit_size"});
 
   ryn::qtui::PreparationListAccessible list_face(list);
+  window->select_preparation_row("file:1", Qt::NoModifier);
+  EXPECT_EQ(list_face.actionNames().value(0), QAccessibleActionInterface::pressAction());
   window->select_preparation_row("nest:2", Qt::NoModifier);
   EXPECT_FALSE(list_face.actionNames().contains(QAccessibleActionInterface::pressAction()));
   window->select_preparation_row("nestfile:2:3", Qt::NoModifier);

@@ -1,4 +1,5 @@
-// The styled application of this test program, on an offscreen screen of 1280 x 720 pixels.
+// The styled application of this test program, on an offscreen screen of 1280 x 720 pixels
+// (device pixel ratio 1; the scaled-screen test entry sets QT_SCALE_FACTOR for its run).
 
 #include <QApplication>
 
@@ -21,6 +22,12 @@ class MainWindowEnvironment : public ::testing::Environment {
     const std::filesystem::path config = screen_dir_.path() / "screens.json";
     std::ofstream(config) << R"({"screens":[{"name":"QelvoTestScreen","x":0,"y":0,"width":1280,"height":720,)"
                              R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+    // Ratio 1 unless the scaled-screen test entry asks for its factor; never the caller's.
+    const char* scaled = std::getenv("QELVO_TEST_SCALED_SCREEN");
+    if (scaled == nullptr || std::string(scaled) != "1") {
+      ::unsetenv("QT_SCALE_FACTOR");
+      ::unsetenv("QT_SCREEN_SCALE_FACTORS");
+    }
     const std::string platform = "offscreen:configfile=" + config.string();
     ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     holder_ = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
