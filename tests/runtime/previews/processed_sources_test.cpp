@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -21,6 +22,7 @@
 #include "input/png_codec.h"
 #include "preview_test_support.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/previews/preview_effect_commands.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/preview_rows.h"
@@ -292,29 +294,35 @@ bool poll_processed(Service& s, Done done) {
   return false;
 }
 
+// The artwork imported, its halftone switched on by the effect command, and only snapshot polls
+// from then on.
 TEST_F(ProcessedTest, HalftoneArtworkThroughTheService) {
   QELVO_REQUIRE_SETUP(fs::exists(kArtwork), kArtwork << " (Debian package openclipart-png)");
   qelvo_test::PreviewService<> s;
   const std::string source = dir.file("artwork.png");
   fs::copy_file(kArtwork, source);
-  RuntimeFilePreviewMeta meta =
-      s->hooks().probe_file_preview_meta(*s, source, 0, s->image_processing);
-  ASSERT_TRUE(meta.loaded);
-  PreparationRow row;
-  row.id = "file:1";
-  row.kind = "file";
-  row.title = "artwork";
-  row.subtitle = row.thumbnail_path = source;
-  s->preparation_rows.push_back(row);
-  s->file_preview_meta[row.id] = meta;
-  set_row_preview_effect(*s, row.id, kHalftoneRows, true);
-  ASSERT_TRUE(row_has_processed_effects(*s, row.id));
-
+  const std::optional<std::string> id = s->hooks().add_file_row(*s, {source, 0, 1, ""});
+  ASSERT_TRUE(id.has_value());
+  ryn::qtui::MainWindowSnapshot snapshot;
+  const auto poll = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+      snapshot = s->build_main_window_snapshot();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(poll([&] { return s->find_row(*id)->thumbnail.is_valid(); }));
+  const PreviewImage plain = s->find_row(*id)->thumbnail;
+  ASSERT_EQ(apply_preview_effect_command(*s, *id, "set_halftone_enabled:1").status, 0);
+  ASSERT_TRUE(row_has_processed_effects(*s, *id));
+  ASSERT_TRUE(poll([&] {
+    return s->hooks().find_cached_processed_source(*s, *id).has_value() &&
+           !snapshot.background_work_active;
+  })) << s->runtime_state.status_text();
+  const PreparationRow row = *s->find_row(*id);
+  const RuntimeFilePreviewMeta meta = s->file_preview_meta.at(*id);
   std::string error;
-  EXPECT_FALSE(s->hooks().ensure_authoritative_processed_source_ready_for_row(*s, row.id, error));
-  EXPECT_EQ(error, "");
-  ASSERT_TRUE(poll_processed(
-      s, [&] { return s->hooks().find_cached_processed_source(*s, row.id).has_value(); }));
   EXPECT_TRUE(s->hooks().ensure_authoritative_processed_source_ready_for_row(*s, row.id, error));
   const std::string path = processed_source_cache_path(*s, row, meta);
   const fs::path expected_folder =
@@ -324,17 +332,22 @@ TEST_F(ProcessedTest, HalftoneArtworkThroughTheService) {
       std::regex_match(fs::path(path).filename().string(), std::regex("rip_source_[0-9]+\\.png")));
   EXPECT_TRUE(fs::is_regular_file(path));
 
+  // The row's picture in the snapshot is the processed thumbnail.
+  const PreviewImage& processed = preview_state(*s).processed_source_cache.at(row.id).preview;
+  ASSERT_TRUE(processed.is_valid());
+  ASSERT_EQ(snapshot.preparation_rows.size(), 1u);
+  EXPECT_EQ(snapshot.preparation_rows[0].thumbnail.shared_pixels, processed.shared_pixels);
+  EXPECT_NE(snapshot.preparation_rows[0].thumbnail.shared_pixels, plain.shared_pixels);
+
   // Nesting and the RIP read the processed PNG.
   EXPECT_EQ(make_nest_source_for_row(*s, row, 0, false).image_path, path);
   const RipSourceResolution rip = resolve_rip_job_source(*s, row, meta);
   EXPECT_EQ(rip.error, "");
   EXPECT_EQ(rip.path, path);
 
-  // The row's picture is the processed thumbnail; the panel's detail preview comes from the pool.
-  const std::optional<PreviewImage> picture = s->hooks().row_preview_image(*s, row);
-  ASSERT_TRUE(picture && picture->is_valid());
+  // The panel's processed preview comes from the pool.
   EXPECT_TRUE(s->hooks().processed_preview_cached_for_row(*s, row.id));
-  ASSERT_TRUE(poll_processed(s, [&] {
+  ASSERT_TRUE(poll([&] {
     (void)processed_detail_preview_for_row(*s, row, meta);
     return !s->hooks().processed_preview_cached_for_row(*s, row.id);
   }));
