@@ -171,13 +171,14 @@ bool nest_processed_sources_ready(ProductQtRuntimeService& service, const qtui::
     return nest_member_processed_source_ready(service, member, needs_pixels, error);
   };
   if (row.kind == "nest") {
-    // The members are copied: a readiness check may apply an Auto Crop to the list.
-    std::vector<qtui::PreparationRow> members;
+    // Members are found again by id: a readiness check may apply an Auto Crop to the list.
+    std::vector<std::string> members;
     for (const qtui::PreparationRow& member : service.preparation_rows) {
-      if (member.kind == "nest_file" && member.parent_id == row.id) members.push_back(member);
+      if (member.kind == "nest_file" && member.parent_id == row.id) members.push_back(member.id);
     }
-    for (const qtui::PreparationRow& member : members) {
-      if (!member_ready(member)) return false;
+    for (const std::string& id : members) {
+      const qtui::PreparationRow* member = service.find_row(id);
+      if (member != nullptr && !member_ready(*member)) return false;
     }
     return true;
   }
