@@ -65,14 +65,15 @@ NestSource make_nest_source_for_row(ProductQtRuntimeService& service,
       source.height_in *= static_cast<float>(b.height) / static_cast<float>(meta->pixel_height);
     }
   }
-  // A row with processed effects nests its authoritative processed source once it is ready.
+  // A row with processed effects nests its authoritative processed source once it is ready, cut
+  // as the RIP cuts it (the crop chosen above, in the metadata's pixels, scaled to the file).
   if (meta != nullptr && meta->loaded && row_has_processed_effects(service, row)) {
     const RuntimeFilePreviewMeta meta_copy = *meta;
     if (const ProcessedSourceCacheEntry* entry =
             find_cached_processed_source(service, row, meta_copy)) {
-      const CropRect crop = rescale_crop_rect(
-          {meta_copy.crop.x, meta_copy.crop.y, meta_copy.crop.width, meta_copy.crop.height},
-          meta_copy.pixel_width, meta_copy.pixel_height, entry->image_width, entry->image_height);
+      const CropRect crop = processed_source_crop(
+          service, row.id, meta_copy,
+          {source.crop.x, source.crop.y, source.crop.width, source.crop.height}, *entry);
       source.image_path = entry->file_path;
       source.page_index = 0;
       source.page_count = 1;

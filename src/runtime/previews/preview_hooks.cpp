@@ -262,6 +262,12 @@ std::optional<ProcessedSourceCropView> RuntimePreviewHooks::find_cached_processe
   return view;
 }
 
+std::optional<RipSourceResolution> RuntimePreviewHooks::resolve_processed_rip_source(
+    ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+    const std::string& entry_row_id) {
+  return runtime::resolve_processed_rip_source_for_entry(service, row, entry_row_id);
+}
+
 qtui::CommandResult RuntimePreviewHooks::apply_preview_effect_command(
     ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan,
     const qtui::UiWindowContext&) {

@@ -67,6 +67,10 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
                                                            std::string& error) override;
   std::optional<ProcessedSourceCropView> find_cached_processed_source(
       ProductQtRuntimeService& service, const std::string& row_id) override;
+  // Send to RIP: the processed source of a row with processed effects.
+  std::optional<RipSourceResolution> resolve_processed_rip_source(
+      ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+      const std::string& entry_row_id) override;
   // The executor's effect plan: its target row and command text.
   qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& service,
                                                    const ProductGuiSideEffectPlan& plan,

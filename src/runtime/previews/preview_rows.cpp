@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <vector>
 
 #include "core/display_units.h"
 #include "runtime/core/preparation_display.h"
@@ -15,6 +16,7 @@
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_state.h"
+#include "runtime/previews/processed_previews.h"
 #include "settings/effective_job_settings.h"
 #include "settings/filename_copies.h"
 
@@ -163,16 +165,20 @@ RowRipSource resolve_row_rip_source(const qtui::PreparationRow& row,
 bool nest_processed_sources_ready(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                   std::string& error) {
   error.clear();
+  // Contour layouts read the pixels; box layouts only the print size.
+  const bool needs_pixels = row.nest_mode == "vector" || row.nest_mode == "vector_grouped";
   const auto member_ready = [&](const qtui::PreparationRow& member) {
-    if (!service.hooks().row_has_processed_effects(service, member.id)) return true;
-    return service.hooks().ensure_authoritative_processed_source_ready_for_row(service, member.id,
-                                                                               error);
+    return nest_member_processed_source_ready(service, member, needs_pixels, error);
   };
   if (row.kind == "nest") {
+    // Members are found again by id: a readiness check may apply an Auto Crop to the list.
+    std::vector<std::string> members;
     for (const qtui::PreparationRow& member : service.preparation_rows) {
-      if (member.kind == "nest_file" && member.parent_id == row.id && !member_ready(member)) {
-        return false;
-      }
+      if (member.kind == "nest_file" && member.parent_id == row.id) members.push_back(member.id);
+    }
+    for (const std::string& id : members) {
+      const qtui::PreparationRow* member = service.find_row(id);
+      if (member != nullptr && !member_ready(*member)) return false;
     }
     return true;
   }

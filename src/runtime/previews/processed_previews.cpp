@@ -331,6 +331,122 @@ void apply_processed_source_completions(ProductQtRuntimeService& service) {
   if (changed) hooks.rebuild_preview(service);
 }
 
+// ---- what the RIP and nesting read -------------------------------------------------------
+
+CropRect processed_source_crop(ProductQtRuntimeService& service, const std::string& row_id,
+                               const RuntimeFilePreviewMeta& meta, const CropRect& source_crop,
+                               const ProcessedSourceCacheEntry& entry) {
+  if (service.hooks().processed_crop_active_for_row(service, row_id)) {
+    return {entry.crop.x, entry.crop.y, entry.crop.width, entry.crop.height};
+  }
+  if (source_crop.width == 0 || source_crop.height == 0) return {};
+  // The print size of a cropped source covers only the crop: the processed image (the whole
+  // page) is cut the same way.
+  return rescale_crop_rect(source_crop, meta.pixel_width, meta.pixel_height, entry.image_width,
+                           entry.image_height);
+}
+
+RipSourceResolution resolve_processed_rip_source(ProductQtRuntimeService& service,
+                                                 const qtui::PreparationRow& row,
+                                                 const RuntimeFilePreviewMeta& meta) {
+  RipSourceResolution source;
+  source.resolved_processed = true;
+  const ProcessedInput input = processed_input_for_row(service, row, meta);
+  if (input.ai_active && input.ai_pending) {
+    source.error = "RIP is waiting for AI upscale to finish.";
+    return source;
+  }
+  if (input.ai_active && !input.ai_used) {
+    source.error = "AI upscale output is not available for RIP.";
+    return source;
+  }
+  const ProcessedSourceCacheEntry* entry = find_cached_processed_source(service, row, meta);
+  if (entry == nullptr) {
+    // A processed source that failed for the current inputs is not tried again: say why.
+    const RuntimePreviewState& state = preview_state(service);
+    const auto failed = state.processed_source_row_failures.find(row.id);
+    const std::string current = processed_source_cache_path(service, row, meta);
+    if (failed != state.processed_source_row_failures.end() && !current.empty() &&
+        failed->second.path == current && !failed->second.error.empty()) {
+      source.error = failed->second.error;
+    } else {
+      source.error = "Processed RIP source is still preparing. Wait for the preview to finish.";
+    }
+    return source;
+  }
+  const CropRect crop = processed_source_crop(
+      service, row.id, meta, {meta.crop.x, meta.crop.y, meta.crop.width, meta.crop.height},
+      *entry);
+  source.path = entry->file_path;
+  source.page_index = 0;
+  source.page_count = 1;
+  source.crop_x = static_cast<std::int32_t>(crop.x);
+  source.crop_y = static_cast<std::int32_t>(crop.y);
+  source.crop_width = static_cast<std::int32_t>(crop.width);
+  source.crop_height = static_cast<std::int32_t>(crop.height);
+  source.uses_ai_upscale = input.ai_used;
+  source.uses_processed_source = true;
+  return source;
+}
+
+std::optional<RipSourceResolution> resolve_processed_rip_source_for_entry(
+    ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+    const std::string& entry_row_id) {
+  const RuntimeFilePreviewMeta* found = file_preview_meta_for_row(service, row);
+  if (found == nullptr || !found->loaded || found->has_extra_channels || entry_row_id.empty()) {
+    return std::nullopt;
+  }
+  if (!row_in_preview_set(service, kBackgroundRemovalRows, entry_row_id) &&
+      !row_in_preview_set(service, kHalftoneRows, entry_row_id) &&
+      !row_in_preview_set(service, kKnockoutRows, entry_row_id)) {
+    return std::nullopt;
+  }
+  // The processed state (effects, AI upscale, cache entry) is the entry row's.
+  qtui::PreparationRow keyed = row;
+  keyed.id = entry_row_id;
+  const RuntimeFilePreviewMeta meta = *found;
+  return resolve_processed_rip_source(service, keyed, meta);
+}
+
+bool nest_member_processed_source_ready(ProductQtRuntimeService& service,
+                                        const qtui::PreparationRow& member, bool needs_pixels,
+                                        std::string& error) {
+  ProductQtRuntimeHooks& hooks = service.hooks();
+  if (!hooks.row_has_processed_effects(service, member.id)) return true;
+  const bool crop_active = service.find_row(member.id) != nullptr &&
+                           hooks.processed_crop_active_for_row(service, member.id);
+  if (!needs_pixels && !crop_active) return true;
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, member);
+  if (meta == nullptr || !meta->loaded) {
+    error = member.title.empty()
+                ? std::string("Processed nesting source metadata is missing.")
+                : member.title + ": processed nesting source metadata is missing.";
+    return false;
+  }
+  if (!hooks.ensure_authoritative_processed_source_ready_for_row(service, member.id, error)) {
+    return false;
+  }
+  const std::optional<ProcessedSourceCropView> entry =
+      hooks.find_cached_processed_source(service, member.id);
+  if (!entry) return false;
+  if (!crop_active) return true;
+  if (preview_state(service).auto_crop_analysed.count(member.id) == 0) {
+    AutoCropAnalysis analysis;
+    analysis.crop_x = static_cast<std::int32_t>(entry->crop_x);
+    analysis.crop_y = static_cast<std::int32_t>(entry->crop_y);
+    analysis.crop_width = static_cast<std::int32_t>(entry->crop_width);
+    analysis.crop_height = static_cast<std::int32_t>(entry->crop_height);
+    analysis.image_width = static_cast<std::int32_t>(entry->image_width);
+    analysis.image_height = static_cast<std::int32_t>(entry->image_height);
+    analysis.ok = true;
+    (void)service.apply_auto_crop_analysis(member.id, analysis);
+  }
+  std::string message;
+  if (hooks.auto_crop_ready_for_row(service, member.id, message)) return true;
+  error = message;
+  return false;
+}
+
 // ---- processed previews ------------------------------------------------------------------
 
 bool register_processed_preview_task(ProductQtRuntimeService& service, const std::string& key,

@@ -14,6 +14,8 @@
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/preparation_row.h"
+#include "runtime/core/runtime_service_hooks.h"  // RipSourceResolution
+#include "runtime/previews/preview_panel.h"        // CropRect
 #include "runtime/previews/preview_state.h"
 
 namespace ryn::gui::runtime {
@@ -37,6 +39,31 @@ bool ensure_authoritative_processed_source_ready_for_row(ProductQtRuntimeService
                                                          const std::string& row_id,
                                                          std::string& error);
 void apply_processed_source_completions(ProductQtRuntimeService& service);
+
+// The part of a row's processed source that the row's print size shows, in the processed pixels:
+// the visible bounds while the row's processed crop is active, else `source_crop` (in the
+// metadata's pixels) scaled to the processed image; all zero for the whole image.
+CropRect processed_source_crop(ProductQtRuntimeService& service, const std::string& row_id,
+                               const RuntimeFilePreviewMeta& meta, const CropRect& source_crop,
+                               const ProcessedSourceCacheEntry& entry);
+// What the RIP reads for a row with processed effects: its usable processed source (page 0 of 1,
+// the crop of processed_source_crop for the metadata's crop), or an error while the AI upscale it
+// is made from is not ready, while it is still prepared, or the failure of its last attempt.
+RipSourceResolution resolve_processed_rip_source(ProductQtRuntimeService& service,
+                                                 const qtui::PreparationRow& row,
+                                                 const RuntimeFilePreviewMeta& meta);
+// The same for the processed state kept under `entry_row_id` (a nest member's source row) read
+// with `row`'s metadata; none when that state has no processed effects or the metadata is not
+// loaded.
+std::optional<RipSourceResolution> resolve_processed_rip_source_for_entry(
+    ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+    const std::string& entry_row_id);
+// One nest member is ready to be laid out: it needs no processed source (no effects, or neither
+// contour pixels nor an active processed crop are asked for), or its processed source (and with
+// an active processed crop its Auto Crop) is ready. False with `error` empty while preparing.
+bool nest_member_processed_source_ready(ProductQtRuntimeService& service,
+                                        const qtui::PreparationRow& member, bool needs_pixels,
+                                        std::string& error);
 void apply_processed_preview_completions(ProductQtRuntimeService& service);
 
 // The picture the preview panel shows for a row; may start one processed-preview task per key.

@@ -361,6 +361,8 @@ bool apply_processed_sources_to_layout(ProductQtRuntimeService& service,
         error = kNoLayoutSourcePath;
         return false;
       }
+      // Laid out from that file already: the layout's crop matches the item's size.
+      if (item.image_path == source->path && item.page_index == source->page_index) continue;
       item.image_path = source->path;
       item.page_index = source->page_index;
       item.page_count = source->page_count == 0 ? 1 : source->page_count;

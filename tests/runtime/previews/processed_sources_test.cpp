@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -21,9 +22,12 @@
 #include "input/png_codec.h"
 #include "preview_test_support.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/previews/preview_effect_commands.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/processed_effects_state.h"
+#include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_previews.h"
+#include "runtime/previews/send_to_rip.h"
 #include "support/require_tool.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -290,29 +294,35 @@ bool poll_processed(Service& s, Done done) {
   return false;
 }
 
+// The artwork imported, its halftone switched on by the effect command, and only snapshot polls
+// from then on.
 TEST_F(ProcessedTest, HalftoneArtworkThroughTheService) {
   QELVO_REQUIRE_SETUP(fs::exists(kArtwork), kArtwork << " (Debian package openclipart-png)");
   qelvo_test::PreviewService<> s;
   const std::string source = dir.file("artwork.png");
   fs::copy_file(kArtwork, source);
-  RuntimeFilePreviewMeta meta =
-      s->hooks().probe_file_preview_meta(*s, source, 0, s->image_processing);
-  ASSERT_TRUE(meta.loaded);
-  PreparationRow row;
-  row.id = "file:1";
-  row.kind = "file";
-  row.title = "artwork";
-  row.subtitle = row.thumbnail_path = source;
-  s->preparation_rows.push_back(row);
-  s->file_preview_meta[row.id] = meta;
-  set_row_preview_effect(*s, row.id, kHalftoneRows, true);
-  ASSERT_TRUE(row_has_processed_effects(*s, row.id));
-
+  const std::optional<std::string> id = s->hooks().add_file_row(*s, {source, 0, 1, ""});
+  ASSERT_TRUE(id.has_value());
+  ryn::qtui::MainWindowSnapshot snapshot;
+  const auto poll = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+      snapshot = s->build_main_window_snapshot();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(poll([&] { return s->find_row(*id)->thumbnail.is_valid(); }));
+  const PreviewImage plain = s->find_row(*id)->thumbnail;
+  ASSERT_EQ(apply_preview_effect_command(*s, *id, "set_halftone_enabled:1").status, 0);
+  ASSERT_TRUE(row_has_processed_effects(*s, *id));
+  ASSERT_TRUE(poll([&] {
+    return s->hooks().find_cached_processed_source(*s, *id).has_value() &&
+           !snapshot.background_work_active;
+  })) << s->runtime_state.status_text();
+  const PreparationRow row = *s->find_row(*id);
+  const RuntimeFilePreviewMeta meta = s->file_preview_meta.at(*id);
   std::string error;
-  EXPECT_FALSE(s->hooks().ensure_authoritative_processed_source_ready_for_row(*s, row.id, error));
-  EXPECT_EQ(error, "");
-  ASSERT_TRUE(poll_processed(
-      s, [&] { return s->hooks().find_cached_processed_source(*s, row.id).has_value(); }));
   EXPECT_TRUE(s->hooks().ensure_authoritative_processed_source_ready_for_row(*s, row.id, error));
   const std::string path = processed_source_cache_path(*s, row, meta);
   const fs::path expected_folder =
@@ -322,14 +332,22 @@ TEST_F(ProcessedTest, HalftoneArtworkThroughTheService) {
       std::regex_match(fs::path(path).filename().string(), std::regex("rip_source_[0-9]+\\.png")));
   EXPECT_TRUE(fs::is_regular_file(path));
 
-  // Nesting reads the processed PNG.
-  EXPECT_EQ(make_nest_source_for_row(*s, row, 0, false).image_path, path);
+  // The row's picture in the snapshot is the processed thumbnail.
+  const PreviewImage& processed = preview_state(*s).processed_source_cache.at(row.id).preview;
+  ASSERT_TRUE(processed.is_valid());
+  ASSERT_EQ(snapshot.preparation_rows.size(), 1u);
+  EXPECT_EQ(snapshot.preparation_rows[0].thumbnail.shared_pixels, processed.shared_pixels);
+  EXPECT_NE(snapshot.preparation_rows[0].thumbnail.shared_pixels, plain.shared_pixels);
 
-  // The row's picture is the processed thumbnail; the panel's detail preview comes from the pool.
-  const std::optional<PreviewImage> picture = s->hooks().row_preview_image(*s, row);
-  ASSERT_TRUE(picture && picture->is_valid());
+  // Nesting and the RIP read the processed PNG.
+  EXPECT_EQ(make_nest_source_for_row(*s, row, 0, false).image_path, path);
+  const RipSourceResolution rip = resolve_rip_job_source(*s, row, meta);
+  EXPECT_EQ(rip.error, "");
+  EXPECT_EQ(rip.path, path);
+
+  // The panel's processed preview comes from the pool.
   EXPECT_TRUE(s->hooks().processed_preview_cached_for_row(*s, row.id));
-  ASSERT_TRUE(poll_processed(s, [&] {
+  ASSERT_TRUE(poll([&] {
     (void)processed_detail_preview_for_row(*s, row, meta);
     return !s->hooks().processed_preview_cached_for_row(*s, row.id);
   }));
@@ -343,6 +361,127 @@ TEST_F(ProcessedTest, HalftoneArtworkThroughTheService) {
   EXPECT_NE(rip_source_png_path(*s, row, meta, other).string(), path);
   fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(5));
   EXPECT_NE(processed_source_cache_path(*s, row, meta), path);
+}
+
+constexpr const char* kPreparing =
+    "Processed RIP source is still preparing. Wait for the preview to finish.";
+
+TEST_F(ProcessedTest, RipSourceIsTheProcessedPngCutLikeTheRow) {
+  qelvo_test::PreviewService<> s;
+  const std::string source = dir.file("a.png");
+  // 40 x 20 pixels at 600 DPI: a 20 x 10 processed source; the disc's margin becomes 1 pixel.
+  write_png(source, 40, 20, 600.0f, disc_pixels(40, 20, 2));
+  const PreparationRow row = add_row(*s, "file:1", source, 40, 20, 600.0f);
+  set_row_preview_effect(*s, row.id, kHalftoneRows, true);
+  s->preview_effect_settings[row.id].settings.auto_crop_enabled = false;
+  RuntimeFilePreviewMeta& meta = s->file_preview_meta[row.id];
+
+  EXPECT_EQ(resolve_rip_job_source(*s, row, meta).error, kPreparing);
+  std::string error;
+  EXPECT_FALSE(s->hooks().ensure_authoritative_processed_source_ready_for_row(*s, row.id, error));
+  ASSERT_TRUE(poll_processed(
+      s, [&] { return s->hooks().find_cached_processed_source(*s, row.id).has_value(); }));
+
+  RipSourceResolution rip = resolve_processed_rip_source(*s, row, meta);
+  EXPECT_EQ(rip.error, "");
+  EXPECT_EQ(rip.path, processed_source_cache_path(*s, row, meta));
+  EXPECT_EQ(rip.page_index, 0);
+  EXPECT_EQ(rip.page_count, 1);
+  EXPECT_TRUE(rip.uses_processed_source);
+  EXPECT_FALSE(rip.uses_ai_upscale);
+  EXPECT_EQ(std::vector<int>({rip.crop_x, rip.crop_y, rip.crop_width, rip.crop_height}),
+            std::vector<int>({0, 0, 0, 0}));
+  EXPECT_EQ(resolve_rip_job_source(*s, row, meta).path, rip.path);
+
+  // The metadata's crop is cut from the processed image in its own pixels.
+  meta.crop = {10, 4, 20, 10};
+  rip = resolve_processed_rip_source(*s, row, meta);
+  EXPECT_EQ(std::vector<int>({rip.crop_x, rip.crop_y, rip.crop_width, rip.crop_height}),
+            std::vector<int>({5, 2, 10, 5}));
+  EXPECT_EQ(make_nest_source_for_row(*s, row, 0, false).crop.width, 10u);
+  // An active processed crop takes the visible bounds.
+  s->preview_effect_settings[row.id].processed_crop_on = true;
+  rip = resolve_processed_rip_source(*s, row, meta);
+  EXPECT_EQ(std::vector<int>({rip.crop_x, rip.crop_y, rip.crop_width, rip.crop_height}),
+            std::vector<int>({1, 1, 18, 8}));
+  s->preview_effect_settings[row.id].processed_crop_on = false;
+  meta.crop = {};
+
+  // The AI upscale the processed source is made from must be ready first.
+  auto& ai = s->ai_upscale_results[row.id];
+  ai.enabled = true;
+  ai.running = true;
+  EXPECT_EQ(resolve_processed_rip_source(*s, row, meta).error,
+            "RIP is waiting for AI upscale to finish.");
+  ai.running = false;
+  EXPECT_EQ(resolve_processed_rip_source(*s, row, meta).error,
+            "AI upscale output is not available for RIP.");
+  s->ai_upscale_results.erase(row.id);
+
+  // A processed source that failed says why instead of "still preparing".
+  const std::string flat = dir.file("flat.png");
+  write_png(flat, 32, 32, 300.0f, disc_pixels(32, 32, 0, 0x3366CC));
+  const PreparationRow cleared = add_row(*s, "file:2", flat, 32, 32, 300.0f);
+  set_row_preview_effect(*s, cleared.id, kKnockoutRows, true);
+  auto& knockout = s->preview_effect_settings[cleared.id].settings;
+  knockout.knockout_color_rgb = 0x3366CC;
+  knockout.knockout_tolerance_pct = 10.0f;
+  knockout.knockout_softness_pct = 0.0f;
+  EXPECT_FALSE(
+      s->hooks().ensure_authoritative_processed_source_ready_for_row(*s, cleared.id, error));
+  ASSERT_TRUE(poll_processed(s, [&] { return preview_state(*s).processed_source_tasks.empty(); }));
+  EXPECT_EQ(resolve_rip_job_source(*s, cleared, s->file_preview_meta[cleared.id]).error,
+            "Processed effects produced no visible pixels.");
+}
+
+TEST_F(ProcessedTest, NestMembersWaitOnlyWhenTheirPixelsAreRead) {
+  qelvo_test::PreviewService<> s;
+  const std::string source = dir.file("a.png");
+  write_png(source, 40, 20, 300.0f, disc_pixels(40, 20, 2));
+  PreparationRow nest;
+  nest.id = "nest:1";
+  nest.kind = "nest";
+  nest.title = "Shirts";
+  nest.nest_mode = "box";
+  s->preparation_rows.push_back(nest);
+  PreparationRow& added = add_row(*s, "nestfile:1:file:2", source, 40, 20, 300.0f);
+  added.kind = "nest_file";
+  added.parent_id = nest.id;
+  added.title = "shirt";
+  const PreparationRow member = added;
+  set_row_preview_effect(*s, member.id, kHalftoneRows, true);
+  s->preview_effect_settings[member.id].settings.auto_crop_enabled = false;
+
+  // A box layout reads only the print size: the member is ready and nothing starts.
+  std::string error;
+  EXPECT_TRUE(nest_processed_sources_ready(*s, nest, error));
+  EXPECT_TRUE(preview_state(*s).processed_source_tasks.empty());
+  nest.nest_mode = "vector";
+  // A contour layout waits for the processed pixels.
+  EXPECT_FALSE(nest_processed_sources_ready(*s, nest, error));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(preview_state(*s).processed_source_tasks.count(member.id), 1u);
+  ASSERT_TRUE(poll_processed(
+      s, [&] { return s->hooks().find_cached_processed_source(*s, member.id).has_value(); }));
+  EXPECT_TRUE(nest_processed_sources_ready(*s, nest, error));
+
+  // An active processed crop is waited for in a box layout too, and gets its Auto Crop.
+  nest.nest_mode = "box";
+  s->preview_effect_settings[member.id].processed_crop_on = true;
+  EXPECT_TRUE(nest_processed_sources_ready(*s, nest, error)) << error;
+  EXPECT_EQ(preview_state(*s).auto_crop_analysed.count(member.id), 1u);
+
+  // The member's processed state may be kept under its source row.
+  const std::optional<RipSourceResolution> own =
+      resolve_processed_rip_source_for_entry(*s, member, member.id);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->path, processed_source_cache_path(*s, member, s->file_preview_meta[member.id]));
+  EXPECT_FALSE(resolve_processed_rip_source_for_entry(*s, member, "file:2").has_value());
+  set_row_preview_effect(*s, "file:2", kKnockoutRows, true);
+  const std::optional<RipSourceResolution> by_source =
+      resolve_processed_rip_source_for_entry(*s, member, "file:2");
+  ASSERT_TRUE(by_source.has_value());
+  EXPECT_EQ(by_source->error, kPreparing);
 }
 
 // A processed-source body held until the test releases it.
