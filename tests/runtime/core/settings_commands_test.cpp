@@ -225,18 +225,16 @@ TEST_F(SettingsCommandTest, DefaultJobSettingsGeometryDecidesTheRefresh) {
   }
 
   { std::ofstream(f.config_file("job_settings.json"), std::ios::trunc) << "{nope"; }
+  // An unusable job_settings.json: the composed message under each command's code, no dialog.
+  const ryn::JobSettingsLoadResult load = ryn::load_job_settings(stored);
+  ASSERT_FALSE(ryn::job_settings_load_usable(load.status));
   const int shown = dialogs;
-  const CommandResult result = service.show_default_job_settings_with_result({});
-  EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.code, "product_gui_runtime.default_job_load_failed");
-  EXPECT_EQ(result.message.rfind("Default job settings editing cannot continue safely: job "
-                                 "settings file '",
-                                 0),
-            0u)
-      << result.message;
-  EXPECT_EQ(dialogs, shown);
-  EXPECT_EQ(service.show_printer_settings_with_result({}).code,
-            "product_gui_runtime.printer_load_failed");
+  expect_result(service.show_default_job_settings_with_result({}), 3,
+                "product_gui_runtime.default_job_load_failed",
+                settings_operation_failure_message("Default job settings editing", load));
+  expect_result(service.show_printer_settings_with_result({}), 3,
+                "product_gui_runtime.printer_load_failed",
+                settings_operation_failure_message("Printer settings editing", load));
   EXPECT_EQ(dialogs, shown);
 }
 
@@ -462,20 +460,27 @@ TEST_F(NestingCommandTest, UnchangedModeStillSetsEveryRowAndOnlyRefreshesTexts) 
 
 TEST_F(NestingCommandTest, FailingHotFolderSaveLeavesTheServiceUnchanged) {
   hooks->save_ok = false;
-  chosen_mode = "box";
+  chosen_mode = "vector_grouped";
+  const RipSettings before = service->rip_settings;
   expect_result(service->show_nesting_settings_with_result({}), 3,
                 "product_gui_runtime.nesting_save_failed",
                 "Nesting settings could not be saved; live settings were not changed.");
-  EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode, "box");  // settings.json stays saved
-  EXPECT_EQ(service->preparation_rows[0].nest_mode, "box");
+  // settings.json was written first and stays saved; the running service is not changed.
+  EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode, "vector_grouped");
+  EXPECT_EQ(service->rip_settings, before);
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    EXPECT_EQ(row.nest_mode, "box") << row.id;
+  }
   EXPECT_FALSE(service->hotfolder_settings.archive_auto_rip);
+  EXPECT_TRUE(service->runtime_state.pdf_auto_nest_pages);
   EXPECT_TRUE(hooks->applied.empty());
   EXPECT_EQ(hooks->calls, (Strings{"load_hotfolder", "save_hotfolder"}));
 
   accept = false;
   expect_result(service->show_nesting_settings_with_result({}), 5,
                 "product_gui_runtime.nesting_cancelled", "Nesting settings dialog cancelled.");
-  EXPECT_EQ(shown_modes, (Strings{"vector", "box"}));  // each time from settings.json
+  // Each time from settings.json.
+  EXPECT_EQ(shown_modes, (Strings{"vector", "vector_grouped"}));
 }
 
 }  // namespace
