@@ -259,6 +259,13 @@ TEST_F(SettingsCommandTest, RowOverridesStayInMemory) {
   EXPECT_TRUE(s.job_settings_overrides.empty());
   EXPECT_EQ(job_bytes(), job_before);
 
+  // Cancelled: the override stays as it was.
+  s.job_settings_overrides["file:1"].sheet_width_in = 9.0f;
+  accept = false;
+  expect_result(s.show_job_settings_for_row("file:1", {}), 5,
+                "product_gui_runtime.job_settings_cancelled", "Job settings dialog cancelled.");
+  EXPECT_EQ(s.job_settings_overrides["file:1"].sheet_width_in, 9.0f);
+
   const int shown = dialogs;
   expect_result(s.show_job_settings_for_row("nestfile:2:3", {}), 3,
                 "product_gui_runtime.job_settings_nested_file_unsupported",
