@@ -56,42 +56,54 @@ bool choose_open(std::uint64_t parent, const char* title, const std::string& fil
 
 }  // namespace
 
-qtui::CommandResult ProductQtRuntimeService::export_color_config(
-    const qtui::UiWindowContext& window) {
+qtui::CommandResult export_color_config_with_writer(ProductQtRuntimeService& service,
+                                                    const qtui::UiWindowContext& window,
+                                                    const SettingsPackageWriter& writer) {
   std::string path;
   if (!choose_save(window.native_window_id, "Export Color Config", color_config_filter(),
                    "ryncolor", "color_config.ryncolor", path)) {
     return cancelled_command_result("Color config export cancelled.",
                                     "product_gui_runtime.export_color_config_cancelled");
   }
-  const JobSettings job = job_settings;
+  const JobSettings job = service.job_settings;
   std::string error;
-  if (!write_color_config_package(path, rip_settings, job, &error)) {
-    return report_command_failure(runtime_state,
+  if (!writer(path, service.rip_settings, job, &error)) {
+    return report_command_failure(service.runtime_state,
                                   error.empty() ? "Color config export failed." : error,
                                   "product_gui_runtime.export_color_config_failed");
   }
-  return report_command_success(runtime_state, "Color config exported.",
+  return report_command_success(service.runtime_state, "Color config exported.",
                                 "product_gui_runtime.export_color_config");
 }
 
-qtui::CommandResult ProductQtRuntimeService::export_linearization(
-    const qtui::UiWindowContext& window) {
+qtui::CommandResult export_linearization_with_writer(ProductQtRuntimeService& service,
+                                                     const qtui::UiWindowContext& window,
+                                                     const SettingsPackageWriter& writer) {
   std::string path;
   if (!choose_save(window.native_window_id, "Export Linearization", linearization_filter(),
                    "rynlin", "linearization.rynlin", path)) {
     return cancelled_command_result("Linearization export cancelled.",
                                     "product_gui_runtime.export_linearization_cancelled");
   }
-  const JobSettings job = job_settings;
+  const JobSettings job = service.job_settings;
   std::string error;
-  if (!write_linearization_package(path, rip_settings, job, &error)) {
-    return report_command_failure(runtime_state,
+  if (!writer(path, service.rip_settings, job, &error)) {
+    return report_command_failure(service.runtime_state,
                                   error.empty() ? "Linearization export failed." : error,
                                   "product_gui_runtime.export_linearization_failed");
   }
-  return report_command_success(runtime_state, "Linearization exported.",
+  return report_command_success(service.runtime_state, "Linearization exported.",
                                 "product_gui_runtime.export_linearization");
+}
+
+qtui::CommandResult ProductQtRuntimeService::export_color_config(
+    const qtui::UiWindowContext& window) {
+  return export_color_config_with_writer(*this, window, &write_color_config_package);
+}
+
+qtui::CommandResult ProductQtRuntimeService::export_linearization(
+    const qtui::UiWindowContext& window) {
+  return export_linearization_with_writer(*this, window, &write_linearization_package);
 }
 
 qtui::CommandResult ProductQtRuntimeService::import_color_config_with_result(

@@ -158,6 +158,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult show_language_settings_with_result(const qtui::UiWindowContext& window);
   qtui::CommandResult show_filename_copies_with_result(const qtui::UiWindowContext& window);
   qtui::CommandResult show_nesting_settings_with_result(const qtui::UiWindowContext& window);
+  qtui::CommandResult show_hot_folder_settings_with_result(const qtui::UiWindowContext& window);
   qtui::CommandResult show_rip_performance_with_result(const qtui::UiWindowContext& window);
   qtui::CommandResult show_sheet_labels_with_result(const qtui::UiWindowContext& window);
   qtui::CommandResult show_image_processing_with_result(const qtui::UiWindowContext& window);

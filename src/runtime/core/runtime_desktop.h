@@ -23,6 +23,10 @@
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
+namespace ryn {
+struct HotFolderDialogOps;
+}  // namespace ryn
+
 namespace ryn::gui::runtime {
 
 // What the Edit Size dialog is shown with.
@@ -197,6 +201,11 @@ struct ProductGuiRuntimeDesktop {
       show_language_dialog;
   std::function<bool(const NestingSettingsDialogRequest&, NestingSettingsDialogResult&)>
       show_nesting_settings_dialog;
+  // The settings in and out (may be one record), the language, the hot-folder session's
+  // operations (null: none), borrowed while the dialog is open.
+  std::function<bool(const HotFolderSettings&, HotFolderSettings&, UiLanguage,
+                     const HotFolderDialogOps*)>
+      show_hot_folder_dialog;
   std::function<bool(const RipPerformanceSettings&, const JobSettings&, UiLanguage,
                      RipPerformanceSettings&)>
       show_performance_dialog;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,10 @@
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
+namespace ryn {
+struct HotFolderDialogOps;
+}  // namespace ryn
+
 namespace ryn::qtui {
 struct MainWindowSnapshot;
 struct PreparationRow;
@@ -36,6 +41,7 @@ struct PreparationRow;
 namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
+struct CustomOutputFolderSetting;
 
 // What the snapshot shows of the Direct Print run besides the queue itself.
 struct DirectPrintRunView {
@@ -595,9 +601,12 @@ class ProductQtRuntimeHooks {
     return false;
   }
   virtual void adopt_hotfolder_settings(ProductQtRuntimeService&, const HotFolderSettings&) {}
-  virtual qtui::CommandResult show_hot_folder_settings_with_result(ProductQtRuntimeService&,
-                                                                   const qtui::UiWindowContext&) {
-    return {};
+  // The session's operations for the hot-folder dialogs, told where RIP outputs go. The table
+  // holds the session and must not outlive it: the command drops it when the dialog closes.
+  // None: the dialog runs without them.
+  virtual std::shared_ptr<const HotFolderDialogOps> make_hot_folder_dialog_ops(
+      ProductQtRuntimeService&, const CustomOutputFolderSetting&) {
+    return nullptr;
   }
   virtual bool run_linearization_wizard_rip(
       ProductQtRuntimeService&, const std::vector<std::string>& /*charts*/, const RipSettings&,

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "core/display_units.h"
@@ -45,6 +46,17 @@ bool save_and_apply(ProductQtRuntimeService& s, const RipSettings& settings) {
   if (!save_rip_settings(settings)) return false;
   s.hooks().apply_settings_to_view_state(s, settings);
   return true;
+}
+
+// After hotfolder_settings.json was saved and adopted by the session: the service's own copies
+// of the two import switches follow, then the hot-folder service is brought in line.
+void follow_saved_hot_folder_settings(ProductQtRuntimeService& s,
+                                      const HotFolderSettings& saved) {
+  s.hotfolder_settings.pdf_auto_nest_pages = saved.pdf_auto_nest_pages;
+  s.hotfolder_settings.archive_auto_rip = saved.archive_auto_rip;
+  s.runtime_state.pdf_auto_nest_pages = saved.pdf_auto_nest_pages;
+  s.runtime_state.archive_auto_rip = saved.archive_auto_rip;
+  s.hooks().sync_hotfolder_service(s);
 }
 
 }  // namespace
@@ -161,7 +173,7 @@ qtui::CommandResult ProductQtRuntimeService::execute_settings_plan(
     case Action::rip_performance_dialog:
       return show_rip_performance_with_result(window);
     case Action::hot_folder_dialog:
-      return hooks().show_hot_folder_settings_with_result(*this, window);
+      return show_hot_folder_settings_with_result(window);
     case Action::export_linearization:
       return export_linearization(window);
     case Action::import_linearization:
@@ -250,11 +262,7 @@ qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(
   }
   hooks().adopt_hotfolder_settings(*this, result.hot_folder);
   hooks().apply_settings_to_view_state(*this, settings);
-  hotfolder_settings.pdf_auto_nest_pages = result.hot_folder.pdf_auto_nest_pages;
-  hotfolder_settings.archive_auto_rip = result.hot_folder.archive_auto_rip;
-  runtime_state.pdf_auto_nest_pages = result.hot_folder.pdf_auto_nest_pages;
-  runtime_state.archive_auto_rip = result.hot_folder.archive_auto_rip;
-  hooks().sync_hotfolder_service(*this);
+  follow_saved_hot_folder_settings(*this, result.hot_folder);
   for (qtui::PreparationRow& row : preparation_rows) {
     if (row.kind == "file" || row.kind == "nest" || row.kind == "nest_file") row.nest_mode = mode;
   }
@@ -266,6 +274,34 @@ qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(
   }
   return report_command_success(runtime_state, "Nesting settings saved.",
                                 "product_gui_runtime.settings_nesting");
+}
+
+qtui::CommandResult ProductQtRuntimeService::show_hot_folder_settings_with_result(
+    const qtui::UiWindowContext&) {
+  const RipSettings settings = load_rip_settings();  // for the dialog's language only
+  HotFolderSettings hot_folder = hooks().load_hotfolder_settings_record(*this);
+  const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
+  bool accepted = false;
+  {
+    // The operations hold the hot-folder session: they live only while the dialog is open.
+    const std::shared_ptr<const HotFolderDialogOps> ops =
+        hooks().make_hot_folder_dialog_ops(*this, custom_output_folder_setting());
+    accepted = desktop.show_hot_folder_dialog &&
+               desktop.show_hot_folder_dialog(hot_folder, hot_folder, language_of(settings),
+                                              ops.get());
+  }
+  if (!accepted) {
+    return cancelled("product_gui_runtime.hotfolder_cancelled", "Hot Folder dialog cancelled.");
+  }
+  // settings.json is not written: the dialog edits only the hot-folder record.
+  if (!hooks().save_hotfolder_settings_record(*this, hot_folder)) {
+    return report_command_failure(runtime_state, "Hot Folder settings could not be saved.",
+                                  "product_gui_runtime.hotfolder_save_failed");
+  }
+  hooks().adopt_hotfolder_settings(*this, hot_folder);
+  follow_saved_hot_folder_settings(*this, hot_folder);
+  return report_command_success(runtime_state, "Hot Folder settings saved.",
+                                "product_gui_runtime.settings_hotfolder");
 }
 
 qtui::CommandResult ProductQtRuntimeService::show_rip_performance_with_result(

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +15,16 @@
 #include "runtime/core/runtime_results.h"
 #include "settings/image_processing.h"
 #include "settings/job_settings.h"
+#include "settings/rip_settings.h"
 #include "settings/sheet_annotation.h"
 
+namespace ryn::qtui {
+struct UiWindowContext;
+}  // namespace ryn::qtui
+
 namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
 
 // The tolerance of every settings change test.
 inline constexpr float kSettingsFloatTolerance = 0.0001f;
@@ -46,6 +54,19 @@ struct CustomOutputFolderSetting {
   bool enabled = false;
   std::string path;
 };
+
+// Writes a package of the settings to the path; false with a reason (possibly empty).
+using SettingsPackageWriter = std::function<bool(const std::string& path, const RipSettings&,
+                                                 const JobSettings&, std::string* error)>;
+// The export commands over the given writer: the save chooser, then the writer with the
+// service's settings; a writer failing without a reason gives the command's own failure text.
+// The service's export_color_config and export_linearization pass the colour library's writers.
+qtui::CommandResult export_color_config_with_writer(ProductQtRuntimeService& service,
+                                                    const qtui::UiWindowContext& window,
+                                                    const SettingsPackageWriter& writer);
+qtui::CommandResult export_linearization_with_writer(ProductQtRuntimeService& service,
+                                                     const qtui::UiWindowContext& window,
+                                                     const SettingsPackageWriter& writer);
 
 // The two bundled presets, in offer order.
 const std::vector<ColorConfigPresetEntry>& bundled_color_config_presets();

@@ -14,6 +14,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/settings_commands.h"
 #include "runtime_command_fakes.h"
+#include "settings_command_fixture.h"
 #include "settings/job_settings_store.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
@@ -23,18 +24,12 @@ namespace {
 
 using namespace ryn::gui::runtime;
 using qelvo_test::CommandFixture;
+using qelvo_test::expect_result;
 using qelvo_test::Strings;
 using ryn::JobSettings;
 using ryn::RipSettings;
 using ryn::qtui::CommandResult;
 namespace fs = std::filesystem;
-
-void expect_result(const CommandResult& result, int status, const std::string& code,
-                   const std::string& message) {
-  EXPECT_EQ(result.status, status) << code;
-  EXPECT_EQ(result.code, code);
-  EXPECT_EQ(result.message, message);
-}
 
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -106,18 +101,95 @@ TEST_F(PackageCommandTest, ExportThenImportRestoresTheSettingsAndLogsTheProfiles
   EXPECT_EQ(hooks->calls.back(), "rebuild");
 }
 
-TEST_F(PackageCommandTest, FailingJobSettingsSaveStillWritesSettingsAndKeepsTheService) {
-  const std::string package = (f.home.path() / "mine.ryncolor").string();
-  ASSERT_TRUE(ryn::write_color_config_package(package, rip, job));
-  fs::create_directories(f.config_file("job_settings.json"));  // a folder: the save fails
-  const RipSettings before = RipSettings{};
-  service->rip_settings = before;
-  expect_result(service->import_color_config({}, package, "m", "c"), 3,
-                "product_gui_runtime.import_color_config_save_failed",
-                "Color config imported, but settings could not be saved.");
-  EXPECT_EQ(service->rip_settings, before);
-  EXPECT_EQ(ryn::load_rip_settings().channels, rip.channels);  // the second save ran
-  EXPECT_TRUE(hooks->applied.empty());
+TEST_F(PackageCommandTest, FailingSaveAfterAnImportKeepsTheService) {
+  const std::string colour = (f.home.path() / "mine.ryncolor").string();
+  const std::string linearisation = (f.home.path() / "lin.rynlin").string();
+  ASSERT_TRUE(ryn::write_color_config_package(colour, rip, job));
+  ASSERT_TRUE(ryn::write_linearization_package(linearisation, rip, job));
+  struct Case {
+    const char* name;
+    const char* broken;   // the file that cannot be written
+    const char* written;  // the file that still takes the import, if any
+    bool linearisation;
+    const char* code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      // Both saves are always attempted, job_settings.json first.
+      {"colour config, job settings", "job_settings.json", "settings.json", false,
+       "product_gui_runtime.import_color_config_save_failed",
+       "Color config imported, but settings could not be saved."},
+      {"colour config, settings", "settings.json", "job_settings.json", false,
+       "product_gui_runtime.import_color_config_save_failed",
+       "Color config imported, but settings could not be saved."},
+      {"linearisation", "settings.json", nullptr, true,
+       "product_gui_runtime.import_linearization_save_failed",
+       "Linearization imported, but settings could not be saved."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(f.config_file("settings.json"), ec);
+    fs::remove_all(f.config_file("job_settings.json"), ec);
+    service->rip_settings = RipSettings{};
+    service->job_settings = JobSettings{};
+    hooks->applied.clear();
+    hooks->calls.clear();
+    qelvo_test::make_unwritable(f.config_file(c.broken));
+    f.desktop->open_file = c.linearisation ? linearisation : colour;
+    expect_result(c.linearisation ? service->import_linearization({})
+                                  : service->import_color_config_with_result({}),
+                  3, c.code, c.message);
+    EXPECT_EQ(service->rip_settings, RipSettings{});
+    EXPECT_EQ(service->job_settings, JobSettings{});
+    EXPECT_TRUE(hooks->applied.empty());
+    EXPECT_TRUE(hooks->calls.empty());  // no preview rebuild
+    const std::string written = c.written != nullptr ? c.written : "";
+    if (written == "settings.json") {
+      EXPECT_EQ(ryn::load_rip_settings().channels, rip.channels);
+    } else if (written == "job_settings.json") {
+      EXPECT_EQ(ryn::load_job_settings(rip).settings.sheet_width_in, 21.0f);
+    }
+  }
+}
+
+// A writer that reports failure without a reason gets the command's own text.
+TEST_F(PackageCommandTest, WritersFailingWithOrWithoutAReason) {
+  struct Case {
+    bool linearisation;
+    const char* reason;
+    const char* code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {false, "", "product_gui_runtime.export_color_config_failed", "Color config export failed."},
+      {false, "Disk full.", "product_gui_runtime.export_color_config_failed", "Disk full."},
+      {true, "", "product_gui_runtime.export_linearization_failed",
+       "Linearization export failed."},
+      {true, "Disk full.", "product_gui_runtime.export_linearization_failed", "Disk full."},
+  };
+  const std::string chosen = (f.home.path() / "out.pkg").string();
+  f.desktop->save_file = chosen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Strings written;
+    const SettingsPackageWriter writer = [&](const std::string& path, const RipSettings& r,
+                                             const JobSettings& j, std::string* error) {
+      written.push_back(path);
+      EXPECT_EQ(r, rip);
+      EXPECT_EQ(j, job);
+      *error = c.reason;
+      return false;
+    };
+    const CommandResult result = c.linearisation
+                                     ? export_linearization_with_writer(*service, {}, writer)
+                                     : export_color_config_with_writer(*service, {}, writer);
+    expect_result(result, 3, c.code, c.message);
+    EXPECT_EQ(service->runtime_state.status_text(), c.message);
+    EXPECT_EQ(written, Strings{chosen});
+    EXPECT_EQ(service->rip_settings, rip);
+    EXPECT_EQ(service->job_settings, job);
+  }
 }
 
 TEST_F(PackageCommandTest, LinearisationImportChangesOnlyTheChannels) {

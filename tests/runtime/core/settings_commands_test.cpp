@@ -12,6 +12,7 @@
 
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime_command_fakes.h"
+#include "settings_command_fixture.h"
 #include "settings/job_settings_store.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
@@ -21,6 +22,8 @@ namespace {
 
 using namespace ryn::gui::runtime;
 using qelvo_test::CommandFixture;
+using qelvo_test::expect_result;
+using qelvo_test::SettingsCommandTest;
 using qelvo_test::Strings;
 using ryn::ImageProcessingSettings;
 using ryn::JobSettings;
@@ -30,13 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-void expect_result(const CommandResult& result, int status, const std::string& code,
-                   const std::string& message) {
-  EXPECT_EQ(result.status, status) << code;
-  EXPECT_EQ(result.code, code);
-  EXPECT_EQ(result.message, message);
-}
 
 TEST(SettingsOperationFailureMessage, FourCases) {
   ryn::JobSettingsLoadResult load;
@@ -134,239 +130,6 @@ TEST(ImageProcessingNormalisation, TheRulesOfTheTable) {
             0xABCDEFu);
 }
 
-// A service with settings files on disk and the settings dialogs scripted.
-class SettingsCommandTest : public ::testing::Test {
- protected:
-  CommandFixture f;
-  ProductQtRuntimeService& s = *f.service;
-  RipSettings stored;
-  JobSettings stored_job;
-  bool accept = true;
-  std::function<void(ImageProcessingSettings&)> edit_image = [](ImageProcessingSettings&) {};
-  std::function<void(JobSettingsDialogResult&)> edit_job = [](JobSettingsDialogResult&) {};
-  std::function<void(ryn::SheetAnnotationSettings&)> edit_labels =
-      [](ryn::SheetAnnotationSettings&) {};
-  std::function<void(RipSettings&)> edit_linearization = [](RipSettings&) {};
-  bool print_color_map = false;
-  int dialogs = 0;
-
-  void SetUp() override {
-    stored.display_units = "mm";
-    stored.default_nesting_mode = "vector";
-    stored.image_processing.halftone_cell_px = 16.0f;
-    stored.sheet_annotations.label_font_family = "Liberation Sans";
-    stored.channels[0].gamma = 1.3f;
-    ASSERT_TRUE(ryn::save_rip_settings(stored));
-    stored = ryn::load_rip_settings();
-    stored_job.sheet_width_in = 22.0f;
-    stored_job.nesting_gap_in = 0.25f;
-    ASSERT_TRUE(ryn::save_job_settings_to_user_config(stored_job));
-    stored_job = ryn::load_job_settings(stored).settings;
-    s.hooks().apply_settings_to_view_state(s, stored);
-    s.image_processing = ryn::normalize_image_processing_settings(stored.image_processing);
-    f.hooks->applied.clear();
-
-    ProductGuiRuntimeDesktop desktop = qelvo_test::scripted_desktop(f.desktop);
-    desktop.show_image_processing_dialog = [this](const ImageProcessingSettings& in,
-                                                  ImageProcessingSettings& out, ryn::UiLanguage) {
-      ++dialogs;
-      out = in;
-      edit_image(out);
-      return accept;
-    };
-    desktop.show_job_settings_dialog = [this](const JobSettingsDialogRequest& request,
-                                              JobSettingsDialogResult& result) {
-      ++dialogs;
-      result.settings = request.settings;
-      edit_job(result);
-      return accept;
-    };
-    desktop.show_printer_settings_dialog = [this](const JobSettings& in, ryn::UiLanguage,
-                                                  PrinterSettingsDialogResult& result) {
-      ++dialogs;
-      result.settings = in;
-      result.settings.extra_output_channels_enabled = true;
-      result.settings.sheet_width_in = 99.0f;  // not a printer field: dropped
-      result.print_color_map = print_color_map;
-      return accept;
-    };
-    desktop.show_sheet_annotations_dialog = [this](const ryn::SheetAnnotationSettings& in,
-                                                   ryn::UiLanguage, ryn::DisplayUnits,
-                                                   ryn::SheetAnnotationSettings& out) {
-      ++dialogs;
-      out = in;
-      edit_labels(out);
-      return accept;
-    };
-    desktop.show_language_dialog = [this](ryn::UiLanguage, const std::string& units,
-                                          ryn::UiLanguage, ryn::UiLanguage& language,
-                                          std::string& units_out) {
-      ++dialogs;
-      EXPECT_EQ(units, "mm");
-      language = ryn::UiLanguage::Russian;
-      units_out = "centimeters";
-      return accept;
-    };
-    desktop.show_filename_copies_dialog = [this](const ryn::FilenameCopiesSettings& in,
-                                                 ryn::UiLanguage,
-                                                 ryn::FilenameCopiesSettings& out) {
-      ++dialogs;
-      out = in;
-      out.enabled = !in.enabled;
-      return accept;
-    };
-    desktop.show_performance_dialog = [this](const ryn::RipPerformanceSettings& in,
-                                             const JobSettings&, ryn::UiLanguage,
-                                             ryn::RipPerformanceSettings& out) {
-      ++dialogs;
-      out = in;
-      return accept;
-    };
-    desktop.show_draft_linearization_dialog = [this](std::uint64_t, RipSettings& settings,
-                                                     ryn::UiLanguage,
-                                                     std::optional<JobSettings>) {
-      ++dialogs;
-      edit_linearization(settings);
-      return accept ? kDraftLinearizationAccepted : kDraftLinearizationCancelled;
-    };
-    desktop.show_linearization_dialog = [this](std::uint64_t, RipSettings& settings,
-                                               std::optional<JobSettings>, ryn::UiLanguage) {
-      ++dialogs;
-      edit_linearization(settings);
-      return accept;
-    };
-    install_product_gui_runtime_desktop(std::move(desktop));
-  }
-
-  std::string settings_bytes() const { return qelvo_test::read_all(f.config_file("settings.json")); }
-  std::string job_bytes() const { return qelvo_test::read_all(f.config_file("job_settings.json")); }
-};
-
-TEST_F(SettingsCommandTest, EachCommandWritesOnlyItsOwnSectionAndAppliesIt) {
-  struct Case {
-    const char* name;
-    std::function<CommandResult()> run;
-    const char* code;
-    const char* message;
-    std::function<void(RipSettings&)> expect;
-  };
-  const std::vector<Case> cases = {
-      {"filename copies", [&] { return s.show_filename_copies_with_result({}); },
-       "product_gui_runtime.settings_filename_copies", "Filename/copies settings saved.",
-       [](RipSettings& r) { r.filename_copies.enabled = !r.filename_copies.enabled; }},
-      {"language", [&] { return s.show_language_settings_with_result({}); },
-       "product_gui_runtime.language", "Language/units settings saved.",
-       [](RipSettings& r) {
-         r.ui_language = "ru";
-         r.display_units = "cm";
-       }},
-      {"sheet labels", [&] { return s.show_sheet_labels_with_result({}); },
-       "product_gui_runtime.settings_sheet_labels", "Sheet label settings saved.",
-       [](RipSettings&) {}},
-      {"image processing", [&] { return s.show_image_processing_with_result({}); },
-       "product_gui_runtime.settings_image_processing", "Image processing settings saved.",
-       [](RipSettings&) {}},
-      {"draft linearisation", [&] { return s.show_draft_linearization_with_result({}); },
-       "product_gui_runtime.draft_linearization", "Draft linearization applied.",
-       [](RipSettings& r) { r.channels[2].limit = 128.0f; }},
-      {"linearisation", [&] { return s.show_linearization_settings_with_result({}); },
-       "product_gui_runtime.linearization", "Linearization applied.",
-       [](RipSettings& r) { r.channels[2].limit = 128.0f; }},
-  };
-  edit_linearization = [](RipSettings& r) { r.channels[2].limit = 128.0f; };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(ryn::save_rip_settings(stored));
-    s.hooks().apply_settings_to_view_state(s, stored);
-    f.hooks->applied.clear();
-    const std::string job_before = job_bytes();
-    expect_result(c.run(), 0, c.code, c.message);
-    RipSettings expected = stored;
-    c.expect(expected);
-    EXPECT_EQ(ryn::load_rip_settings(), expected);
-    ASSERT_EQ(f.hooks->applied.size(), 1u);
-    EXPECT_EQ(f.hooks->applied[0], expected);
-    EXPECT_EQ(job_bytes(), job_before);
-  }
-}
-
-TEST_F(SettingsCommandTest, CancelledDialogsWriteNothing) {
-  accept = false;
-  const std::string before = settings_bytes();
-  const std::string job_before = job_bytes();
-  const std::vector<std::tuple<std::function<CommandResult()>, const char*, const char*>> cases = {
-      {[&] { return s.show_filename_copies_with_result({}); },
-       "product_gui_runtime.filename_copies_cancelled", "Filename/copies dialog cancelled."},
-      {[&] { return s.show_language_settings_with_result({}); },
-       "product_gui_runtime.language_cancelled", "Language/units dialog cancelled."},
-      {[&] { return s.show_rip_performance_with_result({}); },
-       "product_gui_runtime.performance_cancelled", "RIP performance dialog cancelled."},
-      {[&] { return s.show_sheet_labels_with_result({}); },
-       "product_gui_runtime.sheet_labels_cancelled", "Sheet labels dialog cancelled."},
-      {[&] { return s.show_image_processing_with_result({}); },
-       "product_gui_runtime.image_processing_cancelled", "Image processing dialog cancelled."},
-      {[&] { return s.show_default_job_settings_with_result({}); },
-       "product_gui_runtime.default_job_cancelled", "Default job settings dialog cancelled."},
-      {[&] { return s.show_printer_settings_with_result({}); },
-       "product_gui_runtime.printer_cancelled", "Printer settings dialog cancelled."},
-      {[&] { return s.show_draft_linearization_with_result({}); },
-       "product_gui_runtime.draft_linearization_cancelled",
-       "Draft linearization dialog cancelled."},
-      {[&] { return s.show_linearization_settings_with_result({}); },
-       "product_gui_runtime.linearization_cancelled", "Linearization dialog cancelled."},
-  };
-  for (const auto& [run, code, message] : cases) {
-    expect_result(run(), 5, code, message);
-  }
-  EXPECT_EQ(settings_bytes(), before);
-  EXPECT_EQ(job_bytes(), job_before);
-  EXPECT_TRUE(f.hooks->applied.empty());
-}
-
-TEST_F(SettingsCommandTest, UnloadableSettingsFileIsLeftByteIdentical) {
-  { std::ofstream(f.config_file("settings.json"), std::ios::trunc) << "[1, 2"; }
-  const std::string before = settings_bytes();
-  const std::string job_before = job_bytes();
-  const std::vector<std::function<CommandResult()>> commands = {
-      [&] { return s.show_filename_copies_with_result({}); },
-      [&] { return s.show_language_settings_with_result({}); },
-      [&] { return s.show_rip_performance_with_result({}); },
-      [&] { return s.show_sheet_labels_with_result({}); },
-      [&] { return s.show_image_processing_with_result({}); },
-      [&] { return s.show_default_job_settings_with_result({}); },
-      [&] { return s.show_printer_settings_with_result({}); },
-  };
-  for (const auto& run : commands) EXPECT_ANY_THROW(run());
-  std::string error;
-  // The wizard gets its own failure text instead of an exception.
-  EXPECT_FALSE(s.apply_linearization_wizard_result({}, error));
-  EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
-  EXPECT_EQ(dialogs, 0);
-  EXPECT_EQ(settings_bytes(), before);
-  EXPECT_EQ(job_bytes(), job_before);
-  // Through the window's command path the exception becomes the service's failure result.
-  ryn::qtui::MainWindowCommandRequest request;
-  request.command = ryn::qtui::MainWindowCommand::image_processing;
-  EXPECT_EQ(s.execute(request, {}).code, "product_gui_runtime.command_exception");
-  EXPECT_EQ(settings_bytes(), before);
-}
-
-TEST_F(SettingsCommandTest, FailingSaveLeavesTheServiceAsItWas) {
-  edit_linearization = [](RipSettings& r) { r.channels[1].limit = 100.0f; };
-  fs::remove(f.config_file("settings.json"));
-  fs::create_directory(f.config_file("settings.json"));  // cannot be replaced by a file
-  const RipSettings before = s.rip_settings;
-  expect_result(s.show_draft_linearization_with_result({}), 3,
-                "product_gui_runtime.draft_linearization_save_failed",
-                "Draft linearization settings could not be saved.");
-  expect_result(s.show_linearization_settings_with_result({}), 3,
-                "product_gui_runtime.linearization_save_failed",
-                "Linearization settings could not be saved.");
-  EXPECT_EQ(s.rip_settings, before);
-  EXPECT_TRUE(f.hooks->applied.empty());
-  EXPECT_TRUE(fs::is_directory(f.config_file("settings.json")));
-}
-
 TEST_F(SettingsCommandTest, ImageProcessingAutoCropAndRefreshes) {
   // Switching Auto Crop on while the rows cannot be analysed saves nothing.
   s.image_processing.auto_crop_enabled = false;
@@ -462,18 +225,16 @@ TEST_F(SettingsCommandTest, DefaultJobSettingsGeometryDecidesTheRefresh) {
   }
 
   { std::ofstream(f.config_file("job_settings.json"), std::ios::trunc) << "{nope"; }
+  // An unusable job_settings.json: the composed message under each command's code, no dialog.
+  const ryn::JobSettingsLoadResult load = ryn::load_job_settings(stored);
+  ASSERT_FALSE(ryn::job_settings_load_usable(load.status));
   const int shown = dialogs;
-  const CommandResult result = service.show_default_job_settings_with_result({});
-  EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.code, "product_gui_runtime.default_job_load_failed");
-  EXPECT_EQ(result.message.rfind("Default job settings editing cannot continue safely: job "
-                                 "settings file '",
-                                 0),
-            0u)
-      << result.message;
-  EXPECT_EQ(dialogs, shown);
-  EXPECT_EQ(service.show_printer_settings_with_result({}).code,
-            "product_gui_runtime.printer_load_failed");
+  expect_result(service.show_default_job_settings_with_result({}), 3,
+                "product_gui_runtime.default_job_load_failed",
+                settings_operation_failure_message("Default job settings editing", load));
+  expect_result(service.show_printer_settings_with_result({}), 3,
+                "product_gui_runtime.printer_load_failed",
+                settings_operation_failure_message("Printer settings editing", load));
   EXPECT_EQ(dialogs, shown);
 }
 
@@ -481,6 +242,7 @@ TEST_F(SettingsCommandTest, RowOverridesStayInMemory) {
   f.add_row("file:1", "file");
   f.add_row("nest:2", "nest", 0);
   f.add_row("nestfile:2:3", "nest_file", 1, "nest:2");
+  s.preparation_rows = f.service->preparation_rows;
   const std::string job_before = job_bytes();
   edit_job = [](JobSettingsDialogResult& r) {
     r.override_enabled = true;
@@ -496,6 +258,13 @@ TEST_F(SettingsCommandTest, RowOverridesStayInMemory) {
                 "Job settings override removed.");
   EXPECT_TRUE(s.job_settings_overrides.empty());
   EXPECT_EQ(job_bytes(), job_before);
+
+  // Cancelled: the override stays as it was.
+  s.job_settings_overrides["file:1"].sheet_width_in = 9.0f;
+  accept = false;
+  expect_result(s.show_job_settings_for_row("file:1", {}), 5,
+                "product_gui_runtime.job_settings_cancelled", "Job settings dialog cancelled.");
+  EXPECT_EQ(s.job_settings_overrides["file:1"].sheet_width_in, 9.0f);
 
   const int shown = dialogs;
   expect_result(s.show_job_settings_for_row("nestfile:2:3", {}), 3,
@@ -596,7 +365,7 @@ TEST_F(SettingsCommandTest, WizardAlwaysCompletesAndItsCallbacks) {
   EXPECT_TRUE(captured.apply_result([](RipSettings&) {}, error));
   EXPECT_TRUE(error.empty());
   EXPECT_EQ(ryn::load_rip_settings(), stored);
-  EXPECT_EQ(f.hooks->applied.back(), stored);
+  EXPECT_EQ(hooks->applied.back(), stored);
   EXPECT_TRUE(captured.apply_result([](RipSettings& r) { r.channels[4].limit = 200.0f; },
                                     error));
   EXPECT_EQ(ryn::load_rip_settings().channels[4].limit, 200.0f);
@@ -698,20 +467,27 @@ TEST_F(NestingCommandTest, UnchangedModeStillSetsEveryRowAndOnlyRefreshesTexts) 
 
 TEST_F(NestingCommandTest, FailingHotFolderSaveLeavesTheServiceUnchanged) {
   hooks->save_ok = false;
-  chosen_mode = "box";
+  chosen_mode = "vector_grouped";
+  const RipSettings before = service->rip_settings;
   expect_result(service->show_nesting_settings_with_result({}), 3,
                 "product_gui_runtime.nesting_save_failed",
                 "Nesting settings could not be saved; live settings were not changed.");
-  EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode, "box");  // settings.json stays saved
-  EXPECT_EQ(service->preparation_rows[0].nest_mode, "box");
+  // settings.json was written first and stays saved; the running service is not changed.
+  EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode, "vector_grouped");
+  EXPECT_EQ(service->rip_settings, before);
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    EXPECT_EQ(row.nest_mode, "box") << row.id;
+  }
   EXPECT_FALSE(service->hotfolder_settings.archive_auto_rip);
+  EXPECT_TRUE(service->runtime_state.pdf_auto_nest_pages);
   EXPECT_TRUE(hooks->applied.empty());
   EXPECT_EQ(hooks->calls, (Strings{"load_hotfolder", "save_hotfolder"}));
 
   accept = false;
   expect_result(service->show_nesting_settings_with_result({}), 5,
                 "product_gui_runtime.nesting_cancelled", "Nesting settings dialog cancelled.");
-  EXPECT_EQ(shown_modes, (Strings{"vector", "box"}));  // each time from settings.json
+  // Each time from settings.json.
+  EXPECT_EQ(shown_modes, (Strings{"vector", "vector_grouped"}));
 }
 
 }  // namespace

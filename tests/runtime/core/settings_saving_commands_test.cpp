@@ -1,0 +1,409 @@
+// Every command that saves settings, over one table: accepted it writes only its own section and
+// applies the saved copy; cancelled it writes nothing; a failing save leaves the service as it
+// was; an unloadable settings.json is never written. Then the hot-folder settings command.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/settings_commands.h"
+#include "settings_command_fixture.h"
+
+namespace {
+
+using namespace ryn::gui::runtime;
+using qelvo_test::expect_result;
+using qelvo_test::SettingsCommandTest;
+using qelvo_test::Strings;
+using ryn::HotFolderSettings;
+using ryn::JobSettings;
+using ryn::RipSettings;
+using ryn::qtui::CommandResult;
+namespace fs = std::filesystem;
+
+// One settings-saving command: its answers and the change its scripted dialog makes to the
+// file it saves (settings.json, job_settings.json or hotfolder_settings.json).
+struct SavingCommand {
+  const char* name;
+  std::function<CommandResult(ProductQtRuntimeService&)> run;
+  const char* code;
+  const char* message;
+  const char* failed_code;
+  const char* failed_message;
+  const char* cancelled_code;
+  const char* cancelled_message;
+  std::function<void(RipSettings&)> rip_edit;        // none: settings.json is not written
+  std::function<void(JobSettings&)> job_edit;        // none: job_settings.json is not written
+  std::function<void(HotFolderSettings&)> hot_edit;  // none: hotfolder_settings.json neither
+  bool from_memory = false;  // starts from the service's settings, not from settings.json
+};
+
+const std::vector<SavingCommand>& saving_commands() {
+  static const std::vector<SavingCommand> commands = {
+      {"file-name copies",
+       [](auto& s) { return s.show_filename_copies_with_result({}); },
+       "product_gui_runtime.settings_filename_copies",
+       "Filename/copies settings saved.",
+       "product_gui_runtime.filename_copies_save_failed",
+       "Filename/copies settings could not be saved.",
+       "product_gui_runtime.filename_copies_cancelled",
+       "Filename/copies dialog cancelled.",
+       [](RipSettings& r) { r.filename_copies.enabled = !r.filename_copies.enabled; },
+       {},
+       {}},
+      {"language",
+       [](auto& s) { return s.show_language_settings_with_result({}); },
+       "product_gui_runtime.language",
+       "Language/units settings saved.",
+       "product_gui_runtime.language_save_failed",
+       "Language/units settings could not be saved.",
+       "product_gui_runtime.language_cancelled",
+       "Language/units dialog cancelled.",
+       [](RipSettings& r) {
+         r.ui_language = "ru";
+         r.display_units = "cm";
+       },
+       {},
+       {}},
+      {"nesting",
+       [](auto& s) { return s.show_nesting_settings_with_result({}); },
+       "product_gui_runtime.settings_nesting",
+       "Nesting settings saved.",
+       "product_gui_runtime.nesting_save_failed",
+       "Nesting settings could not be saved; live settings were not changed.",
+       "product_gui_runtime.nesting_cancelled",
+       "Nesting settings dialog cancelled.",
+       [](RipSettings& r) { r.default_nesting_mode = "box"; },
+       {},
+       [](HotFolderSettings& h) { h.archive_auto_rip = true; }},
+      {"hot folder",
+       [](auto& s) { return s.show_hot_folder_settings_with_result({}); },
+       "product_gui_runtime.settings_hotfolder",
+       "Hot Folder settings saved.",
+       "product_gui_runtime.hotfolder_save_failed",
+       "Hot Folder settings could not be saved.",
+       "product_gui_runtime.hotfolder_cancelled",
+       "Hot Folder dialog cancelled.",
+       {},
+       {},
+       [](HotFolderSettings& h) {
+         h.folder_path = "/new/watched";
+         h.pdf_auto_nest_pages = false;
+       }},
+      {"RIP performance",
+       [](auto& s) { return s.show_rip_performance_with_result({}); },
+       "product_gui_runtime.settings_performance",
+       "RIP performance settings saved.",
+       "product_gui_runtime.performance_save_failed",
+       "RIP performance settings could not be saved.",
+       "product_gui_runtime.performance_cancelled",
+       "RIP performance dialog cancelled.",
+       [](RipSettings& r) { r.rip_performance.mode = ryn::RipPerformanceMode::Manual; },
+       {},
+       {}},
+      {"sheet labels",
+       [](auto& s) { return s.show_sheet_labels_with_result({}); },
+       "product_gui_runtime.settings_sheet_labels",
+       "Sheet label settings saved.",
+       "product_gui_runtime.sheet_labels_save_failed",
+       "Sheet label settings could not be saved.",
+       "product_gui_runtime.sheet_labels_cancelled",
+       "Sheet labels dialog cancelled.",
+       [](RipSettings& r) { r.sheet_annotations.label_bold = !r.sheet_annotations.label_bold; },
+       {},
+       {}},
+      {"image processing",
+       [](auto& s) { return s.show_image_processing_with_result({}); },
+       "product_gui_runtime.settings_image_processing",
+       "Image processing settings saved.",
+       "product_gui_runtime.image_processing_save_failed",
+       "Image processing settings could not be saved.",
+       "product_gui_runtime.image_processing_cancelled",
+       "Image processing dialog cancelled.",
+       [](RipSettings& r) { r.image_processing.halftone_enabled = true; },
+       {},
+       {}},
+      {"default job settings",
+       [](auto& s) { return s.show_default_job_settings_with_result({}); },
+       "product_gui_runtime.default_job_settings",
+       "Default job settings saved.",
+       "product_gui_runtime.default_job_save_failed",
+       "Default job settings could not be saved.",
+       "product_gui_runtime.default_job_cancelled",
+       "Default job settings dialog cancelled.",
+       {},
+       [](JobSettings& j) { j.nesting_gap_in = 0.5f; },
+       {}},
+      {"printer settings",
+       [](auto& s) { return s.show_printer_settings_with_result({}); },
+       "product_gui_runtime.printer_settings_dialog",
+       "Printer settings saved.",
+       "product_gui_runtime.printer_save_failed",
+       "Printer settings could not be saved.",
+       "product_gui_runtime.printer_cancelled",
+       "Printer settings dialog cancelled.",
+       {},
+       [](JobSettings& j) { j.extra_output_channels_enabled = true; },
+       {}},
+      {"draft linearisation",
+       [](auto& s) { return s.show_draft_linearization_with_result({}); },
+       "product_gui_runtime.draft_linearization",
+       "Draft linearization applied.",
+       "product_gui_runtime.draft_linearization_save_failed",
+       "Draft linearization settings could not be saved.",
+       "product_gui_runtime.draft_linearization_cancelled",
+       "Draft linearization dialog cancelled.",
+       [](RipSettings& r) { r.channels[2].limit = 128.0f; },
+       {},
+       {},
+       true},
+      {"linearisation",
+       [](auto& s) { return s.show_linearization_settings_with_result({}); },
+       "product_gui_runtime.linearization",
+       "Linearization applied.",
+       "product_gui_runtime.linearization_save_failed",
+       "Linearization settings could not be saved.",
+       "product_gui_runtime.linearization_cancelled",
+       "Linearization dialog cancelled.",
+       [](RipSettings& r) { r.channels[2].limit = 128.0f; },
+       {},
+       {},
+       true},
+  };
+  return commands;
+}
+
+// What a command must leave alone when it does not get to save.
+const Strings kAfterSaveSteps = {"adopt_hotfolder", "sync",          "texts",   "rebuild",
+                                 "output_previews", "processed_all", "reprobe", "clear_cache"};
+
+class SavingCommandTest : public SettingsCommandTest {
+ protected:
+  // The service's own settings differ from settings.json: a command that starts from the file
+  // must not write this difference back.
+  RipSettings memory;
+
+  void SetUp() override {
+    SettingsCommandTest::SetUp();
+    memory = stored;
+    memory.sheet_annotations.label_font_family = "Memory Sans";
+  }
+  void reset() {
+    ASSERT_TRUE(ryn::save_rip_settings(stored));
+    ASSERT_TRUE(ryn::save_job_settings_to_user_config(stored_job));
+    reset_service();
+    s.rip_settings = memory;
+    s.hotfolder_settings = {};
+    s.runtime_state.pdf_auto_nest_pages = true;
+    s.runtime_state.archive_auto_rip = false;
+    while_open = [] {};
+    accept = true;
+  }
+  bool called(const std::string& step) const {
+    return std::find(hooks->calls.begin(), hooks->calls.end(), step) != hooks->calls.end();
+  }
+};
+
+TEST_F(SavingCommandTest, AcceptedWritesOnlyItsOwnSectionAndAppliesTheSavedCopy) {
+  for (const SavingCommand& c : saving_commands()) {
+    SCOPED_TRACE(c.name);
+    reset();
+    const std::string settings_before = settings_bytes();
+    const std::string job_before = job_bytes();
+    expect_result(c.run(s), 0, c.code, c.message);
+
+    if (c.rip_edit) {
+      RipSettings expected = c.from_memory ? memory : stored;
+      c.rip_edit(expected);
+      EXPECT_EQ(ryn::load_rip_settings(), expected);
+      ASSERT_EQ(hooks->applied.size(), 1u);
+      EXPECT_EQ(hooks->applied[0], expected);
+    } else {
+      EXPECT_EQ(settings_bytes(), settings_before);
+      EXPECT_TRUE(hooks->applied.empty());
+      EXPECT_EQ(s.rip_settings, memory);
+    }
+    if (c.job_edit) {
+      JobSettings expected = stored_job;
+      c.job_edit(expected);
+      EXPECT_EQ(ryn::load_job_settings(stored).settings, expected);
+      EXPECT_EQ(s.job_settings, expected);
+    } else {
+      EXPECT_EQ(job_bytes(), job_before);
+      EXPECT_EQ(s.job_settings, stored_job);
+    }
+    if (c.hot_edit) {
+      HotFolderSettings expected = stored_hot_folder;
+      c.hot_edit(expected);
+      EXPECT_EQ(hooks->hot_folder_saved, std::vector<HotFolderSettings>{expected});
+      EXPECT_TRUE(called("adopt_hotfolder"));
+      EXPECT_TRUE(called("sync"));
+      EXPECT_EQ(s.hotfolder_settings.archive_auto_rip, expected.archive_auto_rip);
+      EXPECT_EQ(s.hotfolder_settings.pdf_auto_nest_pages, expected.pdf_auto_nest_pages);
+      EXPECT_EQ(s.runtime_state.archive_auto_rip, expected.archive_auto_rip);
+      EXPECT_EQ(s.runtime_state.pdf_auto_nest_pages, expected.pdf_auto_nest_pages);
+    } else {
+      EXPECT_FALSE(called("save_hotfolder"));
+      EXPECT_FALSE(called("sync"));
+    }
+  }
+}
+
+TEST_F(SavingCommandTest, CancelledWritesNothing) {
+  for (const SavingCommand& c : saving_commands()) {
+    SCOPED_TRACE(c.name);
+    reset();
+    accept = false;
+    const std::string settings_before = settings_bytes();
+    const std::string job_before = job_bytes();
+    const std::string status = s.runtime_state.status_text();
+    const int shown = dialogs;
+    expect_result(c.run(s), 5, c.cancelled_code, c.cancelled_message);
+    EXPECT_EQ(dialogs, shown + 1);
+    EXPECT_EQ(settings_bytes(), settings_before);
+    EXPECT_EQ(job_bytes(), job_before);
+    EXPECT_FALSE(called("save_hotfolder"));
+    EXPECT_TRUE(hooks->applied.empty());
+    EXPECT_EQ(s.rip_settings, memory);
+    EXPECT_EQ(s.job_settings, stored_job);
+    EXPECT_EQ(s.runtime_state.status_text(), status);
+  }
+}
+
+TEST_F(SavingCommandTest, FailingSaveGivesTheFailureTextAndLeavesTheServiceAsItWas) {
+  for (const SavingCommand& c : saving_commands()) {
+    SCOPED_TRACE(c.name);
+    reset();
+    // The file it saves first becomes unwritable while its dialog is open.
+    if (c.rip_edit) {
+      while_open = [this] { qelvo_test::make_unwritable(settings_file()); };
+    } else if (c.job_edit) {
+      while_open = [this] { qelvo_test::make_unwritable(job_file()); };
+    } else {
+      hooks->hot_folder_save_ok = false;
+    }
+    const std::string settings_before = settings_bytes();
+    const std::string job_before = job_bytes();
+    expect_result(c.run(s), 3, c.failed_code, c.failed_message);
+    EXPECT_EQ(s.runtime_state.status_text(), c.failed_message);
+    EXPECT_EQ(s.rip_settings, memory);
+    EXPECT_EQ(s.job_settings, stored_job);
+    EXPECT_TRUE(hooks->applied.empty());
+    EXPECT_FALSE(s.hotfolder_settings.archive_auto_rip);
+    EXPECT_TRUE(s.hotfolder_settings.pdf_auto_nest_pages);
+    for (const std::string& step : kAfterSaveSteps) EXPECT_FALSE(called(step)) << step;
+    // hotfolder_settings.json is never written after a failed settings.json.
+    if (c.rip_edit) EXPECT_FALSE(called("save_hotfolder"));
+    if (!c.rip_edit) EXPECT_EQ(settings_bytes(), settings_before);
+    if (!c.job_edit) EXPECT_EQ(job_bytes(), job_before);
+    fs::remove_all(settings_file());
+    fs::remove_all(job_file());
+  }
+}
+
+TEST_F(SavingCommandTest, UnloadableSettingsFileIsLeftByteIdentical) {
+  { std::ofstream(settings_file(), std::ios::trunc) << "[1, 2"; }
+  const std::string before = settings_bytes();
+  const std::string job_before = job_bytes();
+  for (const SavingCommand& c : saving_commands()) {
+    if (c.from_memory) continue;  // never loads settings.json
+    SCOPED_TRACE(c.name);
+    EXPECT_ANY_THROW(c.run(s));
+  }
+  std::string error;
+  // The wizard's result step gets its own failure text instead of an exception.
+  EXPECT_FALSE(s.apply_linearization_wizard_result({}, error));
+  EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(settings_bytes(), before);
+  EXPECT_EQ(job_bytes(), job_before);
+  EXPECT_FALSE(called("save_hotfolder"));
+  // Through the window's command path the exception becomes the service's failure result.
+  ryn::qtui::MainWindowCommandRequest request;
+  request.command = ryn::qtui::MainWindowCommand::image_processing;
+  EXPECT_EQ(s.execute(request, {}).code, "product_gui_runtime.command_exception");
+  EXPECT_EQ(settings_bytes(), before);
+}
+
+TEST_F(SavingCommandTest, WizardResultAttemptsBothSavesAndKeepsTheServiceOnFailure) {
+  struct Case {
+    const char* name;
+    bool job_file_broken;  // else settings.json
+  };
+  const std::string unsaved =
+      "Linearization wizard result was calculated, but settings could not be saved.";
+  for (const Case c : {Case{"job_settings.json", true}, Case{"settings.json", false}}) {
+    SCOPED_TRACE(c.name);
+    reset();
+    std::string error;
+    const fs::path broken = c.job_file_broken ? job_file() : settings_file();
+    EXPECT_FALSE(s.apply_linearization_wizard_result(
+        [&](RipSettings& r) {
+          r.channels[5].limit = 77.0f;
+          qelvo_test::make_unwritable(broken);
+        },
+        error));
+    EXPECT_EQ(error, unsaved);
+    EXPECT_EQ(s.rip_settings, memory);
+    EXPECT_TRUE(hooks->applied.empty());
+    // Both saves are always attempted: settings.json takes the result all the same.
+    if (c.job_file_broken) EXPECT_EQ(ryn::load_rip_settings().channels[5].limit, 77.0f);
+    fs::remove_all(broken);
+  }
+}
+
+// The hot-folder command: the dialog works on the session's operations, told where the
+// service's RIP outputs go; settings.json only gives the dialog's language.
+TEST_F(SettingsCommandTest, HotFolderDialogGetsTheSessionOperationsForItsTimeOnly) {
+  RipSettings on_disk = stored;
+  on_disk.ui_language = "ru";
+  on_disk.custom_output_folder_enabled = false;
+  ASSERT_TRUE(ryn::save_rip_settings(on_disk));
+  s.rip_settings.custom_output_folder_enabled = true;
+  s.rip_settings.custom_output_folder_path = "/srv/rip out";
+  const std::string settings_before = settings_bytes();
+
+  expect_result(s.show_hot_folder_settings_with_result({7, "qt"}), 0,
+                "product_gui_runtime.settings_hotfolder", "Hot Folder settings saved.");
+  EXPECT_EQ(hooks->calls,
+            (Strings{"load_hotfolder", "dialog_ops", "save_hotfolder", "adopt_hotfolder", "sync"}));
+  ASSERT_EQ(hooks->ops_made_for.size(), 1u);
+  EXPECT_TRUE(hooks->ops_made_for[0].enabled);
+  EXPECT_EQ(hooks->ops_made_for[0].path, "/srv/rip out");
+  ASSERT_EQ(hot_folder_dialog_ops.size(), 1u);
+  EXPECT_NE(hot_folder_dialog_ops[0], nullptr);
+  EXPECT_TRUE(hooks->ops_alive.expired());  // dropped when the dialog closed
+  EXPECT_EQ(hot_folder_dialog_languages, std::vector<ryn::UiLanguage>{ryn::UiLanguage::Russian});
+  EXPECT_EQ(settings_bytes(), settings_before);
+  EXPECT_FALSE(s.runtime_state.pdf_auto_nest_pages);
+
+  // Routed from the main window's command through the side-effect executor.
+  hooks->calls.clear();
+  ryn::qtui::MainWindowCommandRequest request;
+  request.command = ryn::qtui::MainWindowCommand::hot_folder;
+  EXPECT_EQ(s.execute(request, {}).code, "product_gui_runtime.settings_hotfolder");
+  EXPECT_EQ(hooks->calls.front(), "load_hotfolder");
+
+  // Without a session's operations the dialog still runs.
+  struct NoOps : qelvo_test::SettingsHooks {
+    std::shared_ptr<const ryn::HotFolderDialogOps> make_hot_folder_dialog_ops(
+        ProductQtRuntimeService&, const CustomOutputFolderSetting&) override {
+      return nullptr;
+    }
+  };
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = std::make_shared<NoOps>();
+  ProductQtRuntimeService bare(stored, stored_job, options);
+  hot_folder_dialog_ops.clear();
+  EXPECT_EQ(bare.show_hot_folder_settings_with_result({}).code,
+            "product_gui_runtime.settings_hotfolder");
+  EXPECT_EQ(hot_folder_dialog_ops, std::vector<const ryn::HotFolderDialogOps*>{nullptr});
+}
+
+}  // namespace
