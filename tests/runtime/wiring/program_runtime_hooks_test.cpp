@@ -164,6 +164,13 @@ TEST_F(Wired, ARefusedImportKeepsTheStatusLine) {
   EXPECT_NE(refused.status, 0);
   EXPECT_EQ(service->runtime_state.status_text(), "Ready.");
   EXPECT_TRUE(service->preparation_rows.empty());
+  // The import session's own answer, unchanged.
+  const ryn::qtui::CommandResult own =
+      service->import_session.add_paths({(work / "notes.txt").string()}, {3, "qt"});
+  EXPECT_EQ(refused.status, own.status);
+  EXPECT_EQ(refused.code, own.code);
+  EXPECT_EQ(refused.message, own.message);
+  EXPECT_EQ(service->runtime_state.status_text(), "Ready.");
 }
 
 TEST_F(Wired, DestroyingTheServiceStopsARunningRip) {

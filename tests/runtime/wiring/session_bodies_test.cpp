@@ -20,7 +20,9 @@
 #include "input/png_codec.h"
 #include "runtime/core/hotfolder_finalizers.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/interactions.h"
 #include "runtime/core/runtime_desktop.h"
+#include "runtime/core/side_effect_plans.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_ui_state.h"
 #include "runtime/core/source_description.h"
@@ -74,6 +76,43 @@ struct RecordingHooks : ProductQtRuntimeHooks {
     contexts.push_back(window);
     return {0, "product_gui_runtime.import", "Imported."};
   }
+  // The window commands' targets.
+  CommandResult record(std::string call, const ryn::qtui::UiWindowContext& window) {
+    calls.push_back(std::move(call));
+    contexts.push_back(window);
+    return {0, "recorded", ""};
+  }
+  CommandResult start_rip_from_selection(ProductQtRuntimeService&, Strings ids,
+                                         const ryn::qtui::UiWindowContext& window) override {
+    std::string call = "start_rip";
+    for (const std::string& id : ids) call += ":" + id;
+    return record(call, window);
+  }
+  CommandResult cancel_all_rip_jobs(ProductQtRuntimeService&) override {
+    return record("cancel_all", {});
+  }
+  CommandResult quit_command(ProductQtRuntimeService&, const MainWindowCommandRequest&,
+                             const ryn::qtui::UiWindowContext& window) override {
+    return record("quit", window);
+  }
+  CommandResult show_whats_new_with_result(ProductQtRuntimeService&,
+                                           const ryn::qtui::UiWindowContext& window) override {
+    return record("whats_new", window);
+  }
+  CommandResult show_update_with_result(ProductQtRuntimeService&,
+                                        const ryn::qtui::UiWindowContext& window) override {
+    return record("updates", window);
+  }
+  CommandResult start_startup_update_check_task(ProductQtRuntimeService&,
+                                                const ryn::qtui::UiWindowContext& window) override {
+    return record("startup_check", window);
+  }
+  UpdateActivityState locked_update_menu_state(ProductQtRuntimeService&, std::int32_t seconds,
+                                               bool) override {
+    calls.push_back("tick:" + std::to_string(seconds));
+    contexts.emplace_back();
+    return {};
+  }
 };
 
 class FakeBodies : public ::testing::Test {
@@ -95,6 +134,13 @@ class FakeBodies : public ::testing::Test {
     service.reset();
   }
   std::size_t log_size() const { return service->runtime_state.log_lines().size(); }
+};
+
+struct ScopedDesktop {
+  explicit ScopedDesktop(ProductGuiRuntimeDesktop desktop) {
+    install_product_gui_runtime_desktop(std::move(desktop));
+  }
+  ~ScopedDesktop() { install_product_gui_runtime_desktop({}); }
 };
 
 ryn::ManagedImportPruneResult pruned(int archives, int tmp) {
@@ -206,6 +252,146 @@ TEST_F(FakeBodies, AThrowingCommandStopsSafelyThroughEveryEntry) {
   install_diagnostics_breadcrumb_hook(nullptr);
 }
 
+// Every window command reaches its family's target with its ids and window; the six side-effect
+// routes are replaced by recorders.
+class CommandTables : public FakeBodies {
+ protected:
+  std::vector<std::pair<std::string, ProductGuiSideEffectPlan>> plans;
+
+  void SetUp() override {
+    FakeBodies::SetUp();
+    ProductGuiSideEffectRuntimeAdapters& a = service->side_effect_adapters;
+    const std::pair<SideEffectExecutor*, const char*> routes[] = {
+        {&a.quantity_size, "quantity_size"}, {&a.queue_output, "queue_output"},
+        {&a.preview, "preview"},             {&a.settings, "settings"},
+        {&a.preparation_setup, "preparation_setup"}, {&a.color_config, "color_config"}};
+    for (const auto& [executor, name] : routes) {
+      *executor = [this, name = std::string(name)](const ProductGuiSideEffectPlan& plan,
+                                                   const ryn::qtui::UiWindowContext& window) {
+        plans.emplace_back(name, plan);
+        return hooks->record("route:" + name + ":" +
+                                 std::to_string(static_cast<int>(plan.action)),
+                             window);
+      };
+    }
+  }
+};
+
+TEST_F(CommandTables, EveryWindowCommandReachesItsFamilyTarget) {
+  using C = MainWindowCommand;
+  using A = ProductGuiSideEffectAction;
+  ProductGuiRuntimeDesktop desktop;
+  desktop.choose_open_files = [](std::uint64_t, const std::string&, const std::string&,
+                                 Strings& paths) {
+    paths = {"/in/a.zip"};
+    return true;
+  };
+  desktop.choose_existing_directory = [](std::uint64_t, const std::string&, const std::string&,
+                                         std::string& folder) {
+    folder = "/in/folder";
+    return true;
+  };
+  ScopedDesktop scoped(desktop);
+  const auto route = [](const char* name, A action) {
+    return std::string("route:") + name + ":" + std::to_string(static_cast<int>(action));
+  };
+  struct Case {
+    C command;
+    std::string call;
+  };
+  const Case cases[] = {
+      {C::add_files, "import:1"},
+      {C::add_folder, "import:1"},
+      {C::add_archive, "import:1"},
+      {C::send_to_rip, "start_rip:file:1:nest:2"},
+      {C::zoom_out, route("preview", A::zoom_out)},
+      {C::zoom_in, route("preview", A::zoom_in)},
+      {C::zoom_fit, route("preview", A::zoom_fit)},
+      {C::draft_linearization, route("preparation_setup", A::draft_linearization_dialog)},
+      {C::linearization, route("preparation_setup", A::linearization_dialog)},
+      {C::linearization_wizard, route("preparation_setup", A::linearization_wizard)},
+      {C::export_linearization, route("color_config", A::export_linearization)},
+      {C::import_linearization, route("color_config", A::import_linearization)},
+      {C::export_color_config, route("color_config", A::export_color_config)},
+      {C::import_color_config, route("color_config", A::import_color_config)},
+      {C::nesting_settings, route("settings", A::nesting_settings_dialog)},
+      {C::default_job_settings, route("settings", A::default_job_settings_dialog)},
+      {C::printer_settings, route("settings", A::printer_settings_dialog)},
+      {C::image_processing, route("settings", A::image_processing_dialog)},
+      {C::filename_copies, route("settings", A::filename_copies_dialog)},
+      {C::sheet_annotations, route("settings", A::sheet_annotations_dialog)},
+      {C::rip_performance, route("settings", A::rip_performance_dialog)},
+      {C::hot_folder, route("settings", A::hot_folder_dialog)},
+      {C::output, route("settings", A::output_dialog)},
+      {C::startup_update_check, "startup_check"},
+      {C::update_activity_tick, "tick:60"},
+      {C::updates, "updates"},
+      {C::whats_new, "whats_new"},
+      {C::cancel_rip, "cancel_all"},
+      {C::quit, "quit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ryn::qtui::main_window_command_token(c.command));
+    hooks->calls.clear();
+    hooks->contexts.clear();
+    MainWindowCommandRequest request;
+    request.command = c.command;
+    request.ids = {"file:1", "nest:2"};
+    request.active_seconds = 60;
+    (void)service->execute(request, {31, "qt"});
+    ASSERT_EQ(hooks->calls, Strings{c.call});
+    if (c.command != C::cancel_rip && c.command != C::update_activity_tick) {
+      EXPECT_EQ(hooks->contexts.back().native_window_id, 31u);
+    }
+  }
+
+  // The window's slot 2 sends the command without ids, and 60 as its number.
+  hooks->calls.clear();
+  callbacks.run_command(C::send_to_rip, 8);
+  callbacks.run_command(C::update_activity_tick, 8);
+  EXPECT_EQ(hooks->calls, (Strings{"start_rip", "tick:60"}));
+
+  // Commands no family serves.
+  hooks->calls.clear();
+  MainWindowCommandRequest legacy;
+  legacy.command = static_cast<C>(31);
+  const CommandResult refused = service->execute(legacy, {});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.code, "product_gui_runtime.deferred_route_unsupported");
+  EXPECT_EQ(refused.message, "Runtime command route is not implemented.");
+  EXPECT_TRUE(hooks->calls.empty());
+}
+
+TEST_F(CommandTables, DeleteIsAnOutputActionFromTheQueueAndARowRemovalAsText) {
+  ryn::qtui::PreparationRow row;
+  row.id = "file:1";
+  row.kind = "file";
+  row.quantity = 1;
+  service->preparation_rows.push_back(row);
+
+  callbacks.run_queue_action({"ripout:1", "ripout:2"}, "delete", 4);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].first, "queue_output");
+  EXPECT_EQ(plans[0].second.action, ProductGuiSideEffectAction::delete_rip_outputs);
+  EXPECT_EQ(plans[0].second.ids, (Strings{"ripout:1", "ripout:2"}));
+  EXPECT_EQ(hooks->contexts.back().native_window_id, 4u);
+
+  callbacks.run_text_command("file:1", "delete", 6);
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[1].first, "queue_output");
+  EXPECT_EQ(plans[1].second.action, ProductGuiSideEffectAction::remove_preparation_row);
+  EXPECT_EQ(plans[1].second.target_id, "file:1");
+  EXPECT_EQ(hooks->contexts.back().native_window_id, 6u);
+
+  // A text no interaction serves.
+  const CommandResult refused =
+      route_text_command_to_interaction(service->interaction_handlers, "file:1", "toggle", {});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.code, "product_gui_runtime.interaction_deferred_route_unsupported");
+  EXPECT_EQ(refused.message, "Runtime interaction route is not implemented.");
+  EXPECT_EQ(plans.size(), 2u);
+}
+
 TEST(UiStateFields, TextsNumbersAndFlags) {
   RuntimeUiStatePairs pairs;
   add_ui_state_field(pairs, "ui.output.target", "tcp");
@@ -246,13 +432,6 @@ TEST(SourceDescription, FiveLinesOfTheOriginalSource) {
 }
 
 // The wizard's chooser and output previews.
-
-struct ScopedDesktop {
-  explicit ScopedDesktop(ProductGuiRuntimeDesktop desktop) {
-    install_product_gui_runtime_desktop(std::move(desktop));
-  }
-  ~ScopedDesktop() { install_product_gui_runtime_desktop({}); }
-};
 
 TEST_F(FakeBodies, TheWizardChoosesFilesUnderItsTitleOrSelectFiles) {
   LinearizationWizardCallbacks wizard;
