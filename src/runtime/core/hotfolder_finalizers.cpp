@@ -9,8 +9,8 @@ namespace ryn::gui::runtime {
 std::string managed_imports_prune_log_line(const std::string& label,
                                            const ManagedImportPruneResult& result) {
   if (result.removed_archive_dirs <= 0 && result.removed_tmp_dirs <= 0) return {};
-  return "[INFO] Managed imports prune (" + label + "): " +
-         std::to_string(result.removed_archive_dirs) + " archive dir(s), " +
+  return "[INFO] Managed imports prune (" + label +
+         "): " + std::to_string(result.removed_archive_dirs) + " archive dir(s), " +
          std::to_string(result.removed_tmp_dirs) + " tmp dir(s).";
 }
 

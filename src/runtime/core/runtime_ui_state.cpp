@@ -1,13 +1,14 @@
 // The UI state report: after every snapshot the diagnostics receive a short, ordered picture of
 // what the GUI holds and which background work runs.
 
+#include "runtime/core/runtime_ui_state.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
-#include "runtime/core/runtime_ui_state.h"
 
 namespace ryn::gui::runtime {
 

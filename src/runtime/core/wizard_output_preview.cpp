@@ -22,8 +22,10 @@ void fill_wizard_rip_output_preview(ProductGuiRuntimeState& state, const std::st
     const WizardOutputMeasure measure = measure_wizard_output_image(meta);
     request.print_width_in = measure.print_width_in;
     request.print_height_in = measure.print_height_in;
-    const std::uint32_t page_index = meta.page_index > 0 ? static_cast<std::uint32_t>(meta.page_index) : 0;
-    const std::uint32_t page_count = meta.page_count > 0 ? static_cast<std::uint32_t>(meta.page_count) : 1;
+    const std::uint32_t page_index =
+        meta.page_index > 0 ? static_cast<std::uint32_t>(meta.page_index) : 0;
+    const std::uint32_t page_count =
+        meta.page_count > 0 ? static_cast<std::uint32_t>(meta.page_count) : 1;
     request.preview_sheets =
         services.build_sheets
             ? services.build_sheets(path, request.title, page_index, page_count,

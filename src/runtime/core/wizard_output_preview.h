@@ -20,9 +20,9 @@ namespace ryn::gui::runtime {
 // empty sheet builder builds no sheets.
 struct WizardOutputPreviewServices {
   std::function<ImageMetadata(const std::string& path, std::uint32_t page)> probe;
-  std::function<std::vector<qtui::PreviewSheet>(
-      const std::string& path, const std::string& title, std::uint32_t page_index,
-      std::uint32_t page_count, float width_in, float height_in)>
+  std::function<std::vector<qtui::PreviewSheet>(const std::string& path, const std::string& title,
+                                                std::uint32_t page_index, std::uint32_t page_count,
+                                                float width_in, float height_in)>
       build_sheets;
 };
 

@@ -19,12 +19,12 @@
 #include "input/import_cache.h"
 #include "input/png_codec.h"
 #include "runtime/core/hotfolder_finalizers.h"
-#include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/interactions.h"
+#include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
-#include "runtime/core/side_effect_plans.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_ui_state.h"
+#include "runtime/core/side_effect_plans.h"
 #include "runtime/core/source_description.h"
 #include "runtime/core/wizard_output_preview.h"
 #include "runtime/wiring/program_runtime_hooks.h"
@@ -53,8 +53,7 @@ struct RecordingHooks : ProductQtRuntimeHooks {
 
   bool finish_hotfolder_sources(ProductQtRuntimeService&, const ryn::HotFolderReadyFile& source,
                                 bool mark_processed, const std::string& reason) override {
-    calls.push_back(std::string(mark_processed ? "mark:" : "delete:") + source.path + ":" +
-                    reason);
+    calls.push_back(std::string(mark_processed ? "mark:" : "delete:") + source.path + ":" + reason);
     return finish_ok;
   }
   ryn::ManagedImportPruneResult prune_hot_folder_managed_imports(ProductQtRuntimeService&,
@@ -262,15 +261,17 @@ class CommandTables : public FakeBodies {
     FakeBodies::SetUp();
     ProductGuiSideEffectRuntimeAdapters& a = service->side_effect_adapters;
     const std::pair<SideEffectExecutor*, const char*> routes[] = {
-        {&a.quantity_size, "quantity_size"}, {&a.queue_output, "queue_output"},
-        {&a.preview, "preview"},             {&a.settings, "settings"},
-        {&a.preparation_setup, "preparation_setup"}, {&a.color_config, "color_config"}};
+        {&a.quantity_size, "quantity_size"},
+        {&a.queue_output, "queue_output"},
+        {&a.preview, "preview"},
+        {&a.settings, "settings"},
+        {&a.preparation_setup, "preparation_setup"},
+        {&a.color_config, "color_config"}};
     for (const auto& [executor, name] : routes) {
       *executor = [this, name = std::string(name)](const ProductGuiSideEffectPlan& plan,
                                                    const ryn::qtui::UiWindowContext& window) {
         plans.emplace_back(name, plan);
-        return hooks->record("route:" + name + ":" +
-                                 std::to_string(static_cast<int>(plan.action)),
+        return hooks->record("route:" + name + ":" + std::to_string(static_cast<int>(plan.action)),
                              window);
       };
     }
@@ -439,12 +440,11 @@ TEST_F(FakeBodies, TheWizardChoosesFilesUnderItsTitleOrSelectFiles) {
   std::vector<std::uint64_t> owners;
   bool answer = false;
   ProductGuiRuntimeDesktop desktop;
-  desktop.show_linearization_wizard = [&](std::uint64_t, const ryn::RipSettings&,
-                                          const ryn::JobSettings&,
-                                          const LinearizationWizardCallbacks& given,
-                                          ryn::UiLanguage) { wizard = given; };
-  desktop.choose_open_files = [&](std::uint64_t owner, const std::string& title,
-                                  const std::string&, Strings& paths) {
+  desktop.show_linearization_wizard =
+      [&](std::uint64_t, const ryn::RipSettings&, const ryn::JobSettings&,
+          const LinearizationWizardCallbacks& given, ryn::UiLanguage) { wizard = given; };
+  desktop.choose_open_files = [&](std::uint64_t owner, const std::string& title, const std::string&,
+                                  Strings& paths) {
     owners.push_back(owner);
     titles.push_back(title);
     if (answer) paths = {"/charts/draft.png"};
@@ -513,8 +513,8 @@ TEST(WizardOutputPreview, SheetsOfTheMeasuredImageAndFailuresInTheLog) {
     meta.page_count = 0;
     return meta;
   };
-  services.build_sheets = [&](const std::string& path, const std::string& title,
-                              std::uint32_t page, std::uint32_t count, float w, float h) {
+  services.build_sheets = [&](const std::string& path, const std::string& title, std::uint32_t page,
+                              std::uint32_t count, float w, float h) {
     std::ostringstream text;
     text << path << '|' << title << '|' << page << '|' << count << '|' << w << '|' << h;
     built = text.str();
@@ -528,8 +528,8 @@ TEST(WizardOutputPreview, SheetsOfTheMeasuredImageAndFailuresInTheLog) {
   EXPECT_TRUE(state.log_lines().empty());
 
   // A failing sheet builder keeps the measured size.
-  services.build_sheets = [](const std::string&, const std::string&, std::uint32_t,
-                             std::uint32_t, float, float) -> std::vector<ryn::qtui::PreviewSheet> {
+  services.build_sheets = [](const std::string&, const std::string&, std::uint32_t, std::uint32_t,
+                             float, float) -> std::vector<ryn::qtui::PreviewSheet> {
     throw std::runtime_error("no room");
   };
   RuntimeRipJobRequest second;
@@ -576,8 +576,8 @@ class ProgramPrune : public ::testing::Test {
     ProductQtRuntimeServiceOptions options;
     options.hooks = make_program_runtime_hooks();
     options.hardware_concurrency = [] { return 2u; };
-    service = std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{},
-                                                        options);
+    service =
+        std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
   }
   // A ready extraction of the archive with this key.
   fs::path extraction(const std::string& key) {
