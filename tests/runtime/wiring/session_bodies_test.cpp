@@ -75,6 +75,15 @@ struct RecordingHooks : ProductQtRuntimeHooks {
     contexts.push_back(window);
     return {0, "product_gui_runtime.import", "Imported."};
   }
+  // The hot-folder session's operations.
+  void queue_hotfolder_auto_rip(ProductQtRuntimeService&) override { calls.push_back("auto_rip"); }
+  void apply_deferred_hotfolder_removals(ProductQtRuntimeService&) override {
+    calls.push_back("deferred");
+  }
+  Keys hotfolder_source_keys_for_rows(ProductQtRuntimeService&) override {
+    calls.push_back("source_keys");
+    return {"/hot/a.zip|1|2", "/hot/b.png|3|4"};
+  }
   // The window commands' targets.
   CommandResult record(std::string call, const ryn::qtui::UiWindowContext& window) {
     calls.push_back(std::move(call));
@@ -188,6 +197,17 @@ TEST_F(FakeBodies, FinalizersFinishSourcesAndLogOnlyPrunesThatRemovedSomething) 
       EXPECT_EQ(service->runtime_state.log_lines().back(), c.line);
     }
   }
+}
+
+TEST_F(FakeBodies, HotFolderCallbacksReachTheSessionOperations) {
+  const ProductGuiHotFolderSessionCallbacks& t = service->hotfolder_callbacks;
+  ASSERT_TRUE(t.run_auto_rip && t.apply_deferred_removals && t.source_keys_in_use);
+  t.run_auto_rip();
+  t.apply_deferred_removals();
+  // The keys the prune keeps are those of every row, so no extraction a row holds goes.
+  EXPECT_EQ(t.source_keys_in_use(), (Keys{"/hot/a.zip|1|2", "/hot/b.png|3|4"}));
+  EXPECT_EQ(hooks->calls, (Strings{"auto_rip", "deferred", "source_keys"}));
+  EXPECT_FALSE(t.rip_active());  // no running job
 }
 
 TEST_F(FakeBodies, WindowImportsCarryTheirWindowContext) {
