@@ -123,6 +123,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void select_direct_print_items(std::vector<std::string> ids);
 
   // Callback targets.
+  // Imports the paths in the window context of the native window id (the window's import
+  // callback, the start-up seed import).
+  qtui::CommandResult add_import_paths_default_context(std::vector<std::string> paths,
+                                                       qtui::NativeWindowId window);
   void route_text_command(std::string target_id, std::string text, qtui::NativeWindowId window);
   void route_move_rows_interaction(std::vector<std::string> ids, std::string action,
                                    qtui::NativeWindowId window);

@@ -280,8 +280,7 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(
     (void)service->execute(request, make_ui_window_context(window));
   };
   callbacks.import_paths = [service](Ids paths, Window window) {
-    return service->hooks().add_import_paths(*service, std::move(paths),
-                                             make_ui_window_context(window));
+    return service->add_import_paths_default_context(std::move(paths), window);
   };
   callbacks.edit_nest_sizes = [service](std::string row_id, Ids ids, int x, int y,
                                         Window window) {

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "ai/background_removal_options.h"
+#include "input/import_cache_prune.h"
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
+#include "runtime/core/hot_folder_ready_file.h"
 #include "runtime/core/hot_folder_settings.h"
 #include "runtime/core/main_window_command.h"
 #include "runtime/core/runtime_records.h"
@@ -438,6 +440,19 @@ class ProductQtRuntimeHooks {
   // Hot-folder session bodies.
   virtual void queue_hotfolder_auto_rip(ProductQtRuntimeService&) {}
   virtual std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService&) {
+    return {};
+  }
+  // Finishing a hot-folder source whose rows left the list: deleted, or kept and marked
+  // processed; true when that succeeded.
+  virtual bool finish_hotfolder_sources(ProductQtRuntimeService&, const HotFolderReadyFile&,
+                                        bool /*mark_processed*/, const std::string& /*reason*/) {
+    return false;
+  }
+  // Prunes the managed import cache: the extractions of `keep_keys` stay, those of
+  // `finished_keys` may go, temporary folders go once `min_age_seconds` old.
+  virtual ManagedImportPruneResult prune_hot_folder_managed_imports(
+      ProductQtRuntimeService&, const std::set<std::string>& /*keep_keys*/,
+      const std::set<std::string>& /*finished_keys*/, int /*min_age_seconds*/) {
     return {};
   }
 

@@ -128,6 +128,11 @@ bool ProductQtRuntimeService::apply_auto_crop_analysis(const std::string& row_id
   return false;
 }
 
+qtui::CommandResult ProductQtRuntimeService::add_import_paths_default_context(
+    std::vector<std::string> paths, qtui::NativeWindowId window) {
+  return hooks_->add_import_paths(*this, std::move(paths), make_ui_window_context(window));
+}
+
 // Selection routing.
 
 void ProductQtRuntimeService::clear_direct_print_selection() {

@@ -1,13 +1,28 @@
 // The UI state report: after every snapshot the diagnostics receive a short, ordered picture of
 // what the GUI holds and which background work runs.
 
+#include "runtime/core/runtime_ui_state.h"
+
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 
 namespace ryn::gui::runtime {
+
+void add_ui_state_field(RuntimeUiStatePairs& pairs, std::string key, std::string value) {
+  pairs.emplace_back(std::move(key), std::move(value));
+}
+
+void add_ui_state_number_field(RuntimeUiStatePairs& pairs, std::string key, std::uint64_t value) {
+  pairs.emplace_back(std::move(key), std::to_string(value));
+}
+
+void add_ui_state_bool_field(RuntimeUiStatePairs& pairs, std::string key, bool value) {
+  pairs.emplace_back(std::move(key), value ? "true" : "false");
+}
 
 void ProductQtRuntimeService::build_runtime_ui_state_json(const qtui::MainWindowSnapshot& snapshot,
                                                           bool busy) {
@@ -36,7 +51,9 @@ void ProductQtRuntimeService::build_runtime_ui_state_json(const qtui::MainWindow
     progress_min = std::min(progress_min, percent);
     progress_max = std::max(progress_max, percent);
   }
-  if (running.empty()) progress_min = progress_max = 0;
+  // Percentages run from 0 to 100; a negative one is reported as 0.
+  if (running.empty() || progress_min < 0) progress_min = 0;
+  if (running.empty() || progress_max < 0) progress_max = 0;
   std::size_t ai_on = 0;
   std::size_t ai_loading = 0;
   for (const auto& [id, result] : ai_upscale_results) {
@@ -44,16 +61,16 @@ void ProductQtRuntimeService::build_runtime_ui_state_json(const qtui::MainWindow
     if (result.running) ++ai_loading;
   }
 
-  std::vector<std::pair<std::string, std::string>> pairs;
+  RuntimeUiStatePairs pairs;
   pairs.reserve(49);
-  const auto number = [&pairs](const char* key, auto value) {
-    pairs.emplace_back(key, std::to_string(value));
+  const auto number = [&pairs](const char* key, std::uint64_t value) {
+    add_ui_state_number_field(pairs, key, value);
   };
   const auto flag = [&pairs](const char* key, bool value) {
-    pairs.emplace_back(key, value ? "true" : "false");
+    add_ui_state_bool_field(pairs, key, value);
   };
   const auto text = [&pairs](const char* key, std::string value) {
-    pairs.emplace_back(key, std::move(value));
+    add_ui_state_field(pairs, key, std::move(value));
   };
   text("ui.status_class", runtime_status_text(runtime_state.status_text()));
   number("ui.preparation.total", preparation_rows.size());

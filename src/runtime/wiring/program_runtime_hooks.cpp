@@ -1,8 +1,12 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 
+#include "core/logger.h"
 #include "input/import_cache.h"
+#include "input/import_cache_prune.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_store.h"
@@ -191,6 +195,25 @@ void ProgramRuntimeHooks::write_runtime_perf_telemetry(ProductQtRuntimeService&,
 ZipExtractResult ProgramRuntimeHooks::extract_archive(ProductQtRuntimeService&,
                                                       const std::string& path) {
   return extract_zip_to_managed_cache(path, file_identity_signature(path));
+}
+
+// Hot folders.
+
+ManagedImportPruneResult ProgramRuntimeHooks::prune_hot_folder_managed_imports(
+    ProductQtRuntimeService&, const std::set<std::string>& keep_keys,
+    const std::set<std::string>& finished_keys, int min_age_seconds) {
+  ManagedImportPruneRequest request;
+  request.keep_keys = keep_keys;
+  request.removed_keys = finished_keys;
+  request.min_tmp_age_seconds = std::max(min_age_seconds, 0);
+  try {
+    return prune_managed_imports(managed_import_cache_root(), request);
+  } catch (const std::exception& failure) {
+    // A cache folder that cannot be walked keeps its extractions; the removal of the rows that
+    // asked for the prune goes on.
+    Logger::warn("Managed imports prune failed: ", failure.what());
+    return {};
+  }
 }
 
 // The preparation list.

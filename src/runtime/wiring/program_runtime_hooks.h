@@ -74,6 +74,11 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   ZipExtractResult extract_archive(ProductQtRuntimeService& service,
                                    const std::string& path) override;
 
+  // Hot folders: the managed import cache under the configuration folder.
+  ManagedImportPruneResult prune_hot_folder_managed_imports(
+      ProductQtRuntimeService& service, const std::set<std::string>& keep_keys,
+      const std::set<std::string>& finished_keys, int min_age_seconds) override;
+
   // The preparation list.
   void show_preparation_row_menu(ProductQtRuntimeService& service, std::string target_id,
                                  std::vector<std::string> selected_ids, int x, int y,

@@ -157,6 +157,34 @@ TEST_F(Wired, ImportedPngsAreRippedIntoARegisteredOutputThatSurvivesARestart) {
   EXPECT_EQ(service->rip_outputs.rows[0].id, output.id);
 }
 
+TEST_F(Wired, SendToRipOfAnImportedPngWritesItsPrinterFile) {
+  const fs::path out = work / "out";
+  service->rip_settings.custom_output_folder_enabled = true;
+  service->rip_settings.custom_output_folder_path = out.string();
+  const std::string a = write_png(work / "gamma.png", 24, 120);
+  ASSERT_EQ(callbacks.import_paths({a}, 7).status, 0);
+  ASSERT_EQ(service->preparation_rows.size(), 1u);
+  const std::string id = service->preparation_rows[0].id;
+  ASSERT_TRUE(poll_until([&] { return service->hooks().file_preview_meta_loaded(*service, id); }));
+
+  callbacks.send_to_rip({id}, 7);  // slot 6: the pre-RIP check, the coordinator, the real RIP
+  ASSERT_TRUE(poll_until([&] {
+    return service->preparation_rows.empty() && !service->background_work_active();
+  })) << service->runtime_state.status_text();
+  std::vector<fs::path> printer_files;
+  if (fs::exists(out)) {
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      const std::string ext = entry.path().extension().string();
+      if (entry.is_regular_file() && (ext == ".prn" || ext == ".prt")) {
+        printer_files.push_back(entry.path());
+      }
+    }
+  }
+  ASSERT_EQ(printer_files.size(), 1u) << service->runtime_state.status_text();
+  EXPECT_GT(fs::file_size(printer_files[0]), 0u);
+  EXPECT_NE(printer_files[0].filename().string().find("gamma"), std::string::npos);
+}
+
 TEST_F(Wired, ARefusedImportKeepsTheStatusLine) {
   set_runtime_status_text(service->runtime_state, "Ready.");
   std::ofstream(work / "notes.txt") << "not a picture";
@@ -164,6 +192,13 @@ TEST_F(Wired, ARefusedImportKeepsTheStatusLine) {
   EXPECT_NE(refused.status, 0);
   EXPECT_EQ(service->runtime_state.status_text(), "Ready.");
   EXPECT_TRUE(service->preparation_rows.empty());
+  // The import session's own answer, unchanged.
+  const ryn::qtui::CommandResult own =
+      service->import_session.add_paths({(work / "notes.txt").string()}, {3, "qt"});
+  EXPECT_EQ(refused.status, own.status);
+  EXPECT_EQ(refused.code, own.code);
+  EXPECT_EQ(refused.message, own.message);
+  EXPECT_EQ(service->runtime_state.status_text(), "Ready.");
 }
 
 TEST_F(Wired, DestroyingTheServiceStopsARunningRip) {
