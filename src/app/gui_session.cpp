@@ -33,8 +33,7 @@ GuiSessionHooks make_default_hooks() {
         gui::runtime::product_gui_platform_services());
   };
   hooks.import_seed = [](ProductQtRuntimeService& service, std::vector<std::string> paths) {
-    return service.hooks().add_import_paths(service, std::move(paths),
-                                            gui::runtime::make_ui_window_context(0));
+    return service.add_import_paths_default_context(std::move(paths), 0);
   };
   hooks.save_workspace = [](ProductQtRuntimeService& service) {
     gui::runtime::save_workspace_session(service);

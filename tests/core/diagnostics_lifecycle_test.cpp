@@ -27,6 +27,18 @@
 namespace ryn {
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -94,7 +106,12 @@ class ProgramRuns : public ::testing::Test {
 TEST_F(ProgramRuns, SegmentationFaultLeavesARecordAndTheNextStartQueuesACrashReport) {
   const pid_t child = spawn([] { ::raise(SIGSEGV); });
   const int status = wait_for(child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  // Our handler hands the signal on to the one before it. Plainly that is the default action and
+  // the child dies of the signal; under AddressSanitizer without abort_on_error its handler ends
+  // the child with exit code 1 instead. Either way the child must not end as a clean exit.
+  ASSERT_TRUE(WIFSIGNALED(status) || (kAddressSanitizer && WIFEXITED(status) &&
+                                      WEXITSTATUS(status) != 0))
+      << status;
   const fs::path record =
       crash_dir() / ("qelvo_gui_crash_pid" + std::to_string(child) + ".crashrecord");
   ASSERT_TRUE(fs::exists(record));

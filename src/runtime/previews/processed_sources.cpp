@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "input/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/source_description.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/raster_preview.h"
@@ -114,10 +116,9 @@ std::string processed_source_state_text(const ProductQtRuntimeService& service,
                                         const qtui::PreparationRow& row,
                                         const RuntimeFilePreviewMeta& meta) {
   const std::string path = source_path_of(row, meta);
-  const std::string original = "original\n" + path + "\n" + std::to_string(meta.page_index) + "\n" +
-                               file_identity_signature(path) + "\n" +
-                               std::to_string(meta.pixel_width) + "x" +
-                               std::to_string(meta.pixel_height) + "\n";
+  std::ostringstream described;
+  write_source_description(described, path, meta);
+  const std::string original = described.str();
   const RuntimeAiUpscalePreviewState* ai = ai_state(service, row.id);
   const bool in_set = row_in_preview_set(service, kAiUpscaleRows, row.id);
   if ((ai == nullptr || !ai->enabled) && !in_set) return original;

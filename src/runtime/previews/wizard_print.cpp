@@ -8,6 +8,7 @@
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
+#include "runtime/core/wizard_output_preview.h"
 #include "runtime/jobs/rip_job_completion.h"
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_output_actions.h"
@@ -72,14 +73,9 @@ RipSettings wizard_rip_settings(const ProductQtRuntimeService& service,
 void build_wizard_rip_output_preview(ProductQtRuntimeService& service,
                                      const std::string& chart_path,
                                      RuntimeRipJobRequest& request) {
-  const RuntimeFilePreviewMeta meta =
-      service.hooks().probe_file_preview_meta(service, chart_path, 0, service.image_processing);
-  if (!meta.loaded) return;
-  request.print_width_in = meta.print_width_in;
-  request.print_height_in = meta.print_height_in;
-  request.preview_sheets = build_single_image_preview_sheets(
-      chart_path, request.title, 0, static_cast<std::uint32_t>(std::max(meta.page_count, 1)),
-      meta.print_width_in, meta.print_height_in);
+  WizardOutputPreviewServices services;
+  services.build_sheets = build_single_image_preview_sheets;
+  fill_wizard_rip_output_preview(service.runtime_state, chart_path, request, services);
 }
 
 bool build_wizard_rip_requests(ProductQtRuntimeService& service,
