@@ -176,6 +176,19 @@ std::size_t ai_upscale_task_count(ProductQtRuntimeService& service) {
   return service.previews ? service.previews->ai_upscale_tasks.size() : 0;
 }
 
+AiUpscaleRipState ai_upscale_rip_state_for_row(const ProductQtRuntimeService& service,
+                                               const std::string& row_id) {
+  AiUpscaleRipState rip;
+  rip.on = service.preview_effect_rows[kAiUpscaleRows].count(row_id) != 0;
+  const auto it = service.ai_upscale_results.find(row_id);
+  if (it == service.ai_upscale_results.end()) return rip;
+  const RuntimeAiUpscalePreviewState& state = it->second;
+  rip.on = rip.on || state.enabled || state.running;
+  rip.running = state.running;
+  if (state.enabled && !state.running && state.image.is_valid()) rip.output_path = state.output_path;
+  return rip;
+}
+
 qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service,
                                                       const std::string& row_id) {
   const qtui::PreparationRow* found = service.find_row(row_id);

@@ -14,6 +14,7 @@
 #include "ai/ai_upscale_run.h"
 #include "input/import_session.h"  // qtui::CommandResult
 #include "nesting/preview_sheet.h"
+#include "runtime/core/runtime_service_hooks.h"
 #include "settings/image_processing.h"
 
 namespace ryn::gui::runtime {
@@ -53,5 +54,10 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
 bool cancel_ai_upscale_task(ProductQtRuntimeService& service, const std::string& row_id);
 void apply_ai_upscale_completions(ProductQtRuntimeService& service);
 std::size_t ai_upscale_task_count(ProductQtRuntimeService& service);
+
+// What a RIP of the row needs of its AI upscale: switched on (in the preview set, enabled or
+// running), still running, and the upscaled file once a run has produced a usable one.
+AiUpscaleRipState ai_upscale_rip_state_for_row(const ProductQtRuntimeService& service,
+                                               const std::string& row_id);
 
 }  // namespace ryn::gui::runtime

@@ -262,6 +262,11 @@ std::optional<ProcessedSourceCropView> RuntimePreviewHooks::find_cached_processe
   return view;
 }
 
+AiUpscaleRipState RuntimePreviewHooks::ai_upscale_rip_state(ProductQtRuntimeService& service,
+                                                            const qtui::PreparationRow& row) {
+  return runtime::ai_upscale_rip_state_for_row(service, row.id);
+}
+
 std::optional<RipSourceResolution> RuntimePreviewHooks::resolve_processed_rip_source(
     ProductQtRuntimeService& service, const qtui::PreparationRow& row,
     const std::string& entry_row_id) {

@@ -67,6 +67,9 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
                                                            std::string& error) override;
   std::optional<ProcessedSourceCropView> find_cached_processed_source(
       ProductQtRuntimeService& service, const std::string& row_id) override;
+  // Send to RIP: the row's AI upscale, which makes the upscaled file the source once done.
+  AiUpscaleRipState ai_upscale_rip_state(ProductQtRuntimeService& service,
+                                         const qtui::PreparationRow& row) override;
   // Send to RIP: the processed source of a row with processed effects.
   std::optional<RipSourceResolution> resolve_processed_rip_source(
       ProductQtRuntimeService& service, const qtui::PreparationRow& row,

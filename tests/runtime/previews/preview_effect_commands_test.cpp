@@ -27,6 +27,7 @@
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/processed_previews.h"
 #include "runtime/previews/processed_sources.h"
+#include "runtime/previews/send_to_rip.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -311,6 +312,36 @@ TEST_F(EffectTest, AiUpscaleSwitchingGenerationsAndSuccess) {
             "AI-upscaled preview loaded from cache.");
   EXPECT_EQ(ai_upscale_task_count(*s), 0u);
   EXPECT_TRUE(s->ai_upscale_results["file:1"].enabled);
+}
+
+// A RIP of a row with AI upscale waits for the run, then reads the upscaled file, page 0 of 1.
+TEST_F(EffectTest, AiUpscaleBecomesTheRipSourceOnceDone) {
+  const PreparationRow row = add_row("file:1");
+  const RuntimeFilePreviewMeta meta = s->file_preview_meta["file:1"];
+  RipSourceResolution source = resolve_rip_job_source(*s, row, meta);
+  EXPECT_EQ(source.path, row.subtitle);
+  EXPECT_FALSE(source.uses_ai_upscale);
+
+  HeldRun run;
+  preview_state(*s).ai_upscale_run = run.function();
+  ASSERT_EQ(toggle_ai_upscale_preview_for_row(*s, "file:1").message, "AI upscale preview started.");
+  EXPECT_EQ(resolve_rip_job_source(*s, row, meta).error, "RIP is waiting for AI upscale to finish.");
+  run.gate->set_value();
+  ASSERT_TRUE(poll_ai(s, [&] { return ai_upscale_task_count(*s) == 0; }));
+  ASSERT_TRUE(s->ai_upscale_results["file:1"].enabled);
+
+  source = resolve_rip_job_source(*s, row, meta);
+  EXPECT_TRUE(source.error.empty()) << source.error;
+  EXPECT_EQ(source.path, s->ai_upscale_results["file:1"].output_path);
+  EXPECT_EQ(source.page_index, 0);
+  EXPECT_EQ(source.page_count, 1);
+  EXPECT_TRUE(source.uses_ai_upscale);
+
+  // Switched off, the row rips its own file again.
+  toggle_ai_upscale_preview_for_row(*s, "file:1");
+  source = resolve_rip_job_source(*s, row, meta);
+  EXPECT_EQ(source.path, row.subtitle);
+  EXPECT_FALSE(source.uses_ai_upscale);
 }
 
 TEST_F(EffectTest, RemovedRowLeavesNoStateAndItsUpscaleFileGoes) {
