@@ -89,6 +89,19 @@ struct AutoCropAnalysis {
   bool has_error = false;
 };
 
+// The successful analysis a cached processed source's crop stands for (its message not taken).
+inline AutoCropAnalysis auto_crop_analysis_of(const ProcessedSourceCropView& cached) {
+  AutoCropAnalysis analysis;
+  analysis.crop_x = static_cast<std::int32_t>(cached.crop_x);
+  analysis.crop_y = static_cast<std::int32_t>(cached.crop_y);
+  analysis.crop_width = static_cast<std::int32_t>(cached.crop_width);
+  analysis.crop_height = static_cast<std::int32_t>(cached.crop_height);
+  analysis.image_width = static_cast<std::int32_t>(cached.image_width);
+  analysis.image_height = static_cast<std::int32_t>(cached.image_height);
+  analysis.ok = true;
+  return analysis;
+}
+
 class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
  public:
   ProductQtRuntimeService(RipSettings settings, JobSettings job_settings,

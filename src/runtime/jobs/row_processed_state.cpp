@@ -84,15 +84,8 @@ void refresh_row_processed_state(ProductQtRuntimeService& service, const std::st
     }
     if (const std::optional<ProcessedSourceCropView> cached =
             hooks.find_cached_processed_source(service, row_id)) {
-      AutoCropAnalysis analysis;
-      analysis.crop_x = static_cast<std::int32_t>(cached->crop_x);
-      analysis.crop_y = static_cast<std::int32_t>(cached->crop_y);
-      analysis.crop_width = static_cast<std::int32_t>(cached->crop_width);
-      analysis.crop_height = static_cast<std::int32_t>(cached->crop_height);
-      analysis.image_width = static_cast<std::int32_t>(cached->image_width);
-      analysis.image_height = static_cast<std::int32_t>(cached->image_height);
+      AutoCropAnalysis analysis = auto_crop_analysis_of(*cached);
       analysis.error = cached->message;
-      analysis.ok = true;
       (void)service.apply_auto_crop_analysis(row_id, analysis);
       return;
     }

@@ -431,15 +431,7 @@ bool nest_member_processed_source_ready(ProductQtRuntimeService& service,
   if (!entry) return false;
   if (!crop_active) return true;
   if (preview_state(service).auto_crop_analysed.count(member.id) == 0) {
-    AutoCropAnalysis analysis;
-    analysis.crop_x = static_cast<std::int32_t>(entry->crop_x);
-    analysis.crop_y = static_cast<std::int32_t>(entry->crop_y);
-    analysis.crop_width = static_cast<std::int32_t>(entry->crop_width);
-    analysis.crop_height = static_cast<std::int32_t>(entry->crop_height);
-    analysis.image_width = static_cast<std::int32_t>(entry->image_width);
-    analysis.image_height = static_cast<std::int32_t>(entry->image_height);
-    analysis.ok = true;
-    (void)service.apply_auto_crop_analysis(member.id, analysis);
+    (void)service.apply_auto_crop_analysis(member.id, auto_crop_analysis_of(*entry));
   }
   std::string message;
   if (hooks.auto_crop_ready_for_row(service, member.id, message)) return true;
