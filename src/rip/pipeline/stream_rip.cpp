@@ -427,6 +427,8 @@ void run_streaming(const StreamRip& rip, const SheetPlan& plan, const SheetRunCo
   std::vector<std::uint8_t> zero_plane;
   std::uint32_t rows_written = 0;
   PackedStripPool packed_pool;
+  DropMapPool map_pool;
+  ChokeContextPool choke_pool;
   StreamingStripContext ctx(shared);
   ctx.width = g.src_width;
   ctx.total_rows = g.src_height;
@@ -438,6 +440,8 @@ void run_streaming(const StreamRip& rip, const SheetPlan& plan, const SheetRunCo
   ctx.zero_plane = &zero_plane;
   ctx.rows_written = &rows_written;
   ctx.packed_pool = &packed_pool;
+  ctx.map_pool = &map_pool;
+  ctx.choke_pool = &choke_pool;
   run_streaming_schedule(ctx);
   if (rows_written != g.dev_height)
     throw std::runtime_error("StreamRip: streamed row count mismatch");
