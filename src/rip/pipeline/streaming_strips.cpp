@@ -55,6 +55,10 @@ ChannelRipResult rip_streaming_channel(const StreamingStripContext& ctx,
   // into storage an earlier strip handed back.
   StripOutput output;
   if (strip.crop) {
+    std::uint32_t first = 0, end = 0;
+    ctx.engine->strip_device_rows(strip.process_h, strip.process_y0, ctx.total_rows, first, end);
+    if (strip.crop_top > end - first || strip.crop_rows > end - first - strip.crop_top)
+      throw std::runtime_error("StreamRip: invalid DropMap crop rows");
     output.first_row = strip.crop_top;
     output.rows = strip.crop_rows;
   }
@@ -63,15 +67,9 @@ ChannelRipResult rip_streaming_channel(const StreamingStripContext& ctx,
     reuse = ctx.map_pool->take();
     output.reuse = &reuse;
   }
-  try {
-    result.map = ctx.engine->process_strip_rows(plane, static_cast<int>(ctx.width),
-                                                strip.process_h, strip.process_y0,
-                                                ctx.total_rows, channel, output, occupancy,
-                                                choke, scratch);
-  } catch (const std::invalid_argument&) {
-    if (strip.crop) throw std::runtime_error("StreamRip: invalid DropMap crop rows");
-    throw;
-  }
+  result.map = ctx.engine->process_strip_rows(plane, static_cast<int>(ctx.width), strip.process_h,
+                                              strip.process_y0, ctx.total_rows, channel, output,
+                                              occupancy, choke, scratch);
   result.elapsed_ns = since(start);
   return result;
 }
@@ -216,14 +214,21 @@ StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx,
                                   ? strip.light_protection.data()
                                   : nullptr;
   ChokeContext choke;
+  bool has_choke = false;
+  // The context's planes go back to the pool when the strip is screened (or fails).
   struct GiveBack {
     const StreamingStripContext& ctx;
     ChokeContext& choke;
+    const bool& built;
     ~GiveBack() {
-      if (ctx.choke_pool != nullptr) ctx.choke_pool->give(std::move(choke));
+      if (ctx.choke_pool == nullptr || !built) return;
+      try {
+        ctx.choke_pool->give(std::move(choke));
+      } catch (...) {
+        // Without room in the pool the storage is simply freed.
+      }
     }
-  } give_back{ctx, choke};
-  bool has_choke = false;
+  } give_back{ctx, choke, has_choke};
   if (occupancy != nullptr && ctx.device_choke) {
     const Clock::time_point start = Clock::now();
     const std::uint8_t* marker = strip.composed.spot_white_marker.size() >= n && n != 0
