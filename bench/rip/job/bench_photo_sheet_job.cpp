@@ -290,9 +290,11 @@ void long_args(benchmark::internal::Benchmark* b) {
     b->Args({16, 200});
     return;
   }
-  // 22 x 200 in at full scale, and the same at half scale each side.
+  // 22 x 200 in at full scale; at half scale each side, the same sheet and one twice as long
+  // (the two peaks should match).
   b->Args({1, 200});
   b->Args({2, 200});
+  b->Args({2, 400});
 }
 
 BENCHMARK(BM_PhotoSheetJob)->Apply(args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
