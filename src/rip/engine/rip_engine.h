@@ -100,6 +100,7 @@ class RipEngine {
     std::vector<std::uint32_t> row_fixed;
     std::vector<std::uint64_t> accum;
     std::vector<std::vector<std::uint32_t>> bands;  // one band of device rows per row thread
+    std::vector<std::vector<std::uint32_t>> source_bands;  // the source rows each band samples
   };
 
   // Throws std::invalid_argument for a zero resolution or channel count; mask cache failures

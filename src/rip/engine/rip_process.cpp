@@ -120,7 +120,7 @@ class PlaneRun {
     src_threads_ = r_.whole_plane ? 1 : e_.row_threads(r_.rows, dev_w_);
     build_sampling_tables();
     if (!hard_) {
-      horizontal_pass_fixed();
+      prepare_horizontal();
     } else {
       s_.rows_f32.clear();
     }
@@ -191,26 +191,34 @@ class PlaneRun {
       rip_log::log(Level::debug, "  ch=", r_.channel, " row ", plane_row + 1, "/", dev_h_);
   }
 
-  void horizontal_pass_fixed() {
+  // The channel's 8.8 table and the column spans of the horizontal sampling.
+  void prepare_horizontal() {
     build_fixed_lut(lut_, fixed_lut_);
-    const auto cols = build_fixed_column_spans(r_.w, dev_w_, cfg_.src_dpi, cfg_.x_dpi);
+    cols_ = build_fixed_column_spans(r_.w, dev_w_, cfg_.src_dpi, cfg_.x_dpi);
+  }
+
+  // Source row r of the strip sampled to device columns.
+  void horizontal_row(std::uint32_t r, std::uint32_t* o) const {
+    const std::uint8_t* in = r_.src + std::size_t{r} * r_.w;
+    for (std::uint32_t x = 0; x < dev_w_; ++x)
+      o[x] = fixed_span_average(cols_[x], [&](std::uint32_t k) { return fixed_lut_[in[k]]; });
+  }
+
+  // Every source row of the strip sampled to device columns, into the scratch.
+  void horizontal_pass_fixed() {
     resize_large(s_.rows_fixed, std::size_t{r_.rows} * dev_w_);
     parallel_for_rows(r_.rows, src_threads_, [&](std::uint32_t r0, std::uint32_t r1) {
-      for (std::uint32_t r = r0; r < r1; ++r) {
-        const std::uint8_t* in = r_.src + std::size_t{r} * r_.w;
-        std::uint32_t* o = s_.rows_fixed.data() + std::size_t{r} * dev_w_;
-        for (std::uint32_t x = 0; x < dev_w_; ++x)
-          o[x] = fixed_span_average(cols[x], [&](std::uint32_t k) { return fixed_lut_[in[k]]; });
-      }
+      for (std::uint32_t r = r0; r < r1; ++r) horizontal_row(r, s_.rows_fixed.data() + std::size_t{r} * dev_w_);
     });
   }
 
-  // Device row i of the strip from the horizontally sampled rows (vertical average, edges nearest).
+  // Device row i of the strip from the horizontally sampled rows at `base` (addressed from the
+  // strip's first source row; only the rows the row's span reads need to be valid): vertical
+  // average, edges nearest.
   void build_row_fixed(const std::vector<FixedSpan>& row_spans, std::uint32_t i, std::uint32_t* row,
-                       std::uint64_t* acc) const {
+                       std::uint64_t* acc, const std::uint32_t* base) const {
     const std::uint32_t dev_w = dev_w_;
     const FixedSpan& sp = row_spans[i];
-    const std::uint32_t* base = s_.rows_fixed.data();
     if (sp.length == 0) {
       std::fill(row, row + dev_w, 0u);
     } else if (sp.first == sp.last) {
@@ -318,11 +326,12 @@ class PlaneRun {
     const std::uint32_t dev_w = dev_w_;
     const std::uint32_t kept = k1_ - k0_;
     if (!need_plane_) {
+      horizontal_pass_fixed();
       parallel_for_rows(kept, threads_, [&](std::uint32_t j0, std::uint32_t j1) {
         std::vector<std::uint32_t> row(dev_w);
         RowWork w(dev_w);
         for (std::uint32_t i = k0_ + j0; i < k0_ + j1; ++i) {
-          build_row_fixed(row_spans, i, row.data(), w.acc.data());
+          build_row_fixed(row_spans, i, row.data(), w.acc.data(), s_.rows_fixed.data());
           mask_.fill(mask_.row(d0_ + i), 0, dev_w, w.thresholds.data());
           screen_row_fixed(row.data(), w.thresholds.data(), out_row(out, i), dev_w);
           progress(d0_ + i);
@@ -344,11 +353,13 @@ class PlaneRun {
 
   void screen_fixed_whole(DropMap& out, const std::vector<FixedSpan>& row_spans, const ChokeUse& use) {
     const std::uint32_t dev_w = dev_w_;
+    horizontal_pass_fixed();
     resize_large(s_.plane_fixed, std::size_t{n_} * dev_w);
     parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
       std::vector<std::uint64_t> acc(dev_w);
       for (std::uint32_t i = i0; i < i1; ++i)
-        build_row_fixed(row_spans, i, s_.plane_fixed.data() + std::size_t{i} * dev_w, acc.data());
+        build_row_fixed(row_spans, i, s_.plane_fixed.data() + std::size_t{i} * dev_w, acc.data(),
+                        s_.rows_fixed.data());
     });
     if (use.white && use.ctx->hybrid) choke_rules::hybrid_erosion(*use.ctx, s_.plane_fixed.data(), threads_);
     if (r_.report) {
@@ -367,19 +378,23 @@ class PlaneRun {
 
   // Each row thread samples its rows band by band into its own storage (kept across calls in the
   // scratch) with the rows the ring reads around them, and screens the band from there; a band
-  // keeps the rows the next one shares with it.
+  // keeps the rows the next one shares with it. The source rows a band samples are resampled
+  // horizontally into a second band of the thread's, so no whole-strip pass is stored.
   void screen_fixed_bands(DropMap& out, const std::vector<FixedSpan>& row_spans, const ChokeUse& use) {
     const std::uint32_t dev_w = dev_w_;
     const std::uint32_t kept = k1_ - k0_;
     const std::uint32_t margin = use.device ? ring_rows(*use.ctx) : 0;
     const std::uint32_t chunks = std::max(1u, std::min(threads_, kept));
     if (s_.bands.size() < chunks) s_.bands.resize(chunks);
+    if (s_.source_bands.size() < chunks) s_.source_bands.resize(chunks);
     const std::size_t band_rows = std::min<std::size_t>(n_, kBandRows + 2ull * margin);
     parallel_for_rows(kept, threads_, [&](std::uint32_t j0, std::uint32_t j1, std::uint32_t chunk) {
       std::vector<std::uint32_t>& band = s_.bands[chunk];
+      std::vector<std::uint32_t>& source = s_.source_bands[chunk];
       resize_large(band, band_rows * dev_w);
       RowWork w(dev_w);
       std::uint32_t held_lo = 0, held_hi = 0;  // plane rows the band holds, from its first row
+      std::uint32_t src_lo = 0, src_hi = 0;    // source rows the source band holds
       for (std::uint32_t a = k0_ + j0; a < k0_ + j1; a += kBandRows) {
         const std::uint32_t b = std::min(k0_ + j1, a + kBandRows);
         const std::uint32_t lo = a > margin ? a - margin : 0;
@@ -390,8 +405,9 @@ class PlaneRun {
                        std::size_t{held_hi - lo} * dev_w * sizeof(std::uint32_t));
           from = held_hi;
         }
+        const std::uint32_t* src_base = sample_source_rows(row_spans, from, hi, source, src_lo, src_hi);
         for (std::uint32_t r = from; r < hi; ++r)
-          build_row_fixed(row_spans, r, band.data() + std::size_t{r - lo} * dev_w, w.acc.data());
+          build_row_fixed(row_spans, r, band.data() + std::size_t{r - lo} * dev_w, w.acc.data(), src_base);
         held_lo = lo;
         held_hi = hi;
         // The band as the plane of the strip: row r of the strip at band row r - lo. Only rows in
@@ -403,6 +419,36 @@ class PlaneRun {
         }
       }
     });
+  }
+
+  // The source rows device rows [from, hi) read, sampled to device columns into `source`, which
+  // holds source rows [lo, hi) on entry and keeps those it shares with the new ones. Returns
+  // `source` addressed from the strip's first source row (null when no row reads a source row).
+  const std::uint32_t* sample_source_rows(const std::vector<FixedSpan>& row_spans, std::uint32_t from,
+                                          std::uint32_t hi, std::vector<std::uint32_t>& source,
+                                          std::uint32_t& lo, std::uint32_t& held_hi) const {
+    const std::uint32_t dev_w = dev_w_;
+    std::uint32_t first = UINT32_MAX, last = 0;
+    for (std::uint32_t r = from; r < hi; ++r) {
+      if (row_spans[r].length == 0) continue;
+      first = std::min(first, row_spans[r].first);
+      last = std::max(last, row_spans[r].last);
+    }
+    if (first > last) return nullptr;
+    const std::uint32_t end = last + 1;
+    const std::size_t need = std::size_t{end - first} * dev_w;
+    if (source.size() < need) source.resize(need);
+    std::uint32_t build_from = first;
+    if (lo <= first && held_hi > first) {
+      const std::uint32_t keep_end = std::min(held_hi, end);
+      std::memmove(source.data(), source.data() + std::size_t{first - lo} * dev_w,
+                   std::size_t{keep_end - first} * dev_w * sizeof(std::uint32_t));
+      build_from = keep_end;
+    }
+    for (std::uint32_t r = build_from; r < end; ++r) horizontal_row(r, source.data() + std::size_t{r - first} * dev_w);
+    lo = first;
+    held_hi = end;
+    return source.data() - static_cast<std::ptrdiff_t>(std::size_t{first} * dev_w);
   }
 
   // Device row i of the strip screened from `plane` (addressed from the strip's first row) into o;
@@ -523,6 +569,7 @@ class PlaneRun {
   bool need_plane_ = false;
   MaskLookup mask_;
   std::vector<std::uint32_t> near_x_;
+  std::vector<FixedSpan> cols_;
   std::vector<std::uint8_t> edge_mask_;
   std::uint32_t fixed_lut_[256] = {};
 };
