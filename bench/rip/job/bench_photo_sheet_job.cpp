@@ -3,7 +3,8 @@
 // 720 x 1800 dpi, five channels, 2-bit, white choke on (the job defaults), ICC off.
 // Prints the run profile's stages, the wall time, the cores used (process CPU time / wall) and the
 // peak RSS and a checksum of the printer file. A second case halves every side (for quick profiles); the smoke run rips the case
-// scaled down 16 times on each side.
+// scaled down 16 times on each side. BM_LongPhotoSheet repeats the photograph down a 22 x 200 in
+// sheet to show that the peak memory does not grow with the sheet's length.
 
 #include <benchmark/benchmark.h>
 
@@ -180,29 +181,13 @@ class ScopedEnv {
   std::string old_;
 };
 
-// Argument: the scale divisor of the case (1 = the full job).
-void BM_PhotoSheetJob(benchmark::State& state) {
-  const auto div = static_cast<std::uint32_t>(state.range(0));
-  const std::uint32_t w = kFullWidth / div, h = kFullHeight / div;
-  const float sheet_w = kSheetWidthIn / static_cast<float>(div);
-  const float sheet_len = kSheetLengthIn / static_cast<float>(div);
-  const std::string photo = make_photo(w, h);
-
+// Rips `sheet` (items in inches) `sheet_w` wide through the public entry once per iteration and
+// prints the run profile, wall time, cores used, peak RSS and the output's checksum.
+void rip_job(benchmark::State& state, const Sheet& sheet, float sheet_w, float sheet_len) {
   JobSettings job;
   job.device = {DeviceBoard::Hoson, PrintHead::i3200};
   job.print_mode = *find_print_mode(job.device, "720x1800_6pass");
   job.icc.enabled = false;
-  Sheet sheet;
-  sheet.length_in = sheet_len;
-  SheetItem item;
-  item.id = item.source_id = "photo";
-  item.image_path = photo;
-  item.width_in = item.content_width_in = static_cast<float>(w) / 300.0f;
-  item.height_in = item.content_height_in = static_cast<float>(h) / 300.0f;
-  item.x_in = (sheet_w - item.width_in) / 2.0f;
-  item.y_in = (sheet_len - item.height_in) / 2.0f;
-  item.page_count = 1;
-  sheet.items.push_back(item);
 
   const fs::path profile = work_dir() / "profile.jsonl";
   const ScopedEnv on("RYN_RIP_PROFILE", "1");
@@ -234,7 +219,58 @@ void BM_PhotoSheetJob(benchmark::State& state) {
   state.counters["device_px_per_s"] = benchmark::Counter(
       std::floor(sheet_w * 720.0) * std::floor(sheet_len * 1800.0) * state.iterations(),
       benchmark::Counter::kIsRate);
+}
+
+SheetItem photo_item(const std::string& photo, std::uint32_t w, std::uint32_t h, float x_in, float y_in) {
+  SheetItem item;
+  item.id = item.source_id = "photo";
+  item.image_path = photo;
+  item.width_in = item.content_width_in = static_cast<float>(w) / 300.0f;
+  item.height_in = item.content_height_in = static_cast<float>(h) / 300.0f;
+  item.x_in = x_in;
+  item.y_in = y_in;
+  item.page_count = 1;
+  return item;
+}
+
+// Argument: the scale divisor of the case (1 = the full job).
+void BM_PhotoSheetJob(benchmark::State& state) {
+  const auto div = static_cast<std::uint32_t>(state.range(0));
+  const std::uint32_t w = kFullWidth / div, h = kFullHeight / div;
+  const float sheet_w = kSheetWidthIn / static_cast<float>(div);
+  const float sheet_len = kSheetLengthIn / static_cast<float>(div);
+  const std::string photo = make_photo(w, h);
+  Sheet sheet;
+  sheet.length_in = sheet_len;
+  const float item_w = static_cast<float>(w) / 300.0f, item_h = static_cast<float>(h) / 300.0f;
+  sheet.items.push_back(photo_item(photo, w, h, (sheet_w - item_w) / 2.0f, (sheet_len - item_h) / 2.0f));
+  rip_job(state, sheet, sheet_w, sheet_len);
   state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " px on " + std::to_string(sheet_w) + " in");
+}
+
+// A long gang sheet: the job's photograph repeated down a sheet of `length_in` inches (second
+// argument, at full scale), one copy per 27.5 inches, each centred in its slot; the peak RSS
+// it prints must not grow with the length. First argument: the scale divisor.
+void BM_LongPhotoSheet(benchmark::State& state) {
+  const auto div = static_cast<std::uint32_t>(state.range(0));
+  const auto length_in = static_cast<float>(state.range(1));
+  const std::uint32_t w = kFullWidth / div, h = kFullHeight / div;
+  const float sheet_w = kSheetWidthIn / static_cast<float>(div);
+  const float slot = kSheetLengthIn / static_cast<float>(div);
+  const float sheet_len = length_in / static_cast<float>(div);
+  const std::string photo = make_photo(w, h);
+  const float item_w = static_cast<float>(w) / 300.0f, item_h = static_cast<float>(h) / 300.0f;
+  Sheet sheet;
+  sheet.length_in = sheet_len;
+  const auto copies = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(sheet_len / slot));
+  for (std::uint32_t k = 0; k < copies; ++k) {
+    SheetItem item = photo_item(photo, w, h, (sheet_w - item_w) / 2.0f, k * slot + (slot - item_h) / 2.0f);
+    item.id = "photo" + std::to_string(k);
+    sheet.items.push_back(item);
+  }
+  rip_job(state, sheet, sheet_w, sheet_len);
+  state.SetLabel(std::to_string(copies) + " x " + std::to_string(w) + "x" + std::to_string(h) + " px on " +
+                 std::to_string(sheet_w) + " x " + std::to_string(sheet_len) + " in");
 }
 
 void args(benchmark::internal::Benchmark* b) {
@@ -248,7 +284,21 @@ void args(benchmark::internal::Benchmark* b) {
   b->Arg(2);
 }
 
+void long_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"scale_div", "length_in"});
+  if (qelvo_bench::smoke()) {
+    b->Args({16, 200});
+    return;
+  }
+  // 22 x 200 in at full scale; at half scale each side, the same sheet and one twice as long
+  // (the two peaks should match).
+  b->Args({1, 200});
+  b->Args({2, 200});
+  b->Args({2, 400});
+}
+
 BENCHMARK(BM_PhotoSheetJob)->Apply(args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongPhotoSheet)->Apply(long_args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -250,17 +250,20 @@ void RipEngine::adaptive_analysis(ChokeContext& c, std::uint64_t colour_count, s
   if (any_listed) T = dilate_mask(listed, W, H, disc, threads);
 
   auto blocked = [&](std::size_t i) { return c.colour_present[i] || c.protected_pixels[i]; };
+  // Seeds: colour pixels (not protected) with a neighbour the spread may enter.
+  std::vector<std::uint8_t> seed(N);
   std::vector<std::uint64_t> seeds(std::min(threads, H) + 1, 0);
   parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1, std::uint32_t chunk) {
     for (std::uint32_t y = y0; y < y1; ++y)
       for (std::uint32_t x = 0; x < W; ++x) {
         const std::size_t i = std::size_t{y} * W + x;
+        seed[i] = 0;
         if (!c.colour_present[i] || c.protected_pixels[i]) continue;
         for (const auto& st : kSteps) {
           const std::int64_t nx = std::int64_t{x} + st[0], ny = std::int64_t{y} + st[1];
           if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
           if (!blocked(static_cast<std::size_t>(ny * W + nx))) {
-            c.nearest_source[i] = static_cast<std::uint32_t>(i);
+            seed[i] = 1;
             ++seeds[chunk];
             break;
           }
@@ -271,38 +274,64 @@ void RipEngine::adaptive_analysis(ChokeContext& c, std::uint64_t colour_count, s
   for (auto v : seeds) seed_count += v;
   if (seed_count == 0) return;
 
-  // Shortest paths from the seeds through the pixels without colour; ties go to the smaller source.
-  using Entry = std::tuple<double, std::uint32_t, std::uint32_t>;  // distance, source, pixel
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
-  std::vector<double> dist(N, std::numeric_limits<double>::infinity());
-  for (std::size_t i = 0; i < N; ++i)
-    if (c.nearest_source[i] == i) {
-      dist[i] = 0.0;
-      queue.emplace(0.0, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i));
-    }
-  while (!queue.empty()) {
-    const auto [d, src, p] = queue.top();
-    queue.pop();
-    if (dist[p] + 1e-7 < d || d > reach) continue;
-    const std::uint32_t px = p % W, py = p / W;
-    for (int k = 0; k < 8; ++k) {
-      const std::int64_t nx = std::int64_t{px} + kSteps[k][0], ny = std::int64_t{py} + kSteps[k][1];
-      if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
-      const auto q = static_cast<std::uint32_t>(ny * W + nx);
-      if (blocked(q)) continue;
-      const double nd = d + step_len[k];
-      if (dist[q] > nd + 1e-7 || (std::abs(dist[q] - nd) <= 1e-7 && src < c.nearest_source[q])) {
-        dist[q] = nd;
-        c.nearest_source[q] = src;
-        queue.emplace(nd, src, q);
-      }
-    }
-  }
-  if (T.empty()) return;
+  // Shortest paths from the seeds through the pixels without colour; ties go to the smaller
+  // source. A pixel's result depends only on the seeds and paths within twice the reach of it
+  // (a seed that takes a pixel of another seed's path first is itself within reach of both), and
+  // a path of length L spans at most L x y_dpi rows; so the rows are spread in bands, each over
+  // a window of its rows plus that many rows on each side, entries in the same (distance,
+  // source, pixel) order as over the whole plane: every band gives the rows of the one pass.
+  const auto margin = static_cast<std::uint32_t>(std::ceil(2.0 * (reach + longest) * yd)) + 2;
   const double limit = double(c.radius_in) + 1e-6;
-  for (std::size_t i = 0; i < N; ++i)
-    if (!blocked(i) && T[i] && dist[i] <= limit && c.nearest_source[i] != ChokeContext::kNoSource)
-      c.colour_keep[i] = 255;
+  constexpr std::uint32_t kSpreadRows = 256;
+  const std::uint32_t parts = (H + kSpreadRows - 1) / kSpreadRows;
+  parallel_for_rows(parts, std::min(threads, parts), [&](std::uint32_t b0, std::uint32_t b1) {
+    using Entry = std::tuple<double, std::uint32_t, std::uint32_t>;  // distance, source, pixel
+    std::vector<double> dist;
+    std::vector<std::uint32_t> source;
+    for (std::uint32_t b = b0; b < b1; ++b) {
+      const std::uint32_t y0 = b * kSpreadRows, y1 = std::min(H, y0 + kSpreadRows);
+      const std::uint32_t w0 = y0 > margin ? y0 - margin : 0, w1 = std::min(H, y1 + margin);
+      const std::size_t base = std::size_t{w0} * W;  // pixel index of the window's first pixel
+      const std::size_t n = std::size_t{w1 - w0} * W;
+      dist.assign(n, std::numeric_limits<double>::infinity());
+      source.assign(n, ChokeContext::kNoSource);
+      std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+      for (std::size_t i = base; i < base + n; ++i)
+        if (seed[i]) {
+          dist[i - base] = 0.0;
+          source[i - base] = static_cast<std::uint32_t>(i);
+          queue.emplace(0.0, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i));
+        }
+      while (!queue.empty()) {
+        const auto [d, src, p] = queue.top();
+        queue.pop();
+        if (dist[p - base] + 1e-7 < d || d > reach) continue;
+        const std::uint32_t px = p % W, py = p / W;
+        for (int k = 0; k < 8; ++k) {
+          const std::int64_t nx = std::int64_t{px} + kSteps[k][0], ny = std::int64_t{py} + kSteps[k][1];
+          if (nx < 0 || ny < w0 || nx >= W || ny >= w1) continue;
+          const auto q = static_cast<std::uint32_t>(ny * W + nx);
+          if (blocked(q)) continue;
+          const double nd = d + step_len[k];
+          double& dq = dist[q - base];
+          std::uint32_t& sq = source[q - base];
+          if (dq > nd + 1e-7 || (std::abs(dq - nd) <= 1e-7 && src < sq)) {
+            dq = nd;
+            sq = src;
+            queue.emplace(nd, src, q);
+          }
+        }
+      }
+      const std::size_t first = std::size_t{y0} * W, end = std::size_t{y1} * W;
+      std::copy(source.begin() + static_cast<std::ptrdiff_t>(first - base),
+                source.begin() + static_cast<std::ptrdiff_t>(end - base),
+                c.nearest_source.begin() + static_cast<std::ptrdiff_t>(first));
+      if (T.empty()) continue;
+      for (std::size_t i = first; i < end; ++i)
+        if (!blocked(i) && T[i] && dist[i - base] <= limit && source[i - base] != ChokeContext::kNoSource)
+          c.colour_keep[i] = 255;
+    }
+  });
 }
 
 }  // namespace ryn

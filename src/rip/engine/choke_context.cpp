@@ -83,7 +83,37 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
                                             const std::uint8_t* light,
                                             std::uint32_t thread_count) const {
   ChokeContext c;
-  if (coverage == nullptr || source_width == 0 || strip_rows == 0 || source_height == 0) return c;
+  rebuild_choke_context(c, coverage, source_width, strip_rows, strip_y0, source_height,
+                        protected_mask, white, light, thread_count);
+  return c;
+}
+
+void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* coverage,
+                                      std::uint32_t source_width, std::uint32_t strip_rows,
+                                      std::uint32_t strip_y0, std::uint32_t source_height,
+                                      const std::uint8_t* protected_mask,
+                                      const std::uint8_t* white, const std::uint8_t* light,
+                                      std::uint32_t thread_count) const {
+  // Every field back to its default; the vectors keep their storage for the planes below.
+  {
+    ChokeContext fresh;
+    const auto keep = [](std::vector<std::uint8_t>& from, std::vector<std::uint8_t>& to) {
+      from.clear();
+      to.swap(from);
+    };
+    std::vector<std::uint8_t>* planes[] = {&c.colour_present, &c.protected_pixels, &c.choke_weight,
+                                           &c.colour_keep,    &c.colour_reach,     &c.white_present,
+                                           &c.white_keep,     &c.light_protected};
+    std::vector<std::uint8_t>* fresh_planes[] = {
+        &fresh.colour_present, &fresh.protected_pixels, &fresh.choke_weight,
+        &fresh.colour_keep,    &fresh.colour_reach,     &fresh.white_present,
+        &fresh.white_keep,     &fresh.light_protected};
+    for (std::size_t k = 0; k < std::size(planes); ++k) keep(*planes[k], *fresh_planes[k]);
+    c.nearest_source.clear();
+    fresh.nearest_source.swap(c.nearest_source);
+    c = std::move(fresh);
+  }
+  if (coverage == nullptr || source_width == 0 || strip_rows == 0 || source_height == 0) return;
 
   // Geometry in the device grid.
   const float s = static_cast<float>(cfg_.src_dpi);
@@ -94,7 +124,7 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
   const long d0 = std::min(h_all, std::lroundf(static_cast<float>(strip_y0) / ry));
   const long d1 = std::lroundf(static_cast<float>(strip_y0 + strip_rows) / ry);
   const long height = std::min(h_all, std::max(d1, d0)) - d0;
-  if (height <= 0) return c;
+  if (height <= 0) return;
   c.width = static_cast<std::uint32_t>(width);
   c.height = static_cast<std::uint32_t>(height);
   const std::uint32_t W = c.width, H = c.height;
@@ -229,7 +259,7 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
       c.white_keep = c.white_present;
       plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end);
     }
-    return c;
+    return;
   }
 
   if (c.hybrid) {
@@ -255,13 +285,13 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
         }
     });
     plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end, threads);
-    return c;
+    return;
   }
   if (c.adaptive) {
     adaptive_analysis(c, colour_count, threads);
-    return c;
+    return;
   }
-  if (c.ring_offsets.empty()) return c;
+  if (c.ring_offsets.empty()) return;
 
   // Production: the device coverage mask (any coverage inside a pixel's footprint), then every
   // pixel that some ring offset connects to it. Both working planes are written in full.
@@ -323,7 +353,6 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
       row_span(out, W, c.colour_reach_first[y], c.colour_reach_end[y]);
     }
   });
-  return c;
 }
 
 }  // namespace ryn

@@ -80,6 +80,14 @@ struct ColumnSpan {
 
 struct PlaneRequest;
 
+// Which device rows of a strip a screening call keeps, and storage the result takes over.
+struct StripOutput {
+  static constexpr std::uint32_t kAllRows = 0xffffffffu;
+  std::uint32_t first_row = 0;      // first kept row, counted from the strip's first device row
+  std::uint32_t rows = kAllRows;    // rows kept from first_row (kAllRows: to the strip's end)
+  DropMap* reuse = nullptr;         // its storage is moved into the result (contents do not matter)
+};
+
 class RipEngine {
  public:
   // Working storage one worker reuses across calls; contents on entry do not matter.
@@ -91,6 +99,8 @@ class RipEngine {
     std::vector<std::uint32_t> plane_fixed;
     std::vector<std::uint32_t> row_fixed;
     std::vector<std::uint64_t> accum;
+    std::vector<std::vector<std::uint32_t>> bands;  // one band of device rows per row thread
+    std::vector<std::vector<std::uint32_t>> source_bands;  // the source rows each band samples
   };
 
   // Throws std::invalid_argument for a zero resolution or channel count; mask cache failures
@@ -125,6 +135,12 @@ class RipEngine {
                                    std::uint32_t source_height, const std::uint8_t* protected_mask,
                                    const std::uint8_t* white, const std::uint8_t* light,
                                    std::uint32_t threads = 0) const;
+  // The same into `c`, whose storage is reused (its contents on entry do not matter).
+  void rebuild_choke_context(ChokeContext& c, const std::uint8_t* coverage,
+                             std::uint32_t source_width, std::uint32_t strip_rows,
+                             std::uint32_t strip_y0, std::uint32_t source_height,
+                             const std::uint8_t* protected_mask, const std::uint8_t* white,
+                             const std::uint8_t* light, std::uint32_t threads = 0) const;
 
   DropMap process(const std::uint8_t* src, int width, unsigned height, int channel,
                   const std::uint8_t* coverage = nullptr, RipStageReport* report = nullptr,
@@ -137,6 +153,15 @@ class RipEngine {
                         unsigned height, const MaskPhase& phase, int channel,
                         const std::uint8_t* coverage = nullptr, RipStageReport* report = nullptr,
                         const ChokeContext* choke = nullptr, ProcessScratch* scratch = nullptr) const;
+
+  // The strip's device rows [output.first_row, output.first_row + output.rows) only, screened as
+  // process_strip screens them: the rows around them that the choke reads are sampled, the rest
+  // of the strip is not screened. Throws std::invalid_argument when the rows leave the strip.
+  DropMap process_strip_rows(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
+                             unsigned height, int channel, const StripOutput& output,
+                             const std::uint8_t* coverage = nullptr,
+                             const ChokeContext* choke = nullptr,
+                             ProcessScratch* scratch = nullptr) const;
 
   std::uint32_t row_threads(std::uint32_t rows, std::uint32_t width) const;
 
@@ -173,6 +198,7 @@ struct PlaneRequest {
   const ChokeContext* choke = nullptr;
   RipEngine::ProcessScratch* scratch = nullptr;
   bool whole_plane = false;
+  StripOutput output;
 };
 
 }  // namespace ryn

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "rip/engine/choke_rules.h"
@@ -53,6 +54,36 @@ struct ChokeUse {
   bool white = false;   // the adaptive or hybrid white choke (keep mask)
 };
 
+// Device rows screened from one band of the fixed-point plane: a band (plus the rows the choke
+// reads above and below it) stays in cache between its sampling and its screening.
+constexpr std::uint32_t kBandRows = 32;
+
+// Working rows of one row thread.
+struct RowWork {
+  explicit RowWork(std::uint32_t dev_w) : thresholds(dev_w), values(dev_w), flags(dev_w), acc(dev_w) {}
+  std::vector<std::uint8_t> thresholds;
+  std::vector<std::uint32_t> values;
+  std::vector<std::uint8_t> flags;
+  std::vector<std::uint64_t> acc;
+};
+
+// The farthest row a production ring reaches above or below a pixel.
+std::uint32_t ring_rows(const ChokeContext& c) {
+  std::uint32_t m = 0;
+  for (const auto& o : c.ring_offsets) m = std::max(m, static_cast<std::uint32_t>(std::abs(o.dy)));
+  return m;
+}
+
+// Zeroes the columns of a device row outside [first, end).
+void clear_outside(std::uint8_t* row, std::uint32_t first, std::uint32_t end, std::uint32_t width) {
+  if (end <= first) {
+    std::memset(row, 0, width);
+    return;
+  }
+  std::memset(row, 0, first);
+  std::memset(row + end, 0, width - end);
+}
+
 // One call of the engine over a whole plane or a strip: its device rows, sampling tables and
 // scratch, and the steps that screen it. Smooth sampling takes the 8.8 fixed-point path, whole
 // planes and reports included, so neither the entry point nor a requested report changes a dot;
@@ -78,21 +109,24 @@ class PlaneRun {
                    " dev=", dev_w_, "x", dev_h_);
       e_.ensure_row_sampling(static_cast<int>(r_.w), static_cast<int>(dev_w_));
     }
+    select_kept_rows();
     DropMap out;
     out.width = dev_w_;
-    if (n_ == 0) return out;
-    threads_ = r_.whole_plane ? 1 : e_.row_threads(n_, dev_w_);
+    if (k1_ == k0_) {
+      allocate_output(out);
+      return out;
+    }
+    threads_ = r_.whole_plane ? 1 : e_.row_threads(k1_ - k0_, dev_w_);
     src_threads_ = r_.whole_plane ? 1 : e_.row_threads(r_.rows, dev_w_);
     build_sampling_tables();
     if (!hard_) {
-      horizontal_pass_fixed();
+      prepare_horizontal();
     } else {
       s_.rows_f32.clear();
     }
     need_plane_ = e_.uses_device_domain_choke(r_.channel, r_.coverage) ||
                   e_.uses_white_choke(r_.channel, r_.choke) || r_.report != nullptr;
-    out.height = n_;
-    out.allocate();
+    allocate_output(out);
     if (!hard_) {
       screen_fixed(out);
     } else {
@@ -103,6 +137,33 @@ class PlaneRun {
   }
 
  private:
+  // The kept rows [k0_, k1_) of the call's n_ device rows.
+  void select_kept_rows() {
+    const StripOutput& o = r_.output;
+    if (o.first_row > n_ || (o.rows != StripOutput::kAllRows && o.rows > n_ - o.first_row))
+      throw std::invalid_argument("RipEngine::process_strip_rows: kept rows leave the strip");
+    k0_ = o.first_row;
+    k1_ = o.rows == StripOutput::kAllRows ? n_ : o.first_row + o.rows;
+  }
+
+  // The kept rows' storage: fresh and zero-filled, or the caller's storage reused as it is (every
+  // byte of a kept row is written).
+  void allocate_output(DropMap& out) const {
+    out.height = k1_ - k0_;
+    if (r_.output.reuse == nullptr) {
+      out.allocate();
+      return;
+    }
+    const std::uint64_t bytes = std::uint64_t{out.width} * out.height;
+    if (bytes > (std::uint64_t{1} << 31)) throw std::length_error("DropMap: allocation exceeds 2 GiB cap");
+    out.data = std::move(r_.output.reuse->data);
+    resize_large(out.data, static_cast<std::size_t>(bytes));
+  }
+
+  std::uint8_t* out_row(DropMap& out, std::uint32_t i) const {
+    return out.data.data() + std::size_t{i - k0_} * dev_w_;
+  }
+
   // Nearest source column per device column and the edge test of every source pixel.
   void build_sampling_tables() {
     const std::uint32_t w = r_.w;
@@ -130,26 +191,34 @@ class PlaneRun {
       rip_log::log(Level::debug, "  ch=", r_.channel, " row ", plane_row + 1, "/", dev_h_);
   }
 
-  void horizontal_pass_fixed() {
+  // The channel's 8.8 table and the column spans of the horizontal sampling.
+  void prepare_horizontal() {
     build_fixed_lut(lut_, fixed_lut_);
-    const auto cols = build_fixed_column_spans(r_.w, dev_w_, cfg_.src_dpi, cfg_.x_dpi);
+    cols_ = build_fixed_column_spans(r_.w, dev_w_, cfg_.src_dpi, cfg_.x_dpi);
+  }
+
+  // Source row r of the strip sampled to device columns.
+  void horizontal_row(std::uint32_t r, std::uint32_t* o) const {
+    const std::uint8_t* in = r_.src + std::size_t{r} * r_.w;
+    for (std::uint32_t x = 0; x < dev_w_; ++x)
+      o[x] = fixed_span_average(cols_[x], [&](std::uint32_t k) { return fixed_lut_[in[k]]; });
+  }
+
+  // Every source row of the strip sampled to device columns, into the scratch.
+  void horizontal_pass_fixed() {
     resize_large(s_.rows_fixed, std::size_t{r_.rows} * dev_w_);
     parallel_for_rows(r_.rows, src_threads_, [&](std::uint32_t r0, std::uint32_t r1) {
-      for (std::uint32_t r = r0; r < r1; ++r) {
-        const std::uint8_t* in = r_.src + std::size_t{r} * r_.w;
-        std::uint32_t* o = s_.rows_fixed.data() + std::size_t{r} * dev_w_;
-        for (std::uint32_t x = 0; x < dev_w_; ++x)
-          o[x] = fixed_span_average(cols[x], [&](std::uint32_t k) { return fixed_lut_[in[k]]; });
-      }
+      for (std::uint32_t r = r0; r < r1; ++r) horizontal_row(r, s_.rows_fixed.data() + std::size_t{r} * dev_w_);
     });
   }
 
-  // Device row i of the strip from the horizontally sampled rows (vertical average, edges nearest).
+  // Device row i of the strip from the horizontally sampled rows at `base` (addressed from the
+  // strip's first source row; only the rows the row's span reads need to be valid): vertical
+  // average, edges nearest.
   void build_row_fixed(const std::vector<FixedSpan>& row_spans, std::uint32_t i, std::uint32_t* row,
-                       std::uint64_t* acc) const {
+                       std::uint64_t* acc, const std::uint32_t* base) const {
     const std::uint32_t dev_w = dev_w_;
     const FixedSpan& sp = row_spans[i];
-    const std::uint32_t* base = s_.rows_fixed.data();
     if (sp.length == 0) {
       std::fill(row, row + dev_w, 0u);
     } else if (sp.first == sp.last) {
@@ -255,75 +324,171 @@ class PlaneRun {
   void screen_fixed(DropMap& out) {
     const auto row_spans = build_fixed_row_spans(r_.rows, r_.y0, d0_, n_, cfg_.src_dpi, cfg_.y_dpi);
     const std::uint32_t dev_w = dev_w_;
+    const std::uint32_t kept = k1_ - k0_;
     if (!need_plane_) {
-      parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
+      horizontal_pass_fixed();
+      parallel_for_rows(kept, threads_, [&](std::uint32_t j0, std::uint32_t j1) {
         std::vector<std::uint32_t> row(dev_w);
-        std::vector<std::uint64_t> acc(dev_w);
-        std::vector<std::uint8_t> thresholds(dev_w);
-        for (std::uint32_t i = i0; i < i1; ++i) {
-          build_row_fixed(row_spans, i, row.data(), acc.data());
-          mask_.fill(mask_.row(d0_ + i), 0, dev_w, thresholds.data());
-          screen_row_fixed(row.data(), thresholds.data(), out.data.data() + std::size_t{i} * dev_w, dev_w);
+        RowWork w(dev_w);
+        for (std::uint32_t i = k0_ + j0; i < k0_ + j1; ++i) {
+          build_row_fixed(row_spans, i, row.data(), w.acc.data(), s_.rows_fixed.data());
+          mask_.fill(mask_.row(d0_ + i), 0, dev_w, w.thresholds.data());
+          screen_row_fixed(row.data(), w.thresholds.data(), out_row(out, i), dev_w);
           progress(d0_ + i);
         }
       });
       return;
     }
+    ChokeUse use;
+    resolve_choke(use);
+    // A report, the hybrid erosion and the adaptive spread read the whole plane; the production
+    // ring and the keep mask read only rows near the one screened, so those go band by band.
+    const bool whole = r_.report != nullptr || (use.white && use.ctx->hybrid) || (use.device && use.ctx->adaptive);
+    if (whole) {
+      screen_fixed_whole(out, row_spans, use);
+    } else {
+      screen_fixed_bands(out, row_spans, use);
+    }
+  }
+
+  void screen_fixed_whole(DropMap& out, const std::vector<FixedSpan>& row_spans, const ChokeUse& use) {
+    const std::uint32_t dev_w = dev_w_;
+    horizontal_pass_fixed();
     resize_large(s_.plane_fixed, std::size_t{n_} * dev_w);
     parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
       std::vector<std::uint64_t> acc(dev_w);
       for (std::uint32_t i = i0; i < i1; ++i)
-        build_row_fixed(row_spans, i, s_.plane_fixed.data() + std::size_t{i} * dev_w, acc.data());
+        build_row_fixed(row_spans, i, s_.plane_fixed.data() + std::size_t{i} * dev_w, acc.data(),
+                        s_.rows_fixed.data());
     });
-    ChokeUse use;
-    resolve_choke(use);
     if (use.white && use.ctx->hybrid) choke_rules::hybrid_erosion(*use.ctx, s_.plane_fixed.data(), threads_);
     if (r_.report) {
       fill_report(use, s_.plane_fixed.data(), [](std::uint32_t v) {
         return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v + 128) >> 8));
       });
     }
-    const ChokeContext* ctx = use.ctx;
-    parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
-      std::vector<std::uint8_t> thresholds(dev_w);
-      std::vector<std::uint32_t> values(dev_w);
-      std::vector<std::uint8_t> flags(dev_w);
-      for (std::uint32_t i = i0; i < i1; ++i) {
-        std::uint32_t first = 0, end = dev_w;
-        const std::vector<std::uint32_t>* fv = nullptr;
-        const std::vector<std::uint32_t>* ev = nullptr;
-        if (use.device) fv = &ctx->colour_reach_first, ev = &ctx->colour_reach_end;
-        if (use.white) fv = &ctx->white_keep_first, ev = &ctx->white_keep_end;
-        if (fv && i < fv->size() && i < ev->size()) {
-          first = std::min(dev_w, (*fv)[i]);
-          end = std::min(dev_w, (*ev)[i]);
-        }
-        const std::uint32_t* prow = s_.plane_fixed.data() + std::size_t{i} * dev_w;
-        std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
-        mask_.fill(mask_.row(d0_ + i), first, end, thresholds.data());
-        if (use.device) {
-          const auto remote = [&](std::int64_t at) {
-            return mask_.at(static_cast<std::uint32_t>(at % dev_w), d0_ + static_cast<std::uint32_t>(at / dev_w));
-          };
-          screen_row_device_choke(*ctx, s_.plane_fixed.data(), i, first, end, thresholds.data(), values.data(),
-                                  flags.data(), remote, o);
-        } else if (use.white && end > first) {
-          const std::uint8_t* keep = ctx->white_keep.data() + std::size_t{i} * dev_w;
-          for (std::uint32_t x = first; x < end; ++x) values[x - first] = keep[x] == 0 ? 0u : prow[x];
-          screen_row_fixed(values.data(), thresholds.data() + first, o + first, end - first);
-        } else if (end > first) {
-          screen_row_fixed(prow + first, thresholds.data() + first, o + first, end - first);
-        }
+    parallel_for_rows(k1_ - k0_, threads_, [&](std::uint32_t j0, std::uint32_t j1) {
+      RowWork w(dev_w);
+      for (std::uint32_t i = k0_ + j0; i < k0_ + j1; ++i) {
+        screen_plane_row(use, s_.plane_fixed.data(), i, w, out_row(out, i));
         progress(d0_ + i);
       }
     });
+  }
+
+  // Each row thread samples its rows band by band into its own storage (kept across calls in the
+  // scratch) with the rows the ring reads around them, and screens the band from there; a band
+  // keeps the rows the next one shares with it. The source rows a band samples are resampled
+  // horizontally into a second band of the thread's, so no whole-strip pass is stored.
+  void screen_fixed_bands(DropMap& out, const std::vector<FixedSpan>& row_spans, const ChokeUse& use) {
+    const std::uint32_t dev_w = dev_w_;
+    const std::uint32_t kept = k1_ - k0_;
+    const std::uint32_t margin = use.device ? ring_rows(*use.ctx) : 0;
+    const std::uint32_t chunks = std::max(1u, std::min(threads_, kept));
+    if (s_.bands.size() < chunks) s_.bands.resize(chunks);
+    if (s_.source_bands.size() < chunks) s_.source_bands.resize(chunks);
+    const std::size_t band_rows = std::min<std::size_t>(n_, kBandRows + 2ull * margin);
+    parallel_for_rows(kept, threads_, [&](std::uint32_t j0, std::uint32_t j1, std::uint32_t chunk) {
+      std::vector<std::uint32_t>& band = s_.bands[chunk];
+      std::vector<std::uint32_t>& source = s_.source_bands[chunk];
+      resize_large(band, band_rows * dev_w);
+      RowWork w(dev_w);
+      std::uint32_t held_lo = 0, held_hi = 0;  // plane rows the band holds, from its first row
+      std::uint32_t src_lo = 0, src_hi = 0;    // source rows the source band holds
+      for (std::uint32_t a = k0_ + j0; a < k0_ + j1; a += kBandRows) {
+        const std::uint32_t b = std::min(k0_ + j1, a + kBandRows);
+        const std::uint32_t lo = a > margin ? a - margin : 0;
+        const std::uint32_t hi = std::min(n_, b + margin);
+        std::uint32_t from = lo;
+        if (held_hi > lo && held_lo <= lo) {
+          std::memmove(band.data(), band.data() + std::size_t{lo - held_lo} * dev_w,
+                       std::size_t{held_hi - lo} * dev_w * sizeof(std::uint32_t));
+          from = held_hi;
+        }
+        const std::uint32_t* src_base = sample_source_rows(row_spans, from, hi, source, src_lo, src_hi);
+        for (std::uint32_t r = from; r < hi; ++r)
+          build_row_fixed(row_spans, r, band.data() + std::size_t{r - lo} * dev_w, w.acc.data(), src_base);
+        held_lo = lo;
+        held_hi = hi;
+        // The band as the plane of the strip: row r of the strip at band row r - lo. Only rows in
+        // [lo, hi) are read: the ring of a row in [a, b) stays within the margin.
+        const std::uint32_t* plane = band.data() - static_cast<std::ptrdiff_t>(std::size_t{lo} * dev_w);
+        for (std::uint32_t i = a; i < b; ++i) {
+          screen_plane_row(use, plane, i, w, out_row(out, i));
+          progress(d0_ + i);
+        }
+      }
+    });
+  }
+
+  // The source rows device rows [from, hi) read, sampled to device columns into `source`, which
+  // holds source rows [lo, hi) on entry and keeps those it shares with the new ones. Returns
+  // `source` addressed from the strip's first source row (null when no row reads a source row).
+  const std::uint32_t* sample_source_rows(const std::vector<FixedSpan>& row_spans, std::uint32_t from,
+                                          std::uint32_t hi, std::vector<std::uint32_t>& source,
+                                          std::uint32_t& lo, std::uint32_t& held_hi) const {
+    const std::uint32_t dev_w = dev_w_;
+    std::uint32_t first = UINT32_MAX, last = 0;
+    for (std::uint32_t r = from; r < hi; ++r) {
+      if (row_spans[r].length == 0) continue;
+      first = std::min(first, row_spans[r].first);
+      last = std::max(last, row_spans[r].last);
+    }
+    if (first > last) return nullptr;
+    const std::uint32_t end = last + 1;
+    const std::size_t need = std::size_t{end - first} * dev_w;
+    if (source.size() < need) source.resize(need);
+    std::uint32_t build_from = first;
+    if (lo <= first && held_hi > first) {
+      const std::uint32_t keep_end = std::min(held_hi, end);
+      std::memmove(source.data(), source.data() + std::size_t{first - lo} * dev_w,
+                   std::size_t{keep_end - first} * dev_w * sizeof(std::uint32_t));
+      build_from = keep_end;
+    }
+    for (std::uint32_t r = build_from; r < end; ++r) horizontal_row(r, source.data() + std::size_t{r - first} * dev_w);
+    lo = first;
+    held_hi = end;
+    return source.data() - static_cast<std::ptrdiff_t>(std::size_t{first} * dev_w);
+  }
+
+  // Device row i of the strip screened from `plane` (addressed from the strip's first row) into o;
+  // columns outside the row's span of colour reach or white keep are 0.
+  void screen_plane_row(const ChokeUse& use, const std::uint32_t* plane, std::uint32_t i, RowWork& w,
+                        std::uint8_t* o) const {
+    const std::uint32_t dev_w = dev_w_;
+    const ChokeContext* ctx = use.ctx;
+    std::uint32_t first = 0, end = dev_w;
+    const std::vector<std::uint32_t>* fv = nullptr;
+    const std::vector<std::uint32_t>* ev = nullptr;
+    if (use.device) fv = &ctx->colour_reach_first, ev = &ctx->colour_reach_end;
+    if (use.white) fv = &ctx->white_keep_first, ev = &ctx->white_keep_end;
+    if (fv && i < fv->size() && i < ev->size()) {
+      first = std::min(dev_w, (*fv)[i]);
+      end = std::min(dev_w, (*ev)[i]);
+    }
+    const std::uint32_t* prow = plane + std::size_t{i} * dev_w;
+    mask_.fill(mask_.row(d0_ + i), first, end, w.thresholds.data());
+    if (use.device) {
+      const auto remote = [&](std::int64_t at) {
+        return mask_.at(static_cast<std::uint32_t>(at % dev_w), d0_ + static_cast<std::uint32_t>(at / dev_w));
+      };
+      screen_row_device_choke(*ctx, plane, i, first, end, w.thresholds.data(), w.values.data(),
+                              w.flags.data(), remote, o);
+    } else if (use.white && end > first) {
+      const std::uint8_t* keep = ctx->white_keep.data() + std::size_t{i} * dev_w;
+      for (std::uint32_t x = first; x < end; ++x) w.values[x - first] = keep[x] == 0 ? 0u : prow[x];
+      screen_row_fixed(w.values.data(), w.thresholds.data() + first, o + first, end - first);
+    } else if (end > first) {
+      screen_row_fixed(prow + first, w.thresholds.data() + first, o + first, end - first);
+    }
+    clear_outside(o, first, end, dev_w);
   }
 
   void screen_float(DropMap& out) {
     const std::uint32_t dev_w = dev_w_;
     if (!need_plane_) {
       // Row by row: hard sampling without choke or report.
-      parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
+      parallel_for_rows(k1_ - k0_, threads_, [&](std::uint32_t j0, std::uint32_t j1) {
         std::vector<float> local_row;
         float* row = nullptr;
         if (r_.whole_plane) {
@@ -333,10 +498,10 @@ class PlaneRun {
           local_row.resize(dev_w);
           row = local_row.data();
         }
-        for (std::uint32_t i = i0; i < i1; ++i) {
+        for (std::uint32_t i = k0_ + j0; i < k0_ + j1; ++i) {
           build_row_float(d0_ + i, row);
           const std::uint8_t* m = mask_.row(d0_ + i);
-          std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
+          std::uint8_t* o = out_row(out, i);
           for (std::uint32_t x = 0; x < dev_w; ++x) o[x] = screen_code(row[x], mask_.at(m, x));
           progress(d0_ + i);
         }
@@ -358,10 +523,10 @@ class PlaneRun {
     if (r_.report) fill_report(use, s_.plane_f32.data(), [](float v) { return to_byte(v); });
     // A report reads the same values: the choke stays fused, so the dots do not depend on it.
     const ChokeContext* ctx = use.ctx;
-    parallel_for_rows(n_, plane_threads, [&](std::uint32_t i0, std::uint32_t i1) {
-      for (std::uint32_t i = i0; i < i1; ++i) {
+    parallel_for_rows(k1_ - k0_, plane_threads, [&](std::uint32_t j0, std::uint32_t j1) {
+      for (std::uint32_t i = k0_ + j0; i < k0_ + j1; ++i) {
         const std::uint8_t* m = mask_.row(d0_ + i);
-        std::uint8_t* o = out.data.data() + std::size_t{i} * dev_w;
+        std::uint8_t* o = out_row(out, i);
         for (std::uint32_t x = 0; x < dev_w; ++x) {
           const std::size_t p = std::size_t{i} * dev_w + x;
           float v = s_.plane_f32[p];
@@ -397,11 +562,14 @@ class PlaneRun {
   std::uint32_t d0_ = 0;
   std::uint32_t d1_ = 0;
   std::uint32_t n_ = 0;
+  std::uint32_t k0_ = 0;
+  std::uint32_t k1_ = 0;
   std::uint32_t threads_ = 1;
   std::uint32_t src_threads_ = 1;
   bool need_plane_ = false;
   MaskLookup mask_;
   std::vector<std::uint32_t> near_x_;
+  std::vector<FixedSpan> cols_;
   std::vector<std::uint8_t> edge_mask_;
   std::uint32_t fixed_lut_[256] = {};
 };
@@ -416,7 +584,7 @@ DropMap RipEngine::process(const std::uint8_t* src, int width, unsigned height, 
   if (channel < 0 || static_cast<std::uint32_t>(channel) >= cfg_.n_channels)
     throw std::invalid_argument("RipEngine::process: channel out of range");
   return run({src, static_cast<std::uint32_t>(width), height, 0, height, MaskPhase{}, channel,
-              coverage, report, choke, scratch, /*whole_plane=*/true});
+              coverage, report, choke, scratch, /*whole_plane=*/true, StripOutput{}});
 }
 
 DropMap RipEngine::process_strip(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
@@ -438,7 +606,21 @@ DropMap RipEngine::process_strip(const std::uint8_t* src, int width, unsigned ro
   if (y0 >= height || height - y0 < rows)
     throw std::invalid_argument("RipEngine::process_strip: strip source bounds are invalid");
   return run({src, static_cast<std::uint32_t>(width), rows, y0, height, phase, channel, coverage,
-              report, choke, scratch, /*whole_plane=*/false});
+              report, choke, scratch, /*whole_plane=*/false, StripOutput{}});
+}
+
+DropMap RipEngine::process_strip_rows(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
+                                      unsigned height, int channel, const StripOutput& output,
+                                      const std::uint8_t* coverage, const ChokeContext* choke,
+                                      ProcessScratch* scratch) const {
+  if (src == nullptr || width <= 0 || rows == 0 || height == 0)
+    throw std::invalid_argument("RipEngine::process_strip: invalid source strip");
+  if (channel < 0 || static_cast<std::uint32_t>(channel) >= cfg_.n_channels)
+    throw std::invalid_argument("RipEngine::process_strip: channel out of range");
+  if (y0 >= height || height - y0 < rows)
+    throw std::invalid_argument("RipEngine::process_strip: strip source bounds are invalid");
+  return run({src, static_cast<std::uint32_t>(width), rows, y0, height, MaskPhase{}, channel, coverage,
+              nullptr, choke, scratch, /*whole_plane=*/false, output});
 }
 
 DropMap RipEngine::run(const PlaneRequest& r) const {
@@ -447,8 +629,20 @@ DropMap RipEngine::run(const PlaneRequest& r) const {
     rip_log::log(r.whole_plane ? Level::info : Level::debug,
                  r.whole_plane ? "RipEngine ch=" : "RipEngine strip ch=", r.channel,
                  " using white-special nearest-like sampling path");
-    return white_special_path(r.src, r.w, r.rows, r.y0, r.height, !r.whole_plane, r.phase,
-                              r.channel, r.report, r.choke);
+    DropMap full = white_special_path(r.src, r.w, r.rows, r.y0, r.height, !r.whole_plane, r.phase,
+                                      r.channel, r.report, r.choke);
+    const StripOutput& o = r.output;
+    if (o.first_row == 0 && o.rows == StripOutput::kAllRows) return full;
+    if (o.first_row > full.height || (o.rows != StripOutput::kAllRows && o.rows > full.height - o.first_row))
+      throw std::invalid_argument("RipEngine::process_strip_rows: kept rows leave the strip");
+    DropMap kept;
+    kept.width = full.width;
+    kept.height = o.rows == StripOutput::kAllRows ? full.height - o.first_row : o.rows;
+    if (o.reuse != nullptr) kept.data = std::move(o.reuse->data);
+    resize_large(kept.data, std::size_t{kept.width} * kept.height);
+    if (!kept.data.empty())
+      std::memcpy(kept.data.data(), full.data.data() + std::size_t{o.first_row} * full.width, kept.data.size());
+    return kept;
   }
   return PlaneRun(*this, r).screen();
 }

@@ -1,5 +1,7 @@
 #include "rip/pipeline/stream_rip.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -36,6 +39,16 @@ namespace ryn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Blocks of 4 MiB and more come straight from the kernel and go back to it when freed, as the
+// Windows heap does above its own threshold. Left to itself, glibc raises its threshold (up to
+// 32 MiB) each time such a block is freed and then serves the strips' buffers from per-thread
+// arenas, whose free space other threads do not reuse: the process grew with every strip, so a
+// long sheet needed more memory than a short one.
+void return_large_blocks_to_the_kernel() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 4 << 20); });
+}
 
 // The AI upscale pre-pass replaces low-resolution item sources before the sheet is ripped. The
 // upscaler is not part of this build, so the pass leaves the items unchanged.
@@ -427,6 +440,8 @@ void run_streaming(const StreamRip& rip, const SheetPlan& plan, const SheetRunCo
   std::vector<std::uint8_t> zero_plane;
   std::uint32_t rows_written = 0;
   PackedStripPool packed_pool;
+  DropMapPool map_pool;
+  ChokeContextPool choke_pool;
   StreamingStripContext ctx(shared);
   ctx.width = g.src_width;
   ctx.total_rows = g.src_height;
@@ -438,6 +453,8 @@ void run_streaming(const StreamRip& rip, const SheetPlan& plan, const SheetRunCo
   ctx.zero_plane = &zero_plane;
   ctx.rows_written = &rows_written;
   ctx.packed_pool = &packed_pool;
+  ctx.map_pool = &map_pool;
+  ctx.choke_pool = &choke_pool;
   run_streaming_schedule(ctx);
   if (rows_written != g.dev_height)
     throw std::runtime_error("StreamRip: streamed row count mismatch");
@@ -511,6 +528,7 @@ void StreamRip::throw_if_cancelled() const {
 void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_path,
                             const StreamRipConfig& cfg, const RipSettings& settings) {
   const Clock::time_point start = Clock::now();
+  return_large_blocks_to_the_kernel();
   Sheet sheet = input_sheet;
   run_ai_upscale_pre_rip(sheet, settings, [this](const std::string& status) {
     ProgressInfo info;

@@ -51,33 +51,31 @@ ChannelRipResult rip_streaming_channel(const StreamingStripContext& ctx,
                                        RipEngine::ProcessScratch* scratch) {
   const Clock::time_point start = Clock::now();
   ChannelRipResult result;
-  result.map = ctx.engine->process_strip(plane, static_cast<int>(ctx.width), strip.process_h,
-                                         strip.process_y0, ctx.total_rows, channel, occupancy,
-                                         nullptr, choke, scratch);
-  if (strip.crop) result.map = crop_drop_map_rows(result.map, strip.crop_top, strip.crop_rows);
+  // Only the strip's own rows are screened (the halo rows feed the choke and are dropped),
+  // into storage an earlier strip handed back.
+  StripOutput output;
+  if (strip.crop) {
+    std::uint32_t first = 0, end = 0;
+    ctx.engine->strip_device_rows(strip.process_h, strip.process_y0, ctx.total_rows, first, end);
+    if (strip.crop_top > end - first || strip.crop_rows > end - first - strip.crop_top)
+      throw std::runtime_error("StreamRip: invalid DropMap crop rows");
+    output.first_row = strip.crop_top;
+    output.rows = strip.crop_rows;
+  }
+  DropMap reuse;
+  if (ctx.map_pool != nullptr) {
+    reuse = ctx.map_pool->take();
+    output.reuse = &reuse;
+  }
+  result.map = ctx.engine->process_strip_rows(plane, static_cast<int>(ctx.width), strip.process_h,
+                                              strip.process_y0, ctx.total_rows, channel, output,
+                                              occupancy, choke, scratch);
   result.elapsed_ns = since(start);
   return result;
 }
 
 }  // namespace
 
-DropMap crop_drop_map_rows(const DropMap& map, std::uint32_t crop_top, std::uint32_t crop_rows) {
-  if (crop_top > map.height || crop_rows > map.height - crop_top) {
-    throw std::runtime_error("StreamRip: invalid DropMap crop rows");
-  }
-  DropMap out;
-  out.width = map.width;
-  out.height = crop_rows;
-  if (map.width != 0 && crop_rows > std::numeric_limits<std::uint64_t>::max() / map.width) {
-    throw std::length_error("DropMap: allocation size overflow");
-  }
-  out.allocate();
-  if (!out.data.empty()) {
-    std::memcpy(out.data.data(), map.data.data() + std::size_t{crop_top} * map.width,
-                out.data.size());
-  }
-  return out;
-}
 
 void announce_streaming_strip(const StreamingStripContext& ctx, std::uint64_t position) {
   ctx.rip->throw_if_cancelled();
@@ -188,6 +186,13 @@ void pack_streaming_strip(const StreamingStripContext& ctx, StreamingStripResult
   } catch (...) {
     r.pack_error = std::current_exception();
   }
+  if (!r.maps.empty()) r.device_rows = r.maps.front().height;
+  // The stage probe hashes the maps on the sheet thread; otherwise they are done with.
+  if (ctx.map_pool != nullptr && !probe_on(ctx)) {
+    for (DropMap& map : r.maps)
+      if (map.data.capacity() != 0) ctx.map_pool->give(std::move(map));
+    r.maps.clear();
+  }
 }
 
 StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx,
@@ -210,14 +215,29 @@ StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx,
                                   : nullptr;
   ChokeContext choke;
   bool has_choke = false;
+  // The context's planes go back to the pool when the strip is screened (or fails).
+  struct GiveBack {
+    const StreamingStripContext& ctx;
+    ChokeContext& choke;
+    const bool& built;
+    ~GiveBack() {
+      if (ctx.choke_pool == nullptr || !built) return;
+      try {
+        ctx.choke_pool->give(std::move(choke));
+      } catch (...) {
+        // Without room in the pool the storage is simply freed.
+      }
+    }
+  } give_back{ctx, choke, has_choke};
   if (occupancy != nullptr && ctx.device_choke) {
     const Clock::time_point start = Clock::now();
     const std::uint8_t* marker = strip.composed.spot_white_marker.size() >= n && n != 0
                                      ? strip.composed.spot_white_marker.data()
                                      : nullptr;
-    choke = ctx.engine->build_choke_context(occupancy, ctx.width, strip.process_h, strip.process_y0,
-                                            ctx.total_rows, marker,
-                                            strip_white_plane(strip.composed, n), light);
+    if (ctx.choke_pool != nullptr) choke = ctx.choke_pool->take();
+    ctx.engine->rebuild_choke_context(choke, occupancy, ctx.width, strip.process_h,
+                                      strip.process_y0, ctx.total_rows, marker,
+                                      strip_white_plane(strip.composed, n), light);
     r.choke_context_ns = since(start);
     has_choke = true;
   }
@@ -314,7 +334,7 @@ void write_streaming_strip(const StreamingStripContext& ctx, StreamingStripResul
     ctx.writer->write_packed_strip(result.packed);
   }
   if (ctx.packed_pool != nullptr) ctx.packed_pool->give(std::move(result.packed));
-  if (!result.maps.empty()) *ctx.rows_written += result.maps.front().height;
+  *ctx.rows_written += result.device_rows;
 }
 
 void run_streaming_schedule(const StreamingStripContext& ctx) {

@@ -47,7 +47,8 @@ struct StreamingStripResult {
   std::int64_t choke_context_ns = 0;
   std::vector<std::int64_t> channel_ns;
   std::vector<std::vector<std::uint8_t>> stage_planes;
-  std::vector<DropMap> maps;
+  std::uint32_t device_rows = 0;  // rows of the strip's maps
+  std::vector<DropMap> maps;        // empty once packed, unless the stage probe reads them
   // The maps packed for the file by the RIP task; the sheet thread only writes them. A packing
   // failure is carried here so that the sheet thread closes the stream before it rethrows.
   PackedDropmapStrip packed;
@@ -65,6 +66,31 @@ class PackedStripPool {
   std::mutex mutex_;
   std::vector<PackedDropmapStrip> free_;
 };
+
+// Storage a strip hands back when it is done with it (drop maps once packed, the choke
+// context once screened), so that the next strip reuses it instead of faulting in fresh memory.
+template <class T>
+class ReusePool {
+ public:
+  // Storage given back earlier, or a fresh empty object.
+  T take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return T{};
+    T item = std::move(free_.back());
+    free_.pop_back();
+    return item;
+  }
+  void give(T item) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(item));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<T> free_;
+};
+using DropMapPool = ReusePool<DropMap>;
+using ChokeContextPool = ReusePool<ChokeContext>;
 
 struct ChannelRipResult {
   DropMap map;
@@ -84,6 +110,8 @@ struct StreamingStripContext : SheetRunContext {
   std::vector<std::uint8_t>* zero_plane = nullptr;
   std::uint32_t* rows_written = nullptr;
   PackedStripPool* packed_pool = nullptr;  // null: every strip packs into fresh storage
+  DropMapPool* map_pool = nullptr;         // null: every strip screens into fresh maps
+  ChokeContextPool* choke_pool = nullptr;  // null: every strip builds a fresh choke context
 };
 
 void announce_streaming_strip(const StreamingStripContext& ctx, std::uint64_t position);
@@ -97,8 +125,6 @@ StreamingStripResult rip_streaming_strip(const StreamingStripContext& ctx,
 void pack_streaming_strip(const StreamingStripContext& ctx, StreamingStripResult& result);
 // Writes a packed strip to the file; only the sheet thread calls this.
 void write_streaming_strip(const StreamingStripContext& ctx, StreamingStripResult& result);
-// Cuts device rows [crop_top, crop_top + crop_rows) out of a screened map.
-DropMap crop_drop_map_rows(const DropMap& map, std::uint32_t crop_top, std::uint32_t crop_rows);
 // Runs every strip of the sheet through compose, RIP and write (sequential or overlapped).
 void run_streaming_schedule(const StreamingStripContext& ctx);
 

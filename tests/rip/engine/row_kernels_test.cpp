@@ -1,11 +1,16 @@
 // The row kernels of the screening loops against the per-pixel rules they replace (the vector
 // screening rule, the tiled mask rows, the fused device-domain choke over whole rows), and the
-// choke context built in bands against the context built in one pass.
+// choke context built in bands against the context built in one pass, and the adaptive spread in
+// row bands against a shortest-path spread over the whole plane.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <queue>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -219,6 +224,101 @@ TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
       const std::string what = std::string(white_choke_mode_name(k.mode)) + " amount " + std::to_string(k.amount) +
                                " threads " + std::to_string(threads);
       expect_same_context(build(threads), one, what);
+    }
+  }
+}
+
+// The nearest colour source of every pixel by one shortest-path spread over the whole plane
+// (8 neighbours, Euclidean steps in inches, up to the reach; ties to the smaller source).
+std::vector<std::uint32_t> spread_whole_plane(const ChokeContext& c, float x_dpi, float y_dpi) {
+  const std::uint32_t W = c.width, H = c.height;
+  const std::size_t N = std::size_t{W} * H;
+  static constexpr int kSteps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+  float step_len[8];
+  float longest = 0.0f;
+  for (int k = 0; k < 8; ++k) {
+    const float a = std::abs(kSteps[k][0]) / x_dpi, b = std::abs(kSteps[k][1]) / y_dpi;
+    step_len[k] = std::sqrt(a * a + b * b);
+    longest = std::max(longest, step_len[k]);
+  }
+  const double reach = double(c.radius_in) + longest + 1e-6;
+  auto blocked = [&](std::size_t i) { return c.colour_present[i] || c.protected_pixels[i]; };
+  std::vector<std::uint32_t> source(N, ChokeContext::kNoSource);
+  std::vector<double> dist(N, std::numeric_limits<double>::infinity());
+  using Entry = std::tuple<double, std::uint32_t, std::uint32_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const std::size_t i = std::size_t{y} * W + x;
+      if (!c.colour_present[i] || c.protected_pixels[i]) continue;
+      for (const auto& st : kSteps) {
+        const std::int64_t nx = std::int64_t{x} + st[0], ny = std::int64_t{y} + st[1];
+        if (nx < 0 || ny < 0 || nx >= W || ny >= H || blocked(static_cast<std::size_t>(ny * W + nx))) continue;
+        source[i] = static_cast<std::uint32_t>(i);
+        dist[i] = 0.0;
+        queue.emplace(0.0, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i));
+        break;
+      }
+    }
+  while (!queue.empty()) {
+    const auto [d, src, p] = queue.top();
+    queue.pop();
+    if (dist[p] + 1e-7 < d || d > reach) continue;
+    const std::uint32_t px = p % W, py = p / W;
+    for (int k = 0; k < 8; ++k) {
+      const std::int64_t nx = std::int64_t{px} + kSteps[k][0], ny = std::int64_t{py} + kSteps[k][1];
+      if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
+      const auto q = static_cast<std::uint32_t>(ny * W + nx);
+      if (blocked(q)) continue;
+      const double nd = d + step_len[k];
+      if (dist[q] > nd + 1e-7 || (std::abs(dist[q] - nd) <= 1e-7 && src < source[q])) {
+        dist[q] = nd;
+        source[q] = src;
+        queue.emplace(nd, src, q);
+      }
+    }
+  }
+  return source;
+}
+
+// Tall strips (several spread bands of rows) with dense colour next to white: the banded spread
+// gives every pixel the source of the whole-plane spread, for any thread count; a context rebuilt
+// into storage that held another strip's context equals a fresh one.
+TEST(ChokeContextBands, AdaptiveSpreadInRowBandsEqualsWholePlane) {
+  std::mt19937 rng(5);
+  for (const float amount : {0.5f, 2.0f, 4.0f}) {
+    RipEngineConfig cfg = test::small_config(5);
+    cfg.white_choke_enabled = true;
+    cfg.choke_amount_px_at_300 = amount;
+    cfg.white_choke_strategy = WhiteChokeStrategy::production;
+    cfg.white_choke_mode = WhiteChokeMode::adaptive;
+    cfg.min_width_dots = 3;
+    const RipEngine engine(cfg);
+    const std::uint32_t w = 23, rows = 190;  // 1,140 device rows at 1800 dpi
+    Sources s = random_sources(w, rows, rng);
+    for (int k = 0; k < 12; ++k) {
+      Sources more = random_sources(w, rows, rng);
+      for (std::size_t i = 0; i < s.coverage.size(); ++i) {
+        s.coverage[i] = std::max(s.coverage[i], more.coverage[i]);
+        s.white[i] = std::max(s.white[i], more.white[i]);
+      }
+    }
+    for (std::size_t i = 0; i < s.white.size(); ++i) s.white[i] = s.coverage[i] > 2 ? s.white[i] : 255;
+    const ChokeContext one = engine.build_choke_context(s.coverage.data(), w, rows, 0, rows, s.protect.data(),
+                                                        s.white.data(), nullptr, 1);
+    ASSERT_GT(one.height, 1000u);
+    const std::vector<std::uint32_t> expected = spread_whole_plane(one, 720.0f, 1800.0f);
+    std::size_t spread = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) spread += expected[i] != ChokeContext::kNoSource && expected[i] != i;
+    ASSERT_GT(spread, 500u) << "the case exercises no spread";
+    EXPECT_TRUE(one.nearest_source == expected) << "amount " << amount;
+    ChokeContext reused = engine.build_choke_context(s.white.data(), w, rows / 2, 0, rows, nullptr, s.coverage.data(),
+                                                     nullptr, 1);
+    for (const std::uint32_t threads : {3u, 8u}) {
+      engine.rebuild_choke_context(reused, s.coverage.data(), w, rows, 0, rows, s.protect.data(), s.white.data(),
+                                   nullptr, threads);
+      expect_same_context(reused, one, "amount " + std::to_string(amount) + " threads " + std::to_string(threads));
+      EXPECT_TRUE(reused.nearest_source == expected) << "amount " << amount << " threads " << threads;
     }
   }
 }

@@ -49,10 +49,15 @@ std::vector<DropMap> rip_whole(const RipEngine& e, const test::Scene& s,
   return out;
 }
 
+// kept_rows: each strip screens only its own device rows (process_strip_rows) into storage that
+// still holds the previous strip's codes and a filler, instead of cropping a whole-strip map.
 std::vector<DropMap> rip_in_strips(const RipEngine& e, const test::Scene& s, std::uint32_t strip,
                                    std::uint32_t halo,
-                                   const std::vector<int>& channels = {0, 1, 2, 3, 4}) {
+                                   const std::vector<int>& channels = {0, 1, 2, 3, 4},
+                                   bool kept_rows = false) {
   std::vector<DropMap> out(channels.size());
+  std::vector<DropMap> reused(channels.size());
+  for (DropMap& m : reused) m.data.assign(std::size_t{e.device_width(s.width)} * 7 * strip, 0xab);
   for (auto& m : out) m.width = e.device_width(s.width);
   for (std::uint32_t a = 0; a < s.height; a += strip) {
     const std::uint32_t b = std::min(s.height, a + strip);
@@ -66,10 +71,23 @@ std::vector<DropMap> rip_in_strips(const RipEngine& e, const test::Scene& s, std
     e.strip_device_rows(rows, h0, s.height, k0, k1);
     for (std::size_t k = 0; k < channels.size(); ++k) {
       const int ch = channels[k];
+      auto& o = out[k];
+      if (kept_rows) {
+        RipEngine::ProcessScratch scratch;
+        StripOutput kept;
+        kept.first_row = c0 - k0;
+        kept.rows = c1 - c0;
+        kept.reuse = &reused[k];
+        reused[k] = e.process_strip_rows(s.row(s.planes[ch], h0), s.width, rows, h0, s.height, ch, kept,
+                                         s.row(s.coverage, h0), &ctx, &scratch);
+        EXPECT_EQ(reused[k].height, c1 - c0);
+        o.data.insert(o.data.end(), reused[k].data.begin(), reused[k].data.end());
+        o.height += c1 - c0;
+        continue;
+      }
       const DropMap m = e.process_strip(s.row(s.planes[ch], h0), s.width, rows, h0, s.height, ch,
                                         s.row(s.coverage, h0), nullptr, &ctx);
       EXPECT_EQ(m.height, k1 - k0);
-      auto& o = out[k];
       o.data.insert(o.data.end(), m.data.begin() + std::ptrdiff_t{c0 - k0} * m.width,
                     m.data.begin() + std::ptrdiff_t{c1 - k0} * m.width);
       o.height += c1 - c0;
@@ -90,11 +108,14 @@ TEST_P(StripEquivalence, HaloStripsEqualOneCall) {
   for (const auto& m : whole) for (auto c : m.data) drops += c != 0;
   ASSERT_GT(drops, 1000u);
   const std::uint32_t halo = choke_halo(e.config());
-  for (std::uint32_t strip : {5u, 13u, 32u}) {
-    const auto parts = rip_in_strips(e, s, strip, halo);
-    for (int ch = 0; ch < 5; ++ch) {
-      ASSERT_EQ(parts[ch].height, whole[ch].height) << strip;
-      EXPECT_TRUE(parts[ch].data == whole[ch].data) << GetParam().name << " strip " << strip << " ch " << ch;
+  for (const bool kept_rows : {false, true}) {
+    for (std::uint32_t strip : {5u, 13u, 32u}) {
+      const auto parts = rip_in_strips(e, s, strip, halo, {0, 1, 2, 3, 4}, kept_rows);
+      for (int ch = 0; ch < 5; ++ch) {
+        ASSERT_EQ(parts[ch].height, whole[ch].height) << strip;
+        EXPECT_TRUE(parts[ch].data == whole[ch].data)
+            << GetParam().name << " strip " << strip << " ch " << ch << " kept rows " << kept_rows;
+      }
     }
   }
 }
@@ -218,6 +239,12 @@ TEST(StripCalls, ArgumentErrorsAndEmptyStrips) {
   expect_text([&] { e.process_strip(src.data(), 10, 1, 10, 10, 0); }, "RipEngine::process_strip: strip source bounds are invalid");
   expect_text([&] { e.process_strip(src.data(), 10, 3, 8, 10, 0); }, "RipEngine::process_strip: strip source bounds are invalid");
   expect_text([&] { e.process(src.data(), 0, 10, 0); }, "RipEngine::process: invalid source buffer");
+  // 300 -> 1800 dpi: ten source rows are 60 device rows.
+  for (const StripOutput& kept : {StripOutput{61, 0, nullptr}, StripOutput{0, 61, nullptr}, StripOutput{30, 31, nullptr}})
+    expect_text([&] { e.process_strip_rows(src.data(), 10, 10, 0, 10, 0, kept); },
+                "RipEngine::process_strip_rows: kept rows leave the strip");
+  const DropMap last = e.process_strip_rows(src.data(), 10, 10, 0, 10, 0, StripOutput{60, 0, nullptr});
+  EXPECT_EQ(last.height, 0u);
   expect_text([&] { e.process(src.data(), 10, 10, -1); }, "RipEngine::process: channel out of range");
 
   // 300 -> 100 dpi: a one-row strip can own no device row.

@@ -201,24 +201,6 @@ TEST(StreamRipGeometry, ChannelPlaneHelpers) {
             (std::vector<std::uint8_t>{0, 0}));
 }
 
-TEST(StreamRipGeometry, CropDropMapRows) {
-  DropMap map;
-  map.width = 2;
-  map.height = 3;
-  map.data = {1, 1, 2, 2, 3, 3};
-  const DropMap cropped = crop_drop_map_rows(map, 1, 2);
-  EXPECT_EQ(cropped.height, 2u);
-  EXPECT_EQ(cropped.data, (std::vector<std::uint8_t>{2, 2, 3, 3}));
-  EXPECT_EQ(error_of([&] { crop_drop_map_rows(map, 2, 2); }),
-            "StreamRip: invalid DropMap crop rows");
-  DropMap wide;
-  wide.width = 1u << 31;
-  wide.height = 2;
-  EXPECT_NO_THROW(crop_drop_map_rows(DropMap{0, 2, {}}, 0, 2));
-  EXPECT_EQ(error_of([&] { crop_drop_map_rows(wide, 0, 2); }),
-            "DropMap: allocation exceeds 2 GiB cap");
-}
-
 TEST(FullBufferRip, MemoryEstimateAndCapEdge) {
   FullBufferEstimateInput in;
   in.src_width = 100;
