@@ -76,7 +76,7 @@ TEST_F(RefreshTest, DelayedRefreshIsClampedAndArmedOnce) {
   EXPECT_EQ(timer->interval(), 1);
   EXPECT_TRUE(ryn::qtui::schedule_main_window_refresh(5000));
   EXPECT_EQ(timer->interval(), 1);
-  QTest::qWait(30);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !timer->isActive(); }, 10000));
   EXPECT_EQ(runtime->snapshot_count, 1);
   std::thread worker([] { EXPECT_TRUE(ryn::qtui::schedule_main_window_refresh(5000)); });
   worker.join();
@@ -85,7 +85,7 @@ TEST_F(RefreshTest, DelayedRefreshIsClampedAndArmedOnce) {
   EXPECT_EQ(timer->interval(), 1000);
   // Let it fire early so that nothing stays armed for the next test.
   timer->start(1);
-  QTest::qWait(30);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return runtime->snapshot_count >= 2; }, 10000));
   EXPECT_EQ(runtime->snapshot_count, 2);
   EXPECT_FALSE(timer->isActive());
 }
@@ -144,11 +144,22 @@ TEST_F(RefreshTest, SameSnapshotTwiceRebuildsNothingAndWritesNoTimingLine) {
   window.apply_main_window_snapshot(snapshot);
   EXPECT_TRUE(window.last_apply_report().rip_applied);
   EXPECT_TRUE(window.last_apply_report().log_applied);
+  const bool first_timed = window.last_apply_report().timing_line_written;
   window.apply_main_window_snapshot(snapshot);
   EXPECT_FALSE(window.last_apply_report().rip_applied);
   EXPECT_FALSE(window.last_apply_report().log_applied);
-  EXPECT_FALSE(window.last_apply_report().timing_line_written);
-  EXPECT_FALSE(std::filesystem::exists(telemetry_file()));
+  const bool second_timed = window.last_apply_report().timing_line_written;
+  // Short lists are timed only when an apply was slow, which a busy machine can make any apply:
+  // every line written must then name a slow one.
+  const QRegularExpression slow("^ts_ms=\\d+ source=qt event=qt_apply_snapshot ms=(\\d+) prep_rows=0 rip_rows=1 ");
+  int lines = 0;
+  std::istringstream text(read_text(telemetry_file()));
+  for (std::string line; std::getline(text, line); ++lines) {
+    const QRegularExpressionMatch match = slow.match(QString::fromStdString(line));
+    ASSERT_TRUE(match.hasMatch()) << line;
+    EXPECT_GE(match.captured(1).toInt(), 40) << line;
+  }
+  EXPECT_EQ(lines, int{first_timed} + int{second_timed});
 }
 
 TEST_F(RefreshTest, QueueSignatureIgnoresStateSheetAndVerified) {
