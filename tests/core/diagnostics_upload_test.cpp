@@ -12,6 +12,7 @@
 #include "core/json_file_io.h"
 #include "support/https_test_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace ryn {
 namespace {
@@ -177,11 +178,7 @@ TEST_F(DiagnosticsUpload, DrainWithTheNetworkDownEndsWithinTheTimeOuts) {
   hang.kind = "hang";
   ASSERT_TRUE(hang.queue());
   // The drain must find the first attempt in flight: wait until the peer holds its connection.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (primary_.silent_connection_count() == 0 && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_GE(primary_.silent_connection_count(), 1u);
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return primary_.silent_connection_count() > 0; }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(drain_diagnostics_uploader(500));
   // One attempt at most is in flight: 4000 + 6000 + 6000 ms bound it.

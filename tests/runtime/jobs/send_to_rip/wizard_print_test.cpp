@@ -15,6 +15,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -42,10 +43,7 @@ RipWorkerPipeline fake_pipeline(std::shared_ptr<std::vector<std::string>> ripped
     info.percent = 50.0f;
     info.text = "Screening";
     callbacks.progress(info);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (screened->load() < call && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    qelvo_test::wait_until([&] { return screened->load() >= call; });
     if (request.source_path.find("bad") != std::string::npos) {
       throw std::runtime_error("broken chart");
     }
