@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "nest_fixture.h"
 #include "runtime/jobs/gang_sheet_names.h"
@@ -156,7 +157,12 @@ TEST_F(NestMovesTest, NewNestTakesMembersInTheGivenOrder) {
   EXPECT_EQ(at("nestfile:11:file:8").kind, "nest_file");
   EXPECT_EQ(selection(), IdSet{"nest:11"});
   EXPECT_EQ(hooks->preview_rebuilds, 0);
-  EXPECT_TRUE(hooks->perf_lines.empty());
+  // Three ids write no performance line unless the move was slow (a busy machine can make it so).
+  for (const std::string& line : hooks->perf_lines) {
+    const std::string head = "event=move_files_to_nest ms=";
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    EXPECT_GE(std::stoll(line.substr(head.size())), 25) << line;
+  }
   EXPECT_FALSE(std::filesystem::exists(workspace_file()));
 }
 
