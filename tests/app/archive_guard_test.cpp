@@ -11,6 +11,7 @@
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -114,8 +115,7 @@ TEST(DetachedStart, StartsInTheGivenFolderAndReportsFailures) {
   std::string error;
   ASSERT_TRUE(ryn::start_detached_process(request, &error)) << error;
   const fs::path marker = dir.path() / "started.txt";
-  for (int i = 0; i < 1000 && !fs::exists(marker); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return fs::exists(marker); }));
   EXPECT_EQ(qelvo_test::read_all(marker), dir.path().string() + "\n");
 
   request.executable = dir.file("no-such-program");

@@ -15,6 +15,7 @@
 #include "support/run_quiet.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -430,10 +431,10 @@ TEST(StartupServices, HeartbeatTimerAndTeardownOrder) {
   // The timer's beat reaches the heartbeat (faster here, so the test need not wait a second).
   timer->setInterval(1);
   const std::size_t before = calls.size();
-  for (int i = 0; i < 2000 && calls.size() == before; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  ASSERT_GT(calls.size(), before);
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    QCoreApplication::processEvents();
+    return calls.size() != before;
+  }));
   EXPECT_EQ(calls.back(), "heartbeat");
   calls.clear();
   services.reset();

@@ -1,6 +1,7 @@
 #include "core/process_runner.h"
 
 #include "core_test_util.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -30,18 +31,16 @@ bool process_running(int pid) {
 }
 
 bool wait_until_gone(int pid) {
-  for (int i = 0; i < 400 && process_running(pid); ++i) std::this_thread::sleep_for(5ms);
-  return !process_running(pid);
+  return qelvo_test::wait_until([pid] { return !process_running(pid); });
 }
 
 int read_pid_file(const std::string& path) {
-  for (int i = 0; i < 400; ++i) {
+  int pid = 0;
+  qelvo_test::wait_until([&] {
     std::ifstream in(path);
-    int pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(5ms);
-  }
-  return 0;
+    return in >> pid && pid > 0;
+  });
+  return pid;
 }
 
 TEST(ChildProcess, RunsWithArgumentsInItsWorkingFolderAndReportsTheExitCode) {

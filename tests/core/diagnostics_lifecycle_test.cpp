@@ -23,6 +23,7 @@
 #include "core/logger.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace ryn {
 namespace {
@@ -165,8 +166,7 @@ TEST_F(ProgramRuns, KilledProcessBecomesAnUnexpectedExitReport) {
     return std::any_of(files.begin(), files.end(),
                        [](const fs::path& p) { return p.extension() == ".json"; });
   };
-  for (int i = 0; i < 1000 && !checkpoint_written(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(checkpoint_written());
+  ASSERT_TRUE(qelvo_test::wait_until(checkpoint_written));
   ::kill(child, SIGKILL);
   ASSERT_TRUE(WIFSIGNALED(wait_for(child)));
 
@@ -294,13 +294,18 @@ TEST(HangWatchdog, AStalledHeartbeatGivesExactlyOneHangReport) {
   open_diagnostics_session();
   start_hang_watchdog();
   const fs::path pending = dir.path() / "pending_reports";
-  const auto hang_reports = [&] { return files_with_prefix(pending, "qelvo_hang_").size(); };
+  // Complete reports only: the writer's temporary file has the same beginning.
+  const auto hang_reports = [&] {
+    const auto files = files_with_prefix(pending, "qelvo_hang_");
+    return static_cast<std::size_t>(std::count_if(
+        files.begin(), files.end(), [](const fs::path& p) { return p.extension() == ".json"; }));
+  };
 
   g_steady += 44999;
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(hang_reports(), 0u);
   g_steady += 1;  // 45000 ms: a stall
-  for (int i = 0; i < 500 && hang_reports() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return hang_reports() != 0; }));
   g_steady += 60000;  // still stalled: no second report
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(hang_reports(), 1u);
@@ -312,12 +317,10 @@ TEST(HangWatchdog, AStalledHeartbeatGivesExactlyOneHangReport) {
   EXPECT_EQ(files_with_prefix(dir.path(), "qelvo_gui_hang_").size(), 1u);
 
   diagnostics_ui_heartbeat();  // a fresh beat clears the stall; a new stall is reported again
-  for (int i = 0; i < 500 && diagnostics_heartbeat_state().watchdog_reported_stall.load(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(diagnostics_heartbeat_state().watchdog_reported_stall.load());
+  EXPECT_TRUE(qelvo_test::wait_until(
+      [] { return !diagnostics_heartbeat_state().watchdog_reported_stall.load(); }));
   g_steady += 50000;
-  for (int i = 0; i < 500 && hang_reports() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return hang_reports() >= 2; }));
   EXPECT_EQ(hang_reports(), 2u);
 
   stop_hang_watchdog();

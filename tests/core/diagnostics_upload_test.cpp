@@ -12,6 +12,7 @@
 #include "core/json_file_io.h"
 #include "support/https_test_server.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace ryn {
 namespace {
@@ -176,7 +177,8 @@ TEST_F(DiagnosticsUpload, DrainWithTheNetworkDownEndsWithinTheTimeOuts) {
   DiagnosticsReportRequest hang;
   hang.kind = "hang";
   ASSERT_TRUE(hang.queue());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The drain must find the first attempt in flight: wait until the peer holds its connection.
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return primary_.silent_connection_count() > 0; }));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(drain_diagnostics_uploader(500));
   // One attempt at most is in flight: 4000 + 6000 + 6000 ms bound it.

@@ -85,9 +85,11 @@ class HttpClientLoopback : public ::testing::Test {
     r.headers = {{"Content-Type", "application/json"}};
     const std::string body = "{\"a\":1}";
     r.body.assign(body.begin(), body.end());
-    r.connect_timeout_ms = 2000;
-    r.send_timeout_ms = 2000;
-    r.receive_timeout_ms = 2000;
+    // Generous: a TLS set-up that loads the system's CA store runs slowly under the sanitizers
+    // on a busy machine, and no case here waits for these to run out.
+    r.connect_timeout_ms = 30000;
+    r.send_timeout_ms = 30000;
+    r.receive_timeout_ms = 30000;
     r.max_response_bytes = 16;
     r.user_agent = "qelvo test/1.0";
     return r;

@@ -551,14 +551,12 @@ TEST(PdfSpotWhiteExtractor, FileCapsAndUnreadableFiles) {
   EXPECT_EQ(ryn::extract_pdf_spot_white(big, 0, 10, 10).status,
             "skipped: PDF file is over 128 MiB spot-white extractor cap; visual render may still "
             "work under the 512 MiB PDF render cap");
-  // A file of exactly 128 MiB is still read.
+  // A file of exactly 128 MiB is still read (its tail sparse: NUL is PDF white space).
   const std::string exact = dir.file("exact.pdf");
-  std::string padded = white_rect_pdf();
-  padded += "%" + std::string(134217728 - padded.size() - 2, ' ') + "\n";
-  qelvo_test::write_text_file(exact, padded);
+  qelvo_test::write_text_file(exact, white_rect_pdf());
+  std::filesystem::resize_file(exact, 128ull << 20);
   EXPECT_EQ(ryn::extract_pdf_spot_white(exact, 0, 200, 100).status,
             "extracted vector spot-white mask");
-  padded.clear();
   std::filesystem::remove(exact);
   const std::string small = dir.file("small.pdf");
   qelvo_test::write_text_file(small, white_rect_pdf());

@@ -98,6 +98,8 @@ class LoopbackHttpsServer {
   }
   // Accept connections but never start TLS: a peer that is "there" but never answers.
   void set_silent(bool silent) { silent_ = silent; }
+  // Connections taken while silent (each one is a client waiting for its time-out).
+  std::size_t silent_connection_count() const { return silent_connections_.load(); }
 
   std::vector<ReceivedHttpRequest> requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -195,6 +197,7 @@ class LoopbackHttpsServer {
       if (fd < 0) continue;
       if (silent_) {
         silent_fds.push_back(fd);
+        ++silent_connections_;
         continue;
       }
       handle(fd);
@@ -286,6 +289,7 @@ class LoopbackHttpsServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};
+  std::atomic<std::size_t> silent_connections_{0};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::deque<ScriptedHttpAnswer> script_;

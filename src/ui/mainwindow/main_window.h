@@ -83,7 +83,6 @@ struct MainWindowApplyReport {
   bool rip_applied = false;
   bool log_applied = false;
   bool timing_line_written = false;
-  std::int64_t elapsed_ms = 0;  // the apply's own time, as the timing line reports it
 };
 
 struct MainWindowColumnWidths {

@@ -344,7 +344,6 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
   update_command_availability();
 
   const qint64 ms = stopwatch.elapsed();
-  report.elapsed_ms = ms;
   if (ms >= 40 || s.preparation_rows.size() >= 75 || merged.size() >= 75) {
     write_qt_perf_telemetry("event=qt_apply_snapshot ms=" + std::to_string(ms) +
                             " prep_rows=" + std::to_string(s.preparation_rows.size()) +

@@ -9,6 +9,7 @@
 
 #include "core/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -139,8 +140,7 @@ TEST(SilentInstaller, CancellationLeavesNothingRunning) {
   ASSERT_GT(installer, 0);
   ASSERT_GT(helper, 0);
   EXPECT_FALSE(process_running(installer));
-  for (int i = 0; i < 400 && process_running(helper); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(process_running(helper));
+  EXPECT_TRUE(qelvo_test::wait_until([helper] { return !process_running(helper); }));
 }
 
 TEST(SilentInstaller, ModelGrowthIsReportedByPercentAndByteSteps) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "nest_fixture.h"
 #include "runtime/jobs/gang_sheet_names.h"
@@ -156,12 +157,11 @@ TEST_F(NestMovesTest, NewNestTakesMembersInTheGivenOrder) {
   EXPECT_EQ(at("nestfile:11:file:8").kind, "nest_file");
   EXPECT_EQ(selection(), IdSet{"nest:11"});
   EXPECT_EQ(hooks->preview_rebuilds, 0);
-  // Three files are below the count threshold: a telemetry line comes only from a slow move
-  // (a loaded machine), and then says so.
+  // Three ids write no performance line unless the move was slow (a busy machine can make it so).
   for (const std::string& line : hooks->perf_lines) {
-    const std::size_t at = line.find(" ms=");
-    ASSERT_NE(at, std::string::npos) << line;
-    EXPECT_GE(std::stol(line.substr(at + 4)), 25) << line;
+    const std::string head = "event=move_files_to_nest ms=";
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    EXPECT_GE(std::stoll(line.substr(head.size())), 25) << line;
   }
   EXPECT_FALSE(std::filesystem::exists(workspace_file()));
 }

@@ -22,6 +22,7 @@
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -76,15 +77,14 @@ class Wired : public ::testing::Test {
     callbacks = {};
     service.reset();
   }
-  // Polls the window's snapshot until `done` holds (at most about 15 s).
+  // Polls the window's snapshot until `done` holds (a real RIP runs meanwhile: the limit is
+  // generous).
   template <class Done>
   bool poll_until(Done done) {
-    for (int i = 0; i < 3000; ++i) {
+    return qelvo_test::wait_until([&] {
       (void)callbacks.snapshot();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+      return done();
+    });
   }
   bool has_log(const std::string& line) const {
     for (const std::string& l : service->runtime_state.log_lines()) {

@@ -265,7 +265,7 @@ TEST_F(DirectPrintControlsTest, OtherModesHideTheToolbarAndRestoreTheSplitter) {
   splitter->setSizes({200, 700, 580});
   s.output_mode = "file";
   window->apply_main_window_snapshot(s);
-  QTest::qWait(5);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return splitter->sizes() == before; }, 10000));
   EXPECT_FALSE(bar->isVisible());
   EXPECT_FALSE(panel->isVisible());
   EXPECT_EQ(splitter->sizes(), before);
@@ -582,7 +582,7 @@ TEST_F(DirectPrintControlsTest, AntiCollisionPrompt) {
   s.protective_alarm_serial = 3;
   expect_prompt("Close");
   window->apply_main_window_snapshot(s);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return prompts == 1; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return prompts == 1; }, 10000));
   window->apply_main_window_snapshot(s);
   QTest::qWait(100);
   EXPECT_EQ(prompts, 1);
@@ -592,7 +592,7 @@ TEST_F(DirectPrintControlsTest, AntiCollisionPrompt) {
   s.protective_alarm_serial = 4;
   expect_prompt("Unlock");
   window->apply_main_window_snapshot(s);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return prompts == 2; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return prompts == 2; }, 10000));
   EXPECT_EQ(prompts, 2);
   ASSERT_EQ(commands(), std::vector<std::string>{"unlock_protective_alarm"});
   EXPECT_EQ(sent[0].ids, Ids{"direct:2"});

@@ -64,10 +64,10 @@ class PreparationPanelTest : public qelvo_test::MainWindowTest {
     return item == nullptr ? nullptr : list->itemWidget(item);
   }
 
-  // The 1 ms commit timer has fired (waits at most a second on a busy machine).
+  // The 1 ms commit timer has fired (waits up to ten seconds on a busy machine).
   void wait_for_commit() {
     auto* timer = window->findChild<QTimer*>("quantityCommitTimer");
-    EXPECT_TRUE(QTest::qWaitFor([timer] { return !timer->isActive(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([timer] { return !timer->isActive(); }, 10000));
     QApplication::processEvents();
   }
 

@@ -516,8 +516,18 @@ TEST_F(SetPreviewTest, TimingLinesForLargeChangedPreviews) {
   EXPECT_EQ(count_lines_with(log, " source=qt event=preview_canvas_set_preview"), 1) << log;
   canvas->set_preview("", nest(4, 2), "nest:n1");   // unchanged and quick: no line
   canvas->set_preview("", nest(3, 13), "nest:n2");  // 39 items, quick: no line
+  // A busy machine can make either of them slow (40 ms or more), and a slow one is timed: any
+  // line after the first must name a slow call.
   log = read_file(telemetry_file());
-  EXPECT_EQ(count_lines_with(log, "event=preview_canvas_set_preview"), 1) << log;
+  const std::string event = "event=preview_canvas_set_preview ms=";
+  std::istringstream lines(log);
+  int timed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(event);
+    if (at == std::string::npos) continue;
+    if (++timed > 1) EXPECT_GE(std::stoi(line.substr(at + event.size())), 40) << log;
+  }
+  EXPECT_GE(timed, 1) << log;
 }
 
 // A realistic nest for review: real artwork with outlines, labels, a raster sheet, progress

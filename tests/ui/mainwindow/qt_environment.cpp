@@ -2,6 +2,8 @@
 // (device pixel ratio 1; the scaled-screen test entry sets QT_SCALE_FACTOR for its run).
 
 #include <QApplication>
+#include <QWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -42,5 +44,27 @@ class MainWindowEnvironment : public ::testing::Environment {
 
 ::testing::Environment* const main_window_environment =
     ::testing::AddGlobalTestEnvironment(new MainWindowEnvironment);
+
+// QTest keeps the buttons of its synthetic mouse in the application's button state, and a
+// double click (press, release, double-click press) or a press a test never released leaves a
+// button held there. Code that waits while the operator holds the left button would then wait
+// in every later test; each test therefore ends with the mouse released, whatever order the
+// tests run in.
+class ReleaseHeldMouseButtons : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    if (qelvo_test::without_qt_application() || QApplication::instance() == nullptr) return;
+    const Qt::MouseButtons held = QApplication::mouseButtons();
+    if (held == Qt::NoButton) return;
+    QWidget sink;
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+      if (held & button) QTest::mouseRelease(&sink, button);
+    }
+  }
+};
+
+const bool release_listener_added = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ReleaseHeldMouseButtons);
+  return true;
+}();
 
 }  // namespace

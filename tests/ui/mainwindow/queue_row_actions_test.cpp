@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <QtTest/QTest>
 
@@ -291,6 +292,10 @@ TEST_F(QueueRowActionsTest, EmptyClickClearsAndARubberBandReportsOnceAfterReleas
   ASSERT_FALSE(reported.empty());
   EXPECT_TRUE(reported.back().empty());
   QTest::qWait(200);
+  // Nothing may be left pending into the sweep, however late the last report period ran.
+  auto* selection_timer = window->findChild<QTimer*>("ripOutputSelectionTimer");
+  ASSERT_NE(selection_timer, nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !selection_timer->isActive(); }, 10000));
 
   // A sweep from empty space over the rows held across several report periods.
   reported.clear();
@@ -306,7 +311,7 @@ TEST_F(QueueRowActionsTest, EmptyClickClearsAndARubberBandReportsOnceAfterReleas
   EXPECT_GE(list->selectedItems().size(), 2);
   QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, centre("ripout:2"));
   QApplication::processEvents();
-  QTest::qWait(5);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !reported.empty(); }, 10000));
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_GE(reported[0].size(), 2u);
   QTest::qWait(200);
@@ -338,7 +343,8 @@ TEST_F(QueueRowActionsTest, PendingSelectionReportIsDroppedOrKeptAsTheOperatorWa
   window->apply_main_window_snapshot(asking);
   ASSERT_EQ(list->selectedItems().size(), 1);
   EXPECT_EQ(list->selectedItems()[0]->data(Qt::UserRole).toString(), "ripout:1");
-  QTest::qWait(250);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !reported.empty(); }, 10000));
+  QTest::qWait(50);
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0], Ids{"ripout:1"});
 }

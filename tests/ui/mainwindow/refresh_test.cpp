@@ -76,7 +76,7 @@ TEST_F(RefreshTest, DelayedRefreshIsClampedAndArmedOnce) {
   EXPECT_EQ(timer->interval(), 1);
   EXPECT_TRUE(ryn::qtui::schedule_main_window_refresh(5000));
   EXPECT_EQ(timer->interval(), 1);
-  QTest::qWait(30);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !timer->isActive(); }, 10000));
   EXPECT_EQ(runtime->snapshot_count, 1);
   std::thread worker([] { EXPECT_TRUE(ryn::qtui::schedule_main_window_refresh(5000)); });
   worker.join();
@@ -85,7 +85,7 @@ TEST_F(RefreshTest, DelayedRefreshIsClampedAndArmedOnce) {
   EXPECT_EQ(timer->interval(), 1000);
   // Let it fire early so that nothing stays armed for the next test.
   timer->start(1);
-  QTest::qWait(30);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return runtime->snapshot_count >= 2; }, 10000));
   EXPECT_EQ(runtime->snapshot_count, 2);
   EXPECT_FALSE(timer->isActive());
 }
@@ -144,14 +144,25 @@ TEST_F(RefreshTest, SameSnapshotTwiceRebuildsNothingAndWritesNoTimingLine) {
   window.apply_main_window_snapshot(snapshot);
   EXPECT_TRUE(window.last_apply_report().rip_applied);
   EXPECT_TRUE(window.last_apply_report().log_applied);
-  const bool first_line = window.last_apply_report().timing_line_written;
+  const bool first_timed = window.last_apply_report().timing_line_written;
   window.apply_main_window_snapshot(snapshot);
-  const ryn::qtui::MainWindowApplyReport second = window.last_apply_report();
-  EXPECT_FALSE(second.rip_applied);
-  EXPECT_FALSE(second.log_applied);
-  // A snapshot this small writes a timing line only when the apply was slow (a loaded machine).
-  EXPECT_EQ(second.timing_line_written, second.elapsed_ms >= 40);
-  EXPECT_EQ(std::filesystem::exists(telemetry_file()), first_line || second.timing_line_written);
+  EXPECT_FALSE(window.last_apply_report().rip_applied);
+  EXPECT_FALSE(window.last_apply_report().log_applied);
+  const bool second_timed = window.last_apply_report().timing_line_written;
+  // Short lists are timed only when an apply (40 ms) or a list fill (25 ms) was slow, which a
+  // busy machine can make any of them: every line written must name a slow one.
+  const QRegularExpression timed("^ts_ms=\\d+ source=qt event=(qt_apply_snapshot|qt_apply_queue_list)"
+                                 "( list=rip_output)? ms=(\\d+) ");
+  int apply_lines = 0;
+  std::istringstream text(read_text(telemetry_file()));
+  for (std::string line; std::getline(text, line);) {
+    const QRegularExpressionMatch match = timed.match(QString::fromStdString(line));
+    ASSERT_TRUE(match.hasMatch()) << line;
+    const bool apply = match.captured(1) == "qt_apply_snapshot";
+    apply_lines += apply ? 1 : 0;
+    EXPECT_GE(match.captured(3).toInt(), apply ? 40 : 25) << line;
+  }
+  EXPECT_EQ(apply_lines, int{first_timed} + int{second_timed});
 }
 
 TEST_F(RefreshTest, QueueSignatureIgnoresStateSheetAndVerified) {
@@ -282,11 +293,19 @@ TEST_F(RefreshTest, LargeListsWriteOneTimingLine) {
     snapshot.preparation_rows.push_back(row);
   }
   window.apply_main_window_snapshot(snapshot);
+  // One line for the apply (a slow list fill on a busy machine may add its own line).
   const std::string text = read_text(telemetry_file());
   const QRegularExpression line(
       "^ts_ms=\\d+ source=qt event=qt_apply_snapshot ms=\\d+ prep_rows=75 rip_rows=0 preview_sheets=0 "
-      "prep_applied=[01] prep_card_updates=\\d+ rip_applied=[01] log_applied=[01] preview_recalculating=0\n$");
-  EXPECT_TRUE(line.match(QString::fromStdString(text)).hasMatch()) << text;
+      "prep_applied=[01] prep_card_updates=\\d+ rip_applied=[01] log_applied=[01] preview_recalculating=0$");
+  int apply_lines = 0;
+  std::istringstream lines(text);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find(" event=qt_apply_snapshot ") == std::string::npos) continue;
+    ++apply_lines;
+    EXPECT_TRUE(line.match(QString::fromStdString(l)).hasMatch()) << text;
+  }
+  EXPECT_EQ(apply_lines, 1) << text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -27,17 +29,21 @@ struct WizardHooks : ProductQtRuntimeHooks {
   }
 };
 
-// Writes the printer file after reporting half way, and fails charts named "bad".
-RipWorkerPipeline fake_pipeline(std::shared_ptr<std::vector<std::string>> ripped) {
+// Writes the printer file after reporting half way, and fails charts named "bad". It stays half
+// way until the wizard's progress has shown that step (`screened` counts those lines), so the
+// progress is seen however slowly the polling thread runs.
+RipWorkerPipeline fake_pipeline(std::shared_ptr<std::vector<std::string>> ripped,
+                                std::shared_ptr<std::atomic<int>> screened) {
   RipWorkerPipeline pipeline;
-  pipeline.single = [ripped](const RuntimeRipJobRequest& request,
-                             const ryn::SheetRipCallbacks& callbacks) {
+  pipeline.single = [ripped, screened](const RuntimeRipJobRequest& request,
+                                       const ryn::SheetRipCallbacks& callbacks) {
     ripped->push_back(request.source_path);
+    const int call = static_cast<int>(ripped->size());
     ryn::ProgressInfo info;
     info.percent = 50.0f;
     info.text = "Screening";
     callbacks.progress(info);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    qelvo_test::wait_until([&] { return screened->load() >= call; });
     if (request.source_path.find("bad") != std::string::npos) {
       throw std::runtime_error("broken chart");
     }
@@ -54,6 +60,7 @@ struct WizardTest : ::testing::Test {
   std::shared_ptr<WizardHooks> hooks = std::make_shared<WizardHooks>();
   std::unique_ptr<ProductQtRuntimeService> service;
   std::shared_ptr<std::vector<std::string>> ripped = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::atomic<int>> screened = std::make_shared<std::atomic<int>>(0);
   std::vector<std::string> progress;
   std::vector<std::string> outputs;
   std::string message;
@@ -80,8 +87,11 @@ struct WizardTest : ::testing::Test {
            PreRipUpdateStage stage = {}) {
     return run_linearization_wizard_rip(
         *service, charts, ryn::RipSettings{}, ryn::JobSettings{}, name,
-        [this](const std::string& text) { progress.push_back(text); }, outputs, message, error,
-        stage, fake_pipeline(ripped));
+        [this](const std::string& text) {
+          progress.push_back(text);
+          if (text.find("50% - Screening") != std::string::npos) ++*screened;
+        },
+        outputs, message, error, stage, fake_pipeline(ripped, screened));
   }
 };
 
