@@ -54,18 +54,23 @@ struct ChokeContext {
   std::uint32_t max_radius_px() const;
 
   // The largest value of `plane` (width x height, row-major) at (x + dx, y + dy) over the ring
-  // offsets inside the plane, starting from `start`; the first strict maximum in ring order wins and
-  // its position is returned through `at` (unchanged when nothing exceeds `start`).
+  // offsets inside the plane, starting from `start`; the first strict maximum in ring order wins
+  // and its position is returned through `at` (unchanged when nothing exceeds `start`). `plane` may
+  // hold only the rows from `row0` on (its first element is pixel (0, row0)), as long as it holds
+  // every row the ring reads; `at` is a position in the whole plane.
   template <class T>
-  T ring_max(std::int32_t x, std::int32_t y, const T* plane, T start, std::int64_t* at) const {
+  T ring_max(std::int32_t x, std::int32_t y, const T* plane, T start, std::int64_t* at,
+             std::uint32_t row0 = 0) const {
     T best = start;
+    const std::int64_t origin = std::int64_t{row0} * width;
     for (const auto& o : ring_offsets) {
       const std::int64_t nx = std::int64_t{x} + o.dx;
       const std::int64_t ny = std::int64_t{y} + o.dy;
       if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
       const std::int64_t i = ny * width + nx;
-      if (plane[i] > best) {
-        best = plane[i];
+      const T s = plane[i - origin];
+      if (s > best) {
+        best = s;
         if (at) *at = i;
       }
     }

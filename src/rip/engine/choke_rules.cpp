@@ -21,13 +21,15 @@ struct Adaptive {
 };
 
 template <class T>
-Adaptive<T> adaptive_value(const ChokeContext& c, const T* plane, std::size_t i) {
+Adaptive<T> adaptive_value(const ChokeContext& c, const T* plane, std::size_t i,
+                           std::size_t origin = 0) {
   if (!covers(c.colour_keep, i) || c.colour_keep[i] == 0) return {T(0), kOwn};
-  if (covers(c.colour_present, i) && c.colour_present[i]) return {plane[i], kOwn};
+  if (covers(c.colour_present, i) && c.colour_present[i]) return {plane[i - origin], kOwn};
   const std::size_t n = std::size_t{c.width} * c.height;
   if (i < c.nearest_source.size()) {
     const std::uint32_t k = c.nearest_source[i];
-    if (k != ChokeContext::kNoSource && k < n) return {plane[k], static_cast<std::int64_t>(k)};
+    if (k != ChokeContext::kNoSource && k < n)
+      return {plane[k - origin], static_cast<std::int64_t>(k)};
   }
   return {T(0), kOwn};
 }
@@ -87,11 +89,13 @@ void erode(const ChokeContext& c, T* plane, std::uint32_t threads) {
 
 }  // namespace
 
-FusedFloat device_fused(const ChokeContext& c, const float* plane, std::uint32_t x, std::uint32_t y) {
+FusedFloat device_fused(const ChokeContext& c, const float* plane, std::uint32_t row0,
+                        std::uint32_t x, std::uint32_t y) {
+  const std::size_t origin = std::size_t{row0} * c.width;
   const std::size_t i = std::size_t{y} * c.width + x;
-  const float v = plane[i];
+  const float v = plane[i - origin];
   if (c.adaptive) {
-    const auto a = adaptive_value(c, plane, i);
+    const auto a = adaptive_value(c, plane, i, origin);
     return {a.value, a.at};
   }
   const bool reach_zero = covers(c.colour_reach, i) && c.colour_reach[i] == 0;
@@ -100,18 +104,20 @@ FusedFloat device_fused(const ChokeContext& c, const float* plane, std::uint32_t
   const std::uint8_t w = weight_at(c, i);
   if (w == 255 || v >= 255.0f) return {v, kOwn};
   std::int64_t at = kOwn;
-  const float m = c.ring_max<float>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), plane, 0.0f, &at);
+  const float m = c.ring_max<float>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                    plane, 0.0f, &at, row0);
   const float out = grow_float(v, w, m);
   if (out <= 0.0f) return {out, kZeroThreshold};
   return {out, (v <= 0.0f && out != v) ? at : kOwn};
 }
 
-FusedFixed device_fused(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t x,
-                        std::uint32_t y) {
+FusedFixed device_fused(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t row0,
+                        std::uint32_t x, std::uint32_t y) {
+  const std::size_t origin = std::size_t{row0} * c.width;
   const std::size_t i = std::size_t{y} * c.width + x;
-  const std::uint32_t v = plane[i];
+  const std::uint32_t v = plane[i - origin];
   if (c.adaptive) {
-    const auto a = adaptive_value(c, plane, i);
+    const auto a = adaptive_value(c, plane, i, origin);
     return {a.value, a.at};
   }
   if (covers(c.colour_reach, i) && c.colour_reach[i] == 0) return {v, v == 0 ? kZeroThreshold : kOwn};
@@ -124,7 +130,7 @@ FusedFixed device_fused(const ChokeContext& c, const std::uint32_t* plane, std::
   if (xi >= c.interior_x_begin && xi < c.interior_x_end && yi >= c.interior_y_begin &&
       yi < c.interior_y_end) {
     // Every ring offset stays inside the plane here, so no bounds test is needed.
-    const std::uint32_t* p = plane + i;
+    const std::uint32_t* p = plane + (i - origin);
     for (const auto& o : c.ring_offsets) {
       const std::uint32_t s = p[o.linear];
       if (s > m) {
@@ -133,7 +139,7 @@ FusedFixed device_fused(const ChokeContext& c, const std::uint32_t* plane, std::
       }
     }
   } else {
-    m = c.ring_max<std::uint32_t>(xi, yi, plane, 0u, &at);
+    m = c.ring_max<std::uint32_t>(xi, yi, plane, 0u, &at, row0);
   }
   const std::uint32_t out = grow_fixed(v, w, m);
   if (out == 0) return {0, kZeroThreshold};

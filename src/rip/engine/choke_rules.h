@@ -25,10 +25,13 @@ struct FusedFixed {
 inline constexpr std::int64_t kOwn = -1;
 inline constexpr std::int64_t kZeroThreshold = -2;
 
-// Device-domain choke rule (production or adaptive context) for the pixel (x, y) of the call.
-FusedFloat device_fused(const ChokeContext& c, const float* plane, std::uint32_t x, std::uint32_t y);
-FusedFixed device_fused(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t x,
-                        std::uint32_t y);
+// Device-domain choke rule (production or adaptive context) for the pixel (x, y) of the call, with
+// `plane` the plane's rows from `row0` on (its first element is pixel (0, row0)); it must hold
+// every row the rule reads for the pixel. The returned position is in the whole plane.
+FusedFloat device_fused(const ChokeContext& c, const float* plane, std::uint32_t row0,
+                        std::uint32_t x, std::uint32_t y);
+FusedFixed device_fused(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t row0,
+                        std::uint32_t x, std::uint32_t y);
 // Bulk form over a width x height float plane, in place.
 void device_bulk(const ChokeContext& c, std::vector<float>& plane);
 

@@ -212,22 +212,26 @@ class PlaneRun {
     });
   }
 
-  // Device row i of the strip from the horizontally sampled rows at `base` (addressed from the
-  // strip's first source row; only the rows the row's span reads need to be valid): vertical
-  // average, edges nearest.
+  // Device row i of the strip from the horizontally sampled rows at `base`, which holds the
+  // strip's source rows from `base_row` on (its first row is source row base_row; only the rows
+  // the row's span reads need to be there): vertical average, edges nearest.
   void build_row_fixed(const std::vector<FixedSpan>& row_spans, std::uint32_t i, std::uint32_t* row,
-                       std::uint64_t* acc, const std::uint32_t* base) const {
+                       std::uint64_t* acc, const std::uint32_t* base,
+                       std::uint32_t base_row) const {
     const std::uint32_t dev_w = dev_w_;
     const FixedSpan& sp = row_spans[i];
+    const auto source_row = [&](std::uint32_t k) {
+      return base + std::size_t{k - base_row} * dev_w;
+    };
     if (sp.length == 0) {
       std::fill(row, row + dev_w, 0u);
     } else if (sp.first == sp.last) {
-      std::copy(base + std::size_t{sp.first} * dev_w, base + std::size_t{sp.first + 1} * dev_w, row);
+      std::copy(source_row(sp.first), source_row(sp.first) + dev_w, row);
     } else if (sp.last == sp.first + 1) {
       const std::uint64_t split = std::uint64_t{sp.last} * kFixedOne;
       const std::uint64_t wa = split - sp.start, wb = sp.end - split;
-      const std::uint32_t* a = base + std::size_t{sp.first} * dev_w;
-      const std::uint32_t* b = base + std::size_t{sp.last} * dev_w;
+      const std::uint32_t* a = source_row(sp.first);
+      const std::uint32_t* b = source_row(sp.last);
       for (std::uint32_t x = 0; x < dev_w; ++x)
         row[x] = static_cast<std::uint32_t>((wa * a[x] + wb * b[x] + sp.length / 2) / sp.length);
     } else {
@@ -236,7 +240,7 @@ class PlaneRun {
         const std::uint64_t lo = std::max<std::uint64_t>(sp.start, std::uint64_t{k} * kFixedOne);
         const std::uint64_t hi = std::min<std::uint64_t>(sp.end, std::uint64_t{k + 1} * kFixedOne);
         if (hi <= lo) continue;
-        const std::uint32_t* r = base + std::size_t{k} * dev_w;
+        const std::uint32_t* r = source_row(k);
         for (std::uint32_t x = 0; x < dev_w; ++x) acc[x] += std::uint64_t{r[x]} * (hi - lo);
       }
       for (std::uint32_t x = 0; x < dev_w; ++x)
@@ -315,7 +319,7 @@ class PlaneRun {
     for (std::uint32_t i = 0; i < n_; ++i)
       for (std::uint32_t x = 0; x < dev_w_; ++x) {
         const std::size_t p = std::size_t{i} * dev_w_ + x;
-        T v = use.device ? choke_rules::device_fused(*use.ctx, plane, x, i).value : plane[p];
+        T v = use.device ? choke_rules::device_fused(*use.ctx, plane, 0, x, i).value : plane[p];
         if (use.white && use.ctx->white_keep[p] == 0) v = T{};
         report.pre_threshold[p] = to_report_byte(v);
       }
@@ -331,7 +335,7 @@ class PlaneRun {
         std::vector<std::uint32_t> row(dev_w);
         RowWork w(dev_w);
         for (std::uint32_t i = k0_ + j0; i < k0_ + j1; ++i) {
-          build_row_fixed(row_spans, i, row.data(), w.acc.data(), s_.rows_fixed.data());
+          build_row_fixed(row_spans, i, row.data(), w.acc.data(), s_.rows_fixed.data(), 0);
           mask_.fill(mask_.row(d0_ + i), 0, dev_w, w.thresholds.data());
           screen_row_fixed(row.data(), w.thresholds.data(), out_row(out, i), dev_w);
           progress(d0_ + i);
@@ -359,7 +363,7 @@ class PlaneRun {
       std::vector<std::uint64_t> acc(dev_w);
       for (std::uint32_t i = i0; i < i1; ++i)
         build_row_fixed(row_spans, i, s_.plane_fixed.data() + std::size_t{i} * dev_w, acc.data(),
-                        s_.rows_fixed.data());
+                        s_.rows_fixed.data(), 0);
     });
     if (use.white && use.ctx->hybrid) choke_rules::hybrid_erosion(*use.ctx, s_.plane_fixed.data(), threads_);
     if (r_.report) {
@@ -370,7 +374,7 @@ class PlaneRun {
     parallel_for_rows(k1_ - k0_, threads_, [&](std::uint32_t j0, std::uint32_t j1) {
       RowWork w(dev_w);
       for (std::uint32_t i = k0_ + j0; i < k0_ + j1; ++i) {
-        screen_plane_row(use, s_.plane_fixed.data(), i, w, out_row(out, i));
+        screen_plane_row(use, s_.plane_fixed.data(), 0, i, w, out_row(out, i));
         progress(d0_ + i);
       }
     });
@@ -405,16 +409,16 @@ class PlaneRun {
                        std::size_t{held_hi - lo} * dev_w * sizeof(std::uint32_t));
           from = held_hi;
         }
-        const std::uint32_t* src_base = sample_source_rows(row_spans, from, hi, source, src_lo, src_hi);
+        sample_source_rows(row_spans, from, hi, source, src_lo, src_hi);
         for (std::uint32_t r = from; r < hi; ++r)
-          build_row_fixed(row_spans, r, band.data() + std::size_t{r - lo} * dev_w, w.acc.data(), src_base);
+          build_row_fixed(row_spans, r, band.data() + std::size_t{r - lo} * dev_w, w.acc.data(),
+                          source.data(), src_lo);
         held_lo = lo;
         held_hi = hi;
-        // The band as the plane of the strip: row r of the strip at band row r - lo. Only rows in
-        // [lo, hi) are read: the ring of a row in [a, b) stays within the margin.
-        const std::uint32_t* plane = band.data() - static_cast<std::ptrdiff_t>(std::size_t{lo} * dev_w);
+        // The band holds the strip's plane rows [lo, hi): row r at band row r - lo. The ring of a
+        // row in [a, b) stays within the margin, so it reads no row outside the band.
         for (std::uint32_t i = a; i < b; ++i) {
-          screen_plane_row(use, plane, i, w, out_row(out, i));
+          screen_plane_row(use, band.data(), lo, i, w, out_row(out, i));
           progress(d0_ + i);
         }
       }
@@ -422,11 +426,11 @@ class PlaneRun {
   }
 
   // The source rows device rows [from, hi) read, sampled to device columns into `source`, which
-  // holds source rows [lo, hi) on entry and keeps those it shares with the new ones. Returns
-  // `source` addressed from the strip's first source row (null when no row reads a source row).
-  const std::uint32_t* sample_source_rows(const std::vector<FixedSpan>& row_spans, std::uint32_t from,
-                                          std::uint32_t hi, std::vector<std::uint32_t>& source,
-                                          std::uint32_t& lo, std::uint32_t& held_hi) const {
+  // holds source rows [lo, held_hi) on entry and keeps those it shares with the new ones; on return
+  // it holds source rows [lo, held_hi) again (unchanged when no row reads a source row).
+  void sample_source_rows(const std::vector<FixedSpan>& row_spans, std::uint32_t from,
+                          std::uint32_t hi, std::vector<std::uint32_t>& source, std::uint32_t& lo,
+                          std::uint32_t& held_hi) const {
     const std::uint32_t dev_w = dev_w_;
     std::uint32_t first = UINT32_MAX, last = 0;
     for (std::uint32_t r = from; r < hi; ++r) {
@@ -434,7 +438,7 @@ class PlaneRun {
       first = std::min(first, row_spans[r].first);
       last = std::max(last, row_spans[r].last);
     }
-    if (first > last) return nullptr;
+    if (first > last) return;
     const std::uint32_t end = last + 1;
     const std::size_t need = std::size_t{end - first} * dev_w;
     if (source.size() < need) source.resize(need);
@@ -448,13 +452,13 @@ class PlaneRun {
     for (std::uint32_t r = build_from; r < end; ++r) horizontal_row(r, source.data() + std::size_t{r - first} * dev_w);
     lo = first;
     held_hi = end;
-    return source.data() - static_cast<std::ptrdiff_t>(std::size_t{first} * dev_w);
   }
 
-  // Device row i of the strip screened from `plane` (addressed from the strip's first row) into o;
-  // columns outside the row's span of colour reach or white keep are 0.
-  void screen_plane_row(const ChokeUse& use, const std::uint32_t* plane, std::uint32_t i, RowWork& w,
-                        std::uint8_t* o) const {
+  // Device row i of the strip screened from `plane`, which holds the strip's plane rows from
+  // `row0` on (every row the choke reads around row i), into o; columns outside the row's span of
+  // colour reach or white keep are 0.
+  void screen_plane_row(const ChokeUse& use, const std::uint32_t* plane, std::uint32_t row0,
+                        std::uint32_t i, RowWork& w, std::uint8_t* o) const {
     const std::uint32_t dev_w = dev_w_;
     const ChokeContext* ctx = use.ctx;
     std::uint32_t first = 0, end = dev_w;
@@ -466,14 +470,14 @@ class PlaneRun {
       first = std::min(dev_w, (*fv)[i]);
       end = std::min(dev_w, (*ev)[i]);
     }
-    const std::uint32_t* prow = plane + std::size_t{i} * dev_w;
+    const std::uint32_t* prow = plane + std::size_t{i - row0} * dev_w;
     mask_.fill(mask_.row(d0_ + i), first, end, w.thresholds.data());
     if (use.device) {
       const auto remote = [&](std::int64_t at) {
         return mask_.at(static_cast<std::uint32_t>(at % dev_w), d0_ + static_cast<std::uint32_t>(at / dev_w));
       };
-      screen_row_device_choke(*ctx, plane, i, first, end, w.thresholds.data(), w.values.data(),
-                              w.flags.data(), remote, o);
+      screen_row_device_choke(*ctx, plane, row0, i, first, end, w.thresholds.data(),
+                              w.values.data(), w.flags.data(), remote, o);
     } else if (use.white && end > first) {
       const std::uint8_t* keep = ctx->white_keep.data() + std::size_t{i} * dev_w;
       for (std::uint32_t x = first; x < end; ++x) w.values[x - first] = keep[x] == 0 ? 0u : prow[x];
@@ -532,7 +536,7 @@ class PlaneRun {
           float v = s_.plane_f32[p];
           std::uint8_t t = 0;
           if (use.device) {
-            const auto r = choke_rules::device_fused(*ctx, s_.plane_f32.data(), x, i);
+            const auto r = choke_rules::device_fused(*ctx, s_.plane_f32.data(), 0, x, i);
             v = r.value;
             if (r.at == choke_rules::kOwn) t = mask_.at(m, x);
             else if (r.at >= 0)

@@ -122,20 +122,21 @@ inline std::size_t next_flag(const std::uint8_t* flags, std::size_t i, std::size
 }
 
 // Columns [first, end) of device row y of a channel screened under a device-domain choke context
-// (production or adaptive): out[x] = screen_code_fixed(v, t) for the value v and threshold source of
-// choke_rules::device_fused(c, plane, x, y), where the pixel's own threshold is thresholds[x],
-// another pixel's is remote(plane index) and a zero threshold is 0. `thresholds` (the row's own,
-// indexed by column), `values` and `flags` (at least end - first entries each) are working rows
-// and are changed.
+// (production or adaptive): out[x] = screen_code_fixed(v, t) for the value v and threshold source
+// of choke_rules::device_fused(c, plane, row0, x, y), where the pixel's own threshold is
+// thresholds[x], another pixel's is remote(plane index) and a zero threshold is 0. `plane` holds
+// the plane's rows from `row0` on (every row the choke reads around row y). `thresholds` (the row's
+// own, indexed by column), `values` and `flags` (at least end - first entries each) are working
+// rows and are changed.
 template <class RemoteThreshold>
-void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t y,
-                             std::uint32_t first, std::uint32_t end, std::uint8_t* thresholds,
-                             std::uint32_t* values, std::uint8_t* flags,
+void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, std::uint32_t row0,
+                             std::uint32_t y, std::uint32_t first, std::uint32_t end,
+                             std::uint8_t* thresholds, std::uint32_t* values, std::uint8_t* flags,
                              const RemoteThreshold& remote, std::uint8_t* out) {
   if (end <= first) return;
   const std::size_t n = std::size_t{c.width} * c.height;
   const std::size_t row = std::size_t{y} * c.width + first;
-  const std::uint32_t* p = plane + row;
+  const std::uint32_t* p = plane + (std::size_t{y - row0} * c.width + first);
   const std::uint32_t count = end - first;
   // Per column: 0 when the pixel's value and own threshold are final, 1 when device_fused decides.
   bool all = false;
@@ -165,7 +166,7 @@ void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, 
   if (all) std::fill(flags, flags + count, std::uint8_t{1});
   for (std::size_t k = next_flag(flags, 0, count); k < count; k = next_flag(flags, k + 1, count)) {
     const auto x = static_cast<std::uint32_t>(first + k);
-    const auto r = choke_rules::device_fused(c, plane, x, y);
+    const auto r = choke_rules::device_fused(c, plane, row0, x, y);
     values[k] = r.value;
     if (r.at == choke_rules::kZeroThreshold) thresholds[x] = 0;
     else if (r.at >= 0) thresholds[x] = remote(r.at);

@@ -77,19 +77,19 @@ TEST(ChokeRules, ProductionSpreadExamples) {
   // An empty pixel with no weight takes the full neighbour value and the neighbour's threshold.
   plane[4] = 0.0f;
   c.choke_weight[4] = 0;
-  const auto f = choke_rules::device_fused(c, plane.data(), 1, 1);
+  const auto f = choke_rules::device_fused(c, plane.data(), 0, 1, 1);
   EXPECT_FLOAT_EQ(f.value, 200.0f);
   EXPECT_EQ(f.at, 8);
   const std::vector<std::uint32_t> fixed = {0, 0, 0, 0, 0, 0, 0, 0, 65280};
-  const auto g = choke_rules::device_fused(c, fixed.data(), 1, 1);
+  const auto g = choke_rules::device_fused(c, fixed.data(), 0, 1, 1);
   EXPECT_EQ(g.value, 65280u);
   EXPECT_EQ(g.at, 8);
   // Full weight and protected pixels never change.
   c.choke_weight[4] = 255;
-  EXPECT_FLOAT_EQ(choke_rules::device_fused(c, plane.data(), 1, 1).value, 0.0f);
+  EXPECT_FLOAT_EQ(choke_rules::device_fused(c, plane.data(), 0, 1, 1).value, 0.0f);
   c.choke_weight[4] = 0;
   c.protected_pixels[4] = 255;
-  EXPECT_FLOAT_EQ(choke_rules::device_fused(c, plane.data(), 1, 1).value, 0.0f);
+  EXPECT_FLOAT_EQ(choke_rules::device_fused(c, plane.data(), 0, 1, 1).value, 0.0f);
 }
 
 // A white area loses a band along its edge; a one-dot white line stays and is listed, so colour

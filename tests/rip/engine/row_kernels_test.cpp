@@ -85,7 +85,8 @@ Sources random_sources(std::uint32_t w, std::uint32_t rows, std::mt19937& rng) {
 
 // The fused row kernel against the per-pixel loop it replaced, over contexts the engine builds
 // (production rings of several radii and the adaptive spread), plane values from 0 to past full
-// ink, and column ranges that start and end anywhere.
+// ink, and column ranges that start and end anywhere; and the same row screened from a band that
+// holds only the plane rows the row's choke reads (a read outside the band trips the sanitizer).
 TEST(ScreeningRows, DeviceChokeRowsEqualThePerPixelRule) {
   std::mt19937 rng(7);
   struct Case {
@@ -137,14 +138,37 @@ TEST(ScreeningRows, DeviceChokeRowsEqualThePerPixelRule) {
         std::fill(got.begin(), got.end(), 0xee);
         std::copy(own.begin() + std::ptrdiff_t(std::size_t{y} * c.width),
                   own.begin() + std::ptrdiff_t(std::size_t{y + 1} * c.width), thresholds.begin());
-        screen_row_device_choke(c, plane.data(), y, first, end, thresholds.data(), values.data(), flags.data(),
-                                threshold_at, got.data());
+        screen_row_device_choke(c, plane.data(), 0, y, first, end, thresholds.data(), values.data(),
+                                flags.data(), threshold_at, got.data());
+        // The rows the choke of row y reads: its ring's rows and its pixels' spread sources.
+        std::int64_t lo = y, hi = y;
+        for (const auto& o : c.ring_offsets)
+          lo = std::min<std::int64_t>(lo, y + o.dy), hi = std::max<std::int64_t>(hi, y + o.dy);
+        for (std::uint32_t x = 0; x < c.width && !c.nearest_source.empty(); ++x) {
+          const std::uint32_t src = c.nearest_source[std::size_t{y} * c.width + x];
+          if (src == ChokeContext::kNoSource) continue;
+          lo = std::min<std::int64_t>(lo, src / c.width),
+          hi = std::max<std::int64_t>(hi, src / c.width);
+        }
+        const auto row0 = static_cast<std::uint32_t>(std::max<std::int64_t>(lo, 0));
+        const auto row1 = static_cast<std::uint32_t>(std::min<std::int64_t>(hi + 1, c.height));
+        const std::vector<std::uint32_t> band(
+            plane.begin() + std::ptrdiff_t(std::size_t{row0} * c.width),
+            plane.begin() + std::ptrdiff_t(std::size_t{row1} * c.width));
+        std::vector<std::uint8_t> got_band(c.width, 0xee);
+        std::copy(own.begin() + std::ptrdiff_t(std::size_t{y} * c.width),
+                  own.begin() + std::ptrdiff_t(std::size_t{y + 1} * c.width), thresholds.begin());
+        screen_row_device_choke(c, band.data(), row0, y, first, end, thresholds.data(),
+                                values.data(), flags.data(), threshold_at, got_band.data());
+        ASSERT_EQ(got_band, got) << white_choke_mode_name(k.mode) << " amount " << k.amount
+                                 << " trial " << trial << " row " << y << " from band rows " << row0
+                                 << ".." << row1;
         for (std::uint32_t x = 0; x < c.width; ++x) {
           if (x < first || x >= end) {
             ASSERT_EQ(got[x], 0xee);
             continue;
           }
-          const auto r = choke_rules::device_fused(c, plane.data(), x, y);
+          const auto r = choke_rules::device_fused(c, plane.data(), 0, x, y);
           std::uint8_t t = 0;
           if (r.at == choke_rules::kOwn) t = own[std::size_t{y} * c.width + x];
           else if (r.at >= 0) t = own[static_cast<std::size_t>(r.at)];
