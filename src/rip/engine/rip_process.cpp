@@ -599,16 +599,26 @@ DropMap RipEngine::process_strip(const std::uint8_t* src, int width, unsigned ro
                        scratch);
 }
 
+namespace {
+
+// The strip entry points' common argument check.
+void check_strip_arguments(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
+                           unsigned height, int channel, std::uint32_t n_channels) {
+  if (src == nullptr || width <= 0 || rows == 0 || height == 0)
+    throw std::invalid_argument("RipEngine::process_strip: invalid source strip");
+  if (channel < 0 || static_cast<std::uint32_t>(channel) >= n_channels)
+    throw std::invalid_argument("RipEngine::process_strip: channel out of range");
+  if (y0 >= height || height - y0 < rows)
+    throw std::invalid_argument("RipEngine::process_strip: strip source bounds are invalid");
+}
+
+}  // namespace
+
 DropMap RipEngine::process_strip(const std::uint8_t* src, int width, unsigned rows, unsigned y0,
                                  unsigned height, const MaskPhase& phase, int channel,
                                  const std::uint8_t* coverage, RipStageReport* report,
                                  const ChokeContext* choke, ProcessScratch* scratch) const {
-  if (src == nullptr || width <= 0 || rows == 0 || height == 0)
-    throw std::invalid_argument("RipEngine::process_strip: invalid source strip");
-  if (channel < 0 || static_cast<std::uint32_t>(channel) >= cfg_.n_channels)
-    throw std::invalid_argument("RipEngine::process_strip: channel out of range");
-  if (y0 >= height || height - y0 < rows)
-    throw std::invalid_argument("RipEngine::process_strip: strip source bounds are invalid");
+  check_strip_arguments(src, width, rows, y0, height, channel, cfg_.n_channels);
   return run({src, static_cast<std::uint32_t>(width), rows, y0, height, phase, channel, coverage,
               report, choke, scratch, /*whole_plane=*/false, StripOutput{}});
 }
@@ -617,12 +627,7 @@ DropMap RipEngine::process_strip_rows(const std::uint8_t* src, int width, unsign
                                       unsigned height, int channel, const StripOutput& output,
                                       const std::uint8_t* coverage, const ChokeContext* choke,
                                       ProcessScratch* scratch) const {
-  if (src == nullptr || width <= 0 || rows == 0 || height == 0)
-    throw std::invalid_argument("RipEngine::process_strip: invalid source strip");
-  if (channel < 0 || static_cast<std::uint32_t>(channel) >= cfg_.n_channels)
-    throw std::invalid_argument("RipEngine::process_strip: channel out of range");
-  if (y0 >= height || height - y0 < rows)
-    throw std::invalid_argument("RipEngine::process_strip: strip source bounds are invalid");
+  check_strip_arguments(src, width, rows, y0, height, channel, cfg_.n_channels);
   return run({src, static_cast<std::uint32_t>(width), rows, y0, height, MaskPhase{}, channel, coverage,
               nullptr, choke, scratch, /*whole_plane=*/false, output});
 }
