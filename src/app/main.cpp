@@ -6,6 +6,7 @@
 
 #include "app/gui_session.h"
 #include "app/product_controller.h"
+#include "core/heap_policy.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "ui/mainwindow/main_window.h"
@@ -35,6 +36,8 @@ void post_main_window_refresh() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: every thread shares one heap (see the function).
+  ryn::share_one_heap_between_threads();
   // The desktop program runs the main window and gives the runtime service the operations of
   // its jobs and previews; the controller library stays free of both so its tests can fake them.
   ryn::app::GuiSessionHooks& hooks = ryn::app::gui_session_hooks();

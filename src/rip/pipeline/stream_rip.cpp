@@ -1,6 +1,5 @@
 #include "rip/pipeline/stream_rip.h"
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <stdexcept>
 
 #include "ai/source_resolution.h"
+#include "core/heap_policy.h"
 #include "core/logger.h"
 #include "core/thread_pool.h"
 #include "nesting/label_layout.h"
@@ -39,16 +39,6 @@ namespace ryn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Blocks of 4 MiB and more come straight from the kernel and go back to it when freed, as the
-// Windows heap does above its own threshold. Left to itself, glibc raises its threshold (up to
-// 32 MiB) each time such a block is freed and then serves the strips' buffers from per-thread
-// arenas, whose free space other threads do not reuse: the process grew with every strip, so a
-// long sheet needed more memory than a short one.
-void return_large_blocks_to_the_kernel() {
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 4 << 20); });
-}
 
 // The AI upscale pre-pass replaces low-resolution item sources before the sheet is ripped. The
 // upscaler is not part of this build, so the pass leaves the items unchanged.
@@ -528,7 +518,11 @@ void StreamRip::throw_if_cancelled() const {
 void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_path,
                             const StreamRipConfig& cfg, const RipSettings& settings) {
   const Clock::time_point start = Clock::now();
-  return_large_blocks_to_the_kernel();
+  share_one_heap_between_threads();
+  // The strips' freed buffers stay in the heap while the sheet runs; they go back when it ends.
+  struct ReleaseHeap {
+    ~ReleaseHeap() { release_free_heap_memory(); }
+  } release_heap;
   Sheet sheet = input_sheet;
   run_ai_upscale_pre_rip(sheet, settings, [this](const std::string& status) {
     ProgressInfo info;
