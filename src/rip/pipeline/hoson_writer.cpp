@@ -323,8 +323,10 @@ void HosonWriter::write_packed_strip(const PackedDropmapStrip& strip) {
       }
     }
     const std::uint64_t write_start = profiling_.load() ? steady_ns() : 0;
+    const std::int64_t strip_offset = static_cast<std::int64_t>(::ftello(file_.get()));
     write_print_file_bytes(file_.get(), strip.data(), strip.size, "strip row cycles",
                            target_path_, temp_path_);
+    start_print_file_writeback(file_.get(), strip_offset, strip.size);
     if (profiling_.load()) add_stats(rows, strip.size, 0, steady_ns() - write_start);
 
     if (random_access_ != 0) {

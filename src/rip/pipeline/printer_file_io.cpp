@@ -250,4 +250,12 @@ void write_print_file_bytes(std::FILE* file, const void* bytes, std::size_t size
   raise_hoson_io_failure(failure);
 }
 
+void start_print_file_writeback(std::FILE* file, std::int64_t offset, std::size_t size) {
+  if (file == nullptr || offset < 0 || size == 0) return;
+  const int fd = ::fileno(file);
+  if (fd < 0) return;
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace ryn

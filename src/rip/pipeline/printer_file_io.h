@@ -77,6 +77,11 @@ void write_print_file_bytes(std::FILE* file, const void* bytes, std::size_t size
                             std::string_view stage, const std::string& target_path,
                             const std::string& temp_path);
 
+// Asks the kernel to start writing the `size` bytes written at `offset` to disk now, without
+// waiting, so the flush to disk when the file is finished waits only for the last strips. A hint:
+// it reports nothing, and that final flush still reports every write error.
+void start_print_file_writeback(std::FILE* file, std::int64_t offset, std::size_t size);
+
 struct VolumeSpace {
   bool ok = false;
   int error_number = 0;
