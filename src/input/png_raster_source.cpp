@@ -1,12 +1,16 @@
 // PNG raster source: rows decoded in order by a streaming libpng reader (no full-image buffer).
-// The last rows of every read stay cached so that overlapping bands cost nothing; a read that
-// starts behind the decoder and outside the cache re-opens the file and decodes from the top.
+// The last rows of every read stay held so that overlapping bands cost nothing; a read that
+// starts behind the rows held re-opens the file and decodes from the top. With read-ahead on, the
+// rows after each read are decoded on a helper thread while the caller works on the rows it got,
+// and the next read takes them from what is held.
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "input/byte_source.h"
 #include "input/image_decode_service.h"
@@ -36,6 +40,7 @@ class LibPngRasterSource final : public RasterSourceBase {
     fill_probed_raster_meta(meta_, path, probe_png_metadata(path));
     interlaced_ = png_file_is_interlaced(path);
   }
+  ~LibPngRasterSource() override { finish_read_ahead(); }
 
   bool is_shareable() const override { return true; }
   bool uses_native_rows() const override { return !interlaced_; }
@@ -45,6 +50,10 @@ class LibPngRasterSource final : public RasterSourceBase {
     if (reopens_ == 0) return "shared libpng streaming row reads";
     return "shared libpng streaming row reads (reopened " + std::to_string(reopens_) +
            " time(s) for non-sequential access)";
+  }
+  void set_read_ahead(bool on) override {
+    if (!on) finish_read_ahead();
+    read_ahead_ = on;
   }
 
  protected:
@@ -64,34 +73,93 @@ class LibPngRasterSource final : public RasterSourceBase {
   }
 
  private:
+  std::uint32_t held_rows() const { return next_row_ - held_first_; }
+
+  // Rows [first, first + count) into `out`: from the rows held, then from the decoder.
   void decode(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& out) {
+    finish_read_ahead();
     const std::size_t stride = row_stride();
     out.resize(static_cast<std::size_t>(count) * stride);
     const std::uint32_t end = first + count;
-    if (cached(first, end)) {
-      copy_cached(first, end, out.data());
-      return;
+    if (first < held_first_) {
+      ++reopens_;
+      open_png_row_reader();
     }
-    if (!reader_) open_png_row_reader();
-    std::uint32_t from = first;
-    if (first < next_row_) {
-      const std::uint32_t behind_end = std::min(end, next_row_);
-      if (cached(first, behind_end)) {
-        copy_cached(first, behind_end, out.data());
-        from = behind_end;
-      } else {
-        ++reopens_;
-        open_png_row_reader();
+    // Rows the decoder has passed are held (the test above re-opened otherwise).
+    const std::uint32_t from_held = first < next_row_ ? std::min(end, next_row_) - first : 0;
+    if (from_held != 0) {
+      std::memcpy(out.data(), held_.data() + static_cast<std::size_t>(first - held_first_) * stride,
+                  static_cast<std::size_t>(from_held) * stride);
+    }
+    if (end > next_row_) {
+      if (ahead_error_) {
+        const std::exception_ptr error = ahead_error_;
+        close_reader();
+        std::rethrow_exception(error);
+      }
+      if (!reader_) open_png_row_reader();
+      try {
+        if (next_row_ < first) {
+          std::vector<std::uint8_t> scratch(stride);
+          while (next_row_ < first) read_next(scratch.data(), 1);
+        }
+        const std::uint32_t start = std::max(first, next_row_);
+        read_next(out.data() + static_cast<std::size_t>(start - first) * stride, end - start);
+      } catch (...) {
+        close_reader();
+        throw;
+      }
+      // Held from now on: the last rows of this read.
+      const std::uint32_t keep = std::min(count, keep_rows());
+      held_first_ = end - keep;
+      held_.assign(out.end() - static_cast<std::ptrdiff_t>(keep * stride), out.end());
+    } else {
+      // Everything came from the rows held: keep behind `end` what a decoded read keeps.
+      const std::uint32_t keep_from = end - std::min(count, keep_rows());
+      if (keep_from > held_first_) {
+        held_.erase(held_.begin(),
+                    held_.begin() + static_cast<std::ptrdiff_t>((keep_from - held_first_) * stride));
+        held_first_ = keep_from;
       }
     }
-    if (next_row_ < from) {
-      std::vector<std::uint8_t> scratch(stride);
-      while (next_row_ < from) read_next(scratch.data(), 1);
+    start_read_ahead(end, count);
+  }
+
+  // Rows kept behind each read: at most kRowCacheRows and kRowCacheBytes.
+  std::uint32_t keep_rows() const {
+    const std::size_t stride = row_stride();
+    const std::size_t fit = stride > kRowCacheBytes ? 0 : kRowCacheBytes / stride;
+    return static_cast<std::uint32_t>(std::min<std::size_t>(fit, kRowCacheRows));
+  }
+
+  // Decodes the `count` rows after `end` on a helper thread, unless as many are held already.
+  void start_read_ahead(std::uint32_t end, std::uint32_t count) {
+    if (!read_ahead_ || !reader_ || ahead_error_ || next_row_ >= meta_.height) return;
+    if (next_row_ - end >= count) return;
+    const std::uint32_t rows = std::min(count, meta_.height - next_row_);
+    try {
+      ahead_ = std::async(std::launch::async, [this, rows] { decode_ahead(rows); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the next read decodes these rows itself.
     }
-    if (from < end) {
-      read_next(out.data() + static_cast<std::size_t>(from - first) * stride, end - from);
+  }
+
+  void decode_ahead(std::uint32_t rows) {
+    const std::size_t stride = row_stride();
+    const std::size_t held_bytes = held_.size();
+    try {
+      held_.resize(held_bytes + static_cast<std::size_t>(rows) * stride);
+      for (std::uint32_t r = 0; r < rows; ++r)
+        read_next(held_.data() + held_bytes + static_cast<std::size_t>(r) * stride, 1);
+    } catch (...) {
+      // The rows decoded stay held; the read that needs the next one raises the failure.
+      ahead_error_ = std::current_exception();
+      held_.resize(static_cast<std::size_t>(held_rows()) * stride);
     }
-    update_cache(first, count, out);
+  }
+
+  void finish_read_ahead() {
+    if (ahead_.valid()) ahead_.get();
   }
 
   void open_png_row_reader() {
@@ -113,45 +181,28 @@ class LibPngRasterSource final : public RasterSourceBase {
       close_reader();
       throw std::runtime_error("RasterSource(PNG): metadata changed while reading");
     }
-    next_row_ = 0;
   }
 
   void close_reader() {
     reader_.reset();
     file_.reset();
     next_row_ = 0;
+    held_first_ = 0;
+    held_.clear();
+    ahead_error_ = nullptr;
   }
 
+  // Decodes `rows` rows at the decoder's position. A failure ends the decoder and is raised.
   void read_next(std::uint8_t* rgba, std::uint32_t rows) {
     try {
       reader_->read_rows(rgba, rows);
       next_row_ += rows;
     } catch (const std::exception& ex) {
-      close_reader();
+      reader_.reset();
+      file_.reset();
       throw std::runtime_error(std::string("RasterSource(PNG): libpng row read failed: ") +
                                ex.what());
     }
-  }
-
-  bool cached(std::uint32_t first, std::uint32_t end) const {
-    return cache_rows_ > 0 && first >= cache_first_ && end <= cache_first_ + cache_rows_;
-  }
-
-  void copy_cached(std::uint32_t first, std::uint32_t end, std::uint8_t* dst) const {
-    const std::size_t stride = row_stride();
-    std::memcpy(dst, cache_.data() + static_cast<std::size_t>(first - cache_first_) * stride,
-                static_cast<std::size_t>(end - first) * stride);
-  }
-
-  void update_cache(std::uint32_t first, std::uint32_t count,
-                    const std::vector<std::uint8_t>& rows) {
-    const std::size_t stride = row_stride();
-    const std::size_t fit = stride > kRowCacheBytes ? 0 : kRowCacheBytes / stride;
-    const std::uint32_t keep = static_cast<std::uint32_t>(
-        std::min<std::size_t>({fit, kRowCacheRows, static_cast<std::size_t>(count)}));
-    cache_rows_ = keep;
-    cache_first_ = first + count - keep;
-    cache_.assign(rows.end() - static_cast<std::ptrdiff_t>(keep * stride), rows.end());
   }
 
   // Interlaced files are decoded whole once (libpng needs every pass before a row is final).
@@ -176,11 +227,16 @@ class LibPngRasterSource final : public RasterSourceBase {
 
   std::unique_ptr<FileByteSource> file_;
   std::unique_ptr<PngRowReader> reader_;
-  std::uint32_t next_row_ = 0;
+  std::uint32_t next_row_ = 0;  // the decoder's next row
   std::uint64_t reopens_ = 0;
-  std::vector<std::uint8_t> cache_;
-  std::uint32_t cache_first_ = 0;
-  std::uint32_t cache_rows_ = 0;
+  // Decoded rows [held_first_, next_row_), one after another.
+  std::vector<std::uint8_t> held_;
+  std::uint32_t held_first_ = 0;
+  bool read_ahead_ = false;
+  // The read-ahead running, and its failure (raised by the read that needs the row it could not
+  // decode). Only the helper thread touches the decoder and the rows held while it runs.
+  std::future<void> ahead_;
+  std::exception_ptr ahead_error_;
   bool interlaced_ = false;
   std::vector<std::uint8_t> full_image_;
 };

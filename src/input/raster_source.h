@@ -76,6 +76,10 @@ class RasterSource {
   virtual bool read_region(const RasterRegion& region, std::vector<std::uint8_t>& out,
                            std::string* error = nullptr) = 0;
   virtual RasterSourceStats stats() const = 0;
+  // For a caller that reads on down the image: a source that decodes rows strictly in order may
+  // then decode the rows after each read on a helper thread, ready for the next read. Off by
+  // default; sources that cannot do it ignore it.
+  virtual void set_read_ahead(bool /*on*/) {}
 };
 
 // Throws "RasterSource: unsupported image extension: <path>" or the constructor's error.

@@ -262,6 +262,67 @@ TEST(RasterSource, PngFileChangedOrDamagedAfterOpening) {
   EXPECT_EQ(error, "RasterSource(PNG): cannot open source: " + path + ": No such file or directory");
 }
 
+// Read-ahead changes when rows are decoded, never what a read returns: every sequence of reads
+// gives the same rows, results, errors and re-open counts with it on as with it off, on a whole
+// file and on one cut in its image data.
+TEST(RasterSource, PngReadAheadReturnsWhatPlainReadsReturn) {
+  TempDir dir;
+  const std::string path = dir.file("strip.png");
+  const std::string cut = dir.file("cut.png");
+  qelvo_test::write_pattern_png(path, 300, 700, true);
+  auto bytes = qelvo_test::read_file_bytes(path);
+  bytes.resize(bytes.size() * 3 / 5);
+  qelvo_test::write_file_bytes(cut, bytes);
+
+  using Reads = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  Reads strips;  // overlapping strips down the image, as the compositor reads them
+  for (std::uint32_t y = 0; y < 700; y += 90) strips.push_back({y, std::min<std::uint32_t>(120, 700 - y)});
+  const std::vector<Reads> cases = {
+      strips,
+      {{0, 100}, {450, 100}, {500, 100}, {690, 10}},        // forward jumps
+      {{0, 300}, {200, 50}, {240, 100}, {100, 10}, {0, 5}},  // back inside and behind what is held
+      {{0, 700}, {650, 50}, {0, 1}},
+      {{0, 10}, {10, 10}, {20, 10}, {30, 600}, {600, 100}},
+  };
+  for (const std::string& file : {path, cut}) {
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+      auto plain = open_raster_source({file, 0});
+      auto ahead = open_raster_source({file, 0});
+      ahead->set_read_ahead(true);
+      for (std::size_t i = 0; i < cases[c].size(); ++i) {
+        const auto [first, count] = cases[c][i];
+        std::vector<std::uint8_t> a, b;
+        std::string ea, eb;
+        const bool oa = plain->read_rows(first, count, a, &ea);
+        const bool ob = ahead->read_rows(first, count, b, &eb);
+        SCOPED_TRACE(file + " case " + std::to_string(c) + " read " + std::to_string(i));
+        EXPECT_EQ(oa, ob);
+        EXPECT_EQ(ea, eb);
+        EXPECT_TRUE(a == b);
+        EXPECT_EQ(plain->read_mode(), ahead->read_mode());
+      }
+    }
+  }
+  // The whole file reads the same as the pattern with read-ahead on, and a cut file fails.
+  auto src = open_raster_source({path, 0});
+  src->set_read_ahead(true);
+  const auto pixels = qelvo_test::pattern_rgba(300, 700, true);
+  std::vector<std::uint8_t> whole, part;
+  for (const auto& [first, count] : strips) {
+    ASSERT_TRUE(src->read_rows(first, count, part));
+    whole.resize(std::size_t{first} * 1200);
+    whole.insert(whole.end(), part.begin(), part.end());
+  }
+  EXPECT_TRUE(whole == pixels);
+  auto cut_src = open_raster_source({cut, 0});
+  cut_src->set_read_ahead(true);
+  bool failed = false;
+  std::string error;
+  for (const auto& [first, count] : strips) failed = failed || !cut_src->read_rows(first, count, part, &error);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(error.rfind("RasterSource(PNG): libpng row read failed: ", 0), 0u) << error;
+}
+
 TEST(RasterSource, WicFallbackAfterANativeFailure) {
   if (!qelvo_test::have_tool("convert")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;

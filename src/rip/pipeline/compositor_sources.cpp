@@ -42,6 +42,7 @@ class InputRasterSource final : public ItemRasterSource {
                  std::string* error) override {
     return source_->read_rows(first_row, row_count, out, error);
   }
+  void set_read_ahead(bool on) override { source_->set_read_ahead(on); }
 
  private:
   std::shared_ptr<RasterSource> source_;

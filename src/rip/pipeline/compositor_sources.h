@@ -31,6 +31,9 @@ class ItemRasterSource {
   // Fills `out` with row_count rows from first_row, width * channel_count bytes each.
   virtual bool read_rows(std::uint32_t first_row, std::uint32_t row_count,
                          std::vector<std::uint8_t>& out, std::string* error) = 0;
+  // Asks a source that decodes in order to decode the rows after each read ahead of time
+  // (the strips read on down the image); others ignore it.
+  virtual void set_read_ahead(bool /*on*/) {}
 };
 
 // Metadata answer used to decide whether a Windows-Imaging-Component-class source is decoded

@@ -171,6 +171,8 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   std::vector<std::uint8_t> rows;
   std::string error;
   const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
+  // The next strip reads on below these rows: let the source decode them meanwhile.
+  source.set_read_ahead(true);
   const bool ok = source.read_rows(crop.y + first, last - first + 1, rows, &error);
   if (c.profiling()) CompositorInternals::add_stat(c, CompositorStat::comp_source_read_ms, steady_ns() - t0);
   const std::size_t expect = std::size_t{last - first + 1} * meta.width * meta.channel_count;
@@ -188,15 +190,17 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   p.src.pixels = rows.data();
   p.src.row_base = crop.y + first;
   p.src.row_count = last - first + 1;
-  // White coverage of the rows read: 255 minus the stored spot-white byte, 0 without one.
-  std::vector<std::uint8_t> wcov(std::size_t{p.src.row_count} * meta.width, 0);
+  // White coverage of the rows read: 255 minus the stored spot-white byte; without a spot-white
+  // channel there is none (the sampler reads 0).
+  std::vector<std::uint8_t> wcov;
   if (facts.spot_index >= 0) {
+    wcov.resize(std::size_t{p.src.row_count} * meta.width);
     const std::size_t ch = meta.channel_count;
     for (std::size_t i = 0; i < wcov.size(); ++i)
       wcov[i] = static_cast<std::uint8_t>(
           255 - rows[i * ch + static_cast<std::size_t>(facts.spot_index)]);
+    p.src.white_cov = wcov.data();
   }
-  p.src.white_cov = wcov.data();
   if (p.upscale) apply_nearest_modes(c, p, sig, &source, nullptr);
   if (source.has_full_image())
     CompositorInternals::remember_full_load_source(c, source_ptr, sig, &scratch);

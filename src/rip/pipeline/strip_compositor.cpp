@@ -215,7 +215,8 @@ ComposedStrip StripCompositor::new_strip(std::uint32_t width, std::uint32_t rows
   s.channels = channels_;
   s.plane_count = static_cast<std::uint32_t>(channels_.size());
   const std::size_t len = std::size_t{width} * rows;
-  s.planes.assign(channels_.size(), std::vector<std::uint8_t>(len, 0));
+  s.planes.resize(channels_.size());
+  for (std::vector<std::uint8_t>& plane : s.planes) plane.assign(len, 0);
   s.spot_white_marker.assign(len, 0);
   return s;
 }
