@@ -586,21 +586,30 @@ inline void rgb_pixel(const KernelFacts& k, const std::uint8_t* q00, const std::
   }
 }
 
-template <bool kRgb, bool kAlpha, bool kLinear>
-void kernel_row(const KernelFacts& k, const TapRows& r, const Column* cols, std::uint32_t x_begin,
-                std::uint32_t x_end, RowSamples& row, std::uint32_t& first, std::uint32_t& last) {
+// kWhole: every tap of the row has weight 0 or 2^32 on the first pixel (a 1:1 row), which is
+// also the nearest one.
+template <bool kRgb, bool kAlpha, bool kLinear, bool kWhole>
+void kernel_row(const KernelFacts& facts, const TapRows& rows, const Column* cols,
+                std::uint32_t x_begin, std::uint32_t x_end, RowSamples& row,
+                std::uint32_t& first_out, std::uint32_t& last_out) {
+  // Local copies: byte stores may alias anything, so fields read through references would be
+  // reloaded for every pixel.
+  const KernelFacts k = facts;
+  const TapRows r = rows;
+  std::uint32_t first = first_out, last = last_out;
   std::uint8_t* covered = row.covered.data();
   std::uint8_t* coverage = row.coverage.data();
   std::uint8_t* white = row.white.data();
   std::uint8_t* colour = row.colour.data();
   constexpr std::size_t ncol = kRgb ? 3 : 4;
   for (std::uint32_t x = x_begin; x < x_end; ++x) {
-    const Column& c = cols[x - x_begin];
-    const bool whole = (c.wx | r.wy) == 0;
-    const std::uint8_t W = sample_tap_source(k, k.white, k.nearest_white, r, c, whole);
+    const Column c = cols[x - x_begin];
+    const bool whole = kWhole || (c.wx | r.wy) == 0;
+    const std::uint8_t W =
+        sample_tap_source(k, k.white, !kWhole && k.nearest_white, r, c, whole);
     std::uint32_t a = 255;
     if (k.coverage_from_white)
-      a = sample_tap_source(k, k.coverage, k.nearest_coverage, r, c, whole);
+      a = sample_tap_source(k, k.coverage, !kWhole && k.nearest_coverage, r, c, whole);
     const std::size_t o0 = c.p0 * k.ch, o1 = c.p1 * k.ch;
     const std::uint8_t* q00 = r.px[0] + o0;
     const std::uint8_t* q10 = r.px[0] + o1;
@@ -634,15 +643,20 @@ void kernel_row(const KernelFacts& k, const TapRows& r, const Column* cols, std:
       }
     }
   }
+  first_out = first;
+  last_out = last;
 }
 
 using KernelRow = void (*)(const KernelFacts&, const TapRows&, const Column*, std::uint32_t,
                            std::uint32_t, RowSamples&, std::uint32_t&, std::uint32_t&);
 
+template <bool kWhole>
 KernelRow kernel_for(bool rgb, bool alpha, bool linear) {
-  if (!rgb) return alpha ? &kernel_row<false, true, false> : &kernel_row<false, false, false>;
-  if (alpha) return linear ? &kernel_row<true, true, true> : &kernel_row<true, true, false>;
-  return linear ? &kernel_row<true, false, true> : &kernel_row<true, false, false>;
+  if (!rgb)
+    return alpha ? &kernel_row<false, true, false, kWhole> : &kernel_row<false, false, false, kWhole>;
+  if (alpha)
+    return linear ? &kernel_row<true, true, true, kWhole> : &kernel_row<true, true, false, kWhole>;
+  return linear ? &kernel_row<true, false, true, kWhole> : &kernel_row<true, false, false, kWhole>;
 }
 
 TapSource white_tap_source(const ItemSamplingPlan& p) {
@@ -690,6 +704,7 @@ ItemRowSampler::ItemRowSampler(const ItemSamplingPlan& plan, std::uint32_t x_beg
     c.p1 = plan.crop.x + cp.i1;
     c.pn = cp.frac < 0.5f ? c.p0 : c.p1;
     c.wx = weight_of(cp.frac);
+    whole_columns_ = whole_columns_ && c.wx == 0 && c.pn == c.p0;
   }
 }
 
@@ -735,8 +750,10 @@ bool ItemRowSampler::sample_fast(std::uint32_t y, RowSamples& row, std::uint32_t
   k.coverage_from_white = p_.coverage_from_white;
   k.alpha_is_white = p_.white_from_alpha && p_.nearest_white;
   k.lin = &linear_table().value[0];
-  kernel_for(p_.rgb_input, p_.alpha_usable, p_.linear_light)(k, r, cols_.data(), x_begin_, x_end_,
-                                                             row, first, last);
+  const bool whole = whole_columns_ && r.wy == 0 && r.nearest == 0;
+  const KernelRow kernel = whole ? kernel_for<true>(p_.rgb_input, p_.alpha_usable, p_.linear_light)
+                                 : kernel_for<false>(p_.rgb_input, p_.alpha_usable, p_.linear_light);
+  kernel(k, r, cols_.data(), x_begin_, x_end_, row, first, last);
   if (first > last) first = last = 0;
   return true;
 }
@@ -749,31 +766,67 @@ std::uint64_t assemble_row(const ItemSamplingPlan& p, const RowSamples& row,
   // planes every id above 4 reads 0, and the two five-plane layouts are the same mapping.
   const std::size_t np = std::min(plane_count, p.planes.size());
   std::vector<std::uint8_t> sel(np);
+  // The plane of each of C, M, Y, K, W when each goes to exactly one plane of five.
+  std::uint8_t* dst[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  bool direct = np == 5;
   for (std::size_t i = 0; i < np; ++i) {
     const std::uint32_t id = p.planes[i];
     sel[i] = static_cast<std::uint8_t>(id <= 4 ? id : 5);
+    if (id > 4 || dst[id] || !planes[i])
+      direct = false;
+    else
+      dst[id] = planes[i];
   }
-  const bool five = np == 5 && std::all_of(planes, planes + 5, [](const std::uint8_t* q) { return q != nullptr; });
   const std::uint8_t mark = p.white_from_spot ? 255 : 0;
   const bool white_scaled = p.white_from_spot && p.alpha_usable;
+  // Local copies: byte stores may alias anything, so fields read through references would be
+  // reloaded for every pixel.
+  const std::uint8_t* const covered = row.covered.data();
+  const std::uint8_t* const coverage = row.coverage.data();
+  const std::uint8_t* const white = row.white.data();
   std::uint64_t written = 0;
+  if (direct) {
+    std::uint8_t* const pc = dst[0];
+    std::uint8_t* const pm = dst[1];
+    std::uint8_t* const py = dst[2];
+    std::uint8_t* const pk = dst[3];
+    std::uint8_t* const pw = dst[4];
+    for (std::uint32_t x = first; x < last; ++x) {
+      if (!covered[x]) continue;
+      const std::uint32_t a = coverage[x];
+      const std::uint8_t* cmyk = converted + std::size_t{x} * n;
+      const auto col = static_cast<std::size_t>(dx + x);
+      if (a == 255) {
+        pc[col] = cmyk[0];
+        pm[col] = cmyk[1];
+        py[col] = cmyk[2];
+        pk[col] = cmyk[3];
+        pw[col] = white[x];
+      } else {
+        pc[col] = static_cast<std::uint8_t>((cmyk[0] * a + 127) / 255);
+        pm[col] = static_cast<std::uint8_t>((cmyk[1] * a + 127) / 255);
+        py[col] = static_cast<std::uint8_t>((cmyk[2] * a + 127) / 255);
+        pk[col] = static_cast<std::uint8_t>((cmyk[3] * a + 127) / 255);
+        pw[col] = static_cast<std::uint8_t>(white_scaled ? (a * white[x] + 127) / 255 : white[x]);
+      }
+      if (marker) marker[col] = mark;
+      ++written;
+    }
+    return written;
+  }
   for (std::uint32_t x = first; x < last; ++x) {
-    if (!row.covered[x]) continue;
-    const std::uint32_t a = row.coverage[x];
+    if (!covered[x]) continue;
+    const std::uint32_t a = coverage[x];
     const std::uint8_t* cmyk = converted + std::size_t{x} * n;
     std::uint8_t v[6];
     for (int j = 0; j < 4; ++j)
       v[j] = static_cast<std::uint8_t>(a < 255 ? (cmyk[j] * a + 127) / 255 : cmyk[j]);
-    v[4] = static_cast<std::uint8_t>(white_scaled && a < 255 ? (a * row.white[x] + 127) / 255
-                                                             : row.white[x]);
+    v[4] = static_cast<std::uint8_t>(white_scaled && a < 255 ? (a * white[x] + 127) / 255
+                                                             : white[x]);
     v[5] = 0;
     const auto col = static_cast<std::size_t>(dx + x);
-    if (five) {
-      for (std::size_t i = 0; i < 5; ++i) planes[i][col] = v[sel[i]];
-    } else {
-      for (std::size_t i = 0; i < np; ++i)
-        if (planes[i]) planes[i][col] = v[sel[i]];
-    }
+    for (std::size_t i = 0; i < np; ++i)
+      if (planes[i]) planes[i][col] = v[sel[i]];
     if (marker) marker[col] = mark;
     ++written;
   }

@@ -170,6 +170,7 @@ class ItemRowSampler {
   bool fast_ = false;
   TapSource white_ = TapSource::zero;
   TapSource coverage_ = TapSource::zero;  // coverage from white
+  bool whole_columns_ = true;             // every column reads one whole source pixel
   std::vector<Column> cols_;              // x_begin .. x_end
 };
 
