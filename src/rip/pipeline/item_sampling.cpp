@@ -484,7 +484,7 @@ struct KernelFacts {
   bool nearest_white;
   bool nearest_coverage;
   bool coverage_from_white;
-  bool alpha_is_white;   // the coverage is the nearest-sampled white (white from alpha)
+  bool alpha_is_white;   // the coverage equals the white (white sampled from alpha)
   const std::uint32_t* lin;
 };
 
@@ -623,7 +623,10 @@ void kernel_row(const KernelFacts& facts, const TapRows& rows, const Column* col
                   : blend4(c.wx, r.wy, q00[k.alpha], q10[k.alpha], q01[k.alpha], q11[k.alpha]);
     }
     if (a == 0 && W == 0) {
-      covered[x] = 0;
+      // Zeros as a freshly reset row holds them: the colour stage converts the whole covered
+      // span, and zero colour is its cheap case.
+      covered[x] = coverage[x] = white[x] = 0;
+      std::fill_n(colour + std::size_t{x} * ncol, ncol, std::uint8_t{0});
       continue;
     }
     covered[x] = 1;
@@ -748,7 +751,9 @@ bool ItemRowSampler::sample_fast(std::uint32_t y, RowSamples& row, std::uint32_t
   k.nearest_white = p_.nearest_white;
   k.nearest_coverage = p_.nearest_coverage;
   k.coverage_from_white = p_.coverage_from_white;
-  k.alpha_is_white = p_.white_from_alpha && p_.nearest_white;
+  // The generic coverage is the white itself when that is the nearest alpha tap, and the same
+  // four-tap blend of the alpha bytes when the white is sampled smoothly from alpha.
+  k.alpha_is_white = white_ == TapSource::alpha;
   k.lin = &linear_table().value[0];
   const bool whole = whole_columns_ && r.wy == 0 && r.nearest == 0;
   const KernelRow kernel = whole ? kernel_for<true>(p_.rgb_input, p_.alpha_usable, p_.linear_light)

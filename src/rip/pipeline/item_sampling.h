@@ -148,7 +148,8 @@ class ItemRowSampler {
   // Whether the row kernel serves this plan.
   bool fast() const { return fast_; }
   // Samples output row y into `row` (any earlier contents; sized by RowSamples::reset for this
-  // plan). `first` and `last` as sample_item_row; only columns in [first, last) are valid.
+  // plan). `first`, `last` and the row's columns [x_begin, x_end) as sample_item_row leaves
+  // them in a freshly reset row; other columns may hold earlier rows' values.
   void sample(std::uint32_t y, RowSamples& row, std::uint32_t& first, std::uint32_t& last) const;
 
   // Which source value a white or coverage tap reads.

@@ -188,6 +188,31 @@ TEST_P(BandKernelTest, RowKernelEqualsGenericProcedure) {
     compose_item_band(ctx, 0, size.out_h, nullptr,
                       use_fast ? BandKernel::fastest : BandKernel::generic);
   }
+  // Row by row, the samples themselves (reused rows, as the band kernel reuses them).
+  ItemSamplingPlan plan = make_item_plan(c, facts, view, crop, geo, size.out_w, size.out_h);
+  plan.nearest_white = plan.nearest_coverage = plan.upscale && plan_case.nearest_white;
+  const std::uint32_t xa = 3, xb = size.out_w - 2;
+  const ItemRowSampler sampler(plan, xa, xb);
+  RowSamples reused, fresh;
+  reused.reset(plan);
+  for (std::uint32_t y = 0; y < size.out_h; ++y) {
+    std::uint32_t f0 = 0, l0 = 0, f1 = 0, l1 = 0;
+    fresh.reset(plan);
+    sample_item_row(plan, y, xa, xb, fresh, f0, l0);
+    sampler.sample(y, reused, f1, l1);
+    ASSERT_EQ(f1, f0) << "row " << y;
+    ASSERT_EQ(l1, l0) << "row " << y;
+    const std::size_t ncol = plan.rgb_input ? 3 : 4;
+    for (std::uint32_t x = xa; x < xb; ++x) {
+      ASSERT_EQ(reused.covered[x], fresh.covered[x]) << "row " << y << " column " << x;
+      ASSERT_EQ(reused.coverage[x], fresh.coverage[x]) << "row " << y << " column " << x;
+      ASSERT_EQ(reused.white[x], fresh.white[x]) << "row " << y << " column " << x;
+      for (std::size_t k = 0; k < ncol; ++k)
+        ASSERT_EQ(reused.colour[x * ncol + k], fresh.colour[x * ncol + k])
+            << "row " << y << " column " << x;
+    }
+  }
+
   ASSERT_EQ(generic.planes.size(), fast.planes.size());
   for (std::size_t i = 0; i < generic.planes.size(); ++i)
     for (std::size_t j = 0; j < generic.planes[i].size(); ++j)
