@@ -169,8 +169,13 @@ std::uint64_t setup_item_color(StripCompositor& c, ConverterSet* set, bool rgb_i
                                bool& cmyk_icc, std::uint32_t& n, std::vector<int>& extra_map,
                                ItemSamplingPlan& plan);
 
+// Which band kernel composes an item: the fastest one that serves its plan (row kernels for the
+// common plans), or the generic per-pixel procedure, which defines the result.
+enum class BandKernel { fastest, generic };
+
 ComposeRowChunkStats compose_item_band(ItemBandContext& ctx, std::uint32_t r0, std::uint32_t r1,
-                                       ConverterSet* set);
+                                       ConverterSet* set,
+                                       BandKernel kernel = BandKernel::fastest);
 
 void compose_item_into_strip(StripCompositor& c, const SheetItem& item, ComposedStrip& strip,
                              ConverterSet* set, SourceScratch& scratch);

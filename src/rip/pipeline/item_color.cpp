@@ -145,7 +145,7 @@ bool convert_item_span(StripCompositor& c, ConverterSet* set, bool rgb_input, bo
 }
 
 ComposeRowChunkStats compose_item_band(ItemBandContext& ctx, std::uint32_t r0, std::uint32_t r1,
-                                       ConverterSet* set) {
+                                       ConverterSet* set, BandKernel kernel) {
   ComposeRowChunkStats stats;
   StripCompositor& c = *ctx.compositor;
   ComposedStrip& strip = *ctx.strip;
@@ -163,23 +163,26 @@ ComposeRowChunkStats compose_item_band(ItemBandContext& ctx, std::uint32_t r0, s
     }
   }
   const ItemSamplingPlan& p = ctx.plan;
-  RowSamples row;
-  row.reset(p);
-  std::vector<std::uint8_t> converted(std::size_t{p.out_w} * ctx.n);
-  std::vector<std::uint8_t> values(p.planes.size());
   const std::int64_t s0 = strip.y0, s1 = std::int64_t{strip.y0} + strip.rows;
   // Visible item columns: those whose sheet column is inside the strip width.
   const std::int64_t xa = std::clamp<std::int64_t>(-ctx.x0, 0, p.out_w);
   const std::int64_t xb = std::clamp<std::int64_t>(std::int64_t{strip.width} - ctx.x0, 0, p.out_w);
   if (xa >= xb) return stats;
+  const bool fast = kernel == BandKernel::fastest;
+  const ItemRowSampler sampler(p, static_cast<std::uint32_t>(xa), static_cast<std::uint32_t>(xb),
+                               fast);
+  // Without extra planes a row's plane values go straight into the strip row.
+  const bool row_assembly = fast && !p.has_extra;
+  RowSamples row;
+  row.reset(p);
+  std::vector<std::uint8_t> converted(std::size_t{p.out_w} * ctx.n);
+  std::vector<std::uint8_t> values(p.planes.size());
   const std::size_t ncol = p.rgb_input ? 3 : 4;
   for (std::uint32_t r = r0; r < r1; ++r) {
     const std::int64_t sy = ctx.y0 + r;
     if (sy < s0 || sy >= s1) continue;
-    if (r > r0) row.reset(p);
     std::uint32_t first = 0, last = 0;
-    sample_item_row(p, r, static_cast<std::uint32_t>(xa), static_cast<std::uint32_t>(xb), row,
-                    first, last);
+    sampler.sample(r, row, first, last);
     if (first >= last) continue;
     const std::uint64_t t0 = prof ? steady_ns() : 0;
     const bool converted_ran = convert_item_span(
@@ -189,6 +192,13 @@ ComposeRowChunkStats compose_item_band(ItemBandContext& ctx, std::uint32_t r0, s
     if (prof && converted_ran) stats.color_convert_ns += steady_ns() - t0;
     StripRowView view = strip_row_view(strip, static_cast<std::uint32_t>(sy - s0));
     if (!view.valid) continue;
+    if (row_assembly) {
+      const std::uint64_t written =
+          assemble_row(p, row, converted.data(), ctx.n, first, last, view.planes.data(),
+                       view.planes.size(), view.marker, ctx.x0);
+      if (prof) stats.pixels_written += written;
+      continue;
+    }
     for (std::uint32_t x = first; x < last; ++x) {
       if (!row.covered[x]) continue;
       const std::uint8_t* cmyk = &converted[std::size_t{x} * ctx.n];

@@ -442,3 +442,400 @@ void assemble_pixel(const ItemSamplingPlan& p, const std::uint8_t* cmyk, const s
 }
 
 }  // namespace ryn
+
+namespace ryn {
+namespace {
+
+using TapSource = ItemRowSampler::TapSource;
+using Column = ItemRowSampler::Column;
+
+// linear_light_code of linear_light_value: the value a single whole-pixel tap gives in linear
+// light.
+struct LinearRoundTrip {
+  std::array<std::uint8_t, 256> code{};
+  LinearRoundTrip() {
+    for (int v = 0; v < 256; ++v)
+      code[static_cast<std::size_t>(v)] =
+          linear_light_code(linear_light_value(static_cast<std::uint8_t>(v)));
+  }
+};
+
+const LinearRoundTrip& linear_round_trip() {
+  static const LinearRoundTrip table;
+  return table;
+}
+
+// What the row kernel reads of one output row: the source rows of its two tap rows (and which
+// of them is the nearest), their white coverage rows (null without coverage) and the row weight.
+struct TapRows {
+  const std::uint8_t* px[2];
+  const std::uint8_t* cov[2];
+  int nearest;
+  std::uint32_t wy;
+};
+
+// Plan facts the row kernel reads per pixel.
+struct KernelFacts {
+  std::size_t ch;
+  std::size_t alpha;     // alpha byte, when alpha is usable
+  int colour[4];         // CMYK colour bytes, -1 for a missing channel
+  TapSource white;
+  TapSource coverage;
+  bool nearest_white;
+  bool nearest_coverage;
+  bool coverage_from_white;
+  bool alpha_is_white;   // the coverage equals the white (white sampled from alpha)
+  const std::uint32_t* lin;
+};
+
+inline std::uint8_t tap(const KernelFacts& k, TapSource s, const TapRows& r, int row,
+                        std::uint32_t col) {
+  switch (s) {
+    case TapSource::zero:
+      return 0;
+    case TapSource::full:
+      return 255;
+    case TapSource::cov:
+      return r.cov[row][col];
+    default:
+      return r.px[row][col * k.ch + k.alpha];
+  }
+}
+
+// sum(w_i * v_i) of the four taps with the 16.16 x 16.16 weights of sample_item_row, factored
+// by rows (the same integer).
+inline std::uint64_t weigh(std::uint32_t wx, std::uint32_t wy, std::uint64_t v00,
+                           std::uint64_t v10, std::uint64_t v01, std::uint64_t v11) {
+  const std::uint64_t h0 = (65536 - wx) * v00 + wx * v10;
+  const std::uint64_t h1 = (65536 - wx) * v01 + wx * v11;
+  return (65536 - wy) * h0 + wy * h1;
+}
+
+// blend() of sample_item_row: the weights sum to 2^32, so the result never exceeds 255.
+inline std::uint8_t blend4(std::uint32_t wx, std::uint32_t wy, std::uint32_t v00,
+                           std::uint32_t v10, std::uint32_t v01, std::uint32_t v11) {
+  return static_cast<std::uint8_t>((weigh(wx, wy, v00, v10, v01, v11) + (1ull << 31)) >> 32);
+}
+
+inline std::uint8_t sample_tap_source(const KernelFacts& k, TapSource s, bool nearest,
+                                      const TapRows& r, const Column& c, bool whole) {
+  if (s == TapSource::zero || s == TapSource::full) return s == TapSource::zero ? 0 : 255;
+  if (nearest) return tap(k, s, r, r.nearest, c.pn);
+  if (whole) return tap(k, s, r, 0, c.p0);
+  return blend4(c.wx, r.wy, tap(k, s, r, 0, c.p0), tap(k, s, r, 0, c.p1), tap(k, s, r, 1, c.p0),
+                tap(k, s, r, 1, c.p1));
+}
+
+// The RGB colour of one pixel (rgb() of sample_item_row for the three bytes).
+template <bool kAlpha, bool kLinear>
+inline void rgb_pixel(const KernelFacts& k, const std::uint8_t* q00, const std::uint8_t* q10,
+                      const std::uint8_t* q01, const std::uint8_t* q11, std::uint32_t wx,
+                      std::uint32_t wy, bool whole, std::uint8_t* out) {
+  if (whole) {
+    // One tap with weight 2^32: the alpha-weighted average is the tap itself unless its alpha
+    // is 0, and linear light goes there and back.
+    if (kAlpha && q00[k.alpha] == 0) {
+      out[0] = out[1] = out[2] = 0;
+      return;
+    }
+    for (int j = 0; j < 3; ++j)
+      out[j] = kLinear ? linear_round_trip().code[q00[j]] : q00[j];
+    return;
+  }
+  if (kAlpha) {
+    const std::uint32_t a00 = q00[k.alpha], a10 = q10[k.alpha], a01 = q01[k.alpha],
+                        a11 = q11[k.alpha];
+    if (a00 != a10 || a00 != a01 || a00 != a11) {
+      const std::uint64_t w00 = std::uint64_t(65536 - wx) * (65536 - wy);
+      const std::uint64_t w10 = std::uint64_t(wx) * (65536 - wy);
+      const std::uint64_t w01 = std::uint64_t(65536 - wx) * wy;
+      const std::uint64_t w11 = std::uint64_t(wx) * wy;
+      const std::uint64_t wa00 = w00 * a00, wa10 = w10 * a10, wa01 = w01 * a01, wa11 = w11 * a11;
+      const std::uint64_t S = wa00 + wa10 + wa01 + wa11;
+      if (S == 0) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+      }
+      for (int j = 0; j < 3; ++j) {
+        std::uint64_t num;
+        if (kLinear)
+          num = k.lin[q00[j]] * wa00 + k.lin[q10[j]] * wa10 + k.lin[q01[j]] * wa01 +
+                k.lin[q11[j]] * wa11;
+        else
+          num = q00[j] * wa00 + q10[j] * wa10 + q01[j] * wa01 + q11[j] * wa11;
+        const std::uint64_t r = (num + S / 2) / S;
+        out[j] = kLinear ? linear_light_code(r) : clamp255(r);
+      }
+      return;
+    }
+    // Four equal alphas: the average of a * v over a * weights is the plain weighted average
+    // (a cancels exactly in the integer division); all four 0 give 0.
+    if (a00 == 0) {
+      out[0] = out[1] = out[2] = 0;
+      return;
+    }
+  }
+  for (int j = 0; j < 3; ++j) {
+    if (kLinear)
+      out[j] = linear_light_code(
+          (weigh(wx, wy, k.lin[q00[j]], k.lin[q10[j]], k.lin[q01[j]], k.lin[q11[j]]) +
+           (1ull << 31)) >>
+          32);
+    else
+      out[j] = blend4(wx, wy, q00[j], q10[j], q01[j], q11[j]);
+  }
+}
+
+// kWhole: every tap of the row has weight 0 or 2^32 on the first pixel (a 1:1 row), which is
+// also the nearest one.
+template <bool kRgb, bool kAlpha, bool kLinear, bool kWhole>
+void kernel_row(const KernelFacts& facts, const TapRows& rows, const Column* cols,
+                std::uint32_t x_begin, std::uint32_t x_end, RowSamples& row,
+                std::uint32_t& first_out, std::uint32_t& last_out) {
+  // Local copies: byte stores may alias anything, so fields read through references would be
+  // reloaded for every pixel.
+  const KernelFacts k = facts;
+  const TapRows r = rows;
+  std::uint32_t first = first_out, last = last_out;
+  std::uint8_t* covered = row.covered.data();
+  std::uint8_t* coverage = row.coverage.data();
+  std::uint8_t* white = row.white.data();
+  std::uint8_t* colour = row.colour.data();
+  constexpr std::size_t ncol = kRgb ? 3 : 4;
+  for (std::uint32_t x = x_begin; x < x_end; ++x) {
+    const Column c = cols[x - x_begin];
+    const bool whole = kWhole || (c.wx | r.wy) == 0;
+    const std::uint8_t W =
+        sample_tap_source(k, k.white, !kWhole && k.nearest_white, r, c, whole);
+    std::uint32_t a = 255;
+    if (k.coverage_from_white)
+      a = sample_tap_source(k, k.coverage, !kWhole && k.nearest_coverage, r, c, whole);
+    const std::size_t o0 = c.p0 * k.ch, o1 = c.p1 * k.ch;
+    const std::uint8_t* q00 = r.px[0] + o0;
+    const std::uint8_t* q10 = r.px[0] + o1;
+    const std::uint8_t* q01 = r.px[1] + o0;
+    const std::uint8_t* q11 = r.px[1] + o1;
+    if (kAlpha) {
+      if (k.alpha_is_white)
+        a = W;
+      else
+        a = whole ? q00[k.alpha]
+                  : blend4(c.wx, r.wy, q00[k.alpha], q10[k.alpha], q01[k.alpha], q11[k.alpha]);
+    }
+    if (a == 0 && W == 0) {
+      // Zeros as a freshly reset row holds them: the colour stage converts the whole covered
+      // span, and zero colour is its cheap case.
+      covered[x] = coverage[x] = white[x] = 0;
+      std::fill_n(colour + std::size_t{x} * ncol, ncol, std::uint8_t{0});
+      continue;
+    }
+    covered[x] = 1;
+    coverage[x] = static_cast<std::uint8_t>(a);
+    white[x] = W;
+    first = std::min(first, x);
+    last = x + 1;
+    std::uint8_t* out = colour + std::size_t{x} * ncol;
+    if (kRgb) {
+      rgb_pixel<kAlpha, kLinear>(k, q00, q10, q01, q11, c.wx, r.wy, whole, out);
+    } else {
+      for (int j = 0; j < 4; ++j) {
+        const int b = k.colour[j];
+        out[j] = b < 0     ? 0
+                 : whole ? q00[b]
+                         : blend4(c.wx, r.wy, q00[b], q10[b], q01[b], q11[b]);
+      }
+    }
+  }
+  first_out = first;
+  last_out = last;
+}
+
+using KernelRow = void (*)(const KernelFacts&, const TapRows&, const Column*, std::uint32_t,
+                           std::uint32_t, RowSamples&, std::uint32_t&, std::uint32_t&);
+
+template <bool kWhole>
+KernelRow kernel_for(bool rgb, bool alpha, bool linear) {
+  if (!rgb)
+    return alpha ? &kernel_row<false, true, false, kWhole> : &kernel_row<false, false, false, kWhole>;
+  if (alpha)
+    return linear ? &kernel_row<true, true, true, kWhole> : &kernel_row<true, true, false, kWhole>;
+  return linear ? &kernel_row<true, false, true, kWhole> : &kernel_row<true, false, false, kWhole>;
+}
+
+TapSource white_tap_source(const ItemSamplingPlan& p) {
+  const TapSource spot = p.src.white_cov ? TapSource::cov : TapSource::zero;
+  const TapSource alpha = p.alpha_usable ? TapSource::alpha : TapSource::full;
+  switch (p.white_mode) {
+    case WhiteGenerationMode::SpotOnly:
+      return p.has_spot ? spot : TapSource::zero;
+    case WhiteGenerationMode::Alpha:
+      return alpha;
+    case WhiteGenerationMode::None:
+      return TapSource::zero;
+    default:
+      return p.has_spot ? spot : alpha;
+  }
+}
+
+// The row kernel reads taps through row pointers and per-column offsets without the bounds
+// checks of map_to_source_pixel, so it only takes plans whose columns all lie in the source.
+bool row_kernel_fits(const ItemSamplingPlan& p) {
+  if (p.geo.rotated || p.box_mode || p.has_extra || p.color_mode != ResamplingMode::smooth)
+    return false;
+  if (!p.src.pixels || p.src.channel_count == 0 || (p.rgb_input && p.src.channel_count < 3))
+    return false;
+  if (p.alpha_usable && (p.alpha_index < 0 || p.alpha_index >= p.src.channel_count))
+    return false;
+  if (p.geo.box_width == 0 || p.geo.box_height == 0 || p.col_pos.size() < p.out_w) return false;
+  return std::uint64_t{p.crop.x} + p.geo.box_width <= p.src.width;
+}
+
+}  // namespace
+
+ItemRowSampler::ItemRowSampler(const ItemSamplingPlan& plan, std::uint32_t x_begin,
+                               std::uint32_t x_end, bool allow_fast)
+    : p_(plan), x_begin_(x_begin), x_end_(std::min(x_end, plan.out_w)) {
+  fast_ = allow_fast && row_kernel_fits(plan);
+  if (!fast_ || x_begin_ >= x_end_) return;
+  white_ = white_tap_source(plan);
+  coverage_ = plan.src.white_cov ? TapSource::cov : TapSource::zero;
+  cols_.resize(x_end_ - x_begin_);
+  for (std::uint32_t x = x_begin_; x < x_end_; ++x) {
+    const BilinearPos& cp = plan.col_pos[x];
+    Column& c = cols_[x - x_begin_];
+    c.p0 = plan.crop.x + cp.i0;
+    c.p1 = plan.crop.x + cp.i1;
+    c.pn = cp.frac < 0.5f ? c.p0 : c.p1;
+    c.wx = weight_of(cp.frac);
+    whole_columns_ = whole_columns_ && c.wx == 0 && c.pn == c.p0;
+  }
+}
+
+void ItemRowSampler::sample(std::uint32_t y, RowSamples& row, std::uint32_t& first,
+                            std::uint32_t& last) const {
+  if (fast_ && sample_fast(y, row, first, last)) return;
+  row.reset(p_);
+  sample_item_row(p_, y, x_begin_, x_end_, row, first, last);
+}
+
+bool ItemRowSampler::sample_fast(std::uint32_t y, RowSamples& row, std::uint32_t& first,
+                                 std::uint32_t& last) const {
+  const BilinearPos rp = bilinear_source_position(y, p_.out_h, p_.geo.box_height);
+  const SourceView& s = p_.src;
+  const std::uint64_t held_end = std::min<std::uint64_t>(
+      s.height, std::uint64_t{s.row_base} + s.row_count);
+  const std::uint64_t rows[2] = {std::uint64_t{p_.crop.y} + rp.i0,
+                                 std::uint64_t{p_.crop.y} + rp.i1};
+  TapRows r;
+  for (int j = 0; j < 2; ++j) {
+    // A tap row the view does not hold reads as "no pixel" in the generic procedure.
+    if (rows[j] < s.row_base || rows[j] >= held_end) return false;
+    const std::size_t at = static_cast<std::size_t>(rows[j] - s.row_base) * s.width;
+    r.px[j] = s.pixels + at * s.channel_count;
+    r.cov[j] = s.white_cov ? s.white_cov + at : nullptr;
+  }
+  r.nearest = rp.frac < 0.5f ? 0 : 1;
+  r.wy = weight_of(rp.frac);
+  if (row.covered.size() < p_.out_w) row.reset(p_);
+  first = p_.out_w;
+  last = 0;
+  KernelFacts k;
+  k.ch = s.channel_count;
+  k.alpha = p_.alpha_usable ? static_cast<std::size_t>(p_.alpha_index) : 0;
+  for (int j = 0; j < 4; ++j) {
+    const int b = p_.colour_index[j];
+    k.colour[j] = b >= 0 && b < static_cast<int>(k.ch) ? b : -1;
+  }
+  k.white = white_;
+  k.coverage = coverage_;
+  k.nearest_white = p_.nearest_white;
+  k.nearest_coverage = p_.nearest_coverage;
+  k.coverage_from_white = p_.coverage_from_white;
+  // The generic coverage is the white itself when that is the nearest alpha tap, and the same
+  // four-tap blend of the alpha bytes when the white is sampled smoothly from alpha.
+  k.alpha_is_white = white_ == TapSource::alpha;
+  k.lin = &linear_table().value[0];
+  const bool whole = whole_columns_ && r.wy == 0 && r.nearest == 0;
+  const KernelRow kernel = whole ? kernel_for<true>(p_.rgb_input, p_.alpha_usable, p_.linear_light)
+                                 : kernel_for<false>(p_.rgb_input, p_.alpha_usable, p_.linear_light);
+  kernel(k, r, cols_.data(), x_begin_, x_end_, row, first, last);
+  if (first > last) first = last = 0;
+  return true;
+}
+
+std::uint64_t assemble_row(const ItemSamplingPlan& p, const RowSamples& row,
+                           const std::uint8_t* converted, std::uint32_t n, std::uint32_t first,
+                           std::uint32_t last, std::uint8_t* const* planes,
+                           std::size_t plane_count, std::uint8_t* marker, std::int64_t dx) {
+  // What each plane takes: 0..3 an ink (C, M, Y, K), 4 the white, 5 nothing. Without extra
+  // planes every id above 4 reads 0, and the two five-plane layouts are the same mapping.
+  const std::size_t np = std::min(plane_count, p.planes.size());
+  std::vector<std::uint8_t> sel(np);
+  // The plane of each of C, M, Y, K, W when each goes to exactly one plane of five.
+  std::uint8_t* dst[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  bool direct = np == 5;
+  for (std::size_t i = 0; i < np; ++i) {
+    const std::uint32_t id = p.planes[i];
+    sel[i] = static_cast<std::uint8_t>(id <= 4 ? id : 5);
+    if (id > 4 || dst[id] || !planes[i])
+      direct = false;
+    else
+      dst[id] = planes[i];
+  }
+  const std::uint8_t mark = p.white_from_spot ? 255 : 0;
+  const bool white_scaled = p.white_from_spot && p.alpha_usable;
+  // Local copies: byte stores may alias anything, so fields read through references would be
+  // reloaded for every pixel.
+  const std::uint8_t* const covered = row.covered.data();
+  const std::uint8_t* const coverage = row.coverage.data();
+  const std::uint8_t* const white = row.white.data();
+  std::uint64_t written = 0;
+  if (direct) {
+    std::uint8_t* const pc = dst[0];
+    std::uint8_t* const pm = dst[1];
+    std::uint8_t* const py = dst[2];
+    std::uint8_t* const pk = dst[3];
+    std::uint8_t* const pw = dst[4];
+    for (std::uint32_t x = first; x < last; ++x) {
+      if (!covered[x]) continue;
+      const std::uint32_t a = coverage[x];
+      const std::uint8_t* cmyk = converted + std::size_t{x} * n;
+      const auto col = static_cast<std::size_t>(dx + x);
+      if (a == 255) {
+        pc[col] = cmyk[0];
+        pm[col] = cmyk[1];
+        py[col] = cmyk[2];
+        pk[col] = cmyk[3];
+        pw[col] = white[x];
+      } else {
+        pc[col] = static_cast<std::uint8_t>((cmyk[0] * a + 127) / 255);
+        pm[col] = static_cast<std::uint8_t>((cmyk[1] * a + 127) / 255);
+        py[col] = static_cast<std::uint8_t>((cmyk[2] * a + 127) / 255);
+        pk[col] = static_cast<std::uint8_t>((cmyk[3] * a + 127) / 255);
+        pw[col] = static_cast<std::uint8_t>(white_scaled ? (a * white[x] + 127) / 255 : white[x]);
+      }
+      if (marker) marker[col] = mark;
+      ++written;
+    }
+    return written;
+  }
+  for (std::uint32_t x = first; x < last; ++x) {
+    if (!covered[x]) continue;
+    const std::uint32_t a = coverage[x];
+    const std::uint8_t* cmyk = converted + std::size_t{x} * n;
+    std::uint8_t v[6];
+    for (int j = 0; j < 4; ++j)
+      v[j] = static_cast<std::uint8_t>(a < 255 ? (cmyk[j] * a + 127) / 255 : cmyk[j]);
+    v[4] = static_cast<std::uint8_t>(white_scaled && a < 255 ? (a * white[x] + 127) / 255
+                                                             : white[x]);
+    v[5] = 0;
+    const auto col = static_cast<std::size_t>(dx + x);
+    for (std::size_t i = 0; i < np; ++i)
+      if (planes[i]) planes[i][col] = v[sel[i]];
+    if (marker) marker[col] = mark;
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace ryn

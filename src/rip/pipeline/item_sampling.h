@@ -5,6 +5,7 @@
 // prepared-raster build and both band kernels run these functions, so a prepared raster and a
 // directly composed item give the same bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -134,6 +135,46 @@ void sample_item_row(const ItemSamplingPlan& plan, std::uint32_t y, std::uint32_
                      std::uint32_t x_end, RowSamples& row, std::uint32_t& first,
                      std::uint32_t& last);
 
+// Samples the rows of one item over columns [x_begin, x_end) with the same bytes as
+// sample_item_row. For the common plans (no rotation, smooth colour, no box averaging, no extra
+// planes, 8-bit RGB with at least three channels or CMYK) it runs a row kernel over per-column
+// taps prepared once; a row whose source rows the view does not hold, and every other plan, go
+// through sample_item_row. The sampler reads the plan it was built from: keep the plan alive and
+// unchanged while it is used. One sampler may serve several threads (sample() is const).
+class ItemRowSampler {
+ public:
+  ItemRowSampler(const ItemSamplingPlan& plan, std::uint32_t x_begin, std::uint32_t x_end,
+                 bool allow_fast = true);
+  // Whether the row kernel serves this plan.
+  bool fast() const { return fast_; }
+  // Samples output row y into `row` (any earlier contents; sized by RowSamples::reset for this
+  // plan). `first`, `last` and the row's columns [x_begin, x_end) as sample_item_row leaves
+  // them in a freshly reset row; other columns may hold earlier rows' values.
+  void sample(std::uint32_t y, RowSamples& row, std::uint32_t& first, std::uint32_t& last) const;
+
+  // Which source value a white or coverage tap reads.
+  enum class TapSource : std::uint8_t { zero, full, cov, alpha };
+  struct Column {
+    std::uint32_t p0 = 0;  // source columns of the two taps and of the nearest one
+    std::uint32_t p1 = 0;
+    std::uint32_t pn = 0;
+    std::uint32_t wx = 0;  // weight of the second tap, 16.16
+  };
+
+ private:
+  bool sample_fast(std::uint32_t y, RowSamples& row, std::uint32_t& first,
+                   std::uint32_t& last) const;
+
+  const ItemSamplingPlan& p_;
+  std::uint32_t x_begin_ = 0;
+  std::uint32_t x_end_ = 0;
+  bool fast_ = false;
+  TapSource white_ = TapSource::zero;
+  TapSource coverage_ = TapSource::zero;  // coverage from white
+  bool whole_columns_ = true;             // every column reads one whole source pixel
+  std::vector<Column> cols_;              // x_begin .. x_end
+};
+
 // Plane values of one covered pixel. `cmyk` holds C, M, Y, K (converted or sampled);
 // `conv` the converter output (n bytes) when an ICC conversion ran, else null; `extra_map`
 // the converter extra-output map. Writes planes.size() bytes into `out`.
@@ -141,5 +182,14 @@ void assemble_pixel(const ItemSamplingPlan& plan, const std::uint8_t* cmyk,
                     const std::uint8_t* conv, std::uint32_t n, const std::vector<int>& extra_map,
                     std::uint8_t a, std::uint8_t white, const std::uint8_t* extra,
                     std::uint8_t* out);
+
+// Plane values of the covered pixels of columns [first, last) of a sampled row, the same bytes
+// assemble_pixel gives, written to planes[i][dx + x] (null planes skipped) and the spot-white
+// marker (may be null). `converted` holds n bytes per pixel (its first four are C, M, Y, K).
+// Only for plans without extra planes. Returns the pixels written.
+std::uint64_t assemble_row(const ItemSamplingPlan& plan, const RowSamples& row,
+                           const std::uint8_t* converted, std::uint32_t n, std::uint32_t first,
+                           std::uint32_t last, std::uint8_t* const* planes,
+                           std::size_t plane_count, std::uint8_t* marker, std::int64_t dx);
 
 }  // namespace ryn

@@ -97,16 +97,18 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
   // Rows are independent: a large raster is built in row bands on several threads, each with
   // its own converters, when the caller composes serially (no ConverterSet of its own).
   const bool icc_ran = rgb_icc || cmyk_icc;
+  const ItemRowSampler sampler(plan, 0, width);
   auto build_rows = [&](std::uint32_t y_begin, std::uint32_t y_end, ConverterSet* conv) {
     RowSamples row;
+    row.reset(plan);
     std::vector<std::uint8_t> converted(std::size_t{width} * n);
     std::vector<std::uint8_t> values(plan.planes.size());
+    std::vector<std::uint8_t*> plane_rows(plan.planes.size());
     const std::size_t ncol = plan.rgb_input ? 3 : 4;
     std::uint64_t ns = 0;
     for (std::uint32_t y = y_begin; y < y_end; ++y) {
-      row.reset(plan);
       std::uint32_t first = 0, last = 0;
-      sample_item_row(plan, y, 0, width, row, first, last);
+      sampler.sample(y, row, first, last);
       if (first >= last) continue;
       const std::size_t base = std::size_t{y} * width;
       r.row_first[y] = first;
@@ -122,6 +124,12 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
                                          &row.colour[first * ncol],
                                          &converted[std::size_t{first} * n], last - first);
       if (profiling() && ran) ns += steady_ns() - tc;
+      if (!plan.has_extra) {
+        for (std::size_t k = 0; k < plane_rows.size(); ++k) plane_rows[k] = r.planes[k].data() + base;
+        assemble_row(plan, row, converted.data(), n, first, last, plane_rows.data(),
+                     plane_rows.size(), nullptr, 0);
+        continue;
+      }
       for (std::uint32_t x = first; x < last; ++x) {
         if (!row.covered[x]) continue;
         const std::uint8_t* cmyk = &converted[std::size_t{x} * n];
