@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -267,19 +268,30 @@ bool output_profile_tac(const std::string& path, double& tac, std::string* error
   return true;
 }
 
+namespace {
+
+// ceil(2^32 / m) for m = 1..255 (0 unused). For n < 2^16, (n * it) >> 32 is exactly n / m
+// rounded down: the product overshoots n / m by less than n / 2^32 < 1/255, which cannot reach
+// the next whole number.
+constexpr std::array<std::uint64_t, 256> kReciprocals = [] {
+  std::array<std::uint64_t, 256> r{};
+  for (std::uint64_t m = 1; m < 256; ++m) r[m] = ((std::uint64_t{1} << 32) + m - 1) / m;
+  return r;
+}();
+
+}  // namespace
+
 void rgb_to_cmyk_naive(const std::uint8_t* rgb, std::uint8_t* cmyk, std::size_t pixel_count) {
   for (std::size_t i = 0; i < pixel_count; ++i) {
     const unsigned r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
     const unsigned m = std::max({r, g, b});
     std::uint8_t* out = cmyk + 4 * i;
-    if (m == 0) {
-      out[0] = out[1] = out[2] = 0;
-    } else {
-      const unsigned h = m / 2;  // rounds half up in the divisions below
-      out[0] = static_cast<std::uint8_t>(((m - r) * 255 + h) / m);
-      out[1] = static_cast<std::uint8_t>(((m - g) * 255 + h) / m);
-      out[2] = static_cast<std::uint8_t>(((m - b) * 255 + h) / m);
-    }
+    // ((m - v) * 255 + m / 2) / m, the half rounding up; m = 0 gives 0 (its reciprocal is 0).
+    const std::uint64_t inv = kReciprocals[m];
+    const unsigned h = m / 2;
+    out[0] = static_cast<std::uint8_t>((((m - r) * 255 + h) * inv) >> 32);
+    out[1] = static_cast<std::uint8_t>((((m - g) * 255 + h) * inv) >> 32);
+    out[2] = static_cast<std::uint8_t>((((m - b) * 255 + h) * inv) >> 32);
     out[3] = static_cast<std::uint8_t>(255 - m);
   }
 }

@@ -129,6 +129,27 @@ TEST(RgbToCmykNaive, Vectors) {
   EXPECT_EQ(std::vector<std::uint8_t>(cmyk.begin(), cmyk.end() - 1), expected);
   EXPECT_EQ(cmyk.back(), 0xEE);
   rgb_to_cmyk_naive(rgb.data(), cmyk.data(), 0);  // writes nothing
+
+  // Every maximum and every channel value up to it against the division the conversion is
+  // defined by (the other two channels at 0 and at the maximum).
+  for (unsigned m = 0; m < 256; ++m) {
+    for (unsigned v = 0; v <= m; ++v) {
+      const std::uint8_t in[6] = {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(v), 0,
+                                  static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(m),
+                                  static_cast<std::uint8_t>(m)};
+      std::uint8_t out[8];
+      rgb_to_cmyk_naive(in, out, 2);
+      const unsigned c = m == 0 ? 0 : ((m - v) * 255 + m / 2) / m;
+      const unsigned full = m == 0 ? 0 : 255;
+      ASSERT_EQ(out[0], 0u);
+      ASSERT_EQ(out[1], c) << m << " " << v;
+      ASSERT_EQ(out[2], full);
+      ASSERT_EQ(out[3], 255 - m);
+      ASSERT_EQ(out[4], c) << m << " " << v;
+      ASSERT_EQ(out[5], 0u);
+      ASSERT_EQ(out[6], 0u);
+    }
+  }
 }
 
 TEST(ReadIccProfileFile, RefusalsInOrder) {
