@@ -12,3 +12,14 @@ inline bool smoke() {
 }
 
 }  // namespace qelvo_bench
+
+// main() of a benchmark program whose cases are registered at run time by `register_fn` (their
+// sizes depend on smoke()).
+#define QELVO_BENCH_MAIN_WITH(register_fn)    \
+  int main(int argc, char** argv) {           \
+    register_fn();                            \
+    benchmark::Initialize(&argc, argv);       \
+    benchmark::RunSpecifiedBenchmarks();      \
+    benchmark::Shutdown();                    \
+    return 0;                                 \
+  }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "bench_sources.h"
 #include "bench_util.h"
 #include "rip/pipeline/compositor_internals.h"
 
@@ -19,17 +20,7 @@ using namespace ryn;
 constexpr std::uint32_t kStripRows = 512;
 
 std::shared_ptr<const LoadedImage> photo(std::uint32_t w, std::uint32_t h) {
-  auto img = std::make_shared<LoadedImage>();
-  img->kind = image_kind::kRaster;
-  img->width = w;
-  img->height = h;
-  img->is_rgb = true;
-  img->channel_count = 4;
-  img->channels = {{channel_role::kNone, "R", 0},
-                   {channel_role::kNone, "G", 1},
-                   {channel_role::kNone, "B", 2},
-                   {channel_role::kAlpha, "A", 3}};
-  img->pixels.resize(std::size_t{w} * h * 4);
+  auto img = qelvo_bench::rgba_image(w, h, image_kind::kRaster);
   const double margin = 0.06 * w;
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
@@ -103,10 +94,4 @@ void register_all() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  register_all();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QELVO_BENCH_MAIN_WITH(register_all)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bench_sources.h"
 #include "bench_util.h"
 #include "rip/pipeline/stream_rip_geometry.h"
 #include "rip/pipeline/strip_compositor.h"
@@ -19,17 +20,7 @@ using namespace ryn;
 
 std::shared_ptr<const LoadedImage> gradient(std::uint32_t w, std::uint32_t h, std::int32_t kind,
                                             int seed) {
-  auto img = std::make_shared<LoadedImage>();
-  img->kind = kind;
-  img->width = w;
-  img->height = h;
-  img->is_rgb = true;
-  img->channel_count = 4;
-  img->channels = {{channel_role::kNone, "R", 0},
-                   {channel_role::kNone, "G", 1},
-                   {channel_role::kNone, "B", 2},
-                   {channel_role::kAlpha, "A", 3}};
-  img->pixels.resize(std::size_t{w} * h * 4);
+  auto img = qelvo_bench::rgba_image(w, h, kind);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint8_t* p = &img->pixels[(std::size_t{y} * w + x) * 4];
@@ -232,10 +223,4 @@ void register_all() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  register_all();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QELVO_BENCH_MAIN_WITH(register_all)

@@ -5,12 +5,32 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/loaded_image.h"
 #include "input/png_codec.h"
 
 namespace qelvo_bench {
+
+// A decoded 8-bit RGBA raster of w x h pixels (kind `kind`), its pixels zero for the caller to
+// paint; compute_white_coverage() is the caller's once the pixels are set.
+inline std::shared_ptr<ryn::LoadedImage> rgba_image(std::uint32_t w, std::uint32_t h,
+                                                    std::int32_t kind) {
+  auto img = std::make_shared<ryn::LoadedImage>();
+  img->kind = kind;
+  img->width = w;
+  img->height = h;
+  img->is_rgb = true;
+  img->channel_count = 4;
+  img->channels = {{ryn::channel_role::kNone, "R", 0},
+                   {ryn::channel_role::kNone, "G", 1},
+                   {ryn::channel_role::kNone, "B", 2},
+                   {ryn::channel_role::kAlpha, "A", 3}};
+  img->pixels.resize(std::size_t{w} * h * 4);
+  return img;
+}
 
 // The build tree's folder for one benchmark's files (made on first use).
 inline std::filesystem::path bench_work_dir(const std::string& name) {
