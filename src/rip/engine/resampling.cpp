@@ -31,6 +31,54 @@ bool is_edge_pixel(const std::uint8_t* plane, std::uint32_t width, std::uint32_t
 }
 
 namespace {
+
+// Edge flags of the columns [x0, x1) of one row from the rows above, at and below it (the same
+// row where the plane ends), columns clipped to [0, width). Interior columns read x - 1 and x + 1
+// unclipped, so the loop has no branch and the compiler vectorises it.
+void edge_row(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, std::uint32_t width,
+              std::uint8_t* out) {
+  const auto flag = [](std::uint8_t hi, std::uint8_t lo) -> std::uint8_t {
+    return static_cast<std::uint8_t>((hi > 2) & (lo <= 2));
+  };
+  const auto column = [&](std::uint32_t x) {
+    const std::uint32_t l = x > 0 ? x - 1 : 0, r = std::min(width - 1, x + 1);
+    std::uint8_t hi = 0, lo = 255;
+    for (const std::uint8_t* row : {a, b, c})
+      for (std::uint32_t k : {l, x, r}) {
+        hi = std::max(hi, row[k]);
+        lo = std::min(lo, row[k]);
+      }
+    out[x] = flag(hi, lo);
+  };
+  column(0);
+  if (width == 1) return;
+  for (std::uint32_t x = 1; x + 1 < width; ++x) {
+    const std::uint8_t va = std::max({a[x - 1], a[x], a[x + 1]});
+    const std::uint8_t vb = std::max({b[x - 1], b[x], b[x + 1]});
+    const std::uint8_t vc = std::max({c[x - 1], c[x], c[x + 1]});
+    const std::uint8_t ma = std::min({a[x - 1], a[x], a[x + 1]});
+    const std::uint8_t mb = std::min({b[x - 1], b[x], b[x + 1]});
+    const std::uint8_t mc = std::min({c[x - 1], c[x], c[x + 1]});
+    out[x] = flag(std::max({va, vb, vc}), std::min({ma, mb, mc}));
+  }
+  column(width - 1);
+}
+
+}  // namespace
+
+void edge_mask_rows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height,
+                    std::uint32_t first, std::uint32_t end, std::uint8_t* out) {
+  if (plane == nullptr || width == 0 || height == 0) return;
+  end = std::min(end, height);
+  for (std::uint32_t y = first; y < end; ++y) {
+    const std::uint8_t* b = plane + std::size_t{y} * width;
+    const std::uint8_t* a = y > 0 ? b - width : b;
+    const std::uint8_t* c = y + 1 < height ? b + width : b;
+    edge_row(a, b, c, width, out + std::size_t{y - first} * width);
+  }
+}
+
+namespace {
 FixedSpan make_span(std::uint64_t start, std::uint64_t end, std::uint32_t count) {
   FixedSpan s;
   if (start >= end) return s;

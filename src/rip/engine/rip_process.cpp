@@ -170,12 +170,13 @@ class PlaneRun {
     near_x_.resize(dev_w_);
     for (std::uint32_t x = 0; x < dev_w_; ++x) near_x_[x] = nearest_source_index(x, dev_w_, w);
     if (edge_ != nullptr && !hard_) {
-      edge_mask_.resize(std::size_t{w} * r_.rows);
+      // Every byte is written, so storage kept from an earlier call is not cleared first.
+      resize_large(s_.edge_mask, std::size_t{w} * r_.rows);
+      std::uint8_t* mask = s_.edge_mask.data();
       parallel_for_rows(r_.rows, src_threads_, [&](std::uint32_t r0, std::uint32_t r1) {
-        for (std::uint32_t r = r0; r < r1; ++r)
-          for (std::uint32_t x = 0; x < w; ++x)
-            edge_mask_[std::size_t{r} * w + x] = is_edge_pixel(edge_, w, r_.rows, x, r) ? 1 : 0;
+        edge_mask_rows(edge_, w, r_.rows, r0, r1, mask + std::size_t{r0} * w);
       });
+      edge_mask_ = mask;
     }
   }
 
@@ -246,9 +247,9 @@ class PlaneRun {
       for (std::uint32_t x = 0; x < dev_w; ++x)
         row[x] = static_cast<std::uint32_t>((acc[x] + sp.length / 2) / sp.length);
     }
-    if (!edge_mask_.empty()) {
+    if (edge_mask_ != nullptr) {
       const std::uint32_t sr = near_row(d0_ + i);
-      const std::uint8_t* em = edge_mask_.data() + std::size_t{sr} * r_.w;
+      const std::uint8_t* em = edge_mask_ + std::size_t{sr} * r_.w;
       const std::uint8_t* in = r_.src + std::size_t{sr} * r_.w;
       for (std::uint32_t x = 0; x < dev_w; ++x)
         if (em[near_x_[x]]) row[x] = fixed_lut_[in[near_x_[x]]];
@@ -574,7 +575,7 @@ class PlaneRun {
   MaskLookup mask_;
   std::vector<std::uint32_t> near_x_;
   std::vector<FixedSpan> cols_;
-  std::vector<std::uint8_t> edge_mask_;
+  const std::uint8_t* edge_mask_ = nullptr;  // the edge test of every source pixel, when sampled
   std::uint32_t fixed_lut_[256] = {};
 };
 
