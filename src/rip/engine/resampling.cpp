@@ -94,8 +94,23 @@ FixedSpan make_span(std::uint64_t start, std::uint64_t end, std::uint32_t count)
 
 std::vector<FixedSpan> build_fixed_column_spans(std::uint32_t src_width, std::uint32_t dev_width,
                                                 std::uint32_t src_dpi, std::uint32_t x_dpi) {
-  std::vector<FixedSpan> spans(dev_width);
-  if (src_width == 0 || x_dpi == 0) return spans;
+  std::vector<FixedSpan> spans;
+  build_fixed_column_spans(src_width, dev_width, src_dpi, x_dpi, spans);
+  return spans;
+}
+
+std::vector<FixedSpan> build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0,
+                                             std::uint32_t dev_y0, std::uint32_t n,
+                                             std::uint32_t src_dpi, std::uint32_t y_dpi) {
+  std::vector<FixedSpan> spans;
+  build_fixed_row_spans(rows, y0, dev_y0, n, src_dpi, y_dpi, spans);
+  return spans;
+}
+
+void build_fixed_column_spans(std::uint32_t src_width, std::uint32_t dev_width, std::uint32_t src_dpi,
+                              std::uint32_t x_dpi, std::vector<FixedSpan>& spans) {
+  spans.assign(dev_width, FixedSpan{});
+  if (src_width == 0 || x_dpi == 0) return;
   const std::uint64_t cap = std::uint64_t{src_width} * kFixedOne;
   const std::uint64_t half = x_dpi / 2;
   for (std::uint32_t i = 0; i < dev_width; ++i) {
@@ -103,14 +118,12 @@ std::vector<FixedSpan> build_fixed_column_spans(std::uint32_t src_width, std::ui
     const std::uint64_t b = std::min(cap, (std::uint64_t{i + 1} * src_dpi * kFixedOne + half) / x_dpi);
     spans[i] = make_span(a, b, src_width);
   }
-  return spans;
 }
 
-std::vector<FixedSpan> build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0,
-                                             std::uint32_t dev_y0, std::uint32_t n,
-                                             std::uint32_t src_dpi, std::uint32_t y_dpi) {
-  std::vector<FixedSpan> spans(n);
-  if (rows == 0 || y_dpi == 0) return spans;
+void build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0, std::uint32_t dev_y0, std::uint32_t n,
+                           std::uint32_t src_dpi, std::uint32_t y_dpi, std::vector<FixedSpan>& spans) {
+  spans.assign(n, FixedSpan{});
+  if (rows == 0 || y_dpi == 0) return;
   const std::uint64_t cap = std::uint64_t{rows} * kFixedOne;
   const std::uint64_t base = std::uint64_t{y0} * kFixedOne;
   const std::uint64_t half = y_dpi / 2;
@@ -119,7 +132,6 @@ std::vector<FixedSpan> build_fixed_row_spans(std::uint32_t rows, std::uint32_t y
     return v <= base ? 0 : std::min(cap, v - base);
   };
   for (std::uint32_t i = 0; i < n; ++i) spans[i] = make_span(edge(dev_y0 + i), edge(dev_y0 + i + 1), rows);
-  return spans;
 }
 
 void build_fixed_lut(const std::vector<float>& lut, std::uint32_t out[256]) {

@@ -36,6 +36,11 @@ std::vector<FixedSpan> build_fixed_column_spans(std::uint32_t src_width, std::ui
 std::vector<FixedSpan> build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0,
                                              std::uint32_t dev_y0, std::uint32_t n,
                                              std::uint32_t src_dpi, std::uint32_t y_dpi);
+// The same into `spans`, whose storage is reused.
+void build_fixed_column_spans(std::uint32_t src_width, std::uint32_t dev_width, std::uint32_t src_dpi,
+                              std::uint32_t x_dpi, std::vector<FixedSpan>& spans);
+void build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0, std::uint32_t dev_y0, std::uint32_t n,
+                           std::uint32_t src_dpi, std::uint32_t y_dpi, std::vector<FixedSpan>& spans);
 
 // Area average of the values u[first..last] over a span (the two-value and copy shortcuts give the
 // same result as the general sum).
