@@ -4,6 +4,8 @@
 // peak heap memory of one strip.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -234,6 +236,59 @@ void BM_ChokeContext(benchmark::State& state) {
   state.SetLabel(std::string(adaptive ? "adaptive" : "production") + (single ? ", 1 thread" : ", all threads"));
 }
 
+// A sheet streamed as the sheet RIP streams it: four strips of 256 source rows, each with the
+// choke's halo rows around it, the choke context rebuilt into the previous strip's and every
+// channel screened (its own rows only) into the previous strip's map with its own scratch. Each
+// iteration is a whole sheet; the first, run before the timing, sizes the storage. Reports the
+// minor page faults per strip of the timed iterations: storage kept between strips faults in
+// nothing new.
+void BM_StripSequence(benchmark::State& state) {
+  // As the sheet RIP sets it: blocks of 4 MiB and more come from the kernel and go back to it.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  const ThreadsEnv env(false);
+  const RipEngineConfig cfg = bench_config(WhiteChokeMode::production, true);
+  const RipEngine e(cfg);
+  constexpr std::uint32_t kStrips = 4;
+  const Strip s = make_strip(strip_width(state), kRows * kStrips);
+  const std::uint32_t total = s.rows;
+  const std::uint32_t halo = white_choke_halo_source_rows(cfg.white_choke_mode, cfg.choke_amount_px_at_300,
+                                                          cfg.min_width_dots, cfg.src_dpi, cfg.y_dpi);
+  ChokeContext ctx;
+  std::vector<RipEngine::ProcessScratch> scratch(s.planes.size());
+  std::vector<DropMap> maps(s.planes.size());
+  auto sheet = [&] {
+    for (std::uint32_t y0 = 0; y0 < total; y0 += kRows) {
+      const std::uint32_t py0 = y0 > halo ? y0 - halo : 0;
+      const std::uint32_t rows = std::min(total, y0 + kRows + halo) - py0;
+      const std::size_t at = std::size_t{py0} * s.width;
+      e.rebuild_choke_context(ctx, s.coverage.data() + at, s.width, rows, py0, total, nullptr,
+                              s.planes[4].data() + at, nullptr);
+      std::uint32_t own0 = 0, own1 = 0, first = 0, end = 0;
+      e.strip_device_rows(kRows, y0, total, own0, own1);
+      e.strip_device_rows(rows, py0, total, first, end);
+      for (std::size_t ch = 0; ch < s.planes.size(); ++ch) {
+        const StripOutput out{own0 - first, own1 - own0, &maps[ch]};
+        maps[ch] = e.process_strip_rows(s.planes[ch].data() + at, s.width, rows, py0, total, static_cast<int>(ch),
+                                        out, s.coverage.data() + at, &ctx, &scratch[ch]);
+      }
+    }
+  };
+  sheet();
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  for (auto _ : state) {
+    sheet();
+    benchmark::DoNotOptimize(maps[0].data.data());
+  }
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  const double strips = static_cast<double>(state.iterations()) * kStrips;
+  state.counters["minor_faults_per_strip"] = static_cast<double>(after.ru_minflt - before.ru_minflt) / strips;
+  const double px = double(e.device_width(s.width)) * e.device_height(total) * s.planes.size() * state.iterations();
+  state.counters["dev_px_per_s"] = benchmark::Counter(px, benchmark::Counter::kIsRate);
+  state.SetLabel("5 channels, production choke, all threads");
+}
+
 void screen_args(benchmark::internal::Benchmark* b) {
   for (std::int64_t w : {256, 2048}) {
     for (std::int64_t single : {1, 0}) b->Args({w, single});
@@ -267,6 +322,10 @@ BENCHMARK(BM_Screen)->Apply(screen_args)->ArgNames({"src_w", "one_thread"})->Uni
 BENCHMARK(BM_ScreenChoke)->Apply(screen_choke_args)->ArgNames({"src_w", "one_thread", "adaptive"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChokeContext)->Apply(context_args)->ArgNames({"src_w", "one_thread", "adaptive"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WhiteChoke)->Apply(choke_args)->ArgNames({"src_w", "case"})->Unit(benchmark::kMillisecond)->UseRealTime();
+// Last: it sets the allocator's threshold for the rest of the process.
+BENCHMARK(BM_StripSequence)->Arg(256)->Apply([](benchmark::internal::Benchmark* b) {
+  if (!qelvo_bench::smoke()) b->Arg(6600);
+})->ArgNames({"src_w"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

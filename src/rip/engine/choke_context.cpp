@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #include "rip/engine/resampling.h"
 #include "rip/engine/rip_engine.h"
@@ -16,6 +15,106 @@ std::uint32_t axis_radius(float r) {
   if (r < 1.0f) return 0;
   return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::floor(r + 1e-6)));
 }
+
+// The production rule's device coverage mask, row by row for one row thread: 255 where the area
+// average of the coverage over the device pixel's footprint (horizontal, then vertical, in 8.8
+// fixed point) is not 0, else 0. The rows the ring reads around the row being spread are held in
+// 2 margin + 1 slots (row y in slot y mod slots), and the source rows they average in a window of
+// horizontally sampled rows; both live in the thread's band storage of the context.
+class CoverageMaskRows {
+ public:
+  CoverageMaskRows(const std::uint8_t* coverage, std::uint32_t source_width, std::uint32_t width,
+                   const std::vector<FixedSpan>& columns, const std::vector<FixedSpan>& rows,
+                   std::uint32_t margin, ChokeContext::BuildWork::Band& band)
+      : coverage_(coverage), source_width_(source_width), width_(width), columns_(columns),
+        rows_(rows), slots_(2 * margin + 1), horizontal_(band.horizontal), mask_(band.mask) {
+    mask_.resize(std::size_t{slots_} * width_);
+  }
+
+  // Makes device rows [lo, hi) readable through row(); hi - lo is at most the slot count, and
+  // neither bound goes below the previous call's.
+  void hold(std::uint32_t lo, std::uint32_t hi) {
+    for (std::uint32_t y = std::max(lo, held_end_); y < hi; ++y) compute(y, slot(y));
+    held_end_ = std::max(held_end_, hi);
+  }
+  const std::uint8_t* row(std::uint32_t y) const { return mask_.data() + std::size_t{y % slots_} * width_; }
+
+ private:
+  std::uint8_t* slot(std::uint32_t y) { return mask_.data() + std::size_t{y % slots_} * width_; }
+
+  void compute(std::uint32_t y, std::uint8_t* out) {
+    const FixedSpan& sp = rows_[y];
+    if (sp.length == 0) {
+      std::memset(out, 0, width_);
+      return;
+    }
+    hold_source_rows(sp.first, sp.last + 1);
+    if (sp.first == sp.last) {
+      const std::uint16_t* h = source_row(sp.first);
+      for (std::uint32_t x = 0; x < width_; ++x) out[x] = h[x] != 0 ? 255 : 0;
+      return;
+    }
+    // fixed_span_average rounds (sum + length / 2) / length, which is not 0 exactly when
+    // sum + length / 2 >= length: the same test without a division per pixel.
+    const std::uint64_t half = sp.length / 2;
+    if (sp.last == sp.first + 1) {
+      const std::uint64_t split = std::uint64_t{sp.last} * kFixedOne;
+      const std::uint64_t wa = split - sp.start, wb = sp.end - split;
+      const std::uint16_t* a = source_row(sp.first);
+      const std::uint16_t* b = source_row(sp.last);
+      for (std::uint32_t x = 0; x < width_; ++x)
+        out[x] = wa * a[x] + wb * b[x] + half >= sp.length ? 255 : 0;
+      return;
+    }
+    const std::uint16_t* base = source_row(sp.first);
+    for (std::uint32_t x = 0; x < width_; ++x) {
+      std::uint64_t sum = 0;
+      for (std::uint32_t k = sp.first; k <= sp.last; ++k) {
+        const std::uint64_t lo = std::max<std::uint64_t>(sp.start, std::uint64_t{k} * kFixedOne);
+        const std::uint64_t hi = std::min<std::uint64_t>(sp.end, std::uint64_t{k + 1} * kFixedOne);
+        if (hi > lo) sum += std::uint64_t{base[std::size_t{k - sp.first} * width_ + x]} * (hi - lo);
+      }
+      out[x] = sum + half >= sp.length ? 255 : 0;
+    }
+  }
+
+  const std::uint16_t* source_row(std::uint32_t k) const {
+    return horizontal_.data() + std::size_t{k - src_lo_} * width_;
+  }
+
+  // The window holds source rows [first, end) afterwards, keeping those it already held.
+  void hold_source_rows(std::uint32_t first, std::uint32_t end) {
+    std::uint32_t from = first;
+    if (first >= src_lo_ && first < src_end_) {
+      if (first > src_lo_)
+        std::memmove(horizontal_.data(), horizontal_.data() + std::size_t{first - src_lo_} * width_,
+                     std::size_t{src_end_ - first} * width_ * sizeof(std::uint16_t));
+      from = std::min(src_end_, end);
+    }
+    const std::size_t need = std::size_t{end - first} * width_;
+    if (horizontal_.size() < need) horizontal_.resize(need);
+    src_lo_ = first;
+    src_end_ = std::max(from, end);
+    for (std::uint32_t k = from; k < end; ++k) {
+      const std::uint8_t* in = coverage_ + std::size_t{k} * source_width_;
+      std::uint16_t* o = horizontal_.data() + std::size_t{k - first} * width_;
+      for (std::uint32_t x = 0; x < width_; ++x)
+        o[x] = static_cast<std::uint16_t>(
+            fixed_span_average(columns_[x], [&](std::uint32_t j) { return 256u * in[j]; }));
+    }
+  }
+
+  const std::uint8_t* coverage_;
+  const std::uint32_t source_width_;
+  const std::uint32_t width_;
+  const std::vector<FixedSpan>& columns_;
+  const std::vector<FixedSpan>& rows_;
+  const std::uint32_t slots_;
+  std::vector<std::uint16_t>& horizontal_;
+  std::vector<std::uint8_t>& mask_;
+  std::uint32_t held_end_ = 0;                 // rows below it have been computed
+  std::uint32_t src_lo_ = 0, src_end_ = 0;     // source rows in the window
+};
 
 }  // namespace
 
@@ -94,26 +193,39 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
                                       const std::uint8_t* protected_mask,
                                       const std::uint8_t* white, const std::uint8_t* light,
                                       std::uint32_t thread_count) const {
-  // Every field back to its default; the vectors keep their storage for the planes below.
+  // Every field back to its default. The vectors keep their storage; the planes the build writes
+  // in full also keep their size, so that storage of the right size is not cleared first.
+  std::vector<std::uint8_t>* const written[] = {&c.colour_present, &c.protected_pixels,
+                                                &c.choke_weight,   &c.colour_keep,
+                                                &c.colour_reach,   &c.white_present,
+                                                &c.light_protected};
   {
     ChokeContext fresh;
-    const auto keep = [](std::vector<std::uint8_t>& from, std::vector<std::uint8_t>& to) {
+    std::vector<std::uint8_t>* const fresh_written[] = {
+        &fresh.colour_present, &fresh.protected_pixels, &fresh.choke_weight, &fresh.colour_keep,
+        &fresh.colour_reach,   &fresh.white_present,    &fresh.light_protected};
+    for (std::size_t k = 0; k < std::size(written); ++k) fresh_written[k]->swap(*written[k]);
+    const auto keep = [](auto& from, auto& to) {
       from.clear();
       to.swap(from);
     };
-    std::vector<std::uint8_t>* planes[] = {&c.colour_present, &c.protected_pixels, &c.choke_weight,
-                                           &c.colour_keep,    &c.colour_reach,     &c.white_present,
-                                           &c.white_keep,     &c.light_protected};
-    std::vector<std::uint8_t>* fresh_planes[] = {
-        &fresh.colour_present, &fresh.protected_pixels, &fresh.choke_weight,
-        &fresh.colour_keep,    &fresh.colour_reach,     &fresh.white_present,
-        &fresh.white_keep,     &fresh.light_protected};
-    for (std::size_t k = 0; k < std::size(planes); ++k) keep(*planes[k], *fresh_planes[k]);
-    c.nearest_source.clear();
-    fresh.nearest_source.swap(c.nearest_source);
+    keep(c.white_keep, fresh.white_keep);
+    keep(c.nearest_source, fresh.nearest_source);
+    keep(c.ring_offsets, fresh.ring_offsets);
+    keep(c.colour_reach_first, fresh.colour_reach_first);
+    keep(c.colour_reach_end, fresh.colour_reach_end);
+    keep(c.white_keep_first, fresh.white_keep_first);
+    keep(c.white_keep_end, fresh.white_keep_end);
+    fresh.work = std::move(c.work);
     c = std::move(fresh);
   }
-  if (coverage == nullptr || source_width == 0 || strip_rows == 0 || source_height == 0) return;
+  const auto clear_written = [&] {
+    for (auto* plane : written) plane->clear();
+  };
+  if (coverage == nullptr || source_width == 0 || strip_rows == 0 || source_height == 0) {
+    clear_written();
+    return;
+  }
 
   // Geometry in the device grid.
   const float s = static_cast<float>(cfg_.src_dpi);
@@ -124,7 +236,10 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
   const long d0 = std::min(h_all, std::lroundf(static_cast<float>(strip_y0) / ry));
   const long d1 = std::lroundf(static_cast<float>(strip_y0 + strip_rows) / ry);
   const long height = std::min(h_all, std::max(d1, d0)) - d0;
-  if (height <= 0) return;
+  if (height <= 0) {
+    clear_written();
+    return;
+  }
   c.width = static_cast<std::uint32_t>(width);
   c.height = static_cast<std::uint32_t>(height);
   const std::uint32_t W = c.width, H = c.height;
@@ -184,25 +299,32 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
   const std::uint32_t threads = thread_count != 0 ? std::min(thread_count, 64u) : row_threads(H, W);
   const bool production = !white_rule && c.radius_in > 0.0f && !c.ring_offsets.empty();
 
-  // The planes are allocated (zero-filled) side by side, one per thread, so their first touch
-  // does not run on one thread.
+  // The planes this build writes take their size side by side, one per thread, so that the first
+  // touch of storage that had to grow does not run on one thread; the others are emptied.
   {
     std::vector<std::vector<std::uint8_t>*> planes = {&c.colour_present, &c.protected_pixels,
                                                       &c.choke_weight, &c.colour_keep};
     if (white_rule) planes.push_back(&c.white_present);
+    else c.white_present.clear();
     if (c.light_protection) planes.push_back(&c.light_protected);
+    else c.light_protected.clear();
     if (production) planes.push_back(&c.colour_reach);
+    else c.colour_reach.clear();
     const auto jobs = static_cast<std::uint32_t>(planes.size()) + (c.adaptive ? 1u : 0u);
     parallel_for_rows(jobs, std::min(threads, jobs), [&](std::uint32_t a, std::uint32_t b) {
       for (std::uint32_t k = a; k < b; ++k) {
-        if (k < planes.size()) assign_large(*planes[k], N, std::uint8_t{0});
+        if (k < planes.size()) resize_large(*planes[k], N);
         else assign_large(c.nearest_source, N, ChokeContext::kNoSource);
       }
     });
   }
 
   // Nearest source pixel of every device column and row.
-  std::vector<std::uint32_t> sx(W), sy(H);
+  ChokeContext::BuildWork& work = c.work;
+  std::vector<std::uint32_t>& sx = work.source_x;
+  std::vector<std::uint32_t>& sy = work.source_y;
+  sx.resize(W);
+  sy.resize(H);
   for (std::uint32_t j = 0; j < W; ++j) sx[j] = nearest_source_index(j, W, source_width);
   for (std::uint32_t i = 0; i < H; ++i) {
     const std::uint32_t r = nearest_source_index(static_cast<std::uint32_t>(d0) + i,
@@ -210,13 +332,13 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
     sy[i] = std::clamp(r, strip_y0, strip_y0 + strip_rows - 1) - strip_y0;
   }
 
-  // Sampled planes. Device rows that sample the same source row as the row above them in the band
-  // copy that row.
+  // Sampled planes, every byte written. Device rows that sample the same source row as the row
+  // above them in the band copy that row.
   std::vector<std::vector<std::uint8_t>*> sampled = {&c.colour_present, &c.protected_pixels,
                                                      &c.choke_weight, &c.colour_keep};
   if (white_rule) sampled.push_back(&c.white_present);
   if (c.light_protection) sampled.push_back(&c.light_protected);
-  std::vector<std::uint64_t> counts(std::max<std::uint32_t>(1, std::min(threads, H)), 0);
+  work.counts.assign(std::max<std::uint32_t>(1, std::min(threads, H)), 0);
   parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1, std::uint32_t chunk) {
     std::uint64_t count = 0, row_count = 0;
     for (std::uint32_t y = y0; y < y1; ++y) {
@@ -231,6 +353,9 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
       std::uint8_t* weight = c.choke_weight.data() + row;
       std::uint8_t* present = c.colour_present.data() + row;
       std::uint8_t* prot_out = c.protected_pixels.data() + row;
+      std::uint8_t* keep = c.colour_keep.data() + row;
+      std::uint8_t* white_out = white_rule ? c.white_present.data() + row : nullptr;
+      std::uint8_t* light_out = c.light_protection ? c.light_protected.data() + row : nullptr;
       row_count = 0;
       for (std::uint32_t x = 0; x < W; ++x) {
         const std::size_t si = srow + sx[x];
@@ -238,21 +363,19 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
         const std::uint8_t wht = white ? white[si] : 0;
         const bool prot = protected_mask && protected_mask[si] != 0;
         weight[x] = prot ? 255 : std::max(cov, wht);
-        if (white_rule && (prot || wht != 0)) c.white_present[row + x] = 255;
-        if (c.light_protection && (light ? light[si] != 0 : (wht != 0 && cov <= 2))) c.light_protected[row + x] = 255;
-        if (cov > 2) {
-          present[x] = 255;
-          if (c.adaptive) c.colour_keep[row + x] = 255;
-          if (!prot) ++row_count;
-        }
-        if (prot) prot_out[x] = 255;
+        present[x] = cov > 2 ? 255 : 0;
+        prot_out[x] = prot ? 255 : 0;
+        keep[x] = c.adaptive && cov > 2 ? 255 : 0;
+        if (white_out) white_out[x] = prot || wht != 0 ? 255 : 0;
+        if (light_out) light_out[x] = (light ? light[si] != 0 : (wht != 0 && cov <= 2)) ? 255 : 0;
+        if (cov > 2 && !prot) ++row_count;
       }
       count += row_count;
     }
-    counts[chunk] = count;
+    work.counts[chunk] = count;
   });
   std::uint64_t colour_count = 0;
-  for (auto v : counts) colour_count += v;
+  for (auto v : work.counts) colour_count += v;
 
   if (c.radius_in <= 0.0f) {
     if (white_rule) {
@@ -294,58 +417,30 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
   if (c.ring_offsets.empty()) return;
 
   // Production: the device coverage mask (any coverage inside a pixel's footprint), then every
-  // pixel that some ring offset connects to it. Both working planes are written in full.
-  const auto cols = build_fixed_column_spans(source_width, W, cfg_.src_dpi, cfg_.x_dpi);
-  const auto rowsp = build_fixed_row_spans(strip_rows, strip_y0, static_cast<std::uint32_t>(d0), H,
-                                           cfg_.src_dpi, cfg_.y_dpi);
-  const auto horiz = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t{strip_rows} * W);
-  advise_huge_pages(horiz.get(), std::size_t{strip_rows} * W * sizeof(std::uint16_t));
-  parallel_for_rows(strip_rows, std::min(threads, strip_rows), [&](std::uint32_t r0, std::uint32_t r1) {
-    for (std::uint32_t r = r0; r < r1; ++r) {
-      const std::uint8_t* in = coverage + std::size_t{r} * source_width;
-      std::uint16_t* out = horiz.get() + std::size_t{r} * W;
-      for (std::uint32_t x = 0; x < W; ++x)
-        out[x] = static_cast<std::uint16_t>(
-            fixed_span_average(cols[x], [&](std::uint32_t k) { return 256u * in[k]; }));
-    }
-  });
-  const auto mask = std::make_unique_for_overwrite<std::uint8_t[]>(N);
-  advise_huge_pages(mask.get(), N);
-  parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
+  // pixel that some ring offset connects to it. Each row thread keeps the mask rows its ring reads
+  // in a window of its own (CoverageMaskRows), so the mask is never stored as a plane.
+  build_fixed_column_spans(source_width, W, cfg_.src_dpi, cfg_.x_dpi, work.columns);
+  build_fixed_row_spans(strip_rows, strip_y0, static_cast<std::uint32_t>(d0), H, cfg_.src_dpi,
+                        cfg_.y_dpi, work.rows);
+  std::uint32_t margin = 0;
+  for (const auto& o : c.ring_offsets) margin = std::max(margin, static_cast<std::uint32_t>(std::abs(o.dy)));
+  const std::uint32_t chunks = std::min(threads, H);
+  if (work.bands.size() < chunks) work.bands.resize(chunks);
+  c.colour_reach_first.resize(H);
+  c.colour_reach_end.resize(H);
+  parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1, std::uint32_t chunk) {
+    CoverageMaskRows mask(coverage, source_width, W, work.columns, work.rows, margin, work.bands[chunk]);
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const FixedSpan& sp = rowsp[y];
-      std::uint8_t* out = mask.get() + std::size_t{y} * W;
-      if (sp.length != 0 && sp.first == sp.last) {
-        // One source row: its value, the same for every row of the band that repeats it.
-        const FixedSpan& above = rowsp[y > y0 ? y - 1 : y];
-        if (y > y0 && above.length != 0 && above.first == above.last && above.first == sp.first) {
-          std::memcpy(out, out - W, W);
-          continue;
-        }
-        const std::uint16_t* h = horiz.get() + std::size_t{sp.first} * W;
-        for (std::uint32_t x = 0; x < W; ++x) out[x] = h[x] != 0 ? 255 : 0;
-        continue;
-      }
-      for (std::uint32_t x = 0; x < W; ++x) {
-        const std::uint32_t v = fixed_span_average(
-            sp, [&](std::uint32_t k) -> std::uint32_t { return horiz[std::size_t{k} * W + x]; });
-        out[x] = v != 0 ? 255 : 0;
-      }
-    }
-  });
-  c.colour_reach_first.assign(H, W);
-  c.colour_reach_end.assign(H, 0);
-  parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
+      mask.hold(y > margin ? y - margin : 0, std::min(H, y + margin + 1));
       std::uint8_t* out = c.colour_reach.data() + std::size_t{y} * W;
-      std::memcpy(out, mask.get() + std::size_t{y} * W, W);
+      std::memcpy(out, mask.row(y), W);
       for (const auto& o : c.ring_offsets) {
         const std::int64_t ny = std::int64_t{y} + o.dy;
         if (ny < 0 || ny >= H) continue;
         const std::int64_t x0 = std::max<std::int64_t>(0, -o.dx);
         const std::int64_t x1 = std::min<std::int64_t>(W, std::int64_t{W} - o.dx);
         if (x1 <= x0) continue;
-        const std::uint8_t* in = mask.get() + ny * W + x0 + o.dx;
+        const std::uint8_t* in = mask.row(static_cast<std::uint32_t>(ny)) + x0 + o.dx;
         std::uint8_t* to = out + x0;
         const auto count = static_cast<std::size_t>(x1 - x0);
         for (std::size_t k = 0; k < count; ++k) to[k] |= in[k];

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "rip/engine/resampling.h"
+
 namespace ryn {
 
 // Device-domain white choke rule: production spreads colour over a ring, adaptive chokes the white
@@ -49,6 +51,20 @@ struct ChokeContext {
   std::vector<std::uint32_t> colour_reach_first, colour_reach_end;
   std::vector<std::uint32_t> white_keep_first, white_keep_end;
   std::vector<std::uint32_t> nearest_source;
+
+  // Working storage of the build, kept with the context so that a context rebuilt into the same
+  // object (the next strip's) allocates nothing new. Its contents mean nothing after the build.
+  struct BuildWork {
+    std::vector<FixedSpan> columns, rows;            // area spans of device columns and rows
+    std::vector<std::uint32_t> source_x, source_y;   // nearest source column and row
+    std::vector<std::uint64_t> counts;               // colour pixels per band
+    struct Band {                                    // one row thread's coverage rows
+      std::vector<std::uint16_t> horizontal;         // source rows sampled to device columns
+      std::vector<std::uint8_t> mask;                // device rows of the coverage mask
+    };
+    std::vector<Band> bands;
+  };
+  BuildWork work;
 
   // The ring radius in whole device pixels: 0 when either axis is below one pixel.
   std::uint32_t max_radius_px() const;

@@ -31,6 +31,54 @@ bool is_edge_pixel(const std::uint8_t* plane, std::uint32_t width, std::uint32_t
 }
 
 namespace {
+
+// Edge flags of the columns [x0, x1) of one row from the rows above, at and below it (the same
+// row where the plane ends), columns clipped to [0, width). Interior columns read x - 1 and x + 1
+// unclipped, so the loop has no branch and the compiler vectorises it.
+void edge_row(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, std::uint32_t width,
+              std::uint8_t* out) {
+  const auto flag = [](std::uint8_t hi, std::uint8_t lo) -> std::uint8_t {
+    return static_cast<std::uint8_t>((hi > 2) & (lo <= 2));
+  };
+  const auto column = [&](std::uint32_t x) {
+    const std::uint32_t l = x > 0 ? x - 1 : 0, r = std::min(width - 1, x + 1);
+    std::uint8_t hi = 0, lo = 255;
+    for (const std::uint8_t* row : {a, b, c})
+      for (std::uint32_t k : {l, x, r}) {
+        hi = std::max(hi, row[k]);
+        lo = std::min(lo, row[k]);
+      }
+    out[x] = flag(hi, lo);
+  };
+  column(0);
+  if (width == 1) return;
+  for (std::uint32_t x = 1; x + 1 < width; ++x) {
+    const std::uint8_t va = std::max({a[x - 1], a[x], a[x + 1]});
+    const std::uint8_t vb = std::max({b[x - 1], b[x], b[x + 1]});
+    const std::uint8_t vc = std::max({c[x - 1], c[x], c[x + 1]});
+    const std::uint8_t ma = std::min({a[x - 1], a[x], a[x + 1]});
+    const std::uint8_t mb = std::min({b[x - 1], b[x], b[x + 1]});
+    const std::uint8_t mc = std::min({c[x - 1], c[x], c[x + 1]});
+    out[x] = flag(std::max({va, vb, vc}), std::min({ma, mb, mc}));
+  }
+  column(width - 1);
+}
+
+}  // namespace
+
+void edge_mask_rows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height,
+                    std::uint32_t first, std::uint32_t end, std::uint8_t* out) {
+  if (plane == nullptr || width == 0 || height == 0) return;
+  end = std::min(end, height);
+  for (std::uint32_t y = first; y < end; ++y) {
+    const std::uint8_t* b = plane + std::size_t{y} * width;
+    const std::uint8_t* a = y > 0 ? b - width : b;
+    const std::uint8_t* c = y + 1 < height ? b + width : b;
+    edge_row(a, b, c, width, out + std::size_t{y - first} * width);
+  }
+}
+
+namespace {
 FixedSpan make_span(std::uint64_t start, std::uint64_t end, std::uint32_t count) {
   FixedSpan s;
   if (start >= end) return s;
@@ -46,8 +94,23 @@ FixedSpan make_span(std::uint64_t start, std::uint64_t end, std::uint32_t count)
 
 std::vector<FixedSpan> build_fixed_column_spans(std::uint32_t src_width, std::uint32_t dev_width,
                                                 std::uint32_t src_dpi, std::uint32_t x_dpi) {
-  std::vector<FixedSpan> spans(dev_width);
-  if (src_width == 0 || x_dpi == 0) return spans;
+  std::vector<FixedSpan> spans;
+  build_fixed_column_spans(src_width, dev_width, src_dpi, x_dpi, spans);
+  return spans;
+}
+
+std::vector<FixedSpan> build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0,
+                                             std::uint32_t dev_y0, std::uint32_t n,
+                                             std::uint32_t src_dpi, std::uint32_t y_dpi) {
+  std::vector<FixedSpan> spans;
+  build_fixed_row_spans(rows, y0, dev_y0, n, src_dpi, y_dpi, spans);
+  return spans;
+}
+
+void build_fixed_column_spans(std::uint32_t src_width, std::uint32_t dev_width, std::uint32_t src_dpi,
+                              std::uint32_t x_dpi, std::vector<FixedSpan>& spans) {
+  spans.assign(dev_width, FixedSpan{});
+  if (src_width == 0 || x_dpi == 0) return;
   const std::uint64_t cap = std::uint64_t{src_width} * kFixedOne;
   const std::uint64_t half = x_dpi / 2;
   for (std::uint32_t i = 0; i < dev_width; ++i) {
@@ -55,14 +118,12 @@ std::vector<FixedSpan> build_fixed_column_spans(std::uint32_t src_width, std::ui
     const std::uint64_t b = std::min(cap, (std::uint64_t{i + 1} * src_dpi * kFixedOne + half) / x_dpi);
     spans[i] = make_span(a, b, src_width);
   }
-  return spans;
 }
 
-std::vector<FixedSpan> build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0,
-                                             std::uint32_t dev_y0, std::uint32_t n,
-                                             std::uint32_t src_dpi, std::uint32_t y_dpi) {
-  std::vector<FixedSpan> spans(n);
-  if (rows == 0 || y_dpi == 0) return spans;
+void build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0, std::uint32_t dev_y0, std::uint32_t n,
+                           std::uint32_t src_dpi, std::uint32_t y_dpi, std::vector<FixedSpan>& spans) {
+  spans.assign(n, FixedSpan{});
+  if (rows == 0 || y_dpi == 0) return;
   const std::uint64_t cap = std::uint64_t{rows} * kFixedOne;
   const std::uint64_t base = std::uint64_t{y0} * kFixedOne;
   const std::uint64_t half = y_dpi / 2;
@@ -71,7 +132,6 @@ std::vector<FixedSpan> build_fixed_row_spans(std::uint32_t rows, std::uint32_t y
     return v <= base ? 0 : std::min(cap, v - base);
   };
   for (std::uint32_t i = 0; i < n; ++i) spans[i] = make_span(edge(dev_y0 + i), edge(dev_y0 + i + 1), rows);
-  return spans;
 }
 
 void build_fixed_lut(const std::vector<float>& lut, std::uint32_t out[256]) {

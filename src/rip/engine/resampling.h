@@ -25,11 +25,22 @@ std::uint32_t nearest_source_index(std::uint32_t i, std::uint32_t dev_n, std::ui
 bool is_edge_pixel(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height,
                    std::uint32_t x, std::uint32_t y);
 
+// is_edge_pixel of every pixel of rows [first, end) of the plane, as 1 or 0, into out (row first at
+// out[0], `width` bytes a row). Row by row: the 3 x 3 maximum and minimum of each pixel, clipped
+// at the plane's sides, are above 2 and at most 2 exactly when the neighbourhood holds both kinds.
+void edge_mask_rows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height,
+                    std::uint32_t first, std::uint32_t end, std::uint8_t* out);
+
 std::vector<FixedSpan> build_fixed_column_spans(std::uint32_t src_width, std::uint32_t dev_width,
                                                 std::uint32_t src_dpi, std::uint32_t x_dpi);
 std::vector<FixedSpan> build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0,
                                              std::uint32_t dev_y0, std::uint32_t n,
                                              std::uint32_t src_dpi, std::uint32_t y_dpi);
+// The same into `spans`, whose storage is reused.
+void build_fixed_column_spans(std::uint32_t src_width, std::uint32_t dev_width, std::uint32_t src_dpi,
+                              std::uint32_t x_dpi, std::vector<FixedSpan>& spans);
+void build_fixed_row_spans(std::uint32_t rows, std::uint32_t y0, std::uint32_t dev_y0, std::uint32_t n,
+                           std::uint32_t src_dpi, std::uint32_t y_dpi, std::vector<FixedSpan>& spans);
 
 // Area average of the values u[first..last] over a span (the two-value and copy shortcuts give the
 // same result as the general sum).

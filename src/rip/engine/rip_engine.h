@@ -101,6 +101,15 @@ class RipEngine {
     std::vector<std::uint64_t> accum;
     std::vector<std::vector<std::uint32_t>> bands;  // one band of device rows per row thread
     std::vector<std::vector<std::uint32_t>> source_bands;  // the source rows each band samples
+    std::vector<std::uint8_t> edge_mask;  // the edge test of every source pixel of the strip
+    std::vector<FixedSpan> columns, row_spans;  // area spans of the device columns and rows
+    struct Rows {  // the working rows of one row thread
+      std::vector<std::uint8_t> thresholds;
+      std::vector<std::uint32_t> values;
+      std::vector<std::uint8_t> flags;
+      std::vector<std::uint64_t> acc;
+    };
+    std::vector<Rows> rows;  // one per row thread
   };
 
   // Throws std::invalid_argument for a zero resolution or channel count; mask cache failures

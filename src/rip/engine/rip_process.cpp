@@ -58,14 +58,8 @@ struct ChokeUse {
 // reads above and below it) stays in cache between its sampling and its screening.
 constexpr std::uint32_t kBandRows = 32;
 
-// Working rows of one row thread.
-struct RowWork {
-  explicit RowWork(std::uint32_t dev_w) : thresholds(dev_w), values(dev_w), flags(dev_w), acc(dev_w) {}
-  std::vector<std::uint8_t> thresholds;
-  std::vector<std::uint32_t> values;
-  std::vector<std::uint8_t> flags;
-  std::vector<std::uint64_t> acc;
-};
+// Working rows of one row thread, kept in the scratch; every element is written before it is read.
+using RowWork = RipEngine::ProcessScratch::Rows;
 
 // The farthest row a production ring reaches above or below a pixel.
 std::uint32_t ring_rows(const ChokeContext& c) {
@@ -160,6 +154,21 @@ class PlaneRun {
     resize_large(out.data, static_cast<std::size_t>(bytes));
   }
 
+  // Room for the working rows of a loop over `rows` rows on `threads` threads (before the loop:
+  // each chunk then sizes only its own rows).
+  void prepare_row_work(std::uint32_t rows, std::uint32_t threads) {
+    const std::uint32_t chunks = std::max(1u, std::min(threads, rows));
+    if (s_.rows.size() < chunks) s_.rows.resize(chunks);
+  }
+  RowWork& row_work(std::uint32_t chunk) const {
+    RowWork& w = s_.rows[chunk];
+    w.thresholds.resize(dev_w_);
+    w.values.resize(dev_w_);
+    w.flags.resize(dev_w_);
+    w.acc.resize(dev_w_);
+    return w;
+  }
+
   std::uint8_t* out_row(DropMap& out, std::uint32_t i) const {
     return out.data.data() + std::size_t{i - k0_} * dev_w_;
   }
@@ -170,12 +179,13 @@ class PlaneRun {
     near_x_.resize(dev_w_);
     for (std::uint32_t x = 0; x < dev_w_; ++x) near_x_[x] = nearest_source_index(x, dev_w_, w);
     if (edge_ != nullptr && !hard_) {
-      edge_mask_.resize(std::size_t{w} * r_.rows);
+      // Every byte is written, so storage kept from an earlier call is not cleared first.
+      resize_large(s_.edge_mask, std::size_t{w} * r_.rows);
+      std::uint8_t* mask = s_.edge_mask.data();
       parallel_for_rows(r_.rows, src_threads_, [&](std::uint32_t r0, std::uint32_t r1) {
-        for (std::uint32_t r = r0; r < r1; ++r)
-          for (std::uint32_t x = 0; x < w; ++x)
-            edge_mask_[std::size_t{r} * w + x] = is_edge_pixel(edge_, w, r_.rows, x, r) ? 1 : 0;
+        edge_mask_rows(edge_, w, r_.rows, r0, r1, mask + std::size_t{r0} * w);
       });
+      edge_mask_ = mask;
     }
   }
 
@@ -194,14 +204,15 @@ class PlaneRun {
   // The channel's 8.8 table and the column spans of the horizontal sampling.
   void prepare_horizontal() {
     build_fixed_lut(lut_, fixed_lut_);
-    cols_ = build_fixed_column_spans(r_.w, dev_w_, cfg_.src_dpi, cfg_.x_dpi);
+    build_fixed_column_spans(r_.w, dev_w_, cfg_.src_dpi, cfg_.x_dpi, s_.columns);
   }
 
   // Source row r of the strip sampled to device columns.
   void horizontal_row(std::uint32_t r, std::uint32_t* o) const {
     const std::uint8_t* in = r_.src + std::size_t{r} * r_.w;
+    const FixedSpan* cols = s_.columns.data();
     for (std::uint32_t x = 0; x < dev_w_; ++x)
-      o[x] = fixed_span_average(cols_[x], [&](std::uint32_t k) { return fixed_lut_[in[k]]; });
+      o[x] = fixed_span_average(cols[x], [&](std::uint32_t k) { return fixed_lut_[in[k]]; });
   }
 
   // Every source row of the strip sampled to device columns, into the scratch.
@@ -246,9 +257,9 @@ class PlaneRun {
       for (std::uint32_t x = 0; x < dev_w; ++x)
         row[x] = static_cast<std::uint32_t>((acc[x] + sp.length / 2) / sp.length);
     }
-    if (!edge_mask_.empty()) {
+    if (edge_mask_ != nullptr) {
       const std::uint32_t sr = near_row(d0_ + i);
-      const std::uint8_t* em = edge_mask_.data() + std::size_t{sr} * r_.w;
+      const std::uint8_t* em = edge_mask_ + std::size_t{sr} * r_.w;
       const std::uint8_t* in = r_.src + std::size_t{sr} * r_.w;
       for (std::uint32_t x = 0; x < dev_w; ++x)
         if (em[near_x_[x]]) row[x] = fixed_lut_[in[near_x_[x]]];
@@ -326,18 +337,20 @@ class PlaneRun {
   }
 
   void screen_fixed(DropMap& out) {
-    const auto row_spans = build_fixed_row_spans(r_.rows, r_.y0, d0_, n_, cfg_.src_dpi, cfg_.y_dpi);
+    build_fixed_row_spans(r_.rows, r_.y0, d0_, n_, cfg_.src_dpi, cfg_.y_dpi, s_.row_spans);
+    const std::vector<FixedSpan>& row_spans = s_.row_spans;
     const std::uint32_t dev_w = dev_w_;
     const std::uint32_t kept = k1_ - k0_;
     if (!need_plane_) {
       horizontal_pass_fixed();
-      parallel_for_rows(kept, threads_, [&](std::uint32_t j0, std::uint32_t j1) {
-        std::vector<std::uint32_t> row(dev_w);
-        RowWork w(dev_w);
+      prepare_row_work(kept, threads_);
+      parallel_for_rows(kept, threads_, [&](std::uint32_t j0, std::uint32_t j1, std::uint32_t chunk) {
+        RowWork& w = row_work(chunk);
+        std::uint32_t* row = w.values.data();
         for (std::uint32_t i = k0_ + j0; i < k0_ + j1; ++i) {
-          build_row_fixed(row_spans, i, row.data(), w.acc.data(), s_.rows_fixed.data(), 0);
+          build_row_fixed(row_spans, i, row, w.acc.data(), s_.rows_fixed.data(), 0);
           mask_.fill(mask_.row(d0_ + i), 0, dev_w, w.thresholds.data());
-          screen_row_fixed(row.data(), w.thresholds.data(), out_row(out, i), dev_w);
+          screen_row_fixed(row, w.thresholds.data(), out_row(out, i), dev_w);
           progress(d0_ + i);
         }
       });
@@ -359,10 +372,11 @@ class PlaneRun {
     const std::uint32_t dev_w = dev_w_;
     horizontal_pass_fixed();
     resize_large(s_.plane_fixed, std::size_t{n_} * dev_w);
-    parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1) {
-      std::vector<std::uint64_t> acc(dev_w);
+    prepare_row_work(n_, threads_);
+    parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1, std::uint32_t chunk) {
+      RowWork& w = row_work(chunk);
       for (std::uint32_t i = i0; i < i1; ++i)
-        build_row_fixed(row_spans, i, s_.plane_fixed.data() + std::size_t{i} * dev_w, acc.data(),
+        build_row_fixed(row_spans, i, s_.plane_fixed.data() + std::size_t{i} * dev_w, w.acc.data(),
                         s_.rows_fixed.data(), 0);
     });
     if (use.white && use.ctx->hybrid) choke_rules::hybrid_erosion(*use.ctx, s_.plane_fixed.data(), threads_);
@@ -371,8 +385,9 @@ class PlaneRun {
         return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v + 128) >> 8));
       });
     }
-    parallel_for_rows(k1_ - k0_, threads_, [&](std::uint32_t j0, std::uint32_t j1) {
-      RowWork w(dev_w);
+    prepare_row_work(k1_ - k0_, threads_);
+    parallel_for_rows(k1_ - k0_, threads_, [&](std::uint32_t j0, std::uint32_t j1, std::uint32_t chunk) {
+      RowWork& w = row_work(chunk);
       for (std::uint32_t i = k0_ + j0; i < k0_ + j1; ++i) {
         screen_plane_row(use, s_.plane_fixed.data(), 0, i, w, out_row(out, i));
         progress(d0_ + i);
@@ -392,11 +407,12 @@ class PlaneRun {
     if (s_.bands.size() < chunks) s_.bands.resize(chunks);
     if (s_.source_bands.size() < chunks) s_.source_bands.resize(chunks);
     const std::size_t band_rows = std::min<std::size_t>(n_, kBandRows + 2ull * margin);
+    prepare_row_work(kept, threads_);
     parallel_for_rows(kept, threads_, [&](std::uint32_t j0, std::uint32_t j1, std::uint32_t chunk) {
       std::vector<std::uint32_t>& band = s_.bands[chunk];
       std::vector<std::uint32_t>& source = s_.source_bands[chunk];
       resize_large(band, band_rows * dev_w);
-      RowWork w(dev_w);
+      RowWork& w = row_work(chunk);
       std::uint32_t held_lo = 0, held_hi = 0;  // plane rows the band holds, from its first row
       std::uint32_t src_lo = 0, src_hi = 0;    // source rows the source band holds
       for (std::uint32_t a = k0_ + j0; a < k0_ + j1; a += kBandRows) {
@@ -573,8 +589,7 @@ class PlaneRun {
   bool need_plane_ = false;
   MaskLookup mask_;
   std::vector<std::uint32_t> near_x_;
-  std::vector<FixedSpan> cols_;
-  std::vector<std::uint8_t> edge_mask_;
+  const std::uint8_t* edge_mask_ = nullptr;  // the edge test of every source pixel, when sampled
   std::uint32_t fixed_lut_[256] = {};
 };
 

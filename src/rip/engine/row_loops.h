@@ -1,13 +1,12 @@
 #pragma once
 
-// The engine's row loop: a range of rows split into contiguous chunks, chunk 0 on the caller and
-// the others on short-lived threads started for the call. Chunks write disjoint rows, so the result
-// never depends on the thread count.
+// The engine's row loop: a range of rows split into contiguous chunks, run by the caller and a
+// set of row workers that stay alive between loops (starting threads per loop cost about a
+// millisecond a loop on the machines measured). Chunks write disjoint rows, so the result never
+// depends on the thread count or on which thread runs a chunk.
 
 #include <cstdint>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -19,8 +18,17 @@ namespace ryn {
 // The thread count of a loop comes from row_thread_count (settings/rip_performance_parallelism.h)
 // with the policy the sheet plan resolved.
 
+namespace row_loop_detail {
+// Runs run(context, k) for every k in [0, chunks) and returns when all have returned. The caller
+// takes chunks itself while up to chunks - 1 row workers take the others, so the loop finishes
+// even when no worker is free (or none could be started) and when a chunk runs a loop of its
+// own. run must not throw.
+void run_chunks(std::uint32_t chunks, void (*run)(void*, std::uint32_t), void* context);
+}  // namespace row_loop_detail
+
 // Runs body(first, end[, chunk]) over [0, n) in at most t chunks; chunk k covers
-// [k n / t, (k + 1) n / t). Rethrows the lowest failing chunk's exception after every chunk ended.
+// [k n / t, (k + 1) n / t). Every chunk runs; rethrows the lowest failing chunk's exception
+// after all of them ended.
 template <class Body>
 void parallel_for_rows(std::uint32_t n, std::uint32_t t, Body&& body) {
   auto call = [&](std::uint32_t first, std::uint32_t end, std::uint32_t chunk) {
@@ -36,13 +44,11 @@ void parallel_for_rows(std::uint32_t n, std::uint32_t t, Body&& body) {
     call(0, n, 0);
     return;
   }
-  // Each chunk, on a worker or the caller, runs below normal priority.
   auto bounds = [&](std::uint32_t k) {
     return static_cast<std::uint32_t>(std::uint64_t{k} * n / t);
   };
   std::vector<std::exception_ptr> failures(t);
-  std::vector<std::thread> workers;
-  workers.reserve(t - 1);
+  // Each chunk, on a worker or the caller, runs below normal priority.
   auto run_chunk = [&](std::uint32_t k) {
     const ScopedWorkerThreadPriority below_normal;
     try {
@@ -51,21 +57,11 @@ void parallel_for_rows(std::uint32_t n, std::uint32_t t, Body&& body) {
       failures[k] = std::current_exception();
     }
   };
-  std::exception_ptr start_failure;
-  for (std::uint32_t k = 1; k < t; ++k) {
-    try {
-      workers.emplace_back([&run_chunk, k] { run_chunk(k); });
-    } catch (...) {
-      // Chunks whose thread could not start are not run; the failure is reported after the joins.
-      start_failure = std::current_exception();
-      break;
-    }
-  }
-  run_chunk(0);
-  for (auto& w : workers) w.join();
+  row_loop_detail::run_chunks(
+      t, [](void* context, std::uint32_t k) { (*static_cast<decltype(run_chunk)*>(context))(k); },
+      &run_chunk);
   for (auto& f : failures)
     if (f) std::rethrow_exception(f);
-  if (start_failure) std::rethrow_exception(start_failure);
 }
 
 }  // namespace ryn

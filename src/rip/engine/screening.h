@@ -18,28 +18,32 @@ namespace ryn {
 // one per 4 KiB. Contents are not affected; small ranges and refusals are ignored.
 void advise_huge_pages(const void* p, std::size_t bytes);
 
-// v holds n copies of value; storage that has to grow is allocated anew and advised for huge pages
-// before it is first touched.
+// Storage for n elements when v has to grow: allocated anew (the old contents are not kept) and
+// advised for huge pages before it is first touched. An eighth more is reserved: pages never
+// touched cost address space only, and the next, slightly larger strip (the first strip of a
+// sheet has no halo above it) then fits without faulting in a fresh block.
+template <class T>
+void reserve_large(std::vector<T>& v, std::size_t n) {
+  if (v.capacity() >= n) return;
+  const std::size_t capacity = n + n / 8;
+  std::vector<T> fresh;
+  fresh.reserve(capacity);
+  advise_huge_pages(fresh.data(), capacity * sizeof(T));
+  v.swap(fresh);
+}
+
+// v holds n copies of value; storage that has to grow is grown by reserve_large.
 template <class T>
 void assign_large(std::vector<T>& v, std::size_t n, const T& value) {
-  if (v.capacity() < n) {
-    std::vector<T> fresh;
-    fresh.reserve(n);
-    advise_huge_pages(fresh.data(), n * sizeof(T));
-    v.swap(fresh);
-  }
+  reserve_large(v, n);
   v.assign(n, value);
 }
 
-// v holds n elements whose values do not matter (working storage), grown as assign_large grows it.
+// v holds n elements whose values do not matter (working storage), grown by reserve_large.
+// Elements it already held keep their values: only storage beyond its old size is cleared.
 template <class T>
 void resize_large(std::vector<T>& v, std::size_t n) {
-  if (v.capacity() < n) {
-    std::vector<T> fresh;
-    fresh.reserve(n);
-    advise_huge_pages(fresh.data(), n * sizeof(T));
-    v.swap(fresh);
-  }
+  reserve_large(v, n);
   v.resize(n);
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "rip/engine/resampling.h"
 #include "rip/engine/rip_engine.h"
@@ -47,6 +49,47 @@ TEST(Resampling, NearestAndEdge) {
   EXPECT_FALSE(is_edge_pixel(flat, 3, 3, 1, 1));
   EXPECT_FALSE(is_edge_pixel(nullptr, 3, 3, 1, 1));
   EXPECT_FALSE(is_edge_pixel(flat, 3, 3, 3, 1));
+}
+
+// The row kernel of the edge mask gives the per-pixel rule at every pixel, the plane's sides and
+// corners included, for any band of rows: planes of 1 to 3 rows and columns (every neighbourhood
+// clipped) and odd sizes wider than a vector, random values around the threshold and shapes.
+TEST(Resampling, EdgeMaskRowsEqualsPerPixelRule) {
+  enum Fill { random_near_threshold, random_bytes, disc, stripes, flat_high, flat_low, lone_pixel };
+  struct Size { std::uint32_t w, h; };
+  const Size sizes[] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 3}, {1, 7}, {7, 1}, {3, 2}, {2, 3},
+                        {17, 5}, {33, 31}, {65, 3}, {129, 9}};
+  std::mt19937 rng(7);
+  for (const Size sz : sizes) {
+    for (const Fill fill : {random_near_threshold, random_bytes, disc, stripes, flat_high, flat_low, lone_pixel}) {
+      SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " fill " << fill);
+      std::vector<std::uint8_t> plane(std::size_t{sz.w} * sz.h);
+      for (std::uint32_t y = 0; y < sz.h; ++y)
+        for (std::uint32_t x = 0; x < sz.w; ++x) {
+          std::uint8_t& v = plane[std::size_t{y} * sz.w + x];
+          const double dx = x - sz.w / 2.0, dy = y - sz.h / 2.0;
+          switch (fill) {
+            case random_near_threshold: v = static_cast<std::uint8_t>(rng() % 6); break;  // 0..5 around 2
+            case random_bytes: v = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() % 256 : 0); break;
+            case disc: v = dx * dx + dy * dy < sz.w * sz.h / 5.0 ? 200 : 2; break;
+            case stripes: v = (x / 2 + y) % 3 == 0 ? 3 : 2; break;
+            case flat_high: v = 3; break;
+            case flat_low: v = 2; break;
+            case lone_pixel: v = (x == sz.w / 2 && y == sz.h - 1) ? 255 : 0; break;
+          }
+        }
+      // Whole plane, and the plane in bands (as the row threads split it) into a dirty buffer.
+      for (const std::uint32_t band : {sz.h, 2u, 1u}) {
+        std::vector<std::uint8_t> mask(plane.size(), 0xAB);
+        for (std::uint32_t y = 0; y < sz.h; y += band)
+          edge_mask_rows(plane.data(), sz.w, sz.h, y, std::min(sz.h, y + band), mask.data() + std::size_t{y} * sz.w);
+        for (std::uint32_t y = 0; y < sz.h; ++y)
+          for (std::uint32_t x = 0; x < sz.w; ++x)
+            ASSERT_EQ(mask[std::size_t{y} * sz.w + x], is_edge_pixel(plane.data(), sz.w, sz.h, x, y) ? 1 : 0)
+                << "band " << band << " at " << x << "," << y;
+      }
+    }
+  }
 }
 
 // Area averages in float and 8.8 fixed point against a direct double-precision integral of the

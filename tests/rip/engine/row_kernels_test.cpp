@@ -202,8 +202,45 @@ void expect_same_context(const ChokeContext& a, const ChokeContext& b, const std
   EXPECT_EQ(a.nearest_source, b.nearest_source) << what;
 }
 
+// The production spread by its definition, over whole planes: the coverage mask (the 8.8 area
+// average of the coverage over a device pixel's footprint, horizontal then vertical, is not 0),
+// then every pixel that a ring offset connects to a masked pixel.
+std::vector<std::uint8_t> production_reach(const RipEngine& engine, const ChokeContext& c,
+                                           const std::uint8_t* coverage, std::uint32_t w,
+                                           std::uint32_t rows, std::uint32_t y0, std::uint32_t height) {
+  const RipEngineConfig& cfg = engine.config();
+  std::uint32_t d0 = 0, d1 = 0;
+  engine.strip_device_rows(rows, y0, height, d0, d1);
+  const auto cols = build_fixed_column_spans(w, c.width, cfg.src_dpi, cfg.x_dpi);
+  const auto spans = build_fixed_row_spans(rows, y0, d0, c.height, cfg.src_dpi, cfg.y_dpi);
+  std::vector<std::uint32_t> horiz(std::size_t{rows} * c.width);
+  for (std::uint32_t r = 0; r < rows; ++r)
+    for (std::uint32_t x = 0; x < c.width; ++x)
+      horiz[std::size_t{r} * c.width + x] =
+          fixed_span_average(cols[x], [&](std::uint32_t k) { return 256u * coverage[std::size_t{r} * w + k]; });
+  std::vector<std::uint8_t> mask(std::size_t{c.width} * c.height);
+  for (std::uint32_t y = 0; y < c.height; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x)
+      mask[std::size_t{y} * c.width + x] =
+          fixed_span_average(spans[y], [&](std::uint32_t k) { return horiz[std::size_t{k} * c.width + x]; }) != 0;
+  std::vector<std::uint8_t> reach(mask.size());
+  for (std::uint32_t y = 0; y < c.height; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x) {
+      bool set = mask[std::size_t{y} * c.width + x];
+      for (const auto& o : c.ring_offsets) {
+        const std::int64_t nx = std::int64_t{x} + o.dx, ny = std::int64_t{y} + o.dy;
+        if (nx >= 0 && ny >= 0 && nx < c.width && ny < c.height) set |= mask[ny * c.width + nx] != 0;
+      }
+      reach[std::size_t{y} * c.width + x] = set ? 255 : 0;
+    }
+  return reach;
+}
+
 // Every rule and choke amount, built in 2 to 40 bands (down to one device row per band, so band
-// edges fall inside the choke radius) of a strip inside a taller plane, equals the one-band build.
+// edges fall inside the choke radius) of a strip inside a taller plane, equals the one-band build;
+// the production spread equals its whole-plane definition. A context rebuilt into storage that
+// held another rule's or a taller strip's context (every case in turn, then in reverse order)
+// equals a fresh one.
 TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
   std::mt19937 rng(11);
   struct Case {
@@ -216,11 +253,18 @@ TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
                         {WhiteChokeMode::production, 2.5f, 720, 1800, false},
                         {WhiteChokeMode::production, 1.0f, 600, 600, false},
                         {WhiteChokeMode::production, 0.0f, 720, 1800, false},
+                        // device rows that straddle two source rows, and up to three
+                        {WhiteChokeMode::production, 1.0f, 720, 720, false},
+                        {WhiteChokeMode::production, 3.0f, 220, 220, false},
                         {WhiteChokeMode::adaptive, 0.5f, 720, 1800, true},
                         {WhiteChokeMode::adaptive, 2.0f, 600, 600, false},
                         {WhiteChokeMode::hybrid, 1.0f, 720, 1800, true},
                         {WhiteChokeMode::hybrid, 0.5f, 360, 720, false}};
-  for (const Case& k : cases) {
+  ChokeContext reused;
+  std::uint32_t turn = 0;
+  for (std::size_t index = 0; index < 2 * std::size(cases); ++index) {
+    const std::size_t at = index < std::size(cases) ? index : 2 * std::size(cases) - 1 - index;
+    const Case& k = cases[at];
     RipEngineConfig cfg = test::small_config(5);
     cfg.x_dpi = k.x_dpi;
     cfg.y_dpi = k.y_dpi;
@@ -231,24 +275,29 @@ TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
     cfg.light_protection = k.light;
     cfg.min_width_dots = 3;
     const RipEngine engine(cfg);
-    const std::uint32_t w = 37, rows = 13, y0 = 4, height = 24;
-    const Sources s = random_sources(w, height, rng);
+    // Strips of two heights in turn, so that a rebuild also meets storage of a taller strip.
+    const std::uint32_t w = 37, rows = ++turn % 2 == 0 ? 13 : 17, y0 = 4, height = 24;
+    Sources s = random_sources(w, height, rng);
+    for (int dot = 0; dot < 24; ++dot) s.coverage[rng() % s.coverage.size()] = static_cast<std::uint8_t>(1 + rng() % 4);
     const bool white_rule = k.mode != WhiteChokeMode::production;
+    const std::size_t first = std::size_t{y0} * w;
     auto build = [&](std::uint32_t threads) {
-      const std::size_t at = std::size_t{y0} * w;
-      return engine.build_choke_context(s.coverage.data() + at, w, rows, y0, height, s.protect.data() + at,
-                                        white_rule ? s.white.data() + at : nullptr, nullptr, threads);
+      return engine.build_choke_context(s.coverage.data() + first, w, rows, y0, height, s.protect.data() + first,
+                                        white_rule ? s.white.data() + first : nullptr, nullptr, threads);
     };
     const ChokeContext one = build(1);
-    ASSERT_GT(one.height, 20u);
+    ASSERT_GE(one.height, 8u);
+    const std::string rule = std::string(white_choke_mode_name(k.mode)) + " amount " + std::to_string(k.amount);
     if (k.amount > 0.0f && !white_rule) {
       ASSERT_NE(one.colour_reach, one.colour_present) << "the case exercises no spread";
+      EXPECT_EQ(one.colour_reach, production_reach(engine, one, s.coverage.data() + first, w, rows, y0, height))
+          << rule;
     }
-    for (const std::uint32_t threads : {2u, 3u, 5u, 8u, 17u, 40u, 0u}) {
-      const std::string what = std::string(white_choke_mode_name(k.mode)) + " amount " + std::to_string(k.amount) +
-                               " threads " + std::to_string(threads);
-      expect_same_context(build(threads), one, what);
-    }
+    for (const std::uint32_t threads : {2u, 3u, 5u, 8u, 17u, 40u, 0u})
+      expect_same_context(build(threads), one, rule + " threads " + std::to_string(threads));
+    engine.rebuild_choke_context(reused, s.coverage.data() + first, w, rows, y0, height, s.protect.data() + first,
+                                 white_rule ? s.white.data() + first : nullptr, nullptr, 3);
+    expect_same_context(reused, one, rule + " rebuilt after case " + std::to_string(index));
   }
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "core/logger.h"
 #include "rip/engine/resampling.h"
@@ -263,6 +265,39 @@ TEST(RowLoops, ChunkBoundsAndFailures) {
     EXPECT_STREQ(e.what(), "chunk 2");
   }
   EXPECT_EQ(ran.load(), 4);
+}
+
+// Loops from several threads at once, each chunk running a loop of its own, on the row workers
+// the loops share: every chunk of every loop runs exactly once over its own rows, whichever
+// thread takes it, and a failing inner loop reaches its own caller only.
+TEST(RowLoops, ConcurrentAndNestedLoopsRunEveryChunkOnce) {
+  constexpr std::uint32_t kCallers = 5, kOuter = 8, kInner = 7, kRows = 100;
+  std::vector<std::atomic<int>> hits(kCallers * kOuter * kRows);
+  std::vector<std::atomic<int>> failures(kCallers);
+  std::vector<std::thread> callers;
+  for (std::uint32_t c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int round = 0; round < 20; ++round) {
+        parallel_for_rows(kOuter, kOuter, [&](std::uint32_t a, std::uint32_t b, std::uint32_t k) {
+          EXPECT_EQ(a, k);
+          EXPECT_EQ(b, k + 1);
+          parallel_for_rows(kRows, kInner, [&](std::uint32_t r0, std::uint32_t r1) {
+            for (std::uint32_t r = r0; r < r1; ++r) ++hits[(std::size_t{c} * kOuter + k) * kRows + r];
+          });
+          try {
+            parallel_for_rows(4, 4, [&](std::uint32_t, std::uint32_t, std::uint32_t j) {
+              if (j == 3) throw std::runtime_error("inner");
+            });
+          } catch (const std::runtime_error&) {
+            ++failures[c];
+          }
+        });
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  for (std::size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 20) << "row " << i;
+  for (std::uint32_t c = 0; c < kCallers; ++c) EXPECT_EQ(failures[c].load(), 20 * int{kOuter});
 }
 
 }  // namespace
