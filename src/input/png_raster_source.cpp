@@ -5,6 +5,7 @@
 // and the next read takes them from what is held.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/large_buffer.h"
 #include "input/byte_source.h"
 #include "input/image_decode_service.h"
 #include "input/png_codec.h"
@@ -77,9 +79,11 @@ class LibPngRasterSource final : public RasterSourceBase {
 
   // Rows [first, first + count) into `out`: from the rows held, then from the decoder.
   void decode(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& out) {
+    // A read behind the rows held re-opens the file: what the read-ahead would add is wasted.
+    if (first < held_first_) stop_ahead_.store(true, std::memory_order_relaxed);
     finish_read_ahead();
     const std::size_t stride = row_stride();
-    out.resize(static_cast<std::size_t>(count) * stride);
+    resize_large(out, static_cast<std::size_t>(count) * stride);
     const std::uint32_t end = first + count;
     if (first < held_first_) {
       ++reopens_;
@@ -132,11 +136,15 @@ class LibPngRasterSource final : public RasterSourceBase {
     return static_cast<std::uint32_t>(std::min<std::size_t>(fit, kRowCacheRows));
   }
 
-  // Decodes the `count` rows after `end` on a helper thread, unless as many are held already.
+  // Decodes the rows after `end` on a helper thread, as many as the largest read asked for (a
+  // short read between strips, such as a look at the image's first rows, does not shrink the
+  // next strip's share), unless as many are held already.
   void start_read_ahead(std::uint32_t end, std::uint32_t count) {
+    ahead_count_ = std::max(ahead_count_, count);
     if (!read_ahead_ || !reader_ || ahead_error_ || next_row_ >= meta_.height) return;
-    if (next_row_ - end >= count) return;
-    const std::uint32_t rows = std::min(count, meta_.height - next_row_);
+    if (next_row_ - end >= ahead_count_) return;
+    const std::uint32_t rows = std::min(ahead_count_, meta_.height - next_row_);
+    stop_ahead_.store(false, std::memory_order_relaxed);
     try {
       ahead_ = std::async(std::launch::async, [this, rows] { decode_ahead(rows); });
     } catch (const std::system_error&) {
@@ -148,9 +156,18 @@ class LibPngRasterSource final : public RasterSourceBase {
     const std::size_t stride = row_stride();
     const std::size_t held_bytes = held_.size();
     try {
-      held_.resize(held_bytes + static_cast<std::size_t>(rows) * stride);
-      for (std::uint32_t r = 0; r < rows; ++r)
+      const std::size_t need = held_bytes + static_cast<std::size_t>(rows) * stride;
+      if (held_.capacity() < need) {
+        std::vector<std::uint8_t> grown;  // the rows held move along
+        reserve_large(grown, need);
+        grown.assign(held_.begin(), held_.end());
+        held_.swap(grown);
+      }
+      held_.resize(need);
+      std::uint32_t r = 0;
+      for (; r < rows && !stop_ahead_.load(std::memory_order_relaxed); ++r)
         read_next(held_.data() + held_bytes + static_cast<std::size_t>(r) * stride, 1);
+      held_.resize(held_bytes + static_cast<std::size_t>(r) * stride);
     } catch (...) {
       // The rows decoded stay held; the read that needs the next one raises the failure.
       ahead_error_ = std::current_exception();
@@ -237,6 +254,8 @@ class LibPngRasterSource final : public RasterSourceBase {
   // decode). Only the helper thread touches the decoder and the rows held while it runs.
   std::future<void> ahead_;
   std::exception_ptr ahead_error_;
+  std::atomic<bool> stop_ahead_{false};  // set by a read the running read-ahead cannot serve
+  std::uint32_t ahead_count_ = 0;        // rows each read-ahead decodes
   bool interlaced_ = false;
   std::vector<std::uint8_t> full_image_;
 };
