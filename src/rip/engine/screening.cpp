@@ -1,7 +1,5 @@
 #include "rip/engine/screening.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,15 +15,6 @@ void DropMap::allocate() {
   const std::uint64_t bytes = std::uint64_t{width} * height;
   if (bytes > (std::uint64_t{1} << 31)) throw std::length_error("DropMap: allocation exceeds 2 GiB cap");
   assign_large(data, static_cast<std::size_t>(bytes), std::uint8_t{0});
-}
-
-void advise_huge_pages(const void* p, std::size_t bytes) {
-  constexpr std::uintptr_t kPage = 4096;
-  constexpr std::size_t kMinimum = std::size_t{4} << 20;  // below two huge pages nothing is gained
-  if (p == nullptr || bytes < kMinimum) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::uint32_t screen_value_to_fixed(float value) {

@@ -15,6 +15,7 @@
 
 #include "core/ascii.h"
 #include "core/file_ops.h"
+#include "core/large_buffer.h"
 #include "core/logger.h"
 #include "settings/rip_performance_parallelism.h"
 
@@ -221,6 +222,7 @@ void PackedDropmapStrip::resize_for_overwrite(std::size_t n) {
   if (n > capacity) {
     // Default-initialised: every byte in use is written by the packer.
     bytes.reset(new std::uint8_t[n]);
+    advise_huge_pages(bytes.get(), n);
     capacity = n;
   }
   size = n;

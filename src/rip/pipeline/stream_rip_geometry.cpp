@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/large_buffer.h"
 #include "rip/engine/screening.h"
 #include "rip/engine/white_choke_strategy.h"
 #include "settings/output_channel.h"
@@ -235,7 +236,8 @@ std::vector<std::uint8_t> build_color_occupancy_plane(const BytePlanes& planes,
                                                       const std::vector<std::uint32_t>& ids,
                                                       std::uint32_t width, std::uint32_t height) {
   const std::uint64_t n = checked_size_mul(width, height, "occupancy plane");
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(n), 0);
+  std::vector<std::uint8_t> out;
+  assign_large(out, static_cast<std::size_t>(n), std::uint8_t{0});
   if (n == 0) return out;
   for (std::size_t i = 0; i < planes.size(); ++i) {
     const bool ink =
@@ -253,7 +255,8 @@ std::vector<std::uint8_t> build_light_protection_mask(const BytePlanes& planes,
                                                       std::uint32_t width, std::uint32_t height,
                                                       float threshold, const std::uint8_t* alpha) {
   const std::uint64_t n = checked_size_mul(width, height, "light protection mask");
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(n), 0);
+  std::vector<std::uint8_t> out;
+  assign_large(out, static_cast<std::size_t>(n), std::uint8_t{0});
   const std::uint8_t* cmyk[4];
   for (std::uint32_t c = 0; c < 4; ++c) {
     cmyk[c] = find_channel_plane(planes, ids, c, static_cast<int>(c), n);

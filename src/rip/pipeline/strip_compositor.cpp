@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/ascii.h"
+#include "core/large_buffer.h"
 #include "core/logger.h"
 #include "core/thread_pool.h"
 #include "rip/engine/item_white.h"
@@ -216,8 +217,8 @@ ComposedStrip StripCompositor::new_strip(std::uint32_t width, std::uint32_t rows
   s.plane_count = static_cast<std::uint32_t>(channels_.size());
   const std::size_t len = std::size_t{width} * rows;
   s.planes.resize(channels_.size());
-  for (std::vector<std::uint8_t>& plane : s.planes) plane.assign(len, 0);
-  s.spot_white_marker.assign(len, 0);
+  for (std::vector<std::uint8_t>& plane : s.planes) assign_large(plane, len, std::uint8_t{0});
+  assign_large(s.spot_white_marker, len, std::uint8_t{0});
   return s;
 }
 
