@@ -20,6 +20,7 @@
 #include "bench_util.h"
 #include "heap_counter.h"
 #include "rip/engine/rip_engine.h"
+#include "rip/engine/row_loops.h"
 #include "settings/rip_performance_environment.h"
 
 
@@ -289,6 +290,17 @@ void BM_StripSequence(benchmark::State& state) {
   state.SetLabel("5 channels, production choke, all threads");
 }
 
+// One row loop with nearly no work per chunk: what a loop costs to hand its chunks to the row
+// workers and wait for them.
+void BM_RowLoop(benchmark::State& state) {
+  const auto chunks = static_cast<std::uint32_t>(state.range(0));
+  std::atomic<std::uint32_t> rows{0};
+  for (auto _ : state) {
+    parallel_for_rows(1000, chunks, [&](std::uint32_t a, std::uint32_t b) { rows += b - a; });
+  }
+  benchmark::DoNotOptimize(rows.load());
+}
+
 void screen_args(benchmark::internal::Benchmark* b) {
   for (std::int64_t w : {256, 2048}) {
     for (std::int64_t single : {1, 0}) b->Args({w, single});
@@ -321,6 +333,7 @@ BENCHMARK(BM_MemoryFill)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Screen)->Apply(screen_args)->ArgNames({"src_w", "one_thread"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScreenChoke)->Apply(screen_choke_args)->ArgNames({"src_w", "one_thread", "adaptive"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChokeContext)->Apply(context_args)->ArgNames({"src_w", "one_thread", "adaptive"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RowLoop)->Arg(2)->Arg(8)->ArgNames({"chunks"})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WhiteChoke)->Apply(choke_args)->ArgNames({"src_w", "case"})->Unit(benchmark::kMillisecond)->UseRealTime();
 // Last: it sets the allocator's threshold for the rest of the process.
 BENCHMARK(BM_StripSequence)->Arg(256)->Apply([](benchmark::internal::Benchmark* b) {
