@@ -159,7 +159,7 @@ class LibPngRasterSource final : public RasterSourceBase {
       const std::size_t need = held_bytes + static_cast<std::size_t>(rows) * stride;
       if (held_.capacity() < need) {
         std::vector<std::uint8_t> grown;  // the rows held move along
-        reserve_large(grown, need);
+        reserve_large(grown, need, need);
         grown.assign(held_.begin(), held_.end());
         held_.swap(grown);
       }

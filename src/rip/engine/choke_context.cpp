@@ -313,7 +313,7 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
     const auto jobs = static_cast<std::uint32_t>(planes.size()) + (c.adaptive ? 1u : 0u);
     parallel_for_rows(jobs, std::min(threads, jobs), [&](std::uint32_t a, std::uint32_t b) {
       for (std::uint32_t k = a; k < b; ++k) {
-        if (k < planes.size()) resize_large(*planes[k], N);
+        if (k < planes.size()) resize_working(*planes[k], N);
         else assign_large(c.nearest_source, N, ChokeContext::kNoSource);
       }
     });

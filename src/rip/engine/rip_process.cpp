@@ -180,7 +180,7 @@ class PlaneRun {
     for (std::uint32_t x = 0; x < dev_w_; ++x) near_x_[x] = nearest_source_index(x, dev_w_, w);
     if (edge_ != nullptr && !hard_) {
       // Every byte is written, so storage kept from an earlier call is not cleared first.
-      resize_large(s_.edge_mask, std::size_t{w} * r_.rows);
+      resize_working(s_.edge_mask, std::size_t{w} * r_.rows);
       std::uint8_t* mask = s_.edge_mask.data();
       parallel_for_rows(r_.rows, src_threads_, [&](std::uint32_t r0, std::uint32_t r1) {
         edge_mask_rows(edge_, w, r_.rows, r0, r1, mask + std::size_t{r0} * w);
@@ -217,7 +217,7 @@ class PlaneRun {
 
   // Every source row of the strip sampled to device columns, into the scratch.
   void horizontal_pass_fixed() {
-    resize_large(s_.rows_fixed, std::size_t{r_.rows} * dev_w_);
+    resize_working(s_.rows_fixed, std::size_t{r_.rows} * dev_w_);
     parallel_for_rows(r_.rows, src_threads_, [&](std::uint32_t r0, std::uint32_t r1) {
       for (std::uint32_t r = r0; r < r1; ++r) horizontal_row(r, s_.rows_fixed.data() + std::size_t{r} * dev_w_);
     });
@@ -371,7 +371,7 @@ class PlaneRun {
   void screen_fixed_whole(DropMap& out, const std::vector<FixedSpan>& row_spans, const ChokeUse& use) {
     const std::uint32_t dev_w = dev_w_;
     horizontal_pass_fixed();
-    resize_large(s_.plane_fixed, std::size_t{n_} * dev_w);
+    resize_working(s_.plane_fixed, std::size_t{n_} * dev_w);
     prepare_row_work(n_, threads_);
     parallel_for_rows(n_, threads_, [&](std::uint32_t i0, std::uint32_t i1, std::uint32_t chunk) {
       RowWork& w = row_work(chunk);
@@ -411,7 +411,7 @@ class PlaneRun {
     parallel_for_rows(kept, threads_, [&](std::uint32_t j0, std::uint32_t j1, std::uint32_t chunk) {
       std::vector<std::uint32_t>& band = s_.bands[chunk];
       std::vector<std::uint32_t>& source = s_.source_bands[chunk];
-      resize_large(band, band_rows * dev_w);
+      resize_working(band, band_rows * dev_w);
       RowWork& w = row_work(chunk);
       std::uint32_t held_lo = 0, held_hi = 0;  // plane rows the band holds, from its first row
       std::uint32_t src_lo = 0, src_hi = 0;    // source rows the source band holds

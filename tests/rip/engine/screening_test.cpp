@@ -121,6 +121,12 @@ TEST(Screening, DropMapAllocationCap) {
   DropMap empty{0, 5, {1, 2}};
   empty.allocate();
   EXPECT_TRUE(empty.data.empty());
+  // A map holds no spare storage: the drop-map cache counts maps by their storage. Large enough
+  // for the huge-page path (above 4 MiB).
+  DropMap map{3000, 2000, {}};
+  map.allocate();
+  EXPECT_EQ(map.data.size(), 6'000'000u);
+  EXPECT_EQ(map.data.capacity(), map.data.size());
 }
 
 TEST(Screening, CmykLightness) {
