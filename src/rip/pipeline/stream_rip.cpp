@@ -1,6 +1,5 @@
 #include "rip/pipeline/stream_rip.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>

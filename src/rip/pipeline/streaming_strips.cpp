@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <limits>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -75,7 +74,6 @@ ChannelRipResult rip_streaming_channel(const StreamingStripContext& ctx,
 }
 
 }  // namespace
-
 
 void announce_streaming_strip(const StreamingStripContext& ctx, std::uint64_t position) {
   ctx.rip->throw_if_cancelled();
@@ -162,20 +160,6 @@ PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx,
                                     ctx.lightness_threshold, ctx.hybrid ? white : nullptr);
   }
   return p;
-}
-
-PackedDropmapStrip PackedStripPool::take() {
-  std::lock_guard lock(mutex_);
-  if (free_.empty()) return {};
-  PackedDropmapStrip strip = std::move(free_.back());
-  free_.pop_back();
-  return strip;
-}
-
-void PackedStripPool::give(PackedDropmapStrip strip) {
-  if (strip.capacity == 0) return;
-  std::lock_guard lock(mutex_);
-  free_.push_back(std::move(strip));
 }
 
 void pack_streaming_strip(const StreamingStripContext& ctx, StreamingStripResult& r) {
@@ -333,7 +317,8 @@ void write_streaming_strip(const StreamingStripContext& ctx, StreamingStripResul
     ScopedProfileTimer timer(&profile.enabled, &profile.writer_ns);
     ctx.writer->write_packed_strip(result.packed);
   }
-  if (ctx.packed_pool != nullptr) ctx.packed_pool->give(std::move(result.packed));
+  if (ctx.packed_pool != nullptr && result.packed.capacity != 0)
+    ctx.packed_pool->give(std::move(result.packed));
   *ctx.rows_written += result.device_rows;
 }
 

@@ -55,20 +55,9 @@ struct StreamingStripResult {
   std::exception_ptr pack_error;
 };
 
-// Packing storage handed back by the sheet thread once a strip is written, so that the strips
-// in flight reuse a few buffers instead of faulting in fresh ones.
-class PackedStripPool {
- public:
-  PackedDropmapStrip take();
-  void give(PackedDropmapStrip strip);
-
- private:
-  std::mutex mutex_;
-  std::vector<PackedDropmapStrip> free_;
-};
-
-// Storage a strip hands back when it is done with it (drop maps once packed, the choke
-// context once screened), so that the next strip reuses it instead of faulting in fresh memory.
+// Storage a strip hands back when it is done with it (packed rows once written, drop maps once
+// packed, the choke context once screened), so that the next strip reuses it instead of faulting
+// in fresh memory.
 template <class T>
 class ReusePool {
  public:
@@ -89,6 +78,7 @@ class ReusePool {
   std::mutex mutex_;
   std::vector<T> free_;
 };
+using PackedStripPool = ReusePool<PackedDropmapStrip>;
 using DropMapPool = ReusePool<DropMap>;
 using ChokeContextPool = ReusePool<ChokeContext>;
 
