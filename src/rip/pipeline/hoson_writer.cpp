@@ -39,7 +39,7 @@ std::uint64_t steady_ns() {
 // The file layout that the writer's device, print mode and channel map select.
 PrintFileLayout selected_layout(const HosonWriter& writer) {
   const DeviceSelection selected = writer.device();
-  return select_print_file_layout(selected, map_print_mode_to_device(selected, writer.print_mode),
+  return select_print_file_layout(selected, writer.print_mode,
                                   print_file_slot_request(selected, writer.output_channel_map));
 }
 
@@ -208,9 +208,8 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
 
 void HosonWriter::write_header() {
   const DeviceSelection selected = device();
-  const PrintMode mode = map_print_mode_to_device(selected, print_mode);
-  const PrintFileLayout layout = select_print_file_layout(selected, mode, slots_);
-  for (const std::uint32_t word : print_file_header_words(layout, mode, geometry())) {
+  const PrintFileLayout layout = select_print_file_layout(selected, print_mode, slots_);
+  for (const std::uint32_t word : print_file_header_words(layout, print_mode, geometry())) {
     std::uint8_t bytes[4];
     store_le32(bytes, word);
     write_print_file_bytes(file_.get(), bytes, sizeof bytes, "header field", target_path_,
