@@ -11,12 +11,12 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 
 #include "core/ascii.h"
 #include "core/file_ops.h"
 #include "core/large_buffer.h"
 #include "core/logger.h"
+#include "rip/engine/row_loops.h"
 #include "settings/rip_performance_parallelism.h"
 
 namespace ryn {
@@ -381,19 +381,7 @@ void HosonWriter::pack_strip(std::span<const DropMapView> drop_maps,
   if (n == 1) {
     pack_range(0);
   } else {
-    std::vector<std::thread> threads;
-    threads.reserve(n - 1);
-    for (std::uint32_t i = 1; i < n; ++i) {
-      threads.emplace_back([&, i] {
-        const ScopedWorkerThreadPriority below_normal;
-        pack_range(i);
-      });
-    }
-    {
-      const ScopedWorkerThreadPriority below_normal;
-      pack_range(0);
-    }
-    for (std::thread& t : threads) t.join();
+    parallel_for_rows(n, n, [&](std::uint32_t, std::uint32_t, std::uint32_t i) { pack_range(i); });
   }
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
