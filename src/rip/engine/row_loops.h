@@ -26,11 +26,18 @@ namespace row_loop_detail {
 void run_chunks(std::uint32_t chunks, void (*run)(void*, std::uint32_t), void* context);
 }  // namespace row_loop_detail
 
+// The priority of the calling thread while it runs chunks of a loop. The row workers run below
+// normal for their whole life. A caller that is itself one of the RIP's worker threads lowers
+// its priority too (and, without the privilege to raise it again, keeps it lowered); a caller
+// that paces the pipeline, such as the compose task, keeps its own.
+enum class RowLoopCaller { lowered, kept };
+
 // Runs body(first, end[, chunk]) over [0, n) in at most t chunks; chunk k covers
 // [k n / t, (k + 1) n / t). Every chunk runs; rethrows the lowest failing chunk's exception
 // after all of them ended.
 template <class Body>
-void parallel_for_rows(std::uint32_t n, std::uint32_t t, Body&& body) {
+void parallel_for_rows(std::uint32_t n, std::uint32_t t, Body&& body,
+                       RowLoopCaller caller = RowLoopCaller::lowered) {
   auto call = [&](std::uint32_t first, std::uint32_t end, std::uint32_t chunk) {
     if constexpr (std::is_invocable_v<Body&, std::uint32_t, std::uint32_t, std::uint32_t>) {
       body(first, end, chunk);
@@ -48,11 +55,14 @@ void parallel_for_rows(std::uint32_t n, std::uint32_t t, Body&& body) {
     return static_cast<std::uint32_t>(std::uint64_t{k} * n / t);
   };
   std::vector<std::exception_ptr> failures(t);
-  // Each chunk, on a worker or the caller, runs below normal priority.
   auto run_chunk = [&](std::uint32_t k) {
-    const ScopedWorkerThreadPriority below_normal;
     try {
-      call(bounds(k), bounds(k + 1), k);
+      if (caller == RowLoopCaller::lowered) {
+        const ScopedWorkerThreadPriority below_normal;
+        call(bounds(k), bounds(k + 1), k);
+      } else {
+        call(bounds(k), bounds(k + 1), k);
+      }
     } catch (...) {
       failures[k] = std::current_exception();
     }

@@ -67,9 +67,11 @@ void run_bands(StripCompositor& c, ItemBandContext& ctx, std::uint32_t r0, std::
   std::lock_guard<std::mutex> lock(CompositorInternals::band_mutex(c));
   CompositorInternals::grow_band_sets(c, n);
   std::vector<ComposeRowChunkStats> bands(n);
-  parallel_for_rows(r1 - r0, n, [&](std::uint32_t first, std::uint32_t end, std::uint32_t band) {
-    bands[band] = compose_item_band(ctx, r0 + first, r0 + end, CompositorInternals::band_set(c, band));
-  });
+  const auto band_rows = [&](std::uint32_t first, std::uint32_t end, std::uint32_t band) {
+    ConverterSet* set = CompositorInternals::band_set(c, band);
+    bands[band] = compose_item_band(ctx, r0 + first, r0 + end, set);
+  };
+  parallel_for_rows(r1 - r0, n, band_rows, RowLoopCaller::kept);
   ComposeRowChunkStats total;
   for (const ComposeRowChunkStats& s : bands) {
     total.pixels_written += s.pixels_written;

@@ -150,7 +150,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
     std::lock_guard<std::mutex> band_lock(CompositorInternals::band_mutex(*this));
     CompositorInternals::grow_band_sets(*this, bands);
     std::vector<std::uint64_t> band_ns(bands, 0);
-    parallel_for_rows(height, bands, [&](std::uint32_t y, std::uint32_t end, std::uint32_t j) {
+    const auto band_rows = [&](std::uint32_t y, std::uint32_t end, std::uint32_t j) {
       ConverterSet* band = CompositorInternals::band_set(*this, j);
       if (icc_ran) {
         std::string error;
@@ -159,7 +159,8 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
         if (!ok) raise_icc_fail_closed(error);
       }
       band_ns[j] = build_rows(y, end, band);
-    });
+    };
+    parallel_for_rows(height, bands, band_rows, RowLoopCaller::kept);
     for (const std::uint64_t ns : band_ns) convert_ns += ns;
   }
   add_stat(CompositorStat::comp_color_convert_ms, convert_ns);

@@ -338,10 +338,11 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
     std::lock_guard<std::mutex> lock(chunk_mutex_);
     CompositorInternals::grow_chunk_sets(*this, threads);
     const auto count = static_cast<std::uint32_t>(clipped_items.size());
-    parallel_for_rows(count, threads, [&](std::uint32_t a, std::uint32_t b, std::uint32_t i) {
+    const auto chunk = [&](std::uint32_t a, std::uint32_t b, std::uint32_t i) {
       SourceScratch scratch;
       compose_item_chunk(*this, clipped_items, a, b, chunk_sets_[i].get(), scratch, strip);
-    });
+    };
+    parallel_for_rows(count, threads, chunk, RowLoopCaller::kept);
   }
   draw_annotations(strip);
   generate_strip_white(strip);
