@@ -136,6 +136,7 @@ SheetParallelism plan_parallelism(const StreamRipConfig& config, const SheetGeom
   p.channel_threads =
       p.parallel_channels ? compute_channel_thread_count(budget, config.rip_performance) : 1;
   p.rows = make_row_thread_policy(budget, environment.parallelism, config.rip_performance);
+  p.source_cache_share = std::max<std::uint32_t>(1, config.sheets_at_once);
   p.compose = compose_parallelism_for(environment);
   p.writer = writer_parallelism_for(environment);
   return p;

@@ -81,6 +81,9 @@ struct SheetParallelism {
   bool parallel_channels = false;
   std::uint32_t channel_threads = 1;  // size of the channel pool when parallel_channels
   RowThreadPolicy rows;
+  // The compositor's source cache gets this share of the run's budget (a quarter of the
+  // physical memory, at least 1 GiB): one budget for all the sheets ripped side by side.
+  std::uint32_t source_cache_share = 1;
   ComposeParallelism compose;
   WriterParallelism writer;
 

@@ -127,6 +127,10 @@ void build_sheet_stages(SheetStages& stages, const SheetPlan& plan, const Stream
   const SheetGeometry& g = plan.geometry;
   stages.compositor = std::make_unique<StripCompositor>(compositor_config(plan, config, settings));
   stages.compositor->set_sheet_items(g.sheet);
+  if (plan.parallelism.source_cache_share > 1) {
+    stages.compositor->set_cache_byte_budget(std::max<std::uint64_t>(
+        1, stages.compositor->cache_byte_budget() / plan.parallelism.source_cache_share));
+  }
   stages.compositor->set_icc_settings(plan.icc);
   stages.compositor->set_profiling(profile.enabled);
   stages.compositor->reset_stats();

@@ -45,6 +45,9 @@ struct StreamRipConfig {
   std::uint64_t parallel_channels_min_pixels = 1000000;  // device pixels
   RipPerformanceSettings rip_performance;
   std::string mask_dir;  // empty: the engine's own search
+  // Sheets of the run ripped side by side (the orchestrator's decision); they share the run's
+  // source-cache budget.
+  std::uint32_t sheets_at_once = 1;
   IccSettings icc;
   JobSettings job;
   // The machine and the RYN_* variables as the run read them; a sheet RIP without one reads

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <optional>
 #include <string>
@@ -269,6 +270,19 @@ TEST(SheetPlan, ChokeDecisionReachesTheRulesOfEachAlgorithm) {
     EXPECT_EQ(decision.white_rule(), c.white_rule);
     EXPECT_EQ(plan.choke.canvas_pad_in > 0.0f, c.pad);
     EXPECT_EQ(decision.amount_px_at_300dpi, c.amount);
+  }
+}
+
+// Sheets ripped side by side share the run's source-cache budget instead of each taking all of it.
+TEST(SheetPlan, SheetsRippedSideBySideShareTheSourceCacheBudget) {
+  const CleanRipEnvironment clean;
+  const RipRunEnvironment env = read_rip_run_environment();
+  StreamRipConfig config = plan_config(plain_job(kI3200, "360x600_1pass"), 10.0f);
+  for (const std::uint32_t sheets : {0u, 1u, 4u, 8u}) {
+    config.sheets_at_once = sheets;
+    const SheetPlan plan =
+        plan_sheet(one_item_sheet(2.0f, 1.0f), "sheet.prt", config, RipSettings{}, env);
+    EXPECT_EQ(plan.parallelism.source_cache_share, std::max(1u, sheets)) << sheets;
   }
 }
 
