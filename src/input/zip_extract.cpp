@@ -132,6 +132,10 @@ class ExtractedFile {
   }
 
   void keep() { kept_ = true; }
+  // Starts writing the file's data back without waiting; the sync at the end of the
+  // extraction then finds little left to do.
+  void start_write_back() { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  ZipCreatedDirectories::Identity identity() const { return {device_, inode_}; }
 
  private:
   UniqueFd directory_;
@@ -252,7 +256,9 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   const std::int32_t c = zip.entry_close();
   if (c == kZipCrcError) return fail(error, "ZIP entry CRC mismatch");
   if (c != kZipOk) return fail(error, "ZIP entry close failed: " + zip_error_text(c));
-  // No sync per file: extract_zip_catalog makes the whole extraction durable with one sync.
+  // Not synced here (a sync per file waits for the journal each time): extract_zip_catalog
+  // syncs every file once the last one is written.
+  file.start_write_back();
   if (!file.close(message)) return fail(error, "cannot close extracted file: " + message);
   const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
   if (ec || !is_strictly_within_root(root, resolved)) {
@@ -260,20 +266,54 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   }
   file.keep();
   out_path = path_utf8(resolved);
+  created.files.emplace_back(out_path, file.identity());
   return true;
 }
 
-// One sync for every file and directory written under the destination: syncfs flushes the
-// destination's whole file system, which costs one pass however many entries there were (a
-// sync per file made archives of many small entries take minutes).
-bool sync_extracted_files(const std::filesystem::path& destination, std::string& error) {
-  const UniqueFd directory(
-      ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (directory.get() < 0) {
-    return fail(error, "cannot flush extracted files: " + system_error_text(errno));
+// Syncs what this extraction wrote, and nothing else of the volume: each file (its write-back
+// began when it was written), then each directory made, deepest first, then the destination.
+// Everything is opened again without following links and must still be what was made.
+bool sync_one(int fd, const ZipCreatedDirectories::Identity& expected, std::string& error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
   }
-  if (::syncfs(directory.get()) != 0) {
-    return fail(error, "cannot flush extracted files: " + system_error_text(errno));
+  if (static_cast<std::uint64_t>(st.st_dev) != expected.device ||
+      static_cast<std::uint64_t>(st.st_ino) != expected.inode) {
+    return fail(error, "ZIP extraction directory identity changed");
+  }
+  if (::fsync(fd) != 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+  }
+  return true;
+}
+
+bool sync_extracted_files(const std::filesystem::path& destination,
+                          const ZipCreatedDirectories& created, std::string& error) {
+  for (const auto& [path, identity] : created.files) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+    }
+    if (!sync_one(fd.get(), identity, error)) return false;
+  }
+  for (auto it = created.directories.rbegin(); it != created.directories.rend(); ++it) {
+    const std::filesystem::path directory = destination / utf8_path(it->first);
+    const UniqueFd fd(
+        ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+    }
+    if (!sync_one(fd.get(), it->second, error)) return false;
+  }
+  const UniqueFd root(
+      ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.get() < 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+  }
+  if (created.root_known) return sync_one(root.get(), created.root, error);
+  if (::fsync(root.get()) != 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
   }
   return true;
 }
@@ -329,7 +369,7 @@ bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& cata
     r = zip.goto_next_entry();
   }
   if (i != catalog.entries.size() || r != kZipEndOfList) return fail(error, kChanged);
-  return sync_extracted_files(destination, error);
+  return sync_extracted_files(destination, created, error);
 }
 
 }  // namespace ryn
