@@ -200,7 +200,8 @@ bool open_entry_directory(const std::filesystem::path& root, const std::filesyst
 
 bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
                         const std::filesystem::path& destination, ZipCreatedDirectories& created,
-                        std::string& out_path, std::string& error, bool& entry_closed) {
+                        std::vector<std::uint8_t>& buffer, std::string& out_path,
+                        std::string& error, bool& entry_closed) {
   ZipArchive& zip = *reader.archive;
   ZipEntryRecord record = catalog_record;
   if (!check_local_header(reader, record, error)) return false;
@@ -232,7 +233,6 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   if (created_status != 0)
     return fail(error, "cannot create extracted file exclusively: " + message);
 
-  std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
   const std::int64_t declared = record.uncompressed_size;
   std::int64_t written = 0;
   while (true) {
@@ -318,6 +318,25 @@ bool sync_extracted_files(const std::filesystem::path& destination,
   return true;
 }
 
+// `buffer` is the read buffer (kReadBufferSize bytes), made once per extraction: a fresh
+// megabyte per entry (mapped, zero-filled and unmapped again) cost more than the small entries
+// of a large archive themselves.
+bool extract_entry_with(ZipReader& reader, const ZipEntryRecord& record,
+                        const std::filesystem::path& destination, ZipCreatedDirectories& created,
+                        std::vector<std::uint8_t>& buffer, std::string& out_path,
+                        std::string& error) {
+  if (!reader.archive || !reader.archive->is_open()) {
+    return fail(error, "cannot open ZIP entry: " + zip_error_text(kZipParamError));
+  }
+  const std::int32_t e = reader.archive->entry_open();
+  if (e != kZipOk) return fail(error, "cannot open ZIP entry: " + zip_error_text(e));
+  bool entry_closed = false;
+  const bool ok = extract_open_entry(reader, record, destination, created, buffer, out_path, error,
+                                     entry_closed);
+  if (!entry_closed) reader.archive->entry_close();
+  return ok;
+}
+
 }  // namespace
 
 bool is_strictly_within_root(const std::filesystem::path& root, const std::filesystem::path& path) {
@@ -332,17 +351,10 @@ bool is_strictly_within_root(const std::filesystem::path& root, const std::files
 bool extract_zip_entry(ZipReader& reader, const ZipEntryRecord& record,
                        const std::filesystem::path& destination, ZipCreatedDirectories& created,
                        std::string& out_path, std::string& error) {
-  if (!reader.archive || !reader.archive->is_open()) {
-    return fail(error, "cannot open ZIP entry: " + zip_error_text(kZipParamError));
-  }
-  const std::int32_t e = reader.archive->entry_open();
-  if (e != kZipOk) return fail(error, "cannot open ZIP entry: " + zip_error_text(e));
-  bool entry_closed = false;
-  const bool ok =
-      extract_open_entry(reader, record, destination, created, out_path, error, entry_closed);
-  if (!entry_closed) reader.archive->entry_close();
-  return ok;
+  std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
+  return extract_entry_with(reader, record, destination, created, buffer, out_path, error);
 }
+
 
 bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& catalog,
                          const std::filesystem::path& destination, std::string& error) {
@@ -352,6 +364,7 @@ bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& cata
   ZipArchive& zip = *reader.archive;
   if (zip.number_entry() != catalog.entry_count) return fail(error, kChanged);
   ZipCreatedDirectories created;
+  std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
   std::size_t i = 0;
   std::int32_t r = zip.goto_first_entry();
   for (std::uint64_t j = 0; j < catalog.entry_count; ++j) {
@@ -361,7 +374,8 @@ bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& cata
       if (!read_zip_entry_record(reader, j, fresh, error)) return false;
       if (!same_record(fresh, catalog.entries[i])) return fail(error, kChanged);
       std::string out_path;
-      if (!extract_zip_entry(reader, catalog.entries[i], destination, created, out_path, error)) {
+      if (!extract_entry_with(reader, catalog.entries[i], destination, created, buffer, out_path,
+                              error)) {
         return false;
       }
       ++i;
