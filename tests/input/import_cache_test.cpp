@@ -257,7 +257,7 @@ TEST(ImportCache, ArchivesCannotFillTheVolume) {
   {
     const FakeVolume volume(20000000, 100000000);  // 10 MB margin, 10 MB to use
     const std::string archive =
-        write_archive("mixed.zip", {deflated("data.bin", 32u << 20), file("art/a.png", "A"),
+        write_archive("mixed.zip", {deflated("data.bin", 12u << 20), file("art/a.png", "A"),
                                     file("readme.txt", "hello")});
     EXPECT_EQ(ryn::probe_zip_archive_in(root.string(), archive).status, 0);
     const ryn::ZipExtractResult r = ryn::extract_zip_to_managed_cache_in(root.string(), archive, "m");
@@ -270,7 +270,10 @@ TEST(ImportCache, ArchivesCannotFillTheVolume) {
   // An image entry that expands 1000 times: refused before a byte of it is written.
   {
     const FakeVolume volume(1ull << 40, 1ull << 41);
-    const std::string archive = write_archive("bomb.zip", {deflated("flat.tif", 80u << 20)});
+    // The sizes are what the archive declares (the extraction holds every entry to them).
+    ZipTestEntry flat = deflated("flat.tif", 4096);
+    flat.uncompressed_size = 80u << 20;
+    const std::string archive = write_archive("bomb.zip", {flat});
     ryn::ZipCatalog catalog;
     ASSERT_TRUE(ryn::read_central_directory(archive, catalog, error)) << error;
     const std::string expected =
@@ -301,11 +304,14 @@ TEST(ImportCache, ArchivesCannotFillTheVolume) {
               "limit is 34359738368 bytes");
   }
 
-  // Ten thousand and one one-byte entries: refused from the entry count alone.
+  // A central directory that declares ten thousand and one entries: refused from the count
+  // alone, before one entry is read.
   {
-    std::vector<ZipTestEntry> many;
-    for (int i = 0; i <= 10000; ++i) many.push_back(file("f" + std::to_string(i) + ".txt", "x"));
-    const std::string archive = write_archive("many.zip", std::move(many));
+    ZipTestArchive many;
+    many.entries = {file("f.png", "x")};
+    many.declared_count = 10001;
+    const std::string archive = dir.file("many.zip");
+    qelvo_test::write_text_file(archive, qelvo_test::build_zip(many));
     const ryn::ZipExtractResult r = ryn::extract_zip_to_managed_cache_in(root.string(), archive, "n");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "ZIP central directory has too many entries for this system");

@@ -490,7 +490,7 @@ TEST(PngCodec, HeadersClaimingHugeImagesAreRefusedBeforeAnyBuffer) {
 TEST(PngCodec, CompressedDataPastTheLastRowIsNotInflated) {
   PngSpec bomb{100, 100, 8, 6, {}, {}, {}, false};
   bomb.rows.assign(100, std::vector<std::uint8_t>(400, 9));
-  bomb.trailing_zeros = 256u * 1024 * 1024;
+  bomb.trailing_zeros = 96u * 1024 * 1024;
   const auto bomb_png = qelvo_test::build_png(bomb);
   ASSERT_LT(bomb_png.size(), 300000u);
   const std::string detail =

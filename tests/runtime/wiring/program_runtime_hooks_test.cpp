@@ -193,6 +193,7 @@ struct ZipEntry {
   std::string name;
   std::string data;
   bool deflate = false;
+  std::uint32_t declared_size = 0;  // the uncompressed size written; 0: the data's size
 };
 std::string zip_archive(const std::vector<ZipEntry>& entries) {
   auto le16 = [](std::string& out, std::uint16_t v) {
@@ -228,7 +229,7 @@ std::string zip_archive(const std::vector<ZipEntry>& entries) {
     le32(common, 0);                      // time and date
     le32(common, crc);
     le32(common, static_cast<std::uint32_t>(packed.size()));
-    le32(common, static_cast<std::uint32_t>(e.data.size()));
+    le32(common, e.declared_size != 0 ? e.declared_size : static_cast<std::uint32_t>(e.data.size()));
     le16(common, static_cast<std::uint16_t>(e.name.size()));
     le16(common, 0);                      // extra length
     le32(out, 0x04034b50);
@@ -257,14 +258,14 @@ std::string zip_archive(const std::vector<ZipEntry>& entries) {
 }
 
 // An archive import through the program's own callbacks: only the archive's images reach the
-// managed cache (a large file beside them is never written), and an image entry that expands
-// like a deflate bomb is refused with the reason on the status line, nothing of it extracted.
+// managed cache (a large file beside them is never written), and an image entry that declares
+// a deflate bomb's expansion is refused with the reason in the log, nothing of it extracted.
 TEST_F(Wired, ArchiveImportsExtractOnlyImagesAndRefuseBombs) {
   const std::string png = qelvo_test::read_all(write_png(work / "art.png", 8, 120));
   const fs::path mixed = work / "mixed.zip";
   std::ofstream(mixed, std::ios::binary)
       << zip_archive({{"art/a.png", png},
-                      {"video.bin", std::string(24u << 20, '\0'), true},
+                      {"video.bin", std::string(4u << 20, '\0'), true},
                       {"readme.txt", "hello"}});
   const ryn::qtui::CommandResult imported = callbacks.import_paths({mixed.string()}, 5);
   ASSERT_EQ(imported.status, 0) << imported.message;
@@ -282,7 +283,7 @@ TEST_F(Wired, ArchiveImportsExtractOnlyImagesAndRefuseBombs) {
 
   const fs::path bomb = work / "bomb.zip";
   std::ofstream(bomb, std::ios::binary)
-      << zip_archive({{"flat.tif", std::string(80u << 20, '\0'), true}});
+      << zip_archive({{"flat.tif", std::string(4096, '\0'), true, 80u << 20}});
   const ryn::qtui::CommandResult refused = callbacks.import_paths({bomb.string()}, 6);
   EXPECT_EQ(service->preparation_rows.size(), rows);
   // The request goes on; the archive's failure is reported in the log.
