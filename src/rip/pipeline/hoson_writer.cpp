@@ -381,7 +381,8 @@ void HosonWriter::pack_strip(std::span<const DropMapView> drop_maps,
   if (n == 1) {
     pack_range(0);
   } else {
-    parallel_for_rows(n, n, [&](std::uint32_t, std::uint32_t, std::uint32_t i) { pack_range(i); });
+    const auto pack = [&](std::uint32_t, std::uint32_t, std::uint32_t i) { pack_range(i); };
+    parallel_for_rows(n, n, pack, RowLoopOwner::writer);
   }
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);

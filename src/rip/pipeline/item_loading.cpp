@@ -71,7 +71,7 @@ void run_bands(StripCompositor& c, ItemBandContext& ctx, std::uint32_t r0, std::
     ConverterSet* set = CompositorInternals::band_set(c, band);
     bands[band] = compose_item_band(ctx, r0 + first, r0 + end, set);
   };
-  parallel_for_rows(r1 - r0, n, band_rows, RowLoopCaller::kept);
+  parallel_for_rows(r1 - r0, n, band_rows, RowLoopOwner::compose);
   ComposeRowChunkStats total;
   for (const ComposeRowChunkStats& s : bands) {
     total.pixels_written += s.pixels_written;

@@ -160,7 +160,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
       }
       band_ns[j] = build_rows(y, end, band);
     };
-    parallel_for_rows(height, bands, band_rows, RowLoopCaller::kept);
+    parallel_for_rows(height, bands, band_rows, RowLoopOwner::compose);
     for (const std::uint64_t ns : band_ns) convert_ns += ns;
   }
   add_stat(CompositorStat::comp_color_convert_ms, convert_ns);

@@ -342,7 +342,7 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
       SourceScratch scratch;
       compose_item_chunk(*this, clipped_items, a, b, chunk_sets_[i].get(), scratch, strip);
     };
-    parallel_for_rows(count, threads, chunk, RowLoopCaller::kept);
+    parallel_for_rows(count, threads, chunk, RowLoopOwner::compose);
   }
   draw_annotations(strip);
   generate_strip_white(strip);
