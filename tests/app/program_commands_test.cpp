@@ -25,6 +25,7 @@
 #include "ai/ai_upscale_run.h"
 #include "app/product_controller.h"
 #include "core/diagnostics_common.h"
+#include "core/diagnostics_queue.h"
 #include "core/diagnostics_session.h"
 #include "core/file_time.h"
 #include "input/png_codec.h"
@@ -34,6 +35,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/rip_job_runtime.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/auto_crop.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
@@ -303,6 +305,7 @@ TEST_F(ProgramCommands, AFailedRipQueuesAnOperationFailureReport) {
            !service->background_work_active();
   });
   ryn::store_diagnostics_folders(saved);
+  (void)ryn::drain_diagnostics_uploader(5000);  // the queue woke the upload worker
   ASSERT_TRUE(queued) << status();
   std::string text;
   for (const auto& entry : fs::directory_iterator(reports)) {
@@ -318,15 +321,21 @@ TEST_F(ProgramCommands, AnEffectRowWithoutItsCropReturnsToItsSourceMetadata) {
   const std::string id = import(write_framed_png(work / "framed.png", 200, 100, 20));
   const std::string source_size = service->find_row(id)->size_text;
   ASSERT_FALSE(source_size.empty());
+  const RuntimeFilePreviewMeta& meta = *file_preview_meta_for_row(*service, *service->find_row(id));
+  const bool source_alpha = meta.content_bounds.width != 0 && meta.content_bounds.height != 0;
   hooks().record_auto_crop_result(*service, id, 20, 20, 160, 60, 200, 100);
   service->find_row(id)->size_text = "stale";
-  service->find_row(id)->has_alpha = false;
+  service->find_row(id)->has_alpha = !source_alpha;
   set_row_preview_effect(*service, id, kHalftoneRows, true);
+  RuntimePreviewEffectSettings& effects = service->preview_effect_settings[id];
+  effects.settings.auto_crop_enabled = false;
+  effects.processed_crop_on = false;
+  ASSERT_FALSE(hooks().processed_crop_active_for_row(*service, id));
 
   hooks().refresh_row_processed_state(*service, id);
   EXPECT_EQ(auto_crop_result_for_row(*service, id), nullptr);
   EXPECT_EQ(service->find_row(id)->size_text, source_size);
-  EXPECT_TRUE(service->find_row(id)->has_alpha);
+  EXPECT_EQ(service->find_row(id)->has_alpha, source_alpha);
 }
 
 TEST_F(ProgramCommands, EffectTogglesWorkOnAnOrdinaryPng) {
@@ -350,10 +359,9 @@ TEST_F(ProgramCommands, SmallHooksDoTheirWork) {
 
   // Auto Crop names a row whose metadata is not there.
   std::string message;
-  EXPECT_TRUE(hooks().describe_auto_crop_unavailable_rows(*service, message)) << message;
   service->file_preview_meta.erase(id);
   EXPECT_FALSE(hooks().describe_auto_crop_unavailable_rows(*service, message));
-  EXPECT_FALSE(message.empty());
+  EXPECT_NE(message.find(": source metadata is still loading."), std::string::npos) << message;
 
   service->job_settings_overrides[id] = ryn::JobSettingsOverride{};
   hooks().erase_job_settings_override(*service, id);

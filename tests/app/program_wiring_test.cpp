@@ -30,6 +30,10 @@ template <class C, class R, class... A>
 struct member_owner<R (C::*)(A...)> {
   using type = C;
 };
+template <class C, class R, class... A>
+struct member_owner<R (C::*)(A...) noexcept> {
+  using type = C;
+};
 
 struct Wire {
   std::string name;
@@ -213,7 +217,8 @@ TEST(ProgramWiring, EveryHookIsFilledOrListedAsNotBuilt) {
   // The object main gives the service is exactly the program's hooks class.
   const std::shared_ptr<ProductQtRuntimeHooks> hooks = make_program_runtime_hooks();
   ASSERT_NE(hooks, nullptr);
-  EXPECT_EQ(typeid(*hooks), typeid(ProgramRuntimeHooks));
+  const ProductQtRuntimeHooks& object = *hooks;
+  EXPECT_EQ(typeid(object), typeid(ProgramRuntimeHooks));
 
   // The table above names every virtual hook the service has.
   const std::string header =
