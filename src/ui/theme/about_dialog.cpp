@@ -103,7 +103,8 @@ bool show_about_dialog(const gui::runtime::AboutDialogContent& content) {
   if (qtui::qt_application() == nullptr) return false;
   AboutQtDialog dialog(content);
   dialog.adjustSize();
-  dialog.setFixedSize(dialog.sizeHint());
+  // The size hint, never narrower than the dialog's minimum width.
+  dialog.setFixedSize(dialog.sizeHint().expandedTo(QSize(dialog.minimumWidth(), 0)));
   qtui::apply_dark_title_bar(&dialog);
   (void)dialog.exec();
   return true;
