@@ -10,9 +10,9 @@
 
 #include "core/display_units.h"
 #include "runtime/core/modal_launch.h"
+#include "runtime/core/not_built.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
-#include "runtime/core/not_built.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/selection_summary.h"

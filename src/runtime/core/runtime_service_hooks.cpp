@@ -15,8 +15,8 @@ qtui::CommandResult ProductQtRuntimeHooks::show_whats_new_with_result(
   return report_not_available(service.runtime_state, "show_whats_new_with_result");
 }
 
-qtui::CommandResult ProductQtRuntimeHooks::show_update_with_result(
-    ProductQtRuntimeService& service, const qtui::UiWindowContext&) {
+qtui::CommandResult ProductQtRuntimeHooks::show_update_with_result(ProductQtRuntimeService& service,
+                                                                   const qtui::UiWindowContext&) {
   return report_not_available(service.runtime_state, "show_update_with_result");
 }
 
