@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "nesting/solvers/clipper_ops.h"
 #include "nesting/solvers/repeated_rows.h"
 #include "nesting/solvers/row_template.h"
 
@@ -14,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kEps = 1e-9;
+// How far a candidate may reach into a placed part before it counts as a collision: the no-fit
+// polygons live on a 0.001-inch grid, so parts set edge to edge may meet within that much.
+constexpr double kContactAllowance = 0.001;
 
 std::int64_t ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count() / 1000000;
@@ -45,6 +49,7 @@ class Worker {
   bool stop() const { return callbacks_.cancel && callbacks_.cancel(); }
   bool run_steps();
   bool place_part(SheetState& sheet, std::size_t i, std::vector<std::size_t>& placed_indices);
+  bool overlaps_placed(const SheetState& sheet, std::size_t i, double x, double y) const;
   bool materialize();
   const NestPolygonSet* lookup(const std::string& key) const {
     const auto it = table_.find(key);
@@ -59,6 +64,7 @@ class Worker {
   PlacementWorkerResult result_;
   NfpShape bin_shape_;
   std::vector<PreparedPlacementPart> parts_;
+  std::vector<NestPolygonSet> contact_rings_;  // per part: rotated rings inset by the allowance
   bool compact_ = false;
   PolygonBounds sheet_bounds_;
   double sheet_width_ = 0.0;
@@ -135,6 +141,10 @@ bool Worker::run_steps() {
     }
   }
   result_.stats.valid_parts = parts_.size();
+  contact_rings_.reserve(parts_.size());
+  for (const PreparedPlacementPart& p : parts_) {
+    contact_rings_.push_back(inset_rings_finely(p.rotated_rings, kContactAllowance));
+  }
 
   compact_ = has_repeated_parts(parts_);
   if (compact_) result_.stats.notes.push_back("Repeated placement compactness scoring enabled.");
@@ -362,7 +372,14 @@ bool Worker::place_part(SheetState& sheet, std::size_t i,
         cand.straddle = cs.straddle;
         cand.overlap = cs.overlap;
       }
-      if (placement_candidate_better(cand, best, compact_)) best = cand;
+      // The no-fit polygons only propose positions; a position is taken only after the part
+      // itself is tested against every part already on the sheet.
+      if (!placement_candidate_better(cand, best, compact_)) continue;
+      if (overlaps_placed(sheet, i, x, y)) {
+        ++st.overlap_rejects;
+        continue;
+      }
+      best = cand;
     }
   }
   if (best.valid) {
@@ -370,6 +387,12 @@ bool Worker::place_part(SheetState& sheet, std::size_t i,
     placed_indices.push_back(i);
   }
   return true;
+}
+
+bool Worker::overlaps_placed(const SheetState& sheet, std::size_t i, double x, double y) const {
+  const PolygonBounds bounds = part_polygon_bounds_at(parts_[i], x, y);
+  const NestPolygonSet rings = translate_polygon_set(contact_rings_[i], x, y);
+  return collides_with_others(sheet, rings, bounds, 0.0, sheet.placements.size());
 }
 
 bool Worker::materialize() {
