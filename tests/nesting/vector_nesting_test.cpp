@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clipper_check.h"
+#include "contour_layout_check.h"
 #include "irregular_instances.h"
 #include "nesting/vector_nesting_search.h"
 
@@ -340,6 +341,15 @@ TEST_P(IrregularInstances, DeterministicAndCollisionFree) {
   const test::LayoutCheck check = test::check_layout(first.sheets[0], s.gap);
   EXPECT_LT(check.worst_overlap_sq_in, 1e-4) << check.worst_pair;
   EXPECT_LT(check.worst_spacing_overlap_sq_in, 1e-6) << check.worst_pair;
+  test::ContourLayoutLimits limits;
+  limits.sheet_width = s.sheet_w;
+  limits.max_length = s.max_length;
+  limits.gap = s.gap;
+  limits.max_sheets = s.max_sheets;
+  limits.stacked = false;
+  const test::ContourLayoutReport independent = test::check_contour_layout(
+      first.sheets, first.unplaced, test::checked_parts(instance.parts), limits);
+  EXPECT_TRUE(independent.problems.empty()) << test::layout_problems(independent);
   for (const ContourPlacement& p : first.sheets[0].placements) {
     EXPECT_GE(p.bounds.min_x, -1e-9);
     EXPECT_LE(p.bounds.max_x, s.sheet_w + 1e-9);

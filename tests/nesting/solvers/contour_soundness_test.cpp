@@ -16,6 +16,7 @@
 #include "nesting/solvers/contour_proxy.h"
 #include "nesting/solvers/placement_worker.h"
 #include "nesting/solvers/solver_part_preparation.h"
+#include "nesting/solvers/worker_layout.h"
 
 namespace ryn {
 namespace {
@@ -127,33 +128,6 @@ TEST(OutsideNfpShape, SquaresAndAPocket) {
   EXPECT_FALSE(inside_nfp(pocket, {20, 20}));  // b far away
 }
 
-// Placement worker output as contour sheets: each copy's rotated outline moved by the worker's
-// translation; x and y are the bounds' minimum, as the checker rebuilds copies.
-std::vector<ContourSheet> worker_sheets(const PlacementWorkerRequest& request,
-                                        const PlacementWorkerResult& r) {
-  std::vector<ContourSheet> sheets(r.sheets.size());
-  for (const PlacementWorkerPlacement& p : r.placements) {
-    const NestPolygon t = turned(clean_polygon(request.parts[p.input_index].outline),
-                                 p.rotation_deg);
-    const PolygonBounds b = polygon_bounds(t);
-    ContourPlacement c;
-    c.copy_id = p.id;
-    c.part_id = request.parts[p.input_index].id;
-    c.rotation = p.rotation_deg;
-    c.x = b.min_x + p.x;
-    c.y = b.min_y + p.y;
-    sheets[p.sheet].placements.push_back(c);
-    sheets[p.sheet].used_length = r.sheets[p.sheet].used_length;
-  }
-  return sheets;
-}
-
-std::vector<test::CheckedPart> worker_parts(const PlacementWorkerRequest& request) {
-  std::vector<test::CheckedPart> parts;
-  for (const PlacementWorkerPart& p : request.parts) parts.push_back({p.id, {p.outline}, 1});
-  return parts;
-}
-
 PlacementWorkerRequest pair_request(const char* instance, double scale, int a, double ra, int b,
                                     double rb) {
   test::IrregularInstance inst;
@@ -182,8 +156,7 @@ TEST(PlacementWorkerSoundness, PairsOfTheFalseHolesStayApart) {
     const PlacementWorkerResult r = run_placement_worker(request, cache, {});
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.placements.size(), 2u);
-    const test::ContourLayoutReport check = test::check_contour_layout(
-        worker_sheets(request, r), {}, worker_parts(request), {23, 120, 0});
+    const test::ContourLayoutReport check = test::check_worker_layout(request, r);
     EXPECT_TRUE(check.problems.empty()) << c.instance << ": " << test::layout_problems(check);
   }
 }
@@ -209,10 +182,7 @@ TEST(PlacementWorkerSoundness, WrongNoFitPolygonsCannotStackParts) {
   }
   const PlacementWorkerResult r = run_placement_worker(request, cache, {});
   ASSERT_TRUE(r.ok);
-  std::vector<UnplacedContour> unplaced;
-  for (const PlacementWorkerUnplaced& u : r.unplaced) unplaced.push_back({u.id, u.id, u.reason});
-  const test::ContourLayoutReport check = test::check_contour_layout(
-      worker_sheets(request, r), unplaced, worker_parts(request), {10, 20, 0});
+  const test::ContourLayoutReport check = test::check_worker_layout(request, r);
   EXPECT_TRUE(check.problems.empty()) << test::layout_problems(check);
   EXPECT_GT(r.stats.overlap_rejects, 0u);
 }
@@ -300,8 +270,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Copies that do not fit within the sheet limit are unplaced with the vector nesting's reason;
 // the layout keeps at most the allowed sheets and still counts as a layout.
 TEST(ContourBackendSoundness, SheetLimitLeavesCopiesUnplaced) {
-  ExperimentalContourBackendRequest request =
-      mixed_request(instance_parts("shirts", 1.5, true), 0.5);
+  // Two copies of each shirts piece at production size need two 23 x 30 inch sheets.
+  std::vector<ContourPart> parts = instance_parts("shirts", 1.5, true);
+  for (ContourPart& p : parts) p.qty = 2;
+  ExperimentalContourBackendRequest request = mixed_request(parts, 0.5);
+  request.settings.max_length = 30;
   request.settings.max_sheets = 1;
   const ExperimentalContourBackendResult result = run_experimental_contour_backend(request, {});
   ASSERT_TRUE(result.ok) << result.error;
