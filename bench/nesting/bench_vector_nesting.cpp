@@ -8,7 +8,8 @@
 //
 // Printed per instance: density (the copies' area over the roll width times the used length; 0
 // when a copy is left unplaced), used length, wall time of the call, genetic-search evaluations,
-// copies placed and the peak resident memory of the run. `copies:N` repeats the shirts pieces at
+// copies placed, the peak resident memory of the run and the number of problems the independent
+// layout check finds (tests/nesting/contour_layout_check.h; 0 for a sound layout). `copies:N` repeats the shirts pieces at
 // production size (1.5 inch per unit, pieces of about 5 to 18 inches) until N copies, on
 // 23 x 120 inch sheets with up to 40 sheets, as a RIP asks.
 
@@ -23,7 +24,9 @@
 
 #include "bench_memory.h"
 #include "bench_util.h"
-#include "nesting/irregular_instances.h"  // tests/nesting
+#include "nesting/contour_layout_check.h"  // tests/nesting
+#include "nesting/irregular_instances.h"    // tests/nesting
+#include "nesting/solvers/contour_backend.h"
 #include "nesting/solvers/vector_nest.h"
 #include "nesting/vector_nest_cache.h"
 
@@ -97,12 +100,22 @@ void BM_ContourNest(benchmark::State& state, const NestCase& c) {
     request.sources.push_back(source_of(instance.parts[i], qty[i]));
     area += std::abs(ryn::polygon_signed_area(instance.parts[i].contour)) * qty[i];
   }
+  // The backend the program runs, wrapped only to keep its request and result for the check.
+  ryn::ExperimentalContourBackendRequest backend_request;
+  ryn::ExperimentalContourBackendResult backend_result;
+  ryn::VectorNestOptions options;
+  options.backend = [&](const ryn::ExperimentalContourBackendRequest& r,
+                        const ryn::ExperimentalContourBackendCallbacks& callbacks) {
+    backend_request = r;
+    backend_result = ryn::run_experimental_contour_backend(r, callbacks);
+    return backend_result;
+  };
   ryn::gui::runtime::ProductGuiNestingPreviewCompletion out;
   double seconds = 0.0;
   qelvo_bench::reset_peak_rss();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    out = ryn::nest_vector_sheets(request);
+    out = ryn::nest_vector_sheets(request, options);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(out.layout.sheets.data());
   }
@@ -123,6 +136,17 @@ void BM_ContourNest(benchmark::State& state, const NestCase& c) {
   state.counters["copies"] = copies;
   state.counters["placed"] = static_cast<double>(placed);
   state.counters["peak_mib"] = qelvo_bench::peak_rss_mib();
+  // Outside the timed call: the independent layout check (overlap deeper than 0.001 inch, gap,
+  // containment, every copy once, sheet limit); a sound layout reports 0.
+  ryn::test::ContourLayoutLimits limits;
+  limits.sheet_width = backend_request.settings.sheet_w;
+  limits.max_length = backend_request.settings.max_length;
+  limits.gap = backend_request.settings.gap;
+  limits.max_sheets = backend_request.settings.max_sheets;
+  const ryn::test::ContourLayoutReport check = ryn::test::check_contour_layout(
+      backend_result.sheets, backend_result.unplaced,
+      ryn::test::checked_parts(backend_request.parts), limits);
+  state.counters["layout_problems"] = static_cast<double>(check.problems.size());
   if (!out.ok) state.SetLabel(out.error);
 }
 
