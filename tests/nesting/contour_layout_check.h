@@ -5,7 +5,7 @@
 // position (the rotated rings moved so that their bounds start at the placement's x and y), and
 // Clipper on a grid of a millionth of an inch then measures
 // - overlap: two copies on one sheet that reach into each other deeper than the tolerance,
-// - gap: two copies closer than the gap less the tolerance,
+// - gap: two copies closer than the gap less twice the grid (each grown ring is on the grid),
 // - containment: a copy outside the sheet (width across, maximum length along the roll),
 // - bookkeeping: every copy placed or unplaced exactly once, at most `max_sheets` sheets.
 // The tolerance is the solvers' grid (0.001 inch): no-fit polygons are rounded to it, so copies
@@ -27,6 +27,7 @@ struct CheckedPart {
   std::string id;
   NestPolygonSet rings;  // outer rings as the part came in
   int qty = 1;
+  NestPolygonSet holes;  // material-free holes inside the outer ring
 };
 
 // From a ContourPart (named by `id`) or a solver part (named by `name`).
@@ -40,6 +41,7 @@ CheckedPart checked_part(const Part& p) {
   }
   out.rings = p.components.empty() ? NestPolygonSet{p.contour} : p.components;
   out.qty = p.qty;
+  out.holes = p.holes;
   return out;
 }
 
@@ -55,7 +57,10 @@ struct ContourLayoutLimits {
   double max_length = 0.0;
   double gap = 0.0;
   int max_sheets = 0;       // 0: not checked
-  double tolerance = 0.001;  // inch
+  double tolerance = 0.001;  // inch: overlap depth and containment
+  // Gap shortfall: each part's ring is grown by half the gap on the 0.001-inch grid, so two grown
+  // rings set edge to edge keep the gap within twice the grid.
+  double gap_tolerance = 0.002;
   // The contour solvers report the copies of later sheets moved along y by the used lengths of
   // the sheets before them; the deterministic vector nesting reports each sheet from 0.
   bool stacked = true;
@@ -72,13 +77,13 @@ namespace layout_check_detail {
 
 inline constexpr double kScale = 1e6;
 
-inline ClipperLib::Path to_path(const NestPolygon& ring) {
+inline ClipperLib::Path to_path(const NestPolygon& ring, bool hole = false) {
   ClipperLib::Path path;
   for (const NestPoint& p : ring) {
     path.push_back({static_cast<ClipperLib::cInt>(std::llround(p.x * kScale)),
                     static_cast<ClipperLib::cInt>(std::llround(p.y * kScale))});
   }
-  if (!ClipperLib::Orientation(path)) ClipperLib::ReversePath(path);
+  if (ClipperLib::Orientation(path) == hole) ClipperLib::ReversePath(path);
   return path;
 }
 
@@ -112,29 +117,32 @@ struct Item {
   double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
 };
 
-// The part's rings turned by `degrees` about the origin and moved so that their bounds start at
-// (x, y).
-inline Item rebuild(const std::string& id, const NestPolygonSet& rings, double degrees, double x,
-                    double y) {
+// The part's rings (and holes) turned by `degrees` about the origin and moved so that the outer
+// rings' bounds start at (x, y).
+inline Item rebuild(const std::string& id, const NestPolygonSet& rings, const NestPolygonSet& holes,
+                    double degrees, double x, double y) {
   const double a = degrees * 3.14159265358979323846 / 180.0;
   const double c = std::cos(a);
   const double s = std::sin(a);
-  NestPolygonSet turned;
-  double min_x = INFINITY, min_y = INFINITY;
-  for (const NestPolygon& ring : rings) {
+  const auto turn = [&](const NestPolygon& ring) {
     NestPolygon r;
-    for (const NestPoint& p : ring) {
-      r.push_back({p.x * c - p.y * s, p.x * s + p.y * c});
-      min_x = std::min(min_x, r.back().x);
-      min_y = std::min(min_y, r.back().y);
+    for (const NestPoint& p : ring) r.push_back({p.x * c - p.y * s, p.x * s + p.y * c});
+    return r;
+  };
+  double min_x = INFINITY, min_y = INFINITY;
+  NestPolygonSet outer;
+  for (const NestPolygon& ring : rings) {
+    outer.push_back(turn(ring));
+    for (const NestPoint& p : outer.back()) {
+      min_x = std::min(min_x, p.x);
+      min_y = std::min(min_y, p.y);
     }
-    turned.push_back(std::move(r));
   }
   Item item;
   item.id = id;
   item.min_x = item.min_y = INFINITY;
   item.max_x = item.max_y = -INFINITY;
-  for (NestPolygon& ring : turned) {
+  for (NestPolygon& ring : outer) {
     for (NestPoint& p : ring) {
       p.x += x - min_x;
       p.y += y - min_y;
@@ -144,6 +152,14 @@ inline Item rebuild(const std::string& id, const NestPolygonSet& rings, double d
       item.max_y = std::max(item.max_y, p.y);
     }
     item.shape.push_back(to_path(ring));
+  }
+  for (const NestPolygon& hole : holes) {
+    NestPolygon h = turn(hole);
+    for (NestPoint& p : h) {
+      p.x += x - min_x;
+      p.y += y - min_y;
+    }
+    if (h.size() >= 3) item.shape.push_back(to_path(h, true));
   }
   return item;
 }
@@ -181,7 +197,8 @@ inline ContourLayoutReport check_contour_layout(const std::vector<ContourSheet>&
         say("placement " + p.copy_id + " names an unknown part " + p.part_id);
         continue;
       }
-      items.push_back(d::rebuild(p.copy_id, it->second->rings, p.rotation, p.x, p.y));
+      items.push_back(
+          d::rebuild(p.copy_id, it->second->rings, it->second->holes, p.rotation, p.x, p.y));
       const d::Item& item = items.back();
       if (item.min_x < -tol || item.max_x > limits.sheet_width + tol ||
           item.min_y - origin < -tol || item.max_y - origin > limits.max_length + tol) {
@@ -197,7 +214,9 @@ inline ContourLayoutReport check_contour_layout(const std::vector<ContourSheet>&
     std::vector<ClipperLib::Paths> grown;
     for (const d::Item& item : items) {
       inset.push_back(d::offset(item.shape, -tol / 2));
-      if (limits.gap > tol) grown.push_back(d::offset(item.shape, (limits.gap - tol) / 2));
+      if (limits.gap > limits.gap_tolerance) {
+        grown.push_back(d::offset(item.shape, (limits.gap - limits.gap_tolerance) / 2));
+      }
     }
     const double reach = std::max(limits.gap, 0.0) + tol;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -217,8 +236,17 @@ inline ContourLayoutReport check_contour_layout(const std::vector<ContourSheet>&
                         a.id.c_str(), b.id.c_str(), area);
           say(buf);
         } else if (!grown.empty() && d::intersection_sq_in(grown[i], grown[j]) > 1e-10) {
-          std::snprintf(buf, sizeof buf, "sheet %zu: %s and %s closer than the gap %.4f", s,
-                        a.id.c_str(), b.id.c_str(), limits.gap);
+          // Their distance, by bisection on the growth that keeps them apart.
+          double lo = 0.0, hi = limits.gap - limits.gap_tolerance;
+          for (int k = 0; k < 14; ++k) {
+            const double mid = (lo + hi) / 2;
+            const bool apart = d::intersection_sq_in(d::offset(a.shape, mid / 2),
+                                                     d::offset(b.shape, mid / 2)) <= 1e-10;
+            (apart ? lo : hi) = mid;
+          }
+          std::snprintf(buf, sizeof buf,
+                        "sheet %zu: %s and %s are %.4f apart, closer than the gap %.4f", s,
+                        a.id.c_str(), b.id.c_str(), lo, limits.gap);
           say(buf);
         }
       }

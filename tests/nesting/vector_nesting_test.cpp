@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -38,9 +40,21 @@ ContourPart part(std::string id, NestPolygon contour, int qty, std::vector<doubl
   return p;
 }
 
+// Every finished run also passes the independent layout check (copies rebuilt from the parts).
 VectorNestingResult nest(const ContourNestSettings& s, const std::vector<ContourPart>& parts) {
   VectorNestingResult result;
   solve_vector_nest(s, result, parts);
+  if (!result.counters.cancelled) {
+    test::ContourLayoutLimits limits;
+    limits.sheet_width = s.sheet_w;
+    limits.max_length = s.max_length;
+    limits.gap = std::isfinite(s.gap) ? std::max(s.gap, 0.0) : 0.0;
+    limits.max_sheets = std::max(s.max_sheets, 0);
+    limits.stacked = false;
+    const test::ContourLayoutReport check = test::check_contour_layout(
+        result.sheets, result.unplaced, test::checked_parts(parts), limits);
+    EXPECT_TRUE(check.problems.empty()) << test::layout_problems(check);
+  }
   return result;
 }
 
@@ -341,15 +355,6 @@ TEST_P(IrregularInstances, DeterministicAndCollisionFree) {
   const test::LayoutCheck check = test::check_layout(first.sheets[0], s.gap);
   EXPECT_LT(check.worst_overlap_sq_in, 1e-4) << check.worst_pair;
   EXPECT_LT(check.worst_spacing_overlap_sq_in, 1e-6) << check.worst_pair;
-  test::ContourLayoutLimits limits;
-  limits.sheet_width = s.sheet_w;
-  limits.max_length = s.max_length;
-  limits.gap = s.gap;
-  limits.max_sheets = s.max_sheets;
-  limits.stacked = false;
-  const test::ContourLayoutReport independent = test::check_contour_layout(
-      first.sheets, first.unplaced, test::checked_parts(instance.parts), limits);
-  EXPECT_TRUE(independent.problems.empty()) << test::layout_problems(independent);
   for (const ContourPlacement& p : first.sheets[0].placements) {
     EXPECT_GE(p.bounds.min_x, -1e-9);
     EXPECT_LE(p.bounds.max_x, s.sheet_w + 1e-9);

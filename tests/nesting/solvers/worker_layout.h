@@ -38,7 +38,7 @@ inline std::vector<ContourSheet> worker_sheets(const PlacementWorkerRequest& req
 // One checked part per request part (ids are unique within a worker request).
 inline std::vector<CheckedPart> worker_parts(const PlacementWorkerRequest& request) {
   std::vector<CheckedPart> parts;
-  for (const PlacementWorkerPart& p : request.parts) parts.push_back({p.id, {p.outline}, 1});
+  for (const PlacementWorkerPart& p : request.parts) parts.push_back({p.id, {p.outline}, 1, {}});
   return parts;
 }
 
