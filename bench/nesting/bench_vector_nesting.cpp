@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -147,7 +148,23 @@ void BM_ContourNest(benchmark::State& state, const NestCase& c) {
       backend_result.sheets, backend_result.unplaced,
       ryn::test::checked_parts(backend_request.parts), limits);
   state.counters["layout_problems"] = static_cast<double>(check.problems.size());
-  if (!out.ok) state.SetLabel(out.error);
+  // The layout's signature (FNV-1a over copy ids, positions to a millionth of an inch and
+  // rotations): equal signatures mean the same layout.
+  std::uint64_t signature = 14695981039346656037ull;
+  const auto mix = [&signature](const std::string& text) {
+    for (unsigned char ch : text) signature = (signature ^ ch) * 1099511628211ull;
+  };
+  for (const ryn::ContourSheet& sheet : backend_result.sheets) {
+    mix("|sheet");
+    for (const ryn::ContourPlacement& p : sheet.placements) {
+      mix(p.copy_id + ":" + std::to_string(std::llround(p.x * 1e6)) + "," +
+          std::to_string(std::llround(p.y * 1e6)) + "," +
+          std::to_string(std::llround(p.rotation * 1e6)) + ";");
+    }
+  }
+  char label[32];
+  std::snprintf(label, sizeof label, "layout %016llx", static_cast<unsigned long long>(signature));
+  state.SetLabel(out.ok ? label : out.error);
 }
 
 int register_cases() {

@@ -51,9 +51,9 @@ class Worker {
   bool place_part(SheetState& sheet, std::size_t i, std::vector<std::size_t>& placed_indices);
   bool overlaps_placed(const SheetState& sheet, std::size_t i, double x, double y) const;
   bool materialize();
-  const NestPolygonSet* lookup(const std::string& key) const {
-    const auto it = table_.find(key);
-    return it == table_.end() ? nullptr : &it->second;
+  void classify_parts();
+  const NestPolygonSet* outside(std::size_t a, std::size_t b) const {
+    return outside_[class_of_[a] * class_part_.size() + class_of_[b]];
   }
 
   const PlacementWorkerRequest& request_;
@@ -68,7 +68,14 @@ class Worker {
   bool compact_ = false;
   PolygonBounds sheet_bounds_;
   double sheet_width_ = 0.0;
-  std::unordered_map<std::string, NestPolygonSet> table_;
+  // Copies of one artwork at one rotation ask for the same no-fit polygons: parts are grouped
+  // into classes (same shape identity, canonical key, points and rotation) and each polygon is
+  // requested and kept once per class or ordered pair of classes.
+  std::vector<std::size_t> class_of_;              // per part
+  std::vector<std::size_t> class_part_;            // per class: its first part
+  std::vector<const NestPolygonSet*> inside_;      // per class; null when missing
+  std::vector<const NestPolygonSet*> outside_;     // per ordered class pair; null when missing
+  std::vector<NfpResult> results_;                 // owns the polygons the tables point to
   std::vector<SheetState> sheets_;
   std::vector<std::size_t> remaining_;
   double running_fitness_ = 0.0;
@@ -152,17 +159,35 @@ bool Worker::run_steps() {
   sheet_width_ = sheet_bounds_.valid && sheet_bounds_.width() > kEps ? sheet_bounds_.width()
                                                                      : request_.length_weight;
 
+  classify_parts();
+  const std::size_t classes = class_part_.size();
+  // Ordered class pairs in the order the pairs of parts (earlier part first) first meet them.
   std::vector<NfpRequest> requests;
+  std::vector<std::size_t> request_slot;  // per request: class (inside) or pair slot (outside)
+  std::vector<char> pair_seen(classes * classes, 0);
+  std::vector<char> class_seen(classes, 0);
+  std::vector<std::size_t> seen_classes;
   for (std::size_t j = 0; j < parts_.size(); ++j) {
     if (stop()) return false;
-    const PreparedPlacementPart& b = parts_[j];
-    requests.push_back({bin_shape_.id, b.id, true, 0.0, b.rotation_deg, bin_shape_, b.nfp_shape,
-                        request_.explore_concave});
-    for (std::size_t m = 0; m < j; ++m) {
-      if (stop()) return false;
-      const PreparedPlacementPart& a = parts_[m];
+    const std::size_t cj = class_of_[j];
+    const PreparedPlacementPart& b = parts_[class_part_[cj]];
+    if (!class_seen[cj]) {
+      requests.push_back({bin_shape_.id, b.id, true, 0.0, b.rotation_deg, bin_shape_, b.nfp_shape,
+                          request_.explore_concave});
+      request_slot.push_back(cj);
+    }
+    for (std::size_t ci : seen_classes) {
+      const std::size_t slot = ci * classes + cj;
+      if (pair_seen[slot]) continue;
+      pair_seen[slot] = 1;
+      const PreparedPlacementPart& a = parts_[class_part_[ci]];
       requests.push_back({a.id, b.id, false, a.rotation_deg, b.rotation_deg, a.nfp_shape,
                           b.nfp_shape, request_.explore_concave});
+      request_slot.push_back(slot);
+    }
+    if (!class_seen[cj]) {
+      class_seen[cj] = 1;
+      seen_classes.push_back(cj);
     }
   }
   log_placement_worker_line(
@@ -184,14 +209,16 @@ bool Worker::run_steps() {
   st.nfp_generation_ms = batch.stats.generation_ms;
   if (stop()) return false;
 
-  table_.reserve(2 * batch.results.size() + 1);
-  for (NfpResult& r : batch.results) {
+  results_ = std::move(batch.results);
+  inside_.assign(classes, nullptr);
+  outside_.assign(classes * classes, nullptr);
+  for (std::size_t r = 0; r < results_.size(); ++r) {
     if (stop()) return false;
-    if (r.ok && !r.polygons.empty()) {
-      if (!r.canonical_key.empty()) table_[r.canonical_key] = r.polygons;
-      if (!r.key.empty()) table_[r.key] = std::move(r.polygons);
-    } else if (!r.ok && !r.error.empty()) {
-      add_capped_note(st, r.error);
+    const NfpResult& res = results_[r];
+    if (res.ok && !res.polygons.empty()) {
+      (requests[r].inside ? inside_ : outside_)[request_slot[r]] = &res.polygons;
+    } else if (!res.ok && !res.error.empty()) {
+      add_capped_note(st, res.error);
     }
   }
   log_placement_worker_line(timer_,
@@ -285,8 +312,7 @@ bool Worker::place_part(SheetState& sheet, std::size_t i,
                         std::vector<std::size_t>& placed_indices) {
   PlacementWorkerStats& st = result_.stats;
   const PreparedPlacementPart& part = parts_[i];
-  const NestPolygonSet* bin_nfp =
-      lookup(make_nfp_key(bin_shape_.id, part.id, true, 0.0, part.rotation_deg));
+  const NestPolygonSet* bin_nfp = inside_[class_of_[i]];
   if (!bin_nfp || bin_nfp->empty()) {
     ++st.bin_nfp_missing;
     return true;
@@ -323,9 +349,7 @@ bool Worker::place_part(SheetState& sheet, std::size_t i,
 
   NestPolygonSet outer;
   for (const PlacedPart& p : sheet.placements) {
-    const PreparedPlacementPart& placed_part = parts_[p.part];
-    const NestPolygonSet* nfp =
-        lookup(make_nfp_key(placed_part.id, part.id, false, p.rotation_deg, part.rotation_deg));
+    const NestPolygonSet* nfp = outside(p.part, i);
     if (!nfp) {
       ++st.pair_nfp_missing;
       return true;
@@ -387,6 +411,27 @@ bool Worker::place_part(SheetState& sheet, std::size_t i,
     placed_indices.push_back(i);
   }
   return true;
+}
+
+void Worker::classify_parts() {
+  std::unordered_map<std::string, std::size_t> classes;
+  class_of_.assign(parts_.size(), 0);
+  class_part_.clear();
+  std::string key;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const NfpShape& shape = parts_[i].nfp_shape;
+    const std::string& identity = shape.name.empty() ? shape.id : shape.name;
+    const double rotation = parts_[i].rotation_deg;
+    key.clear();
+    key += std::to_string(identity.size()) + ":" + identity + "|" +
+           std::to_string(shape.canonical_key.size()) + ":" + shape.canonical_key + "|";
+    key.append(reinterpret_cast<const char*>(&rotation), sizeof rotation);
+    key.append(reinterpret_cast<const char*>(shape.points.data()),
+               shape.points.size() * sizeof(NestPoint));
+    const auto [it, added] = classes.emplace(key, class_part_.size());
+    if (added) class_part_.push_back(i);
+    class_of_[i] = it->second;
+  }
 }
 
 bool Worker::overlaps_placed(const SheetState& sheet, std::size_t i, double x, double y) const {
