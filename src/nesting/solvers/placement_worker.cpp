@@ -49,6 +49,7 @@ class Worker {
   bool stop() const { return callbacks_.cancel && callbacks_.cancel(); }
   bool run_steps();
   bool place_part(SheetState& sheet, std::size_t i, std::vector<std::size_t>& placed_indices);
+  bool try_part(SheetState& sheet, std::size_t i, std::vector<std::size_t>& placed_indices);
   bool overlaps_placed(const SheetState& sheet, std::size_t i, double x, double y) const;
   bool materialize();
   void classify_parts();
@@ -76,6 +77,12 @@ class Worker {
   std::vector<const NestPolygonSet*> inside_;      // per class; null when missing
   std::vector<const NestPolygonSet*> outside_;     // per ordered class pair; null when missing
   std::vector<NfpResult> results_;                 // owns the polygons the tables point to
+  // Parts that are alike in every respect the placement reads (class, rings, print frame) find
+  // the same position on the same sheet: once one of them found none, the others are not tried
+  // again until the sheet changes.
+  std::vector<std::size_t> placement_class_of_;    // per part
+  std::vector<std::uint64_t> failed_at_;           // per placement class: sheet version, 0 never
+  std::uint64_t sheet_version_ = 0;
   std::vector<SheetState> sheets_;
   std::vector<std::size_t> remaining_;
   double running_fitness_ = 0.0;
@@ -231,6 +238,7 @@ bool Worker::run_steps() {
     ++st.placement_passes;
     running_fitness_ += 1.0;
     SheetState sheet;
+    ++sheet_version_;
     std::vector<std::size_t> placed_indices;
     for (std::size_t i : remaining_) {
       if (stop()) return false;
@@ -310,6 +318,20 @@ bool Worker::run_steps() {
 
 bool Worker::place_part(SheetState& sheet, std::size_t i,
                         std::vector<std::size_t>& placed_indices) {
+  std::uint64_t& failed_at = failed_at_[placement_class_of_[i]];
+  if (failed_at == sheet_version_) return true;
+  const std::size_t before = placed_indices.size();
+  const bool ok = try_part(sheet, i, placed_indices);
+  if (placed_indices.size() != before) {
+    ++sheet_version_;
+  } else {
+    failed_at = sheet_version_;
+  }
+  return ok;
+}
+
+bool Worker::try_part(SheetState& sheet, std::size_t i,
+                      std::vector<std::size_t>& placed_indices) {
   PlacementWorkerStats& st = result_.stats;
   const PreparedPlacementPart& part = parts_[i];
   const NestPolygonSet* bin_nfp = inside_[class_of_[i]];
@@ -423,8 +445,12 @@ void Worker::classify_parts() {
     const std::string& identity = shape.name.empty() ? shape.id : shape.name;
     const double rotation = parts_[i].rotation_deg;
     key.clear();
-    key += std::to_string(identity.size()) + ":" + identity + "|" +
-           std::to_string(shape.canonical_key.size()) + ":" + shape.canonical_key + "|";
+    for (const std::string* text : {&identity, &shape.canonical_key}) {
+      key += std::to_string(text->size());
+      key += ':';
+      key += *text;
+      key += '|';
+    }
     key.append(reinterpret_cast<const char*>(&rotation), sizeof rotation);
     key.append(reinterpret_cast<const char*>(shape.points.data()),
                shape.points.size() * sizeof(NestPoint));
@@ -432,6 +458,24 @@ void Worker::classify_parts() {
     if (added) class_part_.push_back(i);
     class_of_[i] = it->second;
   }
+  std::unordered_map<std::string, std::size_t> placement_classes;
+  placement_class_of_.assign(parts_.size(), 0);
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const PreparedPlacementPart& p = parts_[i];
+    key.assign(reinterpret_cast<const char*>(&class_of_[i]), sizeof(std::size_t));
+    for (double v : {p.width, p.height, p.frame_offset_x, p.frame_offset_y}) {
+      key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    key += p.ignore_render_frame ? 'i' : 'f';
+    for (const NestPolygon& ring : p.rings) {
+      key += '|';
+      key += std::to_string(ring.size());
+      key.append(reinterpret_cast<const char*>(ring.data()), ring.size() * sizeof(NestPoint));
+    }
+    const auto [it, added] = placement_classes.emplace(key, placement_classes.size());
+    placement_class_of_[i] = it->second;
+  }
+  failed_at_.assign(placement_classes.size(), 0);
 }
 
 bool Worker::overlaps_placed(const SheetState& sheet, std::size_t i, double x, double y) const {
