@@ -59,8 +59,6 @@ bool read_profile_file_bytes(const std::string& path, std::string& bytes, std::s
 // Every byte other than an ASCII letter, digit, '-', '.' or '_' becomes '_'; leading '.', '_'
 // and '-' are dropped; an empty result is "profile.icc".
 std::string sanitize_profile_file_name(std::string_view name);
-// 64 lowercase hexadecimal digits (empty when the digest cannot be computed).
-std::string sha256_hex_of_bytes(std::string_view bytes);
 // Seconds since 1970-01-01 UTC as decimal digits.
 std::string package_created_at();
 

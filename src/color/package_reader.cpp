@@ -209,7 +209,7 @@ bool extract_embedded_icc_profiles(const json& profiles, const std::string& pack
     if (!is_hex_digest(digest_text)) {
       return fail(error, std::string("Embedded ICC profile has invalid sha256: ") + key);
     }
-    if (ascii_lower(digest_text) != sha256_hex_of_bytes(bytes)) {
+    if (ascii_lower(digest_text) != sha256_hex(bytes)) {
       return fail(error, std::string("Embedded ICC profile hash mismatch: ") + key);
     }
     const auto name = entry->find("file_name");

@@ -12,6 +12,7 @@
 
 #include "color/base64.h"
 #include "color/color_package.h"
+#include "core/fd_closer.h"
 #include "core/json_file_io.h"
 #include "core/platform_paths.h"
 #include "core/sha256.h"
@@ -45,19 +46,6 @@ std::string_view path_file_name(std::string_view path) {
   }
   return path;
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 bool fail(std::string* error, std::string message) {
   if (error != nullptr) *error = std::move(message);
@@ -128,8 +116,6 @@ std::string sanitize_profile_file_name(std::string_view name) {
   out.erase(0, first == std::string::npos ? out.size() : first);
   return out.empty() ? std::string("profile.icc") : out;
 }
-
-std::string sha256_hex_of_bytes(std::string_view bytes) { return sha256_hex(bytes); }
 
 std::string package_created_at() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -238,7 +224,7 @@ json embed_icc_profiles(const IccSettings& icc_settings, std::string* error) {
     json entry = json::object();
     entry["original_path"] = path;
     entry["file_name"] = sanitize_profile_file_name(path_file_name(path));
-    entry["sha256"] = sha256_hex_of_bytes(bytes);
+    entry["sha256"] = sha256_hex(bytes);
     entry["bytes_base64"] = encode_base64(bytes);
     profiles[key] = std::move(entry);
   }

@@ -1,5 +1,6 @@
 #include "core/json_file_io.h"
 
+#include "core/fd_closer.h"
 #include "core/file_ops.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
@@ -21,19 +22,6 @@ constexpr std::size_t kGrowChunk = 65536;
 constexpr std::size_t kMaxReadChunk = 0x7ffff000;
 
 JsonReadResult result(JsonReadStatus status, std::string message = {}) { return {status, std::move(message)}; }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 enum class ProbeKind { missing, exists_dir, exists_other, dangling_link, failed };
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fd_closer.h"
 #include "core/hash.h"
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
@@ -25,20 +26,6 @@ namespace fs = std::filesystem;
 bool is_absent_error(int error) {
   return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads up to n bytes at the file position; stops early at the end or on an error.
 std::size_t read_some(int fd, std::uint8_t* buffer, std::size_t n) {
@@ -68,7 +55,7 @@ bool compute_content_signature(const std::string& path, std::uint64_t size, std:
   signature.clear();
   // Non-blocking so that a FIFO or device named like a source cannot hang the check; only
   // regular files are hashed.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FdCloser fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     if (error) *error = "Cannot open file for content signature.";

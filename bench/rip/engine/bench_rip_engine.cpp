@@ -114,11 +114,10 @@ RipEngineConfig bench_config(WhiteChokeMode mode, bool choke) {
   cfg.row_threads = make_row_thread_policy(env.budget(), env.parallelism, RipPerformanceSettings{});
   cfg.n_channels = 5;
   cfg.mask_dir = QELVO_MASK_CACHE_DIR;
-  cfg.white_choke_enabled = choke;
-  cfg.choke_amount_px_at_300 = choke ? 0.5f : 0.0f;
-  cfg.white_choke_strategy = WhiteChokeStrategy::production;
-  cfg.white_choke_mode = mode;
-  cfg.light_protection = false;
+  cfg.white_choke.device_choke = choke;
+  cfg.white_choke.amount_px_at_300dpi = choke ? 0.5f : 0.0f;
+  cfg.white_choke.mode = mode;
+  cfg.white_choke.light_protection = false;
   return cfg;
 }
 
@@ -252,8 +251,9 @@ void BM_StripSequence(benchmark::State& state) {
   constexpr std::uint32_t kStrips = 4;
   const Strip s = make_strip(strip_width(state), kRows * kStrips);
   const std::uint32_t total = s.rows;
-  const std::uint32_t halo = white_choke_halo_source_rows(cfg.white_choke_mode, cfg.choke_amount_px_at_300,
-                                                          cfg.min_width_dots, cfg.src_dpi, cfg.y_dpi);
+  const std::uint32_t halo = white_choke_halo_source_rows(
+      cfg.white_choke.mode, cfg.white_choke.amount_px_at_300dpi,
+      static_cast<std::int32_t>(cfg.white_choke.min_width_dots), cfg.src_dpi, cfg.y_dpi);
   ChokeContext ctx;
   std::vector<RipEngine::ProcessScratch> scratch(s.planes.size());
   std::vector<DropMap> maps(s.planes.size());

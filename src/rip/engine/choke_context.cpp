@@ -245,7 +245,8 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
   const std::uint32_t W = c.width, H = c.height;
   const std::size_t N = std::size_t{W} * H;
 
-  const float amount = cfg_.choke_amount_px_at_300;
+  const WhiteChokeDecision& decision = cfg_.white_choke;
+  const float amount = decision.amount_px_at_300dpi;
   c.radius_in = amount > 0.0f ? amount / 300.0f : 0.0f;
   c.radius_px_x = c.radius_in * static_cast<float>(cfg_.x_dpi);
   c.radius_px_y = c.radius_in * static_cast<float>(cfg_.y_dpi);
@@ -285,14 +286,12 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
     c.interior_y_end = std::max(c.interior_y_begin, std::min(h32, h32 - hi_y));
   }
 
-  c.adaptive = cfg_.white_choke_mode == WhiteChokeMode::adaptive && white != nullptr;
-  c.hybrid = cfg_.white_choke_mode == WhiteChokeMode::hybrid && white != nullptr;
+  c.adaptive = decision.mode == WhiteChokeMode::adaptive && white != nullptr;
+  c.hybrid = decision.mode == WhiteChokeMode::hybrid && white != nullptr;
   const bool white_rule = c.adaptive || c.hybrid;
-  c.min_width_dots = c.adaptive ? static_cast<std::uint32_t>(std::max(1, cfg_.min_width_dots)) : 0;
-  c.light_protection = white_rule && cfg_.light_protection;
-  c.lightness_threshold =
-      c.light_protection ? std::clamp(cfg_.lightness_threshold, 0.0f, 100.0f) : 0.0f;
-  if (std::isnan(c.lightness_threshold)) c.lightness_threshold = 0.0f;
+  c.min_width_dots = c.adaptive ? std::max(1u, decision.min_width_dots) : 0;
+  c.light_protection = white_rule && decision.light_protection;
+  c.lightness_threshold = c.light_protection ? decision.lightness_threshold : 0.0f;
 
   // The analysis runs in bands of rows, one per thread; every row's result is the same for any
   // band split.

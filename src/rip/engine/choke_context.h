@@ -17,17 +17,32 @@ enum class WhiteChokeMode : std::uint8_t { production = 0, adaptive = 1, hybrid 
 // "production", "adaptive", "hybrid"; any other value is named "production".
 const char* white_choke_mode_name(WhiteChokeMode mode);
 
+// The white choke of a RIP run as the sheet plan decided it. The engine and its choke context
+// apply it as given and decide nothing about it themselves.
+struct WhiteChokeDecision {
+  bool device_choke = false;  // applied in the device grid before thresholding, amount > 0
+  WhiteChokeMode mode = WhiteChokeMode::production;
+  float amount_px_at_300dpi = 0.0f;
+  std::uint32_t min_width_dots = 3;  // the adaptive rule's minimum white width, 1..16
+  bool light_protection = true;      // light colours keep their white (adaptive, hybrid)
+  float lightness_threshold = 85.0f;  // 0..100
+
+  // The colour channels spread over the ring (production and adaptive).
+  bool colour_rule() const { return device_choke && mode != WhiteChokeMode::hybrid; }
+  // The white channel is choked (adaptive and hybrid).
+  bool white_rule() const { return device_choke && mode != WhiteChokeMode::production; }
+
+  bool operator==(const WhiteChokeDecision&) const = default;
+};
+
 struct ChokeRingOffset {
   std::int32_t dx = 0;
   std::int32_t dy = 0;
   std::int64_t linear = 0;  // dy x context width + dx
 };
 
-struct ChokeContext {
-  static constexpr std::uint32_t kNoSource = std::numeric_limits<std::uint32_t>::max();
-
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+// The parameters a choke context was built with; the stage report carries the same record.
+struct ChokeParameters {
   float radius_in = 0.0f;
   float radius_px_x = 0.0f;
   float radius_px_y = 0.0f;
@@ -36,6 +51,13 @@ struct ChokeContext {
   std::uint32_t min_width_dots = 0;
   bool light_protection = false;
   float lightness_threshold = 0.0f;
+};
+
+struct ChokeContext : ChokeParameters {
+  static constexpr std::uint32_t kNoSource = std::numeric_limits<std::uint32_t>::max();
+
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
   std::vector<ChokeRingOffset> ring_offsets;
   std::int32_t interior_x_begin = 0, interior_x_end = 0;
   std::int32_t interior_y_begin = 0, interior_y_end = 0;

@@ -73,23 +73,18 @@ const char* white_choke_mode_name(WhiteChokeMode mode) {
 }
 
 void RipStageReport::copy_choke_context(const ChokeContext& choke, bool with_light_protection) {
-  radius_in = choke.radius_in;
-  radius_px_x = choke.radius_px_x;
-  radius_px_y = choke.radius_px_y;
-  adaptive = choke.adaptive;
-  hybrid = choke.hybrid;
-  min_width_dots = choke.min_width_dots;
+  static_cast<ChokeParameters&>(*this) = choke;
+  if (!with_light_protection) {
+    light_protection = ChokeParameters{}.light_protection;
+    lightness_threshold = ChokeParameters{}.lightness_threshold;
+  }
   colour_present = choke.colour_present;
   protected_pixels = choke.protected_pixels;
   choke_weight = choke.choke_weight;
   colour_keep = choke.colour_keep;
   white_present = choke.white_present;
   white_keep = choke.white_keep;
-  if (with_light_protection) {
-    light_protection = choke.light_protection;
-    lightness_threshold = choke.lightness_threshold;
-    light_protected = choke.light_protected;
-  }
+  if (with_light_protection) light_protected = choke.light_protected;
 }
 
 RipEngine::RipEngine(const RipEngineConfig& config)
@@ -108,19 +103,12 @@ bool RipEngine::is_white_channel(int ch) const {
 
 bool RipEngine::uses_device_domain_choke(int ch, const std::uint8_t* coverage) const {
   return ch >= 0 && static_cast<std::uint32_t>(ch) < cfg_.n_channels && !is_white_channel(ch) &&
-         cfg_.white_choke_enabled && cfg_.choke_amount_px_at_300 > 0.0f &&
-         cfg_.white_choke_mode != WhiteChokeMode::hybrid &&
-         (cfg_.white_choke_mode == WhiteChokeMode::adaptive ||
-          cfg_.white_choke_strategy == WhiteChokeStrategy::production) &&
-         coverage != nullptr;
+         cfg_.white_choke.colour_rule() && coverage != nullptr;
 }
 
 bool RipEngine::uses_white_choke(int ch, const ChokeContext* choke) const {
   return ch >= 0 && static_cast<std::uint32_t>(ch) < cfg_.n_channels && is_white_channel(ch) &&
-         cfg_.white_choke_enabled && cfg_.choke_amount_px_at_300 > 0.0f &&
-         (cfg_.white_choke_mode == WhiteChokeMode::adaptive ||
-          cfg_.white_choke_mode == WhiteChokeMode::hybrid) &&
-         choke != nullptr && (choke->adaptive || choke->hybrid) &&
+         cfg_.white_choke.white_rule() && choke != nullptr && (choke->adaptive || choke->hybrid) &&
          choke->white_keep.size() == std::size_t{choke->width} * choke->height;
 }
 

@@ -28,13 +28,7 @@ struct RipEngineConfig {
   float sigma = 1.5f;
   std::uint32_t mask_version = 5;
   std::string mask_dir;
-  bool white_choke_enabled = false;
-  float choke_amount_px_at_300 = 0.0f;
-  WhiteChokeStrategy white_choke_strategy = WhiteChokeStrategy::baseline;
-  WhiteChokeMode white_choke_mode = WhiteChokeMode::production;
-  std::int32_t min_width_dots = 3;
-  bool light_protection = true;
-  float lightness_threshold = 85.0f;
+  WhiteChokeDecision white_choke;  // the sheet plan's decision, applied as given
   ResamplingMode color_resampling_mode = ResamplingMode::smooth;
   ResamplingMode white_resampling_mode = ResamplingMode::smooth;
   RowThreadPolicy row_threads;  // the sheet plan's row-loop policy
@@ -42,19 +36,12 @@ struct RipEngineConfig {
 };
 
 // What a choke rule did to one channel's pre-threshold plane (diagnostics).
-struct RipStageReport {
+// The choke parameters are those of the context that was applied.
+struct RipStageReport : ChokeParameters {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool applied = false;
   std::string kind;
-  float radius_in = 0.0f;
-  float radius_px_x = 0.0f;
-  float radius_px_y = 0.0f;
-  bool adaptive = false;
-  bool hybrid = false;
-  std::uint32_t min_width_dots = 0;
-  bool light_protection = false;
-  float lightness_threshold = 0.0f;
   std::vector<std::uint8_t> colour_present;
   std::vector<std::uint8_t> protected_pixels;
   std::vector<std::uint8_t> choke_weight;

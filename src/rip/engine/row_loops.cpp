@@ -25,10 +25,10 @@ struct Job {
 // strip); a free worker takes a chunk of the oldest loop that has one left.
 class RowWorkers {
  public:
-  // Never destroyed: workers may still wait for work when the process exits.
-  static RowWorkers& instance() {
-    static RowWorkers* const workers = new RowWorkers();
-    return *workers;
+  // One set per owner. Never destroyed: workers may still wait for work when the process exits.
+  static RowWorkers& instance(RowLoopOwner owner) {
+    static RowWorkers* const sets[3] = {new RowWorkers(), new RowWorkers(), new RowWorkers()};
+    return *sets[static_cast<std::uint32_t>(owner)];
   }
 
   void run(std::uint32_t chunks, void (*run)(void*, std::uint32_t), void* context) {
@@ -109,13 +109,14 @@ class RowWorkers {
 
 }  // namespace
 
-void run_chunks(std::uint32_t chunks, void (*run)(void*, std::uint32_t), void* context) {
+void run_chunks(std::uint32_t chunks, void (*run)(void*, std::uint32_t), void* context,
+                RowLoopOwner owner) {
   if (chunks == 0) return;
   if (chunks == 1) {
     run(context, 0);
     return;
   }
-  RowWorkers::instance().run(chunks, run, context);
+  RowWorkers::instance(owner).run(chunks, run, context);
 }
 
 }  // namespace ryn::row_loop_detail

@@ -255,11 +255,12 @@ ChannelColorMapChart build_channel_color_map_chart(const JobSettings& job,
 
 void write_channel_color_map_chart(const JobSettings& job, const std::string& path,
                                    const ChartSizes& sizes) {
-  const ChannelColorMapChart chart = build_channel_color_map_chart(job, sizes);
+  const PrintMode mode = map_print_mode_to_device(job.device, job.print_mode);
+  const ChannelColorMapChart chart = build_channel_color_map_chart(job.device, mode, sizes);
   HosonWriter writer;
   writer.board = job.device.board;
   writer.head = job.device.head;
-  writer.print_mode = map_print_mode_to_device(job.device, job.print_mode);
+  writer.print_mode = mode;
   // The device's effective map with the chart's slots laid over it, marked explicit, so that
   // plane i is written to physical slot i.
   OutputChannelMap map = effective_output_channel_map(job.device, job.output_channel_map);

@@ -253,13 +253,14 @@ std::string build_final_dropmap_render_context(const JobSettings& job, const Pri
   w.real("mask_sigma", masks.params().sigma);
   w.integer("mask_version", masks.params().version);
   w.integer("mask_content_crc64", masks.checksum());
-  w.boolean("device_choke_enabled", ec.white_choke_enabled);
-  w.real("device_choke_amount", ec.choke_amount_px_at_300);
-  w.integer("device_choke_strategy", static_cast<std::int32_t>(ec.white_choke_strategy));
-  w.integer("white_choke_algorithm", static_cast<std::int32_t>(ec.white_choke_mode));
-  w.integer("adaptive_min_width", ec.min_width_dots);
-  w.boolean("adaptive_light_protection", ec.light_protection);
-  w.real("adaptive_light_threshold", ec.lightness_threshold);
+  // The engine's choke is the plan's decision; the strategy that led to it is in device_choke.
+  const WhiteChokeDecision& choke = ec.white_choke;
+  w.boolean("device_choke_enabled", choke.device_choke);
+  w.real("device_choke_amount", choke.amount_px_at_300dpi);
+  w.integer("white_choke_algorithm", static_cast<std::int32_t>(choke.mode));
+  w.integer("adaptive_min_width", static_cast<std::int32_t>(choke.min_width_dots));
+  w.boolean("adaptive_light_protection", choke.light_protection);
+  w.real("adaptive_light_threshold", choke.lightness_threshold);
   w.integer("rip_color_resampling", static_cast<std::int32_t>(ec.color_resampling_mode));
   w.integer("rip_white_resampling", static_cast<std::int32_t>(ec.white_resampling_mode));
   w.integer("screening_phase_policy", 1);

@@ -11,12 +11,12 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 
 #include "core/ascii.h"
 #include "core/file_ops.h"
 #include "core/large_buffer.h"
 #include "core/logger.h"
+#include "rip/engine/row_loops.h"
 #include "settings/rip_performance_parallelism.h"
 
 namespace ryn {
@@ -39,7 +39,7 @@ std::uint64_t steady_ns() {
 // The file layout that the writer's device, print mode and channel map select.
 PrintFileLayout selected_layout(const HosonWriter& writer) {
   const DeviceSelection selected = writer.device();
-  return select_print_file_layout(selected, map_print_mode_to_device(selected, writer.print_mode),
+  return select_print_file_layout(selected, writer.print_mode,
                                   print_file_slot_request(selected, writer.output_channel_map));
 }
 
@@ -213,9 +213,8 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
 
 void HosonWriter::write_header() {
   const DeviceSelection selected = device();
-  const PrintMode mode = map_print_mode_to_device(selected, print_mode);
-  const PrintFileLayout layout = select_print_file_layout(selected, mode, slots_);
-  for (const std::uint32_t word : print_file_header_words(layout, mode, geometry())) {
+  const PrintFileLayout layout = select_print_file_layout(selected, print_mode, slots_);
+  for (const std::uint32_t word : print_file_header_words(layout, print_mode, geometry())) {
     std::uint8_t bytes[4];
     store_le32(bytes, word);
     write_print_file_bytes(file_.get(), bytes, sizeof bytes, "header field", target_path_,
@@ -387,19 +386,8 @@ void HosonWriter::pack_strip(std::span<const DropMapView> drop_maps,
   if (n == 1) {
     pack_range(0);
   } else {
-    std::vector<std::thread> threads;
-    threads.reserve(n - 1);
-    for (std::uint32_t i = 1; i < n; ++i) {
-      threads.emplace_back([&, i] {
-        const ScopedWorkerThreadPriority below_normal;
-        pack_range(i);
-      });
-    }
-    {
-      const ScopedWorkerThreadPriority below_normal;
-      pack_range(0);
-    }
-    for (std::thread& t : threads) t.join();
+    const auto pack = [&](std::uint32_t, std::uint32_t, std::uint32_t i) { pack_range(i); };
+    parallel_for_rows(n, n, pack, RowLoopOwner::writer);
   }
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);

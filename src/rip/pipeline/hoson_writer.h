@@ -113,10 +113,12 @@ class HosonWriter {
   HosonWriter(const HosonWriter&) = delete;
   HosonWriter& operator=(const HosonWriter&) = delete;
 
-  // Device part, filled by the creator before the first write.
+  // Device part, filled by the creator before the first write. The print mode is the one the
+  // file records, already mapped to the device (configure and set_job map it; the sheet RIP
+  // takes its plan's); the writer uses it as given.
   DeviceBoard board = DeviceBoard::Hoson;
   PrintHead head = PrintHead::i3200;
-  PrintMode print_mode;
+  PrintMode print_mode = hoson_i3200_default_print_mode();
   OutputChannelMap output_channel_map;
   // Set once output_channel_map holds the job's effective map: drop map i goes to slot i.
   bool explicit_channel_map = false;

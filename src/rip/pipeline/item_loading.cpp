@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "core/logger.h"
+#include "rip/engine/row_loops.h"
 #include "rip/pipeline/compositor_internals.h"
 #include "rip/pipeline/rip_diagnostics.h"
 #include "settings/rip_performance_parallelism.h"
@@ -66,31 +66,18 @@ void run_bands(StripCompositor& c, ItemBandContext& ctx, std::uint32_t r0, std::
   }
   std::lock_guard<std::mutex> lock(CompositorInternals::band_mutex(c));
   CompositorInternals::grow_band_sets(c, n);
-  const std::uint32_t rows = r1 - r0, base = rows / n, extra = rows % n;
-  std::vector<std::future<ComposeRowChunkStats>> futures;
-  std::uint32_t start = r0;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    const std::uint32_t end = start + base + (j < extra ? 1 : 0);
-    ConverterSet* band_set = CompositorInternals::band_set(c, j);
-    futures.push_back(std::async(std::launch::async, [&ctx, start, end, band_set]() {
-      ScopedWorkerThreadPriority priority;
-      return compose_item_band(ctx, start, end, band_set);
-    }));
-    start = end;
-  }
+  std::vector<ComposeRowChunkStats> bands(n);
+  const auto band_rows = [&](std::uint32_t first, std::uint32_t end, std::uint32_t band) {
+    ConverterSet* set = CompositorInternals::band_set(c, band);
+    bands[band] = compose_item_band(ctx, r0 + first, r0 + end, set);
+  };
+  parallel_for_rows(r1 - r0, n, band_rows, RowLoopOwner::compose);
   ComposeRowChunkStats total;
-  std::exception_ptr first_error;
-  for (auto& f : futures) {
-    try {
-      const ComposeRowChunkStats s = f.get();
-      total.pixels_written += s.pixels_written;
-      total.color_convert_ns += s.color_convert_ns;
-      total.icc_init_ns += s.icc_init_ns;
-    } catch (...) {
-      if (!first_error) first_error = std::current_exception();
-    }
+  for (const ComposeRowChunkStats& s : bands) {
+    total.pixels_written += s.pixels_written;
+    total.color_convert_ns += s.color_convert_ns;
+    total.icc_init_ns += s.icc_init_ns;
   }
-  if (first_error) std::rethrow_exception(first_error);
   add_chunk_stats(c, total);
 }
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 
+#include "rip/engine/row_loops.h"
 #include "rip/pipeline/compositor_internals.h"
 #include "settings/rip_performance_parallelism.h"
 
@@ -149,33 +149,19 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
   } else {
     std::lock_guard<std::mutex> band_lock(CompositorInternals::band_mutex(*this));
     CompositorInternals::grow_band_sets(*this, bands);
-    std::vector<std::future<std::uint64_t>> futures;
-    const std::uint32_t base_rows = height / bands, extra_rows = height % bands;
-    std::uint32_t y = 0;
-    for (std::uint32_t j = 0; j < bands; ++j) {
-      const std::uint32_t end = y + base_rows + (j < extra_rows ? 1 : 0);
+    std::vector<std::uint64_t> band_ns(bands, 0);
+    const auto band_rows = [&](std::uint32_t y, std::uint32_t end, std::uint32_t j) {
       ConverterSet* band = CompositorInternals::band_set(*this, j);
-      futures.push_back(std::async(std::launch::async, [&, y, end, band]() -> std::uint64_t {
-        ScopedWorkerThreadPriority priority;
-        if (icc_ran) {
-          std::string error;
-          const bool ok =
-              rgb_icc ? ensure_rgb_converter(band, error) : ensure_cmyk_converter(band, error);
-          if (!ok) raise_icc_fail_closed(error);
-        }
-        return build_rows(y, end, band);
-      }));
-      y = end;
-    }
-    std::exception_ptr error;
-    for (auto& f : futures) {
-      try {
-        convert_ns += f.get();
-      } catch (...) {
-        if (!error) error = std::current_exception();
+      if (icc_ran) {
+        std::string error;
+        const bool ok =
+            rgb_icc ? ensure_rgb_converter(band, error) : ensure_cmyk_converter(band, error);
+        if (!ok) raise_icc_fail_closed(error);
       }
-    }
-    if (error) std::rethrow_exception(error);
+      band_ns[j] = build_rows(y, end, band);
+    };
+    parallel_for_rows(height, bands, band_rows, RowLoopOwner::compose);
+    for (const std::uint64_t ns : band_ns) convert_ns += ns;
   }
   add_stat(CompositorStat::comp_color_convert_ms, convert_ns);
 

@@ -366,7 +366,7 @@ PrintLockedDropMapPipeline::prepare_block(const PlacementRuntime& placement, std
   }
   const std::uint8_t* white = composed_white_plane(composed, n);
   if (config_.device_choke && config_.light_protection) {
-    const bool hybrid = engine_.config().white_choke_mode == WhiteChokeMode::hybrid;
+    const bool hybrid = engine_.config().white_choke.mode == WhiteChokeMode::hybrid;
     prepared->light =
         build_light_protection_mask(composed.planes, composed.channels, w, prepared->rows,
                                     config_.lightness_threshold, hybrid ? white : nullptr);

@@ -57,7 +57,8 @@ SheetOutputLayout plan_output(const StreamRipConfig& config, const std::string& 
 // Aligns the items, pads the canvas for a source-side choke and lays out the labels; then
 // sizes the canvas in inches, source pixels and device pixels.
 SheetGeometry plan_geometry(const Sheet& input_sheet, const StreamRipConfig& config,
-                            const RipSettings& settings, const SheetOutputLayout& output) {
+                            const RipSettings& settings, const SheetOutputLayout& output,
+                            const WhiteChokePlan& choke) {
   const JobSettings& job = config.job;
   SheetGeometry g;
   g.src_dpi = config.src_dpi;
@@ -66,8 +67,7 @@ SheetGeometry plan_geometry(const Sheet& input_sheet, const StreamRipConfig& con
   g.sheet = input_sheet;
   Sheet& sheet = g.sheet;
   const PlacedExtent placed = align_rip_sheet_items(sheet, config);
-  g.pad_in = white_choke_canvas_pad_in(config);
-  const float pad_in = g.pad_in;
+  const float pad_in = choke.canvas_pad_in;
   if (pad_in > 0.0f) {
     for (SheetItem& item : sheet.items) {
       item.x_in += pad_in;
@@ -136,6 +136,7 @@ SheetParallelism plan_parallelism(const StreamRipConfig& config, const SheetGeom
   p.channel_threads =
       p.parallel_channels ? compute_channel_thread_count(budget, config.rip_performance) : 1;
   p.rows = make_row_thread_policy(budget, environment.parallelism, config.rip_performance);
+  p.source_cache_share = std::max<std::uint32_t>(1, config.sheets_at_once);
   p.compose = compose_parallelism_for(environment);
   p.writer = writer_parallelism_for(environment);
   return p;
@@ -156,7 +157,7 @@ WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
   WhiteChokePlan c;
   c.uses_alpha = white_mode_uses_alpha(job.white_generation_mode);
   c.enabled = c.uses_alpha && job.white_choke_enabled;
-  c.amount_px_at_300 = job.white_choke_amount_px_at_300dpi;
+  c.amount_px_at_300dpi = job.white_choke_amount_px_at_300dpi;
   c.requested_strategy = default_white_choke_strategy();
   c.strategy = white_choke_strategy_from_env(false, environment.white_choke_strategy);
   if (alg == WhiteChokeAlgorithm::adaptive) {
@@ -164,31 +165,41 @@ WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
   } else if (alg == WhiteChokeAlgorithm::hybrid) {
     c.mode = WhiteChokeMode::hybrid;
   } else {
-    c.mode = config.white_choke_mode;
+    c.mode = WhiteChokeMode::production;
   }
-  const bool rip_choke_active =
-      c.mode == WhiteChokeMode::adaptive || c.mode == WhiteChokeMode::hybrid;
-  const bool adaptive_job_fields =
-      alg == WhiteChokeAlgorithm::adaptive || alg == WhiteChokeAlgorithm::hybrid;
-  if (c.mode == WhiteChokeMode::adaptive) {
-    const std::int64_t raw = alg == WhiteChokeAlgorithm::adaptive
-                                 ? std::int64_t{job.white_choke_adaptive_min_width_dots}
-                                 : std::int64_t{config.white_choke_min_width_dots};
-    c.min_width_dots = static_cast<std::uint32_t>(std::clamp<std::int64_t>(raw, 1, 16));
+  // The adaptive and hybrid rules run in the RIP and read the job's adaptive fields.
+  const bool rip_choke_active = c.mode != WhiteChokeMode::production;
+  c.min_width_dots = c.mode == WhiteChokeMode::adaptive
+                         ? static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+                               job.white_choke_adaptive_min_width_dots, 1, 16))
+                         : 1;
+  c.source_radius_px = scale_px_at_300dpi(config.src_dpi, c.amount_px_at_300dpi);
+  c.light_protection =
+      c.uses_alpha && rip_choke_active && job.white_choke_adaptive_protect_light_enabled;
+  // The threshold only takes part under the adaptive and hybrid rules; otherwise it is what the
+  // log line and the drop-map cache key have always shown (85 for a value that is not finite).
+  const float t = job.white_choke_adaptive_lightness_threshold;
+  if (rip_choke_active) {
+    c.lightness_threshold = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 100.0f);
+  } else {
+    c.lightness_threshold = std::isfinite(t) ? std::clamp(t, 0.0f, 100.0f) : 85.0f;
   }
-  c.runtime_radius_px = scale_px_at_300dpi(config.src_dpi, c.amount_px_at_300);
-  c.light_protection = c.uses_alpha && rip_choke_active &&
-                       (adaptive_job_fields ? job.white_choke_adaptive_protect_light_enabled
-                                            : config.white_choke_protect_light);
-  const float t = adaptive_job_fields ? job.white_choke_adaptive_lightness_threshold
-                                      : config.white_choke_lightness_threshold;
-  c.lightness_threshold = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, 100.0f);
   c.device_domain = rip_choke_active || c.strategy == WhiteChokeStrategy::production;
-  c.device_choke = c.enabled && c.device_domain && c.amount_px_at_300 > 0.0f;
+  c.device_choke = c.enabled && c.device_domain && c.amount_px_at_300dpi > 0.0f;
   c.source_choke = c.enabled && !c.device_domain;
   c.needs_occupancy = c.device_choke || job.color_resampling_mode != ResamplingMode::hard;
   c.hybrid = c.mode == WhiteChokeMode::hybrid;
+  c.canvas_pad_in = white_choke_canvas_pad_in(c, config.src_dpi);
   return c;
+}
+
+float white_choke_canvas_pad_in(const WhiteChokePlan& choke, std::uint32_t src_dpi) {
+  if (!choke.enabled || !(choke.amount_px_at_300dpi > 0.0f) || src_dpi == 0 ||
+      choke.mode == WhiteChokeMode::hybrid) {
+    return 0.0f;
+  }
+  const std::uint32_t r = choke_radius_px(choke.source_radius_px);
+  return r != 0 ? static_cast<float>(r) / static_cast<float>(src_dpi) : 0.0f;
 }
 
 SheetPlan plan_sheet(const Sheet& sheet, const std::string& output_path,
@@ -198,13 +209,13 @@ SheetPlan plan_sheet(const Sheet& sheet, const std::string& output_path,
   SheetPlan plan;
   plan.output = plan_output(config, output_path);
   plan.choke = plan_white_choke(config, environment);
-  plan.geometry = plan_geometry(sheet, config, settings, plan.output);
+  plan.geometry = plan_geometry(sheet, config, settings, plan.output, plan.choke);
   plan.parallelism = plan_parallelism(config, plan.geometry, environment);
   plan.choke.halo_rows =
       std::max(resampling_halo_rows(config.src_dpi, plan.output.mode, job.color_resampling_mode,
                                     job.white_resampling_mode),
                adaptive_choke_halo_rows(config.src_dpi, plan.output.mode, plan.choke.mode,
-                                        plan.choke.amount_px_at_300, plan.choke.min_width_dots,
+                                        plan.choke.amount_px_at_300dpi, plan.choke.min_width_dots,
                                         plan.choke.device_choke));
   plan.icc = compositor_icc_settings(config);
   plan.annotations = settings.sheet_annotations.item_labels_enabled ||
@@ -241,8 +252,8 @@ void log_sheet_plan(const SheetPlan& plan, const JobSettings& job, const std::st
                 ", strategy=", white_choke_strategy_name(wc.strategy),
                 ", rip_algorithm=", white_choke_mode_name(wc.mode),
                 ", requested_strategy=", white_choke_strategy_name(wc.requested_strategy),
-                ", debug_env_override=false, amount_px@300=", wc.amount_px_at_300,
-                ", runtime_radius_px=", wc.runtime_radius_px,
+                ", debug_env_override=false, amount_px@300=", wc.amount_px_at_300dpi,
+                ", runtime_radius_px=", wc.source_radius_px,
                 ", min_width_dots=", wc.min_width_dots,
                 ", light_protection=", b[wc.light_protection],
                 ", lightness_threshold=", wc.lightness_threshold, ", insertion_stage=",
@@ -253,8 +264,8 @@ void log_sheet_plan(const SheetPlan& plan, const JobSettings& job, const std::st
   Logger::debug("source-driven layout dpi selected: ", g.src_dpi);
   Logger::debug("Output channels: slots=", plan.output.slots.size(),
                 ", rip_channels=", plan.output.channels.size());
-  if (g.pad_in > 0.0f)
-    Logger::debug("StreamRip: white choke canvas pad applied: ", g.pad_in, " in");
+  if (wc.canvas_pad_in > 0.0f)
+    Logger::debug("StreamRip: white choke canvas pad applied: ", wc.canvas_pad_in, " in");
   Logger::debug("StreamRip: ", g.src_width, "x", g.src_height, " px @ ", g.src_dpi, " dpi   ",
                 output_path);
   Logger::debug(

@@ -28,9 +28,8 @@ namespace ryn {
 
 // The sheet as ripped and its sizes; the one place inches become pixels.
 struct SheetGeometry {
-  Sheet sheet;          // items aligned, moved by the choke canvas pad, labels laid out
-  float pad_in = 0.0f;  // white choke canvas pad on each side
-  float width_in = 0.0f;
+  Sheet sheet;  // items aligned, moved by the choke canvas pad, labels laid out
+  float width_in = 0.0f;  // the canvas: the sheet width (or the content) plus the choke pads
   float height_in = 0.0f;
   std::uint32_t src_dpi = 300;
   std::uint32_t x_dpi = 0;
@@ -43,20 +42,18 @@ struct SheetGeometry {
   bool streaming = false;  // device rows at least the composition rows: strip by strip
 };
 
-// The white choke of the sheet under one name for each quantity.
-struct WhiteChokePlan {
+// The white choke of the sheet, decided once: the part the engine applies (the base record) and
+// what the plan itself and the compositor read. The amount has one name per unit:
+// amount_px_at_300dpi (as the job states it), source_radius_px (at the composition resolution)
+// and canvas_pad_in (the pad it needs on each side of the canvas).
+struct WhiteChokePlan : WhiteChokeDecision {
   bool uses_alpha = false;  // the white is generated from alpha
   bool enabled = false;     // uses_alpha and the job's switch
-  float amount_px_at_300 = 0.0f;
   WhiteChokeStrategy requested_strategy = WhiteChokeStrategy::production;
   WhiteChokeStrategy strategy = WhiteChokeStrategy::production;
-  WhiteChokeMode mode = WhiteChokeMode::production;
-  std::uint32_t min_width_dots = 1;
-  bool light_protection = false;
-  float lightness_threshold = 85.0f;
-  float runtime_radius_px = 0.0f;
+  float source_radius_px = 0.0f;
+  float canvas_pad_in = 0.0f;
   bool device_domain = true;  // applied before thresholding in the device grid
-  bool device_choke = false;  // enabled, in the device grid, with a positive amount
   bool source_choke = false;  // enabled, on the composition grid
   bool needs_occupancy = false;
   bool hybrid = false;
@@ -84,6 +81,9 @@ struct SheetParallelism {
   bool parallel_channels = false;
   std::uint32_t channel_threads = 1;  // size of the channel pool when parallel_channels
   RowThreadPolicy rows;
+  // The compositor's source cache gets this share of the run's budget (a quarter of the
+  // physical memory, at least 1 GiB): one budget for all the sheets ripped side by side.
+  std::uint32_t source_cache_share = 1;
   ComposeParallelism compose;
   WriterParallelism writer;
 
@@ -124,6 +124,10 @@ std::uint32_t plan_sheet_threads(std::size_t sheet_count, const RipPerformanceSe
 // The white choke decisions of a run configuration (the plan's choke record without the halo).
 WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
                                 const RipRunEnvironment& environment);
+
+// Canvas pad on each side for the choke radius at the composition resolution: the radius in
+// whole source pixels, in inches; 0 without a choke and for the hybrid choke.
+float white_choke_canvas_pad_in(const WhiteChokePlan& choke, std::uint32_t src_dpi);
 
 // The debug lines describing a plan, in the order the sheet RIP has always logged them.
 void log_sheet_plan(const SheetPlan& plan, const JobSettings& job, const std::string& output_path);

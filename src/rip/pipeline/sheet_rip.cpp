@@ -184,7 +184,7 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
                                           const JobSettings* job, float sheet_width_in,
                                           const std::string& extension_override) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
-  const StreamRipConfig base =
+  StreamRipConfig base =
       make_run_config(job_settings, settings, layout_dpi_for_sheets(sheets), sheet_width_in);
 
   LogForwarderScope forwarder(callbacks);
@@ -199,6 +199,7 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
       plan_sheet_threads(sheets.size(), settings.rip_performance, *base.environment);
   if (threads > 1 && callbacks.log)
     callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
+  base.sheets_at_once = std::max<std::uint32_t>(1, threads);
 
   SheetProgressMerger merger(sheets.size(), callbacks.progress);
   auto rip_sheet_task = [&](std::size_t i) {

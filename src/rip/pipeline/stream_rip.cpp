@@ -76,7 +76,7 @@ StripCompositorConfig compositor_config(const SheetPlan& plan, const StreamRipCo
   cc.output_channel_map = plan.output.slots;
   cc.white_generation_mode = job.white_generation_mode;
   cc.source_choke_enabled = plan.choke.source_choke;
-  cc.source_choke_amount = plan.choke.amount_px_at_300;
+  cc.source_choke_amount = plan.choke.amount_px_at_300dpi;
   cc.source_choke_strategy = static_cast<std::uint8_t>(plan.choke.strategy);
   cc.color_resampling_mode = job.color_resampling_mode;
   cc.color_linear_light = job.color_resampling_linear_light;
@@ -93,7 +93,6 @@ StripCompositorConfig compositor_config(const SheetPlan& plan, const StreamRipCo
 
 RipEngineConfig engine_config(const SheetPlan& plan, const StreamRipConfig& config,
                               const RipSettings& settings) {
-  const WhiteChokePlan& wc = plan.choke;
   RipEngineConfig ec;
   ec.src_dpi = plan.geometry.src_dpi;
   ec.x_dpi = plan.geometry.x_dpi;
@@ -101,13 +100,7 @@ RipEngineConfig engine_config(const SheetPlan& plan, const StreamRipConfig& conf
   ec.n_channels = static_cast<std::uint32_t>(plan.output.channels.size());
   for (const std::uint32_t c : plan.output.channels)
     ec.channel_roles.push_back(static_cast<std::int32_t>(c));
-  ec.white_choke_enabled = wc.enabled;
-  ec.choke_amount_px_at_300 = wc.amount_px_at_300;
-  ec.white_choke_strategy = wc.strategy;
-  ec.white_choke_mode = wc.mode;
-  ec.min_width_dots = static_cast<std::int32_t>(wc.min_width_dots);
-  ec.light_protection = wc.light_protection;
-  ec.lightness_threshold = wc.lightness_threshold;
+  ec.white_choke = plan.choke;  // the decision part of the plan's choke record
   ec.color_resampling_mode = config.job.color_resampling_mode;
   ec.white_resampling_mode = config.job.white_resampling_mode;
   ec.row_threads = plan.parallelism.rows;
@@ -134,6 +127,10 @@ void build_sheet_stages(SheetStages& stages, const SheetPlan& plan, const Stream
   const SheetGeometry& g = plan.geometry;
   stages.compositor = std::make_unique<StripCompositor>(compositor_config(plan, config, settings));
   stages.compositor->set_sheet_items(g.sheet);
+  if (plan.parallelism.source_cache_share > 1) {
+    stages.compositor->set_cache_byte_budget(std::max<std::uint64_t>(
+        1, stages.compositor->cache_byte_budget() / plan.parallelism.source_cache_share));
+  }
   stages.compositor->set_icc_settings(plan.icc);
   stages.compositor->set_profiling(profile.enabled);
   stages.compositor->reset_stats();
@@ -171,7 +168,7 @@ std::function<void()> cancel_hook(const StreamRip& rip) {
 // Source padding of the local rasters: the white choke canvas pad in source pixels.
 std::uint32_t source_padding_px(const SheetPlan& plan) {
   const double padding =
-      static_cast<double>(plan.geometry.src_dpi) * static_cast<double>(plan.geometry.pad_in);
+      static_cast<double>(plan.geometry.src_dpi) * static_cast<double>(plan.choke.canvas_pad_in);
   if (!std::isfinite(padding) || padding < 0.0 || padding > 4294967295.0)
     throw std::length_error("Final DropMap pipeline: source padding exceeds uint32 range");
   return static_cast<std::uint32_t>(std::round(padding));

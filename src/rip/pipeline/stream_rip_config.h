@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "rip/engine/choke_context.h"
 #include "settings/icc_settings.h"
 #include "settings/job_settings.h"
 #include "settings/rip_performance.h"
@@ -34,23 +33,21 @@ using ProgressCallback = std::function<void(const ProgressInfo&)>;
 using CancelCallback = std::function<bool()>;
 
 // Everything one sheet RIP needs besides the sheet, the output path and the application
-// settings. A plain value: the run builds it once and every sheet copies it.
+// settings. A plain value: the run builds it once and every sheet copies it. It holds what the
+// run was asked for; what follows from it (the print mode on the device, the white choke, the
+// sizes) is decided once per sheet by plan_sheet, from the job settings held here.
 struct StreamRipConfig {
   std::uint32_t strip_h_px = 1024;          // composition rows per strip, > 0
   std::uint32_t stream_pipeline_depth = 3;  // >= 2 overlaps compose, RIP and write
-  std::uint32_t x_dpi = 0;                  // device resolution across the roll
-  std::uint32_t y_dpi = 0;                  // device resolution along the roll
-  std::uint32_t passes = 0;
   std::uint32_t src_dpi = 300;  // composition resolution (x and y)
   float sheet_width_in = 0.0f;  // configured sheet width; 0 = none
   bool auto_parallel_channels = true;
   std::uint64_t parallel_channels_min_pixels = 1000000;  // device pixels
-  WhiteChokeMode white_choke_mode = WhiteChokeMode::production;
-  std::uint32_t white_choke_min_width_dots = 3;
-  bool white_choke_protect_light = true;
-  float white_choke_lightness_threshold = 85.0f;
   RipPerformanceSettings rip_performance;
   std::string mask_dir;  // empty: the engine's own search
+  // Sheets of the run ripped side by side (the orchestrator's decision); they share the run's
+  // source-cache budget.
+  std::uint32_t sheets_at_once = 1;
   IccSettings icc;
   JobSettings job;
   // The machine and the RYN_* variables as the run read them; a sheet RIP without one reads
@@ -58,8 +55,8 @@ struct StreamRipConfig {
   std::optional<RipRunEnvironment> environment;
 };
 
-// The run configuration implied by a job: print-mode resolution and passes, the adaptive
-// choke fields, copies of the job and its ICC section. Does not validate the job.
+// The run configuration of a job: copies of the job and its ICC section, the composition
+// resolution and strip height. Does not validate the job.
 StreamRipConfig make_stream_rip_config(const JobSettings& job);
 
 }  // namespace ryn

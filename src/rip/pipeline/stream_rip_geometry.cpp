@@ -7,7 +7,6 @@
 
 #include "core/large_buffer.h"
 #include "rip/engine/screening.h"
-#include "rip/engine/white_choke_strategy.h"
 #include "settings/output_channel.h"
 #include "settings/rip_performance_parallelism.h"
 
@@ -28,10 +27,11 @@ PrintMode resolve_stream_print_mode(const StreamRipConfig& config) {
   const JobSettings& job = config.job;
   PrintMode mode = map_print_mode_to_device(job.device, job.print_mode);
   if (mode.x_dpi == 0 || mode.y_dpi == 0 || mode.passes == 0) mode = default_print_mode(job.device);
-  if (job.print_mode.id.empty() && config.x_dpi != 0 && config.y_dpi != 0) {
-    mode.x_dpi = static_cast<std::int32_t>(config.x_dpi);
-    mode.y_dpi = static_cast<std::int32_t>(config.y_dpi);
-    if (config.passes != 0) mode.passes = static_cast<std::int32_t>(config.passes);
+  const PrintMode& asked = job.print_mode;
+  if (asked.id.empty() && asked.x_dpi > 0 && asked.y_dpi > 0) {
+    mode.x_dpi = asked.x_dpi;
+    mode.y_dpi = asked.y_dpi;
+    if (asked.passes > 0) mode.passes = asked.passes;
     mode.id = "legacy_explicit_xy";
     mode.display_name = std::to_string(mode.x_dpi) + "x" + std::to_string(mode.y_dpi) + " " +
                         std::to_string(mode.passes) + "PASS";
@@ -102,22 +102,6 @@ PlacedExtent align_rip_sheet_items(Sheet& sheet, const StreamRipConfig& config) 
   sheet.length_in =
       std::max(dy + max_y + std::max(job.sheet_margin_bottom_in, 0.0f), dy + sheet.length_in);
   return placed;
-}
-
-float white_choke_canvas_pad_in(const StreamRipConfig& config) {
-  const JobSettings& job = config.job;
-  const float amount = job.white_choke_amount_px_at_300dpi;
-  const WhiteChokeAlgorithm alg = job.white_choke_algorithm;
-  if (!white_mode_uses_alpha(job.white_generation_mode) || !job.white_choke_enabled ||
-      !(amount > 0.0f) || config.src_dpi == 0) {
-    return 0.0f;
-  }
-  const bool pads =
-      alg == WhiteChokeAlgorithm::adaptive ||
-      (alg != WhiteChokeAlgorithm::hybrid && config.white_choke_mode != WhiteChokeMode::hybrid);
-  if (!pads) return 0.0f;
-  const std::uint32_t r = choke_radius_px(scale_px_at_300dpi(config.src_dpi, amount));
-  return r != 0 ? static_cast<float>(r) / static_cast<float>(config.src_dpi) : 0.0f;
 }
 
 std::uint32_t source_pixels_from_inches(double inches, std::uint32_t dpi, const char* what) {

@@ -1,23 +1,24 @@
 #pragma once
 
-// The sheet geometry rules of the streaming RIP: print-mode resolution, item alignment, the
-// white-choke canvas pad, source and device sizes with their limits, the one source-to-device
-// row mapping every strip uses, halo rows, and the whole-plane helpers of the white choke.
+// The sheet geometry rules of the streaming RIP: print-mode resolution, item alignment, source
+// and device sizes with their limits, the one source-to-device row mapping every strip uses,
+// halo rows, and the whole-plane helpers of the white choke.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "nesting/sheet_layout.h"
+#include "rip/engine/choke_context.h"
 #include "rip/pipeline/stream_rip_config.h"
 #include "settings/device_catalog.h"
 #include "settings/job_settings_tokens.h"
 
 namespace ryn {
 
-// The print mode of the sheet: the job's mode mapped to its device (the device default when a
-// resolution or the passes are 0), or the explicit configuration resolution for a mode without
-// id; always 2 bits per pixel.
+// The print mode the sheet is ripped at: the job's mode mapped to its device (the device
+// default when a resolution or the passes are 0), or the job's own resolution and passes for a
+// mode without id; always 2 bits per pixel. Only the sheet plan calls it.
 PrintMode resolve_stream_print_mode(const StreamRipConfig& config);
 
 struct PlacedExtent {
@@ -27,9 +28,6 @@ struct PlacedExtent {
 // Aligns the items inside the configured sheet width by the job's placement mode and margins
 // (the nesting's rule) and may lengthen the sheet; returns the placed extent.
 PlacedExtent align_rip_sheet_items(Sheet& sheet, const StreamRipConfig& config);
-
-// Canvas pad for a source-side white choke radius; 0 for a hybrid choke or no choke.
-float white_choke_canvas_pad_in(const StreamRipConfig& config);
 
 std::uint32_t source_pixels_from_inches(double inches, std::uint32_t dpi, const char* what);
 std::uint32_t device_pixels_from_source(std::uint32_t source_px, std::uint32_t src_dpi,

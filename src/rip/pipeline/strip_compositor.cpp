@@ -17,6 +17,7 @@
 #include "core/logger.h"
 #include "core/thread_pool.h"
 #include "rip/engine/item_white.h"
+#include "rip/engine/row_loops.h"
 #include "rip/pipeline/compositor_internals.h"
 #include "rip/pipeline/label_text.h"
 #include "settings/rip_performance_parallelism.h"
@@ -336,26 +337,12 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
   } else {
     std::lock_guard<std::mutex> lock(chunk_mutex_);
     CompositorInternals::grow_chunk_sets(*this, threads);
-    std::vector<std::future<void>> futures;
-    const std::uint64_t count = clipped_items.size();
-    for (std::uint32_t i = 0; i < threads; ++i) {
-      const std::size_t a = static_cast<std::size_t>(count * i / threads);
-      const std::size_t b = static_cast<std::size_t>(count * (i + 1) / threads);
-      ConverterSet* set = chunk_sets_[i].get();
-      futures.push_back(std::async(std::launch::async, [this, &clipped_items, a, b, set, &strip]() {
-        SourceScratch scratch;
-        compose_item_chunk(*this, clipped_items, a, b, set, scratch, strip);
-      }));
-    }
-    std::exception_ptr error;
-    for (auto& f : futures) {
-      try {
-        f.get();
-      } catch (...) {
-        if (!error) error = std::current_exception();
-      }
-    }
-    if (error) std::rethrow_exception(error);
+    const auto count = static_cast<std::uint32_t>(clipped_items.size());
+    const auto chunk = [&](std::uint32_t a, std::uint32_t b, std::uint32_t i) {
+      SourceScratch scratch;
+      compose_item_chunk(*this, clipped_items, a, b, chunk_sets_[i].get(), scratch, strip);
+    };
+    parallel_for_rows(count, threads, chunk, RowLoopOwner::compose);
   }
   draw_annotations(strip);
   generate_strip_white(strip);

@@ -79,6 +79,87 @@ std::size_t shared_count(const std::shared_ptr<const std::vector<std::uint32_t>>
   return pixels ? pixels->size() : 0;
 }
 
+// The three preview signatures share one list of what each record contributes: the identity
+// (which items), the placement (where the sheets, labels and items lie) and the appearance
+// (everything else that changes the picture). The content signature is placement plus
+// appearance, so a field added to a record is hashed once and reaches every signature that
+// needs it.
+void mix_item_identity(SignatureHash& h, const PreviewSheetItem& item) {
+  h.text(item.id);
+  h.text(item.source_id);
+}
+
+void mix_label_placement(SignatureHash& h, const PreviewSheetLabel& label) {
+  h.text(label.text);
+  h.text(label.logo_path);
+  h.inches(label.x_in);
+  h.inches(label.y_in);
+  h.inches(label.width_in);
+  h.inches(label.height_in);
+  h.inches(label.font_height_in);
+  h.inches(label.logo_height_in);
+  h.flag(label.has_logo);
+}
+
+void mix_label_appearance(SignatureHash& h, const PreviewSheetLabel& label) {
+  h.mix(label.color_rgb & 0xFFFFFFu);
+  h.text(label.font_family);
+  h.flag(label.bold);
+  h.flag(label.italic);
+  h.flag(label.underline);
+}
+
+void mix_item_placement(SignatureHash& h, const PreviewSheetItem& item) {
+  mix_item_identity(h, item);
+  h.inches(item.x_in);
+  h.inches(item.y_in);
+  h.inches(item.width_in);
+  h.inches(item.height_in);
+}
+
+void mix_item_appearance(SignatureHash& h, const PreviewSheetItem& item) {
+  h.text(item.image_path);
+  h.flag(item.rotated);
+  h.inches(item.rotation_degrees);
+  h.inches(item.content_width_in);
+  h.inches(item.content_height_in);
+  h.flag(item.does_not_fit_width);
+  h.flag(item.show_debug_contours);
+  h.count(item.debug_contour_polygons.size());
+  h.size(item.thumbnail_width_px);
+  h.size(item.thumbnail_height_px);
+  h.size(item.thumbnail_crop_x_px);
+  h.size(item.thumbnail_crop_y_px);
+  h.size(item.thumbnail_crop_w_px);
+  h.size(item.thumbnail_crop_h_px);
+  h.size(item.hint_overlay_width_px);
+  h.size(item.hint_overlay_height_px);
+  h.mix(item.background_hint_overlay_signature);
+  h.u32(item.page_index);
+  h.u32(item.page_count);
+  h.count(shared_count(item.thumbnail_shared_pixels));
+  mix_image(h, item.thumbnail_image);
+  mix_image(h, item.hint_keep_image);
+  mix_image(h, item.hint_erase_image);
+}
+
+// The sheet under `key`, its size and source mapping, and where its labels and items lie.
+void mix_sheet_placement(SignatureHash& h, const PreviewSheet& sheet, const std::string& key) {
+  h.text(key);
+  h.inches(sheet.width_in);
+  h.inches(sheet.height_in);
+  h.text(sheet.source_anchor_key);
+  h.flag(sheet.source_anchor_mapping);
+  h.fraction(sheet.source_crop_x_norm);
+  h.fraction(sheet.source_crop_y_norm);
+  h.fraction(sheet.source_crop_w_norm);
+  h.fraction(sheet.source_crop_h_norm);
+  h.count(sheet.labels.size());
+  for (const PreviewSheetLabel& label : sheet.labels) mix_label_placement(h, label);
+  h.count(sheet.items.size());
+  for (const PreviewSheetItem& item : sheet.items) mix_item_placement(h, item);
+}
+
 // Drawn width and height of a sheet in inches (layout rules).
 std::pair<double, double> drawn_sheet_size(const PreviewSheet& sheet, double reference_width_in,
                                            bool use_raster_aspect) {
@@ -151,77 +232,18 @@ std::uint64_t preview_content_signature(const std::string& message,
   h.text(message);
   h.count(sheets.size());
   for (const PreviewSheet& sheet : sheets) {
-    h.text(sheet.id);
+    mix_sheet_placement(h, sheet, sheet.id);
     h.text(sheet.title);
     h.mix(sheet.content_signature);
-    h.inches(sheet.width_in);
-    h.inches(sheet.height_in);
     h.flag(sheet.raster_authoritative);
     h.size(sheet.raster_width_px);
     h.size(sheet.raster_height_px);
     h.count(sheet.raster_pixels.size());
     h.count(shared_count(sheet.raster_shared_pixels));
     mix_image(h, sheet.raster_image);
-    // The sheet records carry no background-hint overlay of their own: width, height, signature 0.
-    h.size(0);
-    h.size(0);
-    h.mix(0);
-    h.text(sheet.source_anchor_key);
-    h.flag(sheet.source_anchor_mapping);
-    h.fraction(sheet.source_crop_x_norm);
-    h.fraction(sheet.source_crop_y_norm);
-    h.fraction(sheet.source_crop_w_norm);
-    h.fraction(sheet.source_crop_h_norm);
     h.flag(sheet.draw_item_frames);
-    h.count(sheet.labels.size());
-    for (const PreviewSheetLabel& label : sheet.labels) {
-      h.text(label.text);
-      h.text(label.logo_path);
-      h.inches(label.x_in);
-      h.inches(label.y_in);
-      h.inches(label.width_in);
-      h.inches(label.height_in);
-      h.inches(label.font_height_in);
-      h.inches(label.logo_height_in);
-      h.mix(label.color_rgb & 0xFFFFFFu);
-      h.text(label.font_family);
-      h.flag(label.bold);
-      h.flag(label.italic);
-      h.flag(label.underline);
-      h.flag(label.has_logo);
-    }
-    h.count(sheet.items.size());
-    for (const PreviewSheetItem& item : sheet.items) {
-      h.text(item.id);
-      h.text(item.source_id);
-      h.text(item.image_path);
-      h.inches(item.x_in);
-      h.inches(item.y_in);
-      h.inches(item.width_in);
-      h.inches(item.height_in);
-      h.flag(item.rotated);
-      h.inches(item.rotation_degrees);
-      h.inches(item.content_width_in);
-      h.inches(item.content_height_in);
-      h.flag(item.does_not_fit_width);
-      h.flag(item.show_debug_contours);
-      h.count(item.debug_contour_polygons.size());
-      h.size(item.thumbnail_width_px);
-      h.size(item.thumbnail_height_px);
-      h.size(item.thumbnail_crop_x_px);
-      h.size(item.thumbnail_crop_y_px);
-      h.size(item.thumbnail_crop_w_px);
-      h.size(item.thumbnail_crop_h_px);
-      h.size(item.hint_overlay_width_px);
-      h.size(item.hint_overlay_height_px);
-      h.mix(item.background_hint_overlay_signature);
-      h.u32(item.page_index);
-      h.u32(item.page_count);
-      h.count(shared_count(item.thumbnail_shared_pixels));
-      mix_image(h, item.thumbnail_image);
-      mix_image(h, item.hint_keep_image);
-      mix_image(h, item.hint_erase_image);
-    }
+    for (const PreviewSheetLabel& label : sheet.labels) mix_label_appearance(h, label);
+    for (const PreviewSheetItem& item : sheet.items) mix_item_appearance(h, item);
   }
   return h.value();
 }
@@ -232,10 +254,7 @@ std::uint64_t preview_identity_signature(const std::vector<PreviewSheet>& sheets
   for (const PreviewSheet& sheet : sheets) {
     h.text(sheet_identity_key(sheet));
     h.count(sheet.items.size());
-    for (const PreviewSheetItem& item : sheet.items) {
-      h.text(item.id);
-      h.text(item.source_id);
-    }
+    for (const PreviewSheetItem& item : sheet.items) mix_item_identity(h, item);
   }
   return h.value();
 }
@@ -243,38 +262,7 @@ std::uint64_t preview_identity_signature(const std::vector<PreviewSheet>& sheets
 std::uint64_t preview_placement_signature(const std::vector<PreviewSheet>& sheets) {
   SignatureHash h;
   h.count(sheets.size());
-  for (const PreviewSheet& sheet : sheets) {
-    h.text(sheet_identity_key(sheet));
-    h.inches(sheet.width_in);
-    h.inches(sheet.height_in);
-    h.text(sheet.source_anchor_key);
-    h.flag(sheet.source_anchor_mapping);
-    h.fraction(sheet.source_crop_x_norm);
-    h.fraction(sheet.source_crop_y_norm);
-    h.fraction(sheet.source_crop_w_norm);
-    h.fraction(sheet.source_crop_h_norm);
-    h.count(sheet.labels.size());
-    for (const PreviewSheetLabel& label : sheet.labels) {
-      h.text(label.text);
-      h.text(label.logo_path);
-      h.inches(label.x_in);
-      h.inches(label.y_in);
-      h.inches(label.width_in);
-      h.inches(label.height_in);
-      h.inches(label.font_height_in);
-      h.inches(label.logo_height_in);
-      h.flag(label.has_logo);
-    }
-    h.count(sheet.items.size());
-    for (const PreviewSheetItem& item : sheet.items) {
-      h.text(item.id);
-      h.text(item.source_id);
-      h.inches(item.x_in);
-      h.inches(item.y_in);
-      h.inches(item.width_in);
-      h.inches(item.height_in);
-    }
-  }
+  for (const PreviewSheet& sheet : sheets) mix_sheet_placement(h, sheet, sheet_identity_key(sheet));
   return h.value();
 }
 

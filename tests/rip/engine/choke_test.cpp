@@ -13,10 +13,9 @@ namespace {
 
 RipEngineConfig choke_config(WhiteChokeMode mode, float amount) {
   RipEngineConfig cfg = test::small_config(5);
-  cfg.white_choke_enabled = true;
-  cfg.choke_amount_px_at_300 = amount;
-  cfg.white_choke_strategy = WhiteChokeStrategy::production;
-  cfg.white_choke_mode = mode;
+  cfg.white_choke.device_choke = amount > 0.0f;
+  cfg.white_choke.amount_px_at_300dpi = amount;
+  cfg.white_choke.mode = mode;
   return cfg;
 }
 
@@ -96,8 +95,9 @@ TEST(ChokeRules, ProductionSpreadExamples) {
 // beside it is spread over its surroundings.
 TEST(AdaptiveChoke, ThinWhiteLineIsKeptAndWideAreaChoked) {
   RipEngineConfig cfg = choke_config(WhiteChokeMode::adaptive, 0.5f);
-  cfg.min_width_dots = 3;
-  cfg.light_protection = false;  // white without colour under it would otherwise stay whole
+  cfg.white_choke.min_width_dots = 3;
+  // White without colour under it would otherwise stay whole.
+  cfg.white_choke.light_protection = false;
   const RipEngine e(cfg);
   const std::uint32_t w = 40, h = 30;
   std::vector<std::uint8_t> white(w * h, 0), cov(w * h, 0);
@@ -166,7 +166,7 @@ TEST(AdaptiveChoke, MaskOperations) {
 // prints no drop there, while the middle keeps its white.
 TEST(HybridChoke, ErosionClearsThePlaneBorder) {
   RipEngineConfig cfg = choke_config(WhiteChokeMode::hybrid, 0.5f);
-  cfg.light_protection = false;
+  cfg.white_choke.light_protection = false;
   const RipEngine e(cfg);
   const std::uint32_t w = 20, h = 12;
   const std::vector<std::uint8_t> white(w * h, 255), cov(w * h, 0);
@@ -200,7 +200,7 @@ TEST(HybridChoke, ErosionClearsThePlaneBorder) {
 TEST(WhiteSpecialPath, ChokesStripsWhoseContextCoversTheirDeviceRows) {
   RipEngineConfig cfg = choke_config(WhiteChokeMode::hybrid, 0.5f);
   cfg.white_resampling_mode = ResamplingMode::hard;
-  cfg.light_protection = false;
+  cfg.white_choke.light_protection = false;
   const RipEngine e(cfg);
   const std::uint32_t w = 20, h = 30;
   const std::vector<std::uint8_t> white(w * h, 255), cov(w * h, 0);
@@ -253,10 +253,9 @@ TEST(PlaneChoke, ReportKindsAndSpread) {
     }
   for (const auto& c : cases) {
     RipEngineConfig cfg = test::small_config(5);
-    cfg.white_choke_enabled = true;
-    cfg.choke_amount_px_at_300 = 1.0f;
-    cfg.white_choke_strategy = WhiteChokeStrategy::production;
-    cfg.white_choke_mode = c.mode;
+    cfg.white_choke.device_choke = true;
+    cfg.white_choke.amount_px_at_300dpi = 1.0f;
+    cfg.white_choke.mode = c.mode;
     const RipEngine e(cfg);
     const ChokeContext ctx = e.build_choke_context(cyan.data(), w, h, 0, h, nullptr, white.data(), nullptr);
     const std::uint8_t* plane = c.channel == 4 ? white.data() : cyan.data();

@@ -104,10 +104,9 @@ TEST(ScreeningRows, DeviceChokeRowsEqualThePerPixelRule) {
     RipEngineConfig cfg = test::small_config(5);
     cfg.x_dpi = k.x_dpi;
     cfg.y_dpi = k.y_dpi;
-    cfg.white_choke_enabled = true;
-    cfg.choke_amount_px_at_300 = k.amount;
-    cfg.white_choke_strategy = WhiteChokeStrategy::production;
-    cfg.white_choke_mode = k.mode;
+    cfg.white_choke.device_choke = k.amount > 0.0f;
+    cfg.white_choke.amount_px_at_300dpi = k.amount;
+    cfg.white_choke.mode = k.mode;
     const RipEngine engine(cfg);
     for (int trial = 0; trial < 3; ++trial) {
       const std::uint32_t w = 23 + 17 * trial, rows = 11 + 5 * trial;
@@ -268,12 +267,11 @@ TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
     RipEngineConfig cfg = test::small_config(5);
     cfg.x_dpi = k.x_dpi;
     cfg.y_dpi = k.y_dpi;
-    cfg.white_choke_enabled = true;
-    cfg.choke_amount_px_at_300 = k.amount;
-    cfg.white_choke_strategy = WhiteChokeStrategy::production;
-    cfg.white_choke_mode = k.mode;
-    cfg.light_protection = k.light;
-    cfg.min_width_dots = 3;
+    cfg.white_choke.device_choke = k.amount > 0.0f;
+    cfg.white_choke.amount_px_at_300dpi = k.amount;
+    cfg.white_choke.mode = k.mode;
+    cfg.white_choke.light_protection = k.light;
+    cfg.white_choke.min_width_dots = 3;
     const RipEngine engine(cfg);
     // Strips of two heights in turn, so that a rebuild also meets storage of a taller strip.
     const std::uint32_t w = 37, rows = ++turn % 2 == 0 ? 13 : 17, y0 = 4, height = 24;
@@ -361,11 +359,10 @@ TEST(ChokeContextBands, AdaptiveSpreadInRowBandsEqualsWholePlane) {
   std::mt19937 rng(5);
   for (const float amount : {0.5f, 2.0f, 4.0f}) {
     RipEngineConfig cfg = test::small_config(5);
-    cfg.white_choke_enabled = true;
-    cfg.choke_amount_px_at_300 = amount;
-    cfg.white_choke_strategy = WhiteChokeStrategy::production;
-    cfg.white_choke_mode = WhiteChokeMode::adaptive;
-    cfg.min_width_dots = 3;
+    cfg.white_choke.device_choke = amount > 0.0f;
+    cfg.white_choke.amount_px_at_300dpi = amount;
+    cfg.white_choke.mode = WhiteChokeMode::adaptive;
+    cfg.white_choke.min_width_dots = 3;
     const RipEngine engine(cfg);
     const std::uint32_t w = 23, rows = 190;  // 1,140 device rows at 1800 dpi
     Sources s = random_sources(w, rows, rng);

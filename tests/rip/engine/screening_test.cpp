@@ -74,10 +74,9 @@ TEST(Screening, ReportAndEntryPointNeverChangeDots) {
     for (ResamplingMode sampling : {ResamplingMode::smooth, ResamplingMode::hard}) {
       RipEngineConfig cfg = test::small_config(5);
       cfg.linear_lut.clear();  // curves for 0..3, identity for white
-      cfg.white_choke_enabled = true;
-      cfg.choke_amount_px_at_300 = 1.0f;
-      cfg.white_choke_strategy = WhiteChokeStrategy::production;
-      cfg.white_choke_mode = mode;
+      cfg.white_choke.device_choke = true;
+      cfg.white_choke.amount_px_at_300dpi = 1.0f;
+      cfg.white_choke.mode = mode;
       cfg.color_resampling_mode = sampling;
       cfg.white_resampling_mode = sampling;
       const RipEngine e(cfg);

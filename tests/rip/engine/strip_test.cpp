@@ -22,10 +22,9 @@ struct ChokeCase {
 
 RipEngineConfig choke_config(const ChokeCase& c) {
   RipEngineConfig cfg = test::small_config(5);
-  cfg.white_choke_enabled = true;
-  cfg.choke_amount_px_at_300 = c.amount;
-  cfg.white_choke_strategy = WhiteChokeStrategy::production;
-  cfg.white_choke_mode = c.mode;
+  cfg.white_choke.device_choke = c.amount > 0.0f;
+  cfg.white_choke.amount_px_at_300dpi = c.amount;
+  cfg.white_choke.mode = c.mode;
   cfg.white_resampling_mode = c.white_sampling;
   cfg.color_resampling_mode = c.colour_sampling;
   for (int i = 0; i < 256; ++i) cfg.linear_lut[1][i] = 255.0f * std::pow(i / 255.0f, 1.4f);
@@ -34,8 +33,9 @@ RipEngineConfig choke_config(const ChokeCase& c) {
 
 // The halo the sheet pipeline adds above and below each strip.
 std::uint32_t choke_halo(const RipEngineConfig& cfg) {
-  return white_choke_halo_source_rows(cfg.white_choke_mode, cfg.choke_amount_px_at_300,
-                                      cfg.min_width_dots, cfg.src_dpi, cfg.y_dpi);
+  return white_choke_halo_source_rows(
+      cfg.white_choke.mode, cfg.white_choke.amount_px_at_300dpi,
+      static_cast<std::int32_t>(cfg.white_choke.min_width_dots), cfg.src_dpi, cfg.y_dpi);
 }
 
 std::vector<DropMap> rip_whole(const RipEngine& e, const test::Scene& s,
@@ -179,7 +179,7 @@ TEST(StripEquivalence, DerivedHaloCoversEveryWidthAndAmount) {
         RipEngineConfig cfg = choke_config(c);
         cfg.x_dpi = 360;
         cfg.y_dpi = 900;
-        cfg.min_width_dots = width;
+        cfg.white_choke.min_width_dots = width;
         const RipEngine e(cfg);
         const auto whole = rip_whole(e, s, channels);
         const std::uint32_t halo = choke_halo(cfg);

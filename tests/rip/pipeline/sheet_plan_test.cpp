@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <optional>
 #include <string>
@@ -186,7 +187,7 @@ TEST(SheetPlan, GeometryChannelsAndChoke) {
   EXPECT_EQ(plan.output.extension, ".prt");  // the device's, the path has none
   EXPECT_EQ(plan.output.channels.size(), 5u);
   EXPECT_FALSE(plan.choke.enabled);
-  EXPECT_EQ(g.pad_in, 0.0f);
+  EXPECT_EQ(plan.choke.canvas_pad_in, 0.0f);
 
   // The white choke on a white generated from alpha: one record, decided once.
   JobSettings choked = plain_job(kI3200, "360x600_1pass");
@@ -198,9 +199,9 @@ TEST(SheetPlan, GeometryChannelsAndChoke) {
   EXPECT_TRUE(plan.choke.device_choke);
   EXPECT_FALSE(plan.choke.source_choke);
   EXPECT_TRUE(plan.choke.needs_occupancy);
-  EXPECT_GT(plan.geometry.pad_in, 0.0f);
+  EXPECT_GT(plan.choke.canvas_pad_in, 0.0f);
   // Centred on the 10 in sheet, then moved by the pad.
-  EXPECT_FLOAT_EQ(plan.geometry.sheet.items[0].x_in, 4.0f + plan.geometry.pad_in);
+  EXPECT_FLOAT_EQ(plan.geometry.sheet.items[0].x_in, 4.0f + plan.choke.canvas_pad_in);
   EXPECT_GT(plan.geometry.src_width, 3000u);  // the pad widens the canvas on both sides
   EXPECT_GT(plan.choke.halo_rows, 0u);
   choked.white_generation_mode = WhiteGenerationMode::SpotOnly;  // no alpha white: no choke
@@ -208,14 +209,14 @@ TEST(SheetPlan, GeometryChannelsAndChoke) {
                     RipSettings{}, env);
   EXPECT_FALSE(plan.choke.enabled);
   EXPECT_FALSE(plan.choke.device_choke);
-  EXPECT_EQ(plan.geometry.pad_in, 0.0f);
+  EXPECT_EQ(plan.choke.canvas_pad_in, 0.0f);
   choked.white_generation_mode = WhiteGenerationMode::Auto;
   choked.white_choke_algorithm = WhiteChokeAlgorithm::hybrid;  // the hybrid choke has no pad
   plan = plan_sheet(one_item_sheet(2.0f, 1.0f), "sheet.prt", plan_config(choked, 10.0f),
                     RipSettings{}, env);
   EXPECT_TRUE(plan.choke.hybrid);
   EXPECT_EQ(plan.choke.mode, WhiteChokeMode::hybrid);
-  EXPECT_EQ(plan.geometry.pad_in, 0.0f);
+  EXPECT_EQ(plan.choke.canvas_pad_in, 0.0f);
 
   // Fewer device rows than composition rows: the full-buffer path.
   config = plan_config(plain_job(kI1600, "i1600_360x300_1pass"), 0.0f);
@@ -224,6 +225,65 @@ TEST(SheetPlan, GeometryChannelsAndChoke) {
   EXPECT_FALSE(plan.geometry.streaming);
   EXPECT_EQ(plan.geometry.src_width, 300u);
   EXPECT_EQ(plan.geometry.dev_height, 150u);
+}
+
+// The engine applies the plan's decision as given: which channels a job's choke reaches is
+// decided by the plan alone.
+TEST(SheetPlan, ChokeDecisionReachesTheRulesOfEachAlgorithm) {
+  const CleanRipEnvironment clean;
+  const RipRunEnvironment env = read_rip_run_environment();
+  struct Case {
+    const char* name;
+    WhiteChokeAlgorithm alg;
+    bool enabled;
+    float amount;
+    WhiteGenerationMode white;
+    bool colour;
+    bool white_rule;
+    bool pad;
+  };
+  const Case cases[] = {
+      {"production", WhiteChokeAlgorithm::production, true, 1.0f, WhiteGenerationMode::Auto, true,
+       false, true},
+      {"adaptive", WhiteChokeAlgorithm::adaptive, true, 1.0f, WhiteGenerationMode::Alpha, true,
+       true, true},
+      {"hybrid", WhiteChokeAlgorithm::hybrid, true, 1.0f, WhiteGenerationMode::Auto, false, true,
+       false},
+      {"off", WhiteChokeAlgorithm::adaptive, false, 1.0f, WhiteGenerationMode::Auto, false, false,
+       false},
+      {"no amount", WhiteChokeAlgorithm::production, true, 0.0f, WhiteGenerationMode::Auto, false,
+       false, false},
+      {"spot white", WhiteChokeAlgorithm::adaptive, true, 1.0f, WhiteGenerationMode::SpotOnly,
+       false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobSettings job = plain_job(kI3200, "360x600_1pass");
+    job.white_choke_algorithm = c.alg;
+    job.white_choke_enabled = c.enabled;
+    job.white_choke_amount_px_at_300dpi = c.amount;
+    job.white_generation_mode = c.white;
+    const SheetPlan plan = plan_sheet(one_item_sheet(2.0f, 1.0f), "sheet.prt",
+                                      plan_config(job, 10.0f), RipSettings{}, env);
+    const WhiteChokeDecision& decision = plan.choke;
+    EXPECT_EQ(decision.colour_rule(), c.colour);
+    EXPECT_EQ(decision.white_rule(), c.white_rule);
+    EXPECT_EQ(plan.choke.canvas_pad_in > 0.0f, c.pad);
+    EXPECT_EQ(decision.amount_px_at_300dpi, c.amount);
+  }
+}
+
+// Sheets ripped side by side share the run's source-cache budget instead of each taking all of it.
+TEST(SheetPlan, SheetsRippedSideBySideShareTheSourceCacheBudget) {
+  const CleanRipEnvironment clean;
+  const RipRunEnvironment env = read_rip_run_environment();
+  StreamRipConfig config = plan_config(plain_job(kI3200, "360x600_1pass"), 10.0f);
+  for (const std::uint32_t sheets : {0u, 1u, 4u, 8u}) {
+    config.sheets_at_once = sheets;
+    const SheetPlan plan =
+        plan_sheet(one_item_sheet(2.0f, 1.0f), "sheet.prt", config, RipSettings{}, env);
+    EXPECT_EQ(plan.parallelism.source_cache_share, std::max(1u, sheets)) << sheets;
+  }
 }
 
 TEST(SheetPlan, RefusedConfigurationsAndDiagnostics) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "rip/pipeline/full_buffer_rip.h"
+#include "rip/pipeline/sheet_plan.h"
 #include "rip/pipeline/stream_rip_config.h"
 #include "rip/pipeline/streaming_strips.h"
 #include "support/error_of.h"
@@ -19,25 +20,16 @@ namespace {
 using namespace ryn;
 using qelvo_test::error_of;
 
-TEST(StreamRipConfig, MakeCopiesJobAndClampsAdaptiveFields) {
-  const StreamRipConfig defaults;
-  EXPECT_EQ(defaults.x_dpi, 0u);
-  EXPECT_EQ(defaults.y_dpi, 0u);
-  EXPECT_EQ(defaults.white_choke_min_width_dots, 3u);
-
+TEST(StreamRipConfig, MakeCopiesJobAndClampsAdaptiveFieldsInThePlan) {
   JobSettings job;
   const StreamRipConfig made = make_stream_rip_config(job);
   EXPECT_EQ(made.src_dpi, 300u);
   EXPECT_EQ(made.strip_h_px, 1024u);
   EXPECT_EQ(made.stream_pipeline_depth, 3u);
-  EXPECT_EQ(made.x_dpi, 720u);
-  EXPECT_EQ(made.y_dpi, 1800u);
-  EXPECT_EQ(made.passes, 6u);
-  EXPECT_EQ(made.white_choke_min_width_dots, 1u);
-  EXPECT_TRUE(made.white_choke_protect_light);
-  EXPECT_FLOAT_EQ(made.white_choke_lightness_threshold, 85.0f);
   EXPECT_EQ(made.job, job);
+  EXPECT_EQ(made.icc, job.icc);
 
+  // The adaptive fields are decided by the plan from the job, clamped there once.
   struct Case {
     WhiteChokeAlgorithm alg;
     std::int32_t min_width;
@@ -48,20 +40,22 @@ TEST(StreamRipConfig, MakeCopiesJobAndClampsAdaptiveFields) {
   };
   const Case cases[] = {
       {WhiteChokeAlgorithm::adaptive, 0, -5.0f, WhiteChokeMode::adaptive, 1, 0.0f},
-      {WhiteChokeAlgorithm::hybrid, 40, 120.0f, WhiteChokeMode::hybrid, 16, 100.0f},
-      {WhiteChokeAlgorithm::production, 3, std::nanf(""), WhiteChokeMode::production, 3, 85.0f},
-      {WhiteChokeAlgorithm::baseline, 3, 50.0f, WhiteChokeMode::production, 3, 50.0f},
-      {WhiteChokeAlgorithm::legacy_same_grid_distance_mask, 3, 50.0f, WhiteChokeMode::production, 3,
+      {WhiteChokeAlgorithm::adaptive, 40, std::nanf(""), WhiteChokeMode::adaptive, 16, 0.0f},
+      {WhiteChokeAlgorithm::hybrid, 40, 120.0f, WhiteChokeMode::hybrid, 1, 100.0f},
+      {WhiteChokeAlgorithm::production, 3, std::nanf(""), WhiteChokeMode::production, 1, 85.0f},
+      {WhiteChokeAlgorithm::baseline, 3, 50.0f, WhiteChokeMode::production, 1, 50.0f},
+      {WhiteChokeAlgorithm::legacy_same_grid_distance_mask, 3, 50.0f, WhiteChokeMode::production, 1,
        50.0f},
   };
+  const RipRunEnvironment environment;
   for (const Case& c : cases) {
     job.white_choke_algorithm = c.alg;
     job.white_choke_adaptive_min_width_dots = c.min_width;
     job.white_choke_adaptive_lightness_threshold = c.threshold;
-    const StreamRipConfig cfg = make_stream_rip_config(job);
-    EXPECT_EQ(cfg.white_choke_mode, c.mode);
-    EXPECT_EQ(cfg.white_choke_min_width_dots, c.want_width);
-    EXPECT_FLOAT_EQ(cfg.white_choke_lightness_threshold, c.want_threshold);
+    const WhiteChokePlan choke = plan_white_choke(make_stream_rip_config(job), environment);
+    EXPECT_EQ(choke.mode, c.mode);
+    EXPECT_EQ(choke.min_width_dots, c.want_width);
+    EXPECT_FLOAT_EQ(choke.lightness_threshold, c.want_threshold);
   }
   // The configuration holds copies.
   JobSettings changed = job;
@@ -123,12 +117,24 @@ TEST(StreamRipGeometry, AlignItemsByPlacementMode) {
 
 TEST(StreamRipGeometry, ChokePadAndHalos) {
   StreamRipConfig cfg = make_stream_rip_config(JobSettings{});
-  EXPECT_FLOAT_EQ(white_choke_canvas_pad_in(cfg), 1.0f / 300.0f);  // 0.5 px -> radius 1
+  const RipRunEnvironment environment;
+  const auto pad = [&] { return plan_white_choke(cfg, environment).canvas_pad_in; };
+  EXPECT_FLOAT_EQ(pad(), 1.0f / 300.0f);  // 0.5 px -> radius 1
+  cfg.src_dpi = 600;
+  EXPECT_FLOAT_EQ(pad(), 1.0f / 600.0f);  // 1 px at 600 dpi
+  cfg.src_dpi = 300;
+  cfg.job.white_choke_amount_px_at_300dpi = 1.5f;
+  EXPECT_FLOAT_EQ(pad(), 2.0f / 300.0f);  // the radius in whole source pixels
+  cfg.job.white_choke_algorithm = WhiteChokeAlgorithm::adaptive;
+  EXPECT_FLOAT_EQ(pad(), 2.0f / 300.0f);
   cfg.job.white_choke_algorithm = WhiteChokeAlgorithm::hybrid;
-  EXPECT_EQ(white_choke_canvas_pad_in(cfg), 0.0f);
+  EXPECT_EQ(pad(), 0.0f);
   cfg.job.white_choke_algorithm = WhiteChokeAlgorithm::production;
+  cfg.job.white_choke_enabled = false;
+  EXPECT_EQ(pad(), 0.0f);
+  cfg.job.white_choke_enabled = true;
   cfg.job.white_generation_mode = WhiteGenerationMode::SpotOnly;
-  EXPECT_EQ(white_choke_canvas_pad_in(cfg), 0.0f);
+  EXPECT_EQ(pad(), 0.0f);
 
   PrintMode mode;
   mode.y_dpi = 1800;

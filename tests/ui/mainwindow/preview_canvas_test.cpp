@@ -424,6 +424,45 @@ TEST(PreviewSignatures, TitlesBuffersAndFileIdsAreLeftOut) {
             (0x14650FB0739D0383ULL ^ 0) * 0x100000001B3ULL);
 }
 
+// Every label field changes the content signature; only the fields that move or size what is
+// drawn change the placement signature too.
+TEST(PreviewSignatures, LabelFieldsReachTheSignaturesThatNeedThem) {
+  PreviewSheet sheet = make_sheet("s1", 13, 20);
+  PreviewSheetLabel label;
+  label.text = "Sheet 1";
+  label.x_in = 1;
+  label.y_in = 19;
+  label.width_in = 4;
+  label.height_in = 0.3;
+  label.font_height_in = 0.2;
+  sheet.labels = {label};
+  struct Case {
+    const char* what;
+    void (*change)(PreviewSheetLabel&);
+    bool moves;
+  };
+  const Case cases[] = {
+      {"text", [](PreviewSheetLabel& l) { l.text = "Sheet 2"; }, true},
+      {"x", [](PreviewSheetLabel& l) { l.x_in += 0.01; }, true},
+      {"font height", [](PreviewSheetLabel& l) { l.font_height_in = 0.3; }, true},
+      {"logo", [](PreviewSheetLabel& l) { l.has_logo = true; }, true},
+      {"colour", [](PreviewSheetLabel& l) { l.color_rgb = 0xFF0000; }, false},
+      {"font", [](PreviewSheetLabel& l) { l.font_family = "Serif"; }, false},
+      {"bold", [](PreviewSheetLabel& l) { l.bold = true; }, false},
+      {"underline", [](PreviewSheetLabel& l) { l.underline = true; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PreviewSheet changed = sheet;
+    c.change(changed.labels[0]);
+    EXPECT_NE(ryn::qtui::preview_content_signature("m", {changed}),
+              ryn::qtui::preview_content_signature("m", {sheet}));
+    EXPECT_EQ(ryn::qtui::preview_placement_signature({changed}) !=
+                  ryn::qtui::preview_placement_signature({sheet}),
+              c.moves);
+  }
+}
+
 class SetPreviewTest : public PreviewCanvasTest {
  protected:
   static std::vector<PreviewSheet> nest(int sheets, int items_per_sheet, double height_in = 20) {
