@@ -10,6 +10,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
+#include "runtime/jobs/row_state_rekey.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_rows.h"
@@ -71,6 +72,23 @@ std::optional<FilePreviewRequest> FilePreviewQueue::take_front() {
 void FilePreviewQueue::clear() {
   pending.clear();
   running.clear();  // a future of std::async waits for its task here
+}
+
+void rekey_file_preview_queue(FilePreviewQueue& queue,
+                              const std::map<std::string, std::string>& ids) {
+  if (ids.empty()) return;
+  rekey_row_map(queue.running, ids,
+                [](RunningFilePreviewTask& task, const std::string& id) { task.row_id = id; });
+  std::deque<FilePreviewRequest> pending;
+  for (FilePreviewRequest& request : queue.pending) {
+    rekey_row_id(request.row_id, ids);
+    // A row id stays once in the queue: a running task or an earlier request wins.
+    if (queue.is_running(request.row_id)) continue;
+    bool seen = false;
+    for (const FilePreviewRequest& kept : pending) seen = seen || kept.row_id == request.row_id;
+    if (!seen) pending.push_back(std::move(request));
+  }
+  queue.pending = std::move(pending);
 }
 
 std::size_t file_preview_task_limit(unsigned hardware_threads) {

@@ -1,0 +1,149 @@
+// The operator's everyday road through the service as the program builds it (the window's
+// callbacks over the real service with the program's hooks): a folder import whose members get
+// their real sizes, the effect buttons after their work ends, where a nest's printer file goes,
+// and what the operator sees right after Send to RIP.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/png_codec.h"
+#include "runtime/core/main_window_service.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/rip_job_state.h"
+#include "runtime/previews/preview_state.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using ryn::qtui::MainWindowSnapshot;
+using ryn::qtui::PreparationRow;
+using Strings = std::vector<std::string>;
+
+// Opaque artwork with a transparent frame of 2 pixels.
+void write_artwork(const fs::path& path, std::uint32_t w, std::uint32_t h, float dpi) {
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 0);
+  for (std::uint32_t y = 2; y + 2 < h; ++y) {
+    for (std::uint32_t x = 2; x + 2 < w; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 7);
+      p[1] = static_cast<std::uint8_t>(y * 5);
+      p[2] = 90;
+      p[3] = 255;
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(ryn::write_png_rgba(path.string(), w, h, dpi, rgba, &error)) << error;
+}
+
+// Restores the working folder the test changed.
+struct ScopedWorkingFolder {
+  fs::path before = fs::current_path();
+  explicit ScopedWorkingFolder(const fs::path& to) { fs::current_path(to); }
+  ~ScopedWorkingFolder() { fs::current_path(before); }
+};
+
+class OperatorRoad : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_operator_road"};
+  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", (home.path() / "config").string()};
+  qelvo_test::ScopedEnv no_override{"RYN_RIP_MAX_CONCURRENT_JOBS"};
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks window;
+
+  void SetUp() override {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = make_program_runtime_hooks();
+    ryn::RipSettings settings;
+    window = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+    ASSERT_TRUE(service);
+  }
+  void TearDown() override {
+    window = {};
+    service.reset();
+  }
+
+  MainWindowSnapshot poll() { return window.snapshot(); }
+  std::vector<PreparationRow> rows_of_kind(const std::string& kind) const {
+    std::vector<PreparationRow> out;
+    for (const PreparationRow& row : service->preparation_rows) {
+      if (row.kind == kind) out.push_back(row);
+    }
+    return out;
+  }
+  bool meta_loaded(const std::string& row_id) const {
+    const auto it = service->file_preview_meta.find(row_id);
+    return it != service->file_preview_meta.end() && it->second.loaded;
+  }
+  // Imports the paths as the window does and polls until `count` rows of `kind` have their
+  // metadata and real size texts.
+  bool import_and_wait(const Strings& paths, const std::string& kind, std::size_t count) {
+    const ryn::qtui::CommandResult result = window.import_paths(paths, 0);
+    EXPECT_EQ(result.status, 0) << result.message;
+    return qelvo_test::wait_until([&] {
+      (void)poll();
+      const std::vector<PreparationRow> rows = rows_of_kind(kind);
+      if (rows.size() != count) return false;
+      for (const PreparationRow& row : rows) {
+        if (!meta_loaded(row.id) || row.size_text == "Loading..." || row.size_text.empty()) {
+          return false;
+        }
+      }
+      return true;
+    });
+  }
+};
+
+// Every member of a folder's nest gets its own size: the preview tasks queued for the rows
+// before they moved into the nest follow them to their new ids.
+TEST_F(OperatorRoad, FolderImportGivesEveryNestMemberItsRealSize) {
+  const fs::path folder = home.path() / "art";
+  fs::create_directories(folder);
+  struct Art {
+    const char* name;
+    std::uint32_t w, h;
+    float dpi;
+  };
+  const std::vector<Art> art = {{"a.png", 300, 150, 100.0f}, {"b.png", 120, 480, 60.0f},
+                                {"c.png", 200, 200, 50.0f},  {"d.png", 90, 60, 30.0f}};
+  for (const Art& a : art) write_artwork(folder / a.name, a.w, a.h, a.dpi);
+
+  ASSERT_TRUE(import_and_wait({folder.string()}, "nest_file", art.size()))
+      << "members left on their placeholders";
+  ASSERT_EQ(rows_of_kind("nest").size(), 1u);
+  for (const PreparationRow& row : rows_of_kind("nest_file")) {
+    const auto& meta = service->file_preview_meta.at(row.id);
+    bool known = false;
+    for (const Art& a : art) {
+      if (fs::path(meta.source_path).filename() != a.name) continue;
+      known = true;
+      EXPECT_EQ(meta.pixel_width, a.w) << a.name;
+      EXPECT_EQ(meta.pixel_height, a.h) << a.name;
+    }
+    EXPECT_TRUE(known) << meta.source_path;
+    EXPECT_NE(row.size_text, "4.000 x 4.000 in") << row.title;
+  }
+  // The thumbnails follow the metadata.
+  EXPECT_TRUE(qelvo_test::wait_until([&] {
+    (void)poll();
+    for (const PreparationRow& row : rows_of_kind("nest_file")) {
+      if (!row.thumbnail.is_valid()) return false;
+    }
+    return true;
+  }));
+}
+
+}  // namespace
