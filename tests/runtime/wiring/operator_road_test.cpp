@@ -146,4 +146,27 @@ TEST_F(OperatorRoad, FolderImportGivesEveryNestMemberItsRealSize) {
   }));
 }
 
+// A nest has no source path of its own (its subtitle is a label): its printer file goes beside
+// its artwork, wherever the program was started.
+TEST_F(OperatorRoad, NestPrinterFileGoesBesideItsArtworkNotIntoTheWorkingFolder) {
+  const fs::path folder = home.path() / "art";
+  fs::create_directories(folder);
+  write_artwork(folder / "one.png", 120, 80, 40.0f);
+  write_artwork(folder / "two.png", 60, 90, 30.0f);
+  ASSERT_TRUE(import_and_wait({folder.string()}, "nest_file", 2));
+  const std::vector<PreparationRow> nests = rows_of_kind("nest");
+  ASSERT_EQ(nests.size(), 1u);
+
+  const fs::path elsewhere = home.path() / "started_here";
+  fs::create_directories(elsewhere);
+  const ScopedWorkingFolder cwd(elsewhere);
+  window.send_to_rip({nests[0].id}, 0);
+  const auto& pending = rip_job_coordinator(*service).pending_requests;
+  ASSERT_EQ(pending.size(), 1u) << poll().log_text;
+  const fs::path base = pending[0].output_base_path;
+  EXPECT_TRUE(base.is_absolute()) << base;
+  EXPECT_EQ(fs::weakly_canonical(base.parent_path()), fs::weakly_canonical(folder)) << base;
+  EXPECT_EQ(base.filename(), fs::path(nests[0].title).filename());
+}
+
 }  // namespace
