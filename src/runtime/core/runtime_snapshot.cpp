@@ -359,14 +359,15 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
         ui_text(upscale.enabled ? kTextDisableAiUpscale : kTextAiUpscale, language);
   }
 
-  const bool cached = h.processed_preview_cached_for_row(*this, row_id);
-  // "busy" is the window's "still being made": switched on while no processed preview is cached.
+  // True only while the row still waits for its processed preview: a finished or failed effect
+  // is never busy (the window disables a busy toggle, so it could not be switched off).
+  const bool waiting = h.processed_preview_cached_for_row(*this, row_id);
   const auto effect_on = [&](std::size_t set) { return preview_effect_rows[set].count(row_id) != 0; };
 
   snapshot.background_removal_target_id = row_id;
   snapshot.background_removal_available = true;
   snapshot.background_removal_on = effect_on(1);
-  snapshot.background_removal_busy = effect_on(1) && !cached;
+  snapshot.background_removal_busy = effect_on(1) && waiting;
   snapshot.background_removal_enabled = settings.background_on;
   snapshot.background_removal_caption = ui_text(kTextBackgroundRemoval, language);
   snapshot.background_manual_rgb = (std::uint32_t{bg.manual_color_rgb[0]} << 16) |
@@ -431,7 +432,7 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
   snapshot.halftone_target_id = row_id;
   snapshot.halftone_available = true;
   snapshot.halftone_on = effect_on(2);
-  snapshot.halftone_busy = effect_on(2) && !cached;
+  snapshot.halftone_busy = effect_on(2) && waiting;
   snapshot.halftone_enabled = settings.halftone_on;
   snapshot.halftone_caption = ui_text(kTextHalftone, language);
   snapshot.halftone_pattern = halftone_pattern_name(ip.halftone_pattern);
@@ -445,7 +446,7 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
   snapshot.knockout_target_id = row_id;
   snapshot.knockout_available = true;
   snapshot.knockout_on = effect_on(3);
-  snapshot.knockout_busy = effect_on(3) && !cached;
+  snapshot.knockout_busy = effect_on(3) && waiting;
   snapshot.knockout_enabled = settings.knockout_on;
   snapshot.knockout_caption = ui_text(kTextKnockout, language);
   snapshot.knockout_color_rgb = ip.knockout_color_rgb;

@@ -169,4 +169,45 @@ TEST_F(OperatorRoad, NestPrinterFileGoesBesideItsArtworkNotIntoTheWorkingFolder)
   EXPECT_EQ(base.filename(), fs::path(nests[0].title).filename());
 }
 
+// An effect whose preview is made, or whose work failed, is not busy: its button can be switched
+// off again.
+TEST_F(OperatorRoad, FinishedOrFailedEffectsAreNotBusyAndSwitchOff) {
+  const fs::path art = home.path() / "shirt.png";
+  write_artwork(art, 160, 120, 80.0f);
+  ASSERT_TRUE(import_and_wait({art.string()}, "file", 1));
+  const std::string id = rows_of_kind("file")[0].id;
+  window.select_preparation_rows({id}, 0);
+
+  window.run_text_command(id, "set_halftone_enabled:1", 0);
+  MainWindowSnapshot s;
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    s = poll();
+    const RuntimePreviewState& state = preview_state(*service);
+    return state.processed_preview_tasks.empty() && !state.processed_preview_images.empty();
+  }));
+  s = poll();
+  EXPECT_EQ(s.halftone_target_id, id);
+  EXPECT_TRUE(s.halftone_on);
+  EXPECT_FALSE(s.halftone_busy);
+  window.run_text_command(id, "set_halftone_enabled:0", 0);
+  s = poll();
+  EXPECT_FALSE(s.halftone_on);
+  EXPECT_FALSE(s.halftone_busy);
+
+  // Background removal fails in this build: the failure shows and the button stays usable.
+  window.run_text_command(id, "set_background_enabled:1", 0);
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    s = poll();
+    return preview_state(*service).processed_preview_tasks.empty() &&
+           !service->processed_source_failures.empty();
+  })) << s.log_text;
+  s = poll();
+  EXPECT_NE(s.log_text.find("Background removal is not available"), std::string::npos) << s.log_text;
+  EXPECT_TRUE(s.background_removal_on);
+  EXPECT_FALSE(s.background_removal_busy);
+  window.run_text_command(id, "set_background_enabled:0", 0);
+  s = poll();
+  EXPECT_FALSE(s.background_removal_on);
+}
+
 }  // namespace
