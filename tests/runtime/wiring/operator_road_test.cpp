@@ -210,4 +210,43 @@ TEST_F(OperatorRoad, FinishedOrFailedEffectsAreNotBusyAndSwitchOff) {
   EXPECT_FALSE(s.background_removal_on);
 }
 
+// An effect leaves the print size alone when it leaves the visible pixels alone: the processed
+// crop of artwork with transparent margins equals the crop the row already has.
+TEST_F(OperatorRoad, EffectKeepsThePrintSizeOfArtworkWithMargins) {
+  const fs::path art = home.path() / "framed.png";
+  const std::uint32_t w = 300, h = 200, margin = 50;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 0);
+  for (std::uint32_t y = margin; y < h - margin; ++y) {
+    for (std::uint32_t x = margin; x < w - margin; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+      p[0] = 30;
+      p[1] = 60;
+      p[2] = 200;
+      p[3] = 255;
+    }
+  }
+  ASSERT_TRUE(ryn::write_png_rgba(art.string(), w, h, 100.0f, rgba));
+  ASSERT_TRUE(import_and_wait({art.string()}, "file", 1));
+  const std::string id = rows_of_kind("file")[0].id;
+  const auto size = [&] { return service->hooks().print_size_in_for_row(*service, *service->find_row(id)); };
+  const auto [w0, h0] = size();
+  EXPECT_NEAR(w0, 2.0, 0.02);  // the opaque 200 x 100 pixels at 100 dpi
+  EXPECT_NEAR(h0, 1.0, 0.02);
+  const std::string size_text = service->find_row(id)->size_text;
+
+  window.select_preparation_rows({id}, 0);
+  window.run_text_command(id, "set_halftone_enabled:1", 0);
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    (void)poll();
+    std::string message;
+    return service->hooks().auto_crop_ready_for_row(*service, id, message) &&
+           preview_state(*service).processed_source_tasks.empty();
+  }));
+  (void)poll();
+  const auto [w1, h1] = size();
+  EXPECT_NEAR(w1, w0, 0.05);
+  EXPECT_NEAR(h1, h0, 0.05);
+  EXPECT_EQ(service->find_row(id)->size_text, size_text);
+}
+
 }  // namespace
