@@ -414,7 +414,7 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
   snapshot.background_debug = bg.debug;
 
   snapshot.ai_pack_status_text =
-      "AI runtime unavailable on macOS - AI background removal is disabled in this build.";
+      "AI runtime unavailable: AI background removal is not part of this Linux build.";
   snapshot.ai_pack_install_active = runtime_state.ai_pack_install_inflight;
   if (ai_available) {
     const AiPackLocation pack = h.locate_ai_pack(*this);

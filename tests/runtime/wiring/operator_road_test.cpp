@@ -249,4 +249,25 @@ TEST_F(OperatorRoad, EffectKeepsThePrintSizeOfArtworkWithMargins) {
   EXPECT_EQ(service->find_row(id)->size_text, size_text);
 }
 
+// The texts about missing optional runtimes name this platform and say what the operator can
+// expect, without asking for environment variables.
+TEST_F(OperatorRoad, MissingRuntimesAreNamedForThisPlatform) {
+  const fs::path art = home.path() / "cap.png";
+  write_artwork(art, 80, 80, 40.0f);
+  ASSERT_TRUE(import_and_wait({art.string()}, "file", 1));
+  const std::string id = rows_of_kind("file")[0].id;
+  window.select_preparation_rows({id}, 0);
+  MainWindowSnapshot s = poll();
+  EXPECT_EQ(s.ai_pack_status_text.find("macOS"), std::string::npos) << s.ai_pack_status_text;
+  EXPECT_NE(s.ai_pack_status_text.find("Linux"), std::string::npos) << s.ai_pack_status_text;
+
+  window.run_text_command(id, "toggle_ai_upscale_preview", 0);
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    s = poll();
+    return s.log_text.find("AI upscale") != std::string::npos;
+  })) << s.log_text;
+  EXPECT_EQ(s.log_text.find("RYN_"), std::string::npos) << s.log_text;
+  EXPECT_EQ(s.log_text.find("macOS"), std::string::npos) << s.log_text;
+}
+
 }  // namespace
