@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "ai/background_removal_options.h"
 #include "core/ui_text.h"
@@ -157,8 +158,19 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
 
   if (!preparation_rows.empty()) {
     snapshot.preparation_rows = snapshot_preparation_rows(*this);  // shares the pictures' pixels
+    std::map<std::string, std::string> nest_errors;  // a nest cannot be sent with such a file
+    for (const qtui::PreparationRow& row : snapshot.preparation_rows) {
+      if (row.kind == "nest_file" && !row.source_error.empty()) {
+        nest_errors.try_emplace(row.parent_id, row.title + ": " + row.source_error);
+      }
+    }
     for (qtui::PreparationRow& row : snapshot.preparation_rows) {
+      if (row.kind == "nest") {
+        const auto failed = nest_errors.find(row.id);
+        row.source_error = failed == nest_errors.end() ? std::string() : failed->second;
+      }
       refresh_row_size_texts(*this, row);
+      if (row.kind != "nest" && !row.source_error.empty()) row.size_text = "Cannot read file";
       if (!busy && holds_picture(row.thumbnail)) {
         if (std::optional<qtui::PreviewImage> image = h.row_preview_image(*this, row)) {
           row.thumbnail = std::move(*image);

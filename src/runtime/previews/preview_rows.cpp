@@ -7,6 +7,7 @@
 
 #include "core/display_units.h"
 #include "runtime/core/preparation_display.h"
+#include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
@@ -206,6 +207,11 @@ bool ensure_one_row_metadata(ProductQtRuntimeService& service, const std::string
     return false;
   }
   if (!is_file_kind(*row)) return true;
+  const std::string title = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
+  if (!row->source_error.empty()) {  // its probe or its decode failed at import
+    error = title + ": " + row->source_error;
+    return false;
+  }
   const RuntimeFilePreviewMeta* cached = file_preview_meta_for_row(service, *row);
   if (cached != nullptr && cached->loaded) return true;
   if (row->subtitle.empty()) {
@@ -221,7 +227,8 @@ bool ensure_one_row_metadata(ProductQtRuntimeService& service, const std::string
     meta.loaded = false;
   }
   if (!meta.loaded) {
-    error = "Could not read selected source metadata.";
+    error = meta.error.empty() ? std::string("Could not read selected source metadata.")
+                               : title + ": " + meta.error;
     return false;
   }
   row = service.find_row(row_id);

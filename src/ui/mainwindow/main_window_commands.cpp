@@ -187,6 +187,7 @@ std::vector<std::string> QtMainWindowPreview::selected_ripable_preparation_ids()
     if (id.empty()) continue;
     const QString kind = item->data(kRoleKind).toString();
     if (kind == "nest" || (kind == "file" && item->data(kRoleParent).toString().isEmpty())) add_unique(ids, id);
+    if (!item->data(kPrepRoleSourceError).toString().isEmpty()) continue;  // cannot be read
   }
   return ids;
 }

@@ -30,6 +30,8 @@ inline constexpr int kPrepRoleSubtitle = Qt::UserRole + 4;   // 260
 inline constexpr int kPrepRoleQuantity = Qt::UserRole + 5;   // 261
 inline constexpr int kPrepRoleUnplaced = Qt::UserRole + 6;   // 262
 inline constexpr int kPrepRoleUnplacedText = Qt::UserRole + 7;  // 263
+// Why the row's source cannot be read (a nest: one of its files); such a row is not sent to RIP.
+inline constexpr int kPrepRoleSourceError = Qt::UserRole + 8;  // 264
 
 inline constexpr char kPreparationIdsMimeType[] = "application/x-qelvo-preparation-ids";
 
