@@ -140,6 +140,67 @@ class ProgramRoad : public ::testing::Test {
   QPushButton* send_button() const { return window->findChild<QPushButton*>("sendToRipButton"); }
 };
 
+TEST_F(ProgramRoad, FolderImportToPrinterFileBesideTheArtwork) {
+  const fs::path folder = home.path() / "artwork";
+  fs::create_directories(folder);
+  const std::vector<Art> art = {{"badge.png", 96, 48, 96.0f},   {"logo.png", 150, 150, 100.0f},
+                                {"tall.png", 40, 160, 80.0f},   {"wide.png", 240, 60, 120.0f},
+                                {"small.png", 30, 30, 60.0f},   {"square.png", 72, 72, 72.0f}};
+  for (const Art& a : art) write_art(folder / a.name, a);
+  const fs::path started = home.path() / "started_here";
+  fs::create_directories(started);
+  const ScopedWorkingFolder cwd(started);
+
+  window->import_dropped_paths({folder.string()});
+
+  // Every member gets its real size, none stays on its placeholder.
+  ASSERT_TRUE(wait([&] {
+    const std::vector<PreparationRow> files = rows_of_kind("nest_file");
+    if (files.size() != art.size()) return false;
+    for (const PreparationRow& row : files) {
+      const auto meta = service->file_preview_meta.find(row.id);
+      if (meta == service->file_preview_meta.end() || !meta->second.loaded) return false;
+      if (row.size_text.empty() || row.size_text == "Loading..." || !row.thumbnail.is_valid()) {
+        return false;
+      }
+    }
+    return true;
+  })) << "members left on their placeholders";
+  for (const PreparationRow& row : rows_of_kind("nest_file")) {
+    const RuntimeFilePreviewMeta& meta = service->file_preview_meta.at(row.id);
+    for (const Art& a : art) {
+      if (fs::path(meta.source_path).filename() != a.name) continue;
+      EXPECT_EQ(meta.pixel_width, a.w) << a.name;
+      EXPECT_EQ(meta.pixel_height, a.h) << a.name;
+      EXPECT_NEAR(meta.print_width_in, a.w / a.dpi, 0.01) << a.name;
+    }
+  }
+  const std::vector<PreparationRow> nests = rows_of_kind("nest");
+  ASSERT_EQ(nests.size(), 1u);
+  const std::string nest_id = nests[0].id;
+  ASSERT_NE(window->find_preparation_item(QString::fromStdString(nest_id)), nullptr);
+
+  // Send to RIP with the window's button: the click says at once that the RIP is being prepared.
+  window->select_preparation_row(QString::fromStdString(nest_id), Qt::NoModifier);
+  turn();
+  ASSERT_NE(send_button(), nullptr);
+  ASSERT_TRUE(send_button()->isEnabled());
+  send_button()->click();
+  EXPECT_NE(status_text(), window->window_ui_text(324)) << status_text().toStdString();
+
+  // The printer file appears beside the artwork (no custom output folder), the working folder
+  // stays empty, and the nest leaves the preparation list.
+  ASSERT_TRUE(wait([&] {
+    return !files_with_extension(folder, ".prt").empty() && service->find_row(nest_id) == nullptr &&
+           !service->background_work_active();
+  })) << status_text().toStdString() << "\n" << window->fetch_main_window_snapshot().log_text;
+  EXPECT_TRUE(fs::is_empty(started));
+  const std::vector<fs::path> outputs = files_with_extension(folder, ".prt");
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_GT(fs::file_size(outputs[0]), 0u);
+  EXPECT_EQ(outputs[0].filename().string().rfind(nests[0].title, 0), 0u) << outputs[0];
+}
+
 // Sources that cannot be read say so at import, and such a row cannot be sent.
 TEST_F(ProgramRoad, UnreadableSourcesShowTheirFailureAndCannotBeSent) {
   const fs::path folder = home.path() / "broken";

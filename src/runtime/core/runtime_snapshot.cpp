@@ -242,6 +242,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     snapshot.preview_title = runtime_state.preview_title_text;
   }
 
+  snapshot.rip_preparing = h.pre_rip_guard_running(*this);
+
   if (nesting_preview_pending) {
     snapshot.nesting_recalculating = true;
     snapshot.nesting_progress_text =
