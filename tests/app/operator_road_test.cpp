@@ -246,4 +246,25 @@ TEST_F(ProgramRoad, UnreadableSourcesShowTheirFailureAndCannotBeSent) {
   }
 }
 
+// Large artwork is read at preview size through the project's decoders, never whole through Qt:
+// with Qt's allocation limit lowered to 1 MB, a 4 MB picture still gets its preview.
+TEST(PreviewFiles, LargePicturesAreReadAtPreviewSize) {
+  qelvo_test::TempDir dir{"qelvo_large_preview"};
+  const fs::path big = dir.path() / "big.png";
+  const fs::path long_strip = dir.path() / "strip.png";
+  write_art(big, {"", 1200, 900, 100.0f});
+  write_art(long_strip, {"", 6000, 60, 100.0f});
+  const int limit = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(1);
+  const QPixmap big_pixmap = ryn::qtui::load_pixmap_file(big.string());
+  QImageReader::setAllocationLimit(limit);
+  ASSERT_FALSE(big_pixmap.isNull());
+  EXPECT_EQ(big_pixmap.width(), 1200);
+  EXPECT_EQ(big_pixmap.height(), 900);
+  const QPixmap strip_pixmap = ryn::qtui::load_pixmap_file(long_strip.string());
+  ASSERT_FALSE(strip_pixmap.isNull());
+  EXPECT_LE(strip_pixmap.width(), ryn::qtui::kPreviewFileLongSide);
+  EXPECT_NEAR(double(strip_pixmap.width()) / strip_pixmap.height(), 100.0, 5.0);
+}
+
 }  // namespace
