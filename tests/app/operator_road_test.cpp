@@ -246,6 +246,44 @@ TEST_F(ProgramRoad, UnreadableSourcesShowTheirFailureAndCannotBeSent) {
   }
 }
 
+// The columns keep their widths when the selection brings the effect row; long names are cut
+// with their full text as tool tip.
+TEST_F(ProgramRoad, ColumnsKeepTheirWidthsWhenTheEffectRowAppears) {
+  const fs::path art = home.path() / "a very long artwork name that never fits into the card column.png";
+  write_art(art, {"", 120, 90, 60.0f});
+  window->import_dropped_paths({art.string()});
+  ASSERT_TRUE(wait([&] {
+    const std::vector<PreparationRow> files = rows_of_kind("file");
+    return files.size() == 1 && files[0].thumbnail.is_valid();
+  }));
+  const std::string id = rows_of_kind("file")[0].id;
+  auto* splitter = window->findChild<QSplitter*>("mainHorizontalSplitter");
+  ASSERT_NE(splitter, nullptr);
+  for (const QSize size : {QSize(1240, 780), QSize(1440, 900), QSize(1366, 768)}) {
+    window->resize(size);
+    window->preparation_list()->clearSelection();
+    turn();
+    const QList<int> before = splitter->sizes();
+    // As a click on the card: the list's selection reaches the runtime.
+    window->preparation_list()->setCurrentItem(window->find_preparation_item(QString::fromStdString(id)));
+    turn();
+    turn();
+    const QList<int> after = splitter->sizes();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], before[0]) << size.width();
+    EXPECT_EQ(after[2], before[2]) << size.width();
+    EXPECT_GE(after[0], 250) << size.width();
+    EXPECT_LE(window->minimumSizeHint().width(), size.width()) << size.width();
+    const auto* halftone = window->preview_widgets().halftone;
+    ASSERT_NE(halftone, nullptr);
+    EXPECT_TRUE(halftone->isVisible()) << size.width();
+  }
+  auto* title = window->findChild<QLabel*>("prepTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->toolTip().toStdString(), art.filename().string());
+  EXPECT_EQ(title->minimumSizeHint().width(), 0);
+}
+
 // Large artwork is read at preview size through the project's decoders, never whole through Qt:
 // with Qt's allocation limit lowered to 1 MB, a 4 MB picture still gets its preview.
 TEST(PreviewFiles, LargePicturesAreReadAtPreviewSize) {

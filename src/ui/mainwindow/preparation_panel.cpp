@@ -426,7 +426,7 @@ QWidget* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) 
     auto* left = new QVBoxLayout;
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(0);
-    auto* title_label = new QLabel(title);
+    auto* title_label = new PreparationTitleLabel(title);
     title_label->setObjectName("prepTitle");
     title_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     title_label->setMinimumWidth(0);

@@ -57,6 +57,22 @@ class PreparationListWidget : public QListWidget {
   void startDrag(Qt::DropActions supported) override;
 };
 
+// A card's name: cut with an ellipsis to the width it gets (the full name is its tool tip); it
+// asks for no width of its own, so a long name never widens the list.
+class PreparationTitleLabel : public QLabel {
+ public:
+  explicit PreparationTitleLabel(const QString& text, QWidget* parent = nullptr);
+  ~PreparationTitleLabel() override;
+  QSize minimumSizeHint() const override;
+  const QString& full_text() const { return full_text_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString full_text_;
+};
+
 class PreparationSizeActionLabel : public QLabel {
  public:
   using QLabel::QLabel;

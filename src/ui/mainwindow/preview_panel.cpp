@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
@@ -267,8 +269,24 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   }
   fit_preview_toolbar();
 
-  grid->addWidget(row, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
-  row->raise();
+  auto* strip = new QScrollArea(stack);
+  strip->setObjectName("previewOverlayStrip");
+  strip->setFrameShape(QFrame::NoFrame);
+  strip->setWidgetResizable(false);
+  strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strip->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  strip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  strip->setMinimumWidth(0);
+  strip->setAttribute(Qt::WA_TranslucentBackground);
+  strip->viewport()->setAutoFillBackground(false);
+  strip->setStyleSheet("QScrollArea#previewOverlayStrip, QScrollArea#previewOverlayStrip > QWidget > QWidget "
+                       "{ background: transparent; }");
+  strip->setWidget(row);
+  preview_.overlay_strip = strip;
+  fit_preview_toolbar();
+  grid->addWidget(strip, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+  strip->raise();
   layout->addWidget(stack, 1);
 
   preview_details_ = new QLabel;
@@ -277,6 +295,9 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   preview_details_->setTextFormat(Qt::PlainText);
   preview_details_->setAlignment(Qt::AlignCenter);
   preview_details_->setMinimumHeight(24);
+  // A long file name in the line below the preview never widens the column (clipped instead).
+  preview_details_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  preview_details_->setMinimumWidth(0);
   preview_details_->setStyleSheet(
       "QLabel#previewDetails {  border: none;  background: transparent;  color: #8f99a3;  padding: 3px 8px;}");
   preview_details_->setText(preview_details_text(message, sheets, std::string()));
@@ -303,12 +324,17 @@ void QtMainWindowPreview::fit_preview_toolbar() {
     ++counted;
   }
   if (counted > 0) width += margins.left() + margins.right();
-  if (width > 0 && preview_.stack != nullptr) {
-    preview_.stack->setMinimumWidth(width);
-    preview_.stack->updateGeometry();
-  }
   row->adjustSize();
   row->updateGeometry();
+  // The row never sets the preview's minimum width (the side columns would give way to it): a row
+  // wider than the preview scrolls sideways inside its strip.
+  if (QScrollArea* strip = preview_.overlay_strip) {
+    const int needed = std::max(width, row->width());
+    const bool scrolls = preview_.stack != nullptr && preview_.stack->isVisible() && needed > preview_.stack->width();
+    strip->setFixedHeight(row->height() + (scrolls ? strip->horizontalScrollBar()->sizeHint().height() : 0));
+    strip->setMaximumWidth(needed);
+    strip->updateGeometry();
+  }
 }
 
 void QtMainWindowPreview::update_preview_only_controls(const MainWindowSnapshot& snapshot) {
