@@ -18,8 +18,9 @@
 
 namespace qelvo_bench {
 
+// Stripped files hold `rows_per_strip` rows in each strip (0: the whole image in one strip).
 inline void write_tiff(const std::string& path, std::uint32_t size, const std::vector<std::uint8_t>& rgba,
-                bool tiled) {
+                bool tiled, std::uint32_t rows_per_strip = 16) {
   TIFF* tif = TIFFOpen(path.c_str(), "w8");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, size);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, size);
@@ -47,10 +48,11 @@ inline void write_tiff(const std::string& path, std::uint32_t size, const std::v
       }
     }
   } else {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
-    for (std::uint32_t s = 0; s * 16 < size; ++s) {
-      const std::uint32_t rows = std::min(16u, size - s * 16);
-      TIFFWriteEncodedStrip(tif, s, const_cast<std::uint8_t*>(&rgba[s * 16 * row]),
+    const std::uint32_t rps = rows_per_strip == 0 ? size : rows_per_strip;
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rps);
+    for (std::uint32_t s = 0; static_cast<std::uint64_t>(s) * rps < size; ++s) {
+      const std::uint32_t rows = std::min(rps, size - s * rps);
+      TIFFWriteEncodedStrip(tif, s, const_cast<std::uint8_t*>(&rgba[s * rps * row]),
                             static_cast<tmsize_t>(rows * row));
     }
   }

@@ -1,5 +1,6 @@
 // Decode speed of the source readers at direct-to-film sizes (4000 and 8000 pixels a side):
-// whole images and row bands, PNG, TIFF (stripped and tiled), JPEG and WebP. Reported as
+// whole images and row bands, PNG, TIFF (16-row strips, one strip for the whole image, and
+// tiles), JPEG and WebP. Reported as
 // megapixels per second ("MP/s"). QELVO_BENCH_SMOKE=1 runs one small size.
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -71,8 +72,12 @@ void write_webp(const std::string& path, std::uint32_t size,
   WebPFree(out);
 }
 
-enum Format { kPng, kTiffStrips, kTiffTiles, kJpeg, kWebp };
-const char* const kExtension[] = {"png", "strips.tif", "tiles.tif", "jpg", "webp"};
+enum Format { kPng, kTiffStrips, kTiffTiles, kJpeg, kWebp, kTiffOneStrip };
+const char* const kExtension[] = {"png", "strips.tif", "tiles.tif", "jpg", "webp", "onestrip.tif"};
+
+bool is_tiff(Format format) {
+  return format == kTiffStrips || format == kTiffTiles || format == kTiffOneStrip;
+}
 
 // Each fixture is written once per process, on first use.
 std::string fixture(Format format, std::uint32_t size) {
@@ -98,6 +103,9 @@ std::string fixture(Format format, std::uint32_t size) {
     case kWebp:
       write_webp(path, size, rgba);
       break;
+    case kTiffOneStrip:
+      qelvo_bench::write_tiff(path, size, rgba, false, 0);
+      break;
   }
   made[key] = path;
   return path;
@@ -114,7 +122,7 @@ void BM_DecodeWhole(benchmark::State& state) {
   const auto size = static_cast<std::uint32_t>(state.range(1));
   const std::string path = fixture(format, size);
   for (auto _ : state) {
-    if (format == kTiffStrips || format == kTiffTiles) {
+    if (is_tiff(format)) {
       ryn::TiffReader reader;
       reader.open(path);
       benchmark::DoNotOptimize(reader.read_image().data());
@@ -128,7 +136,7 @@ void BM_DecodeWhole(benchmark::State& state) {
   state.SetLabel(kExtension[format]);
 }
 
-// Row bands of 256 rows, one band in memory at a time.
+// Row bands of 256 rows, one band in memory at a time (a one-strip TIFF holds its strip).
 void BM_DecodeBands(benchmark::State& state) {
   const auto format = static_cast<Format>(state.range(0));
   const auto size = static_cast<std::uint32_t>(state.range(1));
@@ -136,7 +144,7 @@ void BM_DecodeBands(benchmark::State& state) {
   std::vector<std::uint8_t> band(static_cast<std::size_t>(size) * kBand * 4);
   for (auto _ : state) {
     auto file = ryn::FileByteSource::open(path);
-    if (format == kTiffStrips || format == kTiffTiles) {
+    if (is_tiff(format)) {
       ryn::TiffReader reader;
       reader.open(path);
       for (std::uint32_t y = 0; y < size; y += kBand) {
@@ -162,7 +170,7 @@ void BM_DecodeBands(benchmark::State& state) {
 void sizes(benchmark::internal::Benchmark* b) {
   const std::vector<std::int64_t> list =
       qelvo_bench::smoke() ? std::vector<std::int64_t>{256} : std::vector<std::int64_t>{4000, 8000};
-  for (int format = kPng; format <= kWebp; ++format) {
+  for (int format = kPng; format <= kTiffOneStrip; ++format) {
     for (std::int64_t size : list) b->Args({format, size});
   }
   b->Unit(benchmark::kMillisecond);

@@ -144,7 +144,11 @@ class BmpFrame final : public RasterFrame {
     if (compression_ == kBiRle8 || compression_ == kBiRle4) return decode_rle();
     // Uncompressed rows must all be in the file before anything is allocated for them.
     const std::uint64_t need = stride_ * info_.height;
-    return data_offset_ <= source_.size() && need <= source_.size() - data_offset_;
+    if (data_offset_ <= source_.size() && need <= source_.size() - data_offset_) return true;
+    failure_ = "BMP pixel data is cut short: " +
+               too_small_for_image_text(info_.width, info_.height, data_offset_ + need,
+                                        source_.size());
+    return false;
   }
 
   bool read_rows(std::uint8_t* rgba, std::uint32_t rows) override {

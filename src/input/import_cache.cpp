@@ -28,6 +28,18 @@ namespace {
 
 std::atomic<std::uint64_t> g_unique_name_counter{0};
 
+bool system_volume_space(const std::filesystem::path& path, VolumeSpace& space) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return false;
+  // f_bavail counts the blocks an unprivileged caller may use.
+  space.available =
+      static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+  space.total = static_cast<std::uint64_t>(st.f_blocks) * static_cast<std::uint64_t>(st.f_frsize);
+  return true;
+}
+
+std::atomic<VolumeSpaceProbe> g_volume_space_probe{&system_volume_space};
+
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
     return system_error_text(ec.value());
@@ -99,6 +111,8 @@ ZipExtractResult reuse_or_extract(const std::string& root, const std::string& ar
     return result;
   }
 
+  keep_importable_entries(catalog);
+
   std::filesystem::path stage;
   if (!create_unique_sibling_directory(destination, kManagedZipStagePrefix, stage, message)) {
     result.error = message.empty() ? "Cannot create temp extraction directory" : message;
@@ -106,6 +120,7 @@ ZipExtractResult reuse_or_extract(const std::string& root, const std::string& ar
   }
 
   if (!check_free_space_for_extraction(stage, catalog.total_uncompressed, message) ||
+      !check_zip_import_limits(catalog, message) ||
       !extract_zip_catalog(archive_path, catalog, stage, message)) {
     remove_tree_quietly(stage);
     result.source_not_ready = classify_zip_failure(message) == 1;
@@ -197,7 +212,9 @@ ZipProbeResult probe_zip_archive_in(const std::string& root, const std::string& 
     return {classify_zip_failure(message), message.empty() ? "ZIP parse failed" : message};
   }
   if (root.empty()) return {kZipProbeRejected, "Managed import cache root is unavailable"};
-  if (!check_free_space_for_extraction(utf8_path(root), catalog.total_uncompressed, message)) {
+  keep_importable_entries(catalog);
+  if (!check_free_space_for_extraction(utf8_path(root), catalog.total_uncompressed, message) ||
+      !check_zip_import_limits(catalog, message)) {
     return {kZipProbeRejected, message};
   }
   return {kZipProbeReady, "ok"};
@@ -244,23 +261,73 @@ bool create_unique_sibling_directory(const std::filesystem::path& base, const st
 
 bool check_available_space(std::uint64_t available_bytes, std::uint64_t required_bytes,
                            std::string& error) {
-  if (available_bytes >= required_bytes) return true;
-  error = "not enough disk space for ZIP extraction: required " + std::to_string(required_bytes) +
+  return check_available_space(available_bytes, required_bytes, 0, error);
+}
+
+bool check_available_space(std::uint64_t available_bytes, std::uint64_t required_bytes,
+                           std::uint64_t margin_bytes, std::string& error) {
+  const std::uint64_t needed = required_bytes > UINT64_MAX - margin_bytes
+                                   ? UINT64_MAX
+                                   : required_bytes + margin_bytes;
+  if (available_bytes >= needed) return true;
+  error = "not enough disk space for ZIP extraction: required " + std::to_string(needed) +
           " bytes, available " + std::to_string(available_bytes) + " bytes";
+  if (margin_bytes != 0) {
+    error += " (including " + std::to_string(margin_bytes) + " bytes kept free)";
+  }
   return false;
+}
+
+std::uint64_t zip_free_space_margin(std::uint64_t volume_bytes) {
+  return std::min(volume_bytes / 10, kZipFreeSpaceMarginCap);
+}
+
+void set_volume_space_probe_for_testing(VolumeSpaceProbe probe) {
+  g_volume_space_probe.store(probe != nullptr ? probe : &system_volume_space);
 }
 
 bool check_free_space_for_extraction(const std::filesystem::path& path,
                                      std::uint64_t required_bytes, std::string& error) {
-  struct statvfs st {};
-  if (::statvfs(path.c_str(), &st) != 0) {
+  VolumeSpace space;
+  errno = 0;
+  if (!g_volume_space_probe.load()(path, space)) {
     error = "cannot determine free space for ZIP extraction: " + system_error_text(errno);
     return false;
   }
-  // f_bavail counts the blocks an unprivileged caller may use.
-  const std::uint64_t available =
-      static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
-  return check_available_space(available, required_bytes, error);
+  return check_available_space(space.available, required_bytes,
+                               zip_free_space_margin(space.total), error);
+}
+
+void keep_importable_entries(ZipCatalog& catalog) {
+  std::vector<ZipEntryRecord> kept;
+  std::uint64_t total = 0;
+  for (ZipEntryRecord& entry : catalog.entries) {
+    if (!is_supported_image_extension(entry.name)) continue;
+    // Sizes are never negative in a catalog, and their sum fitted when it was read.
+    total += static_cast<std::uint64_t>(entry.uncompressed_size);
+    kept.push_back(std::move(entry));
+  }
+  catalog.entries = std::move(kept);
+  catalog.total_uncompressed = total;
+}
+
+bool check_zip_import_limits(const ZipCatalog& catalog, std::string& error) {
+  if (catalog.total_uncompressed > kZipImportMaxTotalBytes) {
+    error = "ZIP archive expands beyond the import limit: " +
+            std::to_string(catalog.total_uncompressed) + " bytes of images, the limit is " +
+            std::to_string(kZipImportMaxTotalBytes) + " bytes";
+    return false;
+  }
+  for (const ZipEntryRecord& entry : catalog.entries) {
+    const auto size = static_cast<std::uint64_t>(entry.uncompressed_size);
+    const auto packed = static_cast<std::uint64_t>(entry.compressed_size);
+    if (size <= kZipRatioCheckedBytes || size / kZipMaxExpansionRatio <= packed) continue;
+    error = "ZIP entry expands beyond the compression ratio limit: " + entry.name + " (" +
+            std::to_string(size) + " bytes from " + std::to_string(packed) +
+            ", the limit is " + std::to_string(kZipMaxExpansionRatio) + " to 1)";
+    return false;
+  }
+  return true;
 }
 
 bool rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -14,6 +14,8 @@
 
 namespace ryn {
 
+struct ZipCatalog;
+
 // The 25 bytes of a valid ".ready" marker.
 inline constexpr char kManagedZipReadyMarker[] = "ryn-managed-zip-cache-v3\n";
 inline constexpr char kManagedZipStagePrefix[] = ".qelvo-zip-stage";
@@ -64,12 +66,47 @@ std::vector<std::string> list_importable_extracted_files(const std::filesystem::
 bool create_unique_sibling_directory(const std::filesystem::path& base, const std::string& prefix,
                                      std::filesystem::path& out_path, std::string& error);
 
-// Bytes available to this user on the volume of `path` (quotas respected) >= required.
+// Limits of an archive import, beyond the ZIP reader's entry cap. The cache lives beside the
+// configuration, and the printer files made from the import usually follow on the same volume:
+// an archive may neither fill it nor expand without bound.
+// - Only entries the import can use (image, PDF and Photoshop files) are extracted.
+// - The images of one archive take at most kZipImportMaxTotalBytes in all.
+// - An entry larger than kZipRatioCheckedBytes may expand at most kZipMaxExpansionRatio times
+//   its compressed size (artwork stays far below; a deflate bomb goes to about 1000).
+// - The volume keeps a margin free after the extraction: a tenth of its size, at most
+//   kZipFreeSpaceMarginCap.
+inline constexpr std::uint64_t kZipImportMaxTotalBytes = 34359738368ull;  // 32 GiB
+inline constexpr std::uint64_t kZipRatioCheckedBytes = 67108864ull;       // 64 MiB
+inline constexpr std::uint64_t kZipMaxExpansionRatio = 200;
+inline constexpr std::uint64_t kZipFreeSpaceMarginCap = 1073741824ull;  // 1 GiB
+
+// The free space to keep on a volume of this size.
+std::uint64_t zip_free_space_margin(std::uint64_t volume_bytes);
+// Drops every entry the import cannot use; the total uncompressed size follows.
+void keep_importable_entries(ZipCatalog& catalog);
+// The total and expansion-ratio limits above.
+bool check_zip_import_limits(const ZipCatalog& catalog, std::string& error);
+
+// What the free-space check knows of a volume: bytes available to this user (quotas respected)
+// and the volume's size.
+struct VolumeSpace {
+  std::uint64_t available = 0;
+  std::uint64_t total = 0;
+};
+// Asks the system about the volume of `path`; false with errno set on failure.
+using VolumeSpaceProbe = bool (*)(const std::filesystem::path& path, VolumeSpace& space);
+// Replaces the system's answer (tests); nullptr restores it.
+void set_volume_space_probe_for_testing(VolumeSpaceProbe probe);
+
+// Bytes available on the volume of `path` >= required + the volume's free-space margin.
 bool check_free_space_for_extraction(const std::filesystem::path& path,
                                      std::uint64_t required_bytes, std::string& error);
-// The comparison and its message alone.
+// The comparison and its message alone (no margin).
 bool check_available_space(std::uint64_t available_bytes, std::uint64_t required_bytes,
                            std::string& error);
+// The same with a margin that must stay free; the message names it.
+bool check_available_space(std::uint64_t available_bytes, std::uint64_t required_bytes,
+                           std::uint64_t margin_bytes, std::string& error);
 
 // Moves the staging folder under the destination name, replacing an existing destination
 // through a backup folder and rolling back when the final move fails.

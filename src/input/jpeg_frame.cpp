@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "input/byte_source.h"
@@ -27,6 +30,7 @@ constexpr long kJpegMemoryCap = 2048000000L;
 struct JpegErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];  // libjpeg's text of the error or warning that stopped the run
 };
 
 struct JpegSourceManager {
@@ -46,10 +50,37 @@ struct JpegRun {
 
 [[noreturn]] void jpeg_error_exit(j_common_ptr cinfo) {
   auto* error = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, error->message);
   std::longjmp(error->jump, 1);
 }
 
-// Corrupt-data warnings are tolerated, as image viewers do; nothing is printed.
+// Warnings that mean the image data is missing or wrong. libjpeg would go on and fill the rest
+// of the image with grey (for a header without data: every row of it); the decode stops at the
+// first one instead. Others (extra bytes before a marker, an unknown JFIF revision or Adobe
+// transform code, a bad ICC marker) leave the pixels intact and are passed over.
+bool is_corrupt_data_warning(int code) {
+  switch (code) {
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_JPEG_EOF:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void jpeg_emit_message(j_common_ptr cinfo, int level) {
+  if (level >= 0 || !is_corrupt_data_warning(cinfo->err->msg_code)) return;
+  auto* error = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+// Nothing is printed.
 void jpeg_output_message(j_common_ptr) {}
 
 void source_init(j_decompress_ptr) {}
@@ -135,6 +166,7 @@ class JpegFrame final : public RasterFrame {
     run_.cinfo.err = jpeg_std_error(&run_.error.base);
     run_.error.base.error_exit = jpeg_error_exit;
     run_.error.base.output_message = jpeg_output_message;
+    run_.error.base.emit_message = jpeg_emit_message;
     run_.source.base.init_source = source_init;
     run_.source.base.fill_input_buffer = source_fill;
     run_.source.base.skip_input_data = source_skip;
@@ -170,6 +202,7 @@ class JpegFrame final : public RasterFrame {
 
   bool begin(std::uint32_t min_width, std::uint32_t min_height, std::uint32_t& width,
              std::uint32_t& height) override {
+    if (!has_data_for_image()) return false;
     // The largest DCT reduction that still covers the requested size.
     unsigned denominator = 1;
     for (unsigned d : {8u, 4u, 2u}) {
@@ -180,17 +213,28 @@ class JpegFrame final : public RasterFrame {
         break;
       }
     }
-    if (jpeg_phase_start(&run_, denominator, cmyk_ ? JCS_CMYK : JCS_EXT_RGBA) != 0) return false;
+    // A progressive file is read whole here (every scan into the coefficient store).
+    if (jpeg_phase_start(&run_, denominator, cmyk_ ? JCS_CMYK : JCS_EXT_RGBA) != 0) {
+      failure_ = damage_text(false);
+      return false;
+    }
     width = run_.cinfo.output_width;
     height = run_.cinfo.output_height;
-    return run_.cinfo.output_components == 4;
+    if (run_.cinfo.output_components != 4) {
+      failure_ = "JPEG colour space cannot be converted to RGBA";
+      return false;
+    }
+    return true;
   }
 
   bool read_rows(std::uint8_t* rgba, std::uint32_t rows) override {
     const std::size_t stride = static_cast<std::size_t>(run_.cinfo.output_width) * 4;
     rows_.resize(rows);
     for (std::uint32_t r = 0; r < rows; ++r) rows_[r] = rgba + r * stride;
-    if (jpeg_phase_rows(&run_, rows_.data(), rows) != 0 || run_.source.hit_end) return false;
+    if (jpeg_phase_rows(&run_, rows_.data(), rows) != 0 || run_.source.hit_end) {
+      failure_ = damage_text(true);
+      return false;
+    }
     if (cmyk_) cmyk_to_rgba(rgba, stride / 4 * rows);
     return true;
   }
@@ -208,6 +252,42 @@ class JpegFrame final : public RasterFrame {
       px[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
       px[3] = 255;
     }
+  }
+
+  // Huffman-coded data spends at least one bit on every 8 x 8 block of a component (its DC
+  // difference, the only symbol a scan cannot skip), so the file must hold at least the block
+  // count of its smallest component / 8 bytes. Arithmetic coding has no such floor; its
+  // files stop at the first corrupt-data warning instead.
+  bool has_data_for_image() {
+    const jpeg_decompress_struct& c = run_.cinfo;
+    if (c.arith_code || c.num_components <= 0 || c.comp_info == nullptr) return true;
+    std::uint64_t blocks = UINT64_MAX;
+    for (int i = 0; i < c.num_components; ++i) {
+      const jpeg_component_info& comp = c.comp_info[i];
+      blocks = std::min<std::uint64_t>(
+          blocks, static_cast<std::uint64_t>(comp.width_in_blocks) * comp.height_in_blocks);
+    }
+    const std::uint64_t need = blocks / 8;
+    const std::uint64_t have = run_.source.source->size();
+    if (need <= have) return true;
+    failure_ = "JPEG file is too small for its image size: " +
+               too_small_for_image_text(info_.width, info_.height, need, have);
+    return false;
+  }
+
+  // What stopped the decoder: libjpeg's own text, and where.
+  std::string damage_text(bool reading_rows) const {
+    std::string text = "JPEG data is damaged or cut short";
+    if (reading_rows && run_.cinfo.output_scanline <= run_.cinfo.output_height) {
+      text += " at row " + std::to_string(run_.cinfo.output_scanline) + " of " +
+              std::to_string(run_.cinfo.output_height);
+    }
+    if (run_.error.message[0] != '\0') {
+      text += " (" + std::string(run_.error.message) + ")";
+    } else if (run_.source.hit_end) {
+      text += " (the file ends before the image data does)";
+    }
+    return text;
   }
 
   JpegRun run_;

@@ -41,11 +41,23 @@ struct PngErrorContext {
   std::size_t capacity;
 };
 
+// Compressed image data libpng may still read once the last row is complete: the end of the
+// zlib stream and its checksum take a few bytes, so anything near this is trailing data that
+// would only be inflated to be thrown away.
+constexpr std::uint64_t kTrailingImageDataCap = 65536;
+
 struct PngReadRun {
   png_structp png;
   png_infop info;
   PngErrorContext error;
   ByteSource* source;
+  // Set while a phase reads rows: bytes libpng reads after the last row count against
+  // kTrailingImageDataCap (libpng would otherwise inflate every trailing byte before it
+  // returns the last row).
+  bool guard_rows;
+  bool interlaced;
+  std::uint32_t height;
+  std::uint64_t read_after_rows;
 };
 
 struct PngFileSink {
@@ -92,9 +104,22 @@ void png_warning_handler(png_structp png, png_const_charp message) {
   png_error(png, message);
 }
 
+// True once libpng has delivered the last row of the last pass.
+bool rows_complete(png_structp png, const PngReadRun& run) {
+  if (run.interlaced) return png_get_current_pass_number(png) >= 7;
+  return png_get_current_row_number(png) >= run.height;
+}
+
 void png_read_from_stream(png_structp png, png_bytep data, size_t length) {
-  auto* source = static_cast<ByteSource*>(png_get_io_ptr(png));
+  auto* run = static_cast<PngReadRun*>(png_get_io_ptr(png));
+  ByteSource* source = run != nullptr ? run->source : nullptr;
   if (source == nullptr) png_error(png, "input stream is not readable");
+  if (run->guard_rows && rows_complete(png, *run)) {
+    run->read_after_rows += length;
+    if (run->read_after_rows > kTrailingImageDataCap) {
+      png_error(png, "compressed image data continues past the last row");
+    }
+  }
   if (!source->good()) png_read_error(png, "input stream is not readable", *source);
   if (source->read(data, length) != length) {
     if (!source->good()) png_read_error(png, "PNG stream read failed", *source);
@@ -149,9 +174,11 @@ int create_reader(PngReadRun* run) {
 
 int read_header(PngReadRun* run) {
   if (setjmp(run->error.jump)) return 4;
-  png_set_read_fn(run->png, run->source, png_read_from_stream);
+  png_set_read_fn(run->png, run, png_read_from_stream);
   png_set_crc_action(run->png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
   png_read_info(run->png, run->info);
+  run->height = png_get_image_height(run->png, run->info);
+  run->interlaced = png_get_interlace_type(run->png, run->info) != PNG_INTERLACE_NONE;
   return 0;
 }
 
@@ -189,7 +216,9 @@ int normalise_to_rgba8(PngReadRun* run, Normalise steps) {
 
 int read_whole_image(PngReadRun* run, png_bytepp rows) {
   if (setjmp(run->error.jump)) return 4;
+  run->guard_rows = true;
   png_read_image(run->png, rows);
+  run->guard_rows = false;
   png_read_end(run->png, nullptr);
   return 0;
 }
@@ -206,6 +235,7 @@ struct StreamJob {
 
 int stream_rows_nearest(PngReadRun* run, const StreamJob* job) {
   if (setjmp(run->error.jump)) return 4;
+  run->guard_rows = true;
   std::uint32_t j = 0;
   for (std::uint32_t r = 0; r < job->source_height; ++r) {
     png_read_row(run->png, job->row, nullptr);
@@ -219,6 +249,7 @@ int stream_rows_nearest(PngReadRun* run, const StreamJob* job) {
       ++j;
     }
   }
+  run->guard_rows = false;
   png_read_end(run->png, nullptr);
   return 0;
 }
@@ -226,17 +257,21 @@ int stream_rows_nearest(PngReadRun* run, const StreamJob* job) {
 int scan_rows_alpha(PngReadRun* run, std::uint8_t* row, std::uint32_t height,
                     AlphaBoxAccumulator* box) {
   if (setjmp(run->error.jump)) return 4;
+  run->guard_rows = true;
   for (std::uint32_t y = 0; y < height; ++y) {
     png_read_row(run->png, row, nullptr);
     box->add_rows(row, y, 1);
   }
+  run->guard_rows = false;
   png_read_end(run->png, nullptr);
   return 0;
 }
 
 int read_row_band(PngReadRun* run, std::uint8_t* rgba, std::uint32_t rows, std::size_t stride) {
   if (setjmp(run->error.jump)) return 4;
+  run->guard_rows = true;
   for (std::uint32_t r = 0; r < rows; ++r) png_read_row(run->png, rgba + r * stride, nullptr);
+  run->guard_rows = false;
   return 0;
 }
 
@@ -321,6 +356,30 @@ class ReadRun {
   [[noreturn]] void fail(int status) {
     throw std::runtime_error(png_status_message(label_, status, run_.error.message, name_));
   }
+  // A row of 8-bit RGBA is never larger than the byte cap of a whole image. Checked before
+  // libpng makes its row buffers (png_read_update_info) and before ours.
+  void check_row_size() {
+    if (static_cast<std::uint64_t>(width()) * 4 > kRgbaByteCap) fail(6);
+  }
+  // Refuses a file too small to hold its own rows, before any row buffer exists: deflate packs
+  // at most 1032 bytes into one (a 258-byte match costs at least two bits), so the image data
+  // needs at least its inflated size / 1032 bytes. A header alone cannot make the decoders
+  // allocate and inflate for an image that is not there.
+  void check_data_floor() {
+    const double bits = static_cast<double>(width()) * height() *
+                        png_get_channels(run_.png, run_.info) *
+                        png_get_bit_depth(run_.png, run_.info);
+    double inflated = bits / 8;
+    if (!interlaced()) inflated += height();  // one filter byte per row
+    const double need = std::floor(inflated / 1032.0);
+    const std::uint64_t have = run_.source->size();
+    if (need <= static_cast<double>(have)) return;
+    const std::string detail = std::to_string(width()) + " x " + std::to_string(height()) +
+                               " pixels need at least " +
+                               std::to_string(static_cast<std::uint64_t>(need)) +
+                               " bytes of image data, the file has " + std::to_string(have);
+    throw std::runtime_error(png_status_message(label_, 13, detail, name_));
+  }
 
  private:
   PngReadRun run_;
@@ -363,6 +422,8 @@ const char* png_status_text(int status) {
       return "interlaced PNG exceeds safe full-decode cap";
     case 12:
       return "pixel buffer allocation failed";
+    case 13:
+      return "file is too small for its image size";
     default:
       return "unknown libpng operation failure";
   }
@@ -386,7 +447,9 @@ PngRowReader::PngRowReader(ByteSource& source, const std::string& name)
   info.height = run.height();
   if (info.width == 0 || info.height == 0) run.fail(5);
   if (info.width > kMaxRgbaRowPixels) run.fail(6);
+  run.check_row_size();
   if (run.interlaced()) run.fail(11);
+  run.check_data_floor();
   info.has_alpha = run.has_alpha();
   run.resolution(info.dpi_x, info.dpi_y);
   run.check(normalise_to_rgba8(run.get(), Normalise::kRows));
@@ -411,7 +474,9 @@ const char* png_library_version() { return png_get_libpng_ver(nullptr); }
 std::string png_status_message(const std::string& label, int status,
                                const std::string& libpng_message, const std::string& path) {
   std::string text = label + ": " + png_status_text(status);
-  if (status == 4 && !libpng_message.empty()) text += " (" + libpng_message + ")";
+  if ((status == 4 || status == 13) && !libpng_message.empty()) {
+    text += " (" + libpng_message + ")";
+  }
   if (!path.empty()) text += ": " + path;
   return text;
 }
@@ -434,6 +499,7 @@ RgbaImage decode_png_rgba(ByteSource& source, const std::string& name) {
   if (width == 0 || height == 0) run.fail(5);
   if (width > kMaxRgbaRowPixels) run.fail(6);
   if (static_cast<std::uint64_t>(width) * height > kRgbaPixelCap) run.fail(7);
+  run.check_data_floor();
   // Before normalising: png_read_update_info rewrites the colour type to RGBA.
   const bool has_alpha = run.has_alpha();
   run.check(normalise_to_rgba8(run.get(), Normalise::kFull));
@@ -470,6 +536,8 @@ RgbaImage decode_png_scaled_streaming(ByteSource& source, const std::string& nam
   const std::uint32_t height = run.height();
   if (width != probe.width || height != probe.height) run.fail(10);
   if (run.interlaced()) run.fail(11);
+  run.check_row_size();
+  run.check_data_floor();
   const bool has_alpha = run.has_alpha();
   run.check(normalise_to_rgba8(run.get(), Normalise::kRows));
 
@@ -527,6 +595,8 @@ AlphaCropBox scan_png_alpha_crop(ByteSource& source, const std::string& name) {
     if (width == 0 || height == 0 || !run.has_alpha()) return {};
     interlaced = run.interlaced();
     if (!interlaced) {
+      run.check_row_size();
+      run.check_data_floor();
       run.check(normalise_to_rgba8(run.get(), Normalise::kScan));
       std::vector<std::uint8_t> row;
       try {

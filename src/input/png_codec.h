@@ -31,12 +31,14 @@ enum class PngCodecStatus : int {
   kMetadataChanged = 10,
   kInterlacedTooLarge = 11,
   kAllocationFailed = 12,
+  kDataTooShort = 13,
 };
 
 // The version of the libpng in use (libpng's own version string).
 const char* png_library_version();
 
-// label + ": " + status text [+ " (" + libpng message + ")" for status 4] [+ ": " + path].
+// label + ": " + status text [+ " (" + detail + ")" for status 4 (libpng's message) and 13]
+// [+ ": " + path].
 std::string png_status_message(const std::string& label, int status,
                                const std::string& libpng_message, const std::string& path);
 

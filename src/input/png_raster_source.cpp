@@ -83,12 +83,15 @@ class LibPngRasterSource final : public RasterSourceBase {
     if (first < held_first_) stop_ahead_.store(true, std::memory_order_relaxed);
     finish_read_ahead();
     const std::size_t stride = row_stride();
-    resize_large(out, static_cast<std::size_t>(count) * stride);
     const std::uint32_t end = first + count;
     if (first < held_first_) {
       ++reopens_;
       open_png_row_reader();
     }
+    // The reader checks the file (row size, data present for the header's image) before the
+    // output is made: a header alone never gets a buffer of its claimed size.
+    if (end > next_row_ && !reader_ && !ahead_error_) open_png_row_reader();
+    resize_large(out, static_cast<std::size_t>(count) * stride);
     // Rows the decoder has passed are held (the test above re-opened otherwise).
     const std::uint32_t from_held = first < next_row_ ? std::min(end, next_row_) - first : 0;
     if (from_held != 0) {

@@ -29,10 +29,22 @@ class RasterFrame {
                      std::uint32_t& height) = 0;
   // The next `rows` rows, width x 4 bytes each; false on damaged or missing data.
   virtual bool read_rows(std::uint8_t* rgba, std::uint32_t rows) = 0;
+  // True when the decoder produces the whole image in one step (a read of every row goes
+  // straight into the caller's buffer; smaller reads are served from a copy).
+  virtual bool decodes_whole_image() const { return false; }
+
+  // Why begin or read_rows returned false ("" when the decoder gave no reason).
+  const std::string& failure() const { return failure_; }
 
  protected:
   RasterProbeInfo info_;
+  std::string failure_;
 };
+
+// "<W> x <H> pixels need at least <need> bytes of image data, the file has <have>": the reason
+// of a file refused because its header claims more image than its data could hold.
+std::string too_small_for_image_text(std::uint32_t width, std::uint32_t height,
+                                     std::uint64_t need, std::uint64_t have);
 
 // Header parse of each format over a source positioned anywhere (they seek to 0). Null when the
 // header is not one of theirs or cannot be read. The source must outlive the frame.

@@ -413,6 +413,12 @@ struct TiffReader::Impl {
   bool meta_cached = false;
   RasterMeta meta;
   std::unique_ptr<ByteSource> source;  // for byte-source opens; outlives tif
+  // The last strip decoded, kept for the next row range: band reads of a file with few, tall
+  // strips (one strip for the whole image, in the worst case) would otherwise decode the same
+  // strip again for every band, and the time would grow with the square of the height.
+  std::vector<std::uint8_t> strip;
+  std::int64_t strip_index = -1;  // -1: none held
+  std::uint64_t strip_bytes = 0;  // bytes the strip decoded to
 
   RasterMeta read_meta();
   std::vector<std::uint8_t> read_rows(std::uint32_t y, std::uint32_t n);
@@ -422,6 +428,10 @@ struct TiffReader::Impl {
     if (tif != nullptr) TIFFClose(tif);
     tif = nullptr;
     source.reset();
+    strip.clear();
+    strip.shrink_to_fit();
+    strip_index = -1;
+    strip_bytes = 0;
     meta_cached = false;
     meta = RasterMeta{};
   }
@@ -627,16 +637,25 @@ void TiffReader::Impl::read_strips(std::uint32_t y, std::uint32_t n, std::uint64
   Logger::debug("TiffReader: partial stripped read y=", y, " rows=", n);
   const std::uint64_t strip_size = tiff_positive_size(TIFFStripSize(tif), "strip");
   check_buffer_cap(strip_size, "strip buffer");
-  std::vector<std::uint8_t> strip(static_cast<std::size_t>(strip_size), 0);
+  if (strip.size() != strip_size) {
+    strip_index = -1;
+    strip.assign(static_cast<std::size_t>(strip_size), 0);
+  }
   std::uint32_t rps = 0;
   if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps) != 1 || rps == 0) rps = 1;
   const std::uint32_t first = y / rps;
   const std::uint32_t last =
       static_cast<std::uint32_t>((static_cast<std::uint64_t>(y) + n - 1) / rps);
   for (std::uint32_t s = first; s <= last; ++s) {
-    const tmsize_t got =
-        TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip_size));
-    if (got < 0) fail("error reading strip " + std::to_string(s));
+    if (strip_index != static_cast<std::int64_t>(s)) {
+      strip_index = -1;
+      const tmsize_t read =
+          TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip_size));
+      if (read < 0) fail("error reading strip " + std::to_string(s));
+      strip_index = s;
+      strip_bytes = static_cast<std::uint64_t>(read);
+    }
+    const std::uint64_t got = strip_bytes;
     const std::uint64_t strip_first = static_cast<std::uint64_t>(s) * rps;
     if (strip_first >= meta.height) continue;
     const std::uint64_t from = std::max<std::uint64_t>(strip_first, y);
@@ -649,7 +668,7 @@ void TiffReader::Impl::read_strips(std::uint32_t y, std::uint32_t n, std::uint64
       if (offset > std::numeric_limits<std::uint64_t>::max() - row_bytes) {
         fail("size overflow computing TIFF strip row end");
       }
-      if (static_cast<std::uint64_t>(got) < offset + row_bytes) {
+      if (got < offset + row_bytes) {
         fail("truncated strip " + std::to_string(s) + " (not enough bytes for requested rows)");
       }
       std::memcpy(out + (r - y) * row_bytes, strip.data() + offset,

@@ -4,6 +4,7 @@
 #include <webp/decode.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "input/byte_source.h"
@@ -30,12 +31,15 @@ class WebpFrame final : public RasterFrame {
   // Always the full size: libwebp's own scaling loses precision in pixels of low alpha, so the
   // caller's resampler does the reduction.
   bool begin(std::uint32_t, std::uint32_t, std::uint32_t& width, std::uint32_t& height) override {
+    if (!has_data_for_image()) return false;
     width = info_.width;
     height = info_.height;
     width_ = width;
     height_ = height;
     return true;
   }
+
+  bool decodes_whole_image() const override { return true; }
 
   bool read_rows(std::uint8_t* rgba, std::uint32_t rows) override {
     if (!decoded_) {
@@ -47,6 +51,7 @@ class WebpFrame final : public RasterFrame {
       try {
         pixels_.resize(static_cast<std::size_t>(width_) * height_ * 4);
       } catch (...) {
+        failure_ = "not enough memory for the decoded WebP image";
         return false;
       }
       decoded_ = true;
@@ -56,7 +61,10 @@ class WebpFrame final : public RasterFrame {
       }
     }
     const std::size_t bytes = static_cast<std::size_t>(rows) * width_ * 4;
-    if (bytes > pixels_.size() - offset_) return false;
+    if (bytes > pixels_.size() - offset_) {
+      failure_ = "rows requested past the end of the WebP image";
+      return false;
+    }
     std::memcpy(rgba, pixels_.data() + offset_, bytes);
     offset_ += bytes;
     return true;
@@ -75,7 +83,65 @@ class WebpFrame final : public RasterFrame {
     WebPFreeDecBuffer(&config.output);
     data_.clear();
     data_.shrink_to_fit();
-    return status == VP8_STATUS_OK;
+    if (status == VP8_STATUS_OK) return true;
+    switch (status) {
+      case VP8_STATUS_NOT_ENOUGH_DATA:
+        failure_ = "WebP data is cut short";
+        break;
+      case VP8_STATUS_UNSUPPORTED_FEATURE:
+        failure_ = "WebP file uses a feature that cannot be decoded";
+        break;
+      case VP8_STATUS_OUT_OF_MEMORY:
+        failure_ = "not enough memory to decode the WebP image";
+        break;
+      default:
+        failure_ = "WebP data is damaged";
+        break;
+    }
+    failure_ += " (libwebp status " + std::to_string(static_cast<int>(status)) + ")";
+    return false;
+  }
+
+  static std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+
+  // Before anything is allocated for the image: every chunk the container declares must be in
+  // the file, and a lossy bitstream must be long enough for its macroblocks. Each 16 x 16
+  // macroblock codes its prediction modes with fixed probabilities in the first partition, at
+  // least 1.6 bits, so a lossy image needs at least one bit per macroblock. (Lossless data has
+  // no such floor: a flat image may take a few bytes.)
+  bool has_data_for_image() {
+    const std::uint64_t have = data_.size();
+    const std::uint64_t declared = static_cast<std::uint64_t>(le32(data_.data() + 4)) + 8;
+    if (declared > have) {
+      failure_ = "WebP data is cut short (the header declares " + std::to_string(declared) +
+                 " bytes, the file has " + std::to_string(have) + ")";
+      return false;
+    }
+    std::uint64_t pos = 12;
+    while (pos + 8 <= declared) {
+      const std::uint8_t* chunk = data_.data() + pos;
+      const std::uint64_t size = le32(chunk + 4);
+      if (pos + 8 + size > declared) {
+        failure_ = "WebP data is cut short (a chunk declares " + std::to_string(size) +
+                   " bytes, the file holds " + std::to_string(declared - pos - 8) + " of them)";
+        return false;
+      }
+      if (std::memcmp(chunk, "VP8 ", 4) == 0) {
+        const std::uint64_t macroblocks = ((static_cast<std::uint64_t>(info_.width) + 15) / 16) *
+                                          ((static_cast<std::uint64_t>(info_.height) + 15) / 16);
+        const std::uint64_t need = macroblocks / 8;
+        if (size < need) {
+          failure_ = "WebP file is too small for its image size: " +
+                     too_small_for_image_text(info_.width, info_.height, need, size);
+          return false;
+        }
+      }
+      pos += 8 + size + (size & 1);
+    }
+    return true;
   }
 
   std::vector<std::uint8_t> data_;

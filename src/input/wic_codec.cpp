@@ -18,6 +18,12 @@ constexpr std::size_t kBandBytes = 16777216;
 
 [[noreturn]] void wic_fail(const std::string& text) { throw std::runtime_error(text); }
 
+// The operation's message, then why the decoder stopped when it said.
+[[noreturn]] void frame_fail(const std::string& text, const RasterFrame& frame) {
+  if (frame.failure().empty()) wic_fail(text);
+  wic_fail(text + ": " + frame.failure());
+}
+
 struct OpenedFrame {
   std::unique_ptr<RasterFrame> frame;  // null for PNG content
   RasterProbeInfo info;
@@ -140,6 +146,12 @@ std::uint32_t band_rows(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
+std::string too_small_for_image_text(std::uint32_t width, std::uint32_t height,
+                                     std::uint64_t need, std::uint64_t have) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels need at least " +
+         std::to_string(need) + " bytes of image data, the file has " + std::to_string(have);
+}
+
 RgbaBufferLayout wic_rgba_layout(std::uint32_t width, std::uint32_t height,
                                  const std::string& label) {
   return rgba_buffer_layout(width, height, kRgbaPixelCap, kRgbaByteCap, label);
@@ -155,17 +167,34 @@ RgbaImage wic_decode_full(ByteSource& source, const std::string& name) {
   const RasterProbeInfo& info = opened.info;
   const RgbaBufferLayout layout = wic_rgba_layout(info.width, info.height, "WIC full decode");
   std::uint32_t width = 0, height = 0;
-  if (!opened.frame->begin(info.width, info.height, width, height) || width != info.width ||
-      height != info.height) {
-    wic_fail("WIC CopyPixels failed");
+  if (!opened.frame->begin(info.width, info.height, width, height)) {
+    frame_fail("WIC CopyPixels failed", *opened.frame);
   }
+  if (width != info.width || height != info.height) wic_fail("WIC CopyPixels failed");
   RgbaImage image;
   image.width = info.width;
   image.height = info.height;
   image.dpi = info.dpi_x;
   image.has_alpha = info.has_alpha;
-  image.pixels.resize(static_cast<std::size_t>(layout.byte_size_64));
-  if (!opened.frame->read_rows(image.pixels.data(), info.height)) wic_fail("WIC CopyPixels failed");
+  if (opened.frame->decodes_whole_image()) {
+    image.pixels.resize(static_cast<std::size_t>(layout.byte_size_64));
+    if (!opened.frame->read_rows(image.pixels.data(), info.height)) {
+      frame_fail("WIC CopyPixels failed", *opened.frame);
+    }
+    return image;
+  }
+  // Reserved, then filled band by band: memory is taken up only as rows arrive, so a file whose
+  // data stops early costs the rows it had, not the image its header claimed.
+  image.pixels.reserve(static_cast<std::size_t>(layout.byte_size_64));
+  const std::uint32_t band = band_rows(width, height);
+  const std::size_t stride = layout.stride;
+  for (std::uint32_t y = 0; y < height; y += band) {
+    const std::uint32_t n = std::min(band, height - y);
+    image.pixels.resize(static_cast<std::size_t>(y + n) * stride);
+    if (!opened.frame->read_rows(image.pixels.data() + static_cast<std::size_t>(y) * stride, n)) {
+      frame_fail("WIC CopyPixels failed", *opened.frame);
+    }
+  }
   return image;
 }
 
@@ -192,12 +221,12 @@ RgbaImage wic_decode_scaled(ByteSource& source, const std::string& name, std::in
   const bool reduce = scale && !nearest;
   if (!opened.frame->begin(reduce ? fit.width : info.width, reduce ? fit.height : info.height,
                            width, height)) {
-    wic_fail("WIC CopyPixels (scaled) failed");
+    frame_fail("WIC CopyPixels (scaled) failed", *opened.frame);
   }
   image.pixels.assign(static_cast<std::size_t>(layout.byte_size_64), 0);
   if (width == fit.width && height == fit.height) {
     if (!opened.frame->read_rows(image.pixels.data(), height))
-      wic_fail("WIC CopyPixels (scaled) failed");
+      frame_fail("WIC CopyPixels (scaled) failed", *opened.frame);
     return image;
   }
   RowResampler resampler(width, height, fit.width, fit.height, nearest, image.pixels.data());
@@ -205,7 +234,8 @@ RgbaImage wic_decode_scaled(ByteSource& source, const std::string& name, std::in
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(band) * width * 4);
   for (std::uint32_t y = 0; y < height; y += band) {
     const std::uint32_t n = std::min(band, height - y);
-    if (!opened.frame->read_rows(rows.data(), n)) wic_fail("WIC CopyPixels (scaled) failed");
+    if (!opened.frame->read_rows(rows.data(), n))
+      frame_fail("WIC CopyPixels (scaled) failed", *opened.frame);
     resampler.push(rows.data(), n);
   }
   return image;
@@ -218,8 +248,10 @@ AlphaCropBox wic_scan_alpha_crop(ByteSource& source, const std::string& name) {
   if (!info.has_alpha || info.width == 0 || info.height == 0) return {};
   if (info.width > kMaxRgbaRowPixels) wic_fail("WIC alpha crop scan: image row is too wide");
   std::uint32_t width = 0, height = 0;
-  if (!opened.frame->begin(info.width, info.height, width, height) || width != info.width ||
-      height != info.height) {
+  if (!opened.frame->begin(info.width, info.height, width, height)) {
+    frame_fail("WIC alpha crop scan: CopyPixels failed", *opened.frame);
+  }
+  if (width != info.width || height != info.height) {
     wic_fail("WIC alpha crop scan: CopyPixels failed");
   }
   const std::uint32_t band = band_rows(width, height);
@@ -228,7 +260,7 @@ AlphaCropBox wic_scan_alpha_crop(ByteSource& source, const std::string& name) {
   for (std::uint32_t y = 0; y < height; y += band) {
     const std::uint32_t n = std::min(band, height - y);
     if (!opened.frame->read_rows(rows.data(), n))
-      wic_fail("WIC alpha crop scan: CopyPixels failed");
+      frame_fail("WIC alpha crop scan: CopyPixels failed", *opened.frame);
     box.add_rows(rows.data(), y, n);
   }
   return box.result();

@@ -139,6 +139,7 @@ class WicRasterSource final : public RasterSourceBase {
     if (!native_.frame->begin(meta_.width, meta_.height, width, height) || width != meta_.width ||
         height != meta_.height) {
       reason = "WIC format converter init failed";
+      if (!native_.frame->failure().empty()) reason += ": " + native_.frame->failure();
       return false;
     }
     return true;

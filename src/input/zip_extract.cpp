@@ -132,6 +132,10 @@ class ExtractedFile {
   }
 
   void keep() { kept_ = true; }
+  // Starts writing the file's data back without waiting; the sync at the end of the
+  // extraction then finds little left to do.
+  void start_write_back() { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  ZipCreatedDirectories::Identity identity() const { return {device_, inode_}; }
 
  private:
   UniqueFd directory_;
@@ -196,7 +200,8 @@ bool open_entry_directory(const std::filesystem::path& root, const std::filesyst
 
 bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
                         const std::filesystem::path& destination, ZipCreatedDirectories& created,
-                        std::string& out_path, std::string& error, bool& entry_closed) {
+                        std::vector<std::uint8_t>& buffer, std::string& out_path,
+                        std::string& error, bool& entry_closed) {
   ZipArchive& zip = *reader.archive;
   ZipEntryRecord record = catalog_record;
   if (!check_local_header(reader, record, error)) return false;
@@ -228,7 +233,6 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   if (created_status != 0)
     return fail(error, "cannot create extracted file exclusively: " + message);
 
-  std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
   const std::int64_t declared = record.uncompressed_size;
   std::int64_t written = 0;
   while (true) {
@@ -252,7 +256,9 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   const std::int32_t c = zip.entry_close();
   if (c == kZipCrcError) return fail(error, "ZIP entry CRC mismatch");
   if (c != kZipOk) return fail(error, "ZIP entry close failed: " + zip_error_text(c));
-  // No sync per file: extract_zip_catalog makes the whole extraction durable with one sync.
+  // Not synced here (a sync per file waits for the journal each time): extract_zip_catalog
+  // syncs every file once the last one is written.
+  file.start_write_back();
   if (!file.close(message)) return fail(error, "cannot close extracted file: " + message);
   const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
   if (ec || !is_strictly_within_root(root, resolved)) {
@@ -260,22 +266,75 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
   }
   file.keep();
   out_path = path_utf8(resolved);
+  created.files.emplace_back(out_path, file.identity());
   return true;
 }
 
-// One sync for every file and directory written under the destination: syncfs flushes the
-// destination's whole file system, which costs one pass however many entries there were (a
-// sync per file made archives of many small entries take minutes).
-bool sync_extracted_files(const std::filesystem::path& destination, std::string& error) {
-  const UniqueFd directory(
-      ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (directory.get() < 0) {
-    return fail(error, "cannot flush extracted files: " + system_error_text(errno));
+// Syncs what this extraction wrote, and nothing else of the volume: each file (its write-back
+// began when it was written), then each directory made, deepest first, then the destination.
+// Everything is opened again without following links and must still be what was made.
+bool sync_one(int fd, const ZipCreatedDirectories::Identity& expected, std::string& error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
   }
-  if (::syncfs(directory.get()) != 0) {
-    return fail(error, "cannot flush extracted files: " + system_error_text(errno));
+  if (static_cast<std::uint64_t>(st.st_dev) != expected.device ||
+      static_cast<std::uint64_t>(st.st_ino) != expected.inode) {
+    return fail(error, "ZIP extraction directory identity changed");
+  }
+  if (::fsync(fd) != 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
   }
   return true;
+}
+
+bool sync_extracted_files(const std::filesystem::path& destination,
+                          const ZipCreatedDirectories& created, std::string& error) {
+  for (const auto& [path, identity] : created.files) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+    }
+    if (!sync_one(fd.get(), identity, error)) return false;
+  }
+  for (auto it = created.directories.rbegin(); it != created.directories.rend(); ++it) {
+    const std::filesystem::path directory = destination / utf8_path(it->first);
+    const UniqueFd fd(
+        ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+    }
+    if (!sync_one(fd.get(), it->second, error)) return false;
+  }
+  const UniqueFd root(
+      ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.get() < 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+  }
+  if (created.root_known) return sync_one(root.get(), created.root, error);
+  if (::fsync(root.get()) != 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+  }
+  return true;
+}
+
+// `buffer` is the read buffer (kReadBufferSize bytes), made once per extraction: a fresh
+// megabyte per entry (mapped, zero-filled and unmapped again) cost more than the small entries
+// of a large archive themselves.
+bool extract_entry_with(ZipReader& reader, const ZipEntryRecord& record,
+                        const std::filesystem::path& destination, ZipCreatedDirectories& created,
+                        std::vector<std::uint8_t>& buffer, std::string& out_path,
+                        std::string& error) {
+  if (!reader.archive || !reader.archive->is_open()) {
+    return fail(error, "cannot open ZIP entry: " + zip_error_text(kZipParamError));
+  }
+  const std::int32_t e = reader.archive->entry_open();
+  if (e != kZipOk) return fail(error, "cannot open ZIP entry: " + zip_error_text(e));
+  bool entry_closed = false;
+  const bool ok = extract_open_entry(reader, record, destination, created, buffer, out_path, error,
+                                     entry_closed);
+  if (!entry_closed) reader.archive->entry_close();
+  return ok;
 }
 
 }  // namespace
@@ -292,17 +351,10 @@ bool is_strictly_within_root(const std::filesystem::path& root, const std::files
 bool extract_zip_entry(ZipReader& reader, const ZipEntryRecord& record,
                        const std::filesystem::path& destination, ZipCreatedDirectories& created,
                        std::string& out_path, std::string& error) {
-  if (!reader.archive || !reader.archive->is_open()) {
-    return fail(error, "cannot open ZIP entry: " + zip_error_text(kZipParamError));
-  }
-  const std::int32_t e = reader.archive->entry_open();
-  if (e != kZipOk) return fail(error, "cannot open ZIP entry: " + zip_error_text(e));
-  bool entry_closed = false;
-  const bool ok =
-      extract_open_entry(reader, record, destination, created, out_path, error, entry_closed);
-  if (!entry_closed) reader.archive->entry_close();
-  return ok;
+  std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
+  return extract_entry_with(reader, record, destination, created, buffer, out_path, error);
 }
+
 
 bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& catalog,
                          const std::filesystem::path& destination, std::string& error) {
@@ -312,6 +364,7 @@ bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& cata
   ZipArchive& zip = *reader.archive;
   if (zip.number_entry() != catalog.entry_count) return fail(error, kChanged);
   ZipCreatedDirectories created;
+  std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
   std::size_t i = 0;
   std::int32_t r = zip.goto_first_entry();
   for (std::uint64_t j = 0; j < catalog.entry_count; ++j) {
@@ -321,7 +374,8 @@ bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& cata
       if (!read_zip_entry_record(reader, j, fresh, error)) return false;
       if (!same_record(fresh, catalog.entries[i])) return fail(error, kChanged);
       std::string out_path;
-      if (!extract_zip_entry(reader, catalog.entries[i], destination, created, out_path, error)) {
+      if (!extract_entry_with(reader, catalog.entries[i], destination, created, buffer, out_path,
+                              error)) {
         return false;
       }
       ++i;
@@ -329,7 +383,7 @@ bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& cata
     r = zip.goto_next_entry();
   }
   if (i != catalog.entries.size() || r != kZipEndOfList) return fail(error, kChanged);
-  return sync_extracted_files(destination, error);
+  return sync_extracted_files(destination, created, error);
 }
 
 }  // namespace ryn

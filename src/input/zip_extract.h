@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "input/zip_reader.h"
 
@@ -27,16 +29,21 @@ struct ZipCreatedDirectories {
   bool root_known = false;
   Identity root;
   std::map<std::string, Identity> directories;
+  // Every file written, by its canonical path, with the identity it had when it was written.
+  std::vector<std::pair<std::string, Identity>> files;
 };
 
 // Extracts every file entry of the catalog, in central-directory order, into `destination`
 // (which must exist). Empty directories of the archive are not reproduced. On success every
-// extracted file is durable on disk (one sync of the destination's file system at the end).
+// extracted file and directory is durable on disk: each file's write-back starts as soon as it
+// is written, and at the end each file, each directory made and the destination are synced
+// (their own data only, not the rest of the volume).
 bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& catalog,
                          const std::filesystem::path& destination, std::string& error);
 
-// Extracts the reader's current entry; on success `out_path` is the file's canonical path. The
-// file is written but not synced: the caller syncs once after its last entry.
+// Extracts the reader's current entry; on success `out_path` is the file's canonical path and
+// the file is listed in `created`. The file is written but not yet synced: the caller syncs
+// after its last entry.
 bool extract_zip_entry(ZipReader& reader, const ZipEntryRecord& record,
                        const std::filesystem::path& destination, ZipCreatedDirectories& created,
                        std::string& out_path, std::string& error);

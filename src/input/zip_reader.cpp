@@ -66,7 +66,10 @@ bool read_catalog(ZipReader& reader, ZipCatalog& catalog, std::string& error) {
   if (zip->disk_number_with_cd() != 0) return fail(error, "multi-disk ZIP is not supported");
   const std::uint64_t count = zip->number_entry();
   catalog.entry_count = count;
-  if (count > std::numeric_limits<std::size_t>::max() / sizeof(ZipEntryRecord)) {
+  // Past the entry cap an archive is refused before its entries are walked: each costs a
+  // local-header read (and, when imported, a file), and no artwork archive comes near it.
+  if (count > kZipMaxEntryCount ||
+      count > std::numeric_limits<std::size_t>::max() / sizeof(ZipEntryRecord)) {
     return fail(error, "ZIP central directory has too many entries for this system");
   }
   std::vector<ZipEntryRecord> records;

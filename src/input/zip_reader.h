@@ -15,6 +15,9 @@
 
 namespace ryn {
 
+// The most entries (of every kind) a central directory may declare.
+inline constexpr std::uint64_t kZipMaxEntryCount = 10000;
+
 // One central-directory file or directory entry that passed every per-entry check.
 struct ZipEntryRecord {
   std::string name;                    // normalised relative path, '/' separators, UTF-8

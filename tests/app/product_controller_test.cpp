@@ -462,6 +462,14 @@ std::vector<std::string> program_environment(const fs::path& root,
   return env;
 }
 
+// A probe run ends with 0 exactly when its report says "ok": true (and a requested write
+// worked), else with 1; -1 for output without a verdict.
+int probe_status_for(const std::string& output) {
+  if (output.find("\"ok\":true") != std::string::npos) return 0;
+  if (output.find("\"ok\":false") != std::string::npos) return 1;
+  return -1;
+}
+
 std::vector<std::string> regular_files_below(const fs::path& root) {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -480,8 +488,9 @@ TEST(ProductProgram, ProbeLeavesNoDiagnosticsBehind) {
       {kProgram, "--write-qt-runtime-smoke-json", (root / "tmp" / "smoke.json").string()},
       program_environment(root, {"QT_QPA_PLATFORM=offscreen"}), report);
   // Passing or not (the probe itself comes with its library), it reports and ends as a probe.
-  EXPECT_TRUE(status == 0 || status == 1) << status;
-  EXPECT_NE(qelvo_test::read_all(report).find("\"ok\":"), std::string::npos);
+  const std::string output = qelvo_test::read_all(report);
+  EXPECT_NE(probe_status_for(output), -1) << output;
+  EXPECT_EQ(status, probe_status_for(output)) << output;
   fs::remove(root / "tmp" / "smoke.json");
   EXPECT_EQ(regular_files_below(root), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(root / "logs"));
@@ -519,8 +528,9 @@ TEST(ProductProgram, ArchiveCopyAnswersReportsAndProbesButNeverTheGui) {
   with_display.push_back("QT_QPA_PLATFORM=offscreen");
   const int probe_status = qelvo_test::run_with_environment(
       {copy.string(), "--probe-qt-preview-cache-json"}, with_display, report);
-  EXPECT_TRUE(probe_status == 0 || probe_status == 1) << probe_status;
-  EXPECT_NE(qelvo_test::read_all(report).find("\"ok\":"), std::string::npos);
+  const std::string probe_output = qelvo_test::read_all(report);
+  EXPECT_NE(probe_status_for(probe_output), -1) << probe_output;
+  EXPECT_EQ(probe_status, probe_status_for(probe_output)) << probe_output;
 
   // A plain start runs the guard; without a display its question goes to standard error.
   EXPECT_EQ(qelvo_test::run_with_environment({copy.string()}, env, report), 18);

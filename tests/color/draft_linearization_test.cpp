@@ -96,6 +96,56 @@ TEST(DraftLimits, TableOfRecommendations) {
   }
 }
 
+// The lightness rule on unsmoothed rows (tones 0, 10, ..., 100), at answers above the floor. Each
+// row is given as the tone it reaches per patch, 0 at paper and 100 at the darkest (last) patch;
+// L* = 95 - tone / 2. A slope is the tone gained per ink percent up to a patch.
+TEST(DraftLimits, LightnessRuleAboveTheFloor) {
+  const auto row_of = [](const std::vector<float>& tones) {
+    DraftChannelRow row;
+    for (std::size_t k = 0; k < tones.size(); ++k) {
+      row.tone.push_back(10.0f * static_cast<float>(k));
+      row.l.push_back(95.0f - tones[k] / 2.0f);
+    }
+    return row;
+  };
+  struct Case {
+    const char* name;
+    std::int32_t id;
+    std::vector<float> tones;
+    float limit;
+  };
+  const Case cases[] = {
+      // Steepest 1.25, flat 0.15: the first flat patch past 30 % is 90 %, two points on.
+      {"saturating at 80 % gives 92",
+       0,
+       {0, 12.5f, 25, 37.5f, 50, 62.5f, 75, 87.5f, 100, 100, 100},
+       92.0f},
+      // Flat at 20 % (tone 90) is before the 30 % start; the flat stretch that counts is at 80 %.
+      {"a flat stretch before 30 % is not taken",
+       0,
+       {0, 90, 90, 20, 40, 60, 80, 100, 100, 100, 100},
+       82.0f},
+      // Flat at 40 % and 50 % but only 60 % dark; the flat stretch that counts is at 90 %.
+      {"a flat stretch short of 86 % tone is not taken",
+       5,
+       {0, 20, 40, 60, 60, 60, 75, 90, 100, 100, 100},
+       92.0f},
+      // Never flat (steepest 1.5, flat 0.18): the first patch from 40 % at 92 % tone, 80 %.
+      {"without a flat stretch the first patch at 92 % tone",
+       0,
+       {0, 5, 10, 20, 35, 50, 65, 80, 92, 96, 100},
+       82.0f},
+      {"the same answer under magenta's floor gives the floor",
+       1,
+       {0, 5, 10, 20, 35, 50, 65, 80, 92, 96, 100},
+       85.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(recommend_limit_from_lightness(row_of(c.tones), c.id), c.limit, 1e-3f);
+  }
+}
+
 TEST(DraftLimits, BlackResponseSource) {
   const DraftChannelRow lightness = recommended_row(3, make_ramp(linear_black, false));
   EXPECT_NEAR(draft_black_response_at(lightness, 50.0f), 35.0f, 0.5f);  // 95 - L*(50)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/hash.h"
+#include "input/zip_reader.h"
 #include "test_util.h"
 #include "zip_test_support.h"
 
@@ -30,6 +31,28 @@ std::string zip_of(std::vector<ZipTestEntry> entries) {
   a.entries = std::move(entries);
   return qelvo_test::build_zip(a);
 }
+
+// Makes the free-space check see a volume of the given size and free space while it lives.
+class FakeVolume {
+ public:
+  FakeVolume(std::uint64_t available, std::uint64_t total) {
+    available_ = available;
+    total_ = total;
+    ryn::set_volume_space_probe_for_testing(&probe);
+  }
+  ~FakeVolume() { ryn::set_volume_space_probe_for_testing(nullptr); }
+  FakeVolume(const FakeVolume&) = delete;
+  FakeVolume& operator=(const FakeVolume&) = delete;
+
+ private:
+  static bool probe(const std::filesystem::path&, ryn::VolumeSpace& space) {
+    space.available = available_;
+    space.total = total_;
+    return true;
+  }
+  static inline std::uint64_t available_ = 0;
+  static inline std::uint64_t total_ = 0;
+};
 
 std::vector<std::string> folder_names(const std::filesystem::path& root) {
   std::vector<std::string> names;
@@ -183,15 +206,117 @@ TEST(ImportCache, FreeSpaceIsCheckedBeforeAnyByteIsExtracted) {
   a.zip64_end = true;
   const std::string archive = dir.file("huge.zip");
   qelvo_test::write_text_file(archive, qelvo_test::build_zip(a));
+  const FakeVolume volume(1000000, 2000000);
   const ryn::ZipExtractResult r = ryn::extract_zip_to_managed_cache_in(root.string(), archive, "h");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error.rfind("not enough disk space for ZIP extraction: required 1152921504606846976 "
-                          "bytes, available ",
-                          0),
-            0u)
-      << r.error;
+  EXPECT_EQ(r.error,
+            "not enough disk space for ZIP extraction: required 1152921504607046976 bytes, "
+            "available 1000000 bytes (including 200000 bytes kept free)");
   EXPECT_TRUE(std::filesystem::is_empty(root));
   EXPECT_EQ(ryn::probe_zip_archive_in(root.string(), archive).status, 2);
+}
+
+// What archives may do to the cache's volume: only the entries the import can use are written,
+// the volume keeps a tenth of its size (at most 1 GiB) free, and entries may not expand beyond
+// the ratio cap; an archive declaring too many entries is refused before they are read.
+TEST(ImportCache, ArchivesCannotFillTheVolume) {
+  EXPECT_EQ(ryn::zip_free_space_margin(200000000), 20000000u);
+  EXPECT_EQ(ryn::zip_free_space_margin(1ull << 40), ryn::kZipFreeSpaceMarginCap);
+  std::string error;
+  EXPECT_TRUE(ryn::check_available_space(150, 100, 50, error));
+  EXPECT_FALSE(ryn::check_available_space(149, 100, 50, error));
+  EXPECT_EQ(error,
+            "not enough disk space for ZIP extraction: required 150 bytes, available 149 bytes "
+            "(including 50 bytes kept free)");
+
+  qelvo_test::TempDir dir;
+  const std::filesystem::path root = dir.path() / "managed_imports";
+  std::filesystem::create_directories(root);
+  auto write_archive = [&](const std::string& name, std::vector<ZipTestEntry> entries) {
+    const std::string path = dir.file(name);
+    qelvo_test::write_text_file(path, zip_of(std::move(entries)));
+    return path;
+  };
+  auto deflated = [](const std::string& name, std::size_t zeros) {
+    ZipTestEntry e = file(name, std::string(zeros, '\0'));
+    e.deflate = true;
+    return e;
+  };
+
+  // A 200 MB volume with 200 MB free: 185 MB of images would leave less than its 20 MB margin.
+  {
+    const FakeVolume volume(200000000, 200000000);
+    EXPECT_TRUE(ryn::check_free_space_for_extraction(root, 180000000, error));
+    EXPECT_FALSE(ryn::check_free_space_for_extraction(root, 180000001, error));
+    EXPECT_EQ(error,
+              "not enough disk space for ZIP extraction: required 200000001 bytes, available "
+              "200000000 bytes (including 20000000 bytes kept free)");
+  }
+
+  // A large entry the import cannot use is never written, and does not count against the space.
+  {
+    const FakeVolume volume(20000000, 100000000);  // 10 MB margin, 10 MB to use
+    const std::string archive =
+        write_archive("mixed.zip", {deflated("data.bin", 12u << 20), file("art/a.png", "A"),
+                                    file("readme.txt", "hello")});
+    EXPECT_EQ(ryn::probe_zip_archive_in(root.string(), archive).status, 0);
+    const ryn::ZipExtractResult r = ryn::extract_zip_to_managed_cache_in(root.string(), archive, "m");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(qelvo_test::tree_contents(r.directory),
+              (std::map<std::string, std::string>{{".ready", ryn::kManagedZipReadyMarker},
+                                                  {"art/a.png", "A"}}));
+  }
+
+  // An image entry that expands 1000 times: refused before a byte of it is written.
+  {
+    const FakeVolume volume(1ull << 40, 1ull << 41);
+    // The sizes are what the archive declares (the extraction holds every entry to them).
+    ZipTestEntry flat = deflated("flat.tif", 4096);
+    flat.uncompressed_size = 80u << 20;
+    const std::string archive = write_archive("bomb.zip", {flat});
+    ryn::ZipCatalog catalog;
+    ASSERT_TRUE(ryn::read_central_directory(archive, catalog, error)) << error;
+    const std::string expected =
+        "ZIP entry expands beyond the compression ratio limit: flat.tif (83886080 bytes from " +
+        std::to_string(catalog.entries[0].compressed_size) + ", the limit is 200 to 1)";
+    const ryn::ZipExtractResult r = ryn::extract_zip_to_managed_cache_in(root.string(), archive, "b");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, expected);
+    EXPECT_EQ(ryn::probe_zip_archive_in(root.string(), archive).message, expected);
+    EXPECT_EQ(folder_names(root), (std::vector<std::string>{"zip_m"}));
+  }
+
+  // More than 32 GiB of images in all.
+  {
+    ryn::ZipCatalog catalog;
+    for (int i = 0; i < 3; ++i) {
+      ryn::ZipEntryRecord e;
+      e.name = std::to_string(i) + ".tif";
+      e.uncompressed_size = 12ll << 30;
+      e.compressed_size = 12ll << 30;
+      catalog.entries.push_back(e);
+    }
+    ryn::keep_importable_entries(catalog);
+    EXPECT_EQ(catalog.total_uncompressed, 36ull << 30);
+    EXPECT_FALSE(ryn::check_zip_import_limits(catalog, error));
+    EXPECT_EQ(error,
+              "ZIP archive expands beyond the import limit: 38654705664 bytes of images, the "
+              "limit is 34359738368 bytes");
+  }
+
+  // A central directory that declares ten thousand and one entries: refused from the count
+  // alone, before one entry is read.
+  {
+    ZipTestArchive many;
+    many.entries = {file("f.png", "x")};
+    many.declared_count = 10001;
+    const std::string archive = dir.file("many.zip");
+    qelvo_test::write_text_file(archive, qelvo_test::build_zip(many));
+    const ryn::ZipExtractResult r = ryn::extract_zip_to_managed_cache_in(root.string(), archive, "n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "ZIP central directory has too many entries for this system");
+    EXPECT_EQ(folder_names(root), (std::vector<std::string>{"zip_m"}));
+  }
 }
 
 TEST(ImportCache, CommitReplacesAndRollsBack) {

@@ -432,6 +432,94 @@ TEST(PngCodec, SizeLimitsFollowTheDecodersCaps) {
             "libpng streaming scaled decode: image exceeds pixel cap (600000000 > 512000000)");
 }
 
+// Tiny files whose header claims a huge image are refused from the header and the file size,
+// before any row or image buffer is made and before anything is inflated: a row may not exceed
+// the byte cap of a whole image, and the image data must be at least 1/1032 of the rows it
+// inflates to (the densest deflate can pack).
+TEST(PngCodec, HeadersClaimingHugeImagesAreRefusedBeforeAnyBuffer) {
+  auto header_only = [](std::uint32_t w, std::uint32_t h) {
+    return qelvo_test::build_png({w, h, 8, 6, {}, {}, {}, false});
+  };
+  struct Reader {
+    std::string label;
+    std::function<void(ByteSource&)> run;
+  };
+  const std::vector<Reader> readers = {
+      {"libpng decode failed", [](ByteSource& s) { decode_png_rgba(s, "x.png"); }},
+      {"libpng alpha crop scan failed", [](ByteSource& s) { scan_png_alpha_crop(s, "x.png"); }},
+      {"libpng row reader failed", [](ByteSource& s) { PngRowReader reader(s, "x.png"); }},
+  };
+  // Width 2^28, one row: within the pixel cap, but 1 GiB of rows from a header alone.
+  const auto wide = header_only(268435456u, 1);
+  ASSERT_LT(wide.size(), 100u);
+  for (const Reader& reader : readers) {
+    MemoryByteSource src(wide.data(), wide.size());
+    EXPECT_EQ(expect_throw([&] { reader.run(src); }),
+              reader.label +
+                  ": file is too small for its image size (268435456 x 1 pixels need at least "
+                  "1040447 bytes of image data, the file has " +
+                  std::to_string(wide.size()) + "): x.png");
+  }
+  // Width 2^30 - 1: a single row would be 4 GiB, more than a whole image may take.
+  const auto widest = header_only(1073741823u, 1);
+  MemoryByteSource widest_src(widest.data(), widest.size());
+  EXPECT_EQ(expect_throw([&] { PngRowReader reader(widest_src, "x.png"); }),
+            "libpng row reader failed: image row is too wide: x.png");
+  EXPECT_EQ(expect_throw([&] { scan_png_alpha_crop(widest_src, "x.png"); }),
+            "libpng alpha crop scan failed: image row is too wide: x.png");
+  // Above the pixel cap the scaled decode streams rows; the row is still capped.
+  EXPECT_EQ(expect_throw([&] { decode_png_scaled(widest_src, "x.png", 256, nullptr, 0); }),
+            "libpng streaming scaled decode failed: image row is too wide: x.png");
+  const auto huge = header_only(40000, 20000);
+  MemoryByteSource huge_src(huge.data(), huge.size());
+  EXPECT_EQ(expect_throw([&] { decode_png_scaled(huge_src, "x.png", 256, nullptr, 0); }),
+            "libpng streaming scaled decode failed: file is too small for its image size "
+            "(40000 x 20000 pixels need at least 3100794 bytes of image data, the file has " +
+                std::to_string(huge.size()) + "): x.png");
+
+  // The floor never refuses real data: flat rows compress at nearly the densest ratio.
+  PngSpec flat{4000, 300, 1, 0, {}, {}, {}, false};
+  flat.rows.assign(300, std::vector<std::uint8_t>(500, 0xFF));
+  const auto flat_png = qelvo_test::build_png(flat);
+  MemoryByteSource flat_src(flat_png.data(), flat_png.size());
+  EXPECT_EQ(decode_png_rgba(flat_src, "").pixels.size(), 4000u * 300 * 4);
+}
+
+// A deflate bomb after the image: the zlib stream goes on past the last row. libpng would
+// inflate all of it while it returns the last row; the readers stop and refuse the file.
+TEST(PngCodec, CompressedDataPastTheLastRowIsNotInflated) {
+  PngSpec bomb{100, 100, 8, 6, {}, {}, {}, false};
+  bomb.rows.assign(100, std::vector<std::uint8_t>(400, 9));
+  bomb.trailing_zeros = 96u * 1024 * 1024;
+  const auto bomb_png = qelvo_test::build_png(bomb);
+  ASSERT_LT(bomb_png.size(), 300000u);
+  const std::string detail =
+      ": libpng reported an error (compressed image data continues past the last row): b.png";
+  MemoryByteSource src(bomb_png.data(), bomb_png.size());
+  EXPECT_EQ(expect_throw([&] { decode_png_rgba(src, "b.png"); }), "libpng decode failed" + detail);
+  EXPECT_EQ(expect_throw([&] { scan_png_alpha_crop(src, "b.png"); }),
+            "libpng alpha crop scan failed" + detail);
+  EXPECT_EQ(expect_throw([&] {
+              decode_png_scaled_streaming(src, "b.png", probe_png_metadata(src, ""), {10, 10, 100});
+            }),
+            "libpng streaming scaled decode failed" + detail);
+  EXPECT_EQ(expect_throw([&] {
+              PngRowReader reader(src, "b.png");
+              std::vector<std::uint8_t> rows(100u * 400);
+              reader.read_rows(rows.data(), 100);
+            }),
+            "libpng row reader failed" + detail);
+
+  // A few stray bytes after the stream's rows stay what libpng makes of them: a warning.
+  PngSpec stray = bomb;
+  stray.trailing_zeros = 4096;
+  const auto stray_png = qelvo_test::build_png(stray);
+  MemoryByteSource stray_src(stray_png.data(), stray_png.size());
+  const RgbaImage image = decode_png_rgba(stray_src, "");
+  EXPECT_EQ(image.pixels[0], 9);
+  EXPECT_EQ(image.pixels.size(), 100u * 100 * 4);
+}
+
 TEST(PngCodec, MissingFileUsesOpenMessages) {
   EXPECT_EQ(expect_throw([] { probe_png_metadata("/nonexistent/a.png"); }),
             "libpng cannot open: /nonexistent/a.png: No such file or directory");

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qelvo_test {
@@ -44,12 +45,31 @@ std::vector<std::uint8_t> build_png(const PngSpec& spec) {
     raw.push_back(0);
     raw.insert(raw.end(), row.begin(), row.end());
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<std::uint8_t> packed(packed_size);
-  if (compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) {
-    throw std::runtime_error("zlib compress failed");
+  // Deflated piece by piece, so that a long run of trailing zeros needs no buffer of its size.
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit failed");
+  std::vector<std::uint8_t> packed;
+  std::vector<std::uint8_t> out_buf(65536);
+  const std::vector<std::uint8_t> zeros(1 << 20, 0);
+  auto pump = [&](const std::uint8_t* data, std::size_t size, int flush) {
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    do {
+      z.next_out = out_buf.data();
+      z.avail_out = static_cast<uInt>(out_buf.size());
+      const int rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+      packed.insert(packed.end(), out_buf.data(), z.next_out);
+    } while (z.avail_out == 0 || z.avail_in > 0);
+  };
+  pump(raw.data(), raw.size(), Z_NO_FLUSH);
+  for (std::size_t left = spec.trailing_zeros; left > 0;) {
+    const std::size_t n = std::min(left, zeros.size());
+    pump(zeros.data(), n, Z_NO_FLUSH);
+    left -= n;
   }
-  packed.resize(packed_size);
+  pump(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
   if (spec.break_zlib && !packed.empty()) packed[0] = 0x00;
   put_chunk(out, PngChunk{"IDAT", packed});
   for (const auto& c : spec.after_idat) put_chunk(out, c);

@@ -25,6 +25,7 @@ struct PngSpec {
   std::vector<PngChunk> before_idat;  // after IHDR
   std::vector<PngChunk> after_idat;   // before IEND
   bool break_zlib = false;            // corrupt the zlib header of the image data
+  std::size_t trailing_zeros = 0;     // zero bytes inflated after the last row
 };
 
 std::vector<std::uint8_t> build_png(const PngSpec& spec);

@@ -262,6 +262,34 @@ TEST(RasterSource, PngFileChangedOrDamagedAfterOpening) {
   EXPECT_EQ(error, "RasterSource(PNG): cannot open source: " + path + ": No such file or directory");
 }
 
+// A header that claims a huge image over no data: the row reader refuses the file before the
+// output rows (or libpng's row buffers) are made for it.
+TEST(RasterSource, PngHeaderWithoutItsRowsGetsNoRowBuffer) {
+  TempDir dir;
+  struct Case {
+    std::uint32_t width;
+    std::string error;
+  };
+  const Case cases[] = {
+      {1073741823u, "image row is too wide"},
+      {268435456u,
+       "file is too small for its image size (268435456 x 1 pixels need at least 1040447 bytes "
+       "of image data, the file has 65)"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file("wide.png");
+    qelvo_test::write_file_bytes(path, qelvo_test::build_png({c.width, 1, 8, 6, {}, {}, {}, false}));
+    auto src = open_raster_source({path, 0});
+    EXPECT_EQ(src->metadata().width, c.width);
+    std::vector<std::uint8_t> out = {9};
+    std::string error;
+    EXPECT_FALSE(src->read_rows(0, 1, out, &error));
+    EXPECT_EQ(error, "RasterSource(PNG): cannot initialize row reader: libpng row reader failed: " +
+                         c.error + ": " + path);
+    EXPECT_EQ(out.capacity(), 1u);  // never resized for the claimed row
+  }
+}
+
 // Read-ahead changes when rows are decoded, never what a read returns: every sequence of reads
 // gives the same rows, results, errors and re-open counts with it on as with it off, on a whole
 // file and on one cut in its image data.

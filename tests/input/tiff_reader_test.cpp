@@ -214,6 +214,14 @@ void expect_bands_join(TiffReader& reader, const std::vector<std::uint8_t>& whol
     }
     EXPECT_EQ(joined, whole) << "band " << band;
   }
+  // Backwards and overlapping, as a caller going back over kept strips does.
+  for (std::uint32_t y = meta.height; y-- > 0;) {
+    const std::uint32_t n = std::min<std::uint32_t>(3, meta.height - y);
+    const auto part = reader.read_rows(y, n);
+    ASSERT_EQ(part, std::vector<std::uint8_t>(whole.begin() + static_cast<std::ptrdiff_t>(y * row),
+                                              whole.begin() + static_cast<std::ptrdiff_t>((y + n) * row)))
+        << "row " << y;
+  }
 }
 
 TEST(TiffReader, StrippedAndTiledBandsJoinToTheWholeImage) {
@@ -231,6 +239,7 @@ TEST(TiffReader, StrippedAndTiledBandsJoinToTheWholeImage) {
   };
   const Case cases[] = {
       {"one strip", [](TiffSpec&) {}},
+      {"one deflate strip", [](TiffSpec& s) { s.compression = 8; }},
       {"strips of 7, last one short", [](TiffSpec& s) { s.rows_per_strip = 7; }},
       {"lzw strips",
        [](TiffSpec& s) {

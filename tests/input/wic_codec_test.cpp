@@ -383,7 +383,8 @@ TEST(WicCodec, HostileAndDamagedFiles) {
             "WIC full decode: image exceeds pixel cap (600000000 > 512000000)");
   // Within the cap but without its pixel data: refused before the buffer is made.
   EXPECT_EQ(error_of([&] { decode_bytes(bmp_header(20000, 20000, 24, 0)); }),
-            "WIC CopyPixels failed");
+            "WIC CopyPixels failed: BMP pixel data is cut short: 20000 x 20000 pixels need at "
+            "least 1200000054 bytes of image data, the file has 54");
   // No alpha: the scan returns at once, without reading (the pixel data is missing here).
   const auto header_only = bmp_header(100, 100, 24, 0);
   MemoryByteSource hsrc(header_only.data(), header_only.size());
@@ -420,7 +421,10 @@ TEST(WicCodec, HostileAndDamagedFiles) {
     }
   }
   EXPECT_EQ(probe_bytes(prog).height, 22000u);
-  EXPECT_EQ(error_of([&] { decode_bytes(prog); }), "WIC CopyPixels failed");
+  EXPECT_EQ(error_of([&] { decode_bytes(prog); }),
+            "WIC CopyPixels failed: JPEG file is too small for its image size: 22000 x 22000 "
+            "pixels need at least 945312 bytes of image data, the file has " +
+                std::to_string(prog.size()));
 
   // Cut files end in an error, never a crash.
   const auto good_jpeg = encode_jpeg(JpegSpec{64, 64, 3, 1, 72, 72, 90}, gradient(64, 64, false));
@@ -434,6 +438,84 @@ TEST(WicCodec, HostileAndDamagedFiles) {
   }
   EXPECT_EQ(error_of([&] { wic_probe(dir.file("missing.jpg")); }),
             "WIC cannot open: " + dir.file("missing.jpg") + ": No such file or directory");
+}
+
+// Headers that claim huge images over a few bytes of data are refused from the header and the
+// file size, before the image buffer exists; data that stops early stops the decode at once,
+// and the message says what is wrong.
+TEST(WicCodec, HugeHeadersWithoutDataAreRefusedBeforeTheImageBuffer) {
+  // A baseline JPEG (4:2:0) whose frame header says 20000 x 20000: its smallest component has
+  // 1250 x 1250 blocks, at least one bit each.
+  auto jpeg = encode_jpeg(JpegSpec{}, std::vector<std::uint8_t>(16 * 8 * 3, 1));
+  for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = 20000 >> 8, jpeg[i + 6] = 20000 & 0xFF;
+      jpeg[i + 7] = 20000 >> 8, jpeg[i + 8] = 20000 & 0xFF;
+      break;
+    }
+  }
+  ASSERT_LT(jpeg.size(), 1000u);
+  EXPECT_EQ(probe_bytes(jpeg).width, 20000u);  // the probe reads the header only
+  const std::string jpeg_reason =
+      ": JPEG file is too small for its image size: 20000 x 20000 pixels need at least 195312 "
+      "bytes of image data, the file has " +
+      std::to_string(jpeg.size());
+  EXPECT_EQ(error_of([&] { decode_bytes(jpeg); }), "WIC CopyPixels failed" + jpeg_reason);
+  MemoryByteSource jsrc(jpeg.data(), jpeg.size());
+  EXPECT_EQ(error_of([&] { wic_decode_scaled(jsrc, "mem", 256, nullptr, 0); }),
+            "WIC CopyPixels (scaled) failed" + jpeg_reason);
+
+  // WebP, 30 bytes: RIFF header, a "VP8 " chunk header and the 10-byte frame header of a
+  // 16383 x 16383 key frame; the container declares a megabyte that is not there.
+  auto webp_header = [](std::uint32_t riff, std::uint32_t chunk, std::uint32_t partition) {
+    std::vector<std::uint8_t> b = {'R', 'I', 'F', 'F'};
+    auto le32 = [&](std::uint32_t v) {
+      for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    le32(riff);
+    for (char c : std::string("WEBPVP8 ")) b.push_back(static_cast<std::uint8_t>(c));
+    le32(chunk);
+    const std::uint32_t tag = (1u << 4) | (partition << 5);  // key frame, shown
+    b.push_back(static_cast<std::uint8_t>(tag));
+    b.push_back(static_cast<std::uint8_t>(tag >> 8));
+    b.push_back(static_cast<std::uint8_t>(tag >> 16));
+    for (std::uint8_t v : {0x9d, 0x01, 0x2a, 0xff, 0x3f, 0xff, 0x3f}) b.push_back(v);
+    return b;
+  };
+  const auto cut = webp_header(1000022, 1000010, 100000);
+  ASSERT_EQ(cut.size(), 30u);
+  EXPECT_EQ(probe_bytes(cut).width, 16383u);
+  EXPECT_EQ(error_of([&] { decode_bytes(cut); }),
+            "WIC CopyPixels failed: WebP data is cut short (the header declares 1000030 bytes, "
+            "the file has 30)");
+  // The same header in a container that is whole: far too little data for 1024 x 1024
+  // macroblocks.
+  const auto small = webp_header(22, 10, 5);
+  EXPECT_EQ(error_of([&] { decode_bytes(small); }),
+            "WIC CopyPixels failed: WebP file is too small for its image size: 16383 x 16383 "
+            "pixels need at least 131072 bytes of image data, the file has 10");
+  MemoryByteSource wsrc(small.data(), small.size());
+  EXPECT_EQ(error_of([&] { wic_scan_alpha_crop(wsrc, "mem"); }), "<no exception>");  // no alpha
+
+  // Real data cut short: the decode stops at libjpeg's first corrupt-data warning, at the row
+  // where the data ended, instead of filling the rest of the image with grey.
+  std::vector<std::uint8_t> noise(512 * 512 * 3);
+  std::uint32_t state = 12345;
+  for (auto& v : noise) {
+    state = state * 1103515245u + 12345u;
+    v = static_cast<std::uint8_t>(state >> 24);
+  }
+  auto whole = encode_jpeg(JpegSpec{512, 512, 3, 1, 72, 72, 90}, noise);
+  whole.resize(whole.size() * 2 / 5);
+  const std::string message = error_of([&] { decode_bytes(whole); });
+  const std::string prefix = "WIC CopyPixels failed: JPEG data is damaged or cut short at row ";
+  ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+  const int row = std::stoi(message.substr(prefix.size()));
+  EXPECT_GT(row, 100);
+  EXPECT_LT(row, 300);
+  EXPECT_NE(message.find(" of 512 (Corrupt JPEG data: premature end of data segment)"),
+            std::string::npos)
+      << message;
 }
 
 TEST(ImageDecodeService, DispatchesByPngExtension) {

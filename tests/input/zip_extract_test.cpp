@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,13 +23,22 @@ namespace {
 
 std::atomic<int> g_fsync_calls{0};
 std::atomic<int> g_syncfs_calls{0};
+std::mutex g_synced_mutex;
+std::vector<std::string> g_synced_paths;  // what each fsync call named, in order
 
 }  // namespace
 
-// This test program's own fsync and syncfs: they count the calls of the code under test and pass
-// them on to the kernel.
+// This test program's own fsync and syncfs: they count the calls of the code under test (and
+// note what each fsync names) and pass them on to the kernel.
 extern "C" int fsync(int fd) {
   ++g_fsync_calls;
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  {
+    const std::lock_guard<std::mutex> lock(g_synced_mutex);
+    g_synced_paths.emplace_back(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 extern "C" int syncfs(int fd) noexcept {
@@ -366,9 +377,11 @@ TEST(ZipExtract, ContainmentIsExact) {
   }
 }
 
-// Extraction syncs once, not once per entry; the managed cache then seals and publishes the stage.
-// The files' bytes are durable before anything is published: the sync precedes the ready marker.
-TEST(ZipExtract, ManyEntriesAreMadeDurableWithOneSync) {
+// Extraction syncs what it wrote, not the volume (a volume-wide sync waits for every other
+// writer's data too): each file once, each directory it made once, and the folder itself, with
+// no syncfs. The managed cache then seals and publishes the stage; the files' bytes are durable
+// before anything is published.
+TEST(ZipExtract, ExtractedFilesAreSyncedThemselvesNotTheVolume) {
   qelvo_test::TempDir dir;
   std::vector<ZipTestEntry> entries;
   for (int i = 0; i < 60; ++i) {
@@ -378,23 +391,41 @@ TEST(ZipExtract, ManyEntriesAreMadeDurableWithOneSync) {
   const std::string archive = dir.file("many.zip");
   qelvo_test::write_text_file(archive, qelvo_test::build_zip(archive_of(entries)));
 
-  const int fsyncs = g_fsync_calls.load();
+  auto synced_since = [](std::size_t from) {
+    const std::lock_guard<std::mutex> lock(g_synced_mutex);
+    return std::vector<std::string>(g_synced_paths.begin() + static_cast<std::ptrdiff_t>(from),
+                                    g_synced_paths.end());
+  };
+  std::size_t from = 0;
+  {
+    const std::lock_guard<std::mutex> lock(g_synced_mutex);
+    from = g_synced_paths.size();
+  }
   const int syncfs_calls = g_syncfs_calls.load();
   std::string error;
-  ASSERT_TRUE(catalog_and_extract(archive, dir.path() / "stage", error)) << error;
-  EXPECT_EQ(g_fsync_calls.load() - fsyncs, 0);
-  EXPECT_EQ(g_syncfs_calls.load() - syncfs_calls, 1);
+  const std::filesystem::path stage = std::filesystem::canonical(dir.path()) / "stage";
+  ASSERT_TRUE(catalog_and_extract(archive, stage, error)) << error;
+  EXPECT_EQ(g_syncfs_calls.load() - syncfs_calls, 0);
+  const std::vector<std::string> synced = synced_since(from);
+  std::set<std::string> expected = {stage.string(), (stage / "d0").string(),
+                                    (stage / "d1").string(), (stage / "d2").string()};
+  for (int i = 0; i < 60; ++i) {
+    expected.insert((stage / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i) + ".png"))
+                        .string());
+  }
+  EXPECT_EQ(synced.size(), expected.size());  // each once
+  EXPECT_EQ(std::set<std::string>(synced.begin(), synced.end()), expected);
+  EXPECT_EQ(synced.back(), stage.string());  // the folder last, after its contents
 
-  // Through the managed cache: one sync of the staged files, then the marker's own file and
-  // folder syncs.
+  // Through the managed cache: the staged files, then the marker's own file and folder syncs.
   const int cache_fsyncs = g_fsync_calls.load();
   const int cache_syncfs = g_syncfs_calls.load();
   const ryn::ZipExtractResult result =
       ryn::extract_zip_to_managed_cache_in(dir.file("cache"), archive, "k1");
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.files.size(), 60u);
-  EXPECT_EQ(g_syncfs_calls.load() - cache_syncfs, 1);
-  EXPECT_LE(g_fsync_calls.load() - cache_fsyncs, 4);
+  EXPECT_EQ(g_syncfs_calls.load() - cache_syncfs, 0);
+  EXPECT_LE(g_fsync_calls.load() - cache_fsyncs, 64 + 4);
 }
 
 }  // namespace

@@ -235,6 +235,52 @@ TEST(CoverageContour, IsolatedCellsAreDroppedFromTheWorkingGridButStillCovered) 
   expect_safe_contour(extract(specks, 1.6, 1.6), specks, 1.6, 1.6);
 }
 
+// Eight blobs on a circle: the traced outline of one misses the others, so the proxy hull is the
+// convex hull of the margin grid. Every vertex of that hull is a corner of a covered cell, so no
+// simplification of it covers the grid: the hull itself is the only valid candidate, kept as the
+// reserve when its vertex count lies above the budget and within max(b, min(b + 256, 2b)).
+TEST(CoverageContour, AHullAboveTheBudgetIsKeptWithinTheReserve) {
+  TextGrid g = empty_grid(40, 40);
+  const std::uint32_t corners[8][2] = {{34, 20}, {30, 30}, {20, 34}, {10, 30},
+                                       {5, 20},  {10, 10}, {20, 5},  {30, 10}};
+  for (const auto& c : corners) {
+    for (std::uint32_t y = 0; y < 3; ++y) {
+      for (std::uint32_t x = 0; x < 3; ++x) set_cell(g, c[0] + x, c[1] + y);
+    }
+  }
+  const CoverageGrid margin = dilate_coverage_grid(g.cells, 40, 40, 1);
+  const NestPolygon hull = convex_hull_of_grid_cells(margin, 40, 40, 4.0, 4.0);
+  const std::uint64_t n = hull.size();
+  ASSERT_GE(n, 12u);
+
+  struct Case {
+    std::uint64_t budget;
+    bool hull_kept;  // else the nearly rectangular hull gives its bounding rectangle
+  };
+  const Case cases[] = {
+      {n, true},             // within the budget
+      {n - 1, true},         // one above: the reserve (cap 2n - 2)
+      {n / 2 + 1, true},     // cap 2b >= n
+      {(n - 1) / 2, false},  // cap 2b < n: no reserve
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget) + " of " + std::to_string(n));
+    CoverageContourOptions options;
+    options.vertex_budget = c.budget;
+    options.base_tolerance = 1e-6;  // the finest step keeps every vertex
+    const CoverageContour contour = extract(g, 4.0, 4.0, options);
+    expect_safe_contour(contour, g, 4.0, 4.0);
+    EXPECT_EQ(contour.hull_points, n);
+    if (c.hull_kept) {
+      EXPECT_EQ(contour.contour, hull);
+      EXPECT_EQ(contour.contour_points, n);
+    } else {
+      EXPECT_EQ(contour.contour.size(), 4u);
+      expect_bounds_near(polygon_bounds(contour.contour), polygon_bounds(hull));
+    }
+  }
+}
+
 TEST(CoverageContour, VertexBudgetOfFourTakesTheBoundingRectangle) {
   TextGrid disc = empty_grid(60, 60);
   for (std::uint32_t y = 0; y < 60; ++y) {

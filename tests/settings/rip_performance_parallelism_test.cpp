@@ -1,15 +1,39 @@
 #include "settings/rip_performance_parallelism.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace ryn {
 namespace {
 
 HardwareThreadBudget usable(std::uint32_t threads) { return {threads, threads, 0}; }
+
+// Whether this process may give a thread the nice value `nice` when that is lower than the
+// thread's own: the kernel allows it with CAP_SYS_NICE, or down to 20 - RLIMIT_NICE without it.
+// Root in a container commonly lacks the capability, an ordinary user usually has both at zero.
+bool may_lower_nice_to(int nice) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) != 0) continue;
+    const std::size_t first = line.find_first_not_of(" \t", 7);
+    std::uint64_t caps = 0;
+    if (first != std::string::npos) {
+      std::from_chars(line.data() + first, line.data() + line.size(), caps, 16);
+    }
+    if ((caps >> 23) & 1u) return true;  // CAP_SYS_NICE
+  }
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NICE, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || 20 - static_cast<long long>(limit.rlim_cur) <= nice;
+}
 
 RipPerformanceSettings manual() {
   RipPerformanceSettings s;
@@ -246,22 +270,31 @@ TEST(ThreadPriority, WorkerScopeLowersOnceOnStartedThreadsOnly) {
     EXPECT_EQ(inside, kThreadPriorityBelowNormal);
     EXPECT_EQ(nested, kThreadPriorityBelowNormal);
     EXPECT_EQ(after_inner, kThreadPriorityBelowNormal);  // only the outer scope restores
-    // Raising the nice value back needs privileges; without them restoring quietly gives up.
-    if (::geteuid() == 0) {
-      EXPECT_EQ(after_outer, kThreadPriorityNormal);
-    }
+    // Lowering the nice value back to 0 needs privileges; without them restoring quietly gives
+    // up and the thread stays below normal.
+    EXPECT_EQ(after_outer,
+              may_lower_nice_to(0) ? kThreadPriorityNormal : kThreadPriorityBelowNormal);
   }
 }
 
-TEST(ThreadPriority, HighScopeNeverFailsWithoutPrivileges) {
+TEST(ThreadPriority, HighScopeRaisesWhereAllowedAndNeverFails) {
+  std::int32_t before = 99;
   std::int32_t during = 99;
+  std::int32_t after = 99;
   std::thread worker([&] {
-    ScopedHighThreadPriority scope;
-    during = current_thread_priority();
+    before = current_thread_priority();
+    {
+      ScopedHighThreadPriority scope;
+      during = current_thread_priority();
+    }
+    after = current_thread_priority();
   });
   worker.join();
-  // Raising needs CAP_SYS_NICE; either it worked or nothing changed.
-  EXPECT_TRUE(during == kThreadPriorityHighest || during == kThreadPriorityNormal) << during;
+  // Highest is nice -10. Without the right to lower a nice value that far the scope quietly
+  // leaves the thread as it was; a thread already above normal is left alone either way.
+  const bool raised = before <= kThreadPriorityAboveNormal && may_lower_nice_to(-10);
+  EXPECT_EQ(during, raised ? kThreadPriorityHighest : before) << "before " << before;
+  EXPECT_EQ(after, before);  // giving a priority back needs no privilege
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
@@ -281,6 +282,38 @@ TEST(BlueNoiseHalftone, SetsOnlyPartlyTransparentPixelsTheSameOnEveryRun) {
     Pixels again = before;
     ASSERT_TRUE(apply_halftone_effect(again, w, h, halftone(13, 3.0f)));
     EXPECT_TRUE(again == first);
+  }
+}
+
+// A partly covered pixel fires with p = 1 - (1 - f)^(1/K) and then inks the K pixels of its dot.
+// With independent thresholds a pixel would stay blank with probability (1 - p)^K = 1 - f; the
+// blue-noise thresholds keep firing pixels apart, so dots seldom overlap and the density nears
+// the no-overlap bound K x p. Measured on a flat tint it lies between the two (within a hundredth
+// for the mask's histogram and the image border).
+TEST(BlueNoiseHalftone, DotDensityLiesBetweenTheToneAndTheNoOverlapBound) {
+  const std::uint32_t w = 256, h = 256;
+  struct Kernel {
+    float cell;
+    int k;  // the offsets of an n x n square within radius n / 2 of its centre
+  };
+  for (const Kernel kernel : {Kernel{2.0f, 4}, Kernel{3.0f, 9}, Kernel{5.0f, 21}}) {
+    for (const int alpha : {16, 48, 96, 128, 176}) {
+      Pixels img(std::size_t{w} * h * 4, 0);
+      for (std::size_t k = 0; k < std::size_t{w} * h; ++k) {
+        img[k * 4 + 0] = 200;
+        img[k * 4 + 3] = static_cast<std::uint8_t>(alpha);
+      }
+      AlphaEffectStats stats;
+      std::string error;
+      ASSERT_TRUE(apply_halftone_effect(img, w, h, halftone(13, kernel.cell), &stats, &error))
+          << error;
+      const double density = static_cast<double>(stats.halftone_opaque) / (double{w} * h);
+      const double tone = alpha / 255.0;
+      const double p = 1.0 - std::pow(1.0 - tone, 1.0 / kernel.k);
+      SCOPED_TRACE("cell " + std::to_string(kernel.cell) + ", alpha " + std::to_string(alpha));
+      EXPECT_GE(density, tone - 0.01);
+      EXPECT_LE(density, std::min(1.0, kernel.k * p) + 0.01);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "input/png_codec.h"
 #include "rip/pipeline/sheet_rip.h"
 #include "rip/pipeline/stream_rip.h"
 #include "rip/pipeline/strip_compositor.h"
@@ -201,6 +202,134 @@ TEST(PrintLockedStrips, StripsAreRequestedInOrderAndAnEmptySheetIsBlank) {
   Pipeline mismatched(rc, one, plan, compositor, engine);
   EXPECT_EQ(error_of([&] { mismatched.prepare(); }),
             "PrintLockedDropMapPipeline: planner/item count mismatch");
+}
+
+// The system's 64-bit FNV-1a over the bytes of a render key, written out here so that the mask
+// phase has a reference of its own.
+std::uint64_t fnv1a_of(const std::string& key) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const unsigned char ch : key) {
+    h ^= ch;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The legacy streaming path screens the composed sheet unphased: sheet device pixel (X, Y) meets
+// mask texel (X mod 1024, Y mod 1024). A print-locked placement meets texel (phase_x + c,
+// phase_y + r) at its local device pixel (c, r) and is composed alone with transparent padding.
+// So where the placement's device origin is congruent to its phase, and the source and device
+// grids line up (300 dpi onto 360 x 540: origins on multiples of 5 source pixels), the two paths
+// agree byte for byte. A wrong phase shows everywhere; a block composed without its halo rows
+// shows along the block edges, where smooth 1.8x row resampling reads rows of the neighbouring
+// block (blocks of 8 rows put edges at rows 8, 16, ..., 48, inside and outside the artwork).
+TEST(PrintLockedStrips, AgreeWithTheLegacyStreamWhereTheOriginMeetsThePhase) {
+  ensure_program_masks();
+  constexpr std::uint32_t kTile = 1024, kPad = 5, kSheetSrc = 400;
+  // A key whose phase falls on a small, grid-aligned device origin: x = 6i, y = 9j.
+  std::string key;
+  std::uint32_t device_x = 0, device_y = 0;
+  for (int n = 0; key.empty(); ++n) {
+    const std::string candidate = "art-" + std::to_string(n);
+    const std::uint64_t h = fnv1a_of(candidate);
+    const std::uint32_t px = static_cast<std::uint32_t>(h & 0xffffffffu) % kTile;
+    const std::uint32_t py = static_cast<std::uint32_t>(h >> 32) % kTile;
+    if (px % 6 == 0 && px < 300 && py % 9 == 0 && py < 300) {
+      key = candidate;
+      device_x = px;
+      device_y = py;
+    }
+  }
+  const std::uint32_t x_src = device_x / 6 * 5 + kPad, y_src = device_y / 9 * 5 + kPad;
+
+  // 50 x 40 pixels whose colour changes along both axes and from each row to the next, so that
+  // every resampled device row depends on its neighbours; opaque inside a transparent border.
+  const fs::path dir = fresh_dir("print_locked_legacy");
+  constexpr std::uint32_t kW = 50, kH = 40;
+  std::vector<std::uint8_t> px(std::size_t{kW} * kH * 4, 0);
+  for (std::uint32_t y = 2; y + 2 < kH; ++y) {
+    for (std::uint32_t x = 2; x + 2 < kW; ++x) {
+      std::uint8_t* p = &px[(std::size_t{y} * kW + x) * 4];
+      p[0] = static_cast<std::uint8_t>(40 + 4 * x);
+      p[1] = static_cast<std::uint8_t>(y % 2 == 0 ? 40 : 220);
+      p[2] = static_cast<std::uint8_t>(y % 3 == 0 ? 210 - 3 * x : 60);
+      p[3] = static_cast<std::uint8_t>(255 - 2 * y);
+    }
+  }
+  const std::string art = (dir / "art.png").string();
+  std::string error;
+  ASSERT_TRUE(write_png_rgba(art, kW, kH, 300.0f, px, &error)) << error;
+
+  Sheet sheet;
+  sheet.length_in = kSheetSrc / 300.0f;
+  sheet.items = {item_at(art, x_src / 300.0f, y_src / 300.0f, kW / 300.0f, kH / 300.0f)};
+  StripCompositorConfig cc;
+  cc.sheet_width_in = cc.sheet_height_in = kSheetSrc / 300.0f;
+  cc.width_px = kSheetSrc;
+  cc.src_dpi = 300;
+  cc.strip_h_px = kSheetSrc;
+  StripCompositor compositor(cc);
+  compositor.set_sheet_items(sheet);
+  RipEngineConfig ec;
+  ec.src_dpi = 300;
+  ec.x_dpi = 360;
+  ec.y_dpi = 540;
+  ec.n_channels = 5;
+  ec.channel_roles = {0, 1, 2, 3, 4};
+  ec.mask_dir = QELVO_MASK_CACHE_DIR;
+  RipEngine engine(ec);
+
+  // The legacy stream: the whole sheet composed as one strip and screened unphased.
+  const std::uint32_t sheet_w = kSheetSrc * 6 / 5, sheet_h = kSheetSrc * 9 / 5;
+  const ComposedStrip composed = compositor.compose_strip(0, kSheetSrc);
+  std::vector<DropMap> legacy;
+  RipEngine::ProcessScratch scratch;
+  for (std::uint32_t channel = 0; channel < 5; ++channel) {
+    const auto at = std::find(composed.channels.begin(), composed.channels.end(), channel);
+    ASSERT_NE(at, composed.channels.end()) << channel;
+    const std::vector<std::uint8_t>& plane = composed.planes[at - composed.channels.begin()];
+    legacy.push_back(engine.process_strip(plane.data(), kSheetSrc, kSheetSrc, 0, kSheetSrc,
+                                          static_cast<int>(channel), nullptr, nullptr, nullptr,
+                                          &scratch));
+    ASSERT_EQ(legacy.back().width, sheet_w);
+    ASSERT_EQ(legacy.back().height, sheet_h);
+  }
+  const auto inked = [](const DropMap& m) {
+    return std::count_if(m.data.begin(), m.data.end(), [](std::uint8_t v) { return v != 0; });
+  };
+  ASSERT_GT(inked(legacy[0]), 1000);
+
+  FinalDropMapPlan plan;
+  plan.placements.push_back({0, 0, 1, key});
+  for (const std::uint32_t block_rows : {1024u, 8u}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block_rows) + " rows, key " + key);
+    Pipeline::RuntimeConfig rc = runtime_config(360, 540, kPad);
+    rc.block_rows = block_rows;
+    rc.halo_rows = 3;  // smooth resampling onto a fractional row scale: ceil(300 / 540) + 2
+    rc.sheet_width = sheet_w;
+    rc.sheet_height = sheet_h;
+    Pipeline pipeline(rc, sheet.items, plan, compositor, engine);
+    pipeline.prepare();
+    std::vector<std::vector<std::uint8_t>> locked(5);
+    for (std::uint32_t y0 = 0; y0 < sheet_h; y0 += 120) {
+      const std::vector<DropMap> strip = pipeline.render_sheet_strip(y0, 120);
+      ASSERT_EQ(strip.size(), 5u);
+      for (std::size_t c = 0; c < 5; ++c)
+        locked[c].insert(locked[c].end(), strip[c].data.begin(), strip[c].data.end());
+    }
+    EXPECT_EQ(pipeline.stats().reference_blocks, block_rows == 8u ? 7u : 1u);
+    for (std::size_t c = 0; c < 5; ++c) {
+      SCOPED_TRACE("channel " + std::to_string(c));
+      ASSERT_EQ(locked[c].size(), legacy[c].data.size());
+      std::size_t differing = 0, first = locked[c].size();
+      for (std::size_t i = 0; i < locked[c].size(); ++i) {
+        if (locked[c][i] == legacy[c].data[i]) continue;
+        if (differing++ == 0) first = i;
+      }
+      EXPECT_EQ(differing, 0u) << "first at column " << first % sheet_w << ", row "
+                               << first / sheet_w << "; origin " << device_x << ", " << device_y;
+    }
+  }
 }
 
 // Print-locked sheets end to end, decoded from the printer files and the run profile.

@@ -37,6 +37,9 @@ TEST(TextCommandGrammar, ChoosesTheHandler) {
       {"file:1", "add_background_hint:1", K::preview_navigation},
       {"file:1", "add_background_hint_batch:1", K::preview_navigation},
       {"file:1", "clear_background_hints", K::preview_navigation},
+      {"file:1", "refresh_background_hints", K::preview_navigation},
+      {"file:1", "refresh_background_hints:1", K::legacy_deferred},
+      {"file:1", "add_background_hint", K::legacy_deferred},
       {"file:1", "toggle_halftone_preview", K::preview_navigation},
       {"file:1", "export_processed_preview_png", K::preview_navigation},
       {"nest:3", "toggle", K::preparation_setup},
@@ -133,6 +136,10 @@ TEST(InteractionRouting, EntryPointsFillTheirFields) {
   EXPECT_EQ(recorder.last.move_destination_id, "nest:4");
   EXPECT_TRUE(recorder.last.ids.empty());
 
+  route_text_command_to_interaction(handlers, "file:1", "refresh_background_hints", window);
+  EXPECT_EQ(recorder.last.kind, ProductGuiInteractionRequestKind::text_command);
+  EXPECT_EQ(recorder.last.action, "refresh_background_hints");
+
   route_preview_interaction(handlers, "pick", 0x123456u, window);
   EXPECT_EQ(recorder.last.kind, ProductGuiInteractionRequestKind::preview_value);
   EXPECT_EQ(recorder.last.preview_command, "pick");
@@ -144,9 +151,9 @@ TEST(InteractionRouting, EntryPointsFillTheirFields) {
   }
   EXPECT_EQ(recorder.last.kind, ProductGuiInteractionRequestKind::queue_action);
   const std::vector<std::string> expected = {
-      "selection",       "preparation_setup", "preparation_setup", "preview_navigation",
-      "queue_remove",    "queue_remove",      "queue_remove",      "queue_remove",
-      "legacy_deferred", "legacy_deferred",   "legacy_deferred"};
+      "selection",          "preparation_setup", "preparation_setup", "preview_navigation",
+      "preview_navigation", "queue_remove",      "queue_remove",      "queue_remove",
+      "queue_remove",       "legacy_deferred",   "legacy_deferred",   "legacy_deferred"};
   EXPECT_EQ(recorder.calls, expected);
 }
 

@@ -129,6 +129,20 @@ TEST_F(NestMovesTest, MovingTheOnlyMemberDissolvesItsNestAndItsState) {
   EXPECT_EQ(hooks->preview_rebuilds, 1);
 }
 
+TEST_F(NestMovesTest, OneOfTwoMembersLeavingKeepsItsNestAndItsState) {
+  hooks->job_overrides = {{"nest:3", 3}, {"nestfile:3:file:7", 7}};
+  const auto result = move_preparation_items(s(), {"nestfile:3:file:6"}, "nest:2");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.code, "product_gui_runtime.move_preparation");
+  EXPECT_EQ(result.message, "Moved 1 file(s) to nest: Two");
+  EXPECT_EQ(ids(), (Strings{"nest:2", "nestfile:2:file:5", "nestfile:2:file:6", "nest:3",
+                            "nestfile:3:file:7", "file:8", "file:9", "file:10"}));
+  EXPECT_EQ(at("nest:2").copies_text, "2 files");
+  EXPECT_EQ(hooks->job_overrides,
+            (std::map<std::string, int>{{"nest:3", 3}, {"nestfile:3:file:7", 7}}));
+  EXPECT_TRUE(hooks->calls.empty());
+}
+
 TEST_F(NestMovesTest, TopLevelFilesThatJoinANestTakeTheirIntentsAlong) {
   hooks->fifo = {{0, "file:9"}, {0, "file:10"}};
   hooks->fifo_keys = {"F:file:9", "F:file:10"};

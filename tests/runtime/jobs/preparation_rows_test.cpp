@@ -147,6 +147,16 @@ TEST(PreparationMove, EmptiedAndMovedNestsAreRemoved) {
     EXPECT_EQ(result.removed_nest_ids, Strings{"nest:2"});
     EXPECT_EQ(ids_of(rows), (Strings{"nest:3", "nestfile:3:file:7", "file:8"}));
   }
+  {  // One of two members leaves nest 2: the nest stays with the other.
+    Rows rows = {nest("2"), member("2", "7"), member("2", "9"), nest("3"), file("8")};
+    const PreparationMoveResult result =
+        move_preparation_rows(rows, {"nestfile:2:file:7"}, "nest:3");
+    EXPECT_TRUE(result.changed);
+    EXPECT_EQ(result.moved_count, 1u);
+    EXPECT_TRUE(result.removed_nest_ids.empty());
+    EXPECT_EQ(ids_of(rows), (Strings{"nest:2", "nestfile:2:file:9", "nest:3", "nestfile:3:file:7",
+                                     "file:8"}));
+  }
   {  // A whole nest moves.
     Rows rows = {nest("2"), member("2", "7"), member("2", "9"), nest("3"), member("3", "1")};
     const PreparationMoveResult result = move_preparation_rows(rows, {"nest:2"}, "nest:3");

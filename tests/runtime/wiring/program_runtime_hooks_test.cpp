@@ -1,7 +1,9 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "input/import_cache.h"
 #include "input/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
@@ -183,6 +186,119 @@ TEST_F(Wired, SendToRipOfAnImportedPngWritesItsPrinterFile) {
   ASSERT_EQ(printer_files.size(), 1u) << service->runtime_state.status_text();
   EXPECT_GT(fs::file_size(printer_files[0]), 0u);
   EXPECT_NE(printer_files[0].filename().string().find("gamma"), std::string::npos);
+}
+
+// A ZIP archive written entry by entry: stored, or raw-deflated when `deflate` is set.
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  bool deflate = false;
+  std::uint32_t declared_size = 0;  // the uncompressed size written; 0: the data's size
+};
+std::string zip_archive(const std::vector<ZipEntry>& entries) {
+  auto le16 = [](std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+  };
+  auto le32 = [&](std::string& out, std::uint32_t v) {
+    le16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    le16(out, static_cast<std::uint16_t>(v >> 16));
+  };
+  std::string out, central;
+  for (const ZipEntry& e : entries) {
+    std::string packed = e.data;
+    if (e.deflate) {
+      z_stream z{};
+      deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+      packed.assign(deflateBound(&z, static_cast<uLong>(e.data.size())), '\0');
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(e.data.data()));
+      z.avail_in = static_cast<uInt>(e.data.size());
+      z.next_out = reinterpret_cast<Bytef*>(packed.data());
+      z.avail_out = static_cast<uInt>(packed.size());
+      EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+      packed.resize(z.total_out);
+      deflateEnd(&z);
+    }
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    std::string common;
+    le16(common, 20);                     // version needed
+    le16(common, 0);                      // flags
+    le16(common, e.deflate ? 8 : 0);      // method
+    le32(common, 0);                      // time and date
+    le32(common, crc);
+    le32(common, static_cast<std::uint32_t>(packed.size()));
+    le32(common, e.declared_size != 0 ? e.declared_size : static_cast<std::uint32_t>(e.data.size()));
+    le16(common, static_cast<std::uint16_t>(e.name.size()));
+    le16(common, 0);                      // extra length
+    le32(out, 0x04034b50);
+    out += common + e.name + packed;
+    le32(central, 0x02014b50);
+    le16(central, 20);                    // made by
+    central += common;
+    le16(central, 0);                     // comment
+    le16(central, 0);                     // disk
+    le16(central, 0);                     // internal attributes
+    le32(central, 0);                     // external attributes
+    le32(central, offset);
+    central += e.name;
+  }
+  const auto cd_offset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  le32(out, 0x06054b50);
+  le16(out, 0);
+  le16(out, 0);
+  le16(out, static_cast<std::uint16_t>(entries.size()));
+  le16(out, static_cast<std::uint16_t>(entries.size()));
+  le32(out, static_cast<std::uint32_t>(central.size()));
+  le32(out, cd_offset);
+  le16(out, 0);
+  return out;
+}
+
+// An archive import through the program's own callbacks: only the archive's images reach the
+// managed cache (a large file beside them is never written), and an image entry that declares
+// a deflate bomb's expansion is refused with the reason in the log, nothing of it extracted.
+TEST_F(Wired, ArchiveImportsExtractOnlyImagesAndRefuseBombs) {
+  const std::string png = qelvo_test::read_all(write_png(work / "art.png", 8, 120));
+  const fs::path mixed = work / "mixed.zip";
+  std::ofstream(mixed, std::ios::binary)
+      << zip_archive({{"art/a.png", png},
+                      {"video.bin", std::string(4u << 20, '\0'), true},
+                      {"readme.txt", "hello"}});
+  const ryn::qtui::CommandResult imported = callbacks.import_paths({mixed.string()}, 5);
+  ASSERT_EQ(imported.status, 0) << imported.message;
+  const std::size_t rows = service->preparation_rows.size();  // the image (in a new nest)
+  ASSERT_GE(rows, 1u);
+  const fs::path cache = ryn::managed_import_cache_root();
+  std::vector<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(cache)) {
+    if (entry.is_regular_file()) written.push_back(fs::relative(entry.path(), cache).string());
+  }
+  ASSERT_EQ(written.size(), 2u);
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(fs::path(written[0]).filename(), ".ready");
+  EXPECT_EQ(fs::path(written[1]).filename(), "a.png");
+
+  const fs::path bomb = work / "bomb.zip";
+  std::ofstream(bomb, std::ios::binary)
+      << zip_archive({{"flat.tif", std::string(4096, '\0'), true, 80u << 20}});
+  const ryn::qtui::CommandResult refused = callbacks.import_paths({bomb.string()}, 6);
+  EXPECT_EQ(service->preparation_rows.size(), rows);
+  // The request goes on; the archive's failure is reported in the log.
+  std::string reported;
+  for (const std::string& line : service->runtime_state.log_lines()) {
+    if (line.rfind("ZIP import failed: ", 0) == 0) reported = line;
+  }
+  EXPECT_NE(reported.find("(ZIP entry expands beyond the compression ratio limit: flat.tif "
+                          "(83886080 bytes from "),
+            std::string::npos)
+      << reported;
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(cache)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);
+  (void)refused;
 }
 
 TEST_F(Wired, ARefusedImportKeepsTheStatusLine) {
