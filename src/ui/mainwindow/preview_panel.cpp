@@ -55,6 +55,19 @@ void repolish(QWidget* widget) {
 }
 
 // One effect toggle and its arrow from the snapshot's record of that effect.
+// The strip that holds the effect row asks for the row's current width (a scroll area's own hint
+// is taken once and goes stale when buttons show or hide); the layout gives it less when the
+// preview is narrower, and the row then scrolls.
+class OverlayStrip : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    const QWidget* row = widget();
+    if (row == nullptr) return QScrollArea::sizeHint();
+    return {row->sizeHint().width() + 2 * frameWidth(), height()};
+  }
+};
+
 void apply_preview_effect_toggle(QToolButton* toggle, QToolButton* arrow, std::string& target,
                                  const std::string& target_id, const std::string& tooltip, bool available,
                                  bool checked, bool busy, int icon_kind, const QString& default_tooltip) {
@@ -269,13 +282,12 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   }
   fit_preview_toolbar();
 
-  auto* strip = new QScrollArea(stack);
+  auto* strip = new OverlayStrip(stack);
   strip->setObjectName("previewOverlayStrip");
   strip->setFrameShape(QFrame::NoFrame);
   strip->setWidgetResizable(false);
   strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  strip->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
   strip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   strip->setMinimumWidth(0);
   strip->setAttribute(Qt::WA_TranslucentBackground);
@@ -329,8 +341,8 @@ void QtMainWindowPreview::fit_preview_toolbar() {
   // The row never sets the preview's minimum width (the side columns would give way to it): a row
   // wider than the preview scrolls sideways inside its strip.
   if (QScrollArea* strip = preview_.overlay_strip) {
-    const int needed = std::max(width, row->width());
-    const bool scrolls = preview_.stack != nullptr && preview_.stack->isVisible() && needed > preview_.stack->width();
+    const int needed = std::max(width, row->sizeHint().width());
+    const bool scrolls = preview_.stack != nullptr && needed > preview_.stack->width();
     strip->setFixedHeight(row->height() + (scrolls ? strip->horizontalScrollBar()->sizeHint().height() : 0));
     strip->setMaximumWidth(needed);
     strip->updateGeometry();
