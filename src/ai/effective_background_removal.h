@@ -1,7 +1,8 @@
 #pragma once
 
-// The background-removal options a run really uses on this machine: an AI method needs the AI
-// runtime; without it the classical flat-background removal runs on the CPU. Pure; any thread.
+// The background-removal options a run really uses on this machine: an AI method (Auto or BEN2)
+// needs the AI runtime; without it the classical flat-background removal runs on the CPU and no
+// model is named. The one rule for previews and the RIP alike. Pure; any thread.
 
 #include "ai/background_removal_options.h"
 

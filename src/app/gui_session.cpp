@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "core/logger.h"
+#include "runtime/core/not_built.h"
 #include "runtime/core/platform_services.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/runtime_results.h"
@@ -137,6 +139,8 @@ int run_product_gui_session(const ProductControllerOptions& options, std::ostrea
   const bool offer = hooks.should_offer_bundled_color_config &&
                      hooks.should_offer_bundled_color_config(settings.rip_settings);
 
+  // What this version leaves out, once per start.
+  Logger::info(gui::runtime::not_built_areas_line());
   gui::runtime::ProductQtRuntimeServiceOptions service_options;
   if (hooks.runtime_hooks) service_options.hooks = hooks.runtime_hooks();
   std::shared_ptr<ProductQtRuntimeService> service;

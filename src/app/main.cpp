@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   hooks.runtime_hooks = &ryn::gui::runtime::make_program_runtime_hooks;
   // The runtime asks the window for refreshes, from any thread.
   ryn::gui::runtime::install_main_window_refresh_hook(&post_main_window_refresh);
+  ryn::gui::runtime::install_main_window_close_hook(&ryn::qtui::close_main_window_async);
   ryn::gui::runtime::install_main_window_scheduled_refresh_hook(
       [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
   const int code = ryn::app::qelvo_product_controller_main(argc, argv);

@@ -14,6 +14,7 @@
 #include "core/diagnostics_session.h"
 #include "core/platform_paths.h"
 #include "nesting/solvers/nest_bench.h"
+#include "runtime/core/app_menu_commands.h"
 #include "runtime/core/platform_services.h"
 #include "runtime/core/runtime_results.h"
 #include "ui/theme/qt_application.h"
@@ -276,6 +277,7 @@ std::string qt_dialog_geometry_probe_json(const ProductControllerHooks& hooks) {
 ProductControllerHooks default_product_controller_hooks() {
   ProductControllerHooks hooks;
   hooks.startup_steps = default_startup_service_steps();
+  hooks.show_about_dialog = [] { return gui::runtime::show_about_dialog_with_result(); };
   hooks.run_gui_session = [](const ProductControllerOptions& options, std::ostream& err) {
     return run_product_gui_session(options, err);
   };
@@ -366,7 +368,8 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
                            run_probe(hooks.probe_qt_top_menu_ownership, "qt_top_menu_ownership"),
                            options.write_qt_top_menu_ownership_probe);
   }
-  if (options.show_qt_about_dialog) return hooks.show_about_dialog ? hooks.show_about_dialog() : 0;
+  // Nothing shown is no success.
+  if (options.show_qt_about_dialog) return hooks.show_about_dialog ? hooks.show_about_dialog() : 1;
   if (options.probe_qt_main_shell) {
     return emit_probe_json(out,
                            run_probe(hooks.probe_qt_main_window_preview, "qt_main_window_preview"),

@@ -5,8 +5,9 @@
 // About dialog or the GUI session) and the exit code.
 //
 // Exit codes: 0 reports, a passing probe, the About dialog; 1 a failed version write, a probe
-// that did not pass (or could not be written), probe mode without a Qt application; 2 GUI mode
-// without a Qt application or with unresolved settings or without a main window; 17 the legacy
+// that did not pass (or could not be written), probe mode without a Qt application, an About
+// dialog that could not be shown; 2 GUI mode without a Qt application or with unresolved
+// settings or without a main window; 17 the legacy
 // shell was asked for; 18 an archive copy outside probe mode; 19 the seed import failed; 20 no
 // seed target; otherwise the benchmark's or the event loop's code.
 
@@ -79,7 +80,7 @@ struct ProductControllerHooks {
   std::function<std::string()> probe_qt_top_menu_ownership;
   std::function<std::string()> probe_qt_main_window_preview;
   std::function<int()> probe_filename_copies;  // prints its own report; empty: "ok" false, 1
-  std::function<int()> show_about_dialog;      // empty: 0
+  std::function<int()> show_about_dialog;      // 0 shown and closed; empty: 1 (nothing shown)
   // True when a Qt application exists afterwards. Default: the program's own application,
   // unless no display is reachable (none of QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY set).
   std::function<bool()> create_qt_application;

@@ -13,6 +13,7 @@
 
 #include "core/ascii.h"
 #include "core/file_ops.h"
+#include "core/file_time.h"
 #include "core/hash.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
@@ -348,14 +349,10 @@ bool rename_with_retry(const std::filesystem::path& from, const std::filesystem:
 
 std::string file_identity_signature(const std::string& path) {
   std::string text = path;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    text += "|" + std::to_string(static_cast<std::uint64_t>(st.st_size));
-    // Unix time to the count of 100-ns units since 1601-01-01 UTC.
-    constexpr std::int64_t kEpochDifference = 116444736000000000LL;
-    const std::int64_t units = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000LL +
-                               st.st_mtim.tv_nsec / 100 + kEpochDifference;
-    text += "|" + std::to_string(units);
+  std::uint64_t size = 0;
+  std::int64_t write_time = 0;
+  if (file_size_and_write_time(path, size, write_time)) {
+    text += "|" + std::to_string(size) + "|" + std::to_string(write_time);
   }
   return std::to_string(fnv1a64(text));
 }

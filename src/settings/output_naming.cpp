@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/logger.h"
 #include "core/platform_paths.h"
 #include "core/utf8.h"
 #include "settings/device_catalog.h"
@@ -256,6 +257,10 @@ std::string tokened_base_path(const std::string& path, const std::string& token)
 }
 
 void make_output_paths_unique(std::vector<OutputPathPlan>& plans) {
+  const auto log_cut = [](const std::string& from, const std::string& to) {
+    Logger::warn("Output name too long for the file-name limit (", from.size(), " bytes); cut to ",
+                 to.size(), " bytes: '", to, "' (was '", from, "')");
+  };
   std::unordered_set<std::string> taken;
   for (OutputPathPlan& plan : plans) {
     // Names too long for the suffixes below are cut first, so every variant keeps its suffix
@@ -266,6 +271,7 @@ void make_output_paths_unique(std::vector<OutputPathPlan>& plans) {
       const std::string stem = p.stem().string();
       const std::string fitted = fit_stem(stem, extension);
       if (fitted != stem) {
+        log_cut(stem + extension, fitted + extension);
         plan.output_path = join_parent(p, fitted + extension);
         plan.name_changed = true;
       }
@@ -275,6 +281,7 @@ void make_output_paths_unique(std::vector<OutputPathPlan>& plans) {
       const std::string fitted =
           fit_stem(name, plan.extension.empty() ? std::string(".prt") : plan.extension);
       if (!name.empty() && fitted != name) {
+        log_cut(name, fitted);
         plan.output_base = join_parent(p, fitted);
         plan.name_changed = true;
       }

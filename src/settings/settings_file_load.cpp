@@ -46,7 +46,24 @@ RipSettingsLoadStatus load_status_of(JsonReadStatus status) {
   }
 }
 
-RipSettingsLoadResult load_file(const std::string& path) {
+// The file's bytes as they are, kept beside it before a rewrite drops anything.
+bool keep_backup(const std::string& path, std::string& error) {
+  std::string bytes;
+  const JsonReadResult read = read_text_file_capped(path, kRipSettingsMaxBytes, bytes);
+  if (read.status != JsonReadStatus::ok) {
+    error = read.message.empty() ? std::string("cannot read the file") : read.message;
+    return false;
+  }
+  FileWriteOptions options;
+  options.flush_parent_directory = true;
+  const FileOpResult written = atomic_write_file(rip_settings_backup_path(path), bytes, options);
+  if (!written.ok) error = written.message;
+  return written.ok;
+}
+
+enum class ObsoleteMembers { remove, ignore };
+
+RipSettingsLoadResult load_file(const std::string& path, ObsoleteMembers obsolete_rule) {
   json document;
   const JsonReadResult read = read_json_file(path, kRipSettingsMaxBytes, document);
   if (read.status == JsonReadStatus::not_found) {
@@ -63,11 +80,25 @@ RipSettingsLoadResult load_file(const std::string& path) {
     if (!parse_rip_settings_json(document, result.settings, &error, &obsolete)) {
       return make_rip_settings_load_result(RipSettingsLoadStatus::Invalid, path, error);
     }
-    if (!obsolete.empty()) {
+    if (!obsolete.empty() && obsolete_rule == ObsoleteMembers::ignore) {
       sort_unique(obsolete);
-      if (write_rip_settings(result.settings, path)) {
+      Logger::info("RipSettings: ignored unrecognized settings in '", path,
+                   "' (read-only load, the file is left as it is): ", join(obsolete));
+    } else if (!obsolete.empty()) {
+      sort_unique(obsolete);
+      std::string backup_error;
+      if (!keep_backup(path, backup_error)) {
+        Logger::warn("RipSettings: cannot keep a backup of '", path, "' as '",
+                     rip_settings_backup_path(path), "': ", backup_error);
+        Logger::warn(
+            "RipSettings: loaded all recognized settings but could not remove obsolete "
+            "entries from '",
+            path, "'. Startup will continue; entries: ", join(obsolete));
+      } else if (write_rip_settings(result.settings, path)) {
         Logger::info("RipSettings: removed obsolete unrecognized settings from '", path,
                      "': ", join(obsolete));
+        Logger::info("RipSettings: the previous settings file is kept as '",
+                     rip_settings_backup_path(path), "'");
       } else {
         Logger::warn(
             "RipSettings: loaded all recognized settings but could not remove obsolete "
@@ -91,7 +122,20 @@ RipSettingsLoadResult load_file(const std::string& path) {
 }  // namespace
 
 RipSettingsLoadResult remove_obsolete_rip_settings(const std::string& path) {
-  return load_file(path);
+  return load_file(path, ObsoleteMembers::remove);
+}
+
+std::string rip_settings_backup_path(const std::string& path) { return path + ".bak"; }
+
+RipSettingsLoadResult load_rip_settings_read_only_result() {
+  const RipSettingsPathResult resolved = find_rip_settings_path_read_only();
+  if (resolved.ok) return load_file(resolved.path, ObsoleteMembers::ignore);
+  return make_rip_settings_load_result(RipSettingsLoadStatus::IoError, resolved.path,
+                                       resolved.error);
+}
+
+RipSettings load_rip_settings_read_only() {
+  return rip_settings_from_load_result(load_rip_settings_read_only_result());
 }
 
 RipSettingsLoadResult load_rip_settings_result() {

@@ -35,7 +35,7 @@ std::string with_detail(std::string text, const std::string& detail) {
   return text;
 }
 
-RipSettingsPathResult prepare_path() {
+RipSettingsPathResult prepare_path(bool migrate) {
   RipSettingsPathResult result;
   const AppPathResult resolved = config_file_path(product_app_dir_name(), kSettingsFileName);
   result.path = resolved.path;
@@ -77,6 +77,11 @@ RipSettingsPathResult prepare_path() {
     case PathState::exists:
       break;
   }
+  if (!migrate) {
+    result.path = legacy.path;
+    result.ok = true;
+    return result;
+  }
   std::string migrate_error;
   if (!migrate_legacy_rip_settings(legacy.path, result.path, migrate_error)) {
     result.error = migrate_error;
@@ -97,7 +102,21 @@ RipSettingsPathResult prepare_path() {
 
 RipSettingsPathResult prepare_rip_settings_path() {
   try {
-    return prepare_path();
+    return prepare_path(true);
+  } catch (const std::exception& e) {
+    RipSettingsPathResult result;
+    result.error = std::string("Cannot resolve settings path: ") + e.what();
+    return result;
+  } catch (...) {
+    RipSettingsPathResult result;
+    result.error = "Cannot resolve settings path: unknown error";
+    return result;
+  }
+}
+
+RipSettingsPathResult find_rip_settings_path_read_only() {
+  try {
+    return prepare_path(false);
   } catch (const std::exception& e) {
     RipSettingsPathResult result;
     result.error = std::string("Cannot resolve settings path: ") + e.what();

@@ -18,6 +18,11 @@ struct RipSettingsPathResult {
 // accepted). May migrate the legacy file. Never throws.
 RipSettingsPathResult prepare_rip_settings_path();
 
+// The file a read-only load reads, with the same checks as prepare_rip_settings_path but
+// without migrating: when settings.json is missing and the legacy folder holds one, the path is
+// the legacy file itself. Never throws, never writes.
+RipSettingsPathResult find_rip_settings_path_read_only();
+
 // Always returns a usable path: logs problems, may migrate the legacy file, and falls back to
 // the temporary configuration folder or to "qelvo_settings.json" in the current folder.
 std::string rip_settings_path();

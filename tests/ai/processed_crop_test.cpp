@@ -94,6 +94,17 @@ TEST(EffectiveBackgroundRemoval, AiFallsBackToTheFlatBackgroundOnTheCpu) {
   const auto with = ryn::effective_background_removal_settings(options, true);
   EXPECT_EQ(with.method, ryn::BackgroundRemovalMethod::AiBen2Base);
   EXPECT_EQ(with.device, "gpu0");
+
+  // Auto is an AI method too: the same fall-back, and no model is named.
+  options.method = ryn::BackgroundRemovalMethod::Auto;
+  options.model_path = "/models/ben2.onnx";
+  const auto automatic = ryn::effective_background_removal_settings(options, false);
+  EXPECT_EQ(automatic.method, ryn::BackgroundRemovalMethod::FlatBackground);
+  EXPECT_EQ(automatic.model_path, "");
+  EXPECT_EQ(automatic.device, "cpu");
+  options.method = ryn::BackgroundRemovalMethod::FlatBackground;
+  EXPECT_EQ(ryn::effective_background_removal_settings(options, false).model_path,
+            "/models/ben2.onnx");
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
+#include "core/logger.h"
+#include "runtime/core/not_built.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -162,6 +165,24 @@ TEST_F(GuiSession, StartupRequestsInTheirOrder) {
   shell = {};
   EXPECT_EQ(run({}), 7);
   EXPECT_EQ(requests(), (Requests{{MainWindowCommand::startup_update_check, {}}}));
+}
+
+TEST_F(GuiSession, StartupNamesTheAreasNotBuiltInOneInfoLine) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  {
+    ScopedLogSink sink(Logger::instance(), [&](LogLevel level, const std::string& line) {
+      if (level != LogLevel::INFO) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(line);
+    });
+    EXPECT_EQ(run({}), 7);
+  }
+  const std::string wanted = gui::runtime::not_built_areas_line();
+  int found = 0;
+  for (const std::string& line : lines) found += line.find(wanted) != std::string::npos ? 1 : 0;
+  EXPECT_EQ(found, 1);
+  EXPECT_NE(wanted.find("Direct Print"), std::string::npos);
 }
 
 TEST_F(GuiSession, SampleModeHasNoRuntimeSnapshotsAndNoUpdateRequests) {

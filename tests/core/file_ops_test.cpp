@@ -1,11 +1,14 @@
 #include "core/file_ops.h"
+#include "core/file_time.h"
 
 #include "core_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <random>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -363,6 +366,28 @@ TEST(FileOps, ErrorNames) {
   EXPECT_STREQ(ryn::file_op_error_name(ryn::FileOpError::busy), "busy");
   EXPECT_STREQ(ryn::file_op_error_name(ryn::FileOpError::unknown), "unknown");
   EXPECT_STREQ(ryn::file_op_error_name(static_cast<ryn::FileOpError>(99)), "unknown");
+}
+
+// The file-time count of every cache key: 100-ns ticks since 1601, never the file system's own
+// clock. 2021-01-01 00:00:00.5 UTC is 1609459200.5 s after 1970.
+TEST(FileTime, WriteTimeIsTheFileTimeCount) {
+  TempDir dir;
+  const std::string file = dir.file("five.bin");
+  std::ofstream(file, std::ios::binary) << "12345";
+  const timespec times[2] = {{1609459200, 500000000}, {1609459200, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  std::uint64_t size = 0;
+  std::int64_t ticks = 0;
+  ASSERT_TRUE(ryn::file_size_and_write_time(file, size, ticks));
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(ticks, 1609459200LL * 10000000LL + 5000000LL + 116444736000000000LL);
+
+  size = 7;
+  ticks = 9;
+  EXPECT_FALSE(ryn::file_size_and_write_time(dir.file("missing.bin"), size, ticks));
+  EXPECT_FALSE(ryn::file_size_and_write_time("", size, ticks));
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(ticks, 9);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "clipper_check.h"
+#include "contour_layout_check.h"
 #include "irregular_instances.h"
 #include "nesting/vector_nesting_search.h"
 
@@ -37,9 +40,21 @@ ContourPart part(std::string id, NestPolygon contour, int qty, std::vector<doubl
   return p;
 }
 
+// Every finished run also passes the independent layout check (copies rebuilt from the parts).
 VectorNestingResult nest(const ContourNestSettings& s, const std::vector<ContourPart>& parts) {
   VectorNestingResult result;
   solve_vector_nest(s, result, parts);
+  if (!result.counters.cancelled) {
+    test::ContourLayoutLimits limits;
+    limits.sheet_width = s.sheet_w;
+    limits.max_length = s.max_length;
+    limits.gap = std::isfinite(s.gap) ? std::max(s.gap, 0.0) : 0.0;
+    limits.max_sheets = std::max(s.max_sheets, 0);
+    limits.stacked = false;
+    const test::ContourLayoutReport check = test::check_contour_layout(
+        result.sheets, result.unplaced, test::checked_parts(parts), limits);
+    EXPECT_TRUE(check.problems.empty()) << test::layout_problems(check);
+  }
   return result;
 }
 

@@ -69,6 +69,34 @@ TEST(SettingsLoad, ObsoleteEntriesAreDroppedAndRemovedFromTheFile) {
   EXPECT_FALSE(rewritten.contains("old_key"));
   EXPECT_FALSE(rewritten["image_processing"].contains("gone"));
   EXPECT_EQ(rewritten["ui_language"], "de");
+  // What the rewrite dropped is not lost: the previous file stays beside it.
+  EXPECT_EQ(rip_settings_backup_path(path), path + ".bak");
+  EXPECT_EQ(read_all(path + ".bak"),
+            R"({"ui_language": "de", "old_key": 1, "image_processing": {"gone": true}})");
+  EXPECT_TRUE(log.has("[INFO ] RipSettings: the previous settings file is kept as '" + path +
+                      ".bak'"))
+      << log.all();
+}
+
+TEST(SettingsLoad, NoRewriteWithoutABackup) {
+  TempDir dir;
+  const std::string path = dir.file("settings.json");
+  const std::string bytes = R"({"ui_language": "de", "old_key": 1})";
+  write_bytes(path, bytes);
+  std::filesystem::create_directories(path + ".bak/inside");  // the backup cannot be written
+  LogLines log;
+  const RipSettingsLoadResult result = remove_obsolete_rip_settings(path);
+  EXPECT_EQ(result.status, RipSettingsLoadStatus::Loaded);
+  EXPECT_EQ(result.settings.ui_language, "de");
+  EXPECT_EQ(read_all(path), bytes);
+  EXPECT_TRUE(log.has("[WARN ] RipSettings: cannot keep a backup of '" + path + "' as '" + path +
+                      ".bak': "))
+      << log.all();
+  EXPECT_TRUE(
+      log.has("[WARN ] RipSettings: loaded all recognized settings but could not remove "
+              "obsolete entries from '" +
+              path + "'. Startup will continue; entries: old_key"))
+      << log.all();
 }
 
 TEST(SettingsLoad, ObsoleteEntriesStillLoadWhenTheRewriteFails) {
@@ -247,6 +275,33 @@ TEST_F(SettingsLocation, FolderNamedLikeTheFileCountsAsExisting) {
   EXPECT_TRUE(prepare_rip_settings_path().ok);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(current()) / "settings.json"));
   EXPECT_EQ(load_rip_settings_result().status, RipSettingsLoadStatus::IoError);
+}
+
+// The read-only load reads what the ordinary load reads, and writes nothing: unknown members
+// stay in the file, the legacy file is read where it is, no file is created.
+TEST_F(SettingsLocation, ReadOnlyLoadLeavesEveryFileAsItIs) {
+  const std::string bytes = R"({"ui_language": "de", "old_key": 1})";
+  write_bytes(current(), bytes);
+  LogLines log;
+  EXPECT_EQ(load_rip_settings_read_only().ui_language, "de");
+  EXPECT_EQ(read_all(current()), bytes);
+  EXPECT_FALSE(std::filesystem::exists(current() + ".bak"));
+  EXPECT_TRUE(log.has("[INFO ] RipSettings: ignored unrecognized settings in '" + current() +
+                      "' (read-only load, the file is left as it is): old_key"))
+      << log.all();
+
+  std::filesystem::remove(current());
+  write_bytes(legacy(), R"({"ui_language": "uk"})");
+  const RipSettingsLoadResult result = load_rip_settings_read_only_result();
+  EXPECT_EQ(result.status, RipSettingsLoadStatus::Loaded) << result.message;
+  EXPECT_EQ(result.path, legacy());
+  EXPECT_EQ(result.settings.ui_language, "uk");
+  EXPECT_FALSE(std::filesystem::exists(current()));
+
+  std::filesystem::remove(legacy());
+  EXPECT_EQ(load_rip_settings_read_only_result().status, RipSettingsLoadStatus::Missing);
+  write_bytes(current(), "{");
+  EXPECT_THROW(load_rip_settings_read_only(), std::runtime_error);
 }
 
 TEST_F(SettingsLocation, SaveWritesTheCanonicalFile) {

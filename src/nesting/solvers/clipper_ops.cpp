@@ -132,30 +132,113 @@ NestPolygonSet clipper_union_rings(const NestPolygonSet& rings) {
 }
 
 NestPolygonSet outside_nfp_by_minkowski(const NestPolygon& a, const NestPolygon& b) {
-  const ClipperPath pa = to_clipper_path(a);
+  ClipperPath pa = to_clipper_path(a);
   ClipperPath pb = to_clipper_path(b);
   if (pa.size() < 3 || pb.size() < 3) return {};
   for (ClipperPoint& p : pb) {
     p.x = -p.x;
     p.y = -p.y;
   }
-  ClipperLib::Paths solution;
-  ClipperLib::MinkowskiSum(to_lib(pa), to_lib(pb), solution, true);
-  if (solution.empty()) return {};
+  ClipperLib::Path lib_a = to_lib(pa);
+  ClipperLib::Path lib_b = to_lib(pb);
+  // The parallelograms of the sum only sweep the boundaries past each other; what they enclose
+  // is part of the sum unless it is a true pocket. Each operand moved by a vertex of the other
+  // lies inside the sum and fills every enclosed area that is not a pocket, so a hole left after
+  // the union is a place where b fits without touching a.
+  if (!ClipperLib::Orientation(lib_a)) ClipperLib::ReversePath(lib_a);
+  if (!ClipperLib::Orientation(lib_b)) ClipperLib::ReversePath(lib_b);
+  ClipperLib::Paths sweep;
+  ClipperLib::MinkowskiSum(lib_a, lib_b, sweep, true);
+  if (sweep.empty()) return {};
+  ClipperLib::Path a_moved = lib_a;
+  for (IntPoint& p : a_moved) {
+    p.X += lib_b.front().X;
+    p.Y += lib_b.front().Y;
+  }
+  ClipperLib::Path b_moved = lib_b;
+  for (IntPoint& p : b_moved) {
+    p.X += lib_a.front().X;
+    p.Y += lib_a.front().Y;
+  }
+  ClipperLib::Clipper clipper;
+  // Strictly simple output: an outer boundary and a hole that touch come back as two paths,
+  // never as one path that runs round both.
+  clipper.StrictlySimple(true);
+  clipper.AddPaths(sweep, ClipperLib::ptSubject, true);
+  clipper.AddPath(a_moved, ClipperLib::ptSubject, true);
+  clipper.AddPath(b_moved, ClipperLib::ptSubject, true);
+  ClipperLib::PolyTree tree;
+  if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero,
+                       ClipperLib::pftNonZero)) {
+    return {};
+  }
 
-  NestPolygon kept;
-  double kept_area = -std::numeric_limits<double>::infinity();
-  for (const ClipperLib::Path& path : solution) {
-    NestPolygon s = from_clipper_path(from_lib(path));
-    if (s.size() < 3) continue;
-    const double area = ring_signed_area(s);
-    if (area > kept_area) {
-      kept = std::move(s);
-      kept_area = area;
+  // The sum of two connected shapes is connected: keep the largest outer boundary and its holes.
+  const ClipperLib::PolyNode* outer = nullptr;
+  double outer_area = 0.0;
+  for (const ClipperLib::PolyNode* node : tree.Childs) {
+    if (node->IsHole()) continue;
+    const double area = std::abs(ClipperLib::Area(node->Contour));
+    if (!outer || area > outer_area) {
+      outer = node;
+      outer_area = area;
     }
   }
-  if (kept.empty()) return {};
-  return {translate_polygon(kept, b.front().x, b.front().y)};
+  if (!outer) return {};
+  const double dx = b.front().x;
+  const double dy = b.front().y;
+  // Strictly simple output keeps vertices where edges meet in a straight line; drop them.
+  const auto cleaned = [](const ClipperLib::Path& path) {
+    ClipperLib::Path c;
+    ClipperLib::CleanPolygon(path, c, 0.1);
+    return from_clipper_path(from_lib(c));
+  };
+  NestPolygon ring = orient_polygon_ccw(cleaned(outer->Contour));
+  if (ring.size() < 3) return {};
+  NestPolygonSet out{translate_polygon(ring, dx, dy)};
+  for (const ClipperLib::PolyNode* hole : outer->Childs) {
+    NestPolygon h = cleaned(hole->Contour);
+    if (h.size() < 3) continue;
+    h = orient_polygon_ccw(h);
+    std::reverse(h.begin(), h.end());
+    out.push_back(translate_polygon(h, dx, dy));
+  }
+  return out;
+}
+
+NestPolygonSet inset_rings_finely(const NestPolygonSet& rings, double distance) {
+  // A finer grid than the solver's own, so the inset is not lost in the rounding.
+  constexpr double kScale = 1.0e6;
+  NestPolygonSet out;
+  for (const NestPolygon& ring : rings) {
+    const NestPolygon c = clean_polygon(ring);
+    if (c.size() < 3) continue;
+    ClipperLib::Path path;
+    path.reserve(c.size());
+    for (const NestPoint& p : c) {
+      path.push_back(IntPoint(static_cast<cInt>(std::llround(p.x * kScale)),
+                              static_cast<cInt>(std::llround(p.y * kScale))));
+    }
+    if (!ClipperLib::Orientation(path)) ClipperLib::ReversePath(path);
+    ClipperLib::ClipperOffset offset(10.0, 0.25 * kScale);
+    offset.AddPath(path, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
+    ClipperLib::Paths solution;
+    offset.Execute(solution, -distance * kScale);
+    bool any = false;
+    for (const ClipperLib::Path& s : solution) {
+      if (s.size() < 3 || !ClipperLib::Orientation(s)) continue;
+      NestPolygon r;
+      r.reserve(s.size());
+      for (const IntPoint& p : s) {
+        r.push_back({static_cast<double>(p.X) / kScale, static_cast<double>(p.Y) / kScale});
+      }
+      out.push_back(std::move(r));
+      any = true;
+    }
+    // A ring thinner than twice the distance keeps its own outline.
+    if (!any) out.push_back(c);
+  }
+  return out;
 }
 
 void clipper_clean_paths(ClipperPaths& paths, double distance) {

@@ -41,8 +41,15 @@ NestPolygon clipper_offset_ring(const NestPolygon& ring, double distance);
 // The non-zero union; outer boundaries counter-clockwise, holes clockwise; empty when nothing
 // results.
 NestPolygonSet clipper_union_rings(const NestPolygonSet& rings);
-// Positions of b's first vertex at which b touches a from outside: one ring, or empty.
+// Positions of b's first vertex at which b touches a from outside: the outer boundary of the sum
+// (counter-clockwise), then one clockwise ring per pocket of a in which b fits whole; empty when
+// nothing results. Never a path that joins the outer boundary and a hole.
 NestPolygonSet outside_nfp_by_minkowski(const NestPolygon& a, const NestPolygon& b);
+
+// Every ring moved inwards by `distance` inches (mitred corners) on a grid of a millionth of an
+// inch, counter-clockwise; a ring that would vanish is kept as it is. The placement worker tests
+// a candidate with these rings, so that contact within the solver's grid is not a collision.
+NestPolygonSet inset_rings_finely(const NestPolygonSet& rings, double distance);
 
 // Clipper's polygon cleaning and area on our paths (used by the placement worker's geometry).
 void clipper_clean_paths(ClipperPaths& paths, double distance);

@@ -23,7 +23,7 @@ struct ContourBackendPart {
   double render_w = 0.0;  // print size, inches
   double render_h = 0.0;
   std::int32_t qty = 1;
-  std::vector<double> shape_rotations;  // degrees
+  std::vector<double> shape_rotations;  // degrees; empty: the request's rotation list
 };
 
 // Proxy modes of ContourPreparationSettings::proxy_mode; any other value behaves as auto.

@@ -57,9 +57,11 @@ int run_nest_bench(const std::vector<std::string>& arguments, std::ostream& out,
     const NestBenchOptions options = parse_nest_bench_args(arguments);
     const auto start = std::chrono::steady_clock::now();
 
-    const RipSettings settings = load_rip_settings();
+    // The command never writes the operator's settings, not even to tidy them.
+    const RipSettings settings = load_rip_settings_read_only();
     JobSettings job = load_job_settings_or_throw(settings);
     job = apply_bench_options_to_job_settings(job, options);
+    check_bench_job_fits_memory(job, physical_memory_bytes());
     const std::vector<std::filesystem::path> files = collect_png_files(options);
 
     std::vector<NestItem> items;

@@ -1,10 +1,14 @@
 #include "nesting/solvers/nest_bench.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -25,15 +29,25 @@ const std::string& next_value(const std::vector<std::string>& arguments, std::si
   return arguments[++i];
 }
 
+// One rule for signs in every number option: an optional "+" or "-" before the digits, no more.
+// Returns where the digits start ("+-1" and "++1" start nowhere: the read then stops at once).
+const char* after_sign(const char* first, const char* end) {
+  if (first != end && *first == '+') {
+    ++first;
+    if (first != end && (*first == '-' || *first == '+')) return nullptr;
+  }
+  return first;
+}
+
 // Reads a plain decimal float ("12", "+1.5", ".5", "2e1"), independent of the process locale;
 // hexadecimal forms, leading blanks and the like are not decimal and stop the read at once.
 double read_decimal(const std::string& text, std::size_t* consumed) {
   const char* begin = text.data();
   const char* const end = text.data() + text.size();
-  const char* first = begin;
-  if (first != end && *first == '+') {
-    ++first;
-    if (first != end && *first == '-') first = begin;  // "+-1" is no number
+  const char* first = after_sign(begin, end);
+  if (first == nullptr) {
+    *consumed = 0;
+    return 0.0;
   }
   double value = 0.0;
   const auto [stop, ec] = std::from_chars(first, end, value, std::chars_format::general);
@@ -64,13 +78,32 @@ const char* nest_bench_usage_text() {
          "  --gap IN             override nest gap in inches\n";
 }
 
-float parse_bench_number_option(const std::string& value, const std::string& option) {
+std::string range_text(double low, double high) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << low << ".." << high;
+  return text.str();
+}
+
+// "out of range value for <option>: <value as given> (allowed <low>..<high>)".
+[[noreturn]] void fail_range(const std::string& option, const std::string& value, double low,
+                             double high) {
+  fail("out of range value for " + option + ": " + value + " (allowed " + range_text(low, high) +
+       ")");
+}
+
+float parse_bench_number_option(const std::string& value, const std::string& option, double low,
+                                double high) {
   if (value.empty()) fail("empty value for " + option);
   std::size_t consumed = 0;
   const double number = read_decimal(value, &consumed);
   if (consumed == 0 || consumed != value.size()) fail("invalid number for " + option);
-  if (!(number >= 0.0) || number > 100000.0) fail("out of range value for " + option);
-  return static_cast<float>(number);
+  // The single-precision value is what the job gets, so that is what must be in range.
+  const float stored = static_cast<float>(number);
+  if (!(number >= low) || !(number <= high) || !(stored >= static_cast<float>(low))) {
+    fail_range(option, value, low, high);
+  }
+  return stored == 0.0f ? 0.0f : stored;  // "-0" is 0
 }
 
 NestBenchOptions parse_nest_bench_args(const std::vector<std::string>& arguments) {
@@ -85,14 +118,18 @@ NestBenchOptions parse_nest_bench_args(const std::vector<std::string>& arguments
     if (arg == "--qty") {
       const std::string& value = next_value(arguments, i, arg);
       if (value.empty()) fail("empty value for " + arg);
+      const char* const end_of_text = value.data() + value.size();
+      const char* first = after_sign(value.data(), end_of_text);
       long long copies = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), copies);
-      if (end == value.data() || end != value.data() + value.size()) {
-        fail(ec == std::errc::result_out_of_range ? "out of range value for " + arg
-                                                  : "invalid integer for " + arg);
+      const auto [end, ec] = first == nullptr
+                                 ? std::from_chars_result{value.data(), std::errc::invalid_argument}
+                                 : std::from_chars(first, end_of_text, copies);
+      if (end == first || end != end_of_text || first == nullptr) {
+        if (ec == std::errc::result_out_of_range) fail_range(arg, value, 1, kMaxBenchCopies);
+        fail("invalid integer for " + arg);
       }
-      if (ec == std::errc::result_out_of_range || copies < 1 || copies > 100000) {
-        fail("out of range value for " + arg);
+      if (ec == std::errc::result_out_of_range || copies < 1 || copies > kMaxBenchCopies) {
+        fail_range(arg, value, 1, kMaxBenchCopies);
       }
       options.copies = static_cast<int>(copies);
     } else if (arg == "--recursive") {
@@ -128,11 +165,15 @@ NestBenchOptions parse_nest_bench_args(const std::vector<std::string>& arguments
     } else if (arg == "--mode") {
       options.mode = next_value(arguments, i, arg);
     } else if (arg == "--sheet-width") {
-      options.sheet_width_in = parse_bench_number_option(next_value(arguments, i, arg), arg);
+      options.sheet_width_in = parse_bench_number_option(next_value(arguments, i, arg), arg,
+                                                         kSheetWidthRangeIn[0],
+                                                         kSheetWidthRangeIn[1]);
     } else if (arg == "--max-length") {
-      options.max_length_in = parse_bench_number_option(next_value(arguments, i, arg), arg);
+      options.max_length_in = parse_bench_number_option(next_value(arguments, i, arg), arg,
+                                                        kMaxLengthRangeIn[0], kMaxLengthRangeIn[1]);
     } else if (arg == "--gap") {
-      options.gap_in = parse_bench_number_option(next_value(arguments, i, arg), arg);
+      options.gap_in = parse_bench_number_option(next_value(arguments, i, arg), arg,
+                                                 kNestingGapRangeIn[0], kNestingGapRangeIn[1]);
     } else {
       fail("unknown argument: " + arg);
     }
@@ -161,11 +202,22 @@ std::vector<std::filesystem::path> collect_png_files(const NestBenchOptions& opt
     }
   };
   // Errors of the walk itself (a folder that cannot be listed) throw filesystem_error, whose
-  // message ends the command.
-  if (options.recursive) {
-    for (const auto& entry : fs::recursive_directory_iterator(options.folder)) keep(entry);
-  } else {
-    for (const auto& entry : fs::directory_iterator(options.folder)) keep(entry);
+  // message ends the command. Each folder is opened on its own, so the message names the folder
+  // that failed (a recursive iterator's error names none). Links to folders are not followed.
+  std::vector<fs::path> folders{options.folder};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::vector<fs::path> subfolders;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      keep(entry);
+      std::error_code ec;
+      if (options.recursive && entry.is_directory(ec) && !entry.is_symlink(ec)) {
+        subfolders.push_back(entry.path());
+      }
+    }
+    // Depth first, in listing order, as the recursive iterator walks.
+    folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
   }
   std::stable_sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
     return to_ascii_lower(a.filename().string()) < to_ascii_lower(b.filename().string());
@@ -198,6 +250,42 @@ JobSettings apply_bench_options_to_job_settings(JobSettings job, const NestBench
   if (options.max_length_in > 0) job.max_length_in = options.max_length_in;
   if (options.gap_in >= 0) job.nesting_gap_in = options.gap_in;
   return job;
+}
+
+std::uint64_t estimate_bench_sheet_rip_bytes(const JobSettings& job) {
+  // A strip is 1024 rows at the composition resolution (300 dpi at least); each device pixel of
+  // a strip in flight costs about 15 bytes across the RIP's stages (the photographic job of the
+  // performance notes: 1,419 MiB at 15,845 px x 6,144 rows). 12 keeps the estimate below that.
+  constexpr double kStripCompositionRows = 1024.0;
+  constexpr double kCompositionDpi = 300.0;
+  constexpr double kBytesPerStripPixel = 12.0;
+  const double x_dpi = std::max(job.print_mode.x_dpi, 1);
+  const double y_dpi = std::max(job.print_mode.y_dpi, 1);
+  const double width_px = std::ceil(std::max(job.sheet_width_in, 0.01f) * x_dpi);
+  const double strip_rows = std::ceil(kStripCompositionRows * std::max(y_dpi / kCompositionDpi, 1.0));
+  const double bytes = width_px * strip_rows * kBytesPerStripPixel;
+  return bytes >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                         : static_cast<std::uint64_t>(bytes);
+}
+
+void check_bench_job_fits_memory(const JobSettings& job, std::uint64_t physical_bytes) {
+  if (physical_bytes == 0) return;  // unknown: nothing to compare with
+  const std::uint64_t needed = estimate_bench_sheet_rip_bytes(job);
+  if (needed <= physical_bytes) return;
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << "job too large for memory: a sheet " << job.sheet_width_in << " in wide at "
+       << job.print_mode.x_dpi << " x " << job.print_mode.y_dpi << " dpi needs at least "
+       << needed / 1048576 << " MiB to rip, this machine has " << physical_bytes / 1048576
+       << " MiB";
+  fail(text.str());
+}
+
+std::uint64_t physical_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
 }
 
 RipSettings make_bench_rip_settings(const RipSettings& settings, const JobSettings& job) {

@@ -1,5 +1,6 @@
 #include "nesting/solvers/nfp_cache.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -238,7 +239,13 @@ NfpResult generate_nfp(const NfpRequest& request, const std::string& key,
       r.polygons.clear();
       r.error = "outside NFP failed SVGnest area guard";
     } else {
-      for (NestPolygon& ring : r.polygons) ring = orient_polygon_ccw(ring);
+      // The outer boundary counter-clockwise; pockets where B fits inside A stay clockwise, so
+      // the non-zero union of the free region leaves them open.
+      for (std::size_t i = 0; i < r.polygons.size(); ++i) {
+        NestPolygon& ring = r.polygons[i];
+        ring = orient_polygon_ccw(ring);
+        if (i > 0) std::reverse(ring.begin(), ring.end());
+      }
     }
   }
   r.ok = !r.polygons.empty();

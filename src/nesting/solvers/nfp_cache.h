@@ -47,7 +47,7 @@ struct NfpResult {
   std::string error;
   std::string key;
   std::string canonical_key;
-  NestPolygonSet polygons;  // every ring counter-clockwise
+  NestPolygonSet polygons;  // outer ring counter-clockwise; pockets (outside NFPs only) clockwise
 };
 
 struct NfpBatchStats {

@@ -346,4 +346,18 @@ SolverPlacement materialize_worker_result(const PlacementWorkerResult& worker,
   return out;
 }
 
+std::size_t limit_sheet_count(SolverPlacement& placement, std::int32_t max_sheets) {
+  if (max_sheets <= 0 || placement.sheets.size() <= static_cast<std::size_t>(max_sheets)) return 0;
+  std::size_t moved = 0;
+  for (std::size_t s = static_cast<std::size_t>(max_sheets); s < placement.sheets.size(); ++s) {
+    for (const ContourPlacement& p : placement.sheets[s].placements) {
+      placement.unplaced.push_back({p.copy_id, p.part_id, "sheet count limit reached"});
+      ++moved;
+    }
+  }
+  placement.sheets.resize(static_cast<std::size_t>(max_sheets));
+  placement.stats.placed -= std::min<std::uint64_t>(placement.stats.placed, moved);
+  return moved;
+}
+
 }  // namespace ryn

@@ -55,6 +55,10 @@ SolverPlacement materialize_worker_result(const PlacementWorkerResult& worker,
                                           const std::vector<ContourPartInstance>& instances,
                                           const std::vector<std::uint64_t>& order,
                                           std::uint64_t part_count);
+// A layout holds at most `max_sheets` sheets (no limit when it is 0 or less): the copies on the
+// sheets beyond the limit become unplaced with the reason "sheet count limit reached", after the
+// unplaced entries already there. Returns the number of copies moved.
+std::size_t limit_sheet_count(SolverPlacement& placement, std::int32_t max_sheets);
 // Fitness and worker-result cache keys of a genetic candidate ("2:90000,0:0,"); the fitness key
 // names the source of each position, so swapping copies of one source shares an evaluation.
 std::string candidate_order_key(const ExperimentalContourGeneticCandidate& candidate);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "nesting/solvers/clipper_ops.h"
 #include "nesting/solvers/repeated_rows.h"
 #include "nesting/solvers/row_template.h"
 
@@ -14,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kEps = 1e-9;
+// How far a candidate may reach into a placed part before it counts as a collision: the no-fit
+// polygons live on a 0.001-inch grid, so parts set edge to edge may meet within that much.
+constexpr double kContactAllowance = 0.001;
 
 std::int64_t ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count() / 1000000;
@@ -45,10 +49,12 @@ class Worker {
   bool stop() const { return callbacks_.cancel && callbacks_.cancel(); }
   bool run_steps();
   bool place_part(SheetState& sheet, std::size_t i, std::vector<std::size_t>& placed_indices);
+  bool try_part(SheetState& sheet, std::size_t i, std::vector<std::size_t>& placed_indices);
+  bool overlaps_placed(const SheetState& sheet, std::size_t i, double x, double y) const;
   bool materialize();
-  const NestPolygonSet* lookup(const std::string& key) const {
-    const auto it = table_.find(key);
-    return it == table_.end() ? nullptr : &it->second;
+  void classify_parts();
+  const NestPolygonSet* outside(std::size_t a, std::size_t b) const {
+    return outside_[class_of_[a] * class_part_.size() + class_of_[b]];
   }
 
   const PlacementWorkerRequest& request_;
@@ -59,10 +65,24 @@ class Worker {
   PlacementWorkerResult result_;
   NfpShape bin_shape_;
   std::vector<PreparedPlacementPart> parts_;
+  std::vector<NestPolygonSet> contact_rings_;  // per part: rotated rings inset by the allowance
   bool compact_ = false;
   PolygonBounds sheet_bounds_;
   double sheet_width_ = 0.0;
-  std::unordered_map<std::string, NestPolygonSet> table_;
+  // Copies of one artwork at one rotation ask for the same no-fit polygons: parts are grouped
+  // into classes (same shape identity, canonical key, points and rotation) and each polygon is
+  // requested and kept once per class or ordered pair of classes.
+  std::vector<std::size_t> class_of_;              // per part
+  std::vector<std::size_t> class_part_;            // per class: its first part
+  std::vector<const NestPolygonSet*> inside_;      // per class; null when missing
+  std::vector<const NestPolygonSet*> outside_;     // per ordered class pair; null when missing
+  std::vector<NfpResult> results_;                 // owns the polygons the tables point to
+  // Parts that are alike in every respect the placement reads (class, rings, print frame) find
+  // the same position on the same sheet: once one of them found none, the others are not tried
+  // again until the sheet changes.
+  std::vector<std::size_t> placement_class_of_;    // per part
+  std::vector<std::uint64_t> failed_at_;           // per placement class: sheet version, 0 never
+  std::uint64_t sheet_version_ = 0;
   std::vector<SheetState> sheets_;
   std::vector<std::size_t> remaining_;
   double running_fitness_ = 0.0;
@@ -135,6 +155,10 @@ bool Worker::run_steps() {
     }
   }
   result_.stats.valid_parts = parts_.size();
+  contact_rings_.reserve(parts_.size());
+  for (const PreparedPlacementPart& p : parts_) {
+    contact_rings_.push_back(inset_rings_finely(p.rotated_rings, kContactAllowance));
+  }
 
   compact_ = has_repeated_parts(parts_);
   if (compact_) result_.stats.notes.push_back("Repeated placement compactness scoring enabled.");
@@ -142,17 +166,35 @@ bool Worker::run_steps() {
   sheet_width_ = sheet_bounds_.valid && sheet_bounds_.width() > kEps ? sheet_bounds_.width()
                                                                      : request_.length_weight;
 
+  classify_parts();
+  const std::size_t classes = class_part_.size();
+  // Ordered class pairs in the order the pairs of parts (earlier part first) first meet them.
   std::vector<NfpRequest> requests;
+  std::vector<std::size_t> request_slot;  // per request: class (inside) or pair slot (outside)
+  std::vector<char> pair_seen(classes * classes, 0);
+  std::vector<char> class_seen(classes, 0);
+  std::vector<std::size_t> seen_classes;
   for (std::size_t j = 0; j < parts_.size(); ++j) {
     if (stop()) return false;
-    const PreparedPlacementPart& b = parts_[j];
-    requests.push_back({bin_shape_.id, b.id, true, 0.0, b.rotation_deg, bin_shape_, b.nfp_shape,
-                        request_.explore_concave});
-    for (std::size_t m = 0; m < j; ++m) {
-      if (stop()) return false;
-      const PreparedPlacementPart& a = parts_[m];
+    const std::size_t cj = class_of_[j];
+    const PreparedPlacementPart& b = parts_[class_part_[cj]];
+    if (!class_seen[cj]) {
+      requests.push_back({bin_shape_.id, b.id, true, 0.0, b.rotation_deg, bin_shape_, b.nfp_shape,
+                          request_.explore_concave});
+      request_slot.push_back(cj);
+    }
+    for (std::size_t ci : seen_classes) {
+      const std::size_t slot = ci * classes + cj;
+      if (pair_seen[slot]) continue;
+      pair_seen[slot] = 1;
+      const PreparedPlacementPart& a = parts_[class_part_[ci]];
       requests.push_back({a.id, b.id, false, a.rotation_deg, b.rotation_deg, a.nfp_shape,
                           b.nfp_shape, request_.explore_concave});
+      request_slot.push_back(slot);
+    }
+    if (!class_seen[cj]) {
+      class_seen[cj] = 1;
+      seen_classes.push_back(cj);
     }
   }
   log_placement_worker_line(
@@ -174,14 +216,16 @@ bool Worker::run_steps() {
   st.nfp_generation_ms = batch.stats.generation_ms;
   if (stop()) return false;
 
-  table_.reserve(2 * batch.results.size() + 1);
-  for (NfpResult& r : batch.results) {
+  results_ = std::move(batch.results);
+  inside_.assign(classes, nullptr);
+  outside_.assign(classes * classes, nullptr);
+  for (std::size_t r = 0; r < results_.size(); ++r) {
     if (stop()) return false;
-    if (r.ok && !r.polygons.empty()) {
-      if (!r.canonical_key.empty()) table_[r.canonical_key] = r.polygons;
-      if (!r.key.empty()) table_[r.key] = std::move(r.polygons);
-    } else if (!r.ok && !r.error.empty()) {
-      add_capped_note(st, r.error);
+    const NfpResult& res = results_[r];
+    if (res.ok && !res.polygons.empty()) {
+      (requests[r].inside ? inside_ : outside_)[request_slot[r]] = &res.polygons;
+    } else if (!res.ok && !res.error.empty()) {
+      add_capped_note(st, res.error);
     }
   }
   log_placement_worker_line(timer_,
@@ -194,6 +238,7 @@ bool Worker::run_steps() {
     ++st.placement_passes;
     running_fitness_ += 1.0;
     SheetState sheet;
+    ++sheet_version_;
     std::vector<std::size_t> placed_indices;
     for (std::size_t i : remaining_) {
       if (stop()) return false;
@@ -273,10 +318,23 @@ bool Worker::run_steps() {
 
 bool Worker::place_part(SheetState& sheet, std::size_t i,
                         std::vector<std::size_t>& placed_indices) {
+  std::uint64_t& failed_at = failed_at_[placement_class_of_[i]];
+  if (failed_at == sheet_version_) return true;
+  const std::size_t before = placed_indices.size();
+  const bool ok = try_part(sheet, i, placed_indices);
+  if (placed_indices.size() != before) {
+    ++sheet_version_;
+  } else {
+    failed_at = sheet_version_;
+  }
+  return ok;
+}
+
+bool Worker::try_part(SheetState& sheet, std::size_t i,
+                      std::vector<std::size_t>& placed_indices) {
   PlacementWorkerStats& st = result_.stats;
   const PreparedPlacementPart& part = parts_[i];
-  const NestPolygonSet* bin_nfp =
-      lookup(make_nfp_key(bin_shape_.id, part.id, true, 0.0, part.rotation_deg));
+  const NestPolygonSet* bin_nfp = inside_[class_of_[i]];
   if (!bin_nfp || bin_nfp->empty()) {
     ++st.bin_nfp_missing;
     return true;
@@ -313,9 +371,7 @@ bool Worker::place_part(SheetState& sheet, std::size_t i,
 
   NestPolygonSet outer;
   for (const PlacedPart& p : sheet.placements) {
-    const PreparedPlacementPart& placed_part = parts_[p.part];
-    const NestPolygonSet* nfp =
-        lookup(make_nfp_key(placed_part.id, part.id, false, p.rotation_deg, part.rotation_deg));
+    const NestPolygonSet* nfp = outside(p.part, i);
     if (!nfp) {
       ++st.pair_nfp_missing;
       return true;
@@ -362,7 +418,14 @@ bool Worker::place_part(SheetState& sheet, std::size_t i,
         cand.straddle = cs.straddle;
         cand.overlap = cs.overlap;
       }
-      if (placement_candidate_better(cand, best, compact_)) best = cand;
+      // The no-fit polygons only propose positions; a position is taken only after the part
+      // itself is tested against every part already on the sheet.
+      if (!placement_candidate_better(cand, best, compact_)) continue;
+      if (overlaps_placed(sheet, i, x, y)) {
+        ++st.overlap_rejects;
+        continue;
+      }
+      best = cand;
     }
   }
   if (best.valid) {
@@ -370,6 +433,55 @@ bool Worker::place_part(SheetState& sheet, std::size_t i,
     placed_indices.push_back(i);
   }
   return true;
+}
+
+void Worker::classify_parts() {
+  std::unordered_map<std::string, std::size_t> classes;
+  class_of_.assign(parts_.size(), 0);
+  class_part_.clear();
+  std::string key;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const NfpShape& shape = parts_[i].nfp_shape;
+    const std::string& identity = shape.name.empty() ? shape.id : shape.name;
+    const double rotation = parts_[i].rotation_deg;
+    key.clear();
+    for (const std::string* text : {&identity, &shape.canonical_key}) {
+      key += std::to_string(text->size());
+      key += ':';
+      key += *text;
+      key += '|';
+    }
+    key.append(reinterpret_cast<const char*>(&rotation), sizeof rotation);
+    key.append(reinterpret_cast<const char*>(shape.points.data()),
+               shape.points.size() * sizeof(NestPoint));
+    const auto [it, added] = classes.emplace(key, class_part_.size());
+    if (added) class_part_.push_back(i);
+    class_of_[i] = it->second;
+  }
+  std::unordered_map<std::string, std::size_t> placement_classes;
+  placement_class_of_.assign(parts_.size(), 0);
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const PreparedPlacementPart& p = parts_[i];
+    key.assign(reinterpret_cast<const char*>(&class_of_[i]), sizeof(std::size_t));
+    for (double v : {p.width, p.height, p.frame_offset_x, p.frame_offset_y}) {
+      key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    key += p.ignore_render_frame ? 'i' : 'f';
+    for (const NestPolygon& ring : p.rings) {
+      key += '|';
+      key += std::to_string(ring.size());
+      key.append(reinterpret_cast<const char*>(ring.data()), ring.size() * sizeof(NestPoint));
+    }
+    const auto [it, added] = placement_classes.emplace(key, placement_classes.size());
+    placement_class_of_[i] = it->second;
+  }
+  failed_at_.assign(placement_classes.size(), 0);
+}
+
+bool Worker::overlaps_placed(const SheetState& sheet, std::size_t i, double x, double y) const {
+  const PolygonBounds bounds = part_polygon_bounds_at(parts_[i], x, y);
+  const NestPolygonSet rings = translate_polygon_set(contact_rings_[i], x, y);
+  return collides_with_others(sheet, rings, bounds, 0.0, sheet.placements.size());
 }
 
 bool Worker::materialize() {

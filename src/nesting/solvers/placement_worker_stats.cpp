@@ -24,8 +24,9 @@ std::string format_placement_worker_stats(const PlacementWorkerStats& s) {
       << ", sheets=" << s.sheets << ", placed=" << s.placed << ", unplaced=" << s.unplaced
       << ", placement_passes=" << s.placement_passes << ", attempts=" << s.attempts
       << ", first_vertices=" << s.first_vertices << ", candidate_vertices=" << s.candidate_vertices
-      << ", render_frame_rejects=" << s.render_frame_rejects
-      << ", bin_nfp_missing=" << s.bin_nfp_missing << ", pair_nfp_missing=" << s.pair_nfp_missing
+      << ", render_frame_rejects=" << s.render_frame_rejects;
+  if (s.overlap_rejects != 0) out << ", overlap_rejects=" << s.overlap_rejects;
+  out << ", bin_nfp_missing=" << s.bin_nfp_missing << ", pair_nfp_missing=" << s.pair_nfp_missing
       << ", final_nfp_empty=" << s.final_nfp_empty << ", nfp_requested=" << s.nfp_requested
       << ", nfp_unique=" << s.nfp_unique << ", nfp_generated=" << s.nfp_generated
       << ", nfp_cache_hits=" << s.nfp_cache_hits << ", nfp_canonical_hits=" << s.nfp_canonical_hits

@@ -38,6 +38,7 @@ struct PlacementWorkerStats {
   std::uint64_t candidate_vertices = 0;
   std::uint64_t small_region_skips = 0;
   std::uint64_t render_frame_rejects = 0;
+  std::uint64_t overlap_rejects = 0;  // positions whose part met a placed part
   std::uint64_t first_vertices = 0;
   std::uint64_t attempts = 0;
   std::uint64_t placement_passes = 0;

@@ -129,7 +129,12 @@ std::vector<ContourBackendPart> prepare_solver_parts(const std::vector<ContourBa
   out.reserve(parts.size());
   for (const ContourBackendPart& input : parts) {
     ContourBackendPart part = input;
-    part.shape_rotations = local.rotations;
+    // A part that names its own rotations keeps them (normalised and limited alike); the others
+    // take the request's list.
+    part.shape_rotations = input.shape_rotations.empty()
+                               ? local.rotations
+                               : normalize_rotation_list(input.shape_rotations,
+                                                         settings.max_rotations);
     const bool multi = !input.components.empty();
     const NestPolygonSet components = multi ? input.components : NestPolygonSet{input.contour};
     const char* kind = multi ? "multi-component" : "single-component";

@@ -1,7 +1,7 @@
 #pragma once
 
-// Preparation of contour parts for the placement solver: every part gets the same normalised
-// rotation list, every component ring is replaced by its proxy ring grown by half the gap, and
+// Preparation of contour parts for the placement solver: every part gets the normalised rotation
+// list of the request, or its own list normalised when it names one; every component ring is replaced by its proxy ring grown by half the gap, and
 // the grown rings of a part are merged where a union is safe. A part with any unusable
 // component is dropped. The report records settings, counters, vertex totals, timing and one
 // diagnostic per component; it is built locally and copied out at the end.

@@ -341,6 +341,12 @@ ContourPlacementResult run_svgnest_parity_placement(ContourPlacementResult resul
   result.stats.notes.push_back(std::string("Final placement worker result=") +
                                (cached ? "cached" : "evaluated") + ".");
   result.placement = materialize_worker_result(worker, instances, order, parts.size());
+  // The search only weighs extra sheets; the layout itself never exceeds the limit.
+  const std::size_t beyond = limit_sheet_count(result.placement, settings.max_sheets);
+  if (beyond > 0) {
+    result.stats.notes.push_back("Sheet limit " + std::to_string(settings.max_sheets) + " left " +
+                                 std::to_string(beyond) + " placed copies unplaced.");
+  }
   result.stats.placement_ms = result.stats.solver_ms = whole_ms_since(start);
   result.stats.placement_stats = result.placement.stats;
   result.stats.sheets = result.placement.sheets.size();

@@ -161,6 +161,10 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
     failure.stage = "complete temporary output";
     failure.target_path = target_path;
     failure.requested_bytes = total;
+    // Not enough space: the text says so (ENOSPC) and, with the volume figures it appends,
+    // gives the bytes needed beside the bytes available.
+    failure.error_number = ENOSPC;
+    failure.os_error = ENOSPC;
     raise_hoson_io_failure(failure);
   }
 
@@ -187,6 +191,7 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
     throw std::runtime_error(text);
   }
   file_ = std::move(temp.file);
+  temp_cleanup_ = std::move(temp.cleanup);
   try {
     write_header();
   } catch (...) {
@@ -482,6 +487,7 @@ void HosonWriter::reset_stream_state() noexcept {
   written_rows_.shrink_to_fit();
   target_path_.clear();
   temp_path_.clear();
+  temp_cleanup_.release();
 }
 
 void HosonWriter::write_dropmaps(std::span<const DropMapView> drop_maps,

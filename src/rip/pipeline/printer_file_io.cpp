@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -29,14 +30,13 @@ std::string folder_of(const std::string& path) {
   return parent.empty() ? std::string(".") : parent.string();
 }
 
-// The process id of a temporary that make_print_file_temp_name made for a target named `name`:
+// The process id of a temporary that make_print_file_temp_name made for any target:
 // "<name, cut to fit>.ryn_tmp_<pid>_<ns>_<attempt>"; 0 for anything else.
-long print_temp_owner(std::string_view entry, const std::string& name) {
+long print_temp_owner(std::string_view entry) {
   const std::string_view marker = ".ryn_tmp_";
   const std::size_t at = entry.rfind(marker);
-  if (at == std::string_view::npos) return 0;
-  const std::string_view suffix = entry.substr(at);
-  std::string_view rest = suffix.substr(marker.size());
+  if (at == std::string_view::npos || at == 0) return 0;
+  std::string_view rest = entry.substr(at + marker.size());
   long pid = 0;
   for (int field = 0; field < 3; ++field) {
     const std::size_t cut = field < 2 ? rest.find('_') : rest.size();
@@ -49,8 +49,7 @@ long print_temp_owner(std::string_view entry, const std::string& name) {
     }
     rest.remove_prefix(field < 2 ? cut + 1 : cut);
   }
-  const std::size_t budget = kFileNameLimit > suffix.size() ? kFileNameLimit - suffix.size() : 0;
-  return entry.substr(0, at) == utf8_truncate(name, budget) ? pid : 0;
+  return pid;
 }
 
 std::int64_t current_offset(std::FILE* file) {
@@ -84,9 +83,7 @@ std::size_t remove_orphaned_print_file_temps(const std::string& target_path) {
     const std::filesystem::path target(target_path);
     const std::string name = target.filename().string();
     if (name.empty()) return 0;
-    return remove_orphaned_temp_files(
-        target.parent_path().string(),
-        [&](std::string_view entry) { return print_temp_owner(entry, name); });
+    return remove_orphaned_temp_files(target.parent_path().string(), print_temp_owner);
   } catch (...) {
     return 0;
   }
@@ -115,6 +112,19 @@ void check_print_file_target_name(const std::string& target_path) {
 
 void preflight_print_file_target(const std::string& target_path) {
   check_print_file_target_name(target_path);
+  // A folder at the target's name would fail only at the final rename, after the whole RIP.
+  // A link is fine: publishing replaces the link itself.
+  struct stat target_state {};
+  if (::lstat(target_path.c_str(), &target_state) == 0 && S_ISDIR(target_state.st_mode)) {
+    HosonIoFailure failure;
+    failure.operation = "open";
+    failure.stage = "output target preflight";
+    failure.target_path = target_path;
+    failure.file_offset = -1;
+    failure.error_number = EISDIR;
+    failure.os_error = EISDIR;
+    raise_hoson_io_failure(failure);
+  }
   PrintFileTemp temp = create_print_file_temp(target_path);
   if (!temp.file) {
     HosonIoFailure failure;
@@ -148,11 +158,15 @@ PrintFileTemp create_print_file_temp(const std::string& target_path,
     const int fd = ::open(result.temp_path.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // From here until it is published or removed, the file goes with the process when an
+      // operator or a time-out ends it.
+      result.cleanup = TerminationCleanupGuard(result.temp_path);
       std::FILE* file = ::fdopen(fd, "wb");
       if (file == nullptr) {
         const int err = errno;
         ::close(fd);
         ::unlink(result.temp_path.c_str());
+        result.cleanup.release();
         result.error_number = err;
         result.os_error = static_cast<unsigned>(err);
         return result;

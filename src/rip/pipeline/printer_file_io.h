@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/termination_cleanup.h"
+
 namespace ryn {
 
 struct PrintFileCloser {
@@ -25,8 +27,9 @@ using PrintFileHandle = std::unique_ptr<std::FILE, PrintFileCloser>;
 // on a UTF-8 character boundary, so a valid target never fails because of its temporary name.
 std::string make_print_file_temp_name(const std::string& target_path, unsigned attempt);
 
-// Removes the temporaries of `target_path` (named as above) whose process has ended; the
-// temporaries of live processes stay. create_print_file_temp calls it first.
+// Removes every printer-file temporary (named as above, for any target) in the folder of
+// `target_path` whose process has ended; the temporaries of live processes stay.
+// create_print_file_temp calls it first.
 std::size_t remove_orphaned_print_file_temps(const std::string& target_path);
 
 // Refuses a target path that is not UTF-8 (std::invalid_argument "HosonWriter: output path is not
@@ -43,6 +46,9 @@ struct PrintFileTemp {
   std::string temp_path;  // name of the latest attempt
   int error_number = 0;   // errno of the last attempt
   unsigned os_error = 0;  // OS error of the last attempt (errno on this platform)
+  // Removes the file if SIGTERM, SIGINT or SIGHUP ends the process while it is held; release it
+  // once the file is published or removed.
+  TerminationCleanupGuard cleanup;
 };
 
 // Names are tried for attempts 0..99; an attempt that fails because the name exists moves on,

@@ -12,6 +12,7 @@
 #include "ai/source_resolution.h"
 #include "core/ascii.h"
 #include "core/logger.h"
+#include "rip/pipeline/printer_file_io.h"
 #include "rip/pipeline/rip_source_probe.h"
 #include "rip/pipeline/sheet_plan.h"
 #include "rip/pipeline/stream_rip.h"
@@ -125,15 +126,18 @@ std::vector<std::string> build_file_output_paths(const std::string& output_base,
              ascii_iequals(std::string_view(base).substr(base.size() - ext.size()), ext)) {
     base.resize(base.size() - ext.size());
   }
-  // The file name keeps within the file-system limit with its longest sheet suffix and extension.
+  // A name too long for the file-system limit with its longest sheet suffix and extension is cut
+  // by the output planner, which logs the cut and keeps the cut name off every existing file:
+  // names that differ only past the cut must not overwrite each other's printer files.
   const std::size_t tail = (count > 1 ? 2 + std::to_string(count).size() : 0) + ext.size();
-  const std::filesystem::path base_path(base);
-  const std::string name = base_path.filename().string();
-  if (!name.empty() && name.size() + tail > kFileNameMaxBytes) {
-    std::string cut =
-        fit_file_name_component(name, tail < kFileNameMaxBytes ? kFileNameMaxBytes - tail : 0);
-    if (cut.empty()) cut = "job";
-    base = (base_path.parent_path() / cut).string();
+  const std::string name = std::filesystem::path(base).filename().string();
+  if (count > 0 && !name.empty() && name.size() + tail > kFileNameMaxBytes) {
+    std::vector<OutputPathPlan> plans(1);
+    plans[0].output_base = base;
+    plans[0].sheet_count = count;
+    plans[0].extension = ext;
+    make_output_paths_unique(plans);
+    base = plans[0].output_base;
   }
   std::vector<std::string> paths;
   paths.reserve(count);
@@ -189,6 +193,8 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
   if (callbacks.log) {
     for (const std::string& path : paths) callbacks.log("Output: " + path);
   }
+  // Every sheet's target is checked before the first sheet is ripped.
+  for (const std::string& path : paths) preflight_print_file_target(path);
   const std::uint32_t threads =
       plan_sheet_threads(sheets.size(), settings.rip_performance, *base.environment);
   if (threads > 1 && callbacks.log)

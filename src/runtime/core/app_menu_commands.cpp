@@ -63,7 +63,11 @@ CommandResult handle_app_menu_command(ProductQtRuntimeService& service,
     case MainWindowCommand::language:
       return service.show_language_settings_with_result(window);
     case MainWindowCommand::about:
-      (void)show_about_dialog_with_result();
+      // Success only for a window that was shown.
+      if (show_about_dialog_with_result() != 0) {
+        return report_command_failure(service.runtime_state, "The About dialog could not be shown.",
+                                      "product_gui_runtime.about_unavailable");
+      }
       return report_command_success(service.runtime_state, "About dialog completed.",
                                     "product_gui_runtime.about");
     case MainWindowCommand::send_diagnostics:
@@ -198,8 +202,7 @@ AboutDialogContent make_about_dialog_content(const BuildIdentity& identity) {
 int show_about_dialog_with_result() {
   const AboutDialogContent content = make_about_dialog_content(build_identity());
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
-  if (desktop.show_about_dialog) desktop.show_about_dialog(content);
-  return 0;
+  return desktop.show_about_dialog && desktop.show_about_dialog(content) ? 0 : 1;
 }
 
 }  // namespace ryn::gui::runtime

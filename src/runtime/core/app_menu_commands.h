@@ -24,7 +24,8 @@ qtui::CommandResult handle_update_menu_command(ProductQtRuntimeService& service,
 
 // The About content of a build: fixed English texts, the build's version, id and channel.
 AboutDialogContent make_about_dialog_content(const BuildIdentity& identity);
-// Shows the About dialog of the running build through the installed desktop; always 0.
+// Shows the About dialog of the running build through the installed desktop: 0 once it was shown
+// and closed, 1 when nothing could be shown (no dialog runner, no Qt application).
 int show_about_dialog_with_result();
 
 }  // namespace ryn::gui::runtime

@@ -10,6 +10,7 @@
 
 #include "core/display_units.h"
 #include "runtime/core/modal_launch.h"
+#include "runtime/core/not_built.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
@@ -121,6 +122,10 @@ qtui::CommandResult ProductQtRuntimeService::execute_edit_size_plan(
     request.title = target->title;
     request.width_in = static_cast<float>(w > 0.01 ? w : 0.01);
     request.height_in = static_cast<float>(h > 0.01 ? h : 0.01);
+  }
+  // Without the dialog no size can be entered: the command says so instead of a cancel.
+  if (!product_gui_runtime_desktop().show_edit_size_dialog) {
+    return report_not_available(runtime_state, "show_edit_size_dialog");
   }
   EditSizeDialogResult result;
   if (!run_edit_size_dialog(product_gui_runtime_desktop(), window.native_window_id, request,

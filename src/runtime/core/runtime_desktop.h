@@ -184,7 +184,8 @@ struct ProductGuiRuntimeDesktop {
       show_output_dialog;
   std::function<int(std::uint64_t owner, RipSettings&, UiLanguage, std::optional<JobSettings>)>
       show_draft_linearization_dialog;
-  std::function<void(const AboutDialogContent&)> show_about_dialog;
+  // True when the About window was shown (and has been closed).
+  std::function<bool(const AboutDialogContent&)> show_about_dialog;
 
   // Settings and linearisation dialogs: true when accepted (the out values are then filled).
   std::function<bool(const ImageProcessingSettings&, ImageProcessingSettings&, UiLanguage)>

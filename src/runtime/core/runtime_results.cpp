@@ -19,6 +19,7 @@ struct Hooks {
   std::mutex mutex;
   std::function<void()> refresh;
   std::function<bool(int)> scheduled_refresh;
+  std::function<bool()> close;
   std::function<void(const std::string&, const DiagnosticsBreadcrumbFields&)> breadcrumb;
 };
 
@@ -41,6 +42,20 @@ void install_main_window_refresh_hook(std::function<void()> hook) {
 void install_main_window_scheduled_refresh_hook(std::function<bool(int delay_ms)> hook) {
   std::lock_guard<std::mutex> lock(hooks().mutex);
   hooks().scheduled_refresh = std::move(hook);
+}
+
+void install_main_window_close_hook(std::function<bool()> hook) {
+  std::lock_guard<std::mutex> lock(hooks().mutex);
+  hooks().close = std::move(hook);
+}
+
+bool request_main_window_close() {
+  std::function<bool()> hook;
+  {
+    std::lock_guard<std::mutex> lock(hooks().mutex);
+    hook = hooks().close;
+  }
+  return hook && hook();
 }
 
 bool schedule_main_window_refresh(int delay_ms) {
@@ -160,23 +175,6 @@ bool path_is_within_folder(const std::string& path, const std::string& folder) {
   if (p.empty() || f.empty() || p == f) return false;
   if (f.back() != '/') f += '/';
   return p.compare(0, f.size(), f) == 0;
-}
-
-bool file_size_and_write_time(const std::string& path, std::uint64_t& size,
-                              std::int64_t& write_time) {
-  try {
-    std::error_code ec;
-    const std::filesystem::path p(path);
-    const std::uintmax_t bytes = std::filesystem::file_size(p, ec);
-    if (ec) return false;
-    const auto time = std::filesystem::last_write_time(p, ec);
-    if (ec) return false;
-    size = static_cast<std::uint64_t>(bytes);
-    write_time = static_cast<std::int64_t>(time.time_since_epoch().count());
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 std::uint64_t file_size_or_zero(const std::string& path) {

@@ -36,6 +36,10 @@ void install_main_window_scheduled_refresh_hook(std::function<bool(int delay_ms)
 bool schedule_main_window_refresh(int delay_ms);
 void record_diagnostics_breadcrumb(const std::string& name,
                                    const DiagnosticsBreadcrumbFields& fields);
+// The main window's close request; true when a window was there to be asked. Without a hook:
+// false. GUI thread.
+void install_main_window_close_hook(std::function<bool()> hook);
+bool request_main_window_close();
 
 // Breadcrumb "runtime_command_failed" {code}, a notice titled "Runtime command unavailable"
 // (second flag set), the status text, one refresh request; status 3. GUI thread.
@@ -59,9 +63,6 @@ int clamp_percent(float percent);
 std::string absolute_normal_path_utf8(const std::string& path);
 // Strictly inside `folder` (a folder is not within itself; "a/bc" is not within "a/b").
 bool path_is_within_folder(const std::string& path, const std::string& folder);
-// Size in bytes and last write time (file-system clock ticks); false when either query fails.
-bool file_size_and_write_time(const std::string& path, std::uint64_t& size,
-                              std::int64_t& write_time);
 std::uint64_t file_size_or_zero(const std::string& path);
 
 // Appends one preview label per file-name label the sheet's layout places, in order, widened to

@@ -558,26 +558,20 @@ class ProductQtRuntimeHooks {
   virtual qtui::CommandResult ungroup_nest(ProductQtRuntimeService&, const std::string&) {
     return {};
   }
+  // The commands of areas this version does not have answer with their "not available" text
+  // (runtime/core/not_built.h).
   virtual qtui::CommandResult show_output_settings_with_result(ProductQtRuntimeService&,
-                                                               const qtui::UiWindowContext&) {
-    return {};
-  }
+                                                               const qtui::UiWindowContext&);
   virtual qtui::CommandResult show_whats_new_with_result(ProductQtRuntimeService&,
-                                                         const qtui::UiWindowContext&) {
-    return {};
-  }
+                                                         const qtui::UiWindowContext&);
   virtual qtui::CommandResult start_startup_update_check_task(ProductQtRuntimeService&,
                                                               const qtui::UiWindowContext&) {
     return {};
   }
   virtual qtui::CommandResult show_update_with_result(ProductQtRuntimeService&,
-                                                      const qtui::UiWindowContext&) {
-    return {};
-  }
+                                                      const qtui::UiWindowContext&);
   virtual qtui::CommandResult start_background_ai_pack_install_with_result(
-      ProductQtRuntimeService&, const qtui::UiWindowContext&) {
-    return {};
-  }
+      ProductQtRuntimeService&, const qtui::UiWindowContext&);
   // Under the update lock: counts the seconds against a running mandatory-update grace period.
   virtual UpdateActivityState locked_update_menu_state(ProductQtRuntimeService&,
                                                        std::int32_t /*seconds*/,

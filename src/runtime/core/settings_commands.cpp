@@ -15,6 +15,7 @@
 #include "core/ui_text.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/modal_launch.h"
+#include "runtime/core/not_built.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
@@ -195,8 +196,9 @@ qtui::CommandResult ProductQtRuntimeService::show_filename_copies_with_result(
   RipSettings settings = load_rip_settings();
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   FilenameCopiesSettings edited = settings.filename_copies;
-  if (!desktop.show_filename_copies_dialog ||
-      !desktop.show_filename_copies_dialog(settings.filename_copies, language_of(settings),
+  if (!desktop.show_filename_copies_dialog)
+    return report_not_available(runtime_state, "show_filename_copies_dialog");
+  if (!desktop.show_filename_copies_dialog(settings.filename_copies, language_of(settings),
                                            edited)) {
     return cancelled("product_gui_runtime.filename_copies_cancelled",
                      "Filename/copies dialog cancelled.");
@@ -220,8 +222,9 @@ qtui::CommandResult ProductQtRuntimeService::show_language_settings_with_result(
   const std::string units = display_units_symbol(parse_display_units(settings.display_units));
   UiLanguage chosen = stored;
   std::string chosen_units = units;
-  if (!desktop.show_language_dialog ||
-      !desktop.show_language_dialog(stored, units, resolve_ui_language(stored), chosen,
+  if (!desktop.show_language_dialog)
+    return report_not_available(runtime_state, "show_language_dialog");
+  if (!desktop.show_language_dialog(stored, units, resolve_ui_language(stored), chosen,
                                     chosen_units)) {
     return cancelled("product_gui_runtime.language_cancelled", "Language/units dialog cancelled.");
   }
@@ -246,8 +249,9 @@ qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(
   request.hot_folder = hooks().load_hotfolder_settings_record(*this);
   request.language = language_of(settings);
   NestingSettingsDialogResult result{request.nest_mode, request.hot_folder};
-  if (!desktop.show_nesting_settings_dialog ||
-      !desktop.show_nesting_settings_dialog(request, result)) {
+  if (!desktop.show_nesting_settings_dialog)
+    return report_not_available(runtime_state, "show_nesting_settings_dialog");
+  if (!desktop.show_nesting_settings_dialog(request, result)) {
     return cancelled("product_gui_runtime.nesting_cancelled", "Nesting settings dialog cancelled.");
   }
   const std::string mode = normalize_nest_mode(result.nest_mode);
@@ -281,14 +285,16 @@ qtui::CommandResult ProductQtRuntimeService::show_hot_folder_settings_with_resul
   const RipSettings settings = load_rip_settings();  // for the dialog's language only
   HotFolderSettings hot_folder = hooks().load_hotfolder_settings_record(*this);
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
+  if (!desktop.show_hot_folder_dialog) {
+    return report_not_available(runtime_state, "show_hot_folder_dialog");
+  }
   bool accepted = false;
   {
     // The operations hold the hot-folder session: they live only while the dialog is open.
     const std::shared_ptr<const HotFolderDialogOps> ops =
         hooks().make_hot_folder_dialog_ops(*this, custom_output_folder_setting());
-    accepted = desktop.show_hot_folder_dialog &&
-               desktop.show_hot_folder_dialog(hot_folder, hot_folder, language_of(settings),
-                                              ops.get());
+    accepted =
+        desktop.show_hot_folder_dialog(hot_folder, hot_folder, language_of(settings), ops.get());
   }
   if (!accepted) {
     return cancelled("product_gui_runtime.hotfolder_cancelled", "Hot Folder dialog cancelled.");
@@ -309,8 +315,9 @@ qtui::CommandResult ProductQtRuntimeService::show_rip_performance_with_result(
   RipSettings settings = load_rip_settings();
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   RipPerformanceSettings edited = settings.rip_performance;
-  if (!desktop.show_performance_dialog ||
-      !desktop.show_performance_dialog(settings.rip_performance, job_settings,
+  if (!desktop.show_performance_dialog)
+    return report_not_available(runtime_state, "show_performance_dialog");
+  if (!desktop.show_performance_dialog(settings.rip_performance, job_settings,
                                        language_of(settings), edited)) {
     return cancelled("product_gui_runtime.performance_cancelled",
                      "RIP performance dialog cancelled.");
@@ -330,10 +337,10 @@ qtui::CommandResult ProductQtRuntimeService::show_sheet_labels_with_result(
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   const SheetAnnotationSettings old = settings.sheet_annotations;
   SheetAnnotationSettings edited = old;
-  if (!desktop.show_sheet_annotations_dialog ||
-      !desktop.show_sheet_annotations_dialog(old, language_of(settings),
-                                             parse_display_units(settings.display_units),
-                                             edited)) {
+  if (!desktop.show_sheet_annotations_dialog)
+    return report_not_available(runtime_state, "show_sheet_annotations_dialog");
+  if (!desktop.show_sheet_annotations_dialog(old, language_of(settings),
+                                             parse_display_units(settings.display_units), edited)) {
     return cancelled("product_gui_runtime.sheet_labels_cancelled",
                      "Sheet labels dialog cancelled.");
   }
@@ -361,8 +368,9 @@ qtui::CommandResult ProductQtRuntimeService::show_image_processing_with_result(
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   const ImageProcessingSettings shown = normalize_image_processing_settings(settings.image_processing);
   ImageProcessingSettings edited = shown;
-  if (!desktop.show_image_processing_dialog ||
-      !desktop.show_image_processing_dialog(shown, edited, language_of(settings))) {
+  if (!desktop.show_image_processing_dialog)
+    return report_not_available(runtime_state, "show_image_processing_dialog");
+  if (!desktop.show_image_processing_dialog(shown, edited, language_of(settings))) {
     return cancelled("product_gui_runtime.image_processing_cancelled",
                      "Image processing dialog cancelled.");
   }
@@ -441,10 +449,12 @@ qtui::CommandResult ProductQtRuntimeService::show_default_job_settings_with_resu
   request.language = language_of(settings);
   JobSettingsDialogResult result;
   result.settings = load.settings;
+  if (!desktop.show_job_settings_dialog) {
+    return report_not_available(runtime_state, "show_job_settings_dialog");
+  }
   const bool accepted = run_modal_with_owner_disabled(
-      desktop.windows.get(), window.native_window_id, [&] {
-        return desktop.show_job_settings_dialog && desktop.show_job_settings_dialog(request, result);
-      });
+      desktop.windows.get(), window.native_window_id,
+      [&] { return desktop.show_job_settings_dialog(request, result); });
   if (!accepted) {
     return cancelled("product_gui_runtime.default_job_cancelled",
                      "Default job settings dialog cancelled.");
@@ -485,10 +495,12 @@ qtui::CommandResult ProductQtRuntimeService::show_job_settings_for_row(
   request.language = ui_language();
   JobSettingsDialogResult result;
   result.settings = job_settings;
+  if (!desktop.show_job_settings_dialog) {
+    return report_not_available(runtime_state, "show_job_settings_dialog");
+  }
   const bool accepted = run_modal_with_owner_disabled(
-      desktop.windows.get(), window.native_window_id, [&] {
-        return desktop.show_job_settings_dialog && desktop.show_job_settings_dialog(request, result);
-      });
+      desktop.windows.get(), window.native_window_id,
+      [&] { return desktop.show_job_settings_dialog(request, result); });
   if (!accepted) {
     return cancelled("product_gui_runtime.job_settings_cancelled", "Job settings dialog cancelled.");
   }
@@ -519,8 +531,9 @@ qtui::CommandResult ProductQtRuntimeService::show_printer_settings_with_result(
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   PrinterSettingsDialogResult result;
   result.settings = load.settings;
-  if (!desktop.show_printer_settings_dialog ||
-      !desktop.show_printer_settings_dialog(load.settings, language_of(settings), result)) {
+  if (!desktop.show_printer_settings_dialog)
+    return report_not_available(runtime_state, "show_printer_settings_dialog");
+  if (!desktop.show_printer_settings_dialog(load.settings, language_of(settings), result)) {
     return cancelled("product_gui_runtime.printer_cancelled", "Printer settings dialog cancelled.");
   }
   JobSettings saved = load.settings;
@@ -544,6 +557,9 @@ qtui::CommandResult ProductQtRuntimeService::show_printer_settings_with_result(
 
 qtui::CommandResult ProductQtRuntimeService::show_draft_linearization_with_result(
     const qtui::UiWindowContext& window) {
+  if (!product_gui_runtime_desktop().show_draft_linearization_dialog) {
+    return report_not_available(runtime_state, "show_draft_linearization_dialog");
+  }
   RipSettings edited = rip_settings;
   std::optional<JobSettings> job = job_settings;
   if (!run_draft_linearization_dialog(product_gui_runtime_desktop(), window.native_window_id,
@@ -564,8 +580,9 @@ qtui::CommandResult ProductQtRuntimeService::show_linearization_settings_with_re
     const qtui::UiWindowContext& window) {
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   RipSettings edited = rip_settings;
-  if (!desktop.show_linearization_dialog ||
-      !desktop.show_linearization_dialog(window.native_window_id, edited, job_settings,
+  if (!desktop.show_linearization_dialog)
+    return report_not_available(runtime_state, "show_linearization_dialog");
+  if (!desktop.show_linearization_dialog(window.native_window_id, edited, job_settings,
                                          ui_language())) {
     return cancelled("product_gui_runtime.linearization_cancelled",
                      "Linearization dialog cancelled.");
@@ -608,6 +625,9 @@ bool ProductQtRuntimeService::apply_linearization_wizard_result(
 qtui::CommandResult ProductQtRuntimeService::show_linearization_wizard_with_result(
     const qtui::UiWindowContext& window) {
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
+  if (!desktop.show_linearization_wizard) {
+    return report_not_available(runtime_state, "show_linearization_wizard");
+  }
   const std::uint64_t owner = window.native_window_id;
   LinearizationWizardCallbacks callbacks;
   callbacks.choose_files = [owner](const std::string& title, std::vector<std::string>& paths) {
@@ -642,9 +662,7 @@ qtui::CommandResult ProductQtRuntimeService::show_linearization_wizard_with_resu
   callbacks.append_log = [this](const std::string& text) {
     if (!text.empty()) runtime_state.append_log_line(text);
   };
-  if (desktop.show_linearization_wizard) {
-    desktop.show_linearization_wizard(owner, rip_settings, job_settings, callbacks, ui_language());
-  }
+  desktop.show_linearization_wizard(owner, rip_settings, job_settings, callbacks, ui_language());
   return report_command_success(runtime_state, "Linearization wizard dialog completed.",
                                 "product_gui_runtime.linearization_wizard");
 }

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "ai/effective_background_removal.h"
 #include "core/logger.h"
 #include "core/platform_features.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -287,14 +288,9 @@ std::string update_guard_status_name(std::int32_t status) {
 }
 
 BackgroundRemovalOptions effective_background_removal_settings(BackgroundRemovalOptions options) {
-  const bool ai_method = options.method == BackgroundRemovalMethod::Auto ||
-                         options.method == BackgroundRemovalMethod::AiBen2Base;
-  if (ai_method && !is_platform_feature_available(PlatformFeature::windows_ben2_winml_runtime)) {
-    options.method = BackgroundRemovalMethod::FlatBackground;
-    options.model_path.clear();
-    options.device = "cpu";
-  }
-  return options;
+  return ryn::effective_background_removal_settings(
+      std::move(options),
+      is_platform_feature_available(PlatformFeature::windows_ben2_winml_runtime));
 }
 
 }  // namespace ryn::gui::runtime

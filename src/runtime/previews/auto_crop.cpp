@@ -126,6 +126,16 @@ void clear_auto_crop_state_for_row(ProductQtRuntimeService& service, const std::
   unqueue_auto_crop_analysis(service, row_id);
 }
 
+void reset_row_to_source_metadata(ProductQtRuntimeService& service, const std::string& row_id) {
+  clear_auto_crop_state_for_row(service, row_id);
+  qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) return;
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
+  if (meta == nullptr || !meta->loaded) return;
+  row->has_alpha = meta->content_bounds.width != 0 && meta->content_bounds.height != 0;
+  refresh_row_size_texts(service, *row);
+}
+
 const AutoCropRecord* auto_crop_result_for_row(const ProductQtRuntimeService& service,
                                                const std::string& row_id) {
   if (!service.previews) return nullptr;

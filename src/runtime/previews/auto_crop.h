@@ -48,6 +48,9 @@ void record_auto_crop_result(ProductQtRuntimeService& service, const std::string
 void record_auto_crop_failure(ProductQtRuntimeService& service, const std::string& row_id,
                               const std::string& reason);
 void clear_auto_crop_state_for_row(ProductQtRuntimeService& service, const std::string& row_id);
+// Forgets the row's Auto Crop state; with its loaded metadata the row's transparency flag, size
+// text, resolution labels and does-not-fit flag are recomputed from the source itself.
+void reset_row_to_source_metadata(ProductQtRuntimeService& service, const std::string& row_id);
 const AutoCropRecord* auto_crop_result_for_row(const ProductQtRuntimeService& service,
                                                const std::string& row_id);
 

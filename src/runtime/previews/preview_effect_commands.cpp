@@ -10,6 +10,7 @@
 #include "runtime/core/command_families.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/jobs/rip_job_runtime.h"
 #include "runtime/jobs/row_processed_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_panel.h"
@@ -316,7 +317,7 @@ qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& servic
   RuntimePreviewEffectSettings& changed = record_for(service, row_id);
   changed.settings = normalize_image_processing_settings(changed.settings);
   changed.background = sanitize_background_removal_options(
-      effective_background_removal_settings(std::move(changed.background), false));
+      effective_background_removal_settings(std::move(changed.background)));
   if (!hint) clear_processed_preview_cache(service);
   if (realtime) {
     service.hooks().rebuild_preview(service);

@@ -156,11 +156,6 @@ struct RuntimePreviewState {
   std::function<AiUpscaleResult(const AiUpscaleRequest&)> ai_upscale_run;
   std::function<std::optional<qtui::CommandResult>(const std::string& feature)>
       mandatory_update_block;
-  // The save dialog of the processed PNG export (window id, title, filter, default suffix,
-  // suggested name -> path); empty or false: cancelled. The window installs the Qt dialog.
-  std::function<bool(std::uint64_t window, const std::string& title, const std::string& filter,
-                     const std::string& suffix, const std::string& name, std::string& path)>
-      choose_save_file;
   // The processed-source task body; empty: write_processed_source.
   ProcessedSourceTaskBody processed_source_task;
 };

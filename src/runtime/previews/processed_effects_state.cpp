@@ -5,6 +5,7 @@
 #include "ai/effective_background_removal.h"
 #include "core/hash.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/rip_job_runtime.h"
 
 namespace ryn::gui::runtime {
 
@@ -105,9 +106,8 @@ BackgroundRemovalOptions background_removal_options_for_row(
     options.hint_width = 0;
     options.hint_height = 0;
   }
-  // No AI runtime is available on this platform.
   return sanitize_background_removal_options(
-      effective_background_removal_settings(std::move(options), false));
+      effective_background_removal_settings(std::move(options)));
 }
 
 std::uint64_t processed_effects_signature(const ProductQtRuntimeService& service,

@@ -5,6 +5,7 @@
 
 #include "input/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/auto_crop.h"
@@ -229,9 +230,16 @@ qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& servic
   }
   const std::string name = processed_export_file_name(service, row, meta);
   std::string path;
-  RuntimePreviewState& state = preview_state(service);
-  if (!state.choose_save_file || !state.choose_save_file(window_id, "Save processed PNG",
-                                                         "PNG files (*.png)", "png", name, path)) {
+  // The save dialog is the desktop's, like every file chooser of the runtime.
+  static const char kFilter[] = "PNG files (*.png)\0*.png\0";
+  const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
+  if (!desktop.choose_save_file) {
+    return report_command_failure(service.runtime_state,
+                                  "No save dialog is available to export the processed PNG.",
+                                  "product_gui_runtime.preview_export_no_dialog");
+  }
+  if (!desktop.choose_save_file(window_id, "Save processed PNG",
+                                std::string(kFilter, sizeof kFilter), "png", name, path)) {
     return {5, "product_gui_runtime.preview_export_cancelled", "Processed PNG export cancelled."};
   }
   // The pixels' own density on the row's natural print width; the fixed rule only when that is

@@ -3,7 +3,7 @@
 // "Save processed PNG": one row's processed pixels (its authoritative processed source, or a
 // 300 DPI render of a row without effects) cut to its crop, written as a PNG whose resolution is
 // the density those pixels have on the row's natural print size. The save dialog is the
-// window's (RuntimePreviewState::choose_save_file). GUI thread only.
+// desktop table's (ProductGuiRuntimeDesktop::choose_save_file). GUI thread only.
 
 #include <cstdint>
 #include <string>

@@ -10,6 +10,7 @@
 #include "ai/ai_upscale_cache.h"
 #include "ai/background_hints.h"
 #include "ai/processed_effects.h"
+#include "core/file_time.h"
 #include "core/hash.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"

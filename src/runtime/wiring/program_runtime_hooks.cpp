@@ -4,9 +4,13 @@
 #include <exception>
 #include <utility>
 
+#include "core/diagnostics_report.h"
+#include "core/diagnostics_session.h"
 #include "core/logger.h"
 #include "input/import_cache.h"
 #include "input/import_cache_prune.h"
+#include "runtime/core/command_families.h"
+#include "runtime/core/interactions.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_store.h"
@@ -24,7 +28,11 @@
 #include "runtime/jobs/rip_output_state.h"
 #include "runtime/jobs/row_processed_state.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/auto_crop.h"
+#include "runtime/previews/preview_effect_commands.h"
 #include "runtime/previews/preview_rows.h"
+#include "runtime/previews/preview_state.h"
+#include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
 #include "runtime/previews/send_to_rip.h"
 #include "runtime/previews/wizard_print.h"
@@ -284,6 +292,83 @@ void ProgramRuntimeHooks::show_job_settings_for_row(ProductQtRuntimeService& s,
 void ProgramRuntimeHooks::apply_settings_to_view_state(ProductQtRuntimeService& s,
                                                        const RipSettings& settings) {
   runtime::apply_settings_to_view_state(s, settings);
+}
+
+// Diagnostics.
+
+void ProgramRuntimeHooks::set_diagnostics_runtime_state(
+    ProductQtRuntimeService&, std::vector<std::pair<std::string, std::string>> pairs) {
+  ryn::set_diagnostics_runtime_state(DiagnosticFields(std::make_move_iterator(pairs.begin()),
+                                                      std::make_move_iterator(pairs.end())));
+}
+
+void ProgramRuntimeHooks::clear_diagnostics_runtime_state(ProductQtRuntimeService&) {
+  ryn::clear_diagnostics_runtime_state();
+}
+
+void ProgramRuntimeHooks::queue_operation_failure_report(
+    ProductQtRuntimeService&, const std::string& summary,
+    const std::vector<std::pair<std::string, std::string>>& context) {
+  DiagnosticsReportRequest request;
+  request.kind = "operation_failure";
+  request.reason = summary;
+  request.details = context;
+  request.append_runtime_state();
+  if (!request.queue()) Logger::warn("Operation failure report could not be queued: ", summary);
+}
+
+// Closing the window.
+
+qtui::CommandResult ProgramRuntimeHooks::quit_command(ProductQtRuntimeService& s,
+                                                      const qtui::MainWindowCommandRequest&,
+                                                      const qtui::UiWindowContext&) {
+  if (!request_main_window_close()) {
+    return make_failed_result("product_gui_runtime.close_window_missing",
+                              "No active Qt main window is available to close.");
+  }
+  return report_command_success(s.runtime_state, "Close requested.",
+                                "product_gui_runtime.close_requested");
+}
+
+// Rows, previews and Auto Crop.
+
+void ProgramRuntimeHooks::reset_row_to_source_metadata(ProductQtRuntimeService& s,
+                                                       const std::string& row_id) {
+  runtime::reset_row_to_source_metadata(s, row_id);
+}
+
+bool ProgramRuntimeHooks::row_source_meta_usable(ProductQtRuntimeService& s,
+                                                 const std::string& row_id) {
+  return runtime::row_source_meta_usable(s, row_id);
+}
+
+void ProgramRuntimeHooks::invalidate_row_preview_state(ProductQtRuntimeService& s,
+                                                       const std::string& row_id) {
+  runtime::invalidate_row_preview_state(s, row_id);
+}
+
+bool ProgramRuntimeHooks::describe_auto_crop_unavailable_rows(ProductQtRuntimeService& s,
+                                                              std::string& message) {
+  return runtime::describe_auto_crop_unavailable_rows(s, message);
+}
+
+void ProgramRuntimeHooks::clear_detail_preview_cache(ProductQtRuntimeService& s) {
+  if (s.previews) s.previews->detail_preview_cache.clear();
+}
+
+void ProgramRuntimeHooks::apply_preview_settings_command(ProductQtRuntimeService& s,
+                                                         std::string command, std::uint32_t value,
+                                                         const qtui::UiWindowContext& window) {
+  (void)route_preview_interaction(s.interaction_handlers, std::move(command), value, window);
+}
+
+void ProgramRuntimeHooks::erase_job_settings_override(ProductQtRuntimeService& s,
+                                                      const std::string& row_id) {
+  s.job_settings_overrides.erase(row_id);
+}
+
+std::optional<std::int64_t> ProgramRuntimeHooks::gang_sheet_clock(ProductQtRuntimeService&) {
+  return std::nullopt;
 }
 
 std::shared_ptr<ProductQtRuntimeHooks> make_program_runtime_hooks() {

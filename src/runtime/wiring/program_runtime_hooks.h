@@ -2,8 +2,9 @@
 
 // The program's runtime hooks: the preview hooks plus every other hook whose operation exists in
 // the RIP jobs (the coordinator held by the service, RIP outputs, the workspace file, the
-// preparation list's edits) or in the import and telemetry code. Hooks of areas this build does
-// not have keep their defaults. GUI thread, like the service.
+// preparation list's edits), the previews, the diagnostics or the import and telemetry code.
+// Hooks of areas this version does not have keep their defaults and are listed in
+// runtime/core/not_built.h. GUI thread, like the service.
 
 #include <memory>
 
@@ -122,6 +123,37 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                                            const qtui::UiWindowContext& window,
                                                            const RipSettings& settings,
                                                            const JobSettings& job_settings) override;
+
+  // Diagnostics: the UI state report of every snapshot, and the report of a failed operation.
+  void set_diagnostics_runtime_state(
+      ProductQtRuntimeService& service,
+      std::vector<std::pair<std::string, std::string>> pairs) override;
+  void clear_diagnostics_runtime_state(ProductQtRuntimeService& service) override;
+  void queue_operation_failure_report(
+      ProductQtRuntimeService& service, const std::string& summary,
+      const std::vector<std::pair<std::string, std::string>>& context) override;
+
+  // Closing the window: this version has no printer operation that could hold it open.
+  qtui::CommandResult quit_command(ProductQtRuntimeService& service,
+                                   const qtui::MainWindowCommandRequest& request,
+                                   const qtui::UiWindowContext& window) override;
+
+  // Rows, previews and Auto Crop.
+  void reset_row_to_source_metadata(ProductQtRuntimeService& service,
+                                    const std::string& row_id) override;
+  bool row_source_meta_usable(ProductQtRuntimeService& service, const std::string& row_id) override;
+  void invalidate_row_preview_state(ProductQtRuntimeService& service,
+                                    const std::string& row_id) override;
+  bool describe_auto_crop_unavailable_rows(ProductQtRuntimeService& service,
+                                           std::string& message) override;
+  void clear_detail_preview_cache(ProductQtRuntimeService& service) override;
+  void apply_preview_settings_command(ProductQtRuntimeService& service, std::string command,
+                                      std::uint32_t value,
+                                      const qtui::UiWindowContext& window) override;
+  void erase_job_settings_override(ProductQtRuntimeService& service,
+                                   const std::string& row_id) override;
+  // The GangSheet day comes from the system clock.
+  std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService& service) override;
 };
 
 // The hooks the program gives its runtime service.

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ui/theme/about_dialog.h"
 #include "ui/theme/dialog_helpers.h"
 #include "ui/theme/file_dialogs.h"
 #include "ui/theme/qt_application.h"
@@ -80,6 +81,9 @@ gui::runtime::ProductGuiRuntimeDesktop make_qt_runtime_desktop() {
         return styled_message_box(widget_for_window_id(parent), q(title), q(text), kind, buttons,
                                   default_key, kSizingModeFitButtons);
       };
+  desktop.show_about_dialog = [](const gui::runtime::AboutDialogContent& content) {
+    return show_about_dialog(content);
+  };
   desktop.windows = std::make_shared<QtModalOwnerWindowOps>();
   return desktop;
 }

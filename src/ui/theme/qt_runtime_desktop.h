@@ -2,8 +2,8 @@
 
 // The runtime's desktop table filled by the Qt layer: the file choosers and message boxes of this
 // library and the owner-window operations of the modal launches (QWidget::find, isWindow,
-// isEnabled, setEnabled, activateWindow). The dialog runners belong to the dialog libraries,
-// which add theirs to the table before it is installed.
+// isEnabled, setEnabled, activateWindow) and the About window. The other dialog runners belong
+// to the dialog libraries, which add theirs to the table before it is installed.
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nesting/clipper_check.h"
+#include "nesting/contour_layout_check.h"
 
 namespace ryn {
 namespace {
@@ -78,8 +78,8 @@ TEST(ContourBackend, SolvesAndReportsWithoutCollisions) {
   ExperimentalContourBackendCallbacks callbacks;
   callbacks.log = [&](const std::string& line) { lines.push_back(line); };
   callbacks.progress = [&] { ++progress; };
-  const ExperimentalContourBackendResult r =
-      run_experimental_contour_backend(small_request(), callbacks);
+  const ExperimentalContourBackendRequest request = small_request();
+  const ExperimentalContourBackendResult r = run_experimental_contour_backend(request, callbacks);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.backend_name, "experimental-contour-native");
   EXPECT_TRUE(r.backend_summary.starts_with("strategy=svgnest-parity-placement, cancelled=0"))
@@ -89,13 +89,15 @@ TEST(ContourBackend, SolvesAndReportsWithoutCollisions) {
   EXPECT_EQ(lines.back(),
             "[INFO] Experimental contour native backend: native solver completed successfully.");
   EXPECT_EQ(progress, static_cast<int>(lines.size()));
-  std::size_t placed = 0;
-  for (const ContourSheet& sheet : r.sheets) {
-    placed += sheet.placements.size();
-    const test::LayoutCheck check = test::check_layout(sheet, 0.25);
-    EXPECT_LT(check.worst_overlap_sq_in, 1e-6) << check.worst_pair;
-  }
-  EXPECT_EQ(placed, 4u);
+  test::ContourLayoutLimits limits;
+  limits.sheet_width = request.settings.sheet_w;
+  limits.max_length = request.settings.max_length;
+  limits.gap = request.settings.gap;
+  limits.max_sheets = request.settings.max_sheets;
+  const test::ContourLayoutReport check = test::check_contour_layout(
+      r.sheets, r.unplaced, test::checked_parts(request.parts), limits);
+  EXPECT_TRUE(check.problems.empty()) << test::layout_problems(check);
+  EXPECT_EQ(check.placed, 4u);
   EXPECT_TRUE(r.unplaced.empty());
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nesting/clipper_check.h"
+#include "nesting/contour_layout_check.h"
 #include "nesting/solvers/part_instances.h"
 
 namespace ryn {
@@ -36,15 +36,18 @@ ContourPlacementRequest polygon_request(std::int32_t strategy) {
   return r;
 }
 
-// Clipper finds no overlap and no pair closer than the gap among the placed component rings.
-void expect_clean_layout(const ContourPlacementResult& r, double gap) {
-  ContourSheet all;
-  for (const ContourSheet& s : r.placement.sheets) {
-    all.placements.insert(all.placements.end(), s.placements.begin(), s.placements.end());
-  }
-  const test::LayoutCheck check = test::check_layout(all, gap);
-  EXPECT_LT(check.worst_overlap_sq_in, 1e-6) << check.worst_pair;
-  EXPECT_LT(check.worst_spacing_overlap_sq_in, 1e-6) << check.worst_pair;
+// The independent check: copies rebuilt from the request's parts neither overlap nor come closer
+// than the gap, stay on their sheets, and each copy is placed or unplaced once.
+void expect_clean_layout(const ContourPlacementRequest& request, const ContourPlacementResult& r) {
+  test::ContourLayoutLimits limits;
+  limits.sheet_width = request.vector_settings.sheet_width;
+  limits.max_length = request.vector_settings.max_length;
+  limits.gap = request.vector_settings.gap;
+  limits.max_sheets = request.vector_settings.max_sheets;
+  limits.stacked = request.strategy == kSvgnestParity;
+  const test::ContourLayoutReport check = test::check_contour_layout(
+      r.placement.sheets, r.placement.unplaced, test::checked_parts(request.parts), limits);
+  EXPECT_TRUE(check.problems.empty()) << test::layout_problems(check);
 }
 
 TEST(ContourPlacement, ThreePolygonPartsBothStrategies) {
@@ -52,7 +55,8 @@ TEST(ContourPlacement, ThreePolygonPartsBothStrategies) {
     std::vector<std::string> log;
     ContourPlacementCallbacks callbacks;
     callbacks.log = [&log](const std::string& line) { log.push_back(line); };
-    const ContourPlacementResult r = run_nesting_placement(polygon_request(strategy), callbacks);
+    const ContourPlacementRequest request = polygon_request(strategy);
+    const ContourPlacementResult r = run_nesting_placement(request, callbacks);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.backend, "experimental-contour-native");
     EXPECT_EQ(r.stats.placed, 4u) << strategy;
@@ -74,7 +78,7 @@ TEST(ContourPlacement, ThreePolygonPartsBothStrategies) {
     EXPECT_NE(log[0].find("starting compiled placement request for 3 shape(s)."),
               std::string::npos);
     // The grown proxies keep the gap, so the original outlines are at least the gap apart.
-    expect_clean_layout(r, 0.25 - 2e-3);
+    expect_clean_layout(request, r);
   }
 }
 
@@ -135,6 +139,7 @@ TEST(ContourPlacement, FastPaths) {
       std::string::npos)
       << stats_note(s);
   EXPECT_EQ(s.stats.placed, 6u);
+  expect_clean_layout(square, s);
 
   // Six L-shaped copies with rotations 0 and 90: the alternating-pair fast path.
   ContourPlacementRequest ell = square;
@@ -144,7 +149,7 @@ TEST(ContourPlacement, FastPaths) {
   ASSERT_TRUE(l.ok);
   EXPECT_NE(stats_note(l).find(", generations=1, "), std::string::npos) << stats_note(l);
   EXPECT_NE(stats_note(l).find("single_source_fast=0,"), std::string::npos);
-  expect_clean_layout(l, 0);
+  expect_clean_layout(ell, l);
 }
 
 TEST(ContourPlacement, InstancesAndKeys) {

@@ -141,7 +141,7 @@ TEST(NestBenchRun, ErrorsEndWithExitTwo) {
       {{"--help", "out"}, "error: folder does not exist: --help\n"},
       {{(folder.root / "in").string(), "o"},
        "error: no PNG files found in: " + (folder.root / "in").string() + "\n"},
-      {{"x", "o", "--qty", "0"}, "error: out of range value for --qty\n"},
+      {{"x", "o", "--qty", "0"}, "error: out of range value for --qty: 0 (allowed 1..100000)\n"},
       {{"x", "o", "--mode", "nope"}, "error: unsupported print mode for selected head: nope\n"},
   };
   for (const auto& c : cases) {

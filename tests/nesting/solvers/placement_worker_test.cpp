@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "nesting/clipper_check.h"
 #include "nesting/solvers/repeated_rows.h"
 #include "nesting/solvers/row_template.h"
+#include "nesting/solvers/worker_layout.h"
 
 namespace ryn {
 namespace {
@@ -40,22 +40,17 @@ PlacementWorkerResult run(const PlacementWorkerRequest& r,
   return run_placement_worker(r, cache, callbacks);
 }
 
-// Clipper finds no overlap between any two placements of the worker's result.
-void expect_no_overlap(const PlacementWorkerResult& r) {
-  ContourSheet sheet;
-  for (const PlacementWorkerPlacement& p : r.placements) {
-    ContourPlacement c;
-    c.copy_id = p.id;
-    c.outer_rings = p.rings;
-    sheet.placements.push_back(c);
-  }
-  EXPECT_LT(test::check_layout(sheet, 0).worst_overlap_sq_in, 1e-6);
+// The independent check finds no overlap, nothing outside the sheet and every part once.
+void expect_no_overlap(const PlacementWorkerRequest& request, const PlacementWorkerResult& r) {
+  const test::ContourLayoutReport check = test::check_worker_layout(request, r);
+  EXPECT_TRUE(check.problems.empty()) << test::layout_problems(check);
 }
 
 TEST(PlacementWorker, RectangleFixture) {
   std::vector<std::string> log;
-  const PlacementWorkerResult r =
-      run(request({rect_part("a", 4, 2), rect_part("b", 3, 2), rect_part("c", 2, 2)}), &log);
+  const PlacementWorkerRequest req =
+      request({rect_part("a", 4, 2), rect_part("b", 3, 2), rect_part("c", 2, 2)});
+  const PlacementWorkerResult r = run(req, &log);
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.placements.size(), 3u);
   const std::vector<std::pair<double, double>> positions = {{0, 0}, {4, 0}, {7, 0}};
@@ -72,7 +67,7 @@ TEST(PlacementWorker, RectangleFixture) {
   EXPECT_NE(log.back().find("placement finished: sheets=1, placed=3, unplaced=0, "
                             "fitness=1.010000."),
             std::string::npos);
-  expect_no_overlap(r);
+  expect_no_overlap(req, r);
 }
 
 TEST(PlacementWorker, EdgeCases) {
@@ -144,7 +139,7 @@ TEST(PlacementWorker, RepeatedCopiesSwitchCompactness) {
                     result.stats.notes[0] == "Repeated placement compactness scoring enabled.";
     EXPECT_EQ(on, copies == 6) << copies;
     EXPECT_EQ(result.placements.size(), static_cast<std::size_t>(copies));
-    expect_no_overlap(result);
+    expect_no_overlap(r, result);
   }
   // Six parts under three names, two each: switched on too.
   std::vector<PreparedPlacementPart> pairs;

@@ -11,6 +11,7 @@
 
 #include "input/image_loader.h"
 #include "nesting/clipper_check.h"
+#include "nesting/contour_layout_check.h"
 #include "nesting/solvers/contour_backend.h"
 #include "nesting/solvers/grouped_vector_backend.h"
 #include "nesting/vector_nest_cache.h"
@@ -328,13 +329,17 @@ TEST_P(RealArtwork, NestsWithoutCollisions) {
   request.grouped = grouped;
   request.job_settings.sheet_width_in = 10.0f;
   std::vector<ContourSheet> placed_sheets;
+  ExperimentalContourBackendRequest backend_request;
+  ExperimentalContourBackendResult backend_result;
   VectorNestOptions options = fast();
   options.backend = [&](const ExperimentalContourBackendRequest& r,
                         const ExperimentalContourBackendCallbacks& c) {
+    backend_request = r;
     ExperimentalContourBackendResult out = grouped
                                                ? gui::calculate_grouped_vector_rows_backend(r, c)
                                                : run_experimental_contour_backend(r, c);
     placed_sheets = out.sheets;
+    backend_result = out;
     return out;
   };
   const ProductGuiNestingPreviewCompletion out = nest_vector_sheets(request, options);
@@ -342,6 +347,18 @@ TEST_P(RealArtwork, NestsWithoutCollisions) {
   EXPECT_EQ(out.report.mode, grouped ? "grouped" : "mixed");
   std::size_t placed = 0;
   double sheet_area = 0.0;
+  if (!grouped) {
+    // The mixed nest's copies, rebuilt from the contours the backend received.
+    test::ContourLayoutLimits limits;
+    limits.sheet_width = backend_request.settings.sheet_w;
+    limits.max_length = backend_request.settings.max_length;
+    limits.gap = backend_request.settings.gap;
+    limits.max_sheets = backend_request.settings.max_sheets;
+    const test::ContourLayoutReport check =
+        test::check_contour_layout(backend_result.sheets, backend_result.unplaced,
+                                   test::checked_parts(backend_request.parts), limits);
+    EXPECT_TRUE(check.problems.empty()) << test::layout_problems(check);
+  }
   for (const ContourSheet& sheet : placed_sheets) {
     const test::LayoutCheck check = test::check_layout(sheet, 0.25);
     EXPECT_LT(check.worst_overlap_sq_in, 1e-6) << check.worst_pair;

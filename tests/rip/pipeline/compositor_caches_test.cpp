@@ -25,7 +25,10 @@ TEST(CompositorCaches, BudgetEvictsFinishedSourcesFirst) {
   caches.note_strip_begin(200);
   const auto b = image_of(100);
   EXPECT_EQ(caches.keep_image("b", b, "b#0"), b);
-  EXPECT_EQ(caches.keep_image("a", image_of(100), "a#0"), caches.image("a"));
+  // Kept first, looked up after: the lookup must see the image just stored.
+  const auto a = caches.keep_image("a", image_of(100), "a#0");
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(caches.image("a"), a);
   // The first store wins.
   EXPECT_EQ(caches.keep_image("b", image_of(100), "b#0"), b);
   EXPECT_EQ(caches.bytes(), 200u);

@@ -224,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusalCase{"space_preflight",
                     "HosonWriter I/O failure: operation=space_preflight stage=complete temporary "
-                    "output requested_bytes=2000000000000000048 written_bytes=0 file_offset=0...",
+                    "output requested_bytes=2000000000000000048 written_bytes=0 file_offset=0 "
+                    "ferror=0 errno=28 (No space left on device) os_error=28 (No space left on "
+                    "device)...",
                     [](ryn::HosonWriter& w, const std::string& t) {
                       qelvo_test::configure_default(w, kHosonI3200);
                       // 400 million pixels wide, 4 billion rows: far beyond any test volume.
@@ -460,11 +462,14 @@ class BlockedPrintWriter {
   ~BlockedPrintWriter() { kill(); }
   BlockedPrintWriter(const BlockedPrintWriter&) = delete;
   BlockedPrintWriter& operator=(const BlockedPrintWriter&) = delete;
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  // Ends the child with `sig`; returns its wait status.
+  int kill(int sig = SIGKILL) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, sig);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
     pid_ = -1;
+    return status;
   }
   pid_t pid() const { return pid_; }
 
@@ -479,8 +484,8 @@ std::vector<std::string> temporaries(const TempDir& dir) {
   return names;
 }
 
-// Writers killed with SIGKILL leave their temporaries; the next write of the same target removes
-// them, but never the temporary of a writer that is still alive, nor another target's.
+// Writers killed with SIGKILL leave their temporaries; the next write into the folder removes
+// them, whatever target they were for, but never the temporary of a writer that is still alive.
 TEST(HosonWriterStream, NextWriteRemovesTemporariesOfKilledWriters) {
   TempDir dir;
   std::string long_name;
@@ -492,15 +497,18 @@ TEST(HosonWriterStream, NextWriteRemovesTemporariesOfKilledWriters) {
     BlockedPrintWriter first(target);
     BlockedPrintWriter second(target);
     BlockedPrintWriter other(dir.file("other.prt"));
+    BlockedPrintWriter other_killed(dir.file("killed.prt"));
     BlockedPrintWriter live(target);
     ASSERT_GT(first.pid(), 0);
     ASSERT_GT(second.pid(), 0);
     ASSERT_GT(other.pid(), 0);
+    ASSERT_GT(other_killed.pid(), 0);
     ASSERT_GT(live.pid(), 0);
     const pid_t live_pid = live.pid();
     first.kill();
     second.kill();
-    ASSERT_EQ(temporaries(dir).size(), 4u);
+    other_killed.kill();
+    ASSERT_EQ(temporaries(dir).size(), 5u);
 
     {
       ryn::HosonWriter writer;
@@ -511,15 +519,36 @@ TEST(HosonWriterStream, NextWriteRemovesTemporariesOfKilledWriters) {
     const std::vector<std::string> after = temporaries(dir);
     live.kill();
     other.kill();
-    ASSERT_EQ(after.size(), 2u);  // the live writer's and the other target's
+    ASSERT_EQ(after.size(), 2u);  // the live writers' (this target's and the other target's)
     for (const std::string& t : after)
       EXPECT_TRUE(t.find("_" + std::to_string(live_pid) + "_") != std::string::npos ||
                   t.starts_with("other.prt."))
           << t;
-    // Both are orphans now: writing each target clears its own.
-    ryn::remove_orphaned_print_file_temps(target);
-    ryn::remove_orphaned_print_file_temps(dir.file("other.prt"));
+    // Both are orphans now: the next write into the folder, for any target, clears them.
+    EXPECT_EQ(ryn::remove_orphaned_print_file_temps(dir.file("third.prt")), 2u);
     EXPECT_TRUE(temporaries(dir).empty());
+  }
+}
+
+// An operator's Ctrl+C, a kill or a closed terminal ends the writer with the signal as before,
+// and its temporary goes with it; the target stays as it was.
+TEST(HosonWriterStream, TerminationSignalsRemoveTheTemporary) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    // A signal the test program was started with ignored (nohup) stays ignored by design.
+    struct sigaction current {};
+    ::sigaction(sig, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;
+    TempDir dir;
+    const std::string target = dir.file("sheet.prt");
+    qelvo_test::write_bytes(target, kOldTarget);
+    BlockedPrintWriter writer(target);
+    ASSERT_GT(writer.pid(), 0);
+    ASSERT_EQ(temporaries(dir).size(), 1u);
+    const int status = writer.kill(sig);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(temporaries(dir).empty());
+    EXPECT_EQ(qelvo_test::read_file_bytes(target), kOldTarget);
   }
 }
 

@@ -16,10 +16,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "rip/pipeline/sheet_plan.h"
 #include "rip/pipeline/stream_rip.h"
+#include "settings/output_naming.h"
 #include "sheet_rip_support.h"
 #include "support/error_of.h"
 #include "support/scoped_env.h"
@@ -454,6 +456,33 @@ TEST_F(SheetRip, RefusedSheetsPublishNothing) {
   }
 }
 
+// Long bases that agree in their first 251 bytes: each request's printer file keeps its own
+// name, a cut is logged, and a cut name never lands on a file already written.
+TEST(SheetRipNaming, CutNamesNeverOverwriteEachOther) {
+  const fs::path dir = fresh_dir("cut_names");
+  const JobSettings i3200;
+  LogCapture log;
+  std::set<std::string> written;
+  for (const std::size_t length : {std::size_t{251}, std::size_t{252}, std::size_t{300},
+                                   std::size_t{300}}) {
+    const std::string base = (dir / std::string(length, 'n')).string();
+    const std::vector<std::string> paths = build_file_output_paths(base, 1, i3200, "");
+    ASSERT_EQ(paths.size(), 1u);
+    const std::string name = fs::path(paths[0]).filename().string();
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(written.insert(paths[0]).second) << length << " overwrites " << paths[0];
+    std::ofstream(paths[0]) << "printer file";
+  }
+  // 251 bytes and ".prt" fit exactly; the three longer bases are cut, and the log says so.
+  EXPECT_EQ(*written.rbegin(), (dir / (std::string(251, 'n') + ".prt")).string());
+  EXPECT_EQ(log.count("Output name too long for the file-name limit (252 bytes); cut to 179 "
+                      "bytes: '"),
+            1u);
+  EXPECT_EQ(log.count("Output name too long for the file-name limit (300 bytes); cut to 179 "
+                      "bytes: '"),
+            2u);
+}
+
 TEST(SheetRipNaming, OutputPathsAndExtensions) {
   JobSettings i3200;
   JobSettings i1600;
@@ -478,21 +507,23 @@ TEST(SheetRipNaming, OutputPathsAndExtensions) {
   for (const Case& c : cases) {
     EXPECT_EQ(build_file_output_paths(c.base, c.count, *c.job, c.override_ext), c.want) << c.base;
   }
-  // A base too long for the file-name limit is cut on a character boundary before "_S<n>" and the
-  // extension: every name fits 255 bytes and stays UTF-8.
+  // A base too long for the file-name limit is cut on a character boundary, as the output planner
+  // cuts names (room for its "_<n>" and the sheet suffix): every name fits 255 bytes and stays
+  // UTF-8.
   std::string long_base;
   while (long_base.size() < 300) long_base += "\xE2\x82\xAC";  // €, three bytes
+  const std::string cut = fit_file_name_component(long_base, kFileNameMaxBytes - 72 - 4);
   for (const std::size_t count : {std::size_t{1}, std::size_t{12}}) {
     const auto paths = build_file_output_paths("out/" + long_base, count, i3200, "");
     ASSERT_EQ(paths.size(), count);
     for (const std::string& path : paths) {
       const std::string name = std::filesystem::path(path).filename().string();
       EXPECT_LE(name.size(), 255u);
-      EXPECT_GE(name.size(), 250u);
+      EXPECT_TRUE(name.starts_with(cut)) << name;
       EXPECT_TRUE(is_complete_utf8(name)) << name;
       EXPECT_EQ(path.rfind("out/\xE2\x82\xAC", 0), 0u);
     }
-    EXPECT_TRUE(paths.back().ends_with(count == 1 ? "\xAC.prt" : "\xAC_S12.prt")) << paths.back();
+    EXPECT_EQ(paths.back(), "out/" + cut + (count == 1 ? ".prt" : "_S12.prt"));
   }
   EXPECT_EQ(error_of([&] { build_file_output_paths("job", 2, i3200, "x."); }),
             "Invalid File Output extension: Custom output file extension must not end with a dot.");
@@ -551,7 +582,12 @@ TEST_F(SheetRip, UnusableTargetIsRefusedBeforeAnyStrip) {
       {std::string(252, 'n') + ".prn", "HosonWriter I/O failure: operation=name_check "},
       {"missing/sheet.prn", "HosonWriter I/O failure: operation=open stage=output target preflight "},
       {"sheet\xfe.prn", "HosonWriter: output path is not valid UTF-8: "},
+      // A folder at the output name would fail only at the final rename.
+      {"taken.prn", "HosonWriter I/O failure: operation=open stage=output target preflight "
+                    "requested_bytes=0 written_bytes=0 file_offset=-1 ferror=0 errno=21 (Is a "
+                    "directory) "},
   };
+  fs::create_directory(dir / "taken.prn");
   for (const auto& [case_name, message] : cases) {
     const std::string& name = case_name;  // a lambda below captures it
     StreamRip rip(config);
@@ -563,8 +599,35 @@ TEST_F(SheetRip, UnusableTargetIsRefusedBeforeAnyStrip) {
     EXPECT_TRUE(progress.empty()) << progress.front();
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"red.png"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"red.png", "taken.prn"}));
+    EXPECT_TRUE(fs::is_empty(dir / "taken.prn"));
   }
+}
+
+// Every sheet's target is checked before the first sheet is ripped: a folder where the second
+// sheet's file goes leaves no first sheet behind.
+TEST_F(SheetRip, FolderAtALaterSheetsNameIsRefusedBeforeTheFirstSheet) {
+  const fs::path dir = fresh_dir("folder_target");
+  const std::string red = write_png(dir, "red.png", 80, 80, 400.0f, {255, 0, 0, 255});
+  const JobSettings job = test_job(kHosonI1600, "i1600_360x300_1pass");
+  Sheet sheet;
+  sheet.items = {item_at(red, 0.1f, 0.1f, 0.2f, 0.2f)};
+  sheet.length_in = 0.4f;
+  fs::create_directory(dir / "two_S2.prn");
+  std::vector<std::string> texts;
+  SheetRipCallbacks callbacks;
+  callbacks.progress = [&texts](const ProgressInfo& info) { texts.push_back(info.text); };
+  const std::string error = error_of([&] {
+    rip_sheet_layout({sheet, sheet}, (dir / "two").string(), RipSettings{}, job.icc, callbacks,
+                     &job, 0.0f, "");
+  });
+  EXPECT_EQ(error.rfind("HosonWriter I/O failure: operation=open stage=output target preflight ", 0),
+            0u)
+      << error;
+  EXPECT_NE(error.find("errno=21 (Is a directory)"), std::string::npos) << error;
+  EXPECT_TRUE(texts.empty()) << texts.front();
+  EXPECT_FALSE(fs::exists(dir / "two_S1.prn"));
 }
 
 TEST_F(SheetRip, LowVerticalResolutionTakesTheFullBufferPath) {

@@ -227,9 +227,9 @@ TEST(AboutContent, NineFieldsFromTheBuildIdentity) {
   identity.channel = "stable";
   EXPECT_EQ(make_about_dialog_content(identity).channel_line, "Channel: stable | Language: English");
 
-  // Without a desktop (no Qt application) nothing is shown and the answer is still 0.
+  // Without a dialog runner nothing is shown, which is no success.
   install_product_gui_runtime_desktop({});
-  EXPECT_EQ(show_about_dialog_with_result(), 0);
+  EXPECT_EQ(show_about_dialog_with_result(), 1);
 }
 
 }  // namespace

@@ -243,6 +243,7 @@ inline ryn::gui::runtime::ProductGuiRuntimeDesktop scripted_desktop(
   };
   desktop.show_about_dialog = [s](const AboutDialogContent& content) {
     s->about.push_back(content);
+    return true;
   };
   return desktop;
 }

@@ -158,12 +158,6 @@ TEST(RuntimePaths, FileSizes) {
   EXPECT_EQ(file_size_or_zero(file), 5u);
   EXPECT_EQ(file_size_or_zero(dir.file("missing.bin")), 0u);
   EXPECT_EQ(file_size_or_zero(""), 0u);
-  std::uint64_t size = 0;
-  std::int64_t time = 0;
-  EXPECT_TRUE(file_size_and_write_time(file, size, time));
-  EXPECT_EQ(size, 5u);
-  EXPECT_NE(time, 0);
-  EXPECT_FALSE(file_size_and_write_time(dir.file("missing.bin"), size, time));
 }
 
 TEST(PreviewSheetLabels, CopiesTheLabelLayoutInOrder) {

@@ -340,7 +340,7 @@ TEST_F(SettingsCommandTest, LanguageCommandWorksWithoutAWindow) {
   EXPECT_EQ(ryn::load_rip_settings().display_units, "cm");
 }
 
-TEST_F(SettingsCommandTest, WizardAlwaysCompletesAndItsCallbacks) {
+TEST_F(SettingsCommandTest, WizardCompletesOnceShownAndItsCallbacks) {
   LinearizationWizardCallbacks captured;
   ProductGuiRuntimeDesktop desktop = qelvo_test::scripted_desktop(f.desktop);
   desktop.show_linearization_wizard = [&](std::uint64_t, const RipSettings&, const JobSettings&,
@@ -370,10 +370,11 @@ TEST_F(SettingsCommandTest, WizardAlwaysCompletesAndItsCallbacks) {
                                     error));
   EXPECT_EQ(ryn::load_rip_settings().channels[4].limit, 200.0f);
 
-  // Closing the wizard at once still completes.
+  // Without a wizard in the desktop nothing ran: no completion, the command says so.
   install_product_gui_runtime_desktop({});
-  EXPECT_EQ(s.show_linearization_wizard_with_result({}).code,
-            "product_gui_runtime.linearization_wizard");
+  const ryn::qtui::CommandResult missing = s.show_linearization_wizard_with_result({});
+  EXPECT_EQ(missing.code, "product_gui_runtime.not_available");
+  EXPECT_EQ(missing.message, "The Linearization Wizard is not available in this version.");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "input/png_codec.h"
 #include "preview_test_support.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_desktop.h"
 #include "runtime/jobs/row_processed_state.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
@@ -51,6 +52,18 @@ class AutoCropTest : public ::testing::Test {
   qelvo_test::ScopedEnv cache_home{"QELVO_CACHE_HOME", dir.file("cache")};
   qelvo_test::ScopedEnv config_home{"QELVO_CONFIG_HOME", dir.file("config")};
   qelvo_test::PreviewService<> s;
+
+  void TearDown() override { install_product_gui_runtime_desktop({}); }
+
+  // The save dialog of the desktop table: the export asks it, as it asks every file chooser.
+  static void install_save_chooser(
+      std::function<bool(std::uint64_t, const std::string&, const std::string&,
+                         const std::string&, const std::string&, std::string&)>
+          chooser) {
+    ProductGuiRuntimeDesktop desktop;
+    desktop.choose_save_file = std::move(chooser);
+    install_product_gui_runtime_desktop(std::move(desktop));
+  }
 
   PreparationRow add_row(const std::string& id, std::uint32_t margin, int quantity = 1,
                          const std::string& kind = "file") {
@@ -197,27 +210,27 @@ TEST_F(AutoCropTest, ExportNamesCancelAndPendingSource) {
   // Halftone only: the processed source is still being prepared, nothing is written.
   set_row_preview_effect(*s, "file:1", kBackgroundRemovalRows, false);
   int asked = 0;
-  preview_state(*s).choose_save_file = [&](std::uint64_t, const std::string&, const std::string&,
+  install_save_chooser([&](std::uint64_t, const std::string&, const std::string&,
                                            const std::string&, const std::string&,
                                            std::string& path) {
     ++asked;
     path = dir.file("out.png");
     return true;
-  };
+  });
   EXPECT_EQ(export_processed_preview_png(*s, "file:1", 0).message,
             "Processed preview is still preparing. Wait for the preview to finish.");
   EXPECT_EQ(asked, 0);
 
   add_row("file:2", 10);
-  preview_state(*s).choose_save_file = [](std::uint64_t, const std::string& title,
+  install_save_chooser([](std::uint64_t, const std::string& title,
                                           const std::string& filter, const std::string& suffix,
                                           const std::string& name, std::string&) {
     EXPECT_EQ(title, "Save processed PNG");
-    EXPECT_EQ(filter, "PNG files (*.png)");
+    EXPECT_EQ(filter, std::string("PNG files (*.png)\0*.png\0\0", 25));
     EXPECT_EQ(suffix, "png");
     EXPECT_EQ(name, "2-rip-source.png");
     return false;
-  };
+  });
   const ryn::qtui::CommandResult cancelled = export_processed_preview_png(*s, "file:2", 0);
   EXPECT_EQ(cancelled.status, 5);
   EXPECT_EQ(cancelled.message, "Processed PNG export cancelled.");
@@ -230,12 +243,12 @@ TEST_F(AutoCropTest, ExportWritesTheProcessedPixelsAtTheirOwnDensity) {
   ASSERT_TRUE(poll_until([&] { return auto_crop_result_for_row(*s, "file:1") != nullptr; }));
   const AutoCropRecord crop = *auto_crop_result_for_row(*s, "file:1");
   const std::string out = dir.file("halftone.png");
-  preview_state(*s).choose_save_file = [&](std::uint64_t, const std::string&, const std::string&,
+  install_save_chooser([&](std::uint64_t, const std::string&, const std::string&,
                                            const std::string&, const std::string&,
                                            std::string& path) {
     path = out;
     return true;
-  };
+  });
   ASSERT_EQ(export_processed_preview_png(*s, "file:1", 0).message,
             "Processed preview PNG exported.");
   const ryn::RgbaImage written = ryn::decode_png_rgba(out);
@@ -263,12 +276,12 @@ TEST_F(AutoCropTest, ExportWritesTheProcessedPixelsAtTheirOwnDensity) {
   meta.loaded = true;
   s->file_preview_meta["file:5"] = meta;
   const std::string out2 = dir.file("fine_out.png");
-  preview_state(*s).choose_save_file = [&](std::uint64_t, const std::string&, const std::string&,
+  install_save_chooser([&](std::uint64_t, const std::string&, const std::string&,
                                            const std::string&, const std::string&,
                                            std::string& path) {
     path = out2;
     return true;
-  };
+  });
   ASSERT_EQ(export_processed_preview_png(*s, "file:5", 0).message,
             "Processed preview PNG exported.");
   const ryn::RgbaImage fine_written = ryn::decode_png_rgba(out2);

@@ -1,0 +1,123 @@
+#include "core/termination_cleanup.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace ryn {
+namespace {
+
+// Enough for every printer file a process writes at once (up to eight sheets, each with its
+// stream and a preflight) and for a few more writers.
+constexpr int kSlotCount = 64;
+constexpr std::size_t kPathBytes = PATH_MAX;
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+enum SlotState : std::uint32_t { kFree = 0, kChanging = 1, kArmed = 2 };
+
+// A path is written only while its slot is kChanging; every change of the path bumps the
+// generation, so the handler, which cannot wait, keeps a copy only when the slot was armed with
+// the same generation before and after it copied.
+struct Slot {
+  std::atomic<std::uint32_t> state{kFree};
+  std::atomic<std::uint64_t> generation{0};
+  char path[kPathBytes] = {};
+};
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+Slot g_slots[kSlotCount];
+std::once_flag g_install_once;
+
+void remove_registered_files() {
+  char copy[kPathBytes];
+  for (Slot& slot : g_slots) {
+    const std::uint64_t generation = slot.generation.load(std::memory_order_acquire);
+    if (slot.state.load(std::memory_order_acquire) != kArmed) continue;
+    std::size_t n = 0;
+    while (n + 1 < kPathBytes && slot.path[n] != '\0') {
+      copy[n] = slot.path[n];
+      ++n;
+    }
+    copy[n] = '\0';
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.state.load(std::memory_order_acquire) != kArmed ||
+        slot.generation.load(std::memory_order_acquire) != generation) {
+      continue;
+    }
+    ::unlink(copy);
+  }
+}
+
+// Every thread that takes one of the signals removes the files itself (unlink is idempotent), so
+// no thread ends the process while another is still removing.
+void on_termination_signal(int sig) {
+  const int saved_errno = errno;
+  remove_registered_files();
+  // The default action, as if no handler had been there: the signal is blocked while this runs
+  // and ends the process when the handler returns.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  ::raise(sig);
+  errno = saved_errno;
+}
+
+void install_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  ::sigemptyset(&action.sa_mask);
+  for (const int sig : kSignals) ::sigaddset(&action.sa_mask, sig);
+  action.sa_flags = SA_RESTART;
+  for (const int sig : kSignals) {
+    struct sigaction previous {};
+    if (::sigaction(sig, nullptr, &previous) != 0) continue;
+    // Ignored (nohup) or someone else's: that choice stands.
+    if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+int register_termination_cleanup(const std::string& path) {
+  if (path.empty() || path.size() >= kPathBytes || path.find('\0') != std::string::npos) return -1;
+  std::call_once(g_install_once, install_handlers);
+  for (int i = 0; i < kSlotCount; ++i) {
+    Slot& slot = g_slots[i];
+    std::uint32_t expected = kFree;
+    if (!slot.state.compare_exchange_strong(expected, kChanging, std::memory_order_acq_rel)) {
+      continue;
+    }
+    std::memcpy(slot.path, path.data(), path.size());
+    slot.path[path.size()] = '\0';
+    slot.generation.fetch_add(1, std::memory_order_acq_rel);
+    slot.state.store(kArmed, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void release_termination_cleanup(int slot_index) {
+  if (slot_index < 0 || slot_index >= kSlotCount) return;
+  Slot& slot = g_slots[slot_index];
+  slot.state.store(kChanging, std::memory_order_release);
+  slot.generation.fetch_add(1, std::memory_order_acq_rel);
+  slot.state.store(kFree, std::memory_order_release);
+}
+
+int termination_cleanup_count() {
+  int count = 0;
+  for (const Slot& slot : g_slots) count += slot.state.load() == kArmed ? 1 : 0;
+  return count;
+}
+
+}  // namespace ryn

@@ -1,0 +1,181 @@
+#include "runtime/core/not_built.h"
+
+#include <algorithm>
+
+#include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_state.h"
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+constexpr std::string_view kDirectPrint = "Direct Print";
+constexpr std::string_view kTcpSend = "TCP/IP output send";
+constexpr std::string_view kHotFolders = "hot folders";
+constexpr std::string_view kUpdates = "updates";
+constexpr std::string_view kAiPack = "AI pack and GPU runtime";
+constexpr std::string_view kSettingsDialogs = "settings dialogs";
+constexpr std::string_view kLinearizationDialogs = "linearisation dialogs";
+
+constexpr std::string_view kDirectPrintText = "Direct Print is not available in this version.";
+constexpr std::string_view kTcpSendText =
+    "Sending RIP outputs over TCP/IP is not available in this version.";
+constexpr std::string_view kHotFolderText =
+    "The hot-folder service is not available in this version.";
+constexpr std::string_view kUpdateText = "The update service is not available in this version.";
+constexpr std::string_view kAiPackText = "The AI pack is not available in this version.";
+
+constexpr NotBuiltKind H = NotBuiltKind::runtime_hook;
+constexpr NotBuiltKind D = NotBuiltKind::dialog_slot;
+
+constexpr NotBuiltEntry kEntries[] = {
+    // Direct Print: the printer-controller client, its queue and its toolbar.
+    {H, "reload_direct_print_profile", kDirectPrint, kDirectPrintText},
+    {H, "restore_direct_print_queue", kDirectPrint, kDirectPrintText},
+    {H, "stop_held_motion_at_exit", kDirectPrint, kDirectPrintText},
+    {H, "close_retained_direct_print_connection_at_exit", kDirectPrint, kDirectPrintText},
+    {H, "save_direct_print_queue", kDirectPrint, kDirectPrintText},
+    {H, "apply_direct_print_run_status", kDirectPrint, kDirectPrintText},
+    {H, "poll_direct_print_control", kDirectPrint, kDirectPrintText},
+    {H, "direct_print_run", kDirectPrint, kDirectPrintText},
+    {H, "check_process_interlock", kDirectPrint, kDirectPrintText},
+    {H, "process_interlock_text", kDirectPrint, kDirectPrintText},
+    {H, "direct_print_item_progress", kDirectPrint, kDirectPrintText},
+    {H, "direct_print_queue_item_summary", kDirectPrint, kDirectPrintText},
+    {H, "direct_print_item_transfer_empty", kDirectPrint, kDirectPrintText},
+    {H, "direct_print_item_active", kDirectPrint, kDirectPrintText},
+    {H, "show_direct_print_queue_item", kDirectPrint, kDirectPrintText},
+    {H, "direct_print_setting_values", kDirectPrint, kDirectPrintText},
+    {H, "enqueue_rip_output_for_print", kDirectPrint, kDirectPrintText},
+    {H, "handle_direct_print_queue_command", kDirectPrint, kDirectPrintText},
+    {H, "set_direct_print_region", kDirectPrint, kDirectPrintText},
+    {H, "direct_print_resume_order", kDirectPrint, kDirectPrintText},
+    // Plain TCP/IP output to a printer controller's spooler.
+    {H, "apply_tcp_output_send_completion", kTcpSend, kTcpSendText},
+    {H, "tcp_send_active", kTcpSend, kTcpSendText},
+    {H, "tcp_sends_queued", kTcpSend, kTcpSendText},
+    {H, "queue_tcp_output_send", kTcpSend, kTcpSendText},
+    {H, "start_next_queued_rip_output_send", kTcpSend, kTcpSendText},
+    {H, "cancel_selected_output_sends", kTcpSend, kTcpSendText},
+    // Hot folders: the watched-folder service, its session, history and records.
+    {H, "load_hotfolder_settings", kHotFolders, kHotFolderText},
+    {H, "load_hotfolder_history", kHotFolders, kHotFolderText},
+    {H, "restore_hotfolder_runtime_state", kHotFolders, kHotFolderText},
+    {H, "sync_hotfolder_service", kHotFolders, kHotFolderText},
+    {H, "reconcile_hotfolder_sources_at_startup", kHotFolders, kHotFolderText},
+    {H, "shutdown_hotfolder_session", kHotFolders, kHotFolderText},
+    {H, "persist_hotfolder_runtime_state", kHotFolders, kHotFolderText},
+    {H, "persist_hotfolder_history", kHotFolders, kHotFolderText},
+    {H, "drain_hotfolder_events", kHotFolders, kHotFolderText},
+    {H, "apply_deferred_hotfolder_removals", kHotFolders, kHotFolderText},
+    {H, "hotfolder_service_present", kHotFolders, kHotFolderText},
+    {H, "record_resolved_rip_outputs", kHotFolders, kHotFolderText},
+    {H, "finalize_hotfolder_sources_for_removed_rows", kHotFolders, kHotFolderText},
+    {H, "queue_hotfolder_auto_rip", kHotFolders, kHotFolderText},
+    {H, "hotfolder_source_keys_for_rows", kHotFolders, kHotFolderText},
+    {H, "finish_hotfolder_sources", kHotFolders, kHotFolderText},
+    {H, "retarget_hotfolder_auto_rip_intents", kHotFolders, kHotFolderText},
+    {H, "load_hotfolder_settings_record", kHotFolders, kHotFolderText},
+    {H, "save_hotfolder_settings_record", kHotFolders, kHotFolderText},
+    {H, "adopt_hotfolder_settings", kHotFolders, kHotFolderText},
+    {H, "make_hot_folder_dialog_ops", kHotFolders, kHotFolderText},
+    // Updates: the update check, the mandatory-update guard, the updater launch, What's New.
+    {H, "start_platform_app_updater", kUpdates, kUpdateText},
+    {H, "apply_platform_update_check_completion", kUpdates, kUpdateText},
+    {H, "build_update_indicator", kUpdates, kUpdateText},
+    {H, "guard_mandatory_update", kUpdates, kUpdateText},
+    {H, "mandatory_update_block_result", kUpdates, kUpdateText},
+    {H, "show_whats_new_with_result", kUpdates, "What's New is not available in this version."},
+    {H, "start_startup_update_check_task", kUpdates, kUpdateText},
+    {H, "show_update_with_result", kUpdates,
+     "Checking for updates is not available in this version."},
+    {H, "locked_update_menu_state", kUpdates, kUpdateText},
+    {H, "mark_platform_update_probe_wanted", kUpdates, kUpdateText},
+    // The AI pack: its download and install, the AI runtime and the GPU adapters.
+    {H, "shutdown_ai_pack_install", kAiPack, kAiPackText},
+    {H, "apply_background_ai_pack_install_completion", kAiPack, kAiPackText},
+    {H, "ai_pack_install_running", kAiPack, kAiPackText},
+    {H, "ai_runtime_available", kAiPack, kAiPackText},
+    {H, "gpu_adapters", kAiPack, kAiPackText},
+    {H, "gpu_runtime_usable", kAiPack, kAiPackText},
+    {H, "gpu_device_usable", kAiPack, kAiPackText},
+    {H, "locate_ai_pack", kAiPack, kAiPackText},
+    {H, "start_background_ai_pack_install_with_result", kAiPack,
+     "Installing the AI pack is not available in this version."},
+    // The settings dialogs.
+    {H, "show_output_settings_with_result", kSettingsDialogs,
+     "The Output Settings dialog is not available in this version."},
+    {D, "show_output_dialog", kSettingsDialogs,
+     "The Output Settings dialog is not available in this version."},
+    {D, "show_edit_size_dialog", kSettingsDialogs,
+     "The Edit Size dialog is not available in this version."},
+    {D, "show_image_processing_dialog", kSettingsDialogs,
+     "The Image Processing dialog is not available in this version."},
+    {D, "show_job_settings_dialog", kSettingsDialogs,
+     "The Job Settings dialog is not available in this version."},
+    {D, "show_printer_settings_dialog", kSettingsDialogs,
+     "The Printer Settings dialog is not available in this version."},
+    {D, "show_filename_copies_dialog", kSettingsDialogs,
+     "The Filename/Copies dialog is not available in this version."},
+    {D, "show_language_dialog", kSettingsDialogs,
+     "The Language and Units dialog is not available in this version."},
+    {D, "show_nesting_settings_dialog", kSettingsDialogs,
+     "The Nesting Settings dialog is not available in this version."},
+    {D, "show_hot_folder_dialog", kSettingsDialogs,
+     "The Hot Folder dialog is not available in this version."},
+    {D, "show_performance_dialog", kSettingsDialogs,
+     "The RIP Performance dialog is not available in this version."},
+    {D, "show_sheet_annotations_dialog", kSettingsDialogs,
+     "The Sheet Labels dialog is not available in this version."},
+    // The linearisation dialogs.
+    {D, "show_draft_linearization_dialog", kLinearizationDialogs,
+     "The Draft Linearization dialog is not available in this version."},
+    {D, "show_linearization_dialog", kLinearizationDialogs,
+     "The Linearization dialog is not available in this version."},
+    {D, "show_linearization_wizard", kLinearizationDialogs,
+     "The Linearization Wizard is not available in this version."},
+};
+
+}  // namespace
+
+std::span<const NotBuiltEntry> not_built_entries() { return kEntries; }
+
+const NotBuiltEntry* find_not_built(std::string_view name) {
+  const auto* it = std::find_if(std::begin(kEntries), std::end(kEntries),
+                                [name](const NotBuiltEntry& e) { return e.name == name; });
+  return it == std::end(kEntries) ? nullptr : it;
+}
+
+std::string not_available_text(std::string_view name) {
+  const NotBuiltEntry* entry = find_not_built(name);
+  return entry != nullptr ? std::string(entry->text)
+                          : std::string("This command is not available in this version.");
+}
+
+std::vector<std::string> not_built_areas() {
+  std::vector<std::string> areas;
+  for (const NotBuiltEntry& entry : kEntries) {
+    if (std::find(areas.begin(), areas.end(), entry.area) == areas.end()) {
+      areas.emplace_back(entry.area);
+    }
+  }
+  return areas;
+}
+
+std::string not_built_areas_line() {
+  std::string line = "Not built in this version: ";
+  const std::vector<std::string> areas = not_built_areas();
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += areas[i];
+  }
+  return line + ".";
+}
+
+qtui::CommandResult report_not_available(ProductGuiRuntimeState& state, std::string_view name) {
+  std::string text = not_available_text(name);
+  state.append_log_line(text);
+  return report_command_failure(state, std::move(text), "product_gui_runtime.not_available");
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,424 @@
+// The commands of the window reach their code in the program as main builds it: the runtime
+// service with the program's hooks and the program's desktop table (offscreen Qt). Where a test
+// stands in for the operator at a file chooser, only that one slot is replaced.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ai/ai_upscale_cache.h"
+#include "ai/ai_upscale_plan.h"
+#include "ai/ai_upscale_request.h"
+#include "ai/ai_upscale_run.h"
+#include "app/product_controller.h"
+#include "core/diagnostics_common.h"
+#include "core/diagnostics_queue.h"
+#include "core/diagnostics_session.h"
+#include "core/file_time.h"
+#include "input/png_codec.h"
+#include "runtime/core/main_window_service.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_desktop.h"
+#include "runtime/core/runtime_results.h"
+#include "runtime/jobs/rip_job_runtime.h"
+#include "runtime/jobs/rip_job_state.h"
+#include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/auto_crop.h"
+#include "runtime/previews/preview_state.h"
+#include "runtime/previews/processed_effects_state.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "ui/theme/qt_runtime_desktop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using ryn::qtui::MainWindowCommand;
+
+// A picture with a transparent frame of `margin` pixels around an opaque red block.
+std::string write_framed_png(const fs::path& path, std::uint32_t w, std::uint32_t h,
+                             std::uint32_t margin) {
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 0);
+  for (std::uint32_t y = margin; y + margin < h; ++y) {
+    for (std::uint32_t x = margin; x + margin < w; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+      p[0] = 220;
+      p[3] = 255;
+    }
+  }
+  std::string error;
+  EXPECT_TRUE(ryn::write_png_file(path.string(), w, h, 100.0f, rgba, &error)) << error;
+  return path.string();
+}
+
+// Closes the first modal dialog that appears and remembers its title.
+class ModalCloser {
+ public:
+  ModalCloser() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      titles_.push_back(dialog->windowTitle().toStdString());
+      dialog->accept();
+    });
+    timer_.start();
+  }
+  const std::vector<std::string>& titles() const { return titles_; }
+
+ private:
+  QTimer timer_;
+  std::vector<std::string> titles_;
+};
+
+class ProgramCommands : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_program_commands"};
+  qelvo_test::ScopedEnv config_env{"QELVO_CONFIG_HOME", home.file("config")};
+  qelvo_test::ScopedEnv cache_env{"QELVO_CACHE_HOME", home.file("cache")};
+  fs::path work = (fs::create_directories(home.path() / "work"), home.path() / "work");
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks callbacks;
+
+  void SetUp() override {
+    // The desktop table qelvo_product_controller_main installs, and the hooks main gives.
+    install_product_gui_runtime_desktop(ryn::qtui::make_qt_runtime_desktop());
+    start();
+  }
+  void TearDown() override {
+    stop();
+    install_product_gui_runtime_desktop({});
+    install_main_window_close_hook({});
+  }
+  void start() {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = make_program_runtime_hooks();
+    options.hardware_concurrency = [] { return 2u; };
+    ryn::RipSettings settings;
+    settings.image_processing.auto_crop_enabled = false;
+    callbacks = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+  }
+  void stop() {
+    callbacks = {};
+    service.reset();
+  }
+  ProductQtRuntimeHooks& hooks() { return service->hooks(); }
+
+  template <class Done>
+  bool poll_until(Done done) {
+    return qelvo_test::wait_until([&] {
+      (void)callbacks.snapshot();
+      return done();
+    });
+  }
+  // Imports the file and waits for its metadata; the row id.
+  std::string import(const std::string& path) {
+    const ryn::qtui::CommandResult imported = callbacks.import_paths({path}, 7);
+    EXPECT_EQ(imported.status, 0) << imported.message;
+    if (service->preparation_rows.empty()) return {};
+    const std::string id = service->preparation_rows.back().id;
+    EXPECT_TRUE(poll_until([&] { return hooks().file_preview_meta_loaded(*service, id); }));
+    return id;
+  }
+  bool logged(const std::string& line) const {
+    for (const std::string& l : service->runtime_state.log_lines()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  std::string status() const { return service->runtime_state.status_text(); }
+};
+
+TEST_F(ProgramCommands, SaveProcessedPngAsksTheDesktopSaveChooserAndWritesTheFile) {
+  const std::string id = import(write_framed_png(work / "logo.png", 40, 30, 0));
+  const std::string out = (work / "exported.png").string();
+  std::vector<std::string> asked;
+  ProductGuiRuntimeDesktop desktop = ryn::qtui::make_qt_runtime_desktop();
+  desktop.choose_save_file = [&](std::uint64_t parent, const std::string& title,
+                                 const std::string& filter, const std::string& suffix,
+                                 const std::string&, std::string& path) {
+    EXPECT_EQ(parent, 7u);
+    EXPECT_EQ(filter, std::string("PNG files (*.png)\0*.png\0\0", 25));
+    EXPECT_EQ(suffix, "png");
+    asked.push_back(title);
+    path = out;
+    return true;
+  };
+  install_product_gui_runtime_desktop(std::move(desktop));
+
+  callbacks.run_text_command(id, "export_processed_preview_png", 7);
+  EXPECT_EQ(asked, std::vector<std::string>{"Save processed PNG"});
+  ASSERT_TRUE(fs::exists(out)) << status();
+  const ryn::RgbaImage written = ryn::decode_png_rgba(out);
+  EXPECT_GT(written.width, 0u);
+  EXPECT_GT(written.height, 0u);
+  EXPECT_TRUE(logged("Processed preview PNG exported.")) << status();
+}
+
+TEST_F(ProgramCommands, AboutShowsItsWindowAndOnlyThenReportsSuccess) {
+  {
+    ModalCloser closer;
+    callbacks.run_command(MainWindowCommand::about, 0);
+    EXPECT_EQ(closer.titles(), std::vector<std::string>{"About QELVO"});
+  }
+  EXPECT_EQ(status(), "About dialog completed.");
+
+  // A desktop that cannot show it: no success.
+  install_product_gui_runtime_desktop({});
+  callbacks.run_command(MainWindowCommand::about, 0);
+  EXPECT_EQ(status(), "The About dialog could not be shown.");
+}
+
+TEST_F(ProgramCommands, ShowQtAboutDialogModeShowsTheWindow) {
+  ryn::app::ProductControllerHooks controller = ryn::app::default_product_controller_hooks();
+  controller.create_qt_application = [] { return true; };  // the test's offscreen application
+  auto& steps = controller.startup_steps;
+  steps.initialize_diagnostics = steps.start_diagnostics_services = steps.start_ui_hang_watchdog =
+      steps.ui_heartbeat = steps.stop_ui_hang_watchdog = steps.shutdown_diagnostics = [] {};
+  steps.record_breadcrumb = [](const std::string&) {};
+  steps.report_first_run_archive_migration = [](const std::string&) {};
+  steps.prune_processed_preview_cache = [](std::size_t) {};
+  ryn::app::ProductControllerLaunch launch;
+  launch.args = {"qelvo_gui", "--show-qt-about-dialog"};
+  std::ostringstream out;
+  std::ostringstream err;
+  ModalCloser closer;
+  EXPECT_EQ(ryn::app::run_product_controller(launch, out, err, controller), 0);
+  EXPECT_EQ(closer.titles(), std::vector<std::string>{"About QELVO"});
+
+  // Without a window to show, the mode does not end as a success.
+  install_product_gui_runtime_desktop({});
+  EXPECT_EQ(ryn::app::run_product_controller(launch, out, err, controller), 1);
+}
+
+// The commands of the areas this version does not have: their sentence, never a success.
+TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
+  const std::string id = import(write_framed_png(work / "card.png", 40, 30, 0));
+  const std::string size_before = service->find_row(id)->size_text;
+  callbacks.run_text_command(id, "edit_size", 7);
+  EXPECT_EQ(status(), "The Edit Size dialog is not available in this version.");
+  EXPECT_TRUE(logged("The Edit Size dialog is not available in this version."));
+  EXPECT_EQ(service->find_row(id)->size_text, size_before);
+
+  const struct {
+    MainWindowCommand command;
+    const char* text;
+  } cases[] = {
+      {MainWindowCommand::printer_settings,
+       "The Printer Settings dialog is not available in this version."},
+      {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
+      {MainWindowCommand::nesting_settings,
+       "The Nesting Settings dialog is not available in this version."},
+      {MainWindowCommand::default_job_settings,
+       "The Job Settings dialog is not available in this version."},
+      {MainWindowCommand::image_processing,
+       "The Image Processing dialog is not available in this version."},
+      {MainWindowCommand::filename_copies,
+       "The Filename/Copies dialog is not available in this version."},
+      {MainWindowCommand::sheet_annotations,
+       "The Sheet Labels dialog is not available in this version."},
+      {MainWindowCommand::rip_performance,
+       "The RIP Performance dialog is not available in this version."},
+      {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
+      {MainWindowCommand::language,
+       "The Language and Units dialog is not available in this version."},
+      {MainWindowCommand::draft_linearization,
+       "The Draft Linearization dialog is not available in this version."},
+      {MainWindowCommand::linearization,
+       "The Linearization dialog is not available in this version."},
+      {MainWindowCommand::linearization_wizard,
+       "The Linearization Wizard is not available in this version."},
+      {MainWindowCommand::whats_new, "What's New is not available in this version."},
+      {MainWindowCommand::updates, "Checking for updates is not available in this version."},
+  };
+  for (const auto& c : cases) {
+    set_runtime_status_text(service->runtime_state, "Ready.");
+    callbacks.run_command(c.command, 7);
+    EXPECT_EQ(status(), c.text) << static_cast<int>(c.command);
+    EXPECT_TRUE(logged(c.text)) << c.text;
+  }
+}
+
+TEST_F(ProgramCommands, QuitAsksTheWindowToClose) {
+  int asked = 0;
+  install_main_window_close_hook([&] {
+    ++asked;
+    return true;
+  });
+  callbacks.run_command(MainWindowCommand::quit, 7);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(status(), "Close requested.");
+}
+
+TEST_F(ProgramCommands, TheWindowStateReachesDiagnosticsUntilTheServiceEnds) {
+  ryn::clear_diagnostics_runtime_state();
+  (void)callbacks.snapshot();
+  bool has_output_target = false;
+  for (const auto& [key, value] : ryn::copy_diagnostics_runtime_state()) {
+    if (key == "ui.output.target") has_output_target = !value.empty();
+  }
+  EXPECT_TRUE(has_output_target);
+  stop();
+  EXPECT_TRUE(ryn::copy_diagnostics_runtime_state().empty());
+}
+
+TEST_F(ProgramCommands, AFailedRipQueuesAnOperationFailureReport) {
+  const ryn::DiagnosticsFolders saved = ryn::diagnostics_folders();
+  ryn::DiagnosticsFolders folders = saved;
+  folders.crash_dir = home.file("crash");
+  ryn::store_diagnostics_folders(folders);
+
+  RuntimeRipJobRequest request;
+  request.sequence = 9;
+  request.job_id = "queue:9";
+  request.row_id = "file:missing";
+  request.title = "missing";
+  request.single_file = true;
+  request.source_path = (work / "missing.png").string();
+  request.output_path = (work / "missing.prt").string();
+  request.rip_settings = service->rip_settings;
+  request.job_settings = service->job_settings;
+  RuntimeRipJobCoordinator& coordinator = rip_job_coordinator(*service);
+  ASSERT_EQ(coordinator.submit_with_pre_rip_guard(
+                9, {request}, [] { return ryn::PreRipPolicyGuardResult{true, "", {}}; }),
+            0);
+  const fs::path reports = fs::path(folders.crash_dir) / "pending_reports";
+  const bool queued = poll_until([&] {
+    std::error_code error;
+    return fs::exists(reports, error) && !fs::is_empty(reports, error) &&
+           !service->background_work_active();
+  });
+  ryn::store_diagnostics_folders(saved);
+  (void)ryn::drain_diagnostics_uploader(5000);  // the queue woke the upload worker
+  ASSERT_TRUE(queued) << status();
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(reports)) {
+    std::ifstream in(entry.path());
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("operation_failure"), std::string::npos) << text;
+  EXPECT_NE(text.find("RIP worker failed"), std::string::npos) << text;
+}
+
+// Pixel effects on, processed crop off: the row shows its source again, no stale crop.
+TEST_F(ProgramCommands, AnEffectRowWithoutItsCropReturnsToItsSourceMetadata) {
+  const std::string id = import(write_framed_png(work / "framed.png", 200, 100, 20));
+  const std::string source_size = service->find_row(id)->size_text;
+  ASSERT_FALSE(source_size.empty());
+  const RuntimeFilePreviewMeta& meta = *file_preview_meta_for_row(*service, *service->find_row(id));
+  const bool source_alpha = meta.content_bounds.width != 0 && meta.content_bounds.height != 0;
+  hooks().record_auto_crop_result(*service, id, 20, 20, 160, 60, 200, 100);
+  service->find_row(id)->size_text = "stale";
+  service->find_row(id)->has_alpha = !source_alpha;
+  set_row_preview_effect(*service, id, kHalftoneRows, true);
+  RuntimePreviewEffectSettings& effects = service->preview_effect_settings[id];
+  effects.settings.auto_crop_enabled = false;
+  effects.processed_crop_on = false;
+  ASSERT_FALSE(hooks().processed_crop_active_for_row(*service, id));
+
+  hooks().refresh_row_processed_state(*service, id);
+  EXPECT_EQ(auto_crop_result_for_row(*service, id), nullptr);
+  EXPECT_EQ(service->find_row(id)->size_text, source_size);
+  EXPECT_EQ(service->find_row(id)->has_alpha, source_alpha);
+}
+
+TEST_F(ProgramCommands, EffectTogglesWorkOnAnOrdinaryPng) {
+  const std::string id = import(write_framed_png(work / "plain.png", 40, 30, 0));
+  const struct {
+    const char* command;
+    std::size_t set;
+  } cases[] = {{"toggle_halftone_preview", kHalftoneRows},
+               {"toggle_knockout_preview", kKnockoutRows},
+               {"toggle_background_removal_preview", kBackgroundRemovalRows}};
+  for (const auto& c : cases) {
+    callbacks.run_text_command(id, c.command, 7);
+    EXPECT_EQ(service->preview_effect_rows[c.set].count(id), 1u) << c.command << ": " << status();
+    EXPECT_EQ(status().find("disabled for spot or extra-channel files"), std::string::npos)
+        << status();
+  }
+}
+
+TEST_F(ProgramCommands, SmallHooksDoTheirWork) {
+  const std::string id = import(write_framed_png(work / "small.png", 40, 30, 0));
+
+  // Auto Crop names a row whose metadata is not there.
+  std::string message;
+  service->file_preview_meta.erase(id);
+  EXPECT_FALSE(hooks().describe_auto_crop_unavailable_rows(*service, message));
+  EXPECT_NE(message.find(": source metadata is still loading."), std::string::npos) << message;
+
+  service->job_settings_overrides[id] = ryn::JobSettingsOverride{};
+  hooks().erase_job_settings_override(*service, id);
+  EXPECT_EQ(service->job_settings_overrides.count(id), 0u);
+
+  preview_state(*service).detail_preview_cache["key"] = ryn::qtui::PreviewImage{};
+  hooks().clear_detail_preview_cache(*service);
+  EXPECT_TRUE(preview_state(*service).detail_preview_cache.empty());
+}
+
+// An Auto row is previewed with the options the RIP uses.
+TEST_F(ProgramCommands, BackgroundRemovalFallsBackByOneRule) {
+  const std::string id = import(write_framed_png(work / "auto.png", 40, 30, 0));
+  callbacks.run_text_command(id, "set_background_ai_model:auto|/models/ben2.onnx", 7);
+  const ryn::BackgroundRemovalOptions previewed =
+      preview_effect_settings_for_row(*service, id).background;
+  ryn::BackgroundRemovalOptions asked = previewed;
+  asked.method = ryn::BackgroundRemovalMethod::Auto;
+  asked.model_path = "/models/ben2.onnx";
+  const ryn::BackgroundRemovalOptions ripped =
+      hooks().effective_background_removal_settings(*service, asked);
+  EXPECT_EQ(previewed.method, ripped.method);
+  EXPECT_EQ(previewed.model_path, ripped.model_path);
+  EXPECT_EQ(previewed.device, ripped.device);
+}
+
+// The upscale cache key counts the source's write time in file-time ticks.
+TEST_F(ProgramCommands, AiUpscaleCacheKeyUsesTheFileTimeCount) {
+  const std::string png = write_framed_png(work / "small_art.png", 64, 48, 0);
+  const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, png.c_str(), times, 0), 0);
+  const std::string id = import(png);
+  preview_state(*service).ai_upscale_run = [](const ryn::AiUpscaleRequest&) {
+    ryn::AiUpscaleResult result;
+    result.error = "no upscaler in the test";
+    return result;
+  };
+  callbacks.run_text_command(id, "toggle_ai_upscale_preview", 7);
+
+  const ryn::qtui::PreparationRow& row = *service->find_row(id);
+  ryn::AiUpscaleCacheKey key;
+  key.source_path = png;
+  key.source_file_size = fs::file_size(png);
+  key.source_write_time = 1700000000ULL * 10000000ULL + ryn::kFileTimeTicksAtUnixEpoch;
+  key.source_width_px = 64;
+  key.source_height_px = 48;
+  const auto [w, h] = hooks().print_size_in_for_row(*service, row);
+  key.print_width_in = w;
+  key.print_height_in = h;
+  key.settings = ryn::ai_upscale_only_image_processing_settings(service->image_processing);
+  const ryn::AiUpscaleOutputPlan plan = ryn::check_ai_upscale_output_size(64, 48, 4, 4, 0, 0);
+  key.model = plan.model;
+  key.scale = plan.scale;
+  ASSERT_EQ(service->ai_upscale_results.count(id), 1u) << status();
+  EXPECT_EQ(service->ai_upscale_results[id].output_path, ryn::ai_upscale_cache_path(key))
+      << status();
+  (void)poll_until([&] { return hooks().ai_upscale_tasks(*service) == 0; });
+}
+
+}  // namespace
