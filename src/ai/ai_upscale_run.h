@@ -20,9 +20,9 @@ struct AiUpscaleResult {
   std::uint32_t output_height_px = 0;
 };
 
+// Said to the operator: nothing in this build can find or run the upscaler.
 inline constexpr const char* kRealEsrganNotFound =
-    "RealESRGAN runtime not found. Set RYN_RIP_REALESRGAN_EXE or place realesrgan-ncnn-vulkan "
-    "next to QELVO.";
+    "AI upscale is not available: this Linux build does not include the upscaler.";
 
 RealEsrganRuntime find_realesrgan_runtime();
 AiUpscaleResult run_ai_upscale(const AiUpscaleRequest& request);

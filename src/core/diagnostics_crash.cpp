@@ -334,7 +334,10 @@ void prepare_header(const DiagnosticsFolders& folders) {
   g_crash.header_index.store(next);
 }
 
+// The folder above the configuration folder ("QELVO" inside it), as config_home finds it.
 std::string app_data_folder() {
+  const std::string override_home = get_environment_variable_utf8("QELVO_CONFIG_HOME");
+  if (!override_home.empty() && override_home.front() == '/') return override_home;
   const std::string xdg = get_environment_variable_utf8("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg;
   const std::string home = get_environment_variable_utf8("HOME");

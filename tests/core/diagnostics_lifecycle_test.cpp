@@ -200,6 +200,31 @@ TEST_F(ProgramRuns, WritableProgramFolderTakesTheLogs) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A program folder that cannot take a "logs" folder (as an installed, read-only one): the logs
+// go to the configuration folder's "logs" and the log file is written there.
+TEST_F(ProgramRuns, UnwritableProgramFolderSendsTheLogsToTheConfigurationFolder) {
+  fs::create_directories(fs::path(exe()).parent_path());
+  std::ofstream(fs::path(exe()).parent_path() / "logs") << "not a folder";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    DiagnosticsOptions options;
+    options.log_base_name = "qelvo_gui";
+    const DiagnosticsFolders f = initialize_diagnostics_with(options, exe(), app_data());
+    Logger::instance().log(LogLevel::INFO, "kept");
+    const fs::path logs = fs::path(app_data()) / "QELVO" / "logs";
+    bool written = false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(logs, ec)) {
+      written = written || entry.file_size() > 0;
+    }
+    const bool ok = !f.install_dir_logging && f.log_dir == logs.string() && written &&
+                    fs::path(f.log_path).parent_path() == logs;
+    ::_exit(ok ? 0 : 1);
+  }
+  const int status = wait_for(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // Earlier runs' session files, examined in-process against a private crash folder.
 class PreviousSessions : public ::testing::Test {
  protected:

@@ -156,7 +156,7 @@ CommandResult handle_update_menu_command(ProductQtRuntimeService& service,
         return hooks.start_background_ai_pack_install_with_result(service, window);
       }
       return make_unavailable_result("product_gui_runtime.background_ai_pack_disabled",
-                                     "AI background removal is disabled in this macOS build.");
+                                     "AI background removal is not part of this Linux build.");
     case MainWindowCommand::update_activity_tick: {
       const std::int32_t seconds = request.active_seconds == 0 ? 60 : request.active_seconds;
       const UpdateActivityState state =

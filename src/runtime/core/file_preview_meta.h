@@ -39,6 +39,7 @@ struct RuntimeFilePreviewMeta {
   bool has_identity = false;  // `identity` was recorded for this row
   bool source_lifecycle_managed = false;
   bool loaded = false;  // set only by a successful metadata probe
+  std::string error;    // why a probe failed (not loaded); empty otherwise
 };
 
 }  // namespace ryn::gui::runtime

@@ -82,6 +82,7 @@ struct MainWindowSnapshot {
   std::uint32_t preview_background_rgb = 0x111820;
   bool background_work_active = false;
   bool nesting_recalculating = false;
+  bool rip_preparing = false;  // a Send to RIP waits for its pre-RIP check; no job row yet
   std::string nesting_progress_text;
   bool preview_sheets_shown = false;
 

@@ -39,6 +39,9 @@ struct PreparationRow {
   std::int32_t unplaced_count = 0;  // not stored
   std::string unplaced_text;        // not stored
   bool expanded = false;
+  // Not stored: why the source cannot be read (its probe or its decode failed); such a row
+  // cannot be sent to RIP. A nest carries the first failure of its files.
+  std::string source_error;
 };
 
 }  // namespace ryn::qtui

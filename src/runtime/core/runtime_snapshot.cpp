@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "ai/background_removal_options.h"
 #include "core/ui_text.h"
@@ -157,8 +158,19 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
 
   if (!preparation_rows.empty()) {
     snapshot.preparation_rows = snapshot_preparation_rows(*this);  // shares the pictures' pixels
+    std::map<std::string, std::string> nest_errors;  // a nest cannot be sent with such a file
+    for (const qtui::PreparationRow& row : snapshot.preparation_rows) {
+      if (row.kind == "nest_file" && !row.source_error.empty()) {
+        nest_errors.try_emplace(row.parent_id, row.title + ": " + row.source_error);
+      }
+    }
     for (qtui::PreparationRow& row : snapshot.preparation_rows) {
+      if (row.kind == "nest") {
+        const auto failed = nest_errors.find(row.id);
+        row.source_error = failed == nest_errors.end() ? std::string() : failed->second;
+      }
       refresh_row_size_texts(*this, row);
+      if (row.kind != "nest" && !row.source_error.empty()) row.size_text = "Cannot read file";
       if (!busy && holds_picture(row.thumbnail)) {
         if (std::optional<qtui::PreviewImage> image = h.row_preview_image(*this, row)) {
           row.thumbnail = std::move(*image);
@@ -229,6 +241,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   } else if (!runtime_state.preview_title_text.empty()) {
     snapshot.preview_title = runtime_state.preview_title_text;
   }
+
+  snapshot.rip_preparing = h.pre_rip_guard_running(*this);
 
   if (nesting_preview_pending) {
     snapshot.nesting_recalculating = true;
@@ -359,14 +373,15 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
         ui_text(upscale.enabled ? kTextDisableAiUpscale : kTextAiUpscale, language);
   }
 
-  const bool cached = h.processed_preview_cached_for_row(*this, row_id);
-  // "busy" is the window's "still being made": switched on while no processed preview is cached.
+  // True only while the row still waits for its processed preview: a finished or failed effect
+  // is never busy (the window disables a busy toggle, so it could not be switched off).
+  const bool waiting = h.processed_preview_cached_for_row(*this, row_id);
   const auto effect_on = [&](std::size_t set) { return preview_effect_rows[set].count(row_id) != 0; };
 
   snapshot.background_removal_target_id = row_id;
   snapshot.background_removal_available = true;
   snapshot.background_removal_on = effect_on(1);
-  snapshot.background_removal_busy = effect_on(1) && !cached;
+  snapshot.background_removal_busy = effect_on(1) && waiting;
   snapshot.background_removal_enabled = settings.background_on;
   snapshot.background_removal_caption = ui_text(kTextBackgroundRemoval, language);
   snapshot.background_manual_rgb = (std::uint32_t{bg.manual_color_rgb[0]} << 16) |
@@ -413,7 +428,7 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
   snapshot.background_debug = bg.debug;
 
   snapshot.ai_pack_status_text =
-      "AI runtime unavailable on macOS - AI background removal is disabled in this build.";
+      "AI runtime unavailable: AI background removal is not part of this Linux build.";
   snapshot.ai_pack_install_active = runtime_state.ai_pack_install_inflight;
   if (ai_available) {
     const AiPackLocation pack = h.locate_ai_pack(*this);
@@ -431,7 +446,7 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
   snapshot.halftone_target_id = row_id;
   snapshot.halftone_available = true;
   snapshot.halftone_on = effect_on(2);
-  snapshot.halftone_busy = effect_on(2) && !cached;
+  snapshot.halftone_busy = effect_on(2) && waiting;
   snapshot.halftone_enabled = settings.halftone_on;
   snapshot.halftone_caption = ui_text(kTextHalftone, language);
   snapshot.halftone_pattern = halftone_pattern_name(ip.halftone_pattern);
@@ -445,7 +460,7 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
   snapshot.knockout_target_id = row_id;
   snapshot.knockout_available = true;
   snapshot.knockout_on = effect_on(3);
-  snapshot.knockout_busy = effect_on(3) && !cached;
+  snapshot.knockout_busy = effect_on(3) && waiting;
   snapshot.knockout_enabled = settings.knockout_on;
   snapshot.knockout_caption = ui_text(kTextKnockout, language);
   snapshot.knockout_color_rgb = ip.knockout_color_rgb;

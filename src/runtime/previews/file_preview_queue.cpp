@@ -10,6 +10,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
+#include "runtime/jobs/row_state_rekey.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_rows.h"
@@ -71,6 +72,23 @@ std::optional<FilePreviewRequest> FilePreviewQueue::take_front() {
 void FilePreviewQueue::clear() {
   pending.clear();
   running.clear();  // a future of std::async waits for its task here
+}
+
+void rekey_file_preview_queue(FilePreviewQueue& queue,
+                              const std::map<std::string, std::string>& ids) {
+  if (ids.empty()) return;
+  rekey_row_map(queue.running, ids,
+                [](RunningFilePreviewTask& task, const std::string& id) { task.row_id = id; });
+  std::deque<FilePreviewRequest> pending;
+  for (FilePreviewRequest& request : queue.pending) {
+    rekey_row_id(request.row_id, ids);
+    // A row id stays once in the queue: a running task or an earlier request wins.
+    if (queue.is_running(request.row_id)) continue;
+    bool seen = false;
+    for (const FilePreviewRequest& kept : pending) seen = seen || kept.row_id == request.row_id;
+    if (!seen) pending.push_back(std::move(request));
+  }
+  queue.pending = std::move(pending);
 }
 
 std::size_t file_preview_task_limit(unsigned hardware_threads) {
@@ -185,7 +203,27 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
     changed = true;
   }
   RuntimeFilePreviewMeta& meta = completion.meta;
+  // A source that cannot be read says so on its row and in the log at once, not at the RIP.
+  const std::string read_error = !completion.thumbnail_task && !meta.loaded ? meta.error
+                                 : completion.thumbnail_task && !thumb.ok   ? thumb.error
+                                                                            : std::string();
+  if (!read_error.empty() && row->source_error.empty()) {
+    row->source_error = read_error;
+    row->size_text = "Cannot read file";
+    row->warning = true;
+    service.runtime_state.append_log_line("[WARN] Cannot read " +
+                                          file_name_utf8(row->thumbnail_path.empty()
+                                                             ? row->subtitle
+                                                             : row->thumbnail_path) +
+                                          ": " + read_error);
+    refresh_row_copies_text(*row);
+    return true;
+  }
   if (meta.loaded) {
+    if (!row->source_error.empty()) {  // probed again and readable now
+      row->source_error.clear();
+      row->warning = false;
+    }
     const RuntimeFilePreviewMeta* cached = file_preview_meta_for_row(service, *row);
     if (cached != nullptr && cached->identity.source_backed && cached->source_lifecycle_managed) {
       meta.identity = cached->identity;
@@ -234,7 +272,8 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
   }
   if (!request.thumbnail) {
     const qtui::PreparationRow* row = service.find_row(request.row_id);
-    if (row != nullptr && is_file_kind(*row) && !row->thumbnail.is_valid()) {
+    if (row != nullptr && is_file_kind(*row) && !row->thumbnail.is_valid() &&
+        row->source_error.empty()) {
       const qtui::PreparationRow copy = *row;
       enqueue_file_preview_task(service, copy, true);
     }

@@ -66,6 +66,11 @@ class FilePreviewQueue {
   std::map<std::string, RunningFilePreviewTask> running;
 };
 
+// Moves pending requests and running tasks from old row ids to new ones (old id -> new id), as
+// when rows enter or leave a nest; a row id still occurs at most once.
+void rekey_file_preview_queue(FilePreviewQueue& queue,
+                              const std::map<std::string, std::string>& ids);
+
 // What the collector hands to the done callback.
 struct FilePreviewTaskOutcome {
   bool changed = false;

@@ -108,8 +108,11 @@ RuntimeFilePreviewMeta probe_file_preview_meta(const std::string& source_path,
       meta.crop_checked = true;
     }
     meta.loaded = meta.print_width_in > 0.0f && meta.print_height_in > 0.0f;
+    if (!meta.loaded) meta.error = "The image has no usable size.";
   } catch (const std::exception& ex) {
     meta.loaded = false;
+    meta.error = ex.what();
+    if (meta.error.empty()) meta.error = "The file cannot be read.";
     Logger::warn("ProductGuiRuntimeMain: metadata probe failed for ", source_path, ": ", ex.what());
   }
 

@@ -312,6 +312,9 @@ void RuntimePreviewHooks::rekey_area_row_states(ProductQtRuntimeService& service
                                                 const std::map<std::string, std::string>& ids) {
   if (!service.previews) return;
   RuntimePreviewState& state = *service.previews;
+  // The file preview queue: a pending request or a running task under an old id would be dropped
+  // (its row is gone), leaving the moved row on its placeholders for good.
+  rekey_file_preview_queue(state.file_previews, ids);
   state.detail_preview_cache.clear();
   state.processed_thumbnails.clear();
   rekey_row_map(state.single_file_preview_sheets, ids);

@@ -7,6 +7,7 @@
 
 #include "core/display_units.h"
 #include "runtime/core/preparation_display.h"
+#include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
@@ -84,12 +85,19 @@ std::pair<float, float> print_size_in_for_meta(ProductQtRuntimeService& service,
             static_cast<float>(override_it->second.second)};
   }
   if (!meta.loaded) return {0.0f, 0.0f};
-  // An Auto Crop result scales the natural size to the visible pixels.
+  // An Auto Crop result scales the natural size to the visible pixels. Its rectangle is a part of
+  // the whole processed image, so it scales the whole source's size: the metadata's print size
+  // may already be cut to the source's own alpha bounds, and cutting twice would shrink the print
+  // although no pixel changed.
   if (const AutoCropRecord* crop = auto_crop_result_for_row(service, row_id);
       crop != nullptr && crop->image_width != 0 && crop->image_height != 0 && crop->width != 0 &&
       crop->height != 0) {
-    return {meta.print_width_in * float(crop->width) / float(crop->image_width),
-            meta.print_height_in * float(crop->height) / float(crop->image_height)};
+    const bool natural = meta.pixel_width != 0 && meta.pixel_height != 0 &&
+                         positive_finite(meta.dpi_x) && positive_finite(meta.dpi_y);
+    const float whole_w = natural ? float(meta.pixel_width) / meta.dpi_x : meta.print_width_in;
+    const float whole_h = natural ? float(meta.pixel_height) / meta.dpi_y : meta.print_height_in;
+    return {whole_w * float(crop->width) / float(crop->image_width),
+            whole_h * float(crop->height) / float(crop->image_height)};
   }
   return {meta.print_width_in, meta.print_height_in};
 }
@@ -199,6 +207,11 @@ bool ensure_one_row_metadata(ProductQtRuntimeService& service, const std::string
     return false;
   }
   if (!is_file_kind(*row)) return true;
+  const std::string title = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
+  if (!row->source_error.empty()) {  // its probe or its decode failed at import
+    error = title + ": " + row->source_error;
+    return false;
+  }
   const RuntimeFilePreviewMeta* cached = file_preview_meta_for_row(service, *row);
   if (cached != nullptr && cached->loaded) return true;
   if (row->subtitle.empty()) {
@@ -214,7 +227,8 @@ bool ensure_one_row_metadata(ProductQtRuntimeService& service, const std::string
     meta.loaded = false;
   }
   if (!meta.loaded) {
-    error = "Could not read selected source metadata.";
+    error = meta.error.empty() ? std::string("Could not read selected source metadata.")
+                               : title + ": " + meta.error;
     return false;
   }
   row = service.find_row(row_id);

@@ -573,7 +573,12 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
                         layout.error.empty() ? std::string("Could not build RIP sheet layout.")
                                              : layout.error);
       }
-      std::string layout_source = row.subtitle;
+      // The row's source path: a file row's source; a nest has none (its subtitle is a label),
+      // so its output folder follows the first placed item's source.
+      std::string layout_source;
+      if (row.kind != "nest") {
+        layout_source = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
+      }
       for (const Sheet& sheet : layout.layout.sheets) {
         if (!layout_source.empty()) break;
         for (const SheetItem& item : sheet.items) {

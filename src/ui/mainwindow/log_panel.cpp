@@ -3,10 +3,13 @@
 #include <QDateTime>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
+#include "input/image_decode_service.h"
 #include "runtime/core/runtime_perf_telemetry.h"
 
 namespace ryn::qtui {
@@ -41,11 +44,42 @@ bool preview_diagnostics_enabled() {
   return !(value.isEmpty() || value == "0" || value == "false" || value == "off" || value == "no");
 }
 
+namespace {
+
+// The picture at preview size through the project's decoders; null when they cannot read it.
+QPixmap scaled_pixmap_file(const std::string& path, const QSize& size) {
+  const int long_side = std::max(size.width(), size.height());
+  const int short_side = std::min(size.width(), size.height());
+  const auto target = static_cast<std::int32_t>(
+      std::max<qint64>(1, static_cast<qint64>(short_side) * kPreviewFileLongSide / std::max(1, long_side)));
+  try {
+    const RgbaImage image = decode_raster_file_scaled(path, target, nullptr, 0);
+    if (image.width == 0 || image.height == 0 ||
+        image.pixels.size() < std::size_t{image.width} * image.height * 4) {
+      return {};
+    }
+    const QImage view(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                      static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);
+    return QPixmap::fromImage(view.copy());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
 QPixmap load_pixmap_file(const std::string& path) {
   if (path.empty()) return {};
   const QString file = QString::fromStdString(path);
   QImageReader reader(file);
   reader.setAutoTransform(true);
+  if (const QSize size = reader.size(); size.isValid()) {
+    const qint64 bytes = static_cast<qint64>(size.width()) * size.height() * 4;
+    const qint64 limit = static_cast<qint64>(QImageReader::allocationLimit()) << 20;
+    if (std::max(size.width(), size.height()) > kPreviewFileLongSide || (limit > 0 && bytes > limit)) {
+      return scaled_pixmap_file(path, size);
+    }
+  }
   const QImage image = reader.read();
   if (image.isNull()) {
     QPixmap pixmap;

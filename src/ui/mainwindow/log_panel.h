@@ -25,8 +25,11 @@ class LogLineHighlighter : public QSyntaxHighlighter {
 
 // QELVO_PREVIEW_DIAG set and not "", "0", "false", "off" or "no" (trimmed, any case).
 bool preview_diagnostics_enabled();
-// EXIF orientation applied; a plain pixmap load when the reader fails; null for "".
+// EXIF orientation applied; a plain pixmap load when the reader fails; null for "". A picture
+// larger than a preview (or than Qt's image allocation limit) is never read whole through Qt:
+// the project's scaled decoders read it at preview size (kPreviewFileLongSide on its long side).
 QPixmap load_pixmap_file(const std::string& path);
+inline constexpr int kPreviewFileLongSide = 2048;
 // runtime_perf_telemetry.log in the configuration folder, else beside the RIP settings file.
 std::string qt_perf_telemetry_log_path();
 // Appends "ts_ms=<ms> source=qt <line>\n"; failures are silent.

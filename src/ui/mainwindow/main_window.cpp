@@ -502,6 +502,8 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
   QObject* owner = watched;
   while (owner != nullptr && owner != this && owner != root_) owner = owner->parent();
   if (owner == nullptr) return QMainWindow::eventFilter(watched, event);
+  // The effect row's strip follows the preview's width (scroll bar or none).
+  if (event->type() == QEvent::Resize && watched == preview_.stack) fit_preview_toolbar();
 
   switch (event->type()) {
     case QEvent::MouseMove:

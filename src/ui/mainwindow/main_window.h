@@ -238,6 +238,9 @@ class QtMainWindowPreview : public QMainWindow {
   void update_preview_accessibility();
   void apply_preview_snapshot(const MainWindowSnapshot& snapshot);
   QString localized_text(const QString& english, const QString& russian);
+  // The status bar and the send button say that a Send to RIP is being prepared, painted at once.
+  QString rip_preparing_text();
+  void show_rip_preparing();
   void apply_preview_effect_state(const MainWindowSnapshot& snapshot);
   void apply_preview_effect_toggles(const MainWindowSnapshot& snapshot);
   void push_hint_brush_state();

@@ -337,7 +337,9 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
 
   if (QStatusBar* bar = statusBar()) {
     const int jobs = count_rip_output_jobs(merged);
-    bar->showMessage(jobs > 0 ? window_ui_text_with_count(425, static_cast<unsigned>(jobs)) : window_ui_text(324));
+    bar->showMessage(jobs > 0         ? window_ui_text_with_count(425, static_cast<unsigned>(jobs))
+                     : s.rip_preparing ? rip_preparing_text()
+                                       : window_ui_text(324));
   }
 
   refresh_list_accessibility_texts();

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyle>
 #include <QLabel>
 
@@ -186,6 +187,7 @@ std::vector<std::string> QtMainWindowPreview::selected_ripable_preparation_ids()
     const std::string id = item->data(kRoleId).toString().toStdString();
     if (id.empty()) continue;
     const QString kind = item->data(kRoleKind).toString();
+    if (!item->data(kPrepRoleSourceError).toString().isEmpty()) continue;  // cannot be read
     if (kind == "nest" || (kind == "file" && item->data(kRoleParent).toString().isEmpty())) add_unique(ids, id);
   }
   return ids;
@@ -308,6 +310,8 @@ int QtMainWindowPreview::send_selection_to_rip() {
     return 0;
   }
   if (callbacks_.runtime_service != nullptr) {
+    // Loading the sources and nesting run inside the command: say so before it blocks.
+    show_rip_preparing();
     MainWindowCommandRequest request;
     request.command = MainWindowCommand::send_to_rip;
     request.ids = ids;
@@ -315,10 +319,8 @@ int QtMainWindowPreview::send_selection_to_rip() {
     UiWindowContext context;
     context.native_window_id = native_window_id();
     const CommandResult result = callbacks_.runtime_service->execute(request, context);
-    if (result.status != 0) {
-      if (!result.message.empty()) append_log_line(result.message);
-      refresh_main_window_slot();
-    }
+    if (result.status != 0 && !result.message.empty()) append_log_line(result.message);
+    refresh_main_window_slot();
   } else if (callbacks_.send_to_rip) {
     callbacks_.send_to_rip(ids, native_window_id());
     refresh_main_window_slot();
@@ -326,6 +328,23 @@ int QtMainWindowPreview::send_selection_to_rip() {
     return 0;
   }
   return static_cast<int>(ids.size());
+}
+
+QString QtMainWindowPreview::rip_preparing_text() {
+  return localized_text("Preparing RIP...", "Подготовка RIP...");
+}
+
+void QtMainWindowPreview::show_rip_preparing() {
+  const QString text = rip_preparing_text();
+  if (QStatusBar* bar = statusBar()) {
+    bar->showMessage(text);
+    bar->repaint();
+  }
+  if (send_button_ != nullptr) {
+    send_button_->setText(text);
+    send_button_->setEnabled(false);
+    send_button_->repaint();
+  }
 }
 
 void QtMainWindowPreview::append_log_text_id(UiTextId id) {

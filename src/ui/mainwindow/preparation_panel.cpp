@@ -245,6 +245,7 @@ std::uint64_t QtMainWindowPreview::preparation_card_signature(const PreparationR
   }
   mix(non_negative(row.unplaced_count));
   text(row.unplaced_text);
+  text(row.source_error);
   mix(row.expanded ? 1 : 0);
   mix(non_negative(row.thumbnail_width_px));
   mix(non_negative(row.thumbnail_height_px));
@@ -281,7 +282,9 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
   item->setData(kPrepRoleQuantity, row.quantity);
   item->setData(kPrepRoleUnplaced, row.unplaced_count);
   item->setData(kPrepRoleUnplacedText, QString::fromStdString(row.unplaced_text));
+  item->setData(kPrepRoleSourceError, QString::fromStdString(row.source_error));
   QString tip = QString::fromStdString(row.subtitle.empty() ? row.title : row.subtitle);
+  if (!row.source_error.empty()) tip += "\n" + QString::fromStdString(row.source_error);
   if ((row.kind == "nest" || row.kind == "nest_file") && row.unplaced_count > 0) {
     tip += "\n" + window_ui_text(332);
     if (!row.unplaced_text.empty()) tip += ": " + QString::fromStdString(row.unplaced_text);
@@ -423,7 +426,7 @@ QWidget* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) 
     auto* left = new QVBoxLayout;
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(0);
-    auto* title_label = new QLabel(title);
+    auto* title_label = new PreparationTitleLabel(title);
     title_label->setObjectName("prepTitle");
     title_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     title_label->setMinimumWidth(0);

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QUrl>
 
 #include <algorithm>
@@ -109,6 +110,24 @@ void PreparationListWidget::startDrag(Qt::DropActions) {
 }
 
 PreparationSizeActionLabel::~PreparationSizeActionLabel() { activate_callback = nullptr; }
+
+PreparationTitleLabel::PreparationTitleLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent), full_text_(text) {
+  setToolTip(text);
+}
+
+PreparationTitleLabel::~PreparationTitleLabel() = default;
+
+QSize PreparationTitleLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void PreparationTitleLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area = contentsRect();
+  painter.setPen(palette().color(foregroundRole()));
+  painter.setFont(font());
+  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(full_text_, Qt::ElideMiddle, area.width()));
+}
 
 PreparationQuantitySpinBox::~PreparationQuantitySpinBox() = default;
 

@@ -30,6 +30,8 @@ inline constexpr int kPrepRoleSubtitle = Qt::UserRole + 4;   // 260
 inline constexpr int kPrepRoleQuantity = Qt::UserRole + 5;   // 261
 inline constexpr int kPrepRoleUnplaced = Qt::UserRole + 6;   // 262
 inline constexpr int kPrepRoleUnplacedText = Qt::UserRole + 7;  // 263
+// Why the row's source cannot be read (a nest: one of its files); such a row is not sent to RIP.
+inline constexpr int kPrepRoleSourceError = Qt::UserRole + 8;  // 264
 
 inline constexpr char kPreparationIdsMimeType[] = "application/x-qelvo-preparation-ids";
 
@@ -53,6 +55,22 @@ class PreparationListWidget : public QListWidget {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void startDrag(Qt::DropActions supported) override;
+};
+
+// A card's name: cut with an ellipsis to the width it gets (the full name is its tool tip); it
+// asks for no width of its own, so a long name never widens the list.
+class PreparationTitleLabel : public QLabel {
+ public:
+  explicit PreparationTitleLabel(const QString& text, QWidget* parent = nullptr);
+  ~PreparationTitleLabel() override;
+  QSize minimumSizeHint() const override;
+  const QString& full_text() const { return full_text_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString full_text_;
 };
 
 class PreparationSizeActionLabel : public QLabel {

@@ -16,6 +16,7 @@ class QDoubleSpinBox;
 class QFormLayout;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QWidget;
 class QLabel;
@@ -97,6 +98,8 @@ struct PreviewPanelWidgets {
   PreviewCanvas* canvas = nullptr;
   QWidget* stack = nullptr;
   QWidget* overlay_row = nullptr;
+  // Holds the row: a row wider than the preview scrolls instead of widening the column.
+  QScrollArea* overlay_strip = nullptr;
   QToolButton* fit = nullptr;
   QToolButton* ai_upscale = nullptr;
   QToolButton* background = nullptr;

@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
@@ -53,6 +55,19 @@ void repolish(QWidget* widget) {
 }
 
 // One effect toggle and its arrow from the snapshot's record of that effect.
+// The strip that holds the effect row asks for the row's current width (a scroll area's own hint
+// is taken once and goes stale when buttons show or hide); the layout gives it less when the
+// preview is narrower, and the row then scrolls.
+class OverlayStrip : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    const QWidget* row = widget();
+    if (row == nullptr) return QScrollArea::sizeHint();
+    return {row->sizeHint().width() + 2 * frameWidth(), height()};
+  }
+};
+
 void apply_preview_effect_toggle(QToolButton* toggle, QToolButton* arrow, std::string& target,
                                  const std::string& target_id, const std::string& tooltip, bool available,
                                  bool checked, bool busy, int icon_kind, const QString& default_tooltip) {
@@ -267,8 +282,23 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   }
   fit_preview_toolbar();
 
-  grid->addWidget(row, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
-  row->raise();
+  auto* strip = new OverlayStrip(stack);
+  strip->setObjectName("previewOverlayStrip");
+  strip->setFrameShape(QFrame::NoFrame);
+  strip->setWidgetResizable(false);
+  strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  strip->setMinimumWidth(0);
+  strip->setAttribute(Qt::WA_TranslucentBackground);
+  strip->viewport()->setAutoFillBackground(false);
+  strip->setStyleSheet("QScrollArea#previewOverlayStrip, QScrollArea#previewOverlayStrip > QWidget > QWidget "
+                       "{ background: transparent; }");
+  strip->setWidget(row);
+  preview_.overlay_strip = strip;
+  fit_preview_toolbar();
+  grid->addWidget(strip, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+  strip->raise();
   layout->addWidget(stack, 1);
 
   preview_details_ = new QLabel;
@@ -277,6 +307,9 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   preview_details_->setTextFormat(Qt::PlainText);
   preview_details_->setAlignment(Qt::AlignCenter);
   preview_details_->setMinimumHeight(24);
+  // A long file name in the line below the preview never widens the column (clipped instead).
+  preview_details_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  preview_details_->setMinimumWidth(0);
   preview_details_->setStyleSheet(
       "QLabel#previewDetails {  border: none;  background: transparent;  color: #8f99a3;  padding: 3px 8px;}");
   preview_details_->setText(preview_details_text(message, sheets, std::string()));
@@ -303,12 +336,17 @@ void QtMainWindowPreview::fit_preview_toolbar() {
     ++counted;
   }
   if (counted > 0) width += margins.left() + margins.right();
-  if (width > 0 && preview_.stack != nullptr) {
-    preview_.stack->setMinimumWidth(width);
-    preview_.stack->updateGeometry();
-  }
   row->adjustSize();
   row->updateGeometry();
+  // The row never sets the preview's minimum width (the side columns would give way to it): a row
+  // wider than the preview scrolls sideways inside its strip.
+  if (QScrollArea* strip = preview_.overlay_strip) {
+    const int needed = std::max(width, row->sizeHint().width());
+    const bool scrolls = preview_.stack != nullptr && needed > preview_.stack->width();
+    strip->setFixedHeight(row->height() + (scrolls ? strip->horizontalScrollBar()->sizeHint().height() : 0));
+    strip->setMaximumWidth(needed);
+    strip->updateGeometry();
+  }
 }
 
 void QtMainWindowPreview::update_preview_only_controls(const MainWindowSnapshot& snapshot) {

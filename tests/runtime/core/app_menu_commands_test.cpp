@@ -204,7 +204,7 @@ TEST(UpdateCommands, ForwardsAndTheAiPack) {
     EXPECT_EQ(pack.code, "forwarded.ai_pack");
   } else {
     expect_result(pack, 1, "product_gui_runtime.background_ai_pack_disabled",
-                  "AI background removal is disabled in this macOS build.");
+                  "AI background removal is not part of this Linux build.");
   }
   EXPECT_EQ(handle_update_menu_command(s, request_of(MainWindowCommand::about), {}).status, 1);
 }

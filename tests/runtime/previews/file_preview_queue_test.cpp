@@ -218,9 +218,12 @@ TEST_F(QueueTest, FailedTasksAndSizeTexts) {
   ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(3); }));
   EXPECT_TRUE(queue().running.at("file:3").thumbnail);
   EXPECT_EQ(row(3).size_text, "Loading...");
+  // A thumbnail that fails with a reason marks the source as unreadable on its row.
   gate.release("/in/3.png#t", TaskGate::Outcome{{}, true});
   ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:3"); }));
-  EXPECT_EQ(row(3).size_text, "Unknown size");
+  EXPECT_EQ(row(3).size_text, "Cannot read file");
+  EXPECT_EQ(row(3).source_error, "source identity capture failed");
+  EXPECT_TRUE(row(3).warning);
 }
 
 TEST_F(QueueTest, LoadedMetadataAsksForTheThumbnailOnly) {

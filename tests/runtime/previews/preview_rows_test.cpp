@@ -176,8 +176,10 @@ TEST(PreviewRows, SourceMetadataCheckMessages) {
   EXPECT_EQ(error, "Selected source is missing.");
   EXPECT_FALSE(ensure_row_source_metadata(*s, "file:1", error));
   EXPECT_EQ(error, "Selected source has no file path.");
+  // The probe's own reason, after the file's name.
   EXPECT_FALSE(ensure_row_source_metadata(*s, "file:2", error));
-  EXPECT_EQ(error, "Could not read selected source metadata.");
+  EXPECT_EQ(error.rfind("gone.png: ", 0), 0u) << error;
+  EXPECT_GT(error.size(), std::string("gone.png: ").size()) << error;
   // Loaded metadata needs no probe; a nest row answers for its members.
   s->file_preview_meta["file:2"] = loaded_meta(10, 10, 300.0f);
   EXPECT_TRUE(ensure_row_source_metadata(*s, "file:2", error));

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "main_window_test_support.h"
@@ -132,9 +134,21 @@ TEST_F(PreviewPanelTest, OverlayRowOrderLookAndGrab) {
   EXPECT_TRUE(p.background->styleSheet().contains("rgba(32, 39, 45, 215)"));
   EXPECT_TRUE(p.background->styleSheet().contains("#3a4149"));
   // The row sits centred over the canvas's top edge.
+  ASSERT_NE(p.overlay_strip, nullptr);
   const QPoint row_centre = p.overlay_row->mapTo(p.stack, p.overlay_row->rect().center());
   EXPECT_NEAR(row_centre.x(), p.stack->width() / 2, 2);
   EXPECT_EQ(p.overlay_row->mapTo(p.stack, QPoint(0, 0)).y(), 0);
+  // A preview narrower than the row keeps its width: the row scrolls sideways in its strip,
+  // which spans the preview from its left edge.
+  window->resize(1000, 900);
+  QApplication::processEvents();
+  ASSERT_GT(p.overlay_row->width(), p.stack->width());
+  EXPECT_EQ(p.overlay_strip->width(), p.stack->width());
+  EXPECT_EQ(p.overlay_strip->mapTo(p.stack, QPoint(0, 0)).x(), 0);
+  EXPECT_GT(p.overlay_strip->horizontalScrollBar()->maximum(), 0);
+  EXPECT_EQ(p.overlay_row->mapTo(p.stack, QPoint(0, 0)).y(), 0);
+  window->resize(1600, 900);
+  QApplication::processEvents();
   auto* details = window->findChild<QLabel*>("previewDetails");
   ASSERT_NE(details, nullptr);
   EXPECT_EQ(details->text(), "Sheet 1 - 22 x 30 in");

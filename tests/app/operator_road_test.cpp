@@ -1,0 +1,308 @@
+// The operator's road through the program as it runs: the real main window over the real runtime
+// service with the program's hooks, offscreen. A folder of artwork is dropped on the window, the
+// nest is sent to RIP with the window's own button, and the printer file lands where the output
+// rules put it.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImageReader>
+#include <QPixmap>
+#include <QPushButton>
+#include <QLabel>
+#include <QSettings>
+#include <QSplitter>
+#include <QToolButton>
+#include <QStatusBar>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/png_codec.h"
+#include "runtime/core/main_window_service.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "settings/device_catalog.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "ui/mainwindow/log_panel.h"
+#include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
+#include "ui/mainwindow/preview_effect_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using ryn::qtui::PreparationRow;
+using ryn::qtui::QtMainWindowPreview;
+
+struct Art {
+  const char* name;
+  std::uint32_t w, h;
+  float dpi;
+};
+
+void write_art(const fs::path& path, const Art& art, std::uint8_t alpha = 255) {
+  std::vector<std::uint8_t> rgba(std::size_t{art.w} * art.h * 4, 0);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = static_cast<std::uint8_t>(i / 4 % 251);
+    rgba[i + 1] = 40;
+    rgba[i + 2] = 200;
+    rgba[i + 3] = alpha;
+  }
+  std::string error;
+  ASSERT_TRUE(ryn::write_png_rgba(path.string(), art.w, art.h, art.dpi, rgba, &error)) << error;
+}
+
+std::vector<fs::path> files_with_extension(const fs::path& folder, const std::string& extension) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == extension) found.push_back(entry.path());
+  }
+  return found;
+}
+
+struct ScopedWorkingFolder {
+  fs::path before = fs::current_path();
+  explicit ScopedWorkingFolder(const fs::path& to) { fs::current_path(to); }
+  ~ScopedWorkingFolder() { fs::current_path(before); }
+};
+
+// A small, fast print mode keeps the real RIP short under the sanitizers.
+ryn::JobSettings small_job() {
+  ryn::JobSettings job;
+  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
+  if (const ryn::PrintMode* mode = ryn::find_print_mode(job.device, "360x600_1pass")) {
+    job.print_mode = *mode;
+  }
+  job.white_choke_enabled = false;
+  return job;
+}
+
+class ProgramRoad : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_program_road"};
+  qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", (home.path() / "config").string()};
+  qelvo_test::ScopedEnv no_override{"RYN_RIP_MAX_CONCURRENT_JOBS"};
+  qelvo_test::ScopedEnv no_sheet_threads{"RYN_RIP_SHEET_THREADS"};
+  qelvo_test::ScopedEnv no_parallel_sheets{"RYN_RIP_PARALLEL_SHEETS"};
+  std::shared_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<QtMainWindowPreview> window;
+
+  void SetUp() override {
+    const QString settings_dir = QString::fromStdString((home.path() / "qsettings").string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir);
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = make_program_runtime_hooks();
+    options.hardware_concurrency = [] { return 2u; };
+    ryn::RipSettings settings;
+    ryn::qtui::MainWindowCallbacks callbacks =
+        make_product_qt_callbacks(settings, small_job(), false, &service, options);
+    ASSERT_TRUE(service);
+    window = std::make_unique<QtMainWindowPreview>(callbacks.snapshot(), callbacks);
+    window->resize(1366, 768);
+    window->show();
+  }
+  void TearDown() override {
+    window.reset();
+    service.reset();
+  }
+
+  // One turn of the program's loop: events, then a refresh from a new snapshot.
+  void turn() {
+    QCoreApplication::processEvents();
+    window->refresh_main_window_slot();
+  }
+  template <class Ready>
+  bool wait(Ready&& ready) {
+    return qelvo_test::wait_until([&] {
+      turn();
+      return ready();
+    });
+  }
+  std::vector<PreparationRow> rows_of_kind(const std::string& kind) const {
+    std::vector<PreparationRow> out;
+    for (const PreparationRow& row : service->preparation_rows) {
+      if (row.kind == kind) out.push_back(row);
+    }
+    return out;
+  }
+  QString status_text() const { return window->statusBar()->currentMessage(); }
+  QPushButton* send_button() const { return window->findChild<QPushButton*>("sendToRipButton"); }
+};
+
+TEST_F(ProgramRoad, FolderImportToPrinterFileBesideTheArtwork) {
+  const fs::path folder = home.path() / "artwork";
+  fs::create_directories(folder);
+  const std::vector<Art> art = {{"badge.png", 96, 48, 96.0f},   {"logo.png", 150, 150, 100.0f},
+                                {"tall.png", 40, 160, 80.0f},   {"wide.png", 240, 60, 120.0f},
+                                {"small.png", 30, 30, 60.0f},   {"square.png", 72, 72, 72.0f}};
+  for (const Art& a : art) write_art(folder / a.name, a);
+  const fs::path started = home.path() / "started_here";
+  fs::create_directories(started);
+  const ScopedWorkingFolder cwd(started);
+
+  window->import_dropped_paths({folder.string()});
+
+  // Every member gets its real size, none stays on its placeholder.
+  ASSERT_TRUE(wait([&] {
+    const std::vector<PreparationRow> files = rows_of_kind("nest_file");
+    if (files.size() != art.size()) return false;
+    for (const PreparationRow& row : files) {
+      const auto meta = service->file_preview_meta.find(row.id);
+      if (meta == service->file_preview_meta.end() || !meta->second.loaded) return false;
+      if (row.size_text.empty() || row.size_text == "Loading..." || !row.thumbnail.is_valid()) {
+        return false;
+      }
+    }
+    return true;
+  })) << "members left on their placeholders";
+  for (const PreparationRow& row : rows_of_kind("nest_file")) {
+    const RuntimeFilePreviewMeta& meta = service->file_preview_meta.at(row.id);
+    for (const Art& a : art) {
+      if (fs::path(meta.source_path).filename() != a.name) continue;
+      EXPECT_EQ(meta.pixel_width, a.w) << a.name;
+      EXPECT_EQ(meta.pixel_height, a.h) << a.name;
+      EXPECT_NEAR(meta.print_width_in, a.w / a.dpi, 0.01) << a.name;
+    }
+  }
+  const std::vector<PreparationRow> nests = rows_of_kind("nest");
+  ASSERT_EQ(nests.size(), 1u);
+  const std::string nest_id = nests[0].id;
+  ASSERT_NE(window->find_preparation_item(QString::fromStdString(nest_id)), nullptr);
+
+  // Send to RIP with the window's button: the click says at once that the RIP is being prepared.
+  window->select_preparation_row(QString::fromStdString(nest_id), Qt::NoModifier);
+  turn();
+  ASSERT_NE(send_button(), nullptr);
+  ASSERT_TRUE(send_button()->isEnabled());
+  send_button()->click();
+  EXPECT_NE(status_text(), window->window_ui_text(324)) << status_text().toStdString();
+
+  // The printer file appears beside the artwork (no custom output folder), the working folder
+  // stays empty, and the nest leaves the preparation list.
+  ASSERT_TRUE(wait([&] {
+    return !files_with_extension(folder, ".prt").empty() && service->find_row(nest_id) == nullptr &&
+           !service->background_work_active();
+  })) << status_text().toStdString() << "\n" << window->fetch_main_window_snapshot().log_text;
+  EXPECT_TRUE(fs::is_empty(started));
+  const std::vector<fs::path> outputs = files_with_extension(folder, ".prt");
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_GT(fs::file_size(outputs[0]), 0u);
+  EXPECT_EQ(outputs[0].filename().string().rfind(nests[0].title, 0), 0u) << outputs[0];
+}
+
+// Sources that cannot be read say so at import, and such a row cannot be sent.
+TEST_F(ProgramRoad, UnreadableSourcesShowTheirFailureAndCannotBeSent) {
+  const fs::path folder = home.path() / "broken";
+  fs::create_directories(folder);
+  {
+    std::ofstream(folder / "empty.png", std::ios::binary);
+    std::ofstream(folder / "notes.png", std::ios::binary) << "these are notes, not a picture\n";
+    write_art(folder / "whole.png", {"whole.png", 200, 100, 100.0f});
+    const std::uintmax_t size = fs::file_size(folder / "whole.png");
+    fs::copy_file(folder / "whole.png", folder / "cut.png");
+    fs::resize_file(folder / "cut.png", size / 2);
+    fs::remove(folder / "whole.png");
+  }
+  std::vector<std::string> paths;
+  for (const char* name : {"empty.png", "notes.png", "cut.png"}) {
+    paths.push_back((folder / name).string());
+  }
+  window->import_dropped_paths(paths);
+  ASSERT_TRUE(wait([&] {
+    const std::vector<PreparationRow> files = rows_of_kind("file");
+    if (files.size() != paths.size()) return false;
+    for (const PreparationRow& row : files) {
+      if (row.source_error.empty()) return false;
+    }
+    return true;
+  })) << "a failure did not reach its row";
+
+  const ryn::qtui::MainWindowSnapshot s = window->fetch_main_window_snapshot();
+  for (const PreparationRow& row : rows_of_kind("file")) {
+    const std::string name = fs::path(row.thumbnail_path).filename().string();
+    EXPECT_NE(s.log_text.find("Cannot read " + name + ": "), std::string::npos) << s.log_text;
+    QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(row.id));
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->data(ryn::qtui::kPrepRoleSourceError).toString().isEmpty()) << name;
+    window->select_preparation_row(QString::fromStdString(row.id), Qt::NoModifier);
+    turn();
+    EXPECT_TRUE(window->selected_ripable_preparation_ids().empty()) << name;
+    // The runtime refuses it too, with the reason.
+    const ryn::qtui::CommandResult result =
+        service->hooks().start_rip_from_selection(*service, {row.id}, {});
+    EXPECT_NE(result.status, 0) << name;
+    EXPECT_NE(result.message.find(row.source_error), std::string::npos) << result.message;
+  }
+}
+
+// The columns keep their widths when the selection brings the effect row; long names are cut
+// with their full text as tool tip.
+TEST_F(ProgramRoad, ColumnsKeepTheirWidthsWhenTheEffectRowAppears) {
+  const fs::path art = home.path() / "a very long artwork name that never fits into the card column.png";
+  write_art(art, {"", 120, 90, 60.0f});
+  window->import_dropped_paths({art.string()});
+  ASSERT_TRUE(wait([&] {
+    const std::vector<PreparationRow> files = rows_of_kind("file");
+    return files.size() == 1 && files[0].thumbnail.is_valid();
+  }));
+  const std::string id = rows_of_kind("file")[0].id;
+  auto* splitter = window->findChild<QSplitter*>("mainHorizontalSplitter");
+  ASSERT_NE(splitter, nullptr);
+  for (const QSize size : {QSize(1240, 780), QSize(1440, 900), QSize(1366, 768)}) {
+    window->resize(size);
+    window->preparation_list()->clearSelection();
+    turn();
+    const QList<int> before = splitter->sizes();
+    // As a click on the card: the list's selection reaches the runtime.
+    window->preparation_list()->setCurrentItem(window->find_preparation_item(QString::fromStdString(id)));
+    turn();
+    turn();
+    const QList<int> after = splitter->sizes();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], before[0]) << size.width();
+    EXPECT_EQ(after[2], before[2]) << size.width();
+    EXPECT_GE(after[0], 250) << size.width();
+    EXPECT_LE(window->minimumSizeHint().width(), size.width()) << size.width();
+    const auto* halftone = window->preview_widgets().halftone;
+    ASSERT_NE(halftone, nullptr);
+    EXPECT_TRUE(halftone->isVisible()) << size.width();
+  }
+  auto* title = window->findChild<QLabel*>("prepTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->toolTip().toStdString(), art.filename().string());
+  EXPECT_EQ(title->minimumSizeHint().width(), 0);
+}
+
+// Large artwork is read at preview size through the project's decoders, never whole through Qt:
+// with Qt's allocation limit lowered to 1 MB, a 4 MB picture still gets its preview.
+TEST(PreviewFiles, LargePicturesAreReadAtPreviewSize) {
+  qelvo_test::TempDir dir{"qelvo_large_preview"};
+  const fs::path big = dir.path() / "big.png";
+  const fs::path long_strip = dir.path() / "strip.png";
+  write_art(big, {"", 1200, 900, 100.0f});
+  write_art(long_strip, {"", 6000, 60, 100.0f});
+  const int limit = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(1);
+  const QPixmap big_pixmap = ryn::qtui::load_pixmap_file(big.string());
+  QImageReader::setAllocationLimit(limit);
+  ASSERT_FALSE(big_pixmap.isNull());
+  EXPECT_EQ(big_pixmap.width(), 1200);
+  EXPECT_EQ(big_pixmap.height(), 900);
+  const QPixmap strip_pixmap = ryn::qtui::load_pixmap_file(long_strip.string());
+  ASSERT_FALSE(strip_pixmap.isNull());
+  EXPECT_LE(strip_pixmap.width(), ryn::qtui::kPreviewFileLongSide);
+  EXPECT_NEAR(double(strip_pixmap.width()) / strip_pixmap.height(), 100.0, 5.0);
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The operator's everyday road through the service as the program builds it (the window's
+// callbacks over the real service with the program's hooks): a folder import whose members get
+// their real sizes, the effect buttons after their work ends, where a nest's printer file goes,
+// and what the operator sees right after Send to RIP.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/png_codec.h"
+#include "runtime/core/main_window_service.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/rip_job_state.h"
+#include "runtime/previews/preview_state.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using ryn::qtui::MainWindowSnapshot;
+using ryn::qtui::PreparationRow;
+using Strings = std::vector<std::string>;
+
+// Opaque artwork with a transparent frame of 2 pixels.
+void write_artwork(const fs::path& path, std::uint32_t w, std::uint32_t h, float dpi) {
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 0);
+  for (std::uint32_t y = 2; y + 2 < h; ++y) {
+    for (std::uint32_t x = 2; x + 2 < w; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 7);
+      p[1] = static_cast<std::uint8_t>(y * 5);
+      p[2] = 90;
+      p[3] = 255;
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(ryn::write_png_rgba(path.string(), w, h, dpi, rgba, &error)) << error;
+}
+
+// Restores the working folder the test changed.
+struct ScopedWorkingFolder {
+  fs::path before = fs::current_path();
+  explicit ScopedWorkingFolder(const fs::path& to) { fs::current_path(to); }
+  ~ScopedWorkingFolder() { fs::current_path(before); }
+};
+
+class OperatorRoad : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_operator_road"};
+  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", (home.path() / "config").string()};
+  qelvo_test::ScopedEnv no_override{"RYN_RIP_MAX_CONCURRENT_JOBS"};
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks window;
+
+  void SetUp() override {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = make_program_runtime_hooks();
+    ryn::RipSettings settings;
+    window = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+    ASSERT_TRUE(service);
+  }
+  void TearDown() override {
+    window = {};
+    service.reset();
+  }
+
+  MainWindowSnapshot poll() { return window.snapshot(); }
+  std::vector<PreparationRow> rows_of_kind(const std::string& kind) const {
+    std::vector<PreparationRow> out;
+    for (const PreparationRow& row : service->preparation_rows) {
+      if (row.kind == kind) out.push_back(row);
+    }
+    return out;
+  }
+  bool meta_loaded(const std::string& row_id) const {
+    const auto it = service->file_preview_meta.find(row_id);
+    return it != service->file_preview_meta.end() && it->second.loaded;
+  }
+  // Imports the paths as the window does and polls until `count` rows of `kind` have their
+  // metadata and real size texts.
+  bool import_and_wait(const Strings& paths, const std::string& kind, std::size_t count) {
+    const ryn::qtui::CommandResult result = window.import_paths(paths, 0);
+    EXPECT_EQ(result.status, 0) << result.message;
+    return qelvo_test::wait_until([&] {
+      (void)poll();
+      const std::vector<PreparationRow> rows = rows_of_kind(kind);
+      if (rows.size() != count) return false;
+      for (const PreparationRow& row : rows) {
+        if (!meta_loaded(row.id) || row.size_text == "Loading..." || row.size_text.empty()) {
+          return false;
+        }
+      }
+      return true;
+    });
+  }
+};
+
+// Every member of a folder's nest gets its own size: the preview tasks queued for the rows
+// before they moved into the nest follow them to their new ids.
+TEST_F(OperatorRoad, FolderImportGivesEveryNestMemberItsRealSize) {
+  const fs::path folder = home.path() / "art";
+  fs::create_directories(folder);
+  struct Art {
+    const char* name;
+    std::uint32_t w, h;
+    float dpi;
+  };
+  const std::vector<Art> art = {{"a.png", 300, 150, 100.0f}, {"b.png", 120, 480, 60.0f},
+                                {"c.png", 200, 200, 50.0f},  {"d.png", 90, 60, 30.0f}};
+  for (const Art& a : art) write_artwork(folder / a.name, a.w, a.h, a.dpi);
+
+  ASSERT_TRUE(import_and_wait({folder.string()}, "nest_file", art.size()))
+      << "members left on their placeholders";
+  ASSERT_EQ(rows_of_kind("nest").size(), 1u);
+  for (const PreparationRow& row : rows_of_kind("nest_file")) {
+    const auto& meta = service->file_preview_meta.at(row.id);
+    bool known = false;
+    for (const Art& a : art) {
+      if (fs::path(meta.source_path).filename() != a.name) continue;
+      known = true;
+      EXPECT_EQ(meta.pixel_width, a.w) << a.name;
+      EXPECT_EQ(meta.pixel_height, a.h) << a.name;
+    }
+    EXPECT_TRUE(known) << meta.source_path;
+    EXPECT_NE(row.size_text, "4.000 x 4.000 in") << row.title;
+  }
+  // The thumbnails follow the metadata.
+  EXPECT_TRUE(qelvo_test::wait_until([&] {
+    (void)poll();
+    for (const PreparationRow& row : rows_of_kind("nest_file")) {
+      if (!row.thumbnail.is_valid()) return false;
+    }
+    return true;
+  }));
+}
+
+// A nest has no source path of its own (its subtitle is a label): its printer file goes beside
+// its artwork, wherever the program was started.
+TEST_F(OperatorRoad, NestPrinterFileGoesBesideItsArtworkNotIntoTheWorkingFolder) {
+  const fs::path folder = home.path() / "art";
+  fs::create_directories(folder);
+  write_artwork(folder / "one.png", 120, 80, 40.0f);
+  write_artwork(folder / "two.png", 60, 90, 30.0f);
+  ASSERT_TRUE(import_and_wait({folder.string()}, "nest_file", 2));
+  const std::vector<PreparationRow> nests = rows_of_kind("nest");
+  ASSERT_EQ(nests.size(), 1u);
+
+  const fs::path elsewhere = home.path() / "started_here";
+  fs::create_directories(elsewhere);
+  const ScopedWorkingFolder cwd(elsewhere);
+  window.send_to_rip({nests[0].id}, 0);
+  const auto& pending = rip_job_coordinator(*service).pending_requests;
+  ASSERT_EQ(pending.size(), 1u) << poll().log_text;
+  const fs::path base = pending[0].output_base_path;
+  EXPECT_TRUE(base.is_absolute()) << base;
+  EXPECT_EQ(fs::weakly_canonical(base.parent_path()), fs::weakly_canonical(folder)) << base;
+  EXPECT_EQ(base.filename(), fs::path(nests[0].title).filename());
+}
+
+// An effect whose preview is made, or whose work failed, is not busy: its button can be switched
+// off again.
+TEST_F(OperatorRoad, FinishedOrFailedEffectsAreNotBusyAndSwitchOff) {
+  const fs::path art = home.path() / "shirt.png";
+  write_artwork(art, 160, 120, 80.0f);
+  ASSERT_TRUE(import_and_wait({art.string()}, "file", 1));
+  const std::string id = rows_of_kind("file")[0].id;
+  window.select_preparation_rows({id}, 0);
+
+  window.run_text_command(id, "set_halftone_enabled:1", 0);
+  MainWindowSnapshot s;
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    s = poll();
+    const RuntimePreviewState& state = preview_state(*service);
+    return state.processed_preview_tasks.empty() && !state.processed_preview_images.empty();
+  }));
+  s = poll();
+  EXPECT_EQ(s.halftone_target_id, id);
+  EXPECT_TRUE(s.halftone_on);
+  EXPECT_FALSE(s.halftone_busy);
+  window.run_text_command(id, "set_halftone_enabled:0", 0);
+  s = poll();
+  EXPECT_FALSE(s.halftone_on);
+  EXPECT_FALSE(s.halftone_busy);
+
+  // Background removal fails in this build: the failure shows and the button stays usable.
+  window.run_text_command(id, "set_background_enabled:1", 0);
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    s = poll();
+    return preview_state(*service).processed_preview_tasks.empty() &&
+           !service->processed_source_failures.empty();
+  })) << s.log_text;
+  s = poll();
+  EXPECT_NE(s.log_text.find("Background removal is not available"), std::string::npos) << s.log_text;
+  EXPECT_TRUE(s.background_removal_on);
+  EXPECT_FALSE(s.background_removal_busy);
+  window.run_text_command(id, "set_background_enabled:0", 0);
+  s = poll();
+  EXPECT_FALSE(s.background_removal_on);
+}
+
+// An effect leaves the print size alone when it leaves the visible pixels alone: the processed
+// crop of artwork with transparent margins equals the crop the row already has.
+TEST_F(OperatorRoad, EffectKeepsThePrintSizeOfArtworkWithMargins) {
+  const fs::path art = home.path() / "framed.png";
+  const std::uint32_t w = 300, h = 200, margin = 50;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 0);
+  for (std::uint32_t y = margin; y < h - margin; ++y) {
+    for (std::uint32_t x = margin; x < w - margin; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+      p[0] = 30;
+      p[1] = 60;
+      p[2] = 200;
+      p[3] = 255;
+    }
+  }
+  ASSERT_TRUE(ryn::write_png_rgba(art.string(), w, h, 100.0f, rgba));
+  ASSERT_TRUE(import_and_wait({art.string()}, "file", 1));
+  const std::string id = rows_of_kind("file")[0].id;
+  const auto size = [&] { return service->hooks().print_size_in_for_row(*service, *service->find_row(id)); };
+  const auto [w0, h0] = size();
+  EXPECT_NEAR(w0, 2.0, 0.02);  // the opaque 200 x 100 pixels at 100 dpi
+  EXPECT_NEAR(h0, 1.0, 0.02);
+  const std::string size_text = service->find_row(id)->size_text;
+
+  window.select_preparation_rows({id}, 0);
+  window.run_text_command(id, "set_halftone_enabled:1", 0);
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    (void)poll();
+    std::string message;
+    return service->hooks().auto_crop_ready_for_row(*service, id, message) &&
+           preview_state(*service).processed_source_tasks.empty();
+  }));
+  (void)poll();
+  const auto [w1, h1] = size();
+  EXPECT_NEAR(w1, w0, 0.05);
+  EXPECT_NEAR(h1, h0, 0.05);
+  EXPECT_EQ(service->find_row(id)->size_text, size_text);
+}
+
+// The texts about missing optional runtimes name this platform and say what the operator can
+// expect, without asking for environment variables.
+TEST_F(OperatorRoad, MissingRuntimesAreNamedForThisPlatform) {
+  const fs::path art = home.path() / "cap.png";
+  write_artwork(art, 80, 80, 40.0f);
+  ASSERT_TRUE(import_and_wait({art.string()}, "file", 1));
+  const std::string id = rows_of_kind("file")[0].id;
+  window.select_preparation_rows({id}, 0);
+  MainWindowSnapshot s = poll();
+  EXPECT_EQ(s.ai_pack_status_text.find("macOS"), std::string::npos) << s.ai_pack_status_text;
+  EXPECT_NE(s.ai_pack_status_text.find("Linux"), std::string::npos) << s.ai_pack_status_text;
+
+  window.run_text_command(id, "toggle_ai_upscale_preview", 0);
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    s = poll();
+    return s.log_text.find("AI upscale") != std::string::npos;
+  })) << s.log_text;
+  EXPECT_EQ(s.log_text.find("RYN_"), std::string::npos) << s.log_text;
+  EXPECT_EQ(s.log_text.find("macOS"), std::string::npos) << s.log_text;
+}
+
+}  // namespace
