@@ -171,6 +171,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
       }
       refresh_row_size_texts(*this, row);
       if (row.kind != "nest" && !row.source_error.empty()) row.size_text = "Cannot read file";
+      // Artwork that cannot be placed at its size is not offered for RIP either; its size stays.
+      if (row.kind == "file" && row.source_error.empty()) row.source_error = row_sheet_fit_error(*this, row);
       if (!busy && holds_picture(row.thumbnail)) {
         if (std::optional<qtui::PreviewImage> image = h.row_preview_image(*this, row)) {
           row.thumbnail = std::move(*image);
