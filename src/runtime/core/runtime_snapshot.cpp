@@ -75,7 +75,7 @@ void ProductQtRuntimeService::report_processed_source_failures() {
       hooks_->record_auto_crop_failure(*this, failure.row_id, failure.message);
       continue;
     }
-    runtime_state.append_log_line("[WARN] " + failure.message);
+    log_warning(runtime_state, failure.message);
     set_runtime_status_text(runtime_state, failure.message);
   }
 }

@@ -32,7 +32,7 @@ qtui::CommandResult reported(ProductQtRuntimeService& service, std::string code,
 }
 
 void warn(ProductQtRuntimeService& service, const std::string& message) {
-  service.runtime_state.append_log_line("[WARN] " + message);
+  log_warning(service.runtime_state, message);
 }
 
 std::string title_or_id(const qtui::PreparationRow& row) {
