@@ -26,6 +26,7 @@
 #include "core/json_file_io.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
+#include "core/signal_default.h"
 #include "core/utf8_path.h"
 
 namespace ryn {
@@ -233,13 +234,8 @@ void crash_signal_handler(int sig, siginfo_t* info, void* context) {
     previous.sa_handler(sig);
     return;
   }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ::sigemptyset(&fallback.sa_mask);
-  ::sigaction(sig, &fallback, nullptr);
-  // Blocked while the handler runs: delivered with the default action when it returns (a fault
-  // that re-executes its instruction gets there on its own).
-  ::raise(sig);
+  // A fault that re-executes its instruction gets to the default action on its own.
+  raise_with_default_action(sig);
   errno = saved_errno;
 }
 

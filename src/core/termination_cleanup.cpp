@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/signal_default.h"
+
 namespace ryn {
 namespace {
 
@@ -61,13 +63,9 @@ void remove_registered_files() {
 void on_termination_signal(int sig) {
   const int saved_errno = errno;
   remove_registered_files();
-  // The default action, as if no handler had been there: the signal is blocked while this runs
-  // and ends the process when the handler returns.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  ::sigemptyset(&fallback.sa_mask);
-  ::sigaction(sig, &fallback, nullptr);
-  ::raise(sig);
+  // The default action, as if no handler had been there: it ends the process when the handler
+  // returns.
+  raise_with_default_action(sig);
   errno = saved_errno;
 }
 

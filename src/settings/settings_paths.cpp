@@ -98,35 +98,26 @@ RipSettingsPathResult prepare_path(bool migrate) {
   return result;
 }
 
+// Folder failures come back as the result's error, never as an exception.
+RipSettingsPathResult resolve_path(bool migrate) {
+  try {
+    return prepare_path(migrate);
+  } catch (const std::exception& e) {
+    RipSettingsPathResult result;
+    result.error = std::string("Cannot resolve settings path: ") + e.what();
+    return result;
+  } catch (...) {
+    RipSettingsPathResult result;
+    result.error = "Cannot resolve settings path: unknown error";
+    return result;
+  }
+}
+
 }  // namespace
 
-RipSettingsPathResult prepare_rip_settings_path() {
-  try {
-    return prepare_path(true);
-  } catch (const std::exception& e) {
-    RipSettingsPathResult result;
-    result.error = std::string("Cannot resolve settings path: ") + e.what();
-    return result;
-  } catch (...) {
-    RipSettingsPathResult result;
-    result.error = "Cannot resolve settings path: unknown error";
-    return result;
-  }
-}
+RipSettingsPathResult prepare_rip_settings_path() { return resolve_path(true); }
 
-RipSettingsPathResult find_rip_settings_path_read_only() {
-  try {
-    return prepare_path(false);
-  } catch (const std::exception& e) {
-    RipSettingsPathResult result;
-    result.error = std::string("Cannot resolve settings path: ") + e.what();
-    return result;
-  } catch (...) {
-    RipSettingsPathResult result;
-    result.error = "Cannot resolve settings path: unknown error";
-    return result;
-  }
-}
+RipSettingsPathResult find_rip_settings_path_read_only() { return resolve_path(false); }
 
 std::string rip_settings_path() {
   try {
