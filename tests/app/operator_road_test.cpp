@@ -26,6 +26,7 @@
 #include "input/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/rip_job_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/device_catalog.h"
 #include "support/scoped_env.h"
@@ -59,6 +60,31 @@ void write_art(const fs::path& path, const Art& art, std::uint8_t alpha = 255) {
   }
   std::string error;
   ASSERT_TRUE(ryn::write_png_rgba(path.string(), art.w, art.h, art.dpi, rgba, &error)) << error;
+}
+
+// A PNG whose header claims `w` x `h` pixels, with a tiny picture stream (one zero byte): the
+// probe reads its size, no decoder could hold it.
+void write_png_header_claiming(const fs::path& path, std::uint32_t w, std::uint32_t h) {
+  const auto crc32 = [](const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+      crc ^= static_cast<std::uint8_t>(c);
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+  };
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    png += be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+  };
+  chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x06\x00\x00\x00", 5));  // 8-bit RGBA
+  chunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+  chunk("IEND", "");
+  std::ofstream(path, std::ios::binary) << png;
 }
 
 std::vector<fs::path> files_with_extension(const fs::path& folder, const std::string& extension) {
@@ -244,6 +270,59 @@ TEST_F(ProgramRoad, UnreadableSourcesShowTheirFailureAndCannotBeSent) {
     EXPECT_NE(result.status, 0) << name;
     EXPECT_NE(result.message.find(row.source_error), std::string::npos) << result.message;
   }
+}
+
+// Artwork that cannot be placed on the sheet at its size cannot be sent: the window does not
+// offer it for RIP, and the runtime refuses it at once with the reason. A header that claims
+// 200000 x 200000 pixels over a tiny picture stream cannot be read either; a readable picture
+// at 10 dpi is 40 x 40 in, wider than the sheet either way round.
+TEST_F(ProgramRoad, ArtworkThatCannotBePlacedOnTheSheetCannotBeSent) {
+  write_png_header_claiming(home.path() / "huge.png", 200000, 200000);
+  write_art(home.path() / "poster.png", {"poster.png", 400, 400, 10.0f});
+  window->import_dropped_paths(
+      {(home.path() / "huge.png").string(), (home.path() / "poster.png").string()});
+  const auto readable = [](const PreparationRow& row) { return row.title == "poster.png"; };
+  ASSERT_TRUE(wait([&] {
+    const std::vector<PreparationRow> files = rows_of_kind("file");
+    if (files.size() != 2) return false;
+    for (const PreparationRow& row : files) {
+      const auto meta = service->file_preview_meta.find(row.id);
+      if (meta == service->file_preview_meta.end() || !meta->second.loaded) return false;
+      if (readable(row) ? !row.thumbnail.is_valid() : row.source_error.empty()) return false;
+    }
+    return true;
+  })) << window->fetch_main_window_snapshot().log_text;
+
+  const ryn::qtui::MainWindowSnapshot s = window->fetch_main_window_snapshot();
+  for (const PreparationRow& row : rows_of_kind("file")) {
+    SCOPED_TRACE(row.title);
+    window->preparation_list()->clearSelection();
+    if (readable(row)) {
+      bool shown = false;
+      for (const PreparationRow& shown_row : s.preparation_rows) {
+        if (shown_row.id != row.id) continue;
+        shown = true;
+        EXPECT_TRUE(shown_row.does_not_fit_width);
+        EXPECT_NE(shown_row.size_text, "Cannot read file");  // read, but too large
+      }
+      EXPECT_TRUE(shown);
+    }
+    window->select_preparation_row(QString::fromStdString(row.id), Qt::NoModifier);
+    turn();
+    EXPECT_TRUE(window->selected_ripable_preparation_ids().empty());
+    ASSERT_NE(send_button(), nullptr);
+    EXPECT_FALSE(send_button()->isEnabled());
+
+    const ryn::qtui::CommandResult result =
+        service->hooks().start_rip_from_selection(*service, {row.id}, {});
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.message.find(row.title), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find(readable(row) ? std::string("does not fit") : row.source_error),
+              std::string::npos)
+        << result.message;
+    EXPECT_TRUE(rip_job_coordinator(*service).pending_requests.empty());
+  }
+  EXPECT_TRUE(window->fetch_main_window_snapshot().queue_rows.empty());
 }
 
 // The columns keep their widths when the selection brings the effect row; long names are cut

@@ -84,6 +84,15 @@ bool row_exceeds_sheet_width(ProductQtRuntimeService& service, const qtui::Prepa
   return width_in > sheet + 0.01 && height_in > sheet + 0.01;
 }
 
+std::string row_sheet_fit_error(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  if (!is_file_kind(row)) return {};
+  const auto [width_in, height_in] = service.hooks().print_size_in_for_row(service, row);
+  if (!row_exceeds_sheet_width(service, row, width_in, height_in)) return {};
+  return (row.title.empty() ? row.id : row.title) + ": " +
+         size_text_for(width_in, height_in, service_units(service)) +
+         " does not fit the sheet at its size.";
+}
+
 void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRow& row) {
   const double dpi = service.hooks().effective_dpi_for_row(service, row);
   row.dpi_text = resolution_label_text(dpi);

@@ -34,6 +34,10 @@ std::string preview_sheet_title(const std::string& title, std::size_t index,
 bool row_exceeds_sheet_width(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                              double width_in, double height_in);
 
+// Why a file row cannot be placed on its sheet at its print size ("<title>: <size> does not fit
+// the sheet at its size."), or empty when it fits or is no file row.
+std::string row_sheet_fit_error(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
+
 void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRow& row);
 void refresh_row_does_not_fit_width(ProductQtRuntimeService& service, qtui::PreparationRow& row);
 void refresh_row_size_texts(ProductQtRuntimeService& service, qtui::PreparationRow& row);

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "ai/ai_upscale_run.h"
+#include "ai/background_removal.h"
 #include "core/ascii.h"
 #include "core/utf8.h"
 #include "nesting/label_layout.h"
@@ -90,6 +92,14 @@ void record_diagnostics_breadcrumb(const std::string& name,
     hook = hooks().breadcrumb;
   }
   if (hook) hook(name, fields);
+}
+
+bool log_warning(ProductGuiRuntimeState& state, const std::string& message) {
+  for (const char* missing : {kBackgroundRemovalUnavailable, kRealEsrganNotFound}) {
+    if (message.find(missing) != std::string::npos && !state.first_said(missing)) return false;
+  }
+  state.append_log_line("[WARN] " + message);
+  return true;
 }
 
 qtui::CommandResult report_command_failure(ProductGuiRuntimeState& state, std::string message,

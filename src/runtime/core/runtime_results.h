@@ -41,6 +41,11 @@ void record_diagnostics_breadcrumb(const std::string& name,
 void install_main_window_close_hook(std::function<bool()> hook);
 bool request_main_window_close();
 
+// Writes "[WARN] " + message to the log, except that a message about a missing optional runtime
+// (background removal, the AI upscaler) is written once per session: later previews and RIPs
+// that meet the same missing runtime stay quiet. True when the line was written. Any thread.
+bool log_warning(ProductGuiRuntimeState& state, const std::string& message);
+
 // Breadcrumb "runtime_command_failed" {code}, a notice titled "Runtime command unavailable"
 // (second flag set), the status text, one refresh request; status 3. GUI thread.
 qtui::CommandResult report_command_failure(ProductGuiRuntimeState& state, std::string message,

@@ -75,7 +75,7 @@ void ProductQtRuntimeService::report_processed_source_failures() {
       hooks_->record_auto_crop_failure(*this, failure.row_id, failure.message);
       continue;
     }
-    runtime_state.append_log_line("[WARN] " + failure.message);
+    log_warning(runtime_state, failure.message);
     set_runtime_status_text(runtime_state, failure.message);
   }
 }
@@ -171,6 +171,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
       }
       refresh_row_size_texts(*this, row);
       if (row.kind != "nest" && !row.source_error.empty()) row.size_text = "Cannot read file";
+      // Artwork that cannot be placed at its size is not offered for RIP either; its size stays.
+      if (row.kind == "file" && row.source_error.empty()) row.source_error = row_sheet_fit_error(*this, row);
       if (!busy && holds_picture(row.thumbnail)) {
         if (std::optional<qtui::PreviewImage> image = h.row_preview_image(*this, row)) {
           row.thumbnail = std::move(*image);

@@ -50,6 +50,11 @@ void ProductGuiRuntimeState::append_log_line(std::string line) {
   journal_.publish(std::move(event));
 }
 
+bool ProductGuiRuntimeState::first_said(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return said_once_.insert(key).second;
+}
+
 std::string ProductGuiRuntimeState::status_text() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return status_text_;

@@ -81,6 +81,9 @@ class ProductGuiRuntimeState {
 
   // Any thread.
   void append_log_line(std::string line);
+  // True the first time `key` is asked about in this session: a thing said once per session
+  // (a missing optional runtime) asks here before it writes its log line.
+  bool first_said(const std::string& key);
   std::string status_text() const;
   std::vector<std::string> log_lines() const;
 
@@ -147,6 +150,7 @@ class ProductGuiRuntimeState {
   mutable std::mutex mutex_;  // guards status_text_ and log_ring_
   std::string status_text_;
   std::deque<std::string> log_ring_;
+  std::set<std::string> said_once_;  // guarded by mutex_
   RuntimeEventJournal journal_;
 };
 

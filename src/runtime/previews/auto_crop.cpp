@@ -112,7 +112,7 @@ void record_auto_crop_failure(ProductQtRuntimeService& service, const std::strin
   const bool repeated = old != state.auto_crop_failures.end() && old->second == message;
   state.auto_crop_failures[row_id] = message;
   if (repeated) return;
-  service.runtime_state.append_log_line("[WARN] " + message);
+  log_warning(service.runtime_state, message);
   set_runtime_status_text(service.runtime_state, message);
 }
 

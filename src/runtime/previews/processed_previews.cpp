@@ -102,7 +102,7 @@ void remove_unlisted_cache_file(const RuntimePreviewState& state, const std::str
 }
 
 void warn_status(ProductQtRuntimeService& service, const std::string& message) {
-  service.runtime_state.append_log_line("[WARN] " + message);
+  log_warning(service.runtime_state, message);
   set_runtime_status_text(service.runtime_state, message);
 }
 

@@ -9,6 +9,7 @@
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "input/import_session.h"
 #include "input/source_identity.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_results.h"
@@ -31,7 +32,7 @@ qtui::CommandResult reported(ProductQtRuntimeService& service, std::string code,
 }
 
 void warn(ProductQtRuntimeService& service, const std::string& message) {
-  service.runtime_state.append_log_line("[WARN] " + message);
+  log_warning(service.runtime_state, message);
 }
 
 std::string title_or_id(const qtui::PreparationRow& row) {
@@ -471,6 +472,9 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
     if (found == nullptr) {
       return make_failed_result("product_gui_runtime.rip_target_missing",
                                 "Selected RIP item is missing.");
+    }
+    if (std::string fit_error = row_sheet_fit_error(service, *found); !fit_error.empty()) {
+      return reported(service, "product_gui_runtime.rip_item_does_not_fit", std::move(fit_error));
     }
     // The checks below may change the list (a layout written into a nest row); work on a copy.
     const qtui::PreparationRow row = *found;

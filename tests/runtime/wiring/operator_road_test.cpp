@@ -210,6 +210,50 @@ TEST_F(OperatorRoad, FinishedOrFailedEffectsAreNotBusyAndSwitchOff) {
   EXPECT_FALSE(s.background_removal_on);
 }
 
+// A missing optional runtime is said once per session: later previews and RIPs of the row with
+// background removal on do not repeat it.
+TEST_F(OperatorRoad, MissingBackgroundRemovalIsSaidOncePerSession) {
+  const fs::path art = home.path() / "cap.png";
+  write_artwork(art, 120, 90, 60.0f);
+  ASSERT_TRUE(import_and_wait({art.string()}, "file", 1));
+  const std::string id = rows_of_kind("file")[0].id;
+  window.select_preparation_rows({id}, 0);
+  const std::string said = "Background removal is not available";
+  const auto times_said = [&] {
+    const std::string log = poll().log_text;
+    std::size_t count = 0;
+    for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const auto settled = [&] {
+    return qelvo_test::wait_until([&] {
+      (void)poll();
+      return preview_state(*service).processed_preview_tasks.empty() &&
+             preview_state(*service).processed_source_tasks.empty() &&
+             rip_job_coordinator(*service).pending_requests.empty() &&
+             !service->background_work_active();
+    });
+  };
+  window.run_text_command(id, "set_background_enabled:1", 0);
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return times_said() > 0 && settled(); }));
+  EXPECT_EQ(times_said(), 1u);
+
+  // Another preview of the row with background removal still on: the halftone changes its key.
+  window.run_text_command(id, "set_halftone_enabled:1", 0);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(times_said(), 1u) << poll().log_text;
+  for (int rip = 0; rip < 2; ++rip) {
+    window.send_to_rip({id}, 0);
+    ASSERT_TRUE(settled()) << poll().log_text;
+    EXPECT_EQ(times_said(), 1u) << "RIP " << rip << "\n" << poll().log_text;
+  }
+  // The failed effect still switches off.
+  window.run_text_command(id, "set_background_enabled:0", 0);
+  EXPECT_FALSE(poll().background_removal_on);
+}
+
 // An effect leaves the print size alone when it leaves the visible pixels alone: the processed
 // crop of artwork with transparent margins equals the crop the row already has.
 TEST_F(OperatorRoad, EffectKeepsThePrintSizeOfArtworkWithMargins) {
