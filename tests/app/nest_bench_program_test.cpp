@@ -55,26 +55,6 @@ void write_artwork(const fs::path& folder, std::uint32_t inches) {
       << error;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& output_file) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
 // The printer-file temporaries in `folder` that already hold data (the stream's, not the
 // preflight's empty probe).
 std::vector<std::string> written_temporaries(const fs::path& folder) {
@@ -108,10 +88,10 @@ TEST(NestBenchProgram, TerminationSignalsLeaveNoTemporary) {
     const fs::path out = root / ("out_" + std::to_string(sig));
     fs::create_directories(out);
     const std::string report = (root / "report.txt").string();
-    const pid_t pid = spawn({kProgram, "--nest-bench", (root / "in").string(),
-                             (out / "sheet").string(), "--no-icc", "--head", "i3200",
-                             "--sheet-width", "6.5", "--max-length", "7", "--gap", "0.1"},
-                            program_environment(root), report);
+    const pid_t pid = qelvo_test::spawn_with_environment(
+        {kProgram, "--nest-bench", (root / "in").string(), (out / "sheet").string(), "--no-icc",
+         "--head", "i3200", "--sheet-width", "6.5", "--max-length", "7", "--gap", "0.1"},
+        program_environment(root), report);
     ASSERT_GT(pid, 0);
     const bool seen = qelvo_test::wait_until([&] {
       int status = 0;

@@ -76,11 +76,13 @@ inline std::vector<std::string> tool_environment(const std::vector<std::string>&
   return env;
 }
 
-// Runs `args` with exactly the environment `env`, in `work_dir` when it is not empty. The tool's
-// standard output and error go to `output_file` (both to /dev/null when it is empty). Returns the
-// exit status, or -1 when the tool could not be started or did not exit normally.
-inline int run_with_environment(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                const std::string& output_file = "", const std::string& work_dir = "") {
+// Starts `args` with exactly the environment `env`, in `work_dir` when it is not empty, without
+// waiting for it. The tool's standard output and error go to `output_file` (both to /dev/null when
+// it is empty). Returns the child's process id, or -1 when it could not be started.
+inline pid_t spawn_with_environment(const std::vector<std::string>& args,
+                                    const std::vector<std::string>& env,
+                                    const std::string& output_file = "",
+                                    const std::string& work_dir = "") {
   if (args.empty()) return -1;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -98,7 +100,15 @@ inline int run_with_environment(const std::vector<std::string>& args, const std:
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  return rc == 0 ? pid : -1;
+}
+
+// Runs `args` like spawn_with_environment and waits for it. Returns the exit status, or -1 when
+// the tool could not be started or did not exit normally.
+inline int run_with_environment(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                const std::string& output_file = "", const std::string& work_dir = "") {
+  const pid_t pid = spawn_with_environment(args, env, output_file, work_dir);
+  if (pid < 0) return -1;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
