@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -40,6 +44,8 @@
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "settings/settings_file.h"
+#include "settings/settings_file_load.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -98,7 +104,7 @@ class ProgramCommands : public ::testing::Test {
 
   void SetUp() override {
     // The desktop table qelvo_product_controller_main installs, and the hooks main gives.
-    install_product_gui_runtime_desktop(ryn::qtui::make_qt_runtime_desktop());
+    install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
     start();
   }
   void TearDown() override {
@@ -149,7 +155,7 @@ TEST_F(ProgramCommands, SaveProcessedPngAsksTheDesktopSaveChooserAndWritesTheFil
   const std::string id = import(write_framed_png(work / "logo.png", 40, 30, 0));
   const std::string out = (work / "exported.png").string();
   std::vector<std::string> asked;
-  ProductGuiRuntimeDesktop desktop = ryn::qtui::make_qt_runtime_desktop();
+  ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
   desktop.choose_save_file = [&](std::uint64_t parent, const std::string& title,
                                  const std::string& filter, const std::string& suffix,
                                  const std::string&, std::string& path) {
@@ -207,6 +213,68 @@ TEST_F(ProgramCommands, ShowQtAboutDialogModeShowsTheWindow) {
   EXPECT_EQ(ryn::app::run_product_controller(launch, out, err, controller), 1);
 }
 
+// Answers the next modal dialog once it shows: `answer` gets it and ends it.
+void answer_next_dialog(std::function<void(QDialog*)> answer, int tries = 400) {
+  QTimer::singleShot(10, [answer = std::move(answer), tries]() mutable {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog != nullptr && dialog->isVisible()) {
+      answer(dialog);
+    } else if (tries > 0) {
+      answer_next_dialog(std::move(answer), tries - 1);
+    }
+  });
+}
+
+QComboBox* combo_labelled(QWidget* root, const QString& text) {
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (label->text() == text) return qobject_cast<QComboBox*>(label->buddy());
+  }
+  return nullptr;
+}
+
+// Language / Units and Nesting Settings open from their commands; what OK returns reaches
+// settings.json.
+TEST_F(ProgramCommands, LanguageAndNestingSettingsDialogsSaveWhatTheOperatorChose) {
+  QString title;
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    dialog->findChild<QComboBox*>("displayUnitsCombo")->setCurrentIndex(1);  // Millimeters
+    dialog->findChild<QComboBox*>("languageCombo")->setCurrentIndex(2);     // Russian
+    dialog->findChild<QAbstractButton*>("languageDialogOkButton")->click();
+  });
+  callbacks.run_command(MainWindowCommand::language, 0);
+  EXPECT_EQ(title, "Language / Units");
+  EXPECT_EQ(status(), "Language/units settings saved.");
+  ryn::RipSettings saved = ryn::load_rip_settings();
+  EXPECT_EQ(saved.display_units, "mm");
+  EXPECT_EQ(saved.ui_language, "ru");
+
+  // Cancel changes nothing.
+  answer_next_dialog([](QDialog* dialog) {
+    dialog->findChild<QComboBox*>("displayUnitsCombo")->setCurrentIndex(3);
+    dialog->reject();
+  });
+  callbacks.run_command(MainWindowCommand::language, 0);
+  EXPECT_EQ(ryn::load_rip_settings().display_units, "mm");
+
+  // The nesting dialog opens in the language just chosen, on the stored mode.
+  QString mode_shown;
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    QComboBox* mode = combo_labelled(dialog, "Новые несты:");
+    ASSERT_NE(mode, nullptr);
+    mode_shown = mode->currentData().toString();
+    mode->setCurrentIndex(1);  // Vector
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::nesting_settings, 0);
+  EXPECT_EQ(title, "Настройки нестинга");
+  EXPECT_EQ(mode_shown, QString::fromStdString(saved.default_nesting_mode.empty()
+                                                   ? std::string("box")
+                                                   : saved.default_nesting_mode));
+  EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode, "vector");
+}
+
 // The commands of the areas this version does not have: their sentence, never a success.
 TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
   const std::string id = import(write_framed_png(work / "card.png", 40, 30, 0));
@@ -223,8 +291,6 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
       {MainWindowCommand::printer_settings,
        "The Printer Settings dialog is not available in this version."},
       {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
-      {MainWindowCommand::nesting_settings,
-       "The Nesting Settings dialog is not available in this version."},
       {MainWindowCommand::default_job_settings,
        "The Job Settings dialog is not available in this version."},
       {MainWindowCommand::image_processing,
@@ -236,8 +302,6 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
       {MainWindowCommand::rip_performance,
        "The RIP Performance dialog is not available in this version."},
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
-      {MainWindowCommand::language,
-       "The Language and Units dialog is not available in this version."},
       {MainWindowCommand::draft_linearization,
        "The Draft Linearization dialog is not available in this version."},
       {MainWindowCommand::linearization,
