@@ -106,6 +106,7 @@ TEST(UpdateDialog, OnlyASuccessfulUpdateNowEndsAccepted) {
   ops.update_now = [&](std::string*) { return ++attempts == 2; };
   bool open_after_failure = false;
   qelvo_test::answer_dialog([&](QDialog* d) {
+    qelvo_test::save_grab_for_review(d->grab().toImage(), "update_dialog");
     auto* update = qelvo_test::button_with_text(d, "Update now");
     update->click();  // refused without a reason: no box, the dialog stays
     open_after_failure = d->isVisible();
@@ -141,6 +142,7 @@ TEST(WhatsNewDialog, CloseButtonAcceptsAndTheWindowFrameRejects) {
   QString heading;
   qelvo_test::answer_dialog([&](QDialog* d) {
     heading = d->findChild<QLabel*>()->text();
+    qelvo_test::save_grab_for_review(d->grab().toImage(), "whats_new_dialog");
     d->close();
   });
   EXPECT_FALSE(ryn::show_whats_new_dialog(content));
