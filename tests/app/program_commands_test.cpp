@@ -10,6 +10,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QDialog>
 #include <QTimer>
@@ -275,6 +277,34 @@ TEST_F(ProgramCommands, LanguageAndNestingSettingsDialogsSaveWhatTheOperatorChos
   EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode, "vector");
 }
 
+// Image Processing and Sheet Labels open from their commands; OK stores their values.
+TEST_F(ProgramCommands, ImageProcessingAndSheetLabelsDialogsSaveTheirValues) {
+  QString title;
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    for (QDoubleSpinBox* spin : dialog->findChildren<QDoubleSpinBox*>()) {
+      if (spin->prefix() == "L ") spin->setValue(7);
+    }
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::image_processing, 0);
+  EXPECT_EQ(title, "Image Processing");
+  EXPECT_FLOAT_EQ(ryn::load_rip_settings().image_processing.halftone_wave_length_px, 270.0f);
+
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+      if (edit->accessibleName() == "Client logo file:") edit->setText("  /srv/logo.png ");
+    }
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::sheet_annotations, 0);
+  EXPECT_EQ(title, "Sheet Labels");
+  const ryn::RipSettings saved = ryn::load_rip_settings();
+  EXPECT_EQ(saved.sheet_annotations.sheet_label_logo_path, "/srv/logo.png");
+  EXPECT_EQ(saved.sheet_annotations.label_font_family, "Arial");
+}
+
 // The commands of the areas this version does not have: their sentence, never a success.
 TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
   const std::string id = import(write_framed_png(work / "card.png", 40, 30, 0));
@@ -293,12 +323,8 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
       {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
       {MainWindowCommand::default_job_settings,
        "The Job Settings dialog is not available in this version."},
-      {MainWindowCommand::image_processing,
-       "The Image Processing dialog is not available in this version."},
       {MainWindowCommand::filename_copies,
        "The Filename/Copies dialog is not available in this version."},
-      {MainWindowCommand::sheet_annotations,
-       "The Sheet Labels dialog is not available in this version."},
       {MainWindowCommand::rip_performance,
        "The RIP Performance dialog is not available in this version."},
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},

@@ -109,8 +109,6 @@ constexpr NotBuiltEntry kEntries[] = {
      "The Output Settings dialog is not available in this version."},
     {D, "show_edit_size_dialog", kSettingsDialogs,
      "The Edit Size dialog is not available in this version."},
-    {D, "show_image_processing_dialog", kSettingsDialogs,
-     "The Image Processing dialog is not available in this version."},
     {D, "show_job_settings_dialog", kSettingsDialogs,
      "The Job Settings dialog is not available in this version."},
     {D, "show_printer_settings_dialog", kSettingsDialogs,
@@ -121,8 +119,6 @@ constexpr NotBuiltEntry kEntries[] = {
      "The Hot Folder dialog is not available in this version."},
     {D, "show_performance_dialog", kSettingsDialogs,
      "The RIP Performance dialog is not available in this version."},
-    {D, "show_sheet_annotations_dialog", kSettingsDialogs,
-     "The Sheet Labels dialog is not available in this version."},
     // The linearisation dialogs.
     {D, "show_draft_linearization_dialog", kLinearizationDialogs,
      "The Draft Linearization dialog is not available in this version."},

@@ -1,7 +1,9 @@
 #include "ui/dialogs/dialog_runners.h"
 
+#include "ui/dialogs/image_processing_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
+#include "ui/dialogs/sheet_annotations_dialog.h"
 #include "ui/dialogs/update_dialogs.h"
 
 namespace ryn {
@@ -17,6 +19,15 @@ void add_settings_dialog_runners(gui::runtime::ProductGuiRuntimeDesktop& desktop
          gui::runtime::NestingSettingsDialogResult& result) {
         return show_nesting_settings_dialog(request, result);
       };
+  desktop.show_image_processing_dialog = [](const ImageProcessingSettings& settings,
+                                            ImageProcessingSettings& out, UiLanguage language) {
+    return show_image_processing_dialog(settings, language, out);
+  };
+  desktop.show_sheet_annotations_dialog = [](const SheetAnnotationSettings& settings,
+                                             UiLanguage language, DisplayUnits units,
+                                             SheetAnnotationSettings& out) {
+    return show_sheet_annotations_dialog(settings, language, units, out);
+  };
   desktop.show_update_dialog = [](const UpdateDialogOps& ops) { return show_update_dialog(ops); };
   desktop.show_whats_new_dialog = [](const WhatsNewViewModel& content) {
     return show_whats_new_dialog(content);

@@ -7,8 +7,10 @@
 
 #include "core/process_runner.h"
 #include "support/scoped_env.h"
+#include "ui/dialogs/image_processing_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
+#include "ui/dialogs/sheet_annotations_dialog.h"
 #include "ui/dialogs/update_dialogs.h"
 #include "ui/theme/qt_test_app.h"
 
@@ -47,6 +49,19 @@ TEST(DialogsWithoutQtApplication, ShowFunctionsAnswerFalseAndWriteNothing) {
   EXPECT_FALSE(ryn::show_update_dialog(ops));
   EXPECT_EQ(calls, 0);
   EXPECT_FALSE(ryn::show_whats_new_dialog({"T", "H", "B", "Close"}));
+
+  ryn::ImageProcessingSettings processing;
+  processing.auto_crop_enabled = false;
+  processing.halftone_cell_px = 77;
+  EXPECT_FALSE(ryn::show_image_processing_dialog({}, ryn::UiLanguage::English, processing));
+  EXPECT_FALSE(processing.auto_crop_enabled);
+  EXPECT_EQ(processing.halftone_cell_px, 77.0f);
+
+  ryn::SheetAnnotationSettings labels;
+  labels.sheet_label_logo_path = "kept";
+  EXPECT_FALSE(ryn::show_sheet_annotations_dialog({}, ryn::UiLanguage::English, ryn::DisplayUnits::mm,
+                                                  labels));
+  EXPECT_EQ(labels.sheet_label_logo_path, "kept");
 }
 
 TEST(DialogsWithoutQtApplication, ChildRunPasses) {
