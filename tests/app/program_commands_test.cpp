@@ -39,6 +39,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/selection_summary.h"
 #include "runtime/jobs/rip_job_runtime.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
@@ -305,15 +306,57 @@ TEST_F(ProgramCommands, ImageProcessingAndSheetLabelsDialogsSaveTheirValues) {
   EXPECT_EQ(saved.sheet_annotations.label_font_family, "Arial");
 }
 
+// Edit Size for one file and for a two-file selection, and Filename Copies, from their commands.
+TEST_F(ProgramCommands, EditSizeAndFilenameCopiesDialogsApplyWhatTheOperatorEntered) {
+  const std::string first = import(write_framed_png(work / "first.png", 200, 100, 0));
+  const std::string second = import(write_framed_png(work / "second.png", 100, 100, 0));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const auto set_width = [](QDialog* dialog, double value) {
+    for (QDoubleSpinBox* spin : dialog->findChildren<QDoubleSpinBox*>()) {
+      for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->buddy() == spin && label->text() == "Width:") spin->setValue(value);
+      }
+    }
+  };
+  QString title;
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    set_width(dialog, 4.0);
+    dialog->accept();
+  });
+  callbacks.run_text_command(first, "edit_size", 7);
+  EXPECT_EQ(title, "Edit file size");
+  EXPECT_EQ(service->find_row(first)->size_text, format_print_size_text(4.0, 2.0, "in")) << status();
+
+  // Both rows selected: one width for both, each keeps its aspect ratio.
+  service->runtime_state.selected_preparation_ids = {first, second};
+  answer_next_dialog([&](QDialog* dialog) {
+    set_width(dialog, 3.0);
+    dialog->accept();
+  });
+  callbacks.run_text_command(second, "edit_size", 7);
+  EXPECT_EQ(status(), "Size updated for 2 selected files.");
+  EXPECT_EQ(service->find_row(first)->size_text, format_print_size_text(3.0, 1.5, "in"));
+  EXPECT_EQ(service->find_row(second)->size_text, format_print_size_text(3.0, 3.0, "in"));
+
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Extract copies from filename") button->setChecked(true);
+      if (button->text() == "Number before marker") button->setChecked(true);
+    }
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::filename_copies, 0);
+  EXPECT_EQ(title, "Filename Copies");
+  const ryn::RipSettings saved = ryn::load_rip_settings();
+  EXPECT_TRUE(saved.filename_copies.enabled);
+  EXPECT_EQ(saved.filename_copies.position, ryn::FilenameCopiesPosition::NumberBeforeMarker);
+}
+
 // The commands of the areas this version does not have: their sentence, never a success.
 TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
-  const std::string id = import(write_framed_png(work / "card.png", 40, 30, 0));
-  const std::string size_before = service->find_row(id)->size_text;
-  callbacks.run_text_command(id, "edit_size", 7);
-  EXPECT_EQ(status(), "The Edit Size dialog is not available in this version.");
-  EXPECT_TRUE(logged("The Edit Size dialog is not available in this version."));
-  EXPECT_EQ(service->find_row(id)->size_text, size_before);
-
   const struct {
     MainWindowCommand command;
     const char* text;
@@ -323,8 +366,6 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
       {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
       {MainWindowCommand::default_job_settings,
        "The Job Settings dialog is not available in this version."},
-      {MainWindowCommand::filename_copies,
-       "The Filename/Copies dialog is not available in this version."},
       {MainWindowCommand::rip_performance,
        "The RIP Performance dialog is not available in this version."},
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},

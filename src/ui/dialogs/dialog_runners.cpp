@@ -1,5 +1,7 @@
 #include "ui/dialogs/dialog_runners.h"
 
+#include "ui/dialogs/edit_size_dialog.h"
+#include "ui/dialogs/filename_copies_dialog.h"
 #include "ui/dialogs/image_processing_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
@@ -27,6 +29,14 @@ void add_settings_dialog_runners(gui::runtime::ProductGuiRuntimeDesktop& desktop
                                              UiLanguage language, DisplayUnits units,
                                              SheetAnnotationSettings& out) {
     return show_sheet_annotations_dialog(settings, language, units, out);
+  };
+  desktop.show_edit_size_dialog = [](const gui::runtime::EditSizeDialogRequest& request,
+                                     gui::runtime::EditSizeDialogResult& result) {
+    return show_edit_size_dialog(request, result);
+  };
+  desktop.show_filename_copies_dialog = [](const FilenameCopiesSettings& settings,
+                                           UiLanguage language, FilenameCopiesSettings& out) {
+    return show_filename_copies_dialog(settings, language, out);
   };
   desktop.show_update_dialog = [](const UpdateDialogOps& ops) { return show_update_dialog(ops); };
   desktop.show_whats_new_dialog = [](const WhatsNewViewModel& content) {

@@ -7,6 +7,8 @@
 
 #include "core/process_runner.h"
 #include "support/scoped_env.h"
+#include "ui/dialogs/edit_size_dialog.h"
+#include "ui/dialogs/filename_copies_dialog.h"
 #include "ui/dialogs/image_processing_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
@@ -62,6 +64,16 @@ TEST(DialogsWithoutQtApplication, ShowFunctionsAnswerFalseAndWriteNothing) {
   EXPECT_FALSE(ryn::show_sheet_annotations_dialog({}, ryn::UiLanguage::English, ryn::DisplayUnits::mm,
                                                   labels));
   EXPECT_EQ(labels.sheet_label_logo_path, "kept");
+
+  ryn::gui::runtime::EditSizeDialogResult size;
+  size.accepted = true;
+  EXPECT_FALSE(ryn::show_edit_size_dialog({}, size));
+  EXPECT_FALSE(size.accepted);
+
+  ryn::FilenameCopiesSettings copies;
+  copies.markers = {"kept"};
+  EXPECT_FALSE(ryn::show_filename_copies_dialog({}, ryn::UiLanguage::English, copies));
+  EXPECT_EQ(copies.markers, std::vector<std::string>{"kept"});
 }
 
 TEST(DialogsWithoutQtApplication, ChildRunPasses) {
