@@ -47,6 +47,7 @@
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "settings/job_settings_store.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
 #include "support/scoped_env.h"
@@ -355,14 +356,39 @@ TEST_F(ProgramCommands, EditSizeAndFilenameCopiesDialogsApplyWhatTheOperatorEnte
   EXPECT_EQ(saved.filename_copies.position, ryn::FilenameCopiesPosition::NumberBeforeMarker);
 }
 
+// Printer Settings from its command: BYHX chosen in the dialog reaches job_settings.json.
+TEST_F(ProgramCommands, PrinterSettingsDialogStoresTheDevice) {
+  QStringList heads;
+  answer_next_dialog([&](QDialog* dialog) {
+    QComboBox* board = nullptr;
+    for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+      if (combo->accessibleName() == "Board:") board = combo;
+    }
+    ASSERT_NE(board, nullptr);
+    board->setCurrentIndex(board->findText("BYHX"));
+    for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+      if (combo->accessibleName() == "Head:") {
+        for (int i = 0; i < combo->count(); ++i) heads << combo->itemText(i);
+      }
+    }
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::printer_settings, 0);
+  EXPECT_EQ(status(), "Printer settings saved.");
+  EXPECT_EQ(heads, QStringList({"i3200"}));
+  const ryn::JobSettingsLoadResult load = ryn::load_job_settings(ryn::load_rip_settings());
+  EXPECT_EQ(load.settings.device.board, ryn::DeviceBoard::BYHX);
+  EXPECT_EQ(load.settings.device.head, ryn::PrintHead::i3200);
+  EXPECT_EQ(load.settings.output_channel_map,
+            ryn::default_output_channel_map({ryn::DeviceBoard::BYHX, ryn::PrintHead::i3200}));
+}
+
 // The commands of the areas this version does not have: their sentence, never a success.
 TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
   const struct {
     MainWindowCommand command;
     const char* text;
   } cases[] = {
-      {MainWindowCommand::printer_settings,
-       "The Printer Settings dialog is not available in this version."},
       {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
       {MainWindowCommand::default_job_settings,
        "The Job Settings dialog is not available in this version."},

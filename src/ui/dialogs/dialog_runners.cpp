@@ -5,6 +5,7 @@
 #include "ui/dialogs/image_processing_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
+#include "ui/dialogs/printer_settings_dialog.h"
 #include "ui/dialogs/sheet_annotations_dialog.h"
 #include "ui/dialogs/update_dialogs.h"
 
@@ -37,6 +38,10 @@ void add_settings_dialog_runners(gui::runtime::ProductGuiRuntimeDesktop& desktop
   desktop.show_filename_copies_dialog = [](const FilenameCopiesSettings& settings,
                                            UiLanguage language, FilenameCopiesSettings& out) {
     return show_filename_copies_dialog(settings, language, out);
+  };
+  desktop.show_printer_settings_dialog = [](const JobSettings& settings, UiLanguage language,
+                                            gui::runtime::PrinterSettingsDialogResult& result) {
+    return show_printer_settings_dialog(settings, language, result);
   };
   desktop.show_update_dialog = [](const UpdateDialogOps& ops) { return show_update_dialog(ops); };
   desktop.show_whats_new_dialog = [](const WhatsNewViewModel& content) {

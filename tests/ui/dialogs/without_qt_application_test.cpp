@@ -12,6 +12,7 @@
 #include "ui/dialogs/image_processing_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
+#include "ui/dialogs/printer_settings_dialog.h"
 #include "ui/dialogs/sheet_annotations_dialog.h"
 #include "ui/dialogs/update_dialogs.h"
 #include "ui/theme/qt_test_app.h"
@@ -69,6 +70,11 @@ TEST(DialogsWithoutQtApplication, ShowFunctionsAnswerFalseAndWriteNothing) {
   size.accepted = true;
   EXPECT_FALSE(ryn::show_edit_size_dialog({}, size));
   EXPECT_FALSE(size.accepted);
+
+  ryn::gui::runtime::PrinterSettingsDialogResult printer;
+  printer.settings.sheet_width_in = 7;
+  EXPECT_FALSE(ryn::show_printer_settings_dialog({}, ryn::UiLanguage::English, printer));
+  EXPECT_EQ(printer.settings.sheet_width_in, 7.0f);
 
   ryn::FilenameCopiesSettings copies;
   copies.markers = {"kept"};
