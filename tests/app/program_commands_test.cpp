@@ -383,6 +383,57 @@ TEST_F(ProgramCommands, PrinterSettingsDialogStoresTheDevice) {
             ryn::default_output_channel_map({ryn::DeviceBoard::BYHX, ryn::PrintHead::i3200}));
 }
 
+// Printer > Job Settings... saves the defaults; a file row's job settings keep its override;
+// the dialog's printer button opens the Printer Settings dialog.
+TEST_F(ProgramCommands, JobSettingsDialogStoresDefaultsAndRowOverrides) {
+  const auto spin_named = [](QDialog* dialog, const QString& name) -> QDoubleSpinBox* {
+    for (QDoubleSpinBox* spin : dialog->findChildren<QDoubleSpinBox*>()) {
+      if (spin->accessibleName() == name) return spin;
+    }
+    return nullptr;
+  };
+  const auto click_ok = [](QDialog* dialog) {
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "OK" && button->isVisible()) {
+        button->click();
+        return;
+      }
+    }
+  };
+  QStringList titles;
+  answer_next_dialog([&](QDialog* dialog) {
+    titles << dialog->windowTitle();
+    answer_next_dialog([&](QDialog* printer) {
+      titles << printer->windowTitle();
+      printer->reject();
+    });
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Printer Settings...") button->click();
+    }
+    spin_named(dialog, "Sheet width:")->setValue(20);
+    click_ok(dialog);
+  });
+  callbacks.run_command(MainWindowCommand::default_job_settings, 0);
+  EXPECT_EQ(titles, QStringList({"Default Job Settings", "Printer Settings"}));
+  EXPECT_EQ(status(), "Default job settings saved.");
+  EXPECT_FLOAT_EQ(ryn::load_job_settings(ryn::load_rip_settings()).settings.sheet_width_in, 20.0f);
+
+  const std::string id = import(write_framed_png(work / "row.png", 40, 30, 0));
+  answer_next_dialog([&](QDialog* dialog) {
+    titles << dialog->windowTitle();
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Use custom settings") button->setChecked(true);
+    }
+    spin_named(dialog, "Nest gap:")->setValue(0.25);
+    click_ok(dialog);
+  });
+  hooks().show_job_settings_for_row(*service, id, {});
+  EXPECT_EQ(titles.back(), "File Job Settings Override");
+  EXPECT_EQ(status(), "Job settings override applied.");
+  ASSERT_EQ(service->job_settings_overrides.count(id), 1u);
+  EXPECT_EQ(service->job_settings_overrides[id].nesting_gap_in, std::optional<float>(0.25f));
+}
+
 // The commands of the areas this version does not have: their sentence, never a success.
 TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
   const struct {
@@ -390,8 +441,6 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
     const char* text;
   } cases[] = {
       {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
-      {MainWindowCommand::default_job_settings,
-       "The Job Settings dialog is not available in this version."},
       {MainWindowCommand::rip_performance,
        "The RIP Performance dialog is not available in this version."},
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},

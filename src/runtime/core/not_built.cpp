@@ -107,8 +107,6 @@ constexpr NotBuiltEntry kEntries[] = {
      "The Output Settings dialog is not available in this version."},
     {D, "show_output_dialog", kSettingsDialogs,
      "The Output Settings dialog is not available in this version."},
-    {D, "show_job_settings_dialog", kSettingsDialogs,
-     "The Job Settings dialog is not available in this version."},
     {D, "show_hot_folder_dialog", kSettingsDialogs,
      "The Hot Folder dialog is not available in this version."},
     {D, "show_performance_dialog", kSettingsDialogs,

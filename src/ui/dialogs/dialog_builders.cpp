@@ -67,4 +67,8 @@ void GuardedWidgetList::set_visible(bool visible) const {
   }
 }
 
+void set_widgets_disabled(const GuardedWidgetList& widgets, bool disabled) {
+  widgets.set_enabled(!disabled);
+}
+
 }  // namespace ryn

@@ -51,4 +51,7 @@ class GuardedWidgetList {
   std::vector<QPointer<QWidget>> widgets_;
 };
 
+// Disables (true) or enables (false) every widget of the list that still exists.
+void set_widgets_disabled(const GuardedWidgetList& widgets, bool disabled);
+
 }  // namespace ryn

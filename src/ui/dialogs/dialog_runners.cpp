@@ -3,6 +3,7 @@
 #include "ui/dialogs/edit_size_dialog.h"
 #include "ui/dialogs/filename_copies_dialog.h"
 #include "ui/dialogs/image_processing_dialog.h"
+#include "ui/dialogs/job_settings_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
 #include "ui/dialogs/printer_settings_dialog.h"
@@ -42,6 +43,10 @@ void add_settings_dialog_runners(gui::runtime::ProductGuiRuntimeDesktop& desktop
   desktop.show_printer_settings_dialog = [](const JobSettings& settings, UiLanguage language,
                                             gui::runtime::PrinterSettingsDialogResult& result) {
     return show_printer_settings_dialog(settings, language, result);
+  };
+  desktop.show_job_settings_dialog = [](const gui::runtime::JobSettingsDialogRequest& request,
+                                        gui::runtime::JobSettingsDialogResult& result) {
+    return show_job_settings_dialog(request, result);
   };
   desktop.show_update_dialog = [](const UpdateDialogOps& ops) { return show_update_dialog(ops); };
   desktop.show_whats_new_dialog = [](const WhatsNewViewModel& content) {

@@ -27,10 +27,6 @@ void style_panel(QLabel* label) {
 
 }  // namespace
 
-void set_widgets_disabled(const GuardedWidgetList& widgets, bool disabled) {
-  widgets.set_enabled(!disabled);
-}
-
 FilenameCopiesQtDialog::FilenameCopiesQtDialog(const FilenameCopiesSettings& settings,
                                                UiLanguage language)
     : language_(language), settings_(settings) {

@@ -22,9 +22,6 @@ class QRadioButton;
 
 namespace ryn {
 
-// Disables (true) or enables (false) every widget of the list that still exists.
-void set_widgets_disabled(const GuardedWidgetList& widgets, bool disabled);
-
 class FilenameCopiesQtDialog : public QDialog {
  public:
   FilenameCopiesQtDialog(const FilenameCopiesSettings& settings, UiLanguage language);

@@ -10,6 +10,7 @@
 #include "ui/dialogs/edit_size_dialog.h"
 #include "ui/dialogs/filename_copies_dialog.h"
 #include "ui/dialogs/image_processing_dialog.h"
+#include "ui/dialogs/job_settings_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
 #include "ui/dialogs/printer_settings_dialog.h"
@@ -75,6 +76,13 @@ TEST(DialogsWithoutQtApplication, ShowFunctionsAnswerFalseAndWriteNothing) {
   printer.settings.sheet_width_in = 7;
   EXPECT_FALSE(ryn::show_printer_settings_dialog({}, ryn::UiLanguage::English, printer));
   EXPECT_EQ(printer.settings.sheet_width_in, 7.0f);
+
+  ryn::gui::runtime::JobSettingsDialogResult job;
+  job.has_override = true;
+  job.settings.sheet_width_in = 9;
+  EXPECT_FALSE(ryn::show_job_settings_dialog({}, job));
+  EXPECT_TRUE(job.has_override);
+  EXPECT_EQ(job.settings.sheet_width_in, 9.0f);
 
   ryn::FilenameCopiesSettings copies;
   copies.markers = {"kept"};
