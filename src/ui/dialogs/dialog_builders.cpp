@@ -50,7 +50,9 @@ void apply_hint_text_color(QWidget* widget) {
 
 int run_fixed_size_dialog(QDialog& dialog) {
   dialog.adjustSize();
-  dialog.setFixedSize(dialog.size());
+  // adjustSize keeps a window within two thirds of the screen; on a small screen that would fix
+  // a tall dialog shorter than its layout needs and squeeze its rows. Never below the size hint.
+  dialog.setFixedSize(dialog.size().expandedTo(dialog.sizeHint()));
   qtui::apply_dark_title_bar(&dialog);
   return dialog.exec();
 }
