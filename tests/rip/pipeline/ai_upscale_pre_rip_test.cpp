@@ -155,6 +155,30 @@ TEST_F(PreRip, CropDecidesAndIsScaledRotationAndMissingSizes) {
   EXPECT_EQ(items[2].image_path, source);
 }
 
+// At or above the threshold nothing is checked, whatever the source is.
+TEST_F(PreRip, SharpItemsAreSkippedWhateverTheirFormat) {
+  services.probe_metadata = [](const std::string& path, std::uint32_t) {
+    ImageMetadata m;
+    m.kind = path.ends_with(".pdf") ? ImageSourceKind::Pdf : ImageSourceKind::Tiff;
+    m.width = 1200;  // 1200 px on 1 in
+    m.height = 900;
+    m.has_extra_channels = path.ends_with("spot.tif");
+    m.page_count = 3;
+    return m;
+  };
+  std::vector<SheetItem> items = {item("/x/a.tif"), item("/x/spot.tif"), item("/x/b.pdf")};
+  items[2].page_index = 2;
+  const std::vector<SheetItem> before = items;
+  const AiUpscalePreRipSummary s = run_ai_upscale_pre_rip(items, settings, progress(), services);
+  EXPECT_EQ(s.skipped, 3u);
+  EXPECT_EQ(s.candidates, 0u);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].image_path, before[i].image_path);
+    EXPECT_EQ(items[i].page_index, before[i].page_index);
+  }
+  EXPECT_TRUE(texts.empty());
+}
+
 TEST_F(PreRip, RefusalsNameTheItemAndStopThePass) {
   struct Case {
     std::string name;
