@@ -21,8 +21,8 @@ struct AiUpscaleAttemptDevice {
 };
 
 // The attempt order; never empty. `settings` are the request's normalised settings.
-std::vector<AiUpscaleAttemptDevice> plan_ai_upscale_devices(const AiUpscaleRequest& request,
-                                                            const ImageProcessingSettings& settings);
+std::vector<AiUpscaleAttemptDevice> plan_ai_upscale_devices(
+    const AiUpscaleRequest& request, const ImageProcessingSettings& settings);
 // Appends a pinned device unless the id is negative or already pinned in the list.
 void add_ai_upscale_device(std::vector<AiUpscaleAttemptDevice>& list, std::int32_t gpu_id,
                            const std::string& name);

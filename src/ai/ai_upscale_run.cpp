@@ -49,8 +49,7 @@ bool create_attempt_file(const std::string& output_path, std::string& path, std:
     const std::string name = stem + ".part-" + std::to_string(::getpid()) + "-" +
                              std::to_string(g_attempt_counter.fetch_add(1) + 1) + ".png";
     path = path_utf8(target.parent_path() / name);
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
       return true;
@@ -80,8 +79,8 @@ std::string post_process(const std::string& file, const std::string& source_path
   } catch (...) {
     source_alpha = false;
   }
-  if (!source_alpha && !settings.post_upscale_alpha_cleanup_enabled &&
-      !settings.halftone_enabled && !settings.color_knockout_enabled) {
+  if (!source_alpha && !settings.post_upscale_alpha_cleanup_enabled && !settings.halftone_enabled &&
+      !settings.color_knockout_enabled) {
     return {};
   }
   if (output_pixels > kMaxPostProcessPixels) {
@@ -151,8 +150,9 @@ AiUpscaleResult run_ai_upscale(const AiUpscaleRequest& request) {
   }
   const ImageProcessingSettings settings = normalize_image_processing_settings(request.settings);
   if (!request.runtime.available) {
-    result.error = request.runtime.error.empty() ? std::string("RealESRGAN runtime is not available.")
-                                                 : request.runtime.error;
+    result.error = request.runtime.error.empty()
+                       ? std::string("RealESRGAN runtime is not available.")
+                       : request.runtime.error;
     return result;
   }
   if (request.source_path.empty() || request.output_path.empty()) {
@@ -198,7 +198,8 @@ AiUpscaleResult run_ai_upscale(const AiUpscaleRequest& request) {
         attempt_file.clear();
       } else {
         attempt_request.output_path = attempt_file;
-        const ProcessResult run = ProcessRunner::run(build_realesrgan_process_request(attempt_request));
+        const ProcessResult run =
+            ProcessRunner::run(build_realesrgan_process_request(attempt_request));
         attempt.timed_out = run.timed_out;
         attempt.cancelled = run.cancelled;
         attempt.exit_code = static_cast<std::int32_t>(run.exit_code);
@@ -212,8 +213,8 @@ AiUpscaleResult run_ai_upscale(const AiUpscaleRequest& request) {
           attempt.error = "AI upscale timed out after " +
                           std::to_string(settings.ai_upscale_timeout_seconds) + " seconds.";
         } else if (run.exit_code != 0) {
-          attempt.error = "RealESRGAN exited with code " +
-                          describe_process_exit_code(attempt.exit_code) + ".";
+          attempt.error =
+              "RealESRGAN exited with code " + describe_process_exit_code(attempt.exit_code) + ".";
         } else {
           validate_upscale_output(attempt_file, request.max_output_pixels,
                                   request.max_output_side_px, &attempt.error);
@@ -223,15 +224,16 @@ AiUpscaleResult run_ai_upscale(const AiUpscaleRequest& request) {
           return attempt;
         }
         if (attempt.error.empty()) {
-          attempt.error = post_process(attempt_file, request.source_path, settings,
-                                       size.output_width_px, size.output_height_px,
-                                       size.output_pixels);
+          attempt.error =
+              post_process(attempt_file, request.source_path, settings, size.output_width_px,
+                           size.output_height_px, size.output_pixels);
         }
         if (attempt.error.empty()) {
           std::error_code code;
           fs::rename(utf8_path(attempt_file), utf8_path(request.output_path), code);
           if (code) {
-            attempt.error = "AI upscale cannot publish its output: " + system_error_text(code.value());
+            attempt.error =
+                "AI upscale cannot publish its output: " + system_error_text(code.value());
           }
         }
       }

@@ -133,10 +133,12 @@ ProcessRequest build_realesrgan_process_request(const AiUpscaleRequest& request)
   // On Windows the paths turn "/" into "\"; here they pass as they are, each as one argv entry.
   process.executable = request.runtime.executable_path;
   process.working_directory = path_utf8(utf8_path(process.executable).parent_path());
-  process.arguments = {"-i", request.source_path, "-o", request.output_path, "-n",
-                       request.model.empty() ? std::string(kDefaultAiUpscaleModel) : request.model,
-                       "-s", request.scale < 2 ? std::string("1") : std::to_string(request.scale),
-                       "-f", "png"};
+  process.arguments = {
+      "-i", request.source_path,
+      "-o", request.output_path,
+      "-n", request.model.empty() ? std::string(kDefaultAiUpscaleModel) : request.model,
+      "-s", request.scale < 2 ? std::string("1") : std::to_string(request.scale),
+      "-f", "png"};
   if (!request.runtime.models_folder.empty()) {
     process.arguments.push_back("-m");
     process.arguments.push_back(request.runtime.models_folder);
@@ -194,7 +196,8 @@ void parse_vulkan_gpu_lines(const std::string& output, std::vector<VulkanGpu>& p
     if (ec != std::errc() || ptr != digits.data() + digits.size()) {
       throw std::out_of_range("GPU id " + digits + " does not fit a 32-bit integer");
     }
-    if (std::any_of(parsed.begin(), parsed.end(), [id](const VulkanGpu& g) { return g.id == id; })) {
+    if (std::any_of(parsed.begin(), parsed.end(),
+                    [id](const VulkanGpu& g) { return g.id == id; })) {
       continue;
     }
     VulkanGpu gpu;
@@ -226,8 +229,8 @@ std::vector<VulkanGpu> probe_vulkan_gpus(const RealEsrganRuntime& given) {
     ScratchFiles scratch;
     scratch.input = path_utf8(root / (stem + "_input.png"));
     // Opaque black, opaque white, transparent black, half-transparent white.
-    const std::vector<std::uint8_t> pixels = {0,   0,   0,   255, 255, 255, 255, 255,
-                                              0,   0,   0,   0,   255, 255, 255, 128};
+    const std::vector<std::uint8_t> pixels = {0, 0, 0, 255, 255, 255, 255, 255,
+                                              0, 0, 0, 0,   255, 255, 255, 128};
     std::string write_error;
     if (!write_png_file(scratch.input, 2, 2, 96.0f, pixels, &write_error)) {
       scratch.input.clear();

@@ -20,8 +20,8 @@ inline constexpr const char* kRealEsrganNotFound =
 
 // One GPU the upscaler reported.
 struct VulkanGpu {
-  std::int32_t id = 0;  // the value the upscaler takes after "-g"
-  std::string name;     // as printed
+  std::int32_t id = 0;             // the value the upscaler takes after "-g"
+  std::string name;                // as printed
   std::int32_t preference = 1000;  // classify_gpu_name(name); lower is preferred
 };
 

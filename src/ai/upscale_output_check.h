@@ -12,7 +12,7 @@
 namespace ryn {
 
 struct SourceAlphaGuardResult {
-  bool applied = false;      // the source has real transparency
+  bool applied = false;       // the source has real transparency
   std::uint64_t limited = 0;  // output pixels whose alpha was lowered
   std::uint64_t cleared = 0;  // fully transparent output pixels whose colour was blanked
 };

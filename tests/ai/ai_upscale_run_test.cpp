@@ -86,17 +86,17 @@ TEST_F(UpscaleRunTest, SuccessWritesTheScaledPngAndLogsTheRun) {
   EXPECT_EQ(argv[3].rfind(dir.file("out/up.part-"), 0), 0u) << argv[3];
   EXPECT_EQ(argv[3].substr(argv[3].size() - 4), ".png");
   EXPECT_EQ(argv, (std::vector<std::string>{"-i", source, "-o", argv[3], "-n",
-                                            "realesrgan-x4plus-anime", "-s", "4", "-f", "png",
-                                            "-m", (fake.folder() / "models").string(), "-g", "0"}));
+                                            "realesrgan-x4plus-anime", "-s", "4", "-f", "png", "-m",
+                                            (fake.folder() / "models").string(), "-g", "0"}));
   EXPECT_EQ(starts[0].cwd, fake.folder().string());
   EXPECT_EQ(log.count("[DEBUG] AI upscale attempt: model=realesrgan-x4plus-anime, scale=4, "
                       "device=gpu0, output_px=24x16."),
             1u);
   const auto done = log.with("[INFO ] AI upscale completed in ");
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_NE(done[0].find("ms: model=realesrgan-x4plus-anime, device=gpu0, " + source + " -> " +
-                         output),
-            std::string::npos)
+  EXPECT_NE(
+      done[0].find("ms: model=realesrgan-x4plus-anime, device=gpu0, " + source + " -> " + output),
+      std::string::npos)
       << done[0];
 }
 
@@ -124,8 +124,8 @@ TEST_F(UpscaleRunTest, AllAttemptsFailingListFourAndLeaveNoFile) {
   const std::string code7 = "RealESRGAN exited with code 0x00000007 / decimal 7.";
   EXPECT_EQ(result.error,
             "AI upscale failed on all attempted Vulkan devices. Last error: RealESRGAN exited "
-            "with code 0x00000009 / decimal 9. Attempts: [gpu0: " + code7 + "] [gpu1: " + code7 +
-                "] [gpu2: " + code7 + "] [gpu3: " + code7 + "]");
+            "with code 0x00000009 / decimal 9. Attempts: [gpu0: " +
+                code7 + "] [gpu1: " + code7 + "] [gpu2: " + code7 + "] [gpu3: " + code7 + "]");
   EXPECT_EQ(result.gpu_id, 4);
   EXPECT_EQ(fake.run_count(), 5u);
   EXPECT_TRUE(leftovers().empty());
@@ -315,9 +315,9 @@ TEST(UpscaleOutputCheck, SourceAlphaGuard) {
     }
   }
   std::vector<std::uint8_t> out(4 * 2 * 4, 255);
-  out[1 * 4 + 3] = 255;      // (1,0) alpha 255 -> 64
+  out[1 * 4 + 3] = 255;       // (1,0) alpha 255 -> 64
   out[(4 + 1) * 4 + 3] = 30;  // (1,1) alpha 30 stays
-  out[0] = 10;               // (0,0) colour (10,20,30), alpha 200 over source alpha 0
+  out[0] = 10;                // (0,0) colour (10,20,30), alpha 200 over source alpha 0
   out[1] = 20;
   out[2] = 30;
   out[3] = 200;

@@ -1,8 +1,6 @@
 // The outside upscaler's discovery, command line, exit-code words, GPU probe and device plan,
 // with the stand-in upscaler started as the real program would be.
 
-#include "ai/realesrgan_runtime.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "ai/ai_upscale_devices.h"
+#include "ai/realesrgan_runtime.h"
 #include "ai/upscale_test_support.h"
 #include "input/image_decode_service.h"
 #include "support/fake_upscaler.h"
@@ -84,8 +83,8 @@ TEST_F(UpscalerTest, ProcessRequestCarriesTheArgumentsAsGiven) {
     request.gpu_id = c.gpu_id;
     request.settings.ai_upscale_timeout_seconds = 0;  // normalised to 1
     const ProcessRequest p = build_realesrgan_process_request(request);
-    std::vector<std::string> expected = {"-i", "/in dir/a b.png", "-o", "/out/x.png", "-n",
-                                         "realesrgan-x4plus-anime"};
+    std::vector<std::string> expected = {"-i", "/in dir/a b.png",        "-o", "/out/x.png",
+                                         "-n", "realesrgan-x4plus-anime"};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(p.arguments, expected) << c.scale << " " << c.gpu_id;
     EXPECT_EQ(p.executable, "/opt/up/realesrgan-ncnn-vulkan");
@@ -99,7 +98,8 @@ TEST(UpscalerWords, ExitCodesAndGpuPreferences) {
   const std::vector<std::pair<std::int32_t, std::string>> codes = {
       {1, "0x00000001 / decimal 1"},
       {3, "0x00000003 / decimal 3"},
-      {static_cast<std::int32_t>(0xC0000005u), "0xC0000005 (access violation) / decimal 3221225477"},
+      {static_cast<std::int32_t>(0xC0000005u),
+       "0xC0000005 (access violation) / decimal 3221225477"},
       {static_cast<std::int32_t>(0xC0000135u),
        "0xC0000135 (Vulkan runtime or another required DLL was not found; AI upscale cannot run "
        "because this GPU/driver does not provide Vulkan) / decimal 3221225781"},
@@ -107,9 +107,9 @@ TEST(UpscalerWords, ExitCodesAndGpuPreferences) {
   };
   for (const auto& [code, text] : codes) EXPECT_EQ(describe_process_exit_code(code), text);
   const std::vector<std::pair<std::string, std::int32_t>> names = {
-      {"NVIDIA GeForce RTX 3060", 500},   {"AMD Radeon RX 6600", 650},
+      {"NVIDIA GeForce RTX 3060", 500},        {"AMD Radeon RX 6600", 650},
       {"Intel(R) Arc(TM) A770 Graphics", 650}, {"Some Adapter", 1000},
-      {"Intel(R) UHD Graphics 770", 1500}, {"AMD Radeon(TM) Graphics", 1500},
+      {"Intel(R) UHD Graphics 770", 1500},     {"AMD Radeon(TM) Graphics", 1500},
   };
   for (const auto& [name, score] : names) EXPECT_EQ(classify_gpu_name(name), score) << name;
 }
@@ -186,8 +186,7 @@ TEST_F(UpscalerTest, ProbeWarnsForEachKindOfEmptyAnswer) {
   probe_vulkan_gpus(exits.runtime());
   probe_vulkan_gpus(unparsable.runtime());
   probe_vulkan_gpus(broken.runtime());
-  EXPECT_EQ(log.count("[WARN ] AI upscale GPU probe exited with code 0x00000005 / decimal 5."),
-            1u);
+  EXPECT_EQ(log.count("[WARN ] AI upscale GPU probe exited with code 0x00000005 / decimal 5."), 1u);
   EXPECT_EQ(log.count("[WARN ] AI upscale GPU probe could not parse RealESRGAN GPU list."), 1u);
   EXPECT_EQ(log.count("[WARN ] AI upscale GPU probe process failed: posix_spawn failed."), 1u);
 }
@@ -218,16 +217,51 @@ TEST_F(UpscalerTest, DevicePlanFollowsRequestSettingsPinsAndProbe) {
   };
   const std::vector<Case> cases = {
       {"request pin wins", 3, AiUpscaleDevice::Gpu, 1, true, "5", true, {"gpu3"}, false},
-      {"auto with probe", -1, AiUpscaleDevice::Auto, -1, true, std::nullopt, true,
-       {"gpu2 (NVIDIA GeForce RTX 3060)", "gpu0 (Intel(R) UHD Graphics 770)"}, false},
-      {"gpu 2 with pins", -1, AiUpscaleDevice::Gpu, 2, true, "1,2,-1,x,1", true,
-       {"gpu2", "gpu1", "gpu0 (Intel(R) UHD Graphics 770)"}, false},
-      {"pins read like strtol", -1, AiUpscaleDevice::Auto, -1, true, " 4,7abc,+1,99999999999", false,
-       {"gpu4", "gpu7", "gpu1"}, false},
-      {"auto finds nothing", -1, AiUpscaleDevice::Auto, -1, true, std::nullopt, false, {"auto"},
+      {"auto with probe",
+       -1,
+       AiUpscaleDevice::Auto,
+       -1,
+       true,
+       std::nullopt,
+       true,
+       {"gpu2 (NVIDIA GeForce RTX 3060)", "gpu0 (Intel(R) UHD Graphics 770)"},
+       false},
+      {"gpu 2 with pins",
+       -1,
+       AiUpscaleDevice::Gpu,
+       2,
+       true,
+       "1,2,-1,x,1",
+       true,
+       {"gpu2", "gpu1", "gpu0 (Intel(R) UHD Graphics 770)"},
+       false},
+      {"pins read like strtol",
+       -1,
+       AiUpscaleDevice::Auto,
+       -1,
+       true,
+       " 4,7abc,+1,99999999999",
+       false,
+       {"gpu4", "gpu7", "gpu1"},
+       false},
+      {"auto finds nothing",
+       -1,
+       AiUpscaleDevice::Auto,
+       -1,
+       true,
+       std::nullopt,
+       false,
+       {"auto"},
        true},
       {"auto detection off", -1, AiUpscaleDevice::Auto, -1, false, "1", true, {"auto"}, true},
-      {"gpu 0 finds nothing", -1, AiUpscaleDevice::Gpu, 0, false, std::nullopt, false, {"gpu0"},
+      {"gpu 0 finds nothing",
+       -1,
+       AiUpscaleDevice::Gpu,
+       0,
+       false,
+       std::nullopt,
+       false,
+       {"gpu0"},
        false},
   };
   for (const Case& c : cases) {

@@ -91,8 +91,8 @@ void BM_PreRipAllCached(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const ryn::AiUpscalePreRipSummary summary =
         ryn::run_ai_upscale_pre_rip(items, sheet.settings, {}, no_upscaler);
-    pass_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                   .count();
+    pass_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     hits += summary.cache_hits;
     benchmark::DoNotOptimize(items.data());
   }

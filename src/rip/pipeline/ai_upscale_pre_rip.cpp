@@ -93,7 +93,8 @@ AiUpscalePreRipSummary run_ai_upscale_pre_rip(
 
   for (SheetItem& item : items) {
     const std::string path = item.image_path;
-    if (path.empty()) refuse("AI upscale pre-RIP cannot process an item with an empty source path.");
+    if (path.empty())
+      refuse("AI upscale pre-RIP cannot process an item with an empty source path.");
     const std::uint32_t page = item.page_index < 0 ? 0u : std::uint32_t(item.page_index);
     const std::string memo_key = path + "#" + std::to_string(item.page_index);
     auto found = memo.find(memo_key);
@@ -143,7 +144,8 @@ AiUpscalePreRipSummary run_ai_upscale_pre_rip(
       refuse("AI upscale pre-RIP requires a single-page raster source at page index 0 for '" +
              path + "'. Disable AI upscale before RIP or convert the source.");
     }
-    const AiUpscaleOutputPlan plan = check_ai_upscale_output_size(meta.width, meta.height, 4, 4, 0, 0);
+    const AiUpscaleOutputPlan plan =
+        check_ai_upscale_output_size(meta.width, meta.height, 4, 4, 0, 0);
     if (!plan.ok) refuse("AI upscale pre-RIP cannot prepare source '" + path + "': " + plan.error);
     ++summary.candidates;
     if (progress_text) progress_text("AI upscaling " + std::to_string(summary.candidates));
@@ -175,7 +177,8 @@ AiUpscalePreRipSummary run_ai_upscale_pre_rip(
         if (!reason.empty() && reason != "missing or empty cache file") {
           Logger::warn("AI upscale pre-RIP cache ignored for '", path, "': ", reason);
         }
-        if (!runtime) runtime = services.find_runtime ? services.find_runtime() : find_realesrgan_runtime();
+        if (!runtime)
+          runtime = services.find_runtime ? services.find_runtime() : find_realesrgan_runtime();
         AiUpscaleRequest request;
         request.source_path = path;
         request.output_path = cache_path;

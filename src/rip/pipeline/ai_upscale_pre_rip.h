@@ -22,8 +22,8 @@ struct AiUpscalePreRipSummary {
   std::uint64_t candidates = 0;  // selected and checked items
   std::uint64_t replaced = 0;    // items now naming an upscaled copy
   std::uint64_t cache_hits = 0;
-  std::uint64_t skipped = 0;     // items the decision did not select
-  std::uint64_t failed = 0;      // always 0: a failure ends the pass
+  std::uint64_t skipped = 0;  // items the decision did not select
+  std::uint64_t failed = 0;   // always 0: a failure ends the pass
   std::uint64_t elapsed_ms = 0;
 };
 

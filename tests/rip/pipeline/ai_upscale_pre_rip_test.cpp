@@ -121,8 +121,9 @@ TEST_F(PreRip, TwoCopiesShareOneProbeAndOneUpscale) {
   EXPECT_EQ(probes, 2);  // one per distinct source
   EXPECT_EQ(fake.run_count(), 1u);
   EXPECT_EQ(texts, (std::vector<std::string>{"AI upscaling 1", "AI upscaling 2"}));
-  const auto summary = log.with("[DEBUG] AI upscale pre-RIP: candidates=2, replaced=2, cache_hits=1, "
-                                "skipped=1, failed=0, elapsed_ms=");
+  const auto summary = log.with(
+      "[DEBUG] AI upscale pre-RIP: candidates=2, replaced=2, cache_hits=1, "
+      "skipped=1, failed=0, elapsed_ms=");
   EXPECT_EQ(summary.size(), 1u);
   EXPECT_EQ(items[1].image_path, high);
   EXPECT_EQ(items[0].image_path, items[2].image_path);
@@ -242,8 +243,9 @@ TEST_F(PreRip, UnreadableOversizedAndMissingUpscaler) {
   std::ofstream(text) << "no image";
   std::vector<SheetItem> items = {item(text)};
   const std::string prefix = "AI upscale pre-RIP cannot inspect source '" + text + "': ";
-  EXPECT_EQ(error_of([&] { run_ai_upscale_pre_rip(items, settings, {}, services); }).rfind(prefix, 0),
-            0u);
+  EXPECT_EQ(
+      error_of([&] { run_ai_upscale_pre_rip(items, settings, {}, services); }).rfind(prefix, 0),
+      0u);
 
   services.probe_metadata = [](const std::string&, std::uint32_t) {
     ImageMetadata m;
@@ -304,8 +306,8 @@ class PreRipSheet : public PreRip {
   ScopedEnv no_sheet_threads{"RYN_RIP_SHEET_THREADS"};
   ScopedEnv no_stage_hash{"RYN_RIP_STAGE_HASH_JSON"};
   StreamRipConfig config() const {
-    StreamRipConfig c = make_stream_rip_config(test_job({DeviceBoard::Hoson, PrintHead::i3200},
-                                                        "360x600_1pass"));
+    StreamRipConfig c =
+        make_stream_rip_config(test_job({DeviceBoard::Hoson, PrintHead::i3200}, "360x600_1pass"));
     c.mask_dir = QELVO_MASK_CACHE_DIR;
     return c;
   }
