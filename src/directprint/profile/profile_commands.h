@@ -48,6 +48,9 @@ struct DirectPrintCommand {
   bool declares_exact_reply() const { return reply_tuple.has_value(); }
 };
 
+// The command table of a protocol, by exact (case-sensitive) name.
+using DirectPrintCommandMap = std::map<std::string, DirectPrintCommand>;
+
 // The path of a command is "profile.protocol.commands." + its name.
 DirectPrintCommand parse_protocol_command(const nlohmann::json& value, const std::string& path);
 DirectPrintRecordTemplate parse_record_template(const nlohmann::json& value, const std::string& path);

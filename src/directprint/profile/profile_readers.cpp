@@ -214,6 +214,20 @@ std::string read_profile_asset(const std::filesystem::path& file_path, const std
   raise_profile_error(error_path, (after_open ? "asset cannot be read: " : "asset cannot be opened: ") + path);
 }
 
+std::filesystem::path read_profile_relative_path(const json& value, const std::string& path, DrivePrefix drive_prefix) {
+  std::string text = read_string(value, path, false);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  const bool drive = text.size() >= 2 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+                     text[1] == ':';
+  const bool drive_absolute = drive && (drive_prefix == DrivePrefix::refuse_any || (text.size() > 2 && text[2] == '/'));
+  if (text.front() == '/' || drive_absolute) raise_profile_error(path, "must be a non-empty relative path");
+  std::filesystem::path normal = std::filesystem::path(text).lexically_normal();
+  if (!normal.empty() && *normal.begin() == "..") raise_profile_error(path, "must stay inside the profile directory");
+  return normal;
+}
+
 std::int32_t read_i32_member(const json& object, const std::string& base_path, std::string_view key) {
   return static_cast<std::int32_t>(
       read_bounded_integer(object.at(key), member_path(base_path, key), INT32_MIN, INT32_MAX));

@@ -82,6 +82,16 @@ DirectPrintSemanticTuple read_semantic_tuple(const nlohmann::json& value, const 
 // "asset cannot be opened: <file>" or "asset cannot be read: <file>".
 std::string read_profile_asset(const std::filesystem::path& file_path, const std::string& error_path);
 
+// A file name relative to the profile's folder, as text: a backslash counts as a separator as "/" (profiles
+// are also written on Windows). Refused with "must be a non-empty relative path" when it is
+// absolute on either system: a leading "/" or backslash, a drive letter with a colon and a separator,
+// and, with DrivePrefix::refuse_any, a drive letter with a colon alone. Returned in lexically
+// normal form with "/" separators; a form that starts with ".." is refused with "must stay inside
+// the profile directory". An empty text fails with "must not be empty".
+enum class DrivePrefix { refuse_with_separator, refuse_any };
+std::filesystem::path read_profile_relative_path(const nlohmann::json& value, const std::string& path,
+                                                 DrivePrefix drive_prefix);
+
 // object[key] read at base_path + "." + key.
 std::int32_t read_i32_member(const nlohmann::json& object, const std::string& base_path, std::string_view key);
 double read_positive_number_member(const nlohmann::json& object, const std::string& base_path,
