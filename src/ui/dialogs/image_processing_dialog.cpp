@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "ai/realesrgan_runtime.h"
 #include "core/ui_text.h"
 #include "ui/dialogs/dialog_builders.h"
 #include "ui/theme/dialog_helpers.h"
@@ -106,7 +107,12 @@ QHBoxLayout* make_row(QWidget*& row, QWidget* parent) {
 
 void set_gpu_probe_function(GpuProbeFunction probe) { gpu_probe_slot() = std::move(probe); }
 
-std::vector<GpuProbeEntry> default_gpu_probe() { return {}; }
+std::vector<GpuProbeEntry> default_gpu_probe() {
+  // A not-available record: the probe looks for the upscaler itself.
+  std::vector<GpuProbeEntry> gpus;
+  for (const VulkanGpu& gpu : probe_vulkan_gpus(RealEsrganRuntime{})) gpus.push_back({gpu.id, gpu.name});
+  return gpus;
+}
 
 AiUpscaleDeviceComboBox::AiUpscaleDeviceComboBox(QWidget* parent) : QComboBox(parent) {}
 AiUpscaleDeviceComboBox::~AiUpscaleDeviceComboBox() = default;

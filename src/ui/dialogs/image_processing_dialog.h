@@ -40,7 +40,7 @@ using GpuProbeFunction = std::function<std::vector<GpuProbeEntry>()>;
 // Replaces the probe (tests); an empty function restores the program's own. Takes effect for
 // detections started afterwards. GUI thread.
 void set_gpu_probe_function(GpuProbeFunction probe);
-// The program's own probe: no upscaler is packaged here, so it finds no GPU.
+// The program's own probe: the GPUs the upscaler reports; none without an upscaler.
 std::vector<GpuProbeEntry> default_gpu_probe();
 
 struct GpuProbeState {

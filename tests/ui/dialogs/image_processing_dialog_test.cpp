@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "dialog_test_support.h"
+#include "support/scoped_env.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -273,6 +274,21 @@ TEST(GpuDetection, NothingFoundIsNoErrorAndTheNextPopupProbesAgain) {
   const ImageProcessingSettings read = dialog.read_image_processing_dialog();
   EXPECT_EQ(read.ai_upscale_device, ryn::AiUpscaleDevice::Auto);
   EXPECT_EQ(read.ai_upscale_gpu_id, -1);
+}
+
+// The program's own probe: no upscaler beside the test program and none named, so no GPU, and
+// the combo says so instead of reporting an error.
+TEST(GpuDetection, WithoutAnUpscalerTheProgramsProbeFindsNothing) {
+  qelvo_test::ScopedEnv unset("RYN_RIP_REALESRGAN_EXE");
+  EXPECT_TRUE(ryn::default_gpu_probe().empty());
+  ryn::set_gpu_probe_function({});
+  ImageProcessingDialog dialog(ImageProcessingSettings{}, UiLanguage::English);
+  dialog.start_gpu_detection();
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    QApplication::processEvents();
+    return !dialog.gpu_probe_running();
+  }));
+  EXPECT_EQ(items(device_combo(&dialog)), QStringList({"Auto", "No GPUs detected. Open again to retry."}));
 }
 
 TEST(GpuDetection, ADialogClosedDuringItsProbeEndsCleanly) {
