@@ -437,6 +437,22 @@ TEST(JobSettingsDialog, IccGroupCoverageAndTheExtraChannelMap) {
   EXPECT_EQ(first[0].second, "Select an output profile first.");
 }
 
+// The test screen is shorter than one and a half times the dialog: a size fixed at what
+// adjustSize gives (at most two thirds of the screen) would squeeze its rows.
+TEST(JobSettingsDialog, IsNeverFixedBelowItsSizeHint) {
+  QSize fixed;
+  QSize hint;
+  qelvo_test::answer_dialog([&](QDialog* d) {
+    fixed = d->size();
+    hint = d->sizeHint();
+    d->reject();
+  });
+  JobSettingsDialogResult result;
+  EXPECT_FALSE(ryn::show_job_settings_dialog(request(1), result));
+  EXPECT_GE(fixed.height(), hint.height());
+  EXPECT_GE(fixed.width(), hint.width());
+}
+
 TEST(JobSettingsDialog, AccessibleNamesAreUnique) {
   JobSettingsQtDialog dialog(request(1));
   for (const char* name :
