@@ -128,6 +128,16 @@ TEST_F(ProfileFolder, DuplicateIdsKeepTheFirstAndBadFilesAreReported) {
   EXPECT_EQ(ids(enumerate_direct_print_profiles(dir_.path())), ids(profiles));
 }
 
+TEST_F(ProfileFolder, FilesThatCannotBeOpenedOrReadAreReportedAsSuch) {
+  for (const fs::path& file : {dir_.path() / "missing.json", dir_.path() / "assets"}) {
+    const DirectPrintProfileLoadResult r = load_direct_print_profile(file);
+    EXPECT_FALSE(r.profile);
+    EXPECT_EQ(r.error, "Cannot open direct-print profile: " + file.string());
+  }
+  // A regular file whose first page is never mapped: the read after the open fails.
+  EXPECT_EQ(load_direct_print_profile("/proc/self/mem").error, "Cannot read direct-print profile: /proc/self/mem");
+}
+
 TEST_F(ProfileFolder, SourceDigestFollowsTheFileBytes) {
   const std::string text = qelvo_test::read_all(qelvo_test::synthetic_profile_path());
   const fs::path file = write("p.json", text);
