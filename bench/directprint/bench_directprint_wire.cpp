@@ -1,14 +1,19 @@
 // Throughput of the Direct Print wire: framing and parsing raster payloads (the CRC pass over the
 // payload dominates), and the stream parser over a long recorded stream of raster, acceptance and
 // status frames with damaged frames and stray bytes mixed in, read in receive-sized chunks.
+// The compact protocol trace over a long job: raster frames between control frames and status
+// receives, time per record and peak memory (bounded by the rolling window, not by the job).
 // QELVO_BENCH_SMOKE=1 runs the smallest size only.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <random>
 
+#include "bench_memory.h"
 #include "bench_util.h"
 #include "directprint/protocol/hoson_codec.h"
 #include "directprint/protocol/hoson_stream.h"
+#include "directprint/protocol/protocol_trace.h"
 
 namespace {
 
@@ -81,6 +86,40 @@ void BM_StreamParserRecordedStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(stream.size()) * state.iterations());
 }
 
+// Per pass: one 256 KiB raster frame, a pass_info frame, its acceptance and a status receive.
+void BM_CompactTraceLongJob(benchmark::State& state) {
+  const auto passes = static_cast<std::size_t>(state.range(0));
+  const HosonBytes raster = noise(256 * 1024, 3);
+  const HosonBytes control = noise(120, 4);
+  const HosonBytes status = noise(600, 5);
+  const auto root = std::filesystem::temp_directory_path() / "qelvo-bench-trace";
+  qelvo_bench::reset_peak_rss();
+  std::size_t records = 0;
+  for (auto _ : state) {
+    DirectPrintProtocolTrace trace(DirectPrintProtocolTraceMode::CompactFailureContext);
+    trace.open("bench", "127.0.0.1", 9100, "", root, nullptr);
+    records = 0;
+    std::uint32_t sequence = 0;
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+      const TraceStringFields fields = {{"lifecycle", "PRINTING"}};
+      const TraceIntegerFields numbers = {{"pass_index", static_cast<std::int64_t>(pass)}};
+      trace.record_wire(false, raster, "raster", sequence++, 2, std::nullopt, fields, numbers, nullptr);
+      trace.record_wire(false, control, "pass_info", sequence++, 1, 77, fields, numbers, nullptr);
+      trace.record_wire(true, control, "socket_receive", std::nullopt, std::nullopt, std::nullopt, fields, {}, nullptr);
+      trace.record_wire(true, status, "idle_poll", std::nullopt, std::nullopt, std::nullopt, fields, {}, nullptr);
+      records += 4;
+    }
+    benchmark::DoNotOptimize(trace.build_compact_failure_context().size());
+    trace.close("clean_disconnect", "", nullptr);
+  }
+  std::filesystem::remove_all(root);
+  state.counters["records"] = static_cast<double>(records);
+  state.counters["s_per_record"] = benchmark::Counter(static_cast<double>(records),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+  state.counters["peak_rss_mib"] = qelvo_bench::peak_rss_mib();
+}
+
 void register_all() {
   const bool smoke = qelvo_bench::smoke();
   auto* framing = benchmark::RegisterBenchmark("BM_FrameAndParsePayload", BM_FrameAndParsePayload);
@@ -89,6 +128,9 @@ void register_all() {
   auto* stream = benchmark::RegisterBenchmark("BM_StreamParserRecordedStream", BM_StreamParserRecordedStream);
   stream->Arg(16)->Unit(benchmark::kMillisecond);
   if (!smoke) stream->Arg(256);
+  auto* trace = benchmark::RegisterBenchmark("BM_CompactTraceLongJob", BM_CompactTraceLongJob);
+  trace->Arg(100)->Unit(benchmark::kMillisecond);
+  if (!smoke) trace->Arg(10000)->Arg(40000);
 }
 
 }  // namespace
