@@ -325,6 +325,14 @@ TEST_F(TraceTest, CompactFailureContext) {
   EXPECT_EQ(none["schema_name"], "qelvo.direct_print.protocol_context");
   EXPECT_EQ(none["wire_prefix_bytes"], 64);
 
+  DirectPrintProtocolTrace thirty(Mode::CompactFailureContext, fixed_clocks());
+  ASSERT_TRUE(open(thirty));
+  for (int i = 1; i < 30; ++i) ASSERT_TRUE(thirty.record_event("action", "", {}, {}, nullptr));
+  const json latest = json::parse(thirty.build_compact_failure_context());
+  EXPECT_EQ(latest["retained_record_count"], 30);
+  ASSERT_EQ(latest["records"].size(), 24u);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(latest["records"][i]["ordinal"], 6 + i);
+
   DirectPrintProtocolTrace trace(Mode::CompactFailureContext, fixed_clocks());
   ASSERT_TRUE(open(trace));
   ASSERT_TRUE(tx(trace, 10, 1));                  // ordinal 1, its bytes leave the window below
