@@ -212,7 +212,7 @@ HosonBytes encode_hoson_inner_message(const DirectPrintProtocol& protocol, const
 
 HosonBytes build_control_command_payload(const DirectPrintProtocol& protocol, const DirectPrintCommand& command,
                                          std::uint32_t command_id, std::string* error,
-                                         const HosonBooleanSettingLookup& settings) {
+                                         const DirectPrintSettingValues* settings) {
   if (command.records.empty()) {
     // The suffix supplies the record count and any records itself.
     HosonBytes body;
@@ -231,7 +231,7 @@ HosonBytes build_control_command_payload(const DirectPrintProtocol& protocol, co
     if (declared.source == "setting_boolean") {
       const auto* id = declared.value ? std::get_if<std::string>(&*declared.value) : nullptr;
       std::optional<bool> flag;
-      if (id != nullptr && settings) flag = settings(*id);
+      if (id != nullptr && settings != nullptr) flag = settings->get_bool(*id);
       if (!flag || declared.type != DirectPrintRecordType::int32) {
         set_error(error, "Control command boolean setting is missing or invalid.");
         return {};

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "directprint/profile/profile_commands.h"
 #include "directprint/profile/protocol.h"
+#include "directprint/profile/setting_values.h"
 
 namespace ryn::direct_print {
 
@@ -78,10 +78,6 @@ struct HosonRecordsParseResult {
   std::string error;  // set exactly when message is absent
 };
 
-// The current boolean value of a Direct Print setting by id; nothing when the setting is not a
-// declared boolean or its stored value is not exactly "true" or "false".
-using HosonBooleanSettingLookup = std::function<std::optional<bool>(const std::string& setting_id)>;
-
 std::uint32_t hoson_crc32(std::span<const std::uint8_t> bytes);
 std::uint32_t hspp_folded_checksum(std::span<const std::uint8_t> bytes);
 // The complement of the end-around byte sum of header bytes 0..15 (byte 16 is not included).
@@ -97,10 +93,10 @@ HosonBytes append_hspp_trailer(const DirectPrintProtocol& protocol, std::span<co
 HosonBytes encode_hoson_inner_message(const DirectPrintProtocol& protocol, const DirectPrintCommand& command,
                                       std::uint32_t command_id, const std::vector<HosonRecord>& records,
                                       std::string* error);
-// The inner message of a profile control command; settings may be empty (no setting values).
+// The inner message of a profile control command; settings may be absent (nullptr).
 HosonBytes build_control_command_payload(const DirectPrintProtocol& protocol, const DirectPrintCommand& command,
                                          std::uint32_t command_id, std::string* error,
-                                         const HosonBooleanSettingLookup& settings);
+                                         const DirectPrintSettingValues* settings);
 
 bool check_hspp_trailer(const DirectPrintProtocol& protocol, std::span<const std::uint8_t> payload,
                         std::size_t* body_length, std::string* error);

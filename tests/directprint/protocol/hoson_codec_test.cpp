@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "directprint/profile/direct_print_profile.h"
 #include "wire_test_support.h"
 
 namespace {
@@ -12,6 +13,27 @@ using namespace ryn::direct_print;
 using namespace wire_test;
 
 HosonBytes bytes_of(const char* text) { return HosonBytes(text, text + std::strlen(text)); }
+
+// A profile that declares the boolean setting "white_enabled" and the choice setting "mode".
+const DirectPrintProfile& settings_profile() {
+  static const DirectPrintProfile profile = [] {
+    DirectPrintProfile p;
+    DirectPrintSetting white;
+    white.id = "white_enabled";
+    white.kind = DirectPrintSettingKind::boolean;
+    p.settings[white.id] = white;
+    DirectPrintSetting mode;
+    mode.id = "mode";
+    mode.kind = DirectPrintSettingKind::choice;
+    p.settings[mode.id] = mode;
+    return p;
+  }();
+  return profile;
+}
+
+DirectPrintSettingValues setting_values(std::map<std::string, std::string> values) {
+  return DirectPrintSettingValues{&settings_profile(), std::move(values)};
+}
 
 TEST(HosonCodec, GoldenCrcHeaderAndTrailer) {
   EXPECT_EQ(hoson_crc32(bytes_of("abc")), 0x352441C2u);
@@ -49,12 +71,9 @@ TEST(HosonCodec, ControlCommandWithBooleanSettingEncodesWhole) {
   record.source = "setting_boolean";
   record.value = std::string("white_enabled");
   command.records.push_back(record);
-  const HosonBooleanSettingLookup settings = [](const std::string& id) -> std::optional<bool> {
-    if (id == "white_enabled") return true;
-    return std::nullopt;
-  };
+  const DirectPrintSettingValues settings = setting_values({{"white_enabled", "true"}});
   std::string error;
-  const HosonBytes payload = build_control_command_payload(p, command, 0x01020304, &error, settings);
+  const HosonBytes payload = build_control_command_payload(p, command, 0x01020304, &error, &settings);
   const HosonBytes expected = {
       0x02, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01, 0x07, 0x08, 0x00, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00, 0x30, 0x00,
       0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x53, 0x50, 0x50,
@@ -66,12 +85,15 @@ TEST(HosonCodec, ControlCommandWithBooleanSettingEncodesWhole) {
 
 TEST(HosonCodec, ControlCommandRefusals) {
   const DirectPrintProtocol p = make_protocol();
-  const HosonBooleanSettingLookup none;
-  const HosonBooleanSettingLookup lookup = [](const std::string&) -> std::optional<bool> { return false; };
+  const DirectPrintSettingValues* none = nullptr;
+  const DirectPrintSettingValues off = setting_values({{"white_enabled", "false"}, {"mode", "true"}});
+  const DirectPrintSettingValues* lookup = &off;
   DirectPrintRecordTemplate boolean;
   boolean.vid = 1;
   boolean.source = "setting_boolean";
-  boolean.value = std::string("s");
+  boolean.value = std::string("white_enabled");
+  DirectPrintRecordTemplate not_boolean = boolean;
+  not_boolean.value = std::string("mode");
   DirectPrintRecordTemplate float_boolean = boolean;
   float_boolean.type = DirectPrintRecordType::float64;
   DirectPrintRecordTemplate constant;
@@ -87,19 +109,21 @@ TEST(HosonCodec, ControlCommandRefusals) {
     const char* name;
     std::vector<std::uint8_t> suffix;
     std::vector<DirectPrintRecordTemplate> records;
-    const HosonBooleanSettingLookup* settings;
+    const DirectPrintSettingValues* settings;
     const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
-      {"3-byte suffix", {0, 0, 0}, {}, &none, "Control command suffix does not form a complete command body."},
-      {"neither suffix nor records", {}, {}, &none, "Control command suffix does not form a complete command body."},
-      {"4-byte suffix", {0, 0, 0, 0}, {}, &none, nullptr},
-      {"boolean without setting values", {}, {boolean}, &none, "Control command boolean setting is missing or invalid."},
-      {"boolean false", {}, {boolean}, &lookup, nullptr},
-      {"boolean of float type", {}, {float_boolean}, &lookup, "Control command boolean setting is missing or invalid."},
-      {"constant", {}, {constant}, &none, nullptr},
-      {"text constant", {}, {text_constant}, &none, "Control command record has an unsupported scalar source or type."},
-      {"unknown source", {}, {other_source}, &none, "Control command record has an unsupported scalar source or type."},
+      {"3-byte suffix", {0, 0, 0}, {}, none, "Control command suffix does not form a complete command body."},
+      {"neither suffix nor records", {}, {}, none, "Control command suffix does not form a complete command body."},
+      {"4-byte suffix", {0, 0, 0, 0}, {}, none, nullptr},
+      {"boolean without setting values", {}, {boolean}, none, "Control command boolean setting is missing or invalid."},
+      {"boolean false", {}, {boolean}, lookup, nullptr},
+      {"boolean of float type", {}, {float_boolean}, lookup, "Control command boolean setting is missing or invalid."},
+      {"setting not declared boolean", {}, {not_boolean}, lookup,
+       "Control command boolean setting is missing or invalid."},
+      {"constant", {}, {constant}, none, nullptr},
+      {"text constant", {}, {text_constant}, none, "Control command record has an unsupported scalar source or type."},
+      {"unknown source", {}, {other_source}, none, "Control command record has an unsupported scalar source or type."},
   };
   for (const Case& c : cases) {
     DirectPrintCommand command;
@@ -107,7 +131,7 @@ TEST(HosonCodec, ControlCommandRefusals) {
     command.suffix_hex = c.suffix;
     command.records = c.records;
     std::string error = "untouched";
-    const HosonBytes out = build_control_command_payload(p, command, 9, &error, *c.settings);
+    const HosonBytes out = build_control_command_payload(p, command, 9, &error, c.settings);
     if (c.error == nullptr) {
       EXPECT_FALSE(out.empty()) << c.name << ": " << error;
       EXPECT_EQ(error, "untouched") << c.name;
