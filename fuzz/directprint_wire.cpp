@@ -67,8 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   session.complete_startup(true, {{3, 1}}, nullptr, {"idle"});
   session.begin_job(7, 4, nullptr, (data[0] & 1) != 0);
   for (std::uint32_t seq = 0; seq < 6; ++seq) {
-    DirectPrintPendingFrame frame{session.snapshot().connection_generation, session.snapshot().job_generation, seq,
-                                  static_cast<DirectPrintFrameRole>(2 + seq % 4), seq % 2 == 0, seq, {1}};
+    DirectPrintPendingFrame frame{session.snapshot().connection_generation,
+                                  session.snapshot().job_generation,
+                                  seq,
+                                  static_cast<DirectPrintFrameRole>(2 + seq % 4),
+                                  seq % 2 == 0,
+                                  seq,
+                                  {1}};
     session.register_pending_frame(frame, nullptr);
   }
 

@@ -103,10 +103,13 @@ void BM_CompactTraceLongJob(benchmark::State& state) {
     for (std::size_t pass = 0; pass < passes; ++pass) {
       const TraceStringFields fields = {{"lifecycle", "PRINTING"}};
       const TraceIntegerFields numbers = {{"pass_index", static_cast<std::int64_t>(pass)}};
-      trace.record_wire(false, raster, "raster", sequence++, 2, std::nullopt, fields, numbers, nullptr);
+      trace.record_wire(false, raster, "raster", sequence++, 2, std::nullopt, fields, numbers,
+                        nullptr);
       trace.record_wire(false, control, "pass_info", sequence++, 1, 77, fields, numbers, nullptr);
-      trace.record_wire(true, control, "socket_receive", std::nullopt, std::nullopt, std::nullopt, fields, {}, nullptr);
-      trace.record_wire(true, status, "idle_poll", std::nullopt, std::nullopt, std::nullopt, fields, {}, nullptr);
+      trace.record_wire(true, control, "socket_receive", std::nullopt, std::nullopt, std::nullopt,
+                        fields, {}, nullptr);
+      trace.record_wire(true, status, "idle_poll", std::nullopt, std::nullopt, std::nullopt, fields,
+                        {}, nullptr);
       records += 4;
     }
     benchmark::DoNotOptimize(trace.build_compact_failure_context().size());
@@ -114,9 +117,9 @@ void BM_CompactTraceLongJob(benchmark::State& state) {
   }
   std::filesystem::remove_all(root);
   state.counters["records"] = static_cast<double>(records);
-  state.counters["s_per_record"] = benchmark::Counter(static_cast<double>(records),
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+  state.counters["s_per_record"] = benchmark::Counter(
+      static_cast<double>(records),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["peak_rss_mib"] = qelvo_bench::peak_rss_mib();
 }
 
@@ -125,7 +128,8 @@ void register_all() {
   auto* framing = benchmark::RegisterBenchmark("BM_FrameAndParsePayload", BM_FrameAndParsePayload);
   framing->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
   if (!smoke) framing->Arg(kMaxPayload);
-  auto* stream = benchmark::RegisterBenchmark("BM_StreamParserRecordedStream", BM_StreamParserRecordedStream);
+  auto* stream =
+      benchmark::RegisterBenchmark("BM_StreamParserRecordedStream", BM_StreamParserRecordedStream);
   stream->Arg(16)->Unit(benchmark::kMillisecond);
   if (!smoke) stream->Arg(256);
   auto* trace = benchmark::RegisterBenchmark("BM_CompactTraceLongJob", BM_CompactTraceLongJob);

@@ -20,11 +20,24 @@ std::uint64_t next_direct_print_generation(std::uint64_t value) {
 }
 
 std::string direct_print_session_state_name(DirectPrintSessionState state) {
-  static const char* const kNames[] = {"DISCONNECTED",     "TCP_CONNECTED", "STARTING",     "READY",
-                                       "JOB_STARTING",     "WAIT_BOARD_START", "PRINTING",  "PAUSING",
-                                       "PAUSED",           "RESUMING",      "CANCELLING",   "CANCEL_DRAIN",
-                                       "TX_COMPLETE",      "JOB_COMPLETE",  "CANCELLED",    "PROTECTIVE_ALARM",
-                                       "UNKNOWN_REMOTE_STATE", "RECOVERY_BLOCKED"};
+  static const char* const kNames[] = {"DISCONNECTED",
+                                       "TCP_CONNECTED",
+                                       "STARTING",
+                                       "READY",
+                                       "JOB_STARTING",
+                                       "WAIT_BOARD_START",
+                                       "PRINTING",
+                                       "PAUSING",
+                                       "PAUSED",
+                                       "RESUMING",
+                                       "CANCELLING",
+                                       "CANCEL_DRAIN",
+                                       "TX_COMPLETE",
+                                       "JOB_COMPLETE",
+                                       "CANCELLED",
+                                       "PROTECTIVE_ALARM",
+                                       "UNKNOWN_REMOTE_STATE",
+                                       "RECOVERY_BLOCKED"};
   const auto index = static_cast<std::uint32_t>(state);
   return index < std::size(kNames) ? kNames[index] : "FAULT";
 }
@@ -54,7 +67,8 @@ bool DirectPrintSession::block_startup(std::string* text, std::string reason) {
   return false;
 }
 
-std::uint64_t DirectPrintSession::begin_connection(std::shared_ptr<const DirectPrintProfile> profile) {
+std::uint64_t DirectPrintSession::begin_connection(
+    std::shared_ptr<const DirectPrintProfile> profile) {
   profile_ = std::move(profile);
   connection_generation_ = next_direct_print_generation(connection_generation_);
   clear_connection_items();
@@ -72,7 +86,8 @@ void DirectPrintSession::begin_startup() {
   if (state_ == State::TCP_CONNECTED) state_ = State::STARTING;
 }
 
-bool DirectPrintSession::select_wire_profile(std::shared_ptr<const DirectPrintProfile> profile, std::string* text) {
+bool DirectPrintSession::select_wire_profile(std::shared_ptr<const DirectPrintProfile> profile,
+                                             std::string* text) {
   if (!in(state_, {State::TCP_CONNECTED, State::STARTING})) {
     return fail(text, "A Direct Print wire profile can be selected only during startup.");
   }
@@ -80,19 +95,23 @@ bool DirectPrintSession::select_wire_profile(std::shared_ptr<const DirectPrintPr
   return true;
 }
 
-bool DirectPrintSession::complete_startup(bool fingerprint_matched, const PrintExpStatusSnapshot& status,
-                                          std::string* text, const std::vector<std::string>& allowed_predicates) {
+bool DirectPrintSession::complete_startup(bool fingerprint_matched,
+                                          const PrintExpStatusSnapshot& status, std::string* text,
+                                          const std::vector<std::string>& allowed_predicates) {
   if (!in(state_, {State::STARTING, State::PROTECTIVE_ALARM})) {
     return fail(text, "Direct Print startup readiness arrived in the wrong state.");
   }
-  if (!fingerprint_matched) return block_startup(text, "Live printer fingerprint did not match the selected profile.");
+  if (!fingerprint_matched)
+    return block_startup(text, "Live printer fingerprint did not match the selected profile.");
   for (const std::uint16_t vid : profile_->protocol.full_status_vids) {
-    if (status.count(vid) == 0) return block_startup(text, "Direct Print startup did not receive a full status snapshot.");
+    if (status.count(vid) == 0)
+      return block_startup(text, "Direct Print startup did not receive a full status snapshot.");
   }
   const auto alarm = find_matching_alarm(status);
   if (alarm) enter_protective_alarm(*alarm);
-  const bool allowed = std::any_of(allowed_predicates.begin(), allowed_predicates.end(),
-                                   [&](const std::string& name) { return status_matches(name, status); });
+  const bool allowed =
+      std::any_of(allowed_predicates.begin(), allowed_predicates.end(),
+                  [&](const std::string& name) { return status_matches(name, status); });
   if (!alarm && !allowed) {
     std::string listed;
     for (const auto& [vid, value] : status) {
@@ -100,7 +119,8 @@ bool DirectPrintSession::complete_startup(bool fingerprint_matched, const PrintE
       listed += "VID" + std::to_string(vid) + "=" + std::to_string(value);
     }
     return block_startup(text,
-                         "Printer state after startup is not allowed for this Direct Print operation. Last full status: " +
+                         "Printer state after startup is not allowed for this Direct Print "
+                         "operation. Last full status: " +
                              listed);
   }
   if (!pending_.empty()) {
@@ -114,8 +134,8 @@ bool DirectPrintSession::complete_startup(bool fingerprint_matched, const PrintE
   return true;
 }
 
-bool DirectPrintSession::begin_job(std::uint32_t job_command_id, std::uint32_t planned_pass_count, std::string* text,
-                                   bool has_postamble) {
+bool DirectPrintSession::begin_job(std::uint32_t job_command_id, std::uint32_t planned_pass_count,
+                                   std::string* text, bool has_postamble) {
   if (state_ != State::READY || !fingerprinted_ || planned_pass_count == 0) {
     return fail(text, "Direct Print can start a job only from fingerprinted READY state.");
   }
@@ -139,8 +159,10 @@ bool DirectPrintSession::register_pending_frame(DirectPrintPendingFrame frame, s
     return fail(text, "Cannot register a frame from an old connection generation.");
   }
   if (frame.frame.empty()) return fail(text, "Cannot register an empty immutable Hoson frame.");
-  if (pending_.count(frame.sequence) != 0) return fail(text, "Hoson outer sequence is already pending.");
-  if (frame.job_generation == job_generation_ && frame.role == Role::pass_end && !cancel_requested_) {
+  if (pending_.count(frame.sequence) != 0)
+    return fail(text, "Hoson outer sequence is already pending.");
+  if (frame.job_generation == job_generation_ && frame.role == Role::pass_end &&
+      !cancel_requested_) {
     status_mark_ = status_count_;
   }
   const std::uint32_t sequence = frame.sequence;
@@ -174,33 +196,38 @@ DirectPrintInboundResult DirectPrintSession::dispatch_inbound(const HosonOuterFr
       break;  // read and ignored
     default:
       result.retained = true;
-      result.text = "Printer sent an unrecognized Hoson outer message type " + std::to_string(frame.outer_type) +
-                    "; frame retained in the wire log.";
+      result.text = "Printer sent an unrecognized Hoson outer message type " +
+                    std::to_string(frame.outer_type) + "; frame retained in the wire log.";
       break;
   }
   return result;
 }
 
-void DirectPrintSession::dispatch_semantic(const HosonOuterFrame& frame, DirectPrintInboundResult& result) {
+void DirectPrintSession::dispatch_semantic(const HosonOuterFrame& frame,
+                                           DirectPrintInboundResult& result) {
   const DirectPrintProtocol& protocol = profile_->protocol;
   std::string error;
   const auto command = parse_hoson_inner_command(protocol, frame.payload, &error);
   if (!command) {
     result.retained = true;
-    result.text = "Printer sent an unrecognized Hoson semantic payload; frame retained in the wire log: " + error;
+    result.text =
+        "Printer sent an unrecognized Hoson semantic payload; frame retained in the wire log: " +
+        error;
     return;
   }
   // The configuration reply is read by its own parser; its records are not the session's.
   if (const auto read = protocol.commands.find("read_config");
-      read != protocol.commands.end() && read->second.reply_tuple && *read->second.reply_tuple == command->tuple) {
+      read != protocol.commands.end() && read->second.reply_tuple &&
+      *read->second.reply_tuple == command->tuple) {
     result.message = HosonInnerMessage{command->command_id, command->tuple, {}};
     return;
   }
   auto parsed = parse_hoson_records(protocol, frame.payload);
   if (!parsed.message) {
     result.retained = true;
-    result.text = "Printer sent an unrecognized Hoson inner record layout; frame retained in the wire log: " +
-                  parsed.error;
+    result.text =
+        "Printer sent an unrecognized Hoson inner record layout; frame retained in the wire log: " +
+        parsed.error;
     return;
   }
   result.message = std::move(parsed.message);
@@ -211,7 +238,9 @@ void DirectPrintSession::dispatch_semantic(const HosonOuterFrame& frame, DirectP
     const auto status = decode_printexp_status_pairs(message, protocol, &complete, &error);
     if (!status) {
       result.retained = true;
-      result.text = "Printer sent an unrecognized status-record layout; frame retained in the wire log: " + error;
+      result.text =
+          "Printer sent an unrecognized status-record layout; frame retained in the wire log: " +
+          error;
       return;
     }
     if (complete) {
@@ -233,12 +262,14 @@ void DirectPrintSession::dispatch_semantic(const HosonOuterFrame& frame, DirectP
     terminal_reply_seen_ = true;
     completion_armed_ = true;
     status_mark_ = status_count_;
-    if (in(state_, {State::TX_COMPLETE, State::CANCELLING, State::CANCEL_DRAIN})) state_ = State::JOB_COMPLETE;
+    if (in(state_, {State::TX_COMPLETE, State::CANCELLING, State::CANCEL_DRAIN}))
+      state_ = State::JOB_COMPLETE;
     check_idle();
   }
 }
 
-void DirectPrintSession::dispatch_acceptance(const HosonOuterFrame& frame, DirectPrintInboundResult& result) {
+void DirectPrintSession::dispatch_acceptance(const HosonOuterFrame& frame,
+                                             DirectPrintInboundResult& result) {
   const auto it = pending_.find(frame.sequence);
   if (it == pending_.end() || it->second.connection_generation != connection_generation_) {
     result.retained = true;
@@ -262,7 +293,8 @@ void DirectPrintSession::dispatch_acceptance(const HosonOuterFrame& frame, Direc
       case Role::pass_info:
         if (!cancel_requested_) {
           accepted_pass_count_ = std::max<std::uint32_t>(
-              accepted_pass_count_, accepted.pass_index == UINT32_MAX ? UINT32_MAX : accepted.pass_index + 1);
+              accepted_pass_count_,
+              accepted.pass_index == UINT32_MAX ? UINT32_MAX : accepted.pass_index + 1);
         }
         break;
       case Role::pass_end:
@@ -296,7 +328,8 @@ void DirectPrintSession::on_status(const PrintExpStatusSnapshot& status) {
   }
   if (state_ == State::PROTECTIVE_ALARM) return;
   const DirectPrintJobFlow& flow = profile_->protocol.job_flow;
-  if (state_ == State::WAIT_BOARD_START && flow.start_boundary == DirectPrintStartBoundary::status_predicate) {
+  if (state_ == State::WAIT_BOARD_START &&
+      flow.start_boundary == DirectPrintStartBoundary::status_predicate) {
     if ((!flow.start_requires_fresh_status || status_count_ > status_count_at_job_start_) &&
         status_matches(flow.start_status_predicate, status)) {
       state_ = State::PRINTING;
@@ -304,7 +337,8 @@ void DirectPrintSession::on_status(const PrintExpStatusSnapshot& status) {
       return;
     }
   }
-  if (in(state_, {State::PRINTING, State::PAUSING, State::TX_COMPLETE}) && status_matches("paused", status)) {
+  if (in(state_, {State::PRINTING, State::PAUSING, State::TX_COMPLETE}) &&
+      status_matches("paused", status)) {
     if (state_ != State::PAUSING) resume_state_ = state_;
     state_ = State::PAUSED;
     check_idle();
@@ -315,16 +349,18 @@ void DirectPrintSession::on_status(const PrintExpStatusSnapshot& status) {
 }
 
 std::size_t DirectPrintSession::pending_of_current_job() const {
-  return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), [&](const auto& entry) {
-    return entry.second.connection_generation == connection_generation_ &&
-           entry.second.job_generation == job_generation_;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(pending_.begin(), pending_.end(), [&](const auto& entry) {
+        return entry.second.connection_generation == connection_generation_ &&
+               entry.second.job_generation == job_generation_;
+      }));
 }
 
 void DirectPrintSession::check_idle() {
   if (in(state_, {State::CANCELLED, State::PROTECTIVE_ALARM})) return;
   if (!completion_armed_ || !latest_status_ || status_count_ <= status_mark_) return;
-  if (!status_matches(profile_->protocol.job_flow.completion_status_predicate, *latest_status_)) return;
+  if (!status_matches(profile_->protocol.job_flow.completion_status_predicate, *latest_status_))
+    return;
   if (pending_of_current_job() != 0) return;
   state_ = cancel_requested_ ? State::CANCELLED : State::READY;
 }
@@ -380,7 +416,8 @@ bool DirectPrintSession::on_panel_resume(std::string* text) {
 namespace {
 bool cancellable(State state) {
   const auto v = static_cast<std::uint32_t>(state);
-  return (v >= static_cast<std::uint32_t>(State::JOB_STARTING) && v <= static_cast<std::uint32_t>(State::RESUMING)) ||
+  return (v >= static_cast<std::uint32_t>(State::JOB_STARTING) &&
+          v <= static_cast<std::uint32_t>(State::RESUMING)) ||
          state == State::TX_COMPLETE;
 }
 }  // namespace
@@ -392,18 +429,22 @@ bool DirectPrintSession::request_cancel(std::string* text) {
 }
 
 bool DirectPrintSession::on_panel_cancel(std::string* text) {
-  if (in(state_, {State::CANCELLING, State::CANCEL_DRAIN, State::JOB_COMPLETE, State::CANCELLED})) return true;
-  if (!cancellable(state_)) return fail(text, "A physical-panel cancel was reported without an active print.");
+  if (in(state_, {State::CANCELLING, State::CANCEL_DRAIN, State::JOB_COMPLETE, State::CANCELLED}))
+    return true;
+  if (!cancellable(state_))
+    return fail(text, "A physical-panel cancel was reported without an active print.");
   start_cancel();
   return true;
 }
 
 bool DirectPrintSession::is_cancel_pending() const {
-  return cancel_requested_ && in(state_, {State::CANCELLING, State::CANCEL_DRAIN, State::JOB_COMPLETE});
+  return cancel_requested_ &&
+         in(state_, {State::CANCELLING, State::CANCEL_DRAIN, State::JOB_COMPLETE});
 }
 
 bool DirectPrintSession::arm_cancel_completion(std::string* text) {
-  if (!is_cancel_pending()) return fail(text, "Direct Print cancel completion can be armed only during cancellation.");
+  if (!is_cancel_pending())
+    return fail(text, "Direct Print cancel completion can be armed only during cancellation.");
   completion_armed_ = true;
   state_ = State::JOB_COMPLETE;
   check_idle();
@@ -413,7 +454,8 @@ bool DirectPrintSession::arm_cancel_completion(std::string* text) {
 bool DirectPrintSession::arm_postamble_completion(std::string* text) {
   if (!has_postamble_ || cancel_requested_ || state_ != State::TX_COMPLETE) {
     return fail(text,
-                "Direct Print postamble completion can be armed only after the selected operation's accepted PassEnd.");
+                "Direct Print postamble completion can be armed only after the selected "
+                "operation's accepted PassEnd.");
   }
   status_mark_ = status_count_;
   completion_armed_ = true;
@@ -432,7 +474,8 @@ bool DirectPrintSession::confirm_cancelled_idle(std::string* text) {
   return true;
 }
 
-std::optional<std::string> DirectPrintSession::find_matching_alarm(const PrintExpStatusSnapshot& status) const {
+std::optional<std::string> DirectPrintSession::find_matching_alarm(
+    const PrintExpStatusSnapshot& status) const {
   if (profile_ == nullptr) return std::nullopt;
   for (const auto& [name, alarm] : profile_->protocol.protective_alarms) {  // ascending name order
     for (const std::string& predicate : alarm.active_statuses) {
@@ -450,10 +493,14 @@ void DirectPrintSession::enter_protective_alarm(const std::string& name) {
   state_ = State::PROTECTIVE_ALARM;
 }
 
-bool DirectPrintSession::release_protective_alarm(const std::string& name, const PrintExpStatusSnapshot& status,
+bool DirectPrintSession::release_protective_alarm(const std::string& name,
+                                                  const PrintExpStatusSnapshot& status,
                                                   std::string* text) {
-  if (state_ != State::PROTECTIVE_ALARM || retained_alarm_ != name || !fingerprinted_ || !pending_.empty()) {
-    return fail(text, "Direct Print protective alarm cannot be released outside its retained fingerprinted alarm state.");
+  if (state_ != State::PROTECTIVE_ALARM || retained_alarm_ != name || !fingerprinted_ ||
+      !pending_.empty()) {
+    return fail(text,
+                "Direct Print protective alarm cannot be released outside its retained "
+                "fingerprinted alarm state.");
   }
   const auto& alarms = profile_->protocol.protective_alarms;
   const auto alarm = alarms.find(name);
@@ -467,7 +514,8 @@ bool DirectPrintSession::release_protective_alarm(const std::string& name, const
   return true;
 }
 
-bool DirectPrintSession::status_matches(const std::string& predicate, const PrintExpStatusSnapshot& status) const {
+bool DirectPrintSession::status_matches(const std::string& predicate,
+                                        const PrintExpStatusSnapshot& status) const {
   if (profile_ == nullptr) return false;
   const auto& predicates = profile_->protocol.status_predicates;
   const auto it = predicates.find(predicate);

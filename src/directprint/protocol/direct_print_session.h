@@ -108,8 +108,8 @@ class DirectPrintSession {
   std::uint64_t begin_connection(std::shared_ptr<const DirectPrintProfile> profile);
   void begin_startup();
   bool select_wire_profile(std::shared_ptr<const DirectPrintProfile> profile, std::string* text);
-  bool complete_startup(bool fingerprint_matched, const PrintExpStatusSnapshot& status, std::string* text,
-                        const std::vector<std::string>& allowed_predicates);
+  bool complete_startup(bool fingerprint_matched, const PrintExpStatusSnapshot& status,
+                        std::string* text, const std::vector<std::string>& allowed_predicates);
   bool begin_job(std::uint32_t job_command_id, std::uint32_t planned_pass_count, std::string* text,
                  bool has_postamble);
   bool register_pending_frame(DirectPrintPendingFrame frame, std::string* text);
@@ -131,7 +131,8 @@ class DirectPrintSession {
 
   std::optional<std::string> find_matching_alarm(const PrintExpStatusSnapshot& status) const;
   void enter_protective_alarm(const std::string& name);
-  bool release_protective_alarm(const std::string& name, const PrintExpStatusSnapshot& status, std::string* text);
+  bool release_protective_alarm(const std::string& name, const PrintExpStatusSnapshot& status,
+                                std::string* text);
 
   bool status_matches(const std::string& predicate, const PrintExpStatusSnapshot& status) const;
 

@@ -23,7 +23,9 @@ void put_u32_at(std::uint8_t* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t get_u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 std::uint32_t get_u32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -56,7 +58,8 @@ std::optional<std::int64_t> HosonRecord::as_int64() const {
   return static_cast<std::int64_t>(v);
 }
 
-std::optional<std::uint64_t> hoson_record_data_length(std::uint16_t value_type, std::uint32_t count) {
+std::optional<std::uint64_t> hoson_record_data_length(std::uint16_t value_type,
+                                                      std::uint32_t count) {
   switch (value_type) {
     case 1:
     case 2:
@@ -110,7 +113,8 @@ std::uint8_t hoson_outer_header_check_byte(const std::uint8_t* header) {
 }
 
 HosonBytes encode_hoson_outer_frame(const DirectPrintProtocol& protocol, std::uint32_t sequence,
-                                    std::uint8_t outer_type, std::span<const std::uint8_t> payload) {
+                                    std::uint8_t outer_type,
+                                    std::span<const std::uint8_t> payload) {
   if (payload.size() > protocol.max_payload_bytes || payload.size() > 0xFFFFFFFFull) return {};
   HosonBytes out;
   out.reserve(kHosonOuterHeaderBytes + payload.size());
@@ -163,7 +167,8 @@ HosonOuterParseResult parse_hoson_outer_frame(const DirectPrintProtocol& protoco
   return result;
 }
 
-HosonBytes append_hspp_trailer(const DirectPrintProtocol& protocol, std::span<const std::uint8_t> body) {
+HosonBytes append_hspp_trailer(const DirectPrintProtocol& protocol,
+                               std::span<const std::uint8_t> body) {
   HosonBytes out;
   out.reserve(body.size() + kHsppTrailerBytes);
   out.assign(body.begin(), body.end());
@@ -177,9 +182,9 @@ HosonBytes append_hspp_trailer(const DirectPrintProtocol& protocol, std::span<co
   return out;
 }
 
-HosonBytes encode_hoson_inner_message(const DirectPrintProtocol& protocol, const DirectPrintCommand& command,
-                                      std::uint32_t command_id, const std::vector<HosonRecord>& records,
-                                      std::string* error) {
+HosonBytes encode_hoson_inner_message(const DirectPrintProtocol& protocol,
+                                      const DirectPrintCommand& command, std::uint32_t command_id,
+                                      const std::vector<HosonRecord>& records, std::string* error) {
   HosonBytes body;
   put_inner_header_prefix(body, command_id, command.tuple);
   if (records.size() > 0xFFFFFFFFull) {
@@ -210,7 +215,8 @@ HosonBytes encode_hoson_inner_message(const DirectPrintProtocol& protocol, const
   return append_hspp_trailer(protocol, body);
 }
 
-HosonBytes build_control_command_payload(const DirectPrintProtocol& protocol, const DirectPrintCommand& command,
+HosonBytes build_control_command_payload(const DirectPrintProtocol& protocol,
+                                         const DirectPrintCommand& command,
                                          std::uint32_t command_id, std::string* error,
                                          const DirectPrintSettingValues* settings) {
   if (command.records.empty()) {
@@ -239,7 +245,8 @@ HosonBytes build_control_command_payload(const DirectPrintProtocol& protocol, co
       value = *flag ? 1 : 0;
     } else {
       const auto* constant = declared.value ? std::get_if<std::int64_t>(&*declared.value) : nullptr;
-      if (declared.source != "constant" || constant == nullptr || declared.type != DirectPrintRecordType::int32) {
+      if (declared.source != "constant" || constant == nullptr ||
+          declared.type != DirectPrintRecordType::int32) {
         set_error(error, "Control command record has an unsupported scalar source or type.");
         return {};
       }
@@ -295,8 +302,9 @@ std::optional<HosonInnerCommand> parse_hoson_inner_command(const DirectPrintProt
   if (!check_hspp_trailer(protocol, payload, &body_length, error)) return std::nullopt;
   const std::uint8_t* b = payload.data();
   const auto& prefixes = protocol.inner_message_prefixes;
-  if (body_length < kHosonInnerHeaderBytes || std::find(prefixes.begin(), prefixes.end(), b[0]) == prefixes.end() ||
-      b[1] != 0 || b[2] != 0 || b[9] != 0) {
+  if (body_length < kHosonInnerHeaderBytes ||
+      std::find(prefixes.begin(), prefixes.end(), b[0]) == prefixes.end() || b[1] != 0 ||
+      b[2] != 0 || b[9] != 0) {
     set_error(error, "Hoson inner command header is invalid.");
     return std::nullopt;
   }

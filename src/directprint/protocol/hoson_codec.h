@@ -47,7 +47,8 @@ struct HosonRecord {
 };
 
 // Data length a value type and count require; nothing for an unsupported value type.
-std::optional<std::uint64_t> hoson_record_data_length(std::uint16_t value_type, std::uint32_t count);
+std::optional<std::uint64_t> hoson_record_data_length(std::uint16_t value_type,
+                                                      std::uint32_t count);
 
 struct HosonOuterFrame {
   std::uint32_t sequence = 0;
@@ -87,21 +88,26 @@ std::uint8_t hoson_outer_header_check_byte(const std::uint8_t* header);
 HosonBytes encode_hoson_outer_frame(const DirectPrintProtocol& protocol, std::uint32_t sequence,
                                     std::uint8_t outer_type, std::span<const std::uint8_t> payload);
 // The input must be exactly one frame.
-HosonOuterParseResult parse_hoson_outer_frame(const DirectPrintProtocol& protocol, std::span<const std::uint8_t> frame);
+HosonOuterParseResult parse_hoson_outer_frame(const DirectPrintProtocol& protocol,
+                                              std::span<const std::uint8_t> frame);
 
-HosonBytes append_hspp_trailer(const DirectPrintProtocol& protocol, std::span<const std::uint8_t> body);
-HosonBytes encode_hoson_inner_message(const DirectPrintProtocol& protocol, const DirectPrintCommand& command,
-                                      std::uint32_t command_id, const std::vector<HosonRecord>& records,
-                                      std::string* error);
+HosonBytes append_hspp_trailer(const DirectPrintProtocol& protocol,
+                               std::span<const std::uint8_t> body);
+HosonBytes encode_hoson_inner_message(const DirectPrintProtocol& protocol,
+                                      const DirectPrintCommand& command, std::uint32_t command_id,
+                                      const std::vector<HosonRecord>& records, std::string* error);
 // The inner message of a profile control command; settings may be absent (nullptr).
-HosonBytes build_control_command_payload(const DirectPrintProtocol& protocol, const DirectPrintCommand& command,
+HosonBytes build_control_command_payload(const DirectPrintProtocol& protocol,
+                                         const DirectPrintCommand& command,
                                          std::uint32_t command_id, std::string* error,
                                          const DirectPrintSettingValues* settings);
 
 bool check_hspp_trailer(const DirectPrintProtocol& protocol, std::span<const std::uint8_t> payload,
                         std::size_t* body_length, std::string* error);
 std::optional<HosonInnerCommand> parse_hoson_inner_command(const DirectPrintProtocol& protocol,
-                                                           std::span<const std::uint8_t> payload, std::string* error);
-HosonRecordsParseResult parse_hoson_records(const DirectPrintProtocol& protocol, std::span<const std::uint8_t> payload);
+                                                           std::span<const std::uint8_t> payload,
+                                                           std::string* error);
+HosonRecordsParseResult parse_hoson_records(const DirectPrintProtocol& protocol,
+                                            std::span<const std::uint8_t> payload);
 
 }  // namespace ryn::direct_print

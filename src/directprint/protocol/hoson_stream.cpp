@@ -107,7 +107,8 @@ std::optional<HosonOuterFrame> HosonStreamParser::next_frame(std::string* diagno
     return h[17] == hoson_outer_header_check_byte(h) && *declared <= max;
   };
   auto parses_at = [&](std::size_t j, std::uint32_t declared) {
-    const std::span<const std::uint8_t> bytes(buffer_.data() + j, static_cast<std::size_t>(declared) + 18);
+    const std::span<const std::uint8_t> bytes(buffer_.data() + j,
+                                              static_cast<std::size_t>(declared) + 18);
     return parse_hoson_outer_frame(protocol, bytes).frame.has_value();
   };
   auto drop = [&](std::size_t count) {
@@ -119,8 +120,9 @@ std::optional<HosonOuterFrame> HosonStreamParser::next_frame(std::string* diagno
       const std::size_t k = buffer_.size() >= 5 ? find_magic(1) : buffer_.size();
       const std::size_t dropped = k < buffer_.size() ? k : buffer_.size() - 3;
       drop(dropped);
-      note(diagnostic, "Hoson TCP stream contained " + std::to_string(dropped) +
-                           " unframed byte(s); parser resynchronized without dropping the connection.");
+      note(diagnostic,
+           "Hoson TCP stream contained " + std::to_string(dropped) +
+               " unframed byte(s); parser resynchronized without dropping the connection.");
       continue;
     }
     if (buffer_.size() < kHosonOuterHeaderBytes) return std::nullopt;
@@ -131,13 +133,15 @@ std::optional<HosonOuterFrame> HosonStreamParser::next_frame(std::string* diagno
     if (h[17] != hoson_outer_header_check_byte(h)) {
       drop(4);
       note(diagnostic,
-           "Hoson outer header checksum mismatch; frame was logged and skipped while retaining the connection.");
+           "Hoson outer header checksum mismatch; frame was logged and skipped while retaining the "
+           "connection.");
       continue;
     }
     if (declared > max) {
       drop(4);
       note(diagnostic,
-           "Hoson TCP stream declared an oversized payload; frame was logged and skipped while retaining the "
+           "Hoson TCP stream declared an oversized payload; frame was logged and skipped while "
+           "retaining the "
            "connection.");
       continue;
     }
@@ -148,7 +152,8 @@ std::optional<HosonOuterFrame> HosonStreamParser::next_frame(std::string* diagno
       for (std::size_t j = find_magic(4); j < buffer_.size(); j = find_magic(j + 1)) {
         if (buffer_.size() - j < kHosonOuterHeaderBytes) break;
         std::uint32_t v = 0;
-        if (header_at(j, &v) && buffer_.size() - j >= static_cast<std::uint64_t>(v) + 18 && parses_at(j, v)) {
+        if (header_at(j, &v) && buffer_.size() - j >= static_cast<std::uint64_t>(v) + 18 &&
+            parses_at(j, v)) {
           accepted = j;
           break;
         }
@@ -157,14 +162,16 @@ std::optional<HosonOuterFrame> HosonStreamParser::next_frame(std::string* diagno
       const std::size_t j = *accepted;
       const std::size_t observed = j >= kHosonOuterHeaderBytes ? j - kHosonOuterHeaderBytes : 0;
       drop(j);
-      note(diagnostic, "Hoson outer sequence " + std::to_string(sequence) + ", type " + std::to_string(type) +
-                           " ended after " + std::to_string(observed) + " payload byte(s) while declaring " +
-                           std::to_string(declared) +
-                           "; parser resynchronized at the next complete valid outer frame and retained the "
-                           "connection.");
+      note(diagnostic,
+           "Hoson outer sequence " + std::to_string(sequence) + ", type " + std::to_string(type) +
+               " ended after " + std::to_string(observed) + " payload byte(s) while declaring " +
+               std::to_string(declared) +
+               "; parser resynchronized at the next complete valid outer frame and retained the "
+               "connection.");
       continue;
     }
-    auto parsed = parse_hoson_outer_frame(protocol, std::span<const std::uint8_t>(buffer_.data(), whole));
+    auto parsed =
+        parse_hoson_outer_frame(protocol, std::span<const std::uint8_t>(buffer_.data(), whole));
     if (parsed.frame) {
       drop(static_cast<std::size_t>(whole));
       return std::move(parsed.frame);
@@ -179,20 +186,21 @@ std::optional<HosonOuterFrame> HosonStreamParser::next_frame(std::string* diagno
         break;
       }
     }
-    const std::uint64_t observed = (cut >= kHosonOuterHeaderBytes && cut < whole) ? cut - kHosonOuterHeaderBytes
-                                                                                   : declared;
+    const std::uint64_t observed =
+        (cut >= kHosonOuterHeaderBytes && cut < whole) ? cut - kHosonOuterHeaderBytes : declared;
     drop(cut);
-    note(diagnostic, parsed.error + " for outer sequence " + std::to_string(sequence) + ", type " +
-                         std::to_string(type) + ", declared payload " + std::to_string(declared) +
-                         " byte(s), observed prefix " + std::to_string(observed) +
-                         " byte(s); parser resynchronized at the next valid outer header and retained the "
-                         "connection.");
+    note(diagnostic,
+         parsed.error + " for outer sequence " + std::to_string(sequence) + ", type " +
+             std::to_string(type) + ", declared payload " + std::to_string(declared) +
+             " byte(s), observed prefix " + std::to_string(observed) +
+             " byte(s); parser resynchronized at the next valid outer header and retained the "
+             "connection.");
   }
   return std::nullopt;
 }
 
-bool HosonStreamParser::feed(const std::uint8_t* bytes, std::size_t length, std::vector<HosonStreamEvent>& events,
-                             std::string* error) {
+bool HosonStreamParser::feed(const std::uint8_t* bytes, std::size_t length,
+                             std::vector<HosonStreamEvent>& events, std::string* error) {
   if (protocol_ == nullptr || (bytes == nullptr && length != 0)) {
     if (error) *error = "Invalid Hoson stream parser input.";
     return false;
@@ -214,11 +222,12 @@ bool HosonStreamParser::feed(const std::uint8_t* bytes, std::size_t length, std:
   return true;
 }
 
-std::optional<PrintExpStatusSnapshot> decode_printexp_status_pairs(const HosonInnerMessage& message,
-                                                                   const DirectPrintProtocol& protocol, bool* complete,
-                                                                   std::string* error) {
+std::optional<PrintExpStatusSnapshot> decode_printexp_status_pairs(
+    const HosonInnerMessage& message, const DirectPrintProtocol& protocol, bool* complete,
+    std::string* error) {
   if (complete != nullptr) *complete = false;
-  if (!check_status_message(message, protocol, "Direct Print profile uses an unsupported status decoder.", error)) {
+  if (!check_status_message(message, protocol,
+                            "Direct Print profile uses an unsupported status decoder.", error)) {
     return std::nullopt;
   }
   PrintExpStatusSnapshot snapshot;
@@ -237,8 +246,10 @@ std::optional<PrintExpStatusSnapshot> decode_printexp_status_pairs(const HosonIn
 }
 
 std::optional<double> decode_physical_print_progress(const HosonInnerMessage& message,
-                                                     const DirectPrintProtocol& protocol, std::string* error) {
-  if (!check_status_message(message, protocol, "Direct Print profile uses an unsupported physical progress decoder.",
+                                                     const DirectPrintProtocol& protocol,
+                                                     std::string* error) {
+  if (!check_status_message(message, protocol,
+                            "Direct Print profile uses an unsupported physical progress decoder.",
                             error)) {
     return std::nullopt;
   }
@@ -257,7 +268,8 @@ std::optional<double> decode_physical_print_progress(const HosonInnerMessage& me
     if (progress.value_type == 2) {
       if (value_record.data.size() == 8) {
         double d = 0;
-        static_assert(std::endian::native == std::endian::little, "the wire float64 is little-endian");
+        static_assert(std::endian::native == std::endian::little,
+                      "the wire float64 is little-endian");
         std::memcpy(&d, value_record.data.data(), 8);
         value = d;
       }
@@ -279,7 +291,8 @@ std::optional<double> decode_physical_print_progress(const HosonInnerMessage& me
   return std::nullopt;
 }
 
-bool status_matches_tuple(const PrintExpStatusSnapshot& snapshot, const std::map<std::uint16_t, std::int64_t>& expected) {
+bool status_matches_tuple(const PrintExpStatusSnapshot& snapshot,
+                          const std::map<std::uint16_t, std::int64_t>& expected) {
   for (const auto& [vid, value] : expected) {
     const auto it = snapshot.find(vid);
     if (it == snapshot.end() || it->second != value) return false;

@@ -48,7 +48,8 @@ class HosonStreamParser {
   // between the pieces, so that valid frames are never refused because a read straddles them.
   // Returns every frame and diagnostic in stream order; false (with the append text) only for
   // input that no protocol could take (no protocol bound, or no data with a length).
-  bool feed(const std::uint8_t* bytes, std::size_t length, std::vector<HosonStreamEvent>& events, std::string* error);
+  bool feed(const std::uint8_t* bytes, std::size_t length, std::vector<HosonStreamEvent>& events,
+            std::string* error);
 
  private:
   std::uint64_t limit() const;
@@ -57,13 +58,15 @@ class HosonStreamParser {
   HosonBytes buffer_;
 };
 
-std::optional<PrintExpStatusSnapshot> decode_printexp_status_pairs(const HosonInnerMessage& message,
-                                                                   const DirectPrintProtocol& protocol, bool* complete,
-                                                                   std::string* error);
+std::optional<PrintExpStatusSnapshot> decode_printexp_status_pairs(
+    const HosonInnerMessage& message, const DirectPrintProtocol& protocol, bool* complete,
+    std::string* error);
 // The physical print progress in percent.
 std::optional<double> decode_physical_print_progress(const HosonInnerMessage& message,
-                                                     const DirectPrintProtocol& protocol, std::string* error);
+                                                     const DirectPrintProtocol& protocol,
+                                                     std::string* error);
 // Every expected (VID, value) is present with an equal value; an empty set matches everything.
-bool status_matches_tuple(const PrintExpStatusSnapshot& snapshot, const std::map<std::uint16_t, std::int64_t>& expected);
+bool status_matches_tuple(const PrintExpStatusSnapshot& snapshot,
+                          const std::map<std::uint16_t, std::int64_t>& expected);
 
 }  // namespace ryn::direct_print

@@ -45,12 +45,15 @@ std::string format_printer_diagnostic(const PrinterDiagnosticDescription& descri
   std::string text = "Printer " + description.module;
   if (!description.code_text.empty()) text += " " + description.code_text;
   text += ": " + description.summary;
-  if (!description.reason.empty()) text += " | Possible causes: " + join_catalog_lines(description.reason);
-  if (!description.solution.empty()) text += " | Recommended actions: " + join_catalog_lines(description.solution);
+  if (!description.reason.empty())
+    text += " | Possible causes: " + join_catalog_lines(description.reason);
+  if (!description.solution.empty())
+    text += " | Recommended actions: " + join_catalog_lines(description.solution);
   return text;
 }
 
-PrinterDiagnosticDescription describe_printer_diagnostic_code(const DirectPrintProfile& profile, std::uint32_t code) {
+PrinterDiagnosticDescription describe_printer_diagnostic_code(const DirectPrintProfile& profile,
+                                                              std::uint32_t code) {
   PrinterDiagnosticDescription d;
   std::string digits = std::to_string(code);
   if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
@@ -58,7 +61,8 @@ PrinterDiagnosticDescription describe_printer_diagnostic_code(const DirectPrintP
   const auto& diagnostics = profile.protocol.diagnostics;
   const DirectPrintDiagnosticCatalogEntry* entry = nullptr;
   if (diagnostics) {
-    if (const auto it = diagnostics->catalog.find(code); it != diagnostics->catalog.end()) entry = &it->second;
+    if (const auto it = diagnostics->catalog.find(code); it != diagnostics->catalog.end())
+      entry = &it->second;
   }
   if (entry != nullptr) {
     d.module = entry->module;
@@ -77,7 +81,8 @@ PrinterDiagnosticDescription describe_printer_diagnostic_code(const DirectPrintP
   return d;
 }
 
-PrinterDiagnostic describe_printer_diagnostic(const DirectPrintProfile& profile, const HosonInnerMessage& message) {
+PrinterDiagnostic describe_printer_diagnostic(const DirectPrintProfile& profile,
+                                              const HosonInnerMessage& message) {
   PrinterDiagnostic result;
   const auto& diagnostics = profile.protocol.diagnostics;
   if (!diagnostics || !(message.tuple == diagnostics->tuple)) return result;
@@ -100,7 +105,8 @@ PrinterDiagnostic describe_printer_diagnostic(const DirectPrintProfile& profile,
   if (message_record == nullptr || !result.level || !result.code || !result.parameter) {
     result.decoded = true;
     result.description = unknown_description(
-        "Unrecognized printer diagnostic record layout; raw fields were retained in the protocol trace.");
+        "Unrecognized printer diagnostic record layout; raw fields were retained in the protocol "
+        "trace.");
     result.text = result.description.summary;
     return result;
   }
@@ -108,15 +114,16 @@ PrinterDiagnostic describe_printer_diagnostic(const DirectPrintProfile& profile,
   if (code == 0) return result;
   result.decoded = true;
   if (code < 0 || code > 0xFFFFFFFFll) {
-    result.description =
-        unknown_description("Printer emitted an out-of-range diagnostic code " + std::to_string(code) + ".");
+    result.description = unknown_description("Printer emitted an out-of-range diagnostic code " +
+                                             std::to_string(code) + ".");
     result.text = result.description.summary;
     return result;
   }
   const auto code32 = static_cast<std::uint32_t>(code);
   result.description = describe_printer_diagnostic_code(profile, code32);
   result.text = result.description.text;
-  if (const auto handling = diagnostics->handling.find(code32); handling != diagnostics->handling.end()) {
+  if (const auto handling = diagnostics->handling.find(code32);
+      handling != diagnostics->handling.end()) {
     result.action = handling->second.action;
     result.description.operator_message_key = handling->second.operator_message_key;
     result.description.severity = "WARN";

@@ -37,8 +37,10 @@ struct PrinterDiagnostic {
   PrinterDiagnosticDescription description;
 };
 
-PrinterDiagnostic describe_printer_diagnostic(const DirectPrintProfile& profile, const HosonInnerMessage& message);
-PrinterDiagnosticDescription describe_printer_diagnostic_code(const DirectPrintProfile& profile, std::uint32_t code);
+PrinterDiagnostic describe_printer_diagnostic(const DirectPrintProfile& profile,
+                                              const HosonInnerMessage& message);
+PrinterDiagnosticDescription describe_printer_diagnostic_code(const DirectPrintProfile& profile,
+                                                              std::uint32_t code);
 std::string format_printer_diagnostic(const PrinterDiagnosticDescription& description);
 // A decoded diagnostic of severity "ERROR" without a handling action.
 bool is_blocking_printer_error(const PrinterDiagnostic& diagnostic);

@@ -11,9 +11,8 @@
 #include <ctime>
 #include <deque>
 #include <limits>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/platform_paths.h"
 
@@ -63,7 +62,9 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string two(int v) { return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10); }
+std::string two(int v) {
+  return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10);
+}
 
 std::string utc_text(std::int64_t wall_ms) {
   std::int64_t seconds = wall_ms / 1000;
@@ -71,8 +72,8 @@ std::string utc_text(std::int64_t wall_ms) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  return std::to_string(tm.tm_year + 1900) + "-" + two(tm.tm_mon + 1) + "-" + two(tm.tm_mday) + "T" + two(tm.tm_hour) +
-         ":" + two(tm.tm_min) + ":" + two(tm.tm_sec) + "Z";
+  return std::to_string(tm.tm_year + 1900) + "-" + two(tm.tm_mon + 1) + "-" + two(tm.tm_mday) +
+         "T" + two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" + two(tm.tm_sec) + "Z";
 }
 
 // Cuts on a UTF-8 character boundary so the value stays valid for the serialiser.
@@ -141,9 +142,11 @@ DirectPrintTraceClocks system_trace_clocks() {
           }};
 }
 
-DirectPrintProtocolTrace::DirectPrintProtocolTrace(DirectPrintProtocolTraceMode mode, DirectPrintTraceClocks clocks)
+DirectPrintProtocolTrace::DirectPrintProtocolTrace(DirectPrintProtocolTraceMode mode,
+                                                   DirectPrintTraceClocks clocks)
     : mode_(mode), clocks_(std::move(clocks)) {
-  if (mode_ == DirectPrintProtocolTraceMode::CompactFailureContext) compact_ = std::make_unique<CompactTraceState>();
+  if (mode_ == DirectPrintProtocolTraceMode::CompactFailureContext)
+    compact_ = std::make_unique<CompactTraceState>();
 }
 
 DirectPrintProtocolTrace::~DirectPrintProtocolTrace() {
@@ -162,7 +165,8 @@ bool DirectPrintProtocolTrace::fail(std::string* error, const std::string& text)
 }
 
 bool DirectPrintProtocolTrace::open(const std::string& profile_id, const std::string& remote_host,
-                                    std::uint16_t remote_port, const std::string& local_bind_address,
+                                    std::uint16_t remote_port,
+                                    const std::string& local_bind_address,
                                     const std::filesystem::path& root_path, std::string* error) {
   if (is_open()) return fail(error, "Direct Print protocol trace is already open.");
   last_error_.clear();
@@ -188,20 +192,22 @@ bool DirectPrintProtocolTrace::open(const std::string& profile_id, const std::st
     }
   }
   if (!is_directory) {
-    return fail(error,
-                "Cannot create Direct Print protocol log root '" + root.string() + "': " + system_error_text(code));
+    return fail(error, "Cannot create Direct Print protocol log root '" + root.string() +
+                           "': " + system_error_text(code));
   }
   const std::uint64_t counter = g_connection_counter.fetch_add(1);
-  directory_ = root / ("connection-" + std::to_string(clocks_.wall_ms()) + "-" + std::to_string(counter));
+  directory_ =
+      root / ("connection-" + std::to_string(clocks_.wall_ms()) + "-" + std::to_string(counter));
   if (::mkdir(directory_.c_str(), 0777) != 0) {
-    return fail(error, "Cannot create Direct Print connection trace directory '" + directory_.string() +
-                           "': " + system_error_text(errno));
+    return fail(error, "Cannot create Direct Print connection trace directory '" +
+                           directory_.string() + "': " + system_error_text(errno));
   }
   if (mode_ == DirectPrintProtocolTraceMode::CompactFailureContext) {
     const bool events_made = create_empty_file(directory_ / "events.jsonl");
     const bool wire_made = create_empty_file(directory_ / "wire.bin");
     if (!events_made || !wire_made) {
-      return fail(error, "Cannot create compact Direct Print protocol trace files in '" + directory_.string() + "'.");
+      return fail(error, "Cannot create compact Direct Print protocol trace files in '" +
+                             directory_.string() + "'.");
     }
     compact_ = std::make_unique<CompactTraceState>();
   } else {
@@ -210,7 +216,8 @@ bool DirectPrintProtocolTrace::open(const std::string& profile_id, const std::st
     if (!events_.is_open() || !wire_.is_open()) {
       events_.close();
       wire_.close();
-      return fail(error, "Cannot open lossless Direct Print protocol trace files in '" + directory_.string() + "'.");
+      return fail(error, "Cannot open lossless Direct Print protocol trace files in '" +
+                             directory_.string() + "'.");
     }
   }
   profile_id_ = profile_id;
@@ -229,7 +236,8 @@ DirectPrintProtocolTrace::Line DirectPrintProtocolTrace::begin_line(const std::s
   Line line;
   json& o = line.object;
   o["schema_version"] = 1;
-  if (mode_ == DirectPrintProtocolTraceMode::CompactFailureContext) o["trace_mode"] = "compact_failure_context";
+  if (mode_ == DirectPrintProtocolTraceMode::CompactFailureContext)
+    o["trace_mode"] = "compact_failure_context";
   o["ordinal"] = next_ordinal_++;  // used up even when a later step fails
   const std::int64_t wall_ms = clocks_.wall_ms();
   o["utc"] = utc_text(wall_ms);
@@ -253,7 +261,8 @@ void DirectPrintProtocolTrace::add_fields(Line& line, const TraceStringFields& s
 }
 
 bool DirectPrintProtocolTrace::write_lossless_line(const Line& line, std::string* error) {
-  if (!events_.is_open()) return fail(error, "Lossless Direct Print protocol event stream is not open.");
+  if (!events_.is_open())
+    return fail(error, "Lossless Direct Print protocol event stream is not open.");
   const std::string text = line.object.dump();  // throws on invalid UTF-8, to the caller
   events_ << text << '\n';
   events_.flush();
@@ -261,7 +270,8 @@ bool DirectPrintProtocolTrace::write_lossless_line(const Line& line, std::string
   return true;
 }
 
-bool DirectPrintProtocolTrace::append_to_window(const Line& line, std::vector<std::uint8_t> bytes, std::string* error) {
+bool DirectPrintProtocolTrace::append_to_window(const Line& line, std::vector<std::uint8_t> bytes,
+                                                std::string* error) {
   if (!compact_) return fail(error, "Compact Direct Print protocol trace state is unavailable.");
   const std::string text = line.object.dump();  // throws on invalid UTF-8, to the caller
   try {
@@ -274,7 +284,8 @@ bool DirectPrintProtocolTrace::append_to_window(const Line& line, std::vector<st
       compact_->window.pop_front();
     }
   } catch (const std::exception& e) {
-    return fail(error, std::string("Cannot retain compact Direct Print protocol context: ") + e.what());
+    return fail(error,
+                std::string("Cannot retain compact Direct Print protocol context: ") + e.what());
   }
   return true;
 }
@@ -286,7 +297,8 @@ bool DirectPrintProtocolTrace::update_raster_summary(const Line& line, std::stri
     json e = json::parse(text);
     cut_long_strings(e);
     const std::uint64_t ordinal = u64_or(e, "ordinal", 0);
-    const std::string utc = e.contains("utc") && e["utc"].is_string() ? e["utc"].get<std::string>() : std::string();
+    const std::string utc =
+        e.contains("utc") && e["utc"].is_string() ? e["utc"].get<std::string>() : std::string();
     std::uint64_t chunks = 0;
     std::uint64_t total = 0;
     std::uint64_t first_ordinal = ordinal;
@@ -296,7 +308,8 @@ bool DirectPrintProtocolTrace::update_raster_summary(const Line& line, std::stri
       chunks = u64_or(old, "wire_chunks", 0);
       total = u64_or(old, "wire_total_size", 0);
       first_ordinal = u64_or(old, "first_ordinal", ordinal);
-      if (old.contains("first_utc") && old["first_utc"].is_string()) first_utc = old["first_utc"].get<std::string>();
+      if (old.contains("first_utc") && old["first_utc"].is_string())
+        first_utc = old["first_utc"].get<std::string>();
     }
     const std::uint64_t size = u64_or(e, "wire_size", 0);
     e["event"] = "wire_summary";
@@ -311,27 +324,32 @@ bool DirectPrintProtocolTrace::update_raster_summary(const Line& line, std::stri
     compact_->raster_summary = std::move(e);
     compact_->has_raster_summary = true;
   } catch (const std::exception& ex) {
-    return fail(error, std::string("Cannot summarize compact Direct Print raster context: ") + ex.what());
+    return fail(error,
+                std::string("Cannot summarize compact Direct Print raster context: ") + ex.what());
   }
   return true;
 }
 
 bool DirectPrintProtocolTrace::record_event(const std::string& event, const std::string& detail,
-                                            const TraceStringFields& strings, const TraceIntegerFields& integers,
+                                            const TraceStringFields& strings,
+                                            const TraceIntegerFields& integers,
                                             std::string* error) {
   if (!is_open()) return fail(error, "Direct Print protocol trace is not open.");
   if (event.empty()) return fail(error, "Direct Print protocol trace event is empty.");
   Line line = begin_line(event);
   if (!detail.empty()) line.object["detail"] = detail;
   add_fields(line, strings, integers);
-  if (mode_ == DirectPrintProtocolTraceMode::CompactFailureContext) return append_to_window(line, {}, error);
+  if (mode_ == DirectPrintProtocolTraceMode::CompactFailureContext)
+    return append_to_window(line, {}, error);
   return write_lossless_line(line, error);
 }
 
 bool DirectPrintProtocolTrace::record_wire(bool direction_rx, std::span<const std::uint8_t> bytes,
-                                           const std::string& action, std::optional<std::uint32_t> outer_sequence,
+                                           const std::string& action,
+                                           std::optional<std::uint32_t> outer_sequence,
                                            std::optional<std::uint8_t> outer_type,
-                                           std::optional<std::uint32_t> inner_id, const TraceStringFields& strings,
+                                           std::optional<std::uint32_t> inner_id,
+                                           const TraceStringFields& strings,
                                            const TraceIntegerFields& integers, std::string* error) {
   if (!is_open()) return fail(error, "Direct Print protocol trace is not open.");
   if (bytes.empty()) return fail(error, "Direct Print protocol wire event is empty.");
@@ -359,7 +377,8 @@ bool DirectPrintProtocolTrace::record_wire(bool direction_rx, std::span<const st
       if (tx_frame) replay_index_[*outer_sequence] = TxFrameRecord{0, size, ordinal, false, {}};
       return true;
     }
-    std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + std::min(bytes.size(), kPrefixBytes));
+    std::vector<std::uint8_t> prefix(bytes.begin(),
+                                     bytes.begin() + std::min(bytes.size(), kPrefixBytes));
     o["wire_prefix_hex"] = hex_of(prefix);
     const bool keep = bytes.size() <= kKeptChunkBytes;
     o["wire_persisted"] = keep;
@@ -367,11 +386,13 @@ bool DirectPrintProtocolTrace::record_wire(bool direction_rx, std::span<const st
     std::vector<std::uint8_t> kept;
     if (keep) kept.assign(bytes.begin(), bytes.end());
     if (!append_to_window(line, std::move(kept), error)) return false;
-    if (tx_frame) replay_index_[*outer_sequence] = TxFrameRecord{0, size, ordinal, keep, std::move(prefix)};
+    if (tx_frame)
+      replay_index_[*outer_sequence] = TxFrameRecord{0, size, ordinal, keep, std::move(prefix)};
     return true;
   }
 
-  if (wire_offset_ > kU64Max - size) return fail(error, "Direct Print protocol wire trace offset overflowed.");
+  if (wire_offset_ > kU64Max - size)
+    return fail(error, "Direct Print protocol wire trace offset overflowed.");
   wire_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
   wire_.flush();
   if (!wire_) return fail(error, "Cannot persist lossless Direct Print protocol wire bytes.");
@@ -383,11 +404,14 @@ bool DirectPrintProtocolTrace::record_wire(bool direction_rx, std::span<const st
   return true;
 }
 
-bool DirectPrintProtocolTrace::record_replay(std::uint32_t outer_sequence, const TraceStringFields& strings,
-                                             const TraceIntegerFields& integers, std::string* error) {
+bool DirectPrintProtocolTrace::record_replay(std::uint32_t outer_sequence,
+                                             const TraceStringFields& strings,
+                                             const TraceIntegerFields& integers,
+                                             std::string* error) {
   if (!is_open()) return fail(error, "Direct Print protocol trace is not open.");
   const auto it = replay_index_.find(outer_sequence);
-  if (it == replay_index_.end()) return fail(error, "Direct Print exact replay has no original TX frame.");
+  if (it == replay_index_.end())
+    return fail(error, "Direct Print exact replay has no original TX frame.");
   const TxFrameRecord original = it->second;
   Line line = begin_line("wire");
   json& o = line.object;
@@ -414,22 +438,26 @@ bool DirectPrintProtocolTrace::compact_snapshot(std::string* error) {
   for (const CompactTraceRecord& record : compact_->window) records.push_back(&record);
   const CompactTraceRecord summary{compact_->raster_summary, {}};
   if (compact_->has_raster_summary) records.push_back(&summary);
-  std::stable_sort(records.begin(), records.end(), [](const CompactTraceRecord* a, const CompactTraceRecord* b) {
-    return u64_or(a->event, "ordinal", 0) < u64_or(b->event, "ordinal", 0);
-  });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const CompactTraceRecord* a, const CompactTraceRecord* b) {
+                     return u64_or(a->event, "ordinal", 0) < u64_or(b->event, "ordinal", 0);
+                   });
   std::map<std::uint64_t, std::uint64_t> offsets;
   std::uint64_t total = 0;
   for (const CompactTraceRecord* record : records) {
     if (record->bytes.empty()) continue;
-    if (total > kU64Max - record->bytes.size()) return fail(error, "Compact Direct Print protocol wire offset overflowed.");
+    if (total > kU64Max - record->bytes.size())
+      return fail(error, "Compact Direct Print protocol wire offset overflowed.");
     offsets[u64_or(record->event, "ordinal", 0)] = total;
     total += record->bytes.size();
   }
   std::ofstream wire(directory_ / "wire.bin", std::ios::binary | std::ios::trunc);
   std::ofstream events(directory_ / "events.jsonl", std::ios::binary | std::ios::trunc);
-  if (!wire.is_open() || !events.is_open()) return fail(error, "Cannot open compact Direct Print protocol snapshot files.");
+  if (!wire.is_open() || !events.is_open())
+    return fail(error, "Cannot open compact Direct Print protocol snapshot files.");
   for (const CompactTraceRecord* record : records) {
-    wire.write(reinterpret_cast<const char*>(record->bytes.data()), static_cast<std::streamsize>(record->bytes.size()));
+    wire.write(reinterpret_cast<const char*>(record->bytes.data()),
+               static_cast<std::streamsize>(record->bytes.size()));
   }
   wire.flush();
   if (!wire) return fail(error, "Cannot persist compact Direct Print command/reply bytes.");
@@ -463,11 +491,13 @@ bool DirectPrintProtocolTrace::flush(std::string* error) {
   if (mode_ == DirectPrintProtocolTraceMode::CompactFailureContext) return compact_snapshot(error);
   events_.flush();
   wire_.flush();
-  if (!events_ || !wire_) return fail(error, "Cannot flush the lossless Direct Print protocol trace.");
+  if (!events_ || !wire_)
+    return fail(error, "Cannot flush the lossless Direct Print protocol trace.");
   return true;
 }
 
-bool DirectPrintProtocolTrace::close(const std::string& result, const std::string& detail, std::string* error) {
+bool DirectPrintProtocolTrace::close(const std::string& result, const std::string& detail,
+                                     std::string* error) {
   if (!open_) {
     if (closed_) {
       if (!last_error_.empty() && error != nullptr) *error = last_error_;
@@ -476,7 +506,8 @@ bool DirectPrintProtocolTrace::close(const std::string& result, const std::strin
     return fail(error, "Direct Print protocol trace is not open.");
   }
   std::string first_error;
-  const bool recorded = record_event("connection_trace_closed", detail, {{"result", result}}, {}, &first_error);
+  const bool recorded =
+      record_event("connection_trace_closed", detail, {{"result", result}}, {}, &first_error);
   std::string flush_error;
   const bool flushed = flush(&flush_error);
   if (mode_ == DirectPrintProtocolTraceMode::Lossless) {
@@ -510,8 +541,9 @@ std::string DirectPrintProtocolTrace::build_compact_failure_context() const {
     }
     list.push_back(std::move(object));
   }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const json& a, const json& b) { return u64_or(a, "ordinal", 0) < u64_or(b, "ordinal", 0); });
+  std::stable_sort(list.begin(), list.end(), [](const json& a, const json& b) {
+    return u64_or(a, "ordinal", 0) < u64_or(b, "ordinal", 0);
+  });
   if (list.size() > kContextRecords) list.erase(list.begin(), list.end() - kContextRecords);
 
   json document = {{"schema_name", "qelvo.direct_print.protocol_context"},

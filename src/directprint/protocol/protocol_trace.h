@@ -58,18 +58,21 @@ class DirectPrintProtocolTrace {
   DirectPrintProtocolTrace& operator=(const DirectPrintProtocolTrace&) = delete;
 
   // An empty root means the folder "direct_print_protocol" of the log home of "QELVO".
-  bool open(const std::string& profile_id, const std::string& remote_host, std::uint16_t remote_port,
-            const std::string& local_bind_address, const std::filesystem::path& root, std::string* error);
-  bool record_event(const std::string& event, const std::string& detail, const TraceStringFields& strings,
-                    const TraceIntegerFields& integers, std::string* error);
+  bool open(const std::string& profile_id, const std::string& remote_host,
+            std::uint16_t remote_port, const std::string& local_bind_address,
+            const std::filesystem::path& root, std::string* error);
+  bool record_event(const std::string& event, const std::string& detail,
+                    const TraceStringFields& strings, const TraceIntegerFields& integers,
+                    std::string* error);
   // direction_rx false: a frame sent (TX); true: a receive (RX).
-  bool record_wire(bool direction_rx, std::span<const std::uint8_t> bytes, const std::string& action,
-                   std::optional<std::uint32_t> outer_sequence, std::optional<std::uint8_t> outer_type,
-                   std::optional<std::uint32_t> inner_id, const TraceStringFields& strings,
-                   const TraceIntegerFields& integers, std::string* error);
+  bool record_wire(bool direction_rx, std::span<const std::uint8_t> bytes,
+                   const std::string& action, std::optional<std::uint32_t> outer_sequence,
+                   std::optional<std::uint8_t> outer_type, std::optional<std::uint32_t> inner_id,
+                   const TraceStringFields& strings, const TraceIntegerFields& integers,
+                   std::string* error);
   // An exact replay of the last TX frame recorded under that outer sequence; no bytes.
-  bool record_replay(std::uint32_t outer_sequence, const TraceStringFields& strings, const TraceIntegerFields& integers,
-                     std::string* error);
+  bool record_replay(std::uint32_t outer_sequence, const TraceStringFields& strings,
+                     const TraceIntegerFields& integers, std::string* error);
   bool flush(std::string* error);
   // True only when nothing failed since open. A closed trace answers with the same verdict again.
   bool close(const std::string& result, const std::string& detail, std::string* error);
@@ -86,7 +89,8 @@ class DirectPrintProtocolTrace {
   struct Line;  // one event object being built
   bool fail(std::string* error, const std::string& text);
   Line begin_line(const std::string& event);
-  void add_fields(Line& line, const TraceStringFields& strings, const TraceIntegerFields& integers) const;
+  void add_fields(Line& line, const TraceStringFields& strings,
+                  const TraceIntegerFields& integers) const;
   bool write_lossless_line(const Line& line, std::string* error);
   bool append_to_window(const Line& line, std::vector<std::uint8_t> bytes, std::string* error);
   bool update_raster_summary(const Line& line, std::string* error);

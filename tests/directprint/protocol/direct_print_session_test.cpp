@@ -29,7 +29,9 @@ class Driver {
   }
 
   static PrintExpStatusSnapshot idle() { return {{kStateVid, 1}, {kMotionVid, 0}}; }
-  static PrintExpStatusSnapshot state(std::int64_t value) { return {{kStateVid, value}, {kMotionVid, 1}}; }
+  static PrintExpStatusSnapshot state(std::int64_t value) {
+    return {{kStateVid, value}, {kMotionVid, 1}};
+  }
 
   // Registers a host frame and returns its sequence.
   std::uint32_t send(Role role, std::optional<std::uint32_t> pass = std::nullopt) {
@@ -46,7 +48,8 @@ class Driver {
     return frame.sequence;
   }
 
-  DirectPrintInboundResult frame(std::uint32_t sequence, std::uint8_t type, const HosonBytes& payload = {}) {
+  DirectPrintInboundResult frame(std::uint32_t sequence, std::uint8_t type,
+                                 const HosonBytes& payload = {}) {
     const auto parsed = parse_hoson_outer_frame(p(), outer(p(), sequence, type, payload));
     EXPECT_TRUE(parsed.frame) << parsed.error;
     return session.dispatch_inbound(*parsed.frame);
@@ -120,12 +123,13 @@ TEST_P(SessionMainPath, JobRunsBackToReady) {
   EXPECT_EQ(d.now(), State::READY);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flows, SessionMainPath,
-                         ::testing::Values(FlowCase{DirectPrintStartBoundary::status_predicate, true, false},
-                                           FlowCase{DirectPrintStartBoundary::status_predicate, false, false},
-                                           FlowCase{DirectPrintStartBoundary::outer_acceptance, true, false},
-                                           FlowCase{DirectPrintStartBoundary::outer_acceptance, false, false},
-                                           FlowCase{DirectPrintStartBoundary::outer_acceptance, false, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Flows, SessionMainPath,
+    ::testing::Values(FlowCase{DirectPrintStartBoundary::status_predicate, true, false},
+                      FlowCase{DirectPrintStartBoundary::status_predicate, false, false},
+                      FlowCase{DirectPrintStartBoundary::outer_acceptance, true, false},
+                      FlowCase{DirectPrintStartBoundary::outer_acceptance, false, false},
+                      FlowCase{DirectPrintStartBoundary::outer_acceptance, false, true}));
 
 TEST(DirectPrintSession, FreshStartStatusAndEarlierStartStatus) {
   // Without fresh status required, a start status already taken in proves the board start.
@@ -240,26 +244,32 @@ TEST(DirectPrintSession, RefusedRequestsKeepTheState) {
        "Pause is available only at a proven active outer-frame boundary."},
       {"panel pause", [&](std::string* t) { return s.on_panel_pause(t); },
        "A physical-panel pause was reported without an active print."},
-      {"resume", [&](std::string* t) { return s.request_resume(t); }, "Resume is available only from PAUSED state."},
+      {"resume", [&](std::string* t) { return s.request_resume(t); },
+       "Resume is available only from PAUSED state."},
       {"panel resume", [&](std::string* t) { return s.on_panel_resume(t); },
        "A physical-panel resume was reported without a panel pause."},
-      {"cancel", [&](std::string* t) { return s.request_cancel(t); }, "Cancel requires an active Direct Print job."},
+      {"cancel", [&](std::string* t) { return s.request_cancel(t); },
+       "Cancel requires an active Direct Print job."},
       {"panel cancel", [&](std::string* t) { return s.on_panel_cancel(t); },
        "A physical-panel cancel was reported without an active print."},
       {"arm cancel", [&](std::string* t) { return s.arm_cancel_completion(t); },
        "Direct Print cancel completion can be armed only during cancellation."},
       {"arm postamble", [&](std::string* t) { return s.arm_postamble_completion(t); },
-       "Direct Print postamble completion can be armed only after the selected operation's accepted PassEnd."},
+       "Direct Print postamble completion can be armed only after the selected operation's "
+       "accepted PassEnd."},
       {"confirm cancelled", [&](std::string* t) { return s.confirm_cancelled_idle(t); },
        "Direct Print cancelled session has not reached proven idle READY."},
       {"select profile", [&](std::string* t) { return s.select_wire_profile(d.profile_, t); },
        "A Direct Print wire profile can be selected only during startup."},
-      {"startup again", [&](std::string* t) { return s.complete_startup(true, Driver::idle(), t, {"idle"}); },
+      {"startup again",
+       [&](std::string* t) { return s.complete_startup(true, Driver::idle(), t, {"idle"}); },
        "Direct Print startup readiness arrived in the wrong state."},
       {"job without passes", [&](std::string* t) { return s.begin_job(1, 0, t, false); },
        "Direct Print can start a job only from fingerprinted READY state."},
-      {"release", [&](std::string* t) { return s.release_protective_alarm("a_head", Driver::idle(), t); },
-       "Direct Print protective alarm cannot be released outside its retained fingerprinted alarm state."},
+      {"release",
+       [&](std::string* t) { return s.release_protective_alarm("a_head", Driver::idle(), t); },
+       "Direct Print protective alarm cannot be released outside its retained fingerprinted alarm "
+       "state."},
   };
   for (const Case& c : cases) {
     std::string text;
@@ -296,13 +306,30 @@ TEST(DirectPrintSession, StartupFailuresBlockRecovery) {
     const char* reason;
   };
   const Case cases[] = {
-      {"fingerprint", false, Driver::idle(), {"idle"}, false,
+      {"fingerprint",
+       false,
+       Driver::idle(),
+       {"idle"},
+       false,
        "Live printer fingerprint did not match the selected profile."},
-      {"partial status", true, {{kStateVid, 1}}, {"idle"}, false,
+      {"partial status",
+       true,
+       {{kStateVid, 1}},
+       {"idle"},
+       false,
        "Direct Print startup did not receive a full status snapshot."},
-      {"empty allowed list", true, Driver::idle(), {}, false,
-       "Printer state after startup is not allowed for this Direct Print operation. Last full status: VID3=1, VID17=0"},
-      {"pending frame", true, Driver::idle(), {"idle"}, true,
+      {"empty allowed list",
+       true,
+       Driver::idle(),
+       {},
+       false,
+       "Printer state after startup is not allowed for this Direct Print operation. Last full "
+       "status: VID3=1, VID17=0"},
+      {"pending frame",
+       true,
+       Driver::idle(),
+       {"idle"},
+       true,
        "Direct Print startup still has 1 unaccepted outer frame(s); readiness cannot be claimed."},
   };
   for (const Case& c : cases) {
@@ -349,7 +376,9 @@ TEST(DirectPrintSession, ProtectiveAlarmsAndRelease) {
 
   std::string text;
   EXPECT_FALSE(d.session.release_protective_alarm("a_head", Driver::idle(), &text));
-  EXPECT_EQ(text, "Direct Print protective alarm cannot be released outside its retained fingerprinted alarm state.");
+  EXPECT_EQ(text,
+            "Direct Print protective alarm cannot be released outside its retained fingerprinted "
+            "alarm state.");
   EXPECT_FALSE(d.session.release_protective_alarm("b_lid", Driver::state(8), &text));
   EXPECT_EQ(text, "The printer did not confirm the profile-declared released status.");
   EXPECT_EQ(d.now(), State::PROTECTIVE_ALARM);
@@ -403,25 +432,31 @@ TEST(DirectPrintSession, EdgeCases) {
 
   const auto odd = d.frame(1, 9);
   EXPECT_TRUE(odd.retained);
-  EXPECT_EQ(odd.text, "Printer sent an unrecognized Hoson outer message type 9; frame retained in the wire log.");
+  EXPECT_EQ(
+      odd.text,
+      "Printer sent an unrecognized Hoson outer message type 9; frame retained in the wire log.");
   const auto broken = d.frame(1, 1, HosonBytes(10));
   EXPECT_EQ(broken.text,
-            "Printer sent an unrecognized Hoson semantic payload; frame retained in the wire log: Hoson inner payload "
+            "Printer sent an unrecognized Hoson semantic payload; frame retained in the wire log: "
+            "Hoson inner payload "
             "is shorter than the HSPP trailer.");
   HosonBytes body = {2, 0, 0, 1, 0, 0, 0, 0x20, 0x05, 0, 0x00, 0x05, 1, 0, 0, 0};
   const auto layout = d.frame(1, 1, append_hspp_trailer(d.p(), body));
   EXPECT_EQ(layout.text,
-            "Printer sent an unrecognized Hoson inner record layout; frame retained in the wire log: Hoson record "
+            "Printer sent an unrecognized Hoson inner record layout; frame retained in the wire "
+            "log: Hoson record "
             "header exceeds the validated HSPP body.");
   const auto bad_status = d.frame(1, 1, inner(d.p(), kStatusTuple, 1, {int_record(1, 3)}));
   EXPECT_EQ(bad_status.text,
-            "Printer sent an unrecognized status-record layout; frame retained in the wire log: PrintExp status-pair "
+            "Printer sent an unrecognized status-record layout; frame retained in the wire log: "
+            "PrintExp status-pair "
             "payload has an odd record count.");
   const auto partial = d.status({{kStateVid, 9}});
   EXPECT_FALSE(partial.status_applied) << "an incomplete status is not taken in";
   EXPECT_EQ(d.now(), State::WAIT_BOARD_START);
 
-  const auto config = d.frame(1, 1, inner(d.p(), kReadConfigReply, 55, {int_record(1, 1), int_record(2, 2)}));
+  const auto config =
+      d.frame(1, 1, inner(d.p(), kReadConfigReply, 55, {int_record(1, 1), int_record(2, 2)}));
   ASSERT_TRUE(config.message);
   EXPECT_EQ(config.message->command_id, 55u);
   EXPECT_TRUE(config.message->records.empty());

@@ -52,8 +52,10 @@ TEST(HosonCodec, GoldenCrcHeaderAndTrailer) {
   p.hspp_magic = {0x11, 0x22, 0x33, 0x44};
   const HosonBytes trailer = append_hspp_trailer(p, {});
   ASSERT_EQ(trailer.size(), 58u);
-  EXPECT_EQ(HosonBytes(trailer.begin() + 22, trailer.begin() + 26), (HosonBytes{0x54, 0x65, 0xFF, 0xFF}));
-  EXPECT_EQ(HosonBytes(trailer.begin() + 14, trailer.begin() + 18), (HosonBytes{0xAD, 0x55, 0x0A, 0x19}));
+  EXPECT_EQ(HosonBytes(trailer.begin() + 22, trailer.begin() + 26),
+            (HosonBytes{0x54, 0x65, 0xFF, 0xFF}));
+  EXPECT_EQ(HosonBytes(trailer.begin() + 14, trailer.begin() + 18),
+            (HosonBytes{0xAD, 0x55, 0x0A, 0x19}));
   // Only bytes 0..11 count towards the folded checksum, whatever the CRCs hold.
   HosonBytes head(trailer.begin(), trailer.begin() + 22);
   head[14] ^= 0xFF;
@@ -73,20 +75,23 @@ TEST(HosonCodec, ControlCommandWithBooleanSettingEncodesWhole) {
   command.records.push_back(record);
   const DirectPrintSettingValues settings = setting_values({{"white_enabled", "true"}});
   std::string error;
-  const HosonBytes payload = build_control_command_payload(p, command, 0x01020304, &error, &settings);
+  const HosonBytes payload =
+      build_control_command_payload(p, command, 0x01020304, &error, &settings);
   const HosonBytes expected = {
-      0x02, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01, 0x07, 0x08, 0x00, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00, 0x30, 0x00,
-      0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x53, 0x50, 0x50,
-      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAD, 0x55, 0x0A, 0x19, 0x71, 0xF4, 0xD2, 0xBD,
-      0xC3, 0x0A, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+      0x02, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01, 0x07, 0x08, 0x00, 0x02, 0x01, 0x01, 0x00, 0x00,
+      0x00, 0x30, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x48, 0x53, 0x50, 0x50, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0xAD, 0x55, 0x0A, 0x19, 0x71, 0xF4, 0xD2, 0xBD, 0xC3, 0x0A, 0xFF, 0xFF, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(payload, expected) << error;
 }
 
 TEST(HosonCodec, ControlCommandRefusals) {
   const DirectPrintProtocol p = make_protocol();
   const DirectPrintSettingValues* none = nullptr;
-  const DirectPrintSettingValues off = setting_values({{"white_enabled", "false"}, {"mode", "true"}});
+  const DirectPrintSettingValues off =
+      setting_values({{"white_enabled", "false"}, {"mode", "true"}});
   const DirectPrintSettingValues* lookup = &off;
   DirectPrintRecordTemplate boolean;
   boolean.vid = 1;
@@ -113,17 +118,44 @@ TEST(HosonCodec, ControlCommandRefusals) {
     const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
-      {"3-byte suffix", {0, 0, 0}, {}, none, "Control command suffix does not form a complete command body."},
-      {"neither suffix nor records", {}, {}, none, "Control command suffix does not form a complete command body."},
+      {"3-byte suffix",
+       {0, 0, 0},
+       {},
+       none,
+       "Control command suffix does not form a complete command body."},
+      {"neither suffix nor records",
+       {},
+       {},
+       none,
+       "Control command suffix does not form a complete command body."},
       {"4-byte suffix", {0, 0, 0, 0}, {}, none, nullptr},
-      {"boolean without setting values", {}, {boolean}, none, "Control command boolean setting is missing or invalid."},
+      {"boolean without setting values",
+       {},
+       {boolean},
+       none,
+       "Control command boolean setting is missing or invalid."},
       {"boolean false", {}, {boolean}, lookup, nullptr},
-      {"boolean of float type", {}, {float_boolean}, lookup, "Control command boolean setting is missing or invalid."},
-      {"setting not declared boolean", {}, {not_boolean}, lookup,
+      {"boolean of float type",
+       {},
+       {float_boolean},
+       lookup,
+       "Control command boolean setting is missing or invalid."},
+      {"setting not declared boolean",
+       {},
+       {not_boolean},
+       lookup,
        "Control command boolean setting is missing or invalid."},
       {"constant", {}, {constant}, none, nullptr},
-      {"text constant", {}, {text_constant}, none, "Control command record has an unsupported scalar source or type."},
-      {"unknown source", {}, {other_source}, none, "Control command record has an unsupported scalar source or type."},
+      {"text constant",
+       {},
+       {text_constant},
+       none,
+       "Control command record has an unsupported scalar source or type."},
+      {"unknown source",
+       {},
+       {other_source},
+       none,
+       "Control command record has an unsupported scalar source or type."},
   };
   for (const Case& c : cases) {
     DirectPrintCommand command;
@@ -147,9 +179,12 @@ TEST(HosonCodec, ControlCommandRefusals) {
 TEST(HosonCodec, EveryValueTypeRoundTrips) {
   const DirectPrintProtocol p = make_protocol();
   const std::vector<HosonRecord> records = {
-      int_record(10, -5, 1),         float_record(11, 2.5),
-      int_record(12, INT64_MIN, 3),  int_record(13, INT64_MAX, 4),
-      bytes_record(14, {1, 2, 3}),   HosonRecord{15, 6, 0, {}},
+      int_record(10, -5, 1),
+      float_record(11, 2.5),
+      int_record(12, INT64_MIN, 3),
+      int_record(13, INT64_MAX, 4),
+      bytes_record(14, {1, 2, 3}),
+      HosonRecord{15, 6, 0, {}},
       HosonRecord{16, 8, 3, HosonBytes(12, 0xAB)},
   };
   const HosonBytes payload = inner(p, kOtherTuple, 0xFFFFFFFF, records);
@@ -184,7 +219,8 @@ TEST(HosonCodec, EveryValueTypeRoundTrips) {
 }
 
 // Patches a valid inner message and re-seals its trailer, so that only the patched fault remains.
-HosonBytes resealed(const DirectPrintProtocol& p, HosonBytes payload, const std::function<void(HosonBytes&)>& patch) {
+HosonBytes resealed(const DirectPrintProtocol& p, HosonBytes payload,
+                    const std::function<void(HosonBytes&)>& patch) {
   HosonBytes body(payload.begin(), payload.end() - 58);
   patch(body);
   return append_hspp_trailer(p, body);
@@ -214,14 +250,21 @@ TEST(HosonCodec, ParseChecksRunInOrderWithTheirTexts) {
     const char* error;
   };
   const OuterCase outer_cases[] = {
-      {"17 bytes", HosonBytes(good.begin(), good.begin() + 17), "Hoson outer frame is shorter than its header."},
-      {"wrong magic, short", with(HosonBytes(good.begin(), good.begin() + 18), [](HosonBytes& b) { b[0] = 0; }),
+      {"17 bytes", HosonBytes(good.begin(), good.begin() + 17),
+       "Hoson outer frame is shorter than its header."},
+      {"wrong magic, short",
+       with(HosonBytes(good.begin(), good.begin() + 18), [](HosonBytes& b) { b[0] = 0; }),
        "Hoson outer frame magic mismatch."},
-      {"declared above limit", oversized, "Hoson outer payload exceeds the selected profile limit."},
-      {"length mismatch", with(good, [](HosonBytes& b) { b.push_back(0); }), "Hoson outer frame length mismatch."},
-      {"check byte", with(good, [](HosonBytes& b) { b[17] ^= 1; }), "Hoson outer header checksum mismatch."},
-      {"byte 16 changed", with(good, [](HosonBytes& b) { b[16] ^= 0x5A; }), "Hoson outer payload CRC mismatch."},
-      {"payload changed", with(good, [](HosonBytes& b) { b[18] = 'x'; }), "Hoson outer payload CRC mismatch."},
+      {"declared above limit", oversized,
+       "Hoson outer payload exceeds the selected profile limit."},
+      {"length mismatch", with(good, [](HosonBytes& b) { b.push_back(0); }),
+       "Hoson outer frame length mismatch."},
+      {"check byte", with(good, [](HosonBytes& b) { b[17] ^= 1; }),
+       "Hoson outer header checksum mismatch."},
+      {"byte 16 changed", with(good, [](HosonBytes& b) { b[16] ^= 0x5A; }),
+       "Hoson outer payload CRC mismatch."},
+      {"payload changed", with(good, [](HosonBytes& b) { b[18] = 'x'; }),
+       "Hoson outer payload CRC mismatch."},
       {"max payload", max_frame, nullptr},
   };
   for (const OuterCase& c : outer_cases) {
@@ -234,7 +277,8 @@ TEST(HosonCodec, ParseChecksRunInOrderWithTheirTexts) {
     }
   }
   EXPECT_TRUE(encode_hoson_outer_frame(p, 0, 2, HosonBytes(65)).empty());
-  EXPECT_EQ(good[17], with(good, [](HosonBytes& b) { b[16] ^= 0x5A; })[17]) << "byte 16 is outside the check byte";
+  EXPECT_EQ(good[17], with(good, [](HosonBytes& b) { b[16] ^= 0x5A; })[17])
+      << "byte 16 is outside the check byte";
 
   struct InnerCase {
     const char* name;
@@ -243,16 +287,20 @@ TEST(HosonCodec, ParseChecksRunInOrderWithTheirTexts) {
   };
   const InnerCase inner_cases[] = {
       {"57 bytes", HosonBytes(57), "Hoson inner payload is shorter than the HSPP trailer."},
-      {"58-byte trailer only", append_hspp_trailer(p, {}), "Hoson inner command header is invalid."},
+      {"58-byte trailer only", append_hspp_trailer(p, {}),
+       "Hoson inner command header is invalid."},
       {"magic", with(valid_inner, [](HosonBytes& b) { b[b.size() - 58] ^= 1; }),
        "Hoson inner payload has an invalid HSPP magic."},
       {"version", with(valid_inner, [](HosonBytes& b) { b[b.size() - 54] = 2; }),
        "Hoson HSPP trailer version is unsupported."},
-      {"tail CRC", with(valid_inner, [](HosonBytes& b) { b.back() = 1; }), "Hoson HSPP tail CRC mismatch."},
-      {"body CRC", with(valid_inner, [](HosonBytes& b) { b[3] ^= 1; }), "Hoson HSPP body CRC mismatch."},
+      {"tail CRC", with(valid_inner, [](HosonBytes& b) { b.back() = 1; }),
+       "Hoson HSPP tail CRC mismatch."},
+      {"body CRC", with(valid_inner, [](HosonBytes& b) { b[3] ^= 1; }),
+       "Hoson HSPP body CRC mismatch."},
       {"folded checksum", with(valid_inner, [](HosonBytes& b) { b[b.size() - 50] = 1; }),
        "Hoson HSPP folded checksum mismatch."},
-      {"prefix", resealed(p, valid_inner, [](HosonBytes& b) { b[0] = 9; }), "Hoson inner command header is invalid."},
+      {"prefix", resealed(p, valid_inner, [](HosonBytes& b) { b[0] = 9; }),
+       "Hoson inner command header is invalid."},
       {"reserved byte 9", resealed(p, valid_inner, [](HosonBytes& b) { b[9] = 1; }),
        "Hoson inner command header is invalid."},
       {"count 0 with a stray byte", resealed(p, empty_inner, [](HosonBytes& b) { b.push_back(0); }),
@@ -263,12 +311,13 @@ TEST(HosonCodec, ParseChecksRunInOrderWithTheirTexts) {
        "Hoson record uses an unsupported value type."},
       {"data cut", resealed(p, valid_inner, [](HosonBytes& b) { b.pop_back(); }),
        "Hoson record data exceeds the validated HSPP body."},
-      {"duplicate VID", resealed(p, valid_inner,
-                                 [](HosonBytes& b) {
-                                   b[12] = 2;
-                                   const HosonBytes copy(b.begin() + 16, b.end());
-                                   b.insert(b.end(), copy.begin(), copy.end());
-                                 }),
+      {"duplicate VID",
+       resealed(p, valid_inner,
+                [](HosonBytes& b) {
+                  b[12] = 2;
+                  const HosonBytes copy(b.begin() + 16, b.end());
+                  b.insert(b.end(), copy.begin(), copy.end());
+                }),
        "Hoson inner message contains a duplicate VID."},
       {"count 0, 16-byte body", empty_inner, nullptr},
       {"prefix 3 accepted", resealed(p, empty_inner, [](HosonBytes& b) { b[0] = 3; }), nullptr},
@@ -290,9 +339,11 @@ TEST(HosonCodec, ParseChecksRunInOrderWithTheirTexts) {
   odd_trailer[t + 40] = 0x77;
   const HosonBytes tail(odd_trailer.begin() + t + 26, odd_trailer.end());
   const std::uint32_t tail_crc = hoson_crc32(tail);
-  for (int i = 0; i < 4; ++i) odd_trailer[t + 14 + i] = static_cast<std::uint8_t>(tail_crc >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    odd_trailer[t + 14 + i] = static_cast<std::uint8_t>(tail_crc >> (8 * i));
   const std::uint32_t folded = hspp_folded_checksum(std::span(odd_trailer).subspan(t, 22));
-  for (int i = 0; i < 4; ++i) odd_trailer[t + 22 + i] = static_cast<std::uint8_t>(folded >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    odd_trailer[t + 22 + i] = static_cast<std::uint8_t>(folded >> (8 * i));
   std::string error;
   EXPECT_TRUE(check_hspp_trailer(p, odd_trailer, nullptr, &error)) << error;
 }
@@ -305,12 +356,18 @@ TEST(HosonCodec, WriterRefusesBadRecords) {
     const char* error;
   };
   const Case cases[] = {
-      {"duplicate VID", {int_record(1, 1), int_record(1, 2)}, "Hoson record list contains a duplicate VID."},
-      {"value type 7", {HosonRecord{1, 7, 1, HosonBytes(8)}}, "Hoson record uses an unsupported value type."},
+      {"duplicate VID",
+       {int_record(1, 1), int_record(1, 2)},
+       "Hoson record list contains a duplicate VID."},
+      {"value type 7",
+       {HosonRecord{1, 7, 1, HosonBytes(8)}},
+       "Hoson record uses an unsupported value type."},
       {"value type 0", {HosonRecord{1, 0, 0, {}}}, "Hoson record uses an unsupported value type."},
-      {"array short", {HosonRecord{1, 8, 3, HosonBytes(11)}},
+      {"array short",
+       {HosonRecord{1, 8, 3, HosonBytes(11)}},
        "Hoson record data length does not match its declared type/count."},
-      {"bytes count", {HosonRecord{1, 5, 2, HosonBytes(3)}},
+      {"bytes count",
+       {HosonRecord{1, 5, 2, HosonBytes(3)}},
        "Hoson record data length does not match its declared type/count."},
   };
   for (const Case& c : cases) {

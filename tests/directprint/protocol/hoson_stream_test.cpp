@@ -18,13 +18,15 @@ struct Outcome {
 
 // Feeds the stream in the given chunk sizes (the last one repeats), asking for frames after each
 // append until none comes.
-Outcome run_parser(const DirectPrintProtocol& p, const HosonBytes& stream, const std::vector<std::size_t>& chunks) {
+Outcome run_parser(const DirectPrintProtocol& p, const HosonBytes& stream,
+                   const std::vector<std::size_t>& chunks) {
   HosonStreamParser parser(&p);
   Outcome out;
   std::size_t offset = 0;
   std::size_t index = 0;
   while (offset < stream.size()) {
-    const std::size_t n = std::min(chunks[std::min(index++, chunks.size() - 1)], stream.size() - offset);
+    const std::size_t n =
+        std::min(chunks[std::min(index++, chunks.size() - 1)], stream.size() - offset);
     std::string error;
     EXPECT_TRUE(parser.append(stream.data() + offset, n, &error)) << error;
     offset += n;
@@ -72,8 +74,10 @@ TEST(HosonStreamParser, ResynchronisesTheSameWayWhateverTheChunking) {
   HosonBytes bad_crc = outer(p, 92, 1, HosonBytes(12, 0x0D));
   bad_crc.back() ^= 1;
 
-  HosonBytes stream = {0xEE, 0x11, 0x22, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06};  // 10 unframed bytes
-  for (const HosonBytes* part : std::initializer_list<const HosonBytes*>{&a, &bad_check, &b, &cut, &c, &bad_crc, &d, &e}) {
+  HosonBytes stream = {0xEE, 0x11, 0x22, 0x00, 0x01,
+                       0x02, 0x03, 0x04, 0x05, 0x06};  // 10 unframed bytes
+  for (const HosonBytes* part :
+       std::initializer_list<const HosonBytes*>{&a, &bad_check, &b, &cut, &c, &bad_crc, &d, &e}) {
     stream.insert(stream.end(), part->begin(), part->end());
   }
 
@@ -81,12 +85,17 @@ TEST(HosonStreamParser, ResynchronisesTheSameWayWhateverTheChunking) {
   const std::vector<HosonBytes> expected_frames = {a, b, c, d, e};
   EXPECT_EQ(whole.frames, expected_frames);
   const std::vector<std::string> expected_diagnostics = {
-      "Hoson TCP stream contained 10 unframed byte(s); parser resynchronized without dropping the connection.",
-      "Hoson outer header checksum mismatch; frame was logged and skipped while retaining the connection.",
-      "Hoson outer sequence 91, type 2 ended after 30 payload byte(s) while declaring 900; parser resynchronized at "
+      "Hoson TCP stream contained 10 unframed byte(s); parser resynchronized without dropping the "
+      "connection.",
+      "Hoson outer header checksum mismatch; frame was logged and skipped while retaining the "
+      "connection.",
+      "Hoson outer sequence 91, type 2 ended after 30 payload byte(s) while declaring 900; parser "
+      "resynchronized at "
       "the next complete valid outer frame and retained the connection.",
-      "Hoson outer payload CRC mismatch. for outer sequence 92, type 1, declared payload 12 byte(s), observed prefix "
-      "12 byte(s); parser resynchronized at the next valid outer header and retained the connection.",
+      "Hoson outer payload CRC mismatch. for outer sequence 92, type 1, declared payload 12 "
+      "byte(s), observed prefix "
+      "12 byte(s); parser resynchronized at the next valid outer header and retained the "
+      "connection.",
   };
   EXPECT_EQ(whole.diagnostics, expected_diagnostics);
 
@@ -96,7 +105,8 @@ TEST(HosonStreamParser, ResynchronisesTheSameWayWhateverTheChunking) {
   for (const auto& chunks : chunkings) {
     const Outcome split = run_parser(p, stream, chunks);
     EXPECT_EQ(split.frames, expected_frames) << "first chunk " << chunks[0];
-    EXPECT_EQ(without_unframed(split.diagnostics), without_unframed(expected_diagnostics)) << "first chunk " << chunks[0];
+    EXPECT_EQ(without_unframed(split.diagnostics), without_unframed(expected_diagnostics))
+        << "first chunk " << chunks[0];
   }
 }
 
@@ -115,7 +125,8 @@ TEST(HosonStreamParser, BufferEdges) {
   ASSERT_TRUE(parser.append(garbage.data(), garbage.size(), nullptr));
   EXPECT_FALSE(parser.next_frame(&diagnostic));
   EXPECT_EQ(diagnostic,
-            "Hoson TCP stream contained 7 unframed byte(s); parser resynchronized without dropping the connection.");
+            "Hoson TCP stream contained 7 unframed byte(s); parser resynchronized without dropping "
+            "the connection.");
   EXPECT_EQ(parser.buffered(), 3u);
 
   // A frame of exactly the limit fits one append; one byte more is refused and adds nothing.
@@ -154,20 +165,24 @@ TEST(HosonStreamParser, ReceivePathDecodesValidFramesForAnyReadSize) {
   std::vector<HosonBytes> frames;
   for (std::uint32_t i = 0; i < 12; ++i) {
     const std::size_t size = (i % 3 == 0) ? 100 : (i % 3 == 1 ? 0 : 37 + i);
-    frames.push_back(outer(p, i, static_cast<std::uint8_t>(1 + i % 3), HosonBytes(size, static_cast<std::uint8_t>(i))));
+    frames.push_back(outer(p, i, static_cast<std::uint8_t>(1 + i % 3),
+                           HosonBytes(size, static_cast<std::uint8_t>(i))));
   }
   HosonBytes stream;
   for (const auto& f : frames) stream.insert(stream.end(), f.begin(), f.end());
 
   const std::vector<std::vector<std::size_t>> chunkings = {
-      {1}, {7}, {64}, {p.receive_chunk_bytes}, {72, 64}, random_chunks(3, stream.size(), p.receive_chunk_bytes)};
+      {1},      {7},
+      {64},     {p.receive_chunk_bytes},
+      {72, 64}, random_chunks(3, stream.size(), p.receive_chunk_bytes)};
   for (const auto& chunks : chunkings) {
     HosonStreamParser parser(&p);
     std::vector<HosonStreamEvent> events;
     std::size_t offset = 0;
     std::size_t index = 0;
     while (offset < stream.size()) {
-      const std::size_t n = std::min(chunks[std::min(index++, chunks.size() - 1)], stream.size() - offset);
+      const std::size_t n =
+          std::min(chunks[std::min(index++, chunks.size() - 1)], stream.size() - offset);
       std::string error;
       ASSERT_TRUE(parser.feed(stream.data() + offset, n, events, &error)) << error;
       offset += n;
@@ -190,11 +205,13 @@ TEST(HosonStreamParser, ReceivePathDecodesValidFramesForAnyReadSize) {
   ASSERT_FALSE(events.empty());
   EXPECT_FALSE(events[0].frame);
   EXPECT_EQ(events[0].diagnostic,
-            "Hoson TCP stream declared an oversized payload; frame was logged and skipped while retaining the "
+            "Hoson TCP stream declared an oversized payload; frame was logged and skipped while "
+            "retaining the "
             "connection.");
 }
 
-HosonInnerMessage status_message(std::vector<HosonRecord> records, HosonTuple tuple = kStatusTuple) {
+HosonInnerMessage status_message(std::vector<HosonRecord> records,
+                                 HosonTuple tuple = kStatusTuple) {
   return HosonInnerMessage{1, tuple, std::move(records)};
 }
 
@@ -208,26 +225,29 @@ TEST(PrintExpStatus, DecodesPairsWithTheirTexts) {
     std::size_t entries;
   };
   const Case cases[] = {
-      {"full", status_message(status_pairs({{kStateVid, 1}, {kMotionVid, 0}, {99, -4}})), nullptr, true, 3},
+      {"full", status_message(status_pairs({{kStateVid, 1}, {kMotionVid, 0}, {99, -4}})), nullptr,
+       true, 3},
       {"partial", status_message(status_pairs({{kStateVid, 1}})), nullptr, false, 1},
       {"empty", status_message({}), nullptr, false, 0},
-      {"other tuple", status_message({}, kOtherTuple), "Hoson inner message is not the profile's status tuple.", false,
-       0},
-      {"odd", status_message({int_record(1, kStateVid)}), "PrintExp status-pair payload has an odd record count.",
-       false, 0},
+      {"other tuple", status_message({}, kOtherTuple),
+       "Hoson inner message is not the profile's status tuple.", false, 0},
+      {"odd", status_message({int_record(1, kStateVid)}),
+       "PrintExp status-pair payload has an odd record count.", false, 0},
       {"key type", status_message({int_record(1, kStateVid, 3), int_record(2, 1)}),
        "PrintExp status-pair key uses an unexpected value type.", false, 0},
       {"key 70000", status_message(status_pairs({{70000, 1}})),
        "PrintExp status-pair key is outside the semantic field domain.", false, 0},
-      {"key -1", status_message(status_pairs({{-1, 1}})), "PrintExp status-pair key is outside the semantic field domain.",
-       false, 0},
+      {"key -1", status_message(status_pairs({{-1, 1}})),
+       "PrintExp status-pair key is outside the semantic field domain.", false, 0},
       {"duplicate", status_message(status_pairs({{kStateVid, 1}, {kStateVid, 2}})),
        "PrintExp status-pair payload contains a duplicate semantic field.", false, 0},
       {"bytes value then duplicate",
-       status_message({int_record(1, kStateVid), bytes_record(2, {1}), int_record(3, kStateVid), int_record(4, 2)}),
+       status_message({int_record(1, kStateVid), bytes_record(2, {1}), int_record(3, kStateVid),
+                       int_record(4, 2)}),
        "PrintExp status-pair payload contains a duplicate semantic field.", false, 0},
-      {"bytes value", status_message({int_record(1, kStateVid), bytes_record(2, {1}), int_record(3, kMotionVid),
-                                      int_record(4, 0)}),
+      {"bytes value",
+       status_message({int_record(1, kStateVid), bytes_record(2, {1}), int_record(3, kMotionVid),
+                       int_record(4, 0)}),
        nullptr, false, 1},
   };
   for (const Case& c : cases) {
@@ -254,8 +274,8 @@ TEST(PrintExpStatus, DecodesPairsWithTheirTexts) {
   // A float64 key whose expected key type is also float64 is still outside the domain.
   p.physical_print_progress.key_value_type = 2;
   std::string error;
-  EXPECT_FALSE(decode_printexp_status_pairs(status_message({float_record(1, 3.0), int_record(2, 1)}), p, &complete,
-                                            &error));
+  EXPECT_FALSE(decode_printexp_status_pairs(
+      status_message({float_record(1, 3.0), int_record(2, 1)}), p, &complete, &error));
   EXPECT_EQ(error, "PrintExp status-pair key is outside the semantic field domain.");
 
   p.physical_print_progress.decoder = "other";
@@ -271,7 +291,9 @@ TEST(PrintExpStatus, DecodesPairsWithTheirTexts) {
 
 TEST(PrintExpStatus, PhysicalProgress) {
   const DirectPrintProtocol base = make_protocol();
-  const auto progress_of = [](std::int64_t v) { return status_pairs({{kStateVid, 2}, {kProgressVid, v}}); };
+  const auto progress_of = [](std::int64_t v) {
+    return status_pairs({{kStateVid, 2}, {kProgressVid, v}});
+  };
   struct Case {
     const char* name;
     std::vector<HosonRecord> records;
@@ -284,13 +306,30 @@ TEST(PrintExpStatus, PhysicalProgress) {
       {"50 in 0..100", progress_of(50), 0, 100, 1, 50.0, nullptr},
       {"50 in 0..40", progress_of(50), 0, 40, 1, std::nullopt,
        "PrintExp physical progress field is outside the profile bounds."},
-      {"no records", {}, 0, 100, 1, std::nullopt, "PrintExp status-pair payload is missing the physical progress field."},
+      {"no records",
+       {},
+       0,
+       100,
+       1,
+       std::nullopt,
+       "PrintExp status-pair payload is missing the physical progress field."},
       {"field absent", status_pairs({{kStateVid, 2}}), 0, 100, 1, std::nullopt,
        "PrintExp status-pair payload is missing the physical progress field."},
       {"float wanted", progress_of(50), 0, 100, 2, std::nullopt,
        "PrintExp physical progress field uses an unexpected value type."},
-      {"float value", {int_record(1, kProgressVid), float_record(2, 12.5)}, 0, 100, 2, 12.5, nullptr},
-      {"NaN", {int_record(1, kProgressVid), float_record(2, std::nan(""))}, 0, 100, 2, std::nullopt,
+      {"float value",
+       {int_record(1, kProgressVid), float_record(2, 12.5)},
+       0,
+       100,
+       2,
+       12.5,
+       nullptr},
+      {"NaN",
+       {int_record(1, kProgressVid), float_record(2, std::nan(""))},
+       0,
+       100,
+       2,
+       std::nullopt,
        "PrintExp physical progress field is not a finite scalar."},
   };
   for (const Case& c : cases) {

@@ -24,8 +24,9 @@ DirectPrintTraceClocks fixed_clocks() {
 class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) /
-            ("trace-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    root_ =
+        fs::path(::testing::TempDir()) /
+        ("trace-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -41,15 +42,16 @@ class TraceTest : public ::testing::Test {
   }
   static std::vector<json> events_of(const DirectPrintProtocolTrace& trace) {
     std::vector<json> out;
-    for (const auto& line : lines_of(fs::path(trace.directory_utf8()) / "events.jsonl")) out.push_back(json::parse(line));
+    for (const auto& line : lines_of(fs::path(trace.directory_utf8()) / "events.jsonl"))
+      out.push_back(json::parse(line));
     return out;
   }
   static Bytes file_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
-  bool tx(DirectPrintProtocolTrace& trace, std::size_t size, std::uint32_t sequence, std::uint8_t type = 1,
-          std::uint8_t fill = 0xAB) {
+  bool tx(DirectPrintProtocolTrace& trace, std::size_t size, std::uint32_t sequence,
+          std::uint8_t type = 1, std::uint8_t fill = 0xAB) {
     const Bytes bytes(size, fill);
     return trace.record_wire(false, bytes, "raster", sequence, type, std::nullopt, {}, {}, nullptr);
   }
@@ -64,25 +66,31 @@ TEST_F(TraceTest, LosslessConnectionWritesGoldenLinesAndBytes) {
   const fs::path dir = trace.directory_utf8();
   EXPECT_EQ(dir.parent_path(), root_);
   EXPECT_EQ(dir.filename().string().rfind("connection-1700000000123-", 0), 0u) << dir;
-  ASSERT_TRUE(trace.record_event("action", "Sending pass 1", {{"phase", "send"}, {"remote_host", "override"}, {"", "x"}},
+  ASSERT_TRUE(trace.record_event("action", "Sending pass 1",
+                                 {{"phase", "send"}, {"remote_host", "override"}, {"", "x"}},
                                  {{"pass_index", 3}}, &error));
   const Bytes frame = {1, 2, 3, 4, 5};
-  ASSERT_TRUE(trace.record_wire(false, frame, "job_start", 7, 1, 42, {{"lifecycle", "READY"}}, {}, &error));
+  ASSERT_TRUE(
+      trace.record_wire(false, frame, "job_start", 7, 1, 42, {{"lifecycle", "READY"}}, {}, &error));
   const Bytes chunk = {9, 8, 7};
-  ASSERT_TRUE(trace.record_wire(true, chunk, "socket_receive", std::nullopt, std::nullopt, std::nullopt, {}, {}, &error));
+  ASSERT_TRUE(trace.record_wire(true, chunk, "socket_receive", std::nullopt, std::nullopt,
+                                std::nullopt, {}, {}, &error));
   ASSERT_TRUE(trace.record_replay(7, {}, {}, &error)) << error;
   ASSERT_TRUE(trace.close("clean_disconnect", "", &error)) << error;
 
   const std::string common = R"("local_bind_address":"",)";
-  const std::string id = R"("profile_id":"dtf","remote_host":"127.0.0.1","remote_port":9100,"schema_version":1,"utc":"2023-11-14T22:13:20Z")";
+  const std::string id =
+      R"("profile_id":"dtf","remote_host":"127.0.0.1","remote_port":9100,"schema_version":1,"utc":"2023-11-14T22:13:20Z")";
   const std::vector<std::string> expected = {
-      R"({"event":"connection_trace_opened",)" + common + R"("monotonic_ns":1,"ordinal":0,)" + id + "}",
+      R"({"event":"connection_trace_opened",)" + common + R"("monotonic_ns":1,"ordinal":0,)" + id +
+          "}",
       R"({"detail":"Sending pass 1","event":"action",)" + common +
           R"("monotonic_ns":2,"ordinal":1,"pass_index":3,"phase":"send","profile_id":"dtf","remote_host":"override","remote_port":9100,"schema_version":1,"utc":"2023-11-14T22:13:20Z"})",
-      R"({"action":"job_start","direction":"tx","event":"wire","inner_id":42,"lifecycle":"READY",)" + common +
-          R"("monotonic_ns":3,"ordinal":2,"outer_sequence":7,"outer_type":1,)" + id + R"(,"wire_offset":0,"wire_size":5})",
-      R"({"action":"socket_receive","direction":"rx","event":"wire",)" + common + R"("monotonic_ns":4,"ordinal":3,)" +
-          id + R"(,"wire_offset":5,"wire_size":3})",
+      R"({"action":"job_start","direction":"tx","event":"wire","inner_id":42,"lifecycle":"READY",)" +
+          common + R"("monotonic_ns":3,"ordinal":2,"outer_sequence":7,"outer_type":1,)" + id +
+          R"(,"wire_offset":0,"wire_size":5})",
+      R"({"action":"socket_receive","direction":"rx","event":"wire",)" + common +
+          R"("monotonic_ns":4,"ordinal":3,)" + id + R"(,"wire_offset":5,"wire_size":3})",
       R"({"action":"outer_replay","direction":"tx","event":"wire",)" + common +
           R"("monotonic_ns":5,"ordinal":4,"outer_sequence":7,)" + id +
           R"(,"wire_offset":0,"wire_reference_ordinal":2,"wire_reused":true,"wire_size":5})",
@@ -122,7 +130,8 @@ TEST_F(TraceTest, FailedRecordsUseNoOrdinalAndFailTheClose) {
     EXPECT_FALSE(open(trace, &error));
     EXPECT_EQ(error, "Direct Print protocol trace is already open.");
     ASSERT_TRUE(trace.record_event("tcp_connected", "", {}, {}, &error));
-    EXPECT_EQ(trace.recorded_failure(), "Direct Print protocol trace event is empty.") << "the first failure stays";
+    EXPECT_EQ(trace.recorded_failure(), "Direct Print protocol trace event is empty.")
+        << "the first failure stays";
     EXPECT_FALSE(trace.close("clean_disconnect", "", &error));
     const auto events = events_of(trace);
     ASSERT_EQ(events.size(), 3u);
@@ -188,16 +197,23 @@ TEST_F(TraceTest, FoldersPerConnection) {
   ::setenv("QELVO_LOG_HOME", log_home.c_str(), 1);
   DirectPrintProtocolTrace c(Mode::Lossless, fixed_clocks());
   const bool opened = c.open("dtf", "printer", 9100, "", "", &error);
-  if (previous) ::setenv("QELVO_LOG_HOME", saved.c_str(), 1); else ::unsetenv("QELVO_LOG_HOME");
+  if (previous)
+    ::setenv("QELVO_LOG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("QELVO_LOG_HOME");
   ASSERT_TRUE(opened) << error;
-  EXPECT_EQ(fs::path(c.directory_utf8()).parent_path(), log_home / "QELVO" / "direct_print_protocol");
+  EXPECT_EQ(fs::path(c.directory_utf8()).parent_path(),
+            log_home / "QELVO" / "direct_print_protocol");
 
   // A root that is a file.
   const fs::path file_root = root_ / "plain-file";
   std::ofstream(file_root) << "x";
   DirectPrintProtocolTrace d(Mode::Lossless, fixed_clocks());
   EXPECT_FALSE(d.open("dtf", "printer", 9100, "", file_root, &error));
-  EXPECT_EQ(error.rfind("Cannot create Direct Print protocol log root '" + file_root.string() + "': ", 0), 0u) << error;
+  EXPECT_EQ(
+      error.rfind("Cannot create Direct Print protocol log root '" + file_root.string() + "': ", 0),
+      0u)
+      << error;
 }
 
 TEST_F(TraceTest, CompactRasterFramesFoldIntoOneSummary) {
@@ -206,7 +222,8 @@ TEST_F(TraceTest, CompactRasterFramesFoldIntoOneSummary) {
   for (std::uint32_t s = 10; s < 13; ++s) ASSERT_TRUE(tx(trace, 100, s, 2));
   // Bytes that look like a raster frame, received: never raster payload.
   const Bytes rx(100, 0xAB);
-  ASSERT_TRUE(trace.record_wire(true, rx, "socket_receive", std::nullopt, 2, std::nullopt, {}, {}, nullptr));
+  ASSERT_TRUE(trace.record_wire(true, rx, "socket_receive", std::nullopt, 2, std::nullopt, {}, {},
+                                nullptr));
   ASSERT_TRUE(trace.flush(nullptr));
   const auto events = events_of(trace);
   ASSERT_EQ(events.size(), 3u);
@@ -249,7 +266,8 @@ TEST_F(TraceTest, CompactWindowBoundsAndReplays) {
   EXPECT_EQ(error, "Direct Print exact replay has no original TX frame.");
 
   // Nine kept chunks of 65536 bytes: only the latest eight stay.
-  for (std::uint32_t s = 0; s < 9; ++s) ASSERT_TRUE(tx(trace, 65536, s, 1, static_cast<std::uint8_t>(s)));
+  for (std::uint32_t s = 0; s < 9; ++s)
+    ASSERT_TRUE(tx(trace, 65536, s, 1, static_cast<std::uint8_t>(s)));
   ASSERT_TRUE(trace.flush(nullptr));
   Bytes wire = file_bytes(fs::path(trace.directory_utf8()) / "wire.bin");
   ASSERT_EQ(wire.size(), 524288u);
@@ -278,17 +296,19 @@ TEST_F(TraceTest, CompactWindowBoundsAndReplays) {
 TEST_F(TraceTest, CompactKeepsTheLatest96EventsAndCutsLongStrings) {
   DirectPrintProtocolTrace trace(Mode::CompactFailureContext, fixed_clocks());
   ASSERT_TRUE(open(trace));
-  for (int i = 0; i < 96; ++i) ASSERT_TRUE(trace.record_event("action", "", {}, {{"i", i}}, nullptr));
+  for (int i = 0; i < 96; ++i)
+    ASSERT_TRUE(trace.record_event("action", "", {}, {{"i", i}}, nullptr));
   ASSERT_TRUE(trace.flush(nullptr));
   auto events = events_of(trace);
   ASSERT_EQ(events.size(), 96u);
   EXPECT_EQ(events.front()["ordinal"], 1);
   EXPECT_EQ(events.back()["ordinal"], 96);
 
-  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const std::string euro = "\xE2\x82\xAC";            // three bytes
   std::string split = std::string(2046, 'a') + euro;  // the cut at 2048 falls inside the euro sign
-  ASSERT_TRUE(trace.record_event("action", std::string(2048, 'k'), {{"long", std::string(2049, 'c')}, {"split", split}},
-                                 {}, nullptr));
+  ASSERT_TRUE(trace.record_event("action", std::string(2048, 'k'),
+                                 {{"long", std::string(2049, 'c')}, {"split", split}}, {},
+                                 nullptr));
   ASSERT_TRUE(trace.flush(nullptr));
   events = events_of(trace);
   const json& last = events.back();
@@ -304,7 +324,8 @@ TEST_F(TraceTest, DestroyingAnOpenTraceWritesTheSnapshot) {
     ASSERT_TRUE(open(trace));
     ASSERT_TRUE(trace.record_event("tcp_connected", "", {}, {}, nullptr));
     dir = trace.directory_utf8();
-    EXPECT_TRUE(lines_of(dir / "events.jsonl").empty()) << "compact mode writes nothing while it runs";
+    EXPECT_TRUE(lines_of(dir / "events.jsonl").empty())
+        << "compact mode writes nothing while it runs";
   }
   const auto lines = lines_of(dir / "events.jsonl");
   ASSERT_EQ(lines.size(), 3u);
@@ -335,10 +356,11 @@ TEST_F(TraceTest, CompactFailureContext) {
 
   DirectPrintProtocolTrace trace(Mode::CompactFailureContext, fixed_clocks());
   ASSERT_TRUE(open(trace));
-  ASSERT_TRUE(tx(trace, 10, 1));                  // ordinal 1, its bytes leave the window below
-  ASSERT_TRUE(tx(trace, 70000, 2));               // too large to keep
-  ASSERT_TRUE(tx(trace, 100, 3, 2));              // raster
-  for (int i = 0; i < 96; ++i) ASSERT_TRUE(trace.record_event("action", "", {}, {{"i", i}}, nullptr));
+  ASSERT_TRUE(tx(trace, 10, 1));      // ordinal 1, its bytes leave the window below
+  ASSERT_TRUE(tx(trace, 70000, 2));   // too large to keep
+  ASSERT_TRUE(tx(trace, 100, 3, 2));  // raster
+  for (int i = 0; i < 96; ++i)
+    ASSERT_TRUE(trace.record_event("action", "", {}, {{"i", i}}, nullptr));
   ASSERT_TRUE(trace.record_replay(1, {}, {}, nullptr));
   ASSERT_TRUE(tx(trace, 12, 4));
   ASSERT_TRUE(trace.record_replay(4, {}, {}, nullptr));
@@ -347,7 +369,8 @@ TEST_F(TraceTest, CompactFailureContext) {
   EXPECT_EQ(context["retained_record_count"], 96);
   const json& records = context["records"];
   ASSERT_EQ(records.size(), 24u);
-  for (std::size_t i = 1; i < records.size(); ++i) EXPECT_LT(records[i - 1]["ordinal"], records[i]["ordinal"]);
+  for (std::size_t i = 1; i < records.size(); ++i)
+    EXPECT_LT(records[i - 1]["ordinal"], records[i]["ordinal"]);
   EXPECT_EQ(records.back()["wire_persisted"], true);
   EXPECT_FALSE(records.back().contains("wire_offset"));
   const json& lost_replay = records[records.size() - 3];
@@ -367,7 +390,8 @@ TEST_F(TraceTest, CompactFailureContext) {
   // Long records are dropped oldest first until the text fits 32768 bytes.
   DirectPrintProtocolTrace wordy(Mode::CompactFailureContext, fixed_clocks());
   ASSERT_TRUE(open(wordy));
-  for (int i = 0; i < 30; ++i) ASSERT_TRUE(wordy.record_event("action", std::string(2048, 'w'), {}, {}, nullptr));
+  for (int i = 0; i < 30; ++i)
+    ASSERT_TRUE(wordy.record_event("action", std::string(2048, 'w'), {}, {}, nullptr));
   text = wordy.build_compact_failure_context();
   ASSERT_LE(text.size(), 32768u);
   context = json::parse(text);

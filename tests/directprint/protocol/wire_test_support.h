@@ -75,7 +75,8 @@ inline std::shared_ptr<DirectPrintProfile> make_profile(std::uint32_t max_payloa
 
 inline HosonRecord int_record(std::uint16_t vid, std::int64_t value, std::uint16_t value_type = 1) {
   HosonRecord r{vid, value_type, 1, {}};
-  for (int i = 0; i < 8; ++i) r.data.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+  for (int i = 0; i < 8; ++i)
+    r.data.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
   return r;
 }
 
@@ -99,7 +100,8 @@ inline HosonBytes inner(const DirectPrintProtocol& p, HosonTuple tuple, std::uin
 }
 
 // Key/value pairs of a status report as records.
-inline std::vector<HosonRecord> status_pairs(const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs) {
+inline std::vector<HosonRecord> status_pairs(
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs) {
   std::vector<HosonRecord> records;
   std::uint16_t vid = 1;
   for (const auto& [key, value] : pairs) {
