@@ -392,20 +392,24 @@ TEST(DirectPrintSession, ProtectiveAlarmsAndRelease) {
 TEST(DirectPrintSession, IdleNeedsAStatusNewerThanThePassEndAndNoPendingFrame) {
   auto profile = make_profile();
   profile->protocol.job_flow.terminal_reply_required = false;
-  Driver d(profile);
-  d.connect();
-  d.session.begin_job(kJobId, 1, nullptr, false);
-  d.accept(d.send(Role::job_start, 0));
-  d.status(Driver::state(2));
-  const auto raster = d.send(Role::raster, 0);
-  d.status(Driver::idle());  // idle-looking status before the PassEnd was registered
-  const auto pass_end = d.send(Role::pass_end, 1);
-  d.accept(pass_end);
-  EXPECT_EQ(d.now(), State::JOB_COMPLETE);
-  d.status(Driver::idle());
-  EXPECT_EQ(d.now(), State::JOB_COMPLETE) << "a raster frame is still pending";
-  d.accept(raster);
-  EXPECT_EQ(d.now(), State::READY);
+  for (const bool raster_pending : {false, true}) {
+    Driver d(profile);
+    d.connect();
+    d.session.begin_job(kJobId, 1, nullptr, false);
+    d.accept(d.send(Role::job_start, 0));
+    d.status(Driver::state(2));
+    std::optional<std::uint32_t> raster;
+    if (raster_pending) raster = d.send(Role::raster, 0);
+    d.status(Driver::idle());  // idle-looking status before the PassEnd was registered
+    d.accept(d.send(Role::pass_end, 1));
+    EXPECT_EQ(d.now(), State::JOB_COMPLETE) << "the status before the PassEnd proves nothing";
+    d.status(Driver::idle());
+    if (raster) {
+      EXPECT_EQ(d.now(), State::JOB_COMPLETE) << "a raster frame is still pending";
+      d.accept(*raster);
+    }
+    EXPECT_EQ(d.now(), State::READY);
+  }
 }
 
 TEST(DirectPrintSession, EdgeCases) {
