@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -95,6 +96,12 @@ class LoopbackHttpsServer {
   void set_default_answer(ScriptedHttpAnswer answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     default_answer_ = std::move(answer);
+  }
+  // Answers made from the request (a signed answer bound to the request's nonce); used once the
+  // script is used up, instead of the default answer.
+  void set_responder(std::function<ScriptedHttpAnswer(const ReceivedHttpRequest&)> responder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder_ = std::move(responder);
   }
   // Accept connections but never start TLS: a peer that is "there" but never answers.
   void set_silent(bool silent) { silent_ = silent; }
@@ -172,9 +179,15 @@ class LoopbackHttpsServer {
     }
   }
 
-  ScriptedHttpAnswer next_answer() {
+  ScriptedHttpAnswer next_answer(const ReceivedHttpRequest& request) {
+    std::function<ScriptedHttpAnswer(const ReceivedHttpRequest&)> responder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (script_.empty() && !responder_) return default_answer_;
+      if (script_.empty()) responder = responder_;
+    }
+    if (responder) return responder(request);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (script_.empty()) return default_answer_;
     ScriptedHttpAnswer answer = std::move(script_.front());
     script_.pop_front();
     return answer;
@@ -247,7 +260,7 @@ class LoopbackHttpsServer {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(request);
     }
-    const ScriptedHttpAnswer answer = next_answer();
+    const ScriptedHttpAnswer answer = next_answer(request);
     if (answer.delay_ms > 0 && !wait_ms(answer.delay_ms)) {
       SSL_free(ssl);
       return;
@@ -294,6 +307,7 @@ class LoopbackHttpsServer {
   mutable std::mutex mutex_;
   std::deque<ScriptedHttpAnswer> script_;
   ScriptedHttpAnswer default_answer_;
+  std::function<ScriptedHttpAnswer(const ReceivedHttpRequest&)> responder_;
   std::vector<ReceivedHttpRequest> requests_;
 };
 
