@@ -17,10 +17,12 @@
 #include "runtime/core/app_menu_commands.h"
 #include "runtime/core/platform_services.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/updater_start.h"
 #include "ui/theme/qt_application.h"
 #include "ui/theme/qt_platform_services.h"
 #include "ui/theme/qt_runtime_desktop.h"
 #include "update/installation_kind.h"
+#include "update/updater_launch.h"
 
 namespace ryn::app {
 
@@ -399,6 +401,8 @@ int qelvo_product_controller_main(int argc, char** argv) {
       [](const std::string& name, const gui::runtime::DiagnosticsBreadcrumbFields& fields) {
         record_diagnostics_breadcrumb(name, DiagnosticFields(fields.begin(), fields.end()));
       });
+  // The platform services' updater start hands over to the update library's launch.
+  gui::runtime::set_updater_launch_function(&launch_updater);
   return run_product_controller(std::move(launch), std::cout, std::cerr,
                                 default_product_controller_hooks());
 }

@@ -41,6 +41,9 @@ struct ScriptedHttpAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   int delay_ms = 0;  // wait this long after reading the request before answering
   bool close_without_answer = false;
+  bool omit_content_length = false;  // the body ends when the connection closes
+  std::size_t pause_after_bytes = 0;  // with pause_ms: stop sending after this many body bytes
+  int pause_ms = 0;
 };
 
 struct ReceivedHttpRequest {
@@ -266,20 +269,29 @@ class LoopbackHttpsServer {
       return;
     }
     if (!answer.close_without_answer) {
-      std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
-                          " Scripted\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                          "\r\nConnection: close\r\n";
-      for (const auto& [name, value] : answer.headers) reply += name + ": " + value + "\r\n";
-      reply += "\r\n" + answer.body;
-      std::size_t sent = 0;
-      while (sent < reply.size()) {
-        const int n = SSL_write(ssl, reply.data() + sent, static_cast<int>(reply.size() - sent));
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
+      std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n";
+      if (!answer.omit_content_length)
+        head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+      head += "Connection: close\r\n";
+      for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+      head += "\r\n";
+      const bool pause = answer.pause_ms > 0 && answer.pause_after_bytes < answer.body.size();
+      const std::size_t first = pause ? answer.pause_after_bytes : answer.body.size();
+      bool sent_ok = send_all(ssl, head + answer.body.substr(0, first));
+      if (sent_ok && pause) sent_ok = wait_ms(answer.pause_ms) && send_all(ssl, answer.body.substr(first));
       SSL_shutdown(ssl);
     }
     SSL_free(ssl);
+  }
+
+  static bool send_all(SSL* ssl, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const int n = SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent));
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   static std::size_t header_length(const std::string& head) {

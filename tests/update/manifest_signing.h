@@ -90,7 +90,7 @@ inline constexpr std::int64_t kTestNow = 1767225600;                   // 2026-0
 inline constexpr const char* kTestNowText = "2026-01-01T00:00:00Z";
 inline const std::vector<std::string>& test_download_hosts() {
   static const std::vector<std::string> hosts = {"dl.example.test", "update.example.test",
-                                                 "dl2.example.test", "127.0.0.1"};
+                                                 "dl2.example.test", "127.0.0.1", "localhost"};
   return hosts;
 }
 
