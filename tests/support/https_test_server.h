@@ -18,6 +18,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +45,9 @@ struct ScriptedHttpAnswer {
   bool omit_content_length = false;  // the body ends when the connection closes
   std::size_t pause_after_bytes = 0;  // with pause_ms: stop sending after this many body bytes
   int pause_ms = 0;
+  // Instead of `body`: this many bytes of a repeating pattern, sent in 64 KiB pieces without
+  // ever holding the whole body (benchmarks of large downloads).
+  std::uint64_t generated_body_size = 0;
 };
 
 struct ReceivedHttpRequest {
@@ -270,11 +274,25 @@ class LoopbackHttpsServer {
     }
     if (!answer.close_without_answer) {
       std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n";
-      if (!answer.omit_content_length)
-        head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+      const std::uint64_t body_size =
+          answer.generated_body_size > 0 ? answer.generated_body_size : answer.body.size();
+      if (!answer.omit_content_length) head += "Content-Length: " + std::to_string(body_size) + "\r\n";
       head += "Connection: close\r\n";
       for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
       head += "\r\n";
+      if (answer.generated_body_size > 0) {
+        bool sent_ok = send_all(ssl, head);
+        std::string piece(65536, '\0');
+        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 131 + 7);
+        for (std::uint64_t left = body_size; sent_ok && left > 0;) {
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+          sent_ok = send_all(ssl, piece.substr(0, n));
+          left -= n;
+        }
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        return;
+      }
       const bool pause = answer.pause_ms > 0 && answer.pause_after_bytes < answer.body.size();
       const std::size_t first = pause ? answer.pause_after_bytes : answer.body.size();
       bool sent_ok = send_all(ssl, head + answer.body.substr(0, first));
