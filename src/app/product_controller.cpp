@@ -8,6 +8,7 @@
 #include <ostream>
 #include <tuple>
 
+#include "app/archive_cleanup.h"
 #include "app/archive_guard.h"
 #include "app/gui_session.h"
 #include "core/build_identity.h"
@@ -403,6 +404,8 @@ int qelvo_product_controller_main(int argc, char** argv) {
       });
   // The platform services' updater start hands over to the update library's launch.
   gui::runtime::set_updater_launch_function(&launch_updater);
+  // The first-run migration, its cleanup decision and the old-folder check.
+  set_archive_migration_operations(update_library_archive_migration_operations());
   return run_product_controller(std::move(launch), std::cout, std::cerr,
                                 default_product_controller_hooks());
 }
