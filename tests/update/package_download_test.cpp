@@ -246,10 +246,12 @@ TEST_F(PackageDownload, CancellationAndSilence) {
   EXPECT_EQ(server_.request_count() + mirror_.request_count(), 0u);
   EXPECT_EQ(trace().back().at("reason"), "cancelled_before_connect");
 
-  // A cancel callback shortens the allowed silence to 5 s: a 6 s pause mid-body is a time-out.
+  // A cancel callback shortens the allowed silence to 5 s: a pause mid-body is a time-out. The
+  // pause is far longer than 5 s, so that a late progress call cannot let the body resume first;
+  // the test does not wait for it.
   ScriptedHttpAnswer pausing{200, std::string(200000, 'p'), {}};
   pausing.pause_after_bytes = 100000;
-  pausing.pause_ms = 6000;
+  pausing.pause_ms = 20000;
   server_.script({pausing});
   mirror_.script({{200, "mirror", {}}});
   s.is_cancelled = [] { return false; };
