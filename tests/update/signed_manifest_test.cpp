@@ -22,6 +22,7 @@ const std::string kNonce = "0123456789abcdef0123456789abcdef";
 
 TEST(ManifestReaders, MessagesTable) {
   const json object = {{"fraction", 1.0},       {"negative", -5},     {"huge", 18446744073709551615u},
+                       {"wide", 4294967297},
                        {"number", 7},           {"null", nullptr},    {"empty_list", json::array()},
                        {"mixed", {"a", 1}},     {"many", json(std::vector<std::string>(65, "x"))}};
   std::int32_t i = 0;
@@ -36,6 +37,9 @@ TEST(ManifestReaders, MessagesTable) {
   const Case cases[] = {
       {[&](std::string* e) { return read_required_int(object, "fraction", i, e); },
        "Missing/invalid integer field: fraction"},
+      // Outside 32 bits: refused, never narrowed (2^32 + 1 would pass as 1).
+      {[&](std::string* e) { return read_required_int(object, "wide", i, e); },
+       "Missing/invalid integer field: wide"},
       {[&](std::string* e) { return read_required_uint64(object, "negative", u, e); },
        "Negative value in field: negative"},
       {[&](std::string* e) { return read_required_uint64(object, "huge", u, e); },
