@@ -201,17 +201,29 @@ DirectPrintSemanticTuple read_semantic_tuple(const json& value, const std::strin
   return tuple;
 }
 
-std::string read_profile_asset(const std::filesystem::path& file_path, const std::string& error_path) {
-  const std::string path = file_path.string();
-  std::string bytes;
-  const JsonReadResult r = read_text_file_capped(path, 0, bytes);
-  if (r.status == JsonReadStatus::ok) return bytes;
+ProfileFileRead read_profile_file(const std::filesystem::path& file_path, std::string& bytes) {
+  const JsonReadResult r = read_text_file_capped(file_path.string(), 0, bytes);
+  if (r.status == JsonReadStatus::ok) return ProfileFileRead::ok;
+  bytes.clear();
   // The reader's status does not tell an open failure from a read failure; its message does. These
   // are the failures that happen after the file was opened as a regular file.
   const bool after_open = r.status == JsonReadStatus::too_large || starts_with(r.message, "Cannot read file contents") ||
                           starts_with(r.message, "Cannot inspect opened file") ||
                           starts_with(r.message, "Cannot determine opened file size");
-  raise_profile_error(error_path, (after_open ? "asset cannot be read: " : "asset cannot be opened: ") + path);
+  return after_open ? ProfileFileRead::cannot_read : ProfileFileRead::cannot_open;
+}
+
+std::string read_profile_asset(const std::filesystem::path& file_path, const std::string& error_path) {
+  std::string bytes;
+  switch (read_profile_file(file_path, bytes)) {
+    case ProfileFileRead::ok:
+      return bytes;
+    case ProfileFileRead::cannot_open:
+      raise_profile_error(error_path, "asset cannot be opened: " + file_path.string());
+    case ProfileFileRead::cannot_read:
+      break;
+  }
+  raise_profile_error(error_path, "asset cannot be read: " + file_path.string());
 }
 
 std::filesystem::path read_profile_relative_path(const json& value, const std::string& path, DrivePrefix drive_prefix) {

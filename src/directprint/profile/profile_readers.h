@@ -77,6 +77,11 @@ std::array<std::int32_t, 101> read_i32_table101(const nlohmann::json& value, con
 
 DirectPrintSemanticTuple read_semantic_tuple(const nlohmann::json& value, const std::string& path);
 
+// Reads a file as profiles and their assets are read: opened read-only and non-blocking, without
+// locking, only a regular file (symbolic links followed), read whole.
+enum class ProfileFileRead { ok, cannot_open, cannot_read };
+ProfileFileRead read_profile_file(const std::filesystem::path& file_path, std::string& bytes);
+
 // The bytes of a file a profile names. Opened read-only and non-blocking, without locking; only a
 // regular file (symbolic links followed) is read. Fails at error_path with
 // "asset cannot be opened: <file>" or "asset cannot be read: <file>".
