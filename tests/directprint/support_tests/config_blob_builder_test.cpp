@@ -121,6 +121,29 @@ TEST(StandardSyntheticPrinter, SpansTileTheBlobAndMatchTheirBlocks) {
             bound_channel_envelope({0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(bytes_at("xpv:NozzleMask"), xpv_node_bytes(xpv_u8_array("NozzleMask", 4, Bytes(16, 255))));
   EXPECT_EQ(built.xtfx_offset, built.spans.at("xtfx_root").offset);
+  // No earlier offset after the header forms a tree root (00000002, string, 03 00000000, string,
+  // 02 00000000, string; big-endian lengths 1..255).
+  const Bytes& b = built.blob;
+  auto root_at = [&](std::size_t p) {
+    auto zero4 = [&](std::size_t q) { return q + 4 <= b.size() && b[q] == 0 && b[q + 1] == 0 && b[q + 2] == 0 && b[q + 3] == 0; };
+    auto string_at = [&](std::size_t& q) {
+      if (q + 2 > b.size()) return false;
+      const std::size_t n = (std::size_t{b[q]} << 8) | b[q + 1];
+      if (n < 1 || n > 255 || q + 2 + n > b.size()) return false;
+      q += 2 + n;
+      return true;
+    };
+    if (!(p + 4 <= b.size() && b[p] == 0 && b[p + 1] == 0 && b[p + 2] == 0 && b[p + 3] == 2)) return false;
+    std::size_t q = p + 4;
+    if (!string_at(q) || q + 5 > b.size() || b[q] != 3 || !zero4(q + 1)) return false;
+    q += 5;
+    if (!string_at(q) || q + 5 > b.size() || b[q] != 2 || !zero4(q + 1)) return false;
+    q += 5;
+    return string_at(q);
+  };
+  std::size_t first_root = standard::kHeaderBytes;
+  while (first_root + 4 <= b.size() && !root_at(first_root)) ++first_root;
+  EXPECT_EQ(first_root, built.xtfx_offset);
   // The second head's first channel has the 16-field form; the first head's the 14-field form.
   EXPECT_EQ(bytes_at("physical_layout[0].head[0].channel[0].fields")[0], 14);
   EXPECT_EQ(bytes_at("physical_layout[0].head[1].channel[0].fields")[0], 16);
