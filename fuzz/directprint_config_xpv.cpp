@@ -1,10 +1,11 @@
-// XPV lookups and typed readers, and the XTFX tree-root scan, over arbitrary configuration bytes.
+// XPV lookups, typed readers and fingerprint value readers, and the XTFX tree-root scan, over arbitrary configuration bytes.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "directprint/config/config_read.h"
+#include "directprint/config/fingerprint.h"
 #include "directprint/config/xpv_lookup.h"
 
 using namespace ryn::direct_print;
@@ -30,6 +31,9 @@ void read_all(std::span<const std::uint8_t> data, const XpvOccurrence& o) {
   (void)read_xpv_float64_array(data, o);
   (void)read_xpv_float_array(data, o);
   (void)read_xpv_motor_distances_mm(data, o, {1.0, 0.0, 2.0, -1.0});
+  for (DirectPrintXpvMatchKind kind : {DirectPrintXpvMatchKind::integer, DirectPrintXpvMatchKind::number,
+                                       DirectPrintXpvMatchKind::string, DirectPrintXpvMatchKind::array_byte_fill})
+    (void)read_fingerprint_field_value(data, o, kind);
 }
 
 }  // namespace
