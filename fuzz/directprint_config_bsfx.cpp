@@ -1,0 +1,23 @@
+// The BSFX DataMgr readers over arbitrary configuration bytes.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "directprint/config/datamgr.h"
+#include "directprint/config/physical_layout.h"
+
+using namespace ryn::direct_print;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const std::span<const std::uint8_t> data(bytes, size);
+  (void)read_physical_head_layout(data, 1);
+  (void)scan_field_lists(data, 0, size, {{0, 6}, {1, 6}}, true, false);
+  for (std::size_t p = 0; p < size && p < 64; ++p) {
+    for (std::uint32_t count : {1u, 2u}) {
+      if (const auto header = read_channel_object_header(data, p, true, count)) (void)read_logical_channel_object(data, *header);
+      if (const auto header = read_channel_object_header(data, p, false, count)) (void)read_logical_channel_object(data, *header);
+    }
+    if (const auto list = read_datamgr_field_list(data, p)) (void)read_uint8_array_field(data, *list, 9);
+  }
+  return 0;
+}
