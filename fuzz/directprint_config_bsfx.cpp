@@ -4,6 +4,7 @@
 #include <span>
 
 #include "directprint/config/datamgr.h"
+#include "directprint/config/logical_layout.h"
 #include "directprint/config/physical_layout.h"
 
 using namespace ryn::direct_print;
@@ -11,6 +12,7 @@ using namespace ryn::direct_print;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::span<const std::uint8_t> data(bytes, size);
   (void)read_physical_head_layout(data, 1);
+  (void)read_process_mode_bindings(data, 1, 0);
   (void)scan_field_lists(data, 0, size, {{0, 6}, {1, 6}}, true, false);
   for (std::size_t p = 0; p < size && p < 64; ++p) {
     for (std::uint32_t count : {1u, 2u}) {
