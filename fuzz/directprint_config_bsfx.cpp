@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "directprint/config/calibration_group.h"
 #include "directprint/config/datamgr.h"
 #include "directprint/config/logical_layout.h"
 #include "directprint/config/physical_layout.h"
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   (void)select_live_print_mode(data, 1, 720, 1800, {0});
   (void)read_named_resolution_dpi_list(data);
   (void)count_live_speed_modes(data);
+  (void)read_calibration_group(data, 3);
   (void)scan_field_lists(data, 0, size, {{0, 6}, {1, 6}}, true, false);
   for (std::size_t p = 0; p < size && p < 64; ++p) {
     for (std::uint32_t count : {1u, 2u}) {
