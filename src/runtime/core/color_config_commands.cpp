@@ -237,12 +237,10 @@ void write_first_launch_color_config_state(const char* choice) {
 }
 
 bool should_offer_bundled_color_config(const std::filesystem::path& preset_folder) {
+  // Only probed: resolving the folders must not create an empty legacy folder.
   for (const char* folder : {"QELVO", "RYN_RIP"}) {
-    const AppPathResult home = config_home(folder);
-    if (home.ok && !home.path.empty() &&
-        config_entry_exists(utf8_path(home.path) / "settings.json")) {
-      return false;
-    }
+    const std::string home = config_home_path(folder);
+    if (!home.empty() && config_entry_exists(utf8_path(home) / "settings.json")) return false;
   }
   if (config_entry_exists(first_launch_color_config_prompt_path())) return false;
   for (const ColorConfigPresetEntry& preset : bundled_color_config_presets()) {
