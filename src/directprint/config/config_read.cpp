@@ -67,4 +67,73 @@ ConfigResult<std::vector<std::uint8_t>> build_xtfx_object(const DirectPrintConfi
   return ConfigResult<std::vector<std::uint8_t>>{std::move(object), {}};
 }
 
+ConfigResult<HosonRecord> find_unique_config_record(const HosonInnerMessage& message, std::uint16_t vid,
+                                                    const std::string& what) {
+  const HosonRecord* found = nullptr;
+  for (const HosonRecord& r : message.records) {
+    if (r.vid != vid) continue;
+    if (found != nullptr)
+      return ConfigResult<HosonRecord>{std::nullopt, "Current Direct Print configuration contains an ambiguous " + what + "."};
+    found = &r;
+  }
+  if (found == nullptr)
+    return ConfigResult<HosonRecord>{std::nullopt, "Current Direct Print configuration is missing the required " + what + "."};
+  return ConfigResult<HosonRecord>{*found, {}};
+}
+
+ConfigResult<ConfigReadReply> parse_config_read_reply(const DirectPrintProfile& profile,
+                                                      std::span<const std::uint8_t> payload) {
+  const DirectPrintProtocol& protocol = profile.protocol;
+  if (!protocol.config_write) return fail<ConfigReadReply>("The selected Direct Print profile has no configuration write contract.");
+  const DirectPrintConfigWrite& contract = *protocol.config_write;
+  const auto command = protocol.commands.find(contract.read_command);
+  if (command == protocol.commands.end() || !command->second.declares_exact_reply())
+    return fail<ConfigReadReply>("The Direct Print configuration read command has no exact reply contract.");
+  HosonRecordsParseResult parsed = parse_hoson_records(protocol, payload);
+  if (!parsed.message)
+    return ConfigResult<ConfigReadReply>{std::nullopt, "Current Direct Print configuration reply is invalid: " + parsed.error};
+  const HosonInnerMessage& message = *parsed.message;
+  if (!(message.tuple == *command->second.reply_tuple))
+    return fail<ConfigReadReply>("Current Direct Print configuration does not use the profile read-reply tuple.");
+  ConfigReadReply reply;
+  reply.reply_inner_id = message.command_id;
+  for (std::size_t i = 0; i < 2; ++i) {
+    ConfigResult<HosonRecord> record = find_unique_config_record(message, contract.read_signature_vids[i], "signature record");
+    if (!record.ok()) return ConfigResult<ConfigReadReply>{std::nullopt, record.error};
+    if (record.value->value_type != contract.scalar_value_type || record.value->count != 1 || record.value->data.size() != 8)
+      return fail<ConfigReadReply>("Current Direct Print configuration signature record does not match the profile.");
+    reply.signature_values[i] = record.value->data;
+  }
+  ConfigResult<HosonRecord> blob = find_unique_config_record(message, contract.read_blob_vid, "BSFX/XTFX blob record");
+  if (!blob.ok()) return ConfigResult<ConfigReadReply>{std::nullopt, blob.error};
+  if (blob.value->value_type != contract.blob_value_type || blob.value->count != blob.value->data.size() ||
+      blob.value->data.empty())
+    return fail<ConfigReadReply>("Current Direct Print configuration blob has an invalid envelope.");
+  reply.read_blob = std::move(blob.value->data);
+  return ConfigResult<ConfigReadReply>{std::move(reply), {}};
+}
+
+ConfigResult<ConfigReadSplit> split_config_read_reply(const DirectPrintProfile& profile,
+                                                      std::span<const std::uint8_t> payload) {
+  if (!profile.protocol.config_write)
+    return fail<ConfigReadSplit>("The selected Direct Print profile has no configuration read contract.");
+  const DirectPrintConfigWrite& contract = *profile.protocol.config_write;
+  ConfigResult<ConfigReadReply> reply = parse_config_read_reply(profile, payload);
+  if (!reply.ok()) return ConfigResult<ConfigReadSplit>{std::nullopt, reply.error};
+  const ConfigResult<std::uint64_t> offset = locate_xtfx_tree_root(contract, reply.value->read_blob, contract.write_blob_header_bytes);
+  if (!offset.ok()) return ConfigResult<ConfigReadSplit>{std::nullopt, offset.error};
+  ConfigResult<std::vector<std::uint8_t>> object = build_xtfx_object(contract, *reply.value);
+  if (!object.ok()) return ConfigResult<ConfigReadSplit>{std::nullopt, object.error};
+  ConfigReadSplit split;
+  split.reply_inner_id = reply.value->reply_inner_id;
+  split.xtfx_offset = *offset.value;
+  split.bsfx_object.assign(reply.value->read_blob.begin(),
+                           reply.value->read_blob.begin() + static_cast<std::ptrdiff_t>(*offset.value));
+  split.xtfx_object = std::move(*object.value);
+  split.xtfx_header.assign(split.xtfx_object.begin(),
+                           split.xtfx_object.begin() + static_cast<std::ptrdiff_t>(contract.write_blob_header_bytes));
+  split.read_blob = std::move(reply.value->read_blob);
+  return ConfigResult<ConfigReadSplit>{std::move(split), {}};
+}
+
 }  // namespace ryn::direct_print

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "directprint/profile/direct_print_profile.h"
 #include "directprint/profile/startup_config.h"
+#include "directprint/protocol/hoson_codec.h"
 
 namespace ryn::direct_print {
 
@@ -27,6 +29,24 @@ struct ConfigResult {
   std::string error;  // set exactly when value is empty
   bool ok() const { return value.has_value(); }
 };
+
+struct ConfigReadSplit {
+  std::uint32_t reply_inner_id = 0;
+  std::uint64_t xtfx_offset = 0;
+  std::vector<std::uint8_t> read_blob;
+  std::vector<std::uint8_t> bsfx_object;
+  std::vector<std::uint8_t> xtfx_header;
+  std::vector<std::uint8_t> xtfx_object;
+};
+
+// The one record with `vid`; `what` names it in the texts.
+ConfigResult<HosonRecord> find_unique_config_record(const HosonInnerMessage& message, std::uint16_t vid,
+                                                    const std::string& what);
+// `payload` is the reply frame's payload: the inner message bytes.
+ConfigResult<ConfigReadReply> parse_config_read_reply(const DirectPrintProfile& profile,
+                                                      std::span<const std::uint8_t> payload);
+ConfigResult<ConfigReadSplit> split_config_read_reply(const DirectPrintProfile& profile,
+                                                      std::span<const std::uint8_t> payload);
 
 // The XTFX tree root grammar at p (big-endian structure): 00000002, a string, 03 00000000, a
 // string, 02 00000000, a string; string lengths 1..255, all inside the buffer.
