@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/startup_services.h"
+#include "runtime/core/runtime_desktop.h"
 
 namespace ryn::app {
 
@@ -117,6 +118,10 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
                            const ProductControllerHooks& hooks);
 
 // The entry: the arguments, the installation kind, the Qt platform services, then the run.
+// The desktop table the program installs: the Qt layer's choosers, message boxes and window
+// operations, with the dialog runners of the dialog libraries.
+gui::runtime::ProductGuiRuntimeDesktop make_product_gui_runtime_desktop();
+
 int qelvo_product_controller_main(int argc, char** argv);
 
 }  // namespace ryn::app

@@ -1,0 +1,16 @@
+#include "ui/linearization/linearization_desktop.h"
+
+#include <utility>
+
+#include "ui/linearization/draft_linearization_dialog.h"
+
+namespace ryn::qtui {
+
+void add_linearization_dialogs(gui::runtime::ProductGuiRuntimeDesktop& desktop) {
+  desktop.show_draft_linearization_dialog = [](std::uint64_t owner, RipSettings& settings, UiLanguage language,
+                                               std::optional<JobSettings> job_settings) {
+    return show_draft_linearization_dialog(owner, settings, language, std::move(job_settings));
+  };
+}
+
+}  // namespace ryn::qtui
