@@ -98,7 +98,7 @@ class ProgramCommands : public ::testing::Test {
 
   void SetUp() override {
     // The desktop table qelvo_product_controller_main installs, and the hooks main gives.
-    install_product_gui_runtime_desktop(ryn::qtui::make_qt_runtime_desktop());
+    install_product_gui_runtime_desktop(ryn::app::make_product_gui_runtime_desktop());
     start();
   }
   void TearDown() override {
@@ -238,8 +238,6 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
       {MainWindowCommand::language,
        "The Language and Units dialog is not available in this version."},
-      {MainWindowCommand::draft_linearization,
-       "The Draft Linearization dialog is not available in this version."},
       {MainWindowCommand::linearization,
        "The Linearization dialog is not available in this version."},
       {MainWindowCommand::linearization_wizard,

@@ -238,7 +238,7 @@ TEST(ProgramWiring, EveryHookIsFilledOrListedAsNotBuilt) {
 
 TEST(ProgramWiring, EveryDesktopSlotIsFilledOrListedAsNotBuilt) {
   // The table qelvo_product_controller_main installs.
-  const ProductGuiRuntimeDesktop desktop = ryn::qtui::make_qt_runtime_desktop();
+  const ProductGuiRuntimeDesktop desktop = ryn::app::make_product_gui_runtime_desktop();
   const std::vector<Wire> slots = program_desktop_slots(desktop);
 
   const std::string header = without_comments(between(

@@ -225,7 +225,7 @@ TEST_F(DraftMeasurement, ArgyllWedgesLoadThroughTheFileDialogAndFolderIsRemember
         dialog->reject();
         return;
       }
-      dialog->selectFile(choose);
+      dialog->findChild<QLineEdit*>("fileNameEdit")->setText(choose);
       static_cast<QDialog*>(dialog)->accept();
     });
     panel.browse_measurement();
