@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +30,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/linearization/draft_linearization_dialog.h"
+#include "ui/linearization/linearization_dialog.h"
 
 namespace {
 
@@ -140,6 +142,37 @@ TEST_F(LinearizationCommands, DraftLinearizationLoadsTheWedgesAndApplyStoresTheL
     EXPECT_NEAR(saved.channels[c].gamma, seen.rows[c].gamma, 1e-4);
     EXPECT_TRUE(saved.channels[c].lut.empty());
   }
+}
+
+TEST_F(LinearizationCommands, LinearizationImportsTheWedgesAndApplyStoresTheLuts) {
+  QELVO_REQUIRE_WEDGE_TOOLS();
+  const std::string wedges = qelvo_test::make_argyll_wedges(work.string());
+  ryn::LinearizationDialog* dialog = nullptr;
+  std::vector<bool> rows_enabled;
+  ModalScript script({
+      [&](QWidget* w) {
+        dialog = dynamic_cast<ryn::LinearizationDialog*>(w);
+        ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+        dialog->findChild<QPushButton*>("linearizationImportMeasurement")->click();
+      },
+      [&](QWidget* w) {
+        choose_file(wedges)(w);
+        QTimer::singleShot(0, [&] {
+          for (int c = 0; c < 5; ++c) {
+            rows_enabled.push_back(
+                dialog->findChild<QDoubleSpinBox*>(QStringLiteral("linearizationLimit_%1").arg(c))->isEnabled());
+          }
+          dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+      },
+  });
+  callbacks.run_command(MainWindowCommand::linearization, window_id());
+  ASSERT_EQ(script.done(), 2u);
+  EXPECT_EQ(rows_enabled, (std::vector<bool>{false, false, false, false, true}));
+  EXPECT_EQ(status(), "Linearization applied.");
+  const ryn::RipSettings saved = ryn::load_rip_settings();
+  for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(saved.channels[c].lut.size(), 256u) << c;
+  EXPECT_TRUE(saved.channels[4].lut.empty());
 }
 
 }  // namespace

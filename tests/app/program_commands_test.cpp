@@ -238,8 +238,6 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
       {MainWindowCommand::language,
        "The Language and Units dialog is not available in this version."},
-      {MainWindowCommand::linearization,
-       "The Linearization dialog is not available in this version."},
       {MainWindowCommand::linearization_wizard,
        "The Linearization Wizard is not available in this version."},
       {MainWindowCommand::whats_new, "What's New is not available in this version."},

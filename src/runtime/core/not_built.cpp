@@ -128,8 +128,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {D, "show_sheet_annotations_dialog", kSettingsDialogs,
      "The Sheet Labels dialog is not available in this version."},
     // The linearisation dialogs.
-    {D, "show_linearization_dialog", kLinearizationDialogs,
-     "The Linearization dialog is not available in this version."},
     {D, "show_linearization_wizard", kLinearizationDialogs,
      "The Linearization Wizard is not available in this version."},
 };

@@ -10,6 +10,7 @@
 #include "qt_test_app.h"
 #include "support/scoped_env.h"
 #include "ui/linearization/draft_linearization_dialog.h"
+#include "ui/linearization/linearization_dialog.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ TEST(WithoutQtApplication, DialogsAnswerUnavailable) {
   const ryn::RipSettings before = settings;
   // A window id that would name no window anyway: nothing may be looked up without Qt.
   EXPECT_EQ(ryn::show_draft_linearization_dialog(42, settings, ryn::UiLanguage::English, std::nullopt), 2);
+  EXPECT_EQ(ryn::show_linearization_dialog(42, settings, ryn::UiLanguage::English), 2);
+  EXPECT_EQ(ryn::show_linearization_dialog(42, settings, ryn::JobSettings{}, ryn::UiLanguage::English), 2);
   EXPECT_EQ(settings.channels, before.channels);
 }
 
