@@ -17,9 +17,10 @@
 #include "runtime/core/app_menu_commands.h"
 #include "runtime/core/platform_services.h"
 #include "runtime/core/runtime_results.h"
+#include "ui/dialogs/dialog_runners.h"
 #include "ui/theme/qt_application.h"
-#include "ui/theme/qt_platform_services.h"
 #include "ui/linearization/linearization_desktop.h"
+#include "ui/theme/qt_platform_services.h"
 #include "ui/theme/qt_runtime_desktop.h"
 #include "update/installation_kind.h"
 
@@ -285,6 +286,13 @@ ProductControllerHooks default_product_controller_hooks() {
   return hooks;
 }
 
+gui::runtime::ProductGuiRuntimeDesktop make_program_runtime_desktop() {
+  gui::runtime::ProductGuiRuntimeDesktop desktop = qtui::make_qt_runtime_desktop();
+  add_settings_dialog_runners(desktop);
+  qtui::add_linearization_dialogs(desktop);
+  return desktop;
+}
+
 int run_product_controller(ProductControllerLaunch launch, std::ostream& out, std::ostream& err,
                            const ProductControllerHooks& hooks) {
   // Released on every way out, before the return value leaves.
@@ -386,13 +394,6 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
   return hooks.run_gui_session ? hooks.run_gui_session(options, err) : 2;
 }
 
-gui::runtime::ProductGuiRuntimeDesktop make_product_gui_runtime_desktop() {
-  gui::runtime::ProductGuiRuntimeDesktop desktop = qtui::make_qt_runtime_desktop();
-  // The linearisation dialogs.
-  qtui::add_linearization_dialogs(desktop);
-  return desktop;
-}
-
 int qelvo_product_controller_main(int argc, char** argv) {
   ProductControllerLaunch launch;
   launch.args.assign(argv, argv + argc);
@@ -402,7 +403,7 @@ int qelvo_product_controller_main(int argc, char** argv) {
   // and the runtime's breadcrumbs into the program's diagnostics; both before the runtime service exists.
   static gui::runtime::QtProductGuiPlatformServices platform_services;
   gui::runtime::set_product_gui_platform_services(&platform_services);
-  gui::runtime::install_product_gui_runtime_desktop(make_product_gui_runtime_desktop());
+  gui::runtime::install_product_gui_runtime_desktop(make_program_runtime_desktop());
   gui::runtime::install_diagnostics_breadcrumb_hook(
       [](const std::string& name, const gui::runtime::DiagnosticsBreadcrumbFields& fields) {
         record_diagnostics_breadcrumb(name, DiagnosticFields(fields.begin(), fields.end()));

@@ -91,6 +91,10 @@ struct ProductControllerHooks {
 
 ProductControllerHooks default_product_controller_hooks();
 
+// The desktop table the program installs: the Qt layer's choosers, boxes and window operations
+// with the dialog runners of the dialog libraries.
+gui::runtime::ProductGuiRuntimeDesktop make_program_runtime_desktop();
+
 // args[0] is the program path and is skipped. Spellings match exactly; a value option takes the
 // next argument whatever it looks like (as the last argument it is ignored); --nest-bench takes
 // every remaining argument; unknown arguments are ignored.
@@ -118,10 +122,6 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
                            const ProductControllerHooks& hooks);
 
 // The entry: the arguments, the installation kind, the Qt platform services, then the run.
-// The desktop table the program installs: the Qt layer's choosers, message boxes and window
-// operations, with the dialog runners of the dialog libraries.
-gui::runtime::ProductGuiRuntimeDesktop make_product_gui_runtime_desktop();
-
 int qelvo_product_controller_main(int argc, char** argv);
 
 }  // namespace ryn::app

@@ -74,7 +74,7 @@ class LinearizationCommands : public ::testing::Test {
 
   void SetUp() override {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home.file("qt")));
-    install_product_gui_runtime_desktop(ryn::app::make_product_gui_runtime_desktop());
+    install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
     ProductQtRuntimeServiceOptions options;
     options.hooks = make_program_runtime_hooks();
     options.hardware_concurrency = [] { return 2u; };
