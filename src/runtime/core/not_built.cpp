@@ -112,10 +112,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {D, "show_performance_dialog", kSettingsDialogs,
      "The RIP Performance dialog is not available in this version."},
     // The linearisation dialogs.
-    {D, "show_draft_linearization_dialog", kLinearizationDialogs,
-     "The Draft Linearization dialog is not available in this version."},
-    {D, "show_linearization_dialog", kLinearizationDialogs,
-     "The Linearization dialog is not available in this version."},
     {D, "show_linearization_wizard", kLinearizationDialogs,
      "The Linearization Wizard is not available in this version."},
 };
