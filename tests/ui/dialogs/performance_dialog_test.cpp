@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "dialog_test_support.h"
 #include "input/png_codec.h"
@@ -290,6 +292,131 @@ TEST(PerformanceDialog, EscapeDuringARunCancelsAndClosesWhenTheRunnerReturns) {
   EXPECT_FALSE(shown);
   EXPECT_TRUE(held.saw_cancel.load());
   EXPECT_EQ(out.row_threads, 3u);
+  finish_workers();
+}
+
+// The responsiveness drive: a click at once, a poll every 20 ms, a heartbeat every 25 ms and a
+// time-out at 5000 ms, all on the GUI thread with the dialog as their context.
+struct Drive {
+  std::atomic<bool> runner_entered{false};
+  std::atomic<bool> runner_returned{false};
+  std::atomic<int> calls{0};
+  std::atomic<bool> used_status{false};
+  std::atomic<bool> used_log{false};
+  bool sampled = false;
+  bool run_disabled = false;
+  bool ok_disabled = false;
+  bool cancel_enabled = false;
+  bool completed = false;
+  bool timed_out = false;
+  int ticks_while_running = 0;
+  QString status_at_accept;
+  QString color_at_accept;
+  QString log_at_accept;
+
+  int run(PerformanceQtDialog& dialog, bool click) {
+    if (click) {
+      QTimer::singleShot(0, &dialog, [&dialog] {
+        if (dialog.run_button() != nullptr) dialog.run_button()->click();
+      });
+    }
+    QTimer heartbeat;
+    QTimer poll;
+    QTimer::singleShot(5000, &dialog, [&] {
+      if (completed) return;
+      timed_out = true;
+      heartbeat.stop();
+      poll.stop();
+      dialog.reject();
+    });
+    QObject::connect(&heartbeat, &QTimer::timeout, &dialog, [&] {
+      if (runner_entered && !runner_returned) ++ticks_while_running;
+    });
+    QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+      if (runner_entered && !runner_returned && !sampled) {
+        sampled = true;
+        run_disabled = dialog.run_button() == nullptr || !dialog.run_button()->isEnabled();
+        ok_disabled = dialog.ok_button() == nullptr || !dialog.ok_button()->isEnabled();
+        cancel_enabled = dialog.cancel_button() != nullptr && dialog.cancel_button()->isEnabled();
+      }
+      if (runner_returned && !dialog.running()) {
+        completed = true;
+        status_at_accept = dialog.status_label()->text();
+        color_at_accept = status_color(dialog);
+        log_at_accept = dialog.log_view()->toPlainText();
+        heartbeat.stop();
+        poll.stop();
+        dialog.accept();
+      }
+    });
+    heartbeat.start(25);
+    poll.start(20);
+    return run_fixed_size_dialog(dialog);
+  }
+};
+
+TEST(PerformanceDialog, ResponsivenessDriveEndsAcceptedWithTheRunnersResult) {
+  Drive drive;
+  PerformanceQtDialog dialog(request_with(RipPerformanceSettings{}),
+                             [&drive](const RipPerformanceAutotuneRequest&, const RipPerformanceAutotuneCallbacks& cb) {
+                               ++drive.calls;
+                               drive.runner_entered = true;
+                               if (cb.status) {
+                                 drive.used_status = true;
+                                 cb.status("fake autotune running", false);
+                               }
+                               if (cb.log) {
+                                 drive.used_log = true;
+                                 cb.log("fake autotune log line");
+                               }
+                               // The fake runner's work; no test waits on this time.
+                               std::this_thread::sleep_for(std::chrono::milliseconds(350));
+                               RipPerformanceAutotuneResult r;
+                               r.success = true;
+                               r.message = "fake autotune done";
+                               r.settings = normalize_rip_performance_settings(RipPerformanceSettings{}, 0);
+                               drive.runner_returned = true;
+                               return r;
+                             });
+  EXPECT_EQ(drive.run(dialog, true), QDialog::Accepted);
+  EXPECT_EQ(drive.calls.load(), 1);
+  EXPECT_TRUE(drive.used_status && drive.used_log);
+  EXPECT_TRUE(drive.sampled);
+  EXPECT_TRUE(drive.run_disabled && drive.ok_disabled && drive.cancel_enabled);
+  EXPECT_GT(drive.ticks_while_running, 0);
+  EXPECT_EQ(drive.status_at_accept, "fake autotune done");
+  EXPECT_EQ(drive.color_at_accept, "#9BA6B4");
+  EXPECT_EQ(drive.log_at_accept, "fake autotune log line");
+  finish_workers();
+}
+
+TEST(PerformanceDialog, DriveTimeOutCancelsARunningDialogAndClosesAnIdleOne) {
+  {
+    PerformanceQtDialog idle(request_with(RipPerformanceSettings{}), {});
+    Drive drive;
+    EXPECT_EQ(drive.run(idle, false), QDialog::Rejected);
+    EXPECT_TRUE(drive.timed_out);
+  }
+  HeldRunner held;
+  held.result.success = true;
+  held.result.message = "done";
+  held.result.settings.mode = RipPerformanceMode::Manual;
+  PerformanceQtDialog dialog(request_with(RipPerformanceSettings{}), held.runner());
+  // Released once the time-out's cancellation shows.
+  QTimer release;
+  QObject::connect(&release, &QTimer::timeout, &dialog, [&] {
+    if (dialog.status_label()->text() == "Cancelling autotune...") {
+      release.stop();
+      held.release();
+    }
+  });
+  release.start(20);
+  Drive drive;
+  EXPECT_EQ(drive.run(dialog, true), QDialog::Rejected);
+  EXPECT_TRUE(drive.timed_out);
+  EXPECT_TRUE(held.saw_cancel.load());
+  EXPECT_EQ(dialog.status_label()->text(), "done");  // the success still applied before closing
+  EXPECT_EQ(dialog.settings().mode, RipPerformanceMode::Manual);
   finish_workers();
 }
 

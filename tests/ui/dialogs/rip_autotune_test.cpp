@@ -492,6 +492,16 @@ TEST_F(AutotuneFolders, StaleRunFoldersAreRemovedAtTheNextRun) {
   EXPECT_THAT(names, ElementsAre("kept_old", "run_recent"));
 }
 
+TEST_F(AutotuneFolders, UnusableTempFolderIsReported) {
+  write_text(root_ / "not_a_folder", "x");
+  ::setenv("TMPDIR", (root_ / "not_a_folder").c_str(), 1);
+  Recorder recorder;
+  const auto result = run_rip_autotune(custom_request("smoke"), recorder.callbacks());
+  EXPECT_EQ(result.message, "Cannot locate Windows temp folder for autotune.");
+  EXPECT_EQ(recorder.status.back(), std::make_pair(result.message, true));
+  EXPECT_FALSE(fs::exists(standin() / "auto.args"));
+}
+
 TEST_F(AutotuneFolders, CustomWorkloadWithoutAFolderStartsNothing) {
   write_text(root_ / "a_file", "x");
   for (const std::string& folder : {std::string(), (root_ / "a_file").string()}) {
