@@ -58,7 +58,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "start_next_queued_rip_output_send", kTcpSend, kTcpSendText},
     {H, "cancel_selected_output_sends", kTcpSend, kTcpSendText},
     // Hot folders: the watched-folder service, its session, history and records.
-    {H, "load_hotfolder_settings", kHotFolders, kHotFolderText},
     {H, "load_hotfolder_history", kHotFolders, kHotFolderText},
     {H, "restore_hotfolder_runtime_state", kHotFolders, kHotFolderText},
     {H, "sync_hotfolder_service", kHotFolders, kHotFolderText},
@@ -75,8 +74,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "hotfolder_source_keys_for_rows", kHotFolders, kHotFolderText},
     {H, "finish_hotfolder_sources", kHotFolders, kHotFolderText},
     {H, "retarget_hotfolder_auto_rip_intents", kHotFolders, kHotFolderText},
-    {H, "load_hotfolder_settings_record", kHotFolders, kHotFolderText},
-    {H, "save_hotfolder_settings_record", kHotFolders, kHotFolderText},
     {H, "adopt_hotfolder_settings", kHotFolders, kHotFolderText},
     {H, "make_hot_folder_dialog_ops", kHotFolders, kHotFolderText},
     // Updates: the update check, the mandatory-update guard, the updater launch, What's New.

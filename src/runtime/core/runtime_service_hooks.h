@@ -23,7 +23,7 @@
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/hot_folder_ready_file.h"
-#include "runtime/core/hot_folder_settings.h"
+#include "hotfolder/hot_folder_settings.h"
 #include "runtime/core/main_window_command.h"
 #include "runtime/core/runtime_records.h"
 #include "runtime/core/side_effect_plans.h"

@@ -88,7 +88,7 @@ void ProductQtRuntimeService::configure_runtime_rip_job_coordinator_callbacks() 
 }
 
 bool ProductQtRuntimeService::hotfolder_row_matches(const HotFolderAutoRipIntent& intent) const {
-  const qtui::PreparationRow* row = find_row(intent.row_id);
+  const qtui::PreparationRow* row = find_row(intent.id);
   if (row == nullptr) return false;
   return intent.kind == 1 ? row->kind == "nest" : row->kind == "file";
 }

@@ -1,14 +1,17 @@
 #pragma once
 
 // The records the hot-folder session exchanges with the runtime service through its callback
-// table: the table itself, the event it reports for the history, the auto-RIP intent it asks
-// about and the import settings the runtime reads. The session calls back into the runtime only
+// table: the table itself and the import settings the runtime reads (the event and the auto-RIP
+// intent are the hot-folder library's). The session calls back into the runtime only
 // through this table.
 
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
+
+#include "hotfolder/hot_folder_history.h"
+#include "hotfolder/hot_folder_intent.h"
 
 namespace ryn::gui::runtime {
 
@@ -18,19 +21,6 @@ struct HotFolderImportSettings {
   bool archive_auto_rip = false;
   std::string folder_import_mode = "import_to_new_nest";
   std::string archive_import_mode = "import_to_new_nest";
-};
-
-// One entry of the hot-folder history.
-struct HotFolderEvent {
-  std::string message;
-  std::string source_path;
-  std::string archive_fingerprint;
-};
-
-// A hot-folder job about to be ripped: the row it made and whether that row is a nest.
-struct HotFolderAutoRipIntent {
-  std::int32_t kind = 0;  // 1 nest, 0 loose file
-  std::string row_id;
 };
 
 struct ProductGuiHotFolderSessionCallbacks {

@@ -7,6 +7,7 @@
 #include "core/diagnostics_report.h"
 #include "core/diagnostics_session.h"
 #include "core/logger.h"
+#include "hotfolder/hot_folder_settings.h"
 #include "input/import_cache.h"
 #include "input/import_cache_prune.h"
 #include "runtime/core/command_families.h"
@@ -51,6 +52,15 @@ void ProgramRuntimeHooks::restore_workspace_session(ProductQtRuntimeService& s) 
 
 void ProgramRuntimeHooks::restore_rip_output_state(ProductQtRuntimeService& s) {
   runtime::restore_rip_output_state(s);
+}
+
+void ProgramRuntimeHooks::load_hotfolder_settings(ProductQtRuntimeService& s) {
+  const HotFolderSettings settings = ryn::load_hotfolder_settings();
+  s.hotfolder_settings.pdf_auto_nest_pages = settings.pdf_auto_nest_pages;
+  s.hotfolder_settings.archive_auto_rip = settings.archive_auto_rip;
+  s.hotfolder_settings.folder_import_mode = hotfolder_import_mode_token(settings.folder_import_mode);
+  s.hotfolder_settings.archive_import_mode =
+      hotfolder_import_mode_token(settings.archive_import_mode);
 }
 
 // Destruction.
@@ -206,6 +216,15 @@ ZipExtractResult ProgramRuntimeHooks::extract_archive(ProductQtRuntimeService&,
 }
 
 // Hot folders.
+
+HotFolderSettings ProgramRuntimeHooks::load_hotfolder_settings_record(ProductQtRuntimeService&) {
+  return ryn::load_hotfolder_settings();
+}
+
+bool ProgramRuntimeHooks::save_hotfolder_settings_record(ProductQtRuntimeService&,
+                                                         const HotFolderSettings& settings) {
+  return ryn::save_hotfolder_settings(settings);
+}
 
 ManagedImportPruneResult ProgramRuntimeHooks::prune_hot_folder_managed_imports(
     ProductQtRuntimeService&, const std::set<std::string>& keep_keys,

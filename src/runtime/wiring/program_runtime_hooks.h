@@ -75,7 +75,13 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   ZipExtractResult extract_archive(ProductQtRuntimeService& service,
                                    const std::string& path) override;
 
-  // Hot folders: the managed import cache under the configuration folder.
+  // Hot folders: hotfolder_settings.json beside settings.json (read at construction into the
+  // service's import settings, and by the settings commands), and the managed import cache
+  // under the configuration folder.
+  void load_hotfolder_settings(ProductQtRuntimeService& service) override;
+  HotFolderSettings load_hotfolder_settings_record(ProductQtRuntimeService& service) override;
+  bool save_hotfolder_settings_record(ProductQtRuntimeService& service,
+                                      const HotFolderSettings& settings) override;
   ManagedImportPruneResult prune_hot_folder_managed_imports(
       ProductQtRuntimeService& service, const std::set<std::string>& keep_keys,
       const std::set<std::string>& finished_keys, int min_age_seconds) override;

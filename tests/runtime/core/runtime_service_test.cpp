@@ -528,7 +528,11 @@ TEST(RuntimeServiceSessions, HotFolderTable) {
   EXPECT_EQ(s.runtime_state.log_lines().back(), "[HotFolder] picked up a.png");
   t.status("Hot folder ready");
   EXPECT_EQ(s.runtime_state.status_text(), "Hot folder ready");
-  t.history_changed({"done", "/in/a.png", "fp"});
+  ryn::HotFolderEvent event;
+  event.message = "done";
+  event.source_path = "/in/a.png";
+  event.archive_fingerprint = "fp";
+  t.history_changed(event);
   EXPECT_EQ(s.runtime_state.history_revision, 1u);
   EXPECT_EQ(s.runtime_state.history_source_path, "/in/a.png");
   int delay = 0;
@@ -540,11 +544,11 @@ TEST(RuntimeServiceSessions, HotFolderTable) {
   EXPECT_EQ(delay, 1);
   install_main_window_scheduled_refresh_hook(nullptr);
   EXPECT_EQ(t.normalize_path("/a/b/../c"), "/a/c");
-  EXPECT_TRUE(t.row_matches({1, "nest:2"}));
-  EXPECT_FALSE(t.row_matches({1, "file:1"}));
-  EXPECT_FALSE(t.row_matches({0, "nest:2"}));
-  EXPECT_TRUE(t.row_matches({0, "file:1"}));
-  EXPECT_FALSE(t.row_matches({0, "file:9"}));
+  EXPECT_TRUE(t.row_matches({1, "nest:2", {}, 0}));
+  EXPECT_FALSE(t.row_matches({1, "file:1", {}, 0}));
+  EXPECT_FALSE(t.row_matches({0, "nest:2", {}, 0}));
+  EXPECT_TRUE(t.row_matches({0, "file:1", {}, 0}));
+  EXPECT_FALSE(t.row_matches({0, "file:9", {}, 0}));
   f.hooks->running = {make_worker_state("Starting RIP...")};
   EXPECT_TRUE(t.rip_active());
 }
