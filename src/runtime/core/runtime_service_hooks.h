@@ -22,7 +22,7 @@
 #include "input/import_cache_prune.h"
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
-#include "runtime/core/hot_folder_ready_file.h"
+#include "hotfolder/hot_folder_ready_file.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "runtime/core/main_window_command.h"
 #include "runtime/core/runtime_records.h"
