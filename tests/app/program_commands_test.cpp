@@ -613,6 +613,27 @@ TEST_F(ProgramCommands, HotFolderSettingsFileDecidesHowPdfPagesAreImported) {
   }
 }
 
+// An enabled hot folder starts its worker with the program and stops with it.
+TEST_F(ProgramCommands, AnEnabledHotFolderRunsWhileTheProgramRuns) {
+  stop();
+  const fs::path hot = work / "hot";
+  fs::create_directories(hot);
+  ryn::HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = hot.string();
+  ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+  start();
+  const std::string shown = absolute_normal_path_utf8(hot.string());
+  EXPECT_TRUE(logged("[INFO] Hot Folder service started: " + shown));
+  EXPECT_EQ(status(), "Hot Folder running: " + shown);
+  EXPECT_TRUE(hooks().hotfolder_service_present(*service));
+  ASSERT_TRUE(service->hotfolder_session.service);
+  EXPECT_TRUE(service->hotfolder_session.service->started());
+  stop();
+  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_runtime_state.json"));
+  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_history.json"));
+}
+
 // An Auto row is previewed with the options the RIP uses.
 TEST_F(ProgramCommands, BackgroundRemovalFallsBackByOneRule) {
   const std::string id = import(write_framed_png(work / "auto.png", 40, 30, 0));

@@ -408,7 +408,7 @@ TEST_F(Wired, RowSelectionHeldRowsAndFinishedJobRows) {
   EXPECT_EQ(unknown.quantity, 1);
 
   // Hot-folder auto-RIP intents: a nest intent needs a nest, a loose-file intent a file.
-  const auto& matches = service->hotfolder_callbacks.row_matches;
+  const auto& matches = service->hotfolder_session.callbacks.intent_row_exists;
   ASSERT_TRUE(matches);
   EXPECT_TRUE(matches({1, "nest:2", {}, 0}));
   EXPECT_TRUE(matches({0, "file:1", {}, 0}));
