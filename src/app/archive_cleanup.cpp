@@ -1,6 +1,7 @@
 #include "app/archive_cleanup.h"
 
 #include "core/logger.h"
+#include "update/web_service.h"
 
 namespace ryn {
 
@@ -11,6 +12,31 @@ ArchiveMigrationOperations& archive_migration_operations() {
 
 void set_archive_migration_operations(ArchiveMigrationOperations operations) {
   archive_migration_operations() = std::move(operations);
+}
+
+ArchiveMigrationOperations update_library_archive_migration_operations() {
+  ArchiveMigrationOperations operations;
+  operations.ensure_user_config_dir = [] { return ensure_user_config_dir(); };
+  operations.run_pending_archive_migration = [](const std::filesystem::path& manifest) {
+    return run_pending_archive_migration(manifest);
+  };
+  operations.check_archive_migration = [] { return check_archive_migration(); };
+  operations.read_cleanup_decision = [](const std::filesystem::path& config_dir) {
+    return read_cleanup_decision(config_dir);
+  };
+  operations.write_cleanup_decision = [](const std::filesystem::path& config_dir,
+                                         const std::filesystem::path& archive_root,
+                                         const std::string& decision, std::string* error) {
+    return write_cleanup_decision(config_dir, archive_root, decision, error);
+  };
+  // The current configuration folder is never offered for deletion.
+  operations.classify_archive_folder = [](const std::filesystem::path& archive_root,
+                                          const std::filesystem::path& config_dir, std::string* reason) {
+    const bool safe = classify_archive_folder(archive_root, config_dir, {});
+    if (!safe && reason != nullptr) *reason = "the folder did not pass the archive-root safety checks";
+    return safe;
+  };
+  return operations;
 }
 
 }  // namespace ryn

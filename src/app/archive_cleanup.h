@@ -34,6 +34,8 @@ struct ArchiveMigrationOperations {
 // The process-wide operations (install once at start, before the start-up services run).
 ArchiveMigrationOperations& archive_migration_operations();
 void set_archive_migration_operations(ArchiveMigrationOperations operations);
+// The update library's migration, decision store and folder check: what the program installs.
+ArchiveMigrationOperations update_library_archive_migration_operations();
 
 }  // namespace ryn
 

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <tuple>
 
+#include "app/archive_cleanup.h"
 #include "app/archive_guard.h"
 #include "app/gui_session.h"
 #include "core/build_identity.h"
@@ -17,11 +18,13 @@
 #include "runtime/core/app_menu_commands.h"
 #include "runtime/core/platform_services.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/updater_start.h"
 #include "ui/dialogs/dialog_runners.h"
 #include "ui/theme/qt_application.h"
 #include "ui/theme/qt_platform_services.h"
 #include "ui/theme/qt_runtime_desktop.h"
 #include "update/installation_kind.h"
+#include "update/updater_launch.h"
 
 namespace ryn::app {
 
@@ -406,6 +409,10 @@ int qelvo_product_controller_main(int argc, char** argv) {
       [](const std::string& name, const gui::runtime::DiagnosticsBreadcrumbFields& fields) {
         record_diagnostics_breadcrumb(name, DiagnosticFields(fields.begin(), fields.end()));
       });
+  // The platform services' updater start hands over to the update library's launch.
+  gui::runtime::set_updater_launch_function(&launch_updater);
+  // The first-run migration, its cleanup decision and the old-folder check.
+  set_archive_migration_operations(update_library_archive_migration_operations());
   return run_product_controller(std::move(launch), std::cout, std::cerr,
                                 default_product_controller_hooks());
 }

@@ -235,12 +235,12 @@ class UrlStretch {
   Size scheme_at_ = kNone;
 };
 
+}  // namespace
+
 std::string_view strip_url_query(std::string_view url) {
   const Size cut = url.find_first_of("?#");
   return cut == kNone ? url : url.substr(0, cut);
 }
-
-}  // namespace
 
 std::string strip_url_queries(std::string_view text) {
   std::string out;

@@ -13,6 +13,9 @@ std::string redact_diagnostic_text(std::string_view text);
 
 // The single passes, in the order redact_diagnostic_text runs them (exposed for tests and fuzzing).
 std::string strip_url_queries(std::string_view text);
+// One URL up to, not including, its first "?" or "#" (the whole URL when it has neither).
+// Update traces and logs hold URLs through this.
+std::string_view strip_url_query(std::string_view url);
 std::string redact_email_addresses(std::string_view text);
 std::string redact_authorization_headers(std::string_view text);
 std::string redact_credential_options(std::string_view text);

@@ -61,6 +61,11 @@ FileOpResult publish_new_file(const std::string& target, std::string_view bytes,
 FileOpResult replace_file_atomically(const std::string& temp_path, const std::string& target,
                                      const FileWriteOptions& options = {});
 
+// The no-replace publishing step alone, for a caller's own temporary file in the target's folder:
+// renameat2(RENAME_NOREPLACE), else link + unlink. An existing target gives already_exists and
+// stays untouched; on any failure the temporary file is left for the caller to remove.
+FileOpResult publish_temp_file_no_replace(const std::string& temp_path, const std::string& target);
+
 // Creates the target itself (O_EXCL|O_NOFOLLOW) and writes the bytes into it; a failure removes
 // the partial file. An existing target fails with temp_create_failed.
 FileOpResult write_exclusive_file(const std::string& target, const void* data, std::size_t count,

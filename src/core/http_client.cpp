@@ -424,6 +424,8 @@ void set_http_ca_bundle_for_testing(std::string pem_file) {
   g_ca_bundle = std::move(pem_file);
 }
 
+std::string http_ca_bundle_for_testing() { return ca_bundle(); }
+
 std::vector<std::string> service_base_urls() {
   std::vector<std::string> origins;
   {

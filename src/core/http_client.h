@@ -83,6 +83,9 @@ bool is_tls_certificate_error(std::uint32_t code);
 // Certificate authorities trusted instead of the system store; empty restores the system store.
 // Only for tests that talk to a loopback server with a certificate made at test time.
 void set_http_ca_bundle_for_testing(std::string pem_file);
+// The bundle set above; empty for the system store. Other libcurl users of the program (the
+// update package download) trust the same authorities.
+std::string http_ca_bundle_for_testing();
 
 // The service's origins, primary first, without duplicates. None are configured by default:
 // then nothing is ever sent.

@@ -168,21 +168,33 @@ AppPathResult make_app_folder_result(const std::filesystem::path& folder, bool u
   return r;
 }
 
+std::string config_home_path(std::string_view app_dir_name) {
+  if (app_dir_name.empty()) return {};
+  const std::string override_home = get_environment_variable_utf8("QELVO_CONFIG_HOME");
+  if (!override_home.empty()) return path_utf8(std::filesystem::path(override_home) / std::string(app_dir_name));
+  std::filesystem::path base;
+  int err = 0;
+  if (user_base_folder("XDG_CONFIG_HOME", ".config", base, err)) {
+    return path_utf8(base / std::string(app_dir_name));
+  }
+  return path_utf8(temp_app_folder(app_dir_name));
+}
+
 AppPathResult config_home(std::string_view app_dir_name) {
   if (app_dir_name.empty()) return empty_app_dir_result();
   const std::string override_home = get_environment_variable_utf8("QELVO_CONFIG_HOME");
   if (!override_home.empty()) {
-    return make_app_folder_result(std::filesystem::path(override_home) / std::string(app_dir_name), false, "");
+    return make_app_folder_result(config_home_path(app_dir_name), false, "");
   }
   std::filesystem::path base;
   int err = 0;
   if (user_base_folder("XDG_CONFIG_HOME", ".config", base, err)) {
-    return make_app_folder_result(base / std::string(app_dir_name), false, "");
+    return make_app_folder_result(config_home_path(app_dir_name), false, "");
   }
   AppPathResult r;
   r.used_fallback = true;
   r.error = system_error_text(err);
-  const std::filesystem::path folder = temp_app_folder(app_dir_name);
+  const std::filesystem::path folder = config_home_path(app_dir_name);
   r.path = path_utf8(folder);
   std::string reason;
   r.ok = secure_private_folder(folder, reason);

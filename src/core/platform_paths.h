@@ -41,6 +41,9 @@ std::string get_environment_variable_utf8(std::string_view name);
 // ($TMPDIR or /tmp + "/<app>-<uid>", mode 0700, owned by this user) with used_fallback set and
 // the reason's system text in error.
 AppPathResult config_home(std::string_view app_dir_name);
+// The folder config_home resolves, without creating anything (probes of folders that are only
+// read, such as the legacy "RYN_RIP" folder); empty for an empty name.
+std::string config_home_path(std::string_view app_dir_name);
 // $QELVO_CACHE_HOME/<app>, else exactly config_home(app).
 AppPathResult cache_home(std::string_view app_dir_name);
 // $QELVO_LOG_HOME/<app>, else config_home(app)/logs (fallback flag and error carried over).

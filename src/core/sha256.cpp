@@ -20,14 +20,21 @@ struct Sha256::Impl {
   EVP_MD_CTX* ctx = nullptr;
   bool failed = false;
   bool finished = false;
+  const char* failure = "";
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
   impl_->ctx = EVP_MD_CTX_new();
-  if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) {
+  if (impl_->ctx == nullptr) {
     impl_->failed = true;
+    impl_->failure = "EVP_MD_CTX_new failed.";
+  } else if (EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) {
+    impl_->failed = true;
+    impl_->failure = "EVP_DigestInit_ex failed.";
   }
 }
+
+const char* Sha256::failure_text() const { return impl_->failure; }
 
 Sha256::~Sha256() {
   if (impl_->ctx != nullptr) EVP_MD_CTX_free(impl_->ctx);
@@ -37,7 +44,10 @@ bool Sha256::update(const void* data, std::size_t size) {
   if (impl_->failed || impl_->finished) return false;
   if (size == 0) return true;
   // EVP takes size_t counts, so inputs above 4 GiB need no chunking here.
-  if (EVP_DigestUpdate(impl_->ctx, data, size) != 1) impl_->failed = true;
+  if (EVP_DigestUpdate(impl_->ctx, data, size) != 1) {
+    impl_->failed = true;
+    impl_->failure = "EVP_DigestUpdate failed.";
+  }
   return !impl_->failed;
 }
 
@@ -46,7 +56,11 @@ std::string Sha256::finish_hex() {
   impl_->finished = true;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(impl_->ctx, digest, &length) != 1 || length != 32) return {};
+  if (EVP_DigestFinal_ex(impl_->ctx, digest, &length) != 1 || length != 32) {
+    impl_->failed = true;
+    impl_->failure = "EVP_DigestFinal_ex failed.";
+    return {};
+  }
   return hex_lower(digest, length);
 }
 

@@ -25,6 +25,9 @@ class Sha256 {
   bool update(std::string_view bytes) { return update(bytes.data(), bytes.size()); }
   // Digest as lowercase hex, or empty text on failure. Ends the computation.
   std::string finish_hex();
+  // The OpenSSL step that failed ("EVP_MD_CTX_new failed.", "EVP_DigestInit_ex failed.",
+  // "EVP_DigestUpdate failed.", "EVP_DigestFinal_ex failed."); empty while none has.
+  const char* failure_text() const;
 
  private:
   struct Impl;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "app/archive_cleanup.h"
 #include "app/startup_services.h"
 #include "core/logger.h"
@@ -416,6 +418,52 @@ TEST_F(MigrationReport, FailedMigrationWarnsAndTellsTheOperator) {
       "Restart QELVO after checking the installer migration package; the migration will retry.");
   EXPECT_EQ(services.messages[0].kind, kProductGuiMessageWarning);
   EXPECT_EQ(services.prompts, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own operations over the update library, with a prepared manifest.
+class ConnectedMigrationReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_product_gui_platform_services(&services);
+    ryn::set_archive_migration_operations(ryn::update_library_archive_migration_operations());
+  }
+  void TearDown() override {
+    set_product_gui_platform_services(nullptr);
+    ryn::set_archive_migration_operations({});
+  }
+  RecordingServices services;
+  qelvo_test::TempDir root{"qelvo_connected_migration"};
+  qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", (root.path() / "config").string()};
+};
+
+TEST_F(ConnectedMigrationReport, PreparedManifestIsCopiedThenFailingOneIsReported) {
+  const fs::path archive = root.path() / "old";
+  fs::create_directories(archive / "presets");
+  std::ofstream(archive / "settings.json") << "{}";
+  std::ofstream(archive / "presets" / "p.json") << "{}";
+  std::ofstream(archive / "qelvo_gui.exe") << "old";
+  const fs::path manifest = root.path() / "manifest.json";
+  std::ofstream(manifest) << nlohmann::json{{"source_archive_root", archive.string()}}.dump();
+  LogCapture log;
+  report_first_run_archive_migration(manifest.string());
+  EXPECT_EQ(log.lines, std::vector<std::string>{
+                           "[INFO ] [updater] Archive-to-installer first-run migration complete: "
+                           "copied=3, skipped_existing=0, marker=qelvo_migration_complete.json"});
+  EXPECT_TRUE(fs::exists(root.path() / "config" / "QELVO" / "presets" / "p.json"));
+  EXPECT_EQ(services.prompts, 1);
+
+  log.lines.clear();
+  report_first_run_archive_migration((root.path() / "no_such_manifest.json").string());
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{
+                "[WARN ] [updater] Archive-to-installer first-run migration failed; old archive "
+                "folder was left intact and migration will be retried on next startup. copied=0, "
+                "failed=0"});
+  EXPECT_EQ(services.messages.size(), 1u);
 }
 
 }  // namespace

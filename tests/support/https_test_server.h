@@ -18,10 +18,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -40,6 +42,12 @@ struct ScriptedHttpAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   int delay_ms = 0;  // wait this long after reading the request before answering
   bool close_without_answer = false;
+  bool omit_content_length = false;  // the body ends when the connection closes
+  std::size_t pause_after_bytes = 0;  // with pause_ms: stop sending after this many body bytes
+  int pause_ms = 0;
+  // Instead of `body`: this many bytes of a repeating pattern, sent in 64 KiB pieces without
+  // ever holding the whole body (benchmarks of large downloads).
+  std::uint64_t generated_body_size = 0;
 };
 
 struct ReceivedHttpRequest {
@@ -95,6 +103,12 @@ class LoopbackHttpsServer {
   void set_default_answer(ScriptedHttpAnswer answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     default_answer_ = std::move(answer);
+  }
+  // Answers made from the request (a signed answer bound to the request's nonce); used once the
+  // script is used up, instead of the default answer.
+  void set_responder(std::function<ScriptedHttpAnswer(const ReceivedHttpRequest&)> responder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder_ = std::move(responder);
   }
   // Accept connections but never start TLS: a peer that is "there" but never answers.
   void set_silent(bool silent) { silent_ = silent; }
@@ -172,9 +186,15 @@ class LoopbackHttpsServer {
     }
   }
 
-  ScriptedHttpAnswer next_answer() {
+  ScriptedHttpAnswer next_answer(const ReceivedHttpRequest& request) {
+    std::function<ScriptedHttpAnswer(const ReceivedHttpRequest&)> responder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (script_.empty() && !responder_) return default_answer_;
+      if (script_.empty()) responder = responder_;
+    }
+    if (responder) return responder(request);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (script_.empty()) return default_answer_;
     ScriptedHttpAnswer answer = std::move(script_.front());
     script_.pop_front();
     return answer;
@@ -247,26 +267,49 @@ class LoopbackHttpsServer {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(request);
     }
-    const ScriptedHttpAnswer answer = next_answer();
+    const ScriptedHttpAnswer answer = next_answer(request);
     if (answer.delay_ms > 0 && !wait_ms(answer.delay_ms)) {
       SSL_free(ssl);
       return;
     }
     if (!answer.close_without_answer) {
-      std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
-                          " Scripted\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                          "\r\nConnection: close\r\n";
-      for (const auto& [name, value] : answer.headers) reply += name + ": " + value + "\r\n";
-      reply += "\r\n" + answer.body;
-      std::size_t sent = 0;
-      while (sent < reply.size()) {
-        const int n = SSL_write(ssl, reply.data() + sent, static_cast<int>(reply.size() - sent));
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
+      std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Scripted\r\n";
+      const std::uint64_t body_size =
+          answer.generated_body_size > 0 ? answer.generated_body_size : answer.body.size();
+      if (!answer.omit_content_length) head += "Content-Length: " + std::to_string(body_size) + "\r\n";
+      head += "Connection: close\r\n";
+      for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+      head += "\r\n";
+      if (answer.generated_body_size > 0) {
+        bool sent_ok = send_all(ssl, head);
+        std::string piece(65536, '\0');
+        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 131 + 7);
+        for (std::uint64_t left = body_size; sent_ok && left > 0;) {
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+          sent_ok = send_all(ssl, piece.substr(0, n));
+          left -= n;
+        }
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        return;
       }
+      const bool pause = answer.pause_ms > 0 && answer.pause_after_bytes < answer.body.size();
+      const std::size_t first = pause ? answer.pause_after_bytes : answer.body.size();
+      bool sent_ok = send_all(ssl, head + answer.body.substr(0, first));
+      if (sent_ok && pause) sent_ok = wait_ms(answer.pause_ms) && send_all(ssl, answer.body.substr(first));
       SSL_shutdown(ssl);
     }
     SSL_free(ssl);
+  }
+
+  static bool send_all(SSL* ssl, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const int n = SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent));
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   static std::size_t header_length(const std::string& head) {
@@ -294,6 +337,7 @@ class LoopbackHttpsServer {
   mutable std::mutex mutex_;
   std::deque<ScriptedHttpAnswer> script_;
   ScriptedHttpAnswer default_answer_;
+  std::function<ScriptedHttpAnswer(const ReceivedHttpRequest&)> responder_;
   std::vector<ReceivedHttpRequest> requests_;
 };
 

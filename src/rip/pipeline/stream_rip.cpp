@@ -63,7 +63,7 @@ StripCompositorConfig compositor_config(const SheetPlan& plan, const StreamRipCo
   const JobSettings& job = config.job;
   StripCompositorConfig cc;
   cc.annotations = settings.sheet_annotations;
-  cc.sheet_width_in = plan.geometry.width_in;
+  cc.canvas_width_in = plan.geometry.width_in;
   cc.sheet_height_in = plan.geometry.height_in;
   cc.width_px = plan.geometry.src_width;
   cc.src_dpi = plan.geometry.src_dpi;

@@ -15,6 +15,11 @@ UpdaterLaunchFunction& launch_function() {
   return function;
 }
 
+std::string& executable_override() {
+  static std::string path;
+  return path;
+}
+
 UpdaterLaunchFunction current_launch_function() {
   const std::lock_guard<std::mutex> lock(launch_mutex);
   return launch_function();
@@ -36,9 +41,19 @@ void set_updater_launch_function(UpdaterLaunchFunction launch) {
   launch_function() = std::move(launch);
 }
 
+void set_current_executable_for_testing(std::string path) {
+  const std::lock_guard<std::mutex> lock(launch_mutex);
+  executable_override() = std::move(path);
+}
+
 ProductGuiPlatformUpdateResult start_updater_helper(const ProductGuiUpdaterStartRequest& request) {
   std::error_code ec;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::filesystem::path executable;
+  {
+    const std::lock_guard<std::mutex> lock(launch_mutex);
+    executable = executable_override();
+  }
+  if (executable.empty()) executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || executable.empty()) return launch_failed("Cannot resolve current executable path.");
 
   UpdaterLaunchRequest launch;

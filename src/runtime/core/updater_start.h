@@ -11,21 +11,12 @@
 #include <vector>
 
 #include "runtime/core/platform_services.h"
+#include "update/updater_launch.h"
 
 namespace ryn::gui::runtime {
 
-// What the updater helper is started with.
-struct UpdaterLaunchRequest {
-  std::uint32_t pid = 0;  // this process: the helper waits for it to end
-  std::string download_url;
-  std::string fallback_download_url;
-  std::string sha256;
-  std::string target_dir;   // the executable's folder
-  std::string restart_exe;  // the executable
-  std::string restart_args;
-  std::vector<std::string> required_payload_files;
-  bool require_signed_payload_binaries = false;
-};
+// What the updater helper is started with (the update library's record).
+using UpdaterLaunchRequest = ryn::UpdaterLaunchRequest;
 
 // Validates the request, stages the helper and starts it; false with an error text otherwise.
 using UpdaterLaunchFunction = std::function<bool(const UpdaterLaunchRequest& request, std::string* error)>;
@@ -34,5 +25,8 @@ void set_updater_launch_function(UpdaterLaunchFunction launch);
 // Fills the launch request for this process (readlink /proc/self/exe, getpid) and launches:
 // "updater_started_closing" on success, "launch_failed" otherwise. The program is not closed here.
 ProductGuiPlatformUpdateResult start_updater_helper(const ProductGuiUpdaterStartRequest& request);
+
+// Tests: the executable the request names instead of /proc/self/exe; empty restores it.
+void set_current_executable_for_testing(std::string path);
 
 }  // namespace ryn::gui::runtime

@@ -14,6 +14,7 @@
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_worker.h"
+#include "update/release_notes.h"
 
 namespace ryn::gui::runtime {
 namespace {
@@ -267,11 +268,8 @@ void apply_startup_update_check_result(
 }
 
 std::string format_remaining_time_hm(std::int64_t seconds, UiLanguage language) {
-  const std::int64_t total = (seconds < 0 ? 0 : seconds) + 59;
-  const std::int64_t minutes = total / 60 % 60;
-  const bool russian = language == UiLanguage::Russian;
-  return std::to_string(total / 3600) + (russian ? "\xD1\x87 " : "h ") + (minutes < 10 ? "0" : "") +
-         std::to_string(minutes) + (russian ? "\xD0\xBC" : "m");
+  return format_remaining_active_seconds(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds),
+                                         language);
 }
 
 std::string update_guard_status_name(std::int32_t status) {

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "runtime/core/updater_start.h"
+#include "update/manifest_checks.h"
+#include "update/updater_launch.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -130,6 +132,43 @@ TEST(UpdaterStart, LaunchRequestAndResults) {
 
   set_updater_launch_function(nullptr);
   EXPECT_EQ(start_updater_helper(request).message, "Cannot launch updater helper.");
+}
+
+TEST(UpdaterStart, ReachesTheUpdateLibrarysLaunchFromATestInstallation) {
+  qelvo_test::TempDir root("qelvo_updater_start");
+  qelvo_test::ScopedEnv tmpdir("TMPDIR", root.file("tmp"));
+  qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", root.file("config"));
+  std::filesystem::create_directories(root.file("tmp"));
+  const std::filesystem::path install = root.path() / "install";
+  std::filesystem::create_directories(install);
+  std::ofstream(install / "qelvo_gui") << "stand-in";
+  std::ofstream(install / "qelvo_updater") << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(install / "qelvo_updater", std::filesystem::perms::owner_all);
+  ryn::UpdateServiceTestConfig trust;
+  trust.download_hosts = {"dl.example.test"};
+  ryn::set_update_service_for_testing(trust);
+  set_current_executable_for_testing((install / "qelvo_gui").string());
+
+  ProductGuiUpdaterStartRequest request;
+  request.download_url = "https://dl.example.test/p.tar.gz";
+  request.sha256 = std::string(64, 'c');
+  set_updater_launch_function(nullptr);
+  EXPECT_EQ(product_gui_platform_services().start_updater_process(request).message,
+            "Cannot launch updater helper.");
+  set_updater_launch_function(&ryn::launch_updater);
+  const ProductGuiPlatformUpdateResult r = product_gui_platform_services().start_updater_process(request);
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.code, "updater_started_closing");
+  bool staged = false;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           root.path() / "tmp" / ("QELVO-" + std::to_string(::geteuid())))) {
+    staged = staged || std::filesystem::exists(entry.path() / "ryn_updater");
+  }
+  EXPECT_TRUE(staged);
+
+  set_updater_launch_function(nullptr);
+  set_current_executable_for_testing("");
+  ryn::reset_update_service_for_testing();
 }
 
 }  // namespace
