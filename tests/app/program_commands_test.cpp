@@ -35,6 +35,7 @@
 #include "core/diagnostics_queue.h"
 #include "core/diagnostics_session.h"
 #include "core/file_time.h"
+#include "hotfolder/hot_folder_settings.h"
 #include "input/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -51,6 +52,7 @@
 #include "settings/job_settings_store.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
+#include "support/require_tool.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -623,6 +625,60 @@ TEST_F(ProgramCommands, SmallHooksDoTheirWork) {
   preview_state(*service).detail_preview_cache["key"] = ryn::qtui::PreviewImage{};
   hooks().clear_detail_preview_cache(*service);
   EXPECT_TRUE(preview_state(*service).detail_preview_cache.empty());
+}
+
+// hotfolder_settings.json beside settings.json decides at start whether the pages of a
+// multi-page PDF go into a nest.
+TEST_F(ProgramCommands, HotFolderSettingsFileDecidesHowPdfPagesAreImported) {
+  QELVO_REQUIRE_TOOL("gs", "ghostscript");
+  const std::string pdf = (work / "two pages.pdf").string();
+  ASSERT_EQ(qelvo_test::run_quiet({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                                   "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=144",
+                                   "-dDEVICEHEIGHTPOINTS=72", "-dFIXEDMEDIA", "-o", pdf, "-c",
+                                   "0 0 1 setrgbcolor 0 0 144 72 rectfill showpage "
+                                   "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage"}),
+            0);
+  for (const bool nest_pages : {true, false}) {
+    SCOPED_TRACE(nest_pages);
+    stop();
+    ryn::HotFolderSettings settings;
+    settings.pdf_auto_nest_pages = nest_pages;
+    ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+    ASSERT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_settings.json"));
+    start();
+    EXPECT_EQ(service->runtime_state.pdf_auto_nest_pages, nest_pages);
+    EXPECT_EQ(callbacks.import_paths({pdf}, 7).status, 0) << status();
+    std::vector<std::string> kinds;
+    for (const auto& row : service->preparation_rows) kinds.push_back(row.kind);
+    const std::vector<std::string> expected =
+        nest_pages ? std::vector<std::string>{"nest", "nest_file", "nest_file"}
+                   : std::vector<std::string>{"file", "file"};
+    EXPECT_EQ(kinds, expected);
+    // The next start restores no rows.
+    service->preparation_rows.clear();
+    service->file_preview_meta.clear();
+  }
+}
+
+// An enabled hot folder starts its worker with the program and stops with it.
+TEST_F(ProgramCommands, AnEnabledHotFolderRunsWhileTheProgramRuns) {
+  stop();
+  const fs::path hot = work / "hot";
+  fs::create_directories(hot);
+  ryn::HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = hot.string();
+  ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+  start();
+  const std::string shown = absolute_normal_path_utf8(hot.string());
+  EXPECT_TRUE(logged("[INFO] Hot Folder service started: " + shown));
+  EXPECT_EQ(status(), "Hot Folder running: " + shown);
+  EXPECT_TRUE(hooks().hotfolder_service_present(*service));
+  ASSERT_TRUE(service->hotfolder_session.service);
+  EXPECT_TRUE(service->hotfolder_session.service->started());
+  stop();
+  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_runtime_state.json"));
+  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_history.json"));
 }
 
 // An Auto row is previewed with the options the RIP uses.

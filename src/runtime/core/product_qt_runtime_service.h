@@ -229,9 +229,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::uint32_t preview_background_color = 0x111820;
   RipSettings rip_settings;
   JobSettings job_settings;
-  // 17, 18: the hot-folder settings the runtime reads and the sessions' callback tables.
+  // 17, 18: the hot-folder settings the runtime reads, the hot-folder session (its callback
+  // table is installed at construction) and the import session.
   HotFolderImportSettings hotfolder_settings;
-  ProductGuiHotFolderSessionCallbacks hotfolder_callbacks;
+  ProductGuiHotFolderSession hotfolder_session;
   ProductGuiImportSession import_session;
   // 21, 22.
   std::atomic<bool> updater_launching{false};

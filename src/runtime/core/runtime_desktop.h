@@ -18,7 +18,7 @@
 
 #include "core/display_units.h"
 #include "core/ui_language.h"
-#include "runtime/core/hot_folder_settings.h"
+#include "hotfolder/hot_folder_settings.h"
 #include "runtime/core/linearization_wizard_session.h"
 #include "runtime/core/output_settings_request.h"
 #include "runtime/core/update_dialog_records.h"

@@ -417,14 +417,14 @@ TEST_F(Wired, RowSelectionHeldRowsAndFinishedJobRows) {
   EXPECT_EQ(unknown.quantity, 1);
 
   // Hot-folder auto-RIP intents: a nest intent needs a nest, a loose-file intent a file.
-  const auto& matches = service->hotfolder_callbacks.row_matches;
+  const auto& matches = service->hotfolder_session.callbacks.intent_row_exists;
   ASSERT_TRUE(matches);
-  EXPECT_TRUE(matches({1, "nest:2"}));
-  EXPECT_TRUE(matches({0, "file:1"}));
-  EXPECT_FALSE(matches({1, "file:1"}));
-  EXPECT_FALSE(matches({0, "nest:2"}));
-  EXPECT_FALSE(matches({0, "nestfile:2:3"}));
-  EXPECT_FALSE(matches({0, "file:77"}));  // removed row
+  EXPECT_TRUE(matches({1, "nest:2", {}, 0}));
+  EXPECT_TRUE(matches({0, "file:1", {}, 0}));
+  EXPECT_FALSE(matches({1, "file:1", {}, 0}));
+  EXPECT_FALSE(matches({0, "nest:2", {}, 0}));
+  EXPECT_FALSE(matches({0, "nestfile:2:3", {}, 0}));
+  EXPECT_FALSE(matches({0, "file:77", {}, 0}));  // removed row
 
   hooks.select_single_preparation_row(*service, "nestfile:2:3");
   const ProductGuiRuntimeState& st = service->runtime_state;
