@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include "core/rip_cancelled_error.h"
@@ -59,9 +61,20 @@ struct ScriptedLookup {
   }
 };
 
-std::size_t open_descriptors() {
+// Sockets of this host still trying to connect (SYN_SENT) to 127.0.0.1:port.
+std::size_t connecting_to(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (remote == wanted && state == "02") ++count;
+  }
   return count;
 }
 
@@ -92,13 +105,12 @@ TEST(TcpEndpointConnect, AnUnansweredAddressDoesNotHoldBackTheNext) {
   qelvo_test::LoopbackSink sink;
   ScriptedLookup lookup;
   lookup.addresses = {loopback_address(unanswered.port()), loopback_address(sink.port())};
-  const std::size_t before = open_descriptors();
   const int fd = connect_with_deadline(TcpOutputEndpoint{"printer.invalid", sink.port(), false, 0},
                                        Clock::now() + std::chrono::seconds(30), {}, lookup.factory());
   ASSERT_GE(fd, 0);
   EXPECT_EQ(lookup.started.load(), 1);
   EXPECT_EQ(peer_port(fd), sink.port());
-  EXPECT_EQ(open_descriptors(), before + 1);  // the pending first attempt was closed
+  EXPECT_EQ(connecting_to(unanswered.port()), 0u);  // the pending first attempt was closed
   ::close(fd);
 }
 
