@@ -98,7 +98,7 @@ TEST(DirectPrintSocket, BoundConnectionCarriesDataBothWays) {
 }
 
 TEST(DirectPrintSocket, StopEndsABlockedWrite) {
-  LoopbackSink sink(LoopbackSinkScript{LoopbackSinkScript::End::stop_reading, "", 0, {}, "JOB_01"});
+  LoopbackSink sink(LoopbackSinkScript{LoopbackSinkScript::End::stop_reading, "", 0, {}, "JOB_01", true});
   auto socket = DirectPrintSocket::create();
   std::string error;
   ASSERT_TRUE(socket->connect(DirectPrintEndpoint{"127.0.0.1", sink.port(), ""}, 5000, error)) << error;

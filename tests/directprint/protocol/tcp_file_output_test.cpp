@@ -137,9 +137,9 @@ TEST(TcpFileOutput, ControllerEndingsAllSucceed) {
     std::string outcome;
   };
   const std::size_t size = 4096;
-  LoopbackSinkScript reply{End::reply_then_close, "OK\r\nmore bytes", 0, {}, "JOB_01"};
-  LoopbackSinkScript reset{End::reset, "", size, {}, "JOB_01"};
-  LoopbackSinkScript silent{End::never_close, "", 0, {}, "JOB_01"};
+  LoopbackSinkScript reply{End::reply_then_close, "OK\r\nmore bytes", 0, {}, "JOB_01", true};
+  LoopbackSinkScript reset{End::reset, "", size, {}, "JOB_01", true};
+  LoopbackSinkScript silent{End::never_close, "", 0, {}, "JOB_01", true};
   for (const Case& c : {Case{reply, 0, "printer_eof"}, Case{reset, 0, "printer_reset"},
                         Case{silent, 1500, "printer_no_response_timeout"}}) {
     SCOPED_TRACE(c.outcome);
@@ -167,7 +167,7 @@ TEST(TcpFileOutput, StalledControllerHitsTheOverallDeadline) {
     out.seekp(64 * 1024 * 1024 - 1);
     out.put('\0');
   }
-  LoopbackSink sink(LoopbackSinkScript{End::stop_reading, "", 0, {}, "JOB_01"});
+  LoopbackSink sink(LoopbackSinkScript{End::stop_reading, "", 0, {}, "JOB_01", true});
   std::string error;
   const Recorded r = send(path, loopback(sink.port(), 500), {}, {}, &error);
   EXPECT_EQ(error, "TCP output: overall deadline exceeded during send");

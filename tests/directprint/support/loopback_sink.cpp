@@ -70,6 +70,7 @@ void LoopbackSink::serve() {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.clear();
     }
+    received_count_ = 0;
     serve_connection(fd);
   }
 }
@@ -90,6 +91,8 @@ void LoopbackSink::serve_connection(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     total += static_cast<std::uint64_t>(n);
+    received_count_ = total;
+    if (!script_.record) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     received_.insert(received_.end(), buffer.begin(), buffer.begin() + n);
   }

@@ -30,6 +30,8 @@ struct LoopbackSinkScript {
   // in <folder>/Log/rp.log.
   std::filesystem::path printexp_folder;
   std::string capture_job = "JOB_01";
+  // False: received bytes are counted but not kept (long benchmark streams).
+  bool record = true;
 };
 
 class LoopbackSink {
@@ -42,8 +44,9 @@ class LoopbackSink {
   std::uint16_t port() const { return port_; }
   // Connections that have ended as scripted (for stop_reading and never_close: that were accepted).
   std::size_t finished_connections() const { return finished_.load(); }
-  // The bytes of the last connection.
+  // The bytes of the last connection, and how many arrived (also when they are not kept).
   std::vector<unsigned char> received() const;
+  std::uint64_t received_count() const { return received_count_.load(); }
 
  private:
   void serve();
@@ -54,6 +57,7 @@ class LoopbackSink {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> finished_{0};
+  std::atomic<std::uint64_t> received_count_{0};
   mutable std::mutex mutex_;
   std::vector<unsigned char> received_;
   std::vector<int> held_;
