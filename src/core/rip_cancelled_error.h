@@ -10,7 +10,8 @@ namespace ryn {
 
 class RipCancelledError : public std::runtime_error {
  public:
-  explicit RipCancelledError(const std::string& message = "RIP cancelled") : std::runtime_error(message) {}
+  explicit RipCancelledError(const std::string& message = "RIP cancelled")
+      : std::runtime_error(message) {}
 };
 
 }  // namespace ryn

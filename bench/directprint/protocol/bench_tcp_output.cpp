@@ -34,21 +34,24 @@ void BM_SendFileOverTcp(benchmark::State& state) {
   qelvo_bench::reset_peak_rss();
   std::size_t sends = 0;
   for (auto _ : state) {
-    ryn::send_file_over_tcp(path, ryn::TcpOutputEndpoint{"127.0.0.1", sink.port(), paced, 0}, {}, {}, {});
+    ryn::send_file_over_tcp(path, ryn::TcpOutputEndpoint{"127.0.0.1", sink.port(), paced, 0}, {},
+                            {}, {});
     ++sends;
     qelvo_test::wait_until([&] { return sink.finished_connections() == sends; });
-    if (sink.received_count() != size) state.SkipWithError("the sink received a different byte count");
+    if (sink.received_count() != size)
+      state.SkipWithError("the sink received a different byte count");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(size * sends));
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(size * sends) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(size * sends) / 1e6, benchmark::Counter::kIsRate);
   state.counters["peak_rss_MiB"] = qelvo_bench::peak_rss_mib();
 }
 
 void register_benchmarks() {
   const int mib = qelvo_bench::smoke() ? 1 : 256;
   for (int paced : {0, 1}) {
-    benchmark::RegisterBenchmark(paced != 0 ? "BM_SendFileOverTcp/paced" : "BM_SendFileOverTcp/unpaced",
-                                 BM_SendFileOverTcp)
+    benchmark::RegisterBenchmark(
+        paced != 0 ? "BM_SendFileOverTcp/paced" : "BM_SendFileOverTcp/unpaced", BM_SendFileOverTcp)
         ->Args({paced, mib})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()

@@ -17,19 +17,23 @@ namespace ryn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char* kStopText = "Direct Print connection was stopped by the operator's forced disconnect request.";
+constexpr const char* kStopText =
+    "Direct Print connection was stopped by the operator's forced disconnect request.";
 constexpr const char* kTimedOut = "Direct Print connection timed out.";
 constexpr std::size_t kMaxIo = 2147483647;
 
 bool stop_requested(const std::function<bool()>& stop) { return stop && stop(); }
 
-std::uint32_t sliced(std::uint32_t remaining, const std::function<bool()>& stop, std::uint32_t stop_poll_ms) {
+std::uint32_t sliced(std::uint32_t remaining, const std::function<bool()>& stop,
+                     std::uint32_t stop_poll_ms) {
   return stop ? std::min(remaining, stop_poll_ms) : remaining;
 }
 
 }  // namespace
 
-std::string format_wsa_error(const std::string& text, int code) { return text + " (errno " + std::to_string(code) + ")"; }
+std::string format_wsa_error(const std::string& text, int code) {
+  return text + " (errno " + std::to_string(code) + ")";
+}
 
 std::uint32_t remaining_ms_until(Clock::time_point deadline) {
   const auto now = Clock::now();
@@ -49,7 +53,8 @@ int wait_socket_ready(int fd, bool for_reading, bool for_writing, std::uint32_t 
   }
 }
 
-bool bind_direct_print_local_address(int fd, int family, const std::string& address, std::string& error) {
+bool bind_direct_print_local_address(int fd, int family, const std::string& address,
+                                     std::string& error) {
   if (address.empty()) return true;
   if (family == AF_INET) {
     sockaddr_in v4{};
@@ -92,8 +97,9 @@ void DirectPrintSocket::close() {
   fd_ = -1;
 }
 
-bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32_t timeout_ms, std::string& error,
-                                const std::function<bool()>& stop, std::uint32_t stop_poll_ms) {
+bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32_t timeout_ms,
+                                std::string& error, const std::function<bool()>& stop,
+                                std::uint32_t stop_poll_ms) {
   close();
   if (endpoint.host.empty() || endpoint.port == 0 || timeout_ms == 0) {
     error = "Direct Print endpoint and connect timeout must be explicit.";
@@ -119,7 +125,9 @@ bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32
         },
         lookup_);
   } catch (const std::exception& e) {
-    error = stop_requested(stop) ? std::string(kStopText) : "Direct Print endpoint resolution failed: " + std::string(e.what());
+    error = stop_requested(stop)
+                ? std::string(kStopText)
+                : "Direct Print endpoint resolution failed: " + std::string(e.what());
     return false;
   }
   if (stop_requested(stop)) {
@@ -146,7 +154,8 @@ bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32
       continue;
     }
     std::string bind_error;
-    if (!bind_direct_print_local_address(fd, address.family, endpoint.local_bind_address, bind_error)) {
+    if (!bind_direct_print_local_address(fd, address.family, endpoint.local_bind_address,
+                                         bind_error)) {
       last_error = bind_error;
       ::close(fd);
       continue;
@@ -240,9 +249,11 @@ DirectPrintSocketRead DirectPrintSocket::receive(std::size_t maximum, std::uint3
   return read;
 }
 
-bool DirectPrintSocket::send_all(const void* data, std::size_t length, std::uint32_t timeout_ms, std::string& error,
-                                 const std::function<bool()>& stop, std::uint32_t stop_poll_ms) {
-  if (fd_ < 0 || (data == nullptr && length != 0) || timeout_ms == 0 || (stop && stop_poll_ms == 0)) {
+bool DirectPrintSocket::send_all(const void* data, std::size_t length, std::uint32_t timeout_ms,
+                                 std::string& error, const std::function<bool()>& stop,
+                                 std::uint32_t stop_poll_ms) {
+  if (fd_ < 0 || (data == nullptr && length != 0) || timeout_ms == 0 ||
+      (stop && stop_poll_ms == 0)) {
     error = "Direct Print send requires a connected socket, data, and timeout.";
     return false;
   }

@@ -58,10 +58,13 @@ class DirectPrintSocket {
 };
 
 // Binds `fd` of `family` to the numeric address text (port 0); an empty text binds nothing.
-bool bind_direct_print_local_address(int fd, int family, const std::string& address, std::string& error);
-// poll for reading and/or writing (errors always count): 0 time-out, negative failure, positive ready.
+bool bind_direct_print_local_address(int fd, int family, const std::string& address,
+                                     std::string& error);
+// poll for reading and/or writing (errors always count): 0 time-out, negative failure, positive
+// ready.
 int wait_socket_ready(int fd, bool for_reading, bool for_writing, std::uint32_t timeout_ms);
-// 0 when the deadline has passed, else the whole milliseconds left (at least 1, at most 0xFFFFFFFF).
+// 0 when the deadline has passed, else the whole milliseconds left (at least 1, at most
+// 0xFFFFFFFF).
 std::uint32_t remaining_ms_until(std::chrono::steady_clock::time_point deadline);
 // text + " (errno " + code + ")".
 std::string format_wsa_error(const std::string& text, int code);

@@ -78,7 +78,8 @@ Folders resolve_printexp_folders(const std::string& configured) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 bool is_section_name(const std::string& name) {
@@ -126,7 +127,8 @@ std::uint64_t size_of(const fs::path& path) {
   return ec ? 0 : size;
 }
 
-std::vector<Candidate> list_capture_candidates(const std::string& capture_folder, std::uint64_t limit) {
+std::vector<Candidate> list_capture_candidates(const std::string& capture_folder,
+                                               std::uint64_t limit) {
   std::vector<Candidate> out;
   if (!is_plain_folder(capture_folder)) return out;
   std::error_code ec;
@@ -237,7 +239,8 @@ Comparison compare_capture_sections(const std::string& source, const Candidate& 
         c.reason = "size_mismatch";
         return c;
       }
-      const auto diff = std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
+      const auto diff =
+          std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
       if (diff.first != a.begin() + static_cast<std::ptrdiff_t>(n)) {
         c.mismatch_offset = compared + static_cast<std::uint64_t>(diff.first - a.begin());
         c.reason = "byte_mismatch";
@@ -270,7 +273,8 @@ std::vector<std::uint64_t> digit_runs(const std::string& text, std::size_t from 
       continue;
     }
     std::uint64_t value = 0;
-    for (; i < text.size() && is_ascii_digit(text[i]); ++i) value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    for (; i < text.size() && is_ascii_digit(text[i]); ++i)
+      value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
     out.push_back(value);
   }
   return out;
@@ -301,7 +305,8 @@ PrinterCaptureEntry entry_of(const Candidate& c) {
   return PrinterCaptureEntry{c.root, c.size, c.time < 0 ? 0 : c.time, c.count, c.kind, c.name};
 }
 
-const ReceiveLogEntry* newest_with_total(const std::vector<ReceiveLogEntry>& entries, std::uint64_t total) {
+const ReceiveLogEntry* newest_with_total(const std::vector<ReceiveLogEntry>& entries,
+                                         std::uint64_t total) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->has_total && it->total == total) return &*it;
   }
@@ -340,7 +345,8 @@ std::vector<ReceiveLogEntry> parse_receive_log(const std::string& path) {
     if (eq != std::string::npos && !digit_runs(line, eq).empty()) {
       // The first run of digits after each "="; the first of them is the total.
       std::optional<std::uint64_t> first;
-      for (std::size_t at = line.find('='); at != std::string::npos && !first; at = line.find('=', at + 1)) {
+      for (std::size_t at = line.find('='); at != std::string::npos && !first;
+           at = line.find('=', at + 1)) {
         const auto runs = digit_runs(line, at);
         if (!runs.empty()) first = runs.front();
       }
@@ -376,27 +382,31 @@ PrinterCaptureSnapshot snapshot_printer_capture_folder(const PrinterCaptureOptio
     snapshot.reason = folders.reason;
     return snapshot;
   }
-  for (const Candidate& c : list_capture_candidates(folders.capture, 0)) snapshot.entries.push_back(entry_of(c));
+  for (const Candidate& c : list_capture_candidates(folders.capture, 0))
+    snapshot.entries.push_back(entry_of(c));
   snapshot.capture_folder = folders.capture;
   snapshot.ok = true;
   snapshot.reason = "ok";
   return snapshot;
 }
 
-std::vector<std::string> changed_capture_roots(const PrinterCaptureSnapshot& before, const PrinterCaptureSnapshot& after) {
+std::vector<std::string> changed_capture_roots(const PrinterCaptureSnapshot& before,
+                                               const PrinterCaptureSnapshot& after) {
   std::vector<std::string> roots;
   if (!before.ok || !after.ok) return roots;
   for (const auto& e : after.entries) {
-    const auto same = std::find_if(before.entries.begin(), before.entries.end(), [&](const PrinterCaptureEntry& b) {
-      return b.root == e.root && b.size == e.size && b.modified == e.modified && b.files == e.files && b.kind == e.kind;
-    });
+    const auto same = std::find_if(
+        before.entries.begin(), before.entries.end(), [&](const PrinterCaptureEntry& b) {
+          return b.root == e.root && b.size == e.size && b.modified == e.modified &&
+                 b.files == e.files && b.kind == e.kind;
+        });
     if (same == before.entries.end()) roots.push_back(e.root);
   }
   return roots;
 }
 
-PrinterReceiveVerification verify_printer_receive_capture(const std::string& source_path,
-                                                          const PrinterReceiveVerificationOptions& options) {
+PrinterReceiveVerification verify_printer_receive_capture(
+    const std::string& source_path, const PrinterReceiveVerificationOptions& options) {
   PrinterReceiveVerification result;
   result.enabled = options.enabled;
   if (!options.enabled) {
@@ -420,7 +430,8 @@ PrinterReceiveVerification verify_printer_receive_capture(const std::string& sou
   }
   result.capture_folder = folders.capture;
   result.log_folder = folders.log;
-  const std::string log_path = folders.log.empty() ? std::string() : (fs::path(folders.log) / "rp.log").string();
+  const std::string log_path =
+      folders.log.empty() ? std::string() : (fs::path(folders.log) / "rp.log").string();
 
   std::vector<ReceiveLogEntry> cached;
   std::optional<std::pair<std::uint64_t, std::int64_t>> log_seen;
@@ -474,9 +485,11 @@ PrinterReceiveVerification verify_printer_receive_capture(const std::string& sou
       }
     }
     const ReceiveLogEntry* preferred_entry = newest_with_total(cached, result.source_size);
-    const std::string preferred = preferred_entry != nullptr ? preferred_entry->name : std::string();
+    const std::string preferred =
+        preferred_entry != nullptr ? preferred_entry->name : std::string();
 
-    std::vector<Candidate> candidates = list_capture_candidates(folders.capture, options.max_candidates);
+    std::vector<Candidate> candidates =
+        list_capture_candidates(folders.capture, options.max_candidates);
     auto narrow = [&](std::vector<Candidate> list) {
       if (preferred.empty()) return list;
       std::vector<Candidate> named;
@@ -516,7 +529,8 @@ PrinterReceiveVerification verify_printer_receive_capture(const std::string& sou
         return result;
       }
       auto distance = [&](const Comparison& x) {
-        return x.candidate_size > x.source_size ? x.candidate_size - x.source_size : x.source_size - x.candidate_size;
+        return x.candidate_size > x.source_size ? x.candidate_size - x.source_size
+                                                : x.source_size - x.candidate_size;
       };
       bool better = !closest;
       if (closest) {
@@ -543,9 +557,11 @@ PrinterReceiveVerification verify_printer_receive_capture(const std::string& sou
     apply_log();
     if (!log_contradicts()) {
       const Comparison& cmp = closest->second;
-      result.reason = cmp.size_match || cmp.mismatch_offset >= std::min<std::uint64_t>(result.source_size, kCompareBlock)
-                          ? cmp.reason
-                          : "capture_candidate_unmatched";
+      result.reason =
+          cmp.size_match ||
+                  cmp.mismatch_offset >= std::min<std::uint64_t>(result.source_size, kCompareBlock)
+              ? cmp.reason
+              : "capture_candidate_unmatched";
     }
     return result;
   }

@@ -80,11 +80,12 @@ struct ReceiveLogEntry {
 std::vector<ReceiveLogEntry> parse_receive_log(const std::string& path);
 
 PrinterCaptureSnapshot snapshot_printer_capture_folder(const PrinterCaptureOptions& options);
-PrinterReceiveVerification verify_printer_receive_capture(const std::string& source_path,
-                                                          const PrinterReceiveVerificationOptions& options);
+PrinterReceiveVerification verify_printer_receive_capture(
+    const std::string& source_path, const PrinterReceiveVerificationOptions& options);
 
 // The roots of `after`'s entries that are missing from `before` or differ in size, time, file
 // count or kind; empty unless both snapshots are ok.
-std::vector<std::string> changed_capture_roots(const PrinterCaptureSnapshot& before, const PrinterCaptureSnapshot& after);
+std::vector<std::string> changed_capture_roots(const PrinterCaptureSnapshot& before,
+                                               const PrinterCaptureSnapshot& after);
 
 }  // namespace ryn

@@ -65,7 +65,8 @@ class SystemNameLookup final : public TcpNameLookup {
     const gaicb* list[1] = {request_};
     timespec timeout{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     const int rc = ::gai_suspend(list, 1, &timeout);
-    if (rc == 0 || rc == EAI_ALLDONE || ::gai_error(request_) != EAI_INPROGRESS) return finished_ = true;
+    if (rc == 0 || rc == EAI_ALLDONE || ::gai_error(request_) != EAI_INPROGRESS)
+      return finished_ = true;
     if (rc == EAI_AGAIN || rc == EAI_INTR) return false;
     throw std::runtime_error("TCP output: DNS wait failed: " + std::to_string(rc));
   }
@@ -116,7 +117,9 @@ class SystemNameLookup final : public TcpNameLookup {
   bool finished_ = false;
 };
 
-std::string errno_text(const char* words, int code) { return std::string(words) + ": errno " + std::to_string(code); }
+std::string errno_text(const char* words, int code) {
+  return std::string(words) + ": errno " + std::to_string(code);
+}
 
 // The pending connection attempts of one call; every socket still held is closed on exit.
 class PendingAttempts {
@@ -131,13 +134,16 @@ class PendingAttempts {
 };
 
 int remaining_slice_ms(Clock::time_point target) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(target - Clock::now()).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(target - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 1, kSliceMs));
 }
 
 }  // namespace
 
-std::unique_ptr<TcpNameLookup> make_system_name_lookup() { return std::make_unique<SystemNameLookup>(); }
+std::unique_ptr<TcpNameLookup> make_system_name_lookup() {
+  return std::make_unique<SystemNameLookup>();
+}
 
 void throw_tcp_output_deadline(const std::string& what) {
   throw std::runtime_error("TCP output: overall deadline exceeded during " + what);
@@ -152,10 +158,13 @@ std::vector<TcpOutputAddress> resolve_tcp_endpoint(const std::string& host, std:
                                                    const TcpNameLookupFactory& lookup_factory) {
   if (host.empty()) throw std::invalid_argument("TCP output: endpoint host is empty");
   if (!wait_slice) throw std::invalid_argument("TCP output: DNS wait callback is empty");
-  if (!is_valid_utf8(host)) throw std::invalid_argument("TCP output: endpoint host is not valid UTF-8");
+  if (!is_valid_utf8(host))
+    throw std::invalid_argument("TCP output: endpoint host is not valid UTF-8");
   const std::string service = std::to_string(port);
-  std::unique_ptr<TcpNameLookup> lookup = lookup_factory ? lookup_factory() : make_system_name_lookup();
-  const std::string failed = "TCP output: cannot resolve endpoint " + host + ":" + service + " (gai error ";
+  std::unique_ptr<TcpNameLookup> lookup =
+      lookup_factory ? lookup_factory() : make_system_name_lookup();
+  const std::string failed =
+      "TCP output: cannot resolve endpoint " + host + ":" + service + " (gai error ";
   const int started = lookup->start(host, service);
   if (started != 0) throw std::runtime_error(failed + std::to_string(started) + ")");
   try {
@@ -171,7 +180,8 @@ std::vector<TcpOutputAddress> resolve_tcp_endpoint(const std::string& host, std:
   std::vector<TcpOutputAddress> addresses;
   const int rc = lookup->result(addresses);
   if (rc != 0) throw std::runtime_error(failed + std::to_string(rc) + ")");
-  if (addresses.empty()) throw std::runtime_error("TCP output: endpoint resolution returned no addresses");
+  if (addresses.empty())
+    throw std::runtime_error("TCP output: endpoint resolution returned no addresses");
   return addresses;
 }
 
@@ -202,7 +212,9 @@ int connect_with_deadline(const TcpOutputEndpoint& endpoint, Clock::time_point d
         endpoint.host, endpoint.port,
         [&]() -> std::int32_t {
           poll_tcp_output_cancel(cancel);
-          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                  .count();
           if (Clock::now() >= deadline) throw_tcp_output_deadline("DNS resolution");
           return static_cast<std::int32_t>(std::clamp<long long>(left, 1, kSliceMs));
         },
@@ -223,11 +235,13 @@ int connect_with_deadline(const TcpOutputEndpoint& endpoint, Clock::time_point d
   for (;;) {
     poll_tcp_output_cancel(cancel);
     if (Clock::now() >= deadline) throw_tcp_output_deadline("connect");
-    if (next < addresses.size() && (fds.empty() || Clock::now() >= next_attempt) && fds.size() < kMaxPending) {
+    if (next < addresses.size() && (fds.empty() || Clock::now() >= next_attempt) &&
+        fds.size() < kMaxPending) {
       bool started = false;
       while (next < addresses.size() && !started) {
         const TcpOutputAddress& address = addresses[next++];
-        const int fd = ::socket(address.family, address.socket_type | SOCK_CLOEXEC, address.protocol);
+        const int fd =
+            ::socket(address.family, address.socket_type | SOCK_CLOEXEC, address.protocol);
         if (fd < 0) {
           last_error = errno_text("socket failed", errno);
           continue;
@@ -256,7 +270,8 @@ int connect_with_deadline(const TcpOutputEndpoint& endpoint, Clock::time_point d
     }
     if (fds.empty()) {
       if (next >= addresses.size()) {
-        std::string text = "TCP output: cannot connect to " + endpoint.host + ":" + std::to_string(endpoint.port);
+        std::string text =
+            "TCP output: cannot connect to " + endpoint.host + ":" + std::to_string(endpoint.port);
         if (!last_error.empty()) text += " (" + last_error + ")";
         throw std::runtime_error(text);
       }

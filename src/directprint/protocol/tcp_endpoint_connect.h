@@ -58,8 +58,10 @@ std::vector<TcpOutputAddress> resolve_tcp_endpoint(const std::string& host, std:
 // One connected, non-blocking TCP socket for endpoint.host and endpoint.port, owned by the
 // caller. Numeric IPv4/IPv6 hosts are used directly; other hosts are resolved first. Attempts
 // start 250 ms apart and overlap; the first that completes wins.
-int connect_with_deadline(const TcpOutputEndpoint& endpoint, std::chrono::steady_clock::time_point deadline,
-                          const std::function<bool()>& cancel, const TcpNameLookupFactory& lookup = {});
+int connect_with_deadline(const TcpOutputEndpoint& endpoint,
+                          std::chrono::steady_clock::time_point deadline,
+                          const std::function<bool()>& cancel,
+                          const TcpNameLookupFactory& lookup = {});
 
 // "TCP output: overall deadline exceeded during " + what.
 [[noreturn]] void throw_tcp_output_deadline(const std::string& what);

@@ -28,7 +28,9 @@ constexpr double kSafeBytesPerSecond = 62914560.0;
 constexpr std::uint64_t kMaxDeadlineMs = 86400000;
 constexpr auto kResponseWait = std::chrono::seconds(90);
 
-std::string errno_text(const char* words, int code) { return std::string(words) + ": errno " + std::to_string(code); }
+std::string errno_text(const char* words, int code) {
+  return std::string(words) + ": errno " + std::to_string(code);
+}
 
 std::int64_t mtime_ns(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
@@ -37,7 +39,8 @@ std::int64_t mtime_ns(const struct stat& st) {
 bool is_reset(int code) { return code == ECONNRESET || code == ECONNABORTED; }
 
 int slice_ms(Clock::time_point target, long long cap) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(target - Clock::now()).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(target - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 1, cap));
 }
 
@@ -73,9 +76,12 @@ std::uint64_t tcp_output_deadline_ms(std::uint64_t timeout_ms, std::uint64_t fil
 }
 
 void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoint,
-                        const TcpOutputProgressCallback& progress, const std::function<bool()>& cancel,
-                        const TcpOutputDiagnosticCallback& diagnostic, const TcpOutputEnvironment& environment) {
-  if (endpoint.host.empty() || endpoint.port == 0) throw std::invalid_argument("TCP output: endpoint host/port is empty");
+                        const TcpOutputProgressCallback& progress,
+                        const std::function<bool()>& cancel,
+                        const TcpOutputDiagnosticCallback& diagnostic,
+                        const TcpOutputEnvironment& environment) {
+  if (endpoint.host.empty() || endpoint.port == 0)
+    throw std::invalid_argument("TCP output: endpoint host/port is empty");
   poll_tcp_output_cancel(cancel);
 
   TcpOutputDiagnostic counters;
@@ -95,9 +101,11 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
   };
 
   struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) throw std::runtime_error("TCP output: cannot stat file: " + path);
+  if (::stat(path.c_str(), &before) != 0)
+    throw std::runtime_error("TCP output: cannot stat file: " + path);
   counters.total = static_cast<std::uint64_t>(before.st_size);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(tcp_output_deadline_ms(endpoint.timeout_ms, counters.total));
+  const auto deadline = Clock::now() + std::chrono::milliseconds(tcp_output_deadline_ms(
+                                           endpoint.timeout_ms, counters.total));
   write_before = mtime_ns(before);
   emit("stat");
 
@@ -120,11 +128,13 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
   FdCloser socket(socket_fd);
   emit("connect_ok", where);
 
-  std::unique_ptr<unsigned char, AlignedFree> buffer(static_cast<unsigned char*>(std::aligned_alloc(32, kChunkBytes)));
+  std::unique_ptr<unsigned char, AlignedFree> buffer(
+      static_cast<unsigned char*>(std::aligned_alloc(32, kChunkBytes)));
   if (!buffer) throw std::bad_alloc();
   std::fill_n(buffer.get(), kChunkBytes, static_cast<unsigned char>(0));
   if (progress) progress(TcpOutputProgress{0, counters.total, 0.0f});
-  const auto pacing_now = environment.pacing_now ? environment.pacing_now : [] { return Clock::now(); };
+  const auto pacing_now =
+      environment.pacing_now ? environment.pacing_now : [] { return Clock::now(); };
   const auto pacing_start = pacing_now();
   if (endpoint.safe_transfer_speed) emit("safe_transfer_speed", "60 MiB/s");
 
@@ -194,10 +204,11 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
     }
     counters.bytes += size;
     if (progress) {
-      const float percent = counters.total == 0
-                                ? 100.0f
-                                : static_cast<float>(std::min(100.0, static_cast<double>(counters.bytes) * 100.0 /
-                                                                         static_cast<double>(counters.total)));
+      const float percent =
+          counters.total == 0
+              ? 100.0f
+              : static_cast<float>(std::min(100.0, static_cast<double>(counters.bytes) * 100.0 /
+                                                       static_cast<double>(counters.total)));
       progress(TcpOutputProgress{counters.bytes, counters.total, percent});
     }
     if (endpoint.safe_transfer_speed) pace();
@@ -227,13 +238,14 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
   if (counters.bytes != counters.total) {
     emit("byte_count_mismatch");
     throw std::runtime_error("TCP output: local file read length changed during send: expected " +
-                             std::to_string(counters.total) + " bytes, sent " + std::to_string(counters.bytes) +
-                             " bytes");
+                             std::to_string(counters.total) + " bytes, sent " +
+                             std::to_string(counters.bytes) + " bytes");
   }
   if (counters.socket_bytes != counters.bytes) {
     emit("socket_byte_count_mismatch");
-    throw std::runtime_error("TCP output: socket byte count mismatch: expected " + std::to_string(counters.bytes) +
-                             " bytes, sent " + std::to_string(counters.socket_bytes) + " socket bytes");
+    throw std::runtime_error("TCP output: socket byte count mismatch: expected " +
+                             std::to_string(counters.bytes) + " bytes, sent " +
+                             std::to_string(counters.socket_bytes) + " socket bytes");
   }
   struct stat after {};
   if (::stat(path.c_str(), &after) == 0) {
@@ -242,8 +254,9 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
   }
   if (counters.size_after != counters.total) {
     emit("file_changed");
-    throw std::runtime_error("TCP output: local file changed during send: expected " + std::to_string(counters.total) +
-                             " bytes, current " + std::to_string(counters.size_after) + " bytes");
+    throw std::runtime_error("TCP output: local file changed during send: expected " +
+                             std::to_string(counters.total) + " bytes, current " +
+                             std::to_string(counters.size_after) + " bytes");
   }
   carry_times = true;
   if (write_before != 0 && write_after != 0 && write_before != write_after) {
@@ -254,7 +267,8 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
 
   if (::shutdown(socket.get(), SHUT_WR) != 0) {
     const int error = errno;
-    if (!is_reset(error) && error != ENOTCONN) throw std::runtime_error(errno_text("TCP output shutdown failed", error));
+    if (!is_reset(error) && error != ENOTCONN)
+      throw std::runtime_error(errno_text("TCP output shutdown failed", error));
     emit("half_close_reset", {}, error);
   } else {
     emit("half_close_ok");

@@ -52,7 +52,8 @@ std::uint64_t tcp_output_deadline_ms(std::uint64_t timeout_ms, std::uint64_t fil
 // Sends the file at `path`; throws on every failure (RipCancelledError "TCP output cancelled"
 // when `cancel` returns true). Every callback may be empty.
 void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoint,
-                        const TcpOutputProgressCallback& progress, const std::function<bool()>& cancel,
+                        const TcpOutputProgressCallback& progress,
+                        const std::function<bool()>& cancel,
                         const TcpOutputDiagnosticCallback& diagnostic,
                         const TcpOutputEnvironment& environment = {});
 

@@ -1,13 +1,13 @@
 #include "directprint/protocol/direct_print_socket.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
-#include <gtest/gtest.h>
 
 #include "directprint/support/loopback_sink.h"
 #include "support/wait_until.h"
@@ -43,10 +43,13 @@ TEST(DirectPrintSocket, ConnectRefusals) {
   std::string error;
   EXPECT_FALSE(socket->connect(DirectPrintEndpoint{"127.0.0.1", 0, ""}, 1000, error));
   EXPECT_EQ(error, "Direct Print endpoint and connect timeout must be explicit.");
-  EXPECT_FALSE(socket->connect(DirectPrintEndpoint{"127.0.0.1", 9100, ""}, 1000, error, [] { return false; }, 0));
+  EXPECT_FALSE(socket->connect(
+      DirectPrintEndpoint{"127.0.0.1", 9100, ""}, 1000, error, [] { return false; }, 0));
   EXPECT_EQ(error, "Direct Print connect stop polling requires a nonzero interval.");
-  EXPECT_FALSE(socket->connect(DirectPrintEndpoint{"127.0.0.1", 9100, ""}, 1000, error, [] { return true; }, 10));
-  EXPECT_EQ(error, "Direct Print connection was stopped by the operator's forced disconnect request.");
+  EXPECT_FALSE(socket->connect(
+      DirectPrintEndpoint{"127.0.0.1", 9100, ""}, 1000, error, [] { return true; }, 10));
+  EXPECT_EQ(error,
+            "Direct Print connection was stopped by the operator's forced disconnect request.");
   EXPECT_EQ(lookup.started, 0);
 
   auto real = DirectPrintSocket::create();
@@ -54,7 +57,8 @@ TEST(DirectPrintSocket, ConnectRefusals) {
   EXPECT_FALSE(real->connect(DirectPrintEndpoint{"127.0.0.1", refused, ""}, 5000, error));
   EXPECT_EQ(error, "Cannot connect Direct Print socket (errno 111)");
   LoopbackSink sink;
-  EXPECT_FALSE(real->connect(DirectPrintEndpoint{"127.0.0.1", sink.port(), "localhost"}, 5000, error));
+  EXPECT_FALSE(
+      real->connect(DirectPrintEndpoint{"127.0.0.1", sink.port(), "localhost"}, 5000, error));
   EXPECT_EQ(error, "Direct Print local bind address is not a numeric IPv4 address: localhost");
   EXPECT_FALSE(real->is_connected());
 }
@@ -64,9 +68,11 @@ TEST(DirectPrintSocket, StopEndsAConnectThatNeverCompletes) {
   auto socket = DirectPrintSocket::create();
   std::atomic<int> polls{0};
   std::string error;
-  EXPECT_FALSE(socket->connect(DirectPrintEndpoint{"127.0.0.1", unanswered.port(), ""}, 60000, error,
-                               [&] { return ++polls > 5; }, 10));
-  EXPECT_EQ(error, "Direct Print connection was stopped by the operator's forced disconnect request.");
+  EXPECT_FALSE(socket->connect(
+      DirectPrintEndpoint{"127.0.0.1", unanswered.port(), ""}, 60000, error,
+      [&] { return ++polls > 5; }, 10));
+  EXPECT_EQ(error,
+            "Direct Print connection was stopped by the operator's forced disconnect request.");
   EXPECT_FALSE(socket->is_connected());
 }
 
@@ -74,7 +80,9 @@ TEST(DirectPrintSocket, BoundConnectionCarriesDataBothWays) {
   LoopbackSink sink;
   auto socket = DirectPrintSocket::create();
   std::string error;
-  ASSERT_TRUE(socket->connect(DirectPrintEndpoint{"127.0.0.1", sink.port(), "127.0.0.1"}, 5000, error)) << error;
+  ASSERT_TRUE(
+      socket->connect(DirectPrintEndpoint{"127.0.0.1", sink.port(), "127.0.0.1"}, 5000, error))
+      << error;
   sockaddr_in local{};
   socklen_t length = sizeof local;
   ::getsockname(socket->native_handle(), reinterpret_cast<sockaddr*>(&local), &length);
@@ -82,8 +90,11 @@ TEST(DirectPrintSocket, BoundConnectionCarriesDataBothWays) {
 
   EXPECT_TRUE(socket->send_all(nullptr, 0, 1000, error));
   std::vector<std::uint8_t> data(16u << 20);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 13));
-  ASSERT_TRUE(socket->send_all(data.data(), data.size(), 60000, error, [] { return false; }, 20)) << error;
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 13));
+  ASSERT_TRUE(socket->send_all(
+      data.data(), data.size(), 60000, error, [] { return false; }, 20))
+      << error;
   ::shutdown(socket->native_handle(), SHUT_WR);
   ASSERT_TRUE(qelvo_test::wait_until([&] { return sink.finished_connections() == 1; }));
   EXPECT_EQ(sink.received(), data);
@@ -94,14 +105,17 @@ TEST(DirectPrintSocket, BoundConnectionCarriesDataBothWays) {
   socket->close();
   read = socket->receive(4096, 100);
   EXPECT_EQ(read.status, DirectPrintSocketRead::error);
-  EXPECT_EQ(read.error_text, "Direct Print receive requires a connected socket, buffer, and timeout.");
+  EXPECT_EQ(read.error_text,
+            "Direct Print receive requires a connected socket, buffer, and timeout.");
 }
 
 TEST(DirectPrintSocket, StopEndsABlockedWrite) {
-  LoopbackSink sink(LoopbackSinkScript{LoopbackSinkScript::End::stop_reading, "", 0, {}, "JOB_01", true});
+  LoopbackSink sink(
+      LoopbackSinkScript{LoopbackSinkScript::End::stop_reading, "", 0, {}, "JOB_01", true});
   auto socket = DirectPrintSocket::create();
   std::string error;
-  ASSERT_TRUE(socket->connect(DirectPrintEndpoint{"127.0.0.1", sink.port(), ""}, 5000, error)) << error;
+  ASSERT_TRUE(socket->connect(DirectPrintEndpoint{"127.0.0.1", sink.port(), ""}, 5000, error))
+      << error;
   std::vector<std::uint8_t> data(64u << 20);
   bool blocked = false;
   // The stop is raised only once a writability wait has found the socket full.
@@ -115,7 +129,8 @@ TEST(DirectPrintSocket, StopEndsABlockedWrite) {
       },
       20);
   EXPECT_FALSE(sent);
-  EXPECT_EQ(error, "Direct Print socket write was stopped by the operator's forced disconnect request.");
+  EXPECT_EQ(error,
+            "Direct Print socket write was stopped by the operator's forced disconnect request.");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "directprint/protocol/printer_receive_verification.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <string>
 
 #include "directprint/protocol/tcp_file_output.h"
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 
 std::string pattern(std::size_t size, unsigned seed = 7) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed + i / 977) & 0xFF);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 31 + seed + i / 977) & 0xFF);
   return bytes;
 }
 
@@ -41,7 +43,8 @@ struct PrintExp {
     put(path, bytes);
     return path.string();
   }
-  PrinterReceiveVerification verify(const std::string& source, const std::string& folder = {}) const {
+  PrinterReceiveVerification verify(const std::string& source,
+                                    const std::string& folder = {}) const {
     PrinterReceiveVerificationOptions options;
     options.enabled = true;
     options.printexp_folder = folder.empty() ? root.string() : folder;
@@ -74,7 +77,8 @@ TEST(PrinterReceiveVerification, ResolvesTheCaptureAndLogFolders) {
   EXPECT_EQ(trailing.log_folder, "");
   EXPECT_EQ(trailing.reason, "exact_match");
 
-  // The install folder without "temp" is its own capture folder; "Log" without "temp" beside it has none.
+  // The install folder without "temp" is its own capture folder; "Log" without "temp" beside it has
+  // none.
   fs::rename(p.temp, p.root / "moved");
   EXPECT_EQ(p.verify(source, p.log.string()).reason, "temp_folder_not_found");
   const auto bare = p.verify(source, p.root.string());
@@ -83,7 +87,8 @@ TEST(PrinterReceiveVerification, ResolvesTheCaptureAndLogFolders) {
   PrinterReceiveVerificationOptions unset;
   unset.enabled = true;
   EXPECT_EQ(verify_printer_receive_capture(source, unset).reason, "folder_empty");
-  EXPECT_EQ(verify_printer_receive_capture(source, PrinterReceiveVerificationOptions{}).reason, "disabled");
+  EXPECT_EQ(verify_printer_receive_capture(source, PrinterReceiveVerificationOptions{}).reason,
+            "disabled");
   EXPECT_EQ(p.verify(source, (p.root / "nothing").string()).reason, "folder_not_found");
 }
 
@@ -116,7 +121,8 @@ TEST(PrinterReceiveVerification, SectionFilesAreNumberedAndLooseFilesFiltered) {
     put(p.temp / "JOB.PRN", "x");
     put(p.temp / "job.prn.tmp", "y");
     put(p.temp / "section5.prn", "z");
-    const auto snapshot = snapshot_printer_capture_folder(PrinterCaptureOptions{true, p.root.string()});
+    const auto snapshot =
+        snapshot_printer_capture_folder(PrinterCaptureOptions{true, p.root.string()});
     ASSERT_TRUE(snapshot.ok);
     ASSERT_EQ(snapshot.entries.size(), 1u);
     EXPECT_EQ(snapshot.entries[0].kind, "file");
@@ -134,7 +140,8 @@ TEST(PrinterReceiveVerification, ComparisonOutcomes) {
     std::uint64_t offset;
   };
   const std::vector<Case> cases = {
-      {"one byte short", 1048576, [](const std::string& s) { return s.substr(0, s.size() - 1); }, "size_mismatch", 1048575},
+      {"one byte short", 1048576, [](const std::string& s) { return s.substr(0, s.size() - 1); },
+       "size_mismatch", 1048575},
       {"last byte differs", 1048576,
        [](const std::string& s) {
          std::string c = s;
@@ -149,7 +156,8 @@ TEST(PrinterReceiveVerification, ComparisonOutcomes) {
          return c;
        },
        "capture_candidate_unmatched", 10},
-      {"999 of 1000", 1000, [](const std::string& s) { return s.substr(0, 999); }, "capture_candidate_unmatched", 999},
+      {"999 of 1000", 1000, [](const std::string& s) { return s.substr(0, 999); },
+       "capture_candidate_unmatched", 999},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +176,9 @@ TEST(PrinterReceiveVerification, ComparisonOutcomes) {
 TEST(PrinterReceiveVerification, ReceiveLog) {
   qelvo_test::TempDir dir("rplog");
   const fs::path log = dir.path() / "rp.log";
-  put(log, "start of day\nopen C:\\PrintExp\\temp\\JOB_01\\data.prn\nbytes=5000\nreceived 5000 saved 4990\n");
+  put(log,
+      "start of day\nopen C:\\PrintExp\\temp\\JOB_01\\data.prn\nbytes=5000\nreceived 5000 saved "
+      "4990\n");
   auto entries = parse_receive_log(log.string());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "JOB_01");
@@ -177,7 +187,8 @@ TEST(PrinterReceiveVerification, ReceiveLog) {
   EXPECT_EQ(entries[0].saved, 4990u);
 
   // Only the last 4 MiB are read: an entry that starts before them is not seen.
-  put(log, "C:/PrintExp/temp/EARLY\nbytes=1\n" + std::string(4194304, '.') + "\nC:/PrintExp/temp/LATE\nbytes=2\n");
+  put(log, "C:/PrintExp/temp/EARLY\nbytes=1\n" + std::string(4194304, '.') +
+               "\nC:/PrintExp/temp/LATE\nbytes=2\n");
   entries = parse_receive_log(log.string());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "LATE");
@@ -226,7 +237,8 @@ TEST(PrinterReceiveVerification, ASendToTheSinkIsVerifiedAgainstItsNewCopy) {
   send_file_over_tcp(
       source, TcpOutputEndpoint{"127.0.0.1", sink.port(), false, 0},
       [&](const TcpOutputProgress& progress) {
-        if (!mid_taken && progress.bytes >= std::min<std::uint64_t>(progress.total, 8u << 20) && progress.bytes > 0) {
+        if (!mid_taken && progress.bytes >= std::min<std::uint64_t>(progress.total, 8u << 20) &&
+            progress.bytes > 0) {
           mid_taken = true;
           changed = changed_capture_roots(before, snapshot_printer_capture_folder(capture));
         }

@@ -1,16 +1,16 @@
 #include "directprint/protocol/tcp_endpoint_connect.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <gtest/gtest.h>
 
 #include "core/rip_cancelled_error.h"
 #include "directprint/support/loopback_sink.h"
@@ -89,13 +89,16 @@ TEST(TcpEndpointConnect, NumericHostsNeverReachTheResolver) {
   qelvo_test::LoopbackSink sink;
   ScriptedLookup lookup;
   const auto deadline = Clock::now() + std::chrono::seconds(30);
-  const int fd = connect_with_deadline(TcpOutputEndpoint{"127.0.0.1", sink.port(), false, 0}, deadline, {}, lookup.factory());
+  const int fd = connect_with_deadline(TcpOutputEndpoint{"127.0.0.1", sink.port(), false, 0},
+                                       deadline, {}, lookup.factory());
   ASSERT_GE(fd, 0);
   EXPECT_EQ(peer_port(fd), sink.port());
   ::close(fd);
-  // "::1" is numeric too; without an IPv6 loopback the connection may fail, but never via the resolver.
+  // "::1" is numeric too; without an IPv6 loopback the connection may fail, but never via the
+  // resolver.
   qelvo_test::error_of([&] {
-    ::close(connect_with_deadline(TcpOutputEndpoint{"::1", sink.port(), false, 0}, deadline, {}, lookup.factory()));
+    ::close(connect_with_deadline(TcpOutputEndpoint{"::1", sink.port(), false, 0}, deadline, {},
+                                  lookup.factory()));
   });
   EXPECT_EQ(lookup.started.load(), 0);
 }
@@ -105,8 +108,9 @@ TEST(TcpEndpointConnect, AnUnansweredAddressDoesNotHoldBackTheNext) {
   qelvo_test::LoopbackSink sink;
   ScriptedLookup lookup;
   lookup.addresses = {loopback_address(unanswered.port()), loopback_address(sink.port())};
-  const int fd = connect_with_deadline(TcpOutputEndpoint{"printer.invalid", sink.port(), false, 0},
-                                       Clock::now() + std::chrono::seconds(30), {}, lookup.factory());
+  const int fd =
+      connect_with_deadline(TcpOutputEndpoint{"printer.invalid", sink.port(), false, 0},
+                            Clock::now() + std::chrono::seconds(30), {}, lookup.factory());
   ASSERT_GE(fd, 0);
   EXPECT_EQ(lookup.started.load(), 1);
   EXPECT_EQ(peer_port(fd), sink.port());
@@ -130,8 +134,9 @@ TEST(TcpEndpointConnect, PendingLookupIsCancelledOnCancelAndDeadline) {
   lookup.pending = true;
   int polls = 0;
   try {
-    connect_with_deadline(TcpOutputEndpoint{"printer.invalid", 9100, false, 0}, Clock::now() + std::chrono::seconds(30),
-                          [&] { return ++polls > 3; }, lookup.factory());
+    connect_with_deadline(
+        TcpOutputEndpoint{"printer.invalid", 9100, false, 0},
+        Clock::now() + std::chrono::seconds(30), [&] { return ++polls > 3; }, lookup.factory());
     ADD_FAILURE() << "not cancelled";
   } catch (const RipCancelledError& e) {
     EXPECT_STREQ(e.what(), "TCP output cancelled");
@@ -140,7 +145,8 @@ TEST(TcpEndpointConnect, PendingLookupIsCancelledOnCancelAndDeadline) {
 
   EXPECT_EQ(qelvo_test::error_of([&] {
               connect_with_deadline(TcpOutputEndpoint{"printer.invalid", 9100, false, 0},
-                                    Clock::now() + std::chrono::milliseconds(20), {}, lookup.factory());
+                                    Clock::now() + std::chrono::milliseconds(20), {},
+                                    lookup.factory());
             }),
             "TCP output: overall deadline exceeded during DNS resolution");
   EXPECT_EQ(lookup.cancelled.load(), 2);
@@ -155,9 +161,12 @@ TEST(TcpEndpointConnect, ResolveRefusesBadArguments) {
   };
   for (const Case& c : {Case{"", true, "TCP output: endpoint host is empty"},
                         Case{"printer", false, "TCP output: DNS wait callback is empty"},
-                        Case{"pr\xff" "inter", true, "TCP output: endpoint host is not valid UTF-8"}}) {
+                        Case{"pr\xff"
+                             "inter",
+                             true, "TCP output: endpoint host is not valid UTF-8"}}) {
     try {
-      resolve_tcp_endpoint(c.host, 9100, c.with_slice ? std::function<std::int32_t()>(slice) : nullptr);
+      resolve_tcp_endpoint(c.host, 9100,
+                           c.with_slice ? std::function<std::int32_t()>(slice) : nullptr);
       ADD_FAILURE() << c.text;
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(e.what(), c.text);
@@ -165,7 +174,10 @@ TEST(TcpEndpointConnect, ResolveRefusesBadArguments) {
   }
   ScriptedLookup lookup;
   lookup.pending = true;
-  EXPECT_EQ(qelvo_test::error_of([&] { resolve_tcp_endpoint("printer", 9100, [] { return 0; }, lookup.factory()); }),
+  EXPECT_EQ(qelvo_test::error_of([&] {
+              resolve_tcp_endpoint(
+                  "printer", 9100, [] { return 0; }, lookup.factory());
+            }),
             "TCP output: invalid DNS wait slice");
 }
 

@@ -1,12 +1,12 @@
 #include "directprint/protocol/tcp_file_output.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -25,14 +25,17 @@ using End = LoopbackSinkScript::End;
 
 std::vector<unsigned char> pattern_bytes(std::size_t size) {
   std::vector<unsigned char> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>((i * 131 + i / 251) & 0xFF);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<unsigned char>((i * 131 + i / 251) & 0xFF);
   return bytes;
 }
 
-std::string write_file(const qelvo_test::TempDir& dir, const std::string& name, const std::vector<unsigned char>& bytes) {
+std::string write_file(const qelvo_test::TempDir& dir, const std::string& name,
+                       const std::vector<unsigned char>& bytes) {
   const std::string path = dir.file(name);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -60,8 +63,10 @@ struct Recorded {
 };
 
 // Sends `path` and records every callback.
-Recorded send(const std::string& path, const TcpOutputEndpoint& endpoint, std::function<bool()> cancel = {},
-              std::function<void(const TcpOutputProgress&)> on_progress = {}, std::string* error = nullptr) {
+Recorded send(const std::string& path, const TcpOutputEndpoint& endpoint,
+              std::function<bool()> cancel = {},
+              std::function<void(const TcpOutputProgress&)> on_progress = {},
+              std::string* error = nullptr) {
   Recorded recorded;
   auto run = [&] {
     send_file_over_tcp(
@@ -89,8 +94,9 @@ TEST(TcpFileOutput, SendsTheFileByteIdenticalInHeaderAndBufferChunks) {
   ASSERT_TRUE(qelvo_test::wait_until([&] { return sink.finished_connections() == 1; }));
   EXPECT_EQ(sink.received(), bytes);
   EXPECT_EQ(r.chunk_sizes(), (std::vector<std::uint64_t>{48, 262144, 45008}));
-  EXPECT_EQ(r.stages(), (std::vector<std::string>{"stat", "open_ok", "connect_ok", "initial_header_split",
-                                                  "send_complete", "half_close_ok", "printer_eof", "done"}));
+  EXPECT_EQ(r.stages(),
+            (std::vector<std::string>{"stat", "open_ok", "connect_ok", "initial_header_split",
+                                      "send_complete", "half_close_ok", "printer_eof", "done"}));
   const TcpOutputDiagnostic& done = r.records.back();
   EXPECT_EQ(done.chunks, 3u);
   EXPECT_EQ(done.bytes, bytes.size());
@@ -119,7 +125,8 @@ TEST(TcpFileOutput, SmallFilesFollowTheHeaderRule) {
     EXPECT_EQ(r.chunk_sizes(), c.chunks);
     EXPECT_EQ(r.records.back().chunks, c.chunks.size());
     const auto stages = r.stages();
-    EXPECT_EQ(std::count(stages.begin(), stages.end(), "initial_header_split"), c.header_split ? 1 : 0);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), "initial_header_split"),
+              c.header_split ? 1 : 0);
     if (c.size == 0) {
       ASSERT_EQ(r.progress.size(), 1u);
       EXPECT_EQ(r.progress[0].percent, 0.0f);
@@ -181,7 +188,9 @@ TEST(TcpFileOutput, CancellingFromProgressStopsTheSend) {
   LoopbackSink sink;
   bool stop = false;
   try {
-    send(path, loopback(sink.port()), [&] { return stop; }, [&](const TcpOutputProgress& p) { stop = p.bytes > 0; });
+    send(
+        path, loopback(sink.port()), [&] { return stop; },
+        [&](const TcpOutputProgress& p) { stop = p.bytes > 0; });
     FAIL() << "no cancellation";
   } catch (const RipCancelledError& e) {
     EXPECT_STREQ(e.what(), "TCP output cancelled");
@@ -197,15 +206,21 @@ TEST(TcpFileOutput, FileChangedDuringTheSendFails) {
   };
   const std::size_t size = 300 * 1024;
   const std::vector<Case> cases = {
-      {"grown", [](const std::string& path, const TcpOutputProgress& p) {
+      {"grown",
+       [](const std::string& path, const TcpOutputProgress& p) {
          if (p.bytes == 48) std::ofstream(path, std::ios::binary | std::ios::app) << "tail";
        },
-       "byte_count_mismatch", "TCP output: local file read length changed during send: expected 307200 bytes, sent 307204 bytes"},
-      {"shrunk after the last chunk", [](const std::string& path, const TcpOutputProgress& p) {
+       "byte_count_mismatch",
+       "TCP output: local file read length changed during send: expected 307200 bytes, sent 307204 "
+       "bytes"},
+      {"shrunk after the last chunk",
+       [](const std::string& path, const TcpOutputProgress& p) {
          if (p.bytes == size) ::truncate(path.c_str(), 100);
        },
-       "file_changed", "TCP output: local file changed during send: expected 307200 bytes, current 100 bytes"},
-      {"rewritten in place", [](const std::string& path, const TcpOutputProgress& p) {
+       "file_changed",
+       "TCP output: local file changed during send: expected 307200 bytes, current 100 bytes"},
+      {"rewritten in place",
+       [](const std::string& path, const TcpOutputProgress& p) {
          if (p.bytes != 48) return;
          std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).put('x');
          const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 5}};
@@ -219,7 +234,9 @@ TEST(TcpFileOutput, FileChangedDuringTheSendFails) {
     const std::string path = write_file(dir, "job.prn", pattern_bytes(size));
     LoopbackSink sink;
     std::string error;
-    const Recorded r = send(path, loopback(sink.port()), {}, [&](const TcpOutputProgress& p) { c.change(path, p); }, &error);
+    const Recorded r = send(
+        path, loopback(sink.port()), {}, [&](const TcpOutputProgress& p) { c.change(path, p); },
+        &error);
     EXPECT_EQ(error, c.text);
     ASSERT_FALSE(r.records.empty());
     EXPECT_EQ(r.records.back().stage, c.stage);
@@ -232,10 +249,12 @@ TEST(TcpFileOutput, RefusalsBeforeAndAtTheConnection) {
   const std::uint16_t port = qelvo_test::refused_loopback_port();
   std::string error;
   const Recorded r = send(path, loopback(port), {}, {}, &error);
-  EXPECT_EQ(error, "TCP output: cannot connect to 127.0.0.1:" + std::to_string(port) + " (connect failed: errno 111)");
+  EXPECT_EQ(error, "TCP output: cannot connect to 127.0.0.1:" + std::to_string(port) +
+                       " (connect failed: errno 111)");
   EXPECT_EQ(r.records.back().stage, "connect_failed");
 
-  for (const TcpOutputEndpoint& bad : {TcpOutputEndpoint{"", 9100, false, 0}, TcpOutputEndpoint{"127.0.0.1", 0, false, 0}}) {
+  for (const TcpOutputEndpoint& bad :
+       {TcpOutputEndpoint{"", 9100, false, 0}, TcpOutputEndpoint{"127.0.0.1", 0, false, 0}}) {
     try {
       send_file_over_tcp(path, bad, {}, {}, {});
       ADD_FAILURE() << "accepted";
@@ -243,7 +262,8 @@ TEST(TcpFileOutput, RefusalsBeforeAndAtTheConnection) {
       EXPECT_STREQ(e.what(), "TCP output: endpoint host/port is empty");
     }
   }
-  EXPECT_EQ(qelvo_test::error_of([&] { send_file_over_tcp(dir.file("missing.prn"), loopback(port), {}, {}, {}); }),
+  EXPECT_EQ(qelvo_test::error_of(
+                [&] { send_file_over_tcp(dir.file("missing.prn"), loopback(port), {}, {}, {}); }),
             "TCP output: cannot stat file: " + dir.file("missing.prn"));
 }
 
@@ -264,7 +284,8 @@ TEST(TcpFileOutput, PacingWaitsForTheSafeRateAfterEveryChunk) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start{};
   Clock::time_point now = start;
-  std::vector<std::int64_t> reached;  // pacing clock when each chunk's progress arrives (ns from start)
+  std::vector<std::int64_t>
+      reached;  // pacing clock when each chunk's progress arrives (ns from start)
   TcpOutputEnvironment environment;
   environment.pacing_now = [&] { return now; };
   environment.pacing_sleep = [&](std::chrono::milliseconds ms) { now += ms; };

@@ -85,7 +85,9 @@ void LoopbackSink::serve_connection(int fd) {
   std::vector<unsigned char> buffer(65536);
   std::uint64_t total = 0;
   for (;;) {
-    if (script_.end == End::reset && script_.reset_after_bytes > 0 && total >= script_.reset_after_bytes) break;
+    if (script_.end == End::reset && script_.reset_after_bytes > 0 &&
+        total >= script_.reset_after_bytes)
+      break;
     if (!wait_readable(fd, stop_)) break;
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
@@ -102,7 +104,8 @@ void LoopbackSink::serve_connection(int fd) {
     std::filesystem::create_directories(job);
     std::filesystem::create_directories(script_.printexp_folder / "Log");
     std::ofstream(job / "section0.prn", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     std::ofstream log(script_.printexp_folder / "Log" / "rp.log", std::ios::app | std::ios::binary);
     log << "receive C:\\PrintExp\\temp\\" << script_.capture_job << "\\section0.prn\n"
         << "bytes=" << bytes.size() << "\n"

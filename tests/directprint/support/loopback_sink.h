@@ -19,9 +19,9 @@ struct LoopbackSinkScript {
   enum class End {
     close,             // read to the end of the stream, then close
     reply_then_close,  // read to the end, write `reply`, then close
-    reset,             // once `reset_after_bytes` have arrived (or the stream ended), reset (SO_LINGER 0)
-    stop_reading,      // never read; hold the connection until the sink is destroyed
-    never_close,       // read to the end, then hold the connection open
+    reset,  // once `reset_after_bytes` have arrived (or the stream ended), reset (SO_LINGER 0)
+    stop_reading,  // never read; hold the connection until the sink is destroyed
+    never_close,   // read to the end, then hold the connection open
   };
   End end = End::close;
   std::string reply;
