@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QLabel>
+#include <QPushButton>
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
@@ -53,6 +54,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "ui/dialogs/performance_dialog.h"
+#include "ui/dialogs/rip_autotune.h"
 #include "ui/theme/qt_runtime_desktop.h"
 
 namespace {
@@ -307,6 +310,56 @@ TEST_F(ProgramCommands, ImageProcessingAndSheetLabelsDialogsSaveTheirValues) {
   EXPECT_EQ(saved.sheet_annotations.label_font_family, "Arial");
 }
 
+// RIP Performance from its command: a smoke autotune with the built qelvo_gui as the benchmark
+// child keeps Auto, and OK stores the values with the autotune's record.
+TEST_F(ProgramCommands, RipPerformanceAutotuneRunsTheBenchmarkAndOkSavesItsResult) {
+  qelvo_test::ScopedEnv tmp_env{"TMPDIR", home.path().string()};
+  ryn::set_autotune_program_for_testing(std::string(QELVO_BUILD_DIR) + "/src/app/qelvo_gui");
+  const fs::path bench = work / "bench";
+  fs::create_directories(bench);
+  const std::vector<std::uint8_t> pixels(100 * 150 * 4, 200);
+  for (const char* name : {"a.png", "b.png"}) {
+    ASSERT_TRUE(ryn::write_png_rgba((bench / name).string(), 100, 150, 100.0f, pixels));
+  }
+  service->job_settings.sheet_width_in = 4.0f;
+  service->job_settings.max_length_in = 40.0f;
+  QString title;
+  QString status_after;
+  answer_next_dialog([&](QDialog* d) {
+    auto* dialog = static_cast<ryn::PerformanceQtDialog*>(d);
+    title = dialog->windowTitle();
+    for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+      if (combo->accessibleName() == "Workload:") combo->setCurrentIndex(3);  // Custom folder
+      if (combo->accessibleName() == "Preset:") combo->setCurrentIndex(0);    // Smoke
+    }
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+      if (edit->accessibleName() == "Folder:") edit->setText(QString::fromStdString(bench.string()));
+    }
+    dialog->run_button()->click();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (dialog->running() && std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    status_after = dialog->status_label()->text();
+    dialog->ok_button()->click();
+  });
+  callbacks.run_command(MainWindowCommand::rip_performance, 0);
+  ryn::set_autotune_program_for_testing({});
+  EXPECT_EQ(title, "RIP Performance");
+  EXPECT_TRUE(status_after.startsWith("Autotune done. Recommendation: keep Auto. Auto measured "))
+      << status_after.toStdString();
+  EXPECT_EQ(status(), "RIP performance settings saved.");
+  const ryn::RipPerformanceSettings saved = ryn::load_rip_settings().rip_performance;
+  EXPECT_EQ(saved.mode, ryn::RipPerformanceMode::Auto);
+  EXPECT_EQ(saved.autotune.case_name, "auto");
+  EXPECT_EQ(saved.autotune_inputs.workload, "custom");
+  EXPECT_EQ(saved.autotune_inputs.folder_path, bench.string());
+  ASSERT_TRUE(qelvo_test::wait_until([] {
+    QCoreApplication::processEvents();
+    return ryn::live_autotune_workers() == 0;
+  }));
+}
+
 // Edit Size for one file and for a two-file selection, and Filename Copies, from their commands.
 TEST_F(ProgramCommands, EditSizeAndFilenameCopiesDialogsApplyWhatTheOperatorEntered) {
   const std::string first = import(write_framed_png(work / "first.png", 200, 100, 0));
@@ -441,13 +494,7 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
     const char* text;
   } cases[] = {
       {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
-      {MainWindowCommand::rip_performance,
-       "The RIP Performance dialog is not available in this version."},
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
-      {MainWindowCommand::draft_linearization,
-       "The Draft Linearization dialog is not available in this version."},
-      {MainWindowCommand::linearization,
-       "The Linearization dialog is not available in this version."},
       {MainWindowCommand::linearization_wizard,
        "The Linearization Wizard is not available in this version."},
       {MainWindowCommand::whats_new, "What's New is not available in this version."},

@@ -109,13 +109,7 @@ constexpr NotBuiltEntry kEntries[] = {
      "The Output Settings dialog is not available in this version."},
     {D, "show_hot_folder_dialog", kSettingsDialogs,
      "The Hot Folder dialog is not available in this version."},
-    {D, "show_performance_dialog", kSettingsDialogs,
-     "The RIP Performance dialog is not available in this version."},
     // The linearisation dialogs.
-    {D, "show_draft_linearization_dialog", kLinearizationDialogs,
-     "The Draft Linearization dialog is not available in this version."},
-    {D, "show_linearization_dialog", kLinearizationDialogs,
-     "The Linearization dialog is not available in this version."},
     {D, "show_linearization_wizard", kLinearizationDialogs,
      "The Linearization Wizard is not available in this version."},
 };

@@ -339,9 +339,18 @@ TEST_F(Wired, DestroyingTheServiceStopsARunningRip) {
 
 TEST_F(Wired, TheWizardResultIsAdoptedOnlyWhenBothFilesAreSaved) {
   std::string error;
-  ASSERT_TRUE(service->apply_linearization_wizard_result(
-      [](ryn::RipSettings& s) { s.display_units = "mm"; }, error))
-      << error;
+  // A wizard session that has saved both analyses; its result record is what gets applied.
+  const auto ready_session = [&](const char* units) {
+    ryn::RipSettings result = service->rip_settings;
+    result.display_units = units;
+    ryn::LinearizationWizardSession session(result, service->job_settings);
+    session.save_draft_analysis(result);
+    session.record_final_print({});
+    session.save_final_analysis(result);
+    return session;
+  };
+  ryn::LinearizationWizardSession first = ready_session("mm");
+  ASSERT_TRUE(service->apply_linearization_wizard_result(first, error)) << error;
   EXPECT_TRUE(error.empty());
   EXPECT_EQ(service->rip_settings.display_units, "mm");
   EXPECT_EQ(service->runtime_state.display_units, "mm");
@@ -352,8 +361,8 @@ TEST_F(Wired, TheWizardResultIsAdoptedOnlyWhenBothFilesAreSaved) {
   fs::create_directories(settings);
   std::ofstream(settings / "keep") << "x";
   const ryn::JobSettings job_before = service->job_settings;
-  EXPECT_FALSE(service->apply_linearization_wizard_result(
-      [](ryn::RipSettings& s) { s.display_units = "in"; }, error));
+  ryn::LinearizationWizardSession second = ready_session("in");
+  EXPECT_FALSE(service->apply_linearization_wizard_result(second, error));
   EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
   EXPECT_EQ(service->rip_settings.display_units, "mm");
   EXPECT_EQ(service->runtime_state.display_units, "mm");
