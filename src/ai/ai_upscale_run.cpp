@@ -1,6 +1,5 @@
 #include "ai/ai_upscale_run.h"
 
-#include "core/logger.h"
 
 namespace ryn {
 
@@ -23,12 +22,6 @@ AiUpscaleResult run_ai_upscale(const AiUpscaleRequest& request) {
                      : (request.runtime.error.empty() ? std::string(kRealEsrganNotFound)
                                                       : request.runtime.error);
   return result;
-}
-
-std::size_t clear_onnx_session_cache(const std::string& reason) {
-  Logger::info("ONNX session cache cleared: reason=", reason.empty() ? "manual" : reason,
-               " sessions=0");
-  return 0;
 }
 
 }  // namespace ryn

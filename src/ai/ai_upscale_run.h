@@ -26,7 +26,5 @@ inline constexpr const char* kRealEsrganNotFound =
 
 RealEsrganRuntime find_realesrgan_runtime();
 AiUpscaleResult run_ai_upscale(const AiUpscaleRequest& request);
-// Frees the cached inference sessions; logs the count ("manual" for an empty reason).
-std::size_t clear_onnx_session_cache(const std::string& reason);
 
 }  // namespace ryn

@@ -42,6 +42,21 @@ FactorySlot& factory_slot() {
 
 }  // namespace
 
+BackgroundRemovalModelInfo ben2_model_info(const std::string& model_path) {
+  BackgroundRemovalModelInfo info;
+  info.name = "BEN2 Base FP16";
+  info.id = "ben2";
+  info.model_path = model_path.empty() ? "ben2_base_fp16.onnx" : model_path;
+  info.license = "MIT";
+  info.device = "auto";
+  info.input_width = 1024;
+  info.input_height = 1024;
+  info.output_name = "probability_mask";
+  info.model_present = false;
+  info.runtime_available = true;
+  return info;
+}
+
 std::unique_ptr<BackgroundRemovalProvider> make_background_removal_provider(const std::string& model_path) {
   BackgroundRemovalProviderFactory factory;
   {

@@ -26,6 +26,11 @@ struct BackgroundRemovalModelInfo {
   bool runtime_available = true;
 };
 
+// The BEN2 Base FP16 descriptor: "BEN2 Base FP16", id "ben2", licence "MIT", device "auto",
+// 1024 x 1024 input, output "probability_mask"; the model path as given, or
+// "ben2_base_fp16.onnx" when empty.
+BackgroundRemovalModelInfo ben2_model_info(const std::string& model_path);
+
 struct BackgroundRemovalProviderStatus {
   std::string id;
   std::string name;
