@@ -43,9 +43,16 @@ BackgroundRemovalResult remove_flat_background(const std::vector<std::uint8_t>& 
   r.border_verdict = model.verdict;
 
   std::vector<float> distance(n);
+  std::uint32_t last_rgb = 0xFFFFFFFFu;  // flat areas repeat one colour: convert it once
+  float last_distance = 0.0f;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint8_t* p = rgba.data() + i * 4;
-    distance[i] = lab_distance(srgb_to_lab(p[0], p[1], p[2]), model.lab);
+    const std::uint32_t rgb = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    if (rgb != last_rgb) {
+      last_rgb = rgb;
+      last_distance = lab_distance(srgb_to_lab(p[0], p[1], p[2]), model.lab);
+    }
+    distance[i] = last_distance;
   }
 
   float t = 0.0f;

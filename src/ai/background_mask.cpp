@@ -45,6 +45,35 @@ void flood(const std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint
   }
 }
 
+// Like flood, but keeps at most `keep` pixels in `pixels` and returns the component's size: the
+// speck and hole passes only need the pixels of small components.
+std::uint64_t flood_capped(const std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_t height,
+                           std::uint64_t seed, std::uint8_t value, std::vector<std::uint8_t>& visited,
+                           std::vector<std::uint64_t>& pixels, std::uint64_t keep, bool& touches_border) {
+  std::vector<std::uint64_t> stack;
+  visited[seed] = 1;
+  stack.push_back(seed);
+  std::uint64_t size = 0;
+  while (!stack.empty()) {
+    const std::uint64_t e = stack.back();
+    stack.pop_back();
+    if (size++ < keep) pixels.push_back(e);
+    const std::uint64_t x = e % width, y = e / width;
+    if (x == 0 || y == 0 || x + 1 == width || y + 1 == height) touches_border = true;
+    const auto try_push = [&](std::uint64_t n) {
+      if (!visited[n] && mask[n] == value) {
+        visited[n] = 1;
+        stack.push_back(n);
+      }
+    };
+    if (x + 1 < width) try_push(e + 1);
+    if (x > 0) try_push(e - 1);
+    if (y + 1 < height) try_push(e + width);
+    if (y > 0) try_push(e - width);
+  }
+  return size;
+}
+
 // Largest k with k * k <= value.
 std::int32_t isqrt(std::int32_t value) {
   auto k = static_cast<std::int32_t>(std::sqrt(static_cast<double>(value)));
@@ -113,8 +142,10 @@ void remove_mask_specks(std::vector<std::uint8_t>& mask, std::uint32_t width, st
   for (std::uint64_t i = 0; i < mask.size(); ++i) {
     if (mask[i] == 0 || visited[i]) continue;
     pixels.clear();
-    flood_component(mask, width, height, i, 255, visited, pixels);
-    if (pixels.size() <= static_cast<std::uint64_t>(max_pixels)) {
+    bool touches = false;
+    const std::uint64_t size = flood_capped(mask, width, height, i, 255, visited, pixels,
+                                            static_cast<std::uint64_t>(max_pixels), touches);
+    if (size <= static_cast<std::uint64_t>(max_pixels)) {
       for (const std::uint64_t p : pixels) mask[p] = 0;
     }
   }
@@ -129,8 +160,9 @@ void fill_mask_holes(std::vector<std::uint8_t>& mask, std::uint32_t width, std::
     if (mask[i] != 0 || visited[i]) continue;
     pixels.clear();
     bool touches = false;
-    flood_component_touching_border(mask, width, height, i, 0, visited, pixels, touches);
-    if (!touches && pixels.size() <= static_cast<std::uint64_t>(max_pixels)) {
+    const std::uint64_t size = flood_capped(mask, width, height, i, 0, visited, pixels,
+                                            static_cast<std::uint64_t>(max_pixels), touches);
+    if (!touches && size <= static_cast<std::uint64_t>(max_pixels)) {
       for (const std::uint64_t p : pixels) mask[p] = 255;
     }
   }

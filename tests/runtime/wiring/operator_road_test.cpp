@@ -252,6 +252,17 @@ TEST_F(OperatorRoad, BackgroundRemovalMakesAWhitePageTransparent) {
   EXPECT_EQ(entry.crop.height, 68u);
   const std::string log = poll().log_text;
   EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+
+  // The preview the window shows is the processed picture: the page's corner is transparent.
+  const auto preview_corner_alpha = [&]() -> int {
+    (void)poll();
+    if (service->preview_sheets.size() != 1 || service->preview_sheets[0].items.size() != 1) return -1;
+    const ryn::qtui::PreviewImage& image = service->preview_sheets[0].items[0].thumbnail_image;
+    if (!image.is_valid()) return -1;
+    return static_cast<int>(image.pixel_words()[0] >> 24);
+  };
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return preview_corner_alpha() == 0; }))
+      << "corner alpha " << preview_corner_alpha();
 }
 
 // An effect leaves the print size alone when it leaves the visible pixels alone: the processed
@@ -312,6 +323,45 @@ TEST_F(OperatorRoad, MissingRuntimesAreNamedForThisPlatform) {
   })) << s.log_text;
   EXPECT_EQ(s.log_text.find("RYN_"), std::string::npos) << s.log_text;
   EXPECT_EQ(s.log_text.find("macOS"), std::string::npos) << s.log_text;
+}
+
+// The program's AI pack hooks behind the snapshot: a pack named by QELVO_BG_AI_PACK_DIR reads as
+// installed, and as installed without its runtime when the runtime library is missing. (The AI
+// runtime switch itself stays off in this build; the test turns it on.)
+struct AiRuntimeOnHooks : ProgramRuntimeHooks {
+  bool ai_runtime_available(ProductQtRuntimeService&) override { return true; }
+};
+
+class AiPackStatus : public OperatorRoad {
+ protected:
+  void SetUp() override {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = std::make_shared<AiRuntimeOnHooks>();
+    window = make_product_qt_callbacks(ryn::RipSettings{}, ryn::JobSettings{}, false, &service, options);
+    ASSERT_TRUE(service);
+  }
+};
+
+TEST_F(AiPackStatus, SnapshotReadsThePackNamedByTheVariable) {
+  qelvo_test::ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").string());
+  const fs::path pack = home.path() / "pack";
+  fs::create_directories(pack / "background_removal_models");
+  fs::create_directories(pack / "winml_runtime");
+  std::ofstream(pack / "background_removal_models" / "ben2_base_fp16.onnx") << "model";
+  std::ofstream(pack / "winml_runtime" / "libonnxruntime.so.1") << "runtime";
+  qelvo_test::ScopedEnv pack_dir("QELVO_BG_AI_PACK_DIR", pack.string());
+  const fs::path art = home.path() / "cap.png";
+  write_artwork(art, 80, 80, 40.0f);
+  ASSERT_TRUE(import_and_wait({art.string()}, "file", 1));
+  window.select_preparation_rows({rows_of_kind("file")[0].id}, 0);
+
+  MainWindowSnapshot s = poll();
+  EXPECT_EQ(s.ai_pack_status_text, "AI pack installed");
+  EXPECT_TRUE(s.ai_pack_ready);
+  fs::remove(pack / "winml_runtime" / "libonnxruntime.so.1");
+  s = poll();
+  EXPECT_EQ(s.ai_pack_status_text, "AI pack installed - runtime unavailable");
+  EXPECT_FALSE(s.ai_pack_ready);
 }
 
 }  // namespace
