@@ -1,33 +1,15 @@
 #include "ai/background_provider.h"
 
 #include <mutex>
+
+#include "ai/ben2_provider.h"
 #include <utility>
 
 namespace ryn {
 namespace {
 
-// Stands for a model this build cannot run: configure fails without a text of its own, so the
-// removal entry reports the runtime/model as not configured.
-class UnconfiguredProvider final : public BackgroundRemovalProvider {
- public:
-  bool available() const override { return false; }
-  bool configure(const std::string&, const std::string&, std::string* error) override {
-    if (error) error->clear();
-    return false;
-  }
-  void release_resources() override {}
-  bool run(const std::vector<std::uint8_t>&, std::uint32_t, std::uint32_t, const BackgroundRemovalOptions&,
-           std::vector<float>& mask, std::string* error) override {
-    mask.clear();
-    if (error) error->clear();
-    return false;
-  }
-  BackgroundRemovalProviderStatus status() const override { return {}; }
-  BackgroundRemovalModelInfo model_info() const override { return {}; }
-};
-
-std::unique_ptr<BackgroundRemovalProvider> builtin_factory(const std::string&) {
-  return std::make_unique<UnconfiguredProvider>();
+std::unique_ptr<BackgroundRemovalProvider> builtin_factory(const std::string& model_path) {
+  return std::make_unique<Ben2Provider>(model_path);
 }
 
 struct FactorySlot {

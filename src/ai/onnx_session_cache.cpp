@@ -172,6 +172,12 @@ SessionPtr open_session(const BackgroundRemovalModelInfo& info, const std::strin
 
 }  // namespace
 
+void OnnxSessionBackend::run(const CachedOnnxSession&, const std::vector<float>&, OnnxRunOutput&) {
+  throw OnnxRuntimeFailure("this build cannot run ONNX Runtime sessions.");
+}
+
+std::shared_ptr<OnnxSessionBackend> onnx_session_backend() { return current_backend(); }
+
 std::shared_ptr<OnnxSessionBackend> set_onnx_session_backend(std::shared_ptr<OnnxSessionBackend> backend) {
   std::lock_guard<std::mutex> lock(cache().backend_mutex);
   std::swap(cache().backend, backend);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,23 @@ struct OnnxOpenedModel {
   std::vector<std::int64_t> input_dims;
 };
 
+// The first output of one model run.
+struct OnnxRunOutput {
+  bool is_tensor = false;
+  std::int32_t element_type = 0;  // ONNX codes: 1 float, 10 float16
+  std::vector<std::int64_t> dims;
+  std::vector<float> floats;           // element type 1
+  std::vector<std::uint16_t> halves;   // element type 10
+};
+
+// An error raised by ONNX Runtime itself during a run.
+struct OnnxRuntimeFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::int32_t kOnnxFloat = 1;
+inline constexpr std::int32_t kOnnxFloat16 = 10;
+
 class OnnxSessionBackend {
  public:
   virtual ~OnnxSessionBackend() = default;
@@ -56,7 +74,13 @@ class OnnxSessionBackend {
   virtual std::string append_gpu_provider(std::int32_t gpu_index) = 0;
   // Opens the model with the CPU or with the GPU provider appended last; false with `error`.
   virtual bool open(const std::string& model_path, bool gpu, OnnxOpenedModel& out, std::string& error) = 0;
+  // Runs the session on a planar float input of the session's input shape. Throws
+  // OnnxRuntimeFailure for a runtime error. The built-in answer is such a failure.
+  virtual void run(const CachedOnnxSession& session, const std::vector<float>& input, OnnxRunOutput& out);
 };
+
+// The backend in use now (never null).
+std::shared_ptr<OnnxSessionBackend> onnx_session_backend();
 
 // Replaces the backend (null restores the built-in one) and returns the previous one. Tests.
 std::shared_ptr<OnnxSessionBackend> set_onnx_session_backend(std::shared_ptr<OnnxSessionBackend> backend);

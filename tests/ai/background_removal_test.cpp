@@ -9,6 +9,8 @@
 #include "ai/background_flat.h"
 #include "ai/background_provider.h"
 #include "background_test_support.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace ryn {
 namespace {
@@ -130,6 +132,10 @@ TEST(RemoveBackgroundEntry, ClassicalRunsNeverMakeAProvider) {
 }
 
 TEST(RemoveBackgroundEntry, AiUnavailableFallsBackInAutoAndFailsForAi) {
+  // No AI pack anywhere: the BEN2 provider finds no model file.
+  qelvo_test::TempDir dir("bg_no_pack");
+  qelvo_test::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+  qelvo_test::ScopedEnv pack("QELVO_BG_AI_PACK_DIR");
   const auto fallback = remove_background(busy_page(), 40, 40, enabled(BackgroundRemovalMethod::Auto));
   ASSERT_TRUE(fallback.success);
   EXPECT_EQ(fallback.method, 0);
@@ -138,23 +144,21 @@ TEST(RemoveBackgroundEntry, AiUnavailableFallsBackInAutoAndFailsForAi) {
             (std::vector<std::string>{
                 "Auto mode fell back to classical removal on a complex border because AI removal is unavailable.",
                 "AI background removal unavailable; Auto used classical fallback.",
-                "AI background removal unavailable: local ONNX runtime/model is not configured.",
-                "AI background removal unavailable: local ONNX runtime/model is not configured."}));
+                "AI background removal model file is missing.", "AI background removal model file is missing."}));
 
   const auto ai = remove_background(busy_page(), 40, 40, enabled(BackgroundRemovalMethod::AiBen2Base));
   EXPECT_FALSE(ai.success);
   EXPECT_TRUE(ai.rgba.empty());
   EXPECT_EQ(ai.method, 2);
-  EXPECT_EQ(ai.error, "AI background removal unavailable: local ONNX runtime/model is not configured.");
+  EXPECT_EQ(ai.error, "AI background removal model file is missing.");
   EXPECT_EQ(ai.warnings, std::vector<std::string>{ai.error});
 
-  // A provider's own configure text travels unchanged.
+  // A provider that fails without a text of its own.
   FakeModel model;
   model.fail_configure = true;
-  model.configure_error = "AI background removal model file is missing.";
   FakeFactory factory(model);
-  const auto missing = remove_background(busy_page(), 40, 40, enabled(BackgroundRemovalMethod::AiBen2Base));
-  EXPECT_EQ(missing.error, "AI background removal model file is missing.");
+  const auto silent = remove_background(busy_page(), 40, 40, enabled(BackgroundRemovalMethod::AiBen2Base));
+  EXPECT_EQ(silent.error, "AI background removal unavailable: local ONNX runtime/model is not configured.");
 }
 
 TEST(RemoveBackgroundEntry, ProbabilityBecomesSoftAlpha) {
