@@ -12,6 +12,8 @@
 #include "ai/background_flat.h"
 #include "ai/background_mask.h"
 #include "ai/background_removal.h"
+#include "ai/onnx_inference_math.h"
+#include "ai/onnx_tiles.h"
 #include "bench_util.h"
 #include "heap_counter.h"
 
@@ -104,6 +106,47 @@ void BM_ErodeMaskDisc8(benchmark::State& state) {
   state.counters["megapixels"] = static_cast<double>(s) * s * 1e-6;
 }
 BENCHMARK(BM_ErodeMaskDisc8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The BEN2 run's own arithmetic around the model on a 4000 x 3000 source with a 1024 x 1024
+// model input (no model runs here: this build opens no ONNX Runtime session).
+std::uint32_t ben2_w() { return qelvo_bench::smoke() ? 400 : 4000; }
+std::uint32_t ben2_h() { return qelvo_bench::smoke() ? 300 : 3000; }
+
+void BM_Ben2InputTensor(benchmark::State& state) {
+  const std::vector<std::uint8_t> img = logo_on_page(ben2_w(), ben2_h());
+  for (auto _ : state) {
+    std::vector<float> t = build_input_tensor(img, ben2_w(), ben2_h(), 1024, 1024, false);
+    benchmark::DoNotOptimize(t.data());
+  }
+}
+BENCHMARK(BM_Ben2InputTensor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Ben2MaskResize(benchmark::State& state) {
+  std::vector<float> out(1024 * 1024);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(i % 1024) / 100.0f - 5.0f;
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    const std::int64_t base = qelvo_bench::reset_heap_peak();
+    std::vector<float> m = mask_from_model_output(out.data(), out.size(), 1024, 1024, ben2_w(), ben2_h(), true);
+    benchmark::DoNotOptimize(m.data());
+    peak = std::max(peak, qelvo_bench::heap_counters().peak.load() - base);
+  }
+  state.counters["peak_heap_mib"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_Ben2MaskResize)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Ben2RefinementZone(benchmark::State& state) {
+  const std::uint32_t w = ben2_w(), h = ben2_h();
+  const std::vector<std::uint8_t> img = logo_on_page(w, h);
+  std::vector<float> mask(std::size_t{w} * h);
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = img[i * 4 + 1] == 255 ? 0.0f : 1.0f;
+  BackgroundRemovalOptions o;
+  for (auto _ : state) {
+    std::vector<std::uint8_t> zone = build_refinement_zone(mask, w, h, o, refinement_radius(w, h));
+    benchmark::DoNotOptimize(zone.data());
+  }
+}
+BENCHMARK(BM_Ben2RefinementZone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
