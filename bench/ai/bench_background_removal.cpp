@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <vector>
 
 #include "ai/background_flat.h"
 #include "ai/background_mask.h"
+#include "ai/ai_pack_location.h"
 #include "ai/background_removal.h"
 #include "ai/onnx_inference_math.h"
 #include "ai/onnx_tiles.h"
@@ -147,6 +152,43 @@ void BM_Ben2RefinementZone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Ben2RefinementZone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One locate_ai_pack call (every main-window snapshot makes one): 0 no pack anywhere, 1 a pack
+// named by QELVO_BG_AI_PACK_DIR, 2 a legacy model in the working folder only.
+void BM_LocateAiPack(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "qelvo_bench_pack_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const fs::path dir = pattern;
+  const fs::path before = fs::current_path();
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ::unsetenv("QELVO_BG_AI_PACK_DIR");
+  const auto touch = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  };
+  if (state.range(0) == 1) {
+    touch(ai_pack_model_path(dir / "pack"));
+    touch(ai_pack_runtime_library_path(dir / "pack"));
+    ::setenv("QELVO_BG_AI_PACK_DIR", (dir / "pack").c_str(), 1);
+  } else if (state.range(0) == 2) {
+    touch(dir / "work" / kAiPackModelsFolder / kBen2ModelFileName);
+  }
+  fs::create_directories(dir / "work");
+  fs::current_path(dir / "work");
+  for (auto _ : state) {
+    AiPackLocation l = locate_ai_pack();
+    benchmark::DoNotOptimize(l.installed);
+  }
+  fs::current_path(before);
+  ::unsetenv("QELVO_BG_AI_PACK_DIR");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_LocateAiPack)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
