@@ -263,6 +263,14 @@ TEST_F(OperatorRoad, BackgroundRemovalMakesAWhitePageTransparent) {
   };
   EXPECT_TRUE(qelvo_test::wait_until([&] { return preview_corner_alpha() == 0; }))
       << "corner alpha " << preview_corner_alpha();
+
+  // Off and on again: the processed picture comes back.
+  window.run_text_command(id, "set_background_enabled:0", 0);
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return preview_corner_alpha() == 255; }))
+      << "corner alpha " << preview_corner_alpha();
+  window.run_text_command(id, "set_background_enabled:1", 0);
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return preview_corner_alpha() == 0; }))
+      << "corner alpha " << preview_corner_alpha();
 }
 
 // An effect leaves the print size alone when it leaves the visible pixels alone: the processed
