@@ -136,12 +136,15 @@ std::vector<BorderColorCluster> border_color_clusters(const std::vector<std::uin
   const std::vector<BorderSample> samples = collect_border_samples(rgba, width, height, options);
   if (samples.empty()) return clusters;
   const auto groups = group_by_key(samples);
-  std::vector<const std::vector<std::size_t>*> order;
+  // Largest first; equal sizes in ascending key order.
+  std::vector<std::pair<std::uint16_t, const std::vector<std::size_t>*>> order;
   order.reserve(groups.size());
-  for (const auto& entry : groups) order.push_back(&entry.second);
-  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->size() > b->size(); });
+  for (const auto& [key, members] : groups) order.emplace_back(key, &members);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.second->size() != b.second->size() ? a.second->size() > b.second->size() : a.first < b.first;
+  });
   const std::size_t min_size = std::max<std::size_t>(32, samples.size() / 200);
-  for (const auto* members : order) {
+  for (const auto& [key, members] : order) {
     if (clusters.size() >= max_clusters) break;
     if (members->size() < min_size) continue;
     BorderColorCluster c;
