@@ -98,6 +98,23 @@ std::vector<float> mask_from_model_output(const float* values, std::size_t count
   return out;
 }
 
+void output_mask_size(const std::vector<std::int64_t>& dims, std::uint32_t& mask_width, std::uint32_t& mask_height) {
+  const auto take = [](std::int64_t d, std::uint32_t& into) {
+    if (d >= 1 && d <= 4294967295LL) into = static_cast<std::uint32_t>(d);
+  };
+  const std::size_t n = dims.size();
+  if (n == 2) {
+    take(dims[0], mask_height);
+    take(dims[1], mask_width);
+  } else if (n == 3) {
+    take(dims[1], mask_height);
+    take(dims[2], mask_width);
+  } else if (n >= 4) {
+    take(dims[n - 2], mask_height);
+    take(dims[n - 1], mask_width);
+  }
+}
+
 OnnxMaskStats compute_mask_stats(const float* values, std::size_t count) {
   OnnxMaskStats s;
   if (values == nullptr || count == 0) return s;

@@ -31,6 +31,11 @@ std::vector<float> mask_from_model_output(const float* values, std::size_t count
                                           std::uint32_t mask_height, std::uint32_t width, std::uint32_t height,
                                           bool is_ben2);
 
+// The mask grid of an output shape: height and width from the last two of four or more
+// dimensions, from the two of a 2-D shape or the last two of a 3-D one; a dimension outside
+// 1..4294967295, or a shape of fewer than two dimensions, keeps the session's size.
+void output_mask_size(const std::vector<std::int64_t>& dims, std::uint32_t& mask_width, std::uint32_t& mask_height);
+
 OnnxMaskStats compute_mask_stats(const float* values, std::size_t count);
 
 // IEEE 754 half precision to single precision; subnormals, infinities and NaN are kept.

@@ -78,20 +78,7 @@ bool run_onnx_pass(const BackgroundRemovalModelInfo& info, const CachedOnnxSessi
     return false;
   }
   std::uint32_t mask_w = mw, mask_h = mh;
-  const auto take = [](std::int64_t d, std::uint32_t& into) {
-    if (d >= 1 && d <= 4294967295LL) into = static_cast<std::uint32_t>(d);
-  };
-  const std::size_t n = out.dims.size();
-  if (n == 2) {
-    take(out.dims[0], mask_h);
-    take(out.dims[1], mask_w);
-  } else if (n == 3) {
-    take(out.dims[1], mask_h);
-    take(out.dims[2], mask_w);
-  } else if (n >= 4) {
-    take(out.dims[n - 2], mask_h);
-    take(out.dims[n - 1], mask_w);
-  }
+  output_mask_size(out.dims, mask_w, mask_h);
   const OnnxMaskStats stats = compute_mask_stats(values, count);
   if (pass == "tile") {
     Logger::info("Background removal AI tile ", tile, " done: ", inference_ms, "ms");

@@ -226,6 +226,26 @@ TEST_F(AiPackFolders, RuntimeInTheWorkingFolderIsNotTrusted) {
   });
 }
 
+TEST_F(AiPackFolders, GpuAvailabilityLogsTheListOnce) {
+  const fs::path root = make_pack(dir.path() / "pack", true, QELVO_FAKE_ORT_GOOD);
+  EXPECT_IN_CHILD([&] {
+    bgtest::LogCapture log;
+    std::string out;
+    setenv("QELVO_BG_AI_PACK_DIR", root.c_str(), 1);
+    if (ai_gpu_available()) out += "available with the empty list\n";
+    GpuAdapterRecord a;
+    a.name = "Big";
+    a.dedicated_video_memory = std::uint64_t{4096} << 20;
+    set_gpu_adapter_source([a] { return GpuAdapterList{{a}, {}}; });
+    if (!ai_gpu_available() || !ai_gpu_available()) out += "not available with a 4096 MB GPU\n";
+    const auto lines = log.with("[INFO ] Background removal GPU devices: ");
+    if (lines.size() != 1 || lines[0].find("devices: none") == std::string::npos) {
+      out += "device lines: " + std::to_string(lines.size()) + "\n";
+    }
+    return out;
+  });
+}
+
 TEST(AcceleratorFailure, Texts) {
   struct Case {
     const char* text;

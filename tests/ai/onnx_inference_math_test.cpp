@@ -69,6 +69,21 @@ TEST(MaskFromModelOutput, Ben2StretchAndOtherModels) {
   EXPECT_EQ(mask_from_model_output(grid, 0, 2, 2, 3, 3, false), std::vector<float>(9, 0.0f));
 }
 
+TEST(MaskFromModelOutput, GridSizeFromTheOutputShape) {
+  struct Case {
+    std::vector<std::int64_t> dims;
+    std::uint32_t w, h;
+  };
+  const Case cases[] = {{{1, 1, 512, 512}, 512, 512}, {{512, 512}, 512, 512}, {{1, 1, 0, 512}, 512, 1024},
+                        {{1, 300, 200}, 200, 300},     {{7}, 1024, 1024},     {{1, 1, 1, -1, 64}, 64, 1024}};
+  for (const Case& c : cases) {
+    std::uint32_t w = 1024, h = 1024;
+    output_mask_size(c.dims, w, h);
+    EXPECT_EQ(w, c.w) << c.dims.size();
+    EXPECT_EQ(h, c.h) << c.dims.size();
+  }
+}
+
 TEST(MaskStats, CountsFiniteAndNonFinite) {
   const OnnxMaskStats none = compute_mask_stats(nullptr, 0);
   EXPECT_EQ(none.finite + none.nonfinite, 0u);
