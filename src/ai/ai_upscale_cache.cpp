@@ -1,5 +1,6 @@
 #include "ai/ai_upscale_cache.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -7,7 +8,7 @@
 
 #include "core/hash.h"
 #include "core/platform_paths.h"
-#include "input/png_codec.h"
+#include "ai/upscale_output_check.h"
 #include "settings/settings_paths.h"
 
 namespace ryn {
@@ -92,9 +93,10 @@ std::uint64_t remove_ai_upscale_source_cache(const std::string& source_path, std
 
 std::string format_key_number(double value) {
   if (!std::isfinite(value)) return "nan";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6f", value);
-  return text;
+  // to_chars: the key must not follow the process locale ("10,000000" under a comma locale).
+  char text[400];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+  return std::string(text, end.ptr);
 }
 
 std::string ai_upscale_cache_key_text(const AiUpscaleCacheKey& key) {
@@ -117,6 +119,26 @@ std::string ai_upscale_cache_key_text(const AiUpscaleCacheKey& key) {
   item("realesrgan-ncnn-vulkan-x4plus-anime-x4-explicit-auto-gpu-v6-alpha-guard");
   item(key.model.empty() ? std::string("realesrgan-x4plus-anime") : key.model);
   item(std::to_string(key.scale < 1 ? 1 : key.scale));
+  // The cached file bakes in the knockout and the halftone, so they take part in the key; with
+  // both off the key stays as it always was and older cache files keep serving.
+  if (s.color_knockout_enabled) {
+    char rgb[16];
+    std::snprintf(rgb, sizeof rgb, "%06X", static_cast<unsigned>(s.knockout_color_rgb & 0xFFFFFFu));
+    item("knockout");
+    item(rgb);
+    item(format_key_number(s.knockout_tolerance_pct));
+    item(format_key_number(s.knockout_softness_pct));
+  }
+  if (s.halftone_enabled) {
+    item("halftone");
+    item(std::to_string(s.halftone_pattern));
+    item(format_key_number(s.halftone_cell_px));
+    item(format_key_number(s.halftone_angle_degrees));
+    item(s.halftone_from_center ? "1" : "0");
+    item(format_key_number(s.halftone_wave_amplitude_px));
+    item(format_key_number(s.halftone_wave_length_px));
+    item(format_key_number(s.halftone_wave_phase_degrees));
+  }
   return text;
 }
 
@@ -137,12 +159,7 @@ bool ai_upscale_cache_hit(const std::string& path, std::string* error) {
       set_error(error, "missing or empty cache file");
       return false;
     }
-    const RgbaImage image = decode_png_rgba(path);
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
-      if (image.pixels[i] != 0) return true;
-    }
-    set_error(error, "RealESRGAN output PNG is fully transparent; Vulkan upscale failed.");
-    return false;
+    return validate_upscale_output(path, 0, 0, error);
   } catch (const std::exception& e) {
     set_error(error, std::string("cannot read cache PNG: ") + e.what());
     return false;

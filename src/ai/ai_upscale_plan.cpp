@@ -1,8 +1,11 @@
 #include "ai/ai_upscale_plan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "input/image_decode_service.h"
 
 namespace ryn {
 
@@ -38,8 +41,9 @@ AiUpscaleDecision decide_ai_upscale(const AiUpscaleDecisionInput& input) {
 
 std::string format_megapixels(std::uint64_t count) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.1f MP", double(count) / 1000000.0);
-  return text;
+  const auto end = std::to_chars(text, text + sizeof text, double(count) / 1000000.0,
+                                 std::chars_format::fixed, 1);
+  return std::string(text, end.ptr) + " MP";
 }
 
 AiUpscaleSizeCheck check_upscale_pixel_limits(std::uint32_t width, std::uint32_t height,
@@ -100,6 +104,29 @@ AiUpscaleOutputPlan check_ai_upscale_output_size(std::uint32_t width, std::uint3
   }
   plan.error = tried ? last : "AI upscale output would be too large.";
   return plan;
+}
+
+bool read_ai_upscale_source_size(const AiUpscaleRequest& request, std::uint32_t& width,
+                                 std::uint32_t& height, std::string* error) {
+  if (request.source_width_px != 0 && request.source_height_px != 0) {
+    width = request.source_width_px;
+    height = request.source_height_px;
+    return true;
+  }
+  std::string reason = "AI upscale cannot read source dimensions.";
+  try {
+    const RasterProbeInfo probe = probe_raster_file(request.source_path);
+    if (probe.width != 0 && probe.height != 0) {
+      width = probe.width;
+      height = probe.height;
+      return true;
+    }
+  } catch (const std::exception& e) {
+    reason = std::string("AI upscale cannot read source dimensions: ") + e.what();
+  } catch (...) {
+  }
+  if (error != nullptr) *error = reason;
+  return false;
 }
 
 ImageProcessingSettings ai_upscale_only_image_processing_settings(

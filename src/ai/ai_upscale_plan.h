@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ai/ai_upscale_request.h"
 #include "settings/image_processing.h"
 
 namespace ryn {
@@ -54,6 +55,10 @@ AiUpscaleOutputPlan check_ai_upscale_output_size(std::uint32_t width, std::uint3
                                                  std::int32_t minimum_scale,
                                                  std::uint64_t max_output_pixels,
                                                  std::uint32_t max_output_side_px);
+// The request's source size when it states both sides, else the file's header; false with
+// "AI upscale cannot read source dimensions." (and the decoder's text after ": ") otherwise.
+bool read_ai_upscale_source_size(const AiUpscaleRequest& request, std::uint32_t& width,
+                                 std::uint32_t& height, std::string* error = nullptr);
 // "1024.0 MP".
 std::string format_megapixels(std::uint64_t count);
 // The normalised settings with AI upscale on and halftone and knockout back at their defaults.

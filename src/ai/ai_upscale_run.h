@@ -1,30 +1,36 @@
 #pragma once
 
-// The AI upscaler run. The upscaler is the outside program realesrgan-ncnn-vulkan, which Debian
-// does not package; until a discovery finds one, the run answers as the discovery does when no
-// program is found. The ONNX session cache has nothing to free (no ONNX Runtime here).
+// One AI upscale run: the outside upscaler is started once per attempt (models x devices, in
+// plan order) until an attempt leaves a usable PNG, which is then post-processed (source-alpha
+// guard, colour knockout, halftone or alpha clean-up). Each attempt writes into a temporary file
+// of its own beside the output path; only a finished, checked and post-processed file is renamed
+// onto the output path, so readers of the cache never see a partial PNG. Blocks for the run; any
+// thread.
 
 #include <cstdint>
 #include <string>
 
 #include "ai/ai_upscale_request.h"
+#include "ai/realesrgan_runtime.h"
 
 namespace ryn {
 
 struct AiUpscaleResult {
   bool ok = false;
+  bool timed_out = false;  // the last attempt hit the time-out
   bool cancelled = false;
-  std::string error;
+  std::int32_t exit_code = 0;    // the last attempt's
+  std::int64_t duration_ms = 0;  // the last attempt's
+  std::string command_line;      // the last attempt's, as the runner shows it
+  std::string model;             // the last attempt's
+  std::int32_t gpu_id = -1;      // the last attempt's; -1 when unpinned
+  bool gpu_pinned = false;
+  std::string error;  // empty on success
   std::string output_path;
-  std::uint32_t output_width_px = 0;
-  std::uint32_t output_height_px = 0;
 };
 
-// Said to the operator: nothing in this build can find or run the upscaler.
-inline constexpr const char* kRealEsrganNotFound =
-    "AI upscale is not available: this Linux build does not include the upscaler.";
-
-RealEsrganRuntime find_realesrgan_runtime();
 AiUpscaleResult run_ai_upscale(const AiUpscaleRequest& request);
+// Deletes a file, ignoring errors; true when the deletion reported none.
+bool remove_file_quietly(const std::string& path);
 
 }  // namespace ryn

@@ -7,6 +7,7 @@
 #include "runtime/core/platform_services.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/settings_commands.h"
 #include "runtime/jobs/workspace_session.h"
 
 namespace ryn::app {
@@ -40,6 +41,10 @@ GuiSessionHooks make_default_hooks() {
   hooks.save_workspace = [](ProductQtRuntimeService& service) {
     gui::runtime::save_workspace_session(service);
   };
+  // The colour configs in color_configs beside the program, on a machine without settings.
+  hooks.should_offer_bundled_color_config = [](const RipSettings&) {
+    return gui::runtime::should_offer_bundled_color_config();
+  };
   return hooks;
 }
 
@@ -50,6 +55,8 @@ GuiSessionHooks with_defaults(GuiSessionHooks hooks) {
     hooks.resolve_startup_settings = defaults.resolve_startup_settings;
   if (!hooks.import_seed) hooks.import_seed = defaults.import_seed;
   if (!hooks.save_workspace) hooks.save_workspace = defaults.save_workspace;
+  if (!hooks.should_offer_bundled_color_config)
+    hooks.should_offer_bundled_color_config = defaults.should_offer_bundled_color_config;
   return hooks;
 }
 

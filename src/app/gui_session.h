@@ -35,7 +35,8 @@ using MainWindowShellRunner =
 struct GuiSessionHooks {
   // Default: resolve_product_gui_startup_settings with the process-wide platform services.
   std::function<gui::runtime::ProductGuiStartupSettings()> resolve_startup_settings;
-  // Whether the first-launch colour-config offer applies; empty: it does not.
+  // Whether the first-launch colour-config offer applies; default: the runtime's
+  // should_offer_bundled_color_config (presets beside the program, no settings yet).
   std::function<bool(const RipSettings&)> should_offer_bundled_color_config;
   // The runtime's area hooks for the service; empty or null: every hook empty.
   std::function<std::shared_ptr<gui::runtime::ProductQtRuntimeHooks>()> runtime_hooks;

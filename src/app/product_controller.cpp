@@ -17,6 +17,7 @@
 #include "runtime/core/app_menu_commands.h"
 #include "runtime/core/platform_services.h"
 #include "runtime/core/runtime_results.h"
+#include "ui/dialogs/dialog_runners.h"
 #include "ui/theme/qt_application.h"
 #include "ui/theme/qt_platform_services.h"
 #include "ui/theme/qt_runtime_desktop.h"
@@ -284,6 +285,12 @@ ProductControllerHooks default_product_controller_hooks() {
   return hooks;
 }
 
+gui::runtime::ProductGuiRuntimeDesktop make_program_runtime_desktop() {
+  gui::runtime::ProductGuiRuntimeDesktop desktop = qtui::make_qt_runtime_desktop();
+  add_settings_dialog_runners(desktop);
+  return desktop;
+}
+
 int run_product_controller(ProductControllerLaunch launch, std::ostream& out, std::ostream& err,
                            const ProductControllerHooks& hooks) {
   // Released on every way out, before the return value leaves.
@@ -394,7 +401,7 @@ int qelvo_product_controller_main(int argc, char** argv) {
   // and the runtime's breadcrumbs into the program's diagnostics; both before the runtime service exists.
   static gui::runtime::QtProductGuiPlatformServices platform_services;
   gui::runtime::set_product_gui_platform_services(&platform_services);
-  gui::runtime::install_product_gui_runtime_desktop(qtui::make_qt_runtime_desktop());
+  gui::runtime::install_product_gui_runtime_desktop(make_program_runtime_desktop());
   gui::runtime::install_diagnostics_breadcrumb_hook(
       [](const std::string& name, const gui::runtime::DiagnosticsBreadcrumbFields& fields) {
         record_diagnostics_breadcrumb(name, DiagnosticFields(fields.begin(), fields.end()));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/startup_services.h"
+#include "runtime/core/runtime_desktop.h"
 
 namespace ryn::app {
 
@@ -89,6 +90,10 @@ struct ProductControllerHooks {
 };
 
 ProductControllerHooks default_product_controller_hooks();
+
+// The desktop table the program installs: the Qt layer's choosers, boxes and window operations
+// with the dialog runners of the dialog libraries.
+gui::runtime::ProductGuiRuntimeDesktop make_program_runtime_desktop();
 
 // args[0] is the program path and is skipped. Spellings match exactly; a value option takes the
 // next argument whatever it looks like (as the last argument it is ignored); --nest-bench takes

@@ -47,7 +47,8 @@ nlohmann::json write_linearization_section(const RipSettings& rip_settings,
                                            const std::vector<int>& ink_channel_ids);
 // "limit", "gamma" and "lut" (256 values, else null), written as stored.
 nlohmann::json write_linearization_channel_entry(const LinearizationChannel& channel);
-// The "job_settings" object of the settings normalised for their device.
+// The "job_settings" object of the settings normalised for their device: the fields of
+// job_settings.json (write_job_settings_fields) with "print_mode_display" and "icc".
 nlohmann::json write_package_job_settings(const JobSettings& job_settings);
 // The "icc" object; throws std::runtime_error "Invalid ICC settings: " + reason.
 nlohmann::json write_package_icc_settings(const IccSettings& icc_settings);
@@ -64,9 +65,10 @@ std::string package_created_at();
 
 // ---- Section readers -----------------------------------------------------------------------
 
-// Merges a package's "job_settings" value into a copy of `current`: keys of the wrong type keep
-// the current value, tokens go through the job-settings parsers, values through its clamps.
-// Throws only what read_package_icc_settings throws.
+// Merges a package's "job_settings" value into a copy of `current` with the reader of
+// job_settings.json (read_job_settings_fields and its rules): keys of the wrong type keep the
+// current value, older key names count, tokens and values go through the store's parsers and
+// clamps. Only "icc" has its own reader. Throws only what read_package_icc_settings throws.
 JobSettings read_package_job_settings(const nlohmann::json& value, const JobSettings& current);
 // Merges an "icc" value into a copy of `current`; unknown keys become the preserved extension
 // fields. Throws std::runtime_error "Invalid imported ICC settings: " + reason when the merged

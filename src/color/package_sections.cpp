@@ -3,9 +3,6 @@
 // value, unknown keys are ignored, tokens and numbers go through the job-settings store's
 // parsers and clamps.
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -13,13 +10,12 @@
 #include "color/color_package.h"
 #include "core/logger.h"
 #include "settings/effective_job_settings.h"
+#include "settings/job_settings_fields.h"
 
 namespace ryn {
 namespace {
 
 using nlohmann::json;
-
-constexpr float kMinSheetLengthIn = 0.01f;
 
 const json* member(const json& object, const char* key) {
   const auto it = object.find(key);
@@ -36,122 +32,8 @@ const json* bool_member(const json& object, const char* key) {
   return v != nullptr && v->is_boolean() ? v : nullptr;
 }
 
-const json* number_member(const json& object, const char* key) {
-  const json* v = member(object, key);
-  return v != nullptr && v->is_number() ? v : nullptr;
-}
-
-// The key when present with the wanted type, else the alternative key.
-template <class Lookup>
-const json* either(const json& object, const char* key, const char* alternative, Lookup lookup) {
-  if (const json* v = lookup(object, key)) return v;
-  return lookup(object, alternative);
-}
-
-// A JSON number as a 32-bit float; a finite value beyond the float range becomes infinite
-// (the conversion itself would be undefined).
-float as_float(const json& v) {
-  const double d = v.get<double>();
-  constexpr double kMax = std::numeric_limits<float>::max();
-  if (d > kMax) return std::numeric_limits<float>::infinity();
-  if (d < -kMax) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(d);
-}
-
-float at_least(float value, float low) { return value > low ? value : low; }
-
-void apply_board_rule(DeviceSelection& device) {
-  if (device.board == DeviceBoard::BYHX) device.head = PrintHead::i3200;
-  if (device.board == DeviceBoard::Senyang) device.head = PrintHead::xp600;
-}
-
 void read_bool(const json& o, const char* key, bool& out) {
   if (const json* v = bool_member(o, key)) out = v->get<bool>();
-}
-
-void read_at_least(const json& o, const char* key, float low, float& out) {
-  if (const json* v = number_member(o, key)) out = at_least(as_float(*v), low);
-}
-
-void read_device_and_mode(const json& o, JobSettings& s) {
-  if (const json* v = string_member(o, "device_board")) {
-    s.device.board = parse_device_board_token(v->get_ref<const std::string&>());
-    apply_board_rule(s.device);
-  }
-  if (const json* v = string_member(o, "print_head")) {
-    s.device.head = parse_print_head_token(v->get_ref<const std::string&>());
-    apply_board_rule(s.device);
-  }
-  if (const json* v = string_member(o, "print_mode_id")) {
-    const PrintMode* found = find_print_mode(s.device, v->get_ref<const std::string&>());
-    s.print_mode = found != nullptr ? *found : default_print_mode(s.device);
-  } else {
-    s.print_mode = map_print_mode_to_device(s.device, s.print_mode);
-  }
-  const json* map = member(o, "output_channel_map");
-  if (map != nullptr && map->is_array()) {
-    OutputChannelMap list;
-    for (const json& element : *map) {
-      if (element.is_string()) {
-        list.push_back(parse_output_channel_token(element.get_ref<const std::string&>()));
-      }
-    }
-    s.output_channel_map = effective_output_channel_map(s.device, list);
-  } else {
-    s.output_channel_map = effective_output_channel_map(s.device, s.output_channel_map);
-  }
-}
-
-void read_white_settings(const json& o, JobSettings& s) {
-  if (const json* v = string_member(o, "white_generation_mode")) {
-    s.white_generation_mode =
-        white_generation_mode_from_name(v->get_ref<const std::string&>(), s.white_generation_mode);
-  }
-  read_bool(o, "white_choke_enabled", s.white_choke_enabled);
-  read_at_least(o, "white_choke_amount_px_at_300dpi", 0.0f, s.white_choke_amount_px_at_300dpi);
-  if (const json* v = either(o, "white_choke_algorithm", "white_choke_strategy", string_member)) {
-    s.white_choke_algorithm = parse_white_choke_algorithm_token(v->get_ref<const std::string&>());
-  }
-  if (const json* v = either(o, "white_choke_adaptive_min_width_dots",
-                             "adaptive_white_choke_min_width_dots", number_member)) {
-    const double d = v->get<double>();
-    if (std::isfinite(d)) {
-      // Bounded before the conversion so that no value can overflow the integer.
-      const double rounded = std::clamp(std::round(d), -1.0, 17.0);
-      s.white_choke_adaptive_min_width_dots =
-          clamp_choke_min_width_dots(static_cast<std::int32_t>(rounded));
-    }
-  }
-  if (const json* v = either(o, "white_choke_adaptive_protect_light_enabled",
-                             "adaptive_white_choke_protect_light_enabled", bool_member)) {
-    s.white_choke_adaptive_protect_light_enabled = v->get<bool>();
-  }
-  if (const json* v = either(o, "white_choke_adaptive_lightness_threshold",
-                             "adaptive_white_choke_lightness_threshold", number_member)) {
-    const double d = v->get<double>();
-    if (std::isfinite(d)) {
-      // Bounded in double precision: a huge finite value must clamp to 100, not become infinite.
-      s.white_choke_adaptive_lightness_threshold =
-          clamp_lightness_threshold_pct(static_cast<float>(std::clamp(d, -1.0, 101.0)));
-    }
-  }
-}
-
-void read_resampling_and_ink(const json& o, JobSettings& s) {
-  if (const json* v = either(o, "color_resampling_mode", "color_resampling", string_member)) {
-    s.color_resampling_mode =
-        parse_resampling_mode_or_default(v->get_ref<const std::string&>(), ResamplingMode::smooth);
-  }
-  read_bool(o, "color_resampling_linear_light", s.color_resampling_linear_light);
-  if (const json* v = either(o, "white_resampling_mode", "white_resampling", string_member)) {
-    s.white_resampling_mode =
-        parse_resampling_mode_or_default(v->get_ref<const std::string&>(), ResamplingMode::smooth);
-  }
-  read_bool(o, "white_ink_limit_enabled", s.white_ink_limit_enabled);
-  if (const json* v = number_member(o, "total_ink_budget_pct"))
-    s.total_ink_budget_pct = as_float(*v);
-  if (const json* v = number_member(o, "max_white_pct")) s.max_white_pct = as_float(*v);
-  if (const json* v = number_member(o, "min_white_pct")) s.min_white_pct = as_float(*v);
 }
 
 bool is_known_icc_key(const std::string& key) {
@@ -222,32 +104,11 @@ IccSettings read_package_icc_settings(const json& value, const IccSettings& curr
 JobSettings read_package_job_settings(const json& value, const JobSettings& current) {
   JobSettings s = current;
   if (!value.is_object()) return s;
-
-  read_device_and_mode(value, s);
-  read_bool(value, "extra_output_channels_enabled", s.extra_output_channels_enabled);
+  // The job-settings store's reader and rules, so that a package and job_settings.json holding
+  // the same values give the same settings; only the "icc" object has the package's own reader.
+  read_job_settings_fields(value, s);
   if (const json* icc = member(value, "icc")) s.icc = read_package_icc_settings(*icc, s.icc);
-  read_at_least(value, "nesting_gap_in", 0.0f, s.nesting_gap_in);
-  read_at_least(value, "sheet_width_in", kMinSheetLengthIn, s.sheet_width_in);
-  read_at_least(value, "max_length_in", kMinSheetLengthIn, s.max_length_in);
-  read_at_least(value, "sheet_margin_left_in", 0.0f, s.sheet_margin_left_in);
-  read_at_least(value, "sheet_margin_right_in", 0.0f, s.sheet_margin_right_in);
-  read_at_least(value, "sheet_margin_top_in", 0.0f, s.sheet_margin_top_in);
-  read_at_least(value, "sheet_margin_bottom_in", 0.0f, s.sheet_margin_bottom_in);
-  if (const json* v = string_member(value, "sheet_placement_mode")) {
-    s.sheet_placement_mode = parse_sheet_placement_mode_token(v->get_ref<const std::string&>());
-  }
-  read_white_settings(value, s);
-  read_resampling_and_ink(value, s);
-
-  clamp_white_ink_percentages(s);
-  s.print_mode = map_print_mode_to_device(s.device, s.print_mode);
-  s.output_channel_map = effective_output_channel_map(s.device, s.output_channel_map);
-  s.white_choke_algorithm = reduce_white_choke_algorithm(s.white_choke_algorithm);
-  s.white_choke_adaptive_min_width_dots =
-      clamp_choke_min_width_dots(s.white_choke_adaptive_min_width_dots);
-  s.white_choke_adaptive_lightness_threshold =
-      clamp_lightness_threshold_pct(s.white_choke_adaptive_lightness_threshold);
-  if (s.color_resampling_mode == ResamplingMode::hard) s.color_resampling_linear_light = false;
+  apply_job_settings_read_rules(s);
   return s;
 }
 

@@ -17,6 +17,7 @@
 #include "core/platform_paths.h"
 #include "core/sha256.h"
 #include "settings/effective_job_settings.h"
+#include "settings/job_settings_fields.h"
 #include "settings/linearization_channel.h"
 
 namespace ryn {
@@ -168,43 +169,11 @@ json write_package_icc_settings(const IccSettings& icc_settings) {
 
 json write_package_job_settings(const JobSettings& job_settings) {
   const JobSettings s = normalize_job_settings_for_device(job_settings);
+  // The fields and number form of job_settings.json; the package adds the mode's display name.
   json o = json::object();
-  o["device_board"] = device_board_name(s.device.board);
-  o["print_head"] = print_head_name(s.device.head);
-  o["print_mode_id"] = s.print_mode.id.empty() ? default_print_mode_id(s.device) : s.print_mode.id;
+  write_job_settings_fields(o, s);
   o["print_mode_display"] = s.print_mode.display_name;
-  json map = json::array();
-  for (const OutputChannel channel : effective_output_channel_map(s.device, s.output_channel_map)) {
-    map.push_back(output_channel_name(channel));
-  }
-  o["output_channel_map"] = std::move(map);
-  o["extra_output_channels_enabled"] = s.extra_output_channels_enabled;
   o["icc"] = write_package_icc_settings(s.icc);
-  o["nesting_gap_in"] = widened(s.nesting_gap_in);
-  o["sheet_width_in"] = widened(s.sheet_width_in);
-  o["max_length_in"] = widened(s.max_length_in);
-  o["sheet_margin_left_in"] = widened(s.sheet_margin_left_in);
-  o["sheet_margin_right_in"] = widened(s.sheet_margin_right_in);
-  o["sheet_margin_top_in"] = widened(s.sheet_margin_top_in);
-  o["sheet_margin_bottom_in"] = widened(s.sheet_margin_bottom_in);
-  o["sheet_placement_mode"] = sheet_placement_mode_name(s.sheet_placement_mode);
-  o["white_generation_mode"] = white_generation_mode_name(s.white_generation_mode);
-  o["white_choke_enabled"] = s.white_choke_enabled;
-  o["white_choke_amount_px_at_300dpi"] = widened(s.white_choke_amount_px_at_300dpi);
-  o["white_choke_algorithm"] = white_choke_algorithm_name(s.white_choke_algorithm);
-  o["white_choke_adaptive_min_width_dots"] = s.white_choke_adaptive_min_width_dots;
-  o["white_choke_adaptive_protect_light_enabled"] = s.white_choke_adaptive_protect_light_enabled;
-  o["white_choke_adaptive_lightness_threshold"] =
-      widened(s.white_choke_adaptive_lightness_threshold);
-  o["color_resampling"] = resampling_mode_name(s.color_resampling_mode);
-  o["color_resampling_mode"] = resampling_mode_name(s.color_resampling_mode);
-  o["color_resampling_linear_light"] = s.color_resampling_linear_light;
-  o["white_resampling"] = resampling_mode_name(s.white_resampling_mode);
-  o["white_resampling_mode"] = resampling_mode_name(s.white_resampling_mode);
-  o["white_ink_limit_enabled"] = s.white_ink_limit_enabled;
-  o["total_ink_budget_pct"] = widened(s.total_ink_budget_pct);
-  o["max_white_pct"] = widened(s.max_white_pct);
-  o["min_white_pct"] = widened(s.min_white_pct);
   return o;
 }
 

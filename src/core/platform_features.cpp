@@ -36,9 +36,10 @@ const std::vector<PlatformFeatureInfo>& platform_feature_registry() {
       {F::pdf_spot_white_best_effort_not_full_contract, 3, "pdf_spot_white_best_effort_not_full_contract",
        "PDF spot-white extraction is best-effort and must not be treated as full PDF separation support.",
        "unavailable: spot-white extraction from PDF is best effort, not full separation support"},
-      {F::windows_realesrgan_runtime, kUnavailable, "windows_realesrgan_runtime",
+      {F::windows_realesrgan_runtime, kAvailable, "windows_realesrgan_runtime",
        "Windows AI upscaler uses the current RealESRGAN runtime/package contract.",
-       "unavailable: this build has no AI upscaler runtime"},
+       "the outside realesrgan-ncnn-vulkan program (not shipped; RYN_RIP_REALESRGAN_EXE or beside "
+       "the program) run through ProcessRunner"},
       {F::windows_ben2_winml_runtime, kUnavailable, "windows_ben2_winml_runtime",
        "Windows AI background removal uses the BEN2/Windows ML runtime contract when installed.",
        "unavailable: Windows ML does not exist on Linux and this build has no other background-removal "

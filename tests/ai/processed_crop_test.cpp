@@ -166,8 +166,11 @@ TEST(AiUpscaleCache, KeyTextAndFileName) {
   std::ofstream(path).close();
   EXPECT_FALSE(ryn::ai_upscale_cache_hit(path.string(), &error));
   EXPECT_EQ(error, "missing or empty cache file");
-  key.settings.halftone_enabled = true;
+  key.settings.halftone_cell_px = 20.0f;  // the halftone is off: its settings do not count
   EXPECT_EQ(ryn::ai_upscale_cache_path(key), path.string());
+  key.settings.halftone_enabled = true;  // the cached file bakes the halftone in
+  EXPECT_NE(ryn::ai_upscale_cache_path(key), path.string());
+  key.settings.halftone_enabled = false;
   key.settings.ai_upscale_gpu_id = 1;
   EXPECT_NE(ryn::ai_upscale_cache_path(key), path.string());
 }

@@ -29,6 +29,7 @@
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/device_catalog.h"
+#include "support/fake_upscaler.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -225,6 +226,62 @@ TEST_F(ProgramRoad, FolderImportToPrinterFileBesideTheArtwork) {
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_GT(fs::file_size(outputs[0]), 0u);
   EXPECT_EQ(outputs[0].filename().string().rfind(nests[0].title, 0), 0u) << outputs[0];
+}
+
+// Low-resolution artwork with AI upscale on, the stand-in upscaler named by the environment: the
+// preview panel's AI button shows the upscaled picture, and the RIP of a nest prints from x4
+// copies made before the sheet is composed.
+TEST_F(ProgramRoad, LowResolutionArtworkIsUpscaledForThePreviewAndTheRip) {
+  const qelvo_test::FakeUpscaler fake(home.path() / "upscaler");
+  qelvo_test::ScopedEnv exe("RYN_RIP_REALESRGAN_EXE", fake.exe().string());
+  service->image_processing.ai_upscale_enabled = true;
+  service->rip_settings.image_processing.ai_upscale_enabled = true;
+
+  const fs::path single = home.path() / "patch.png";
+  write_art(single, {"patch.png", 48, 36, 96.0f});
+  window->import_dropped_paths({single.string()});
+  ASSERT_TRUE(wait([&] {
+    const std::vector<PreparationRow> files = rows_of_kind("file");
+    return files.size() == 1 && service->file_preview_meta.count(files[0].id) != 0 &&
+           service->file_preview_meta.at(files[0].id).loaded;
+  }));
+  const std::string id = rows_of_kind("file")[0].id;
+  window->select_preparation_row(QString::fromStdString(id), Qt::NoModifier);
+  QToolButton* ai = nullptr;
+  ASSERT_TRUE(wait([&] {
+    for (QToolButton* b : window->findChildren<QToolButton*>()) {
+      if (b->text() == "AI" && b->isVisible() && b->isEnabled()) ai = b;
+    }
+    return ai != nullptr;
+  })) << "the AI button is not offered for a 96 dpi picture";
+  ai->click();
+  ASSERT_TRUE(wait([&] {
+    const auto it = service->ai_upscale_results.find(id);
+    return it != service->ai_upscale_results.end() && it->second.enabled && !it->second.running &&
+           it->second.image.is_valid();
+  })) << window->fetch_main_window_snapshot().log_text;
+  EXPECT_EQ(service->ai_upscale_results[id].image.width, 48 * 4);
+  EXPECT_NE(window->fetch_main_window_snapshot().log_text.find(
+                "[OK] AI upscale preview completed: " + service->ai_upscale_results[id].output_path),
+            std::string::npos);
+  EXPECT_EQ(fake.run_count(), 1u);
+
+  const fs::path folder = home.path() / "lowres";
+  fs::create_directories(folder);
+  write_art(folder / "badge.png", {"badge.png", 60, 30, 96.0f});
+  write_art(folder / "mark.png", {"mark.png", 30, 30, 72.0f});
+  window->import_dropped_paths({folder.string()});
+  ASSERT_TRUE(wait([&] { return rows_of_kind("nest").size() == 1; }));
+  const std::string nest_id = rows_of_kind("nest")[0].id;
+  ASSERT_TRUE(wait([&] {
+    window->select_preparation_row(QString::fromStdString(nest_id), Qt::NoModifier);
+    return send_button() != nullptr && send_button()->isEnabled();
+  }));
+  send_button()->click();
+  ASSERT_TRUE(wait([&] {
+    return !files_with_extension(folder, ".prt").empty() && !service->background_work_active();
+  })) << status_text().toStdString() << "\n" << window->fetch_main_window_snapshot().log_text;
+  EXPECT_EQ(fake.run_count(), 3u);  // one upscale per nested source
 }
 
 // Sources that cannot be read say so at import, and such a row cannot be sent.

@@ -7,12 +7,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QLabel>
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -33,6 +39,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/selection_summary.h"
 #include "runtime/jobs/rip_job_runtime.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
@@ -40,6 +47,9 @@
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "settings/job_settings_store.h"
+#include "settings/settings_file.h"
+#include "settings/settings_file_load.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -98,7 +108,7 @@ class ProgramCommands : public ::testing::Test {
 
   void SetUp() override {
     // The desktop table qelvo_product_controller_main installs, and the hooks main gives.
-    install_product_gui_runtime_desktop(ryn::qtui::make_qt_runtime_desktop());
+    install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
     start();
   }
   void TearDown() override {
@@ -149,7 +159,7 @@ TEST_F(ProgramCommands, SaveProcessedPngAsksTheDesktopSaveChooserAndWritesTheFil
   const std::string id = import(write_framed_png(work / "logo.png", 40, 30, 0));
   const std::string out = (work / "exported.png").string();
   std::vector<std::string> asked;
-  ProductGuiRuntimeDesktop desktop = ryn::qtui::make_qt_runtime_desktop();
+  ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
   desktop.choose_save_file = [&](std::uint64_t parent, const std::string& title,
                                  const std::string& filter, const std::string& suffix,
                                  const std::string&, std::string& path) {
@@ -207,37 +217,233 @@ TEST_F(ProgramCommands, ShowQtAboutDialogModeShowsTheWindow) {
   EXPECT_EQ(ryn::app::run_product_controller(launch, out, err, controller), 1);
 }
 
+// Answers the next modal dialog once it shows: `answer` gets it and ends it.
+void answer_next_dialog(std::function<void(QDialog*)> answer, int tries = 400) {
+  QTimer::singleShot(10, [answer = std::move(answer), tries]() mutable {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog != nullptr && dialog->isVisible()) {
+      answer(dialog);
+    } else if (tries > 0) {
+      answer_next_dialog(std::move(answer), tries - 1);
+    }
+  });
+}
+
+QComboBox* combo_labelled(QWidget* root, const QString& text) {
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (label->text() == text) return qobject_cast<QComboBox*>(label->buddy());
+  }
+  return nullptr;
+}
+
+// Language / Units and Nesting Settings open from their commands; what OK returns reaches
+// settings.json.
+TEST_F(ProgramCommands, LanguageAndNestingSettingsDialogsSaveWhatTheOperatorChose) {
+  QString title;
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    dialog->findChild<QComboBox*>("displayUnitsCombo")->setCurrentIndex(1);  // Millimeters
+    dialog->findChild<QComboBox*>("languageCombo")->setCurrentIndex(2);     // Russian
+    dialog->findChild<QAbstractButton*>("languageDialogOkButton")->click();
+  });
+  callbacks.run_command(MainWindowCommand::language, 0);
+  EXPECT_EQ(title, "Language / Units");
+  EXPECT_EQ(status(), "Language/units settings saved.");
+  ryn::RipSettings saved = ryn::load_rip_settings();
+  EXPECT_EQ(saved.display_units, "mm");
+  EXPECT_EQ(saved.ui_language, "ru");
+
+  // Cancel changes nothing.
+  answer_next_dialog([](QDialog* dialog) {
+    dialog->findChild<QComboBox*>("displayUnitsCombo")->setCurrentIndex(3);
+    dialog->reject();
+  });
+  callbacks.run_command(MainWindowCommand::language, 0);
+  EXPECT_EQ(ryn::load_rip_settings().display_units, "mm");
+
+  // The nesting dialog opens in the language just chosen, on the stored mode.
+  QString mode_shown;
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    QComboBox* mode = combo_labelled(dialog, "Новые несты:");
+    ASSERT_NE(mode, nullptr);
+    mode_shown = mode->currentData().toString();
+    mode->setCurrentIndex(1);  // Vector
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::nesting_settings, 0);
+  EXPECT_EQ(title, "Настройки нестинга");
+  EXPECT_EQ(mode_shown, QString::fromStdString(saved.default_nesting_mode.empty()
+                                                   ? std::string("box")
+                                                   : saved.default_nesting_mode));
+  EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode, "vector");
+}
+
+// Image Processing and Sheet Labels open from their commands; OK stores their values.
+TEST_F(ProgramCommands, ImageProcessingAndSheetLabelsDialogsSaveTheirValues) {
+  QString title;
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    for (QDoubleSpinBox* spin : dialog->findChildren<QDoubleSpinBox*>()) {
+      if (spin->prefix() == "L ") spin->setValue(7);
+    }
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::image_processing, 0);
+  EXPECT_EQ(title, "Image Processing");
+  EXPECT_FLOAT_EQ(ryn::load_rip_settings().image_processing.halftone_wave_length_px, 270.0f);
+
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+      if (edit->accessibleName() == "Client logo file:") edit->setText("  /srv/logo.png ");
+    }
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::sheet_annotations, 0);
+  EXPECT_EQ(title, "Sheet Labels");
+  const ryn::RipSettings saved = ryn::load_rip_settings();
+  EXPECT_EQ(saved.sheet_annotations.sheet_label_logo_path, "/srv/logo.png");
+  EXPECT_EQ(saved.sheet_annotations.label_font_family, "Arial");
+}
+
+// Edit Size for one file and for a two-file selection, and Filename Copies, from their commands.
+TEST_F(ProgramCommands, EditSizeAndFilenameCopiesDialogsApplyWhatTheOperatorEntered) {
+  const std::string first = import(write_framed_png(work / "first.png", 200, 100, 0));
+  const std::string second = import(write_framed_png(work / "second.png", 100, 100, 0));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const auto set_width = [](QDialog* dialog, double value) {
+    for (QDoubleSpinBox* spin : dialog->findChildren<QDoubleSpinBox*>()) {
+      for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->buddy() == spin && label->text() == "Width:") spin->setValue(value);
+      }
+    }
+  };
+  QString title;
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    set_width(dialog, 4.0);
+    dialog->accept();
+  });
+  callbacks.run_text_command(first, "edit_size", 7);
+  EXPECT_EQ(title, "Edit file size");
+  EXPECT_EQ(service->find_row(first)->size_text, format_print_size_text(4.0, 2.0, "in")) << status();
+
+  // Both rows selected: one width for both, each keeps its aspect ratio.
+  service->runtime_state.selected_preparation_ids = {first, second};
+  answer_next_dialog([&](QDialog* dialog) {
+    set_width(dialog, 3.0);
+    dialog->accept();
+  });
+  callbacks.run_text_command(second, "edit_size", 7);
+  EXPECT_EQ(status(), "Size updated for 2 selected files.");
+  EXPECT_EQ(service->find_row(first)->size_text, format_print_size_text(3.0, 1.5, "in"));
+  EXPECT_EQ(service->find_row(second)->size_text, format_print_size_text(3.0, 3.0, "in"));
+
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Extract copies from filename") button->setChecked(true);
+      if (button->text() == "Number before marker") button->setChecked(true);
+    }
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::filename_copies, 0);
+  EXPECT_EQ(title, "Filename Copies");
+  const ryn::RipSettings saved = ryn::load_rip_settings();
+  EXPECT_TRUE(saved.filename_copies.enabled);
+  EXPECT_EQ(saved.filename_copies.position, ryn::FilenameCopiesPosition::NumberBeforeMarker);
+}
+
+// Printer Settings from its command: BYHX chosen in the dialog reaches job_settings.json.
+TEST_F(ProgramCommands, PrinterSettingsDialogStoresTheDevice) {
+  QStringList heads;
+  answer_next_dialog([&](QDialog* dialog) {
+    QComboBox* board = nullptr;
+    for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+      if (combo->accessibleName() == "Board:") board = combo;
+    }
+    ASSERT_NE(board, nullptr);
+    board->setCurrentIndex(board->findText("BYHX"));
+    for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+      if (combo->accessibleName() == "Head:") {
+        for (int i = 0; i < combo->count(); ++i) heads << combo->itemText(i);
+      }
+    }
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::printer_settings, 0);
+  EXPECT_EQ(status(), "Printer settings saved.");
+  EXPECT_EQ(heads, QStringList({"i3200"}));
+  const ryn::JobSettingsLoadResult load = ryn::load_job_settings(ryn::load_rip_settings());
+  EXPECT_EQ(load.settings.device.board, ryn::DeviceBoard::BYHX);
+  EXPECT_EQ(load.settings.device.head, ryn::PrintHead::i3200);
+  EXPECT_EQ(load.settings.output_channel_map,
+            ryn::default_output_channel_map({ryn::DeviceBoard::BYHX, ryn::PrintHead::i3200}));
+}
+
+// Printer > Job Settings... saves the defaults; a file row's job settings keep its override;
+// the dialog's printer button opens the Printer Settings dialog.
+TEST_F(ProgramCommands, JobSettingsDialogStoresDefaultsAndRowOverrides) {
+  const auto spin_named = [](QDialog* dialog, const QString& name) -> QDoubleSpinBox* {
+    for (QDoubleSpinBox* spin : dialog->findChildren<QDoubleSpinBox*>()) {
+      if (spin->accessibleName() == name) return spin;
+    }
+    return nullptr;
+  };
+  const auto click_ok = [](QDialog* dialog) {
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "OK" && button->isVisible()) {
+        button->click();
+        return;
+      }
+    }
+  };
+  QStringList titles;
+  answer_next_dialog([&](QDialog* dialog) {
+    titles << dialog->windowTitle();
+    answer_next_dialog([&](QDialog* printer) {
+      titles << printer->windowTitle();
+      printer->reject();
+    });
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Printer Settings...") button->click();
+    }
+    spin_named(dialog, "Sheet width:")->setValue(20);
+    click_ok(dialog);
+  });
+  callbacks.run_command(MainWindowCommand::default_job_settings, 0);
+  EXPECT_EQ(titles, QStringList({"Default Job Settings", "Printer Settings"}));
+  EXPECT_EQ(status(), "Default job settings saved.");
+  EXPECT_FLOAT_EQ(ryn::load_job_settings(ryn::load_rip_settings()).settings.sheet_width_in, 20.0f);
+
+  const std::string id = import(write_framed_png(work / "row.png", 40, 30, 0));
+  answer_next_dialog([&](QDialog* dialog) {
+    titles << dialog->windowTitle();
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Use custom settings") button->setChecked(true);
+    }
+    spin_named(dialog, "Nest gap:")->setValue(0.25);
+    click_ok(dialog);
+  });
+  hooks().show_job_settings_for_row(*service, id, {});
+  EXPECT_EQ(titles.back(), "File Job Settings Override");
+  EXPECT_EQ(status(), "Job settings override applied.");
+  ASSERT_EQ(service->job_settings_overrides.count(id), 1u);
+  EXPECT_EQ(service->job_settings_overrides[id].nesting_gap_in, std::optional<float>(0.25f));
+}
+
 // The commands of the areas this version does not have: their sentence, never a success.
 TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
-  const std::string id = import(write_framed_png(work / "card.png", 40, 30, 0));
-  const std::string size_before = service->find_row(id)->size_text;
-  callbacks.run_text_command(id, "edit_size", 7);
-  EXPECT_EQ(status(), "The Edit Size dialog is not available in this version.");
-  EXPECT_TRUE(logged("The Edit Size dialog is not available in this version."));
-  EXPECT_EQ(service->find_row(id)->size_text, size_before);
-
   const struct {
     MainWindowCommand command;
     const char* text;
   } cases[] = {
-      {MainWindowCommand::printer_settings,
-       "The Printer Settings dialog is not available in this version."},
       {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
-      {MainWindowCommand::nesting_settings,
-       "The Nesting Settings dialog is not available in this version."},
-      {MainWindowCommand::default_job_settings,
-       "The Job Settings dialog is not available in this version."},
-      {MainWindowCommand::image_processing,
-       "The Image Processing dialog is not available in this version."},
-      {MainWindowCommand::filename_copies,
-       "The Filename/Copies dialog is not available in this version."},
-      {MainWindowCommand::sheet_annotations,
-       "The Sheet Labels dialog is not available in this version."},
       {MainWindowCommand::rip_performance,
        "The RIP Performance dialog is not available in this version."},
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
-      {MainWindowCommand::language,
-       "The Language and Units dialog is not available in this version."},
       {MainWindowCommand::draft_linearization,
        "The Draft Linearization dialog is not available in this version."},
       {MainWindowCommand::linearization,

@@ -158,6 +158,8 @@ std::vector<Wire> program_desktop_slots(const ProductGuiRuntimeDesktop& desktop)
       SLOT(show_filename_copies_dialog),
       SLOT(show_language_dialog),
       SLOT(show_nesting_settings_dialog),
+      SLOT(show_update_dialog),
+      SLOT(show_whats_new_dialog),
       SLOT(show_hot_folder_dialog),
       SLOT(show_performance_dialog),
       SLOT(show_sheet_annotations_dialog),
@@ -238,7 +240,7 @@ TEST(ProgramWiring, EveryHookIsFilledOrListedAsNotBuilt) {
 
 TEST(ProgramWiring, EveryDesktopSlotIsFilledOrListedAsNotBuilt) {
   // The table qelvo_product_controller_main installs.
-  const ProductGuiRuntimeDesktop desktop = ryn::qtui::make_qt_runtime_desktop();
+  const ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
   const std::vector<Wire> slots = program_desktop_slots(desktop);
 
   const std::string header = without_comments(between(

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "color/color_package.h"
+#include "color_test_util.h"
 #include "core/logger.h"
 #include "settings/effective_job_settings.h"
+#include "settings/job_settings_store.h"
+#include "settings/rip_settings.h"
 #include "support/error_of.h"
 
 namespace ryn {
@@ -51,12 +54,13 @@ TEST(PackageSectionReaders, MergeTable) {
        R"({"sheet_width_in": 0})",
        [](JobSettings& s) { s.sheet_width_in = 0.01f; },
        {}},
-      {"BYHX forces the i3200 head",
+      {"BYHX forces the i3200 head; without extras its map keeps no extra slot",
        R"({"device_board": "BYHX", "print_head": "xp600"})",
        [](JobSettings& s) {
          s.device = {DeviceBoard::BYHX, PrintHead::i3200};
          s.print_mode = map_print_mode_to_device(s.device, s.print_mode);
-         s.output_channel_map = effective_output_channel_map(s.device, s.output_channel_map);
+         using OC = OutputChannel;
+         s.output_channel_map = {OC::K, OC::C, OC::M, OC::Y, OC::W};
        },
        {}},
       {"an ink budget above 100 resets all three",
@@ -121,7 +125,7 @@ TEST(PackageSectionReaders, MergeTable) {
        R"({"white_generation_mode": "auto", "color_resampling": "hard",
            "color_resampling_linear_light": true})",
        [](JobSettings& s) { s.color_resampling_mode = ResamplingMode::hard; },
-       {}},
+       {"JobSettings: unknown white_generation_mode 'auto' ignored; using Auto."}},
       {"an unknown device token gives the default with a warning",
        R"({"device_board": "Acme", "sheet_placement_mode": "AlignLeft"})",
        [](JobSettings& s) { s.sheet_placement_mode = SheetPlacementMode::AlignLeft; },
@@ -141,6 +145,34 @@ TEST(PackageSectionReaders, MergeTable) {
     EXPECT_EQ(merged.icc, expected.icc);
     EXPECT_EQ(warnings, c.warnings);
   }
+}
+
+// The package and job_settings.json read job settings by the same rules: the same values, older
+// key names and a choke amount beyond its clamp among them, give the same record.
+TEST(PackageSectionReaders, ReadLikeTheJobSettingsFile) {
+  const std::string values = R"("device_board": "Hoson", "print_head": "i3200",
+      "print_mode_id": "720x1800_6pass", "repeated_file_gap_in": 0.3,
+      "sheet_width_in": 22.5, "max_length_in": 40, "sheet_margin_left_in": 0.25,
+      "use_color_expansion_over_white": true, "expansion_amount_px_at_300dpi": 9,
+      "white_generation_mode": "InkBudget", "white_choke_strategy": "adaptive",
+      "adaptive_white_choke_min_width_dots": 3, "white_choke_adaptive_lightness_threshold": 150,
+      "color_resampling": "hard", "max_white_pct": 80, "min_white_pct": 90)";
+  color_test::TempDir dir;
+  const std::string path = dir.write("job_settings.json", "{\"schema_version\": 1, " + values + "}");
+  const RipSettings rip;
+  const IccSettings icc;
+  const JobSettingsLoadResult file = parse_job_settings(path, rip, icc);
+  ASSERT_EQ(file.status, JobSettingsLoadStatus::Loaded) << file.message;
+
+  const JobSettings package = read_package_job_settings(
+      json::parse("{" + values + "}"), derive_job_settings_from_rip_settings(rip, icc));
+  EXPECT_TRUE(package == file.settings);
+  EXPECT_EQ(package.white_choke_amount_px_at_300dpi, 2.5f);
+  EXPECT_FLOAT_EQ(package.nesting_gap_in, 0.3f);
+  EXPECT_TRUE(package.white_choke_enabled);
+  EXPECT_TRUE(package.white_ink_limit_enabled);  // the legacy ink-budget mode
+  EXPECT_EQ(package.white_choke_adaptive_min_width_dots, 3);
+  EXPECT_EQ(package.min_white_pct, 80.0f);
 }
 
 TEST(PackageSectionReaders, PreservedIccKeyTravelsToTheNextExport) {

@@ -188,6 +188,7 @@ void rip_job(benchmark::State& state, const Sheet& sheet, float sheet_w, float s
   job.device = {DeviceBoard::Hoson, PrintHead::i3200};
   job.print_mode = *find_print_mode(job.device, "720x1800_6pass");
   job.icc.enabled = false;
+  job.sheet_width_in = sheet_w;
 
   const fs::path profile = work_dir() / "profile.jsonl";
   const ScopedEnv on("RYN_RIP_PROFILE", "1");
@@ -201,7 +202,7 @@ void rip_job(benchmark::State& state, const Sheet& sheet, float sheet_w, float s
     const double c0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     const auto paths = rip_sheet_layout({sheet}, out.string(), settings, job.icc, SheetRipCallbacks{}, &job,
-                                        sheet_w, "");
+                                        "");
     const double run_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double run_cpu = process_cpu_seconds() - c0;
     wall += run_wall;

@@ -121,9 +121,9 @@ int run_nest_bench(const std::vector<std::string>& arguments, std::ostream& out,
       if (!info.text.empty()) report.line("[", info.percent, "%] ", info.text);
     };
     callbacks.forward_process_log = true;
-    const float sheet_width = job.sheet_width_in > 0.01f ? job.sheet_width_in : 0.01f;
+    // The sheet width travels in the job alone (the options clamp it to at least 0.01 in).
     const std::vector<std::string> outputs = rip_sheet_layout(
-        result.sheets, options.output_base, rip_settings, job.icc, callbacks, &job, sheet_width, "");
+        result.sheets, options.output_base, rip_settings, job.icc, callbacks, &job, "");
 
     const auto end = std::chrono::steady_clock::now();
     report.line("outputs=", outputs.size());

@@ -50,13 +50,14 @@ JobSettings resolve_job(const RipSettings& settings, const IccSettings& icc,
 }
 
 // The configuration every sheet of a run copies: the job's, the composition resolution, the
-// sheet width (0 = none) and the environment, read once here for the whole run.
+// sheet width and the environment, read once here for the whole run. The sheet width is taken
+// from the job here and nowhere else (0 = none).
 StreamRipConfig make_run_config(const JobSettings& job, const RipSettings& settings,
-                                std::uint32_t src_dpi, float sheet_width_in) {
+                                std::uint32_t src_dpi) {
   StreamRipConfig config = make_stream_rip_config(job);
   config.rip_performance = settings.rip_performance;
   config.src_dpi = src_dpi;
-  config.sheet_width_in = sheet_width_in;
+  config.sheet_width_in = job.sheet_width_in > 0.0f ? job.sheet_width_in : 0.0f;
   config.environment = read_rip_run_environment();
   Logger::debug("source-driven layout dpi selected: ", config.src_dpi);
   return config;
@@ -181,11 +182,10 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
                                           const std::string& output_base,
                                           const RipSettings& settings, const IccSettings& icc,
                                           const SheetRipCallbacks& callbacks,
-                                          const JobSettings* job, float sheet_width_in,
+                                          const JobSettings* job,
                                           const std::string& extension_override) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
-  StreamRipConfig base =
-      make_run_config(job_settings, settings, layout_dpi_for_sheets(sheets), sheet_width_in);
+  StreamRipConfig base = make_run_config(job_settings, settings, layout_dpi_for_sheets(sheets));
 
   LogForwarderScope forwarder(callbacks);
   const std::vector<std::string> paths =
@@ -244,11 +244,10 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
 std::string rip_single_source(const std::string& source_path, const std::string& output_path,
                               const RipSettings& settings, const IccSettings& icc, float width_in,
                               float height_in, const SheetRipCallbacks& callbacks,
-                              const JobSettings* job, float sheet_width_in) {
+                              const JobSettings* job) {
   const JobSettings job_settings = resolve_job(settings, icc, job);
-  const StreamRipConfig config = make_run_config(job_settings, settings,
-                                                 layout_dpi_for_sources({source_path}),
-                                                 sheet_width_in > 0.0f ? sheet_width_in : 0.0f);
+  const StreamRipConfig config =
+      make_run_config(job_settings, settings, layout_dpi_for_sources({source_path}));
   StreamRip rip(config);
   if (callbacks.progress) rip.set_progress_callback(callbacks.progress);
   if (callbacks.cancel) rip.set_cancel_callback(callbacks.cancel);

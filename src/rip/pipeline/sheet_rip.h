@@ -30,20 +30,22 @@ struct SheetRipCallbacks {
 };
 
 // RIPs every sheet into its own printer file; returns the output paths in sheet order. `job`
-// may be null (the job settings are then derived from `settings` and `icc`);
-// `extension_override` empty means the device's default extension.
+// may be null (the job settings are then derived from `settings` and `icc`); the sheet width is
+// the job's (0 or less: no configured width, the content decides). `extension_override` empty
+// means the device's default extension.
 std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
                                           const std::string& output_base,
                                           const RipSettings& settings, const IccSettings& icc,
                                           const SheetRipCallbacks& callbacks,
-                                          const JobSettings* job, float sheet_width_in,
+                                          const JobSettings* job,
                                           const std::string& extension_override);
 
-// RIPs one source at the requested print size (0 or less: natural size) into `output_path`.
+// RIPs one source at the requested print size (0 or less: natural size) into `output_path`, on
+// a sheet of the job's width as above.
 std::string rip_single_source(const std::string& source_path, const std::string& output_path,
                               const RipSettings& settings, const IccSettings& icc, float width_in,
                               float height_in, const SheetRipCallbacks& callbacks,
-                              const JobSettings* job, float sheet_width_in);
+                              const JobSettings* job);
 
 // One path per sheet: the base without an old printer-file extension, "_S<n>" for several
 // sheets, and the device's (or the overriding) extension.

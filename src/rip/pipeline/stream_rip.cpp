@@ -18,6 +18,7 @@
 #include "nesting/label_layout.h"
 #include "rip/engine/rip_engine.h"
 #include "rip/engine/white_choke_strategy.h"
+#include "rip/pipeline/ai_upscale_pre_rip.h"
 #include "rip/pipeline/final_dropmap_cache.h"
 #include "rip/pipeline/final_dropmap_planner.h"
 #include "rip/pipeline/full_buffer_rip.h"
@@ -38,11 +39,6 @@ namespace ryn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The AI upscale pre-pass replaces low-resolution item sources before the sheet is ripped. The
-// upscaler is not part of this build, so the pass leaves the items unchanged.
-void run_ai_upscale_pre_rip(Sheet& /*sheet*/, const RipSettings& /*settings*/,
-                            const std::function<void(const std::string&)>& /*status*/) {}
 
 void record_writer_stats(StreamRipProfile& profile, const HosonWriter& writer) {
   const HosonWriterStats stats = writer.stats();
@@ -67,7 +63,7 @@ StripCompositorConfig compositor_config(const SheetPlan& plan, const StreamRipCo
   const JobSettings& job = config.job;
   StripCompositorConfig cc;
   cc.annotations = settings.sheet_annotations;
-  cc.sheet_width_in = plan.geometry.width_in;
+  cc.canvas_width_in = plan.geometry.width_in;
   cc.sheet_height_in = plan.geometry.height_in;
   cc.width_px = plan.geometry.src_width;
   cc.src_dpi = plan.geometry.src_dpi;
@@ -511,8 +507,14 @@ void StreamRip::throw_if_cancelled() const {
   throw RipCancelledError();
 }
 
-void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_path,
+void StreamRip::rip_nesting(const Sheet& sheet, const std::string& output_path,
                             const StreamRipConfig& cfg, const RipSettings& settings) {
+  rip_sheet(sheet, output_path, cfg, settings, true);
+}
+
+void StreamRip::rip_sheet(const Sheet& input_sheet, const std::string& output_path,
+                          const StreamRipConfig& cfg, const RipSettings& settings,
+                          bool ai_upscale_pre_pass) {
   const Clock::time_point start = Clock::now();
   share_one_heap_between_threads();
   // The strips' freed buffers stay in the heap while the sheet runs; they go back when it ends.
@@ -520,11 +522,15 @@ void StreamRip::rip_nesting(const Sheet& input_sheet, const std::string& output_
     ~ReleaseHeap() { release_free_heap_memory(); }
   } release_heap;
   Sheet sheet = input_sheet;
-  run_ai_upscale_pre_rip(sheet, settings, [this](const std::string& status) {
-    ProgressInfo info;
-    info.text = status;
-    report_progress(info);
-  });
+  // Low-resolution items are pointed at upscaled copies of their sources before anything is laid
+  // out or composed; a refusal ends the sheet.
+  if (ai_upscale_pre_pass) {
+    run_ai_upscale_pre_rip(sheet.items, settings, [this](const std::string& status) {
+      ProgressInfo info;
+      info.text = status;
+      report_progress(info);
+    });
+  }
   const RipRunEnvironment environment =
       cfg.environment ? *cfg.environment : read_rip_run_environment();
   const SheetPlan plan = plan_sheet(sheet, output_path, cfg, settings, environment);
@@ -621,7 +627,8 @@ void StreamRip::rip_single(const std::string& source_path, const std::string& ou
 
   RipSettings copy = settings;
   copy.sheet_annotations.item_labels_enabled = false;
-  rip_nesting(sheet, output_path, config, copy);
+  // Only nested sheets are AI-upscaled before the RIP.
+  rip_sheet(sheet, output_path, config, copy, false);
 }
 
 }  // namespace ryn

@@ -37,6 +37,12 @@ class StreamRip {
   bool is_cancelled() const;
   // When cancelled: logs "StreamRip: cancelled." and throws RipCancelledError.
   void throw_if_cancelled() const;
+
+ private:
+  // rip_nesting's body; a single source is ripped without the AI upscale pre-pass.
+  void rip_sheet(const Sheet& sheet, const std::string& output_path,
+                 const StreamRipConfig& run_config, const RipSettings& settings,
+                 bool ai_upscale_pre_pass);
 };
 
 }  // namespace ryn

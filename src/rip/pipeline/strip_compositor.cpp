@@ -135,7 +135,9 @@ void StripCompositor::set_sheet_items(const Sheet& sheet) {
             });
   labels_.clear();
   if (cfg_.annotations.item_labels_enabled || cfg_.annotations.sheet_label_enabled)
-    labels_ = layout_file_name_labels(sheet_, cfg_.annotations, cfg_.sheet_width_in);
+    // Drawn across the canvas (choke pads included); the plan reserved the labels' room with the
+    // configured sheet width. The two differ on a padded sheet and where content is wider.
+    labels_ = layout_file_name_labels(sheet_, cfg_.annotations, cfg_.canvas_width_in);
   {
     std::lock_guard<std::mutex> lock(label_warn_mutex_);
     label_no_ink_reported_.assign(labels_.size(), 0);

@@ -59,7 +59,7 @@ struct ComposeParallelism {
 ComposeParallelism compose_parallelism_for(const RipRunEnvironment& environment);
 
 struct StripCompositorConfig {
-  float sheet_width_in = 0.0f;      // the canvas width: the plan's width_in, choke pads included
+  float canvas_width_in = 0.0f;     // the plan's width_in: the sheet width, choke pads included
   float sheet_height_in = 0.0f;     // used sheet length
   std::uint32_t width_px = 0;       // canvas width in source pixels (the sheet plan's)
   std::uint32_t src_dpi = 300;      // composition dpi, the same in x and y

@@ -2,6 +2,7 @@
 // colour configs that come with the program.
 
 #include <filesystem>
+#include <exception>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -87,7 +88,17 @@ qtui::CommandResult export_linearization_with_writer(ProductQtRuntimeService& se
   }
   const JobSettings job = service.job_settings;
   std::string error;
-  if (!writer(path, service.rip_settings, job, &error)) {
+  bool written = false;
+  // The linearisation writer lets an invalid ICC section (and a text the JSON library refuses)
+  // reach its caller; that is the writer's failure, reported with its text.
+  try {
+    written = writer(path, service.rip_settings, job, &error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error.clear();
+  }
+  if (!written) {
     return report_command_failure(service.runtime_state,
                                   error.empty() ? "Linearization export failed." : error,
                                   "product_gui_runtime.export_linearization_failed");

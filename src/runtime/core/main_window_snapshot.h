@@ -15,6 +15,32 @@
 
 namespace ryn::qtui {
 
+// A row's background-removal options as the window shows and edits them: the sanitised options'
+// tokens and values in the options' own units (BackgroundRemovalOptions). The minimum opacity is
+// the options' fraction, 0.75 to 1; the window shows it in percent and its command
+// "set_background_min_opacity:" takes percent.
+struct BackgroundRemovalView {
+  bool enabled = false;
+  std::string method = "auto";
+  std::string ai_model;
+  std::string device = "auto";
+  std::string sample_mode = "auto_edges";
+  std::string alpha_mode = "ryn_safe_soft_edge";
+  std::uint32_t manual_rgb = 0xFFFFFF;
+  float tolerance = 18.0f;
+  bool auto_tolerance = true;
+  float ai_threshold = 0.5f;
+  std::int32_t edge_choke = 1;
+  float min_opacity = 0.75f;
+  bool remove_holes = true;
+  bool remove_specks = true;
+  bool fill_holes = true;
+  bool keep_largest = false;
+  bool mask_overlay = false;
+  bool checkerboard = true;
+  bool debug = false;
+};
+
 // One GPU offered for the background-removal device choice.
 struct BackgroundGpuDevice {
   std::int32_t index = 0;
@@ -125,27 +151,9 @@ struct MainWindowSnapshot {
   bool background_removal_available = false;
   bool background_removal_on = false;
   bool background_removal_busy = false;
-  bool background_removal_enabled = false;
-  std::string background_method = "auto";
-  std::string background_ai_model;
-  std::string background_device = "auto";
   bool background_gpu_available = false;
   std::vector<BackgroundGpuDevice> background_gpu_devices;
-  std::string background_sample_mode = "auto_edges";
-  std::string background_alpha_mode = "ryn_safe_soft_edge";
-  std::uint32_t background_manual_rgb = 0xFFFFFF;
-  float background_tolerance = 18.0f;
-  bool background_auto_tolerance = true;
-  float background_ai_threshold = 0.5f;
-  std::int32_t background_edge_choke = 1;
-  float background_min_opacity_pct = 75.0f;
-  bool background_remove_holes = true;
-  bool background_remove_specks = true;
-  bool background_fill_holes = true;
-  bool background_keep_largest = false;
-  bool background_mask_overlay = false;
-  bool background_checkerboard = true;
-  bool background_debug = false;
+  BackgroundRemovalView background;
   bool ai_pack_ready = false;
   bool ai_pack_install_active = false;
   std::string ai_pack_status_text = "AI pack missing - not installed";

@@ -20,6 +20,7 @@
 #include "core/ui_language.h"
 #include "runtime/core/hot_folder_settings.h"
 #include "runtime/core/output_settings_request.h"
+#include "runtime/core/update_dialog_records.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
@@ -202,6 +203,10 @@ struct ProductGuiRuntimeDesktop {
       show_language_dialog;
   std::function<bool(const NestingSettingsDialogRequest&, NestingSettingsDialogResult&)>
       show_nesting_settings_dialog;
+  // True only when the dialog closed after its update operation started the updater.
+  std::function<bool(const UpdateDialogOps&)> show_update_dialog;
+  // True when closed by its Close button.
+  std::function<bool(const WhatsNewViewModel&)> show_whats_new_dialog;
   // The settings in and out (may be one record), the language, the hot-folder session's
   // operations (null: none), borrowed while the dialog is open.
   std::function<bool(const HotFolderSettings&, HotFolderSettings&, UiLanguage,

@@ -384,13 +384,13 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
   snapshot.background_removal_available = true;
   snapshot.background_removal_on = effect_on(1);
   snapshot.background_removal_busy = effect_on(1) && waiting;
-  snapshot.background_removal_enabled = settings.background_on;
+  snapshot.background.enabled = settings.background_on;
   snapshot.background_removal_caption = ui_text(kTextBackgroundRemoval, language);
-  snapshot.background_manual_rgb = (std::uint32_t{bg.manual_color_rgb[0]} << 16) |
+  snapshot.background.manual_rgb = (std::uint32_t{bg.manual_color_rgb[0]} << 16) |
                                     (std::uint32_t{bg.manual_color_rgb[1]} << 8) |
                                     bg.manual_color_rgb[2];
-  snapshot.background_method = background_removal_method_name(static_cast<int>(bg.method));
-  snapshot.background_ai_model = bg.model_path;
+  snapshot.background.method = background_removal_method_name(static_cast<int>(bg.method));
+  snapshot.background.ai_model = bg.model_path;
 
   if (ai_available) {
     for (const GpuAdapterView& adapter : h.gpu_adapters(*this)) {
@@ -409,25 +409,25 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
     }
   }
   snapshot.background_gpu_available = h.gpu_runtime_usable(*this);
-  snapshot.background_device =
+  snapshot.background.device =
       bg.device.rfind("gpu", 0) == 0 &&
               (!snapshot.background_gpu_available || !h.gpu_device_usable(*this, bg.device))
           ? std::string("auto")
           : bg.device;
-  snapshot.background_sample_mode = background_sample_mode_name(static_cast<int>(bg.sample_mode));
-  snapshot.background_alpha_mode = background_alpha_mode_name(static_cast<int>(bg.alpha_mode));
-  snapshot.background_tolerance = bg.tolerance;
-  snapshot.background_ai_threshold = bg.ai_threshold;
-  snapshot.background_min_opacity_pct = bg.min_opacity * 100.0f;
-  snapshot.background_auto_tolerance = bg.auto_tolerance;
-  snapshot.background_edge_choke = bg.edge_choke;
-  snapshot.background_remove_holes = bg.remove_holes;
-  snapshot.background_remove_specks = bg.remove_specks;
-  snapshot.background_fill_holes = bg.fill_holes;
-  snapshot.background_keep_largest = bg.keep_largest;
-  snapshot.background_mask_overlay = bg.mask_overlay;
-  snapshot.background_checkerboard = bg.checkerboard;
-  snapshot.background_debug = bg.debug;
+  snapshot.background.sample_mode = background_sample_mode_name(static_cast<int>(bg.sample_mode));
+  snapshot.background.alpha_mode = background_alpha_mode_name(static_cast<int>(bg.alpha_mode));
+  snapshot.background.tolerance = bg.tolerance;
+  snapshot.background.ai_threshold = bg.ai_threshold;
+  snapshot.background.min_opacity = bg.min_opacity;
+  snapshot.background.auto_tolerance = bg.auto_tolerance;
+  snapshot.background.edge_choke = bg.edge_choke;
+  snapshot.background.remove_holes = bg.remove_holes;
+  snapshot.background.remove_specks = bg.remove_specks;
+  snapshot.background.fill_holes = bg.fill_holes;
+  snapshot.background.keep_largest = bg.keep_largest;
+  snapshot.background.mask_overlay = bg.mask_overlay;
+  snapshot.background.checkerboard = bg.checkerboard;
+  snapshot.background.debug = bg.debug;
 
   snapshot.ai_pack_status_text =
       "AI runtime unavailable: AI background removal is not part of this Linux build.";

@@ -145,7 +145,7 @@ void QtMainWindowPreview::build_remove_background_menu() {
   }
 
   // Manual hints, shown only while the brush can act.
-  const bool hints = !effect_.background_target_id.empty() && effect_.background_enabled;
+  const bool hints = !effect_.background_target_id.empty() && effect_.background.enabled;
   if (hints) {
     layout->addWidget(subtle_label(same("Manual hints"), panel));
     auto* grid = new QGridLayout;
@@ -209,7 +209,7 @@ void QtMainWindowPreview::build_remove_background_menu() {
       effect_.mask_visible = !effect_.mask_visible;
       mask->setText(same(effect_.mask_visible ? "Hide mask" : "Show mask"));
       if (preview_.canvas != nullptr) {
-        preview_.canvas->set_hint_overlays_visible(effect_.mask_visible && effect_.background_enabled);
+        preview_.canvas->set_hint_overlays_visible(effect_.mask_visible && effect_.background.enabled);
       }
     });
     tools->addWidget(mask, 1, 2, 1, 2);
@@ -252,8 +252,8 @@ void QtMainWindowPreview::build_remove_background_menu() {
         model_items->item(index)->setEnabled(false);
       }
     }
-    if ((!model.isEmpty() && model.toStdString() == effect_.background_ai_model) ||
-        (model.isEmpty() && key.toStdString() == effect_.background_mode)) {
+    if ((!model.isEmpty() && model.toStdString() == effect_.background.ai_model) ||
+        (model.isEmpty() && key.toStdString() == effect_.background.method)) {
       selected_mode = index;
     }
   }
@@ -262,7 +262,7 @@ void QtMainWindowPreview::build_remove_background_menu() {
   add_form_row(form, same("Mode:"), mode);
 
   // Device: an unusable stored device shows as "Auto" without changing the stored value.
-  std::string device = effect_.background_device;
+  std::string device = effect_.background.device;
   if (device.rfind("gpu", 0) == 0) {
     if (device == "gpu") {
       if (!effect_.gpu_high_performance_available) device = "auto";
@@ -306,7 +306,7 @@ void QtMainWindowPreview::build_remove_background_menu() {
   }
   connect(devices, &QComboBox::currentIndexChanged, this, [this, devices](int index) {
     const QString key = devices->itemData(index).toString();
-    effect_.background_device = key.toStdString();
+    effect_.background.device = key.toStdString();
     send_background_command("set_background_device:" + key);
   });
   add_form_row(form, same("Device:"), devices);
@@ -327,18 +327,18 @@ void QtMainWindowPreview::build_remove_background_menu() {
                key_combo("backgroundSampleCombo",
                          {{"Auto edges", "auto_edges"}, {"Corners", "corners"}, {"Border ring", "border_ring"},
                           {"Eyedropper", "eyedropper"}},
-                         effect_.background_sample_mode, effect_.background_sample_mode,
+                         effect_.background.sample_mode, effect_.background.sample_mode,
                          "set_background_sample_mode:"));
   add_form_row(form, same("Alpha:"),
                key_combo("backgroundAlphaCombo",
                          {{"RYN Safe Soft Edge", "ryn_safe_soft_edge"}, {"Hard Binary", "hard_binary"}},
-                         effect_.background_alpha_mode, effect_.background_alpha_mode, "set_background_alpha_mode:"));
+                         effect_.background.alpha_mode, effect_.background.alpha_mode, "set_background_alpha_mode:"));
 
   auto* color_row = new QWidget(panel);
   auto* color_layout = new QHBoxLayout(color_row);
   color_layout->setContentsMargins(0, 0, 0, 0);
   color_layout->setSpacing(7);
-  auto* color_button = new QPushButton(rgb24_hex_text(effect_.background_manual_rgb), color_row);
+  auto* color_button = new QPushButton(rgb24_hex_text(effect_.background.manual_rgb), color_row);
   color_button->setMinimumWidth(92);
   preview_.background_color_button = color_button;
   connect(color_button, &QPushButton::clicked, this, [this] { choose_background_color(); });
@@ -357,18 +357,18 @@ void QtMainWindowPreview::build_remove_background_menu() {
   add_form_row(form, same("Color:"), color_row);
 
   QDoubleSpinBox* tolerance =
-      create_effect_double_spin(panel, 1, 120, effect_.background_tolerance, 1, QString(), 1);
+      create_effect_double_spin(panel, 1, 120, effect_.background.tolerance, 1, QString(), 1);
   tolerance->setObjectName("backgroundToleranceSpin");
   connect(tolerance, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-    effect_.background_tolerance = static_cast<float>(v);
+    effect_.background.tolerance = static_cast<float>(v);
     send_background_command("set_background_tolerance:" + command_decimal(v, 1));
   });
   add_form_row(form, same("Tolerance:"), tolerance);
   QDoubleSpinBox* threshold =
-      create_effect_double_spin(panel, 0.01, 0.99, effect_.background_ai_threshold, 0.05, QString(), 2);
+      create_effect_double_spin(panel, 0.01, 0.99, effect_.background.ai_threshold, 0.05, QString(), 2);
   threshold->setObjectName("backgroundThresholdSpin");
   connect(threshold, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-    effect_.background_ai_threshold = static_cast<float>(v);
+    effect_.background.ai_threshold = static_cast<float>(v);
     send_background_command("set_background_ai_threshold:" + command_decimal(v, 2));
   });
   add_form_row(form, same("AI threshold:"), threshold);
@@ -376,18 +376,18 @@ void QtMainWindowPreview::build_remove_background_menu() {
   choke->setObjectName("backgroundChokeSpin");
   choke->setRange(0, 8);
   choke->setSuffix(" px");
-  choke->setValue(effect_.background_edge_choke);
+  choke->setValue(effect_.background.edge_choke);
   choke->setFixedWidth(98);
   connect(choke, &QSpinBox::valueChanged, this, [this](int v) {
-    effect_.background_edge_choke = v;
+    effect_.background.edge_choke = v;
     send_background_command(QString("set_background_edge_choke:%1").arg(v));
   });
   add_form_row(form, same("Choke:"), choke);
   QDoubleSpinBox* min_edge =
-      create_effect_double_spin(panel, 75, 100, effect_.background_min_opacity, 1, " %", 0);
+      create_effect_double_spin(panel, 75, 100, effect_.background.min_opacity * 100.0, 1, " %", 0);
   min_edge->setObjectName("backgroundMinEdgeSpin");
   connect(min_edge, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-    effect_.background_min_opacity = static_cast<float>(v);
+    effect_.background.min_opacity = static_cast<float>(v / 100.0);  // shown and sent in percent
     send_background_command("set_background_min_opacity:" + command_decimal(v, 0));
   });
   add_form_row(form, same("Min edge:"), min_edge);
@@ -401,11 +401,11 @@ void QtMainWindowPreview::build_remove_background_menu() {
     });
     form->addRow(QString(), box);
   };
-  check("Auto tolerance", effect_.background_auto_tolerance, "set_background_auto_tolerance:");
-  check("Remove interior holes", effect_.background_remove_holes, "set_background_remove_holes:");
-  check("Remove tiny specks", effect_.background_remove_specks, "set_background_remove_specks:");
-  check("Fill tiny holes", effect_.background_fill_holes, "set_background_fill_holes:");
-  check("Keep largest object only", effect_.background_keep_largest, "set_background_keep_largest:");
+  check("Auto tolerance", effect_.background.auto_tolerance, "set_background_auto_tolerance:");
+  check("Remove interior holes", effect_.background.remove_holes, "set_background_remove_holes:");
+  check("Remove tiny specks", effect_.background.remove_specks, "set_background_remove_specks:");
+  check("Fill tiny holes", effect_.background.fill_holes, "set_background_fill_holes:");
+  check("Keep largest object only", effect_.background.keep_largest, "set_background_keep_largest:");
   layout->addLayout(form);
   popup_effect_menu(menu, panel, preview_.background_arrow);
 }
@@ -417,17 +417,17 @@ void QtMainWindowPreview::choose_background_ai_model(int index) {
   const QString method = pair.value(0);
   const QString model = pair.value(1);
   if (method.startsWith("ai_") && !effect_.ai_pack_ready) return;
-  effect_.background_mode = method.toStdString();
-  effect_.background_ai_model = model.toStdString();
+  effect_.background.method = method.toStdString();
+  effect_.background.ai_model = model.toStdString();
   send_background_command("set_background_ai_model:" + method + "|" + model);
 }
 
 void QtMainWindowPreview::choose_background_color() {
-  const QColor chosen = QColorDialog::getColor(QColor::fromRgb(effect_.background_manual_rgb), this,
+  const QColor chosen = QColorDialog::getColor(QColor::fromRgb(effect_.background.manual_rgb), this,
                                                "Background color", QColorDialog::DontUseNativeDialog);
   if (!chosen.isValid()) return;
-  effect_.background_manual_rgb = color_to_rgb24(chosen);
-  const QString hex = rgb24_hex_text(effect_.background_manual_rgb);
+  effect_.background.manual_rgb = color_to_rgb24(chosen);
+  const QString hex = rgb24_hex_text(effect_.background.manual_rgb);
   if (preview_.background_color_button != nullptr) preview_.background_color_button->setText(hex);
   send_background_command("set_background_manual_rgb:" + hex.mid(1));
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/main_window_snapshot.h"
+
 class QColor;
 class QComboBox;
 class QDoubleSpinBox;
@@ -47,24 +49,9 @@ struct PreviewEffectViewState {
   std::string crop_target_id;
   std::string export_target_id;
 
-  bool background_enabled = false;
-  std::string background_mode = "auto";
-  std::string background_ai_model;
-  std::string background_device = "auto";
+  BackgroundRemovalView background;
   bool gpu_high_performance_available = false;
   std::vector<PreviewGpuAdapter> gpu_adapters;
-  std::string background_sample_mode = "auto_edges";
-  std::string background_alpha_mode = "ryn_safe_soft_edge";
-  std::uint32_t background_manual_rgb = 0xFFFFFF;
-  float background_tolerance = 18.0f;
-  bool background_auto_tolerance = true;
-  float background_ai_threshold = 0.5f;
-  std::int32_t background_edge_choke = 1;
-  float background_min_opacity = 75.0f;
-  bool background_remove_holes = true;
-  bool background_remove_specks = true;
-  bool background_fill_holes = true;
-  bool background_keep_largest = false;
   bool ai_pack_ready = false;
   bool ai_pack_installing = false;
   std::string ai_pack_status_text = "AI pack missing - not installed";

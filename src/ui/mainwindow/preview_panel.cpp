@@ -193,7 +193,7 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   effect_.preview_background_rgb = background_rgb & 0xFFFFFFu;
   canvas->set_background_mode(effect_.preview_background_mode, effect_.preview_background_rgb);
   canvas->set_display_units(parse_display_units(units_text));
-  canvas->set_hint_overlays_visible(effect_.mask_visible && effect_.background_enabled);
+  canvas->set_hint_overlays_visible(effect_.mask_visible && effect_.background.enabled);
   canvas->set_preview(message, sheets, std::string());
   push_hint_brush_state();
   grid->addWidget(canvas, 0, 0);
@@ -413,27 +413,17 @@ void QtMainWindowPreview::apply_preview_snapshot(const MainWindowSnapshot& s) {
 void QtMainWindowPreview::apply_preview_effect_state(const MainWindowSnapshot& s) {
   const auto or_default = [](const std::string& v, const char* d) { return v.empty() ? std::string(d) : v; };
   PreviewEffectViewState& e = effect_;
-  e.background_enabled = s.background_removal_enabled;
-  e.background_mode = or_default(s.background_method, "auto");
-  e.background_ai_model = s.background_ai_model;
-  e.background_device = or_default(s.background_device, "auto");
+  e.background = s.background;
+  e.background.method = or_default(s.background.method, "auto");
+  e.background.device = or_default(s.background.device, "auto");
+  e.background.sample_mode = or_default(s.background.sample_mode, "auto_edges");
+  e.background.alpha_mode = or_default(s.background.alpha_mode, "ryn_safe_soft_edge");
+  e.background.manual_rgb = s.background.manual_rgb & 0xFFFFFFu;
   e.gpu_high_performance_available = s.background_gpu_available;
   e.gpu_adapters.clear();
   for (const BackgroundGpuDevice& d : s.background_gpu_devices) {
     e.gpu_adapters.push_back(PreviewGpuAdapter{d.index, d.label, d.available, std::string()});
   }
-  e.background_sample_mode = or_default(s.background_sample_mode, "auto_edges");
-  e.background_alpha_mode = or_default(s.background_alpha_mode, "ryn_safe_soft_edge");
-  e.background_manual_rgb = s.background_manual_rgb & 0xFFFFFFu;
-  e.background_tolerance = s.background_tolerance;
-  e.background_auto_tolerance = s.background_auto_tolerance;
-  e.background_ai_threshold = s.background_ai_threshold;
-  e.background_edge_choke = s.background_edge_choke;
-  e.background_min_opacity = s.background_min_opacity_pct;
-  e.background_remove_holes = s.background_remove_holes;
-  e.background_remove_specks = s.background_remove_specks;
-  e.background_fill_holes = s.background_fill_holes;
-  e.background_keep_largest = s.background_keep_largest;
   e.ai_pack_ready = s.ai_pack_ready;
   e.ai_pack_installing = s.ai_pack_install_active;
   e.ai_pack_status_text = or_default(s.ai_pack_status_text, "AI pack missing - not installed");
@@ -482,9 +472,9 @@ void QtMainWindowPreview::apply_preview_effect_toggles(const MainWindowSnapshot&
 void QtMainWindowPreview::push_hint_brush_state() {
   PreviewCanvas* canvas = preview_.canvas;
   if (canvas == nullptr) return;
-  const bool active = !effect_.background_target_id.empty() && effect_.background_enabled;
+  const bool active = !effect_.background_target_id.empty() && effect_.background.enabled;
   canvas->set_hint_brush(active ? effect_.hint_mode : "off", effect_.brush_size_px, active);
-  canvas->set_hint_overlays_visible(effect_.mask_visible && effect_.background_enabled);
+  canvas->set_hint_overlays_visible(effect_.mask_visible && effect_.background.enabled);
 }
 
 void QtMainWindowPreview::disarm_hint_brush() {
@@ -519,7 +509,7 @@ void QtMainWindowPreview::send_knockout_command(const QString& text) {
 
 void QtMainWindowPreview::send_background_hint_batch(const std::string& mode, int size,
                                                      const std::vector<PreviewCanvasHintPoint>& points, bool final) {
-  if (effect_.background_target_id.empty() || !effect_.background_enabled || points.empty()) return;
+  if (effect_.background_target_id.empty() || !effect_.background.enabled || points.empty()) return;
   if (mode != "keep" && mode != "remove" && mode != "erase") return;
   const int clamped = std::clamp(size, 2, 512);
   QString list;
@@ -535,7 +525,7 @@ void QtMainWindowPreview::send_background_hint_batch(const std::string& mode, in
 }
 
 void QtMainWindowPreview::send_background_hint_stroke(double x, double y, bool final) {
-  if (effect_.background_target_id.empty() || !effect_.background_enabled) return;
+  if (effect_.background_target_id.empty() || !effect_.background.enabled) return;
   const std::string& mode = effect_.hint_mode;
   int amount = 0;
   if (mode == "keep_fill" || mode == "remove_fill") {
@@ -554,7 +544,7 @@ void QtMainWindowPreview::send_background_hint_stroke(double x, double y, bool f
 
 void QtMainWindowPreview::toggle_background_effect(bool checked) {
   if (effect_.background_target_id.empty()) return;
-  effect_.background_enabled = checked;
+  effect_.background.enabled = checked;
   if (checked) {
     push_hint_brush_state();
   } else {
@@ -614,9 +604,9 @@ void QtMainWindowPreview::pick_preview_color(std::uint32_t rgb) {
   const std::uint32_t color = rgb & 0xFFFFFFu;
   const QString hex = rgb24_hex_text(color);
   if (purpose == 1) {
-    effect_.background_manual_rgb = color;
-    effect_.background_mode = "manual_color";
-    effect_.background_sample_mode = "eyedropper";
+    effect_.background.manual_rgb = color;
+    effect_.background.method = "manual_color";
+    effect_.background.sample_mode = "eyedropper";
     send_background_command("set_background_manual_rgb:" + hex.mid(1));
     statusBar()->showMessage(localized_text("Background color picked ", "Цвет фона выбран ") + hex, 3000);
   } else if (purpose == 2) {
@@ -635,7 +625,7 @@ void QtMainWindowPreview::apply_direct_print_region(double top, double bottom) {
 }
 
 void QtMainWindowPreview::build_preview_effect_menu(const QPoint& global_pos) {
-  if (effect_.background_target_id.empty() || !effect_.background_enabled || preview_.canvas == nullptr) return;
+  if (effect_.background_target_id.empty() || !effect_.background.enabled || preview_.canvas == nullptr) return;
   QMenu menu(preview_.canvas);
   menu.setObjectName("previewEffectMenu");
   menu.setStyleSheet(effect_menu_style());
@@ -684,7 +674,7 @@ void QtMainWindowPreview::build_preview_effect_menu(const QPoint& global_pos) {
           &QAction::triggered, this, [this] {
             effect_.mask_visible = !effect_.mask_visible;
             if (preview_.canvas != nullptr) {
-              preview_.canvas->set_hint_overlays_visible(effect_.mask_visible && effect_.background_enabled);
+              preview_.canvas->set_hint_overlays_visible(effect_.mask_visible && effect_.background.enabled);
             }
           });
   connect(menu.addAction("Update"), &QAction::triggered, this,

@@ -59,8 +59,11 @@ inline std::string write_png(const fs::path& dir, const std::string& name, std::
   return path;
 }
 
+// A job without a configured sheet width (the content decides the sheet's width); a test that
+// wants one sets the job's sheet_width_in.
 inline JobSettings test_job(DeviceSelection device, const std::string& mode_id) {
   JobSettings job;
+  job.sheet_width_in = 0.0f;
   job.device = device;
   const PrintMode* mode = find_print_mode(device, mode_id);
   EXPECT_NE(mode, nullptr) << mode_id;

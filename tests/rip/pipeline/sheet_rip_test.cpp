@@ -125,7 +125,7 @@ TEST_F(SheetRip, SingleSourceInksOnlyInsideItsOpaquePart) {
   ProgressInfo last;
   SheetRipCallbacks callbacks;
   callbacks.progress = [&last](const ProgressInfo& info) { last = info; };
-  EXPECT_EQ(rip_single_source(src, out, settings, job.icc, 0.0f, 0.0f, callbacks, &job, 0.0f), out);
+  EXPECT_EQ(rip_single_source(src, out, settings, job.icc, 0.0f, 0.0f, callbacks, &job), out);
   EXPECT_EQ(last.text, "Done");
   EXPECT_FLOAT_EQ(last.percent, 100.0f);
   qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
@@ -138,7 +138,7 @@ TEST_F(SheetRip, SingleSourceInksOnlyInsideItsOpaquePart) {
 
   // With auto crop the item is the opaque part alone, at the requested height.
   settings.image_processing.auto_crop_enabled = true;
-  rip_single_source(src, out, settings, job.icc, 0.0f, 0.2f, callbacks, &job, 0.0f);
+  rip_single_source(src, out, settings, job.icc, 0.0f, 0.2f, callbacks, &job);
   f = qelvo_test::decode_print_file(out);
   EXPECT_EQ(f.width, 72u);
   EXPECT_EQ(f.height, 120u);
@@ -277,7 +277,8 @@ TEST_F(SheetRip, ParallelSheetsMatchSerialSheetsAndAreNumbered) {
         item_at(cyan, 0.4f, 0.1f, 0.2f, 0.2f)};
     sheets[i].length_in = 0.5f;
   }
-  const JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  job.sheet_width_in = 1.0f;
   RipSettings settings;
   settings.rip_performance.mode = RipPerformanceMode::Manual;
   settings.rip_performance.parallel_sheets = RipTriState::Disabled;
@@ -285,7 +286,7 @@ TEST_F(SheetRip, ParallelSheetsMatchSerialSheetsAndAreNumbered) {
   SheetRipCallbacks callbacks;
   callbacks.log = [&lines](const std::string& line) { lines.push_back(line); };
   const std::vector<std::string> serial = rip_sheet_layout(
-      sheets, (dir / "serial").string(), settings, job.icc, callbacks, &job, 1.0f, "");
+      sheets, (dir / "serial").string(), settings, job.icc, callbacks, &job, "");
   ASSERT_EQ(serial.size(), 3u);
   EXPECT_EQ(serial[0], (dir / "serial_S1.prt").string());
   EXPECT_EQ(serial[2], (dir / "serial_S3.prt").string());
@@ -301,7 +302,7 @@ TEST_F(SheetRip, ParallelSheetsMatchSerialSheetsAndAreNumbered) {
   const fs::path stage_json = dir / "stage.json";
   ScopedEnv stage_env("RYN_RIP_STAGE_HASH_JSON", stage_json.c_str());
   const std::vector<std::string> parallel = rip_sheet_layout(
-      sheets, (dir / "job.prt").string(), settings, job.icc, callbacks, &job, 1.0f, "");
+      sheets, (dir / "job.prt").string(), settings, job.icc, callbacks, &job, "");
   std::ifstream stage_in(stage_json);
   const nlohmann::json stage = nlohmann::json::parse(stage_in);
   EXPECT_NE(std::find(parallel.begin(), parallel.end(),
@@ -340,7 +341,7 @@ TEST_F(SheetRip, ParallelFailureLetsOtherSheetsFinishAndForwardsLog) {
   };
   callbacks.forward_process_log = true;
   const std::string error = error_of([&] {
-    rip_sheet_layout(sheets, (dir / "job").string(), settings, job.icc, callbacks, &job, 0.0f, "");
+    rip_sheet_layout(sheets, (dir / "job").string(), settings, job.icc, callbacks, &job, "");
   });
   EXPECT_EQ(error, "StreamRip: invalid item width dimension");
   for (const int i : {1, 2, 4, 5})
@@ -532,11 +533,11 @@ TEST(SheetRipNaming, OutputPathsAndExtensions) {
   SheetRipCallbacks callbacks;
   callbacks.log = [&lines](const std::string& line) { lines.push_back(line); };
   EXPECT_TRUE(
-      rip_sheet_layout({}, "job", RipSettings{}, IccSettings{}, callbacks, &i3200, 23.0f, "")
+      rip_sheet_layout({}, "job", RipSettings{}, IccSettings{}, callbacks, &i3200, "")
           .empty());
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(error_of([&] {
-              rip_sheet_layout({}, "job", RipSettings{}, IccSettings{}, callbacks, &i3200, 23.0f,
+              rip_sheet_layout({}, "job", RipSettings{}, IccSettings{}, callbacks, &i3200,
                                " ");
             }),
             "Invalid File Output extension: Custom output file extension must not be empty.");
@@ -620,7 +621,7 @@ TEST_F(SheetRip, FolderAtALaterSheetsNameIsRefusedBeforeTheFirstSheet) {
   callbacks.progress = [&texts](const ProgressInfo& info) { texts.push_back(info.text); };
   const std::string error = error_of([&] {
     rip_sheet_layout({sheet, sheet}, (dir / "two").string(), RipSettings{}, job.icc, callbacks,
-                     &job, 0.0f, "");
+                     &job, "");
   });
   EXPECT_EQ(error.rfind("HosonWriter I/O failure: operation=open stage=output target preflight ", 0),
             0u)
@@ -643,7 +644,7 @@ TEST_F(SheetRip, LowVerticalResolutionTakesTheFullBufferPath) {
   callbacks.progress = [&texts](const ProgressInfo& info) { texts.push_back(info.text); };
   LogCapture log;
   const std::vector<std::string> paths = rip_sheet_layout(
-      {sheet}, (dir / "low").string(), RipSettings{}, job.icc, callbacks, &job, 0.0f, "");
+      {sheet}, (dir / "low").string(), RipSettings{}, job.icc, callbacks, &job, "");
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_EQ(
       log.count("[WARN ] StreamRip: Y scale 600->300) is using compatibility full-buffer path"),
@@ -673,7 +674,7 @@ TEST_F(SheetRip, LowVerticalResolutionTakesTheFullBufferPath) {
   sheet.length_in = 120.0f;
   const std::string error = error_of([&] {
     rip_sheet_layout({sheet}, (dir / "huge").string(), RipSettings{}, job.icc, callbacks, &job,
-                     0.0f, "");
+                     "");
   });
   EXPECT_EQ(error.rfind("StreamRip full-buffer memory cap exceeded: estimate ", 0), 0u) << error;
   EXPECT_NE(error.find(" MiB > cap 2048 MiB"), std::string::npos);
@@ -694,7 +695,7 @@ TEST_F(SheetRip, ProfileLinesAndRefusedOutputOverrides) {
   settings.rip_performance.mode = RipPerformanceMode::Manual;
   settings.rip_performance.parallel_sheets = RipTriState::Disabled;
   const std::vector<std::string> plain =
-      rip_sheet_layout(sheets, (dir / "plain").string(), settings, job.icc, {}, &job, 0.0f, "");
+      rip_sheet_layout(sheets, (dir / "plain").string(), settings, job.icc, {}, &job, "");
 
   const fs::path jsonl = dir / "profile.jsonl";
   ScopedEnv profile("RYN_RIP_PROFILE", "1");
@@ -705,7 +706,7 @@ TEST_F(SheetRip, ProfileLinesAndRefusedOutputOverrides) {
   settings.rip_performance.sheet_threads = 2;
   LogCapture log;
   const std::vector<std::string> profiled =
-      rip_sheet_layout(sheets, (dir / "profiled").string(), settings, job.icc, {}, &job, 0.0f, "");
+      rip_sheet_layout(sheets, (dir / "profiled").string(), settings, job.icc, {}, &job, "");
   for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(read_bytes(profiled[i]), read_bytes(plain[i]));
   EXPECT_EQ(log.count("RIP output env override ignored in production/release: "
                       "RYN_RIP_FORCE_LEGACY_SHEET_PIPELINE"),

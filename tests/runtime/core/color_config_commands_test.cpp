@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -153,13 +154,15 @@ TEST_F(PackageCommandTest, FailingSaveAfterAnImportKeepsTheService) {
   }
 }
 
-// A writer that reports failure without a reason gets the command's own text.
+// A writer that reports failure without a reason gets the command's own text; the linearisation
+// writer's exceptions are its failures, with their text.
 TEST_F(PackageCommandTest, WritersFailingWithOrWithoutAReason) {
   struct Case {
     bool linearisation;
     const char* reason;
     const char* code;
     const char* message;
+    bool throws = false;
   };
   const std::vector<Case> cases = {
       {false, "", "product_gui_runtime.export_color_config_failed", "Color config export failed."},
@@ -167,6 +170,11 @@ TEST_F(PackageCommandTest, WritersFailingWithOrWithoutAReason) {
       {true, "", "product_gui_runtime.export_linearization_failed",
        "Linearization export failed."},
       {true, "Disk full.", "product_gui_runtime.export_linearization_failed", "Disk full."},
+      {true, "Invalid ICC settings: intent is outside the supported range.",
+       "product_gui_runtime.export_linearization_failed",
+       "Invalid ICC settings: intent is outside the supported range.", true},
+      {true, "", "product_gui_runtime.export_linearization_failed",
+       "Linearization export failed.", true},
   };
   const std::string chosen = (f.home.path() / "out.pkg").string();
   f.desktop->save_file = chosen;
@@ -178,6 +186,7 @@ TEST_F(PackageCommandTest, WritersFailingWithOrWithoutAReason) {
       written.push_back(path);
       EXPECT_EQ(r, rip);
       EXPECT_EQ(j, job);
+      if (c.throws) throw std::runtime_error(c.reason);
       *error = c.reason;
       return false;
     };
@@ -190,6 +199,42 @@ TEST_F(PackageCommandTest, WritersFailingWithOrWithoutAReason) {
     EXPECT_EQ(service->rip_settings, rip);
     EXPECT_EQ(service->job_settings, job);
   }
+}
+
+// The real writer: an invalid ICC section fails the export with the writer's text and writes
+// nothing; valid settings give the golden package.
+TEST_F(PackageCommandTest, LinearisationExportOfInvalidAndValidSettings) {
+  const fs::path package = f.home.path() / "lin.rynlin";
+  f.desktop->save_file = package.string();
+  JobSettings invalid = job;
+  invalid.icc.intent = 9;
+  service->job_settings = invalid;
+  expect_result(service->export_linearization({}), 3,
+                "product_gui_runtime.export_linearization_failed",
+                "Invalid ICC settings: intent is outside the supported range.");
+  EXPECT_FALSE(fs::exists(package));
+  EXPECT_EQ(service->job_settings, invalid);
+  EXPECT_EQ(service->rip_settings, rip);
+
+  JobSettings plain;
+  plain.sheet_width_in = 21.0f;
+  plain.white_choke_amount_px_at_300dpi = 1.5f;
+  service->job_settings = plain;
+  RipSettings channels;
+  channels.channels[0].limit = 87.5f;
+  channels.channels[1].gamma = 1.25f;
+  channels.channels[4].lut.assign(256, 0.5f);
+  service->rip_settings = channels;
+  expect_result(service->export_linearization({}), 0, "product_gui_runtime.export_linearization",
+                "Linearization exported.");
+  std::string written = qelvo_test::read_all(package.string());
+  const std::string key = "\"created_at\": \"";
+  const std::size_t at = written.find(key);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t digits = at + key.size();
+  written.replace(digits, written.find('"', digits) - digits, "@CREATED_AT@");
+  EXPECT_EQ(written,
+            qelvo_test::read_all(QELVO_TEST_DATA_DIR "/../runtime/core/data/linearization.golden"));
 }
 
 TEST_F(PackageCommandTest, LinearisationImportChangesOnlyTheChannels) {

@@ -882,12 +882,12 @@ TEST(RuntimeServiceSnapshot, NestingTextsHalftoneNamesAndFailures) {
     const auto snapshot = s.snapshot();
     EXPECT_EQ(snapshot.halftone_pattern, name) << pattern;
     EXPECT_EQ(snapshot.halftone_caption, "Halftone preview");
-    EXPECT_EQ(snapshot.background_device, "auto");
+    EXPECT_EQ(snapshot.background.device, "auto");
   }
   RuntimePreviewEffectSettings gpu;
   gpu.background.device = "gpu1";
   s.preview_effect_settings["nest:2"] = gpu;
-  EXPECT_EQ(s.snapshot().background_device, "auto");  // GPU removal unusable
+  EXPECT_EQ(s.snapshot().background.device, "auto");  // GPU removal unusable
 
   // A stale failure is dropped silently; a current one is logged and shown.
   s.processed_source_failures["old"] = {false, "nest:2", "stale failure"};

@@ -22,6 +22,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/previews/ai_upscale_preview.h"
+#include "support/fake_upscaler.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_effects_state.h"
@@ -236,6 +237,7 @@ TEST_F(EffectTest, AiUpscaleRefusals) {
 }
 
 TEST_F(EffectTest, AiUpscaleWithoutAnUpscalerFails) {
+  qelvo_test::ScopedEnv no_upscaler("RYN_RIP_REALESRGAN_EXE");
   add_row("file:1");
   s->image_processing.ai_upscale_below_dpi = 1.0f;  // the decision is forced anyway
   ryn::qtui::CommandResult result = toggle_ai_upscale_preview_for_row(*s, "file:1");
@@ -247,6 +249,29 @@ TEST_F(EffectTest, AiUpscaleWithoutAnUpscalerFails) {
   EXPECT_EQ(state.error, ryn::kRealEsrganNotFound);
   EXPECT_EQ(s->runtime_state.log_lines().back(), std::string("[WARN] ") + ryn::kRealEsrganNotFound);
   EXPECT_EQ(s->preview_effect_rows[kAiUpscaleRows].count("file:1"), 0u);
+}
+
+TEST_F(EffectTest, AiUpscaleRunsTheUpscalerOnceThenServesTheCache) {
+  const qelvo_test::FakeUpscaler fake(dir.path() / "upscaler");
+  qelvo_test::ScopedEnv exe("RYN_RIP_REALESRGAN_EXE", fake.exe().string());
+  add_row("file:1", 40, 20);
+  EXPECT_EQ(toggle_ai_upscale_preview_for_row(*s, "file:1").message, "AI upscale preview started.");
+  ASSERT_TRUE(poll_ai(s, [&] { return ai_upscale_task_count(*s) == 0; }));
+  const RuntimeAiUpscalePreviewState& state = s->ai_upscale_results["file:1"];
+  ASSERT_TRUE(state.enabled) << state.error;
+  EXPECT_EQ(state.image.width, 160);
+  EXPECT_EQ(fake.run_count(), 1u);
+  EXPECT_EQ(s->runtime_state.log_lines().back(),
+            "[OK] AI upscale preview completed: " + state.output_path);
+  EXPECT_EQ(fs::path(state.output_path).parent_path(),
+            fs::path(ryn::ai_upscale_source_cache_dir(dir.file("1.png"))));
+
+  EXPECT_EQ(toggle_ai_upscale_preview_for_row(*s, "file:1").message,
+            "AI-upscaled preview disabled.");
+  EXPECT_EQ(toggle_ai_upscale_preview_for_row(*s, "file:1").message,
+            "AI-upscaled preview loaded from cache.");
+  EXPECT_EQ(fake.run_count(), 1u);
+  EXPECT_EQ(s->ai_upscale_results["file:1"].image.width, 160);
 }
 
 // An upscaler run held until released; it writes a 2x PNG of the source size, or, cancelled

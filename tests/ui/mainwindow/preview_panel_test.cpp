@@ -115,7 +115,7 @@ std::vector<QToolButton*> visible_row_order(const QtMainWindowPreview& w) {
 
 TEST_F(PreviewPanelTest, OverlayRowOrderLookAndGrab) {
   MainWindowSnapshot snapshot = effects_snapshot(true);
-  snapshot.background_removal_enabled = snapshot.background_removal_on = true;
+  snapshot.background.enabled = snapshot.background_removal_on = true;
   auto window = make_window(snapshot);
   window->resize(1600, 900);
   QApplication::processEvents();
@@ -236,18 +236,18 @@ TEST_F(PreviewPanelTest, OverlayClicksSendExactTexts) {
 
 TEST_F(PreviewPanelTest, SnapshotToEffectState) {
   MainWindowSnapshot s = effects_snapshot(true);
-  s.halftone_pattern = s.background_method = s.background_device = "";
-  s.background_sample_mode = s.background_alpha_mode = s.ai_pack_status_text = "";
+  s.halftone_pattern = s.background.method = s.background.device = "";
+  s.background.sample_mode = s.background.alpha_mode = s.ai_pack_status_text = "";
   s.knockout_busy = true;
   s.halftone_target_id = "";
   s.ai_upscale_running = true;
   auto window = make_window(s);
   const auto& e = window->effect_state();
   EXPECT_EQ(e.halftone_pattern, "grid");
-  EXPECT_EQ(e.background_mode, "auto");
-  EXPECT_EQ(e.background_device, "auto");
-  EXPECT_EQ(e.background_sample_mode, "auto_edges");
-  EXPECT_EQ(e.background_alpha_mode, "ryn_safe_soft_edge");
+  EXPECT_EQ(e.background.method, "auto");
+  EXPECT_EQ(e.background.device, "auto");
+  EXPECT_EQ(e.background.sample_mode, "auto_edges");
+  EXPECT_EQ(e.background.alpha_mode, "ryn_safe_soft_edge");
   EXPECT_EQ(e.ai_pack_status_text, "AI pack missing - not installed");
   const auto& p = window->preview_widgets();
   EXPECT_TRUE(p.knockout->isChecked());
@@ -293,7 +293,7 @@ TEST_F(PreviewPanelTest, CanvasAccessibleDescription) {
 TEST_F(PreviewPanelTest, HintSendersAndPickInAnyLocale) {
   QLocale::setDefault(QLocale(QLocale::Russian));
   MainWindowSnapshot s = effects_snapshot(true);
-  s.background_removal_enabled = true;
+  s.background.enabled = true;
   s.background_removal_on = true;
   auto window = make_window(s);
   window->effect_state().hint_mode = "keep";
@@ -315,16 +315,16 @@ TEST_F(PreviewPanelTest, HintSendersAndPickInAnyLocale) {
   window->pick_preview_color(0xFF0000);
   EXPECT_EQ(texts(), std::vector<std::string>{"set_background_manual_rgb:FF0000"});
   // Stored before the command leaves (the refresh after it mirrors the runtime's answer).
-  EXPECT_EQ(state_at_send.background_mode, "manual_color");
-  EXPECT_EQ(state_at_send.background_sample_mode, "eyedropper");
-  EXPECT_EQ(state_at_send.background_manual_rgb, 0xFF0000u);
+  EXPECT_EQ(state_at_send.background.method, "manual_color");
+  EXPECT_EQ(state_at_send.background.sample_mode, "eyedropper");
+  EXPECT_EQ(state_at_send.background.manual_rgb, 0xFF0000u);
   EXPECT_EQ(window->statusBar()->currentMessage(), "Background color picked #FF0000");
   window->pick_preview_color(0x00FF00);
   EXPECT_EQ(sent.size(), 1u);
 
   // Removal off: nothing from strokes or fills.
   sent.clear();
-  window->effect_state().background_enabled = false;
+  window->effect_state().background.enabled = false;
   window->send_background_hint_batch("keep", 36, {{0.1, 0.1}}, true);
   window->send_background_hint_stroke(0.1, 0.1, true);
   EXPECT_TRUE(sent.empty());
@@ -380,8 +380,8 @@ TEST_F(PreviewPanelTest, HalftoneAndKnockoutPanels) {
 
 TEST_F(PreviewPanelTest, RemoveBackgroundPanel) {
   MainWindowSnapshot s = effects_snapshot(true);
-  s.background_method = "ai_ben2_base";
-  s.background_device = "gpu2";
+  s.background.method = "ai_ben2_base";
+  s.background.device = "gpu2";
   ryn::qtui::BackgroundGpuDevice gpu;
   gpu.index = 2;
   gpu.label = "GPU 2: Test adapter";
@@ -455,7 +455,7 @@ void send_mouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton butt
 
 TEST_F(PreviewPanelTest, HintBrushEndToEnd) {
   MainWindowSnapshot s = effects_snapshot(true);
-  s.background_removal_enabled = true;
+  s.background.enabled = true;
   s.background_removal_on = true;
   auto window = make_window(s);
   ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;
@@ -522,7 +522,7 @@ TEST_F(PreviewPanelTest, HintBrushEndToEnd) {
 
   // Removal off: no menu, no strokes.
   sent.clear();
-  window->effect_state().background_enabled = false;
+  window->effect_state().background.enabled = false;
   window->effect_state().hint_mode = "keep";
   window->send_background_hint_batch("keep", 36, {{0.5, 0.5}}, true);
   window->send_background_hint_stroke(0.5, 0.5, true);
@@ -584,7 +584,7 @@ TEST_F(PreviewPanelTest, RemoveBackgroundDeviceAndPackStates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     MainWindowSnapshot s = effects_snapshot(true);
-    s.background_device = c.device;
+    s.background.device = c.device;
     s.background_gpu_available = c.high_performance;
     s.ai_pack_status_text = c.status;
     s.ai_pack_install_active = c.installing;
@@ -601,7 +601,7 @@ TEST_F(PreviewPanelTest, RemoveBackgroundDeviceAndPackStates) {
     ASSERT_NE(menu, nullptr);
     auto* device = menu->findChild<QComboBox*>("backgroundDeviceCombo");
     EXPECT_EQ(device->currentText(), c.shown_device);
-    EXPECT_EQ(window->effect_state().background_device, c.device);
+    EXPECT_EQ(window->effect_state().background.device, c.device);
     auto* install = menu->findChild<QPushButton*>("installAiPackButton");
     ASSERT_NE(install, nullptr);
     EXPECT_EQ(install->text(), c.install_text);
@@ -617,6 +617,28 @@ TEST_F(PreviewPanelTest, RemoveBackgroundDeviceAndPackStates) {
   }
 }
 
+// The window keeps the options' minimum opacity as their fraction; its spin and its command
+// speak percent.
+TEST_F(PreviewPanelTest, MinimumEdgeIsShownAndSentInPercent) {
+  MainWindowSnapshot s = effects_snapshot(true);
+  s.background.min_opacity = 0.9f;
+  auto window = make_window(s);
+  EXPECT_FLOAT_EQ(window->effect_state().background.min_opacity, 0.9f);
+  window->build_remove_background_menu();
+  QPointer<QMenu> menu = window->preview_widgets().open_menu;
+  ASSERT_NE(menu, nullptr);
+  auto* spin = menu->findChild<QDoubleSpinBox*>("backgroundMinEdgeSpin");
+  ASSERT_NE(spin, nullptr);
+  EXPECT_DOUBLE_EQ(spin->value(), 90.0);
+  sent.clear();
+  spin->setValue(88.0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].text, "set_background_min_opacity:88");
+  EXPECT_FLOAT_EQ(state_at_send.background.min_opacity, 0.88f);
+  menu->close();
+  QApplication::processEvents();
+}
+
 TEST_F(PreviewPanelTest, RemoveBackgroundHintsAndPick) {
   MainWindowSnapshot s = effects_snapshot(true);
   auto window = make_window(s);
@@ -628,7 +650,7 @@ TEST_F(PreviewPanelTest, RemoveBackgroundHintsAndPick) {
   menu->close();
   QApplication::processEvents();
 
-  s.background_removal_enabled = true;
+  s.background.enabled = true;
   s.background_removal_on = true;
   runtime->next = s;
   window->refresh_main_window_slot();

@@ -9,6 +9,7 @@
 #include "core/process_runner.h"
 #include "qt_test_app.h"
 #include "support/scoped_env.h"
+#include "ui/theme/about_dialog.h"
 #include "ui/theme/file_dialogs.h"
 #include "ui/theme/qt_application.h"
 #include "ui/theme/qt_platform_services.h"
@@ -50,6 +51,8 @@ TEST(WithoutQtApplication, ChoosersClearTheirOutValueAndMenusGiveZero) {
   EXPECT_EQ(ryn::qtui::show_nest_file_context_menu(0, 0, ryn::UiLanguage::English), 0);
   EXPECT_EQ(ryn::qtui::show_nest_row_context_menu(0, 0, ryn::UiLanguage::English), 0);
   EXPECT_EQ(ryn::qtui::physical_to_logical_screen_point(300, 150), QPoint(300, 150));
+  // The About window shows nothing and says so.
+  EXPECT_FALSE(ryn::show_about_dialog({"About", "", "", "", "", "", "", "", "Close"}));
 }
 
 TEST(WithoutQtApplication, PlatformServicesGiveTheirSafeAnswers) {
