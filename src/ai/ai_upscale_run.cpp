@@ -264,10 +264,4 @@ AiUpscaleResult run_ai_upscale(const AiUpscaleRequest& request) {
   return result;
 }
 
-std::size_t clear_onnx_session_cache(const std::string& reason) {
-  Logger::info("ONNX session cache cleared: reason=", reason.empty() ? "manual" : reason,
-               " sessions=0");
-  return 0;
-}
-
 }  // namespace ryn

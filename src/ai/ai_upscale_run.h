@@ -32,7 +32,5 @@ struct AiUpscaleResult {
 AiUpscaleResult run_ai_upscale(const AiUpscaleRequest& request);
 // Deletes a file, ignoring errors; true when the deletion reported none.
 bool remove_file_quietly(const std::string& path);
-// Frees the cached inference sessions; logs the count ("manual" for an empty reason).
-std::size_t clear_onnx_session_cache(const std::string& reason);
 
 }  // namespace ryn

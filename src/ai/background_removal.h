@@ -39,14 +39,53 @@ struct BackgroundRemovalResult {
   std::string error;
 };
 
-inline constexpr const char* kBackgroundRemovalUnavailable =
-    "Background removal is not available in this build.";
+inline constexpr const char* kRgbaSizeMismatch = "RGBA buffer size does not match image dimensions.";
+inline constexpr const char* kAiProbabilitySizeMismatch =
+    "AI background removal probability mask size does not match image dimensions.";
+inline constexpr const char* kAiNotConfigured =
+    "AI background removal unavailable: local ONNX runtime/model is not configured.";
+inline constexpr const char* kAiInferenceFailed = "AI background removal inference failed.";
+inline constexpr const char* kAutoClassicalFallback =
+    "AI background removal unavailable; Auto used classical fallback.";
 
-// Removes the background of width x height RGBA pixels; the options are sanitised first. This
-// build has no removal path yet, so every call fails, never pretending to have removed anything:
-// "RGBA buffer size does not match image dimensions." for a buffer of the wrong size, else
-// kBackgroundRemovalUnavailable. A failed result carries no pixels. Never throws for bad input.
+// Alpha for a keep value t in a soft band: lroundf(floor + (255 - floor) x clamp(t, 0, 1)).
+std::uint8_t soft_edge_alpha(float t, std::int32_t floor);
+
+// The last pass of every path, in place on result.rgba (nothing happens for a buffer of the wrong
+// size): transparent pixels lose their colour; hard mode makes alpha >= min_edge_alpha opaque and
+// clears the rest; soft-edge mode raises a weak pixel whose probability reaches ai_threshold to
+// min_edge_alpha and clears the other weak ones.
+void finalize_background_alpha(BackgroundRemovalResult& result, std::uint32_t width, std::uint32_t height,
+                               const BackgroundRemovalOptions& options, const std::vector<float>* probability);
+
+// Zero, weak, edge and solid alpha counts (all 0 for a buffer of the wrong size).
+BackgroundAlphaStats count_alpha_classes(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                         std::uint32_t height, BackgroundAlphaMode alpha_mode,
+                                         std::int32_t min_edge_alpha);
+
+// Removes the background of width x height RGBA pixels; the options are sanitised first. Flat
+// background and manual colour run the classical path; auto runs it when the border is clearly
+// flat and otherwise tries the AI model, falling back to the classical path with warnings; the AI
+// method fails when the model cannot run. A failed result carries no pixels. Never throws for bad
+// input.
 BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                                           std::uint32_t height, BackgroundRemovalOptions options);
+
+// One model run through a fresh provider; on success `probability` holds one value per pixel and
+// `rgba` is still the input.
+BackgroundRemovalResult run_ai_background_removal(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                                  std::uint32_t height, BackgroundRemovalOptions options);
+
+// The final result from a model's probability (consumed): hints, input alpha guard, mask clean-up,
+// matte clean-up and the soft or hard alpha.
+BackgroundRemovalResult apply_ai_probability_matte(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                                   std::uint32_t height, BackgroundRemovalOptions options,
+                                                   std::vector<float> probability, std::int32_t method,
+                                                   const std::string& provider, const std::string& model,
+                                                   float confidence, const std::string& verdict);
+
+// A failed result: no pixels, `error` and the one warning are `message`.
+BackgroundRemovalResult make_background_removal_error(std::int32_t method, const BackgroundRemovalOptions& options,
+                                                      const std::string& message);
 
 }  // namespace ryn

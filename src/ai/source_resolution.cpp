@@ -48,6 +48,26 @@ struct BoxTracker {
 
 int reference_dpi_for(float dpi) { return dpi > 350.0f ? 600 : 300; }
 
+int reference_dpi_for(const std::vector<float>& dpis) {
+  for (const float d : dpis) {
+    if (d > 350.0f) return 600;
+  }
+  return 300;
+}
+
+float max_positive_dpi(float a, float b, float fallback) {
+  const bool pa = a > 0.0f, pb = b > 0.0f;
+  if (pa && pb) return std::max(a, b);
+  if (pa) return a;
+  if (pb) return b;
+  return fallback > 0.0f ? fallback : 300.0f;
+}
+
+bool processed_source_ready(bool processing_needed, bool processed_available, bool crop_wanted, bool crop_known) {
+  if (!processing_needed) return true;
+  return processed_available && (!crop_wanted || crop_known);
+}
+
 float normalize_effective_dpi(float value, float reference) {
   const float fallback = positive_finite(reference) ? reference : 300.0f;
   if (!positive_finite(value)) return fallback;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input/image_loader.h"
 
@@ -19,6 +20,16 @@ inline constexpr int kProcessedSourceDefaultDpi = 300;
 
 // 600 when dpi exceeds 350, else 300.
 int reference_dpi_for(float dpi);
+// 600 when any value exceeds 350, else 300 (also for an empty list).
+int reference_dpi_for(const std::vector<float>& dpis);
+
+// The larger of two positive values, the one positive value, else `fallback` when positive,
+// else 300.
+float max_positive_dpi(float a, float b, float fallback);
+
+// A processed source is ready when no processing is needed, or when its pixels exist and either
+// no crop is wanted or the crop is known.
+bool processed_source_ready(bool processing_needed, bool processed_available, bool crop_wanted, bool crop_known);
 
 // A reference that is not finite and positive becomes 300. A finite, positive value more than
 // 0.5 away from the reference is returned, rounded to the nearest integer when it lies within

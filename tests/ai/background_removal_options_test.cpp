@@ -316,19 +316,5 @@ TEST(EffectOnlySettings, TakesOnlyTheEnabledEffects) {
   EXPECT_EQ(h, want_h);
 }
 
-TEST(RemoveBackground, AnswersUnavailableWithoutPixels) {
-  const std::vector<std::uint8_t> rgba(4 * 4, 200);
-  BackgroundRemovalOptions o;
-  o.enabled = true;
-  const auto r = remove_background(rgba, 2, 2, o);
-  EXPECT_FALSE(r.success);
-  EXPECT_EQ(r.error, kBackgroundRemovalUnavailable);
-  EXPECT_TRUE(r.rgba.empty());
-
-  const auto bad = remove_background(rgba, 3, 2, o);
-  EXPECT_FALSE(bad.success);
-  EXPECT_EQ(bad.error, "RGBA buffer size does not match image dimensions.");
-}
-
 }  // namespace
 }  // namespace ryn

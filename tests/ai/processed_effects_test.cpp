@@ -178,12 +178,26 @@ TEST(ProcessedEffects, BackgroundRemovalFailuresStopTheRun) {
   }
 }
 
-TEST(ProcessedEffects, BuiltInBackgroundRemovalAnswersUnavailable) {
-  auto q = request_of(solid(2, 2, 1, 2, 3, 255), 2, 2);
+TEST(ProcessedEffects, BuiltInBackgroundRemovalClearsAWhitePage) {
+  Pixels page = solid(24, 20, 255, 255, 255, 255);
+  for (std::uint32_t y = 6; y < 14; ++y) {
+    for (std::uint32_t x = 8; x < 16; ++x) {
+      std::uint8_t* p = page.data() + (std::size_t{y} * 24 + x) * 4;
+      p[0] = 20;
+      p[1] = 40;
+      p[2] = 160;
+    }
+  }
+  auto q = request_of(std::move(page), 24, 20);
   q.background_removal_enabled = true;
+  q.background_options.method = BackgroundRemovalMethod::FlatBackground;
   const auto r = run_processed_effects_pipeline(std::move(q));
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, kBackgroundRemovalUnavailable);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.pixels[3], 0);                            // the page
+  EXPECT_EQ(r.pixels[(10 * 24 + 12) * 4 + 3], 255);     // the artwork
+  EXPECT_EQ(r.pixels[(10 * 24 + 12) * 4 + 2], 160);
+  // The one-pixel choke eats the artwork's outer ring.
+  EXPECT_EQ(r.visible_bounds, (VisibleBounds{9, 7, 6, 6}));
 }
 
 TEST(ProcessedEffects, HalftoneScreensPartialAlphaAndNoCleanupRuns) {

@@ -84,10 +84,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "apply_background_ai_pack_install_completion", kAiPack, kAiPackText},
     {H, "ai_pack_install_running", kAiPack, kAiPackText},
     {H, "ai_runtime_available", kAiPack, kAiPackText},
-    {H, "gpu_adapters", kAiPack, kAiPackText},
-    {H, "gpu_runtime_usable", kAiPack, kAiPackText},
-    {H, "gpu_device_usable", kAiPack, kAiPackText},
-    {H, "locate_ai_pack", kAiPack, kAiPackText},
     {H, "start_background_ai_pack_install_with_result", kAiPack,
      "Installing the AI pack is not available in this version."},
     // The settings dialogs.

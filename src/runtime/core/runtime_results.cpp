@@ -95,7 +95,7 @@ void record_diagnostics_breadcrumb(const std::string& name,
 }
 
 bool log_warning(ProductGuiRuntimeState& state, const std::string& message) {
-  for (const char* missing : {kBackgroundRemovalUnavailable, kRealEsrganNotFound}) {
+  for (const char* missing : {kAiNotConfigured, kRealEsrganNotFound}) {
     if (message.find(missing) != std::string::npos && !state.first_said(missing)) return false;
   }
   state.append_log_line("[WARN] " + message);

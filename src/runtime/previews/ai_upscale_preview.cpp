@@ -6,6 +6,7 @@
 
 #include "ai/ai_upscale_cache.h"
 #include "ai/ai_upscale_plan.h"
+#include "ai/onnx_session_cache.h"
 #include "core/file_time.h"
 #include "core/logger.h"
 #include "runtime/core/product_qt_runtime_service.h"

@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "ai/ai_gpu_devices.h"
+#include "ai/ai_pack_location.h"
 #include "core/diagnostics_report.h"
 #include "core/diagnostics_session.h"
 #include "core/logger.h"
@@ -202,6 +204,37 @@ std::set<std::string> ProgramRuntimeHooks::queued_rip_row_ids(ProductQtRuntimeSe
 BackgroundRemovalOptions ProgramRuntimeHooks::effective_background_removal_settings(
     ProductQtRuntimeService&, BackgroundRemovalOptions options) {
   return runtime::effective_background_removal_settings(std::move(options));
+}
+
+std::vector<GpuAdapterView> ProgramRuntimeHooks::gpu_adapters(ProductQtRuntimeService&) {
+  std::vector<GpuAdapterView> out;
+  for (const GpuDeviceInfo& d : list_ai_gpu_devices()) {
+    GpuAdapterView v;
+    v.index = d.index;
+    v.name = d.name;
+    v.video_memory_bytes = d.dedicated_video_memory;
+    v.high_performance = d.high_performance;
+    v.usable = d.compatible;
+    v.device_id = "gpu" + std::to_string(d.index);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+bool ProgramRuntimeHooks::gpu_runtime_usable(ProductQtRuntimeService&) { return ai_gpu_available(); }
+
+bool ProgramRuntimeHooks::gpu_device_usable(ProductQtRuntimeService&, const std::string& device) {
+  return check_ai_gpu_request(device, nullptr);
+}
+
+AiPackLocation ProgramRuntimeHooks::locate_ai_pack(ProductQtRuntimeService&) {
+  const ryn::AiPackLocation pack = ryn::locate_ai_pack();
+  AiPackLocation view;
+  view.found = pack.installed;
+  view.runtime_ready = pack.runtime_present;
+  view.model_ready = pack.model_present;
+  view.status_text = pack.status;
+  return view;
 }
 
 // Import and telemetry.

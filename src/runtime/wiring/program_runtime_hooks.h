@@ -62,6 +62,12 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   BackgroundRemovalOptions effective_background_removal_settings(
       ProductQtRuntimeService& service, BackgroundRemovalOptions options) override;
 
+  // The AI pack and the GPUs of background removal.
+  std::vector<GpuAdapterView> gpu_adapters(ProductQtRuntimeService& service) override;
+  bool gpu_runtime_usable(ProductQtRuntimeService& service) override;
+  bool gpu_device_usable(ProductQtRuntimeService& service, const std::string& device) override;
+  AiPackLocation locate_ai_pack(ProductQtRuntimeService& service) override;
+
   // Import and telemetry.
   qtui::CommandResult add_import_paths(ProductQtRuntimeService& service,
                                        std::vector<std::string> paths,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "input/image_decode_service.h"
 #include "input/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -194,15 +195,15 @@ TEST_F(OperatorRoad, FinishedOrFailedEffectsAreNotBusyAndSwitchOff) {
   EXPECT_FALSE(s.halftone_on);
   EXPECT_FALSE(s.halftone_busy);
 
-  // Background removal fails in this build: the failure shows and the button stays usable.
+  // Background removal: once its preview is made the button is not busy and switches off.
   window.run_text_command(id, "set_background_enabled:1", 0);
   ASSERT_TRUE(qelvo_test::wait_until([&] {
     s = poll();
-    return preview_state(*service).processed_preview_tasks.empty() &&
-           !service->processed_source_failures.empty();
+    const RuntimePreviewState& state = preview_state(*service);
+    return state.processed_preview_tasks.empty() && state.processed_source_tasks.empty() &&
+           state.processed_source_cache.count(id) != 0;
   })) << s.log_text;
   s = poll();
-  EXPECT_NE(s.log_text.find("Background removal is not available"), std::string::npos) << s.log_text;
   EXPECT_TRUE(s.background_removal_on);
   EXPECT_FALSE(s.background_removal_busy);
   window.run_text_command(id, "set_background_enabled:0", 0);
@@ -210,48 +211,66 @@ TEST_F(OperatorRoad, FinishedOrFailedEffectsAreNotBusyAndSwitchOff) {
   EXPECT_FALSE(s.background_removal_on);
 }
 
-// A missing optional runtime is said once per session: later previews and RIPs of the row with
-// background removal on do not repeat it.
-TEST_F(OperatorRoad, MissingBackgroundRemovalIsSaidOncePerSession) {
-  const fs::path art = home.path() / "cap.png";
-  write_artwork(art, 120, 90, 60.0f);
+// Remove Background on artwork drawn on a white page: the processed source the RIP uses has the
+// page transparent and the artwork kept, and nothing says that removal is unavailable.
+TEST_F(OperatorRoad, BackgroundRemovalMakesAWhitePageTransparent) {
+  const fs::path art = home.path() / "logo_on_page.png";
+  const std::uint32_t w = 200, h = 150;
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 255);
+  for (std::uint32_t y = 40; y < 110; ++y) {
+    for (std::uint32_t x = 60; x < 140; ++x) {
+      std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+      p[0] = 20;
+      p[1] = 40;
+      p[2] = 170;
+    }
+  }
+  ASSERT_TRUE(ryn::write_png_rgba(art.string(), w, h, 100.0f, rgba));
   ASSERT_TRUE(import_and_wait({art.string()}, "file", 1));
   const std::string id = rows_of_kind("file")[0].id;
   window.select_preparation_rows({id}, 0);
-  const std::string said = "Background removal is not available";
-  const auto times_said = [&] {
-    const std::string log = poll().log_text;
-    std::size_t count = 0;
-    for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) {
-      ++count;
-    }
-    return count;
-  };
-  const auto settled = [&] {
-    return qelvo_test::wait_until([&] {
-      (void)poll();
-      return preview_state(*service).processed_preview_tasks.empty() &&
-             preview_state(*service).processed_source_tasks.empty() &&
-             rip_job_coordinator(*service).pending_requests.empty() &&
-             !service->background_work_active();
-    });
-  };
+  window.run_text_command(id, "set_background_ai_model:flat_background", 0);
   window.run_text_command(id, "set_background_enabled:1", 0);
-  ASSERT_TRUE(qelvo_test::wait_until([&] { return times_said() > 0 && settled(); }));
-  EXPECT_EQ(times_said(), 1u);
-
-  // Another preview of the row with background removal still on: the halftone changes its key.
-  window.run_text_command(id, "set_halftone_enabled:1", 0);
-  ASSERT_TRUE(settled());
-  EXPECT_EQ(times_said(), 1u) << poll().log_text;
-  for (int rip = 0; rip < 2; ++rip) {
-    window.send_to_rip({id}, 0);
-    ASSERT_TRUE(settled()) << poll().log_text;
-    EXPECT_EQ(times_said(), 1u) << "RIP " << rip << "\n" << poll().log_text;
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    (void)poll();
+    const RuntimePreviewState& state = preview_state(*service);
+    return state.processed_source_tasks.empty() && state.processed_preview_tasks.empty() &&
+           state.processed_source_cache.count(id) != 0;
+  })) << poll().log_text;
+  const ProcessedSourceCacheEntry entry = preview_state(*service).processed_source_cache.at(id);
+  const ryn::RgbaImage processed = ryn::decode_raster_file(entry.file_path);
+  ASSERT_EQ(processed.width, w);
+  ASSERT_EQ(processed.height, h);
+  const auto at = [&](std::uint32_t x, std::uint32_t y) { return &processed.pixels[(std::size_t{y} * w + x) * 4]; };
+  for (const auto& [x, y] : {std::pair{0u, 0u}, {199u, 0u}, {0u, 149u}, {199u, 149u}, {30u, 75u}}) {
+    EXPECT_EQ(at(x, y)[3], 0) << x << "," << y;
   }
-  // The failed effect still switches off.
+  EXPECT_EQ(at(100, 75)[3], 255);
+  EXPECT_EQ(at(100, 75)[2], 170);
+  // The print size follows the visible artwork (80 x 70 pixels less the one-pixel choke).
+  EXPECT_EQ(entry.crop.width, 78u);
+  EXPECT_EQ(entry.crop.height, 68u);
+  const std::string log = poll().log_text;
+  EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+
+  // The preview the window shows is the processed picture: the page's corner is transparent.
+  const auto preview_corner_alpha = [&]() -> int {
+    (void)poll();
+    if (service->preview_sheets.size() != 1 || service->preview_sheets[0].items.size() != 1) return -1;
+    const ryn::qtui::PreviewImage& image = service->preview_sheets[0].items[0].thumbnail_image;
+    if (!image.is_valid()) return -1;
+    return static_cast<int>(image.pixel_words()[0] >> 24);
+  };
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return preview_corner_alpha() == 0; }))
+      << "corner alpha " << preview_corner_alpha();
+
+  // Off and on again: the processed picture comes back.
   window.run_text_command(id, "set_background_enabled:0", 0);
-  EXPECT_FALSE(poll().background_removal_on);
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return preview_corner_alpha() == 255; }))
+      << "corner alpha " << preview_corner_alpha();
+  window.run_text_command(id, "set_background_enabled:1", 0);
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return preview_corner_alpha() == 0; }))
+      << "corner alpha " << preview_corner_alpha();
 }
 
 // An effect leaves the print size alone when it leaves the visible pixels alone: the processed
@@ -312,6 +331,45 @@ TEST_F(OperatorRoad, MissingRuntimesAreNamedForThisPlatform) {
   })) << s.log_text;
   EXPECT_EQ(s.log_text.find("RYN_"), std::string::npos) << s.log_text;
   EXPECT_EQ(s.log_text.find("macOS"), std::string::npos) << s.log_text;
+}
+
+// The program's AI pack hooks behind the snapshot: a pack named by QELVO_BG_AI_PACK_DIR reads as
+// installed, and as installed without its runtime when the runtime library is missing. (The AI
+// runtime switch itself stays off in this build; the test turns it on.)
+struct AiRuntimeOnHooks : ProgramRuntimeHooks {
+  bool ai_runtime_available(ProductQtRuntimeService&) override { return true; }
+};
+
+class AiPackStatus : public OperatorRoad {
+ protected:
+  void SetUp() override {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = std::make_shared<AiRuntimeOnHooks>();
+    window = make_product_qt_callbacks(ryn::RipSettings{}, ryn::JobSettings{}, false, &service, options);
+    ASSERT_TRUE(service);
+  }
+};
+
+TEST_F(AiPackStatus, SnapshotReadsThePackNamedByTheVariable) {
+  qelvo_test::ScopedEnv data("XDG_DATA_HOME", (home.path() / "data").string());
+  const fs::path pack = home.path() / "pack";
+  fs::create_directories(pack / "background_removal_models");
+  fs::create_directories(pack / "winml_runtime");
+  std::ofstream(pack / "background_removal_models" / "ben2_base_fp16.onnx") << "model";
+  std::ofstream(pack / "winml_runtime" / "libonnxruntime.so.1") << "runtime";
+  qelvo_test::ScopedEnv pack_dir("QELVO_BG_AI_PACK_DIR", pack.string());
+  const fs::path art = home.path() / "cap.png";
+  write_artwork(art, 80, 80, 40.0f);
+  ASSERT_TRUE(import_and_wait({art.string()}, "file", 1));
+  window.select_preparation_rows({rows_of_kind("file")[0].id}, 0);
+
+  MainWindowSnapshot s = poll();
+  EXPECT_EQ(s.ai_pack_status_text, "AI pack installed");
+  EXPECT_TRUE(s.ai_pack_ready);
+  fs::remove(pack / "winml_runtime" / "libonnxruntime.so.1");
+  s = poll();
+  EXPECT_EQ(s.ai_pack_status_text, "AI pack installed - runtime unavailable");
+  EXPECT_FALSE(s.ai_pack_ready);
 }
 
 }  // namespace
