@@ -282,6 +282,9 @@ TEST_F(ProgramCommands, LanguageAndNestingSettingsDialogsSaveWhatTheOperatorChos
                                                    ? std::string("box")
                                                    : saved.default_nesting_mode));
   EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode, "vector");
+  // The hot-folder half of the dialog is saved too, so the command reports no failure.
+  EXPECT_NE(status(), "Nesting settings could not be saved; live settings were not changed.");
+  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_settings.json"));
 }
 
 // Image Processing and Sheet Labels open from their commands; OK stores their values.
@@ -661,7 +664,9 @@ TEST_F(ProgramCommands, HotFolderSettingsFileDecidesHowPdfPagesAreImported) {
 }
 
 // An enabled hot folder starts its worker with the program and stops with it.
-TEST_F(ProgramCommands, AnEnabledHotFolderRunsWhileTheProgramRuns) {
+// The watcher itself is built, but not the intake of its ready files: an enabled hot folder is
+// answered as not available and no worker runs, rather than watching a folder nobody imports.
+TEST_F(ProgramCommands, AnEnabledHotFolderIsNotAvailableWhileItsIntakeIsMissing) {
   stop();
   const fs::path hot = work / "hot";
   fs::create_directories(hot);
@@ -670,15 +675,12 @@ TEST_F(ProgramCommands, AnEnabledHotFolderRunsWhileTheProgramRuns) {
   settings.folder_path = hot.string();
   ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
   start();
-  const std::string shown = absolute_normal_path_utf8(hot.string());
-  EXPECT_TRUE(logged("[INFO] Hot Folder service started: " + shown));
-  EXPECT_EQ(status(), "Hot Folder running: " + shown);
-  EXPECT_TRUE(hooks().hotfolder_service_present(*service));
-  ASSERT_TRUE(service->hotfolder_session.service);
-  EXPECT_TRUE(service->hotfolder_session.service->started());
+  const std::string text = "The hot-folder service is not available in this version.";
+  EXPECT_TRUE(logged(text));
+  EXPECT_EQ(status(), text);
+  EXPECT_FALSE(logged("[INFO] Hot Folder service started: " + absolute_normal_path_utf8(hot.string())));
+  EXPECT_FALSE(service->hotfolder_session.service);
   stop();
-  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_runtime_state.json"));
-  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_history.json"));
 }
 
 // An Auto row is previewed with the options the RIP uses.

@@ -15,6 +15,7 @@
 #include "input/import_cache_prune.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/interactions.h"
+#include "runtime/core/not_built.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_store.h"
@@ -77,6 +78,19 @@ void ProgramRuntimeHooks::restore_hotfolder_runtime_state(ProductQtRuntimeServic
 }
 
 void ProgramRuntimeHooks::sync_hotfolder_service(ProductQtRuntimeService& s) {
+  // Until the intake of ready files is built (its drain hook is still on the not-built list), a
+  // running worker would only pile up ready files that nobody imports while the window says the
+  // folder is watched. An enabled hot folder is therefore answered as not available, once per
+  // settings change, and no worker runs.
+  if (find_not_built("drain_hotfolder_events") != nullptr) {
+    if (s.hotfolder_session.service) s.hotfolder_session.shutdown();
+    if (s.hotfolder_session.settings.enabled) {
+      const std::string text = not_available_text("drain_hotfolder_events");
+      s.runtime_state.append_log_line(text);
+      set_runtime_status_text(s.runtime_state, text);
+    }
+    return;
+  }
   s.hotfolder_session.sync_service();
 }
 
