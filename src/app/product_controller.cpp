@@ -21,6 +21,7 @@
 #include "runtime/core/updater_start.h"
 #include "ui/dialogs/dialog_runners.h"
 #include "ui/theme/qt_application.h"
+#include "ui/linearization/linearization_desktop.h"
 #include "ui/theme/qt_platform_services.h"
 #include "ui/theme/qt_runtime_desktop.h"
 #include "update/installation_kind.h"
@@ -291,6 +292,7 @@ ProductControllerHooks default_product_controller_hooks() {
 gui::runtime::ProductGuiRuntimeDesktop make_program_runtime_desktop() {
   gui::runtime::ProductGuiRuntimeDesktop desktop = qtui::make_qt_runtime_desktop();
   add_settings_dialog_runners(desktop);
+  qtui::add_linearization_dialogs(desktop);
   return desktop;
 }
 

@@ -91,7 +91,7 @@ int spawn_child(const ProcessRequest& request, int output_fd, pid_t& pid) {
   posix_spawnattr_setsigdefault(&spawn.attr, &default_signals);
   posix_spawnattr_setflags(&spawn.attr, flags);
   if (output_fd >= 0) {
-    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!request.inherit_stdin) posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&spawn.actions, output_fd, 1);
     posix_spawn_file_actions_adddup2(&spawn.actions, output_fd, 2);
   }
@@ -106,7 +106,16 @@ int spawn_child(const ProcessRequest& request, int output_fd, pid_t& pid) {
   std::vector<char*> argv;
   for (auto& s : argv_storage) argv.push_back(s.data());
   argv.push_back(nullptr);
-  return ::posix_spawn(&pid, request.executable.c_str(), &spawn.actions, &spawn.attr, argv.data(), environ);
+  char** envp = environ;
+  std::vector<std::string> env_storage;
+  std::vector<char*> env_pointers;
+  if (request.environment) {
+    env_storage = *request.environment;
+    for (auto& e : env_storage) env_pointers.push_back(e.data());
+    env_pointers.push_back(nullptr);
+    envp = env_pointers.data();
+  }
+  return ::posix_spawn(&pid, request.executable.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp);
 }
 
 }  // namespace
@@ -216,14 +225,23 @@ ProcessStart ProcessRunner::start(const ProcessRequest& request) {
     out.error = "Process executable path is empty.";
     return out;
   }
+  int pipe_fds[2] = {-1, -1};
+  if (request.capture_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    out.spawn_errno = errno;
+    out.error = "pipe2 failed.";
+    return out;
+  }
   pid_t pid = -1;
-  const int spawn_error = spawn_child(request, -1, pid);
+  const int spawn_error = spawn_child(request, pipe_fds[1], pid);
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);  // the pipe breaks when the child's copies close
   if (spawn_error != 0) {
+    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
     out.spawn_errno = spawn_error;
     out.error = "posix_spawn failed.";
     return out;
   }
   out.child = ChildProcess(static_cast<int>(pid));
+  out.output_fd = pipe_fds[0];
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct ProcessRequest {
   bool capture_output = false;          // stdout and stderr into one pipe
   std::uint64_t max_output_bytes = 0;   // most captured bytes kept; 0 = read and discard
   std::function<bool()> is_cancelled;   // polled about every 50 ms; true ends the run
+  // "NAME=value" entries the child gets in place of this process's environment; unset: environ.
+  std::optional<std::vector<std::string>> environment;
+  bool inherit_stdin = false;  // with captured output: the caller's stdin instead of /dev/null
 };
 
 struct ProcessResult {
@@ -70,9 +74,12 @@ class ChildProcess {
 
 struct ProcessStart {
   ChildProcess child;      // started() only on success
-  int spawn_errno = 0;     // posix_spawn's error number when the start failed
-  std::string error;       // empty or "Process executable path is empty." / "posix_spawn failed."
+  int spawn_errno = 0;     // errno of the call that failed (pipe2 or posix_spawn)
+  std::string error;       // empty, "Process executable path is empty.", "pipe2 failed." or "posix_spawn failed."
   std::string command_line;
+  // With capture_output: the read end (close-on-exec, blocking) of the pipe that carries the
+  // child's stdout and stderr; the caller owns and closes it. -1 otherwise.
+  int output_fd = -1;
 };
 
 // Starts the child in its own process group (time-outs and cancels kill the whole group) and
@@ -81,9 +88,9 @@ struct ProcessStart {
 class ProcessRunner {
  public:
   static ProcessResult run(const ProcessRequest& request);
-  // Starts the child (argv vector, own process group, the request's working folder; output
-  // is not captured, the time-out and cancel fields are the caller's to apply) and returns at
-  // once.
+  // Starts the child (argv vector, own process group, the request's working folder and
+  // environment; with capture_output its stdout and stderr go into one pipe whose read end is
+  // returned; the time-out and cancel fields are the caller's to apply) and returns at once.
   static ProcessStart start(const ProcessRequest& request);
 };
 

@@ -20,6 +20,8 @@ struct SourceIdentitySnapshot {
   std::int64_t last_write_unix_seconds = 0;
   std::string fingerprint;
   std::string content_signature;
+
+  friend bool operator==(const SourceIdentitySnapshot&, const SourceIdentitySnapshot&) = default;
 };
 
 // What is found at a path now.

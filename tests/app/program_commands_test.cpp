@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QLabel>
+#include <QPushButton>
 #include <QDialog>
 #include <QTextEdit>
 #include <QTimer>
@@ -35,6 +36,7 @@
 #include "core/diagnostics_queue.h"
 #include "core/diagnostics_session.h"
 #include "core/file_time.h"
+#include "hotfolder/hot_folder_settings.h"
 #include "input/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -52,9 +54,12 @@
 #include "settings/job_settings_store.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
+#include "support/require_tool.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "ui/dialogs/performance_dialog.h"
+#include "ui/dialogs/rip_autotune.h"
 #include "ui/theme/qt_runtime_desktop.h"
 
 namespace {
@@ -309,6 +314,56 @@ TEST_F(ProgramCommands, ImageProcessingAndSheetLabelsDialogsSaveTheirValues) {
   EXPECT_EQ(saved.sheet_annotations.label_font_family, "Arial");
 }
 
+// RIP Performance from its command: a smoke autotune with the built qelvo_gui as the benchmark
+// child keeps Auto, and OK stores the values with the autotune's record.
+TEST_F(ProgramCommands, RipPerformanceAutotuneRunsTheBenchmarkAndOkSavesItsResult) {
+  qelvo_test::ScopedEnv tmp_env{"TMPDIR", home.path().string()};
+  ryn::set_autotune_program_for_testing(std::string(QELVO_BUILD_DIR) + "/src/app/qelvo_gui");
+  const fs::path bench = work / "bench";
+  fs::create_directories(bench);
+  const std::vector<std::uint8_t> pixels(100 * 150 * 4, 200);
+  for (const char* name : {"a.png", "b.png"}) {
+    ASSERT_TRUE(ryn::write_png_rgba((bench / name).string(), 100, 150, 100.0f, pixels));
+  }
+  service->job_settings.sheet_width_in = 4.0f;
+  service->job_settings.max_length_in = 40.0f;
+  QString title;
+  QString status_after;
+  answer_next_dialog([&](QDialog* d) {
+    auto* dialog = static_cast<ryn::PerformanceQtDialog*>(d);
+    title = dialog->windowTitle();
+    for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+      if (combo->accessibleName() == "Workload:") combo->setCurrentIndex(3);  // Custom folder
+      if (combo->accessibleName() == "Preset:") combo->setCurrentIndex(0);    // Smoke
+    }
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+      if (edit->accessibleName() == "Folder:") edit->setText(QString::fromStdString(bench.string()));
+    }
+    dialog->run_button()->click();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (dialog->running() && std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    status_after = dialog->status_label()->text();
+    dialog->ok_button()->click();
+  });
+  callbacks.run_command(MainWindowCommand::rip_performance, 0);
+  ryn::set_autotune_program_for_testing({});
+  EXPECT_EQ(title, "RIP Performance");
+  EXPECT_TRUE(status_after.startsWith("Autotune done. Recommendation: keep Auto. Auto measured "))
+      << status_after.toStdString();
+  EXPECT_EQ(status(), "RIP performance settings saved.");
+  const ryn::RipPerformanceSettings saved = ryn::load_rip_settings().rip_performance;
+  EXPECT_EQ(saved.mode, ryn::RipPerformanceMode::Auto);
+  EXPECT_EQ(saved.autotune.case_name, "auto");
+  EXPECT_EQ(saved.autotune_inputs.workload, "custom");
+  EXPECT_EQ(saved.autotune_inputs.folder_path, bench.string());
+  ASSERT_TRUE(qelvo_test::wait_until([] {
+    QCoreApplication::processEvents();
+    return ryn::live_autotune_workers() == 0;
+  }));
+}
+
 // Edit Size for one file and for a two-file selection, and Filename Copies, from their commands.
 TEST_F(ProgramCommands, EditSizeAndFilenameCopiesDialogsApplyWhatTheOperatorEntered) {
   const std::string first = import(write_framed_png(work / "first.png", 200, 100, 0));
@@ -443,13 +498,7 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
     const char* text;
   } cases[] = {
       {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
-      {MainWindowCommand::rip_performance,
-       "The RIP Performance dialog is not available in this version."},
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
-      {MainWindowCommand::draft_linearization,
-       "The Draft Linearization dialog is not available in this version."},
-      {MainWindowCommand::linearization,
-       "The Linearization dialog is not available in this version."},
       {MainWindowCommand::linearization_wizard,
        "The Linearization Wizard is not available in this version."},
   };
@@ -632,6 +681,60 @@ TEST_F(ProgramCommands, SmallHooksDoTheirWork) {
   preview_state(*service).detail_preview_cache["key"] = ryn::qtui::PreviewImage{};
   hooks().clear_detail_preview_cache(*service);
   EXPECT_TRUE(preview_state(*service).detail_preview_cache.empty());
+}
+
+// hotfolder_settings.json beside settings.json decides at start whether the pages of a
+// multi-page PDF go into a nest.
+TEST_F(ProgramCommands, HotFolderSettingsFileDecidesHowPdfPagesAreImported) {
+  QELVO_REQUIRE_TOOL("gs", "ghostscript");
+  const std::string pdf = (work / "two pages.pdf").string();
+  ASSERT_EQ(qelvo_test::run_quiet({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                                   "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=144",
+                                   "-dDEVICEHEIGHTPOINTS=72", "-dFIXEDMEDIA", "-o", pdf, "-c",
+                                   "0 0 1 setrgbcolor 0 0 144 72 rectfill showpage "
+                                   "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage"}),
+            0);
+  for (const bool nest_pages : {true, false}) {
+    SCOPED_TRACE(nest_pages);
+    stop();
+    ryn::HotFolderSettings settings;
+    settings.pdf_auto_nest_pages = nest_pages;
+    ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+    ASSERT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_settings.json"));
+    start();
+    EXPECT_EQ(service->runtime_state.pdf_auto_nest_pages, nest_pages);
+    EXPECT_EQ(callbacks.import_paths({pdf}, 7).status, 0) << status();
+    std::vector<std::string> kinds;
+    for (const auto& row : service->preparation_rows) kinds.push_back(row.kind);
+    const std::vector<std::string> expected =
+        nest_pages ? std::vector<std::string>{"nest", "nest_file", "nest_file"}
+                   : std::vector<std::string>{"file", "file"};
+    EXPECT_EQ(kinds, expected);
+    // The next start restores no rows.
+    service->preparation_rows.clear();
+    service->file_preview_meta.clear();
+  }
+}
+
+// An enabled hot folder starts its worker with the program and stops with it.
+TEST_F(ProgramCommands, AnEnabledHotFolderRunsWhileTheProgramRuns) {
+  stop();
+  const fs::path hot = work / "hot";
+  fs::create_directories(hot);
+  ryn::HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = hot.string();
+  ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+  start();
+  const std::string shown = absolute_normal_path_utf8(hot.string());
+  EXPECT_TRUE(logged("[INFO] Hot Folder service started: " + shown));
+  EXPECT_EQ(status(), "Hot Folder running: " + shown);
+  EXPECT_TRUE(hooks().hotfolder_service_present(*service));
+  ASSERT_TRUE(service->hotfolder_session.service);
+  EXPECT_TRUE(service->hotfolder_session.service->started());
+  stop();
+  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_runtime_state.json"));
+  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_history.json"));
 }
 
 // An Auto row is previewed with the options the RIP uses.

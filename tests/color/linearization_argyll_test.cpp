@@ -14,34 +14,22 @@
 #include "color/measurement.h"
 #include "color_test_util.h"
 #include "settings/linearization_channel.h"
-#include "tool_run.h"
+#include "support/argyll_wedges.h"
 #include "support/require_tool.h"
 
 namespace ryn {
 namespace {
 
-constexpr const char* kOutputProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
-
 // Makes the wedges in `dir` and reads them; empty result on failure (with a test failure).
 RxfParseResult measure_wedges(const color_test::TempDir& dir) {
   RxfParseResult result;
-  const std::string folder = dir.path().string();
-  const auto targen = color_test::run_tool(
-      {"targen", "-v0", "-d4", "-s21", "-g0", "-m0", "-f0", "-e1", "-B0", "wedges"}, folder,
-      folder);
-  EXPECT_EQ(targen.status, 0) << "targen failed";
-  const auto fakeread = color_test::run_tool(
-      {"fakeread", "-v0", "-l", "-I", "r", kOutputProfile, "wedges"}, folder, folder);
-  EXPECT_EQ(fakeread.status, 0) << "fakeread failed";
-  EXPECT_TRUE(parse_measurement_file(dir.file("wedges.ti3"), result)) << result.message;
+  const std::string path = qelvo_test::make_argyll_wedges(dir.path().string());
+  EXPECT_TRUE(parse_measurement_file(path, result)) << result.message;
   return result;
 }
 
 TEST(ArgyllWedges, DraftRecommendationsAndCorrectedFinalResponse) {
-  QELVO_REQUIRE_TOOL("targen", "argyll");
-  QELVO_REQUIRE_TOOL("fakeread", "argyll");
-  QELVO_REQUIRE_SETUP(color_test::file_exists(kOutputProfile),
-                      kOutputProfile << " (Debian package libgs-common)");
+  QELVO_REQUIRE_WEDGE_TOOLS();
   color_test::TempDir first_dir, second_dir;
   const RxfParseResult first = measure_wedges(first_dir);
   const RxfParseResult second = measure_wedges(second_dir);

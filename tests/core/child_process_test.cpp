@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +115,26 @@ TEST(ChildProcess, DestroyingARunningChildKillsIt) {
     EXPECT_EQ(moved.pid(), pid);
   }
   EXPECT_FALSE(process_running(pid));
+}
+
+// With capture_output the caller reads stdout and stderr from one pipe; a given environment
+// replaces the caller's whole environment.
+TEST(ChildProcess, CapturedOutputAndAnEnvironmentOfItsOwn) {
+  ::setenv("QELVO_CHILD_TEST_INHERITED", "yes", 1);
+  auto request = shell("echo \"a=$A inherited=$QELVO_CHILD_TEST_INHERITED\"; echo err >&2");
+  request.capture_output = true;
+  request.environment = std::vector<std::string>{"A=1", "PATH=/usr/bin:/bin"};
+  auto start = ryn::ProcessRunner::start(request);
+  ::unsetenv("QELVO_CHILD_TEST_INHERITED");
+  ASSERT_TRUE(start.child.started()) << start.error;
+  ASSERT_GE(start.output_fd, 0);
+  std::string output;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(start.output_fd, buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+  ::close(start.output_fd);
+  ASSERT_TRUE(start.child.wait_for(10s));
+  EXPECT_EQ(output, "a=1 inherited=\nerr\n");
+  EXPECT_EQ(start.child.exit_code(), 0u);
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ TEST(SourceIdentity, ProbeSourceAndNormalisation) {
 
   EXPECT_EQ(source_fingerprint_text("/a/b.png", 12, -3, ""), "/a/b.png|12|-3");
   EXPECT_EQ(source_fingerprint_text("/a/b.png", 12, 99, "00ff"), "/a/b.png|12|99|sig:00ff");
+  EXPECT_EQ(source_fingerprint_text("P|q", 0, -1, ""), "P|q|0|-1");
 }
 
 TEST(SourceIdentity, SnapshotOfAFile) {

@@ -18,7 +18,10 @@
 
 #include "bench_util.h"
 #include "core/sha256.h"
+#include "directprint/profile/direct_print_profile.h"
+#include "directprint/profile/eclosion_adapters.h"
 #include "directprint/profile/profile_loader.h"
+#include "directprint/profile/setting_values.h"
 
 namespace {
 
@@ -125,9 +128,86 @@ void BM_EnumerateProfileFolder(benchmark::State& state) {
   state.counters["bytes_hashed"] = static_cast<double>(folder.bytes_hashed);
 }
 
+// Pass feathering and the service strip run on the synthetic profile as shipped with the tests
+// (full-size table assets). A pass is 13 inches at 720 dpi (9,360 pixels, 2,340 bytes of 2-bit
+// codes per row) over the band's 124 rows at 1800 dpi.
+constexpr std::int64_t kPassRowBytes = 9360 / 4;
+constexpr const char* kGenerators[] = {"fog", "strong_a", "mixfog", "fog_plus", "mixfog_plus"};
+
+struct FeatheringJob {
+  explicit FeatheringJob(const char* type) {
+    const fs::path source = fs::path(QELVO_TEST_DATA_DIR) / "direct_print_profiles" / "synthetic_dtf.json";
+    ryn::direct_print::DirectPrintProfileLoadResult loaded = ryn::direct_print::load_direct_print_profile(source);
+    if (!loaded.profile) throw std::runtime_error(loaded.error);
+    profile = std::move(*loaded.profile);
+    ryn::direct_print::DirectPrintSettingResolution values =
+        ryn::direct_print::resolve_setting_value(profile, {{"eclosion_type", type}, {"first_pass_eclosion", "false"}});
+    if (!values.values) throw std::runtime_error(values.error);
+    settings = ryn::direct_print::resolve_eclosion_settings(profile, *values.values, profile.encoder.band_rows,
+                                                            profile.eclosion_engine.base_passes,
+                                                            profile.encoder.family_stride_rows, 4, 1, 6);
+    if (!settings.error.empty()) throw std::runtime_error(settings.error);
+  }
+  ryn::direct_print::DirectPrintProfile profile;
+  ryn::EclosionSettings settings;
+};
+
+void BM_ApplyEclosionMask(benchmark::State& state) {
+  static const FeatheringJob job("fog");
+  static const ryn::EclosionMask mask = ryn::direct_print::generate_mixfog_plus_mask(job.profile, job.settings);
+  const ryn::EclosionPhase phase = ryn::direct_print::eclosion_phase(job.profile);
+  const std::int64_t rows = job.settings.band_rows;
+  std::vector<std::uint8_t> pass(static_cast<std::size_t>(rows * kPassRowBytes), 0xFF);
+  std::int64_t pass_number = 0;
+  for (auto _ : state) {
+    std::uint8_t* out = pass.data();
+    for (std::int64_t row = 0; row < rows; ++row) {
+      for (std::int64_t col = 0; col < kPassRowBytes; ++col, ++out) {
+        *out = ryn::apply_eclosion_mask(phase, job.settings, mask, 0xFF, row, static_cast<std::uint64_t>(col),
+                                        pass_number, pass_number % job.settings.integration_x, 0);
+      }
+    }
+    ++pass_number;
+    benchmark::DoNotOptimize(pass.data());
+  }
+  state.SetBytesProcessed(state.iterations() * rows * kPassRowBytes);
+}
+
+void BM_EclosionGenerator(benchmark::State& state) {
+  const char* type = kGenerators[state.range(0)];
+  state.SetLabel(type);
+  const FeatheringJob job(type);
+  for (auto _ : state) {
+    const ryn::EclosionMask mask = ryn::direct_print::generate_mixfog_plus_mask(job.profile, job.settings);
+    if (!mask.error.empty()) {
+      state.SkipWithError(mask.error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(mask.bytes.data());
+  }
+}
+
+void BM_ColorBarRaster(benchmark::State& state) {
+  static const FeatheringJob job("fog");
+  for (auto _ : state) {
+    const ryn::ConstantToneRaster bar =
+        ryn::direct_print::generate_c2bit3stage_constant_tone(job.profile, 9360, 124, 60);
+    if (!bar.error.empty()) {
+      state.SkipWithError(bar.error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(bar.bytes.data());
+  }
+}
+
 void register_benchmarks() {
   // One size only: the folder is the real one's size; a smoke run enumerates it once.
   benchmark::RegisterBenchmark("BM_EnumerateProfileFolder", BM_EnumerateProfileFolder)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ApplyEclosionMask", BM_ApplyEclosionMask)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_EclosionGenerator", BM_EclosionGenerator)
+      ->DenseRange(0, 4)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ColorBarRaster", BM_ColorBarRaster)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

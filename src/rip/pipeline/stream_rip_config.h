@@ -9,18 +9,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/rip_cancelled_error.h"
 #include "settings/icc_settings.h"
 #include "settings/job_settings.h"
 #include "settings/rip_performance.h"
 #include "settings/rip_performance_environment.h"
 
 namespace ryn {
-
-// Raised wherever a sheet RIP notices that its run was cancelled.
-class RipCancelledError : public std::runtime_error {
- public:
-  RipCancelledError() : std::runtime_error("RIP cancelled") {}
-};
 
 struct ProgressInfo {
   std::int32_t index = 0;  // current step

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "input/import_cache_prune.h"
-#include "runtime/core/hot_folder_ready_file.h"
+#include "hotfolder/hot_folder_ready_file.h"
 
 namespace ryn::gui::runtime {
 

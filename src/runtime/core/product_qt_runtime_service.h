@@ -25,6 +25,7 @@
 
 #include "core/thread_pool.h"
 #include "input/import_session.h"
+#include "runtime/core/linearization_wizard_session.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/interactions.h"
@@ -189,7 +190,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult show_linearization_wizard_with_result(const qtui::UiWindowContext& window);
   // The wizard's fifth callback: loads settings.json, lets the session put its result in,
   // saves both files; false with the error text when a save failed.
-  bool apply_linearization_wizard_result(const std::function<void(RipSettings&)>& session_result,
+  bool apply_linearization_wizard_result(LinearizationWizardSession& session,
                                          std::string& error);
   qtui::CommandResult export_color_config(const qtui::UiWindowContext& window);
   qtui::CommandResult export_linearization(const qtui::UiWindowContext& window);
@@ -229,9 +230,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::uint32_t preview_background_color = 0x111820;
   RipSettings rip_settings;
   JobSettings job_settings;
-  // 17, 18: the hot-folder settings the runtime reads and the sessions' callback tables.
+  // 17, 18: the hot-folder settings the runtime reads, the hot-folder session (its callback
+  // table is installed at construction) and the import session.
   HotFolderImportSettings hotfolder_settings;
-  ProductGuiHotFolderSessionCallbacks hotfolder_callbacks;
+  ProductGuiHotFolderSession hotfolder_session;
   ProductGuiImportSession import_session;
   // 21, 22.
   std::atomic<bool> updater_launching{false};

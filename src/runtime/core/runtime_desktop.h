@@ -18,7 +18,8 @@
 
 #include "core/display_units.h"
 #include "core/ui_language.h"
-#include "runtime/core/hot_folder_settings.h"
+#include "hotfolder/hot_folder_settings.h"
+#include "runtime/core/linearization_wizard_session.h"
 #include "runtime/core/output_settings_request.h"
 #include "runtime/core/update_dialog_records.h"
 #include "settings/job_settings.h"
@@ -96,9 +97,9 @@ struct PrinterSettingsDialogResult {
   bool print_color_map = false;
 };
 
-// What the wizard dialog reaches of the runtime while it runs. The fifth callback gets the
-// session's result step: it puts the session's final settings into the given copy when the
-// session has reached its final analysis, and leaves the copy alone otherwise.
+// What the wizard dialog reaches of the runtime while it runs. The fifth callback takes the
+// wizard's session: it writes the session's result into settings.json when the session can apply
+// (the session then moves to its finished state) and saves the settings unchanged otherwise.
 struct LinearizationWizardCallbacks {
   std::function<bool(const std::string& title, std::vector<std::string>& paths)> choose_files;
   std::function<bool(const std::vector<std::string>& charts, const RipSettings&,
@@ -108,8 +109,7 @@ struct LinearizationWizardCallbacks {
       print_charts;
   std::function<bool(RipSettings&)> run_draft_linearization;
   std::function<bool(RipSettings&)> run_linearization_settings;
-  std::function<bool(const std::function<void(RipSettings&)>& session_result, std::string& error)>
-      apply_result;
+  std::function<bool(LinearizationWizardSession& session, std::string& error)> apply_result;
   std::function<void(const std::string&)> set_status;
   std::function<void(const std::string&)> append_log;
 };

@@ -25,21 +25,23 @@ std::string file_name_of(const std::string& path) {
 void ProductQtRuntimeService::configure_runtime_hotfolder_session_callbacks() {
   ProductQtRuntimeService* s = this;
   ProductGuiHotFolderSessionCallbacks table;
-  table.log = [s](const std::string& line) { s->runtime_state.append_log_line(line); };
-  table.status = [s](const std::string& text) { set_runtime_status_text(s->runtime_state, text); };
-  table.history_changed = [s](const HotFolderEvent& event) {
+  table.log_line = [s](const std::string& line) { s->runtime_state.append_log_line(line); };
+  table.status_text = [s](const std::string& text) {
+    set_runtime_status_text(s->runtime_state, text);
+  };
+  table.event_recorded = [s](const HotFolderEvent& event) {
     s->runtime_state.record_history(event.message, event.source_path, event.archive_fingerprint);
   };
-  table.request_refresh = [] { return schedule_main_window_refresh(1); };
-  table.normalize_path = [](const std::string& path) { return absolute_normal_path_utf8(path); };
-  table.row_matches = [s](const HotFolderAutoRipIntent& intent) {
+  table.inbox_ready = [] { (void)schedule_main_window_refresh(1); };
+  table.display_path = [](const std::string& path) { return absolute_normal_path_utf8(path); };
+  table.intent_row_exists = [s](const HotFolderAutoRipIntent& intent) {
     return s->hotfolder_row_matches(intent);
   };
-  table.run_auto_rip = [s] { s->hooks().queue_hotfolder_auto_rip(*s); };
+  table.service_resumed = [s] { s->hooks().queue_hotfolder_auto_rip(*s); };
   table.rip_active = [s] { return !s->hooks().running_rip_jobs(*s).empty(); };
   table.apply_deferred_removals = [s] { s->hooks().apply_deferred_hotfolder_removals(*s); };
-  table.source_keys_in_use = [s] { return s->hooks().hotfolder_source_keys_for_rows(*s); };
-  hotfolder_callbacks = std::move(table);
+  table.prune_keep_keys = [s] { return s->hooks().hotfolder_source_keys_for_rows(*s); };
+  hotfolder_session.callbacks = std::move(table);
 }
 
 void ProductQtRuntimeService::configure_runtime_import_session_callbacks() {
@@ -88,7 +90,7 @@ void ProductQtRuntimeService::configure_runtime_rip_job_coordinator_callbacks() 
 }
 
 bool ProductQtRuntimeService::hotfolder_row_matches(const HotFolderAutoRipIntent& intent) const {
-  const qtui::PreparationRow* row = find_row(intent.row_id);
+  const qtui::PreparationRow* row = find_row(intent.id);
   if (row == nullptr) return false;
   return intent.kind == 1 ? row->kind == "nest" : row->kind == "file";
 }

@@ -1,14 +1,18 @@
 #pragma once
 
-// The records the hot-folder session exchanges with the runtime service through its callback
-// table: the table itself, the event it reports for the history, the auto-RIP intent it asks
-// about and the import settings the runtime reads. The session calls back into the runtime only
+// The import settings the runtime reads of the hot-folder settings. The hot-folder session, its
+// callback table, the event and the auto-RIP intent are the hot-folder library's
+// (hotfolder/hot_folder_session.h). The session calls back into the runtime only
 // through this table.
 
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
+
+#include "hotfolder/hot_folder_history.h"
+#include "hotfolder/hot_folder_intent.h"
+#include "hotfolder/hot_folder_session.h"
 
 namespace ryn::gui::runtime {
 
@@ -18,32 +22,6 @@ struct HotFolderImportSettings {
   bool archive_auto_rip = false;
   std::string folder_import_mode = "import_to_new_nest";
   std::string archive_import_mode = "import_to_new_nest";
-};
-
-// One entry of the hot-folder history.
-struct HotFolderEvent {
-  std::string message;
-  std::string source_path;
-  std::string archive_fingerprint;
-};
-
-// A hot-folder job about to be ripped: the row it made and whether that row is a nest.
-struct HotFolderAutoRipIntent {
-  std::int32_t kind = 0;  // 1 nest, 0 loose file
-  std::string row_id;
-};
-
-struct ProductGuiHotFolderSessionCallbacks {
-  std::function<void(const std::string& line)> log;
-  std::function<void(const std::string& text)> status;
-  std::function<void(const HotFolderEvent& event)> history_changed;
-  std::function<bool()> request_refresh;  // any thread
-  std::function<std::string(const std::string& path)> normalize_path;
-  std::function<bool(const HotFolderAutoRipIntent& intent)> row_matches;
-  std::function<void()> run_auto_rip;
-  std::function<bool()> rip_active;
-  std::function<void()> apply_deferred_removals;
-  std::function<std::set<std::string>()> source_keys_in_use;
 };
 
 }  // namespace ryn::gui::runtime

@@ -596,7 +596,7 @@ qtui::CommandResult ProductQtRuntimeService::show_linearization_settings_with_re
 }
 
 bool ProductQtRuntimeService::apply_linearization_wizard_result(
-    const std::function<void(RipSettings&)>& session_result, std::string& error) {
+    LinearizationWizardSession& session, std::string& error) {
   error.clear();
   const char* unsaved = "Linearization wizard result was calculated, but settings could not be saved.";
   RipSettings loaded;
@@ -610,7 +610,7 @@ bool ProductQtRuntimeService::apply_linearization_wizard_result(
     return false;
   }
   const JobSettings job = job_settings;
-  if (session_result) session_result(loaded);
+  session.apply_result_to_settings(loaded);
   const bool job_saved = save_job_settings_to_user_config(job);
   const bool settings_saved = save_rip_settings(loaded);
   if (!job_saved || !settings_saved) {
@@ -652,9 +652,8 @@ qtui::CommandResult ProductQtRuntimeService::show_linearization_wizard_with_resu
     return d.show_linearization_dialog &&
            d.show_linearization_dialog(owner, settings, job_settings, ui_language());
   };
-  callbacks.apply_result = [this](const std::function<void(RipSettings&)>& session_result,
-                                  std::string& error) {
-    return apply_linearization_wizard_result(session_result, error);
+  callbacks.apply_result = [this](LinearizationWizardSession& session, std::string& error) {
+    return apply_linearization_wizard_result(session, error);
   };
   callbacks.set_status = [this](const std::string& text) {
     if (!text.empty()) set_runtime_status_text(runtime_state, text);

@@ -29,31 +29,6 @@ bool same_source_identity(const SourceIdentity& a, const SourceIdentity& b) {
          a.size_bytes == b.size_bytes && a.last_write_unix_seconds == b.last_write_unix_seconds;
 }
 
-SourceIdentity source_identity_from_entry(const HotFolderReadyFile& ready) {
-  SourceIdentity identity;
-  identity.source_backed = true;
-  identity.kind = static_cast<SourceIdentityKind>(ready.kind);
-  identity.normalized_path =
-      ready.normalized_path.empty() ? normalize_source_path(ready.path) : ready.normalized_path;
-  identity.size_bytes = static_cast<std::int64_t>(ready.size_bytes);
-  identity.last_write_unix_seconds = ready.last_write_unix_seconds;
-  identity.fingerprint = ready.fingerprint;
-  identity.content_signature = ready.content_signature;
-  return identity;
-}
-
-HotFolderReadyFile hotfolder_ready_file_from_identity(const SourceIdentity& identity) {
-  HotFolderReadyFile ready;
-  ready.kind = static_cast<std::int32_t>(identity.kind);
-  ready.path = identity.normalized_path;
-  ready.normalized_path = identity.normalized_path;
-  ready.size_bytes = static_cast<std::uint64_t>(identity.size_bytes);
-  ready.last_write_unix_seconds = identity.last_write_unix_seconds;
-  ready.fingerprint = identity.fingerprint;
-  ready.content_signature = identity.content_signature;
-  return ready;
-}
-
 RuntimeRowSourceMatch match_rows_to_hot_folder_source(
     const std::vector<RuntimeRowSourceEntry>& entries, const HotFolderReadyFile& ready) {
   RuntimeRowSourceMatch match;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input/source_identity.h"
-#include "runtime/core/hot_folder_ready_file.h"
+#include "hotfolder/hot_folder_ready_file.h"
 
 namespace ryn::gui::runtime {
 
@@ -28,8 +28,10 @@ SourceIdentity capture_source_identity(const std::string& path);
 // fingerprint, or the same non-empty content signature with equal size and write time.
 bool same_source_identity(const SourceIdentity& a, const SourceIdentity& b);
 
-SourceIdentity source_identity_from_entry(const HotFolderReadyFile& ready);
-HotFolderReadyFile hotfolder_ready_file_from_identity(const SourceIdentity& identity);
+// source_identity_from_entry and hotfolder_ready_file_from_identity are the hot-folder library's
+// (hotfolder/hot_folder_ready_file.h).
+using ryn::hotfolder_ready_file_from_identity;
+using ryn::source_identity_from_entry;
 
 // One preparation row as the caller hands it to the row search.
 struct RuntimeRowSourceEntry {

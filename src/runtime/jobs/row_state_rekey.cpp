@@ -42,8 +42,4 @@ void rekey_row_text_sets(std::map<std::string, std::set<std::string>>& map, cons
   for (auto& [new_id, texts] : moved) map[new_id].merge(texts);
 }
 
-std::string hotfolder_intent_key(std::int32_t kind, const std::string& row_id) {
-  return (kind == 1 ? "N:" : "F:") + row_id;
-}
-
 }  // namespace ryn::gui::runtime

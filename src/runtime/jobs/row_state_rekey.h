@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "hotfolder/hot_folder_intent.h"
+
 namespace ryn::gui::runtime {
 
 // Old id -> new id.
@@ -92,14 +94,10 @@ void rekey_line_keyed_map(std::map<std::string, Value>& map, const RowIdMap& ids
 // A map of text sets: the set under an old id is merged into the set under the new id.
 void rekey_row_text_sets(std::map<std::string, std::set<std::string>>& map, const RowIdMap& ids);
 
-// The key of a hot-folder auto-RIP intent: "N:" for a nest (kind 1), "F:" for a loose file,
-// followed by the row id.
-std::string hotfolder_intent_key(std::int32_t kind, const std::string& row_id);
-
 // After a move into `target_nest_id`: in the auto-RIP FIFO an intent for a vanished row now names
 // the target nest as a nest intent, an intent whose key is already taken by an earlier one is
 // dropped, and `keys` becomes the keys of the kept intents; from the second list every intent for
-// a vanished row is dropped. Intents need `kind` and `row_id`.
+// a vanished row is dropped.
 template <class Fifo, class Pending>
 void retarget_auto_rip_intents(Fifo& fifo, std::set<std::string>& keys, Pending& pending,
                                const std::set<std::string>& vanished,
@@ -107,18 +105,18 @@ void retarget_auto_rip_intents(Fifo& fifo, std::set<std::string>& keys, Pending&
   Fifo kept;
   std::set<std::string> kept_keys;
   for (auto& intent : fifo) {
-    if (vanished.count(intent.row_id) != 0) {
-      intent.row_id = target_nest_id;
+    if (vanished.count(intent.id) != 0) {
+      intent.id = target_nest_id;
       intent.kind = 1;
     }
-    if (!kept_keys.insert(hotfolder_intent_key(intent.kind, intent.row_id)).second) continue;
+    if (!kept_keys.insert(hotfolder_intent_key(intent)).second) continue;
     kept.push_back(std::move(intent));
   }
   fifo = std::move(kept);
   keys = std::move(kept_keys);
   Pending still_pending;
   for (auto& intent : pending) {
-    if (vanished.count(intent.row_id) == 0) still_pending.push_back(std::move(intent));
+    if (vanished.count(intent.id) == 0) still_pending.push_back(std::move(intent));
   }
   pending = std::move(still_pending);
 }

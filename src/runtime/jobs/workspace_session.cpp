@@ -186,19 +186,6 @@ std::filesystem::path workspace_session_path() {
   return utf8_path(settings).parent_path() / kFileName;
 }
 
-json source_identity_to_json(const SourceIdentitySnapshot& identity) {
-  json object = json::object();
-  object["source_backed"] = identity.source_backed;
-  object["kind"] =
-      identity.kind == SourceIdentityKind::zip_archive ? "zip_archive" : "image_file";
-  object["normalized_path"] = identity.normalized_path;
-  object["size_bytes"] = static_cast<std::uint64_t>(std::max<std::int64_t>(0, identity.size_bytes));
-  object["last_write_unix_seconds"] = identity.last_write_unix_seconds;
-  object["fingerprint"] = identity.fingerprint;
-  object["content_signature"] = identity.content_signature;
-  return object;
-}
-
 bool source_identity_from_json(const json& value, SourceIdentitySnapshot& out) {
   if (!value.is_object()) return false;
   out = SourceIdentitySnapshot{};

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "hotfolder/source_state.h"
 #include "input/source_identity.h"
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/preparation_row.h"
@@ -28,8 +29,8 @@ inline constexpr std::uint64_t kWorkspaceSessionReadCap = 2097152;  // 2 MiB
 // The configuration folder's "workspace_session.json", else beside settings.json.
 std::filesystem::path workspace_session_path();
 
-// The seven keys, all written; "kind" is "zip_archive" for kind 1, else "image_file".
-nlohmann::json source_identity_to_json(const SourceIdentitySnapshot& identity);
+// Written by source_identity_to_json (hotfolder/source_state.h), which the hot-folder runtime
+// state shares.
 // False for a non-object; true when the identity read is source-backed with a path.
 bool source_identity_from_json(const nlohmann::json& value, SourceIdentitySnapshot& out);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "directprint/protocol/tcp_output_endpoint.h"
+#include "hotfolder/source_state.h"
 #include "input/import_session.h"
 #include "input/source_identity.h"
 #include "runtime/core/preparation_display.h"
@@ -54,23 +55,6 @@ bool check_row_or_members(ProductQtRuntimeService& service, const qtui::Preparat
     if (!check(member)) return false;
   }
   return true;
-}
-
-// The state of a recorded source now and its text.
-std::pair<int, std::string> classify_source_state(const SourceValidityResult& result) {
-  switch (result.status) {
-    case SourceValidityStatus::valid:
-      return {0, "Source still matches queued/imported version."};
-    case SourceValidityStatus::missing:
-      return {1, "Source path no longer exists."};
-    case SourceValidityStatus::changed:
-      return {2, "Source content changed at the same path."};
-    case SourceValidityStatus::unverifiable:
-      return {3, "Source probe failed."};
-    case SourceValidityStatus::not_applicable:
-      return {4, "Source replacement policy is not applicable."};
-  }
-  return {3, "Unknown source state; treat as invalidated."};
 }
 
 RowSourceCheck decide_row_source_check(bool has_meta, bool has_identity, bool exists,
@@ -178,7 +162,9 @@ RowSourceCheck check_row_source_unchanged(ProductQtRuntimeService& service,
   int state = 0;
   std::string text;
   if (has_identity) {
-    std::tie(state, text) = classify_source_state(validate_source(meta->identity));
+    SourceStateClassification classified = classify_source_state(validate_source(meta->identity));
+    state = static_cast<int>(classified.state);
+    text = std::move(classified.reason);
   }
   const RowSourceCheck result =
       decide_row_source_check(has_meta, has_identity, state != 1, state == 2 || state == 3);

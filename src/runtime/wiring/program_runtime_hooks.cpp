@@ -7,6 +7,8 @@
 #include "core/diagnostics_report.h"
 #include "core/diagnostics_session.h"
 #include "core/logger.h"
+#include "hotfolder/hot_folder_service.h"
+#include "hotfolder/hot_folder_settings.h"
 #include "input/import_cache.h"
 #include "input/import_cache_prune.h"
 #include "runtime/core/command_families.h"
@@ -52,6 +54,29 @@ void ProgramRuntimeHooks::restore_workspace_session(ProductQtRuntimeService& s) 
 
 void ProgramRuntimeHooks::restore_rip_output_state(ProductQtRuntimeService& s) {
   runtime::restore_rip_output_state(s);
+}
+
+// The session's settings are the file's; the service keeps the import switches it offers.
+void ProgramRuntimeHooks::load_hotfolder_settings(ProductQtRuntimeService& s) {
+  s.hotfolder_session.load_settings();
+  const HotFolderSettings& settings = s.hotfolder_session.settings;
+  s.hotfolder_settings.pdf_auto_nest_pages = settings.pdf_auto_nest_pages;
+  s.hotfolder_settings.archive_auto_rip = settings.archive_auto_rip;
+  s.hotfolder_settings.folder_import_mode = hotfolder_import_mode_token(settings.folder_import_mode);
+  s.hotfolder_settings.archive_import_mode =
+      hotfolder_import_mode_token(settings.archive_import_mode);
+}
+
+void ProgramRuntimeHooks::load_hotfolder_history(ProductQtRuntimeService& s) {
+  s.hotfolder_session.load_history();
+}
+
+void ProgramRuntimeHooks::restore_hotfolder_runtime_state(ProductQtRuntimeService& s) {
+  s.hotfolder_session.restore_runtime_state();
+}
+
+void ProgramRuntimeHooks::sync_hotfolder_service(ProductQtRuntimeService& s) {
+  s.hotfolder_session.sync_service();
 }
 
 // Destruction.
@@ -208,21 +233,49 @@ ZipExtractResult ProgramRuntimeHooks::extract_archive(ProductQtRuntimeService&,
 
 // Hot folders.
 
+void ProgramRuntimeHooks::shutdown_hotfolder_session(ProductQtRuntimeService& s) {
+  s.hotfolder_session.shutdown();
+}
+
+void ProgramRuntimeHooks::persist_hotfolder_runtime_state(ProductQtRuntimeService& s) {
+  s.hotfolder_session.persist_runtime_state();
+}
+
+void ProgramRuntimeHooks::persist_hotfolder_history(ProductQtRuntimeService& s) {
+  s.hotfolder_session.persist_history();
+}
+
+bool ProgramRuntimeHooks::hotfolder_service_present(ProductQtRuntimeService& s) {
+  return s.hotfolder_session.service != nullptr;
+}
+
+void ProgramRuntimeHooks::record_resolved_rip_outputs(ProductQtRuntimeService& s,
+                                                      const std::vector<std::string>& output_paths,
+                                                      const std::string& title, bool deconflicted) {
+  s.hotfolder_session.record_resolved_outputs(output_paths, title, deconflicted);
+}
+
+void ProgramRuntimeHooks::adopt_hotfolder_settings(ProductQtRuntimeService& s,
+                                                   const HotFolderSettings& settings) {
+  s.hotfolder_session.settings = settings;
+}
+
+HotFolderSettings ProgramRuntimeHooks::load_hotfolder_settings_record(ProductQtRuntimeService&) {
+  return ryn::load_hotfolder_settings();
+}
+
+bool ProgramRuntimeHooks::save_hotfolder_settings_record(ProductQtRuntimeService&,
+                                                         const HotFolderSettings& settings) {
+  return ryn::save_hotfolder_settings(settings);
+}
+
 ManagedImportPruneResult ProgramRuntimeHooks::prune_hot_folder_managed_imports(
-    ProductQtRuntimeService&, const std::set<std::string>& keep_keys,
+    ProductQtRuntimeService& s, const std::set<std::string>& keep_keys,
     const std::set<std::string>& finished_keys, int min_age_seconds) {
-  ManagedImportPruneRequest request;
-  request.keep_keys = keep_keys;
-  request.removed_keys = finished_keys;
-  request.min_tmp_age_seconds = std::max(min_age_seconds, 0);
-  try {
-    return prune_managed_imports(managed_import_cache_root(), request);
-  } catch (const std::exception& failure) {
-    // A cache folder that cannot be walked keeps its extractions; the removal of the rows that
-    // asked for the prune goes on.
-    Logger::warn("Managed imports prune failed: ", failure.what());
-    return {};
-  }
+  // The journal's processed sources may go too; a cache folder that cannot be walked keeps its
+  // extractions (logged), and the removal of the rows that asked for the prune goes on.
+  return ryn::prune_hot_folder_managed_imports(s.hotfolder_session.current_journal(), keep_keys,
+                                               finished_keys, min_age_seconds);
 }
 
 // The preparation list.

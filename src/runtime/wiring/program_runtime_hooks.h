@@ -75,7 +75,25 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   ZipExtractResult extract_archive(ProductQtRuntimeService& service,
                                    const std::string& path) override;
 
-  // Hot folders: the managed import cache under the configuration folder.
+  // Hot folders: the service's hot-folder session (its settings, journal, history, runtime
+  // state and worker), hotfolder_settings.json for the settings commands, and the managed import
+  // cache under the configuration folder, pruned with the session's journal.
+  void load_hotfolder_settings(ProductQtRuntimeService& service) override;
+  void load_hotfolder_history(ProductQtRuntimeService& service) override;
+  void restore_hotfolder_runtime_state(ProductQtRuntimeService& service) override;
+  void sync_hotfolder_service(ProductQtRuntimeService& service) override;
+  void shutdown_hotfolder_session(ProductQtRuntimeService& service) override;
+  void persist_hotfolder_runtime_state(ProductQtRuntimeService& service) override;
+  void persist_hotfolder_history(ProductQtRuntimeService& service) override;
+  bool hotfolder_service_present(ProductQtRuntimeService& service) override;
+  void record_resolved_rip_outputs(ProductQtRuntimeService& service,
+                                   const std::vector<std::string>& output_paths,
+                                   const std::string& title, bool deconflicted) override;
+  HotFolderSettings load_hotfolder_settings_record(ProductQtRuntimeService& service) override;
+  bool save_hotfolder_settings_record(ProductQtRuntimeService& service,
+                                      const HotFolderSettings& settings) override;
+  void adopt_hotfolder_settings(ProductQtRuntimeService& service,
+                                const HotFolderSettings& settings) override;
   ManagedImportPruneResult prune_hot_folder_managed_imports(
       ProductQtRuntimeService& service, const std::set<std::string>& keep_keys,
       const std::set<std::string>& finished_keys, int min_age_seconds) override;

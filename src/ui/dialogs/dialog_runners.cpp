@@ -6,6 +6,7 @@
 #include "ui/dialogs/job_settings_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
+#include "ui/dialogs/performance_dialog.h"
 #include "ui/dialogs/printer_settings_dialog.h"
 #include "ui/dialogs/sheet_annotations_dialog.h"
 #include "ui/dialogs/update_dialogs.h"
@@ -47,6 +48,10 @@ void add_settings_dialog_runners(gui::runtime::ProductGuiRuntimeDesktop& desktop
   desktop.show_job_settings_dialog = [](const gui::runtime::JobSettingsDialogRequest& request,
                                         gui::runtime::JobSettingsDialogResult& result) {
     return show_job_settings_dialog(request, result);
+  };
+  desktop.show_performance_dialog = [](const RipPerformanceSettings& settings, const JobSettings& job_settings,
+                                        UiLanguage language, RipPerformanceSettings& out) {
+    return show_performance_dialog(PerformanceSettingsDialogRequest{settings, job_settings, language}, out);
   };
   desktop.show_update_dialog = [](const UpdateDialogOps& ops) { return show_update_dialog(ops); };
   desktop.show_whats_new_dialog = [](const WhatsNewViewModel& content) {

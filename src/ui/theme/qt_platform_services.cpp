@@ -82,7 +82,11 @@ ProductGuiArchiveCleanupChoice QtProductGuiPlatformServices::choose_archive_clea
   const std::string text = request.heading.empty() ? request.body : request.heading + "\n\n" + request.body;
   const std::string key =
       qtui::styled_message_box(qtui::widget_for_window_id(request.parent_window_id), qt_text(request.title),
-                               qt_text(text), qtui::kMessageKindInformation, choices, default_key, qtui::kSizingModeNone);
+                               qt_text(text), qtui::kMessageKindInformation, choices, default_key,
+                               // Fitted like the settings-recovery choices: unfitted, the message box cuts
+                               // "Delete old folder" down to a fragment, and the operator must be able to
+                               // read which button deletes the folder.
+                               qtui::kSizingModeFitButtons);
   if (key == "open_old_folder") return ProductGuiArchiveCleanupChoice::open_old_folder;
   if (key == "delete_old_folder") return ProductGuiArchiveCleanupChoice::delete_old_folder;
   if (key == "do_not_remind") return ProductGuiArchiveCleanupChoice::do_not_remind;

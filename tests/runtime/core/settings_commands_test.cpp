@@ -362,13 +362,21 @@ TEST_F(SettingsCommandTest, WizardCompletesOnceShownAndItsCallbacks) {
 
   // A session short of its final state leaves the loaded settings as they are.
   std::string error = "stale";
-  EXPECT_TRUE(captured.apply_result([](RipSettings&) {}, error));
+  ryn::LinearizationWizardSession session(stored, JobSettings{});
+  EXPECT_TRUE(captured.apply_result(session, error));
   EXPECT_TRUE(error.empty());
+  EXPECT_EQ(session.state, 0);
   EXPECT_EQ(ryn::load_rip_settings(), stored);
   EXPECT_EQ(hooks->applied.back(), stored);
-  EXPECT_TRUE(captured.apply_result([](RipSettings& r) { r.channels[4].limit = 200.0f; },
-                                    error));
-  EXPECT_EQ(ryn::load_rip_settings().channels[4].limit, 200.0f);
+  // One that can apply writes its whole result record and finishes.
+  RipSettings analysed = session.draft_print_settings;
+  analysed.channels[4].limit = 200.0f;
+  session.save_draft_analysis(analysed);
+  session.record_final_print({});
+  session.save_final_analysis(analysed);
+  EXPECT_TRUE(captured.apply_result(session, error));
+  EXPECT_EQ(session.state, 4);
+  EXPECT_EQ(ryn::load_rip_settings(), analysed);
 
   // Without a wizard in the desktop nothing ran: no completion, the command says so.
   install_product_gui_runtime_desktop({});

@@ -318,7 +318,8 @@ TEST_F(SavingCommandTest, UnloadableSettingsFileIsLeftByteIdentical) {
   }
   std::string error;
   // The wizard's result step gets its own failure text instead of an exception.
-  EXPECT_FALSE(s.apply_linearization_wizard_result({}, error));
+  ryn::LinearizationWizardSession session(RipSettings{}, ryn::JobSettings{});
+  EXPECT_FALSE(s.apply_linearization_wizard_result(session, error));
   EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
   EXPECT_EQ(dialogs, 0);
   EXPECT_EQ(settings_bytes(), before);
@@ -343,12 +344,14 @@ TEST_F(SavingCommandTest, WizardResultAttemptsBothSavesAndKeepsTheServiceOnFailu
     reset();
     std::string error;
     const fs::path broken = c.job_file_broken ? job_file() : settings_file();
-    EXPECT_FALSE(s.apply_linearization_wizard_result(
-        [&](RipSettings& r) {
-          r.channels[5].limit = 77.0f;
-          qelvo_test::make_unwritable(broken);
-        },
-        error));
+    RipSettings result = ryn::load_rip_settings();
+    result.channels[5].limit = 77.0f;
+    ryn::LinearizationWizardSession session(result, ryn::JobSettings{});
+    session.save_draft_analysis(result);
+    session.record_final_print({});
+    session.save_final_analysis(result);
+    qelvo_test::make_unwritable(broken);
+    EXPECT_FALSE(s.apply_linearization_wizard_result(session, error));
     EXPECT_EQ(error, unsaved);
     EXPECT_EQ(s.rip_settings, memory);
     EXPECT_TRUE(hooks->applied.empty());

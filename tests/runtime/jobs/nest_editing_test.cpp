@@ -140,13 +140,13 @@ TEST(RowStateRekey, PairsAndContainerShapes) {
 }
 
 TEST(RowStateRekey, AutoRipIntentsFollowTheTargetNest) {
-  std::vector<Intent> fifo{{1, "nest:2"}, {0, "file:5"}, {1, "nest:3"}, {0, "file:6"}};
+  std::vector<Intent> fifo{{1, "nest:2", {}, 0}, {0, "file:5", {}, 0}, {1, "nest:3", {}, 0}, {0, "file:6", {}, 0}};
   IdSet keys{"N:nest:2", "F:file:5", "N:nest:3", "F:file:6"};
-  std::vector<Intent> pending{{1, "nest:2"}, {0, "file:6"}};
+  std::vector<Intent> pending{{1, "nest:2", {}, 0}, {0, "file:6", {}, 0}};
   retarget_auto_rip_intents(fifo, keys, pending, IdSet{"nest:2", "file:5"}, "nest:3");
-  EXPECT_EQ(fifo, (std::vector<Intent>{{1, "nest:3"}, {0, "file:6"}}));
+  EXPECT_EQ(fifo, (std::vector<Intent>{{1, "nest:3", {}, 0}, {0, "file:6", {}, 0}}));
   EXPECT_EQ(keys, (IdSet{"N:nest:3", "F:file:6"}));
-  EXPECT_EQ(pending, (std::vector<Intent>{{0, "file:6"}}));
+  EXPECT_EQ(pending, (std::vector<Intent>{{0, "file:6", {}, 0}}));
 }
 
 TEST(NestTexts, DisplayNamesRemovalMessagesAndSingleLines) {

@@ -34,11 +34,7 @@ using IdSet = std::set<std::string>;
 // 2026-03-14 12:00 UTC in 100-nanosecond ticks since 1970.
 inline constexpr std::int64_t kMarch14 = 1773489600LL * 10000000LL;
 
-struct Intent {
-  std::int32_t kind = 0;
-  std::string row_id;
-  bool operator==(const Intent&) const = default;
-};
+using Intent = ryn::HotFolderAutoRipIntent;
 
 // A processed preview kept under "row id\nsignature" that remembers its row id.
 struct ProcessedPreview {

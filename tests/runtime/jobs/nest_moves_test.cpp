@@ -95,9 +95,9 @@ TEST_F(NestMovesTest, MovingTheOnlyMemberDissolvesItsNestAndItsState) {
   s().file_preview_meta["nest:2"].source_path = "/x";
   s().ai_upscale_results["nest:2"].enabled = true;
   hooks->job_overrides = {{"nest:2", 1}, {"nestfile:2:file:5", 2}, {"nest:3", 3}};
-  hooks->fifo = {{1, "nest:2"}, {1, "nest:3"}, {0, "file:9"}};
+  hooks->fifo = {{1, "nest:2", {}, 0}, {1, "nest:3", {}, 0}, {0, "file:9", {}, 0}};
   hooks->fifo_keys = {"N:nest:2", "N:nest:3", "F:file:9"};
-  hooks->pending_intents = {{1, "nest:2"}, {0, "file:9"}};
+  hooks->pending_intents = {{1, "nest:2", {}, 0}, {0, "file:9", {}, 0}};
   s().runtime_state.single_copy_edit_row_id = "file:9";
 
   const auto result = move_preparation_items(s(), {"nestfile:2:file:5"}, "nest:3");
@@ -117,9 +117,9 @@ TEST_F(NestMovesTest, MovingTheOnlyMemberDissolvesItsNestAndItsState) {
   EXPECT_EQ(hooks->job_overrides, (std::map<std::string, int>{{"nest:3", 3}}));
   EXPECT_EQ(hooks->calls, (Strings{"clear auto crop nest:2", "forget preview nest:2"}));
   // The intents: nest 2's now names nest 3 and merges with it; the second list loses nest 2's.
-  EXPECT_EQ(hooks->fifo, (std::vector<Intent>{{1, "nest:3"}, {0, "file:9"}}));
+  EXPECT_EQ(hooks->fifo, (std::vector<Intent>{{1, "nest:3", {}, 0}, {0, "file:9", {}, 0}}));
   EXPECT_EQ(hooks->fifo_keys, (IdSet{"N:nest:3", "F:file:9"}));
-  EXPECT_EQ(hooks->pending_intents, (std::vector<Intent>{{0, "file:9"}}));
+  EXPECT_EQ(hooks->pending_intents, (std::vector<Intent>{{0, "file:9", {}, 0}}));
   EXPECT_EQ(hooks->persisted, 1);
   EXPECT_TRUE(std::filesystem::exists(workspace_file()));
   // The target nest is the selection.
@@ -144,13 +144,13 @@ TEST_F(NestMovesTest, OneOfTwoMembersLeavingKeepsItsNestAndItsState) {
 }
 
 TEST_F(NestMovesTest, TopLevelFilesThatJoinANestTakeTheirIntentsAlong) {
-  hooks->fifo = {{0, "file:9"}, {0, "file:10"}};
+  hooks->fifo = {{0, "file:9", {}, 0}, {0, "file:10", {}, 0}};
   hooks->fifo_keys = {"F:file:9", "F:file:10"};
-  hooks->pending_intents = {{0, "file:8"}};
+  hooks->pending_intents = {{0, "file:8", {}, 0}};
   const auto result = move_preparation_items(s(), {"file:9"}, "nest:2");
   EXPECT_EQ(result.message, "Moved 1 file(s) to nest: Two");
-  EXPECT_EQ(hooks->fifo, (std::vector<Intent>{{1, "nest:2"}, {0, "file:10"}}));
-  EXPECT_EQ(hooks->pending_intents, (std::vector<Intent>{{0, "file:8"}}));
+  EXPECT_EQ(hooks->fifo, (std::vector<Intent>{{1, "nest:2", {}, 0}, {0, "file:10", {}, 0}}));
+  EXPECT_EQ(hooks->pending_intents, (std::vector<Intent>{{0, "file:8", {}, 0}}));
 }
 
 TEST_F(NestMovesTest, NewNestTakesMembersInTheGivenOrder) {

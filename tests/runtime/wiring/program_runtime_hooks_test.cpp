@@ -339,9 +339,18 @@ TEST_F(Wired, DestroyingTheServiceStopsARunningRip) {
 
 TEST_F(Wired, TheWizardResultIsAdoptedOnlyWhenBothFilesAreSaved) {
   std::string error;
-  ASSERT_TRUE(service->apply_linearization_wizard_result(
-      [](ryn::RipSettings& s) { s.display_units = "mm"; }, error))
-      << error;
+  // A wizard session that has saved both analyses; its result record is what gets applied.
+  const auto ready_session = [&](const char* units) {
+    ryn::RipSettings result = service->rip_settings;
+    result.display_units = units;
+    ryn::LinearizationWizardSession session(result, service->job_settings);
+    session.save_draft_analysis(result);
+    session.record_final_print({});
+    session.save_final_analysis(result);
+    return session;
+  };
+  ryn::LinearizationWizardSession first = ready_session("mm");
+  ASSERT_TRUE(service->apply_linearization_wizard_result(first, error)) << error;
   EXPECT_TRUE(error.empty());
   EXPECT_EQ(service->rip_settings.display_units, "mm");
   EXPECT_EQ(service->runtime_state.display_units, "mm");
@@ -352,8 +361,8 @@ TEST_F(Wired, TheWizardResultIsAdoptedOnlyWhenBothFilesAreSaved) {
   fs::create_directories(settings);
   std::ofstream(settings / "keep") << "x";
   const ryn::JobSettings job_before = service->job_settings;
-  EXPECT_FALSE(service->apply_linearization_wizard_result(
-      [](ryn::RipSettings& s) { s.display_units = "in"; }, error));
+  ryn::LinearizationWizardSession second = ready_session("in");
+  EXPECT_FALSE(service->apply_linearization_wizard_result(second, error));
   EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
   EXPECT_EQ(service->rip_settings.display_units, "mm");
   EXPECT_EQ(service->runtime_state.display_units, "mm");
@@ -408,14 +417,14 @@ TEST_F(Wired, RowSelectionHeldRowsAndFinishedJobRows) {
   EXPECT_EQ(unknown.quantity, 1);
 
   // Hot-folder auto-RIP intents: a nest intent needs a nest, a loose-file intent a file.
-  const auto& matches = service->hotfolder_callbacks.row_matches;
+  const auto& matches = service->hotfolder_session.callbacks.intent_row_exists;
   ASSERT_TRUE(matches);
-  EXPECT_TRUE(matches({1, "nest:2"}));
-  EXPECT_TRUE(matches({0, "file:1"}));
-  EXPECT_FALSE(matches({1, "file:1"}));
-  EXPECT_FALSE(matches({0, "nest:2"}));
-  EXPECT_FALSE(matches({0, "nestfile:2:3"}));
-  EXPECT_FALSE(matches({0, "file:77"}));  // removed row
+  EXPECT_TRUE(matches({1, "nest:2", {}, 0}));
+  EXPECT_TRUE(matches({0, "file:1", {}, 0}));
+  EXPECT_FALSE(matches({1, "file:1", {}, 0}));
+  EXPECT_FALSE(matches({0, "nest:2", {}, 0}));
+  EXPECT_FALSE(matches({0, "nestfile:2:3", {}, 0}));
+  EXPECT_FALSE(matches({0, "file:77", {}, 0}));  // removed row
 
   hooks.select_single_preparation_row(*service, "nestfile:2:3");
   const ProductGuiRuntimeState& st = service->runtime_state;

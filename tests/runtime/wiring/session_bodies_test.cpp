@@ -200,12 +200,12 @@ TEST_F(FakeBodies, FinalizersFinishSourcesAndLogOnlyPrunesThatRemovedSomething) 
 }
 
 TEST_F(FakeBodies, HotFolderCallbacksReachTheSessionOperations) {
-  const ProductGuiHotFolderSessionCallbacks& t = service->hotfolder_callbacks;
-  ASSERT_TRUE(t.run_auto_rip && t.apply_deferred_removals && t.source_keys_in_use);
-  t.run_auto_rip();
+  const ProductGuiHotFolderSessionCallbacks& t = service->hotfolder_session.callbacks;
+  ASSERT_TRUE(t.service_resumed && t.apply_deferred_removals && t.prune_keep_keys);
+  t.service_resumed();
   t.apply_deferred_removals();
   // The keys the prune keeps are those of every row, so no extraction a row holds goes.
-  EXPECT_EQ(t.source_keys_in_use(), (Keys{"/hot/a.zip|1|2", "/hot/b.png|3|4"}));
+  EXPECT_EQ(t.prune_keep_keys(), (Keys{"/hot/a.zip|1|2", "/hot/b.png|3|4"}));
   EXPECT_EQ(hooks->calls, (Strings{"auto_rip", "deferred", "source_keys"}));
   EXPECT_FALSE(t.rip_active());  // no running job
 }

@@ -13,6 +13,7 @@
 #include "ui/dialogs/job_settings_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
+#include "ui/dialogs/performance_dialog.h"
 #include "ui/dialogs/printer_settings_dialog.h"
 #include "ui/dialogs/sheet_annotations_dialog.h"
 #include "ui/dialogs/update_dialogs.h"
@@ -88,6 +89,11 @@ TEST(DialogsWithoutQtApplication, ShowFunctionsAnswerFalseAndWriteNothing) {
   copies.markers = {"kept"};
   EXPECT_FALSE(ryn::show_filename_copies_dialog({}, ryn::UiLanguage::English, copies));
   EXPECT_EQ(copies.markers, std::vector<std::string>{"kept"});
+
+  ryn::RipPerformanceSettings performance;
+  performance.row_threads = 5;
+  EXPECT_FALSE(ryn::show_performance_dialog({}, performance));
+  EXPECT_EQ(performance.row_threads, 5u);
 }
 
 TEST(DialogsWithoutQtApplication, ChildRunPasses) {

@@ -114,6 +114,23 @@ TEST(QtPlatformServices, SettingsRecoveryAndArchiveCleanup) {
   EXPECT_EQ(text, "Heading\n\nBody");
   EXPECT_EQ(default_text, "Keep");
 
+  // The program's own labels: each button is at least as wide as its label needs, none cut.
+  cleanup.open_label = "Open old folder";
+  cleanup.delete_label = "Delete old folder";
+  cleanup.keep_label = "Keep old folder";
+  cleanup.do_not_remind_label = "Do not remind me again";
+  QStringList cut_labels;
+  qelvo_test::answer_modal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    for (auto* b : box->buttons()) {
+      if (b->width() < b->sizeHint().width()) cut_labels << b->text();
+    }
+    box->reject();
+  });
+  services.choose_archive_cleanup(cleanup);
+  EXPECT_TRUE(cut_labels.isEmpty()) << cut_labels.join(", ").toStdString();
+
+  cleanup.do_not_remind_label = "Do not remind";
   cleanup.default_choice = ProductGuiArchiveCleanupChoice::delete_old_folder;
   qelvo_test::answer_modal([&](QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);

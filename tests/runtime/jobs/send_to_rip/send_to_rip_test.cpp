@@ -292,6 +292,11 @@ TEST_F(SendToRipTest, RowSourceCheckResultsAndLabels) {
   { std::ofstream(copy.subtitle) << "other and longer content"; }
   EXPECT_EQ(check_row_source_unchanged(s(), copy, &label), 3);
   EXPECT_EQ(label, "a (Source content changed at the same path.)");
+  // A source that cannot be probed names the probe's own reason.
+  std::filesystem::remove(copy.subtitle);
+  std::filesystem::create_symlink(copy.subtitle + ".gone", copy.subtitle);
+  EXPECT_EQ(check_row_source_unchanged(s(), copy, &label), 3);
+  EXPECT_EQ(label, "a (Source probe failed: No such file or directory)");
   s().file_preview_meta.erase("file:1");
   EXPECT_EQ(check_row_source_unchanged(s(), copy, &label), 1);
   EXPECT_EQ(label, "a");

@@ -1,0 +1,30 @@
+#pragma once
+
+// An auto-RIP intent: a preparation row that the hot folder brought in and that is to be ripped
+// without an operator, with the identity of its source when the intent was made.
+
+#include <cstdint>
+#include <string>
+
+#include "input/source_identity.h"
+
+namespace ryn {
+
+struct HotFolderAutoRipIntent {
+  std::int32_t kind = 0;  // 1 nest, any other value loose file (new intents use 0)
+  std::string id;         // the preparation row's id
+  SourceIdentitySnapshot source_snapshot;
+  std::int64_t created_at_unix_seconds = 0;
+
+  friend bool operator==(const HotFolderAutoRipIntent&, const HotFolderAutoRipIntent&) = default;
+};
+
+// "N:" + id for a nest intent, "F:" + id otherwise. Two intents with one key are one intent.
+std::string hotfolder_intent_key(const HotFolderAutoRipIntent& intent);
+
+// True only when ttl, created and now are all above 0 and now - created > ttl (an age equal to
+// the TTL is not stale).
+bool hot_folder_intent_is_stale(std::int64_t created_at_unix_seconds, std::int64_t now_unix_seconds,
+                                std::int64_t ttl_seconds);
+
+}  // namespace ryn

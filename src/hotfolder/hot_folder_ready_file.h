@@ -1,0 +1,31 @@
+#pragma once
+
+// A file the hot folder's scan pass found ready to import, and its conversions to and from the
+// source identity that rows and intents record.
+
+#include <cstdint>
+#include <string>
+
+#include "input/source_identity.h"
+
+namespace ryn {
+
+struct HotFolderReadyFile {
+  std::int32_t kind = 0;        // 0 image file, 1 ZIP archive
+  std::string path;             // as listed in the folder (UTF-8)
+  std::string normalized_path;  // absolute, lexically normal; may be empty
+  std::uint64_t size_bytes = 0;
+  std::int64_t last_write_unix_seconds = 0;
+  std::string fingerprint;
+  std::string content_signature;  // may be empty
+
+  friend bool operator==(const HotFolderReadyFile&, const HotFolderReadyFile&) = default;
+};
+
+// A source-backed identity of the ready file (its normalised path, or the listed path made
+// normal when it has none).
+SourceIdentitySnapshot source_identity_from_entry(const HotFolderReadyFile& ready);
+// The ready file an identity names (its path is the normalised path).
+HotFolderReadyFile hotfolder_ready_file_from_identity(const SourceIdentitySnapshot& identity);
+
+}  // namespace ryn

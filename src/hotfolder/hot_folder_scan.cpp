@@ -1,0 +1,320 @@
+#include "hotfolder/hot_folder_scan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "core/ascii.h"
+#include "core/platform_paths.h"
+#include "core/utf8_path.h"
+#include "input/source_identity.h"
+#include "input/source_paths.h"
+#include "input/zip_entry_names.h"
+
+namespace ryn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Candidate {
+  std::string path;  // UTF-8, as listed
+  std::string key;
+};
+
+// One pass's event writer: the pass's single clock reading and the result.
+struct Reporter {
+  std::int64_t now = 0;
+  HotFolderScanResult& result;
+
+  void add(HotFolderEventLevel level, HotFolderEventKind kind, std::string message,
+           std::string source_path = {}, std::string archive_fingerprint = {}) {
+    HotFolderEvent event;
+    event.unix_seconds = now;
+    event.level = level;
+    event.kind = kind;
+    event.source_path = std::move(source_path);
+    event.archive_fingerprint = std::move(archive_fingerprint);
+    event.message = std::move(message);
+    result.log_lines.push_back(format_hot_folder_event_log_line(event));
+    result.events.push_back(std::move(event));
+  }
+
+  // A waiting file reports a reason only when it differs from the last one it reported.
+  void on_reason_change(HotFolderCandidateState& state, const char* word, HotFolderEventKind kind,
+                        std::string message, const std::string& path) {
+    if (state.last_reason == word) return;
+    state.last_reason = word;
+    add(HotFolderEventLevel::info, kind, std::move(message), path);
+  }
+};
+
+std::int64_t system_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool ends_with(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void clear_tracker(HotFolderScanTracker& tracker) { tracker = HotFolderScanTracker{}; }
+
+// Regular files (links followed) directly in the folder. An entry whose status cannot be read
+// (gone, a link loop, no permission) is skipped; a listing that cannot advance ends early with
+// what it found, so the pass goes on with the files seen so far.
+std::vector<Candidate> list_candidates(const std::string& folder) {
+  std::vector<Candidate> out;
+  std::error_code ec;
+  fs::directory_iterator it(utf8_path(folder), ec);
+  if (ec) return out;
+  const fs::directory_iterator end;
+  while (it != end) {
+    const fs::path name = it->path().filename();
+    std::error_code status_ec;
+    const fs::file_status status = fs::status(it->path(), status_ec);
+    if (!status_ec && fs::is_regular_file(status)) {
+      Candidate c;
+      c.path = path_utf8(utf8_path(folder) / name);
+      c.key = hot_folder_path_key(c.path);
+      out.push_back(std::move(c));
+    }
+    it.increment(ec);
+    if (ec) break;
+  }
+  return out;
+}
+
+void drop_invalid_archive(Reporter& report, HotFolderScanTracker& tracker, const std::string& key,
+                          const std::string& path, const std::string& fingerprint,
+                          const std::string& reason) {
+  std::string message = "Hot Folder dropped invalid archive: " + path;
+  if (!reason.empty()) message += " (" + reason + ")";
+  report.add(HotFolderEventLevel::warning, HotFolderEventKind::dropped_invalid, std::move(message),
+             path, fingerprint);
+  report.result.telemetry.dropped_invalid += 1;
+  tracker.dropped_invalid[key] = fingerprint;
+  tracker.candidates.erase(key);
+}
+
+}  // namespace
+
+bool is_partial_download_name(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string name = to_ascii_lower(slash == std::string::npos ? path : path.substr(slash + 1));
+  if (name.rfind("~$", 0) == 0) return true;
+  if (name.size() > 5 && name.find(".~lock") != std::string::npos) return true;
+  for (std::string_view suffix : {".tmp", ".part", ".partial", ".crdownload", ".download"}) {
+    if (ends_with(name, suffix)) return true;
+  }
+  return false;
+}
+
+std::string hot_folder_path_key(const std::string& path) {
+  try {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(utf8_path(path), ec);
+    if (ec) return path;
+    return path_utf8(absolute.lexically_normal());
+  } catch (...) {
+    return path;
+  }
+}
+
+void scan_hot_folder(const HotFolderSettings& settings, const HotFolderState& journal,
+                     HotFolderScanTracker& tracker, HotFolderScanResult& result,
+                     const HotFolderScanProbes& probes) {
+  result = HotFolderScanResult{};
+  if (!settings.enabled || settings.folder_path.empty()) {
+    clear_tracker(tracker);
+    return;
+  }
+  Reporter report{probes.now_unix_seconds ? probes.now_unix_seconds() : system_now(), result};
+  const std::string& folder = settings.folder_path;
+
+  std::error_code folder_ec;
+  if (!fs::is_directory(fs::status(utf8_path(folder), folder_ec)) || folder_ec) {
+    tracker.batching_notice_given = false;
+    tracker.batching_notice_count = 0;
+    if (!tracker.path_unavailable_reported) {
+      report.add(HotFolderEventLevel::warning, HotFolderEventKind::path_unavailable,
+                 "Hot Folder path is not available: " + folder, folder);
+      tracker.path_unavailable_reported = true;
+      result.telemetry.path_unavailable_events += 1;
+    }
+    result.pending_candidates_count = tracker.candidates.size();
+    return;
+  }
+  result.path_available = true;
+  if (tracker.path_unavailable_reported) {
+    report.add(HotFolderEventLevel::info, HotFolderEventKind::path_recovered,
+               "Hot Folder path is available again: " + folder, folder);
+    tracker.path_unavailable_reported = false;
+  }
+
+  std::vector<Candidate> candidates = list_candidates(folder);
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
+  std::unordered_map<std::string, bool> seen;
+  seen.reserve(candidates.size());
+  for (const Candidate& c : candidates) seen.emplace(c.key, true);
+
+  const std::uint64_t count = candidates.size();
+  const auto max_files = static_cast<std::uint64_t>(std::max(settings.max_files_per_scan, 1));
+  const auto max_ready = static_cast<std::size_t>(std::max(settings.max_ready_per_scan, 1));
+  const std::uint64_t window = std::min(max_files, count);
+  result.files_enumerated = count;
+  result.files_processed = window;
+  std::uint64_t start = 0;
+  if (max_files < count) {
+    start = tracker.batch_offset % count;
+    tracker.batch_offset = (start + window) % count;
+    result.deferred_by_limits += count - window;
+    if (!tracker.batching_notice_given || count != tracker.batching_notice_count) {
+      report.add(HotFolderEventLevel::info, HotFolderEventKind::other,
+                 "Hot Folder scan batching active: processing " + std::to_string(window) +
+                     " of " + std::to_string(count) + " files per pass.",
+                 folder);
+      tracker.batching_notice_given = true;
+      tracker.batching_notice_count = count;
+    }
+  } else {
+    tracker.batch_offset = 0;
+    tracker.batching_notice_given = false;
+    tracker.batching_notice_count = count;
+  }
+
+  for (std::uint64_t i = 0; i < window; ++i) {
+    if (result.ready_files.size() >= max_ready) {
+      result.deferred_by_limits += window - i;
+      report.add(HotFolderEventLevel::info, HotFolderEventKind::other,
+                 "Hot Folder ready batch limit reached (" + std::to_string(max_ready) +
+                     "); remaining files will be queued in next pass.");
+      break;
+    }
+    const Candidate& c = candidates[static_cast<std::size_t>((start + i) % count)];
+    const bool zip = is_zip_path(c.path);
+    if (!zip && !is_supported_image_extension(c.path)) continue;
+    if (is_partial_download_name(c.path)) continue;
+
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(utf8_path(c.path), ec);
+    if (ec) continue;
+    std::uint64_t seconds = 0;
+    if (!last_write_time_unix_seconds(utf8_path(c.path), seconds)) continue;
+    const auto last_write = static_cast<std::int64_t>(seconds);
+
+    std::string signature;
+    const bool probed = probes.probe_content ? probes.probe_content(c.key, signature)
+                                             : probe_source(c.key, signature);
+    if (!probed) signature.clear();
+
+    if (hotfolder_state_contains(journal, c.key, size, last_write, signature)) continue;
+    const std::string fingerprint =
+        source_fingerprint_text(c.key, static_cast<std::int64_t>(size), last_write, signature);
+
+    if (auto emitted = tracker.emitted.find(c.key); emitted != tracker.emitted.end()) {
+      if (emitted->second == fingerprint) continue;
+      result.missing_sources.push_back({zip ? 1 : 0, c.key, emitted->second});
+      const std::string old = emitted->second;
+      tracker.emitted.erase(emitted);
+      report.add(HotFolderEventLevel::info, HotFolderEventKind::dropped_invalid,
+                 "Hot Folder source replaced/updated; old version invalidated: " + c.path, c.path,
+                 old);
+    }
+    if (auto dropped = tracker.dropped_invalid.find(c.key); dropped != tracker.dropped_invalid.end()) {
+      if (dropped->second == fingerprint) continue;
+      tracker.dropped_invalid.erase(dropped);
+    }
+
+    auto [entry, inserted] = tracker.candidates.try_emplace(c.key);
+    HotFolderCandidateState& state = entry->second;
+    if (inserted || state.fingerprint.empty()) {
+      state = HotFolderCandidateState{size, last_write, 1, 0, fingerprint, {}};
+      report.on_reason_change(state, "detected", HotFolderEventKind::detected,
+                              "Hot Folder detected new file: " + c.path, c.path);
+      result.telemetry.detected += 1;
+      continue;
+    }
+    if (state.size_bytes != size || state.last_write_unix_seconds != last_write ||
+        state.fingerprint != fingerprint) {
+      state = HotFolderCandidateState{size, last_write, 1, 0, fingerprint, {}};
+      report.on_reason_change(state, "changing", HotFolderEventKind::settling,
+                              "Hot Folder file still changing: " + c.path, c.path);
+      continue;
+    }
+    state.stable_probes += 1;
+    if (report.now - last_write < settings.settle_seconds) {
+      report.on_reason_change(state, "settle", HotFolderEventKind::settling,
+                              "Hot Folder waiting for settle timeout: " + c.path, c.path);
+      continue;
+    }
+    if (settings.ready_checks_enabled) {
+      const bool can_open = probes.can_open_for_read ? probes.can_open_for_read(c.path)
+                                                     : can_open_for_reading(c.path);
+      if (!can_open) {
+        report.on_reason_change(state, "locked", HotFolderEventKind::locked_not_ready,
+                                "Hot Folder file locked / not ready: " + c.path, c.path);
+        continue;
+      }
+    }
+    if (zip) {
+      const ZipProbeResult probe =
+          probes.probe_archive ? probes.probe_archive(c.path) : probe_zip_archive(c.path);
+      if (probe.status == kZipProbeRejected) {
+        drop_invalid_archive(report, tracker, c.key, c.path, fingerprint, probe.message);
+        continue;
+      }
+      if (probe.status == kZipProbeNotReady) {
+        state.archive_not_ready_probes += 1;
+        if (state.archive_not_ready_probes < 5) {
+          report.on_reason_change(state, "archive_not_ready", HotFolderEventKind::locked_not_ready,
+                                  "Hot Folder archive not ready yet: " + c.path, c.path);
+          result.telemetry.zip_not_ready_yet += 1;
+          continue;
+        }
+        const std::string reason =
+            (probe.message.empty() ? std::string("archive not ready") : probe.message) +
+            " after " + std::to_string(state.archive_not_ready_probes) + " stable probes";
+        drop_invalid_archive(report, tracker, c.key, c.path, fingerprint, reason);
+        continue;
+      }
+      state.archive_not_ready_probes = 0;
+    }
+    HotFolderReadyFile ready;
+    ready.kind = zip ? 1 : 0;
+    ready.path = c.path;
+    ready.normalized_path = c.key;
+    ready.size_bytes = size;
+    ready.last_write_unix_seconds = last_write;
+    ready.fingerprint = fingerprint;
+    ready.content_signature = signature;
+    tracker.emitted[c.key] = fingerprint;
+    tracker.candidates.erase(c.key);
+    result.ready_files.push_back(std::move(ready));
+  }
+  result.ready_emitted = result.ready_files.size();
+
+  for (auto it = tracker.candidates.begin(); it != tracker.candidates.end();) {
+    it = seen.count(it->first) != 0 ? std::next(it) : tracker.candidates.erase(it);
+  }
+  // In key order, so the missing sources of one pass come in a stable order.
+  std::vector<std::string> vanished;
+  for (const auto& [key, fingerprint] : tracker.emitted) {
+    if (seen.count(key) == 0) vanished.push_back(key);
+  }
+  std::sort(vanished.begin(), vanished.end());
+  for (const std::string& key : vanished) {
+    result.missing_sources.push_back({is_zip_path(key) ? 1 : 0, key, tracker.emitted[key]});
+    tracker.emitted.erase(key);
+  }
+  for (auto it = tracker.dropped_invalid.begin(); it != tracker.dropped_invalid.end();) {
+    it = seen.count(it->first) != 0 ? std::next(it) : tracker.dropped_invalid.erase(it);
+  }
+  result.pending_candidates_count = tracker.candidates.size();
+}
+
+}  // namespace ryn

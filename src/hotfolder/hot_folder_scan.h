@@ -1,0 +1,91 @@
+#pragma once
+
+// One pass over the watched folder: lists it, follows every supported file until it has stopped
+// changing, has settled, can be opened and, for a ZIP archive, reads as complete, and then
+// emits it once as ready. The pass reports what it sees as events with log lines, remembers what
+// it emitted or dropped, and reports emitted sources that vanished or were replaced. Per-pass
+// limits keep a very full folder from stalling the worker. No locks, no callbacks: the worker
+// loop of the service hands the result on.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hotfolder/hot_folder_history.h"
+#include "hotfolder/hot_folder_ready_file.h"
+#include "hotfolder/hot_folder_settings.h"
+#include "hotfolder/hot_folder_state.h"
+#include "input/import_cache.h"
+
+namespace ryn {
+
+// An emitted source that vanished or was replaced.
+struct HotFolderMissingSource {
+  std::int32_t kind = 0;  // 1 ZIP archive, 0 image file
+  std::string normalized_path;
+  std::string fingerprint;  // the one it was emitted with
+
+  friend bool operator==(const HotFolderMissingSource&, const HotFolderMissingSource&) = default;
+};
+
+struct HotFolderCandidateState {
+  std::uint64_t size_bytes = 0;
+  std::int64_t last_write_unix_seconds = 0;
+  std::int32_t stable_probes = 0;
+  std::int32_t archive_not_ready_probes = 0;
+  std::string fingerprint;
+  std::string last_reason;
+};
+
+// Kept by the worker loop from pass to pass.
+struct HotFolderScanTracker {
+  std::unordered_map<std::string, HotFolderCandidateState> candidates;
+  std::unordered_map<std::string, std::string> emitted;          // key -> fingerprint
+  std::unordered_map<std::string, std::string> dropped_invalid;  // key -> fingerprint
+  bool path_unavailable_reported = false;
+  bool batching_notice_given = false;
+  std::uint64_t batching_notice_count = 0;
+  std::uint64_t batch_offset = 0;
+};
+
+struct HotFolderScanResult {
+  std::vector<std::string> log_lines;
+  std::vector<HotFolderEvent> events;
+  std::vector<HotFolderReadyFile> ready_files;
+  std::vector<HotFolderMissingSource> missing_sources;
+  HotFolderTelemetryCounters telemetry;
+  bool path_available = false;
+  std::uint64_t pending_candidates_count = 0;
+  std::uint64_t files_enumerated = 0;
+  std::uint64_t files_processed = 0;
+  std::uint64_t ready_emitted = 0;
+  std::uint64_t deferred_by_limits = 0;
+};
+
+// Replaceable probes; an empty member uses its default.
+struct HotFolderScanProbes {
+  // Default: the system time in whole seconds since 1970.
+  std::function<std::int64_t()> now_unix_seconds;
+  // Default: can_open_for_reading (core/platform_paths.h).
+  std::function<bool(const std::string& path)> can_open_for_read;
+  // Default: probe_zip_archive (input/import_cache.h).
+  std::function<ZipProbeResult(const std::string& path)> probe_archive;
+  // The content signature of the file at the key; false leaves it empty. Default: probe_source.
+  std::function<bool(const std::string& key, std::string& signature)> probe_content;
+};
+
+// The pass. Empties `result` first.
+void scan_hot_folder(const HotFolderSettings& settings, const HotFolderState& journal,
+                     HotFolderScanTracker& tracker, HotFolderScanResult& result,
+                     const HotFolderScanProbes& probes);
+
+// Temporary and partial-download names ("~$...", ".~lock", ".tmp", ".part", ".partial",
+// ".crdownload", ".download"; ASCII case ignored).
+bool is_partial_download_name(const std::string& path);
+
+// The path made absolute and lexically normal; the path as given when that fails.
+std::string hot_folder_path_key(const std::string& path);
+
+}  // namespace ryn

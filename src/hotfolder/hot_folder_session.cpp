@@ -1,0 +1,319 @@
+#include "hotfolder/hot_folder_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "core/error_catalogue.h"
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+std::int64_t system_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void copy_scan_figures(const HotFolderServiceStatus& from, HotFolderScanDiagnostics& to) {
+  to.last_scan_unix_seconds = from.last_scan_unix_seconds;
+  to.last_scan_duration_ms = from.last_scan_duration_ms;
+  to.avg_scan_duration_ms = from.avg_scan_duration_ms;
+  to.scan_pass_count = from.scan_pass_count;
+  to.files_enumerated_last_scan = from.files_enumerated_last_scan;
+  to.files_processed_last_scan = from.files_processed_last_scan;
+  to.ready_emitted_last_scan = from.ready_emitted_last_scan;
+  to.deferred_by_limits_last_scan = from.deferred_by_limits_last_scan;
+  to.deferred_by_limits_total = from.deferred_by_limits_total;
+  to.path_available = from.path_available;
+  to.last_warning_or_error = from.last_warning_or_error;
+}
+
+}  // namespace
+
+// -- The runtime record --
+
+void HotFolderRuntime::append_event(HotFolderEvent event, std::int64_t now) {
+  if (event.unix_seconds <= 0) event.unix_seconds = now;
+  history.append(std::move(event));
+}
+
+void HotFolderRuntime::forget_intent_key(const HotFolderAutoRipIntent& intent) {
+  pending_intent_keys.erase(hotfolder_intent_key(intent));
+}
+
+void HotFolderRuntime::add_counter(HotFolderService* service, std::int32_t index,
+                                   std::uint64_t amount) {
+  if (amount == 0) return;
+  if (std::uint64_t* counter = telemetry.at(index)) *counter += amount;
+  if (service != nullptr) service->add_counter(index, amount);
+}
+
+void HotFolderRuntime::rebuild_intent_keys() {
+  pending_intent_keys.clear();
+  for (const HotFolderAutoRipIntent& intent : pending_intents) {
+    pending_intent_keys.insert(hotfolder_intent_key(intent));
+  }
+}
+
+void HotFolderRuntime::reset_counters(HotFolderService* service) {
+  telemetry = HotFolderTelemetryCounters{};
+  if (service != nullptr) service->reset_counters();
+}
+
+void HotFolderRuntime::reset_performance_stats(HotFolderService* service) {
+  HotFolderScanDiagnostics& d = diagnostics;
+  d.last_scan_unix_seconds = 0;
+  d.last_scan_duration_ms = 0.0;
+  d.avg_scan_duration_ms = 0.0;
+  d.scan_pass_count = 0;
+  d.files_enumerated_last_scan = 0;
+  d.files_processed_last_scan = 0;
+  d.ready_emitted_last_scan = 0;
+  d.deferred_by_limits_last_scan = 0;
+  d.deferred_by_limits_total = 0;
+  d.dropped_by_limits_total = 0;
+  dropped_by_limits_total = 0;
+  if (service != nullptr) service->reset_performance_stats();
+}
+
+void HotFolderRuntime::set_recent_resolved_outputs(
+    const std::vector<HotFolderResolvedOutput>& outputs) {
+  recent_resolved_outputs.clear();
+  for (const HotFolderResolvedOutput& output : outputs) {
+    if (output.output_path.empty()) continue;
+    recent_resolved_outputs.push_back(output);
+    while (recent_resolved_outputs.size() > kHotFolderRecentOutputsCap) {
+      recent_resolved_outputs.pop_front();
+    }
+  }
+}
+
+HotFolderRuntimeState HotFolderRuntime::to_runtime_state(std::int64_t now,
+                                                         const HotFolderService* service) const {
+  HotFolderRuntimeState state;
+  state.saved_at_unix_seconds = now;
+  state.telemetry = telemetry;
+  state.diagnostics = diagnostics;
+  state.diagnostics.dropped_by_limits_total = dropped_by_limits_total;
+  if (service != nullptr) {
+    const HotFolderServiceStatus status = service->status();
+    state.telemetry = status.telemetry;
+    copy_scan_figures(status, state.diagnostics);
+  }
+  state.pending_intents.assign(pending_intents.begin(), pending_intents.end());
+  state.pending_intents.insert(state.pending_intents.end(), unresolved_intents.begin(),
+                               unresolved_intents.end());
+  for (const auto& [key, snapshot] : deferred_file_removals) {
+    state.deferred_file_removals.push_back({key, snapshot, now});
+  }
+  for (const auto& [key, snapshot] : deferred_archive_removals) {
+    state.deferred_archive_removals.push_back({key, snapshot, now});
+  }
+  state.recent_resolved_outputs.assign(recent_resolved_outputs.begin(),
+                                       recent_resolved_outputs.end());
+  return state;
+}
+
+// -- The session --
+
+ProductGuiHotFolderSession::ProductGuiHotFolderSession() = default;
+
+ProductGuiHotFolderSession::~ProductGuiHotFolderSession() {
+  // The worker calls into the inbox: it goes before the inbox does.
+  if (service) service->stop();
+}
+
+std::int64_t ProductGuiHotFolderSession::now() const {
+  return now_unix_seconds ? now_unix_seconds() : system_now();
+}
+
+void ProductGuiHotFolderSession::log(const std::string& line) const {
+  if (callbacks.log_line) callbacks.log_line(line);
+}
+
+void ProductGuiHotFolderSession::status(const std::string& text) const {
+  if (callbacks.status_text) callbacks.status_text(text);
+}
+
+void ProductGuiHotFolderSession::load_settings() {
+  settings = load_hotfolder_settings();
+  processed_sources = load_hotfolder_state().processed_sources;
+}
+
+void ProductGuiHotFolderSession::load_history() {
+  std::vector<HotFolderEvent> events;
+  if (!load_hot_folder_history(events, runtime.history.max_events, "")) return;
+  runtime.history.clear();
+  for (HotFolderEvent& event : events) runtime.history.append(std::move(event));
+}
+
+void ProductGuiHotFolderSession::restore_runtime_state() {
+  HotFolderRuntime& r = runtime;
+  r.pending_intents.clear();
+  r.pending_intent_keys.clear();
+  r.deferred_file_removals.clear();
+  r.deferred_archive_removals.clear();
+  r.unresolved_intents.clear();
+  const HotFolderRuntimeState state = load_hotfolder_runtime_state();
+  r.telemetry = state.telemetry;
+  r.diagnostics = state.diagnostics;
+  const bool available = hot_folder_watch_path_available(settings);
+  r.startup_root_available = available;
+  r.diagnostics.path_available = available;
+  r.dropped_by_limits_total = state.diagnostics.dropped_by_limits_total;
+  r.set_recent_resolved_outputs(state.recent_resolved_outputs);
+  const HotFolderSourceValidator validator =
+      available ? HotFolderSourceValidator{} : HotFolderSourceValidator{restore_deferral_validator};
+  const HotFolderRestorableWork work = filter_restorable_hotfolder_work(
+      state, now(), std::max<std::int64_t>(settings.stale_intent_ttl_seconds, 0), validator);
+  std::uint32_t restored = 0;
+  for (const HotFolderAutoRipIntent& intent : work.pending_intents) {
+    HotFolderAutoRipIntent copy = intent;
+    copy.kind = is_nest_intent_kind(intent.kind) ? 1 : 0;
+    if (callbacks.intent_row_exists && callbacks.intent_row_exists(copy)) {
+      r.pending_intent_keys.insert(hotfolder_intent_key(copy));
+      r.pending_intents.push_back(std::move(copy));
+      ++restored;
+    } else if (intent.source_snapshot.source_backed) {
+      r.unresolved_intents.push_back(intent);
+    }
+  }
+  for (const HotFolderDeferredRemoval& removal : work.deferred_file_removals) {
+    if (!removal.key.empty()) r.deferred_file_removals[removal.key] = removal.source_snapshot;
+  }
+  for (const HotFolderDeferredRemoval& removal : work.deferred_archive_removals) {
+    if (!removal.key.empty()) r.deferred_archive_removals[removal.key] = removal.source_snapshot;
+  }
+  r.rebuild_intent_keys();
+  r.restored_intent_count = restored;
+  r.restore_stale_count = static_cast<std::uint32_t>(work.stale_count);
+  r.restore_invalid_count = static_cast<std::uint32_t>(work.invalid_count);
+  r.unresolved_intent_count = static_cast<std::uint32_t>(r.unresolved_intents.size());
+  persist_runtime_state();
+}
+
+void ProductGuiHotFolderSession::sync_service() {
+  if (settings.enabled && !settings.folder_path.empty()) {
+    if (service) {
+      service->update_settings(settings);
+      if (!service->started()) service->start();
+      return;
+    }
+    HotFolderServiceCallbacks inbox_callbacks;
+    auto deliver = [this](auto&& append) {
+      {
+        std::lock_guard<std::mutex> lock(inbox_mutex_);
+        append(inbox_);
+      }
+      if (callbacks.inbox_ready) callbacks.inbox_ready();
+    };
+    inbox_callbacks.on_log_line = [deliver](const std::string& line) {
+      deliver([&](HotFolderSessionInbox& in) { in.log_lines.push_back(line); });
+    };
+    inbox_callbacks.on_event = [deliver](const HotFolderEvent& event) {
+      deliver([&](HotFolderSessionInbox& in) { in.events.push_back(event); });
+    };
+    inbox_callbacks.on_ready_file = [deliver](const HotFolderReadyFile& ready) {
+      deliver([&](HotFolderSessionInbox& in) { in.ready_files.push_back(ready); });
+    };
+    inbox_callbacks.on_missing_source = [deliver](const HotFolderMissingSource& missing) {
+      deliver([&](HotFolderSessionInbox& in) { in.missing_sources.push_back(missing); });
+    };
+    HotFolderState journal;
+    journal.processed_sources = processed_sources;
+    service = service_factory
+                  ? service_factory(settings, std::move(journal), std::move(inbox_callbacks))
+                  : std::make_unique<HotFolderService>(settings, std::move(journal),
+                                                       std::move(inbox_callbacks), nullptr);
+    service->start();
+    if (service->started()) {
+      std::string shown =
+          callbacks.display_path ? callbacks.display_path(settings.folder_path) : std::string();
+      if (shown.empty()) shown = settings.folder_path;
+      log("[INFO] Hot Folder service started: " + shown);
+      status("Hot Folder running: " + shown);
+    } else {
+      const std::string text =
+          format_recovery_error(RecoveryErrorFlow::hotfolder, "Hot Folder service failed to start.");
+      log("[WARN] " + text);
+      status(text);
+    }
+    return;
+  }
+  stop_and_drop_service();
+}
+
+void ProductGuiHotFolderSession::stop_and_drop_service() {
+  if (!service) return;
+  service->stop();
+  processed_sources = service->processed_sources();
+  persist_runtime_state();
+  service.reset();
+}
+
+HotFolderSessionInbox ProductGuiHotFolderSession::take_inbox() {
+  HotFolderSessionInbox taken;
+  std::lock_guard<std::mutex> lock(inbox_mutex_);
+  std::swap(taken, inbox_);
+  return taken;
+}
+
+void ProductGuiHotFolderSession::record_event(HotFolderEvent event) {
+  runtime.append_event(event, now());
+  persist_history();
+  if (!event.message.empty() && callbacks.event_recorded) callbacks.event_recorded(event);
+}
+
+void ProductGuiHotFolderSession::persist_history() {
+  if (!save_hot_folder_history(runtime.history.events, runtime.history.max_events, "")) {
+    log("[WARN] Cannot persist hotfolder_history.json.");
+  }
+}
+
+void ProductGuiHotFolderSession::persist_runtime_state() {
+  if (!save_hotfolder_runtime_state(runtime_state_snapshot())) {
+    log("[WARN] Cannot persist hotfolder_runtime_state.json.");
+  }
+}
+
+void ProductGuiHotFolderSession::record_resolved_outputs(const std::vector<std::string>& output_paths,
+                                                         const std::string& source_label,
+                                                         bool deconflict_applied) {
+  const std::int64_t t = now();
+  for (const std::string& path : output_paths) {
+    if (path.empty()) continue;
+    runtime.recent_resolved_outputs.push_back({t, source_label, path, deconflict_applied});
+    while (runtime.recent_resolved_outputs.size() > kHotFolderRecentOutputsCap) {
+      runtime.recent_resolved_outputs.pop_front();
+    }
+  }
+  persist_runtime_state();
+}
+
+HotFolderRuntimeState ProductGuiHotFolderSession::runtime_state_snapshot() const {
+  return runtime.to_runtime_state(now(), service.get());
+}
+
+void ProductGuiHotFolderSession::shutdown() { stop_and_drop_service(); }
+
+HotFolderState ProductGuiHotFolderSession::current_journal() const {
+  HotFolderState journal;
+  journal.processed_sources = service ? service->processed_sources() : processed_sources;
+  return journal;
+}
+
+SourceValidityResult restore_deferral_validator(const SourceIdentitySnapshot& snapshot) {
+  SourceValidityResult result;
+  if (snapshot.source_backed) {
+    result.status = SourceValidityStatus::valid;
+    result.message = "startup root unavailable; source revalidation deferred";
+  } else {
+    result.status = SourceValidityStatus::not_applicable;
+    result.message = "not source-backed";
+  }
+  return result;
+}
+
+}  // namespace ryn::gui::runtime

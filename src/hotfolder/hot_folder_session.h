@@ -1,0 +1,136 @@
+#pragma once
+
+// The GUI thread's owner of the hot folder: the settings in force, the processed-sources journal
+// as last known, the in-memory runtime record (intents, deferred removals, counters, the last
+// scan report, the event history, recent outputs), the worker service while the hot folder is
+// enabled, and the inbox through which the worker hands its findings to the GUI thread. It
+// reaches the rest of the program only through its ten callbacks. GUI thread, except the inbox
+// callbacks (worker thread) and inbox_ready (any thread).
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hotfolder/hot_folder_history.h"
+#include "hotfolder/hot_folder_intent.h"
+#include "hotfolder/hot_folder_runtime_state.h"
+#include "hotfolder/hot_folder_scan.h"
+#include "hotfolder/hot_folder_service.h"
+#include "hotfolder/hot_folder_settings.h"
+#include "hotfolder/hot_folder_state.h"
+
+namespace ryn::gui::runtime {
+
+struct ProductGuiHotFolderSessionCallbacks {
+  std::function<void(const std::string& line)> log_line;
+  std::function<void(const std::string& text)> status_text;
+  std::function<void(const HotFolderEvent& event)> event_recorded;
+  std::function<void()> inbox_ready;  // any thread
+  std::function<std::string(const std::string& path)> display_path;
+  std::function<bool(const HotFolderAutoRipIntent& intent)> intent_row_exists;
+  std::function<void()> service_resumed;
+  std::function<bool()> rip_active;
+  std::function<void()> apply_deferred_removals;
+  std::function<std::set<std::string>()> prune_keep_keys;
+};
+
+struct HotFolderSessionInbox {
+  std::vector<std::string> log_lines;
+  std::vector<HotFolderEvent> events;
+  std::vector<HotFolderReadyFile> ready_files;
+  std::vector<HotFolderMissingSource> missing_sources;
+};
+
+// The session's in-memory runtime record.
+struct HotFolderRuntime {
+  std::deque<HotFolderAutoRipIntent> pending_intents;
+  std::set<std::string> pending_intent_keys;
+  std::map<std::string, SourceIdentitySnapshot> deferred_file_removals;
+  std::map<std::string, SourceIdentitySnapshot> deferred_archive_removals;
+  std::vector<HotFolderAutoRipIntent> unresolved_intents;
+  HotFolderTelemetryCounters telemetry;
+  HotFolderScanDiagnostics diagnostics;
+  HotFolderHistory history;
+  std::deque<HotFolderResolvedOutput> recent_resolved_outputs;
+  std::uint32_t restored_intent_count = 0;
+  std::uint32_t restore_stale_count = 0;
+  std::uint32_t restore_invalid_count = 0;
+  std::uint32_t unresolved_intent_count = 0;
+  bool startup_root_available = true;
+  std::uint64_t dropped_by_limits_total = 0;
+
+  // A time of 0 or less becomes `now`; then the history's append.
+  void append_event(HotFolderEvent event, std::int64_t now);
+  void forget_intent_key(const HotFolderAutoRipIntent& intent);
+  // Nothing for amount 0; index 0 to 10 grows the record's counter, and the service's.
+  void add_counter(HotFolderService* service, std::int32_t index, std::uint64_t amount);
+  void rebuild_intent_keys();
+  void reset_counters(HotFolderService* service);
+  void reset_performance_stats(HotFolderService* service);
+  // The entries with an output path, the newest 40.
+  void set_recent_resolved_outputs(const std::vector<HotFolderResolvedOutput>& outputs);
+  // What to persist: the service's counters and scan figures when there is one, the record's
+  // dropped_by_limits_total; pending then unresolved intents; deferred removals stamped `now`.
+  HotFolderRuntimeState to_runtime_state(std::int64_t now, const HotFolderService* service) const;
+};
+
+class ProductGuiHotFolderSession {
+ public:
+  // Makes the worker service; tests replace it (a service whose start or journal save fails).
+  using ServiceFactory = std::function<std::unique_ptr<HotFolderService>(
+      HotFolderSettings, HotFolderState, HotFolderServiceCallbacks)>;
+
+  ProductGuiHotFolderSession();
+  ~ProductGuiHotFolderSession();
+  ProductGuiHotFolderSession(const ProductGuiHotFolderSession&) = delete;
+  ProductGuiHotFolderSession& operator=(const ProductGuiHotFolderSession&) = delete;
+
+  ProductGuiHotFolderSessionCallbacks callbacks;
+  HotFolderSettings settings;
+  std::vector<HotFolderProcessedSource> processed_sources;
+  HotFolderRuntime runtime;
+  std::unique_ptr<HotFolderService> service;
+  ServiceFactory service_factory;  // empty: a HotFolderService with the default store
+  // The clock of the session's records; empty: the system clock.
+  std::function<std::int64_t()> now_unix_seconds;
+
+  // Construction steps, in this order.
+  void load_settings();
+  void load_history();
+  void restore_runtime_state();
+
+  // Starts, updates or stops the service to match `settings`.
+  void sync_service();
+  HotFolderSessionInbox take_inbox();
+  void record_event(HotFolderEvent event);
+  void persist_history();
+  void persist_runtime_state();
+  void record_resolved_outputs(const std::vector<std::string>& output_paths,
+                               const std::string& source_label, bool deconflict_applied);
+  HotFolderRuntimeState runtime_state_snapshot() const;
+  void shutdown();
+  // The journal in force: the service's while one runs, else the session's.
+  HotFolderState current_journal() const;
+
+  static bool is_nest_intent_kind(std::int32_t kind) { return kind == 1; }
+
+ private:
+  std::int64_t now() const;
+  void log(const std::string& line) const;
+  void status(const std::string& text) const;
+  void stop_and_drop_service();
+
+  std::mutex inbox_mutex_;
+  HotFolderSessionInbox inbox_;
+};
+
+// A result that defers the source check while the watched folder is unavailable at start.
+SourceValidityResult restore_deferral_validator(const SourceIdentitySnapshot& snapshot);
+
+}  // namespace ryn::gui::runtime

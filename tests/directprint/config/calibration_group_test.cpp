@@ -1,0 +1,78 @@
+#include "directprint/config/calibration_group.h"
+
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "directprint/support/synthetic_printer.h"
+
+namespace {
+
+using namespace ryn::direct_print;
+namespace cfg = qelvo_test::dpcfg;
+
+LayoutResult<CalibrationGroup> read_with(const std::function<void(cfg::PrinterDescription&)>& edit, std::int32_t id = 3) {
+  cfg::PrinterDescription d = cfg::standard_synthetic_printer();
+  edit(d);
+  return read_calibration_group(cfg::build_configuration(d).blob, id);
+}
+
+TEST(CalibrationGroup, StandardPrinter) {
+  const cfg::BuiltConfiguration built = cfg::build_configuration(cfg::standard_synthetic_printer());
+  const auto r = read_calibration_group(built.blob, 3);
+  ASSERT_TRUE(r.ok()) << r.error;
+  const CalibrationGroup& g = *r.value;
+  EXPECT_EQ(g.group_id, 3);
+  EXPECT_EQ(g.name, "Calib3");
+  EXPECT_EQ(g.object_offset, built.spans.at("calibration_hierarchy[0].member[1].fields").offset);
+  EXPECT_EQ(g.reference_value, 100.0);
+  EXPECT_EQ(g.field_4, 1);
+  EXPECT_EQ(g.field_9, 4);
+  ASSERT_EQ(g.x_offsets_left.size(), 16u);
+  EXPECT_EQ(g.x_offsets_left[5], 5.0);
+  EXPECT_EQ(g.x_offsets_right[5], -5.0);
+  EXPECT_EQ(g.y_positions[9], 1.0);
+  EXPECT_TRUE(g.has_pass_data);
+  EXPECT_EQ(g.pass_data[3]->at(0), 3);
+  EXPECT_EQ(g.compact_field_16, (std::vector<std::int32_t>{0, 1}));
+}
+
+TEST(CalibrationGroup, SearchAndRejection) {
+  // A lone calibration-shaped list that no header leads to.
+  const cfg::Bytes lone = cfg::field_list(cfg::calibration_group_fields(cfg::standard_synthetic_printer().calibration_groups[1]));
+  cfg::Bytes padded(16, 0xEE);
+  cfg::append(padded, lone);
+  const std::string absent = read_calibration_group(padded, 3).error;
+  EXPECT_EQ(absent.rfind("The selected live PrintExp calibration group is absent (objects=1, first_object=16, ", 0), 0u) << absent;
+  EXPECT_NE(absent.find(", payloads=0, "), std::string::npos) << absent;
+  EXPECT_NE(absent.find(", complete=0)."), std::string::npos) << absent;
+
+  EXPECT_EQ(read_with([](cfg::PrinterDescription& d) {
+              d.calibration_groups.push_back(d.calibration_groups[1]);
+              d.calibration_groups.back().reference_value = 7.0;
+              d.calibration_hierarchies.push_back({{2}});
+            }).error,
+            "The selected live PrintExp calibration group is ambiguous.");
+  // A repeated id abandons its hierarchy.
+  EXPECT_FALSE(read_with([](cfg::PrinterDescription& d) { d.calibration_hierarchies[0].members = {0, 1, 0}; }).ok());
+  // Three PassData families; NaN offsets without an int16 variant.
+  EXPECT_FALSE(read_with([](cfg::PrinterDescription& d) {
+                 d.field_list_overrides["calibration_hierarchy[0].member[1].fields"] = [&] {
+                   auto f = cfg::calibration_group_fields(d.calibration_groups[1]);
+                   f.erase(f.begin() + 10);  // field 14
+                   return f;
+                 }();
+               }).ok());
+  EXPECT_FALSE(read_with([](cfg::PrinterDescription& d) { d.calibration_groups[1].x_offsets_left[0] = NAN; }).ok());
+  // Without PassData and field 16.
+  const auto plain = read_with([](cfg::PrinterDescription& d) {
+    d.calibration_groups[1].pass_data.reset();
+    d.calibration_groups[1].field_16.reset();
+  });
+  ASSERT_TRUE(plain.ok()) << plain.error;
+  EXPECT_FALSE(plain.value->has_pass_data);
+  EXPECT_TRUE(plain.value->compact_field_16.empty());
+}
+
+}  // namespace

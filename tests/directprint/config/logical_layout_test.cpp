@@ -1,0 +1,104 @@
+#include "directprint/config/logical_layout.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "directprint/support/synthetic_printer.h"
+
+namespace {
+
+using namespace ryn::direct_print;
+namespace cfg = qelvo_test::dpcfg;
+
+cfg::BuiltConfiguration build_with(const std::function<void(cfg::PrinterDescription&)>& edit) {
+  cfg::PrinterDescription d = cfg::standard_synthetic_printer();
+  edit(d);
+  return cfg::build_configuration(d);
+}
+
+TEST(LogicalLayout, StandardPrinterBindings) {
+  const cfg::BuiltConfiguration built = build_with([](cfg::PrinterDescription&) {});
+  const auto r = read_process_mode_bindings(built.blob, 1, 0);
+  ASSERT_TRUE(r.ok()) << r.error;
+  const ProcessModeBindings& m = *r.value;
+  EXPECT_EQ(m.requested_x_dpi, 720);
+  EXPECT_EQ(m.field_1_value, 1800);
+  EXPECT_EQ(m.c_ins_count, 5);
+  EXPECT_EQ(m.y_ins_count, 1);
+  EXPECT_EQ(m.x_ins_count, 2);
+  EXPECT_EQ(m.base_x_ins_count, 2);
+  ASSERT_EQ(m.bindings.size(), 16u);
+  const LogicalBinding& m1 = m.bindings[5];  // group M, second channel
+  EXPECT_EQ(m1.physical_head, 0);
+  EXPECT_EQ(m1.channel, 5);
+  EXPECT_EQ(m1.x_ins, 1);
+  EXPECT_EQ(m1.c_ins, 2);
+  EXPECT_EQ(m1.group_index, 2);
+  EXPECT_EQ(m1.group_binding_count, 2);
+  EXPECT_EQ(m1.channel_binding_count, 1);
+  const LogicalBinding& w = m.bindings[15];
+  EXPECT_EQ(w.physical_head, 1);
+  EXPECT_EQ(w.channel, 7);
+  EXPECT_EQ(w.eclosion_ins, 1);
+  EXPECT_EQ(w.group_binding_count, 8);
+  EXPECT_EQ(w.channel_binding_count, 8);
+
+  const auto selection = select_logical_layout(built.blob, 1);
+  ASSERT_TRUE(selection.ok()) << selection.error;
+  EXPECT_EQ(selection.value->selected_index, 0u);
+  EXPECT_EQ(selection.value->layouts[0].end_offset, built.spans.at("resolution[0].header").offset);
+}
+
+TEST(LogicalLayout, Failures) {
+  struct Case {
+    const char* what;
+    std::function<void(cfg::PrinterDescription&)> edit;
+    std::int32_t selector;
+    std::int32_t mode;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"YIns count 0", [](cfg::PrinterDescription& d) { d.logical_catalog[0].modes[0].y_ins_count = 0; }, 1, 0,
+       "The selected BSFX logical process mode has invalid live integration geometry."},
+      {"selector equal to the mode count", [](cfg::PrinterDescription&) {}, 1, 1,
+       "The live PrintExp DataProcMode selector is outside the active logical layout."},
+      {"bound channel listing one channel twice",
+       [](cfg::PrinterDescription& d) { d.logical_catalog[0].modes[0].groups[4].channels[0].channels = {0, 1, 1}; }, 1, 0,
+       "A selected BSFX logical channel has invalid DataMgr binding geometry."},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const cfg::BuiltConfiguration built = build_with(cases[i].edit);
+    EXPECT_EQ(read_process_mode_bindings(built.blob, cases[i].selector, cases[i].mode).error, cases[i].error)
+        << cases[i].what;
+  }
+  // Two copies of the catalog at different offsets.
+  const cfg::BuiltConfiguration one = build_with([](cfg::PrinterDescription&) {});
+  const cfg::Span first = one.spans.at("logical_layout[0].header");
+  const std::uint64_t end = one.spans.at("resolution[0].header").offset;
+  cfg::Bytes twice = one.blob;
+  twice.insert(twice.end(), one.blob.begin() + first.offset, one.blob.begin() + end);
+  EXPECT_EQ(select_logical_layout(twice, 1).error, "The selected BSFX logical-layout catalog is ambiguous.");
+}
+
+TEST(LogicalLayout, KindOneRootWithoutSubObjects) {
+  const cfg::BuiltConfiguration built = build_with([](cfg::PrinterDescription& d) { d.logical_catalog[0].kind = 1; });
+  const auto selection = select_logical_layout(built.blob, 1);
+  ASSERT_TRUE(selection.ok()) << selection.error;
+  const LogicalLayout& l = selection.value->layouts[0];
+  // Root envelope: 4 zero bytes, 2 bytes, the name length and name; the field list 8 bytes later.
+  EXPECT_EQ(l.root_fields.start_offset, l.body_offset + 7 + l.name.size() + 8);
+  EXPECT_EQ(l.root_fields.start_offset, built.spans.at("logical_layout[0].root").offset);
+}
+
+TEST(LogicalLayout, AbsentSelectorReportsWhatWasSeen) {
+  const cfg::BuiltConfiguration built = build_with([](cfg::PrinterDescription&) {});
+  const std::string error = select_logical_layout(built.blob, 9).error;
+  EXPECT_EQ(error.rfind("The live logical-layout selector ID 9 is absent from the BSFX DataMgr graph (available=1, "
+                        "catalog_candidates=",
+                        0),
+            0u)
+      << error;
+}
+
+}  // namespace

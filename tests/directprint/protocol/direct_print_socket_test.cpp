@@ -1,0 +1,137 @@
+#include "directprint/protocol/direct_print_socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+
+#include "directprint/support/loopback_sink.h"
+#include "support/wait_until.h"
+
+namespace ryn {
+namespace {
+
+using qelvo_test::LoopbackSink;
+using qelvo_test::LoopbackSinkScript;
+
+struct NeverCalledLookup {
+  int started = 0;
+  TcpNameLookupFactory factory() {
+    struct Lookup final : TcpNameLookup {
+      int* started;
+      explicit Lookup(int* s) : started(s) {}
+      int start(const std::string&, const std::string&) override {
+        ++*started;
+        return EAI_FAIL;
+      }
+      bool wait(int) override { return true; }
+      int result(std::vector<TcpOutputAddress>&) override { return EAI_FAIL; }
+      void cancel() override {}
+    };
+    return [this] { return std::make_unique<Lookup>(&started); };
+  }
+};
+
+TEST(DirectPrintSocket, ConnectRefusals) {
+  auto socket = DirectPrintSocket::create();
+  NeverCalledLookup lookup;
+  socket->set_name_lookup(lookup.factory());
+  std::string error;
+  EXPECT_FALSE(socket->connect(DirectPrintEndpoint{"127.0.0.1", 0, ""}, 1000, error));
+  EXPECT_EQ(error, "Direct Print endpoint and connect timeout must be explicit.");
+  EXPECT_FALSE(socket->connect(
+      DirectPrintEndpoint{"127.0.0.1", 9100, ""}, 1000, error, [] { return false; }, 0));
+  EXPECT_EQ(error, "Direct Print connect stop polling requires a nonzero interval.");
+  EXPECT_FALSE(socket->connect(
+      DirectPrintEndpoint{"127.0.0.1", 9100, ""}, 1000, error, [] { return true; }, 10));
+  EXPECT_EQ(error,
+            "Direct Print connection was stopped by the operator's forced disconnect request.");
+  EXPECT_EQ(lookup.started, 0);
+
+  auto real = DirectPrintSocket::create();
+  const std::uint16_t refused = qelvo_test::refused_loopback_port();
+  EXPECT_FALSE(real->connect(DirectPrintEndpoint{"127.0.0.1", refused, ""}, 5000, error));
+  EXPECT_EQ(error, "Cannot connect Direct Print socket (errno 111)");
+  LoopbackSink sink;
+  EXPECT_FALSE(
+      real->connect(DirectPrintEndpoint{"127.0.0.1", sink.port(), "localhost"}, 5000, error));
+  EXPECT_EQ(error, "Direct Print local bind address is not a numeric IPv4 address: localhost");
+  EXPECT_FALSE(real->is_connected());
+}
+
+TEST(DirectPrintSocket, StopEndsAConnectThatNeverCompletes) {
+  qelvo_test::UnansweredListener unanswered;
+  auto socket = DirectPrintSocket::create();
+  std::atomic<int> polls{0};
+  std::string error;
+  EXPECT_FALSE(socket->connect(
+      DirectPrintEndpoint{"127.0.0.1", unanswered.port(), ""}, 60000, error,
+      [&] { return ++polls > 5; }, 10));
+  EXPECT_EQ(error,
+            "Direct Print connection was stopped by the operator's forced disconnect request.");
+  EXPECT_FALSE(socket->is_connected());
+}
+
+TEST(DirectPrintSocket, BoundConnectionCarriesDataBothWays) {
+  LoopbackSink sink;
+  auto socket = DirectPrintSocket::create();
+  std::string error;
+  ASSERT_TRUE(
+      socket->connect(DirectPrintEndpoint{"127.0.0.1", sink.port(), "127.0.0.1"}, 5000, error))
+      << error;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(socket->native_handle(), reinterpret_cast<sockaddr*>(&local), &length);
+  EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
+
+  EXPECT_TRUE(socket->send_all(nullptr, 0, 1000, error));
+  std::vector<std::uint8_t> data(16u << 20);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 13));
+  ASSERT_TRUE(socket->send_all(
+      data.data(), data.size(), 60000, error, [] { return false; }, 20))
+      << error;
+  ::shutdown(socket->native_handle(), SHUT_WR);
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return sink.finished_connections() == 1; }));
+  EXPECT_EQ(sink.received(), data);
+
+  DirectPrintSocketRead read = socket->receive(4096, 60000);
+  EXPECT_EQ(read.status, DirectPrintSocketRead::closed);
+  EXPECT_TRUE(read.bytes.empty());
+  socket->close();
+  read = socket->receive(4096, 100);
+  EXPECT_EQ(read.status, DirectPrintSocketRead::error);
+  EXPECT_EQ(read.error_text,
+            "Direct Print receive requires a connected socket, buffer, and timeout.");
+}
+
+TEST(DirectPrintSocket, StopEndsABlockedWrite) {
+  LoopbackSink sink(
+      LoopbackSinkScript{LoopbackSinkScript::End::stop_reading, "", 0, {}, "JOB_01", true});
+  auto socket = DirectPrintSocket::create();
+  std::string error;
+  ASSERT_TRUE(socket->connect(DirectPrintEndpoint{"127.0.0.1", sink.port(), ""}, 5000, error))
+      << error;
+  std::vector<std::uint8_t> data(64u << 20);
+  bool blocked = false;
+  // The stop is raised only once a writability wait has found the socket full.
+  const bool sent = socket->send_all(
+      data.data(), data.size(), 600000, error,
+      [&] {
+        if (blocked) return true;
+        pollfd p{socket->native_handle(), POLLOUT, 0};
+        blocked = ::poll(&p, 1, 0) == 0;
+        return false;
+      },
+      20);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(error,
+            "Direct Print socket write was stopped by the operator's forced disconnect request.");
+}
+
+}  // namespace
+}  // namespace ryn

@@ -1,0 +1,315 @@
+#include "directprint/protocol/tcp_file_output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/rip_cancelled_error.h"
+#include "directprint/support/loopback_sink.h"
+#include "support/error_of.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace ryn {
+namespace {
+
+using qelvo_test::LoopbackSink;
+using qelvo_test::LoopbackSinkScript;
+using End = LoopbackSinkScript::End;
+
+std::vector<unsigned char> pattern_bytes(std::size_t size) {
+  std::vector<unsigned char> bytes(size);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<unsigned char>((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string write_file(const qelvo_test::TempDir& dir, const std::string& name,
+                       const std::vector<unsigned char>& bytes) {
+  const std::string path = dir.file(name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+TcpOutputEndpoint loopback(std::uint16_t port, std::uint64_t timeout_ms = 0) {
+  return TcpOutputEndpoint{"127.0.0.1", port, false, timeout_ms};
+}
+
+struct Recorded {
+  std::vector<TcpOutputDiagnostic> records;
+  std::vector<TcpOutputProgress> progress;
+  std::vector<std::string> stages() const {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(r.stage);
+    return out;
+  }
+  std::vector<std::uint64_t> chunk_sizes() const {
+    std::vector<std::uint64_t> out;
+    std::uint64_t last = 0;
+    for (const auto& p : progress) {
+      if (p.bytes != last) out.push_back(p.bytes - last);
+      last = p.bytes;
+    }
+    return out;
+  }
+};
+
+// Sends `path` and records every callback.
+Recorded send(const std::string& path, const TcpOutputEndpoint& endpoint,
+              std::function<bool()> cancel = {},
+              std::function<void(const TcpOutputProgress&)> on_progress = {},
+              std::string* error = nullptr) {
+  Recorded recorded;
+  auto run = [&] {
+    send_file_over_tcp(
+        path, endpoint,
+        [&](const TcpOutputProgress& p) {
+          recorded.progress.push_back(p);
+          if (on_progress) on_progress(p);
+        },
+        cancel, [&](const TcpOutputDiagnostic& d) { recorded.records.push_back(d); });
+  };
+  if (error != nullptr) {
+    *error = qelvo_test::error_of(run);
+  } else {
+    run();
+  }
+  return recorded;
+}
+
+TEST(TcpFileOutput, SendsTheFileByteIdenticalInHeaderAndBufferChunks) {
+  qelvo_test::TempDir dir("tcp_out");
+  const auto bytes = pattern_bytes(300 * 1024);
+  const std::string path = write_file(dir, "job.prn", bytes);
+  LoopbackSink sink;
+  const Recorded r = send(path, loopback(sink.port()));
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return sink.finished_connections() == 1; }));
+  EXPECT_EQ(sink.received(), bytes);
+  EXPECT_EQ(r.chunk_sizes(), (std::vector<std::uint64_t>{48, 262144, 45008}));
+  EXPECT_EQ(r.stages(),
+            (std::vector<std::string>{"stat", "open_ok", "connect_ok", "initial_header_split",
+                                      "send_complete", "half_close_ok", "printer_eof", "done"}));
+  const TcpOutputDiagnostic& done = r.records.back();
+  EXPECT_EQ(done.chunks, 3u);
+  EXPECT_EQ(done.bytes, bytes.size());
+  EXPECT_EQ(done.socket_bytes, bytes.size());
+  EXPECT_EQ(done.size_after, bytes.size());
+  EXPECT_NE(done.write_before, 0);
+  EXPECT_EQ(r.records[2].detail, "127.0.0.1:" + std::to_string(sink.port()));
+  EXPECT_EQ(r.records[0].write_before, 0);  // times are carried only from the timestamp check on
+}
+
+TEST(TcpFileOutput, SmallFilesFollowTheHeaderRule) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::uint64_t> chunks;
+    bool header_split;
+  };
+  for (const Case& c : {Case{0, {}, false}, Case{48, {48}, false}, Case{49, {48, 1}, true}}) {
+    SCOPED_TRACE(c.size);
+    qelvo_test::TempDir dir("tcp_out");
+    const auto bytes = pattern_bytes(c.size);
+    const std::string path = write_file(dir, "job.prn", bytes);
+    LoopbackSink sink;
+    const Recorded r = send(path, loopback(sink.port()));
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return sink.finished_connections() == 1; }));
+    EXPECT_EQ(sink.received(), bytes);
+    EXPECT_EQ(r.chunk_sizes(), c.chunks);
+    EXPECT_EQ(r.records.back().chunks, c.chunks.size());
+    const auto stages = r.stages();
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), "initial_header_split"),
+              c.header_split ? 1 : 0);
+    if (c.size == 0) {
+      ASSERT_EQ(r.progress.size(), 1u);
+      EXPECT_EQ(r.progress[0].percent, 0.0f);
+      EXPECT_EQ(r.records.back().writes, 0u);
+    } else {
+      EXPECT_EQ(r.progress.back().percent, 100.0f);
+    }
+  }
+}
+
+TEST(TcpFileOutput, ControllerEndingsAllSucceed) {
+  struct Case {
+    LoopbackSinkScript script;
+    std::uint64_t timeout_ms;
+    std::string outcome;
+  };
+  const std::size_t size = 4096;
+  LoopbackSinkScript reply{End::reply_then_close, "OK\r\nmore bytes", 0, {}, "JOB_01", true};
+  LoopbackSinkScript reset{End::reset, "", size, {}, "JOB_01", true};
+  LoopbackSinkScript silent{End::never_close, "", 0, {}, "JOB_01", true};
+  for (const Case& c : {Case{reply, 0, "printer_eof"}, Case{reset, 0, "printer_reset"},
+                        Case{silent, 1500, "printer_no_response_timeout"}}) {
+    SCOPED_TRACE(c.outcome);
+    qelvo_test::TempDir dir("tcp_out");
+    const auto bytes = pattern_bytes(size);
+    const std::string path = write_file(dir, "job.prn", bytes);
+    LoopbackSink sink(c.script);
+    const Recorded r = send(path, loopback(sink.port(), c.timeout_ms));
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return sink.finished_connections() == 1; }));
+    EXPECT_EQ(sink.received(), bytes);
+    ASSERT_GE(r.records.size(), 2u);
+    EXPECT_EQ(r.records[r.records.size() - 2].stage, c.outcome);
+    EXPECT_EQ(r.records.back().stage, "done");
+    if (c.outcome == "printer_reset") {
+      EXPECT_EQ(r.records[r.records.size() - 2].socket_error, ECONNRESET);
+    }
+  }
+}
+
+TEST(TcpFileOutput, StalledControllerHitsTheOverallDeadline) {
+  qelvo_test::TempDir dir("tcp_out");
+  const std::string path = dir.file("big.prn");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(64 * 1024 * 1024 - 1);
+    out.put('\0');
+  }
+  LoopbackSink sink(LoopbackSinkScript{End::stop_reading, "", 0, {}, "JOB_01", true});
+  std::string error;
+  const Recorded r = send(path, loopback(sink.port(), 500), {}, {}, &error);
+  EXPECT_EQ(error, "TCP output: overall deadline exceeded during send");
+  EXPECT_EQ(r.records.back().stage, "send_failed");
+  EXPECT_LT(r.records.back().bytes, 64u * 1024 * 1024);
+}
+
+TEST(TcpFileOutput, CancellingFromProgressStopsTheSend) {
+  qelvo_test::TempDir dir("tcp_out");
+  const std::string path = write_file(dir, "job.prn", pattern_bytes(600 * 1024));
+  LoopbackSink sink;
+  bool stop = false;
+  try {
+    send(
+        path, loopback(sink.port()), [&] { return stop; },
+        [&](const TcpOutputProgress& p) { stop = p.bytes > 0; });
+    FAIL() << "no cancellation";
+  } catch (const RipCancelledError& e) {
+    EXPECT_STREQ(e.what(), "TCP output cancelled");
+  }
+}
+
+TEST(TcpFileOutput, FileChangedDuringTheSendFails) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&, const TcpOutputProgress&)> change;
+    std::string stage;
+    std::string text;
+  };
+  const std::size_t size = 300 * 1024;
+  const std::vector<Case> cases = {
+      {"grown",
+       [](const std::string& path, const TcpOutputProgress& p) {
+         if (p.bytes == 48) std::ofstream(path, std::ios::binary | std::ios::app) << "tail";
+       },
+       "byte_count_mismatch",
+       "TCP output: local file read length changed during send: expected 307200 bytes, sent 307204 "
+       "bytes"},
+      {"shrunk after the last chunk",
+       [](const std::string& path, const TcpOutputProgress& p) {
+         if (p.bytes == size) ::truncate(path.c_str(), 100);
+       },
+       "file_changed",
+       "TCP output: local file changed during send: expected 307200 bytes, current 100 bytes"},
+      {"rewritten in place",
+       [](const std::string& path, const TcpOutputProgress& p) {
+         if (p.bytes != 48) return;
+         std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).put('x');
+         const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 5}};
+         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+       },
+       "file_timestamp_changed", "TCP output: local file changed while sending"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qelvo_test::TempDir dir("tcp_out");
+    const std::string path = write_file(dir, "job.prn", pattern_bytes(size));
+    LoopbackSink sink;
+    std::string error;
+    const Recorded r = send(
+        path, loopback(sink.port()), {}, [&](const TcpOutputProgress& p) { c.change(path, p); },
+        &error);
+    EXPECT_EQ(error, c.text);
+    ASSERT_FALSE(r.records.empty());
+    EXPECT_EQ(r.records.back().stage, c.stage);
+  }
+}
+
+TEST(TcpFileOutput, RefusalsBeforeAndAtTheConnection) {
+  qelvo_test::TempDir dir("tcp_out");
+  const std::string path = write_file(dir, "job.prn", pattern_bytes(10));
+  const std::uint16_t port = qelvo_test::refused_loopback_port();
+  std::string error;
+  const Recorded r = send(path, loopback(port), {}, {}, &error);
+  EXPECT_EQ(error, "TCP output: cannot connect to 127.0.0.1:" + std::to_string(port) +
+                       " (connect failed: errno 111)");
+  EXPECT_EQ(r.records.back().stage, "connect_failed");
+
+  for (const TcpOutputEndpoint& bad :
+       {TcpOutputEndpoint{"", 9100, false, 0}, TcpOutputEndpoint{"127.0.0.1", 0, false, 0}}) {
+    try {
+      send_file_over_tcp(path, bad, {}, {}, {});
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "TCP output: endpoint host/port is empty");
+    }
+  }
+  EXPECT_EQ(qelvo_test::error_of(
+                [&] { send_file_over_tcp(dir.file("missing.prn"), loopback(port), {}, {}, {}); }),
+            "TCP output: cannot stat file: " + dir.file("missing.prn"));
+}
+
+TEST(TcpFileOutput, DeadlineDerivation) {
+  EXPECT_EQ(tcp_output_deadline_ms(0, 0), 300000u);
+  EXPECT_EQ(tcp_output_deadline_ms(0, 1), 301000u);
+  EXPECT_EQ(tcp_output_deadline_ms(0, 262145), 302000u);
+  EXPECT_EQ(tcp_output_deadline_ms(0, 86101ull * 262144), 86400000u);
+  EXPECT_EQ(tcp_output_deadline_ms(100000000, 5), 86400000u);
+  EXPECT_EQ(tcp_output_deadline_ms(1500, 1ull << 40), 1500u);
+}
+
+TEST(TcpFileOutput, PacingWaitsForTheSafeRateAfterEveryChunk) {
+  qelvo_test::TempDir dir("tcp_out");
+  const std::size_t size = 300 * 1024;
+  const std::string path = write_file(dir, "job.prn", pattern_bytes(size));
+  LoopbackSink sink;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start{};
+  Clock::time_point now = start;
+  std::vector<std::int64_t>
+      reached;  // pacing clock when each chunk's progress arrives (ns from start)
+  TcpOutputEnvironment environment;
+  environment.pacing_now = [&] { return now; };
+  environment.pacing_sleep = [&](std::chrono::milliseconds ms) { now += ms; };
+  std::vector<std::string> stages;
+  send_file_over_tcp(
+      path, TcpOutputEndpoint{"127.0.0.1", sink.port(), true, 0},
+      [&](const TcpOutputProgress& p) {
+        if (p.bytes > 0) reached.push_back((now - start).count());
+      },
+      {}, [&](const TcpOutputDiagnostic& d) { stages.push_back(d.stage); }, environment);
+  EXPECT_NE(std::find(stages.begin(), stages.end(), "safe_transfer_speed"), stages.end());
+  ASSERT_EQ(reached.size(), 3u);
+  // Progress of chunk k comes before its pacing: the clock then stands at the target of chunk k-1
+  // (sleeps are whole milliseconds, so at most 1 ms past it).
+  const std::vector<std::uint64_t> ends = {48, 48 + 262144};
+  for (std::size_t k = 1; k < reached.size(); ++k) {
+    const double target = static_cast<double>(ends[k - 1]) * 1e9 / 62914560.0;
+    EXPECT_GE(static_cast<double>(reached[k]), target);
+    EXPECT_LT(static_cast<double>(reached[k]), target + 1e6);
+  }
+  const double last_target = static_cast<double>(size) * 1e9 / 62914560.0;
+  EXPECT_GE(static_cast<double>((now - start).count()), last_target);
+  EXPECT_LT(static_cast<double>((now - start).count()), last_target + 1e6);
+}
+
+}  // namespace
+}  // namespace ryn

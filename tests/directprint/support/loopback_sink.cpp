@@ -1,0 +1,163 @@
+#include "directprint/support/loopback_sink.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <stdexcept>
+
+namespace qelvo_test {
+namespace {
+
+int bound_loopback_socket(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Waits until fd is readable or `stop` is raised; false when stopped.
+bool wait_readable(int fd, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LoopbackSink::LoopbackSink(LoopbackSinkScript script) : script_(std::move(script)) {
+  listener_ = bound_loopback_socket(port_);
+  if (script_.end == LoopbackSinkScript::End::stop_reading) {
+    const int small = 4096;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  if (::listen(listener_, 8) != 0) throw std::runtime_error("listen failed");
+  thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackSink::~LoopbackSink() {
+  stop_ = true;
+  thread_.join();
+  for (int fd : held_) ::close(fd);
+  ::close(listener_);
+}
+
+std::vector<unsigned char> LoopbackSink::received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void LoopbackSink::serve() {
+  while (wait_readable(listener_, stop_)) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.clear();
+    }
+    received_count_ = 0;
+    serve_connection(fd);
+  }
+}
+
+void LoopbackSink::serve_connection(int fd) {
+  using End = LoopbackSinkScript::End;
+  if (script_.end == End::stop_reading) {
+    held_.push_back(fd);
+    ++finished_;
+    return;
+  }
+  std::vector<unsigned char> buffer(65536);
+  std::uint64_t total = 0;
+  for (;;) {
+    if (script_.end == End::reset && script_.reset_after_bytes > 0 &&
+        total >= script_.reset_after_bytes)
+      break;
+    if (!wait_readable(fd, stop_)) break;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<std::uint64_t>(n);
+    received_count_ = total;
+    if (!script_.record) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.insert(received_.end(), buffer.begin(), buffer.begin() + n);
+  }
+  if (!script_.printexp_folder.empty()) {
+    const std::vector<unsigned char> bytes = received();
+    const auto job = script_.printexp_folder / "temp" / script_.capture_job;
+    std::filesystem::create_directories(job);
+    std::filesystem::create_directories(script_.printexp_folder / "Log");
+    std::ofstream(job / "section0.prn", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream log(script_.printexp_folder / "Log" / "rp.log", std::ios::app | std::ios::binary);
+    log << "receive C:\\PrintExp\\temp\\" << script_.capture_job << "\\section0.prn\n"
+        << "bytes=" << bytes.size() << "\n"
+        << "received " << bytes.size() << " saved " << bytes.size() << "\n";
+  }
+  switch (script_.end) {
+    case End::reply_then_close:
+      ::send(fd, script_.reply.data(), script_.reply.size(), MSG_NOSIGNAL);
+      ::close(fd);
+      break;
+    case End::reset: {
+      linger hard{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      ::close(fd);
+      break;
+    }
+    case End::never_close:
+      held_.push_back(fd);
+      break;
+    default:
+      ::close(fd);
+      break;
+  }
+  ++finished_;
+}
+
+UnansweredListener::UnansweredListener() {
+  listener_ = bound_loopback_socket(port_);
+  if (::listen(listener_, 0) != 0) throw std::runtime_error("listen failed");
+  // One completed connection fills an accept queue of length 0; later SYNs are dropped.
+  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port_);
+  if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("filler connect failed");
+  }
+  pollfd p{listener_, POLLIN, 0};
+  while (::poll(&p, 1, 1000) == 0) {
+  }
+}
+
+UnansweredListener::~UnansweredListener() {
+  ::close(filler_);
+  ::close(listener_);
+}
+
+std::uint16_t refused_loopback_port() {
+  std::uint16_t port = 0;
+  ::close(bound_loopback_socket(port));
+  return port;
+}
+
+}  // namespace qelvo_test

@@ -1,0 +1,86 @@
+#pragma once
+
+// A TCP peer on 127.0.0.1 with an ephemeral port, served by one loop on its own thread: it records
+// what each connection sends and then ends the connection as scripted. Like the controller's
+// program it can store what it received in a PrintExp folder (a job folder under "temp" and a
+// line in "Log/rp.log").
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qelvo_test {
+
+struct LoopbackSinkScript {
+  enum class End {
+    close,             // read to the end of the stream, then close
+    reply_then_close,  // read to the end, write `reply`, then close
+    reset,  // once `reset_after_bytes` have arrived (or the stream ended), reset (SO_LINGER 0)
+    stop_reading,  // never read; hold the connection until the sink is destroyed
+    never_close,   // read to the end, then hold the connection open
+  };
+  End end = End::close;
+  std::string reply;
+  std::uint64_t reset_after_bytes = 0;
+  // When not empty: every received stream is stored as <folder>/temp/<job>/section0.prn and logged
+  // in <folder>/Log/rp.log.
+  std::filesystem::path printexp_folder;
+  std::string capture_job = "JOB_01";
+  // False: received bytes are counted but not kept (long benchmark streams).
+  bool record = true;
+};
+
+class LoopbackSink {
+ public:
+  explicit LoopbackSink(LoopbackSinkScript script = {});
+  ~LoopbackSink();
+  LoopbackSink(const LoopbackSink&) = delete;
+  LoopbackSink& operator=(const LoopbackSink&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Connections that have ended as scripted (for stop_reading and never_close: that were accepted).
+  std::size_t finished_connections() const { return finished_.load(); }
+  // The bytes of the last connection, and how many arrived (also when they are not kept).
+  std::vector<unsigned char> received() const;
+  std::uint64_t received_count() const { return received_count_.load(); }
+
+ private:
+  void serve();
+  void serve_connection(int fd);
+
+  LoopbackSinkScript script_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> finished_{0};
+  std::atomic<std::uint64_t> received_count_{0};
+  mutable std::mutex mutex_;
+  std::vector<unsigned char> received_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// A listener on 127.0.0.1 whose accept queue is full, so that a connection attempt to it stays
+// pending (its SYN is dropped) until the listener is destroyed.
+class UnansweredListener {
+ public:
+  UnansweredListener();
+  ~UnansweredListener();
+  UnansweredListener(const UnansweredListener&) = delete;
+  UnansweredListener& operator=(const UnansweredListener&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port on which nothing listens (bound once, then released).
+std::uint16_t refused_loopback_port();
+
+}  // namespace qelvo_test

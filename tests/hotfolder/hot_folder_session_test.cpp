@@ -1,0 +1,240 @@
+// The GUI hot-folder session: starting and stopping its service, the inbox, events, outputs, the
+// restore of the runtime state and the runtime record it persists.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hotfolder/hot_folder_session.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ryn::HotFolderAutoRipIntent;
+using ryn::HotFolderEvent;
+using ryn::gui::runtime::ProductGuiHotFolderSession;
+
+class Session : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir dir{"hot_session"};
+  qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", dir.file("config")};
+  std::string folder = (fs::create_directories(dir.path() / "in"), dir.file("in"));
+  ProductGuiHotFolderSession session;
+  std::vector<std::string> log;
+  std::vector<std::string> status;
+  std::vector<HotFolderEvent> published;
+  std::atomic<int> inbox_calls_off_gui{0};
+  std::thread::id gui = std::this_thread::get_id();
+
+  void SetUp() override {
+    session.callbacks.log_line = [this](const std::string& l) { log.push_back(l); };
+    session.callbacks.status_text = [this](const std::string& t) { status.push_back(t); };
+    session.callbacks.event_recorded = [this](const HotFolderEvent& e) { published.push_back(e); };
+    session.callbacks.inbox_ready = [this] {
+      if (std::this_thread::get_id() != gui) inbox_calls_off_gui.fetch_add(1);
+    };
+    session.callbacks.display_path = [](const std::string& p) { return "shown:" + p; };
+    session.now_unix_seconds = [] { return std::int64_t{1700000000}; };
+  }
+  void enable() {
+    session.settings.enabled = true;
+    session.settings.folder_path = folder;
+    session.settings.settle_seconds = 0;
+    session.settings.scan_interval_seconds = 1;
+  }
+  std::string config_file(const std::string& name) const {
+    return (dir.path() / "config" / "QELVO" / name).string();
+  }
+};
+
+TEST_F(Session, SyncServiceStartsUpdatesAndStops) {
+  enable();
+  session.sync_service();
+  ASSERT_TRUE(session.service);
+  EXPECT_TRUE(session.service->started());
+  EXPECT_EQ(log, std::vector<std::string>{"[INFO] Hot Folder service started: shown:" + folder});
+  EXPECT_EQ(status, std::vector<std::string>{"Hot Folder running: shown:" + folder});
+  ryn::HotFolderService* first = session.service.get();
+  const std::string other = (fs::create_directories(dir.path() / "other"), dir.file("other"));
+  session.settings.folder_path = other;
+  session.sync_service();
+  EXPECT_EQ(session.service.get(), first);
+  EXPECT_EQ(session.service->status().watched_path, other);
+  EXPECT_EQ(log.size(), 1u);
+
+  ryn::HotFolderReadyFile ready;
+  ready.normalized_path = "/hot/a.png";
+  ASSERT_TRUE(session.service->mark_source_processed(ready, nullptr));
+  session.settings.folder_path.clear();
+  session.sync_service();
+  EXPECT_FALSE(session.service);
+  EXPECT_EQ(session.processed_sources.size(), 1u);  // the service's journal taken back
+  EXPECT_TRUE(fs::exists(config_file("hotfolder_runtime_state.json")));
+  EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(Session, AFailedStartIsReportedOnceAndRetried) {
+  enable();
+  bool refuse = true;
+  session.service_factory = [&](ryn::HotFolderSettings s, ryn::HotFolderState j,
+                                ryn::HotFolderServiceCallbacks c) {
+    ryn::HotFolderServiceEnvironment env;
+    env.start_thread = [&refuse](std::thread& t, std::function<void()> body) {
+      if (refuse) return false;
+      t = std::thread(std::move(body));
+      return true;
+    };
+    return std::make_unique<ryn::HotFolderService>(std::move(s), std::move(j), std::move(c),
+                                                   nullptr, std::move(env));
+  };
+  session.sync_service();
+  const std::string text =
+      "Hot Folder service failed to start. [Error ID: QELVO-HOTFOLDER-UNAVAILABLE]";
+  EXPECT_EQ(log, std::vector<std::string>{"[WARN] " + text});
+  EXPECT_EQ(status, std::vector<std::string>{text});
+  ASSERT_TRUE(session.service);
+  refuse = false;
+  session.sync_service();
+  EXPECT_TRUE(session.service->started());
+  EXPECT_EQ(log.size(), 1u);
+  session.shutdown();
+  EXPECT_FALSE(session.service);
+}
+
+TEST_F(Session, TheWorkerFillsTheInbox) {
+  enable();
+  session.sync_service();
+  { std::ofstream(folder + "/a.png") << "png"; }
+  // Collected across polls, in arrival order.
+  std::vector<std::string> lines, ready;
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    session.service->request_scan_now();
+    ryn::gui::runtime::HotFolderSessionInbox in = session.take_inbox();
+    for (auto& l : in.log_lines) lines.push_back(l);
+    for (auto& f : in.ready_files) ready.push_back(f.path);
+    return !ready.empty();
+  }));
+  session.shutdown();
+  EXPECT_GT(inbox_calls_off_gui.load(), 0);
+  EXPECT_TRUE(session.take_inbox().log_lines.empty());
+  EXPECT_EQ(ready, std::vector<std::string>{folder + "/a.png"});
+}
+
+TEST_F(Session, EventsAndOutputs) {
+  HotFolderEvent event;
+  event.message = "Hot Folder imported source: a.png";
+  session.record_event(event);
+  ASSERT_EQ(session.runtime.history.events.size(), 1u);
+  EXPECT_EQ(session.runtime.history.events[0].unix_seconds, 1700000000);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].unix_seconds, 0);
+  HotFolderEvent quiet;
+  session.record_event(quiet);
+  EXPECT_EQ(session.runtime.history.events.size(), 2u);
+  EXPECT_EQ(published.size(), 1u);
+  std::vector<HotFolderEvent> saved;
+  ASSERT_TRUE(ryn::load_hot_folder_history(saved, 300, ""));
+  EXPECT_EQ(saved.size(), 2u);
+  for (int i = 0; i < 299; ++i) session.record_event(event);
+  EXPECT_EQ(session.runtime.history.events.size(), 300u);
+  // The 301st event removed the oldest: the quiet one is the oldest now.
+  EXPECT_EQ(session.runtime.history.events.front().message, "");
+
+  for (int i = 0; i < 39; ++i) session.record_resolved_outputs({"/out/" + std::to_string(i)}, "", false);
+  session.record_resolved_outputs({"/out/a", "", "/out/b"}, "label", true);
+  ASSERT_EQ(session.runtime.recent_resolved_outputs.size(), 40u);
+  EXPECT_EQ(session.runtime.recent_resolved_outputs.front().output_path, "/out/1");
+  EXPECT_EQ(session.runtime.recent_resolved_outputs.back().output_path, "/out/b");
+  EXPECT_EQ(ryn::load_hotfolder_runtime_state().recent_resolved_outputs.size(), 40u);
+}
+
+TEST_F(Session, RestoreRequeuesWhatHasARow) {
+  auto backed = [&](const std::string& name) {
+    const std::string path = folder + "/" + name;
+    { std::ofstream(path) << name; }
+    return ryn::snapshot_from_observation(path, ryn::snapshot_source_identity(path));
+  };
+  ryn::HotFolderRuntimeState state;
+  state.pending_intents = {{0, "file:1", backed("a.png"), 0},
+                           {1, "nest:2", backed("b.png"), 0},
+                           {0, "file:gone", backed("c.png"), 0},
+                           {0, "file:plain", {}, 0},
+                           {0, "file:old", {}, 1}};
+  state.diagnostics.scan_pass_count = 7;
+  ASSERT_TRUE(ryn::save_hotfolder_runtime_state(state));
+  session.settings.stale_intent_ttl_seconds = 60;
+  session.callbacks.intent_row_exists = [](const HotFolderAutoRipIntent& i) {
+    return i.id == "file:1" || i.id == "nest:2";
+  };
+  session.restore_runtime_state();
+  EXPECT_EQ(session.runtime.restored_intent_count, 2u);
+  EXPECT_EQ(session.runtime.restore_stale_count, 1u);
+  EXPECT_EQ(session.runtime.unresolved_intent_count, 1u);
+  EXPECT_EQ(session.runtime.pending_intent_keys, (std::set<std::string>{"F:file:1", "N:nest:2"}));
+  EXPECT_EQ(session.runtime.diagnostics.scan_pass_count, 7u);
+  // Written again: two pending, the unresolved one last.
+  const ryn::HotFolderRuntimeState written = ryn::load_hotfolder_runtime_state();
+  ASSERT_EQ(written.pending_intents.size(), 3u);
+  EXPECT_EQ(written.pending_intents[2].id, "file:gone");
+
+  // Without a row test every source-backed intent waits as unresolved.
+  session.callbacks.intent_row_exists = nullptr;
+  session.restore_runtime_state();
+  EXPECT_EQ(session.runtime.restored_intent_count, 0u);
+  EXPECT_EQ(session.runtime.unresolved_intent_count, 3u);
+}
+
+TEST_F(Session, RestoreWithTheFolderMissingDefersTheFileChecks) {
+  const std::string path = folder + "/a.png";
+  { std::ofstream(path) << "a"; }
+  const ryn::SourceIdentitySnapshot gone =
+      ryn::snapshot_from_observation(path, ryn::snapshot_source_identity(path));
+  fs::remove_all(folder);
+  ryn::HotFolderRuntimeState state;
+  state.pending_intents = {{0, "file:1", gone, 0}};
+  state.deferred_file_removals = {{"file:2", gone, 0}};
+  ASSERT_TRUE(ryn::save_hotfolder_runtime_state(state));
+  enable();
+  session.callbacks.intent_row_exists = [](const HotFolderAutoRipIntent&) { return true; };
+  session.restore_runtime_state();
+  EXPECT_FALSE(session.runtime.startup_root_available);
+  EXPECT_EQ(session.runtime.restored_intent_count, 1u);
+  EXPECT_TRUE(session.runtime.deferred_file_removals.empty());
+  EXPECT_EQ(session.runtime.restore_invalid_count, 1u);
+}
+
+TEST_F(Session, RuntimeRecordToStateAndCounters) {
+  ryn::gui::runtime::HotFolderRuntime r;
+  r.pending_intents = {{0, "file:1", {}, 5}, {1, "nest:2", {}, 6}};
+  r.unresolved_intents = {{0, "file:3", {}, 7}};
+  r.dropped_by_limits_total = 4;
+  r.deferred_archive_removals["fp"] = {};
+  r.add_counter(nullptr, 11, 3);
+  r.add_counter(nullptr, 1, 0);
+  EXPECT_EQ(r.telemetry, ryn::HotFolderTelemetryCounters{});
+  r.add_counter(nullptr, 1, 2);
+  ryn::HotFolderRuntimeState state = r.to_runtime_state(99, nullptr);
+  ASSERT_EQ(state.pending_intents.size(), 3u);
+  EXPECT_EQ(state.pending_intents[2].id, "file:3");
+  EXPECT_EQ(state.diagnostics.dropped_by_limits_total, 4u);
+  EXPECT_EQ(state.telemetry.imported, 2u);
+  ASSERT_EQ(state.deferred_archive_removals.size(), 1u);
+  EXPECT_EQ(state.deferred_archive_removals[0].created_at_unix_seconds, 99);
+  // With a service its counters and figures count, the record's dropped total stays.
+  ryn::HotFolderService service({}, {}, {}, nullptr);
+  service.add_counter(0, 9);
+  state = r.to_runtime_state(99, &service);
+  EXPECT_EQ(state.telemetry.detected, 9u);
+  EXPECT_EQ(state.telemetry.imported, 0u);
+  EXPECT_EQ(state.diagnostics.dropped_by_limits_total, 4u);
+}
+
+}  // namespace
