@@ -15,6 +15,7 @@
 #include "ai/upscale_output_check.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
+#include "core/utf8_path.h"
 #include "input/image_decode_service.h"
 #include "input/png_codec.h"
 #include "rip/engine/alpha_effects.h"
@@ -31,14 +32,6 @@ constexpr std::uint64_t kMaxPostProcessPixels = 512000000ULL;
 
 std::atomic<std::uint64_t> g_attempt_counter{0};
 
-fs::path utf8_path(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // An empty file beside `output_path` that no other attempt (of this or another process) uses:
 // created exclusively, so a stale file of the same name can never pass for an upscaler output.

@@ -13,6 +13,7 @@
 #include "ai/ai_upscale_cache.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
+#include "core/utf8_path.h"
 #include "input/png_codec.h"
 #include "settings/image_processing.h"
 
@@ -21,15 +22,6 @@ namespace ryn {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path utf8_path(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // The probe cache: one executable/model-folder key and its non-empty GPU list.
 struct ProbeCache {

@@ -60,42 +60,15 @@ QString draft_graph_title(DraftLinearizationGraphKind kind, UiLanguage language)
 DraftGraphWidget::DraftGraphWidget(DraftLinearizationGraphKind kind, DraftLinearizationData* data,
                                    std::function<void()> hover_callback, UiLanguage language,
                                    QWidget* parent)
-    : QWidget(parent),
+    : ToneGraphHoverWidget(std::move(hover_callback), parent),
       kind_(kind),
       data_(data),
-      hover_callback_(std::move(hover_callback)),
       language_(language) {
-  setMouseTracking(true);
   setMinimumSize(440, 245);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  setCursor(Qt::CrossCursor);
 }
 
 DraftGraphWidget::~DraftGraphWidget() = default;
-
-void DraftGraphWidget::mouseMoveEvent(QMouseEvent* event) {
-  const ToneGraphGeometry g = tone_graph_geometry(rect());
-  float p = 0.0f;
-  if (g.plot.width() > 0.0) {
-    p = static_cast<float>(
-        std::clamp((event->position().x() - g.plot.left()) * 100.0 / g.plot.width(), 0.0, 100.0));
-  }
-  // Small moves only follow the pointer: a repaint per pixel would flood the panel.
-  const bool changed = !hovering_ || std::fabs(hover_percent_ - p) > 0.1f;
-  hover_percent_ = p;
-  hovering_ = true;
-  if (!changed) return;
-  update();
-  if (hover_callback_) hover_callback_();
-}
-
-void DraftGraphWidget::leaveEvent(QEvent* event) {
-  QWidget::leaveEvent(event);
-  if (!hovering_) return;
-  hovering_ = false;
-  update();
-  if (hover_callback_) hover_callback_();
-}
 
 void DraftGraphWidget::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
@@ -105,7 +78,7 @@ void DraftGraphWidget::paintEvent(QPaintEvent* /*event*/) {
   if (data_ != nullptr && data_->recommendations_available) {
     draw_curves(painter, g.plot);
     draw_legend(painter, g.plot);
-    if (hovering_) draw_hover(painter, g.plot);
+    if (hovering()) draw_hover(painter, g.plot);
     return;
   }
   painter.setPen(QColor(kToneGraphEmptyText));
@@ -169,7 +142,7 @@ void DraftGraphWidget::draw_legend(QPainter& painter, const QRectF& plot) {
 }
 
 void DraftGraphWidget::draw_hover(QPainter& painter, const QRectF& plot) {
-  const double x = tone_graph_x(plot, hover_percent_);
+  const double x = tone_graph_x(plot, hover_percent());
   painter.setPen(QPen(QColor(kToneGraphCursor), 1.0, Qt::DotLine));
   painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
   const QFont saved = painter.font();
@@ -184,7 +157,7 @@ void DraftGraphWidget::draw_hover(QPainter& painter, const QRectF& plot) {
     if (line >= capacity) break;
     const DraftChannelRow& row = data_->rows[static_cast<std::size_t>(c)];
     if (row.tone.empty()) continue;
-    const DraftGraphPoint point = draft_graph_point(row, kind_, hover_percent_, c);
+    const DraftGraphPoint point = draft_graph_point(row, kind_, hover_percent(), c);
     QString text = QStringLiteral("%1 T=%2% L*=%3")
                        .arg(channel_name(c))
                        .arg(static_cast<double>(point.response), 0, 'f', 1)

@@ -22,6 +22,7 @@
 #include "core/ui_language.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
+#include "ui/linearization/tone_graph.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,7 +35,7 @@ namespace ryn {
 
 // One tone graph of the draft model: the measured response or the response predicted after the
 // draft limit and gamma. It reads the model live and never copies it.
-class DraftGraphWidget : public QWidget {
+class DraftGraphWidget : public ToneGraphHoverWidget {
  public:
   DraftGraphWidget(DraftLinearizationGraphKind kind, DraftLinearizationData* data,
                    std::function<void()> hover_callback, UiLanguage language,
@@ -42,12 +43,8 @@ class DraftGraphWidget : public QWidget {
   ~DraftGraphWidget() override;
 
   DraftLinearizationGraphKind kind() const { return kind_; }
-  bool hovering() const { return hovering_; }
-  float hover_percent() const { return hover_percent_; }
 
  protected:
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void leaveEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -57,10 +54,7 @@ class DraftGraphWidget : public QWidget {
 
   DraftLinearizationGraphKind kind_;
   DraftLinearizationData* data_;
-  std::function<void()> hover_callback_;
   UiLanguage language_;
-  bool hovering_ = false;
-  float hover_percent_ = 0.0f;
 };
 
 QString draft_graph_title(DraftLinearizationGraphKind kind, UiLanguage language);

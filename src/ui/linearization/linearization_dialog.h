@@ -26,6 +26,7 @@
 #include "core/ui_language.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
+#include "ui/linearization/tone_graph.h"
 
 class QCheckBox;
 class QComboBox;
@@ -37,19 +38,15 @@ class QLineEdit;
 
 namespace ryn {
 
-class LinearizationGraphWidget : public QWidget {
+class LinearizationGraphWidget : public ToneGraphHoverWidget {
  public:
   LinearizationGraphWidget(LinearizationGraphKind kind, LinearizationGraphModel* model, RipSettings* settings,
                            std::function<void()> hover_callback, UiLanguage language, QWidget* parent = nullptr);
   ~LinearizationGraphWidget() override;
 
   LinearizationGraphKind kind() const { return kind_; }
-  bool hovering() const { return hovering_; }
-  float hover_percent() const { return hover_percent_; }
 
  protected:
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void leaveEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -58,10 +55,7 @@ class LinearizationGraphWidget : public QWidget {
   LinearizationGraphKind kind_;
   LinearizationGraphModel* model_;
   RipSettings* settings_;
-  std::function<void()> hover_callback_;
   UiLanguage language_;
-  bool hovering_ = false;
-  float hover_percent_ = 0.0f;
 };
 
 QString linearization_graph_title(LinearizationGraphKind kind, UiLanguage language);

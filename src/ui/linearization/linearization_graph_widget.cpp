@@ -52,43 +52,16 @@ QString linearization_graph_title(LinearizationGraphKind kind, UiLanguage langua
 LinearizationGraphWidget::LinearizationGraphWidget(LinearizationGraphKind kind, LinearizationGraphModel* model,
                                                    RipSettings* settings, std::function<void()> hover_callback,
                                                    UiLanguage language, QWidget* parent)
-    : QWidget(parent),
+    : ToneGraphHoverWidget(std::move(hover_callback), parent),
       kind_(kind),
       model_(model),
       settings_(settings),
-      hover_callback_(std::move(hover_callback)),
       language_(language) {
-  setMouseTracking(true);
   setMinimumSize(430, 245);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setCursor(Qt::CrossCursor);
 }
 
 LinearizationGraphWidget::~LinearizationGraphWidget() = default;
-
-void LinearizationGraphWidget::mouseMoveEvent(QMouseEvent* event) {
-  const ToneGraphGeometry g = tone_graph_geometry(rect());
-  float p = 0.0f;
-  if (g.plot.width() > 0.0) {
-    p = static_cast<float>(
-        std::clamp((event->position().x() - g.plot.left()) * 100.0 / g.plot.width(), 0.0, 100.0));
-  }
-  // Small moves only follow the pointer: a repaint per pixel would flood the panel.
-  const bool changed = !hovering_ || std::fabs(hover_percent_ - p) > 0.1f;
-  hover_percent_ = p;
-  hovering_ = true;
-  if (!changed) return;
-  update();
-  if (hover_callback_) hover_callback_();
-}
-
-void LinearizationGraphWidget::leaveEvent(QEvent* event) {
-  QWidget::leaveEvent(event);
-  if (!hovering_) return;
-  hovering_ = false;
-  update();
-  if (hover_callback_) hover_callback_();
-}
 
 void LinearizationGraphWidget::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
@@ -119,8 +92,8 @@ void LinearizationGraphWidget::paintEvent(QPaintEvent* /*event*/) {
     painter.drawLine(plot.bottomLeft(), plot.topRight());
   }
   paint_hover_legend(painter, plot);
-  if (!hovering_) return;
-  const double x = tone_graph_x(plot, hover_percent_);
+  if (!hovering()) return;
+  const double x = tone_graph_x(plot, hover_percent());
   painter.setPen(QPen(QColor(kCursorLine), 1.0, Qt::DashLine));
   painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
   painter.setPen(Qt::NoPen);
@@ -130,8 +103,8 @@ void LinearizationGraphWidget::paintEvent(QPaintEvent* /*event*/) {
 }
 
 void LinearizationGraphWidget::paint_hover_legend(QPainter& painter, const QRectF& plot) {
-  if (!hovering_ || model_ == nullptr || settings_ == nullptr) return;
-  const auto values = linearization_graph_points(*model_, kind_, settings_->channels, hover_percent_);
+  if (!hovering() || model_ == nullptr || settings_ == nullptr) return;
+  const auto values = linearization_graph_points(*model_, kind_, settings_->channels, hover_percent());
   const QFont saved = painter.font();
   QFont bold = saved;
   bold.setPointSize(8);

@@ -1,12 +1,15 @@
 #include "ui/linearization/tone_graph.h"
 
 #include <QFont>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
 #include <QWidget>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <utility>
 
 namespace ryn {
 
@@ -77,6 +80,36 @@ void draw_tone_graph_frame(QWidget* /*widget*/, QPainter& painter, const ToneGra
                      Qt::AlignCenter, label);
   }
   painter.setFont(saved);
+}
+
+ToneGraphHoverWidget::ToneGraphHoverWidget(std::function<void()> hover_callback, QWidget* parent)
+    : QWidget(parent), hover_callback_(std::move(hover_callback)) {
+  setMouseTracking(true);
+  setCursor(Qt::CrossCursor);
+}
+
+void ToneGraphHoverWidget::mouseMoveEvent(QMouseEvent* event) {
+  const ToneGraphGeometry g = tone_graph_geometry(rect());
+  float p = 0.0f;
+  if (g.plot.width() > 0.0) {
+    p = static_cast<float>(
+        std::clamp((event->position().x() - g.plot.left()) * 100.0 / g.plot.width(), 0.0, 100.0));
+  }
+  // Small moves only follow the pointer: a repaint per pixel would flood the panel.
+  const bool changed = !hovering_ || std::fabs(hover_percent_ - p) > 0.1f;
+  hover_percent_ = p;
+  hovering_ = true;
+  if (!changed) return;
+  update();
+  if (hover_callback_) hover_callback_();
+}
+
+void ToneGraphHoverWidget::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  if (!hovering_) return;
+  hovering_ = false;
+  update();
+  if (hover_callback_) hover_callback_();
 }
 
 }  // namespace ryn

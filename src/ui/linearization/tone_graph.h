@@ -7,9 +7,11 @@
 #include <QColor>
 #include <QRect>
 #include <QRectF>
+#include <QWidget>
+
+#include <functional>
 
 class QPainter;
-class QWidget;
 
 namespace ryn {
 
@@ -26,6 +28,26 @@ double tone_graph_x(const QRectF& plot, double percent);
 double tone_graph_y(const QRectF& plot, double percent);
 // The channel's colour in curves, legends, read-outs and channel labels; grey outside 0..19.
 QColor ink_channel_display_color(int channel);
+
+// A graph widget that follows the pointer across the plot: the hovered percentage (0..100 along
+// the x axis) and whether the pointer is over the widget. The callback runs after each visible
+// change so a dialog can refresh its read-out; moves under 0.1 % only follow the pointer.
+class ToneGraphHoverWidget : public QWidget {
+ public:
+  ToneGraphHoverWidget(std::function<void()> hover_callback, QWidget* parent);
+
+  bool hovering() const { return hovering_; }
+  float hover_percent() const { return hover_percent_; }
+
+ protected:
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  std::function<void()> hover_callback_;
+  bool hovering_ = false;
+  float hover_percent_ = 0.0f;
+};
 
 // Frame colours.
 inline constexpr QRgb kToneGraphBackground = 0x14171C;
