@@ -334,6 +334,12 @@ void build_single_file_preview(ProductQtRuntimeService& service, const qtui::Pre
     if (detail.is_valid()) {
       item.thumbnail_image = detail;
       item.thumbnail_shared_pixels = detail.shared_pixels;
+      // While the processed picture is being made, the unprocessed detail of the same size
+      // stands in for it: the signature tells the two apart, so the window redraws when the
+      // processed picture arrives (nothing else about the sheet changes then).
+      if (service.hooks().processed_preview_cached_for_row(service, row.id)) {
+        sheet.content_signature = (sheet.content_signature ^ 1u) * kPrime;
+      }
     } else if (row.thumbnail.is_valid() && own.is_valid()) {
       item.thumbnail_image = own;
       item.thumbnail_shared_pixels = own.shared_pixels;

@@ -269,8 +269,17 @@ TEST_F(OperatorRoad, BackgroundRemovalMakesAWhitePageTransparent) {
   EXPECT_TRUE(qelvo_test::wait_until([&] { return preview_corner_alpha() == 255; }))
       << "corner alpha " << preview_corner_alpha();
   window.run_text_command(id, "set_background_enabled:1", 0);
+  ASSERT_EQ(service->preview_sheets.size(), 1u);
+  const ryn::qtui::PreviewSheet stand_in = service->preview_sheets[0];
   EXPECT_TRUE(qelvo_test::wait_until([&] { return preview_corner_alpha() == 0; }))
       << "corner alpha " << preview_corner_alpha();
+  // The window redraws a sheet only when its signature or the shape of its pictures changes: the
+  // unprocessed stand-in shown while the processed picture is made has the same shape and crop,
+  // so the processed picture must come with a new signature.
+  ASSERT_EQ(stand_in.items.size(), 1u);
+  ASSERT_TRUE(stand_in.items[0].thumbnail_image.is_valid());
+  EXPECT_EQ(stand_in.items[0].thumbnail_image.pixel_words()[0] >> 24, 255u);
+  EXPECT_NE(service->preview_sheets[0].content_signature, stand_in.content_signature);
 }
 
 // An effect leaves the print size alone when it leaves the visible pixels alone: the processed
