@@ -13,7 +13,7 @@
 #include "ai/ai_upscale_cache.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "settings/image_processing.h"
 
 namespace ryn {
