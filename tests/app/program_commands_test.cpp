@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QDialog>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -49,6 +50,7 @@
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "runtime/wiring/runtime_updates.h"
 #include "settings/job_settings_store.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
@@ -282,6 +284,9 @@ TEST_F(ProgramCommands, LanguageAndNestingSettingsDialogsSaveWhatTheOperatorChos
                                                    ? std::string("box")
                                                    : saved.default_nesting_mode));
   EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode, "vector");
+  // The hot-folder half of the dialog is saved too, so the command reports no failure.
+  EXPECT_NE(status(), "Nesting settings could not be saved; live settings were not changed.");
+  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_settings.json"));
 }
 
 // Image Processing and Sheet Labels open from their commands; OK stores their values.
@@ -499,8 +504,6 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
       {MainWindowCommand::linearization_wizard,
        "The Linearization Wizard is not available in this version."},
-      {MainWindowCommand::whats_new, "What's New is not available in this version."},
-      {MainWindowCommand::updates, "Checking for updates is not available in this version."},
   };
   for (const auto& c : cases) {
     set_runtime_status_text(service->runtime_state, "Ready.");
@@ -508,6 +511,62 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
     EXPECT_EQ(status(), c.text) << static_cast<int>(c.command);
     EXPECT_TRUE(logged(c.text)) << c.text;
   }
+}
+
+// Help > Update and Help > What's New open the program's own dialogs: the update dialog shows
+// the offered mandatory update with its notes after its "Check now", and What's New the notes
+// beside the program (here: why they cannot be read).
+TEST_F(ProgramCommands, UpdateAndWhatsNewOpenTheirDialogs) {
+  ryn::UpdateCheckResult offer;
+  offer.response_received = offer.manifest_verified = offer.ok = true;
+  offer.http_status = 200;
+  offer.update_available = offer.mandatory = true;
+  offer.latest_version = "2.0.0";
+  offer.latest_build_id = "b7";
+  offer.download_url = "https://downloads.example/qelvo.pkg";
+  offer.sha256 = std::string(64, 'a');
+  offer.release_notes = "Sheets ripen sooner.";
+  service->updates = std::make_shared<RuntimeUpdateState>(
+      [offer](const ryn::UpdateCheckRequest&) { return offer; });
+  set_release_notes_directory_for_testing(home.file("no-notes"));
+
+  QString latest;
+  QString notes;
+  bool install_enabled = false;
+  QString title;
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Check now") button->click();
+    }
+    for (QLineEdit* field : dialog->findChildren<QLineEdit*>()) {
+      if (field->text() == "2.0.0") latest = field->text();
+    }
+    for (QTextEdit* text : dialog->findChildren<QTextEdit*>()) notes = text->toPlainText();
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Update now") install_enabled = button->isEnabled();
+    }
+    dialog->reject();
+  });
+  callbacks.run_command(MainWindowCommand::updates, 7);
+  EXPECT_EQ(title, "Update Status");
+  EXPECT_EQ(latest, "2.0.0");
+  EXPECT_EQ(notes, "Sheets ripen sooner.");
+  EXPECT_TRUE(install_enabled);
+  EXPECT_EQ(status(), "Update dialog completed.");
+  EXPECT_EQ(callbacks.snapshot().update_button_text, "Update · 24h 00m");
+
+  QString body;
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    for (QTextEdit* text : dialog->findChildren<QTextEdit*>()) body = text->toPlainText();
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::whats_new, 7);
+  set_release_notes_directory_for_testing({});
+  EXPECT_EQ(title, "What's New");
+  EXPECT_TRUE(body.startsWith("Cannot open release notes file: ")) << body.toStdString();
+  EXPECT_EQ(status(), "What's New dialog completed.");
 }
 
 TEST_F(ProgramCommands, QuitAsksTheWindowToClose) {
@@ -661,7 +720,9 @@ TEST_F(ProgramCommands, HotFolderSettingsFileDecidesHowPdfPagesAreImported) {
 }
 
 // An enabled hot folder starts its worker with the program and stops with it.
-TEST_F(ProgramCommands, AnEnabledHotFolderRunsWhileTheProgramRuns) {
+// The watcher itself is built, but not the intake of its ready files: an enabled hot folder is
+// answered as not available and no worker runs, rather than watching a folder nobody imports.
+TEST_F(ProgramCommands, AnEnabledHotFolderIsNotAvailableWhileItsIntakeIsMissing) {
   stop();
   const fs::path hot = work / "hot";
   fs::create_directories(hot);
@@ -670,15 +731,12 @@ TEST_F(ProgramCommands, AnEnabledHotFolderRunsWhileTheProgramRuns) {
   settings.folder_path = hot.string();
   ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
   start();
-  const std::string shown = absolute_normal_path_utf8(hot.string());
-  EXPECT_TRUE(logged("[INFO] Hot Folder service started: " + shown));
-  EXPECT_EQ(status(), "Hot Folder running: " + shown);
-  EXPECT_TRUE(hooks().hotfolder_service_present(*service));
-  ASSERT_TRUE(service->hotfolder_session.service);
-  EXPECT_TRUE(service->hotfolder_session.service->started());
+  const std::string text = "The hot-folder service is not available in this version.";
+  EXPECT_TRUE(logged(text));
+  EXPECT_EQ(status(), text);
+  EXPECT_FALSE(logged("[INFO] Hot Folder service started: " + absolute_normal_path_utf8(hot.string())));
+  EXPECT_FALSE(service->hotfolder_session.service);
   stop();
-  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_runtime_state.json"));
-  EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_history.json"));
 }
 
 // An Auto row is previewed with the options the RIP uses.

@@ -269,7 +269,7 @@ TEST(ProgramWiring, TheNotBuiltListSpeaksToTheOperator) {
     EXPECT_EQ(not_available_text(entry.name), text);
   }
   EXPECT_EQ(not_built_areas_line(),
-            "Not built in this version: Direct Print, TCP/IP output send, hot folders, updates, "
+            "Not built in this version: Direct Print, TCP/IP output send, hot folders, "
             "AI pack and GPU runtime, settings dialogs, linearisation dialogs.");
 }
 

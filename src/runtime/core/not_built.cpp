@@ -12,7 +12,6 @@ namespace {
 constexpr std::string_view kDirectPrint = "Direct Print";
 constexpr std::string_view kTcpSend = "TCP/IP output send";
 constexpr std::string_view kHotFolders = "hot folders";
-constexpr std::string_view kUpdates = "updates";
 constexpr std::string_view kAiPack = "AI pack and GPU runtime";
 constexpr std::string_view kSettingsDialogs = "settings dialogs";
 constexpr std::string_view kLinearizationDialogs = "linearisation dialogs";
@@ -22,7 +21,6 @@ constexpr std::string_view kTcpSendText =
     "Sending RIP outputs over TCP/IP is not available in this version.";
 constexpr std::string_view kHotFolderText =
     "The hot-folder service is not available in this version.";
-constexpr std::string_view kUpdateText = "The update service is not available in this version.";
 constexpr std::string_view kAiPackText = "The AI pack is not available in this version.";
 
 constexpr NotBuiltKind H = NotBuiltKind::runtime_hook;
@@ -67,18 +65,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "finish_hotfolder_sources", kHotFolders, kHotFolderText},
     {H, "retarget_hotfolder_auto_rip_intents", kHotFolders, kHotFolderText},
     {H, "make_hot_folder_dialog_ops", kHotFolders, kHotFolderText},
-    // Updates: the update check, the mandatory-update guard, the updater launch, What's New.
-    {H, "start_platform_app_updater", kUpdates, kUpdateText},
-    {H, "apply_platform_update_check_completion", kUpdates, kUpdateText},
-    {H, "build_update_indicator", kUpdates, kUpdateText},
-    {H, "guard_mandatory_update", kUpdates, kUpdateText},
-    {H, "mandatory_update_block_result", kUpdates, kUpdateText},
-    {H, "show_whats_new_with_result", kUpdates, "What's New is not available in this version."},
-    {H, "start_startup_update_check_task", kUpdates, kUpdateText},
-    {H, "show_update_with_result", kUpdates,
-     "Checking for updates is not available in this version."},
-    {H, "locked_update_menu_state", kUpdates, kUpdateText},
-    {H, "mark_platform_update_probe_wanted", kUpdates, kUpdateText},
     // The AI pack: its download and install, the AI runtime and the GPU adapters.
     {H, "shutdown_ai_pack_install", kAiPack, kAiPackText},
     {H, "apply_background_ai_pack_install_completion", kAiPack, kAiPackText},

@@ -48,6 +48,7 @@ namespace ryn::gui::runtime {
 
 struct RuntimePreviewState;  // runtime/previews/preview_state.h
 struct RuntimeRipJobState;   // runtime/jobs/rip_job_state.h
+struct RuntimeUpdateState;   // runtime/wiring/runtime_updates.h
 
 // What the service is built with besides its settings.
 struct ProductQtRuntimeServiceOptions {
@@ -289,6 +290,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // made on first use by rip_job_state(). The destructor's RIP steps stop and wait for the
   // workers before it goes.
   std::shared_ptr<RuntimeRipJobState> rip_jobs;
+  // Updates (runtime/wiring): the locked update manager, made on first use by update_state().
+  std::shared_ptr<RuntimeUpdateState> updates;
 
  private:
   void apply_initial_settings(RipSettings settings);

@@ -22,6 +22,7 @@ struct Hooks {
   std::function<void()> refresh;
   std::function<bool(int)> scheduled_refresh;
   std::function<bool()> close;
+  std::function<bool(std::function<void()>)> application_exit;
   std::function<void(const std::string&, const DiagnosticsBreadcrumbFields&)> breadcrumb;
 };
 
@@ -58,6 +59,20 @@ bool request_main_window_close() {
     hook = hooks().close;
   }
   return hook && hook();
+}
+
+void install_application_exit_hook(std::function<bool(std::function<void()> before)> hook) {
+  std::lock_guard<std::mutex> lock(hooks().mutex);
+  hooks().application_exit = std::move(hook);
+}
+
+bool queue_application_exit(std::function<void()> before) {
+  std::function<bool(std::function<void()>)> hook;
+  {
+    std::lock_guard<std::mutex> lock(hooks().mutex);
+    hook = hooks().application_exit;
+  }
+  return hook && hook(std::move(before));
 }
 
 bool schedule_main_window_refresh(int delay_ms) {

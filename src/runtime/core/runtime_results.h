@@ -40,6 +40,11 @@ void record_diagnostics_breadcrumb(const std::string& name,
 // false. GUI thread.
 void install_main_window_close_hook(std::function<bool()> hook);
 bool request_main_window_close();
+// Queues the end of the application's event loop with code 0 (a zero-delay timer on the
+// application object); `before` runs first. Without a hook nothing is queued and false is
+// returned. GUI thread.
+void install_application_exit_hook(std::function<bool(std::function<void()> before)> hook);
+bool queue_application_exit(std::function<void()> before);
 
 // Writes "[WARN] " + message to the log, except that a message about a missing optional runtime
 // (background removal, the AI upscaler) is written once per session: later previews and RIPs

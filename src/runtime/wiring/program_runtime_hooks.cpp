@@ -15,6 +15,7 @@
 #include "input/import/import_cache_prune.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/interactions.h"
+#include "runtime/core/not_built.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_store.h"
@@ -22,6 +23,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/core/runtime_desktop.h"
+#include "runtime/wiring/runtime_updates.h"
 #include "runtime/jobs/channel_color_map_command.h"
 #include "runtime/jobs/nest_editing.h"
 #include "runtime/jobs/nest_moves.h"
@@ -77,6 +79,19 @@ void ProgramRuntimeHooks::restore_hotfolder_runtime_state(ProductQtRuntimeServic
 }
 
 void ProgramRuntimeHooks::sync_hotfolder_service(ProductQtRuntimeService& s) {
+  // Until the intake of ready files is built (its drain hook is still on the not-built list), a
+  // running worker would only pile up ready files that nobody imports while the window says the
+  // folder is watched. An enabled hot folder is therefore answered as not available, once per
+  // settings change, and no worker runs.
+  if (find_not_built("drain_hotfolder_events") != nullptr) {
+    if (s.hotfolder_session.service) s.hotfolder_session.shutdown();
+    if (s.hotfolder_session.settings.enabled) {
+      const std::string text = not_available_text("drain_hotfolder_events");
+      s.runtime_state.append_log_line(text);
+      set_runtime_status_text(s.runtime_state, text);
+    }
+    return;
+  }
   s.hotfolder_session.sync_service();
 }
 
@@ -457,6 +472,68 @@ std::optional<std::int64_t> ProgramRuntimeHooks::gang_sheet_clock(ProductQtRunti
   return std::nullopt;
 }
 
+void ProgramRuntimeHooks::build_update_indicator(ProductQtRuntimeService& s,
+                                                 qtui::MainWindowSnapshot& snapshot) {
+  runtime::build_update_indicator(s, snapshot);
+}
+
+void ProgramRuntimeHooks::guard_mandatory_update(ProductQtRuntimeService& s,
+                                                 std::uint64_t window_id,
+                                                 const std::string& action) {
+  runtime::guard_mandatory_update(
+      s, window_id, update_state(s).manager.locked_current_update_guard_result(), action);
+}
+
+qtui::CommandResult ProgramRuntimeHooks::mandatory_update_block_result(
+    ProductQtRuntimeService& s, const qtui::UiWindowContext& window,
+    const std::string& operation) {
+  return runtime::mandatory_update_block_result(s, window.native_window_id, operation);
+}
+
+qtui::CommandResult ProgramRuntimeHooks::show_update_with_result(
+    ProductQtRuntimeService& s, const qtui::UiWindowContext& window) {
+  return runtime::show_update_with_result(s, window.native_window_id);
+}
+
+qtui::CommandResult ProgramRuntimeHooks::show_whats_new_with_result(
+    ProductQtRuntimeService& s, const qtui::UiWindowContext& window) {
+  return runtime::show_whats_new_with_result(s, window.native_window_id);
+}
+
+qtui::CommandResult ProgramRuntimeHooks::start_startup_update_check_task(
+    ProductQtRuntimeService& s, const qtui::UiWindowContext& window) {
+  return start_startup_update_check(s, window.native_window_id);
+}
+
+void ProgramRuntimeHooks::start_platform_app_updater(ProductQtRuntimeService& s) {
+  // The update manager (and its saved latch) exists from construction on.
+  update_state(s);
+  runtime::start_platform_app_updater(s);
+}
+
+void ProgramRuntimeHooks::apply_platform_update_check_completion(ProductQtRuntimeService& s) {
+  runtime::apply_platform_update_check_completion(s);
+}
+
+void ProgramRuntimeHooks::mark_platform_update_probe_wanted(ProductQtRuntimeService& s) {
+  update_state(s).platform_update_probe_queued = true;
+}
+
+UpdateActivityState ProgramRuntimeHooks::locked_update_menu_state(ProductQtRuntimeService& s,
+                                                                  std::int32_t seconds,
+                                                                  bool expired_check_requested) {
+  const UpdateActivityTickResult tick = update_state(s).manager.locked_record_update_activity(
+      seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0, expired_check_requested);
+  UpdateActivityState state;
+  state.kind = tick.outcome;
+  if (tick.guard) {
+    state.guard_status = update_guard_status_name(static_cast<std::int32_t>(tick.guard->kind));
+    state.guard_message = tick.guard->message;
+    state.grace_level = tick.guard->grace.level;
+  }
+  return state;
+}
+
 std::shared_ptr<ProductQtRuntimeHooks> make_program_runtime_hooks() {
   return std::make_shared<ProgramRuntimeHooks>();
 }
@@ -496,7 +573,7 @@ qtui::CommandResult ProgramRuntimeHooks::start_rip_from_selection(
     ProductQtRuntimeService& service, std::vector<std::string> ids,
     const qtui::UiWindowContext& window) {
   return runtime::start_rip_from_selection(service, rip_job_coordinator(service), std::move(ids),
-                                           window);
+                                           window, make_pre_rip_update_stage(service));
 }
 
 void ProgramRuntimeHooks::rebuild_rip_output_previews(ProductQtRuntimeService& service) {
@@ -510,7 +587,8 @@ bool ProgramRuntimeHooks::run_linearization_wizard_rip(
   std::string message;
   std::string error;
   const bool ok = runtime::run_linearization_wizard_rip(service, charts, settings, job_settings,
-                                                        text, progress, outputs, message, error);
+                                                        text, progress, outputs, message, error,
+                                                        make_pre_rip_update_stage(service));
   // The wizard shows only the outcome; the completion message or the failure goes to the log.
   const std::string& line = ok ? message : error;
   if (!line.empty()) service.runtime_state.append_log_line(line);

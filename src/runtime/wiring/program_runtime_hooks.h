@@ -176,6 +176,26 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                       const qtui::UiWindowContext& window) override;
   void erase_job_settings_override(ProductQtRuntimeService& service,
                                    const std::string& row_id) override;
+  // Updates: the guard, the indicator, the update and What's New dialogs, the activity tick.
+  void build_update_indicator(ProductQtRuntimeService& service,
+                              qtui::MainWindowSnapshot& snapshot) override;
+  void guard_mandatory_update(ProductQtRuntimeService& service, std::uint64_t window_id,
+                              const std::string& action) override;
+  qtui::CommandResult mandatory_update_block_result(ProductQtRuntimeService& service,
+                                                    const qtui::UiWindowContext& window,
+                                                    const std::string& operation) override;
+  qtui::CommandResult show_update_with_result(ProductQtRuntimeService& service,
+                                              const qtui::UiWindowContext& window) override;
+  qtui::CommandResult show_whats_new_with_result(ProductQtRuntimeService& service,
+                                                 const qtui::UiWindowContext& window) override;
+  void start_platform_app_updater(ProductQtRuntimeService& service) override;
+  void apply_platform_update_check_completion(ProductQtRuntimeService& service) override;
+  void mark_platform_update_probe_wanted(ProductQtRuntimeService& service) override;
+  qtui::CommandResult start_startup_update_check_task(ProductQtRuntimeService& service,
+                                                      const qtui::UiWindowContext& window) override;
+  UpdateActivityState locked_update_menu_state(ProductQtRuntimeService& service,
+                                               std::int32_t seconds,
+                                               bool expired_check_requested) override;
   // The GangSheet day comes from the system clock.
   std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService& service) override;
 };
