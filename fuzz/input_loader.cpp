@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "input/image_loader.h"
-#include "input/raster_source.h"
+#include "input/decode/image_loader.h"
+#include "input/sources/raster_source.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "input/image_loader.h"
-#include "input/pdf_render_service.h"
-#include "input/raster_source.h"
+#include "input/decode/image_loader.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/sources/raster_source.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "input/pdf_object_reader.h"
-#include "input/pdf_spot_colors.h"
-#include "input/pdf_spot_white.h"
+#include "input/pdf/pdf_object_reader.h"
+#include "input/pdf/pdf_spot_colors.h"
+#include "input/pdf/pdf_spot_white.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

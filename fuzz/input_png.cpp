@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "input/byte_source.h"
-#include "input/png_codec.h"
+#include "input/base/byte_source.h"
+#include "input/codecs/png_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ryn::MemoryByteSource source(data, size);

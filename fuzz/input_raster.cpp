@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "input/byte_source.h"
-#include "input/wic_codec.h"
+#include "input/base/byte_source.h"
+#include "input/codecs/wic_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ryn::MemoryByteSource source(data, size);

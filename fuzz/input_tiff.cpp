@@ -4,8 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "input/byte_source.h"
-#include "input/tiff_reader.h"
+#include "input/base/byte_source.h"
+#include "input/codecs/tiff_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "input/zip_reader.h"
+#include "input/zip/zip_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ryn::ZipCatalog catalog;

@@ -13,9 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "input/image_loader.h"
-#include "input/import_cache.h"
-#include "input/raster_source.h"
+#include "input/decode/image_loader.h"
+#include "input/import/import_cache.h"
+#include "input/sources/raster_source.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "bench_util.h"
 #include "hotfolder/hot_folder_scan.h"
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 #include "support/temp_dir.h"
 
 namespace {

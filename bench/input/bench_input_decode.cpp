@@ -24,11 +24,11 @@
 
 #include "bench_image_files.h"
 #include "bench_util.h"
-#include "input/byte_source.h"
-#include "input/png_codec.h"
-#include "input/raster_frame.h"
-#include "input/tiff_reader.h"
-#include "input/wic_codec.h"
+#include "input/base/byte_source.h"
+#include "input/codecs/png_codec.h"
+#include "input/base/raster_frame.h"
+#include "input/codecs/tiff_reader.h"
+#include "input/codecs/wic_codec.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "input/pdf_render_service.h"
-#include "input/pdf_spot_white.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/pdf/pdf_spot_white.h"
 
 namespace {
 

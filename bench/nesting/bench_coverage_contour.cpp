@@ -18,7 +18,7 @@
 
 #include "bench_util.h"
 #include "core/loaded_image.h"
-#include "input/image_loader.h"
+#include "input/decode/image_loader.h"
 #include "nesting/contour_source.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "input/image_decode_service.h"
+#include "input/decode/image_decode_service.h"
 
 namespace ryn {
 

@@ -16,8 +16,8 @@
 #include "core/logger.h"
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
-#include "input/image_decode_service.h"
-#include "input/png_codec.h"
+#include "input/decode/image_decode_service.h"
+#include "input/codecs/png_codec.h"
 #include "rip/engine/alpha_effects.h"
 
 namespace ryn {

@@ -14,7 +14,7 @@
 #include "core/logger.h"
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "settings/image_processing.h"
 
 namespace ryn {

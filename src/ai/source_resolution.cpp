@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "core/loaded_image.h"
-#include "input/image_decode_service.h"
-#include "input/raster_image.h"
-#include "input/tiff_reader.h"
+#include "input/decode/image_decode_service.h"
+#include "input/base/raster_image.h"
+#include "input/codecs/tiff_reader.h"
 
 namespace ryn::ai {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "input/image_loader.h"
+#include "input/decode/image_loader.h"
 
 namespace ryn::ai {
 

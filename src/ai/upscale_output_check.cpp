@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "ai/ai_upscale_plan.h"
-#include "input/image_decode_service.h"
+#include "input/decode/image_decode_service.h"
 
 namespace ryn {
 

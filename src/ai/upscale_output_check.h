@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/raster_image.h"
+#include "input/base/raster_image.h"
 
 namespace ryn {
 

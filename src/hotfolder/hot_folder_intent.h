@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 
 namespace ryn {
 

@@ -14,7 +14,7 @@
 
 #include "hotfolder/hot_folder_history.h"
 #include "hotfolder/hot_folder_intent.h"
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 
 namespace ryn {
 

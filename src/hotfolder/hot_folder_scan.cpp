@@ -8,9 +8,9 @@
 #include "core/ascii.h"
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
-#include "input/source_identity.h"
-#include "input/source_paths.h"
-#include "input/zip_entry_names.h"
+#include "input/base/source_identity.h"
+#include "input/base/source_paths.h"
+#include "input/zip/zip_entry_names.h"
 
 namespace ryn {
 

@@ -17,7 +17,7 @@
 #include "hotfolder/hot_folder_ready_file.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "hotfolder/hot_folder_state.h"
-#include "input/import_cache.h"
+#include "input/import/import_cache.h"
 
 namespace ryn {
 
@@ -70,7 +70,7 @@ struct HotFolderScanProbes {
   std::function<std::int64_t()> now_unix_seconds;
   // Default: can_open_for_reading (core/platform_paths.h).
   std::function<bool(const std::string& path)> can_open_for_read;
-  // Default: probe_zip_archive (input/import_cache.h).
+  // Default: probe_zip_archive (input/import/import_cache.h).
   std::function<ZipProbeResult(const std::string& path)> probe_archive;
   // The content signature of the file at the key; false leaves it empty. Default: probe_source.
   std::function<bool(const std::string& key, std::string& signature)> probe_content;

@@ -9,8 +9,8 @@
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
 #include "hotfolder/hot_folder_write_watch.h"
-#include "input/import_cache.h"
-#include "input/source_identity.h"
+#include "input/import/import_cache.h"
+#include "input/base/source_identity.h"
 
 namespace ryn {
 

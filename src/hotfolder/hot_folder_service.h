@@ -23,7 +23,7 @@
 #include "hotfolder/hot_folder_scan.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "hotfolder/hot_folder_state.h"
-#include "input/import_cache_prune.h"
+#include "input/import/import_cache_prune.h"
 
 namespace ryn {
 

@@ -6,7 +6,7 @@
 #include "core/logger.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "hotfolder/store_io.h"
-#include "input/import_cache_prune.h"
+#include "input/import/import_cache_prune.h"
 #include "settings/settings_paths.h"
 
 namespace ryn {

@@ -3,7 +3,7 @@
 // The processed-sources journal, hotfolder_state.json beside settings.json: sources kept after a
 // successful RIP, recorded by normalised path, size, last write time and content signature, so
 // that the scan pass does not import them again. A source's key text is source_fingerprint_text
-// (input/source_identity.h).
+// (input/base/source_identity.h).
 
 #include <cstdint>
 #include <set>

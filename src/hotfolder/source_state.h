@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 
 namespace ryn {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/loaded_image.h"
-#include "input/image_loader.h"
-#include "input/image_metadata_probe.h"
-#include "input/raster_source.h"
+#include "input/decode/image_loader.h"
+#include "input/decode/image_metadata_probe.h"
+#include "input/sources/raster_source.h"
 
 namespace ryn {
 namespace {

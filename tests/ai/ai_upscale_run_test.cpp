@@ -20,7 +20,7 @@
 #include "ai/upscale_output_check.h"
 #include "ai/upscale_test_support.h"
 #include "core/hash.h"
-#include "input/image_decode_service.h"
+#include "input/decode/image_decode_service.h"
 #include "support/fake_upscaler.h"
 #include "support/file_bytes.h"
 #include "support/run_quiet.h"

@@ -12,7 +12,7 @@
 #include "ai/ai_upscale_devices.h"
 #include "ai/realesrgan_runtime.h"
 #include "ai/upscale_test_support.h"
-#include "input/image_decode_service.h"
+#include "input/decode/image_decode_service.h"
 #include "support/fake_upscaler.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "rip/engine/alpha_effects.h"
 
 namespace ryn {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/logger.h"
-#include "input/image_decode_service.h"
+#include "input/decode/image_decode_service.h"
 #include "support/require_tool.h"
 #include "support/run_quiet.h"
 #include "support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/logger.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 
 namespace qelvo_test {
 

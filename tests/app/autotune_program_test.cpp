@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "settings/job_settings_store.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs/rip_autotune.h"

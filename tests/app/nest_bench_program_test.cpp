@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "support/file_bytes.h"
 #include "support/run_quiet.h"
 #include "support/temp_dir.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/rip_job_state.h"

@@ -37,7 +37,7 @@
 #include "core/diagnostics_session.h"
 #include "core/file_time.h"
 #include "hotfolder/hot_folder_settings.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"

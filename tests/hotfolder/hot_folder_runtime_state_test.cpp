@@ -12,7 +12,7 @@
 #include "core/json_file_io.h"
 #include "hotfolder/hot_folder_runtime_state.h"
 #include "hotfolder/source_state.h"
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 #include "settings/job_settings_log_capture.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"

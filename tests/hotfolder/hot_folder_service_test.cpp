@@ -17,8 +17,8 @@
 
 #include "core/platform_paths.h"
 #include "hotfolder/hot_folder_service.h"
-#include "input/import_cache.h"
-#include "input/import_cache_prune.h"
+#include "input/import/import_cache.h"
+#include "input/import/import_cache_prune.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"

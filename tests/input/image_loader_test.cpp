@@ -1,5 +1,5 @@
-#include "input/image_loader.h"
-#include "input/png_codec.h"
+#include "input/decode/image_loader.h"
+#include "input/codecs/png_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "core/logger.h"
 #include "input/loader_test_files.h"
 #include "input/png_fixture.h"
-#include "input/source_paths.h"
+#include "input/base/source_paths.h"
 #include "input/tiff_fixture.h"
 
 namespace ryn {

@@ -1,4 +1,4 @@
-#include "input/image_metadata_probe.h"
+#include "input/decode/image_metadata_probe.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "input/loader_test_files.h"
-#include "input/pdf_render_service.h"
+#include "input/pdf/pdf_render_service.h"
 #include "input/png_fixture.h"
 #include "input/tiff_fixture.h"
 

@@ -1,6 +1,6 @@
 // Pruning of the managed import cache: which "zip_" folders go for which keys, temporary
 // folders by age, stale staging folders, and roots that must not be pruned.
-#include "input/import_cache_prune.h"
+#include "input/import/import_cache_prune.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "input/import_cache.h"
+#include "input/import/import_cache.h"
 #include "test_util.h"
 #include "zip_test_support.h"
 

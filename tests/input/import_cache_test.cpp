@@ -1,7 +1,7 @@
 // The managed import cache: folder names, the ready marker, extract-once and reuse, replacement
 // of unsealed folders, not-ready and rejected archives, free space, the commit with its
 // rollback, the listing of extracted files and the archive identity key.
-#include "input/import_cache.h"
+#include "input/import/import_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/hash.h"
-#include "input/zip_reader.h"
+#include "input/zip/zip_reader.h"
 #include "test_util.h"
 #include "zip_test_support.h"
 

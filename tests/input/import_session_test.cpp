@@ -1,6 +1,6 @@
 // The import session with fake runtime callbacks: classification of paths, rows and their
 // titles, nests, selection, operator messages and trace lines, all in the order they happen.
-#include "input/import_session.h"
+#include "input/import/import_session.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/logger.h"
-#include "input/import_cache.h"
+#include "input/import/import_cache.h"
 #include "test_util.h"
 #include "zip_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/pdf_render_service.h"
+#include "input/pdf/pdf_render_service.h"
 #include "input/test_util.h"
 
 namespace qelvo_test {

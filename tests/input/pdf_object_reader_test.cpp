@@ -1,4 +1,4 @@
-#include "input/pdf_object_reader.h"
+#include "input/pdf/pdf_object_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/loaded_image.h"
-#include "input/image_loader.h"
-#include "input/pdf_render_service.h"
-#include "input/pdf_spot_white.h"
+#include "input/decode/image_loader.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/pdf/pdf_spot_white.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

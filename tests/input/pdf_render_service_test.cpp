@@ -1,4 +1,4 @@
-#include "input/pdf_render_service.h"
+#include "input/pdf/pdf_render_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "input/pdf_spot_white.h"
+#include "input/pdf/pdf_spot_white.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "input/pdf_content_interpreters.h"
-#include "input/pdf_spot_colors.h"
+#include "input/pdf/pdf_content_interpreters.h"
+#include "input/pdf/pdf_spot_colors.h"
 #include "pdf_fixture.h"
 #include "test_util.h"
 

@@ -5,7 +5,7 @@
 
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
-#include "input/tiff_reader.h"
+#include "input/codecs/tiff_reader.h"
 
 namespace ryn {
 namespace {

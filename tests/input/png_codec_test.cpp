@@ -1,4 +1,4 @@
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "input/byte_source.h"
+#include "input/base/byte_source.h"
 #include "input/png_fixture.h"
 #include "input/test_util.h"
 

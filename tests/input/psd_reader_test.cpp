@@ -1,12 +1,12 @@
-#include "input/psd_reader.h"
+#include "input/codecs/psd_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
-#include "input/byte_source.h"
-#include "input/source_paths.h"
+#include "input/base/byte_source.h"
+#include "input/base/source_paths.h"
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "input/raster_source.h"
+#include "input/sources/raster_source.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -9,13 +9,13 @@
 #include <map>
 #include <memory>
 
-#include "input/image_loader.h"
+#include "input/decode/image_loader.h"
 #include "input/loader_test_files.h"
-#include "input/pdf_render_service.h"
+#include "input/pdf/pdf_render_service.h"
 #include "input/png_fixture.h"
-#include "input/raster_source_internal.h"
+#include "input/sources/raster_source_internal.h"
 #include "input/tiff_fixture.h"
-#include "input/tiff_reader.h"
+#include "input/codecs/tiff_reader.h"
 
 namespace ryn {
 namespace {

@@ -1,4 +1,4 @@
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "input/tiff_reader.h"
+#include "input/codecs/tiff_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "input/byte_source.h"
+#include "input/base/byte_source.h"
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
 

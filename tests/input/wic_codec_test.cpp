@@ -1,4 +1,4 @@
-#include "input/wic_codec.h"
+#include "input/codecs/wic_codec.h"
 
 // jpeglib.h needs size_t and FILE declared first.
 // clang-format off
@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "input/byte_source.h"
-#include "input/image_decode_service.h"
-#include "input/png_codec.h"
+#include "input/base/byte_source.h"
+#include "input/decode/image_decode_service.h"
+#include "input/codecs/png_codec.h"
 #include "input/png_fixture.h"
 #include "input/test_util.h"
 #include "pdf_fixture.h"

@@ -1,6 +1,6 @@
 // ZIP entry names: UTF-8 checks, the Unicode Path field, the Cyrillic code-page choice, the
 // safe-path rules, device names, archive metadata and the archive extension test.
-#include "input/zip_entry_names.h"
+#include "input/zip/zip_entry_names.h"
 
 #include <gtest/gtest.h>
 

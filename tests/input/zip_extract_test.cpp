@@ -1,7 +1,7 @@
 // Safe ZIP extraction: bytes equal to what unzip extracts, hostile entries that must leave
 // nothing outside the folder and no partial file inside, archives replaced under our feet, and
 // directories swapped for links between two entries.
-#include "input/zip_extract.h"
+#include "input/zip/zip_extract.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "input/import_cache.h"
-#include "input/zip_reader.h"
+#include "input/import/import_cache.h"
+#include "input/zip/zip_reader.h"
 #include "test_util.h"
 #include "zip_test_support.h"
 

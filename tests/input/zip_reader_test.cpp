@@ -1,7 +1,7 @@
 // The ZIP catalog: real archives from several archivers (Go's archive/zip test set, Info-ZIP's
 // zip), archives written byte by byte with every field that can lie, the end-record test and
 // the failure classes.
-#include "input/zip_reader.h"
+#include "input/zip/zip_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/loaded_image.h"
-#include "input/image_loader.h"
-#include "input/image_metadata_probe.h"
+#include "input/decode/image_loader.h"
+#include "input/decode/image_metadata_probe.h"
 #include "input/pdf_fixture.h"
 #include "input/png_fixture.h"
 #include "input/tiff_fixture.h"

@@ -23,7 +23,7 @@
 
 #include "bench_memory.h"
 #include "bench_util.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "rip/pipeline/sheet_rip.h"
 #include "settings/device_catalog.h"
 

@@ -14,7 +14,7 @@
 
 #include "bench_memory.h"
 #include "bench_util.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "rip/pipeline/ai_upscale_pre_rip.h"
 
 namespace {

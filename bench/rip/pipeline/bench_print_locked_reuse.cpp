@@ -16,7 +16,7 @@
 #include "bench_memory.h"
 #include "bench_sources.h"
 #include "bench_util.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "rip/pipeline/stream_rip.h"
 #include "settings/device_catalog.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/loaded_image.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 
 namespace qelvo_bench {
 

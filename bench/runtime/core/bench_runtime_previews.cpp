@@ -13,7 +13,7 @@
 
 #include "bench_util.h"
 #include "heap_counter.h"
-#include "input/raster_source.h"
+#include "input/sources/raster_source.h"
 #include "runtime/core/preview_pixels.h"
 
 

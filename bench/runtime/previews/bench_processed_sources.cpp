@@ -14,7 +14,7 @@
 
 #include "bench_util.h"
 #include "heap_counter.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/preview_effect_commands.h"
 #include "runtime/previews/preview_panel.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_hooks.h"

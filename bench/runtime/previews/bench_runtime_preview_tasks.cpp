@@ -24,7 +24,7 @@
 
 #include "bench_image_files.h"
 #include "bench_util.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/preview_hooks.h"
 #include "runtime/previews/preview_rows.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "input/image_metadata_probe.h"
+#include "input/decode/image_metadata_probe.h"
 #include "nesting/nesting_layout.h"
 #include "rip/pipeline/sheet_rip.h"
 #include "settings/job_settings_store.h"

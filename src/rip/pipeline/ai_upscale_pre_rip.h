@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ai/ai_upscale_run.h"
-#include "input/image_metadata_probe.h"
+#include "input/decode/image_metadata_probe.h"
 #include "nesting/sheet_layout.h"
 #include "settings/rip_settings.h"
 

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "input/image_loader.h"
-#include "input/image_metadata_probe.h"
-#include "input/raster_source.h"
-#include "input/source_identity.h"
+#include "input/decode/image_loader.h"
+#include "input/decode/image_metadata_probe.h"
+#include "input/sources/raster_source.h"
+#include "input/base/source_identity.h"
 
 namespace ryn {
 namespace {

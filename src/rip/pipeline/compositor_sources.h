@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/loaded_image.h"
-#include "input/image_loader.h"
+#include "input/decode/image_loader.h"
 
 namespace ryn {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 #include "settings/output_channel.h"
 
 namespace ryn {

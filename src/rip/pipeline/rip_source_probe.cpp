@@ -3,9 +3,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "input/image_decode_service.h"
-#include "input/image_metadata_probe.h"
-#include "input/source_paths.h"
+#include "input/decode/image_decode_service.h"
+#include "input/decode/image_metadata_probe.h"
+#include "input/base/source_paths.h"
 
 namespace ryn {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/diagnostics_previous.h"
 #include "core/platform_features.h"
 #include "core/ui_text.h"
-#include "input/zip_entry_names.h"
+#include "input/zip/zip_entry_names.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/platform_services.h"
 #include "runtime/core/product_qt_runtime_service.h"

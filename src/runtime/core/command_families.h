@@ -35,7 +35,7 @@ ProductGuiCommandFamily command_family_of(qtui::MainWindowCommand command);
 
 qtui::CommandResult make_unavailable_result(std::string code, std::string message);
 // Its twin make_failed_result (status 3) is declared with the import session
-// (input/import_session.h, included through main_window_command.h).
+// (input/import/import_session.h, included through main_window_command.h).
 
 using CommandExecuteFunction = std::function<qtui::CommandResult(
     const qtui::MainWindowCommandRequest&, const qtui::UiWindowContext&)>;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 
 namespace ryn::gui::runtime {
 

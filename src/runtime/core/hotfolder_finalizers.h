@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "input/import_cache_prune.h"
+#include "input/import/import_cache_prune.h"
 #include "hotfolder/hot_folder_ready_file.h"
 
 namespace ryn::gui::runtime {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "input/import_session.h"
+#include "input/import/import_session.h"
 
 namespace ryn::qtui {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "input/raster_source.h"
+#include "input/sources/raster_source.h"
 
 namespace ryn::gui::runtime {
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/thread_pool.h"
-#include "input/import_session.h"
+#include "input/import/import_session.h"
 #include "runtime/core/linearization_wizard_session.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/file_preview_meta.h"

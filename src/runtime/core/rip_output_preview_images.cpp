@@ -9,8 +9,8 @@
 
 #include "core/display_units.h"
 #include "core/utf8_path.h"
-#include "input/image_decode_service.h"
-#include "input/png_codec.h"
+#include "input/decode/image_decode_service.h"
+#include "input/codecs/png_codec.h"
 #include "runtime/core/rip_output_paths.h"
 
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ai/background_removal_options.h"
-#include "input/import_cache_prune.h"
+#include "input/import/import_cache_prune.h"
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
 #include "hotfolder/hot_folder_ready_file.h"

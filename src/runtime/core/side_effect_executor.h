@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/import_session.h"
+#include "input/import/import_session.h"
 #include "runtime/core/queue_rows.h"
 
 namespace ryn::gui::runtime {

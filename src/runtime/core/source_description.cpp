@@ -1,6 +1,6 @@
 #include "runtime/core/source_description.h"
 
-#include "input/import_cache.h"
+#include "input/import/import_cache.h"
 
 namespace ryn::gui::runtime {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 #include "hotfolder/hot_folder_ready_file.h"
 
 namespace ryn::gui::runtime {

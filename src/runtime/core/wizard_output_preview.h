@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/image_metadata_probe.h"
+#include "input/decode/image_metadata_probe.h"
 #include "nesting/preview_sheet.h"
 #include "runtime/core/runtime_records.h"
 #include "runtime/core/runtime_state.h"

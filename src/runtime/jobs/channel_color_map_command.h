@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "directprint/protocol/tcp_output_endpoint.h"
-#include "input/import_session.h"
+#include "input/import/import_session.h"
 #include "runtime/core/runtime_desktop.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"

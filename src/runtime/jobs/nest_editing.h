@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "input/import_session.h"
+#include "input/import/import_session.h"
 #include "runtime/core/preparation_row.h"
 #include "runtime/core/side_effect_executor.h"
 

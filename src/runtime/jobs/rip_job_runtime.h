@@ -12,7 +12,7 @@
 
 #include "ai/background_removal_options.h"
 #include "core/ui_language.h"
-#include "input/import_session.h"
+#include "input/import/import_session.h"
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "settings/rip_performance_parallelism.h"
 

@@ -2,7 +2,7 @@
 
 // Small pure functions the RIP, preview and processed-source paths share. Any thread.
 // (The file identity signature that keys preview and processed-source caches is
-// `file_identity_signature` in input/import_cache.h.)
+// `file_identity_signature` in input/import/import_cache.h.)
 
 #include <cstddef>
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "hotfolder/source_state.h"
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/preparation_row.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ai/ai_upscale_run.h"
-#include "input/import_session.h"  // qtui::CommandResult
+#include "input/import/import_session.h"  // qtui::CommandResult
 #include "nesting/preview_sheet.h"
 #include "runtime/core/runtime_service_hooks.h"
 #include "settings/image_processing.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "input/import_session.h"  // qtui::CommandResult
+#include "input/import/import_session.h"  // qtui::CommandResult
 #include "nesting/preview_sheet.h"
 
 namespace ryn::gui::runtime {

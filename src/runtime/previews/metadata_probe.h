@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ai/source_resolution.h"
-#include "input/image_metadata_probe.h"
+#include "input/decode/image_metadata_probe.h"
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/previews/raster_preview.h"
 #include "settings/image_processing.h"

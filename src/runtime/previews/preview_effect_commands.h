@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "input/import_session.h"  // qtui::CommandResult
+#include "input/import/import_session.h"  // qtui::CommandResult
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/preparation_row.h"

@@ -7,7 +7,7 @@
 
 #include "core/display_units.h"
 #include "core/hash.h"
-#include "input/import_cache.h"
+#include "input/import/import_cache.h"
 #include "nesting/box_nest.h"
 #include "nesting/solvers/vector_nest.h"
 #include "runtime/core/preparation_display.h"

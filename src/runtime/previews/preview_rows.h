@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "input/import_session.h"
-#include "input/source_identity.h"
+#include "input/import/import_session.h"
+#include "input/base/source_identity.h"
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/preparation_row.h"
 #include "runtime/core/row_rip_source.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"

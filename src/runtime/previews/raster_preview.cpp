@@ -6,7 +6,7 @@
 #include <exception>
 #include <vector>
 
-#include "input/raster_source.h"
+#include "input/sources/raster_source.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/preview_pixels.h"
 

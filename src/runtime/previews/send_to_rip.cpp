@@ -8,8 +8,8 @@
 
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "hotfolder/source_state.h"
-#include "input/import_session.h"
-#include "input/source_identity.h"
+#include "input/import/import_session.h"
+#include "input/base/source_identity.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "ui/dialogs/rip_autotune.h"
 
 namespace ryn {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "input/image_decode_service.h"
+#include "input/decode/image_decode_service.h"
 #include "runtime/core/runtime_perf_telemetry.h"
 
 namespace ryn::qtui {

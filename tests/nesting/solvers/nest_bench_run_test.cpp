@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "nesting/solvers/nest_bench.h"
 #include "rip/pipeline/printer_file_decoder.h"
 #include "settings/job_settings.h"

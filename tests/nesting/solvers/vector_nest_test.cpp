@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "input/image_loader.h"
+#include "input/decode/image_loader.h"
 #include "nesting/clipper_check.h"
 #include "nesting/contour_layout_check.h"
 #include "nesting/solvers/contour_backend.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ai/ai_upscale_cache.h"
-#include "input/image_decode_service.h"
+#include "input/decode/image_decode_service.h"
 #include "rip/pipeline/stream_rip.h"
 #include "sheet_rip_support.h"
 #include "support/error_of.h"

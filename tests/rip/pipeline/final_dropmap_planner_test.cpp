@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 #include "sheet_rip_support.h"
 #include "support/error_of.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "rip/pipeline/sheet_rip.h"
 #include "rip/pipeline/stream_rip.h"
 #include "rip/pipeline/strip_compositor.h"

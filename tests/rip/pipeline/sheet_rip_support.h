@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/logger.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "nesting/sheet_layout.h"
 #include "printer_file_decoder.h"
 #include "settings/device_catalog.h"

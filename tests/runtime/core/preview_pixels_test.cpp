@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "input/raster_source.h"
+#include "input/sources/raster_source.h"
 #include "runtime/core/preview_sheet_summary.h"
 #include "runtime/core/runtime_view_state.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/logger.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "rip_output_support.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/jobs/rip_job_completion.h"

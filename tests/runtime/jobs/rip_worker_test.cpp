@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "rip_output_support.h"
 #include "runtime/core/runtime_results.h"
 #include "settings/device_catalog.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/hash.h"
-#include "input/import_cache.h"
+#include "input/import/import_cache.h"
 #include "nesting/label_layout.h"
 #include "support/temp_dir.h"
 

@@ -17,7 +17,7 @@
 #include "ai/ai_upscale_cache.h"
 #include "ai/ai_upscale_plan.h"
 #include "ai/background_hints.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "preview_test_support.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"

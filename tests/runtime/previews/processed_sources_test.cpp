@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/logger.h"
-#include "input/import_cache.h"
-#include "input/png_codec.h"
+#include "input/import/import_cache.h"
+#include "input/codecs/png_codec.h"
 #include "preview_test_support.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/preview_effect_commands.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ai/source_resolution.h"
-#include "input/raster_source.h"
+#include "input/sources/raster_source.h"
 #include "input/tiff_fixture.h"  // tests/input
 #include "support/temp_dir.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "input/image_decode_service.h"
-#include "input/png_codec.h"
+#include "input/decode/image_decode_service.h"
+#include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/rip_job_state.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "input/import_cache.h"
-#include "input/png_codec.h"
+#include "input/import/import_cache.h"
+#include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/jobs/rip_job_state.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "input/import_cache.h"
-#include "input/png_codec.h"
+#include "input/import/import_cache.h"
+#include "input/codecs/png_codec.h"
 #include "runtime/core/hotfolder_finalizers.h"
 #include "runtime/core/interactions.h"
 #include "runtime/core/product_qt_runtime_service.h"

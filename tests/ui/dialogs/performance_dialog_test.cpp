@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "dialog_test_support.h"
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 #include "support/temp_dir.h"
 
 namespace ryn {

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "input/png_codec.h"
+#include "input/codecs/png_codec.h"
 
 namespace ryn {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "input/png_codec.h"
-#include "input/source_identity.h"
+#include "input/codecs/png_codec.h"
+#include "input/base/source_identity.h"
 #include "rip/pipeline/printer_file_decoder.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/preview_hooks.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "input/source_identity.h"
+#include "input/base/source_identity.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/preview_hooks.h"
 #include "runtime/previews/rip_output_preview_sheets.h"

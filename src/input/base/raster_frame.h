@@ -1,0 +1,63 @@
+#pragma once
+
+// One opened frame of a JPEG, WebP or BMP file, decoded top to bottom into 8-bit RGBA rows.
+// Used by the raster codec (wic_codec.cpp); the format readers live in jpeg_frame.cpp,
+// webp_frame.cpp and bmp_frame.cpp. A frame is read sequentially, once, by one thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "input/base/raster_image.h"
+
+namespace ryn {
+
+class ByteSource;
+
+class RasterFrame {
+ public:
+  virtual ~RasterFrame() = default;
+
+  // Size, resolution (dpi rules applied: x not > 0 gives 96, y not > 0 gives x) and whether the
+  // pixel format carries alpha. Known once the frame is open.
+  const RasterProbeInfo& info() const { return info_; }
+
+  // Starts decoding. A decoder that can reduce while decoding (JPEG) may deliver any size not
+  // smaller than min_width x min_height; the size delivered is returned. Others deliver the full
+  // size. False when the decoder cannot start.
+  virtual bool begin(std::uint32_t min_width, std::uint32_t min_height, std::uint32_t& width,
+                     std::uint32_t& height) = 0;
+  // The next `rows` rows, width x 4 bytes each; false on damaged or missing data.
+  virtual bool read_rows(std::uint8_t* rgba, std::uint32_t rows) = 0;
+  // True when the decoder produces the whole image in one step (a read of every row goes
+  // straight into the caller's buffer; smaller reads are served from a copy).
+  virtual bool decodes_whole_image() const { return false; }
+
+  // Why begin or read_rows returned false ("" when the decoder gave no reason).
+  const std::string& failure() const { return failure_; }
+
+ protected:
+  RasterProbeInfo info_;
+  std::string failure_;
+};
+
+// "<W> x <H> pixels need at least <need> bytes of image data, the file has <have>": the reason
+// of a file refused because its header claims more image than its data could hold.
+std::string too_small_for_image_text(std::uint32_t width, std::uint32_t height,
+                                     std::uint64_t need, std::uint64_t have);
+
+// Header parse of each format over a source positioned anywhere (they seek to 0). Null when the
+// header is not one of theirs or cannot be read. The source must outlive the frame.
+std::unique_ptr<RasterFrame> open_jpeg_frame(ByteSource& source);
+std::unique_ptr<RasterFrame> open_webp_frame(ByteSource& source);
+std::unique_ptr<RasterFrame> open_bmp_frame(ByteSource& source);
+
+// Applies the resolution rule of the raster formats: x not > 0 becomes 96, y not > 0 becomes x.
+inline void apply_raster_dpi(RasterProbeInfo& info, double x, double y) {
+  if (!(x > 0)) x = 96.0;
+  if (!(y > 0)) y = x;
+  info.dpi_x = static_cast<float>(x);
+  info.dpi_y = static_cast<float>(y);
+}
+
+}  // namespace ryn

@@ -1,0 +1,373 @@
+#include "input/codecs/psd_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "core/byte_order.h"
+#include "input/base/byte_source.h"
+#include "input/base/source_paths.h"
+
+namespace ryn {
+namespace {
+
+[[noreturn]] void psd_fail(const std::string& reason) { throw std::runtime_error(reason); }
+
+std::uint64_t psd_size_product(std::uint64_t a, std::uint64_t b, const char* what) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+    psd_fail(std::string("PsdReader: size overflow computing ") + what);
+  }
+  return a * b;
+}
+
+// Sequential big-endian reads over a byte source; every read first checks that the bytes are
+// within the file ("truncated PSD while reading <what>").
+class PsdCursor {
+ public:
+  explicit PsdCursor(ByteSource& source) : source_(source), size_(source.size()) {
+    if (!source_.seek(0)) psd_fail("cannot determine file size");
+  }
+  std::uint64_t pos() const { return pos_; }
+  std::uint64_t remaining() const { return size_ - pos_; }
+
+  void require(std::uint64_t n, const char* what) const {
+    if (n > remaining()) psd_fail(std::string("truncated PSD while reading ") + what);
+  }
+  void read(void* dst, std::uint64_t n, const char* what) {
+    require(n, what);
+    if (source_.read(dst, static_cast<std::size_t>(n)) != n) psd_fail("short file read");
+    pos_ += n;
+  }
+  void skip(std::uint64_t n, const char* what) {
+    require(n, what);
+    pos_ += n;
+    if (!source_.seek(pos_)) psd_fail("short file read");
+  }
+  std::uint64_t be(int bytes, const char* what) {
+    std::uint8_t b[8];
+    read(b, static_cast<std::uint64_t>(bytes), what);
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | b[i];
+    return v;
+  }
+  std::vector<std::uint8_t> bytes(std::uint64_t n, const char* what) {
+    require(n, what);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
+    read(out.data(), n, what);
+    return out;
+  }
+
+ private:
+  ByteSource& source_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+};
+
+// Bounded reader over an in-memory section (the image resources).
+struct Section {
+  const std::vector<std::uint8_t>& data;
+  std::size_t pos = 0;
+  std::size_t left() const { return data.size() - pos; }
+  void require(std::size_t n, const char* what) const {
+    if (n > left()) psd_fail(std::string("truncated PSD while reading ") + what);
+  }
+  std::uint32_t be(int bytes, const char* what) {
+    require(static_cast<std::size_t>(bytes), what);
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | data[pos + static_cast<std::size_t>(i)];
+    pos += static_cast<std::size_t>(bytes);
+    return v;
+  }
+};
+
+// An entry (u32 count <= 4096 and its UTF-16 units) fits completely at `at`.
+bool unicode_entry_fits(const std::uint8_t* data, std::size_t size, std::size_t at) {
+  if (at > size || size - at < 4) return false;
+  const std::uint32_t count = read_be32(data + at);
+  return count <= 4096 && static_cast<std::uint64_t>(count) * 2 <= size - at - 4;
+}
+
+std::vector<std::string> parse_psd_unicode_alpha_names(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> names;
+  std::size_t p = 0;
+  while (p <= size && unicode_entry_fits(data, size, p)) {
+    const std::uint32_t count = read_be32(data + p);
+    p += 4;
+    std::string name;
+    for (std::uint32_t i = 0; i < count; ++i, p += 2) {
+      const std::uint16_t unit = read_be16(data + p);
+      if (unit == 0) continue;
+      name.push_back(unit >= 0x20 && unit <= 0x7E ? static_cast<char>(unit) : '?');
+    }
+    if (!name.empty()) names.push_back(name);
+    // Some writers put two zero bytes between entries.
+    if (size - p >= 2 && data[p] == 0 && data[p + 1] == 0 &&
+        (size - p == 2 || unicode_entry_fits(data, size, p + 2))) {
+      p += 2;
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> parse_psd_alpha_names(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> names;
+  std::size_t p = 0;
+  while (p < size) {
+    const std::size_t length = data[p];
+    if (length == 0 && p + 1 == size) break;
+    if (length > size - p - 1) break;
+    if (length > 0) names.emplace_back(reinterpret_cast<const char*>(data + p + 1), length);
+    p += 1 + length;
+  }
+  return names;
+}
+
+struct Resources {
+  float x_dpi = 0;
+  float y_dpi = 0;
+  std::vector<std::string> alpha_names;
+};
+
+Resources parse_psd_image_resources(const std::vector<std::uint8_t>& section) {
+  Resources out;
+  Section s{section};
+  while (s.left() >= 8) {
+    const std::uint8_t* sig = section.data() + s.pos;
+    if (std::memcmp(sig, "8BIM", 4) != 0 && std::memcmp(sig, "8B64", 4) != 0) break;
+    s.pos += 4;
+    const std::uint32_t id = s.be(2, "image resource id");
+    s.require(1, "image resource name");
+    const std::size_t name_length = section[s.pos];
+    s.require(1 + name_length, "image resource name");
+    s.pos += 1 + name_length;
+    if (name_length % 2 == 0) {
+      s.require(1, "Pascal string padding");
+      s.pos += 1;
+    }
+    const std::uint32_t size = s.be(4, "image resource data size");
+    s.require(size, "image resource data");
+    const std::uint8_t* data = section.data() + s.pos;
+    s.pos += size;
+    if (size % 2 != 0) {
+      s.require(1, "image resource data padding");
+      s.pos += 1;
+    }
+    if (id == 1005 && size >= 16) {
+      out.x_dpi = static_cast<float>(read_be32(data) / 65536.0);
+      out.y_dpi = static_cast<float>(read_be32(data + 8) / 65536.0);
+    } else if (id == 1045) {
+      auto names = parse_psd_unicode_alpha_names(data, size);
+      if (!names.empty()) out.alpha_names = std::move(names);
+    } else if (id == 1006 && out.alpha_names.empty()) {
+      out.alpha_names = parse_psd_alpha_names(data, size);
+    }
+  }
+  return out;
+}
+
+std::vector<ChannelInfo> make_psd_channels(std::uint16_t count,
+                                           const std::vector<std::string>& names) {
+  auto psd_channel_name = [&](std::size_t i) -> std::string {
+    if (names.size() == count) return i < names.size() ? names[i] : std::string();
+    return i - 4 < names.size() ? names[i - 4] : std::string();
+  };
+  static const char* const process[] = {"Cyan", "Magenta", "Yellow", "Black"};
+  std::vector<ChannelInfo> channels;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i < 4) {
+      channels.push_back({static_cast<std::uint8_t>(i), process[i], static_cast<std::uint8_t>(i)});
+      continue;
+    }
+    const std::string alpha = psd_channel_name(i);
+    if (count == 9 && i == 8) {
+      channels.push_back({channel_role::kWhite, alpha.empty() ? "White" : alpha, 8});
+    } else {
+      channels.push_back({channel_role::kSpot,
+                          alpha.empty() ? "Spot " + std::to_string(i - 3) : alpha,
+                          static_cast<std::uint8_t>(i)});
+    }
+  }
+  return channels;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> decode_psd_rle_row(const std::uint8_t* data, std::size_t size,
+                                             std::uint32_t width) {
+  std::vector<std::uint8_t> out;
+  out.reserve(width);
+  std::size_t i = 0;
+  while (i < size && out.size() < width) {
+    const auto h = static_cast<std::int8_t>(data[i++]);
+    if (h >= 0) {
+      const std::size_t n = static_cast<std::size_t>(h) + 1;
+      if (n > size - i) psd_fail("RLE literal row overrun");
+      if (n > width - out.size()) psd_fail("RLE literal row exceeds expected width");
+      out.insert(out.end(), data + i, data + i + n);
+      i += n;
+    } else if (h != -128) {
+      const std::size_t n = static_cast<std::size_t>(1 - h);
+      if (i >= size) psd_fail("RLE repeat row overrun");
+      if (n > width - out.size()) psd_fail("RLE repeat row exceeds expected width");
+      out.insert(out.end(), n, data[i++]);
+    }
+  }
+  if (out.size() != width) psd_fail("RLE row did not decode to expected width");
+  return out;
+}
+
+PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
+  PsdCursor in(source);
+  char signature[4];
+  in.read(signature, 4, "PSD signature");
+  if (std::memcmp(signature, "8BPS", 4) != 0) psd_fail("not a Photoshop PSD/PSB file");
+  const auto version = static_cast<std::uint16_t>(in.be(2, "PSD version"));
+  if (version != 1 && version != 2)
+    psd_fail("unsupported Photoshop file version " + std::to_string(version));
+  const bool psb = version == 2;
+  in.skip(6, "PSD reserved bytes");
+  const auto channels = static_cast<std::uint16_t>(in.be(2, "PSD channel count"));
+  const auto height = static_cast<std::uint32_t>(in.be(4, "PSD height"));
+  const auto width = static_cast<std::uint32_t>(in.be(4, "PSD width"));
+  const auto depth = static_cast<std::uint16_t>(in.be(2, "PSD bit depth"));
+  const auto mode = static_cast<std::uint16_t>(in.be(2, "PSD color mode"));
+  if (channels < 4 || channels > 64)
+    psd_fail("unsupported Photoshop channel count " + std::to_string(channels));
+  if (width == 0 || height == 0) psd_fail("empty Photoshop image geometry");
+  if (depth != 8)
+    psd_fail("unsupported Photoshop bit depth " + std::to_string(depth) +
+             " (only 8-bit is supported)");
+  if (mode != 4 && mode != 7) {
+    psd_fail("unsupported Photoshop color mode " + std::to_string(mode) +
+             " (only CMYK and Multichannel are supported)");
+  }
+
+  in.skip(in.be(4, "color mode data size"), "color mode data");
+  const std::vector<std::uint8_t> resources_section =
+      in.bytes(in.be(4, "image resource section size"), "image resource section");
+  const Resources resources = parse_psd_image_resources(resources_section);
+  in.skip(in.be(psb ? 8 : 4, "layer and mask section size"), "layer and mask section");
+
+  PsdImage image;
+  RasterMeta& meta = image.meta;
+  meta.width = width;
+  meta.height = height;
+  meta.samples_per_pixel = channels;
+  meta.bits_per_sample = 8;
+  meta.x_dpi = resources.x_dpi > 0 ? resources.x_dpi : 300.0f;
+  meta.y_dpi = resources.y_dpi > 0 ? resources.y_dpi : meta.x_dpi;
+  meta.x_resolution = meta.x_dpi;
+  meta.y_resolution = meta.y_dpi;
+  meta.resolution_unit = 2;
+  meta.big_container = psb ? 1 : 0;
+  meta.channels = make_psd_channels(channels, resources.alpha_names);
+  if (!decode_pixels) return image;
+
+  const auto compression = static_cast<std::uint16_t>(in.be(2, "image compression"));
+  const std::uint64_t pixel_count = psd_size_product(width, height, "PSD pixel count");
+  const std::uint64_t buffer_size = psd_size_product(pixel_count, channels, "PSD pixel buffer");
+  if (buffer_size > kPsdPixelBufferCap) psd_fail("Photoshop image exceeds internal allocation cap");
+  if (compression == 2 || compression == 3)
+    psd_fail("Photoshop ZIP-compressed image data is not supported yet");
+  if (compression > 3)
+    psd_fail("unsupported Photoshop image compression " + std::to_string(compression));
+
+  auto invert = [&](std::size_t c) { return meta.channels[c].role != channel_role::kWhite; };
+  if (compression == 0) {
+    // Every plane must be in the file before the buffer is allocated.
+    in.require(buffer_size, "raw channel data");
+    image.pixels.assign(static_cast<std::size_t>(buffer_size), 0);
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(pixel_count, 1 << 20)));
+    for (std::size_t c = 0; c < channels; ++c) {
+      const bool inv = invert(c);
+      for (std::uint64_t k = 0; k < pixel_count;) {
+        const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), pixel_count - k);
+        in.read(chunk.data(), n, "raw channel data");
+        std::uint8_t* dst = image.pixels.data() + k * channels + c;
+        for (std::uint64_t i = 0; i < n; ++i, dst += channels) {
+          *dst = inv ? static_cast<std::uint8_t>(255 - chunk[i]) : chunk[i];
+        }
+        k += n;
+      }
+    }
+    return image;
+  }
+
+  // PackBits: the row byte counts of every row of every channel come first. Check the table
+  // against the bytes left before allocating it (its size comes from the header).
+  const std::uint64_t rows = psd_size_product(channels, height, "PSD RLE row count");
+  const int count_bytes = psb ? 4 : 2;
+  const char* count_name = psb ? "PSB RLE row byte count" : "PSD RLE row byte count";
+  in.require(psd_size_product(rows, static_cast<std::uint64_t>(count_bytes), "PSD RLE row count"),
+             count_name);
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(rows));
+  for (auto& count : counts) count = static_cast<std::uint32_t>(in.be(count_bytes, count_name));
+  image.pixels.assign(static_cast<std::size_t>(buffer_size), 0);
+  std::vector<std::uint8_t> row_data;
+  for (std::size_t c = 0; c < channels; ++c) {
+    const bool inv = invert(c);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint32_t count = counts[c * height + y];
+      in.require(count, "RLE row data");
+      row_data.resize(count);
+      in.read(row_data.data(), count, "RLE row data");
+      const std::vector<std::uint8_t> row =
+          decode_psd_rle_row(row_data.data(), row_data.size(), width);
+      std::uint8_t* dst =
+          image.pixels.data() + (static_cast<std::uint64_t>(y) * width) * channels + c;
+      for (std::uint32_t x = 0; x < width; ++x, dst += channels) {
+        *dst = inv ? static_cast<std::uint8_t>(255 - row[x]) : row[x];
+      }
+    }
+  }
+  return image;
+}
+
+namespace {
+
+template <class Result, class Fn>
+Result with_psd_context(const std::string& prefix, const std::string& name, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(prefix + name + "': " + e.what());
+  }
+}
+
+std::unique_ptr<FileByteSource> open_psd_file(const std::string& path) {
+  std::string reason;
+  auto file = FileByteSource::open(path, &reason);
+  if (!file) psd_fail("cannot open file: " + reason);
+  return file;
+}
+
+}  // namespace
+
+PsdImage load_psd_image(ByteSource& source, const std::string& name) {
+  return with_psd_context<PsdImage>("PsdReader: failed to read Photoshop file '", name,
+                                    [&] { return parse_psd(source, true); });
+}
+
+RasterMeta load_psd_metadata(ByteSource& source, const std::string& name) {
+  return with_psd_context<RasterMeta>("PsdReader: failed to read Photoshop metadata '", name,
+                                      [&] { return parse_psd(source, false).meta; });
+}
+
+PsdImage load_psd_image(const std::string& path) {
+  return with_psd_context<PsdImage>("PsdReader: failed to read Photoshop file '", path, [&] {
+    auto file = open_psd_file(path);
+    return parse_psd(*file, true);
+  });
+}
+
+RasterMeta load_psd_metadata(const std::string& path) {
+  return with_psd_context<RasterMeta>("PsdReader: failed to read Photoshop metadata '", path, [&] {
+    auto file = open_psd_file(path);
+    return parse_psd(*file, false).meta;
+  });
+}
+
+}  // namespace ryn

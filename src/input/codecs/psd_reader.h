@@ -1,0 +1,45 @@
+#pragma once
+
+// The Photoshop reader: PSD (version 1) and PSB (version 2) documents in CMYK or Multichannel
+// mode with 8 bits per channel. Returns the merged composite (the image data section), never
+// single layers: four process channels, then spot channels and, in a nine-channel document, a
+// white channel, named from the document's alpha channel names. Reads sections by seeking, so
+// the metadata entry never touches the image data.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/base/raster_meta.h"
+
+namespace ryn {
+
+class ByteSource;
+
+// The decoded pixel buffer is never larger than this (2 GiB; exactly 2 GiB is allowed).
+inline constexpr std::uint64_t kPsdPixelBufferCap = 2147483648ull;
+
+// Metadata plus width x height pixels of samples_per_pixel bytes in channel order. Every
+// channel but White is inverted from the file (255 - v): 0 means no ink, as in Separated TIFF.
+struct PsdImage {
+  RasterMeta meta;
+  std::vector<std::uint8_t> pixels;
+};
+
+// Failures: "PsdReader: failed to read Photoshop file '<path>': <reason>".
+PsdImage load_psd_image(const std::string& path);
+// Up to the end of the layer and mask section; failures: "PsdReader: failed to read Photoshop
+// metadata '<path>': <reason>".
+RasterMeta load_psd_metadata(const std::string& path);
+
+PsdImage load_psd_image(ByteSource& source, const std::string& name);
+RasterMeta load_psd_metadata(ByteSource& source, const std::string& name);
+
+// The parse itself; throws std::runtime_error with the bare reason.
+PsdImage parse_psd(ByteSource& source, bool decode_pixels);
+
+// One PackBits row to exactly `width` bytes; throws the RLE messages.
+std::vector<std::uint8_t> decode_psd_rle_row(const std::uint8_t* data, std::size_t size,
+                                             std::uint32_t width);
+
+}  // namespace ryn

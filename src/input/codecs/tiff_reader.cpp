@@ -1,0 +1,735 @@
+#include "input/codecs/tiff_reader.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "core/ascii.h"
+#include "core/byte_order.h"
+#include "core/logger.h"
+#include "input/base/byte_source.h"
+
+namespace ryn {
+namespace {
+
+constexpr std::uint16_t kMaxTiffSamples = 64;
+
+[[noreturn]] void fail(const std::string& text) { throw std::runtime_error("TiffReader: " + text); }
+
+std::uint64_t tiff_size_product(std::uint64_t a, std::uint64_t b, const char* what) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+    fail(std::string("size overflow computing ") + what);
+  }
+  return a * b;
+}
+
+std::uint64_t tiff_positive_size(tmsize_t size, const char* what) {
+  if (size <= 0) fail(std::string("invalid ") + what + " size reported by libtiff");
+  return static_cast<std::uint64_t>(size);
+}
+
+// Refuses a buffer above the fixed cap before anything is allocated: header values are not
+// trusted beyond it.
+void check_buffer_cap(std::uint64_t bytes, const char* what) {
+  if (bytes > kTiffBufferCap) {
+    fail(std::string(what) + " of " + std::to_string(bytes) + " bytes exceeds the " +
+         std::to_string(kTiffBufferCap) + "-byte cap");
+  }
+}
+
+int format_libtiff_message(char* buffer, std::size_t size, const char* fmt, va_list ap) {
+  const int n = std::vsnprintf(buffer, size, fmt, ap);
+  if (n < 0) buffer[0] = '\0';
+  return n;
+}
+
+int libtiff_error_handler(TIFF*, void*, const char*, const char* fmt, va_list ap) {
+  char message[512];
+  format_libtiff_message(message, sizeof(message), fmt, ap);
+  try {
+    Logger::error("libtiff: ", message);
+  } catch (...) {
+  }
+  return 1;
+}
+
+int libtiff_warning_handler(TIFF*, void*, const char*, const char* fmt, va_list ap) {
+  char message[512];
+  format_libtiff_message(message, sizeof(message), fmt, ap);
+  try {
+    Logger::warn("libtiff: ", message);
+  } catch (...) {
+  }
+  return 1;
+}
+
+// ---- libtiff client procedures over a ByteSource (never throw) ----
+
+tmsize_t source_read(thandle_t handle, void* buffer, tmsize_t size) {
+  if (size < 0) return -1;
+  auto* source = static_cast<ByteSource*>(handle);
+  return static_cast<tmsize_t>(source->read(buffer, static_cast<std::size_t>(size)));
+}
+
+tmsize_t source_write(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t source_seek(thandle_t handle, toff_t offset, int whence) {
+  auto* source = static_cast<ByteSource*>(handle);
+  std::uint64_t target = offset;
+  if (whence == SEEK_CUR) target = source->tell() + offset;
+  if (whence == SEEK_END) target = source->size() + offset;
+  // libtiff seeks past the end only to write; a reader treats it as failure.
+  if (!source->seek(target)) return static_cast<toff_t>(-1);
+  return target;
+}
+
+int source_close(thandle_t) { return 0; }
+toff_t source_size(thandle_t handle) { return static_cast<ByteSource*>(handle)->size(); }
+int source_map(thandle_t, void**, toff_t*) { return 0; }
+void source_unmap(thandle_t, void*, toff_t) {}
+
+// Registers a private tag as a counted byte field unless libtiff already knows it.
+void ensure_byte_field(TIFF* tif, ttag_t tag, TIFFDataType type) {
+  if (TIFFFindField(tif, tag, TIFF_ANY) != nullptr) return;
+  static char field_name_34377[] = "PhotoshopImageResources";
+  static char field_name_37724[] = "PhotoshopImageSourceData";
+  char* field_name = tag == 34377 ? field_name_34377 : field_name_37724;
+  const TIFFFieldInfo info[] = {
+      {tag, TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1, 1, field_name}};
+  TIFFMergeFieldInfo(tif, info, 1);
+}
+
+// The bytes of a counted byte tag; empty when absent.
+std::vector<std::uint8_t> fetch_byte_tag(TIFF* tif, ttag_t tag, TIFFDataType type) {
+  ensure_byte_field(tif, tag, type);
+  std::uint32_t count = 0;
+  void* data = nullptr;
+  if (TIFFGetField(tif, tag, &count, &data) != 1 || count == 0 || data == nullptr) return {};
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return std::vector<std::uint8_t>(bytes, bytes + count);
+}
+
+const char* unit_name(std::uint16_t unit) {
+  switch (unit) {
+    case 1:
+      return "none";
+    case 2:
+      return "inch";
+    case 3:
+      return "centimeter";
+    default:
+      return "unknown";
+  }
+}
+
+struct ExtraSamples {
+  std::uint16_t count = 0;
+  const std::uint16_t* values = nullptr;
+  std::uint16_t at(std::size_t i) const { return i < count && values != nullptr ? values[i] : 0; }
+};
+
+ExtraSamples read_extra_samples(TIFF* tif) {
+  ExtraSamples extra;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra.count, &extra.values) != 1) extra = {};
+  return extra;
+}
+
+ChannelInfo channel(std::uint8_t role, std::string name, std::size_t index) {
+  return ChannelInfo{role, std::move(name), static_cast<std::uint8_t>(index)};
+}
+
+std::string alpha_type_name(std::uint16_t type) {
+  return type == 1 ? "Alpha(assoc)" : "Alpha(unassoc)";
+}
+
+void classify_gray(TIFF* tif, RasterMeta& meta) {
+  meta.channels.push_back(
+      channel(channel_role::kNone, meta.min_is_white ? "Gray(min-is-white)" : "Gray", 0));
+  if (meta.samples_per_pixel <= 1) return;
+  const ExtraSamples extra = read_extra_samples(tif);
+  bool alpha_seen = false;
+  for (std::size_t k = 0; k + 1 < meta.samples_per_pixel; ++k) {
+    const std::uint16_t t = extra.at(k);
+    if ((t == 1 || t == 2) && !alpha_seen) {
+      meta.channels.push_back(channel(channel_role::kAlpha, alpha_type_name(t), k + 1));
+      Logger::debug("Grayscale ExtraSample[", k, "] -> Alpha (type=", t, ")");
+      alpha_seen = true;
+    } else if (t == 0 && !alpha_seen) {
+      meta.channels.push_back(channel(channel_role::kAlpha, "Alpha(inferred)", k + 1));
+      Logger::debug("Grayscale ExtraSample[", k, "] -> Alpha (inferred)");
+      alpha_seen = true;
+    } else {
+      meta.channels.push_back(channel(channel_role::kSpot, "Spot_" + std::to_string(k), k + 1));
+      Logger::warn("Grayscale ExtraSample[", k, "] -> Spot (ignored)");
+    }
+  }
+}
+
+void classify_rgb(TIFF* tif, RasterMeta& meta) {
+  meta.channels.push_back(channel(channel_role::kNone, "Red", 0));
+  meta.channels.push_back(channel(channel_role::kNone, "Green", 1));
+  meta.channels.push_back(channel(channel_role::kNone, "Blue", 2));
+  if (meta.samples_per_pixel <= 3) return;
+  const ExtraSamples extra = read_extra_samples(tif);
+  const bool photoshop_alpha = meta.samples_per_pixel == 4 && extra.count == 1 &&
+                               extra.at(0) == 0 && !fetch_byte_tag(tif, 34377, TIFF_BYTE).empty();
+  bool alpha_seen = false;
+  bool white_seen = false;
+  for (std::size_t k = 0; k + 3 < meta.samples_per_pixel; ++k) {
+    const std::uint16_t t = extra.at(k);
+    const std::size_t c = k + 3;
+    if ((t == 1 || t == 2) && !alpha_seen) {
+      meta.channels.push_back(channel(channel_role::kAlpha, alpha_type_name(t), c));
+      Logger::debug("RGB ExtraSample[", k, "] -> Alpha (type=", t, ")");
+      alpha_seen = true;
+    } else if (t != 0) {
+      meta.channels.push_back(channel(channel_role::kSpot, "Spot_" + std::to_string(k), c));
+      Logger::warn("RGB ExtraSample[", k, "] -> Spot (ignored)");
+    } else if (photoshop_alpha && !alpha_seen) {
+      meta.channels.push_back(channel(channel_role::kAlpha, "Alpha(Photoshop)", c));
+      Logger::debug("RGB ExtraSample[", k, "] -> Alpha (Photoshop resources)");
+      alpha_seen = true;
+    } else if (!white_seen) {
+      meta.channels.push_back(channel(channel_role::kWhite, "White", c));
+      Logger::debug("RGB ExtraSample[", k, "] -> White (unspecified)");
+      white_seen = true;
+    } else if (!alpha_seen) {
+      meta.channels.push_back(channel(channel_role::kAlpha, "Alpha(inferred)", c));
+      Logger::debug("RGB ExtraSample[", k, "] -> Alpha (inferred)");
+      alpha_seen = true;
+    } else {
+      meta.channels.push_back(channel(channel_role::kSpot, "Spot_" + std::to_string(k), c));
+      Logger::warn("RGB ExtraSample[", k, "] -> Spot (ignored)");
+    }
+  }
+}
+
+std::vector<std::string> read_ink_names(TIFF* tif, std::uint16_t samples) {
+  std::uint16_t inks = 0;
+  const char* names = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &inks) != 1) inks = 0;
+  if (TIFFGetField(tif, TIFFTAG_INKNAMES, &names) != 1) names = nullptr;
+  std::vector<std::string> out;
+  if (inks == 0 || names == nullptr) return out;
+  const std::size_t m = std::min<std::size_t>(samples, inks);
+  const std::uint64_t bound = tiff_size_product(m, 256, "TIFF InkNames scan bound");
+  // libtiff keeps InkNames only when it holds NUL-terminated names for the inks it checks, so
+  // the scan below stays inside its copy; the bound guards a name without its NUL.
+  std::size_t pos = 0;
+  while (out.size() < m) {
+    const void* nul = std::memchr(names + pos, '\0', static_cast<std::size_t>(bound - pos));
+    if (nul == nullptr) {
+      Logger::warn("TiffReader: TIFF InkNames is not NUL-terminated within ", bound,
+                   " bytes; ignoring remaining names");
+      break;
+    }
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nul) - names);
+    out.emplace_back(names + pos, end - pos);
+    pos = end + 1;
+    if (pos >= bound) break;
+  }
+  if (inks > samples) {
+    Logger::warn("TiffReader: TIFF NumberOfInks=", inks, " exceeds samples-per-pixel=", samples,
+                 "; ignoring extra ink names");
+  }
+  return out;
+}
+
+void classify_separated(TIFF* tif, RasterMeta& meta) {
+  const char* process[] = {"Cyan", "Magenta", "Yellow", "Black"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    meta.channels.push_back(channel(static_cast<std::uint8_t>(i), process[i], i));
+  }
+  const std::uint16_t samples = meta.samples_per_pixel;
+  if (samples == 4) return;
+  const std::vector<std::uint8_t> resources = fetch_byte_tag(tif, 34377, TIFF_BYTE);
+  const std::vector<std::string> alpha_names =
+      photoshop_alpha_channel_names(resources.data(), resources.size(), samples);
+  auto alpha_name = [&](std::size_t j) {
+    return j < alpha_names.size() && !alpha_names[j].empty() ? alpha_names[j]
+                                                             : "Spot_" + std::to_string(j);
+  };
+  const std::vector<std::string> inks = read_ink_names(tif, samples);
+  std::vector<bool> assigned(samples, false);
+  for (std::size_t i = 0; i < 4; ++i) assigned[i] = true;
+  for (std::size_t i = 0; i < std::min<std::size_t>(4, inks.size()); ++i)
+    meta.channels[i].name = inks[i];
+  for (std::size_t j = 4; j < samples && j < inks.size(); ++j) {
+    if (is_white_channel_name(inks[j])) {
+      meta.channels.push_back(channel(channel_role::kWhite, inks[j], j));
+      Logger::debug("Spot channel '", inks[j], "' -> White");
+    } else {
+      meta.channels.push_back(channel(channel_role::kSpot, inks[j], j));
+      Logger::debug("Spot channel '", inks[j], "' at index ", j, " -> Spot");
+    }
+    assigned[j] = true;
+  }
+  auto channel_at = [&](std::size_t index) -> ChannelInfo* {
+    for (auto& ch : meta.channels) {
+      if (ch.index == index) return &ch;
+    }
+    return nullptr;
+  };
+
+  const ExtraSamples extra = read_extra_samples(tif);
+  if (extra.count > 0) {
+    bool white_seen = false;
+    for (const auto& ch : meta.channels) white_seen = white_seen || ch.role == channel_role::kWhite;
+    bool alpha_seen = false;
+    for (std::size_t j = 0; j < extra.count; ++j) {
+      const std::size_t c = j + 4;
+      const std::uint16_t t = extra.at(j);
+      if (c >= samples) {
+        Logger::warn("TiffReader: ignoring ExtraSamples entry ", j,
+                     " beyond samples-per-pixel=", samples);
+        break;
+      }
+      if (assigned[c]) {
+        const ChannelInfo* existing = channel_at(c);
+        if (t == 0 && existing != nullptr && existing->role == channel_role::kSpot)
+          meta.spot_inverted = 1;
+        continue;
+      }
+      if ((t == 1 || t == 2) && !alpha_seen) {
+        meta.channels.push_back(channel(channel_role::kAlpha, alpha_type_name(t), c));
+        Logger::debug("ExtraSample[", j, "] -> Alpha (type=", t, ")");
+        alpha_seen = true;
+      } else if (t != 0) {
+        meta.channels.push_back(channel(channel_role::kSpot, alpha_name(j), c));
+        Logger::warn("ExtraSample[", j, "] -> Spot (ignored)");
+      } else if (!white_seen && (samples == 5 || (samples == 9 && c == 8))) {
+        meta.channels.push_back(channel(channel_role::kWhite, "White", c));
+        Logger::debug("Separated ExtraSample[", j, "] -> White (legacy/positional)");
+        white_seen = true;
+      } else {
+        meta.channels.push_back(channel(channel_role::kSpot, alpha_name(j), c));
+        meta.spot_inverted = 1;
+        Logger::debug("Separated ExtraSample[", j, "] '", meta.channels.back().name,
+                      "' -> Spot (unspecified ink)");
+      }
+      assigned[c] = true;
+    }
+    for (std::size_t c = 4; c < samples; ++c) {
+      if (assigned[c]) continue;
+      meta.channels.push_back(channel(channel_role::kSpot, "Spot_" + std::to_string(c - 4), c));
+      Logger::warn("Extra channel ", c - 4, " has no name/type; treating as Spot (ignored)");
+    }
+    return;
+  }
+  if (inks.empty()) {
+    Logger::warn("No InkNames / ExtraSamples tags. Treating ", samples - 4,
+                 " extra channel(s) as spot.");
+    for (std::size_t n = 0; n + 4 < samples; ++n) {
+      meta.channels.push_back(channel(channel_role::kSpot, "Spot_" + std::to_string(n), n + 4));
+      Logger::warn("Extra channel ", n,
+                   " has no InkNames/ExtraSamples signal; treating as Spot (ignored)");
+    }
+    return;
+  }
+  for (std::size_t c = 4; c < samples; ++c) {
+    if (assigned[c]) continue;
+    meta.channels.push_back(channel(channel_role::kSpot, "Spot_" + std::to_string(c - 4), c));
+    Logger::warn("Extra channel ", c - 4, " missing InkNames entry; treating as Spot (ignored)");
+  }
+}
+
+}  // namespace
+
+// ---- Photoshop alpha names (tag 34377) ----
+
+std::vector<std::string> photoshop_alpha_channel_names(const std::uint8_t* data, std::size_t size,
+                                                       std::uint16_t samples_per_pixel) {
+  constexpr std::size_t kMaxNames = 64;
+  std::vector<std::string> unicode_names;
+  std::vector<std::string> pascal_names;
+  std::size_t pos = 0;
+  while (data != nullptr && size - pos >= 12) {
+    const std::uint8_t* block = data + pos;
+    if (std::memcmp(block, "8BIM", 4) != 0 && std::memcmp(block, "8B64", 4) != 0) break;
+    const std::uint16_t id = read_be16(block + 4);
+    std::size_t cursor = pos + 6;
+    const std::size_t name_length = data[cursor];
+    cursor += 1 + name_length + ((name_length % 2 == 0) ? 1 : 0);
+    if (cursor + 4 > size) break;
+    const std::uint32_t data_size = read_be32(data + cursor);
+    cursor += 4;
+    if (data_size > size - cursor) break;
+    const std::uint8_t* res = data + cursor;
+    if (id == 1045) {
+      std::vector<std::string> names;
+      std::size_t p = 0;
+      while (names.size() < kMaxNames && data_size - p >= 4) {
+        const std::uint32_t units = read_be32(res + p);
+        if (units > 4096 || static_cast<std::uint64_t>(units) * 2 > data_size - p - 4) break;
+        p += 4;
+        std::string name;
+        for (std::uint32_t u = 0; u < units; ++u, p += 2) {
+          const std::uint16_t unit = read_be16(res + p);
+          name.push_back(unit < 128 ? static_cast<char>(unit) : '?');
+        }
+        while (!name.empty() && name.back() == '\0') name.pop_back();
+        if (!name.empty()) names.push_back(name);
+      }
+      unicode_names = std::move(names);
+    } else if (id == 1006 && pascal_names.empty()) {
+      std::size_t p = 0;
+      while (p < data_size && pascal_names.size() < kMaxNames) {
+        const std::size_t length = res[p];
+        if (length == 0 && p + 1 == data_size) break;
+        if (length > data_size - p - 1) break;
+        pascal_names.emplace_back(reinterpret_cast<const char*>(res + p + 1), length);
+        p += 1 + length;
+      }
+    }
+    cursor += data_size + (data_size % 2);
+    pos = cursor;
+    if (pos > size) break;
+  }
+  std::vector<std::string> result = !unicode_names.empty() ? unicode_names : pascal_names;
+  if (result.size() == samples_per_pixel && samples_per_pixel >= 4)
+    result.erase(result.begin(), result.begin() + 4);
+  return result;
+}
+
+bool is_white_channel_name(std::string_view name) {
+  std::string compact;
+  for (char c : name) {
+    if (is_ascii_alnum(c)) compact.push_back(ascii_lower(c));
+  }
+  return compact == "w" || compact.find("white") != std::string::npos ||
+         compact.find("wht") != std::string::npos;
+}
+
+// ---- the reader ----
+
+struct TiffReader::Impl {
+  TIFF* tif = nullptr;
+  std::string path;
+  bool meta_cached = false;
+  RasterMeta meta;
+  std::unique_ptr<ByteSource> source;  // for byte-source opens; outlives tif
+  // The last strip decoded, kept for the next row range: band reads of a file with few, tall
+  // strips (one strip for the whole image, in the worst case) would otherwise decode the same
+  // strip again for every band, and the time would grow with the square of the height.
+  std::vector<std::uint8_t> strip;
+  std::int64_t strip_index = -1;  // -1: none held
+  std::uint64_t strip_bytes = 0;  // bytes the strip decoded to
+
+  RasterMeta read_meta();
+  std::vector<std::uint8_t> read_rows(std::uint32_t y, std::uint32_t n);
+  void read_strips(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes, std::uint8_t* out);
+  void read_tiles(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes, std::uint8_t* out);
+  void close() {
+    if (tif != nullptr) TIFFClose(tif);
+    tif = nullptr;
+    source.reset();
+    strip.clear();
+    strip.shrink_to_fit();
+    strip_index = -1;
+    strip_bytes = 0;
+    meta_cached = false;
+    meta = RasterMeta{};
+  }
+};
+
+namespace {
+
+TIFFOpenOptions* make_open_options() {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options != nullptr) {
+    TIFFOpenOptionsSetErrorHandlerExtR(options, libtiff_error_handler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, libtiff_warning_handler, nullptr);
+    // libtiff's own allocations (strip tables, decoder state) stay under the same cap.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kTiffBufferCap));
+  }
+  return options;
+}
+
+}  // namespace
+
+TiffReader::TiffReader() : impl_(std::make_unique<Impl>()) {}
+TiffReader::~TiffReader() { impl_->close(); }
+
+bool TiffReader::is_open() const { return impl_->tif != nullptr; }
+
+void TiffReader::open(const std::string& path) {
+  // Through a byte source: only regular files are opened (a named pipe would block libtiff's
+  // own open), and the file is read, not mapped, so a file cut short while open gives read
+  // errors rather than SIGBUS.
+  std::string reason;
+  std::unique_ptr<ByteSource> file = FileByteSource::open(path, &reason);
+  if (!file) {
+    impl_->close();
+    impl_->path = path;
+    fail("cannot open '" + path + "': " + reason);
+  }
+  open(std::move(file), path);
+}
+
+void TiffReader::open(std::unique_ptr<ByteSource> source, const std::string& name) {
+  impl_->close();
+  impl_->path = name;
+  if (!source || !source->seek(0)) fail("cannot open '" + name + "'");
+  impl_->source = std::move(source);
+  TIFFOpenOptions* options = make_open_options();
+  impl_->tif =
+      TIFFClientOpenExt(name.c_str(), "rm", impl_->source.get(), source_read, source_write,
+                        source_seek, source_close, source_size, source_map, source_unmap, options);
+  if (options != nullptr) TIFFOpenOptionsFree(options);
+  if (impl_->tif == nullptr) {
+    impl_->source.reset();
+    fail("cannot open '" + name + "'");
+  }
+}
+
+void TiffReader::close() { impl_->close(); }
+
+RasterMeta TiffReader::meta() {
+  if (!impl_->meta_cached) {
+    impl_->meta = impl_->read_meta();
+    impl_->meta_cached = true;
+  }
+  return impl_->meta;
+}
+
+RasterMeta TiffReader::read_meta() {
+  impl_->meta = impl_->read_meta();
+  impl_->meta_cached = true;
+  return impl_->meta;
+}
+
+std::vector<std::uint8_t> TiffReader::read_rows(std::uint32_t y, std::uint32_t n) {
+  if (!impl_->meta_cached) meta();
+  return impl_->read_rows(y, n);
+}
+
+std::vector<std::uint8_t> TiffReader::read_image() {
+  const RasterMeta m = meta();
+  return impl_->read_rows(0, m.height);
+}
+
+RasterMeta TiffReader::Impl::read_meta() {
+  if (tif == nullptr) throw std::logic_error("TiffReader::read_meta called before open()");
+  RasterMeta m;
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t spp = 0, bps = 0, planar = 1, format = 1;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1) width = 0;
+  if (TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) height = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  if (width == 0 || height == 0) fail("invalid TIFF image size (width/height is zero)");
+  if (spp == 0) fail("invalid TIFF samples-per-pixel=0");
+  if (spp > kMaxTiffSamples) {
+    fail("unsupported TIFF samples-per-pixel=" + std::to_string(spp) +
+         ". Maximum supported channel count is " + std::to_string(kMaxTiffSamples) + ".");
+  }
+  if (bps != 8) {
+    fail("unsupported TIFF bits-per-sample=" + std::to_string(bps) +
+         ". Only 8-bit TIFF is supported.");
+  }
+  if (planar != 1) {
+    fail("unsupported TIFF planar configuration (" +
+         (planar == 2 ? std::string("PLANARCONFIG_SEPARATE") : std::to_string(planar)) +
+         "). Only interleaved PLANARCONFIG_CONTIG is supported.");
+  }
+  if (format != 1 && format != 4) {
+    fail("unsupported TIFF sample format=" + std::to_string(format) +
+         ". Only unsigned integer 8-bit samples are supported.");
+  }
+  m.width = width;
+  m.height = height;
+  m.samples_per_pixel = spp;
+  m.bits_per_sample = bps;
+
+  float xres = 0.0f, yres = 0.0f;
+  std::uint16_t unit = 1;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) != 1) xres = 0.0f;
+  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) != 1) yres = 0.0f;
+  if (TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit) != 1) unit = 1;
+  m.x_resolution = xres;
+  m.y_resolution = yres;
+  m.resolution_unit = unit;
+  auto normalise = [&](float v) -> float {
+    if (!(v > 0.0f)) return 0.0f;
+    return unit == 3 ? static_cast<float>(v * 2.54) : v;
+  };
+  float xdpi = normalise(xres);
+  float ydpi = normalise(yres);
+  if (xdpi > 0 && !(ydpi > 0)) ydpi = xdpi;
+  if (ydpi > 0 && !(xdpi > 0)) xdpi = ydpi;
+  if (!(xdpi > 0) && !(ydpi > 0)) xdpi = ydpi = 300.0f;
+  m.x_dpi = xdpi;
+  m.y_dpi = ydpi;
+  m.big_container = TIFFIsBigTIFF(tif) ? 1 : 0;
+
+  std::uint16_t photometric = 0;
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) photometric = 0;
+  if (photometric == PHOTOMETRIC_SEPARATED) {
+    if (spp < 4) {
+      fail("unsupported TIFF samples-per-pixel=" + std::to_string(spp) +
+           ". Expected at least 4 channels (CMYK).");
+    }
+    m.rgb = 0;
+    classify_separated(tif, m);
+  } else if (photometric == PHOTOMETRIC_RGB) {
+    if (spp < 3) {
+      fail("unsupported TIFF samples-per-pixel=" + std::to_string(spp) +
+           ". Expected at least 3 channels (RGB).");
+    }
+    m.rgb = 1;
+    classify_rgb(tif, m);
+  } else if (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) {
+    m.rgb = 1;
+    m.gray = 1;
+    m.min_is_white = photometric == PHOTOMETRIC_MINISWHITE ? 1 : 0;
+    classify_gray(tif, m);
+  } else {
+    fail("unsupported TIFF photometric=" + std::to_string(photometric));
+  }
+
+  Logger::debug("TIFF meta: ", m.width, "x", m.height, " spp=", m.samples_per_pixel,
+                " bps=", m.bits_per_sample, " res_raw=", m.x_resolution, "x", m.y_resolution,
+                " unit=", unit_name(unit), " dpi_norm=", m.x_dpi, "x", m.y_dpi,
+                m.gray ? (m.min_is_white ? " [Gray/min-white]" : " [Gray]") : "",
+                m.big_container ? " [BigTIFF]" : " [TIFF]");
+  for (const auto& ch : m.channels) {
+    Logger::debug("  channel[", static_cast<int>(ch.index), "] '", ch.name,
+                  "' role=", static_cast<int>(ch.role));
+  }
+  return m;
+}
+
+std::vector<std::uint8_t> TiffReader::Impl::read_rows(std::uint32_t y, std::uint32_t n) {
+  if (n == 0) return {};
+  if (y >= meta.height || meta.height - y < n) fail("row-range request is out of bounds");
+  const std::uint64_t row_bytes =
+      tiff_size_product(meta.width, meta.samples_per_pixel, "TIFF row bytes");
+  const std::uint64_t total = tiff_size_product(n, row_bytes, "TIFF row buffer size");
+  check_buffer_cap(total, "row-range buffer");
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(total), 0);
+  if (TIFFIsTiled(tif)) {
+    read_tiles(y, n, row_bytes, out.data());
+  } else {
+    read_strips(y, n, row_bytes, out.data());
+  }
+  if (meta.gray && meta.min_is_white) {
+    const std::uint64_t pixels = tiff_size_product(meta.width, n, "TIFF grayscale row pixel count");
+    const std::uint64_t needed =
+        tiff_size_product(pixels, meta.samples_per_pixel, "TIFF grayscale row byte count");
+    if (out.size() < needed) fail("grayscale row buffer is shorter than expected");
+    for (std::uint64_t p = 0; p < pixels; ++p) {
+      std::uint8_t& v = out[p * meta.samples_per_pixel];
+      v = static_cast<std::uint8_t>(255 - v);
+    }
+  }
+  return out;
+}
+
+void TiffReader::Impl::read_strips(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes,
+                                   std::uint8_t* out) {
+  Logger::debug("TiffReader: partial stripped read y=", y, " rows=", n);
+  const std::uint64_t strip_size = tiff_positive_size(TIFFStripSize(tif), "strip");
+  check_buffer_cap(strip_size, "strip buffer");
+  if (strip.size() != strip_size) {
+    strip_index = -1;
+    strip.assign(static_cast<std::size_t>(strip_size), 0);
+  }
+  std::uint32_t rps = 0;
+  if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps) != 1 || rps == 0) rps = 1;
+  const std::uint32_t first = y / rps;
+  const std::uint32_t last =
+      static_cast<std::uint32_t>((static_cast<std::uint64_t>(y) + n - 1) / rps);
+  for (std::uint32_t s = first; s <= last; ++s) {
+    if (strip_index != static_cast<std::int64_t>(s)) {
+      strip_index = -1;
+      const tmsize_t read =
+          TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip_size));
+      if (read < 0) fail("error reading strip " + std::to_string(s));
+      strip_index = s;
+      strip_bytes = static_cast<std::uint64_t>(read);
+    }
+    const std::uint64_t got = strip_bytes;
+    const std::uint64_t strip_first = static_cast<std::uint64_t>(s) * rps;
+    if (strip_first >= meta.height) continue;
+    const std::uint64_t from = std::max<std::uint64_t>(strip_first, y);
+    const std::uint64_t to =
+        std::min<std::uint64_t>({static_cast<std::uint64_t>(meta.height), strip_first + rps,
+                                 static_cast<std::uint64_t>(y) + n});
+    for (std::uint64_t r = from; r < to; ++r) {
+      const std::uint64_t offset =
+          tiff_size_product(r - strip_first, row_bytes, "TIFF strip row offset");
+      if (offset > std::numeric_limits<std::uint64_t>::max() - row_bytes) {
+        fail("size overflow computing TIFF strip row end");
+      }
+      if (got < offset + row_bytes) {
+        fail("truncated strip " + std::to_string(s) + " (not enough bytes for requested rows)");
+      }
+      std::memcpy(out + (r - y) * row_bytes, strip.data() + offset,
+                  static_cast<std::size_t>(row_bytes));
+    }
+  }
+}
+
+void TiffReader::Impl::read_tiles(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes,
+                                  std::uint8_t* out) {
+  Logger::debug("TiffReader: partial tiled read y=", y, " rows=", n);
+  std::uint32_t tile_width = 0, tile_length = 0;
+  if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) != 1) tile_width = 0;
+  if (TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_length) != 1) tile_length = 0;
+  if (tile_width == 0 || tile_length == 0) fail("invalid tile dimensions in TIFF");
+  const std::uint64_t tile_size = tiff_positive_size(TIFFTileSize(tif), "tile");
+  check_buffer_cap(tile_size, "tile buffer");
+  std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size), 0);
+  const std::uint64_t spp = meta.samples_per_pixel;
+  const std::uint64_t end = static_cast<std::uint64_t>(y) + n;
+  for (std::uint64_t ty = y - (y % tile_length); ty < end; ty += tile_length) {
+    if (ty > 4294967295ull) fail("tile row offset overflow");
+    const std::uint64_t from = std::max<std::uint64_t>(ty, y);
+    const std::uint64_t to = std::min<std::uint64_t>(ty + tile_length, end);
+    for (std::uint64_t tx = 0; tx < meta.width; tx += tile_width) {
+      const tmsize_t got = TIFFReadTile(tif, tile.data(), static_cast<std::uint32_t>(tx),
+                                        static_cast<std::uint32_t>(ty), 0, 0);
+      if (got < 0) fail("error reading tile at " + std::to_string(tx) + "," + std::to_string(ty));
+      const std::uint64_t copy = tiff_size_product(
+          std::min<std::uint64_t>(meta.width - tx, tile_width), spp, "TIFF tile copy bytes");
+      const std::uint64_t tile_row_bytes =
+          tiff_size_product(tile_width, spp, "TIFF tile row offset");
+      for (std::uint64_t r = from; r < to; ++r) {
+        const std::uint64_t offset =
+            tiff_size_product(r - ty, tile_row_bytes, "TIFF tile row offset");
+        if (offset > std::numeric_limits<std::uint64_t>::max() - copy) {
+          fail("size overflow computing TIFF tile row end");
+        }
+        if (static_cast<std::uint64_t>(got) < offset + copy) {
+          fail("truncated tile at " + std::to_string(tx) + "," + std::to_string(ty));
+        }
+        std::memcpy(out + (r - y) * row_bytes + tx * spp, tile.data() + offset,
+                    static_cast<std::size_t>(copy));
+      }
+    }
+  }
+}
+
+bool TiffReader::restore_photoshop_layer(const RasterMeta& meta, std::vector<std::uint8_t>& out) {
+  if (impl_->tif == nullptr || meta.rgb != 1 || meta.gray != 0 || meta.samples_per_pixel != 3)
+    return false;
+  for (const auto& ch : meta.channels) {
+    if (ch.role == channel_role::kAlpha) return false;
+  }
+  const std::vector<std::uint8_t> tag = fetch_byte_tag(impl_->tif, 37724, TIFF_UNDEFINED);
+  if (tag.empty()) return false;
+  std::vector<std::uint8_t> canvas;
+  if (!decode_photoshop_layer_rgba(tag, meta, canvas)) return false;
+  out = std::move(canvas);
+  Logger::info("Photoshop TIFF layer transparency restored from private tag 37724: ", impl_->path);
+  return true;
+}
+
+}  // namespace ryn

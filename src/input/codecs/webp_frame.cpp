@@ -1,0 +1,172 @@
+// WebP frames over libwebp. The format keeps no resolution, so the raster default of 96 dpi
+// applies; metadata chunks (EXIF, ICC) are ignored. Alpha follows the bitstream's alpha flag.
+
+#include <webp/decode.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "input/base/byte_source.h"
+#include "input/base/raster_frame.h"
+
+namespace ryn {
+namespace {
+
+class WebpFrame final : public RasterFrame {
+ public:
+  explicit WebpFrame(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+
+  bool open() {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data_.data(), data_.size(), &features) != VP8_STATUS_OK) return false;
+    if (features.width <= 0 || features.height <= 0) return false;
+    info_.width = static_cast<std::uint32_t>(features.width);
+    info_.height = static_cast<std::uint32_t>(features.height);
+    info_.has_alpha = features.has_alpha != 0;
+    apply_raster_dpi(info_, 0, 0);
+    return true;
+  }
+
+  // Always the full size: libwebp's own scaling loses precision in pixels of low alpha, so the
+  // caller's resampler does the reduction.
+  bool begin(std::uint32_t, std::uint32_t, std::uint32_t& width, std::uint32_t& height) override {
+    if (!has_data_for_image()) return false;
+    width = info_.width;
+    height = info_.height;
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+
+  bool decodes_whole_image() const override { return true; }
+
+  bool read_rows(std::uint8_t* rgba, std::uint32_t rows) override {
+    if (!decoded_) {
+      // A read of the whole image decodes straight into the caller's buffer.
+      if (rows == height_) {
+        decoded_ = true;
+        return decode_into(rgba);
+      }
+      try {
+        pixels_.resize(static_cast<std::size_t>(width_) * height_ * 4);
+      } catch (...) {
+        failure_ = "not enough memory for the decoded WebP image";
+        return false;
+      }
+      decoded_ = true;
+      if (!decode_into(pixels_.data())) {
+        pixels_.clear();
+        return false;
+      }
+    }
+    const std::size_t bytes = static_cast<std::size_t>(rows) * width_ * 4;
+    if (bytes > pixels_.size() - offset_) {
+      failure_ = "rows requested past the end of the WebP image";
+      return false;
+    }
+    std::memcpy(rgba, pixels_.data() + offset_, bytes);
+    offset_ += bytes;
+    return true;
+  }
+
+ private:
+  bool decode_into(std::uint8_t* out) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return false;
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out;
+    config.output.u.RGBA.stride = static_cast<int>(width_ * 4);
+    config.output.u.RGBA.size = static_cast<std::size_t>(width_) * height_ * 4;
+    const VP8StatusCode status = WebPDecode(data_.data(), data_.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    data_.clear();
+    data_.shrink_to_fit();
+    if (status == VP8_STATUS_OK) return true;
+    switch (status) {
+      case VP8_STATUS_NOT_ENOUGH_DATA:
+        failure_ = "WebP data is cut short";
+        break;
+      case VP8_STATUS_UNSUPPORTED_FEATURE:
+        failure_ = "WebP file uses a feature that cannot be decoded";
+        break;
+      case VP8_STATUS_OUT_OF_MEMORY:
+        failure_ = "not enough memory to decode the WebP image";
+        break;
+      default:
+        failure_ = "WebP data is damaged";
+        break;
+    }
+    failure_ += " (libwebp status " + std::to_string(static_cast<int>(status)) + ")";
+    return false;
+  }
+
+  static std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+
+  // Before anything is allocated for the image: every chunk the container declares must be in
+  // the file, and a lossy bitstream must be long enough for its macroblocks. Each 16 x 16
+  // macroblock codes its prediction modes with fixed probabilities in the first partition, at
+  // least 1.6 bits, so a lossy image needs at least one bit per macroblock. (Lossless data has
+  // no such floor: a flat image may take a few bytes.)
+  bool has_data_for_image() {
+    const std::uint64_t have = data_.size();
+    const std::uint64_t declared = static_cast<std::uint64_t>(le32(data_.data() + 4)) + 8;
+    if (declared > have) {
+      failure_ = "WebP data is cut short (the header declares " + std::to_string(declared) +
+                 " bytes, the file has " + std::to_string(have) + ")";
+      return false;
+    }
+    std::uint64_t pos = 12;
+    while (pos + 8 <= declared) {
+      const std::uint8_t* chunk = data_.data() + pos;
+      const std::uint64_t size = le32(chunk + 4);
+      if (pos + 8 + size > declared) {
+        failure_ = "WebP data is cut short (a chunk declares " + std::to_string(size) +
+                   " bytes, the file holds " + std::to_string(declared - pos - 8) + " of them)";
+        return false;
+      }
+      if (std::memcmp(chunk, "VP8 ", 4) == 0) {
+        const std::uint64_t macroblocks = ((static_cast<std::uint64_t>(info_.width) + 15) / 16) *
+                                          ((static_cast<std::uint64_t>(info_.height) + 15) / 16);
+        const std::uint64_t need = macroblocks / 8;
+        if (size < need) {
+          failure_ = "WebP file is too small for its image size: " +
+                     too_small_for_image_text(info_.width, info_.height, need, size);
+          return false;
+        }
+      }
+      pos += 8 + size + (size & 1);
+    }
+    return true;
+  }
+
+  std::vector<std::uint8_t> data_;
+  std::vector<std::uint8_t> pixels_;
+  std::size_t offset_ = 0;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  bool decoded_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<RasterFrame> open_webp_frame(ByteSource& source) {
+  std::uint8_t magic[12] = {};
+  if (!source.seek(0) || source.read(magic, 12) != 12 || std::memcmp(magic, "RIFF", 4) != 0 ||
+      std::memcmp(magic + 8, "WEBP", 4) != 0) {
+    return nullptr;
+  }
+  // libwebp decodes from memory: the compressed file is read whole (it is a small fraction of
+  // the decoded image, which the caller has already accepted by its caps).
+  std::vector<std::uint8_t> data;
+  if (!read_all_bytes(source, data)) return nullptr;
+  auto frame = std::make_unique<WebpFrame>(std::move(data));
+  if (!frame->open()) return nullptr;
+  return frame;
+}
+
+}  // namespace ryn

@@ -1,0 +1,413 @@
+#include "input/import/import_cache.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "core/ascii.h"
+#include "core/file_ops.h"
+#include "core/file_time.h"
+#include "core/hash.h"
+#include "core/logger.h"
+#include "core/platform_paths.h"
+#include "core/utf8_path.h"
+#include "input/base/source_paths.h"
+#include "input/zip/zip_entry_names.h"
+#include "input/zip/zip_extract.h"
+#include "input/zip/zip_reader.h"
+#include "settings/settings_paths.h"
+
+namespace ryn {
+namespace {
+
+std::atomic<std::uint64_t> g_unique_name_counter{0};
+
+bool system_volume_space(const std::filesystem::path& path, VolumeSpace& space) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return false;
+  // f_bavail counts the blocks an unprivileged caller may use.
+  space.available =
+      static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+  space.total = static_cast<std::uint64_t>(st.f_blocks) * static_cast<std::uint64_t>(st.f_frsize);
+  return true;
+}
+
+std::atomic<VolumeSpaceProbe> g_volume_space_probe{&system_volume_space};
+
+std::string error_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+    return system_error_text(ec.value());
+  }
+  return ec.message();
+}
+
+void remove_tree_quietly(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+bool is_transient(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
+         ec == std::errc::resource_unavailable_try_again || ec == std::errc::text_file_busy;
+}
+
+void walk_sorted(const std::filesystem::path& directory, const std::filesystem::path& base,
+                 std::vector<std::string>& out) {
+  std::vector<std::filesystem::directory_entry> entries;
+  for (std::filesystem::directory_iterator it(directory), end; it != end; ++it) {
+    entries.push_back(*it);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  for (const std::filesystem::directory_entry& entry : entries) {
+    const std::filesystem::file_status status = entry.symlink_status();
+    if (std::filesystem::is_directory(status)) {
+      walk_sorted(entry.path(), base, out);
+      continue;
+    }
+    if (!std::filesystem::is_regular_file(status)) continue;
+    const std::string relative = path_utf8(entry.path().lexically_relative(base));
+    if (is_archive_metadata_path(relative)) continue;
+    std::string full = path_utf8(entry.path());
+    if (is_supported_image_extension(full)) out.push_back(std::move(full));
+  }
+}
+
+ZipExtractResult reuse_or_extract(const std::string& root, const std::string& archive_path,
+                                  const std::string& key) {
+  ZipExtractResult result;
+  if (!is_zip_path(archive_path)) {
+    result.error = "Not a ZIP archive";
+    return result;
+  }
+  if (root.empty()) {
+    result.error = "Managed import cache root is unavailable";
+    return result;
+  }
+  const std::filesystem::path destination = utf8_path(root) / managed_zip_folder_name(key);
+  const std::filesystem::path marker = destination / ".ready";
+
+  std::error_code ec;
+  const std::filesystem::file_status marker_status = std::filesystem::symlink_status(marker, ec);
+  if (!ec && std::filesystem::exists(marker_status) && is_valid_ready_marker(marker)) {
+    result.directory = path_utf8(destination);
+    result.files = list_importable_extracted_files(destination);
+    result.ok = true;
+    return result;
+  }
+
+  ZipCatalog catalog;
+  std::string message;
+  if (!read_central_directory(archive_path, catalog, message)) {
+    result.source_not_ready = classify_zip_failure(message) == 1;
+    result.error = message.empty() ? "ZIP parse failed" : message;
+    return result;
+  }
+
+  keep_importable_entries(catalog);
+
+  std::filesystem::path stage;
+  if (!create_unique_sibling_directory(destination, kManagedZipStagePrefix, stage, message)) {
+    result.error = message.empty() ? "Cannot create temp extraction directory" : message;
+    return result;
+  }
+
+  if (!check_free_space_for_extraction(stage, catalog.total_uncompressed, message) ||
+      !check_zip_import_limits(catalog, message) ||
+      !extract_zip_catalog(archive_path, catalog, stage, message)) {
+    remove_tree_quietly(stage);
+    result.source_not_ready = classify_zip_failure(message) == 1;
+    result.error = message.empty() ? "ZIP entry extract failed" : message;
+    return result;
+  }
+
+  FileWriteOptions options;
+  options.create_parent_directories = true;
+  options.flush_parent_directory = true;
+  const FileOpResult sealed =
+      atomic_write_file(path_utf8(stage / ".ready"), kManagedZipReadyMarker, options);
+  if (!sealed.ok) {
+    result.error = "Cannot commit managed ZIP ready marker: " + sealed.message;
+    remove_tree_quietly(stage);
+    return result;
+  }
+
+  if (!commit_extraction_directory(stage, destination, message)) {
+    result.error = message.empty() ? "Cannot finalize extraction directory" : message;
+    if (std::filesystem::exists(std::filesystem::symlink_status(stage, ec))) {
+      remove_tree_quietly(stage);
+    }
+    return result;
+  }
+  result.directory = path_utf8(destination);
+  result.files = list_importable_extracted_files(destination);
+  result.ok = true;
+  return result;
+}
+
+}  // namespace
+
+std::string managed_import_cache_root() {
+  try {
+    const std::filesystem::path settings = utf8_path(rip_settings_path());
+    const std::filesystem::path root = settings.parent_path() / "managed_imports";
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    return path_utf8(root);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string managed_zip_folder_name(const std::string& key) {
+  std::string name = key;
+  for (char& c : name) {
+    const bool keep = is_ascii_alnum(c) || c == '-' || c == '_';
+    if (!keep) c = '_';
+  }
+  if (name.empty()) name = "archive";
+  return "zip_" + name;
+}
+
+bool is_valid_ready_marker(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  static constexpr std::size_t kLength = sizeof kManagedZipReadyMarker - 1;
+  char buffer[kLength + 1];
+  in.read(buffer, sizeof buffer);
+  const auto got = static_cast<std::size_t>(in.gcount());
+  return got == kLength && std::equal(buffer, buffer + kLength, kManagedZipReadyMarker);
+}
+
+ZipExtractResult extract_zip_to_managed_cache(const std::string& archive_path,
+                                              const std::string& key) {
+  if (!is_zip_path(archive_path)) return reuse_or_extract({}, archive_path, key);
+  return reuse_or_extract(managed_import_cache_root(), archive_path, key);
+}
+
+ZipExtractResult extract_zip_to_managed_cache_in(const std::string& root,
+                                                 const std::string& archive_path,
+                                                 const std::string& key) {
+  return reuse_or_extract(root, archive_path, key);
+}
+
+ZipProbeResult probe_zip_archive(const std::string& archive_path) {
+  // The root is resolved only for archives; the catalog is still judged before it is used.
+  return probe_zip_archive_in(is_zip_path(archive_path) ? managed_import_cache_root() : "",
+                              archive_path);
+}
+
+ZipProbeResult probe_zip_archive_in(const std::string& root, const std::string& archive_path) {
+  if (!is_zip_path(archive_path)) return {kZipProbeRejected, "not a ZIP archive"};
+  ZipCatalog catalog;
+  std::string message;
+  if (!read_central_directory(archive_path, catalog, message)) {
+    return {classify_zip_failure(message), message.empty() ? "ZIP parse failed" : message};
+  }
+  if (root.empty()) return {kZipProbeRejected, "Managed import cache root is unavailable"};
+  keep_importable_entries(catalog);
+  if (!check_free_space_for_extraction(utf8_path(root), catalog.total_uncompressed, message) ||
+      !check_zip_import_limits(catalog, message)) {
+    return {kZipProbeRejected, message};
+  }
+  return {kZipProbeReady, "ok"};
+}
+
+std::vector<std::string> list_importable_extracted_files(const std::filesystem::path& directory) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::status(directory, ec))) return files;
+  walk_sorted(directory, directory, files);
+  return files;
+}
+
+bool create_unique_sibling_directory(const std::filesystem::path& base, const std::string& prefix,
+                                     std::filesystem::path& out_path, std::string& error) {
+  std::filesystem::path parent = base.parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) {
+    error = "Cannot create extraction parent directory: " + error_text(ec);
+    return false;
+  }
+  const auto t = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+  for (int attempt = 0; attempt < 128; ++attempt) {
+    const std::uint64_t n = g_unique_name_counter.fetch_add(1);
+    const std::string name =
+        prefix + "." + std::to_string(t) + "." + std::to_string(n) + "." + std::to_string(attempt);
+    const std::filesystem::path candidate = parent / name;
+    if (::mkdir(candidate.c_str(), 0700) == 0) {
+      out_path = candidate;
+      return true;
+    }
+    if (errno != EEXIST) {
+      error = "Cannot create unique extraction directory: " + system_error_text(errno);
+      return false;
+    }
+  }
+  error = "Cannot allocate unique extraction directory";
+  return false;
+}
+
+bool check_available_space(std::uint64_t available_bytes, std::uint64_t required_bytes,
+                           std::string& error) {
+  return check_available_space(available_bytes, required_bytes, 0, error);
+}
+
+bool check_available_space(std::uint64_t available_bytes, std::uint64_t required_bytes,
+                           std::uint64_t margin_bytes, std::string& error) {
+  const std::uint64_t needed = required_bytes > UINT64_MAX - margin_bytes
+                                   ? UINT64_MAX
+                                   : required_bytes + margin_bytes;
+  if (available_bytes >= needed) return true;
+  error = "not enough disk space for ZIP extraction: required " + std::to_string(needed) +
+          " bytes, available " + std::to_string(available_bytes) + " bytes";
+  if (margin_bytes != 0) {
+    error += " (including " + std::to_string(margin_bytes) + " bytes kept free)";
+  }
+  return false;
+}
+
+std::uint64_t zip_free_space_margin(std::uint64_t volume_bytes) {
+  return std::min(volume_bytes / 10, kZipFreeSpaceMarginCap);
+}
+
+void set_volume_space_probe_for_testing(VolumeSpaceProbe probe) {
+  g_volume_space_probe.store(probe != nullptr ? probe : &system_volume_space);
+}
+
+bool check_free_space_for_extraction(const std::filesystem::path& path,
+                                     std::uint64_t required_bytes, std::string& error) {
+  VolumeSpace space;
+  errno = 0;
+  if (!g_volume_space_probe.load()(path, space)) {
+    error = "cannot determine free space for ZIP extraction: " + system_error_text(errno);
+    return false;
+  }
+  return check_available_space(space.available, required_bytes,
+                               zip_free_space_margin(space.total), error);
+}
+
+void keep_importable_entries(ZipCatalog& catalog) {
+  std::vector<ZipEntryRecord> kept;
+  std::uint64_t total = 0;
+  for (ZipEntryRecord& entry : catalog.entries) {
+    if (!is_supported_image_extension(entry.name)) continue;
+    // Sizes are never negative in a catalog, and their sum fitted when it was read.
+    total += static_cast<std::uint64_t>(entry.uncompressed_size);
+    kept.push_back(std::move(entry));
+  }
+  catalog.entries = std::move(kept);
+  catalog.total_uncompressed = total;
+}
+
+bool check_zip_import_limits(const ZipCatalog& catalog, std::string& error) {
+  if (catalog.total_uncompressed > kZipImportMaxTotalBytes) {
+    error = "ZIP archive expands beyond the import limit: " +
+            std::to_string(catalog.total_uncompressed) + " bytes of images, the limit is " +
+            std::to_string(kZipImportMaxTotalBytes) + " bytes";
+    return false;
+  }
+  for (const ZipEntryRecord& entry : catalog.entries) {
+    const auto size = static_cast<std::uint64_t>(entry.uncompressed_size);
+    const auto packed = static_cast<std::uint64_t>(entry.compressed_size);
+    if (size <= kZipRatioCheckedBytes || size / kZipMaxExpansionRatio <= packed) continue;
+    error = "ZIP entry expands beyond the compression ratio limit: " + entry.name + " (" +
+            std::to_string(size) + " bytes from " + std::to_string(packed) +
+            ", the limit is " + std::to_string(kZipMaxExpansionRatio) + " to 1)";
+    return false;
+  }
+  return true;
+}
+
+bool rename_with_retry(const std::filesystem::path& from, const std::filesystem::path& to,
+                       std::error_code& error_code) {
+  constexpr int kAttempts = 41;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    error_code.clear();
+    std::filesystem::rename(from, to, error_code);
+    if (!error_code) return true;
+    if (!is_transient(error_code) || attempt + 1 == kAttempts) break;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return false;
+}
+
+std::string file_identity_signature(const std::string& path) {
+  std::string text = path;
+  std::uint64_t size = 0;
+  std::int64_t write_time = 0;
+  if (file_size_and_write_time(path, size, write_time)) {
+    text += "|" + std::to_string(size) + "|" + std::to_string(write_time);
+  }
+  return std::to_string(fnv1a64(text));
+}
+
+std::string format_error_code(const std::error_code& error_code) {
+  return "code=" + std::to_string(error_code.value()) + ", message='" + error_text(error_code) +
+         "'";
+}
+
+bool commit_extraction_directory(const std::filesystem::path& stage,
+                                 const std::filesystem::path& destination, std::string& error) {
+  error.clear();
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(destination, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    error = "Cannot inspect extraction destination: " + error_text(ec);
+    return false;
+  }
+  if (!std::filesystem::exists(status)) {
+    if (rename_with_retry(stage, destination, ec)) return true;
+    error = "Cannot finalize extraction directory: " + format_error_code(ec);
+    return false;
+  }
+  std::filesystem::path backup;
+  if (!create_unique_sibling_directory(destination, kManagedZipBackupPrefix, backup, error)) {
+    return false;
+  }
+  const std::filesystem::path previous = backup / "previous";
+  if (!rename_with_retry(destination, previous, ec)) {
+    remove_tree_quietly(backup);
+    error = "Cannot stage previous extraction directory: " + format_error_code(ec);
+    return false;
+  }
+  std::error_code commit_ec;
+  if (rename_with_retry(stage, destination, commit_ec)) {
+    std::filesystem::remove_all(backup, ec);
+    if (ec) {
+      Logger::instance().log(
+          LogCategory::diagnostics, LogLevel::WARN,
+          "ZIP extraction committed successfully, but old backup cleanup failed at '",
+          path_utf8(backup), "': ", error_text(ec));
+    }
+    return true;
+  }
+  std::error_code rollback_ec;
+  const bool rolled_back = rename_with_retry(previous, destination, rollback_ec);
+  remove_tree_quietly(stage);
+  error = "Cannot finalize extraction directory: " + format_error_code(commit_ec);
+  if (rolled_back) {
+    remove_tree_quietly(backup);
+  } else {
+    error += "; rollback failed: " + format_error_code(rollback_ec) +
+             "; previous destination preserved at " + path_utf8(previous);
+  }
+  return false;
+}
+
+}  // namespace ryn

@@ -1,0 +1,432 @@
+#include "input/import/import_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "core/error_catalogue.h"
+#include "core/logger.h"
+#include "core/platform_paths.h"
+#include "core/utf8_path.h"
+#include "input/decode/image_metadata_probe.h"
+#include "input/base/source_paths.h"
+#include "input/zip/zip_entry_names.h"
+
+namespace ryn::gui::runtime {
+namespace {
+
+// Thresholds past which an operation writes its timing trace line.
+constexpr std::int64_t kSlowMs = 50;
+constexpr std::int64_t kSlowSpecsMs = 40;
+constexpr std::size_t kManyPaths = 5;
+constexpr std::size_t kManySpecs = 50;
+constexpr std::size_t kManyImages = 25;
+
+// "event=<name>" followed by " field=value" pairs.
+class TraceLine {
+ public:
+  explicit TraceLine(const char* event) : text_(std::string("event=") + event) {}
+  template <class T>
+  TraceLine& field(const char* name, const T& value) {
+    text_ += ' ';
+    text_ += name;
+    text_ += '=';
+    if constexpr (std::is_convertible_v<T, std::string>) {
+      text_ += value;
+    } else {
+      text_ += std::to_string(value);
+    }
+    return *this;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+qtui::CommandResult failed_input(const char* code, const char* message) {
+  return make_failed_result(code, format_recovery_error(RecoveryErrorFlow::input, message));
+}
+
+std::uint32_t probe_pdf_page_count(const std::string& path) {
+  const ImageMetadata meta = probe_image_metadata_for_page(path, 0);
+  return meta.page_count > 0 ? static_cast<std::uint32_t>(meta.page_count) : 0u;
+}
+
+}  // namespace
+
+qtui::CommandResult make_failed_result(std::string code, std::string message) {
+  qtui::CommandResult result;
+  result.status = 3;
+  result.code = std::move(code);
+  result.message = std::move(message);
+  return result;
+}
+
+ProductGuiImportSession::ProductGuiImportSession(ProductGuiImportSessionServices services)
+    : services_(std::move(services)) {}
+
+void ProductGuiImportSession::set_callbacks(ProductGuiImportSessionCallbacks callbacks) {
+  callbacks_ = std::move(callbacks);
+}
+
+std::int64_t ProductGuiImportSession::now_ns() const {
+  if (services_.monotonic_ns) return services_.monotonic_ns();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t ProductGuiImportSession::elapsed_ms(std::int64_t start_ns) const {
+  return (now_ns() - start_ns) / 1000000;
+}
+
+ProductGuiImportSessionSettings ProductGuiImportSession::settings() const {
+  return callbacks_.import_settings ? callbacks_.import_settings()
+                                    : ProductGuiImportSessionSettings{};
+}
+
+ProductGuiImportSessionMetrics ProductGuiImportSession::metrics() const {
+  return callbacks_.import_metrics ? callbacks_.import_metrics() : ProductGuiImportSessionMetrics{};
+}
+
+void ProductGuiImportSession::report(const std::string& text) const {
+  if (callbacks_.report_status) callbacks_.report_status(text);
+}
+
+void ProductGuiImportSession::trace(const std::string& text) const {
+  if (callbacks_.trace_line) callbacks_.trace_line(text);
+}
+
+std::string ProductGuiImportSession::status_path(const std::string& path) const {
+  return callbacks_.status_path_text ? callbacks_.status_path_text(path) : path;
+}
+
+std::string ProductGuiImportSession::trace_path(const std::string& path) const {
+  return callbacks_.trace_path_text ? callbacks_.trace_path_text(path) : path;
+}
+
+std::string ProductGuiImportSession::nest_title(const std::string& path) const {
+  return callbacks_.nest_title_for ? callbacks_.nest_title_for(path) : path;
+}
+
+qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> paths,
+                                                       const qtui::UiWindowContext& window) {
+  const std::int64_t start = now_ns();
+  if (paths.empty()) {
+    return failed_input("product_gui_runtime.import_empty", "Import request had no paths.");
+  }
+  const ImportPathClassification classification = classify_import_paths(
+      paths, [this](const FileImportFolderGroup& group) { trace_folder_scan(group); });
+  const ProductGuiImportSessionSettings current = settings();
+
+  std::vector<std::string> selected_ids;
+  if (!classification.direct_files.empty()) {
+    selected_ids = import_files(classification.direct_files, current.pdf_auto_nest_pages != 0);
+  }
+  for (const FileImportFolderGroup& group : classification.folders) {
+    import_folder_group(group.folder, group.images);
+  }
+  for (const std::string& zip : classification.zip_files) import_zip_archive(zip);
+
+  if (classification.direct_files.empty() && classification.zip_files.empty() &&
+      classification.folders.empty()) {
+    return failed_input("product_gui_runtime.import_no_supported_paths",
+                        "No supported image, PDF, folder, or ZIP files were found.");
+  }
+
+  const std::string focused =
+      callbacks_.focused_row_id ? callbacks_.focused_row_id() : std::string();
+  if (selected_ids.empty() || !focused.empty() || !callbacks_.select_rows) {
+    if (callbacks_.refresh_preview) callbacks_.refresh_preview();
+  } else {
+    std::vector<std::string> selection = selected_ids;
+    if (selection.size() >= 2 && callbacks_.select_first_only && callbacks_.select_first_only()) {
+      selection.resize(1);
+    }
+    callbacks_.select_rows(std::move(selection), window);
+  }
+
+  const std::size_t folder_images = count_folder_images(classification.folders);
+  const std::int64_t ms = elapsed_ms(start);
+  if (ms >= kSlowMs || paths.size() >= kManyPaths || !classification.folders.empty() ||
+      !classification.zip_files.empty()) {
+    const ProductGuiImportSessionMetrics m = metrics();
+    trace(TraceLine("add_paths")
+              .field("ms", ms)
+              .field("input_paths", paths.size())
+              .field("direct_files", classification.direct_files.size())
+              .field("zip_files", classification.zip_files.size())
+              .field("folders", classification.folders.size())
+              .field("folder_images", folder_images)
+              .field("selected_ids", selected_ids.size())
+              .field("prep_rows", m.prep_rows)
+              .field("preview_pending", m.preview_pending)
+              .field("preview_active", m.preview_active)
+              .text());
+  }
+
+  qtui::CommandResult result;
+  result.status = 0;
+  result.code = "product_gui_runtime.import_paths";
+  result.message = "Import accepted: " + std::to_string(classification.direct_files.size()) +
+                   " direct file(s), " + std::to_string(folder_images) +
+                   " file(s) from folder(s), " + std::to_string(classification.zip_files.size()) +
+                   " ZIP archive(s).";
+  return result;
+}
+
+ImportPathClassification ProductGuiImportSession::classify_import_paths(
+    const std::vector<std::string>& paths,
+    const std::function<void(const FileImportFolderGroup&)>& on_folder_scanned) {
+  ImportPathClassification out;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    std::error_code ec;
+    const std::filesystem::file_status status =
+        std::filesystem::symlink_status(utf8_path(path), ec);
+    if (ec || !std::filesystem::is_directory(status)) {
+      if (is_zip_path(path)) {
+        out.zip_files.push_back(path);
+      } else if (is_supported_image_extension(path)) {
+        out.direct_files.push_back(path);
+      }
+      continue;
+    }
+    const std::int64_t start = now_ns();
+    FileImportFolderGroup group;
+    group.folder = path;
+    group.images = scan_import_folder(path);
+    group.scan_ms = elapsed_ms(start);
+    if (on_folder_scanned) on_folder_scanned(group);
+    if (!group.images.empty()) out.folders.push_back(std::move(group));
+  }
+  return out;
+}
+
+void ProductGuiImportSession::trace_folder_scan(const FileImportFolderGroup& group) {
+  if (group.scan_ms < kSlowMs && group.images.size() < kManyImages) return;
+  trace(TraceLine("folder_scan")
+            .field("ms", group.scan_ms)
+            .field("images", group.images.size())
+            .field("folder", trace_path(group.folder))
+            .text());
+}
+
+std::vector<FileImportPlanEntry> ProductGuiImportSession::plan_file_imports(
+    const std::vector<std::string>& paths) {
+  std::vector<FileImportPlanEntry> plans;
+  plans.reserve(paths.size());
+  for (const std::string& path : paths) plans.push_back(plan_file_import(path));
+  return plans;
+}
+
+FileImportPlanEntry ProductGuiImportSession::plan_file_import(const std::string& path) {
+  FileImportPlanEntry entry;
+  entry.path = path;
+  entry.page_count = 1;
+  if (is_pdf_path(path)) {
+    try {
+      const std::uint32_t pages =
+          services_.pdf_page_count ? services_.pdf_page_count(path) : probe_pdf_page_count(path);
+      entry.page_count = pages == 0 ? 1u : pages;
+    } catch (const std::exception& e) {
+      Logger::warn("PDF import page-count probe failed for '", path, "': ", e.what());
+      entry.page_count = 1;
+    }
+  }
+  entry.specs.reserve(entry.page_count);
+  for (std::uint32_t i = 0; i < entry.page_count; ++i) {
+    FileImportSpec spec;
+    spec.path = path;
+    spec.page_index = i;
+    spec.page_count = entry.page_count;
+    spec.title = import_file_title(path, i, entry.page_count);
+    entry.specs.push_back(std::move(spec));
+  }
+  return entry;
+}
+
+std::vector<std::string> ProductGuiImportSession::import_files(
+    const std::vector<std::string>& paths, bool pdf_auto_nest_pages) {
+  std::vector<std::string> ids;
+  for (const FileImportPlanEntry& entry : plan_file_imports(paths)) {
+    const std::vector<std::string> added = import_file_specs(entry.specs);
+    ids.insert(ids.end(), added.begin(), added.end());
+    if (pdf_auto_nest_pages && entry.page_count >= 2 && added.size() >= 2 &&
+        callbacks_.move_rows_to_new_nest) {
+      const std::string title = nest_title(entry.path);
+      callbacks_.move_rows_to_new_nest(added, title, true, true);
+      report("Multi-page PDF imported to nest: " + title + " (" + std::to_string(entry.page_count) +
+             " page(s)).");
+    }
+  }
+  return ids;
+}
+
+std::vector<std::string> ProductGuiImportSession::import_file_specs(
+    const std::vector<FileImportSpec>& specs) {
+  const std::int64_t start = now_ns();
+  std::vector<std::string> ids;
+  for (const FileImportSpec& spec : specs) {
+    if (spec.path.empty() || !callbacks_.add_file_row) continue;
+    std::optional<std::string> id = callbacks_.add_file_row(spec);
+    if (id && !id->empty()) ids.push_back(std::move(*id));
+  }
+  const std::int64_t ms = elapsed_ms(start);
+  if (ms >= kSlowSpecsMs || specs.size() >= kManySpecs) {
+    const ProductGuiImportSessionMetrics m = metrics();
+    trace(TraceLine("import_file_specs")
+              .field("ms", ms)
+              .field("specs", specs.size())
+              .field("added", ids.size())
+              .field("prep_rows", m.prep_rows)
+              .field("preview_pending", m.preview_pending)
+              .field("preview_active", m.preview_active)
+              .text());
+  }
+  return ids;
+}
+
+void ProductGuiImportSession::import_folder_group(const std::string& folder,
+                                                  const std::vector<std::string>& images) {
+  if (images.empty()) return;
+  const std::int64_t start = now_ns();
+  const ProductGuiImportSessionSettings current = settings();
+  const std::vector<std::string> ids = import_files(images, current.pdf_auto_nest_pages != 0);
+  if (ids.empty()) return;
+  const std::string count = " (" + std::to_string(ids.size()) + " file(s)).";
+  if (current.folder_import_mode != 0) {
+    if (callbacks_.move_rows_to_new_nest) {
+      callbacks_.move_rows_to_new_nest(ids, nest_title(folder), false, false);
+    }
+    const std::int64_t ms = elapsed_ms(start);
+    if (ms >= kSlowMs || images.size() >= kManyImages) {
+      const ProductGuiImportSessionMetrics m = metrics();
+      trace(TraceLine("folder_import_to_nest")
+                .field("ms", ms)
+                .field("images", images.size())
+                .field("added", ids.size())
+                .field("prep_rows", m.prep_rows)
+                .field("folder", trace_path(folder))
+                .text());
+    }
+    report("Folder imported to nest: " + status_path(folder) + count);
+  } else {
+    report("Folder imported to list: " + status_path(folder) + count);
+  }
+}
+
+void ProductGuiImportSession::import_zip_archive(const std::string& zip_path) {
+  if (zip_path.empty()) return;
+  const std::int64_t start = now_ns();
+  ZipExtractResult extracted;
+  if (callbacks_.extract_zip) {
+    extracted = callbacks_.extract_zip(zip_path);
+  } else {
+    extracted.ok = false;
+    extracted.error = "ZIP extraction callback is unavailable.";
+  }
+  const std::int64_t extract_ms = elapsed_ms(start);
+  if (extract_ms >= kSlowMs || extracted.files.size() >= kManyImages) {
+    trace(TraceLine("zip_extract")
+              .field("ms", extract_ms)
+              .field("ok", extracted.ok ? 1 : 0)
+              .field("images", extracted.files.size())
+              .field("zip", trace_path(zip_path))
+              .text());
+  }
+  if (!extracted.ok) {
+    std::string text = "ZIP import failed: " + status_path(zip_path);
+    if (!extracted.error.empty()) text += " (" + extracted.error + ")";
+    report(text);
+    return;
+  }
+  if (extracted.files.empty()) {
+    report("ZIP import has no supported images: " + status_path(zip_path));
+    return;
+  }
+  const ProductGuiImportSessionSettings current = settings();
+  const std::vector<std::string> ids =
+      import_files(extracted.files, current.pdf_auto_nest_pages != 0);
+  if (ids.empty()) return;
+  const std::string count = " (" + std::to_string(ids.size()) + " file(s)).";
+  if (current.archive_import_mode != 0) {
+    if (callbacks_.move_rows_to_new_nest) {
+      callbacks_.move_rows_to_new_nest(ids, nest_title(zip_path), false, false);
+    }
+    const std::int64_t ms = elapsed_ms(start);
+    if (ms >= kSlowMs || extracted.files.size() >= kManyImages) {
+      const ProductGuiImportSessionMetrics m = metrics();
+      trace(TraceLine("zip_import_to_nest")
+                .field("ms", ms)
+                .field("images", extracted.files.size())
+                .field("added", ids.size())
+                .field("prep_rows", m.prep_rows)
+                .field("zip", trace_path(zip_path))
+                .text());
+    }
+    report("ZIP imported to nest: " + status_path(zip_path) + count);
+  } else {
+    report("ZIP imported to list: " + status_path(zip_path) + count);
+  }
+}
+
+std::vector<std::string> scan_import_folder(const std::string& folder) {
+  std::vector<std::string> images;
+  if (folder.empty()) return images;
+  namespace fs = std::filesystem;
+  try {
+    for (fs::recursive_directory_iterator it(utf8_path(folder)), end; it != end; ++it) {
+      // The entry's own status: links are not followed. A link is skipped; one whose target
+      // cannot be examined for another reason than being absent (a link loop, say) is named in
+      // the log, and the scan goes on.
+      std::error_code ec;
+      const fs::file_status own = it->symlink_status(ec);
+      if (!ec && fs::is_symlink(own)) {
+        const fs::file_status target = fs::status(it->path(), ec);
+        if (ec && target.type() != fs::file_type::not_found) {
+          Logger::warn("ProductGuiRuntimeMain: folder import skipped ", path_utf8(it->path()),
+                       ": ", system_error_text(ec.value()));
+        }
+        continue;
+      }
+      if (ec) {
+        Logger::warn("ProductGuiRuntimeMain: folder import skipped ", path_utf8(it->path()), ": ",
+                     system_error_text(ec.value()));
+        continue;
+      }
+      if (!fs::is_regular_file(own)) continue;
+      std::string path = path_utf8(it->path());
+      if (is_supported_image_extension(path)) images.push_back(std::move(path));
+    }
+  } catch (const std::exception& e) {
+    Logger::warn("ProductGuiRuntimeMain: folder import scan failed for ", folder, ": ", e.what());
+  }
+  std::sort(images.begin(), images.end());
+  return images;
+}
+
+std::string import_path_file_name(const std::string& path) {
+  auto cut = path.rfind('\\');
+  if (cut == std::string::npos) cut = path.rfind('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string import_file_title(const std::string& path, std::uint32_t page_index,
+                              std::uint32_t page_count) {
+  std::string title = import_path_file_name(path);
+  if (page_count <= 1) return title;
+  return title + " p. " + std::to_string(page_index + 1) + "/" + std::to_string(page_count);
+}
+
+std::size_t count_folder_images(const std::vector<FileImportFolderGroup>& folders) {
+  std::size_t total = 0;
+  for (const FileImportFolderGroup& group : folders) total += group.images.size();
+  return total;
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,165 @@
+#pragma once
+
+// The import session: turns dropped or chosen paths (files, folders, ZIP archives, PDFs) into
+// preparation rows and, when the settings ask for it, into new nests. It owns no rows: every
+// effect on the preparation list, the selection, the preview, the log panel and the trace log
+// goes through the 14 callbacks the runtime service installs. Everything runs synchronously on
+// the calling thread; the session keeps no state between calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/import/import_cache.h"
+
+namespace ryn::qtui {
+
+// The result of a command: status 0 success, 1 unavailable, 3 failed, 5 cancelled; a dotted
+// code and an English message.
+struct CommandResult {
+  std::int32_t status = 0;
+  std::string code;
+  std::string message;
+};
+
+// The window a command came from.
+struct UiWindowContext {
+  std::uint64_t native_window_id = 0;
+  std::string toolkit;
+};
+
+}  // namespace ryn::qtui
+
+namespace ryn::gui {
+
+// One row to add.
+struct FileImportSpec {
+  std::string path;
+  std::uint32_t page_index = 0;  // from 0
+  std::uint32_t page_count = 1;
+  std::string title;
+};
+
+// One scanned folder.
+struct FileImportFolderGroup {
+  std::string folder;  // as the request gave it
+  std::vector<std::string> images;
+  std::int64_t scan_ms = 0;
+};
+
+}  // namespace ryn::gui
+
+namespace ryn::gui::runtime {
+
+qtui::CommandResult make_failed_result(std::string code, std::string message);
+
+struct ProductGuiImportSessionSettings {
+  std::uint8_t pdf_auto_nest_pages = 0;
+  std::int32_t folder_import_mode = 0;  // 0 import_to_list; anything else a new nest
+  std::int32_t archive_import_mode = 0;
+};
+
+struct ProductGuiImportSessionMetrics {
+  std::uint64_t prep_rows = 0;
+  std::uint64_t preview_pending = 0;
+  std::uint64_t preview_active = 0;
+};
+
+// Each member may be empty; the session then uses the documented fallback.
+struct ProductGuiImportSessionCallbacks {
+  std::function<ProductGuiImportSessionSettings()> import_settings;
+  std::function<ProductGuiImportSessionMetrics()> import_metrics;
+  std::function<std::optional<std::string>(const FileImportSpec&)> add_file_row;
+  std::function<std::vector<std::string>(const std::vector<std::string>& ids,
+                                         const std::string& title, bool expanded,
+                                         bool refresh_preview)>
+      move_rows_to_new_nest;
+  std::function<std::string()> focused_row_id;
+  std::function<void(std::vector<std::string> ids, const qtui::UiWindowContext& window)>
+      select_rows;
+  std::function<void()> refresh_preview;
+  std::function<void(const std::string&)> report_status;
+  std::function<void(const std::string&)> trace_line;
+  std::function<std::string(const std::string&)> status_path_text;
+  std::function<std::string(const std::string&)> trace_path_text;
+  std::function<std::string(const std::string&)> nest_title_for;
+  std::function<ZipExtractResult(const std::string&)> extract_zip;
+  std::function<bool()> select_first_only;
+};
+
+struct ImportPathClassification {
+  std::vector<std::string> direct_files;
+  std::vector<std::string> zip_files;
+  std::vector<FileImportFolderGroup> folders;  // only groups with at least one image
+};
+
+struct FileImportPlanEntry {
+  std::string path;
+  std::uint32_t page_count = 1;
+  std::vector<FileImportSpec> specs;  // one per page
+};
+
+// What the session reads besides its callbacks. Tests replace them; empty members use the
+// metadata probe and the steady clock.
+struct ProductGuiImportSessionServices {
+  // Page count of a PDF (0 counts as 1); may throw a standard exception.
+  std::function<std::uint32_t(const std::string& path)> pdf_page_count;
+  // Monotonic time in nanoseconds.
+  std::function<std::int64_t()> monotonic_ns;
+};
+
+class ProductGuiImportSession {
+ public:
+  ProductGuiImportSession() = default;
+  explicit ProductGuiImportSession(ProductGuiImportSessionServices services);
+
+  // Replaces the whole callback table.
+  void set_callbacks(ProductGuiImportSessionCallbacks callbacks);
+  const ProductGuiImportSessionCallbacks& callbacks() const { return callbacks_; }
+
+  qtui::CommandResult add_paths(std::vector<std::string> paths,
+                                const qtui::UiWindowContext& window);
+  std::vector<std::string> import_files(const std::vector<std::string>& paths,
+                                        bool pdf_auto_nest_pages);
+  void import_folder_group(const std::string& folder, const std::vector<std::string>& images);
+  void import_zip_archive(const std::string& zip_path);
+  std::vector<std::string> import_file_specs(const std::vector<FileImportSpec>& specs);
+
+  // Steps of the import.
+  ImportPathClassification classify_import_paths(
+      const std::vector<std::string>& paths,
+      const std::function<void(const FileImportFolderGroup&)>& on_folder_scanned);
+  void trace_folder_scan(const FileImportFolderGroup& group);
+  std::vector<FileImportPlanEntry> plan_file_imports(const std::vector<std::string>& paths);
+  FileImportPlanEntry plan_file_import(const std::string& path);
+
+ private:
+  std::int64_t now_ns() const;
+  std::int64_t elapsed_ms(std::int64_t start_ns) const;
+  ProductGuiImportSessionSettings settings() const;
+  ProductGuiImportSessionMetrics metrics() const;
+  void report(const std::string& text) const;
+  void trace(const std::string& text) const;
+  std::string status_path(const std::string& path) const;
+  std::string trace_path(const std::string& path) const;
+  std::string nest_title(const std::string& path) const;
+
+  ProductGuiImportSessionServices services_;
+  ProductGuiImportSessionCallbacks callbacks_;
+};
+
+// Regular files below the folder (links not followed) with an import-file extension, sorted
+// byte-wise; ZIP archives are not collected. A scan that fails part way logs one WARN line and
+// keeps what was found.
+std::vector<std::string> scan_import_folder(const std::string& folder);
+// The file name, or "name p. <i+1>/<n>" for a page of a multi-page file.
+std::string import_file_title(const std::string& path, std::uint32_t page_index,
+                              std::uint32_t page_count);
+// The text after the last '\\', else after the last '/', else the whole path.
+std::string import_path_file_name(const std::string& path);
+std::size_t count_folder_images(const std::vector<FileImportFolderGroup>& folders);
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,207 @@
+#include "input/sources/raster_source.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "input/decode/image_loader.h"
+#include "input/pdf/pdf_render_service.h"
+#include "input/sources/raster_source_internal.h"
+#include "input/base/source_paths.h"
+
+namespace ryn {
+namespace raster_source_detail {
+
+bool read_failure(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+  return false;
+}
+
+bool RasterSourceBase::read_rows(std::uint32_t first_row, std::uint32_t row_count,
+                                 std::vector<std::uint8_t>& out, std::string* error) {
+  ++stats_.row_reads;
+  if (error != nullptr) error->clear();
+  if (row_count == 0) {
+    out.clear();
+    return true;
+  }
+  if (meta_.width == 0 || meta_.height == 0 || meta_.channel_count == 0) {
+    return read_failure(error, "raster source has empty metadata");
+  }
+  if (first_row >= meta_.height || meta_.height - first_row < row_count) {
+    return read_failure(error, "requested row range is out of bounds");
+  }
+  return read_rows_checked(first_row, row_count, out, error);
+}
+
+bool RasterSourceBase::read_region(const RasterRegion& region, std::vector<std::uint8_t>& out,
+                                   std::string* error) {
+  ++stats_.region_reads;
+  if (error != nullptr) error->clear();
+  if (region.width == 0 || region.height == 0) {
+    out.clear();
+    return true;
+  }
+  if (meta_.width == 0 || meta_.height == 0 || meta_.channel_count == 0) {
+    return read_failure(error, "raster source has empty metadata");
+  }
+  if (region.x >= meta_.width || region.y >= meta_.height ||
+      meta_.width - region.x < region.width || meta_.height - region.y < region.height) {
+    return read_failure(error, "requested region is out of bounds");
+  }
+  return read_region_checked(region, out, error);
+}
+
+bool RasterSourceBase::read_region_checked(const RasterRegion& region,
+                                           std::vector<std::uint8_t>& out, std::string* error) {
+  std::vector<std::uint8_t> rows;
+  if (!read_rows(region.y, region.height, rows, error)) return false;
+  crop_rows(rows, meta_.width, meta_.channel_count, region, out);
+  return true;
+}
+
+bool RasterSourceBase::copy_rows_from(const std::vector<std::uint8_t>& image,
+                                      std::uint32_t first_row, std::uint32_t row_count,
+                                      std::vector<std::uint8_t>& out, std::string* error) const {
+  const std::size_t stride = row_stride();
+  const std::size_t begin = static_cast<std::size_t>(first_row) * stride;
+  const std::size_t size = static_cast<std::size_t>(row_count) * stride;
+  // Held images are checked against the metadata when they are taken; this keeps a copy inside
+  // the buffer whatever happens.
+  if (image.size() < begin || image.size() - begin < size) {
+    return read_failure(error, "raster source pixel buffer is smaller than its metadata");
+  }
+  out.assign(image.begin() + static_cast<std::ptrdiff_t>(begin),
+             image.begin() + static_cast<std::ptrdiff_t>(begin + size));
+  return true;
+}
+
+void crop_rows(const std::vector<std::uint8_t>& rows, std::uint32_t row_width,
+               std::uint16_t channel_count, const RasterRegion& region,
+               std::vector<std::uint8_t>& out) {
+  const std::size_t stride = static_cast<std::size_t>(row_width) * channel_count;
+  const std::size_t out_stride = static_cast<std::size_t>(region.width) * channel_count;
+  const std::size_t offset = static_cast<std::size_t>(region.x) * channel_count;
+  out.resize(out_stride * region.height);
+  for (std::uint32_t r = 0; r < region.height; ++r) {
+    std::memcpy(out.data() + r * out_stride, rows.data() + r * stride + offset, out_stride);
+  }
+}
+
+void fill_source_names(RasterSourceMetadata& meta, const std::string& path) {
+  meta.path = path;
+  meta.absolute_path = absolute_source_path(path);
+  meta.file_name = source_file_name(path);
+  meta.safe_name = safe_source_name(meta.file_name);
+}
+
+void fill_probed_raster_meta(RasterSourceMetadata& meta, const std::string& path,
+                             const RasterProbeInfo& probe) {
+  fill_source_names(meta, path);
+  meta.kind = ImageSourceKind::Raster;
+  meta.width = probe.width;
+  meta.height = probe.height;
+  meta.dpi_x = probe.dpi_x > 0.0f ? probe.dpi_x : 96.0f;
+  meta.dpi_y = probe.dpi_y > 0.0f ? probe.dpi_y : meta.dpi_x;
+  meta.channel_count = 4;
+  meta.is_rgb = 1;
+  meta.has_alpha = probe.has_alpha;
+  meta.channels = rgb_channel_list(probe.has_alpha);
+}
+
+bool full_image_matches(const RasterSourceMetadata& meta, std::size_t bytes) {
+  const unsigned __int128 expected =
+      static_cast<unsigned __int128>(meta.width) * meta.height * meta.channel_count;
+  return bytes != 0 && expected == bytes;
+}
+
+namespace {
+
+// PDF pages and Photoshop documents: decoded whole by the loader at construction, rows served
+// from memory.
+class MemoryRasterSource final : public RasterSourceBase {
+ public:
+  MemoryRasterSource(LoadedImage image, const char* mode, const char* no_pixels)
+      : mode_(mode), no_pixels_(no_pixels) {
+    fill_source_names(meta_, image.path);
+    meta_.kind = static_cast<ImageSourceKind>(image.kind);
+    meta_.page_index = image.page_index;
+    meta_.page_count = static_cast<std::uint32_t>(image.page_count > 0 ? image.page_count : 1);
+    meta_.width = image.width;
+    meta_.height = image.height;
+    meta_.dpi_x = image.x_dpi;
+    meta_.dpi_y = image.y_dpi;
+    meta_.channel_count = image.channel_count;
+    meta_.is_rgb = image.is_rgb;
+    meta_.is_cmyk = image.is_cmyk;
+    meta_.is_gray = image.is_grayscale;
+    meta_.has_alpha = image.has_alpha;
+    meta_.channels = std::move(image.channels);
+    pixels_ = std::move(image.pixels);
+    if (!pixels_.empty()) stats_.full_decodes = 1;
+  }
+
+  bool is_shareable() const override { return true; }
+  bool uses_native_rows() const override { return true; }
+  bool has_full_image() const override { return false; }
+  std::string read_mode() const override { return mode_; }
+
+ protected:
+  bool read_rows_checked(std::uint32_t first_row, std::uint32_t row_count,
+                         std::vector<std::uint8_t>& out, std::string* error) override {
+    if (pixels_.empty()) return read_failure(error, no_pixels_);
+    return copy_rows_from(pixels_, first_row, row_count, out, error);
+  }
+
+  // Its own row copy, counted as a row read too.
+  bool read_region_checked(const RasterRegion& region, std::vector<std::uint8_t>& out,
+                           std::string* error) override {
+    ++stats_.row_reads;
+    if (pixels_.empty()) return read_failure(error, no_pixels_);
+    std::vector<std::uint8_t> rows;
+    if (!copy_rows_from(pixels_, region.y, region.height, rows, error)) return false;
+    crop_rows(rows, meta_.width, meta_.channel_count, region, out);
+    return true;
+  }
+
+ private:
+  const char* mode_;
+  const char* no_pixels_;
+  std::vector<std::uint8_t> pixels_;
+};
+
+std::shared_ptr<RasterSource> make_pdf_source(LoadedImage image) {
+  return std::make_shared<MemoryRasterSource>(std::move(image), "cached PDF raster row reads",
+                                              "PDF raster source has no pixels");
+}
+
+}  // namespace
+}  // namespace raster_source_detail
+
+bool is_wic_extension(std::string_view path) {
+  const std::string ext = image_file_extension(path);
+  return ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp";
+}
+
+std::shared_ptr<RasterSource> open_pdf_raster_source(const std::string& path, std::uint32_t page,
+                                                     PdfRenderService& service) {
+  return raster_source_detail::make_pdf_source(load_image_pdf(path, page, service));
+}
+
+std::shared_ptr<RasterSource> open_raster_source(const ImageSourceRef& source) {
+  namespace d = raster_source_detail;
+  const std::string& path = source.path;
+  const std::string ext = image_file_extension(path);
+  if (ext == "tif" || ext == "tiff") return d::make_tiff_raster_source(path);
+  if (ext == "png") return d::make_png_raster_source(path);
+  if (is_wic_extension(path)) return d::make_wic_raster_source(path);
+  if (ext == "pdf") return d::make_pdf_source(load_image_pdf(path, source.page));
+  if (ext == "psd" || ext == "psb") {
+    return std::make_shared<d::MemoryRasterSource>(load_image_photoshop(path),
+                                                   "cached Photoshop raster row reads",
+                                                   "Photoshop raster source has no pixels");
+  }
+  throw std::runtime_error("RasterSource: unsupported image extension: " + path);
+}
+
+}  // namespace ryn

@@ -1,0 +1,94 @@
+#pragma once
+
+// Row-wise and rectangle-wise access to the pixels of one source file without holding the whole
+// image (the low-memory road of the strip compositor, contour extraction and previews).
+// `open_raster_source` picks the implementation by extension:
+//   tif, tiff              TIFF reader partial rows; full-image fallback after a native failure
+//   png                    streaming libpng rows, a small row cache, re-open for backward reads
+//   jpg, jpeg, bmp, webp   sequential rows of the JPEG/BMP/WebP codec; full-image fallback
+//   pdf                    the page rendered once at 300 dpi by the image loader
+//   psd, psb               the document decoded once by the image loader
+// A source is not synchronised: one caller at a time. Reads never throw.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/loaded_image.h"
+#include "input/decode/image_loader.h"
+
+namespace ryn {
+
+class PdfRenderService;
+
+// What a source reports about its image; filled like the loader fills LoadedImage.
+struct RasterSourceMetadata {
+  std::string path;
+  std::string absolute_path;
+  std::string file_name;
+  std::string safe_name;
+  ImageSourceKind kind = ImageSourceKind::None;
+  std::int32_t page_index = 0;
+  std::uint32_t page_count = 1;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float dpi_x = 96.0f;
+  float dpi_y = 96.0f;
+  std::uint16_t channel_count = 0;  // bytes per pixel of every read
+  std::uint8_t is_rgb = 0;
+  std::uint8_t is_cmyk = 0;
+  std::uint8_t is_gray = 0;
+  std::uint8_t has_alpha = 0;
+  std::uint8_t spot_inverted = 0;  // TIFF only: spot samples are re-inverted on read
+  std::vector<ChannelInfo> channels;
+};
+
+struct RasterRegion {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct RasterSourceStats {
+  std::uint64_t row_reads = 0;
+  std::uint64_t region_reads = 0;
+  std::uint64_t full_decodes = 0;
+};
+
+class RasterSource {
+ public:
+  virtual ~RasterSource() = default;
+  virtual const RasterSourceMetadata& metadata() const = 0;
+  // False for sources bound to the thread that made them; only shareable sources may sit in a
+  // cache used by several callers (who still serialise their use).
+  virtual bool is_shareable() const = 0;
+  virtual bool uses_native_rows() const = 0;
+  virtual bool has_full_image() const = 0;
+  virtual std::string read_mode() const = 0;
+  // Rows first_row .. first_row+row_count-1: row_count x width x channel_count bytes. False with
+  // a reason in *error (when given) on failure.
+  virtual bool read_rows(std::uint32_t first_row, std::uint32_t row_count,
+                         std::vector<std::uint8_t>& out, std::string* error = nullptr) = 0;
+  // region.height x region.width x channel_count bytes.
+  virtual bool read_region(const RasterRegion& region, std::vector<std::uint8_t>& out,
+                           std::string* error = nullptr) = 0;
+  virtual RasterSourceStats stats() const = 0;
+  // For a caller that reads on down the image: a source that decodes rows strictly in order may
+  // then decode the rows after each read on a helper thread, ready for the next read. Off by
+  // default; sources that cannot do it ignore it.
+  virtual void set_read_ahead(bool /*on*/) {}
+};
+
+// Throws "RasterSource: unsupported image extension: <path>" or the constructor's error.
+std::shared_ptr<RasterSource> open_raster_source(const ImageSourceRef& source);
+// A PDF page source rendering through the given service.
+std::shared_ptr<RasterSource> open_pdf_raster_source(const std::string& path, std::uint32_t page,
+                                                     PdfRenderService& service);
+
+// jpg, jpeg, bmp, webp: the formats of the thread-bound (not shareable) source.
+bool is_wic_extension(std::string_view path);
+
+}  // namespace ryn

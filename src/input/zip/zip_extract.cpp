@@ -1,0 +1,389 @@
+#include "input/zip/zip_extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "core/platform_paths.h"
+#include "core/utf8_path.h"
+
+namespace ryn {
+namespace {
+
+constexpr std::size_t kReadBufferSize = 1048576;
+
+bool fail(std::string& error, std::string message) {
+  error = std::move(message);
+  return false;
+}
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool identity_of(int fd, ZipCreatedDirectories::Identity& identity) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  identity.device = static_cast<std::uint64_t>(st.st_dev);
+  identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool same(const ZipCreatedDirectories::Identity& a, const ZipCreatedDirectories::Identity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+int open_directory_at(int dir_fd, const char* name) {
+  return ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The file being written, created in its directory's descriptor. Unless kept, it is removed
+// from that directory when this object goes, provided the name still names the file created.
+class ExtractedFile {
+ public:
+  ExtractedFile(UniqueFd directory, std::string leaf)
+      : directory_(std::move(directory)), leaf_(std::move(leaf)) {}
+  ~ExtractedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (created_ && !kept_) {
+      struct stat st {};
+      if (::fstatat(directory_.get(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          static_cast<std::uint64_t>(st.st_dev) == device_ &&
+          static_cast<std::uint64_t>(st.st_ino) == inode_) {
+        ::unlinkat(directory_.get(), leaf_.c_str(), 0);
+      }
+    }
+  }
+  ExtractedFile(const ExtractedFile&) = delete;
+  ExtractedFile& operator=(const ExtractedFile&) = delete;
+
+  // 0 created, 1 the name exists, 2 another error (message set).
+  int create(std::string& message) {
+    fd_ = ::openat(directory_.get(), leaf_.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      if (errno == EEXIST) return 1;
+      message = system_error_text(errno);
+      return 2;
+    }
+    created_ = true;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      message = system_error_text(errno);
+      return 2;
+    }
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    return 0;
+  }
+
+  bool write(const std::uint8_t* data, std::size_t count, std::string& message) {
+    while (count > 0) {
+      const ssize_t n = ::write(fd_, data, count);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        message = system_error_text(errno);
+        return false;
+      }
+      if (n == 0) {
+        message = "exclusive file write made no progress";
+        return false;
+      }
+      data += n;
+      count -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool close(std::string& message) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) == 0) return true;
+    message = system_error_text(errno);
+    return false;
+  }
+
+  void keep() { kept_ = true; }
+  // Starts writing the file's data back without waiting; the sync at the end of the
+  // extraction then finds little left to do.
+  void start_write_back() { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  ZipCreatedDirectories::Identity identity() const { return {device_, inode_}; }
+
+ private:
+  UniqueFd directory_;
+  std::string leaf_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool kept_ = false;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+};
+
+bool same_record(const ZipEntryRecord& a, const ZipEntryRecord& b) {
+  return a.raw_name == b.raw_name && a.flags == b.flags && a.method == b.method &&
+         a.crc32 == b.crc32 && a.disk_number == b.disk_number &&
+         a.compressed_size == b.compressed_size && a.uncompressed_size == b.uncompressed_size &&
+         a.local_header_offset == b.local_header_offset && a.is_directory == b.is_directory;
+}
+
+// Opens (creating where this extraction has not yet) every directory above the entry, one
+// level at a time; returns the descriptor of the entry's own directory.
+bool open_entry_directory(const std::filesystem::path& root, const std::filesystem::path& relative,
+                          ZipCreatedDirectories& created, UniqueFd& out, std::string& error) {
+  UniqueFd current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  ZipCreatedDirectories::Identity identity;
+  if (current.get() < 0 || !identity_of(current.get(), identity)) {
+    return fail(error, "ZIP extraction directory identity changed");
+  }
+  if (!created.root_known) {
+    created.root_known = true;
+    created.root = identity;
+  } else if (!same(created.root, identity)) {
+    return fail(error, "ZIP extraction directory identity changed");
+  }
+  std::string key;
+  for (const std::filesystem::path& part : relative.parent_path()) {
+    const std::string component = path_utf8(part);
+    if (!key.empty()) key.push_back('/');
+    key += component;
+    const auto known = created.directories.find(key);
+    if (known != created.directories.end()) {
+      UniqueFd next(open_directory_at(current.get(), component.c_str()));
+      if (next.get() < 0 || !identity_of(next.get(), identity) || !same(identity, known->second)) {
+        return fail(error, "ZIP extraction directory identity changed");
+      }
+      current = std::move(next);
+      continue;
+    }
+    if (::mkdirat(current.get(), component.c_str(), 0777) != 0) {
+      if (errno == EEXIST) return fail(error, "ZIP directory path collision on target filesystem");
+      return fail(error, "cannot create extraction directory: " + system_error_text(errno));
+    }
+    UniqueFd next(open_directory_at(current.get(), component.c_str()));
+    if (next.get() < 0 || !identity_of(next.get(), identity)) {
+      return fail(error, "ZIP extraction directory identity changed");
+    }
+    created.directories.emplace(key, identity);
+    current = std::move(next);
+  }
+  out = std::move(current);
+  return true;
+}
+
+bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
+                        const std::filesystem::path& destination, ZipCreatedDirectories& created,
+                        std::vector<std::uint8_t>& buffer, std::string& out_path,
+                        std::string& error, bool& entry_closed) {
+  ZipArchive& zip = *reader.archive;
+  ZipEntryRecord record = catalog_record;
+  if (!check_local_header(reader, record, error)) return false;
+
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::weakly_canonical(destination, ec);
+  if (ec || root.empty()) return fail(error, "cannot resolve extraction root");
+  const std::filesystem::path relative = utf8_path(record.name);
+  std::filesystem::path target = (root / relative).lexically_normal();
+  if (!is_strictly_within_root(root, target))
+    return fail(error, "ZIP entry escapes extraction root");
+
+  UniqueFd directory;
+  if (!open_entry_directory(root, relative, created, directory, error)) return false;
+
+  const std::filesystem::path final_path = std::filesystem::weakly_canonical(target, ec);
+  if (ec) return fail(error, "cannot resolve extracted file path");
+  if (!is_strictly_within_root(root, final_path)) {
+    return fail(error, "ZIP entry escapes extraction root");
+  }
+  target = final_path;
+
+  ExtractedFile file(std::move(directory), path_utf8(relative.filename()));
+  std::string message;
+  const int created_status = file.create(message);
+  if (created_status == 1) {
+    return fail(error, "cannot create extracted file exclusively: path already exists");
+  }
+  if (created_status != 0)
+    return fail(error, "cannot create extracted file exclusively: " + message);
+
+  const std::int64_t declared = record.uncompressed_size;
+  std::int64_t written = 0;
+  while (true) {
+    const std::int32_t n = zip.entry_read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
+    if (n < 0) {
+      return fail(error, std::string(record.method == 8 ? "ZIP inflate failed: "
+                                                        : "ZIP entry read failed: ") +
+                             zip_error_text(n));
+    }
+    if (n == 0) break;
+    if (written > declared || declared - written < n) {
+      return fail(error, "ZIP entry output exceeds declared uncompressed size");
+    }
+    if (!file.write(buffer.data(), static_cast<std::size_t>(n), message)) {
+      return fail(error, "cannot write extracted file: " + message);
+    }
+    written += n;
+  }
+  if (written != declared) return fail(error, "ZIP entry output size mismatch");
+  entry_closed = true;
+  const std::int32_t c = zip.entry_close();
+  if (c == kZipCrcError) return fail(error, "ZIP entry CRC mismatch");
+  if (c != kZipOk) return fail(error, "ZIP entry close failed: " + zip_error_text(c));
+  // Not synced here (a sync per file waits for the journal each time): extract_zip_catalog
+  // syncs every file once the last one is written.
+  file.start_write_back();
+  if (!file.close(message)) return fail(error, "cannot close extracted file: " + message);
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
+  if (ec || !is_strictly_within_root(root, resolved)) {
+    return fail(error, "extracted file resolved outside extraction root");
+  }
+  file.keep();
+  out_path = path_utf8(resolved);
+  created.files.emplace_back(out_path, file.identity());
+  return true;
+}
+
+// Syncs what this extraction wrote, and nothing else of the volume: each file (its write-back
+// began when it was written), then each directory made, deepest first, then the destination.
+// Everything is opened again without following links and must still be what was made.
+bool sync_one(int fd, const ZipCreatedDirectories::Identity& expected, std::string& error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+  }
+  if (static_cast<std::uint64_t>(st.st_dev) != expected.device ||
+      static_cast<std::uint64_t>(st.st_ino) != expected.inode) {
+    return fail(error, "ZIP extraction directory identity changed");
+  }
+  if (::fsync(fd) != 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+  }
+  return true;
+}
+
+bool sync_extracted_files(const std::filesystem::path& destination,
+                          const ZipCreatedDirectories& created, std::string& error) {
+  for (const auto& [path, identity] : created.files) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+    }
+    if (!sync_one(fd.get(), identity, error)) return false;
+  }
+  for (auto it = created.directories.rbegin(); it != created.directories.rend(); ++it) {
+    const std::filesystem::path directory = destination / utf8_path(it->first);
+    const UniqueFd fd(
+        ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+    }
+    if (!sync_one(fd.get(), it->second, error)) return false;
+  }
+  const UniqueFd root(
+      ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.get() < 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+  }
+  if (created.root_known) return sync_one(root.get(), created.root, error);
+  if (::fsync(root.get()) != 0) {
+    return fail(error, "cannot flush extracted file: " + system_error_text(errno));
+  }
+  return true;
+}
+
+// `buffer` is the read buffer (kReadBufferSize bytes), made once per extraction: a fresh
+// megabyte per entry (mapped, zero-filled and unmapped again) cost more than the small entries
+// of a large archive themselves.
+bool extract_entry_with(ZipReader& reader, const ZipEntryRecord& record,
+                        const std::filesystem::path& destination, ZipCreatedDirectories& created,
+                        std::vector<std::uint8_t>& buffer, std::string& out_path,
+                        std::string& error) {
+  if (!reader.archive || !reader.archive->is_open()) {
+    return fail(error, "cannot open ZIP entry: " + zip_error_text(kZipParamError));
+  }
+  const std::int32_t e = reader.archive->entry_open();
+  if (e != kZipOk) return fail(error, "cannot open ZIP entry: " + zip_error_text(e));
+  bool entry_closed = false;
+  const bool ok = extract_open_entry(reader, record, destination, created, buffer, out_path, error,
+                                     entry_closed);
+  if (!entry_closed) reader.archive->entry_close();
+  return ok;
+}
+
+}  // namespace
+
+bool is_strictly_within_root(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (p == path.end() || r->native() != p->native()) return false;
+  }
+  return p != path.end();
+}
+
+bool extract_zip_entry(ZipReader& reader, const ZipEntryRecord& record,
+                       const std::filesystem::path& destination, ZipCreatedDirectories& created,
+                       std::string& out_path, std::string& error) {
+  std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
+  return extract_entry_with(reader, record, destination, created, buffer, out_path, error);
+}
+
+
+bool extract_zip_catalog(const std::string& archive_path, const ZipCatalog& catalog,
+                         const std::filesystem::path& destination, std::string& error) {
+  static const char kChanged[] = "ZIP source changed during extraction";
+  ZipReader reader;
+  if (!open_zip_reader(archive_path, reader, error)) return false;
+  ZipArchive& zip = *reader.archive;
+  if (zip.number_entry() != catalog.entry_count) return fail(error, kChanged);
+  ZipCreatedDirectories created;
+  std::vector<std::uint8_t> buffer(kReadBufferSize, 0);
+  std::size_t i = 0;
+  std::int32_t r = zip.goto_first_entry();
+  for (std::uint64_t j = 0; j < catalog.entry_count; ++j) {
+    if (r != kZipOk) return fail(error, kChanged);
+    if (i < catalog.entries.size() && catalog.entries[i].index == j) {
+      ZipEntryRecord fresh;
+      if (!read_zip_entry_record(reader, j, fresh, error)) return false;
+      if (!same_record(fresh, catalog.entries[i])) return fail(error, kChanged);
+      std::string out_path;
+      if (!extract_entry_with(reader, catalog.entries[i], destination, created, buffer, out_path,
+                              error)) {
+        return false;
+      }
+      ++i;
+    }
+    r = zip.goto_next_entry();
+  }
+  if (i != catalog.entries.size() || r != kZipEndOfList) return fail(error, kChanged);
+  return sync_extracted_files(destination, created, error);
+}
+
+}  // namespace ryn
