@@ -18,6 +18,15 @@ bool rgba_fits(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::
   return width != 0 && height != 0 && rgba.size() == std::uint64_t{width} * height * 4;
 }
 
+// A result of that method carrying the edge settings it was asked with; no pixels, not yet a success.
+BackgroundRemovalResult result_for(std::int32_t method, const BackgroundRemovalOptions& o) {
+  BackgroundRemovalResult r;
+  r.method = method;
+  r.min_edge_alpha = o.min_edge_alpha;
+  r.edge_choke = o.edge_choke;
+  return r;
+}
+
 }  // namespace
 
 std::uint8_t soft_edge_alpha(float t, std::int32_t floor) {
@@ -74,10 +83,7 @@ BackgroundAlphaStats count_alpha_classes(const std::vector<std::uint8_t>& rgba, 
 
 BackgroundRemovalResult make_background_removal_error(std::int32_t method, const BackgroundRemovalOptions& options,
                                                       const std::string& message) {
-  BackgroundRemovalResult r;
-  r.method = method;
-  r.min_edge_alpha = options.min_edge_alpha;
-  r.edge_choke = options.edge_choke;
+  BackgroundRemovalResult r = result_for(method, options);
   r.error = message;
   r.warnings.push_back(message);
   r.success = false;
@@ -88,10 +94,7 @@ BackgroundRemovalResult remove_background(const std::vector<std::uint8_t>& rgba,
                                           std::uint32_t height, BackgroundRemovalOptions options) {
   const BackgroundRemovalOptions o = sanitize_background_removal_options(std::move(options));
   const auto method = static_cast<std::int32_t>(o.method);
-  BackgroundRemovalResult r;
-  r.method = method;
-  r.edge_choke = o.edge_choke;
-  r.min_edge_alpha = o.min_edge_alpha;
+  BackgroundRemovalResult r = result_for(method, o);
   if (!o.enabled) {
     r.rgba = rgba;
     r.alpha_stats = count_alpha_classes(r.rgba, width, height, o.alpha_mode, o.min_edge_alpha);
@@ -132,11 +135,8 @@ BackgroundRemovalResult run_ai_background_removal(const std::vector<std::uint8_t
                                                   std::uint32_t height, BackgroundRemovalOptions options) {
   const BackgroundRemovalOptions o = sanitize_background_removal_options(std::move(options));
   const auto method = static_cast<std::int32_t>(o.method);
-  BackgroundRemovalResult r;
+  BackgroundRemovalResult r = result_for(2, o);
   r.rgba = rgba;
-  r.method = 2;
-  r.min_edge_alpha = o.min_edge_alpha;
-  r.edge_choke = o.edge_choke;
   if (!o.enabled) {
     r.success = true;
     return r;
