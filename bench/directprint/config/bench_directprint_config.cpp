@@ -9,9 +9,11 @@
 
 #include "bench_util.h"
 #include "directprint/config/calibration_group.h"
+#include "directprint/config/live_graph.h"
 #include "directprint/config/logical_layout.h"
 #include "directprint/config/physical_layout.h"
 #include "directprint/config/print_modes.h"
+#include "directprint/profile/profile_loader.h"
 #include "directprint/support/synthetic_printer.h"
 
 namespace {
@@ -37,6 +39,20 @@ void run_reader(benchmark::State& state, const Reader& reader) {
   state.counters["blob_bytes"] = static_cast<double>(blob.size());
 }
 
+// The whole live graph from a configuration read reply, its blob padded as above.
+void BM_ParseLivePrintExpGraph(benchmark::State& state) {
+  const auto loaded = load_direct_print_profile(std::string(QELVO_TEST_DATA_DIR) + "/direct_print_profiles/synthetic_dtf.json");
+  if (!loaded.profile) {
+    state.SkipWithError("the synthetic profile did not load");
+    return;
+  }
+  const cfg::PrinterDescription d = cfg::standard_synthetic_printer();
+  const cfg::Bytes payload = cfg::build_reply_payload(d, padded_blob(static_cast<std::uint64_t>(state.range(0)) << 20));
+  for (auto _ : state)
+    if (!parse_live_printexp_graph(*loaded.profile, payload, 720, 1800).ok()) state.SkipWithError("the graph did not parse");
+  state.counters["payload_bytes"] = static_cast<double>(payload.size());
+}
+
 void register_benchmarks() {
   const std::vector<std::pair<std::string, Reader>> readers = {
       {"PhysicalHeadLayout", [](const cfg::Bytes& b) { return read_physical_head_layout(b, 1).ok(); }},
@@ -55,6 +71,10 @@ void register_benchmarks() {
     b->Unit(benchmark::kMillisecond);
     if (qelvo_bench::smoke()) b->Iterations(1);
   }
+  auto* graph = benchmark::RegisterBenchmark("BM_ParseLivePrintExpGraph", BM_ParseLivePrintExpGraph);
+  for (int pad : pads) graph->Arg(pad);
+  graph->Unit(benchmark::kMillisecond);
+  if (qelvo_bench::smoke()) graph->Iterations(1);
 }
 
 }  // namespace

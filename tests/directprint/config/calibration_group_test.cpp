@@ -29,12 +29,14 @@ TEST(CalibrationGroup, StandardPrinter) {
   EXPECT_EQ(g.reference_value, 100.0);
   EXPECT_EQ(g.field_4, 1);
   EXPECT_EQ(g.field_9, 4);
-  ASSERT_EQ(g.x_offsets_left.size(), 16u);
-  EXPECT_EQ(g.x_offsets_left[5], 5.0);
-  EXPECT_EQ(g.x_offsets_right[5], -5.0);
+  ASSERT_EQ(g.x_offsets_left.size(), 192u);  // 4 materials x 3 speeds x 16 channels
+  EXPECT_EQ(g.x_offsets_left[165], 5.0);
+  EXPECT_EQ(g.x_offsets_right[165], -5.0);
   EXPECT_EQ(g.y_positions[9], 1.0);
   EXPECT_TRUE(g.has_pass_data);
-  EXPECT_EQ(g.pass_data[3]->at(0), 3);
+  ASSERT_EQ(g.pass_data[3]->size(), 288u);  // 16 channels x 3 speeds x 6 phases
+  EXPECT_EQ(g.pass_data[3]->at(0), 48);
+  EXPECT_EQ(g.pass_data[3]->at(16 * 7 + 2), 49);
   EXPECT_EQ(g.compact_field_16, (std::vector<std::int32_t>{0, 1}));
 }
 
