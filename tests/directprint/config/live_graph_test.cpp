@@ -241,6 +241,17 @@ TEST(LiveGraph, TableShapes) {
       {"one PassData family shorter",
        [](cfg::PrinterDescription& d) { (*d.calibration_groups[1].pass_data)[2].resize(48); }, {},
        "The selected PrintExp XTFX PassData families do not match the live wave/speed/Y-integration/channel shape."},
+      {"raster selector past the raster tables",
+       [](cfg::PrinterDescription& d) { node(d, "RasterSelector") = cfg::xpv_i32_array("RasterSelector", 127, {4, 0, 0, 0}); }, {},
+       "The live PrintExp X-motion selectors are outside their tables."},
+      {"negative origin-to-zero distance",
+       [](cfg::PrinterDescription& d) { node(d, "OriginToZero") = cfg::xpv_f64("OriginToZero", 133, -1.0); }, {},
+       "The live PrintExp X-motion calibration contains invalid values."},
+      {"ColorBar deepness above 100",
+       [](cfg::PrinterDescription& d) {
+         node(d, "ColorBarDeepness") = cfg::xpv_i32_array("ColorBarDeepness", 117, {100, 100, 101, 100, 100, 100, 100, 100});
+       },
+       {}, "The live PrintExp ColorBar deepness-rate array is invalid."},
       {"right channel bases shorter",
        [&](cfg::PrinterDescription& d) { f64s(d, "ChannelBaseRight", 15); },
        [](DirectPrintProfile& p) { p.live_print_geometry.channel_base_right.count = 15; },
