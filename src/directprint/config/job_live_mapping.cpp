@@ -1,6 +1,8 @@
 #include "directprint/config/job_live_mapping.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <set>
 
 namespace ryn::direct_print {
@@ -103,6 +105,210 @@ ConfigResult<DirectPrintEncoderParameters> build_mode_lattice(const DirectPrintP
     if (!same) return fail<R>("The live qualified 720x1800/6-pass lattice differs from the recovered PrintExp reference.");
   }
   return ConfigResult<R>{std::move(live), {}};
+}
+
+}  // namespace ryn::direct_print
+
+namespace ryn::direct_print {
+
+namespace {
+
+template <typename T>
+ConfigResult<T> refuse(std::string text) {
+  return ConfigResult<T>{std::nullopt, std::move(text)};
+}
+
+}  // namespace
+
+ConfigResult<std::vector<SourceCohort>> build_source_cohorts(const LivePrintExpGraph& g) {
+  using R = std::vector<SourceCohort>;
+  const std::vector<PhysicalChannel>& ch = g.physical_channels;
+  if (g.head_count < 1 || g.grid_columns < 1 || g.grid_rows < 1 || g.grid_cell_count < 1 || g.channels_per_head < 1 ||
+      ch.size() != static_cast<std::size_t>(g.head_count) * static_cast<std::size_t>(g.channels_per_head))
+    return refuse<R>("The live PrintExp physical mapper graph is incomplete.");
+  std::map<std::pair<std::int32_t, std::int32_t>, std::size_t> by_address;
+  for (std::size_t i = 0; i < ch.size(); ++i) {
+    const PhysicalChannel& c = ch[i];
+    if (c.head_index < 0 || c.head_index >= g.head_count || c.channel_number < 0 || c.channel_number >= g.channels_per_head ||
+        !by_address.emplace(std::pair(c.head_index, c.channel_number), i).second)
+      return refuse<R>("The live PrintExp physical mapper graph contains a duplicate or out-of-range channel.");
+  }
+  std::map<std::int32_t, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < ch.size(); ++i) {
+    if (ch[i].group_index < 0 || ch[i].source_color < 0)
+      return refuse<R>("A live PrintExp physical channel has no logical source binding.");
+    groups[ch[i].group_index].push_back(i);
+  }
+  if (groups.empty()) return refuse<R>("The live PrintExp physical mapper has no logical source groups.");
+  const std::int32_t half = g.channels_per_head / 2;
+  R out;
+  for (auto& [group, members] : groups) {
+    std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+      return std::pair(ch[a].head_index, ch[a].channel_number) < std::pair(ch[b].head_index, ch[b].channel_number);
+    });
+    for (std::size_t i : members)
+      if (ch[i].group_binding_count < 1 || static_cast<std::size_t>(ch[i].group_binding_count) != members.size())
+        return refuse<R>("A live PrintExp logical source group has conflicting channel-count bindings.");
+    std::map<std::int32_t, std::vector<std::size_t>> by_source;
+    for (std::size_t i : members) by_source[ch[i].source_color].push_back(i);
+    for (const auto& [source, list] : by_source) {
+      SourceCohort cohort;
+      cohort.source_slot = source;
+      cohort.logical_group = group;
+      for (std::size_t i : list) {
+        const PhysicalChannel& c = ch[i];
+        if (c.group_index != group || c.group_binding_count != ch[list.front()].group_binding_count || c.source_color != source)
+          return refuse<R>("A live PrintExp source cohort has conflicting source or channel-count bindings.");
+        SourceCohortEntry entry{i, i, false};
+        const auto partner = by_address.find({c.head_index, g.channels_per_head - 1 - c.channel_number});
+        if (partner != by_address.end() && partner->second != i && ch[partner->second].group_index == group &&
+            ch[partner->second].source_color == source) {
+          const PhysicalChannel& p = ch[partner->second];
+          if (p.odd_grid_row != c.odd_grid_row || p.y_ins != c.y_ins || p.c_ins != c.c_ins)
+            return refuse<R>("A live PrintExp symmetric source-phase cohort has conflicting source, direction, YIns, or CIns bindings.");
+          entry.symmetric = true;
+          entry.owner_channel = p.channel_number < c.channel_number ? partner->second : i;
+        }
+        cohort.entries.push_back(entry);
+      }
+      const SourceCohortEntry& first = cohort.entries.front();
+      const PhysicalChannel& f = ch[first.channel];
+      if (!first.symmetric || half == 0) {
+        cohort.reference_channel = first.channel;
+        cohort.lane = half > 0 ? f.channel_number % half : 0;
+      } else if (f.odd_grid_row) {
+        cohort.reference_channel = by_address.at({f.head_index, g.channels_per_head - 1 - f.channel_number});
+        cohort.lane = half - 1 - f.channel_number;
+      } else {
+        cohort.reference_channel = first.channel;
+        cohort.lane = f.channel_number;
+      }
+      cohort.reference_head = ch[cohort.reference_channel].head_index;
+      cohort.reference_channel_number = ch[cohort.reference_channel].channel_number;
+      out.push_back(std::move(cohort));
+    }
+  }
+  return ConfigResult<R>{std::move(out), {}};
+}
+
+ConfigResult<YRegistration> resolve_y_registration(const DirectPrintEncoderParameters& e, const LivePrintExpGraph& g,
+                                                   const PhysicalChannel& c, std::int32_t d) {
+  const std::int64_t X = g.x_ins_count, K = g.base_x_ins_count, H = g.phase_count, n = c.group_binding_count;
+  if (d < 0 || d > 1 || X < 1 || K < 1 || H < 1 || n < 1 || c.x_ins < 0 || c.x_ins >= X || e.family_stride_rows % X != 0)
+    return refuse<YRegistration>("A live PrintExp channel has invalid selected-mode Y grouping.");
+  const std::optional<double> y = channel_y_position(g, d == 1, c.head_index, c.channel_number);
+  if (!y || !std::isfinite(*y) || *y < 0.0 || *y > 2147483647.0)
+    return refuse<YRegistration>("A live PrintExp channel has an invalid normalized Y position.");
+  const std::int64_t t = n * X;
+  if (t % K != 0) return refuse<YRegistration>("The selected live PrintExp Y group has a fractional mode scale.");
+  const std::int64_t v = (t / K) * static_cast<std::int64_t>(std::trunc(*y));
+  const std::int64_t r = ((v % X) + X) % X;
+  const std::int64_t s = (c.x_ins - r + X) % X;
+  const std::int64_t registration = -((s + v) / X) * H;
+  const std::int64_t phase = (e.family_stride_rows / X) * s;
+  if (!fits(registration) || !fits(phase))
+    return refuse<YRegistration>("The selected live PrintExp Y registration exceeds the encoder domain.");
+  return ConfigResult<YRegistration>{YRegistration{static_cast<std::int32_t>(registration), static_cast<std::int32_t>(phase)}, {}};
+}
+
+std::optional<double> find_provider_x_offset(const LivePrintExpGraph& g, const PhysicalChannel& c, std::int32_t d) {
+  if (d < 0 || d > 1 || c.slot < 0) return std::nullopt;
+  std::vector<std::int32_t> slots;
+  for (const PhysicalChannel& o : g.physical_channels)
+    if (o.head_index == c.head_index && o.slot >= 0) slots.push_back(o.slot);
+  std::sort(slots.begin(), slots.end());
+  if (slots.size() != static_cast<std::size_t>(std::max(g.channels_per_head, 0))) return std::nullopt;
+  const auto at = std::find(slots.begin(), slots.end(), c.slot);
+  if (at == slots.end()) return std::nullopt;
+  const std::size_t i = static_cast<std::size_t>(at - slots.begin());
+  const std::int64_t index = c.odd_grid_row ? slots[slots.size() - 1 - i] : c.slot;
+  const std::vector<double>& list = d == 0 ? g.channel_x_right : g.channel_x_left;
+  if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return std::nullopt;
+  return list[static_cast<std::size_t>(index)];
+}
+
+FourLaneLayout build_four_lane_layout(const LivePrintExpGraph& g, bool white) {
+  FourLaneLayout out;
+  const std::vector<PhysicalChannel>& ch = g.physical_channels;
+  auto invalid = [&](const char* text) {
+    out.valid = false;
+    out.error = text;
+    return out;
+  };
+  std::array<std::vector<std::size_t>, 4> lanes;
+  if (white) {
+    std::set<std::int32_t> groups;
+    for (const PhysicalChannel& c : ch)
+      if (c.source_color == 4 && c.group_index >= 0) groups.insert(c.group_index);
+    if (groups.size() != 4) return invalid("The live PrintExp white layout does not contain four logical channel pairs.");
+    std::copy(groups.begin(), groups.end(), out.white_groups.begin());
+    for (std::size_t i = 0; i < ch.size(); ++i)
+      if (ch[i].source_color == 4 && ch[i].group_index >= 0)
+        lanes[static_cast<std::size_t>(std::distance(groups.begin(), groups.find(ch[i].group_index)))].push_back(i);
+  } else {
+    constexpr std::int32_t kLaneOfSource[4] = {3, 0, 1, 2};
+    for (std::size_t i = 0; i < ch.size(); ++i)
+      if (ch[i].source_color >= 0 && ch[i].source_color <= 3)
+        lanes[static_cast<std::size_t>(kLaneOfSource[ch[i].source_color])].push_back(i);
+  }
+  std::set<std::pair<std::int32_t, std::int32_t>> addresses;
+  for (const PhysicalChannel& c : ch)
+    if (c.head_index < 0 || c.channel_number < 0 || !addresses.insert({c.head_index, c.channel_number}).second)
+      return invalid("The live PrintExp physical channel graph is invalid.");
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    const std::vector<std::size_t>& l = lanes[lane];
+    if (l.size() != 2 || ch[l[0]].head_index != ch[l[1]].head_index || ch[l[0]].odd_grid_row != ch[l[1]].odd_grid_row)
+      return invalid("A live PrintExp mapper does not resolve to one physical channel pair.");
+    std::set<std::int32_t> numbers;
+    for (const PhysicalChannel& c : ch)
+      if (c.head_index == ch[l[0]].head_index) numbers.insert(c.channel_number);
+    const std::int32_t n = static_cast<std::int32_t>(numbers.size());
+    if (n % 2 != 0 || *numbers.begin() != 0 || *numbers.rbegin() != n - 1)
+      return invalid("A live PrintExp mapper has an invalid physical-head shape.");
+    std::optional<std::size_t> direction_ref, phase_ref;
+    for (std::size_t i : l) {
+      if ((ch[i].channel_number >= n / 2) == ch[l[0]].odd_grid_row) {
+        if (direction_ref) return invalid("A live PrintExp mapper has more than one direction reference channel.");
+        direction_ref = i;
+      }
+      if (ch[i].channel_number < n / 2) {
+        if (phase_ref) return invalid("A live PrintExp mapper has more than one source-phase reference channel.");
+        phase_ref = i;
+      }
+    }
+    if (!direction_ref || !phase_ref) return invalid("A live PrintExp mapper has no complete direction/source-phase reference.");
+    const std::int32_t c = ch[*direction_ref].channel_number;
+    const std::int32_t distance = std::min(c, n - 1 - c);
+    if (distance >= 4) return invalid("A live PrintExp mapper reference is outside the four-lane fire graph.");
+    for (std::size_t i : l)
+      if (std::min(ch[i].channel_number, n - 1 - ch[i].channel_number) != distance)
+        return invalid("A live PrintExp mapper does not bind symmetric physical channels.");
+    out.direction_reference[lane] = direction_ref;
+    out.source_phase_reference[lane] = phase_ref;
+    out.distance[lane] = distance;
+  }
+  out.valid = true;
+  return out;
+}
+
+std::optional<AnchorPlace> map_fixed_anchor(const std::array<std::array<std::array<std::int32_t, 2>, 4>, 2>& anchors,
+                                            const std::array<std::array<std::int32_t, 2>, 2>& second_plane, std::int32_t lane,
+                                            std::int32_t direction, std::int32_t member, std::int64_t x,
+                                            std::int64_t width_bytes, std::int64_t window) {
+  if (lane < 0 || lane >= 4 || direction < 0 || direction > 1 || member < 0 || member > 1 || width_bytes < 1) return std::nullopt;
+  const std::int64_t last = (width_bytes - 1) - (width_bytes - 1) % 2;
+  if (x < 0 || x > last || x % 2 != 0) return std::nullopt;
+  const std::int64_t a = anchors[static_cast<std::size_t>(direction)][static_cast<std::size_t>(lane)][static_cast<std::size_t>(member)];
+  const std::int64_t second = second_plane[static_cast<std::size_t>(direction)][static_cast<std::size_t>(member)];
+  const std::int64_t q = std::max<std::int64_t>(0, (window - a - 1) / 4);
+  auto floor_half = [](std::int64_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
+  if (direction == 1) {
+    if (x > 2 * q) return AnchorPlace{1, second + floor_half(x - 2 * q - 2) * 4};
+    return AnchorPlace{0, a + (x / 2) * 4};
+  }
+  const std::int64_t k = last - 2 * q;
+  if (x < k) return AnchorPlace{1, second + floor_half(k - x - 2) * 4};
+  return AnchorPlace{0, a + ((last - x) / 2) * 4};
 }
 
 }  // namespace ryn::direct_print

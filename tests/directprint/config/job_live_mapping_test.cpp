@@ -86,4 +86,95 @@ TEST(ModeLattice, Failures) {
   EXPECT_EQ(build_mode_lattice(other, standard_graph()).error, "The selected Direct Print encoder algorithm is not implemented.");
 }
 
+std::size_t channel_index(const LivePrintExpGraph& g, std::int32_t head, std::int32_t channel) {
+  for (std::size_t i = 0; i < g.physical_channels.size(); ++i)
+    if (g.physical_channels[i].head_index == head && g.physical_channels[i].channel_number == channel) return i;
+  throw std::runtime_error("no such channel");
+}
+
+TEST(LiveMapping, SourceCohorts) {
+  const LivePrintExpGraph& g = standard_graph();
+  const auto r = build_source_cohorts(g);
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.value->size(), 5u);  // K, C, M, Y on head 0 and the white group on head 1
+  const SourceCohort& white = r.value->back();
+  EXPECT_EQ(std::tuple(white.logical_group, white.source_slot, white.lane, white.reference_head, white.reference_channel_number),
+            std::tuple(4, 4, 0, 1, 0));
+  ASSERT_EQ(white.entries.size(), 8u);
+  // Channels 0 and 7 form a pair owned by channel 0; channel 6 pairs with 1, not with 0.
+  EXPECT_TRUE(white.entries[7].symmetric);
+  EXPECT_EQ(white.entries[7].owner_channel, channel_index(g, 1, 0));
+  EXPECT_EQ(white.entries[0].owner_channel, channel_index(g, 1, 0));
+  EXPECT_EQ(white.entries[6].owner_channel, channel_index(g, 1, 1));
+  // Head 0's groups hold neighbouring channels, never partners.
+  EXPECT_FALSE(r.value->front().entries[0].symmetric);
+  EXPECT_EQ(r.value->front().lane, 0);
+  LivePrintExpGraph conflicting = g;
+  conflicting.physical_channels[channel_index(g, 1, 7)].c_ins = 3;
+  EXPECT_EQ(build_source_cohorts(conflicting).error,
+            "A live PrintExp symmetric source-phase cohort has conflicting source, direction, YIns, or CIns bindings.");
+}
+
+TEST(LiveMapping, YRegistrationAndProviderOffsets) {
+  DirectPrintEncoderParameters e;
+  e.family_stride_rows = 4;
+  const LivePrintExpGraph& g = standard_graph();
+  // Head 0 channel 5: n = 2, X = K = 2, Y = 5, XIns 1: v = 10, s = 1.
+  const auto y = resolve_y_registration(e, g, g.physical_channels[channel_index(g, 0, 5)], 0);
+  ASSERT_TRUE(y.ok()) << y.error;
+  EXPECT_EQ(y.value->registration, -30);
+  EXPECT_EQ(y.value->phase, 2);
+  e.family_stride_rows = 3;
+  EXPECT_EQ(resolve_y_registration(e, g, g.physical_channels[0], 0).error,
+            "A live PrintExp channel has invalid selected-mode Y grouping.");
+
+  // A provider on a reversed head takes the X offset of the mirrored slot.
+  LivePrintExpGraph reversed = g;
+  for (PhysicalChannel& c : reversed.physical_channels)
+    if (c.head_index == 1) c.odd_grid_row = true;
+  const PhysicalChannel& ch2 = reversed.physical_channels[channel_index(g, 1, 2)];
+  EXPECT_EQ(find_provider_x_offset(reversed, ch2, 1), g.channel_x_left[13]);
+  EXPECT_EQ(find_provider_x_offset(reversed, ch2, 0), g.channel_x_right[13]);
+  EXPECT_EQ(find_provider_x_offset(g, g.physical_channels[channel_index(g, 1, 2)], 1), g.channel_x_left[10]);
+  EXPECT_EQ(find_provider_x_offset(g, ch2, 2), std::nullopt);
+}
+
+TEST(LiveMapping, FourLaneLayoutAndAnchors) {
+  // Process colours on symmetric pairs of head 0: K on 0 and 7, C on 1 and 6, M on 2 and 5, Y on 3 and 4.
+  LivePrintExpGraph g = standard_graph();
+  for (PhysicalChannel& c : g.physical_channels)
+    if (c.head_index == 0) c.source_color = std::min(c.channel_number, 7 - c.channel_number);
+  const FourLaneLayout layout = build_four_lane_layout(g, false);
+  ASSERT_TRUE(layout.valid) << layout.error;
+  // Lane 0 is cyan (channels 1 and 6): reference channel 1, distance 1.
+  EXPECT_EQ(g.physical_channels[*layout.direction_reference[0]].channel_number, 1);
+  EXPECT_EQ(g.physical_channels[*layout.source_phase_reference[0]].channel_number, 1);
+  EXPECT_EQ(layout.distance, (std::array<std::int32_t, 4>{1, 2, 3, 0}));
+  // Only colours 1 and 2: lanes 2 and 3 are empty.
+  LivePrintExpGraph two = g;
+  for (PhysicalChannel& c : two.physical_channels)
+    if (c.head_index == 0) c.source_color = c.channel_number < 4 ? 1 : 2;
+  EXPECT_EQ(build_four_lane_layout(two, false).error, "A live PrintExp mapper does not resolve to one physical channel pair.");
+  EXPECT_EQ(build_four_lane_layout(g, true).error, "The live PrintExp white layout does not contain four logical channel pairs.");
+
+  // Window 100 and anchor 3: q = 24. Direction 1 stays on plane 0 up to x = 2q and moves to the
+  // second plane at 2q + 2.
+  std::array<std::array<std::array<std::int32_t, 2>, 4>, 2> anchors{};
+  anchors[1][0] = {3, 5};
+  anchors[0][0] = {3, 5};
+  const std::array<std::array<std::int32_t, 2>, 2> second = {{{7, 9}, {11, 13}}};
+  const auto at_2q = map_fixed_anchor(anchors, second, 0, 1, 0, 48, 200, 100);
+  ASSERT_TRUE(at_2q);
+  EXPECT_EQ(std::pair(at_2q->plane, at_2q->position), std::pair(0, std::int64_t{99}));
+  const auto after = map_fixed_anchor(anchors, second, 0, 1, 0, 50, 200, 100);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(std::pair(after->plane, after->position), std::pair(1, std::int64_t{11}));
+  // Direction 0 mirrors it from the last even byte (198): k = 150.
+  const auto mirrored = map_fixed_anchor(anchors, second, 0, 0, 0, 150, 200, 100);
+  EXPECT_EQ(std::pair(mirrored->plane, mirrored->position), std::pair(0, std::int64_t{99}));
+  const auto before = map_fixed_anchor(anchors, second, 0, 0, 0, 148, 200, 100);
+  EXPECT_EQ(std::pair(before->plane, before->position), std::pair(1, std::int64_t{7}));
+  EXPECT_EQ(map_fixed_anchor(anchors, second, 0, 1, 0, 51, 200, 100), std::nullopt);
+}
+
 }  // namespace
