@@ -312,3 +312,90 @@ std::optional<AnchorPlace> map_fixed_anchor(const std::array<std::array<std::arr
 }
 
 }  // namespace ryn::direct_print
+
+namespace ryn::direct_print {
+
+namespace {
+
+using AnchorTable = std::array<std::array<std::array<std::int32_t, 2>, 4>, 2>;
+using SecondPlane = std::array<std::array<std::int32_t, 2>, 2>;
+
+// Every even x of the width through the anchor rule; nothing when a place leaves [0, window).
+std::optional<XMappingTable> enumerate_places(const AnchorTable& anchors, const SecondPlane& second, std::int64_t width_bytes,
+                                              std::int64_t window, std::int64_t nozzle_rows) {
+  XMappingTable table;
+  const std::int64_t last = (width_bytes - 1) - (width_bytes - 1) % 2;
+  for (std::int32_t d = 0; d < 2; ++d)
+    for (std::int32_t lane = 0; lane < 4; ++lane)
+      for (std::int32_t member = 0; member < 2; ++member)
+        for (std::int64_t x = 0; x <= last; x += 2) {
+          const std::optional<AnchorPlace> place = map_fixed_anchor(anchors, second, lane, d, member, x, width_bytes, window);
+          if (!place || place->plane < 0 || place->plane > 1 || place->position < 0 || place->position >= window)
+            return std::nullopt;
+          table[static_cast<std::size_t>(d)][static_cast<std::size_t>(lane)][static_cast<std::size_t>(member)]
+               [static_cast<std::size_t>(place->plane)]
+                   .push_back(XMappingEntry{x, (place->plane * window + place->position) * nozzle_rows});
+        }
+  return table;
+}
+
+}  // namespace
+
+ConfigResult<XMappingTable> build_live_x_mapper(const DirectPrintEncoderParameters& e, const LivePrintExpGraph& g,
+                                                const FourLaneLayout& layout, std::int64_t width_bytes,
+                                                std::int64_t fire_window, std::int64_t output_window) {
+  using R = XMappingTable;
+  if (g.physical_channels.empty()) return refuse<R>("The live PrintExp X mapper has no physical channels.");
+  const std::int64_t gap = static_cast<std::int64_t>(e.source_service_bytes) - e.output_extra_bytes;
+  if (width_bytes <= 0 || output_window > fire_window || fire_window > e.max_plane_bytes ||
+      e.output_extra_bytes > e.source_service_bytes || gap >= (std::int64_t{1} << 30) || gap > fire_window - output_window)
+    return refuse<R>("The live PrintExp X mapper has invalid source/output geometry.");
+  std::optional<bool> reversed;
+  AnchorTable anchors{};
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    const std::optional<std::size_t> ref = layout.direction_reference[lane];
+    if (!ref || *ref >= g.physical_channels.size()) return refuse<R>("The live PrintExp X mapper is missing a reference channel.");
+    const PhysicalChannel& c = g.physical_channels[*ref];
+    if (reversed && *reversed != c.odd_grid_row) return refuse<R>("One PrintExp mapper head contains conflicting X-reversal modes.");
+    reversed = c.odd_grid_row;
+    const std::optional<double> x0 = channel_x_position(g, false, c.head_index, c.channel_number);
+    const std::optional<double> x1 = channel_x_position(g, true, c.head_index, c.channel_number);
+    for (const std::optional<double>& x : {x0, x1})
+      if (!x || !std::isfinite(*x) || *x < 0.0 || *x > 2147483643.0)
+        return refuse<R>("A live PrintExp mapper reference has invalid direction-specific X positions.");
+    const std::int64_t s = c.odd_grid_row ? 2 : 0;
+    auto fl = [](double v) { return static_cast<std::int64_t>(std::floor(v / 4.0)) * 4; };
+    const std::int64_t d1_m0 = fl(*x0) + s + 2 * gap;
+    const std::int64_t d1_m1 = fl(*x1) + s + 1 + 2 * gap;
+    const std::int64_t d0_m0 = fl(*x0 - static_cast<double>(s) + 1.0) + 1 + s;
+    const std::int64_t d0_m1 = fl(*x1) + s;
+    for (std::int64_t v : {d1_m0, d1_m1, d0_m0, d0_m1})
+      if (!fits(v)) return refuse<R>("A live PrintExp mapper reference has invalid direction-specific X positions.");
+    anchors[1][lane] = {static_cast<std::int32_t>(d1_m0), static_cast<std::int32_t>(d1_m1)};
+    anchors[0][lane] = {static_cast<std::int32_t>(d0_m0), static_cast<std::int32_t>(d0_m1)};
+  }
+  const SecondPlane second = *reversed ? SecondPlane{{{1, 0}, {0, 1}}} : SecondPlane{{{3, 2}, {2, 3}}};
+  std::optional<R> table = enumerate_places(anchors, second, width_bytes, fire_window, e.nozzle_rows);
+  if (!table) return refuse<R>("A live PrintExp X mapping falls outside its source plane.");
+  return ConfigResult<R>{std::move(*table), {}};
+}
+
+ConfigResult<XMappingTable> build_fixed_x_mapper(const DirectPrintEncoderParameters& e, bool white, std::int64_t width_bytes,
+                                                 std::int64_t plane_window) {
+  const DirectPrintAnchorQuad& dir1 = white ? e.white.dir1_low_anchors : e.process.dir1_low_anchors;
+  const DirectPrintAnchorQuad& dir0 = white ? e.white.dir0_high_anchors : e.process.dir0_high_anchors;
+  const DirectPrintAnchorPair& second1 = white ? e.white.dir1_second_plane_anchors : e.process.dir1_second_plane_anchors;
+  const DirectPrintAnchorPair& second0 = white ? e.white.dir0_second_plane_anchors : e.process.dir0_second_plane_anchors;
+  AnchorTable anchors{};
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    anchors[1][lane] = {dir1[lane].first, dir1[lane].second};
+    anchors[0][lane] = {dir0[lane].first, dir0[lane].second};
+  }
+  const SecondPlane second{{{second0.first, second0.second}, {second1.first, second1.second}}};
+  std::optional<XMappingTable> table =
+      width_bytes > 0 ? enumerate_places(anchors, second, width_bytes, plane_window, e.nozzle_rows) : std::nullopt;
+  if (!table) return ConfigResult<XMappingTable>{std::nullopt, "Direct-print X mapping falls outside the selected profile plane."};
+  return ConfigResult<XMappingTable>{std::move(*table), {}};
+}
+
+}  // namespace ryn::direct_print

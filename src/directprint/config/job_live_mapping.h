@@ -75,4 +75,18 @@ std::optional<AnchorPlace> map_fixed_anchor(const std::array<std::array<std::arr
                                             std::int32_t lane, std::int32_t direction, std::int32_t member, std::int64_t x,
                                             std::int64_t width_bytes, std::int64_t window);
 
+struct XMappingEntry {
+  std::int64_t x = 0;       // even input byte index
+  std::int64_t offset = 0;  // byte offset in the pass buffer
+};
+
+// [direction][lane][member][plane]
+using XMappingTable = std::array<std::array<std::array<std::array<std::vector<XMappingEntry>, 2>, 2>, 4>, 2>;
+
+ConfigResult<XMappingTable> build_live_x_mapper(const DirectPrintEncoderParameters& encoder, const LivePrintExpGraph& graph,
+                                                const FourLaneLayout& layout, std::int64_t width_bytes,
+                                                std::int64_t fire_window, std::int64_t output_window);
+ConfigResult<XMappingTable> build_fixed_x_mapper(const DirectPrintEncoderParameters& encoder, bool white,
+                                                 std::int64_t width_bytes, std::int64_t plane_window);
+
 }  // namespace ryn::direct_print

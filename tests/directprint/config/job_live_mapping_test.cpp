@@ -177,4 +177,40 @@ TEST(LiveMapping, FourLaneLayoutAndAnchors) {
   EXPECT_EQ(map_fixed_anchor(anchors, second, 0, 1, 0, 51, 200, 100), std::nullopt);
 }
 
+TEST(LiveMapping, XMappers) {
+  LivePrintExpGraph g = standard_graph();
+  for (PhysicalChannel& c : g.physical_channels)
+    if (c.head_index == 0) c.source_color = std::min(c.channel_number, 7 - c.channel_number);
+  const FourLaneLayout layout = build_four_lane_layout(g, false);
+  ASSERT_TRUE(layout.valid) << layout.error;
+  DirectPrintEncoderParameters e = synthetic_profile().encoder;
+  e.nozzle_rows = 4;
+  // Lane 0 is channel 1: X 11 and 254, source/output gap 32 - 16 = 16. Direction 1, member 0
+  // starts at 8 + 2 x 16 = 40; direction 0, member 1 at 252, counted from the last even byte.
+  const auto table = build_live_x_mapper(e, g, layout, 8, 1000, 900);
+  ASSERT_TRUE(table.ok()) << table.error;
+  const auto& d1 = (*table.value)[1][0][0][0];
+  ASSERT_EQ(d1.size(), 4u);
+  EXPECT_EQ(std::pair(d1[1].x, d1[1].offset), std::pair(std::int64_t{2}, std::int64_t{44 * 4}));
+  const auto& d0 = (*table.value)[0][0][1][0];
+  ASSERT_EQ(d0.size(), 4u);
+  EXPECT_EQ(std::pair(d0[0].x, d0[0].offset), std::pair(std::int64_t{0}, std::int64_t{264 * 4}));
+  EXPECT_EQ(build_live_x_mapper(e, g, layout, 8, 100, 80).error, "A live PrintExp X mapping falls outside its source plane.");
+  EXPECT_EQ(build_live_x_mapper(e, g, layout, 8, 1000, 1001).error,
+            "The live PrintExp X mapper has invalid source/output geometry.");
+  FourLaneLayout missing = layout;
+  missing.direction_reference[2].reset();
+  EXPECT_EQ(build_live_x_mapper(e, g, missing, 8, 1000, 900).error, "The live PrintExp X mapper is missing a reference channel.");
+
+  // The profile's own anchors for direction 0 are negative (outside any plane); positive ones map.
+  EXPECT_EQ(build_fixed_x_mapper(e, false, 8, 1000000).error, "Direct-print X mapping falls outside the selected profile plane.");
+  for (std::size_t lane = 0; lane < 4; ++lane)
+    e.process.dir0_high_anchors[lane] = {static_cast<std::int32_t>(2 * lane + 1), static_cast<std::int32_t>(2 * lane + 2)};
+  e.process.dir0_second_plane_anchors = {10, 11};
+  const auto fixed = build_fixed_x_mapper(e, false, 8, 1000000);
+  ASSERT_TRUE(fixed.ok()) << fixed.error;
+  EXPECT_EQ((*fixed.value)[1][3][1][0].size() + (*fixed.value)[1][3][1][1].size(), 4u);
+  EXPECT_EQ(build_fixed_x_mapper(e, false, 8, 1).error, "Direct-print X mapping falls outside the selected profile plane.");
+}
+
 }  // namespace
