@@ -208,6 +208,34 @@ TEST_F(DoubleLink, GarbageBeforeAStatusGivesTheParserDiagnosticAndTheStatusAppli
   EXPECT_EQ(session_->snapshot().latest_status->at(101), 1);
 }
 
+TEST_F(DoubleLink, DamagedFramesAreSkippedAndTheNextStatusApplies) {
+  using Damage = dw::Step::Damage;
+  struct Case {
+    Damage damage;
+    std::string diagnostic_start;
+  };
+  for (const Case& c : {Case{Damage::check_byte, "Hoson outer header checksum mismatch;"},
+                        Case{Damage::payload_crc, "Hoson outer payload CRC mismatch. for outer sequence "},
+                        // The status behind the cut frame completes its declared length: the CRC fails.
+                        Case{Damage::cut_short, "Hoson outer payload CRC mismatch. for outer sequence 0, type 1, "
+                                                "declared payload 40 byte(s), observed prefix 20 byte(s);"}}) {
+    // A fresh double and session for each case; the trace carries on.
+    controller_ = dw::ControllerDouble::standard();
+    session_ = std::make_unique<DirectPrintSession>(profile_);
+    next_sequence_ = 0;
+    controller_->add_rule({{.tuple = command_tuple("probe")},
+                           {dw::Step::standard(), dw::Step::damaged_frame(1, HosonBytes(40, 0x33), c.damage),
+                            status_step(idle())}});
+    ASSERT_TRUE(connect());
+    session_->begin_startup();
+    const std::uint32_t probe = send_command(Role::startup, "probe", 1);
+    const Received r = pump([&](const Received& got) { return got.accepted(probe) && got.status_applied(); });
+    EXPECT_TRUE(r.status_applied());
+    ASSERT_FALSE(r.diagnostics.empty());
+    EXPECT_EQ(r.diagnostics[0].rfind(c.diagnostic_start, 0), 0u) << r.diagnostics[0];
+  }
+}
+
 TEST_F(DoubleLink, AWithheldAcceptanceLeavesTheFramePendingAndReadinessRefused) {
   controller_->add_rule({{.tuple = command_tuple("probe")}, {status_step(idle())}});
   ASSERT_TRUE(connect());

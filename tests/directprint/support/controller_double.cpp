@@ -341,7 +341,7 @@ void ControllerDouble::run_step(const Step& step, const ReceivedFrame& frame) {
     case Step::Kind::frame: {
       Bytes bytes = encode_outer(wire_, next_sequence_++, step.outer_type, step.bytes);
       if (step.damage == Step::Damage::check_byte) bytes[17] ^= 0xFF;
-      if (step.damage == Step::Damage::payload_crc) bytes[13] ^= 0xFF;
+      if (step.damage == Step::Damage::payload_crc) bytes[16] ^= 0xFF;  // outside the check byte's sum
       // Cut short: the header and half of the payload (a bare header loses its last bytes).
       if (step.damage == Step::Damage::cut_short) bytes.resize(step.bytes.empty() ? 10 : 18 + step.bytes.size() / 2);
       write_out(bytes);
