@@ -39,7 +39,10 @@ void DirectPrintClient::Impl::begin_run(std::shared_ptr<DirectPrintRunControl> c
   print_width_mm = 0.0;
   physical_progress_percent.reset();
   physical_progress_seen = cancelled = reconnect_required = forced_disconnect = false;
-  feed_paused = feed_stop_sent = false;
+  feed_paused = feed_stop_sent = printer_paused = panel_cancel_requested = protective_alarm_tolerated = false;
+  held_request.reset();
+  retained_pause_display_code.reset();
+  semantic_replies.clear();
   phase.clear();
   action.clear();
   failure_message.clear();
