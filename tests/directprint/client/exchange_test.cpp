@@ -301,6 +301,27 @@ TEST_F(Exchange, ARetransmissionRequestIsAnsweredWithTheStoredBytes) {
   EXPECT_EQ(frames[frames.size() - 1].bytes, frames[frames.size() - 2].bytes);
 }
 
+TEST_F(Exchange, AReplayWhoseSendFailsClosesTheSocketWithoutFailingTheRun) {
+  ASSERT_NO_FATAL_FAILURE(bring_ready());
+  // A frame pending in the session, asked for again by the printer, which then resets.
+  DirectPrintPendingFrame pending;
+  pending.connection_generation = x_.session->snapshot().connection_generation;
+  pending.sequence = 900;
+  pending.role = Kind::maintenance;
+  pending.frame = encode_hoson_outer_frame(profile_->protocol, 900, 2, std::vector<std::uint8_t>(8, 1));
+  std::string text;
+  ASSERT_TRUE(x_.session->register_pending_frame(pending, &text)) << text;
+  ASSERT_TRUE(x_.trace.record_wire(false, pending.frame, "maintenance", 900, 2, std::nullopt, {}, {}, &text)) << text;
+  dw::Bytes request = dw::encode_outer(controller_->wire(), 900, 6, {});
+  ASSERT_TRUE(controller_->send_raw(request));
+  ASSERT_TRUE(controller_->drop_connection(true));
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  EXPECT_TRUE(x_.await_control_reply(deadline, [&] { return x_.replayed_outer_sequences.count(900) != 0; }, true, true))
+      << x_.failure_message;
+  EXPECT_EQ(x_.failure_message, "");
+  EXPECT_FALSE(x_.socket->is_connected());
+}
+
 TEST_F(Exchange, DuringAPrintProgressOnlyRisesAndARepeatedPauseMessageAddsOneNotice) {
   ASSERT_NO_FATAL_FAILURE(bring_ready());
   std::vector<DirectPrintRunProgress> published;
