@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "directprint/support/controller_double.h"
 #include "directprint/support/controller_profile.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -54,20 +58,21 @@ class Exchange : public ::testing::Test {
   static std::vector<std::pair<std::uint16_t, std::int64_t>> idle() { return {{100, 0}, {101, 0}, {102, 0}}; }
 
   // Connects and brings the session to READY: a probe accepted, then a full idle status.
-  void bring_ready() {
-    x_.begin_run(nullptr, {});
+  void bring_ready() { bring_ready(x_); }
+  void bring_ready(DirectPrintClient::Impl& x) {
+    x.begin_run(nullptr, {});
     std::string error;
-    ASSERT_TRUE(x_.socket->connect(x_.endpoint, 10000, error)) << error;
-    if (!x_.trace.is_open()) ASSERT_TRUE(x_.trace.open(profile_->profile_id, "127.0.0.1", controller_->port(), "", dir_.path(), &error)) << error;
-    x_.session->begin_connection(profile_);
-    x_.parser->clear();
-    x_.session->begin_startup();
+    ASSERT_TRUE(x.socket->connect(x.endpoint, 10000, error)) << error;
+    if (!x.trace.is_open()) ASSERT_TRUE(x.trace.open(profile_->profile_id, "127.0.0.1", controller_->port(), "", dir_.path(), &error)) << error;
+    x.session->begin_connection(x.profile);
+    x.parser->clear();
+    x.session->begin_startup();
     controller_->add_rule({{.tuple = command_tuple("probe")}, {dw::Step::standard(), status_step(idle())}});
-    ASSERT_TRUE(x_.send_command("probe", x_.next_command_id(), Kind::startup, 0, false, 0)) << x_.failure_message;
+    ASSERT_TRUE(x.send_command("probe", x.next_command_id(), Kind::startup, 0, false, 0)) << x.failure_message;
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    ASSERT_TRUE(x_.await_control_reply(deadline, [&] { return x_.session->snapshot().latest_status.has_value(); }, false, true))
-        << x_.failure_message;
-    ASSERT_TRUE(x_.session->complete_startup(true, *x_.session->snapshot().latest_status, &error, {"idle"})) << error;
+    ASSERT_TRUE(x.await_control_reply(deadline, [&] { return x.session->snapshot().latest_status.has_value(); }, false, true))
+        << x.failure_message;
+    ASSERT_TRUE(x.session->complete_startup(true, *x.session->snapshot().latest_status, &error, {"idle"})) << error;
   }
 
   qelvo_test::TempDir dir_{"client_exchange"};
@@ -184,6 +189,37 @@ TEST_F(Exchange, AForcedDisconnectFromAnotherThreadEndsABlockedWait) {
   EXPECT_TRUE(result.forced_disconnect);
   EXPECT_TRUE(result.connection_closed);
   EXPECT_FALSE(x_.socket->is_connected());
+}
+
+TEST_F(Exchange, AForcedDisconnectFromAnotherThreadEndsABlockedSend) {
+  // A profile whose frames are larger than the loopback buffers, and a peer that stops reading.
+  DirectPrintProfile big = *profile_;
+  big.protocol.max_payload_bytes = 64u << 20;
+  const auto big_profile = std::make_shared<const DirectPrintProfile>(big);
+  DirectPrintClient client(big_profile, x_.endpoint, {}, dir_.path());
+  DirectPrintClient::Impl& x = client.impl();
+  x.hooks.forced_disconnect_latched = [this] { return latch_.load(); };
+  ASSERT_NO_FATAL_FAILURE(bring_ready(x));
+  controller_->add_rule({{.tuple = command_tuple("hello")}, {dw::Step::accept(), dw::Step::stop_reading()}});
+  ASSERT_TRUE(x.send_command("hello", x.next_command_id(), Kind::maintenance, 0, false, 0)) << x.failure_message;
+
+  std::thread operator_thread([&] {
+    // The send is blocked once the kernel holds a full send queue that the peer does not drain.
+    qelvo_test::wait_until([&] {
+      int queued = 0;
+      ::ioctl(x.socket->native_handle(), SIOCOUTQ, &queued);
+      return queued >= (1 << 20);
+    });
+    latch_ = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + 120s;
+  const bool sent = x.send_outer_frame(std::vector<std::uint8_t>(big.protocol.max_payload_bytes, 0x5A), 2,
+                                       Kind::maintenance, 0, false, 0, deadline);
+  operator_thread.join();
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(x.forced_disconnect);
+  EXPECT_TRUE(x.reconnect_required);
+  EXPECT_EQ(x.failure_message.rfind("Direct Print was stopped by the operator's forced disconnect request.", 0), 0u);
 }
 
 TEST_F(Exchange, WaitConditionsAndWatchdogs) {

@@ -87,6 +87,12 @@ Step Step::go_silent() {
   return s;
 }
 
+Step Step::stop_reading() {
+  Step s;
+  s.kind = Kind::stall;
+  return s;
+}
+
 ControllerConfig controller_config_from(const dpcfg::PrinterDescription& description) {
   const dpcfg::BuiltConfiguration built = dpcfg::build_configuration(description);
   ControllerConfig c;
@@ -222,10 +228,11 @@ void ControllerDouble::serve(int fd, const std::atomic<bool>& stop) {
     fd_ = fd;
   }
   silent_ = false;
+  stalled_ = false;
   Bytes buffer;
   std::vector<std::uint8_t> chunk(65536);
   while (!stop.load() && fd_ >= 0) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd p[2] = {{fd_, static_cast<short>(stalled_ ? 0 : POLLIN), 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(p, 2, 20) <= 0) continue;
     if (p[1].revents & POLLIN) {
       std::uint64_t count = 0;
@@ -246,7 +253,7 @@ void ControllerDouble::serve(int fd, const std::atomic<bool>& stop) {
       }
       if (fd_ < 0) break;
     }
-    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (stalled_ || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::recv(fd_, chunk.data(), chunk.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -358,6 +365,9 @@ void ControllerDouble::run_step(const Step& step, const ReceivedFrame& frame) {
       break;
     case Step::Kind::silence:
       silent_ = true;
+      break;
+    case Step::Kind::stall:
+      stalled_ = silent_ = true;
       break;
   }
 }

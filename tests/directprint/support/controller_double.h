@@ -60,6 +60,7 @@ struct Step {
     reset,             // SO_LINGER 0 and close
     close,             // orderly close
     silence,           // answer nothing more on this connection
+    stall,             // stop reading this connection (the host's sends fill the buffers and block)
   };
   enum class Damage { none, check_byte, payload_crc, cut_short };
 
@@ -82,6 +83,7 @@ struct Step {
   static Step reset_connection();
   static Step close_connection();
   static Step go_silent();
+  static Step stop_reading();
 };
 
 struct Rule {
@@ -178,6 +180,7 @@ class ControllerDouble {
   // Owned by the double's thread while a connection is served.
   int fd_ = -1;
   bool silent_ = false;
+  bool stalled_ = false;
   std::uint32_t next_sequence_ = 0;
   std::unique_ptr<LoopbackSink> sink_;
 };
