@@ -407,6 +407,13 @@ TEST_F(Exchange, DuringAPrintProgressOnlyRisesAndARepeatedPauseMessageAddsOneNot
   EXPECT_TRUE(x_.printer_paused);
   EXPECT_EQ(x_.printer_notices.size(), notices + 1);
   EXPECT_EQ(x_.phase, "pause_active_print");
+  // Paused and cancelling come from the session.
+  x_.report_progress("printing", "Paused by the printer.");
+  EXPECT_TRUE(published.back().paused);
+  EXPECT_FALSE(published.back().cancelling);
+  ASSERT_TRUE(x_.session->request_cancel(&text)) << text;
+  x_.report_progress("cancelling", "Cancelling.");
+  EXPECT_TRUE(published.back().cancelling);
 }
 
 }  // namespace
