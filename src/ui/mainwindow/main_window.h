@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/ui_language.h"
 #include "core/ui_text_tables.h"
 #include "runtime/core/main_window_service.h"
@@ -159,6 +161,7 @@ class QtMainWindowPreview : public QMainWindow {
   void append_log_line(const std::string& line);
   void log_preview_render_diagnostics(const MainWindowSnapshot& snapshot);
   bool log_expanded() const { return log_expanded_; }
+  QPlainTextEdit* log_view() const { return log_view_; }
   int saved_log_height() const { return saved_log_height_; }
 
   // Window state and the status buttons.
@@ -272,6 +275,8 @@ class QtMainWindowPreview : public QMainWindow {
   QMenu* create_effect_menu_frame(QWidget* anchor);
   void popup_effect_menu(QMenu* menu, QWidget* panel, QWidget* anchor);
   const PreviewPanelWidgets& preview_widgets() const { return preview_; }
+  // The preview canvas's cache statistics (preview_canvas_cache_stats); null without a canvas.
+  nlohmann::json preview_cache_stats_for_probe() const;
   PreviewEffectViewState& effect_state() { return effect_; }
   const std::string& ai_upscale_target() const { return ai_upscale_target_; }
 
