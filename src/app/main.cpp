@@ -16,6 +16,7 @@
 #include "ui/probes/preview_cache_probe.h"
 #include "ui/probes/shell_probes.h"
 #include "ui/probes/top_menu_popup.h"
+#include "ui/probes/ui_responsiveness_probe.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   controller.probe_qt_runtime_smoke = &ryn::qtui::ProbeQtRuntimeSmokeJson;
   controller.probe_qt_preview_cache = &ryn::qtui::ProbeQtPreviewCacheJson;
   controller.probe_qt_top_menu_ownership = &ryn::qtui::ProbeQtTopMenuOwnershipJson;
+  controller.probe_qt_ui_responsiveness = [] { return ryn::ProbeQtUiResponsivenessJson(); };
   controller.probe_filename_copies = [] { return ryn::gui::runtime::ProbeFilenameCopiesFullPersistenceJson(); };
   const int code = ryn::app::qelvo_product_controller_main(argc, argv, controller);
   std::cout.flush();

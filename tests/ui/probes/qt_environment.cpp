@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "ui/theme/qt_application.h"
 
@@ -16,6 +17,9 @@ class ProbeTestEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The entry that checks the probes' answers without an application makes none.
+    const char* without = std::getenv("QELVO_TEST_WITHOUT_QT_APPLICATION");
+    if (without != nullptr && std::string(without) == "1") return;
     holder_ = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
     ryn::qtui::create_qt_application(*holder_);
   }

@@ -2,14 +2,17 @@
 # Runs one self-test probe of qelvo_gui under the offscreen platform with a fresh empty folder as
 # HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR (no QELVO_*_HOME, no
 # XDG_RUNTIME_DIR) and keeps its report in <reports>/<probe>.json. The exit code is the program's.
-#   run_program_probe.sh <qelvo_gui> <reports folder> <probe> write|print <option>
-# "write" passes <reports>/<probe>.json to the option; "print" saves the printed line there.
+#   run_program_probe.sh <qelvo_gui> <reports folder> <probe> write|print|check <option> [<checker>]
+# "write" passes <reports>/<probe>.json to the option; "print" saves the printed line there;
+# "check" writes like "write", ignores the program's exit code and lets <checker> judge the
+# report by its untimed rules, appending the timed figures to <reports>/timed-figures.txt.
 set -u
 program=$1
 reports=$2
 probe=$3
 mode=$4
 option=$5
+checker=${6-}
 mkdir -p "$reports"
 report="$reports/$probe.json"
 rm -f "$report"
@@ -22,6 +25,11 @@ for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS ASAN_SYMBOLIZER_PATH; do
 done
 if [ "$mode" = write ]; then
   "$@" "$program" "$option" "$report"
+  code=$?
+elif [ "$mode" = check ]; then
+  "$@" "$program" "$option" "$report"
+  echo "$probe: qelvo_gui exited with $? (not judged)"
+  "$checker" "$probe" "$report" "$reports/timed-figures.txt"
   code=$?
 else
   "$@" "$program" "$option" >"$report.out"
