@@ -13,6 +13,7 @@
 #include "ui/mainwindow/main_window.h"
 #include "ui/probes/demo_snapshot.h"
 #include "ui/probes/filename_copies_probe.h"
+#include "ui/probes/main_shell_probe.h"
 #include "ui/probes/preview_cache_probe.h"
 #include "ui/probes/shell_probes.h"
 #include "ui/probes/top_menu_popup.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   controller.probe_qt_runtime_smoke = &ryn::qtui::ProbeQtRuntimeSmokeJson;
   controller.probe_qt_preview_cache = &ryn::qtui::ProbeQtPreviewCacheJson;
   controller.probe_qt_top_menu_ownership = &ryn::qtui::ProbeQtTopMenuOwnershipJson;
+  controller.probe_qt_main_window_preview = &ryn::qtui::ProbeQtMainWindowPreviewJson;
   controller.probe_qt_ui_responsiveness = [] { return ryn::ProbeQtUiResponsivenessJson(); };
   controller.probe_filename_copies = [] { return ryn::gui::runtime::ProbeFilenameCopiesFullPersistenceJson(); };
   const int code = ryn::app::qelvo_product_controller_main(argc, argv, controller);

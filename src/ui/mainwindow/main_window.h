@@ -277,6 +277,20 @@ class QtMainWindowPreview : public QMainWindow {
   const PreviewPanelWidgets& preview_widgets() const { return preview_; }
   // The preview canvas's cache statistics (preview_canvas_cache_stats); null without a canvas.
   nlohmann::json preview_cache_stats_for_probe() const;
+
+  // Entry points of the self-test probes (probe_hooks.cpp): they read private widget state or
+  // drive one interaction and give a neutral value (-1, 0, false, "" or null) for a missing
+  // widget. Product code never calls them.
+  int preview_vertical_padding_for_probe() const;
+  bool preview_fit_mode_for_probe() const;
+  nlohmann::json preview_sheet_content_clip_for_probe();
+  std::string preparation_title_for_probe() const;
+  int rip_output_row_count_for_probe() const;
+  bool update_indicator_visible_for_probe() const;
+  std::string update_indicator_text_for_probe() const;
+  std::string update_indicator_phase_for_probe() const;
+  bool update_indicator_left_of_primary_action_for_probe() const;
+  bool click_update_indicator_for_probe();
   PreviewEffectViewState& effect_state() { return effect_; }
   const std::string& ai_upscale_target() const { return ai_upscale_target_; }
 

@@ -1,6 +1,13 @@
 // The window's entry points for the self-test probes: they read private widget state and return
 // plain values or JSON; a missing widget gives a neutral value. Product code never calls them.
 
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "ui/mainwindow/main_window.h"
@@ -25,6 +32,119 @@ nlohmann::json preview_canvas_cache_stats(const PreviewCanvas& canvas) {
   stats["sheet_alpha"] = preview_cache_stats(canvas.sheet_alpha_cache_figures());
   stats["content_invalidation_generation"] = canvas.content_invalidation_generation();
   return stats;
+}
+
+int preview_vertical_padding(const PreviewCanvas& canvas) {
+  const QRect rect = canvas.rect();
+  const auto& sheets = canvas.sheets();
+  if (sheets.empty() || rect.width() <= 20 || rect.height() <= 20) return 0;
+  const PreviewLayoutMetrics m = canvas.layout_metrics(rect, sheets);
+  const int tile_width = static_cast<int>(std::ceil(m.reference_width_in * m.pixels_per_inch));
+  const int tile_height = static_cast<int>(std::lround(m.tallest_height_in * m.pixels_per_inch));
+  const int columns = std::max(1, (std::max(rect.width(), 1) + 14) / (std::max(tile_width, 140) + 14));
+  const int count = static_cast<int>(sheets.size());
+  const int rows = (count + columns - 1) / columns;
+  return std::max(0, (rect.height() - (rows - 1) * 14 - rows * std::max(tile_height, 1)) / 2);
+}
+
+nlohmann::json probe_preview_sheet_content_clip(PreviewCanvas& canvas) {
+  nlohmann::json report;
+  report["inside_probe_pixels"] = 0;
+  report["outside_probe_pixels"] = 0;
+  report["clipped"] = false;
+  const QRect rect = canvas.rect();
+  if (canvas.sheets().size() != 1 || rect.width() <= 20 || rect.height() <= 20) return report;
+  const PreviewSheet& sheet = canvas.sheets().front();
+  const PreviewLayoutMetrics m = canvas.layout_metrics(rect, canvas.sheets());
+  const double W = m.reference_width_in;
+  const double s = m.pixels_per_inch;
+  const double g = sheet.width_in > 0.0 && std::isfinite(sheet.width_in) ? sheet.width_in : W;
+  const double l = sheet.height_in > 0.0 && std::isfinite(sheet.height_in) ? sheet.height_in : 1.0;
+  const int t = std::max(140, static_cast<int>(std::ceil(s * W)));
+  const double o = std::min(t / g, s);
+  const int u = std::max(1, static_cast<int>(std::round(o * g)));
+  const int v = std::max(1, static_cast<int>(std::round(o * l)));
+  const int x = rect.left() + (rect.width() - t) / 2 + (t - u) / 2;
+  const int half = (rect.height() - v) / 2;
+  const int y = half >= 1 ? rect.top() + half : rect.top();
+  double z = 1.0;
+  QPointF pan(0.0, 0.0);
+  if (!canvas.fit_to_window()) {
+    z = canvas.zoom();
+    pan = canvas.pan();
+  }
+  const QPointF c = QRectF(rect).center();
+  const QRectF view((x - c.x()) * z + c.x() + pan.x(), (y - c.y()) * z + c.y() + pan.y(), u * z, v * z);
+  const QRect r = view.toAlignedRect();
+
+  QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  canvas.render(&image, QPoint(0, 0), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+
+  const int m_cols = std::clamp(r.width() / 3, 4, 64);
+  const int row_first = std::max(0, r.top() + r.height() / 4);
+  const int row_last = std::min(r.bottom() - r.height() / 4, image.height() - 1);
+  const auto count_band = [&](int first, int last) {
+    int count = 0;
+    for (int yy = row_first; yy <= row_last; ++yy) {
+      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(yy));
+      for (int xx = first; xx <= last; ++xx) {
+        const QRgb p = line[xx];
+        if (qAlpha(p) >= 0xF1 && qRed(p) >= 0xDD && qGreen(p) <= 0x27 && qBlue(p) <= 0x27) ++count;
+      }
+    }
+    return count;
+  };
+  const int inside = count_band(std::max(0, r.right() - m_cols), std::min(r.right() - 2, image.width() - 1));
+  const int outside = count_band(std::max(0, r.right() + 2), std::min(r.right() + m_cols, image.width() - 1));
+  report["inside_probe_pixels"] = inside;
+  report["outside_probe_pixels"] = outside;
+  report["clipped"] = outside == 0 && inside > 0;
+  return report;
+}
+
+int QtMainWindowPreview::preview_vertical_padding_for_probe() const {
+  return preview_.canvas == nullptr ? -1 : preview_vertical_padding(*preview_.canvas);
+}
+
+bool QtMainWindowPreview::preview_fit_mode_for_probe() const {
+  return preview_.canvas != nullptr && preview_.canvas->fit_to_window();
+}
+
+nlohmann::json QtMainWindowPreview::preview_sheet_content_clip_for_probe() {
+  if (preview_.canvas == nullptr) return nullptr;
+  return probe_preview_sheet_content_clip(*preview_.canvas);
+}
+
+std::string QtMainWindowPreview::preparation_title_for_probe() const {
+  return preparation_header_ == nullptr ? std::string() : preparation_header_->text().toStdString();
+}
+
+int QtMainWindowPreview::rip_output_row_count_for_probe() const {
+  return rip_output_list_ == nullptr ? 0 : rip_output_list_->count();
+}
+
+bool QtMainWindowPreview::update_indicator_visible_for_probe() const {
+  return update_button_ != nullptr && update_button_->isVisible();
+}
+
+std::string QtMainWindowPreview::update_indicator_text_for_probe() const {
+  return update_button_ == nullptr ? std::string() : update_button_->text().toStdString();
+}
+
+std::string QtMainWindowPreview::update_indicator_phase_for_probe() const {
+  return update_button_ == nullptr ? std::string() : update_button_->property("updatePhase").toString().toStdString();
+}
+
+bool QtMainWindowPreview::update_indicator_left_of_primary_action_for_probe() const {
+  return update_button_ != nullptr && send_button_ != nullptr &&
+         update_button_->geometry().left() < send_button_->geometry().left();
+}
+
+bool QtMainWindowPreview::click_update_indicator_for_probe() {
+  if (update_button_ == nullptr || !update_button_->isEnabled()) return false;
+  update_button_->click();
+  return true;
 }
 
 nlohmann::json QtMainWindowPreview::preview_cache_stats_for_probe() const {
