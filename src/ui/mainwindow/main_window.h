@@ -291,6 +291,13 @@ class QtMainWindowPreview : public QMainWindow {
   std::string update_indicator_phase_for_probe() const;
   bool update_indicator_left_of_primary_action_for_probe() const;
   bool click_update_indicator_for_probe();
+  nlohmann::json preview_canvas_accessibility_for_probe() const;
+  nlohmann::json primary_workflow_accessibility_for_probe() const;
+  nlohmann::json log_toggle_accessibility_for_probe() const;
+  void reset_preview_view_for_probe();
+  void zoom_preview_in_for_probe();
+  int preparation_ctrl_add_selected_count_for_probe();
+  bool preparation_drag_unselected_source_keeps_selection_for_probe();
   PreviewEffectViewState& effect_state() { return effect_; }
   const std::string& ai_upscale_target() const { return ai_upscale_target_; }
 
@@ -486,6 +493,12 @@ class QtMainWindowPreview : public QMainWindow {
   std::vector<std::pair<QAction*, MainWindowCommand>> command_registry_;
   std::vector<std::pair<QPointer<QWidget>, UiTextId>> widget_registry_;
 };
+
+// Probe entry points beside the window (probe_hooks.cpp): a widget's accessible name and
+// description and whether Tab reaches it ({} for null); whether Tab (or Shift+Backtab) moves the
+// focus out of the window's log view.
+nlohmann::json widget_accessibility_for_probe(QWidget* widget);
+bool log_focus_moves_for_probe(QtMainWindowPreview* window, bool backtab);
 
 // Registers the accessible interfaces of the window's own widgets once per process.
 void install_accessibility_factory();

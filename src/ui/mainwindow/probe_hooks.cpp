@@ -1,7 +1,10 @@
 // The window's entry points for the self-test probes: they read private widget state and return
 // plain values or JSON; a missing widget gives a neutral value. Product code never calls them.
 
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -12,6 +15,7 @@
 
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preview_cache_stats.h"
+#include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/preview_canvas.h"
 
 namespace ryn::qtui {
@@ -145,6 +149,113 @@ bool QtMainWindowPreview::click_update_indicator_for_probe() {
   if (update_button_ == nullptr || !update_button_->isEnabled()) return false;
   update_button_->click();
   return true;
+}
+
+nlohmann::json widget_accessibility_for_probe(QWidget* widget) {
+  if (widget == nullptr) return nlohmann::json::object();
+  nlohmann::json facts;
+  facts["accessible_name"] = widget->accessibleName().toStdString();
+  facts["accessible_description"] = widget->accessibleDescription().toStdString();
+  facts["keyboard_focusable"] = (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+  return facts;
+}
+
+bool log_focus_moves_for_probe(QtMainWindowPreview* window, bool backtab) {
+  QPlainTextEdit* log = window != nullptr ? window->log_view() : nullptr;
+  if (log == nullptr) return false;
+  log->setFocus(Qt::OtherFocusReason);
+  QCoreApplication::processEvents();
+  if (QApplication::focusWidget() != log) return false;
+  const int key = backtab ? Qt::Key_Backtab : Qt::Key_Tab;
+  const Qt::KeyboardModifiers modifiers = backtab ? Qt::ShiftModifier : Qt::NoModifier;
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, QString(), false, 1);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, QString(), false, 1);
+  QCoreApplication::sendEvent(log, &press);
+  QCoreApplication::sendEvent(log, &release);
+  QCoreApplication::processEvents();
+  QWidget* focus = QApplication::focusWidget();
+  return focus != nullptr && focus != log;
+}
+
+nlohmann::json QtMainWindowPreview::preview_canvas_accessibility_for_probe() const {
+  PreviewCanvas* canvas = preview_.canvas;
+  if (canvas == nullptr) return nlohmann::json::object();
+  std::int64_t items = 0;
+  for (const PreviewSheet& sheet : canvas->sheets()) items += static_cast<std::int64_t>(sheet.items.size());
+  nlohmann::json facts;
+  facts["accessible_name"] = canvas->accessibleName().toStdString();
+  facts["accessible_description"] = canvas->accessibleDescription().toStdString();
+  facts["keyboard_focusable"] = canvas->focusPolicy() == Qt::StrongFocus;
+  facts["sheet_count"] = canvas->sheets().size();
+  facts["item_count"] = std::min<std::int64_t>(items, 2147483647);
+  facts["fit_mode"] = canvas->fit_to_window();
+  return facts;
+}
+
+nlohmann::json QtMainWindowPreview::primary_workflow_accessibility_for_probe() const {
+  nlohmann::json facts;
+  facts["preparation"] = widget_accessibility_for_probe(preparation_list_);
+  facts["rip_output"] = widget_accessibility_for_probe(rip_output_list_);
+  facts["log"] = widget_accessibility_for_probe(log_view_);
+  return facts;
+}
+
+nlohmann::json QtMainWindowPreview::log_toggle_accessibility_for_probe() const {
+  if (log_toggle_button_ == nullptr) return nullptr;
+  nlohmann::json facts;
+  facts["accessible_name"] = log_toggle_button_->accessibleName().toStdString();
+  facts["tooltip"] = log_toggle_button_->toolTip().toStdString();
+  facts["text"] = log_toggle_button_->text().toStdString();
+  facts["checkable"] = log_toggle_button_->isCheckable();
+  facts["checked"] = log_toggle_button_->isChecked();
+  facts["expanded"] = log_toggle_button_->property("expanded").toBool();
+  return facts;
+}
+
+void QtMainWindowPreview::reset_preview_view_for_probe() {
+  if (preview_.canvas != nullptr) preview_.canvas->fit_view();
+}
+
+void QtMainWindowPreview::zoom_preview_in_for_probe() {
+  if (preview_.canvas != nullptr) preview_.canvas->zoom_by(1.2);
+}
+
+namespace {
+
+// Ids of the preparation list's selectable items with an id, in list order.
+std::vector<QString> selectable_preparation_ids(const QListWidget* list) {
+  std::vector<QString> ids;
+  if (list == nullptr) return ids;
+  for (int i = 0; i < list->count(); ++i) {
+    const QListWidgetItem* item = list->item(i);
+    const QString id = item->data(Qt::UserRole).toString();
+    if ((item->flags() & Qt::ItemIsSelectable) && !id.isEmpty()) ids.push_back(id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+int QtMainWindowPreview::preparation_ctrl_add_selected_count_for_probe() {
+  if (preparation_list_ == nullptr || preparation_list_->count() < 2) return 0;
+  const std::vector<QString> ids = selectable_preparation_ids(preparation_list_);
+  if (ids.size() < 2) return 0;
+  select_preparation_row(ids[0], Qt::NoModifier);
+  select_preparation_row(ids[1], Qt::ControlModifier);
+  return static_cast<int>(selected_preparation_ids().size());
+}
+
+bool QtMainWindowPreview::preparation_drag_unselected_source_keeps_selection_for_probe() {
+  if (preparation_list_ == nullptr || preparation_list_->count() < 2) return false;
+  const std::vector<QString> ids = selectable_preparation_ids(preparation_list_);
+  if (ids.size() < 2) return false;
+  select_preparation_row(ids[0], Qt::NoModifier);
+  card_press_row_id_ = ids[1];
+  const std::vector<std::string> dragged = drag_source_ids();
+  const std::vector<std::string> selected = selected_preparation_ids();
+  card_press_row_id_.clear();
+  return dragged == std::vector<std::string>{ids[1].toStdString()} &&
+         selected == std::vector<std::string>{ids[0].toStdString()};
 }
 
 nlohmann::json QtMainWindowPreview::preview_cache_stats_for_probe() const {

@@ -110,6 +110,68 @@ MainWindowSnapshot main_shell_probe_base_snapshot() {
   return snapshot;
 }
 
+MainWindowSnapshot main_shell_probe_replacement_snapshot() {
+  MainWindowSnapshot snapshot;
+  PreparationRow row;
+  row.id = "file:replacement";
+  row.kind = "file";
+  row.title = "Replacement file";
+  row.subtitle = "Snapshot refresh";
+  row.copies_text = "1 copy";
+  snapshot.preparation_rows.push_back(row);
+  snapshot.selected_preparation_ids = {"file:replacement"};
+  QueueRow queue;
+  queue.id = "queue:replacement";
+  queue.title = "Replacement job";
+  queue.state_text = "Running";
+  queue.state = QueueItemState::running;
+  queue.percent = 44;
+  snapshot.queue_rows.push_back(queue);
+  snapshot.preview_title = "Snapshot refresh applied";
+  PreviewSheet sheet;
+  sheet.title = "Probe sheet";
+  sheet.width_in = 23.0;
+  sheet.height_in = 12.0;
+  PreviewSheetItem item;
+  item.title = "Probe item";
+  item.x_in = 1.0;
+  item.y_in = 1.0;
+  item.width_in = 4.0;
+  item.height_in = 3.0;
+  sheet.items.push_back(item);
+  snapshot.preview_sheets.push_back(sheet);
+  snapshot.log_text = "Replacement log";
+  return snapshot;
+}
+
+MainWindowSnapshot main_shell_probe_clip_snapshot() {
+  MainWindowSnapshot snapshot = main_shell_probe_replacement_snapshot();
+  snapshot.preview_title = "Sheet content clip probe";
+  PreviewSheet sheet;
+  sheet.id = "sheet-clip-probe";
+  sheet.title = "Sheet clip probe";
+  sheet.width_in = 8.0;
+  sheet.height_in = 10.0;
+  PreviewSheetItem item;
+  item.id = "sheet-clip-probe-item";
+  item.title = "Intentionally overflowing item";
+  item.x_in = 6.0;
+  item.y_in = 3.0;
+  item.width_in = 4.0;  // 2 in past the sheet's right edge
+  item.height_in = 4.0;
+  item.thumbnail_width_px = 32;
+  item.thumbnail_height_px = 32;
+  auto red = std::make_shared<std::vector<std::uint32_t>>(32 * 32, 0xFFFF0000u);
+  item.thumbnail_shared_pixels = red;
+  item.thumbnail_image.width = 32;
+  item.thumbnail_image.height = 32;
+  item.thumbnail_image.stride = 32 * 4;
+  item.thumbnail_image.shared_pixels = red;
+  sheet.items.push_back(item);
+  snapshot.preview_sheets = {sheet};
+  return snapshot;
+}
+
 std::string ProbeQtMainWindowPreviewJson() {
   json report;
   report["ok"] = false;
@@ -135,6 +197,15 @@ std::string ProbeQtMainWindowPreviewJson() {
   window->show();
   QCoreApplication::processEvents();
   report["preview_fit_vertical_padding_before_direct"] = window->preview_vertical_padding_for_probe();
+
+  // Accessibility of the canvas and the work areas, and the log's focus keys.
+  apply_and_settle(*window, base);
+  report["preview_canvas_accessibility_initial"] = window->preview_canvas_accessibility_for_probe();
+  report["primary_workflow_accessibility_initial"] = window->primary_workflow_accessibility_for_probe();
+  report["log_tab_changes_focus"] = window->log_view() != nullptr && window->log_view()->tabChangesFocus();
+  report["log_tab_focus_advances"] = log_focus_moves_for_probe(window.get(), false);
+  report["log_backtab_focus_retreats"] = log_focus_moves_for_probe(window.get(), true);
+  report["log_toggle_accessibility_initial"] = window->log_toggle_accessibility_for_probe();
 
   // Update indicator over the base snapshot, then its orange and red phases.
   report["update_indicator_visible"] = window->update_indicator_visible_for_probe();
@@ -191,6 +262,37 @@ std::string ProbeQtMainWindowPreviewJson() {
   report["preparation_title_initial"] = window->preparation_title_for_probe();
   report["queue_columns"] = 0;  // this shell builds no legacy queue table
   report["queue_rows_initial"] = window->rip_output_row_count_for_probe();
+
+  // Multi-selection and the drag source over the demo content.
+  report["prep_items_before_handoff"] = prep != nullptr ? prep->count() : 0;
+  report["preparation_ctrl_add_selected_count"] = window->preparation_ctrl_add_selected_count_for_probe();
+  report["preparation_drag_unselected_source_keeps_selection"] =
+      window->preparation_drag_unselected_source_keeps_selection_for_probe();
+
+  // The whole content replaced: titles, selection, the preview's descriptions and clipping.
+  const MainWindowSnapshot replacement = main_shell_probe_replacement_snapshot();
+  apply_and_settle(*window, replacement);
+  report["preview_canvas_accessibility_content"] = window->preview_canvas_accessibility_for_probe();
+  report["primary_workflow_accessibility_after_snapshot"] = window->primary_workflow_accessibility_for_probe();
+  apply_and_settle(*window, main_shell_probe_clip_snapshot());
+  window->reset_preview_view_for_probe();
+  QCoreApplication::processEvents();
+  window->repaint();
+  QCoreApplication::processEvents();
+  report["preview_sheet_content_clip"] = window->preview_sheet_content_clip_for_probe();
+  apply_and_settle(*window, replacement);
+  MainWindowSnapshot busy = replacement;
+  busy.nesting_recalculating = true;
+  busy.nesting_progress_text = "Accessibility preview busy";
+  apply_and_settle(*window, busy);
+  report["preview_canvas_accessibility_busy"] = window->preview_canvas_accessibility_for_probe();
+  apply_and_settle(*window, replacement);
+  report["preview_canvas_accessibility_after_busy"] = window->preview_canvas_accessibility_for_probe();
+  report["preparation_title_after_snapshot"] = window->preparation_title_for_probe();
+  const std::vector<std::string> selected = window->selected_preparation_ids();
+  report["preparation_selected_after_snapshot"] = selected.empty() ? std::string() : selected.front();
+  window->zoom_preview_in_for_probe();
+  report["preview_fit_before_ready_output_selection"] = window->preview_fit_mode_for_probe();
 
   // The remaining stages and the verdict over every fact are not part of this build: the probe
   // never reports a pass it has not checked.

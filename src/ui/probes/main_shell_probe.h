@@ -34,6 +34,10 @@ class ProbeRuntimeService : public MainWindowRuntimeService {
 // The demo snapshot with the update indicator of a mandatory update due in 24 hours.
 MainWindowSnapshot main_shell_probe_base_snapshot();
 
+// The content that replaces the demo content, and its copy with one overflowing red item.
+MainWindowSnapshot main_shell_probe_replacement_snapshot();
+MainWindowSnapshot main_shell_probe_clip_snapshot();
+
 std::string ProbeQtMainWindowPreviewJson();
 
 }  // namespace ryn::qtui

@@ -73,6 +73,38 @@ TEST(MainShellProbe, FirstStagesReportWithoutClaimingAPass) {
   EXPECT_GE(r["preview_fit_vertical_padding_before_direct"].get<int>(), 0);
 }
 
+TEST(MainShellProbe, FocusSelectionAndSnapshotRefreshFacts) {
+  if (!have_application()) GTEST_SKIP() << "needs the Qt application";
+  const json r = json::parse(ryn::qtui::ProbeQtMainWindowPreviewJson());
+  const json& canvas = r["preview_canvas_accessibility_initial"];
+  EXPECT_EQ(canvas["keyboard_focusable"], true);
+  EXPECT_FALSE(canvas["accessible_name"].get<std::string>().empty());
+  const json& areas = r["primary_workflow_accessibility_initial"];
+  for (const char* area : {"preparation", "rip_output", "log"}) {
+    EXPECT_EQ(areas[area]["keyboard_focusable"], true) << area;
+    EXPECT_FALSE(areas[area]["accessible_description"].get<std::string>().empty()) << area;
+  }
+  EXPECT_NE(areas["preparation"]["accessible_name"], areas["rip_output"]["accessible_name"]);
+  EXPECT_EQ(r["log_tab_focus_advances"], true);
+  EXPECT_EQ(r["log_backtab_focus_retreats"], true);
+  const json& toggle = r["log_toggle_accessibility_initial"];
+  EXPECT_TRUE(toggle["checkable"] == true && toggle["checked"] == true && toggle["expanded"] == true);
+  EXPECT_GE(r["preparation_ctrl_add_selected_count"].get<int>(), 2);
+  EXPECT_EQ(r["preparation_drag_unselected_source_keeps_selection"], true);
+  EXPECT_EQ(r["preparation_title_after_snapshot"], "FILES (1)  |  NESTS (0)");
+  EXPECT_EQ(r["preparation_selected_after_snapshot"], "file:replacement");
+  EXPECT_NE(r["primary_workflow_accessibility_after_snapshot"]["preparation"]["accessible_description"],
+            areas["preparation"]["accessible_description"]);
+  const std::string content = r["preview_canvas_accessibility_content"]["accessible_description"];
+  const std::string busy = r["preview_canvas_accessibility_busy"]["accessible_description"];
+  EXPECT_NE(busy, content);
+  EXPECT_NE(busy.find("Accessibility preview busy"), std::string::npos);
+  EXPECT_EQ(r["preview_canvas_accessibility_after_busy"]["accessible_description"], content);
+  EXPECT_EQ(r["preview_sheet_content_clip"]["clipped"], true);
+  EXPECT_EQ(r["preview_sheet_content_clip"]["outside_probe_pixels"], 0);
+  EXPECT_EQ(r["preview_fit_before_ready_output_selection"], false);
+}
+
 PreviewSheet sheet(double width_in, double height_in) {
   PreviewSheet s;
   s.id = "clip";
