@@ -21,15 +21,19 @@
 
 namespace qelvo_test {
 
-// Runs `step` on each modal window in turn, as it appears.
+// Runs `step` on each modal window in turn, as it appears; a window that had its step is not
+// given another when it becomes the active modal window again.
 class ModalScript {
  public:
   explicit ModalScript(std::vector<std::function<void(QWidget*)>> steps) : steps_(std::move(steps)) {
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr || !modal->isVisible() || modal == last_ || next_ >= steps_.size()) return;
-      last_ = modal;
+      if (modal == nullptr || !modal->isVisible() || next_ >= steps_.size()) return;
+      for (const QPointer<QWidget>& seen : seen_) {
+        if (seen == modal) return;
+      }
+      seen_.emplace_back(modal);
       // Run outside the timer's own slot: a step that opens a further modal window must not
       // keep this timer from firing inside it.
       QTimer::singleShot(0, modal, [this, modal, step = next_++] { steps_[step](modal); });
@@ -43,7 +47,7 @@ class ModalScript {
   std::vector<std::function<void(QWidget*)>> steps_;
   std::size_t next_ = 0;
   // Guarded: a later window may be built where an earlier one was destroyed.
-  QPointer<QWidget> last_;
+  std::vector<QPointer<QWidget>> seen_;
 };
 
 // What a message box showed.
