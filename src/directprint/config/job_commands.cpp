@@ -138,4 +138,20 @@ std::string build_job_name(const std::string& file_name) {
   return "QELVO-" + ryn::sha256_hex(name).substr(0, 32) + ".PRN";
 }
 
+std::int64_t eclosion_wire_value(const DirectPrintSettingValues& settings) {
+  const DirectPrintSettingChoice* choice = settings.get_choice("eclosion_mode");
+  if (choice == nullptr) return 0;
+  const auto it = choice->metadata.numbers.find("wire_value");
+  if (it == choice->metadata.numbers.end() || !std::isfinite(it->second) || std::fabs(it->second) > 9.0e18) return 0;
+  return static_cast<std::int64_t>(std::round(it->second));
+}
+
+double pass_y_step_mm(std::int32_t y_dpi, std::int32_t source_advance, std::int32_t adjust_every, std::int32_t adjust_rows,
+                      std::int64_t pass_index, std::int64_t pass_count) {
+  if (pass_index + 1 >= pass_count || y_dpi <= 0) return 0.0;
+  std::int64_t d = source_advance;
+  if (adjust_every > 0 && (pass_index + 1) % adjust_every == 0) d -= adjust_rows;
+  return 25.4 / static_cast<double>(y_dpi) * static_cast<double>(d);
+}
+
 }  // namespace ryn::direct_print

@@ -10,6 +10,7 @@
 
 #include "directprint/config/config_read.h"
 #include "directprint/profile/direct_print_profile.h"
+#include "directprint/profile/setting_values.h"
 #include "directprint/protocol/hoson_codec.h"
 
 namespace ryn::direct_print {
@@ -49,5 +50,14 @@ HosonBytes encode_profile_command(const DirectPrintProfile& profile, const std::
 // The name sent as `file_name`: the ready file's last path component when it is ASCII (bytes
 // 1..127) and at most 64 bytes, else "QELVO-" + the first 32 hex digits of its SHA-256 + ".PRN".
 std::string build_job_name(const std::string& file_name);
+
+// The JobStart eclosion value: the `wire_value` metadata of the chosen `eclosion_mode` choice,
+// rounded half away from zero; 0 when the profile declares no such setting or choice value.
+std::int64_t eclosion_wire_value(const DirectPrintSettingValues& settings);
+
+// The pass_info Y step in mm: 0 for the last pass; otherwise 25.4 / y_dpi x d, d being the source
+// advance less the adjust rows on every adjust_every-th pass.
+double pass_y_step_mm(std::int32_t ready_file_y_dpi, std::int32_t source_advance, std::int32_t adjust_every,
+                      std::int32_t adjust_rows, std::int64_t pass_index, std::int64_t pass_count);
 
 }  // namespace ryn::direct_print

@@ -93,4 +93,24 @@ TEST(JobCommands, FirstFailingTemplateDecides) {
   EXPECT_EQ(parsed.message->command_id, 5u);
 }
 
+TEST(JobCommands, EclosionValueAndYStep) {
+  DirectPrintSettingValues v;
+  v.profile = &synthetic_profile();
+  v.values["eclosion_mode"] = "strong";
+  EXPECT_EQ(eclosion_wire_value(v), 3);
+  v.values["eclosion_mode"] = "off";
+  EXPECT_EQ(eclosion_wire_value(v), 0);
+  DirectPrintProfile without = synthetic_profile();
+  without.settings.erase("eclosion_mode");
+  DirectPrintSettingValues none;
+  none.profile = &without;
+  none.values["eclosion_mode"] = "strong";
+  EXPECT_EQ(eclosion_wire_value(none), 0);
+
+  // 43 rows per pass at 1800 dpi, 6 rows less on every sixth pass; the last pass does not move.
+  EXPECT_DOUBLE_EQ(pass_y_step_mm(1800, 43, 6, 6, 0, 30), 25.4 / 1800 * 43);
+  EXPECT_DOUBLE_EQ(pass_y_step_mm(1800, 43, 6, 6, 5, 30), 25.4 / 1800 * 37);
+  EXPECT_EQ(pass_y_step_mm(1800, 43, 6, 6, 29, 30), 0.0);
+}
+
 }  // namespace
