@@ -38,6 +38,19 @@ MainWindowSnapshot main_shell_probe_base_snapshot();
 MainWindowSnapshot main_shell_probe_replacement_snapshot();
 MainWindowSnapshot main_shell_probe_clip_snapshot();
 
+// The recording callback sets of the probe's extra windows: every preparation text command, or
+// every RIP output list action, appends one entry to the log the caller owns.
+struct PreparationActionEntry {
+  std::string id;
+  std::string action;
+};
+struct QueueActionEntry {
+  std::string action;
+  std::vector<std::string> ids;
+};
+MainWindowCallbacks make_preparation_action_recorder(std::vector<PreparationActionEntry>& log);
+MainWindowCallbacks make_queue_action_recorder(std::vector<QueueActionEntry>& log);
+
 std::string ProbeQtMainWindowPreviewJson();
 
 }  // namespace ryn::qtui
