@@ -6,7 +6,10 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QKeySequence>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -16,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ui_text.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/probes/demo_snapshot.h"
@@ -544,6 +548,91 @@ void preview_and_splitter_checks(json& report, QtMainWindowPreview& window, cons
 
 }  // namespace
 
+void MenuContractCounter::visit_action(const QAction* action) {
+  if (action == nullptr) return;
+  switch (action->menuRole()) {
+    case QAction::AboutRole: ++about_roles_; break;
+    case QAction::PreferencesRole: ++preferences_roles_; break;
+    case QAction::QuitRole: ++quit_roles_; break;
+    default: break;
+  }
+  const QList<QKeySequence> shortcuts = action->shortcuts();
+  const auto has = [&shortcuts](const QKeySequence& sequence) {
+    return !sequence.isEmpty() && shortcuts.contains(sequence);
+  };
+  if (has(QKeySequence(QKeySequence::Quit))) quit_shortcut_ = true;
+  if (has(QKeySequence(QKeySequence::Preferences))) preferences_shortcut_ = true;
+  if (has(QKeySequence(Qt::CTRL | Qt::Key_M))) minimize_shortcut_ = true;
+}
+
+namespace {
+
+// The window's own properties and its menu bar against the in-window menu contract.
+void menu_bar_checks(json& report, QtMainWindowPreview& window) {
+  report["log_read_only"] = window.log_view() != nullptr && window.log_view()->isReadOnly();
+  report["accepts_drops"] = window.acceptDrops();
+  report["prep_context_menu_policy"] =
+      window.preparation_list() == nullptr ? -1 : static_cast<int>(window.preparation_list()->contextMenuPolicy());
+  const bool native = window.menuBar()->isNativeMenuBar();
+  report["native_menu_bar"] = native;
+
+  const auto plain = [](UiTextId id) {
+    return QString::fromStdString(ui_text(id, UiLanguage::English)).remove(QLatin1Char('&'));
+  };
+  const QString file_text = plain(6), exit_text = plain(11), settings_text = plain(28), language_text = plain(40),
+                help_text = plain(43), about_text = plain(45), window_text = plain(46), minimize_text = plain(47),
+                zoom_text = plain(48), bring_text = plain(49);
+  int about_roles = 0, preferences_roles = 0, quit_roles = 0;
+  bool quit_shortcut = false, preferences_shortcut = false, minimize_shortcut = false;
+  MenuContractCounter counter(about_roles, preferences_roles, quit_roles, quit_shortcut, preferences_shortcut,
+                              minimize_shortcut);
+  bool filename_copies = false, settings_top = false, window_top = false, file_exit = false, file_language = false,
+       help_about = false, window_minimize = false, window_zoom = false, window_bring = false;
+  for (const QAction* top : window.menuBar()->actions()) {
+    if (top == nullptr) continue;
+    const QString t = top->text().remove(QLatin1Char('&'));
+    const QMenu* menu = top->menu();
+    if (t == settings_text && menu != nullptr) settings_top = true;
+    if (t == window_text && menu != nullptr) window_top = true;
+    if (menu == nullptr) continue;
+    for (const QAction* b : menu->actions()) {
+      if (b == nullptr) continue;
+      counter.visit_action(b);
+      const QString u = b->text().remove(QLatin1Char('&'));
+      if (u.contains(QStringLiteral("Filename Copies"))) filename_copies = true;
+      if (t == file_text && u == exit_text) file_exit = true;
+      if (t == file_text && u == language_text) file_language = true;
+      if (t == help_text && u == about_text) help_about = true;
+      if (t == window_text && u == minimize_text) window_minimize = true;
+      if (t == window_text && u == zoom_text) window_zoom = true;
+      if (t == window_text && u == bring_text) window_bring = true;
+      if (const QMenu* sub = b->menu()) {
+        for (const QAction* c : sub->actions()) counter.visit_action(c);
+      }
+    }
+  }
+  report["settings_menu_has_filename_copies"] = filename_copies;
+  report["settings_menu_is_top_level"] = settings_top;
+  report["window_menu_is_top_level"] = window_top;
+  report["file_has_exit_action"] = file_exit;
+  report["file_has_language_action"] = file_language;
+  report["help_has_about_action"] = help_about;
+  report["window_has_minimize_action"] = window_minimize;
+  report["window_has_zoom_action"] = window_zoom;
+  report["window_has_bring_all_action"] = window_bring;
+  report["about_role_count"] = about_roles;
+  report["preferences_role_count"] = preferences_roles;
+  report["quit_role_count"] = quit_roles;
+  report["quit_shortcut_matches_platform"] = quit_shortcut;
+  report["preferences_shortcut_matches_platform"] = preferences_shortcut;
+  report["minimize_shortcut_matches_platform"] = minimize_shortcut;
+  report["platform_menu_contract_ok"] = !native && settings_top && !window_top && file_exit && !file_language &&
+                                        help_about && about_roles == 0 && preferences_roles == 0 && quit_roles == 0 &&
+                                        !quit_shortcut && !preferences_shortcut && !minimize_shortcut;
+}
+
+}  // namespace
+
 CommandAvailability ProbeRuntimeService::availability(const MainWindowCommandRequest&) {
   CommandAvailability availability;
   availability.visible = true;
@@ -775,6 +864,7 @@ std::string ProbeQtMainWindowPreviewJson() {
   preparation_keyboard_checks(report, replacement, extra_windows, preparation_log);
   rip_output_keyboard_checks(report, replacement, kept, extra_windows, queue_log);
   preview_and_splitter_checks(report, *window, replacement);
+  menu_bar_checks(report, *window);
 
   // The remaining stages and the verdict over every fact are not part of this build: the probe
   // never reports a pass it has not checked.

@@ -128,4 +128,44 @@ TEST(MainWindowProbeHooks, QuantityOutsideTheRangeIsClampedBeforeTheKey) {
   EXPECT_TRUE(log.empty());
 }
 
+TEST(MenuContractCounter, CountsRolesAndPlatformShortcuts) {
+  int about = 0, preferences = 0, quit = 0;
+  bool quit_key = false, preferences_key = false, minimize_key = false;
+  ryn::qtui::MenuContractCounter counter(about, preferences, quit, quit_key, preferences_key, minimize_key);
+  counter.visit_action(nullptr);
+  QAction plain("Plain");
+  plain.setMenuRole(QAction::NoRole);
+  plain.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  counter.visit_action(&plain);
+  EXPECT_TRUE(about == 0 && preferences == 0 && quit == 0 && !quit_key && !preferences_key && !minimize_key);
+  QAction about_action("About");
+  about_action.setMenuRole(QAction::AboutRole);
+  QAction quit_action("Quit");
+  quit_action.setMenuRole(QAction::QuitRole);
+  QAction minimize("Minimize");
+  minimize.setMenuRole(QAction::NoRole);
+  minimize.setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence(Qt::CTRL | Qt::Key_M)});
+  for (const QAction* action : {&about_action, &quit_action, &quit_action, &minimize}) counter.visit_action(action);
+  EXPECT_EQ(about, 1);
+  EXPECT_EQ(quit, 2);
+  EXPECT_EQ(preferences, 0);
+  EXPECT_TRUE(minimize_key);
+  // Flags are only ever set.
+  counter.visit_action(&plain);
+  EXPECT_TRUE(minimize_key);
+}
+
+TEST(MainShellProbe, MenuBarIsDrawnInsideTheWindow) {
+  if (!have_application()) GTEST_SKIP() << "needs the Qt application";
+  const json r = json::parse(ryn::qtui::ProbeQtMainWindowPreviewJson());
+  EXPECT_EQ(r["native_menu_bar"], false);
+  EXPECT_EQ(r["settings_menu_has_filename_copies"], true);
+  EXPECT_EQ(r["platform_menu_contract_ok"], true);
+  EXPECT_EQ(r["settings_menu_is_top_level"], true);
+  EXPECT_EQ(r["window_menu_is_top_level"], false);
+  EXPECT_EQ(r["file_has_exit_action"], true);
+  EXPECT_EQ(r["help_has_about_action"], true);
+  EXPECT_EQ(r["log_read_only"], true);
+}
+
 }  // namespace
