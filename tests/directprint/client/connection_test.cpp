@@ -499,4 +499,176 @@ TEST_F(Connection, DestroyingAReadyClientSendsTheSoftExit) {
   EXPECT_NE(s.str().find("clean_disconnect"), std::string::npos);
 }
 
+// Printer-panel actions, matched against messages the test builds.
+HosonRecord int8_record(std::uint16_t vid, std::int64_t value) {
+  HosonRecord r{vid, 1, 1, {}};
+  for (int i = 0; i < 8; ++i) r.data.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+  return r;
+}
+
+TEST_F(Connection, PanelActionsMatchByTupleAndFirstRecordAndActOnlyWhereTheyMeanSomething) {
+  DirectPrintProfile p = short_profile();
+  auto& actions = p.protocol.panel_actions;
+  actions.clear();
+  actions["pause"] = {{3, 1, 1}, {{12, 1}}, std::nullopt, {}};
+  actions["cancel"] = {{3, 1, 3}, {}, std::uint16_t{111}, {0xCA, 0xFE}};
+  actions["zzz_light"] = {{3, 1, 9}, {}, std::uint16_t{20}, {0xAB}};
+  actions["aaa_light"] = {{3, 1, 9}, {}, std::uint16_t{20}, {0xAB}};
+  make(std::move(p));
+  connect_ready();
+  auto& x = client_->impl();
+  const HosonTuple pause{3, 1, 1};
+  const HosonTuple cancel{3, 1, 3};
+  const HosonTuple light{3, 1, 9};
+  HosonRecord short12{12, 1, 1, {1, 0, 0, 0}};
+  struct Case {
+    std::string name;
+    HosonInnerMessage message;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {"record 12 of 4 bytes", {1, pause, {short12}}, {}},
+      {"no record 12", {1, pause, {int8_record(13, 1)}}, {}},
+      {"first record 12 holds 2", {1, pause, {int8_record(12, 2), int8_record(12, 1)}}, {}},
+      {"record 12 holds 1", {1, pause, {int8_record(13, 5), int8_record(12, 1)}}, {"pause"}},
+      {"other tuple", {1, {3, 1, 2}, {int8_record(12, 1)}}, {}},
+      {"bytes at the end", {1, cancel, {HosonRecord{111, 5, 4, {0, 1, 0xCA, 0xFE}}}}, {"cancel"}},
+      {"only the first record counts",
+       {1, cancel, {HosonRecord{111, 5, 1, {0}}, HosonRecord{111, 5, 2, {0xCA, 0xFE}}}}, {}},
+      {"record shorter than the bytes", {1, cancel, {HosonRecord{111, 5, 1, {0xCA}}}}, {}},
+      {"two actions match: the first name acts", {1, light, {HosonRecord{20, 5, 2, {1, 0xAB}}}}, {"aaa_light"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    x.begin_run(nullptr, {});
+    EXPECT_TRUE(x.handle_panel_tuple(c.message));
+    EXPECT_EQ(x.panel_actions, c.listed);
+    EXPECT_EQ(x.session->state(), DirectPrintSessionState::READY);
+    EXPECT_FALSE(x.printer_paused || x.panel_cancel_requested);
+  }
+  EXPECT_NE(events().find("Matched profile-declared physical-panel action."), std::string::npos);
+
+  // A panel cancel during a media feed only sets the flags.
+  x.begin_run(nullptr, {});
+  x.feed_active = true;
+  EXPECT_TRUE(x.handle_panel_tuple({1, cancel, {HosonRecord{111, 5, 2, {0xCA, 0xFE}}}}));
+  EXPECT_TRUE(x.panel_cancel_requested);
+  EXPECT_EQ(x.phase, "panel_feed_cancel");
+  EXPECT_EQ(x.session->state(), DirectPrintSessionState::READY);
+
+  // A panel pause while the job starts: the session refuses and the run fails for a reconnect.
+  x.begin_run(nullptr, {});
+  std::string text;
+  ASSERT_TRUE(x.session->begin_job(x.next_command_id(), 1, &text, false)) << text;
+  EXPECT_FALSE(x.handle_panel_tuple({1, pause, {int8_record(12, 1)}}));
+  EXPECT_EQ(x.failure_message, "A physical-panel pause was reported without an active print.");
+  EXPECT_TRUE(x.reconnect_required);
+}
+
+// A boolean service setting that owns the idle-only suspension: on, the printer stands in "drying".
+DirectPrintProfile dryer_profile(bool false_terminal, bool second_owner = false) {
+  DirectPrintProfile p = short_profile();
+  std::string settings = std::string(R"({"dryer": {"group": "g", "label": "l", "kind": "boolean", "default": true,
+      "metadata": {"apply_on_change": true, "suspend_for_idle_operations": true,
+                   "true_command": "dryer_on", "true_required_status": "idle", "true_terminal_status": "drying",
+                   "command": "dryer_off", "required_status": "drying", )") +
+                         (false_terminal ? R"("terminal_status": "idle", )" : "") + R"("reply_timeout_ms": 3000}})";
+  if (second_owner)
+    settings += R"(, "fan": {"group": "g", "label": "l", "kind": "boolean", "default": true,
+      "metadata": {"apply_on_change": true, "suspend_for_idle_operations": true,
+                   "true_command": "dryer_on", "true_required_status": "idle", "true_terminal_status": "drying",
+                   "command": "dryer_off", "required_status": "drying", "reply_timeout_ms": 3000}})";
+  settings += "}";
+  for (auto& [id, setting] : parse_profile_settings(nlohmann::json{{"settings", nlohmann::json::parse(settings)}}))
+    p.settings[id] = setting;
+  DirectPrintCommand on;
+  on.tuple = {50, 1, 1};
+  on.suffix_hex = {0, 0, 0, 0};
+  on.reply_tuple = DirectPrintSemanticTuple{50, 2, 1};
+  DirectPrintCommand off = on;
+  off.tuple = {50, 1, 2};
+  off.reply_tuple = DirectPrintSemanticTuple{50, 2, 2};
+  p.protocol.commands["dryer_on"] = on;
+  p.protocol.commands["dryer_off"] = off;
+  p.protocol.status_predicates["drying"].integer_records = {{100, 5}};
+  return p;
+}
+
+const Fields kDrying = {{100, 5}, {101, 0}, {102, 0}};
+
+TEST_F(Connection, AnEnabledServiceSettingIsSuspendedForAnIdleOnlyRunAndRestoredAfterIt) {
+  make(dryer_profile(true));
+  script_observed();
+  ASSERT_TRUE(connect({}, kDrying).success);
+  auto status_step = [&](const Fields& f) {
+    return dw::Step::reply(controller_->wire().status_tuple, dw::status_message(controller_->wire(), 0, f).records, 0);
+  };
+  controller_->add_rule({{.tuple = dw::Tuple{50, 1, 2}}, {dw::Step::standard(), dw::Step::reply({50, 2, 2}), status_step(kIdle)}});
+  controller_->add_rule({{.tuple = dw::Tuple{50, 1, 1}}, {dw::Step::standard(), dw::Step::reply({50, 2, 1}), status_step(kDrying)}});
+  auto& x = client_->impl();
+  x.begin_run(nullptr, [this](const DirectPrintRunProgress& p) { phases_.push_back(p.phase); });
+  ASSERT_TRUE(x.check_transmission_preconditions()) << x.failure_message;
+  ASSERT_TRUE(x.resolve_settings_for_run({})) << x.failure_message;
+  EXPECT_EQ(x.phase, "idle_setting_suspended");
+  ASSERT_TRUE(x.restore_idle_suspended_setting()) << x.failure_message;
+  EXPECT_EQ(x.phase, "idle_setting_restored");
+  std::vector<std::uint16_t> order;
+  for (const dw::ReceivedFrame& f : controller_->frames())
+    if (f.message && f.message->tuple.type == 50) order.push_back(f.message->tuple.value);
+  EXPECT_EQ(order, (std::vector<std::uint16_t>{2, 1}));
+
+  // Idle already: nothing is suspended and nothing restored.
+  ASSERT_TRUE(controller_->send_status(kIdle));
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return client_->poll_idle(5).success && x.status_predicate_holds("idle"); }));
+  const auto idle_frames = controller_->frames().size();
+  x.begin_run(nullptr, {});
+  ASSERT_TRUE(x.resolve_settings_for_run({})) << x.failure_message;
+  EXPECT_TRUE(x.restore_idle_suspended_setting());
+  EXPECT_EQ(controller_->frames().size(), idle_frames);
+  // A step whose terminal status already holds sends nothing.
+  const auto before = controller_->frames().size();
+  DirectPrintCommandSettingStep step{"dryer", "dryer_off", "drying", std::string("idle"), {}, {}, 3000};
+  EXPECT_TRUE(x.apply_command_setting_step(step));
+  EXPECT_EQ(controller_->frames().size(), before);
+}
+
+TEST_F(Connection, SuspensionRefusals) {
+  // Two enabled owners: refused before any connection.
+  make(dryer_profile(true, true));
+  auto& x = client_->impl();
+  x.begin_run(nullptr, {});
+  ASSERT_TRUE(x.check_transmission_preconditions()) << x.failure_message;
+  EXPECT_FALSE(x.resolve_settings_for_run({}));
+  EXPECT_EQ(x.failure_message, "More than one enabled Direct Print setting owns idle-operation suspension.");
+  EXPECT_EQ(controller_->connections(), 0u);
+
+  // The stop command accepted, yet the printer does not report idle.
+  make(dryer_profile(false));
+  script_observed();
+  ASSERT_TRUE(connect({}, kDrying).success);
+  controller_->add_rule({{.tuple = dw::Tuple{50, 1, 2}}, {dw::Step::standard(), dw::Step::reply({50, 2, 2})}});
+  auto& y = client_->impl();
+  y.begin_run(nullptr, {});
+  ASSERT_TRUE(y.check_transmission_preconditions()) << y.failure_message;
+  EXPECT_FALSE(y.resolve_settings_for_run({}));
+  EXPECT_EQ(y.failure_message,
+            "Direct Print operation requires idle, but the printer did not report idle after the profile-declared "
+            "service setting 'dryer' was suspended.");
+  EXPECT_FALSE(y.reconnect_required);
+  EXPECT_FALSE(y.suspended_setting_id.has_value());
+
+  // No owner and a start-up that ended in protective alarm.
+  make(short_profile());
+  script_observed();
+  ASSERT_TRUE(connect({}, kBusy, kAlarm).success);
+  auto& z = client_->impl();
+  z.begin_run(nullptr, {});
+  ASSERT_TRUE(z.check_transmission_preconditions()) << z.failure_message;
+  z.session->snapshot();
+  // The retained branch refuses PROTECTIVE_ALARM first; the no-owner text needs the check passed,
+  // as on a fresh start-up that ends in the alarm.
+  EXPECT_FALSE(z.resolve_settings_for_run({}));
+  EXPECT_EQ(z.failure_message, "Direct Print retained socket is not at a fingerprinted READY boundary.");
+}
+
 }  // namespace
