@@ -1,10 +1,11 @@
-// The live PrintExp graph and the media-feed calibration over arbitrary read blobs, each wrapped in
+// The live PrintExp graph, the wire-dialect selection and the media-feed calibration over arbitrary read blobs, each wrapped in
 // a well-formed configuration read reply for the synthetic test profile.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "directprint/config/live_graph.h"
+#include "directprint/config/wire_dialect.h"
 #include "directprint/profile/profile_loader.h"
 #include "directprint/support/synthetic_printer.h"
 
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::vector<std::uint8_t> blob(bytes, bytes + size);
   const std::vector<std::uint8_t> payload = qelvo_test::dpcfg::build_reply_payload(envelope(), blob);
   (void)parse_live_printexp_graph(profile(), payload, 720, 1800);
-  (void)parse_live_printexp_graph(profile(), payload, 0, 0);
+  const auto graph = parse_live_printexp_graph(profile(), payload, 0, 0);
+  if (graph.ok()) (void)select_direct_print_wire_dialect(profile(), payload, {payload}, "direct", *graph.value);
   (void)read_media_feed_calibration(profile(), payload);
   return 0;
 }

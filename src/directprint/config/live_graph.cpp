@@ -276,12 +276,14 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
   g.channel_x_right.resize(slots);
   g.channel_y_left.resize(slots);
   double extent = 0.0;
+  bool finite = true;
   for (std::size_t s = 0; s < slots; ++s) {
     const float l = x_left[s] - min_left;
     const float r = x_right[s] - min_right;
     g.channel_x_left[s] = l;
     g.channel_x_right[s] = r;
     g.channel_y_left[s] = y[s] - min_y;
+    finite = finite && std::isfinite(l) && std::isfinite(r);
     extent = std::max({extent, static_cast<double>(l), static_cast<double>(r)});
   }
   g.channel_y_right = g.channel_y_left;
@@ -294,6 +296,8 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
   // 10. X extent in ready-file bytes.
   const std::uint32_t bits = st.profile->ready_file.required_bit_depth;
   if (bits == 0 || 8 % bits != 0) return "The selected ready-file bit depth has no PrintExp X-byte lattice.";
+  // Positions that overflowed single precision have no byte extent (the Y lists are not used here).
+  if (!finite || extent > 4294967296.0) return "The live PrintExp X extent exceeds the fire-lattice domain.";
   const std::int64_t per_byte = 8 / bits;
   const std::int64_t bytes = (static_cast<std::int64_t>(std::trunc(extent)) + per_byte - 1) / per_byte;
   if (bytes > 1073741823) return "The live PrintExp X extent exceeds the fire-lattice domain.";

@@ -295,6 +295,13 @@ TEST(LiveGraph, ChannelGeometry) {
   EXPECT_EQ(wide.value->x_fire_extent, 502);
   EXPECT_EQ(parse(far, [](DirectPrintProfile& p) { p.ready_file.required_bit_depth = 3; }).error,
             "The selected ready-file bit depth has no PrintExp X-byte lattice.");
+  // A head distance beyond single precision has no byte extent.
+  EXPECT_EQ(parse([](cfg::PrinterDescription& d) {
+              std::vector<double> distance(16, 0.0);
+              distance[15] = 1e300;
+              node(d, "HeadDistanceLeft") = cfg::xpv_f64_array("HeadDistanceLeft", 113, distance);
+            }).error,
+            "The live PrintExp X extent exceeds the fire-lattice domain.");
   // Head 1 on an odd grid row: its slot bases 80 .. 150 are reversed over its slots.
   const auto odd = parse([](cfg::PrinterDescription& d) { d.physical_layouts[0].heads[1].grid_y = 1; });
   ASSERT_TRUE(odd.ok()) << odd.error;
