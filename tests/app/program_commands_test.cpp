@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform_features.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -797,20 +799,40 @@ TEST_F(ProgramCommands, AnEnabledHotFolderIsNotAvailableWhileItsIntakeIsMissing)
   stop();
 }
 
-// An Auto row is previewed with the options the RIP uses.
+// Rows in Auto and in BEN2 mode are previewed with the options the RIP uses, with the AI
+// runtime reported unavailable (flat background on the CPU) and available (unchanged).
 TEST_F(ProgramCommands, BackgroundRemovalFallsBackByOneRule) {
   const std::string id = import(write_framed_png(work / "auto.png", 40, 30, 0));
-  callbacks.run_text_command(id, "set_background_ai_model:auto|/models/ben2.onnx", 7);
-  const ryn::BackgroundRemovalOptions previewed =
-      preview_effect_settings_for_row(*service, id).background;
-  ryn::BackgroundRemovalOptions asked = previewed;
-  asked.method = ryn::BackgroundRemovalMethod::Auto;
-  asked.model_path = "/models/ben2.onnx";
-  const ryn::BackgroundRemovalOptions ripped =
-      hooks().effective_background_removal_settings(*service, asked);
-  EXPECT_EQ(previewed.method, ripped.method);
-  EXPECT_EQ(previewed.model_path, ripped.model_path);
-  EXPECT_EQ(previewed.device, ripped.device);
+  struct Case {
+    const char* token;
+    ryn::BackgroundRemovalMethod method;
+    int runtime;
+  };
+  const Case cases[] = {
+      {"auto", ryn::BackgroundRemovalMethod::Auto, 0},
+      {"ai_ben2_base", ryn::BackgroundRemovalMethod::AiBen2Base, 0},
+      {"auto", ryn::BackgroundRemovalMethod::Auto, 1},
+      {"ai_ben2_base", ryn::BackgroundRemovalMethod::AiBen2Base, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.token) + " runtime " + std::to_string(c.runtime));
+    ryn::set_platform_feature_available_for_testing(ryn::PlatformFeature::windows_ben2_winml_runtime,
+                                                    c.runtime);
+    callbacks.run_text_command(id, std::string("set_background_ai_model:") + c.token + "|/models/ben2.onnx", 7);
+    const ryn::BackgroundRemovalOptions previewed =
+        preview_effect_settings_for_row(*service, id).background;
+    ryn::BackgroundRemovalOptions asked = previewed;
+    asked.method = c.method;
+    asked.model_path = "/models/ben2.onnx";
+    const ryn::BackgroundRemovalOptions ripped =
+        hooks().effective_background_removal_settings(*service, asked);
+    EXPECT_EQ(previewed.method, ripped.method);
+    EXPECT_EQ(previewed.model_path, ripped.model_path);
+    EXPECT_EQ(previewed.device, ripped.device);
+    EXPECT_EQ(ripped.method, c.runtime != 0 ? c.method : ryn::BackgroundRemovalMethod::FlatBackground);
+    EXPECT_EQ(ripped.device, c.runtime != 0 ? previewed.device : "cpu");
+  }
+  ryn::set_platform_feature_available_for_testing(ryn::PlatformFeature::windows_ben2_winml_runtime, -1);
 }
 
 // The upscale cache key counts the source's write time in file-time ticks.

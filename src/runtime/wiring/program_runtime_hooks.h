@@ -67,6 +67,12 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   bool gpu_runtime_usable(ProductQtRuntimeService& service) override;
   bool gpu_device_usable(ProductQtRuntimeService& service, const std::string& device) override;
   AiPackLocation locate_ai_pack(ProductQtRuntimeService& service) override;
+  bool ai_runtime_available(ProductQtRuntimeService& service) override;
+  qtui::CommandResult start_background_ai_pack_install_with_result(
+      ProductQtRuntimeService& service, const qtui::UiWindowContext& window) override;
+  void apply_background_ai_pack_install_completion(ProductQtRuntimeService& service) override;
+  bool ai_pack_install_running(ProductQtRuntimeService& service) override;
+  void shutdown_ai_pack_install(ProductQtRuntimeService& service) override;
 
   // Import and telemetry.
   qtui::CommandResult add_import_paths(ProductQtRuntimeService& service,
