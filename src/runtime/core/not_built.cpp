@@ -72,10 +72,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "start_background_ai_pack_install_with_result", kAiPack,
      "Installing the AI pack is not available in this version."},
     // The settings dialogs.
-    {H, "show_output_settings_with_result", kSettingsDialogs,
-     "The Output Settings dialog is not available in this version."},
-    {D, "show_output_dialog", kSettingsDialogs,
-     "The Output Settings dialog is not available in this version."},
     {D, "show_hot_folder_dialog", kSettingsDialogs,
      "The Hot Folder dialog is not available in this version."},
 };
