@@ -1,6 +1,5 @@
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QTimer>
 
 #include <atomic>
 #include <iostream>
@@ -56,15 +55,7 @@ int main(int argc, char** argv) {
   ryn::gui::runtime::install_main_window_refresh_hook(&post_main_window_refresh);
   ryn::gui::runtime::install_main_window_close_hook(&ryn::qtui::close_main_window_async);
   // The updater hand-over ends the event loop even when the window refuses to close.
-  ryn::gui::runtime::install_application_exit_hook([](std::function<void()> before) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return false;
-    QTimer::singleShot(0, app, [before = std::move(before)] {
-      if (before) before();
-      QCoreApplication::exit(0);
-    });
-    return true;
-  });
+  ryn::gui::runtime::install_application_exit_hook(&ryn::app::queue_qt_application_exit);
   ryn::gui::runtime::install_main_window_scheduled_refresh_hook(
       [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
   // The self-test probes live with the windows they drive.

@@ -31,6 +31,7 @@
 #include "ai/ai_upscale_plan.h"
 #include "ai/ai_upscale_request.h"
 #include "ai/ai_upscale_run.h"
+#include "app/gui_session.h"
 #include "app/product_controller.h"
 #include "core/diagnostics_common.h"
 #include "core/diagnostics_queue.h"
@@ -39,6 +40,7 @@
 #include "hotfolder/hot_folder_settings.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
+#include "runtime/core/platform_services.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
@@ -564,6 +566,64 @@ TEST_F(ProgramCommands, UpdateAndWhatsNewOpenTheirDialogs) {
   EXPECT_EQ(title, "What's New");
   EXPECT_TRUE(body.startsWith("Cannot open release notes file: ")) << body.toStdString();
   EXPECT_EQ(status(), "What's New dialog completed.");
+}
+
+// "Update now" in the real dialog starts the updater (the platform's start faked): the program
+// asks its window to close and, although the window refuses, its event loop ends with 0.
+TEST_F(ProgramCommands, AnAcceptedUpdateEndsTheEventLoopEvenWhenTheCloseIsRefused) {
+  struct StartingPlatform : HeadlessProductGuiPlatformServices {
+    int starts = 0;
+    ProductGuiPlatformUpdateResult start_updater_process(
+        const ProductGuiUpdaterStartRequest&) override {
+      ++starts;
+      ProductGuiPlatformUpdateResult r;
+      r.handled = r.ok = true;
+      return r;
+    }
+  } platform;
+  set_product_gui_platform_services(&platform);
+  ryn::UpdateCheckResult offer;
+  offer.response_received = offer.manifest_verified = offer.ok = true;
+  offer.http_status = 200;
+  offer.update_available = true;
+  offer.latest_version = "2.0.0";
+  offer.latest_build_id = "b7";
+  offer.download_url = "https://downloads.example/qelvo.pkg";
+  offer.sha256 = std::string(64, 'a');
+  service->updates = std::make_shared<RuntimeUpdateState>(
+      [offer](const ryn::UpdateCheckRequest&) { return offer; });
+  int close_requests = 0;
+  install_main_window_close_hook([&] {
+    ++close_requests;
+    return false;
+  });
+  install_application_exit_hook(&ryn::app::queue_qt_application_exit);
+  answer_next_dialog([&](QDialog* dialog) {
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Check now") button->click();
+    }
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Update now") button->click();
+    }
+  });
+  callbacks.run_command(MainWindowCommand::updates, 7);
+  QTimer safety_net;  // only ends a loop that nothing else would end
+  safety_net.setSingleShot(true);
+  QObject::connect(&safety_net, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  safety_net.start(60000);
+  const int code = QCoreApplication::exec();
+  install_application_exit_hook({});
+  set_product_gui_platform_services(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(platform.starts, 1);
+  EXPECT_EQ(close_requests, 1);
+  bool warned = false;
+  for (const std::string& line : service->runtime_state.log_lines()) {
+    warned |= line == "[WARN] Updater started, but the main-window close request could not be "
+                      "delivered; application quit remains queued.";
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(service->runtime_state.update_message, "Updater started. Closing...");
 }
 
 TEST_F(ProgramCommands, QuitAsksTheWindowToClose) {
