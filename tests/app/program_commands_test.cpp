@@ -504,7 +504,6 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
     MainWindowCommand command;
     const char* text;
   } cases[] = {
-      {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
   };
   for (const auto& c : cases) {

@@ -63,10 +63,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "retarget_hotfolder_auto_rip_intents", kHotFolders, kHotFolderText},
     {H, "make_hot_folder_dialog_ops", kHotFolders, kHotFolderText},
     // The settings dialogs.
-    {H, "show_output_settings_with_result", kSettingsDialogs,
-     "The Output Settings dialog is not available in this version."},
-    {D, "show_output_dialog", kSettingsDialogs,
-     "The Output Settings dialog is not available in this version."},
     {D, "show_hot_folder_dialog", kSettingsDialogs,
      "The Hot Folder dialog is not available in this version."},
 };

@@ -183,6 +183,10 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                       const qtui::UiWindowContext& window) override;
   void erase_job_settings_override(ProductQtRuntimeService& service,
                                    const std::string& row_id) override;
+  // Printer > Output Settings...: the dialog of the desktop table over settings.json.
+  qtui::CommandResult show_output_settings_with_result(ProductQtRuntimeService& service,
+                                                       const qtui::UiWindowContext& window) override;
+
   // Updates: the guard, the indicator, the update and What's New dialogs, the activity tick.
   void build_update_indicator(ProductQtRuntimeService& service,
                               qtui::MainWindowSnapshot& snapshot) override;
