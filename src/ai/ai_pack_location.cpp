@@ -104,7 +104,13 @@ std::string read_environment_value(const std::string& name) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
-std::string ai_pack_download_page_url() { return "https://qelvo.example/download/ai-background-removal"; }
+#ifndef QELVO_AI_PACK_DOWNLOAD_HOST
+#define QELVO_AI_PACK_DOWNLOAD_HOST "qelvo.example"
+#endif
+
+std::string ai_pack_download_page_url() {
+  return std::string("https://") + QELVO_AI_PACK_DOWNLOAD_HOST + "/download/ai-background-removal";
+}
 
 std::string resolve_background_model_path(const std::string& configured, const std::string& default_name) {
   if (!configured.empty() && is_regular_file_utf8(configured)) return configured;

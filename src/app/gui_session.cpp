@@ -1,5 +1,8 @@
 #include "app/gui_session.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <ostream>
 
 #include "core/logger.h"
@@ -179,6 +182,16 @@ int run_product_gui_session(const ProductControllerOptions& options, std::ostrea
   launch.queue_update_status = options.show_update_status && !launch.sample;
   service.reset();  // the callbacks keep the service alive until the session ends
   return launch_main_window_shell(launch, hooks, err);
+}
+
+bool queue_qt_application_exit(std::function<void()> before) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return false;
+  QTimer::singleShot(0, app, [before = std::move(before)] {
+    if (before) before();
+    QCoreApplication::exit(0);
+  });
+  return true;
 }
 
 }  // namespace ryn::app

@@ -68,4 +68,9 @@ std::string create_seed_target(gui::runtime::ProductQtRuntimeService& service,
 int launch_main_window_shell(MainWindowShellLaunch& launch, const GuiSessionHooks& hooks,
                              std::ostream& err);
 
+// The application-exit hook the program installs: a zero-delay single-shot timer on the
+// application object runs `before`, then QCoreApplication::exit(0). False (nothing queued) when
+// there is no application object. GUI thread.
+bool queue_qt_application_exit(std::function<void()> before);
+
 }  // namespace ryn::app

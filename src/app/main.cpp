@@ -1,6 +1,5 @@
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QTimer>
 
 #include <atomic>
 #include <iostream>
@@ -12,7 +11,9 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/probes/demo_snapshot.h"
+#include "ui/probes/dialog_geometry_probes.h"
 #include "ui/probes/filename_copies_probe.h"
+#include "ui/probes/linearization_wizard_rebuild_probe.h"
 #include "ui/probes/main_shell_probe.h"
 #include "ui/probes/preview_cache_probe.h"
 #include "ui/probes/shell_probes.h"
@@ -56,15 +57,7 @@ int main(int argc, char** argv) {
   ryn::gui::runtime::install_main_window_refresh_hook(&post_main_window_refresh);
   ryn::gui::runtime::install_main_window_close_hook(&ryn::qtui::close_main_window_async);
   // The updater hand-over ends the event loop even when the window refuses to close.
-  ryn::gui::runtime::install_application_exit_hook([](std::function<void()> before) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return false;
-    QTimer::singleShot(0, app, [before = std::move(before)] {
-      if (before) before();
-      QCoreApplication::exit(0);
-    });
-    return true;
-  });
+  ryn::gui::runtime::install_application_exit_hook(&ryn::app::queue_qt_application_exit);
   ryn::gui::runtime::install_main_window_scheduled_refresh_hook(
       [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
   // The self-test probes live with the windows they drive.
@@ -75,6 +68,11 @@ int main(int argc, char** argv) {
   controller.probe_qt_top_menu_ownership = &ryn::qtui::ProbeQtTopMenuOwnershipJson;
   controller.probe_qt_main_window_preview = &ryn::qtui::ProbeQtMainWindowPreviewJson;
   controller.probe_qt_ui_responsiveness = [] { return ryn::ProbeQtUiResponsivenessJson(); };
+  controller.probe_draft_linearization_dialog_geometry = &ryn::ProbeDraftLinearizationDialogGeometryJson;
+  controller.probe_image_processing_dialog_geometry = &ryn::ProbeImageProcessingDialogGeometryJson;
+  controller.probe_qt_choice_button_sizing = &ryn::qtui::ProbeQtChoiceButtonSizingJson;
+  controller.probe_about_dialog_accessibility = &ryn::ProbeAboutDialogAccessibilityJson;
+  controller.probe_linearization_wizard_rebuild = &ryn::ProbeLinearizationWizardRebuildJson;
   controller.probe_filename_copies = [] { return ryn::gui::runtime::ProbeFilenameCopiesFullPersistenceJson(); };
   const int code = ryn::app::qelvo_product_controller_main(argc, argv, controller);
   std::cout.flush();

@@ -10,6 +10,7 @@
 #include "core/error_catalogue.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
+#include "core/text_tokens.h"
 #include "settings/job_settings_store.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
@@ -266,15 +267,6 @@ ProductGuiSettingsRecoveryRequest make_settings_recovery_request(std::string tit
   request.reset_offered = reset;
   request.session_defaults_offered = true;
   return request;
-}
-
-std::string join_comma_separated(const std::vector<std::string>& items) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += items[i];
-  }
-  return text;
 }
 
 void show_startup_settings_message(ProductGuiPlatformServices& services, const std::string& title,

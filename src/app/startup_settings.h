@@ -54,8 +54,6 @@ ProductGuiSettingsRecoveryRequest make_settings_recovery_request(std::string tit
                                                                  bool repair_available,
                                                                  const std::string& settings_path);
 
-std::string join_comma_separated(const std::vector<std::string>& items);
-
 // Critical texts get the settings flow's error id appended.
 void show_startup_settings_message(ProductGuiPlatformServices& services, const std::string& title,
                                    const std::string& text, std::int32_t kind);

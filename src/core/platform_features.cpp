@@ -1,5 +1,7 @@
 #include "core/platform_features.h"
 
+#include <array>
+#include <atomic>
 #include <stdexcept>
 
 namespace ryn {
@@ -40,10 +42,11 @@ const std::vector<PlatformFeatureInfo>& platform_feature_registry() {
        "Windows AI upscaler uses the current RealESRGAN runtime/package contract.",
        "the outside realesrgan-ncnn-vulkan program (not shipped; RYN_RIP_REALESRGAN_EXE or beside "
        "the program) run through ProcessRunner"},
-      {F::windows_ben2_winml_runtime, kUnavailable, "windows_ben2_winml_runtime",
+      {F::windows_ben2_winml_runtime, kAvailable, "windows_ben2_winml_runtime",
        "Windows AI background removal uses the BEN2/Windows ML runtime contract when installed.",
-       "unavailable: Windows ML does not exist on Linux and this build has no other background-removal "
-       "runtime"},
+       "the AI pack install (signed component list, download with mirror, SHA-256, silent installer "
+       "run through posix_spawn) and the BEN2 provider over the pack's ONNX Runtime loaded with dlopen; "
+       "this build opens no ONNX Runtime session, so an AI removal fails with that error"},
       {F::windows_createprocess_runner, kAvailable, "windows_createprocess_runner",
        "Process launch is implemented by the shared ProcessRunner interface backed by CreateProcessW.",
        "ProcessRunner over posix_spawn (argv vector, own process group)"},
@@ -62,7 +65,35 @@ const std::vector<PlatformFeatureInfo>& platform_feature_registry() {
   return kRegistry;
 }
 
+namespace {
+
+constexpr std::size_t kFeatureCount =
+    static_cast<std::size_t>(PlatformFeature::windows_public_payload_signing_not_current_gate) + 1;
+
+std::array<std::atomic<int>, kFeatureCount>& test_answers() {
+  // Filled with -1 (no answer) on first use.
+  static std::array<std::atomic<int>, kFeatureCount> answers;
+  static const bool filled = [] {
+    for (auto& v : answers) v.store(-1);
+    return true;
+  }();
+  (void)filled;
+  return answers;
+}
+
+}  // namespace
+
+void set_platform_feature_available_for_testing(PlatformFeature id, int available) {
+  const auto index = static_cast<std::size_t>(id);
+  if (index < kFeatureCount) test_answers()[index].store(available < 0 ? -1 : (available != 0 ? 1 : 0));
+}
+
 bool is_platform_feature_available(PlatformFeature id) {
+  const auto index = static_cast<std::size_t>(id);
+  if (index < kFeatureCount) {
+    const int answer = test_answers()[index].load();
+    if (answer >= 0) return answer == 1;
+  }
   for (const auto& row : platform_feature_registry()) {
     if (row.id == id) return row.status == kPlatformFeatureAvailable;
   }

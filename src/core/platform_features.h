@@ -41,4 +41,7 @@ const std::vector<PlatformFeatureInfo>& platform_feature_registry();
 // Throws std::out_of_range "Platform feature is missing from registry" for an unknown id.
 bool is_platform_feature_available(PlatformFeature id);
 
+// Test seam: the answer of is_platform_feature_available for one row (-1 restores the registry's).
+void set_platform_feature_available_for_testing(PlatformFeature id, int available);
+
 }  // namespace ryn

@@ -14,4 +14,13 @@ std::string compact_lowercase_token(std::string_view text) {
   return out;
 }
 
+std::string join_comma_separated(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += items[i];
+  }
+  return text;
+}
+
 }  // namespace ryn

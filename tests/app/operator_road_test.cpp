@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <QTextEdit>
+#include <QMenuBar>
+#include <QDialog>
+#include <QAction>
 #include <QImageReader>
 #include <QPixmap>
 #include <QPushButton>
@@ -23,11 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "app/product_controller.h"
+#include "core/build_identity.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_desktop.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "runtime/wiring/runtime_updates.h"
 #include "settings/device_catalog.h"
 #include "support/fake_upscaler.h"
 #include "support/scoped_env.h"
@@ -439,6 +448,106 @@ TEST(PreviewFiles, LargePicturesAreReadAtPreviewSize) {
   ASSERT_FALSE(strip_pixmap.isNull());
   EXPECT_LE(strip_pixmap.width(), ryn::qtui::kPreviewFileLongSide);
   EXPECT_NEAR(double(strip_pixmap.width()) / strip_pixmap.height(), 100.0, 5.0);
+}
+
+// Runs `answer` on the next modal dialog once it shows.
+void answer_modal(std::function<void(QDialog*)> answer, int tries = 2000) {
+  QTimer::singleShot(10, [answer = std::move(answer), tries]() mutable {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog != nullptr && dialog->isVisible()) {
+      answer(dialog);
+    } else if (tries > 0) {
+      answer_modal(std::move(answer), tries - 1);
+    }
+  });
+}
+
+QAction* menu_action(QWidget* window, const QString& text) {
+  for (QAction* action : window->findChildren<QAction*>()) {
+    if (action->text() == text) return action;
+  }
+  return nullptr;
+}
+
+// The update machinery in the real window, with the update check faked to offer a mandatory
+// update: the button shows the time left in the phase's colour; it and Help > Update... open
+// the Update dialog with the notes and "Update now" enabled; Help > What's New... shows the
+// notes that lie beside the program.
+TEST_F(ProgramRoad, UpdateButtonAndHelpMenuOpenTheUpdateDialogs) {
+  install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
+  const ryn::BuildIdentity id = ryn::build_identity();
+  const fs::path notes_folder = home.path() / "program";
+  fs::create_directories(notes_folder);
+  std::ofstream(notes_folder / "release_notes.json")
+      << R"({"schema_version":1,"version":")" << id.version << R"(","build_id":")" << id.build_id
+      << R"(","title":{"default":"This build"},"body":{"default":"Nests pack tighter."}})";
+  set_release_notes_directory_for_testing(notes_folder.string());
+  ryn::UpdateCheckResult offer;
+  offer.response_received = offer.manifest_verified = offer.ok = true;
+  offer.http_status = 200;
+  offer.update_available = offer.mandatory = true;
+  offer.latest_version = "2.0.0";
+  offer.latest_build_id = "b7";
+  offer.download_url = "https://downloads.example/qelvo-2.0.0.zip";
+  offer.sha256 = std::string(64, 'a');
+  offer.release_notes =
+      R"({"schema_version":1,"version":"2.0.0","build_id":"b7","title":{"default":"Faster RIP"},"body":{"default":"Sheets ripen sooner."}})";
+  service->updates = std::make_shared<RuntimeUpdateState>(
+      [offer](const ryn::UpdateCheckRequest&) { return offer; });
+  RuntimeUpdateManager& manager = update_state(*service).manager;
+  manager.locked_run_update_check();
+  manager.locked_record_update_activity(86400 - 4000, false);
+  turn();
+
+  QPushButton* button = window->findChild<QPushButton*>("updateStatusButton");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->text().toStdString(), "Update · 1h 07m");
+  EXPECT_EQ(button->property("updatePhase").toString(), "orange");
+  EXPECT_TRUE(button->styleSheet().contains("#9a5800")) << button->styleSheet().toStdString();
+
+  struct Seen {
+    QString title, notes;
+    bool install_enabled = false;
+  };
+  std::vector<Seen> seen;
+  auto read_update_dialog = [&](QDialog* dialog) {
+    Seen s;
+    s.title = dialog->windowTitle();
+    for (QTextEdit* text : dialog->findChildren<QTextEdit*>()) s.notes = text->toPlainText();
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+      if (b->text() == "Update now") s.install_enabled = b->isEnabled();
+    }
+    seen.push_back(s);
+    dialog->reject();
+  };
+  answer_modal(read_update_dialog);
+  button->click();
+  QAction* update_action = menu_action(window.get(), "&Update...");
+  ASSERT_NE(update_action, nullptr);
+  answer_modal(read_update_dialog);
+  update_action->trigger();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.title, "Update Status");
+    EXPECT_EQ(s.notes.toStdString(), "Faster RIP\n\nSheets ripen sooner.");
+    EXPECT_TRUE(s.install_enabled);
+  }
+
+  QString whats_new_title, whats_new_body;
+  answer_modal([&](QDialog* dialog) {
+    whats_new_title = dialog->windowTitle();
+    for (QTextEdit* text : dialog->findChildren<QTextEdit*>()) whats_new_body = text->toPlainText();
+    dialog->accept();
+  });
+  QAction* whats_new_action = menu_action(window.get(), "&What's New...");
+  ASSERT_NE(whats_new_action, nullptr);
+  whats_new_action->trigger();
+  set_release_notes_directory_for_testing({});
+  install_product_gui_runtime_desktop({});
+  EXPECT_EQ(whats_new_title, "What's New");
+  EXPECT_EQ(whats_new_body, "Nests pack tighter.");
 }
 
 }  // namespace

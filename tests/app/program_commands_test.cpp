@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform_features.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -31,6 +33,7 @@
 #include "ai/ai_upscale_plan.h"
 #include "ai/ai_upscale_request.h"
 #include "ai/ai_upscale_run.h"
+#include "app/gui_session.h"
 #include "app/product_controller.h"
 #include "core/diagnostics_common.h"
 #include "core/diagnostics_queue.h"
@@ -39,6 +42,7 @@
 #include "hotfolder/hot_folder_settings.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
+#include "runtime/core/platform_services.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
@@ -500,7 +504,6 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
     MainWindowCommand command;
     const char* text;
   } cases[] = {
-      {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
   };
   for (const auto& c : cases) {
@@ -565,6 +568,64 @@ TEST_F(ProgramCommands, UpdateAndWhatsNewOpenTheirDialogs) {
   EXPECT_EQ(title, "What's New");
   EXPECT_TRUE(body.startsWith("Cannot open release notes file: ")) << body.toStdString();
   EXPECT_EQ(status(), "What's New dialog completed.");
+}
+
+// "Update now" in the real dialog starts the updater (the platform's start faked): the program
+// asks its window to close and, although the window refuses, its event loop ends with 0.
+TEST_F(ProgramCommands, AnAcceptedUpdateEndsTheEventLoopEvenWhenTheCloseIsRefused) {
+  struct StartingPlatform : HeadlessProductGuiPlatformServices {
+    int starts = 0;
+    ProductGuiPlatformUpdateResult start_updater_process(
+        const ProductGuiUpdaterStartRequest&) override {
+      ++starts;
+      ProductGuiPlatformUpdateResult r;
+      r.handled = r.ok = true;
+      return r;
+    }
+  } platform;
+  set_product_gui_platform_services(&platform);
+  ryn::UpdateCheckResult offer;
+  offer.response_received = offer.manifest_verified = offer.ok = true;
+  offer.http_status = 200;
+  offer.update_available = true;
+  offer.latest_version = "2.0.0";
+  offer.latest_build_id = "b7";
+  offer.download_url = "https://downloads.example/qelvo.pkg";
+  offer.sha256 = std::string(64, 'a');
+  service->updates = std::make_shared<RuntimeUpdateState>(
+      [offer](const ryn::UpdateCheckRequest&) { return offer; });
+  int close_requests = 0;
+  install_main_window_close_hook([&] {
+    ++close_requests;
+    return false;
+  });
+  install_application_exit_hook(&ryn::app::queue_qt_application_exit);
+  answer_next_dialog([&](QDialog* dialog) {
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Check now") button->click();
+    }
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Update now") button->click();
+    }
+  });
+  callbacks.run_command(MainWindowCommand::updates, 7);
+  QTimer safety_net;  // only ends a loop that nothing else would end
+  safety_net.setSingleShot(true);
+  QObject::connect(&safety_net, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  safety_net.start(60000);
+  const int code = QCoreApplication::exec();
+  install_application_exit_hook({});
+  set_product_gui_platform_services(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(platform.starts, 1);
+  EXPECT_EQ(close_requests, 1);
+  bool warned = false;
+  for (const std::string& line : service->runtime_state.log_lines()) {
+    warned |= line == "[WARN] Updater started, but the main-window close request could not be "
+                      "delivered; application quit remains queued.";
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(service->runtime_state.update_message, "Updater started. Closing...");
 }
 
 TEST_F(ProgramCommands, QuitAsksTheWindowToClose) {
@@ -737,20 +798,40 @@ TEST_F(ProgramCommands, AnEnabledHotFolderIsNotAvailableWhileItsIntakeIsMissing)
   stop();
 }
 
-// An Auto row is previewed with the options the RIP uses.
+// Rows in Auto and in BEN2 mode are previewed with the options the RIP uses, with the AI
+// runtime reported unavailable (flat background on the CPU) and available (unchanged).
 TEST_F(ProgramCommands, BackgroundRemovalFallsBackByOneRule) {
   const std::string id = import(write_framed_png(work / "auto.png", 40, 30, 0));
-  callbacks.run_text_command(id, "set_background_ai_model:auto|/models/ben2.onnx", 7);
-  const ryn::BackgroundRemovalOptions previewed =
-      preview_effect_settings_for_row(*service, id).background;
-  ryn::BackgroundRemovalOptions asked = previewed;
-  asked.method = ryn::BackgroundRemovalMethod::Auto;
-  asked.model_path = "/models/ben2.onnx";
-  const ryn::BackgroundRemovalOptions ripped =
-      hooks().effective_background_removal_settings(*service, asked);
-  EXPECT_EQ(previewed.method, ripped.method);
-  EXPECT_EQ(previewed.model_path, ripped.model_path);
-  EXPECT_EQ(previewed.device, ripped.device);
+  struct Case {
+    const char* token;
+    ryn::BackgroundRemovalMethod method;
+    int runtime;
+  };
+  const Case cases[] = {
+      {"auto", ryn::BackgroundRemovalMethod::Auto, 0},
+      {"ai_ben2_base", ryn::BackgroundRemovalMethod::AiBen2Base, 0},
+      {"auto", ryn::BackgroundRemovalMethod::Auto, 1},
+      {"ai_ben2_base", ryn::BackgroundRemovalMethod::AiBen2Base, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.token) + " runtime " + std::to_string(c.runtime));
+    ryn::set_platform_feature_available_for_testing(ryn::PlatformFeature::windows_ben2_winml_runtime,
+                                                    c.runtime);
+    callbacks.run_text_command(id, std::string("set_background_ai_model:") + c.token + "|/models/ben2.onnx", 7);
+    const ryn::BackgroundRemovalOptions previewed =
+        preview_effect_settings_for_row(*service, id).background;
+    ryn::BackgroundRemovalOptions asked = previewed;
+    asked.method = c.method;
+    asked.model_path = "/models/ben2.onnx";
+    const ryn::BackgroundRemovalOptions ripped =
+        hooks().effective_background_removal_settings(*service, asked);
+    EXPECT_EQ(previewed.method, ripped.method);
+    EXPECT_EQ(previewed.model_path, ripped.model_path);
+    EXPECT_EQ(previewed.device, ripped.device);
+    EXPECT_EQ(ripped.method, c.runtime != 0 ? c.method : ryn::BackgroundRemovalMethod::FlatBackground);
+    EXPECT_EQ(ripped.device, c.runtime != 0 ? previewed.device : "cpu");
+  }
+  ryn::set_platform_feature_available_for_testing(ryn::PlatformFeature::windows_ben2_winml_runtime, -1);
 }
 
 // The upscale cache key counts the source's write time in file-time ticks.

@@ -12,7 +12,8 @@ namespace {
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless the run names a platform (xcb under Xvfb, to look at the window).
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     application_ = std::make_unique<QApplication>(argc_, argv_);
   }
   void TearDown() override { application_.reset(); }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/logger.h"
+#include "core/text_tokens.h"
 #include "settings/settings_file_load.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ryn::gui::runtime;
+using ryn::join_comma_separated;
 using Choice = ProductGuiSettingsRecoveryChoice;
 using Lines = std::vector<std::string>;
 

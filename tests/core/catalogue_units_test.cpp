@@ -144,7 +144,7 @@ TEST(PlatformFeatures, AvailableOnlyWithWorkingCodeBehindIt) {
       {F::pdfium_or_windows_pdf_renderer, true, "Poppler"},
       {F::pdf_spot_white_best_effort_not_full_contract, false, "best effort"},
       {F::windows_realesrgan_runtime, true, "realesrgan-ncnn-vulkan"},
-      {F::windows_ben2_winml_runtime, false, "Windows ML does not exist on Linux"},
+      {F::windows_ben2_winml_runtime, true, "BEN2 provider"},
       {F::windows_createprocess_runner, true, "posix_spawn"},
       {F::windows_winhttp_diagnostics_upload, true, "libcurl"},
       {F::output_model_prn_file_tcp_endpoint_only, false, "not a facility"},

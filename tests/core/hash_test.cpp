@@ -32,4 +32,10 @@ TEST(CompactLowercaseToken, DropsSeparatorsAndLowercases) {
   EXPECT_EQ(ryn::compact_lowercase_token("\xD0\x9C" "M"), "\xD0\x9C" "m");
 }
 
+TEST(JoinCommaSeparated, SeparatesOnlyBetweenItems) {
+  EXPECT_EQ(ryn::join_comma_separated({}), "");
+  EXPECT_EQ(ryn::join_comma_separated({"a"}), "a");
+  EXPECT_EQ(ryn::join_comma_separated({"a", "", "b"}), "a, , b");
+}
+
 }  // namespace

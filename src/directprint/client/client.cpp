@@ -4,6 +4,7 @@
 
 #include "core/build_identity.h"
 #include "directprint/client/client_impl.h"
+#include "directprint/client/run_control.h"
 
 namespace ryn::direct_print {
 
@@ -13,9 +14,12 @@ DirectPrintClient::Impl::Impl(std::shared_ptr<const DirectPrintProfile> selected
       endpoint(std::move(where)),
       option_values(std::move(options)),
       trace_root(std::move(root)) {
+  // Without a profile every run refuses before sending; the session and the parser still need one.
+  static const auto no_profile = std::make_shared<const DirectPrintProfile>();
+  const std::shared_ptr<const DirectPrintProfile>& own = profile ? profile : no_profile;
   socket = ryn::DirectPrintSocket::create();
-  session = std::make_unique<DirectPrintSession>(profile);
-  parser = std::make_unique<HosonStreamParser>(&profile->protocol);
+  session = std::make_unique<DirectPrintSession>(own);
+  parser = std::make_unique<HosonStreamParser>(&own->protocol);
   std::random_device device;
   std::seed_seq seed{device(), device(), device(), device(), device(), device()};
   std::mt19937 twister(seed);
@@ -54,6 +58,10 @@ void DirectPrintClient::Impl::begin_run(std::shared_ptr<DirectPrintRunControl> c
   printer_notices.clear();
   initial_backup_result.reset();
   rejected_config_capture.reset();
+  rejected_config_split.reset();
+  suspended_setting_id.reset();
+  initial_config_split.reset();
+  feed_active = false;
 }
 
 void DirectPrintClient::Impl::report_progress(const std::string& new_phase, const std::string& new_action) {
@@ -142,6 +150,7 @@ void DirectPrintClient::Impl::capture_rejected_configuration(const std::vector<s
   capture.read_blob = s.read_blob;
   capture.xtfx_header = s.xtfx_header;
   rejected_config_capture = std::move(capture);
+  rejected_config_split = s;
   rejection_stage = stage;
   if (trace.is_open())
     trace.record_event("rejected_operation_config_captured", reason, {{"rejection_stage", stage}},
@@ -251,7 +260,16 @@ DirectPrintClient::DirectPrintClient(std::shared_ptr<const DirectPrintProfile> p
     : impl_(std::make_unique<Impl>(std::move(profile), std::move(endpoint), std::move(option_values),
                                    std::move(trace_root))) {}
 
-DirectPrintClient::~DirectPrintClient() = default;
+// A destroyed client never leaves a connection open: at READY it disconnects cleanly; a socket
+// that stays (a refused disconnect) is closed with the members.
+DirectPrintClient::~DirectPrintClient() {
+  if (impl_->socket->is_connected()) {
+    DirectPrintRunResult ignored;
+    impl_->disconnect_run(ignored);
+  } else if (impl_->trace.is_open()) {
+    impl_->trace.close("runner_destroyed", "", nullptr);
+  }
+}
 
 bool DirectPrintClient::is_ready() const {
   const DirectPrintSessionState state = impl_->session->state();

@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "directprint/client/run_result.h"
 #include "directprint/profile/direct_print_profile.h"
@@ -20,6 +22,17 @@ namespace ryn::direct_print {
 class DirectPrintRunControl;
 using DirectPrintProgressCallback = std::function<void(const DirectPrintRunProgress&)>;
 
+// Where connect keeps the printer's first unchanged configuration, and the identity that names it.
+struct DirectPrintConnectionContext {
+  std::filesystem::path backup_root;
+  std::string profile_id;
+  std::string printer_host;  // as stored, possibly empty
+  std::uint16_t printer_port = 0;
+  std::string local_bind_address;
+  std::string app_version;
+  std::string build_id;
+};
+
 class DirectPrintClient {
  public:
   struct Impl;
@@ -29,6 +42,17 @@ class DirectPrintClient {
   ~DirectPrintClient();
   DirectPrintClient(const DirectPrintClient&) = delete;
   DirectPrintClient& operator=(const DirectPrintClient&) = delete;
+
+  // Brings the retained connection to READY (or PROTECTIVE_ALARM): connect, probe, fingerprint,
+  // the initial configuration backup and the live settings.
+  DirectPrintRunResult connect(std::shared_ptr<DirectPrintRunControl> control, DirectPrintProgressCallback callback,
+                               std::optional<DirectPrintConnectionContext> destination);
+  // Closes the retained connection at the READY boundary (with the profile's SoftExit).
+  DirectPrintRunResult disconnect();
+  // One receive on the idle retained connection (GUI thread, no printer task running).
+  DirectPrintRunResult poll_idle(std::uint32_t timeout_ms);
+  // Takes new option values only when they resolve against the profile.
+  bool replace_settings(const std::map<std::string, std::string>& option_values, std::string* error);
 
   // The socket is connected and the session is READY or PROTECTIVE_ALARM.
   bool is_ready() const;

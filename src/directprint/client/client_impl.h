@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "directprint/client/client.h"
+#include "directprint/client/process_interlock.h"
+#include "directprint/client/setting_apply_plan.h"
+#include "directprint/config/fingerprint.h"
+#include "directprint/config/live_graph.h"
 #include "directprint/config/config_read.h"
 #include "directprint/profile/setting_values.h"
 #include "directprint/protocol/direct_print_session.h"
@@ -58,13 +62,12 @@ struct DirectPrintAcceptanceResult {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// The points where the run control, the printer-panel step and the job-frame recovery join the
-// exchange. Each is optional: without a run control nothing is latched or taken, the panel step
-// lets every frame pass, and job frames get neither servicing nor recovery.
+// Stand-ins that tests set beside the run control, and the points where the job-frame servicing
+// and recovery join the exchange. Each is optional: the run control (when the run has one) is
+// asked first; job frames without the last two get neither servicing nor recovery.
 struct DirectPrintExchangeHooks {
   std::function<bool()> forced_disconnect_latched;
   std::function<std::optional<std::int32_t>()> take_request;  // the oldest operator request
-  std::function<bool(const HosonInnerMessage&, std::uint32_t outer_sequence)> handle_panel_tuple;
   std::function<bool()> service_run_control;
   std::function<bool(const std::vector<std::uint8_t>& frame, std::uint32_t sequence, DirectPrintFrameKind kind,
                      std::uint64_t job_generation, std::uint32_t pass_index, const std::string& failure)>
@@ -88,9 +91,14 @@ struct DirectPrintClient::Impl {
   std::uint32_t outer_sequence = 0;
   std::uint32_t command_id_counter = 1;
   std::string wire_dialect_id;
+  std::string wire_dialect_evidence;
   std::string startup_variant_id;
   std::string startup_variant_reason;
+  std::vector<std::vector<std::uint8_t>> probe_reply_payloads;
   std::vector<std::uint8_t> live_config_read;
+  std::map<std::string, DirectPrintLiveValue> live_setting_fields;
+  bool native_nozzle_supported = false;
+  std::set<std::string> traced_process_observations;
   // The last frame received and the last control command sent.
   std::string last_frame_kind;
   std::optional<std::uint32_t> last_frame_outer_sequence;
@@ -122,6 +130,7 @@ struct DirectPrintClient::Impl {
   bool cancelled = false;
   bool reconnect_required = false;
   bool forced_disconnect = false;
+  bool feed_active = false;
   bool feed_paused = false;
   bool feed_stop_sent = false;
   bool printer_paused = false;
@@ -139,8 +148,11 @@ struct DirectPrintClient::Impl {
   std::map<std::string, std::string> captured_settings;
   std::vector<std::string> panel_actions;
   std::vector<PrinterDiagnosticDescription> printer_notices;
+  std::optional<std::string> suspended_setting_id;
+  std::optional<ConfigReadSplit> initial_config_split;
   std::optional<DirectPrintInitialBackupOutcome> initial_backup_result;
   std::optional<DirectPrintConfigCapture> rejected_config_capture;
+  std::optional<ConfigReadSplit> rejected_config_split;  // the split behind rejected_config_capture
 
   const DirectPrintProfile& active_profile() const { return effective_profile ? *effective_profile : *profile; }
   std::string lifecycle() const { return direct_print_session_state_name(session->state()); }
@@ -191,6 +203,39 @@ struct DirectPrintClient::Impl {
   bool record_printer_message(const HosonInnerMessage& message, std::uint32_t outer_sequence);
   bool report_protective_alarm();
   std::optional<std::uint64_t> find_status_since(const std::string& predicate, std::uint64_t baseline_ordinal) const;
+
+  // Printer-panel actions.
+  bool handle_panel_tuple(const HosonInnerMessage& message);
+
+  // Preconditions and the process interlock.
+  bool check_transmission_preconditions();
+  bool run_process_preflight();
+  bool connection_retained() const;
+  void observe_competing_process(const ProcessInterlockCheck& check, const std::string& context);
+  void observe_process_interlock(const std::string& context);
+
+  // Connect, probe and fingerprint; the status evaluations.
+  bool connect_and_fingerprint(const std::vector<std::string>& allowed_statuses);
+  bool status_predicate_holds(const std::string& predicate) const;
+  bool any_allowed_status_holds(const std::vector<std::string>& allowed_statuses) const;
+  bool protective_alarm_retained() const;
+  ConfigResult<LivePrintExpGraph> resolve_live_print_graph(const std::vector<std::uint8_t>& payload) const;
+
+  // Start-up on the retained connection.
+  DirectPrintRunResult& startup_on_retained_connection(DirectPrintRunResult& result,
+                                                       const std::optional<DirectPrintConnectionContext>& destination);
+  bool run_initial_backup_step(const std::optional<DirectPrintConnectionContext>& destination);
+
+  // Run settings and idle-only suspension.
+  bool resolve_settings_for_run(const std::vector<std::string>& operation_statuses);
+  bool restore_idle_suspended_setting();
+  bool apply_command_setting_step(const DirectPrintCommandSettingStep& step);
+  bool read_fresh_configuration(std::vector<std::uint8_t>& payload, PrinterFingerprintResult& fingerprint,
+                                bool reconnect);
+
+  // Disconnect and the idle poll.
+  DirectPrintRunResult& disconnect_run(DirectPrintRunResult& result);
+  DirectPrintRunResult& idle_poll_run(DirectPrintRunResult& result, std::uint32_t timeout_ms);
 
   // Keeps the configuration the printer was refused with (stage and reason) for analysis.
   void capture_rejected_configuration(const std::vector<std::uint8_t>& reply_payload, const std::string& stage,

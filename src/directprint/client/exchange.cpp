@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "directprint/client/client_impl.h"
+#include "directprint/client/run_control.h"
 #include "directprint/protocol/hoson_codec.h"
 #include "directprint/protocol/printer_diagnostics.h"
 
@@ -36,6 +37,7 @@ SteadyTime DirectPrintClient::Impl::watchdog_deadline(const std::string& name) c
 }
 
 bool DirectPrintClient::Impl::is_forced_disconnect_latched() const {
+  if (run_control && run_control->forced_disconnect_latched()) return true;
   return hooks.forced_disconnect_latched && hooks.forced_disconnect_latched();
 }
 
@@ -46,8 +48,11 @@ bool DirectPrintClient::Impl::fail_for_forced_disconnect() {
 
 bool DirectPrintClient::Impl::check_interruption() {
   if (printer_paused || panel_cancel_requested || held_request) return true;
-  if (!hooks.take_request) return false;
-  held_request = hooks.take_request();
+  if (run_control) {
+    if (const std::optional<DirectPrintControlRequest> r = run_control->take_request())
+      held_request = static_cast<std::int32_t>(*r);
+  }
+  if (!held_request && hooks.take_request) held_request = hooks.take_request();
   return held_request.has_value();
 }
 
@@ -431,7 +436,7 @@ bool DirectPrintClient::Impl::handle_protocol_frame() {
       }
       if (message) {
         if (!record_printer_message(*message, frame->sequence)) return false;
-        if (hooks.handle_panel_tuple && !hooks.handle_panel_tuple(*message, frame->sequence)) return false;
+        if (!handle_panel_tuple(*message)) return false;
         if (!trace.record_event("semantic_frame_parsed", "", {{"lifecycle", lifecycle()}},
                                 {{"inner_id", message->command_id},
                                  {"tuple_type", message->tuple.type},

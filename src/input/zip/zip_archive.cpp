@@ -179,6 +179,7 @@ std::int32_t ZipArchive::State::read_header(std::int64_t pos, bool local, ZipFil
   if (!local) {
     info.comment_size = read_le16(p + 26);
     info.disk_number = read_le16(p + 28);
+    info.external_fa = read_le32(p + 32);
     info.disk_offset = read_le32(p + 36);
   }
   *name_size = fn;

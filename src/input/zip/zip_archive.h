@@ -49,6 +49,7 @@ struct ZipFileInfo {
   std::int64_t uncompressed_size = 0;
   std::uint32_t disk_number = 0;  // central only
   std::int64_t disk_offset = 0;   // central only: offset of the local header
+  std::uint32_t external_fa = 0;  // central only: external file attributes
   std::uint16_t aes_version = 0;  // non-zero when a WinZip AES extra field is present
   std::vector<std::uint8_t> filename;
   std::vector<std::uint8_t> extrafield;

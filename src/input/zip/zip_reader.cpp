@@ -203,6 +203,8 @@ bool read_zip_entry_record(ZipReader& reader, std::uint64_t index, ZipEntryRecor
   record.uncompressed_size = info->uncompressed_size;
   record.local_header_offset = info->disk_offset;
   record.is_directory = is_directory;
+  record.version_made_by = info->version_madeby;
+  record.external_attributes = info->external_fa;
   return true;
 }
 

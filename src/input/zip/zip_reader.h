@@ -32,6 +32,9 @@ struct ZipEntryRecord {
   std::int64_t uncompressed_size = 0;
   std::int64_t local_header_offset = 0;
   bool is_directory = false;
+  // As stored; only the update extraction reads them (never to make links or set-id bits).
+  std::uint16_t version_made_by = 0;  // high byte: the host system (3 Unix)
+  std::uint32_t external_attributes = 0;  // on Unix hosts the high 16 bits are the st_mode
 };
 
 struct ZipCatalog {

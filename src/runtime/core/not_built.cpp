@@ -12,7 +12,6 @@ namespace {
 constexpr std::string_view kDirectPrint = "Direct Print";
 constexpr std::string_view kTcpSend = "TCP/IP output send";
 constexpr std::string_view kHotFolders = "hot folders";
-constexpr std::string_view kAiPack = "AI pack and GPU runtime";
 constexpr std::string_view kSettingsDialogs = "settings dialogs";
 
 constexpr std::string_view kDirectPrintText = "Direct Print is not available in this version.";
@@ -20,7 +19,6 @@ constexpr std::string_view kTcpSendText =
     "Sending RIP outputs over TCP/IP is not available in this version.";
 constexpr std::string_view kHotFolderText =
     "The hot-folder service is not available in this version.";
-constexpr std::string_view kAiPackText = "The AI pack is not available in this version.";
 
 constexpr NotBuiltKind H = NotBuiltKind::runtime_hook;
 constexpr NotBuiltKind D = NotBuiltKind::dialog_slot;
@@ -64,18 +62,7 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "finish_hotfolder_sources", kHotFolders, kHotFolderText},
     {H, "retarget_hotfolder_auto_rip_intents", kHotFolders, kHotFolderText},
     {H, "make_hot_folder_dialog_ops", kHotFolders, kHotFolderText},
-    // The AI pack: its download and install, the AI runtime and the GPU adapters.
-    {H, "shutdown_ai_pack_install", kAiPack, kAiPackText},
-    {H, "apply_background_ai_pack_install_completion", kAiPack, kAiPackText},
-    {H, "ai_pack_install_running", kAiPack, kAiPackText},
-    {H, "ai_runtime_available", kAiPack, kAiPackText},
-    {H, "start_background_ai_pack_install_with_result", kAiPack,
-     "Installing the AI pack is not available in this version."},
     // The settings dialogs.
-    {H, "show_output_settings_with_result", kSettingsDialogs,
-     "The Output Settings dialog is not available in this version."},
-    {D, "show_output_dialog", kSettingsDialogs,
-     "The Output Settings dialog is not available in this version."},
     {D, "show_hot_folder_dialog", kSettingsDialogs,
      "The Hot Folder dialog is not available in this version."},
 };

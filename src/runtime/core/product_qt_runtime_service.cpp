@@ -1,5 +1,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 
+#include "runtime/core/ai_pack_install_session.h"
+
 #include "runtime/core/rip_output_store.h"
 
 #include <exception>

@@ -49,6 +49,7 @@ namespace ryn::gui::runtime {
 struct RuntimePreviewState;  // runtime/previews/preview_state.h
 struct RuntimeRipJobState;   // runtime/jobs/rip_job_state.h
 struct RuntimeUpdateState;   // runtime/wiring/runtime_updates.h
+class ProductGuiBackgroundAiPackInstallSession;  // runtime/core/ai_pack_install_session.h
 
 // What the service is built with besides its settings.
 struct ProductQtRuntimeServiceOptions {
@@ -292,6 +293,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::shared_ptr<RuntimeRipJobState> rip_jobs;
   // Updates (runtime/wiring): the locked update manager, made on first use by update_state().
   std::shared_ptr<RuntimeUpdateState> updates;
+  // The AI pack install (runtime/wiring/runtime_ai_pack.h), made on first use; the destructor's
+  // install step cancels and waits for a running install.
+  std::unique_ptr<ProductGuiBackgroundAiPackInstallSession> ai_pack_install;
 
  private:
   void apply_initial_settings(RipSettings settings);

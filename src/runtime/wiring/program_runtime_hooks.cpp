@@ -6,6 +6,8 @@
 
 #include "ai/ai_gpu_devices.h"
 #include "ai/ai_pack_location.h"
+#include "core/platform_features.h"
+#include "runtime/wiring/runtime_ai_pack.h"
 #include "core/diagnostics_report.h"
 #include "core/diagnostics_session.h"
 #include "core/logger.h"
@@ -250,6 +252,27 @@ AiPackLocation ProgramRuntimeHooks::locate_ai_pack(ProductQtRuntimeService&) {
   view.model_ready = pack.model_present;
   view.status_text = pack.status;
   return view;
+}
+
+bool ProgramRuntimeHooks::ai_runtime_available(ProductQtRuntimeService&) {
+  return is_platform_feature_available(PlatformFeature::windows_ben2_winml_runtime);
+}
+
+qtui::CommandResult ProgramRuntimeHooks::start_background_ai_pack_install_with_result(
+    ProductQtRuntimeService& s, const qtui::UiWindowContext& window) {
+  return runtime::start_background_ai_pack_install_with_result(s, window);
+}
+
+void ProgramRuntimeHooks::apply_background_ai_pack_install_completion(ProductQtRuntimeService& s) {
+  runtime::apply_background_ai_pack_install_completion(s);
+}
+
+bool ProgramRuntimeHooks::ai_pack_install_running(ProductQtRuntimeService& s) {
+  return runtime::ai_pack_install_running(s);
+}
+
+void ProgramRuntimeHooks::shutdown_ai_pack_install(ProductQtRuntimeService& s) {
+  runtime::shutdown_ai_pack_install(s);
 }
 
 // Import and telemetry.

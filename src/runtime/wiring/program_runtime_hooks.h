@@ -67,6 +67,12 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   bool gpu_runtime_usable(ProductQtRuntimeService& service) override;
   bool gpu_device_usable(ProductQtRuntimeService& service, const std::string& device) override;
   AiPackLocation locate_ai_pack(ProductQtRuntimeService& service) override;
+  bool ai_runtime_available(ProductQtRuntimeService& service) override;
+  qtui::CommandResult start_background_ai_pack_install_with_result(
+      ProductQtRuntimeService& service, const qtui::UiWindowContext& window) override;
+  void apply_background_ai_pack_install_completion(ProductQtRuntimeService& service) override;
+  bool ai_pack_install_running(ProductQtRuntimeService& service) override;
+  void shutdown_ai_pack_install(ProductQtRuntimeService& service) override;
 
   // Import and telemetry.
   qtui::CommandResult add_import_paths(ProductQtRuntimeService& service,
@@ -177,6 +183,10 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                       const qtui::UiWindowContext& window) override;
   void erase_job_settings_override(ProductQtRuntimeService& service,
                                    const std::string& row_id) override;
+  // Printer > Output Settings...: the dialog of the desktop table over settings.json.
+  qtui::CommandResult show_output_settings_with_result(ProductQtRuntimeService& service,
+                                                       const qtui::UiWindowContext& window) override;
+
   // Updates: the guard, the indicator, the update and What's New dialogs, the activity tick.
   void build_update_indicator(ProductQtRuntimeService& service,
                               qtui::MainWindowSnapshot& snapshot) override;

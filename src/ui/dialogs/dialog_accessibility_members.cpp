@@ -17,6 +17,7 @@
 #include "ui/dialogs/dialog_accessibility.h"
 #include "ui/dialogs/filename_copies_dialog.h"
 #include "ui/dialogs/job_settings_dialog.h"
+#include "ui/dialogs/output_settings_dialog.h"
 #include "ui/dialogs/performance_dialog.h"
 #include "ui/dialogs/printer_settings_dialog.h"
 #include "ui/dialogs/sheet_annotations_dialog.h"
@@ -86,6 +87,27 @@ nlohmann::json PrinterSettingsQtDialog::accessibility_probe_json() const {
   report["field_count"] = t.seen.size();
   // The default board and head map six channels: one selector each.
   report["ok"] = slot_combos_.size() == 6 && flags_hold(t);
+  return report;
+}
+
+nlohmann::json OutputQtDialog::accessibility_probe_json() const {
+  DialogAccessibilityTally t;
+  record_dialog_control_accessibility(t, "output", target_combo_, "Output:");
+  record_dialog_control_accessibility(t, "tcp_host", tcp_host_edit_, "IP/host:");
+  record_dialog_control_accessibility(t, "tcp_port", tcp_port_spin_, "Port:");
+  record_dialog_control_accessibility(t, "printexp_folder", printexp_edit_, "PrintExp folder:");
+  record_dialog_control_accessibility(t, "printexp_browse", printexp_browse_, "PrintExp folder: Browse...");
+  record_dialog_control_accessibility(t, "direct_profile", profile_combo_, "Printer profile:");
+  record_dialog_control_accessibility(t, "direct_host", direct_host_edit_, "Printer IP/host:");
+  record_dialog_control_accessibility(t, "direct_port", direct_port_spin_, "Printer port:");
+  record_dialog_control_accessibility(t, "direct_bind", direct_bind_edit_, "Local interface/address (optional):");
+  record_dialog_control_accessibility(t, "output_folder", folder_edit_, "Folder:");
+  record_dialog_control_accessibility(t, "output_folder_browse", folder_browse_, "Folder: Browse...");
+  record_dialog_control_accessibility(t, "file_extension", extension_combo_, "File extension:");
+  record_dialog_control_accessibility(t, "custom_extension", custom_extension_edit_, "Custom extension:");
+  nlohmann::json report = dialog_accessibility_report("output_settings_dialog_accessibility", t);
+  report["field_count"] = t.seen.size();
+  report["ok"] = t.seen.size() == 13 && flags_hold(t);
   return report;
 }
 

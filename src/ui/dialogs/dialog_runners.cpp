@@ -6,6 +6,7 @@
 #include "ui/dialogs/job_settings_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
+#include "ui/dialogs/output_settings_dialog.h"
 #include "ui/dialogs/performance_dialog.h"
 #include "ui/dialogs/printer_settings_dialog.h"
 #include "ui/dialogs/sheet_annotations_dialog.h"
@@ -44,6 +45,10 @@ void add_settings_dialog_runners(gui::runtime::ProductGuiRuntimeDesktop& desktop
   desktop.show_printer_settings_dialog = [](const JobSettings& settings, UiLanguage language,
                                             gui::runtime::PrinterSettingsDialogResult& result) {
     return show_printer_settings_dialog(settings, language, result);
+  };
+  desktop.show_output_dialog = [](const OutputSettingsDialogRequest& request,
+                                  OutputSettingsDialogRequest& result, UiLanguage language) {
+    return show_output_dialog(request, result, language);
   };
   desktop.show_job_settings_dialog = [](const gui::runtime::JobSettingsDialogRequest& request,
                                         gui::runtime::JobSettingsDialogResult& result) {

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -31,6 +32,7 @@
 #include "ui/mainwindow/announcer.h"
 #include "ui/mainwindow/log_panel.h"
 #include "ui/mainwindow/preparation_widgets.h"
+#include "ui/mainwindow/preview_canvas.h"
 #include "ui/mainwindow/queue_signatures.h"
 #include "ui/mainwindow/splitters.h"
 #include "ui/mainwindow/vector_icons.h"
@@ -504,6 +506,21 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
   if (owner == nullptr) return QMainWindow::eventFilter(watched, event);
   // The effect row's strip follows the preview's width (scroll bar or none).
   if (event->type() == QEvent::Resize && watched == preview_.stack) fit_preview_toolbar();
+  // The wheel over the line below the preview zooms the preview, as over the canvas itself.
+  if (event->type() == QEvent::Wheel && watched == preview_details_ && preview_.canvas != nullptr) {
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    PreviewCanvas* canvas = preview_.canvas;
+    const QPointF centre = QRectF(canvas->rect()).center();
+    QWheelEvent forwarded(centre, canvas->mapToGlobal(centre), wheel->pixelDelta(), wheel->angleDelta(),
+                          wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source(),
+                          wheel->pointingDevice());
+    forwarded.setAccepted(false);
+    QCoreApplication::sendEvent(canvas, &forwarded);
+    if (forwarded.isAccepted()) {
+      event->accept();
+      return true;
+    }
+  }
 
   switch (event->type()) {
     case QEvent::MouseMove:

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -298,6 +299,54 @@ class QtMainWindowPreview : public QMainWindow {
   void zoom_preview_in_for_probe();
   int preparation_ctrl_add_selected_count_for_probe();
   bool preparation_drag_unselected_source_keeps_selection_for_probe();
+  // Preparation panel.
+  bool preparation_list_keyboard_focusable_for_probe() const;
+  bool preparation_selection_rect_visible_for_probe() const;
+  void clear_preparation_current_for_probe();
+  std::vector<std::string> preparation_accessible_action_names_for_probe() const;
+  bool trigger_preparation_accessible_press_for_probe();
+  bool send_preparation_key_for_probe(int key, Qt::KeyboardModifiers modifiers);
+  bool commit_preparation_quantity_key_for_probe(int value, int key);
+  bool preparation_card_gesture_restores_selection_rect_for_probe();
+  bool preparation_context_menu_cancels_view_gesture_for_probe();
+  std::string send_button_text_for_probe() const;
+  bool send_button_enabled_for_probe() const;
+  // RIP output list and its column header.
+  bool rip_output_list_keyboard_focusable_for_probe() const;
+  std::string rip_output_context_target_id_for_probe() const;
+  bool send_rip_output_key_for_probe(int key, Qt::KeyboardModifiers modifiers);
+  int rip_output_visible_selected_count_for_probe() const;
+  std::vector<std::string> rip_output_row_ids_for_probe() const;
+  std::vector<std::string> sendable_selected_rip_output_ids_for_probe() const;
+  void set_rip_output_header_width_for_probe(int width);
+  bool trigger_rip_output_header_action_for_probe(const std::string& object_name);
+  nlohmann::json rip_output_header_facts_for_probe() const;
+  // Preview panel.
+  double preview_zoom_for_probe() const;
+  bool preview_wheel_over_details_zooms_for_probe();
+  std::string preview_details_text_for_probe() const;
+  int preview_panel_cursor_for_probe() const;
+  int preview_canvas_cursor_for_probe() const;
+  int preview_details_cursor_for_probe() const;
+  nlohmann::json preview_canvas_center_widget_for_probe() const;
+  nlohmann::json preview_panel_center_widget_for_probe() const;
+  nlohmann::json preview_splitter_handles_for_probe() const;
+  int preview_overlay_visible_count_for_probe() const;
+  nlohmann::json preview_overlay_button_rects_for_probe() const;
+  nlohmann::json preview_overlay_accessibility_for_probe() const;
+  nlohmann::json preview_overlay_tab_order_for_probe();
+  bool preview_overlay_single_row_for_probe() const;
+  int preview_stack_min_width_for_probe() const;
+  int preview_overlay_shell_width_for_probe() const;
+  // Splitters, cursors and the widget under a point.
+  int horizontal_splitter_cursor_for_probe() const;
+  int vertical_splitter_cursor_for_probe() const;
+  int horizontal_splitter_handle_width_for_probe() const;
+  int vertical_splitter_handle_width_for_probe() const;
+  bool vertical_splitter_handle_enabled_for_probe() const;
+  int splitter_resize_zone_cursor_for_probe(QSplitter* splitter) const;
+  nlohmann::json widget_under_point_facts_for_probe(const QPoint& global_point) const;
+  bool central_drop_filter_installed_for_probe() const { return drop_filters_installed_; }
   PreviewEffectViewState& effect_state() { return effect_; }
   const std::string& ai_upscale_target() const { return ai_upscale_target_; }
 
@@ -498,6 +547,14 @@ class QtMainWindowPreview : public QMainWindow {
 // description and whether Tab reaches it ({} for null); whether Tab (or Shift+Backtab) moves the
 // focus out of the window's log view.
 nlohmann::json widget_accessibility_for_probe(QWidget* widget);
+// JSON of a point ([x, y]) and a rectangle ([x, y, width, height]); a widget's class name with
+// "#" and its object name when it has one ("" for null); whether the status bar shows; whether the
+// global rectangles of the buttons share one row without overlapping (false for none).
+nlohmann::json point_json(const QPoint& point);
+nlohmann::json rect_json(const QRect& rect);
+std::string widget_descriptor(const QObject* object);
+bool status_bar_visible_for_probe(const QMainWindow* window);
+bool rects_form_single_row_for_probe(const std::vector<QRect>& rects);
 bool log_focus_moves_for_probe(QtMainWindowPreview* window, bool backtab);
 
 // Registers the accessible interfaces of the window's own widgets once per process.

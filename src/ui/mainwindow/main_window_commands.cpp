@@ -88,6 +88,8 @@ void QtMainWindowPreview::build_menus() {
   action_registry_.clear();
   command_registry_.clear();
   using C = MainWindowCommand;
+  // The menu bar is drawn inside the window on every platform: no global menu takes it over.
+  menuBar()->setNativeMenuBar(false);
 
   QMenu* file = add_menu(6);
   add_command_action(file, 7, C::add_files);

@@ -34,6 +34,9 @@ class RipOutputColumnHeaderLabel : public QLabel {
   // 1 near the detail boundary, 2 near the status boundary, else 0.
   int handle_at(int x) const;
   int text_width() const;
+  int title_minimum_width() const { return min_text_width_; }
+  // Enables each width action that can still change a width.
+  void refresh_action_states() { update_action_states(); }
 
   std::function<void(int, int)> widths_changed;
 

@@ -90,8 +90,8 @@ bool QtMainWindowPreview::handle_rip_output_list_key(QKeyEvent* event) {
     activate_rip_output_item(find_rip_output_action_item(QPoint(), true, false));
     handled = true;
   } else if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && plain_key(event)) {
-    delete_selected_rip_outputs();
-    handled = true;
+    // A running RIP job is not deleted from the keyboard: the press stays unhandled.
+    handled = delete_selected_rip_outputs();
   }
   if (handled) event->accept();
   return handled;

@@ -1,19 +1,25 @@
 #include "ui/probes/main_shell_probe.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QKeySequence>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QSplitter>
 
+#include <algorithm>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "core/ui_text.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/probes/demo_snapshot.h"
@@ -52,6 +58,27 @@ MainWindowCallbacks recorder_callbacks(MainShellRecorders& r) {
   return callbacks;
 }
 
+}  // namespace
+
+MainWindowCallbacks make_preparation_action_recorder(std::vector<PreparationActionEntry>& log) {
+  MainWindowCallbacks callbacks;
+  callbacks.run_text_command = [&log](std::string id, std::string action, NativeWindowId) {
+    log.push_back({std::move(id), std::move(action)});
+  };
+  callbacks.select_preparation_rows = [](std::vector<std::string>, NativeWindowId) {};
+  return callbacks;
+}
+
+MainWindowCallbacks make_queue_action_recorder(std::vector<QueueActionEntry>& log) {
+  MainWindowCallbacks callbacks;
+  callbacks.run_queue_action = [&log](std::vector<std::string> ids, std::string action, NativeWindowId) {
+    log.push_back({std::move(action), std::move(ids)});
+  };
+  return callbacks;
+}
+
+namespace {
+
 void apply_and_settle(QtMainWindowPreview& window, const MainWindowSnapshot& snapshot) {
   window.apply_main_window_snapshot(snapshot);
   QCoreApplication::processEvents();
@@ -69,6 +96,539 @@ void resource_checks(json& report, const char* exists_key, const char* loaded_ke
 std::string command_token(MainWindowCommand command) {
   const char* token = main_window_command_token(command);
   return token == nullptr ? std::string() : std::string(token);
+}
+
+json ids_json(const std::vector<std::string>& ids) {
+  json values = json::array();
+  for (const std::string& id : ids) values.push_back(id);
+  return values;
+}
+
+std::string first_or_empty(const std::vector<std::string>& ids) { return ids.empty() ? std::string() : ids.front(); }
+
+// The entry a step added: the log's last entry when the step added exactly one.
+template <typename Entry>
+const Entry* new_entry(const std::vector<Entry>& log, std::size_t before) {
+  return log.size() == before + 1 ? &log.back() : nullptr;
+}
+
+PreparationRow preparation_row(const std::string& id, const std::string& parent, const std::string& kind,
+                               const std::string& title) {
+  PreparationRow row;
+  row.id = id;
+  row.parent_id = parent;
+  row.kind = kind;
+  row.title = title;
+  return row;
+}
+
+QueueRow ready_output_row(const std::string& id, const std::string& title, const std::string& detail) {
+  QueueRow row;
+  row.id = id;
+  row.title = title;
+  row.state_text = "Ready";
+  row.state = QueueItemState::ready;
+  row.detail = detail;
+  row.kind = "rip_output";
+  row.percent = 100;
+  row.sendable = true;
+  return row;
+}
+
+// The replacement content without its selection, RIP queue rows and RIP output rows.
+MainWindowSnapshot emptied_replacement(const MainWindowSnapshot& replacement) {
+  MainWindowSnapshot snapshot = replacement;
+  snapshot.selected_preparation_ids.clear();
+  snapshot.queue_rows.clear();
+  snapshot.rip_output_rows.clear();
+  return snapshot;
+}
+
+void select_output(MainWindowSnapshot& snapshot, const std::string& current, std::vector<std::string> ids) {
+  snapshot.current_id = current;
+  snapshot.selection_ids = std::move(ids);
+  snapshot.selection_sendable = true;
+}
+
+struct ReadyOutputSnapshots {
+  MainWindowSnapshot tcp;
+  MainWindowSnapshot file;
+  MainWindowSnapshot collapsed;
+};
+
+// Files of a nest selected alone, a nest with an unplaced file, and one long file.
+void preparation_selection_checks(json& report, QtMainWindowPreview& window, const MainWindowSnapshot& replacement) {
+  MainWindowSnapshot nested;
+  PreparationRow nest = preparation_row("nest:probe", "", "nest", "GangSheet Probe");
+  nest.subtitle = "2 files";
+  nested.preparation_rows.push_back(nest);
+  for (int n = 1; n <= 2; ++n) {
+    PreparationRow child = preparation_row("nestfile:probe:" + std::to_string(n), "nest:probe", "nest_file",
+                                           "Probe child " + std::to_string(n));
+    child.subtitle = "23.00 x 12.00 in";
+    child.quantity = 1;
+    nested.preparation_rows.push_back(child);
+    nested.selected_preparation_ids.push_back(child.id);
+  }
+  apply_and_settle(window, nested);
+  report["preparation_nested_child_raw_selected_count"] = window.selected_preparation_ids().size();
+  const std::vector<std::string> targets = window.selected_ripable_preparation_ids();
+  report["preparation_nested_child_rip_target_count"] = targets.size();
+  report["preparation_nested_child_rip_target_id"] = first_or_empty(targets);
+  report["preparation_nested_child_send_button_text"] = window.send_button_text_for_probe();
+  report["preparation_nested_child_send_button_enabled"] = window.send_button_enabled_for_probe();
+
+  const auto card_flag = [&window](int index) {
+    QListWidget* list = window.preparation_list();
+    QWidget* card = list->itemWidget(list->item(index));
+    return card != nullptr && card->property("fitError").toBool();
+  };
+  MainWindowSnapshot incomplete;
+  PreparationRow inest = preparation_row("nest:incomplete", "", "nest", "Incomplete GangSheet");
+  inest.subtitle = "2 files | 23.00 x 10.00 in";
+  inest.unplaced_count = 1;
+  inest.unplaced_text = "exceeds maximum sheet length";
+  incomplete.preparation_rows.push_back(inest);
+  PreparationRow tall = preparation_row("nestfile:incomplete:source-a", "nest:incomplete", "nest_file", "Too tall.png");
+  tall.size_text = "23.00 x 616.47 in";
+  tall.quantity = 1;
+  tall.unplaced_count = 1;
+  tall.unplaced_text = "exceeds maximum sheet length";
+  incomplete.preparation_rows.push_back(tall);
+  incomplete.selected_preparation_ids = {"nest:incomplete"};
+  apply_and_settle(window, incomplete);
+  report["preparation_incomplete_nest_send_button_text"] = window.send_button_text_for_probe();
+  report["preparation_incomplete_nest_send_button_enabled"] = window.send_button_enabled_for_probe();
+  if (window.preparation_list() != nullptr && window.preparation_list()->count() > 1) {
+    report["preparation_incomplete_nest_highlighted"] = card_flag(0);
+    report["preparation_incomplete_child_highlighted"] = card_flag(1);
+    report["preparation_incomplete_child_tooltip"] = window.preparation_list()->item(1)->toolTip().toStdString();
+  }
+
+  MainWindowSnapshot direct = replacement;
+  direct.preparation_rows.clear();
+  direct.selected_preparation_ids.clear();
+  PreparationRow long_row = preparation_row("file:direct-long", "", "file", "Direct long roll.png");
+  long_row.size_text = "23.00 x 616.47 in";
+  long_row.quantity = 1;
+  long_row.unplaced_count = 1;
+  long_row.unplaced_text = "exceeds maximum sheet length";
+  direct.preparation_rows.push_back(long_row);
+  direct.selected_preparation_ids = {long_row.id};
+  apply_and_settle(window, direct);
+  report["preparation_direct_long_send_button_text"] = window.send_button_text_for_probe();
+  report["preparation_direct_long_send_button_enabled"] = window.send_button_enabled_for_probe();
+  if (window.preparation_list() != nullptr && window.preparation_list()->count() == 1) {
+    report["preparation_direct_long_highlighted"] = card_flag(0);
+    report["preparation_direct_long_tooltip"] = window.preparation_list()->item(0)->toolTip().toStdString();
+  }
+}
+
+// One ready output over the network and in file-output mode, a nest's output group, two of three
+// outputs selected, and the live order of jobs and outputs.
+ReadyOutputSnapshots ready_output_checks(json& report, QtMainWindowPreview& window,
+                                         const MainWindowSnapshot& replacement) {
+  ReadyOutputSnapshots kept;
+  const MainWindowSnapshot empty = emptied_replacement(replacement);
+  kept.tcp = empty;
+  QueueRow output = ready_output_row("ripout:file:replacement", "Replacement file", "TCP output waiting for manual send");
+  output.selected = true;
+  kept.tcp.rip_output_rows.push_back(output);
+  select_output(kept.tcp, output.id, {output.id});
+  apply_and_settle(window, kept.tcp);
+  report["ready_output_preview_fit_after_selection"] = window.preview_fit_mode_for_probe();
+  report["ready_output_preparation_selected_count"] = window.selected_preparation_ids().size();
+  report["ready_output_sendable_selected_count"] = window.sendable_selected_rip_output_ids_for_probe().size();
+  report["ready_output_context_save_selected_count"] = window.selected_sendable_rip_output_ids().size();
+  report["ready_output_send_button_text"] = window.send_button_text_for_probe();
+
+  kept.file = kept.tcp;
+  kept.file.rip_output_rows.front().save_to_folder = true;
+  apply_and_settle(window, kept.file);
+  report["ready_output_save_selected_count"] = window.selected_saveable_rip_output_ids().size();
+  report["ready_output_file_mode_sendable_selected_count"] = window.sendable_selected_rip_output_ids_for_probe().size();
+  report["ready_output_save_button_text"] = window.send_button_text_for_probe();
+
+  kept.collapsed = empty;
+  QueueRow group = ready_output_row("ripout:group", "Probe nest", "12.00 x 8.00 in");
+  group.kind = "rip_output_group";
+  group.child_count = 3;
+  group.selected = true;
+  kept.collapsed.rip_output_rows.push_back(group);
+  select_output(kept.collapsed, group.id, {group.id});
+  apply_and_settle(window, kept.collapsed);
+  report["ready_output_group_collapsed_row_count"] = window.rip_output_row_count_for_probe();
+  report["ready_output_group_collapsed_send_button_text"] = window.send_button_text_for_probe();
+  MainWindowSnapshot expanded = kept.collapsed;
+  expanded.rip_output_rows.front().expanded = true;
+  for (int k = 1; k <= 3; ++k) {
+    QueueRow child = ready_output_row("ripout:group:sheet:" + std::to_string(k), "Probe nest sheet " + std::to_string(k),
+                                      "12.00 x 8.00 in");
+    child.kind = "rip_output_child";
+    child.parent_id = "ripout:group";
+    child.sheet_index = k;
+    expanded.rip_output_rows.push_back(child);
+  }
+  apply_and_settle(window, expanded);
+  report["ready_output_group_expanded_row_count"] = window.rip_output_row_count_for_probe();
+  report["ready_output_group_expanded_send_button_text"] = window.send_button_text_for_probe();
+  report["ready_output_group_expanded_send_job_count"] = window.count_selected_rip_output_files(true);
+  report["ready_output_group_expanded_visible_selected_count"] = window.rip_output_visible_selected_count_for_probe();
+
+  MainWindowSnapshot multi = empty;
+  for (int k = 1; k <= 3; ++k) {
+    QueueRow row = ready_output_row("ripout:multi:" + std::to_string(k), "Ready output " + std::to_string(k),
+                                    "12.00 x 8.00 in");
+    row.selected = k <= 2;
+    multi.rip_output_rows.push_back(row);
+  }
+  select_output(multi, "ripout:multi:1", {"ripout:multi:1", "ripout:multi:2"});
+  apply_and_settle(window, multi);
+  report["ready_output_multi_selected_count"] = window.sendable_selected_rip_output_ids_for_probe().size();
+  report["ready_output_multi_send_job_count"] = window.count_selected_rip_output_files(true);
+  report["ready_output_multi_send_button_text"] = window.send_button_text_for_probe();
+
+  MainWindowSnapshot live = empty;
+  QueueRow middle;
+  middle.id = "queue:middle";
+  middle.title = "Middle active job";
+  middle.state_text = "Running";
+  middle.state = QueueItemState::running;
+  middle.detail = "50%";
+  middle.order_index = 20;
+  middle.percent = 50;
+  middle.busy = true;
+  live.queue_rows.push_back(middle);
+  QueueRow late = ready_output_row("ripout:late", "Late ready job", "12.00 x 8.00 in");
+  late.order_index = 30;
+  QueueRow early = ready_output_row("ripout:early", "Early ready job", "12.00 x 8.00 in");
+  early.order_index = 10;
+  live.rip_output_rows = {late, early};
+  apply_and_settle(window, live);
+  report["ready_output_live_order_ids"] = ids_json(window.rip_output_row_ids_for_probe());
+  return kept;
+}
+
+// Keys, the accessible press action and quantity commits, each on a new hidden window.
+void preparation_keyboard_checks(json& report, const MainWindowSnapshot& replacement,
+                                 std::vector<std::unique_ptr<QtMainWindowPreview>>& windows,
+                                 std::vector<PreparationActionEntry>& log) {
+  const auto open = [&](const MainWindowSnapshot& snapshot) -> QtMainWindowPreview& {
+    windows.push_back(std::make_unique<QtMainWindowPreview>(snapshot, make_preparation_action_recorder(log)));
+    QCoreApplication::processEvents();
+    return *windows.back();
+  };
+  const auto entry_id = [&log](std::size_t before) {
+    const PreparationActionEntry* entry = new_entry(log, before);
+    return entry == nullptr ? std::string() : entry->id;
+  };
+  const auto entry_action = [&log](std::size_t before) {
+    const PreparationActionEntry* entry = new_entry(log, before);
+    return entry == nullptr ? std::string() : entry->action;
+  };
+  const auto press_exposed = [](const QtMainWindowPreview& w) {
+    const std::vector<std::string> names = w.preparation_accessible_action_names_for_probe();
+    const std::string press = QAccessibleActionInterface::pressAction().toStdString();
+    return std::find(names.begin(), names.end(), press) != names.end();
+  };
+  const auto trigger = [&log](QtMainWindowPreview& w, std::size_t& before) {
+    before = log.size();
+    const bool done = w.trigger_preparation_accessible_press_for_probe();
+    QCoreApplication::processEvents();
+    return done;
+  };
+
+  QtMainWindowPreview& file = open(replacement);
+  report["preparation_keyboard_focusable"] = file.preparation_list_keyboard_focusable_for_probe();
+  std::size_t before = log.size();
+  report["preparation_keyboard_file_enter_handled"] = file.send_preparation_key_for_probe(Qt::Key_Return, Qt::NoModifier);
+  report["preparation_keyboard_file_enter_id"] = entry_id(before);
+  report["preparation_keyboard_file_enter_action"] = entry_action(before);
+  report["preparation_accessible_file_press_exposed"] = press_exposed(file);
+  report["preparation_accessible_file_press_triggered"] = trigger(file, before);
+  report["preparation_accessible_file_press_id"] = entry_id(before);
+  report["preparation_accessible_file_press_action"] = entry_action(before);
+
+  MainWindowSnapshot nest_snapshot;
+  PreparationRow nest = preparation_row("nest:keyboard", "", "nest", "Keyboard nest");
+  nest.subtitle = "1 file";
+  nest_snapshot.preparation_rows.push_back(nest);
+  nest_snapshot.selected_preparation_ids = {nest.id};
+  QtMainWindowPreview& nest_window = open(nest_snapshot);
+  before = log.size();
+  report["preparation_keyboard_nest_enter_handled"] = nest_window.send_preparation_key_for_probe(Qt::Key_Enter, Qt::NoModifier);
+  report["preparation_keyboard_nest_enter_id"] = entry_id(before);
+  report["preparation_keyboard_nest_enter_action"] = entry_action(before);
+  report["preparation_accessible_nest_size_press_exposed"] = press_exposed(nest_window);
+  report["preparation_accessible_nest_size_press_triggered"] = trigger(nest_window, before);
+  report["preparation_accessible_nest_size_action_count"] = log.size() - before;
+
+  MainWindowSnapshot nested_file;
+  PreparationRow orphan = preparation_row("nest-file:accessible", "nest:accessible", "nest_file", "Accessible nested file");
+  orphan.size_text = "2.00 x 3.00 in";
+  orphan.quantity = 1;
+  nested_file.preparation_rows.push_back(orphan);
+  nested_file.selected_preparation_ids = {orphan.id};
+  QtMainWindowPreview& orphan_window = open(nested_file);
+  report["preparation_accessible_nest_file_press_exposed"] = press_exposed(orphan_window);
+  report["preparation_accessible_nest_file_press_triggered"] = trigger(orphan_window, before);
+  report["preparation_accessible_nest_file_press_id"] = entry_id(before);
+  report["preparation_accessible_nest_file_press_action"] = entry_action(before);
+
+  QtMainWindowPreview& no_current = open(replacement);
+  no_current.clear_preparation_current_for_probe();
+  report["preparation_accessible_no_current_press_exposed"] = press_exposed(no_current);
+  report["preparation_accessible_no_current_press_triggered"] = trigger(no_current, before);
+  report["preparation_accessible_no_current_action_count"] = log.size() - before;
+
+  QtMainWindowPreview& backspace = open(replacement);
+  before = log.size();
+  report["preparation_keyboard_backspace_handled"] = backspace.send_preparation_key_for_probe(Qt::Key_Backspace, Qt::NoModifier);
+  report["preparation_keyboard_backspace_id"] = entry_id(before);
+  report["preparation_keyboard_backspace_action"] = entry_action(before);
+
+  QtMainWindowPreview& modified = open(replacement);
+  before = log.size();
+  report["preparation_keyboard_modified_enter_handled"] =
+      modified.send_preparation_key_for_probe(Qt::Key_Return, Qt::ControlModifier);
+  report["preparation_keyboard_modified_enter_action_count"] = log.size() - before;
+
+  MainWindowSnapshot quantity = replacement;
+  if (!quantity.preparation_rows.empty()) quantity.preparation_rows.front().quantity = 1;
+  const auto commit = [&](int value, int key, const char* handled_key, const char* actions_key) {
+    QtMainWindowPreview& w = open(quantity);
+    const std::size_t built = log.size();
+    report[handled_key] = w.commit_preparation_quantity_key_for_probe(value, key);
+    json actions = json::array();
+    for (std::size_t i = built; i < log.size(); ++i) actions.push_back(log[i].action);
+    report[actions_key] = actions;
+  };
+  commit(40, Qt::Key_Return, "preparation_quantity_return_handled", "preparation_quantity_return_actions");
+  commit(41, Qt::Key_Enter, "preparation_quantity_enter_handled", "preparation_quantity_enter_actions");
+}
+
+// The RIP output list's header and keys, each on a new hidden window.
+void rip_output_keyboard_checks(json& report, const MainWindowSnapshot& replacement, const ReadyOutputSnapshots& kept,
+                                std::vector<std::unique_ptr<QtMainWindowPreview>>& windows,
+                                std::vector<QueueActionEntry>& log) {
+  const auto open = [&](const MainWindowSnapshot& snapshot) -> QtMainWindowPreview& {
+    windows.push_back(std::make_unique<QtMainWindowPreview>(snapshot, make_queue_action_recorder(log)));
+    QCoreApplication::processEvents();
+    return *windows.back();
+  };
+  const auto entry_action = [&log](std::size_t before) {
+    const QueueActionEntry* entry = new_entry(log, before);
+    return entry == nullptr ? std::string() : entry->action;
+  };
+  const auto entry_id = [&log](std::size_t before) {
+    const QueueActionEntry* entry = new_entry(log, before);
+    return entry == nullptr ? std::string() : first_or_empty(entry->ids);
+  };
+
+  QtMainWindowPreview& file = open(kept.file);
+  file.set_rip_output_header_width_for_probe(800);
+  report["rip_output_header_initial"] = file.rip_output_header_facts_for_probe();
+  const auto header_step = [&](const char* action, const char* triggered_key, const char* facts_key) {
+    report[triggered_key] = file.trigger_rip_output_header_action_for_probe(action);
+    QCoreApplication::processEvents();
+    report[facts_key] = file.rip_output_header_facts_for_probe();
+  };
+  header_step("ripOutputDetailColumnIncrease", "rip_output_header_detail_increase_triggered",
+              "rip_output_header_after_detail_increase");
+  header_step("ripOutputStatusColumnDecrease", "rip_output_header_status_decrease_triggered",
+              "rip_output_header_after_status_decrease");
+  header_step("ripOutputColumnWidthsReset", "rip_output_header_reset_triggered", "rip_output_header_after_reset");
+  report["rip_output_keyboard_focusable"] = file.rip_output_list_keyboard_focusable_for_probe();
+  report["rip_output_keyboard_save_context_target"] = file.rip_output_context_target_id_for_probe();
+  report["rip_output_keyboard_save_enter_handled"] = file.send_rip_output_key_for_probe(Qt::Key_Return, Qt::NoModifier);
+  report["rip_output_keyboard_save_action"] = log.empty() ? std::string() : log.back().action;
+  report["rip_output_keyboard_save_id"] = log.empty() ? std::string() : first_or_empty(log.back().ids);
+
+  QtMainWindowPreview& group = open(kept.collapsed);
+  report["rip_output_keyboard_group_context_target"] = group.rip_output_context_target_id_for_probe();
+  std::size_t before = log.size();
+  report["rip_output_keyboard_group_enter_handled"] = group.send_rip_output_key_for_probe(Qt::Key_Enter, Qt::NoModifier);
+  report["rip_output_keyboard_group_action"] = entry_action(before);
+
+  QtMainWindowPreview& tcp = open(kept.tcp);
+  before = log.size();
+  report["rip_output_keyboard_delete_handled"] = tcp.send_rip_output_key_for_probe(Qt::Key_Delete, Qt::NoModifier);
+  report["rip_output_keyboard_delete_action"] = entry_action(before);
+  report["rip_output_keyboard_delete_id"] = entry_id(before);
+
+  MainWindowSnapshot active = emptied_replacement(replacement);
+  QueueRow job;
+  job.id = "queue:keyboard-active";
+  job.title = "Keyboard active job";
+  job.state_text = "Running";
+  job.state = QueueItemState::running;
+  job.percent = 50;
+  job.busy = true;
+  job.selected = true;
+  active.queue_rows.push_back(job);
+  active.current_id = job.id;
+  QtMainWindowPreview& running = open(active);
+  report["rip_output_keyboard_active_context_target"] = running.rip_output_context_target_id_for_probe();
+  before = log.size();
+  report["rip_output_keyboard_active_delete_handled"] =
+      running.send_rip_output_key_for_probe(Qt::Key_Backspace, Qt::NoModifier);
+  report["rip_output_keyboard_active_delete_action_count"] = log.size() - before;
+}
+
+void overlay_facts(json& report, QtMainWindowPreview& window, const std::string& suffix) {
+  report["preview_overlay_visible_count" + suffix] = window.preview_overlay_visible_count_for_probe();
+  report["preview_overlay_button_rects" + suffix] = window.preview_overlay_button_rects_for_probe();
+  report["preview_overlay_accessibility" + suffix] = window.preview_overlay_accessibility_for_probe();
+  report["preview_overlay_tab_order" + suffix] = window.preview_overlay_tab_order_for_probe();
+  report["preview_overlay_single_row" + suffix] = window.preview_overlay_single_row_for_probe();
+  report["preview_stack_min_width" + suffix] = window.preview_stack_min_width_for_probe();
+  report["preview_overlay_shell_width" + suffix] = window.preview_overlay_shell_width_for_probe();
+}
+
+// Zoom and fit, window state, cursors, overlay buttons, splitter handles and the log panel.
+void preview_and_splitter_checks(json& report, QtMainWindowPreview& window, const MainWindowSnapshot& replacement) {
+  report["preview_zoom_initial"] = window.preview_zoom_for_probe();
+  report["preview_fit_initial"] = window.preview_fit_mode_for_probe();
+  report["preview_canvas_accessibility_before_zoom"] = window.preview_canvas_accessibility_for_probe();
+  window.zoom_preview_in_for_probe();
+  report["preview_zoom_after_in"] = window.preview_zoom_for_probe();
+  report["preview_fit_after_in"] = window.preview_fit_mode_for_probe();
+  report["preview_canvas_accessibility_after_zoom"] = window.preview_canvas_accessibility_for_probe();
+  window.reset_preview_view_for_probe();
+  report["preview_fit_after_fit"] = window.preview_fit_mode_for_probe();
+  report["preview_canvas_accessibility_after_fit"] = window.preview_canvas_accessibility_for_probe();
+  report["preview_fit_vertical_padding"] = window.preview_vertical_padding_for_probe();
+  report["preview_wheel_over_details_zooms"] = window.preview_wheel_over_details_zooms_for_probe();
+
+  report["central_drop_filter_installed"] = window.central_drop_filter_installed_for_probe();
+  report["preparation_selection_rect_visible"] = window.preparation_selection_rect_visible_for_probe();
+  report["preparation_card_gesture_restores_selection_rect"] =
+      window.preparation_card_gesture_restores_selection_rect_for_probe();
+  report["preparation_context_menu_cancels_view_gesture"] = window.preparation_context_menu_cancels_view_gesture_for_probe();
+  report["preview_details_text"] = window.preview_details_text_for_probe();
+  report["status_bar_visible"] = status_bar_visible_for_probe(&window);
+
+  report["horizontal_splitter_cursor"] = window.horizontal_splitter_cursor_for_probe();
+  report["vertical_splitter_cursor"] = window.vertical_splitter_cursor_for_probe();
+  report["horizontal_resize_zone_cursor"] = window.splitter_resize_zone_cursor_for_probe(window.horizontal_splitter());
+  report["vertical_resize_zone_cursor"] = window.splitter_resize_zone_cursor_for_probe(window.vertical_splitter());
+  report["preview_panel_cursor"] = window.preview_panel_cursor_for_probe();
+  report["preview_details_cursor"] = window.preview_details_cursor_for_probe();
+  report["preview_canvas_cursor"] = window.preview_canvas_cursor_for_probe();
+  report["preview_canvas_center_widget"] = window.preview_canvas_center_widget_for_probe();
+  report["preview_panel_center_widget"] = window.preview_panel_center_widget_for_probe();
+  report["preview_splitter_handles"] = window.preview_splitter_handles_for_probe();
+
+  QCoreApplication::processEvents();
+  overlay_facts(report, window, "_initial");
+  MainWindowSnapshot overlay = replacement;
+  for (std::string* target : {&overlay.ai_upscale_target_id, &overlay.halftone_target_id, &overlay.knockout_target_id,
+                              &overlay.background_removal_target_id, &overlay.crop_target_id, &overlay.save_png_target_id}) {
+    *target = "file:replacement";
+  }
+  for (bool* available : {&overlay.ai_upscale_available, &overlay.halftone_available, &overlay.knockout_available,
+                          &overlay.background_removal_available, &overlay.crop_available, &overlay.save_png_available}) {
+    *available = true;
+  }
+  apply_and_settle(window, overlay);
+  overlay_facts(report, window, "_many");
+  apply_and_settle(window, replacement);
+  report["preview_stack_min_width_after_hidden"] = window.preview_stack_min_width_for_probe();
+  report["preview_overlay_shell_width_after_hidden"] = window.preview_overlay_shell_width_for_probe();
+
+  report["horizontal_splitter_handle_width"] = window.horizontal_splitter_handle_width_for_probe();
+  report["expanded_log_handle_width"] = window.vertical_splitter_handle_width_for_probe();
+  window.set_log_expanded(false);
+  report["log_toggle_accessibility_collapsed"] = window.log_toggle_accessibility_for_probe();
+  report["collapsed_log_handle_width"] = window.vertical_splitter_handle_width_for_probe();
+  report["collapsed_log_handle_enabled"] = window.vertical_splitter_handle_enabled_for_probe();
+  window.set_log_expanded(true);
+  report["log_toggle_accessibility_expanded"] = window.log_toggle_accessibility_for_probe();
+}
+
+}  // namespace
+
+void MenuContractCounter::visit_action(const QAction* action) {
+  if (action == nullptr) return;
+  switch (action->menuRole()) {
+    case QAction::AboutRole: ++about_roles_; break;
+    case QAction::PreferencesRole: ++preferences_roles_; break;
+    case QAction::QuitRole: ++quit_roles_; break;
+    default: break;
+  }
+  const QList<QKeySequence> shortcuts = action->shortcuts();
+  const auto has = [&shortcuts](const QKeySequence& sequence) {
+    return !sequence.isEmpty() && shortcuts.contains(sequence);
+  };
+  if (has(QKeySequence(QKeySequence::Quit))) quit_shortcut_ = true;
+  if (has(QKeySequence(QKeySequence::Preferences))) preferences_shortcut_ = true;
+  if (has(QKeySequence(Qt::CTRL | Qt::Key_M))) minimize_shortcut_ = true;
+}
+
+namespace {
+
+// The window's own properties and its menu bar against the in-window menu contract.
+void menu_bar_checks(json& report, QtMainWindowPreview& window) {
+  report["log_read_only"] = window.log_view() != nullptr && window.log_view()->isReadOnly();
+  report["accepts_drops"] = window.acceptDrops();
+  report["prep_context_menu_policy"] =
+      window.preparation_list() == nullptr ? -1 : static_cast<int>(window.preparation_list()->contextMenuPolicy());
+  const bool native = window.menuBar()->isNativeMenuBar();
+  report["native_menu_bar"] = native;
+
+  const auto plain = [](UiTextId id) {
+    return QString::fromStdString(ui_text(id, UiLanguage::English)).remove(QLatin1Char('&'));
+  };
+  const QString file_text = plain(6), exit_text = plain(11), settings_text = plain(28), language_text = plain(40),
+                help_text = plain(43), about_text = plain(45), window_text = plain(46), minimize_text = plain(47),
+                zoom_text = plain(48), bring_text = plain(49);
+  int about_roles = 0, preferences_roles = 0, quit_roles = 0;
+  bool quit_shortcut = false, preferences_shortcut = false, minimize_shortcut = false;
+  MenuContractCounter counter(about_roles, preferences_roles, quit_roles, quit_shortcut, preferences_shortcut,
+                              minimize_shortcut);
+  bool filename_copies = false, settings_top = false, window_top = false, file_exit = false, file_language = false,
+       help_about = false, window_minimize = false, window_zoom = false, window_bring = false;
+  for (const QAction* top : window.menuBar()->actions()) {
+    if (top == nullptr) continue;
+    const QString t = top->text().remove(QLatin1Char('&'));
+    const QMenu* menu = top->menu();
+    if (t == settings_text && menu != nullptr) settings_top = true;
+    if (t == window_text && menu != nullptr) window_top = true;
+    if (menu == nullptr) continue;
+    for (const QAction* b : menu->actions()) {
+      if (b == nullptr) continue;
+      counter.visit_action(b);
+      const QString u = b->text().remove(QLatin1Char('&'));
+      if (u.contains(QStringLiteral("Filename Copies"))) filename_copies = true;
+      if (t == file_text && u == exit_text) file_exit = true;
+      if (t == file_text && u == language_text) file_language = true;
+      if (t == help_text && u == about_text) help_about = true;
+      if (t == window_text && u == minimize_text) window_minimize = true;
+      if (t == window_text && u == zoom_text) window_zoom = true;
+      if (t == window_text && u == bring_text) window_bring = true;
+      if (const QMenu* sub = b->menu()) {
+        for (const QAction* c : sub->actions()) counter.visit_action(c);
+      }
+    }
+  }
+  report["settings_menu_has_filename_copies"] = filename_copies;
+  report["settings_menu_is_top_level"] = settings_top;
+  report["window_menu_is_top_level"] = window_top;
+  report["file_has_exit_action"] = file_exit;
+  report["file_has_language_action"] = file_language;
+  report["help_has_about_action"] = help_about;
+  report["window_has_minimize_action"] = window_minimize;
+  report["window_has_zoom_action"] = window_zoom;
+  report["window_has_bring_all_action"] = window_bring;
+  report["about_role_count"] = about_roles;
+  report["preferences_role_count"] = preferences_roles;
+  report["quit_role_count"] = quit_roles;
+  report["quit_shortcut_matches_platform"] = quit_shortcut;
+  report["preferences_shortcut_matches_platform"] = preferences_shortcut;
+  report["minimize_shortcut_matches_platform"] = minimize_shortcut;
+  report["platform_menu_contract_ok"] = !native && settings_top && !window_top && file_exit && !file_language &&
+                                        help_about && about_roles == 0 && preferences_roles == 0 && quit_roles == 0 &&
+                                        !quit_shortcut && !preferences_shortcut && !minimize_shortcut;
 }
 
 }  // namespace
@@ -294,12 +854,25 @@ std::string ProbeQtMainWindowPreviewJson() {
   window->zoom_preview_in_for_probe();
   report["preview_fit_before_ready_output_selection"] = window->preview_fit_mode_for_probe();
 
+  // The preparation panel, the ready outputs and the RIP output list, then the preview, cursors,
+  // overlay buttons and splitters. The extra windows stay alive, hidden, until the end.
+  std::vector<PreparationActionEntry> preparation_log;
+  std::vector<QueueActionEntry> queue_log;
+  std::vector<std::unique_ptr<QtMainWindowPreview>> extra_windows;
+  preparation_selection_checks(report, *window, replacement);
+  const ReadyOutputSnapshots kept = ready_output_checks(report, *window, replacement);
+  preparation_keyboard_checks(report, replacement, extra_windows, preparation_log);
+  rip_output_keyboard_checks(report, replacement, kept, extra_windows, queue_log);
+  preview_and_splitter_checks(report, *window, replacement);
+  menu_bar_checks(report, *window);
+
   // The remaining stages and the verdict over every fact are not part of this build: the probe
   // never reports a pass it has not checked.
   report["ok"] = false;
   report["generated_at_utc"] = probe_generated_at_utc();
   report["details"] = "Qt main shell structure or callback seam is incomplete";
   std::string text = dump_probe_json(report);
+  extra_windows.clear();
   window.reset();
   return text;
 }

@@ -9,6 +9,8 @@
 
 #include "runtime/core/main_window_service.h"
 
+class QAction;
+
 namespace ryn::qtui {
 
 // A local runtime stub: every command is available; dispatches and snapshot calls are counted.
@@ -37,6 +39,42 @@ MainWindowSnapshot main_shell_probe_base_snapshot();
 // The content that replaces the demo content, and its copy with one overflowing red item.
 MainWindowSnapshot main_shell_probe_replacement_snapshot();
 MainWindowSnapshot main_shell_probe_clip_snapshot();
+
+// The recording callback sets of the probe's extra windows: every preparation text command, or
+// every RIP output list action, appends one entry to the log the caller owns.
+struct PreparationActionEntry {
+  std::string id;
+  std::string action;
+};
+struct QueueActionEntry {
+  std::string action;
+  std::vector<std::string> ids;
+};
+MainWindowCallbacks make_preparation_action_recorder(std::vector<PreparationActionEntry>& log);
+MainWindowCallbacks make_queue_action_recorder(std::vector<QueueActionEntry>& log);
+
+// Counts the menu actions that rely on platform menu roles or platform shortcuts; the six values
+// belong to the caller.
+class MenuContractCounter {
+ public:
+  MenuContractCounter(int& about_roles, int& preferences_roles, int& quit_roles, bool& quit_shortcut,
+                      bool& preferences_shortcut, bool& minimize_shortcut)
+      : about_roles_(about_roles),
+        preferences_roles_(preferences_roles),
+        quit_roles_(quit_roles),
+        quit_shortcut_(quit_shortcut),
+        preferences_shortcut_(preferences_shortcut),
+        minimize_shortcut_(minimize_shortcut) {}
+  void visit_action(const QAction* action);
+
+ private:
+  int& about_roles_;
+  int& preferences_roles_;
+  int& quit_roles_;
+  bool& quit_shortcut_;
+  bool& preferences_shortcut_;
+  bool& minimize_shortcut_;
+};
 
 std::string ProbeQtMainWindowPreviewJson();
 

@@ -21,6 +21,7 @@
 #include "ui/dialogs/dialog_builders.h"
 #include "ui/dialogs/filename_copies_dialog.h"
 #include "ui/dialogs/job_settings_dialog.h"
+#include "ui/dialogs/output_settings_dialog.h"
 #include "ui/dialogs/performance_dialog.h"
 #include "ui/dialogs/printer_settings_dialog.h"
 #include "ui/dialogs/sheet_annotations_dialog.h"
@@ -273,7 +274,9 @@ std::string ProbePrinterSettingsDialogAccessibilityJson() {
 }
 
 std::string ProbeOutputSettingsDialogAccessibilityJson() {
-  return missing_dialog_sub_probe("output_settings_dialog_accessibility", "Output Settings");
+  return accessibility_sub_probe("output_settings_dialog_accessibility", [] {
+    return std::make_unique<OutputQtDialog>(OutputSettingsDialogRequest{}, UiLanguage::English);
+  });
 }
 
 std::string ProbeHotFolderSettingsDialogAccessibilityJson() {

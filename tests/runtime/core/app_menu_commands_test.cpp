@@ -198,14 +198,17 @@ TEST(UpdateCommands, ForwardsAndTheAiPack) {
             "forwarded.update_check");
   EXPECT_EQ(handle_update_menu_command(s, request_of(MainWindowCommand::updates), {}).code,
             "forwarded.update_dialog");
-  const CommandResult pack =
+  // The install is forwarded while the registry reports the AI runtime, refused otherwise.
+  EXPECT_EQ(handle_update_menu_command(s, request_of(MainWindowCommand::install_background_ai_pack), {})
+                .code,
+            "forwarded.ai_pack");
+  using ryn::PlatformFeature;
+  ryn::set_platform_feature_available_for_testing(PlatformFeature::windows_ben2_winml_runtime, 0);
+  const CommandResult disabled =
       handle_update_menu_command(s, request_of(MainWindowCommand::install_background_ai_pack), {});
-  if (ryn::is_platform_feature_available(ryn::PlatformFeature::windows_ben2_winml_runtime)) {
-    EXPECT_EQ(pack.code, "forwarded.ai_pack");
-  } else {
-    expect_result(pack, 1, "product_gui_runtime.background_ai_pack_disabled",
-                  "AI background removal is not part of this Linux build.");
-  }
+  ryn::set_platform_feature_available_for_testing(PlatformFeature::windows_ben2_winml_runtime, -1);
+  expect_result(disabled, 1, "product_gui_runtime.background_ai_pack_disabled",
+                "AI background removal is not part of this Linux build.");
   EXPECT_EQ(handle_update_menu_command(s, request_of(MainWindowCommand::about), {}).status, 1);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform_features.h"
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -440,15 +442,35 @@ TEST(RipJobRuntimeTexts, RemainingTimeStatusNamesAndBackgroundRemoval) {
   EXPECT_EQ(update_guard_status_name(2), "mandatory_update_required");
   EXPECT_EQ(update_guard_status_name(3), "check_unavailable");
 
-  ryn::BackgroundRemovalOptions options;
-  options.method = ryn::BackgroundRemovalMethod::AiBen2Base;
-  options.model_path = "/models/ben2.onnx";
-  const ryn::BackgroundRemovalOptions effective = effective_background_removal_settings(options);
-  EXPECT_EQ(effective.method, ryn::BackgroundRemovalMethod::FlatBackground);
-  EXPECT_EQ(effective.model_path, "");
-  EXPECT_EQ(effective.device, "cpu");
-  options.method = ryn::BackgroundRemovalMethod::ManualColor;
-  EXPECT_EQ(effective_background_removal_settings(options).model_path, "/models/ben2.onnx");
+  // Auto and BEN2 need the AI runtime (the registry's answer): without it the flat-background
+  // removal runs on the CPU; other methods and an available runtime keep the options.
+  using ryn::BackgroundRemovalMethod;
+  struct Case {
+    BackgroundRemovalMethod method;
+    int runtime;
+    BackgroundRemovalMethod expected;
+  };
+  const Case cases[] = {
+      {BackgroundRemovalMethod::AiBen2Base, 0, BackgroundRemovalMethod::FlatBackground},
+      {BackgroundRemovalMethod::Auto, 0, BackgroundRemovalMethod::FlatBackground},
+      {BackgroundRemovalMethod::ManualColor, 0, BackgroundRemovalMethod::ManualColor},
+      {BackgroundRemovalMethod::AiBen2Base, 1, BackgroundRemovalMethod::AiBen2Base},
+      {BackgroundRemovalMethod::Auto, 1, BackgroundRemovalMethod::Auto},
+  };
+  for (const Case& c : cases) {
+    ryn::set_platform_feature_available_for_testing(ryn::PlatformFeature::windows_ben2_winml_runtime,
+                                                    c.runtime);
+    ryn::BackgroundRemovalOptions options;
+    options.method = c.method;
+    options.model_path = "/models/ben2.onnx";
+    options.device = "gpu1";
+    const ryn::BackgroundRemovalOptions effective = effective_background_removal_settings(options);
+    const bool flattened = c.expected != c.method;
+    EXPECT_EQ(effective.method, c.expected);
+    EXPECT_EQ(effective.model_path, flattened ? "" : "/models/ben2.onnx");
+    EXPECT_EQ(effective.device, flattened ? "cpu" : "gpu1");
+  }
+  ryn::set_platform_feature_available_for_testing(ryn::PlatformFeature::windows_ben2_winml_runtime, -1);
 }
 
 }  // namespace

@@ -108,18 +108,18 @@ TEST_F(EffectTest, TokenTable) {
        [](auto& r) { EXPECT_FLOAT_EQ(r.background.min_opacity, 0.9f); }},
       {"set_halftone_pattern:sparkles", true,
        [](auto& r) { EXPECT_EQ(r.settings.halftone_pattern, 6); }},
-      // No AI runtime here: an AI method (BEN2 or Auto) runs as the flat-background removal on
-      // the CPU without a model, as the RIP runs it.
+      // The AI runtime is reported available: an AI method keeps its model and device (the
+      // fallback without it is the RIP's rule, tested with it).
       {"set_background_ai_model:ai_ben2_base|ben2-large", true,
        [](auto& r) {
-         EXPECT_EQ(r.background.method, ryn::BackgroundRemovalMethod::FlatBackground);
-         EXPECT_EQ(r.background.model_path, "");
-         EXPECT_EQ(r.background.device, "cpu");
+         EXPECT_EQ(r.background.method, ryn::BackgroundRemovalMethod::AiBen2Base);
+         EXPECT_EQ(r.background.model_path, "ben2-large");
+         EXPECT_EQ(r.background.device, "auto");
          EXPECT_TRUE(r.background_on && r.background.enabled);
        }},
       {"set_background_ai_model:", true,
        [](auto& r) {
-         EXPECT_EQ(r.background.method, ryn::BackgroundRemovalMethod::FlatBackground);
+         EXPECT_EQ(r.background.method, ryn::BackgroundRemovalMethod::Auto);
          EXPECT_EQ(r.background.model_path, "");
          EXPECT_TRUE(r.background_on);
        }},

@@ -13,6 +13,7 @@
 #include "ui/dialogs/job_settings_dialog.h"
 #include "ui/dialogs/language_dialog.h"
 #include "ui/dialogs/nesting_settings_dialog.h"
+#include "ui/dialogs/output_settings_dialog.h"
 #include "ui/dialogs/performance_dialog.h"
 #include "ui/dialogs/printer_settings_dialog.h"
 #include "ui/dialogs/sheet_annotations_dialog.h"
@@ -89,6 +90,11 @@ TEST(DialogsWithoutQtApplication, ShowFunctionsAnswerFalseAndWriteNothing) {
   copies.markers = {"kept"};
   EXPECT_FALSE(ryn::show_filename_copies_dialog({}, ryn::UiLanguage::English, copies));
   EXPECT_EQ(copies.markers, std::vector<std::string>{"kept"});
+
+  ryn::OutputSettingsDialogRequest output;
+  output.output_target = "kept";
+  EXPECT_FALSE(ryn::show_output_dialog({}, output, ryn::UiLanguage::English));
+  EXPECT_EQ(output.output_target, "kept");
 
   ryn::RipPerformanceSettings performance;
   performance.row_threads = 5;

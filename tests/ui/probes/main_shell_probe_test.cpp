@@ -105,6 +105,165 @@ TEST(MainShellProbe, FocusSelectionAndSnapshotRefreshFacts) {
   EXPECT_EQ(r["preview_fit_before_ready_output_selection"], false);
 }
 
+// One probe run shared by the checks of its later stages.
+const json& probe_report() {
+  static const json report = json::parse(ryn::qtui::ProbeQtMainWindowPreviewJson());
+  return report;
+}
+
+TEST(MainShellProbe, PreparationPanelSelectionKeysAndQuantities) {
+  if (!have_application()) GTEST_SKIP() << "needs the Qt application";
+  const json& r = probe_report();
+  EXPECT_EQ(r["preparation_nested_child_raw_selected_count"], 2);
+  EXPECT_EQ(r["preparation_nested_child_rip_target_count"], 0);
+  EXPECT_EQ(r["preparation_nested_child_rip_target_id"], "");
+  EXPECT_EQ(r["preparation_nested_child_send_button_text"], "Send to RIP");
+  EXPECT_EQ(r["preparation_nested_child_send_button_enabled"], false);
+  EXPECT_EQ(r["preparation_incomplete_nest_send_button_text"], "Not all items fit");
+  EXPECT_EQ(r["preparation_incomplete_nest_send_button_enabled"], false);
+  EXPECT_EQ(r["preparation_incomplete_nest_highlighted"], true);
+  EXPECT_EQ(r["preparation_incomplete_child_highlighted"], true);
+  // Keys and the accessible press: {handled or offered, id, action} per step.
+  const struct {
+    const char* handled;
+    const char* id_key;
+    const char* action_key;
+    const char* id;
+    const char* action;
+  } steps[] = {
+      {"preparation_keyboard_file_enter_handled", "preparation_keyboard_file_enter_id",
+       "preparation_keyboard_file_enter_action", "file:replacement", "edit_size"},
+      {"preparation_accessible_file_press_triggered", "preparation_accessible_file_press_id",
+       "preparation_accessible_file_press_action", "file:replacement", "edit_size"},
+      {"preparation_keyboard_nest_enter_handled", "preparation_keyboard_nest_enter_id",
+       "preparation_keyboard_nest_enter_action", "nest:keyboard", "toggle"},
+      {"preparation_accessible_nest_file_press_triggered", "preparation_accessible_nest_file_press_id",
+       "preparation_accessible_nest_file_press_action", "nest-file:accessible", "edit_size"},
+      {"preparation_keyboard_backspace_handled", "preparation_keyboard_backspace_id",
+       "preparation_keyboard_backspace_action", "file:replacement", "delete"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(r[step.handled], true) << step.handled;
+    EXPECT_EQ(r[step.id_key], step.id) << step.id_key;
+    EXPECT_EQ(r[step.action_key], step.action) << step.action_key;
+  }
+  EXPECT_EQ(r["preparation_keyboard_focusable"], true);
+  EXPECT_EQ(r["preparation_accessible_file_press_exposed"], true);
+  EXPECT_EQ(r["preparation_accessible_nest_file_press_exposed"], true);
+  for (const char* prefix : {"preparation_accessible_nest_size", "preparation_accessible_no_current"}) {
+    const std::string p = prefix;
+    EXPECT_EQ(r[p + "_press_exposed"], false) << prefix;
+    EXPECT_EQ(r[p + "_press_triggered"], false) << prefix;
+    EXPECT_EQ(r[p + "_action_count"], 0) << prefix;
+  }
+  EXPECT_EQ(r["preparation_keyboard_modified_enter_handled"], false);
+  EXPECT_EQ(r["preparation_keyboard_modified_enter_action_count"], 0);
+  EXPECT_EQ(r["preparation_quantity_return_handled"], true);
+  EXPECT_EQ(r["preparation_quantity_return_actions"], json::array({"qty_set:40"}));
+  EXPECT_EQ(r["preparation_quantity_enter_handled"], true);
+  EXPECT_EQ(r["preparation_quantity_enter_actions"], json::array({"qty_set:41"}));
+}
+
+TEST(MainShellProbe, ReadyOutputsAndTheRipOutputList) {
+  if (!have_application()) GTEST_SKIP() << "needs the Qt application";
+  const json& r = probe_report();
+  EXPECT_EQ(r["ready_output_preview_fit_after_selection"], true);
+  EXPECT_EQ(r["ready_output_preparation_selected_count"], 0);
+  EXPECT_EQ(r["ready_output_sendable_selected_count"], 1);
+  EXPECT_EQ(r["ready_output_context_save_selected_count"], 1);
+  EXPECT_EQ(r["ready_output_send_button_text"], "Send to Printer");
+  EXPECT_EQ(r["ready_output_save_selected_count"], 1);
+  EXPECT_EQ(r["ready_output_file_mode_sendable_selected_count"], 0);
+  EXPECT_EQ(r["ready_output_save_button_text"], "Save to Folder");
+  EXPECT_EQ(r["ready_output_group_collapsed_row_count"], 1);
+  EXPECT_EQ(r["ready_output_group_expanded_row_count"], 4);
+  EXPECT_EQ(r["ready_output_group_expanded_visible_selected_count"], 4);
+  EXPECT_EQ(r["ready_output_group_expanded_send_job_count"], 3);
+  EXPECT_EQ(r["ready_output_group_expanded_send_button_text"], "Send 3 to Printer");
+  EXPECT_EQ(r["ready_output_multi_selected_count"], 2);
+  EXPECT_EQ(r["ready_output_multi_send_job_count"], 2);
+  EXPECT_EQ(r["ready_output_multi_send_button_text"], "Send 2 to Printer");
+  EXPECT_EQ(r["ready_output_live_order_ids"], json::array({"ripout:early", "queue:middle", "ripout:late"}));
+
+  const json& header = r["rip_output_header_initial"];
+  EXPECT_EQ(header["keyboard_focusable"], true);
+  EXPECT_EQ(header["actions_context_menu"], true);
+  EXPECT_FALSE(header["accessible_name"].get<std::string>().empty());
+  EXPECT_FALSE(header["accessible_description"].get<std::string>().empty());
+  EXPECT_EQ(header["action_count"], 5);
+  for (const char* flag : {"all_actions_named", "all_action_texts_nonempty", "all_action_names_unique"}) {
+    EXPECT_EQ(header[flag], true) << flag;
+  }
+  const json& wider = r["rip_output_header_after_detail_increase"];
+  for (const char* key : {"header_detail_width", "model_detail_width", "row_detail_width"}) EXPECT_EQ(wider[key], 160) << key;
+  const json& narrower = r["rip_output_header_after_status_decrease"];
+  for (const char* key : {"header_status_width", "model_status_width", "row_status_width"}) EXPECT_EQ(narrower[key], 88) << key;
+  const json& reset = r["rip_output_header_after_reset"];
+  EXPECT_EQ(reset["header_detail_width"], 152);
+  EXPECT_EQ(reset["model_detail_width"], 152);
+  EXPECT_EQ(reset["header_status_width"], 96);
+  EXPECT_EQ(reset["model_status_width"], 96);
+  EXPECT_EQ(r["rip_output_keyboard_focusable"], true);
+  EXPECT_EQ(r["rip_output_keyboard_save_context_target"], "ripout:file:replacement");
+  EXPECT_EQ(r["rip_output_keyboard_save_enter_handled"], true);
+  EXPECT_EQ(r["rip_output_keyboard_save_action"], "save_to_folder");
+  EXPECT_EQ(r["rip_output_keyboard_save_id"], "ripout:file:replacement");
+  EXPECT_EQ(r["rip_output_keyboard_group_context_target"], "ripout:group");
+  EXPECT_EQ(r["rip_output_keyboard_group_enter_handled"], true);
+  EXPECT_EQ(r["rip_output_keyboard_group_action"], "toggle_group");
+  EXPECT_EQ(r["rip_output_keyboard_delete_handled"], true);
+  EXPECT_EQ(r["rip_output_keyboard_delete_action"], "delete");
+  EXPECT_EQ(r["rip_output_keyboard_delete_id"], "ripout:file:replacement");
+  EXPECT_EQ(r["rip_output_keyboard_active_context_target"], "queue:keyboard-active");
+  EXPECT_EQ(r["rip_output_keyboard_active_delete_handled"], false);
+  EXPECT_EQ(r["rip_output_keyboard_active_delete_action_count"], 0);
+}
+
+TEST(MainShellProbe, PreviewCursorsOverlayAndSplitters) {
+  if (!have_application()) GTEST_SKIP() << "needs the Qt application";
+  const json& r = probe_report();
+  EXPECT_GT(r["preview_zoom_after_in"].get<double>(), r["preview_zoom_initial"].get<double>());
+  EXPECT_EQ(r["preview_fit_after_in"], false);
+  const json& before = r["preview_canvas_accessibility_before_zoom"];
+  EXPECT_EQ(before["fit_mode"], true);
+  EXPECT_EQ(r["preview_canvas_accessibility_after_zoom"]["fit_mode"], false);
+  EXPECT_NE(r["preview_canvas_accessibility_after_zoom"]["accessible_description"], before["accessible_description"]);
+  EXPECT_EQ(r["preview_fit_after_fit"], true);
+  EXPECT_EQ(r["preview_canvas_accessibility_after_fit"]["accessible_description"], before["accessible_description"]);
+  EXPECT_GT(r["preview_fit_vertical_padding"].get<int>(), 0);
+  EXPECT_EQ(r["preview_wheel_over_details_zooms"], true);
+  for (const char* key : {"central_drop_filter_installed", "preparation_selection_rect_visible",
+                          "preparation_card_gesture_restores_selection_rect",
+                          "preparation_context_menu_cancels_view_gesture", "status_bar_visible"}) {
+    EXPECT_EQ(r[key], true) << key;
+  }
+  EXPECT_FALSE(r["preview_details_text"].get<std::string>().empty());
+  const struct {
+    const char* key;
+    int shape;
+  } cursors[] = {{"horizontal_splitter_cursor", 0}, {"vertical_splitter_cursor", 0},
+                 {"horizontal_resize_zone_cursor", 6}, {"vertical_resize_zone_cursor", 5},
+                 {"preview_panel_cursor", 0}, {"preview_details_cursor", 0}, {"preview_canvas_cursor", 17}};
+  for (const auto& c : cursors) EXPECT_EQ(r[c.key], c.shape) << c.key;
+  for (const char* suffix : {"_initial", "_many"}) {
+    const std::string s = suffix;
+    const json& a = r["preview_overlay_accessibility" + s];
+    EXPECT_TRUE(a["all_named"] == true && a["all_unique"] == true && a["all_keyboard_focusable"] == true) << suffix;
+    EXPECT_EQ(r["preview_overlay_tab_order" + s]["matches_visual"], true) << suffix;
+    EXPECT_EQ(r["preview_overlay_single_row" + s], true) << suffix;
+  }
+  EXPECT_GT(r["preview_overlay_visible_count_many"].get<int>(), r["preview_overlay_visible_count_initial"].get<int>());
+  EXPECT_EQ(r["preview_stack_min_width_after_hidden"], r["preview_stack_min_width_initial"]);
+  EXPECT_EQ(r["horizontal_splitter_handle_width"], 1);
+  EXPECT_EQ(r["expanded_log_handle_width"], 1);
+  EXPECT_EQ(r["collapsed_log_handle_width"], 0);
+  EXPECT_EQ(r["collapsed_log_handle_enabled"], false);
+  EXPECT_TRUE(r["log_toggle_accessibility_collapsed"]["checked"] == false &&
+              r["log_toggle_accessibility_collapsed"]["expanded"] == false);
+  EXPECT_TRUE(r["log_toggle_accessibility_expanded"]["checked"] == true &&
+              r["log_toggle_accessibility_expanded"]["expanded"] == true);
+}
+
 PreviewSheet sheet(double width_in, double height_in) {
   PreviewSheet s;
   s.id = "clip";

@@ -1,0 +1,164 @@
+// Printer > Output Settings... in the program as main builds it: the runtime service with the
+// program's hooks and desktop table (offscreen Qt). The test stands in for the operator at the
+// dialog; settings.json is read back.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/product_controller.h"
+#include "runtime/core/main_window_service.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_desktop.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "settings/settings_file.h"
+#include "settings/settings_file_load.h"
+#include "support/direct_print_fixture.h"
+#include "support/modal_script.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "ui/dialogs/output_settings_dialog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using qelvo_test::answer_box;
+using qelvo_test::ModalScript;
+using ryn::qtui::MainWindowCommand;
+
+class OutputSettingsCommand : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_output_command"};
+  qelvo_test::ScopedEnv config_env{"QELVO_CONFIG_HOME", home.file("config")};
+  qelvo_test::ScopedEnv cache_env{"QELVO_CACHE_HOME", home.file("cache")};
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks callbacks;
+  QWidget window;
+
+  void SetUp() override {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home.file("qt")));
+    ryn::RipSettings saved;
+    saved.output_target = "TCP";
+    saved.output_tcp_host = "192.0.2.7";
+    saved.output_tcp_port = 9101;
+    ASSERT_TRUE(ryn::save_rip_settings(saved));
+    install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = make_program_runtime_hooks();
+    options.hardware_concurrency = [] { return 2u; };
+    ryn::RipSettings settings;
+    settings.image_processing.auto_crop_enabled = false;
+    callbacks = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+    window.show();
+  }
+  void TearDown() override {
+    callbacks = {};
+    service.reset();
+    install_product_gui_runtime_desktop({});
+  }
+  std::uint64_t window_id() { return static_cast<std::uint64_t>(window.winId()); }
+  std::string status() const { return service->runtime_state.status_text(); }
+};
+
+ryn::OutputQtDialog* output_dialog(QWidget* w) {
+  auto* dialog = dynamic_cast<ryn::OutputQtDialog*>(w);
+  EXPECT_NE(dialog, nullptr) << w->metaObject()->className() << " " << w->windowTitle().toStdString();
+  return dialog;
+}
+
+void press(QDialog* dialog, QDialogButtonBox::StandardButton which) {
+  dialog->findChild<QDialogButtonBox*>()->button(which)->click();
+}
+
+TEST_F(OutputSettingsCommand, OkSavesTheEditedOutputSettings) {
+  std::string opened_on;
+  bool window_enabled = true;
+  ModalScript script({[&](QWidget* w) {
+    ryn::OutputQtDialog* dialog = output_dialog(w);
+    ASSERT_NE(dialog, nullptr);
+    window_enabled = window.isEnabled();
+    opened_on = dialog->target_combo()->currentData().toString().toStdString();
+    EXPECT_EQ(dialog->tcp_host_edit()->text(), "192.0.2.7");
+    dialog->target_combo()->setCurrentIndex(dialog->target_combo()->findData("file"));
+    dialog->extension_combo()->setCurrentIndex(dialog->extension_combo()->findData("custom"));
+    dialog->custom_extension_edit()->setText(" .abc ");
+    press(dialog, QDialogButtonBox::Ok);
+  }});
+  callbacks.run_command(MainWindowCommand::output, window_id());
+  ASSERT_EQ(script.done(), 1u);
+  EXPECT_EQ(opened_on, "tcp");
+  EXPECT_FALSE(window_enabled);
+  EXPECT_TRUE(window.isEnabled());
+  EXPECT_EQ(status(), "Output settings saved.");
+  const ryn::RipSettings saved = ryn::load_rip_settings();
+  EXPECT_EQ(saved.output_target, "file");
+  EXPECT_EQ(saved.output_file_extension_mode, "custom");
+  EXPECT_EQ(saved.output_file_custom_extension, "abc");
+  EXPECT_EQ(saved.output_tcp_host, "192.0.2.7");
+  EXPECT_EQ(saved.output_tcp_port, 9101);
+  EXPECT_EQ(service->rip_settings.output_target, "file");
+}
+
+TEST_F(OutputSettingsCommand, CancelSavesNothing) {
+  ModalScript script({[&](QWidget* w) {
+    if (ryn::OutputQtDialog* dialog = output_dialog(w)) {
+      dialog->tcp_host_edit()->setText("changed");
+      press(dialog, QDialogButtonBox::Cancel);
+    }
+  }});
+  callbacks.run_command(MainWindowCommand::output, window_id());
+  ASSERT_EQ(script.done(), 1u);
+  EXPECT_TRUE(window.isEnabled());
+  EXPECT_EQ(ryn::load_rip_settings().output_tcp_host, "192.0.2.7");
+  EXPECT_NE(status(), "Output settings saved.");
+  EXPECT_EQ(status().find("not available"), std::string::npos) << status();
+}
+
+// The profile folder beside the program, as an installation has it.
+class ProgramProfiles {
+ public:
+  ProgramProfiles() : folder_(ryn::program_direct_print_profile_folder()) {
+    fs::remove_all(folder_);
+    fs::copy(qelvo_test::direct_print_profile_folder(), folder_, fs::copy_options::recursive);
+  }
+  ~ProgramProfiles() { fs::remove_all(folder_); }
+
+ private:
+  fs::path folder_;
+};
+
+TEST_F(OutputSettingsCommand, DirectPrintTakesTheProfileBesideTheProgram) {
+  const ProgramProfiles profiles;
+  ModalScript script({
+      [&](QWidget* w) {
+        ryn::OutputQtDialog* dialog = output_dialog(w);
+        ASSERT_NE(dialog, nullptr);
+        dialog->target_combo()->setCurrentIndex(dialog->target_combo()->findData("hoson_direct"));
+        // Back from the confirmation: the Direct Print panel with the profile's suggestion.
+        EXPECT_TRUE(dialog->direct_group()->isVisibleTo(dialog));
+        EXPECT_EQ(dialog->profile_combo()->currentText(), "Synthetic DTF (tests)");
+        EXPECT_EQ(dialog->direct_host_edit()->text(), "192.0.2.10");
+        press(dialog, QDialogButtonBox::Ok);
+      },
+      answer_box("OK"),
+  });
+  callbacks.run_command(MainWindowCommand::output, window_id());
+  ASSERT_EQ(script.done(), 2u);
+  EXPECT_EQ(status(), "Output settings saved.");
+  const ryn::RipSettings saved = ryn::load_rip_settings();
+  EXPECT_EQ(saved.output_target, "hoson_direct");
+  EXPECT_EQ(saved.output_direct_profile_id, "synthetic_dtf");
+  EXPECT_EQ(saved.output_direct_host, "192.0.2.10");
+  EXPECT_EQ(saved.output_direct_port, 9100);
+}
+
+}  // namespace

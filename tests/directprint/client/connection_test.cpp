@@ -1,0 +1,674 @@
+// The client's connection against the printer-controller double: preconditions and the process
+// interlock, connect with probe, fingerprint and wire dialect, the start-up run with its backup,
+// printer-panel actions, the disconnect, the idle poll and the destruction.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "directprint/client/client.h"
+#include "directprint/client/client_impl.h"
+#include "directprint/client/run_control.h"
+#include "directprint/support/controller_double.h"
+#include "directprint/support/controller_profile.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace ryn::direct_print;
+namespace dw = qelvo_test::dpwire;
+namespace fs = std::filesystem;
+using Fields = std::vector<std::pair<std::uint16_t, std::int64_t>>;
+
+// The Step/BiDir live-adjustment declarations every transmitting run resolves first.
+const char* kLiveSettings = R"({
+  "step_adjustment": {"group": "g", "label": "l", "kind": "integer", "default": 100, "minimum": 0, "maximum": 200,
+                      "step": 10,
+                      "metadata": {"command": "live_cal", "record_kind": 3, "config_selector": 1, "step_selector": 2,
+                                   "throttle_ms": 250, "reply_timeout_ms": 1000}},
+  "bidir_adjustment": {"group": "g", "label": "l", "kind": "number", "default": 0.1, "minimum": 0.05, "maximum": 1,
+                       "step": 0.05,
+                       "metadata": {"command": "live_cal", "record_kind": 4, "config_selector": 1,
+                                    "print_mode_selector": 6, "wave_selector": 7, "wire_scale": 100,
+                                    "throttle_ms": 250, "reply_timeout_ms": 1500, "speed_selector": 11,
+                                    "speed_selector_from_choice": "speed",
+                                    "speed_selector_choice_metadata": "bidir_speed"}},
+  "speed": {"group": "g", "label": "l", "kind": "choice", "default": "slow",
+            "choices": [{"value": "slow", "label": "S", "metadata": {"bidir_speed": 21}}]}
+})";
+
+DirectPrintProfile short_profile() {
+  DirectPrintProfile p = dw::load_synthetic_profile();
+  for (auto& [id, setting] : parse_profile_settings(nlohmann::json{{"settings", nlohmann::json::parse(kLiveSettings)}}))
+    p.settings[id] = setting;
+  DirectPrintCommand live_cal;
+  live_cal.tuple = {9, 1, 40};
+  live_cal.reply_tuple = DirectPrintSemanticTuple{9, 2, 40};
+  p.protocol.commands["live_cal"] = live_cal;
+  for (const char* name : {"step_adjust", "bidir_adjust"}) {
+    DirectPrintOperation op;
+    op.available = true;
+    op.command = "live_cal";
+    p.operations[name] = op;
+  }
+  p.protocol.watchdogs_ms["outer_accept"] = 3000;
+  p.protocol.watchdogs_ms["control_poll"] = 20;
+  p.protocol.watchdogs_ms["semantic_reply"] = 3000;
+  p.protocol.watchdogs_ms["status_transition"] = 3000;
+  p.protocol.startup.probe.initial_status_watchdog = "status_transition";
+  return p;
+}
+
+dw::Tuple tuple_of(const DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; }
+
+const Fields kIdle = {{100, 0}, {101, 0}, {102, 0}};
+const Fields kAlarm = {{100, 0}, {101, 0}, {102, 17}};
+const Fields kBusy = {{100, 1}, {101, 0}, {102, 0}};
+
+// A copy of sleep(1) running under a name of the test's own, so that tests side by side never
+// block each other.
+class StandIn {
+ public:
+  StandIn(const fs::path& folder, const std::string& name) : path_(folder / name) {
+    fs::copy_file("/bin/sleep", path_);
+    const std::string file = path_.string();
+    char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>("300"), nullptr};
+    if (posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~StandIn() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  fs::path path_;
+  pid_t pid_ = -1;
+};
+
+class Connection : public ::testing::Test {
+ protected:
+  void make(DirectPrintProfile p, std::map<std::string, std::string> options = {}, std::string host = "127.0.0.1") {
+    profile_ = std::make_shared<const DirectPrintProfile>(std::move(p));
+    client_ = std::make_shared<DirectPrintClient>(
+        profile_, ryn::DirectPrintEndpoint{host, controller_->port(), ""}, std::move(options), dir_.path() / "trace");
+  }
+  dw::Tuple command_tuple(const std::string& name) const { return tuple_of(profile_->protocol.commands.at(name).tuple); }
+  dw::Tuple reply_tuple(const std::string& name) const {
+    return tuple_of(*profile_->protocol.commands.at(name).reply_tuple);
+  }
+  // The "direct" start-up: the probe answered, the configuration read followed by its terminal reply.
+  // `after` is a status the double sends after the terminal reply.
+  void script_observed(std::optional<Fields> after = {}) {
+    controller_->add_rule({{.tuple = command_tuple("probe")}, {dw::Step::standard(), dw::Step::reply(reply_tuple("probe"))}});
+    std::vector<dw::Step> steps = {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})};
+    if (after)
+      steps.push_back(dw::Step::reply(controller_->wire().status_tuple,
+                                      dw::status_message(controller_->wire(), 0, *after).records, 0));
+    controller_->add_rule({{.tuple = command_tuple("read_config")}, steps});
+  }
+  DirectPrintConnectionContext context(const fs::path& root) const {
+    return {root, profile_->profile_id, "127.0.0.1", controller_->port(), "", "0.1.8", "1222"};
+  }
+  // Connects on a task; the double sends `status` as soon as the client is connected.
+  // With `later`, the double sends that status once the client waits for the printer's initialization.
+  DirectPrintRunResult connect(std::optional<DirectPrintConnectionContext> destination = {}, Fields status = kIdle,
+                               std::optional<Fields> later = {}) {
+    phases_.clear();
+    std::atomic<bool> waiting{false};
+    const std::size_t before = controller_->connections();
+    auto task = std::async(std::launch::async, [&] {
+      return client_->connect(nullptr,
+                              [&](const DirectPrintRunProgress& p) {
+                                phases_.push_back(p.phase);
+                                if (p.phase == "waiting_printer_initialization") waiting = true;
+                              },
+                              destination);
+    });
+    if (qelvo_test::wait_until([&] { return controller_->connections() > before && controller_->connected(); }))
+      controller_->send_status(status);
+    if (later && qelvo_test::wait_until([&] { return waiting.load(); })) controller_->send_status(*later);
+    return task.get();
+  }
+  DirectPrintRunResult connect_ready() {
+    script_observed();
+    DirectPrintRunResult r = connect();
+    EXPECT_TRUE(r.success) << r.message;
+    return r;
+  }
+  std::string events() {
+    std::string error;
+    auto& t = client_->impl().trace;
+    if (t.is_open()) t.flush(&error);
+    std::ifstream in(fs::path(t.directory_utf8()) / "events.jsonl");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+  std::vector<dw::ReceivedFrame> frames_of(const std::string& command) const {
+    std::vector<dw::ReceivedFrame> out;
+    for (const dw::ReceivedFrame& f : controller_->frames())
+      if (f.message && f.message->tuple == command_tuple(command)) out.push_back(f);
+    return out;
+  }
+
+  qelvo_test::TempDir dir_{"client_connection"};
+  std::unique_ptr<dw::ControllerDouble> controller_ = dw::ControllerDouble::standard();
+  std::shared_ptr<const DirectPrintProfile> profile_;
+  std::shared_ptr<DirectPrintClient> client_;
+  std::vector<std::string> phases_;
+};
+
+TEST_F(Connection, ObservedProbeFingerprintsSelectsTheDialectAndRetainsAReadyConnection) {
+  make(short_profile());
+  script_observed();
+  const DirectPrintRunResult r = connect(context(dir_.path() / "backups"));
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_TRUE(client_->is_ready());
+  EXPECT_EQ(r.session_status.state, DirectPrintSessionState::READY);
+  const std::vector<std::string> order = {"connecting", "startup_board_status_observed", "startup_protocol_selected",
+                                          "wire_dialect_selected", "startup_protocol_confirmed"};
+  auto at = phases_.begin();
+  for (const std::string& phase : order) {
+    at = std::find(at, phases_.end(), phase);
+    ASSERT_NE(at, phases_.end()) << phase;
+  }
+  EXPECT_EQ(phases_.back(), "ready");
+  EXPECT_EQ(client_->impl().startup_variant_id, "direct");
+  EXPECT_FALSE(client_->impl().wire_dialect_id.empty());
+  ASSERT_TRUE(r.initial_backup.has_value());
+  EXPECT_EQ(r.initial_backup->code, 0);
+  EXPECT_NE(events().find("\"startup_complete\""), std::string::npos);
+
+  // A second client for the same printer verifies the backup.
+  client_.reset();
+  make(short_profile());
+  script_observed();
+  const DirectPrintRunResult again = connect(context(dir_.path() / "backups"));
+  ASSERT_TRUE(again.success) << again.message;
+  ASSERT_TRUE(again.initial_backup.has_value());
+  EXPECT_EQ(again.initial_backup->code, 1);
+}
+
+TEST_F(Connection, DeferredProbeReusesTheCorrelationAndAnUnmatchedDialectIsCapturedAndRefused) {
+  DirectPrintProfile p = short_profile();
+  p.protocol.watchdogs_ms["semantic_reply"] = 150;  // the probe reply watchdog
+  make(std::move(p));
+  // The probe reply arrives only after the wait has ended.
+  controller_->add_rule({{.tuple = command_tuple("probe")},
+                         {dw::Step::standard(), dw::Step::wait(std::chrono::milliseconds(400)),
+                          dw::Step::reply(reply_tuple("probe"))}});
+  const DirectPrintRunResult r = connect();
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(client_->impl().startup_variant_id, "deferred");
+  EXPECT_EQ(client_->impl().startup_variant_reason,
+            "the first startup probe produced no exact semantic reply within 150 ms; the deferred branch must confirm "
+            "itself with the next exact reply");
+  EXPECT_TRUE(client_->impl().probe_reply_payloads.empty());
+  const auto hello = frames_of("hello");
+  const auto read = frames_of("read_config");
+  ASSERT_EQ(hello.size(), 1u);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].message->command_id, hello[0].message->command_id);
+  // No dialect serves the deferred start-up of this printer.
+  EXPECT_EQ(r.message.rfind("No proven structural PrintExp wire dialect matches the live printer; no JobStart was sent.", 0),
+            0u)
+      << r.message;
+  EXPECT_EQ(r.failure_stage, "wire_dialect");
+  EXPECT_TRUE(r.rejected_config_capture.has_value());
+  EXPECT_EQ(client_->impl().effective_profile, nullptr);
+  // Refused during start-up: the socket and the trace are closed as an unsafe disconnect.
+  EXPECT_TRUE(r.connection_closed);
+  EXPECT_FALSE(client_->is_ready());
+  EXPECT_EQ(r.session_status.reason, "Direct Print retained socket left the proven READY boundary.");
+  EXPECT_NE(events().find("unsafe_disconnect"), std::string::npos);
+}
+
+TEST_F(Connection, PreconditionsRefuseBeforeAnyConnection) {
+  struct Case {
+    std::string name;
+    std::function<void(DirectPrintProfile&)> change;
+    std::map<std::string, std::string> options;
+    std::string host;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"evidence only", [](auto& p) { p.support.transmission_enabled = false; }, {}, "127.0.0.1",
+       "The selected Direct Print profile is evidence-only and cannot transmit."},
+      {"empty host", [](auto&) {}, {}, "", "Direct Print endpoint is incomplete."},
+      {"no drain, no poll",
+       [](auto& p) {
+         p.protocol.watchdogs_ms.erase("drain");
+         p.protocol.watchdogs_ms.erase("control_poll");
+       },
+       {}, "127.0.0.1", "Direct Print profile is missing watchdog 'drain'."},
+      {"bad option", [](auto&) {}, {{"step_adjustment", "oops"}}, "127.0.0.1", ""},
+      {"step outside", [](auto&) {}, {{"step_adjustment", "500"}}, "127.0.0.1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirectPrintProfile p = short_profile();
+    c.change(p);
+    make(std::move(p), c.options, c.host);
+    const DirectPrintRunResult r = client_->connect(nullptr, {}, std::nullopt);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.connection_closed);
+    EXPECT_FALSE(r.message.empty());
+    if (!c.text.empty()) EXPECT_EQ(r.message, c.text);
+  }
+  DirectPrintClient none(nullptr, ryn::DirectPrintEndpoint{"127.0.0.1", controller_->port(), ""}, {}, dir_.path());
+  EXPECT_EQ(none.connect(nullptr, {}, std::nullopt).message, "No Direct Print profile was supplied.");
+  EXPECT_EQ(controller_->connections(), 0u);
+
+  // replace_settings keeps the previous values when the new ones do not resolve.
+  make(short_profile(), {{"step_adjustment", "120"}});
+  std::string error;
+  EXPECT_FALSE(client_->replace_settings({{"step_adjustment", "oops"}}, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(client_->impl().option_values.at("step_adjustment"), "120");
+  EXPECT_TRUE(client_->replace_settings({{"step_adjustment", "130"}}, &error)) << error;
+  ASSERT_TRUE(client_->impl().resolved_settings.has_value());
+  EXPECT_EQ(client_->impl().resolved_settings->get_text("step_adjustment"), "130");
+}
+
+TEST_F(Connection, AListedProcessBlocksAFreshConnectAndIsOnlyObservedOnARetainedOne) {
+  const std::string name = "qelvo-standin-" + dir_.path().filename().string();
+  DirectPrintProfile p = short_profile();
+  p.process_interlock.image_names = {"C:\\Tools\\" + name};
+  make(p);
+  {
+    StandIn stand_in(dir_.path(), name);
+    ASSERT_TRUE(stand_in.running());
+    const DirectPrintRunResult blocked = client_->connect(nullptr, {}, std::nullopt);
+    EXPECT_EQ(blocked.message, "Direct Print is blocked while this external process is running: " +
+                                   normalize_process_image_name(name) +
+                                   ". Close it explicitly; QELVO will not terminate it.");
+    EXPECT_EQ(controller_->connections(), 0u);
+  }
+  connect_ready();
+  {
+    StandIn stand_in(dir_.path(), name);
+    ASSERT_TRUE(stand_in.running());
+    EXPECT_TRUE(client_->poll_idle(1).success);
+    EXPECT_TRUE(client_->poll_idle(1).success);
+    std::string e = events();
+    EXPECT_EQ(count(e, "\"retained_process_interlock_observed\""), 1u);
+    EXPECT_NE(e.find("observe_without_cancel_or_disconnect"), std::string::npos);
+    // After a reconnect the same process is traced again.
+    client_->impl().socket->close();
+    client_->impl().session->connection_lost("test");
+    script_observed();
+    auto task = std::async(std::launch::async, [&] { return client_->connect(nullptr, {}, std::nullopt); });
+    (void)task.get();  // blocked: a fresh connection while the process runs
+    EXPECT_FALSE(client_->is_ready());
+  }
+}
+
+TEST_F(Connection, FingerprintMismatchIsCapturedAndSavedAsTheInitialBackup) {
+  DirectPrintProfile p = short_profile();
+  p.fingerprint.required_xpv_fields[0].equals = std::int64_t{8};
+  make(std::move(p));
+  script_observed();
+  const DirectPrintRunResult r = connect(context(dir_.path() / "backups"));
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "Live printer fingerprint mismatch at BoardModel; transmission is blocked.");
+  EXPECT_EQ(r.failure_stage, "fingerprint");
+  ASSERT_TRUE(r.rejected_config_capture.has_value());
+  ASSERT_TRUE(r.initial_backup.has_value());
+  EXPECT_EQ(r.initial_backup->code, 0);
+
+  // A backup root below a regular file: the saving fails too.
+  std::ofstream(dir_.path() / "file") << "x";
+  script_observed();
+  const DirectPrintRunResult twice = connect(context(dir_.path() / "file" / "backups"));
+  EXPECT_EQ(twice.message.rfind("Live printer fingerprint mismatch at BoardModel; transmission is blocked. The rejected "
+                                "live configuration also could not be saved locally: ",
+                                0),
+            0u)
+      << twice.message;
+}
+
+TEST_F(Connection, ABackupThatCannotBeSavedKeepsTheReadyConnection) {
+  make(short_profile());
+  std::ofstream(dir_.path() / "file") << "x";
+  script_observed();
+  const DirectPrintRunResult r = connect(context(dir_.path() / "file" / "backups"));
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message.rfind("The first unchanged printer configuration could not be saved; no Direct Print device write "
+                            "was sent: ",
+                            0),
+            0u)
+      << r.message;
+  EXPECT_TRUE(client_->is_ready());
+}
+
+TEST_F(Connection, StatusesThatAreNotAllowedAreWaitedForUntilOnePeriodPassesWithoutANewOne) {
+  DirectPrintProfile p = short_profile();
+  p.protocol.watchdogs_ms["status_transition"] = 300;
+  make(std::move(p));
+  script_observed();
+  const DirectPrintRunResult r = connect({}, kBusy);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message,
+            "Printer did not finish initialization before the profile status-transition watchdog expired. Last full "
+            "status: VID100=1, VID101=0, VID102=0");
+  EXPECT_NE(std::find(phases_.begin(), phases_.end(), "waiting_printer_initialization"), phases_.end());
+}
+
+TEST_F(Connection, AProtectiveAlarmCompletesStartUpAndIsKeptButRefusedOnTheRetainedBranch) {
+  make(short_profile());
+  script_observed();
+  const DirectPrintRunResult r = connect({}, kBusy, kAlarm);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(phases_.back(), "protective_alarm_connected");
+  EXPECT_EQ(r.session_status.state, DirectPrintSessionState::PROTECTIVE_ALARM);
+  EXPECT_TRUE(client_->is_ready());
+
+  // The retained branch refuses it for an operation, with the reconnect flag.
+  auto& x = client_->impl();
+  x.begin_run(nullptr, {});
+  EXPECT_FALSE(x.connect_and_fingerprint({"idle"}));
+  EXPECT_EQ(x.failure_message, "Direct Print retained socket is not at a fingerprinted READY boundary.");
+  EXPECT_TRUE(x.reconnect_required);
+}
+
+TEST_F(Connection, ARetainedReadyConnectionMustHoldAnAllowedStatus) {
+  make(short_profile());
+  connect_ready();
+  controller_->send_status(kBusy);
+  auto& x = client_->impl();
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    x.begin_run(nullptr, {});
+    x.handle_protocol_frame();
+    return client_->poll_idle(5).success && !x.status_predicate_holds("idle");
+  }));
+  x.begin_run(nullptr, {});
+  EXPECT_FALSE(x.connect_and_fingerprint({"idle"}));
+  EXPECT_EQ(x.failure_message, "Direct Print retained connection is not in a status allowed for this operation.");
+  EXPECT_FALSE(x.reconnect_required);
+}
+
+TEST_F(Connection, ARefusedConnectionIsTracedAndClosed) {
+  make(short_profile());
+  controller_->refuse_connections(true);
+  const DirectPrintRunResult r = client_->connect(nullptr, {}, std::nullopt);
+  EXPECT_FALSE(r.success);
+  EXPECT_FALSE(r.message.empty());
+  const std::string e = events();
+  EXPECT_NE(e.find("tcp_connect_failed"), std::string::npos);
+  EXPECT_NE(e.find("connect_failed"), std::string::npos);
+}
+
+TEST_F(Connection, DisconnectSendsTheSoftExitAtReadyAndRefusesUnderProtection) {
+  make(short_profile());
+  EXPECT_TRUE(client_->disconnect().success);  // nothing to close
+  connect_ready();
+  const fs::path trace = client_->impl().trace.directory_utf8();
+  const DirectPrintRunResult r = client_->disconnect();
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.session_status.state, DirectPrintSessionState::DISCONNECTED);
+  EXPECT_EQ(frames_of("soft_exit").size(), 1u);
+  std::ifstream in(trace / "events.jsonl");
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_NE(s.str().find("clean_disconnect"), std::string::npos);
+  EXPECT_NE(s.str().find("PrintExp SoftExit transport acceptance and proven READY boundary."), std::string::npos);
+  EXPECT_NE(s.str().find("\"soft_exit\""), std::string::npos);
+
+  script_observed();
+  ASSERT_TRUE(connect({}, kBusy, kAlarm).success);
+  const DirectPrintRunResult refused = client_->disconnect();
+  EXPECT_EQ(refused.message,
+            "Direct Print cannot close the retained connection while printer protection is active. Remove the cause "
+            "and use Unlock first.");
+  EXPECT_TRUE(client_->is_ready());
+  // Destroying it leaves no connection open.
+  client_.reset();
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return !controller_->connected(); }));
+}
+
+TEST_F(Connection, IdlePollHandlesPanelActionsAlarmsAndThePeersClose) {
+  make(short_profile());
+  EXPECT_EQ(client_->poll_idle(1).message,
+            "Direct Print idle polling requires a retained READY or protective-alarm connection.");
+  connect_ready();
+  EXPECT_TRUE(client_->poll_idle(1).success);
+  // A panel pause while READY: traced and listed, nothing else.
+  dw::Message pause;
+  pause.tuple = dw::Tuple{3, 1, 1};
+  pause.records.push_back(dw::int_record(110, 1));
+  ASSERT_TRUE(controller_->send_message(pause));
+  DirectPrintRunResult r;
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    r = client_->poll_idle(5);
+    return !r.success || !r.panel_actions.empty();
+  }));
+  EXPECT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.panel_actions, std::vector<std::string>{"pause"});
+  EXPECT_EQ(r.session_status.state, DirectPrintSessionState::READY);
+  EXPECT_NE(events().find("physical_panel_action"), std::string::npos);
+  // A protective alarm during the poll.
+  ASSERT_TRUE(controller_->send_status(kAlarm));
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    r = client_->poll_idle(5);
+    return !r.success || r.session_status.state == DirectPrintSessionState::PROTECTIVE_ALARM;
+  }));
+  EXPECT_TRUE(r.success) << r.message;
+  // The printer closes.
+  ASSERT_TRUE(controller_->drop_connection(false));
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    r = client_->poll_idle(5);
+    return !r.success;
+  }));
+  EXPECT_EQ(r.message, "Direct Print retained connection was closed by the printer.");
+  EXPECT_TRUE(r.connection_closed);
+}
+
+TEST_F(Connection, DestroyingAReadyClientSendsTheSoftExit) {
+  make(short_profile());
+  connect_ready();
+  const fs::path trace = client_->impl().trace.directory_utf8();
+  client_.reset();
+  EXPECT_EQ(frames_of("soft_exit").size(), 1u);
+  std::ifstream in(trace / "events.jsonl");
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_NE(s.str().find("clean_disconnect"), std::string::npos);
+}
+
+// Printer-panel actions, matched against messages the test builds.
+HosonRecord int8_record(std::uint16_t vid, std::int64_t value) {
+  HosonRecord r{vid, 1, 1, {}};
+  for (int i = 0; i < 8; ++i) r.data.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+  return r;
+}
+
+TEST_F(Connection, PanelActionsMatchByTupleAndFirstRecordAndActOnlyWhereTheyMeanSomething) {
+  DirectPrintProfile p = short_profile();
+  auto& actions = p.protocol.panel_actions;
+  actions.clear();
+  actions["pause"] = {{3, 1, 1}, {{12, 1}}, std::nullopt, {}};
+  actions["cancel"] = {{3, 1, 3}, {}, std::uint16_t{111}, {0xCA, 0xFE}};
+  actions["zzz_light"] = {{3, 1, 9}, {}, std::uint16_t{20}, {0xAB}};
+  actions["aaa_light"] = {{3, 1, 9}, {}, std::uint16_t{20}, {0xAB}};
+  make(std::move(p));
+  connect_ready();
+  auto& x = client_->impl();
+  const HosonTuple pause{3, 1, 1};
+  const HosonTuple cancel{3, 1, 3};
+  const HosonTuple light{3, 1, 9};
+  HosonRecord short12{12, 1, 1, {1, 0, 0, 0}};
+  struct Case {
+    std::string name;
+    HosonInnerMessage message;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Case> cases = {
+      {"record 12 of 4 bytes", {1, pause, {short12}}, {}},
+      {"no record 12", {1, pause, {int8_record(13, 1)}}, {}},
+      {"first record 12 holds 2", {1, pause, {int8_record(12, 2), int8_record(12, 1)}}, {}},
+      {"record 12 holds 1", {1, pause, {int8_record(13, 5), int8_record(12, 1)}}, {"pause"}},
+      {"other tuple", {1, {3, 1, 2}, {int8_record(12, 1)}}, {}},
+      {"bytes at the end", {1, cancel, {HosonRecord{111, 5, 4, {0, 1, 0xCA, 0xFE}}}}, {"cancel"}},
+      {"only the first record counts",
+       {1, cancel, {HosonRecord{111, 5, 1, {0}}, HosonRecord{111, 5, 2, {0xCA, 0xFE}}}}, {}},
+      {"record shorter than the bytes", {1, cancel, {HosonRecord{111, 5, 1, {0xCA}}}}, {}},
+      {"two actions match: the first name acts", {1, light, {HosonRecord{20, 5, 2, {1, 0xAB}}}}, {"aaa_light"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    x.begin_run(nullptr, {});
+    EXPECT_TRUE(x.handle_panel_tuple(c.message));
+    EXPECT_EQ(x.panel_actions, c.listed);
+    EXPECT_EQ(x.session->state(), DirectPrintSessionState::READY);
+    EXPECT_FALSE(x.printer_paused || x.panel_cancel_requested);
+  }
+  EXPECT_NE(events().find("Matched profile-declared physical-panel action."), std::string::npos);
+
+  // A panel cancel during a media feed only sets the flags.
+  x.begin_run(nullptr, {});
+  x.feed_active = true;
+  EXPECT_TRUE(x.handle_panel_tuple({1, cancel, {HosonRecord{111, 5, 2, {0xCA, 0xFE}}}}));
+  EXPECT_TRUE(x.panel_cancel_requested);
+  EXPECT_EQ(x.phase, "panel_feed_cancel");
+  EXPECT_EQ(x.session->state(), DirectPrintSessionState::READY);
+
+  // A panel pause while the job starts: the session refuses and the run fails for a reconnect.
+  x.begin_run(nullptr, {});
+  std::string text;
+  ASSERT_TRUE(x.session->begin_job(x.next_command_id(), 1, &text, false)) << text;
+  EXPECT_FALSE(x.handle_panel_tuple({1, pause, {int8_record(12, 1)}}));
+  EXPECT_EQ(x.failure_message, "A physical-panel pause was reported without an active print.");
+  EXPECT_TRUE(x.reconnect_required);
+}
+
+// A boolean service setting that owns the idle-only suspension: on, the printer stands in "drying".
+DirectPrintProfile dryer_profile(bool false_terminal, bool second_owner = false) {
+  DirectPrintProfile p = short_profile();
+  std::string settings = std::string(R"({"dryer": {"group": "g", "label": "l", "kind": "boolean", "default": true,
+      "metadata": {"apply_on_change": true, "suspend_for_idle_operations": true,
+                   "true_command": "dryer_on", "true_required_status": "idle", "true_terminal_status": "drying",
+                   "command": "dryer_off", "required_status": "drying", )") +
+                         (false_terminal ? R"("terminal_status": "idle", )" : "") + R"("reply_timeout_ms": 3000}})";
+  if (second_owner)
+    settings += R"(, "fan": {"group": "g", "label": "l", "kind": "boolean", "default": true,
+      "metadata": {"apply_on_change": true, "suspend_for_idle_operations": true,
+                   "true_command": "dryer_on", "true_required_status": "idle", "true_terminal_status": "drying",
+                   "command": "dryer_off", "required_status": "drying", "reply_timeout_ms": 3000}})";
+  settings += "}";
+  for (auto& [id, setting] : parse_profile_settings(nlohmann::json{{"settings", nlohmann::json::parse(settings)}}))
+    p.settings[id] = setting;
+  DirectPrintCommand on;
+  on.tuple = {50, 1, 1};
+  on.suffix_hex = {0, 0, 0, 0};
+  on.reply_tuple = DirectPrintSemanticTuple{50, 2, 1};
+  DirectPrintCommand off = on;
+  off.tuple = {50, 1, 2};
+  off.reply_tuple = DirectPrintSemanticTuple{50, 2, 2};
+  p.protocol.commands["dryer_on"] = on;
+  p.protocol.commands["dryer_off"] = off;
+  p.protocol.status_predicates["drying"].integer_records = {{100, 5}};
+  return p;
+}
+
+const Fields kDrying = {{100, 5}, {101, 0}, {102, 0}};
+
+TEST_F(Connection, AnEnabledServiceSettingIsSuspendedForAnIdleOnlyRunAndRestoredAfterIt) {
+  make(dryer_profile(true));
+  script_observed();
+  ASSERT_TRUE(connect({}, kDrying).success);
+  auto status_step = [&](const Fields& f) {
+    return dw::Step::reply(controller_->wire().status_tuple, dw::status_message(controller_->wire(), 0, f).records, 0);
+  };
+  controller_->add_rule({{.tuple = dw::Tuple{50, 1, 2}}, {dw::Step::standard(), dw::Step::reply({50, 2, 2}), status_step(kIdle)}});
+  controller_->add_rule({{.tuple = dw::Tuple{50, 1, 1}}, {dw::Step::standard(), dw::Step::reply({50, 2, 1}), status_step(kDrying)}});
+  auto& x = client_->impl();
+  x.begin_run(nullptr, [this](const DirectPrintRunProgress& p) { phases_.push_back(p.phase); });
+  ASSERT_TRUE(x.check_transmission_preconditions()) << x.failure_message;
+  ASSERT_TRUE(x.resolve_settings_for_run({})) << x.failure_message;
+  EXPECT_EQ(x.phase, "idle_setting_suspended");
+  ASSERT_TRUE(x.restore_idle_suspended_setting()) << x.failure_message;
+  EXPECT_EQ(x.phase, "idle_setting_restored");
+  std::vector<std::uint16_t> order;
+  for (const dw::ReceivedFrame& f : controller_->frames())
+    if (f.message && f.message->tuple.type == 50) order.push_back(f.message->tuple.value);
+  EXPECT_EQ(order, (std::vector<std::uint16_t>{2, 1}));
+
+  // Idle already: nothing is suspended and nothing restored.
+  ASSERT_TRUE(controller_->send_status(kIdle));
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return client_->poll_idle(5).success && x.status_predicate_holds("idle"); }));
+  const auto idle_frames = controller_->frames().size();
+  x.begin_run(nullptr, {});
+  ASSERT_TRUE(x.resolve_settings_for_run({})) << x.failure_message;
+  EXPECT_TRUE(x.restore_idle_suspended_setting());
+  EXPECT_EQ(controller_->frames().size(), idle_frames);
+  // A step whose terminal status already holds sends nothing.
+  const auto before = controller_->frames().size();
+  DirectPrintCommandSettingStep step{"dryer", "dryer_off", "drying", std::string("idle"), {}, {}, 3000};
+  EXPECT_TRUE(x.apply_command_setting_step(step));
+  EXPECT_EQ(controller_->frames().size(), before);
+}
+
+TEST_F(Connection, SuspensionRefusals) {
+  // Two enabled owners: refused before any connection.
+  make(dryer_profile(true, true));
+  auto& x = client_->impl();
+  x.begin_run(nullptr, {});
+  ASSERT_TRUE(x.check_transmission_preconditions()) << x.failure_message;
+  EXPECT_FALSE(x.resolve_settings_for_run({}));
+  EXPECT_EQ(x.failure_message, "More than one enabled Direct Print setting owns idle-operation suspension.");
+  EXPECT_EQ(controller_->connections(), 0u);
+
+  // The stop command accepted, yet the printer does not report idle.
+  make(dryer_profile(false));
+  script_observed();
+  ASSERT_TRUE(connect({}, kDrying).success);
+  controller_->add_rule({{.tuple = dw::Tuple{50, 1, 2}}, {dw::Step::standard(), dw::Step::reply({50, 2, 2})}});
+  auto& y = client_->impl();
+  y.begin_run(nullptr, {});
+  ASSERT_TRUE(y.check_transmission_preconditions()) << y.failure_message;
+  EXPECT_FALSE(y.resolve_settings_for_run({}));
+  EXPECT_EQ(y.failure_message,
+            "Direct Print operation requires idle, but the printer did not report idle after the profile-declared "
+            "service setting 'dryer' was suspended.");
+  EXPECT_FALSE(y.reconnect_required);
+  EXPECT_FALSE(y.suspended_setting_id.has_value());
+
+  // No owner and a start-up that ended in protective alarm.
+  make(short_profile());
+  script_observed();
+  ASSERT_TRUE(connect({}, kBusy, kAlarm).success);
+  auto& z = client_->impl();
+  z.begin_run(nullptr, {});
+  ASSERT_TRUE(z.check_transmission_preconditions()) << z.failure_message;
+  z.session->snapshot();
+  // The retained branch refuses PROTECTIVE_ALARM first; the no-owner text needs the check passed,
+  // as on a fresh start-up that ends in the alarm.
+  EXPECT_FALSE(z.resolve_settings_for_run({}));
+  EXPECT_EQ(z.failure_message, "Direct Print retained socket is not at a fingerprinted READY boundary.");
+}
+
+}  // namespace
