@@ -46,12 +46,18 @@ TEST(ModeLattice, StandardPrinter) {
   EXPECT_EQ(e.split_segments, (std::array<std::int32_t, 4>{64, 64, 64, 60}));
   EXPECT_EQ(e.max_plane_bytes, synthetic_profile().encoder.max_plane_bytes);  // the rest is the profile's
 
-  // The qualified mode must equal the profile's reference.
-  EXPECT_EQ(build_mode_lattice(synthetic_profile(), standard_graph()).error,
-            "The live qualified 720x1800/6-pass lattice differs from the recovered PrintExp reference.");
-  DirectPrintProfile matching = synthetic_profile();
-  matching.encoder = e;
-  EXPECT_TRUE(build_mode_lattice(matching, standard_graph()).ok());
+  // The qualified mode must equal the profile's reference, which the synthetic profile holds.
+  const auto qualified = build_mode_lattice(synthetic_profile(), standard_graph());
+  ASSERT_TRUE(qualified.ok()) << qualified.error;
+  EXPECT_EQ(qualified.value->swath_rows, 252);
+  for (const auto& edit : std::vector<std::function<void(DirectPrintEncoder&)>>{
+           [](DirectPrintEncoder& x) { x.base_phase_rows += 1; }, [](DirectPrintEncoder& x) { x.split_segments[3] -= 1; },
+           [](DirectPrintEncoder& x) { x.pass_source_adjust_rows = 0; }}) {
+    DirectPrintProfile differing = synthetic_profile();
+    edit(differing.encoder);
+    EXPECT_EQ(build_mode_lattice(differing, standard_graph()).error,
+              "The live qualified 720x1800/6-pass lattice differs from the recovered PrintExp reference.");
+  }
 }
 
 TEST(ModeLattice, Failures) {
@@ -202,15 +208,13 @@ TEST(LiveMapping, XMappers) {
   missing.direction_reference[2].reset();
   EXPECT_EQ(build_live_x_mapper(e, g, missing, 8, 1000, 900).error, "The live PrintExp X mapper is missing a reference channel.");
 
-  // The profile's own anchors for direction 0 are negative (outside any plane); positive ones map.
-  EXPECT_EQ(build_fixed_x_mapper(e, false, 8, 1000000).error, "Direct-print X mapping falls outside the selected profile plane.");
-  for (std::size_t lane = 0; lane < 4; ++lane)
-    e.process.dir0_high_anchors[lane] = {static_cast<std::int32_t>(2 * lane + 1), static_cast<std::int32_t>(2 * lane + 2)};
-  e.process.dir0_second_plane_anchors = {10, 11};
+  // The profile's own anchors map; a negative direction-0 anchor falls outside any plane.
   const auto fixed = build_fixed_x_mapper(e, false, 8, 1000000);
   ASSERT_TRUE(fixed.ok()) << fixed.error;
   EXPECT_EQ((*fixed.value)[1][3][1][0].size() + (*fixed.value)[1][3][1][1].size(), 4u);
   EXPECT_EQ(build_fixed_x_mapper(e, false, 8, 1).error, "Direct-print X mapping falls outside the selected profile plane.");
+  e.process.dir0_high_anchors[2] = {-5, -6};
+  EXPECT_EQ(build_fixed_x_mapper(e, false, 8, 1000000).error, "Direct-print X mapping falls outside the selected profile plane.");
 }
 
 }  // namespace

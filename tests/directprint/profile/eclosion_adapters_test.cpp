@@ -37,7 +37,7 @@ class EclosionAdapters : public ::testing::Test {
 
 TEST_F(EclosionAdapters, SyntheticProfileResolvesAndBuildsEveryGenerator) {
   const ryn::EclosionSettings dialog =
-      resolve_eclosion_settings_from_profile(profile_, values(), profile_.encoder.band_rows);
+      resolve_eclosion_settings_from_profile(profile_, values(), 124);  // a 124-row band
   ASSERT_EQ(dialog.error, "");
   EXPECT_EQ(dialog.range_percent, 50);  // the "soft" choice's effective range
   EXPECT_EQ(dialog.feather_rows, 36);

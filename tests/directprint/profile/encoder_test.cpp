@@ -70,17 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Encoder, SyntheticEncoderKeepsTheStoredWidths) {
   const DirectPrintEncoder e = parse_encoder(qelvo_test::synthetic_profile_json().at("encoder"), kE);
   EXPECT_EQ(e.algorithm, "printexp-live-physical-graph-v2");
-  EXPECT_EQ(e.nozzle_rows, 496);
-  EXPECT_EQ(e.band_rows, 124);
-  EXPECT_EQ(e.swath_rows, 96);
-  EXPECT_EQ(e.split_segments, (std::array<std::int32_t, 4>{24, 24, 24, 24}));
-  EXPECT_EQ(e.base_phase_rows, -3);
+  EXPECT_EQ(e.nozzle_rows, 1024);
+  EXPECT_EQ(e.band_rows, 256);
+  EXPECT_EQ(e.swath_rows, 252);
+  EXPECT_EQ(e.split_segments, (std::array<std::int32_t, 4>{64, 64, 64, 60}));
+  EXPECT_EQ(e.base_phase_rows, 316);
   EXPECT_EQ(e.process.physical_head, 0);
   EXPECT_EQ(e.process.source_slots, (std::array<std::int32_t, 4>{1, 2, 3, 0}));
-  EXPECT_EQ(e.process.dir0_high_anchors[3].first, -7);
-  EXPECT_EQ(e.process.dir0_high_anchors[3].second, -8);
+  EXPECT_EQ(e.process.dir0_high_anchors[3].first, 7);
+  EXPECT_EQ(e.process.dir0_high_anchors[3].second, 8);
   EXPECT_EQ(e.white.enabled_source_slot, 4);
-  EXPECT_EQ(e.white.dir0_second_plane_anchors.second, -13);
+  EXPECT_EQ(e.white.dir0_second_plane_anchors.second, 13);
   EXPECT_EQ(e.dot_tuple_offsets.dir1_no_guard_residues.second, 2);
   EXPECT_EQ(e.feed_margin_mm, 2.5);
   EXPECT_EQ(e.job_start_x_margin.setting_id, "job_start_x_margin_mm");

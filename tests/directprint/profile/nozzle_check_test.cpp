@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"slot_beyond_slot_order",
                   R"([{"op": "replace", "path": "/encoder/process/source_slots/0", "value": 5}])",
                   kC + ".logical_channel: does not match the selected encoder source slot"},
-        PatchCase{"range_beyond_swath", "[" NC("custom_diagnostic/nozzle_count", "97") "]",
+        PatchCase{"range_beyond_swath", "[" NC("custom_diagnostic/nozzle_count", "253") "]",
                   kC + ": service-testable nozzle range exceeds the encoder swath"},
         PatchCase{"bit_depth_1_code_2",
                   R"([{"op": "replace", "path": "/ready_file/required_bit_depth", "value": 1}, )" NC("custom_diagnostic/small_drop_code", "2") "]",
@@ -290,8 +290,8 @@ TEST(NozzleCheckReferences, PayloadBandAndWireDomainOnReadRecords) {
   n = parse_nozzle_check(root.at("nozzle_check"), kN);
   encoder = parse_encoder(root.at("encoder"), "profile.encoder");
   n.reusable_diagnostic.channels[4].mapper_index = 3;  // the white channel
-  EXPECT_EQ(outcome(), kReads);                        // 3 x 124 = 372 <= 496 - 120
-  encoder.band_rows = 130;
+  EXPECT_EQ(outcome(), kReads);                        // 3 x 256 = 768 <= 1024 - 120
+  encoder.band_rows = 302;                             // 3 x 302 = 906 > 904
   EXPECT_EQ(outcome(), kU + ".channels: a white mapper exceeds the encoder payload rows");
 }
 
