@@ -297,7 +297,8 @@ TEST(RuntimeRecordDefaults, PreviewEffectSettingsStartFromTheDefaults) {
 TEST(RuntimeRecordDefaults, DirectPrintConfigCaptureIsEmpty) {
   const direct_print::DirectPrintConfigCapture capture;
   EXPECT_EQ(capture.printer_port, 0);
-  EXPECT_EQ(capture.reply_inner_id, 0);
+  EXPECT_TRUE(capture.fingerprint_hash.empty());
+  EXPECT_EQ(capture.reply_inner_id, 0u);
   EXPECT_EQ(capture.xtfx_offset, 0u);
   EXPECT_TRUE(capture.read_blob.empty() && capture.xtfx_header.empty());
 }
