@@ -11,6 +11,7 @@
 
 #include <mutex>
 
+#include "core/build_identity.h"
 #include "core/http_client.h"
 #include "core/logger.h"
 #include "support/https_test_server.h"
@@ -221,7 +222,11 @@ TEST_F(CaptureUpload, UploadRepliesThatAreNotAccepted) {
 
 TEST_F(CaptureUpload, QueueAndWorkerRetryBoundedAndDeliver) {
   respond(answer(503, R"({"ok":false,"reason":"maintenance"})"), stored_reply());
-  ASSERT_TRUE(queue_direct_print_config_capture(sample(""), "device-fp"));
+  DirectPrintConfigCapture foreign = sample("");
+  foreign.app_version = "9.9";
+  foreign.build_id = "old";
+  foreign.platform = "elsewhere";
+  ASSERT_TRUE(queue_direct_print_config_capture(foreign, "device-fp"));
   const auto pending = list_pending_captures(root());
   ASSERT_EQ(pending.size(), 1u);
   const std::string key = pending[0].filename().string().substr(8, 64);
@@ -247,7 +252,13 @@ TEST_F(CaptureUpload, QueueAndWorkerRetryBoundedAndDeliver) {
   EXPECT_TRUE(logged("Direct Print configuration capture stored by server. Capture ID: cap-9"));
   const auto requests = server_.requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_NE(requests.back().body.find("\"fingerprint_hash\":\"device-fp\""), std::string::npos);
+  const nlohmann::json sent = nlohmann::json::parse(requests.back().body);
+  EXPECT_EQ(sent["fingerprint_hash"], "device-fp");
+  // The build identity was stamped on the capture when it was queued.
+  const ryn::BuildIdentity identity = ryn::build_identity();
+  EXPECT_EQ(sent["app_version"], identity.version);
+  EXPECT_EQ(sent["build_id"], identity.build_id);
+  EXPECT_EQ(sent["platform"], identity.platform);
 }
 
 TEST_F(CaptureUpload, NoOriginSendsNothingAndKeepsTheCapture) {
