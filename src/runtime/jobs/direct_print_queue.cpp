@@ -69,7 +69,7 @@ DirectPrintItemProgress direct_print_item_progress(const DirectPrintQueueItem& i
   if (feed) {
     if (is_set(item.printing_started_at))
       completed = std::clamp(std::max(completed, hours * item.feed_speed_m_per_hour * 1000.0), 0.0, total);
-    if (item.state_code == 11) completed = total;
+    if (item.state_code == qtui::QueueItemState::completed) completed = total;
     speed = item.feed_speed_m_per_hour;
   } else {
     speed = hours > 0.0 ? (completed / 1000.0) / hours : 0.0;

@@ -156,9 +156,10 @@ TEST(RuntimeRecordDefaults, QueueAndJobRecords) {
   const QueueRow row;
   qelvo_test::expect_fields({
       FIELD(item.kind, DirectPrintQueueItemKind::print),
-      FIELD(item.state_code, 2),
-      FIELD(item.state, "Waiting"),
-      FIELD(item.passes_total, 0),
+      FIELD(item.state_code, QueueItemState::queued),
+      FIELD(item.state_text, "Waiting"),
+      FIELD(item.passes_accepted, 0u),
+      FIELD(item.passes_total, 0u),
       FIELD(item.region_enabled, false),
       FIELD(item.region_top_fraction, 0.0),
       FIELD(item.region_bottom_fraction, 1.0),

@@ -99,7 +99,7 @@ TEST(DirectPrintQueueFigures, ValidityAndFigures) {
   EXPECT_EQ(p.elapsed, 0);
   EXPECT_EQ(p.remaining_mm, 1500.0);
   EXPECT_EQ(p.remaining_time, std::chrono::nanoseconds(3min).count());
-  waiting.state_code = 11;
+  waiting.state_code = ryn::qtui::QueueItemState::completed;
   EXPECT_EQ(direct_print_item_progress(waiting, kNow).completed_mm, 1500.0);
 
   // The printed length is clamped to the job.

@@ -488,8 +488,8 @@ TEST_F(Wired, DirectPrintRowsShowTheItemsProgress) {
   feed.feed_speed_m_per_hour = 30.0;
   feed.total_length_mm = 1500.0;
   feed.order_index = 1;
-  feed.state_code = 3;
-  feed.state = "Printing";
+  feed.state_code = QueueItemState::running;
+  feed.state_text = "Printing";
   feed.printing_started_at = std::chrono::steady_clock::now() - std::chrono::seconds(90);
   DirectPrintQueueItem waiting;
   waiting.id = "direct:2";
