@@ -7,7 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "color/base64.h"
+#include "core/base64.h"
 #include "color/color_package.h"
 #include "core/json_file_io.h"
 #include "core/logger.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "color/base64.h"
+#include "core/base64.h"
 #include "color/color_package.h"
 #include "core/fd_closer.h"
 #include "core/json_file_io.h"

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -125,6 +126,52 @@ bool check_field_length(std::string_view value, std::size_t max_bytes, std::stri
   if (value.size() <= max_bytes) return true;
   if (error_out != nullptr) *error_out = "Field too long: " + std::string(field_name);
   return false;
+}
+
+bool parse_api_error(const nlohmann::json& body, std::string& text) {
+  if (!body.is_object() || !body.contains("error") || !body["error"].is_object()) return false;
+  const nlohmann::json& error = body["error"];
+  const auto member = [&error](const char* key) {
+    return error.contains(key) && error[key].is_string() ? error[key].get<std::string>() : std::string();
+  };
+  const std::string code = member("code");
+  const std::string message = member("message");
+  if (message.empty()) {
+    text = code;
+  } else {
+    text = code.empty() ? message : message + " (" + code + ")";
+  }
+  return true;
+}
+
+namespace {
+
+struct RememberedOrigin {
+  std::mutex mutex;
+  std::string origin;
+};
+
+RememberedOrigin& remembered() {
+  static RememberedOrigin* value = new RememberedOrigin;  // never destroyed: detached workers call it
+  return *value;
+}
+
+}  // namespace
+
+bool remember_api_origin(std::string_view origin) {
+  const std::string normalized = normalize_service_origin(origin);
+  if (normalized.empty()) return false;
+  RememberedOrigin& r = remembered();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (r.origin == normalized) return false;
+  r.origin = normalized;
+  return true;
+}
+
+std::string remembered_api_origin() {
+  RememberedOrigin& r = remembered();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.origin;
 }
 
 }  // namespace ryn

@@ -55,4 +55,15 @@ bool parse_json_body(std::string_view body, std::uint64_t max_bytes, nlohmann::j
 bool check_field_length(std::string_view value, std::size_t max_bytes, std::string_view field_name,
                         std::string* error_out);
 
+// One text from the reply's "error" object: its "message", followed by " (" + "code" + ")" when a
+// code is present (the code alone when the message is empty). False, with nothing written, when
+// the body has no "error" object.
+bool parse_api_error(const nlohmann::json& body, std::string& text);
+
+// Records the normalised origin that last served a request; false (no change) for an origin that
+// normalises to nothing or equals the recorded one. Kept for the process: the web-service clients
+// have no stored settings file of their own.
+bool remember_api_origin(std::string_view origin);
+std::string remembered_api_origin();
+
 }  // namespace ryn

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "color/base64.h"
+#include "core/base64.h"
 #include "color/color_package.h"
 #include "package_test_util.h"
 #include "support/error_of.h"

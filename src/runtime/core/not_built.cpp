@@ -35,8 +35,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "direct_print_run", kDirectPrint, kDirectPrintText},
     {H, "check_process_interlock", kDirectPrint, kDirectPrintText},
     {H, "process_interlock_text", kDirectPrint, kDirectPrintText},
-    {H, "direct_print_item_progress", kDirectPrint, kDirectPrintText},
-    {H, "direct_print_queue_item_summary", kDirectPrint, kDirectPrintText},
     {H, "direct_print_item_transfer_empty", kDirectPrint, kDirectPrintText},
     {H, "direct_print_item_active", kDirectPrint, kDirectPrintText},
     {H, "show_direct_print_queue_item", kDirectPrint, kDirectPrintText},

@@ -276,9 +276,8 @@ std::string rip_output_mode_name(const RipSettings& settings) {
 std::vector<DirectPrintQueueItem>::iterator remove_selected_direct_print_items(
     std::vector<DirectPrintQueueItem>& items, const std::set<std::string>& selected_ids) {
   using qtui::QueueItemState;
-  auto removable_state = [](std::int32_t code) {
-    if (code < 0 || code > 255) return false;
-    switch (static_cast<QueueItemState>(code)) {
+  auto removable_state = [](QueueItemState code) {
+    switch (code) {
       case QueueItemState::queued:
       case QueueItemState::sent:
       case QueueItemState::failed:

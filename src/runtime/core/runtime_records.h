@@ -92,11 +92,11 @@ struct DirectPrintQueueItem {
   std::string title;
   std::string output_path;
   std::vector<ryn::qtui::PreviewSheet> preview_sheets;  // shown when selected; not stored
-  std::int32_t state_code = 2;
-  std::string state = "Waiting";
+  ryn::qtui::QueueItemState state_code = ryn::qtui::QueueItemState::queued;
+  std::string state_text = "Waiting";  // the row's own state label ("state" in the file)
   std::string detail;
-  std::int32_t passes_accepted = 0;
-  std::int32_t passes_total = 0;
+  std::uint32_t passes_accepted = 0;
+  std::uint32_t passes_total = 0;
   double completed_length_mm = 0.0;
   double total_length_mm = 0.0;
   double print_width_mm = 0.0;

@@ -271,10 +271,10 @@ void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapsh
     qtui::QueueRow row;
     row.id = item.id;
     row.title = item.title;
-    row.state_text = item.state;
+    row.state_text = item.state_text;
     row.detail = item.detail;
     row.kind = print_item ? "direct_print_job" : "direct_print_feed_job";
-    row.state = static_cast<qtui::QueueItemState>(item.state_code);
+    row.state = item.state_code;
     row.order_index = item.order_index;
     const std::optional<double> completed = h.direct_print_item_progress(*this, item);
     if (completed && item.total_length_mm > 0.0) {
@@ -291,7 +291,7 @@ void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapsh
     snapshot.active_job_title = h.direct_print_queue_item_summary(*this, item);
     snapshot.active_job_is_print = print_item;
     snapshot.region_editable =
-        print_item && item.state_code == 2 && h.direct_print_item_transfer_empty(*this, item);
+        print_item && item.state_code == qtui::QueueItemState::queued && h.direct_print_item_transfer_empty(*this, item);
     snapshot.region_enabled = item.region_enabled;
     snapshot.region_top = item.region_top_fraction;
     snapshot.region_bottom = item.region_bottom_fraction;
@@ -309,7 +309,7 @@ void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapsh
   snapshot.direct_print_job_active = !run.current_job_id.empty();
   for (const DirectPrintQueueItem& item : direct_print_queue) {
     if (snapshot.direct_print_job_active && item.id == run.current_job_id) {
-      snapshot.direct_print_paused = item.state == "Paused";
+      snapshot.direct_print_paused = item.state_text == "Paused";
       break;
     }
   }

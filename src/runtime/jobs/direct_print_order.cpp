@@ -11,7 +11,7 @@ namespace ryn::gui::runtime {
 
 namespace {
 
-constexpr std::int32_t kWaitingState = 2;
+constexpr qtui::QueueItemState kWaitingState = qtui::QueueItemState::queued;
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/wiring/runtime_updates.h"
 #include "runtime/jobs/channel_color_map_command.h"
+#include "runtime/jobs/direct_print_queue.h"
 #include "runtime/jobs/nest_editing.h"
 #include "runtime/jobs/nest_moves.h"
 #include "runtime/jobs/remove_preparation_row.h"
@@ -489,6 +490,18 @@ void ProgramRuntimeHooks::apply_preview_settings_command(ProductQtRuntimeService
 void ProgramRuntimeHooks::erase_job_settings_override(ProductQtRuntimeService& s,
                                                       const std::string& row_id) {
   s.job_settings_overrides.erase(row_id);
+}
+
+std::optional<double> ProgramRuntimeHooks::direct_print_item_progress(ProductQtRuntimeService&,
+                                                                      const DirectPrintQueueItem& item) {
+  const DirectPrintItemProgress p = ryn::gui::runtime::direct_print_item_progress(item, std::chrono::steady_clock::now());
+  if (!p.valid) return std::nullopt;
+  return p.completed_mm;
+}
+
+std::string ProgramRuntimeHooks::direct_print_queue_item_summary(ProductQtRuntimeService&,
+                                                                 const DirectPrintQueueItem& item) {
+  return ryn::gui::runtime::direct_print_queue_item_summary(item, std::chrono::steady_clock::now());
 }
 
 std::optional<std::int64_t> ProgramRuntimeHooks::gang_sheet_clock(ProductQtRuntimeService&) {

@@ -207,6 +207,11 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   UpdateActivityState locked_update_menu_state(ProductQtRuntimeService& service,
                                                std::int32_t seconds,
                                                bool expired_check_requested) override;
+  // Direct Print queue rows: the progress figures and line of an item at the steady clock's now.
+  std::optional<double> direct_print_item_progress(ProductQtRuntimeService& service,
+                                                   const DirectPrintQueueItem& item) override;
+  std::string direct_print_queue_item_summary(ProductQtRuntimeService& service,
+                                              const DirectPrintQueueItem& item) override;
   // The GangSheet day comes from the system clock.
   std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService& service) override;
 };

@@ -225,18 +225,12 @@ TEST(DirectPrintQueueRemoval, StatesSelectionAndActiveFlag) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     DirectPrintQueueItem item;
     item.id = "direct:" + std::to_string(i);
-    item.state_code = static_cast<std::int32_t>(cases[i].state);
+    item.state_code = cases[i].state;
     item.in_run = cases[i].in_run;
     if (cases[i].selected) selected.insert(item.id);
     if (!cases[i].removed) kept.push_back(item.id);
     items.push_back(item);
   }
-  DirectPrintQueueItem odd;  // a code outside the state range never matches a removable state
-  odd.id = "direct:odd";
-  odd.state_code = 256 + 2;
-  selected.insert(odd.id);
-  items.push_back(odd);
-  kept.push_back(odd.id);
 
   items.erase(remove_selected_direct_print_items(items, selected), items.end());
   Ids left;

@@ -156,9 +156,10 @@ TEST(RuntimeRecordDefaults, QueueAndJobRecords) {
   const QueueRow row;
   qelvo_test::expect_fields({
       FIELD(item.kind, DirectPrintQueueItemKind::print),
-      FIELD(item.state_code, 2),
-      FIELD(item.state, "Waiting"),
-      FIELD(item.passes_total, 0),
+      FIELD(item.state_code, QueueItemState::queued),
+      FIELD(item.state_text, "Waiting"),
+      FIELD(item.passes_accepted, 0u),
+      FIELD(item.passes_total, 0u),
       FIELD(item.region_enabled, false),
       FIELD(item.region_top_fraction, 0.0),
       FIELD(item.region_bottom_fraction, 1.0),
@@ -297,7 +298,8 @@ TEST(RuntimeRecordDefaults, PreviewEffectSettingsStartFromTheDefaults) {
 TEST(RuntimeRecordDefaults, DirectPrintConfigCaptureIsEmpty) {
   const direct_print::DirectPrintConfigCapture capture;
   EXPECT_EQ(capture.printer_port, 0);
-  EXPECT_EQ(capture.reply_inner_id, 0);
+  EXPECT_TRUE(capture.fingerprint_hash.empty());
+  EXPECT_EQ(capture.reply_inner_id, 0u);
   EXPECT_EQ(capture.xtfx_offset, 0u);
   EXPECT_TRUE(capture.read_blob.empty() && capture.xtfx_header.empty());
 }

@@ -806,7 +806,7 @@ TEST(RuntimeServiceSnapshot, DirectPrintRowsFlagsAndStatusText) {
   item.completed_length_mm = 299.0;
   item.physical_progress_valid = true;
   item.region_enabled = true;
-  item.state = "Paused";
+  item.state_text = "Paused";
   DirectPrintQueueItem feed = item;
   feed.id = "dp:2";
   feed.kind = DirectPrintQueueItemKind::media_feed;

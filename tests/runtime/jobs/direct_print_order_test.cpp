@@ -5,7 +5,7 @@
 namespace nest_test {
 namespace {
 
-DirectPrintQueueItem item(std::string id, std::int32_t state, std::uint64_t order) {
+DirectPrintQueueItem item(std::string id, ryn::qtui::QueueItemState state, std::uint64_t order) {
   DirectPrintQueueItem i;
   i.id = std::move(id);
   i.state_code = state;
@@ -13,9 +13,9 @@ DirectPrintQueueItem item(std::string id, std::int32_t state, std::uint64_t orde
   return i;
 }
 
-constexpr std::int32_t kWaiting = 2;
-constexpr std::int32_t kPrinting = 3;
-constexpr std::int32_t kDone = 11;
+constexpr ryn::qtui::QueueItemState kWaiting = ryn::qtui::QueueItemState::queued;
+constexpr ryn::qtui::QueueItemState kPrinting = ryn::qtui::QueueItemState::running;
+constexpr ryn::qtui::QueueItemState kDone = ryn::qtui::QueueItemState::completed;
 
 class DirectPrintOrderTest : public NestTest {
  protected:

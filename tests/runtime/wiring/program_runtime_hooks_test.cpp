@@ -479,4 +479,33 @@ TEST_F(Wired, RowSelectionHeldRowsAndFinishedJobRows) {
   EXPECT_EQ(service->runtime_state.revision, revision + 1);
 }
 
+TEST_F(Wired, DirectPrintRowsShowTheItemsProgress) {
+  DirectPrintQueueItem feed;
+  feed.kind = DirectPrintQueueItemKind::media_feed;
+  feed.id = "direct:1";
+  feed.title = "Feed Job 1.500 m @ 30.000 m/h";
+  feed.feed_distance_m = 1.5;
+  feed.feed_speed_m_per_hour = 30.0;
+  feed.total_length_mm = 1500.0;
+  feed.order_index = 1;
+  feed.state_code = QueueItemState::running;
+  feed.state_text = "Printing";
+  feed.printing_started_at = std::chrono::steady_clock::now() - std::chrono::seconds(90);
+  DirectPrintQueueItem waiting;
+  waiting.id = "direct:2";
+  waiting.title = "sheet.prt";
+  waiting.output_path = (work / "sheet.prt").string();
+  waiting.order_index = 2;
+  service->direct_print_queue = {feed, waiting};
+  service->direct_print_selected_id = "direct:1";
+  service->runtime_state.revision += 1;
+  const ryn::qtui::MainWindowSnapshot snapshot = callbacks.snapshot();
+  ASSERT_EQ(snapshot.direct_print_rows.size(), 2u);
+  EXPECT_EQ(snapshot.direct_print_rows[0].percent, 50);  // 0.75 of 1.5 m after 90 s at 30 m/h
+  EXPECT_EQ(snapshot.direct_print_rows[1].percent, 0);   // a print item without physical progress
+  // 0.75 m left, 2 of 3 minutes (rounded up), at 30 m/h.
+  EXPECT_EQ(snapshot.active_job_title.rfind("0.7 m (0.8 / 1.5) \xC2\xB7 2 min (2 / 3) \xC2\xB7 30.0 m/h", 0), 0u)
+      << snapshot.active_job_title;
+}
+
 }  // namespace

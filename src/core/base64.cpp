@@ -1,4 +1,4 @@
-#include "color/base64.h"
+#include "core/base64.h"
 
 #include <cstdint>
 

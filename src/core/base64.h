@@ -1,7 +1,8 @@
 #pragma once
 
-// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks) for the ICC profiles that
-// colour-config packages embed. Bytes travel in std::string, which holds any byte value.
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks): the ICC profiles that
+// colour-config packages embed and the blobs of web-service uploads. Bytes travel in
+// std::string, which holds any byte value.
 
 #include <string>
 #include <string_view>

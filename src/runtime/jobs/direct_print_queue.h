@@ -1,0 +1,50 @@
+#pragma once
+
+// The Direct Print queue's figures and texts and its two paths: the progress of one item (done,
+// remaining, rate and times), the row's progress line, the Feed Job title, and where the queue
+// file and the initial printer-configuration backups live. Numbers are written in the classic
+// "C" notation whatever the process locale. GUI thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "runtime/core/runtime_records.h"
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+struct DirectPrintItemProgress {
+  bool valid = false;
+  double completed_mm = 0.0;
+  double remaining_mm = 0.0;
+  double speed_m_per_hour = 0.0;
+  double area_m2_per_hour = 0.0;
+  std::int64_t elapsed = 0;               // nanoseconds
+  std::int64_t remaining_time = 0;        // nanoseconds
+  std::int64_t estimated_total_time = 0;  // nanoseconds
+};
+
+// "--" for infinity and NaN, else max(value, 0) with one decimal.
+std::string format_queue_number(double value);
+// "Feed Job 1.500 m @ 30.000 m/h".
+std::string feed_job_title(double distance_m, double speed_m_per_hour);
+
+DirectPrintItemProgress direct_print_item_progress(const DirectPrintQueueItem& item,
+                                                   std::chrono::steady_clock::time_point now);
+// "0.9 m (0.6 / 1.5) · 3 min (2 / 5) · 18.0 m/h · 9.0 m²/h"; empty when the progress is not valid.
+std::string direct_print_queue_item_summary(const DirectPrintQueueItem& item,
+                                            std::chrono::steady_clock::time_point now);
+
+// ready_rip_outputs_dir() / "direct_print_queue.json".
+std::filesystem::path direct_print_queue_path();
+// The configuration home / "direct_print_config_backups"; empty when the configuration home is
+// not resolved (also when it is only reached through the temporary fallback).
+std::filesystem::path direct_print_config_backup_root();
+
+// The first item with that id; null when none. Valid until the queue changes.
+DirectPrintQueueItem* find_direct_print_queue_item(ProductQtRuntimeService& service, const std::string& id);
+
+}  // namespace ryn::gui::runtime
