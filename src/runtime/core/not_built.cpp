@@ -59,9 +59,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "reconcile_hotfolder_sources_at_startup", kHotFolders, kHotFolderText},
     {H, "apply_deferred_hotfolder_removals", kHotFolders, kHotFolderText},
     {H, "handle_missing_hotfolder_source", kHotFolders, kHotFolderText},
-    {H, "finalize_hotfolder_sources_for_removed_rows", kHotFolders, kHotFolderText},
-    {H, "hotfolder_source_keys_for_rows", kHotFolders, kHotFolderText},
-    {H, "finish_hotfolder_sources", kHotFolders, kHotFolderText},
     // The AI pack: its download and install, the AI runtime and the GPU adapters.
     {H, "shutdown_ai_pack_install", kAiPack, kAiPackText},
     {H, "apply_background_ai_pack_install_completion", kAiPack, kAiPackText},

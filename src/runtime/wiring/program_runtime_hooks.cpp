@@ -32,6 +32,7 @@
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/row_state_rekey.h"
 #include "runtime/previews/hotfolder_intake.h"
+#include "runtime/previews/hotfolder_lifecycle.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_registration.h"
@@ -353,6 +354,21 @@ void ProgramRuntimeHooks::rekey_area_row_states(ProductQtRuntimeService& s,
   for (HotFolderAutoRipIntent& intent : r.unresolved_intents) rename(intent.id);
   r.rebuild_intent_keys();
   rekey_row_map(r.deferred_file_removals, ids);
+}
+
+void ProgramRuntimeHooks::finalize_hotfolder_sources_for_removed_rows(
+    ProductQtRuntimeService& s, const std::set<std::string>& removed, const std::string& reason) {
+  finalize_runtime_hotfolder_sources_for_removed_rows(s, removed, reason);
+}
+
+bool ProgramRuntimeHooks::finish_hotfolder_sources(ProductQtRuntimeService& s,
+                                                   const HotFolderReadyFile& source,
+                                                   bool mark_processed, const std::string& reason) {
+  return runtime::finish_hotfolder_sources(s, source, mark_processed, reason);
+}
+
+std::set<std::string> ProgramRuntimeHooks::hotfolder_source_keys_for_rows(ProductQtRuntimeService& s) {
+  return held_archive_keys(s, {});
 }
 
 // The preparation list.

@@ -114,6 +114,13 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                            const std::string& target_nest_id) override;
   void rekey_area_row_states(ProductQtRuntimeService& service,
                              const std::map<std::string, std::string>& old_to_new) override;
+  // The source lifecycle of managed rows that leave the list.
+  void finalize_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
+                                                   const std::set<std::string>& removed,
+                                                   const std::string& reason) override;
+  bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderReadyFile& source,
+                                bool mark_processed, const std::string& reason) override;
+  std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService& service) override;
 
   // The preparation list.
   void show_preparation_row_menu(ProductQtRuntimeService& service, std::string target_id,

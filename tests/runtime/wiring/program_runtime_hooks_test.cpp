@@ -1,6 +1,8 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/previews/hotfolder_intake.h"
+#include "runtime/previews/hotfolder_lifecycle.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "settings/device_catalog.h"
@@ -871,10 +874,11 @@ TEST_F(Intake, AutoRipOfADroppedPngWritesItsPrinterFile) {
   settings.settle_seconds = 0;
   settings.scan_interval_seconds = 1;
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
   use(settings);
   service->hooks().sync_hotfolder_service(*service);
   ASSERT_TRUE(service->hotfolder_session.service);
-  write_png(hot / "auto.png", 24, 70);
+  const std::string png = write_png(hot / "auto.png", 24, 70);
   // The row comes, is ripped without an operator, and leaves the list with its printer file.
   ASSERT_TRUE(poll_until([&] { return has_log("[INFO] Hot Folder imported source: " +
                                               (hot / "auto.png").string()); }));
@@ -891,7 +895,105 @@ TEST_F(Intake, AutoRipOfADroppedPngWritesItsPrinterFile) {
   ASSERT_EQ(printer_files.size(), 1u);
   EXPECT_NE(printer_files[0].filename().string().find("auto"), std::string::npos);
   EXPECT_EQ(service->hotfolder_session.runtime.telemetry.queued_for_rip, 1u);
+  // The successful RIP finished the source: deleted with its row.
+  EXPECT_FALSE(fs::exists(png));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source delete (successful RIP cleanup): " + png))
+      << ::testing::PrintToString(service->runtime_state.log_lines());
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
+                      "ordinary=1, archive=0, failed=0"));
+  EXPECT_EQ(service->hotfolder_session.service->status().telemetry.deleted_source, 1u);
   service->hotfolder_session.shutdown();
+}
+
+// Managed rows that leave the list finish their source; the hot folder here is disabled (no
+// service), so the journal and the checked deletion are the session's own.
+TEST_F(Intake, RemovedRowsFinishTheirSource) {
+  ryn::HotFolderSettings settings;
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  use(settings);
+  const std::string png = write_png(hot / "kept.png", 16, 80);
+  const Strings added = import_hotfolder_ready_file(*service, ready(png));
+  ASSERT_EQ(added.size(), 1u);
+  service->hooks().remove_preparation_row(*service, added[0], "manual remove", true);
+  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(fs::exists(png));
+  ASSERT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
+  EXPECT_EQ(ryn::load_hotfolder_state().processed_sources[0].source_path_norm, png);
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source mark processed (manual remove): " + png));
+  EXPECT_EQ(record().telemetry.marked_processed, 1u);
+
+  // Replaced at its path by a file of the same size with its time set back: not deleted.
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
+  use(settings);
+  const std::string swapped = write_png(hot / "swapped.png", 16, 90);
+  const ryn::HotFolderReadyFile r = ready(swapped);
+  const Strings swapped_rows = import_hotfolder_ready_file(*service, r);
+  ASSERT_EQ(swapped_rows.size(), 1u);
+  write_png(hot / "swapped.png", 16, 91);
+  const timespec times[2] = {{r.last_write_unix_seconds, 0}, {r.last_write_unix_seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, swapped.c_str(), times, 0), 0);
+  service->hooks().remove_preparation_row(*service, swapped_rows[0], "successful RIP cleanup", true);
+  EXPECT_TRUE(fs::exists(swapped));
+  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(has_log("[WARN] Hot Folder source delete (successful RIP cleanup): " + swapped +
+                      " (Source content signature changed.)"));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
+                      "ordinary=0, archive=0, failed=1"));
+  EXPECT_EQ(record().telemetry.deleted_source, 0u);
+
+  // A source already gone counts as deleted.
+  const std::string gone = write_png(hot / "gone.png", 16, 92);
+  const Strings gone_rows = import_hotfolder_ready_file(*service, ready(gone));
+  fs::remove(gone);
+  service->hooks().remove_preparation_row(*service, gone_rows[0], "manual remove", true);
+  EXPECT_EQ(record().telemetry.deleted_source, 1u);
+}
+
+TEST_F(Intake, APdfIsDeletedWithItsLastPageRow) {
+  QELVO_REQUIRE_TOOL("gs", "ghostscript");
+  const std::string pdf = (hot / "pages.pdf").string();
+  ASSERT_EQ(qelvo_test::run_quiet({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                                   "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=144",
+                                   "-dDEVICEHEIGHTPOINTS=72", "-dFIXEDMEDIA", "-o", pdf, "-c",
+                                   "0 0 1 setrgbcolor 0 0 144 72 rectfill showpage "
+                                   "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage"}),
+            0);
+  ryn::HotFolderSettings settings;
+  settings.pdf_auto_nest_pages = false;
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
+  use(settings);
+  const Strings pages = import_hotfolder_ready_file(*service, ready(pdf));
+  ASSERT_EQ(pages.size(), 2u);
+  service->hooks().remove_preparation_row(*service, pages[0], "successful RIP cleanup", true);
+  EXPECT_TRUE(fs::exists(pdf));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source still has pending item(s) (successful RIP cleanup): 1"));
+  EXPECT_FALSE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
+                       "ordinary=1, archive=0, failed=0"));
+  EXPECT_EQ(row_ids(), Strings{pages[1]});
+  service->hooks().remove_preparation_row(*service, pages[1], "successful RIP cleanup", true);
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
+                      "ordinary=1, archive=0, failed=0"));
+}
+
+TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
+  ryn::HotFolderSettings settings;
+  settings.archive_import_mode = ryn::HotFolderImportMode::import_to_list;
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  use(settings);
+  const std::string zip = zip_of("three.zip", 3);
+  const Strings rows = import_hotfolder_ready_file(*service, ready(zip, 1));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(held_archive_keys(*service, {}), std::set<std::string>{ready(zip, 1).fingerprint});
+  service->hooks().remove_preparation_row(*service, rows[0], "manual remove", true);
+  EXPECT_TRUE(has_log("[INFO] Hot Folder archive source still has pending item(s) (manual remove): 2"));
+  EXPECT_TRUE(ryn::load_hotfolder_state().processed_sources.empty());
+  service->hooks().remove_preparation_row(*service, rows[1], "manual remove", true);
+  service->hooks().remove_preparation_row(*service, rows[2], "manual remove", true);
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (manual remove): "
+                      "ordinary=0, archive=1, failed=0"));
+  ASSERT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
+  EXPECT_TRUE(held_archive_keys(*service, {}).empty());
 }
 
 }  // namespace
