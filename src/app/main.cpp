@@ -11,6 +11,13 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "ui/mainwindow/main_window.h"
+#include "ui/probes/demo_snapshot.h"
+#include "ui/probes/filename_copies_probe.h"
+#include "ui/probes/main_shell_probe.h"
+#include "ui/probes/preview_cache_probe.h"
+#include "ui/probes/shell_probes.h"
+#include "ui/probes/top_menu_popup.h"
+#include "ui/probes/ui_responsiveness_probe.h"
 
 namespace {
 
@@ -44,6 +51,7 @@ int main(int argc, char** argv) {
   ryn::app::GuiSessionHooks& hooks = ryn::app::gui_session_hooks();
   hooks.run_main_window_shell = &ryn::qtui::run_main_window_shell;
   hooks.runtime_hooks = &ryn::gui::runtime::make_program_runtime_hooks;
+  hooks.make_sample_main_window_snapshot = &ryn::qtui::demo_main_window_snapshot;
   // The runtime asks the window for refreshes, from any thread.
   ryn::gui::runtime::install_main_window_refresh_hook(&post_main_window_refresh);
   ryn::gui::runtime::install_main_window_close_hook(&ryn::qtui::close_main_window_async);
@@ -59,7 +67,16 @@ int main(int argc, char** argv) {
   });
   ryn::gui::runtime::install_main_window_scheduled_refresh_hook(
       [](int delay_ms) { return ryn::qtui::schedule_main_window_refresh(delay_ms); });
-  const int code = ryn::app::qelvo_product_controller_main(argc, argv);
+  // The self-test probes live with the windows they drive.
+  ryn::app::ProductControllerHooks controller = ryn::app::default_product_controller_hooks();
+  controller.probe_qt_application_lifecycle = &ryn::qtui::ProbeQtApplicationLifecycleJson;
+  controller.probe_qt_runtime_smoke = &ryn::qtui::ProbeQtRuntimeSmokeJson;
+  controller.probe_qt_preview_cache = &ryn::qtui::ProbeQtPreviewCacheJson;
+  controller.probe_qt_top_menu_ownership = &ryn::qtui::ProbeQtTopMenuOwnershipJson;
+  controller.probe_qt_main_window_preview = &ryn::qtui::ProbeQtMainWindowPreviewJson;
+  controller.probe_qt_ui_responsiveness = [] { return ryn::ProbeQtUiResponsivenessJson(); };
+  controller.probe_filename_copies = [] { return ryn::gui::runtime::ProbeFilenameCopiesFullPersistenceJson(); };
+  const int code = ryn::app::qelvo_product_controller_main(argc, argv, controller);
   std::cout.flush();
   return code;
 }

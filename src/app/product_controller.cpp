@@ -398,6 +398,10 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
 }
 
 int qelvo_product_controller_main(int argc, char** argv) {
+  return qelvo_product_controller_main(argc, argv, default_product_controller_hooks());
+}
+
+int qelvo_product_controller_main(int argc, char** argv, const ProductControllerHooks& hooks) {
   ProductControllerLaunch launch;
   launch.args.assign(argv, argv + argc);
   launch.archive_guard_required = is_archive_installation(detect_installation_kind().kind);
@@ -415,8 +419,7 @@ int qelvo_product_controller_main(int argc, char** argv) {
   gui::runtime::set_updater_launch_function(&launch_updater);
   // The first-run migration, its cleanup decision and the old-folder check.
   set_archive_migration_operations(update_library_archive_migration_operations());
-  return run_product_controller(std::move(launch), std::cout, std::cerr,
-                                default_product_controller_hooks());
+  return run_product_controller(std::move(launch), std::cout, std::cerr, hooks);
 }
 
 }  // namespace ryn::app

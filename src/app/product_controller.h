@@ -123,5 +123,7 @@ int run_product_controller(ProductControllerLaunch launch, std::ostream& out, st
 
 // The entry: the arguments, the installation kind, the Qt platform services, then the run.
 int qelvo_product_controller_main(int argc, char** argv);
+// The same with the program's hooks (the probes of the libraries above this one).
+int qelvo_product_controller_main(int argc, char** argv, const ProductControllerHooks& hooks);
 
 }  // namespace ryn::app

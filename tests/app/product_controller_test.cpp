@@ -470,10 +470,13 @@ int probe_status_for(const std::string& output) {
   return -1;
 }
 
+// The files a run left, apart from the main window's own performance telemetry, which a window
+// that a probe builds writes like any other (a slow preview update under the sanitizers).
 std::vector<std::string> regular_files_below(const fs::path& root) {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_directory()) files.push_back(entry.path().string());
+    if (entry.is_directory() || entry.path().filename() == "runtime_perf_telemetry.log") continue;
+    files.push_back(entry.path().string());
   }
   return files;
 }

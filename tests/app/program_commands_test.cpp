@@ -502,8 +502,6 @@ TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
   } cases[] = {
       {MainWindowCommand::output, "The Output Settings dialog is not available in this version."},
       {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
-      {MainWindowCommand::linearization_wizard,
-       "The Linearization Wizard is not available in this version."},
   };
   for (const auto& c : cases) {
     set_runtime_status_text(service->runtime_state, "Ready.");

@@ -271,7 +271,7 @@ TEST(ProgramWiring, TheNotBuiltListSpeaksToTheOperator) {
   }
   EXPECT_EQ(not_built_areas_line(),
             "Not built in this version: Direct Print, TCP/IP output send, hot folders, "
-            "AI pack and GPU runtime, settings dialogs, linearisation dialogs.");
+            "AI pack and GPU runtime, settings dialogs.");
 }
 
 // The README's "does not do yet" list is this list: one bullet per area, every dialog named.

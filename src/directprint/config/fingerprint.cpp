@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "directprint/protocol/hoson_codec.h"
+
 namespace ryn::direct_print {
 
 namespace {
@@ -132,6 +134,79 @@ bool bind_setting_to_live_xpv(const DirectPrintSetting& setting, XpvScalarBindin
   binding = XpvScalarBinding{name->second, static_cast<std::uint16_t>(id), static_cast<std::uint8_t>(type),
                              kind->second == "integer" ? XpvScalarKind::integer : XpvScalarKind::number};
   return true;
+}
+
+PrinterFingerprintResult check_live_printer_fingerprint(const DirectPrintProfile& profile,
+                                                        std::span<const std::uint8_t> payload) {
+  PrinterFingerprintResult result;
+  if (profile.fingerprint.parser != "embedded-xpv-v1") {
+    result.error = "The selected Direct Print fingerprint parser is not implemented.";
+    return result;
+  }
+  std::string error;
+  const std::optional<HosonInnerCommand> header = parse_hoson_inner_command(profile.protocol, payload, &error);
+  if (!header) {
+    result.error = error;
+    return result;
+  }
+  result.reply_inner_id = header->command_id;
+  const auto read = profile.protocol.commands.find("read_config");
+  if (read == profile.protocol.commands.end() || !read->second.reply_tuple || *read->second.reply_tuple != header->tuple) {
+    result.error = "Fingerprint payload is not the profile's exact read-config reply tuple.";
+    return result;
+  }
+  for (const DirectPrintXpvMatcher& spec : profile.fingerprint.required_xpv_fields) {
+    const std::vector<XpvOccurrence> hits = find_xpv_occurrences(payload, spec.name);
+    if (hits.empty()) {
+      result.error = "Required fingerprint field is absent: " + spec.name;
+      return result;
+    }
+    if (hits.size() > 1) {
+      result.error = "Required fingerprint field is ambiguous: " + spec.name;
+      return result;
+    }
+    const XpvOccurrence& hit = hits.front();
+    if (hit.record_id != spec.record_id || hit.wire_type != spec.wire_type || hit.count != spec.count) {
+      result.error = "Fingerprint field envelope does not match the selected profile: " + spec.name;
+      return result;
+    }
+    XpvResult<XpvFieldValue> value = read_fingerprint_field_value(payload, hit, spec.kind);
+    if (!value.ok()) {
+      result.error = spec.name + ": " + value.error;
+      return result;
+    }
+    result.fingerprint_values[spec.name] = *value.value;
+    if (!fingerprint_value_matches(spec, *value.value)) {
+      result.error = "Live printer fingerprint mismatch at " + spec.name + "; transmission is blocked.";
+      return result;
+    }
+  }
+  for (const auto& [key, setting] : profile.settings) {
+    if (setting.metadata.texts.count("live_xpv_name") == 0) continue;
+    XpvScalarBinding binding;
+    if (!bind_setting_to_live_xpv(setting, binding, result.error)) return result;
+    const std::vector<XpvOccurrence> hits = find_xpv_occurrences(payload, binding.name);
+    if (hits.empty()) continue;
+    if (hits.size() > 1) {
+      result.error = "Live Direct Print setting field is ambiguous: " + binding.name;
+      return result;
+    }
+    const XpvOccurrence& hit = hits.front();
+    if (hit.record_id != binding.record_id || hit.count) {
+      result.error = "Live Direct Print setting field envelope does not match the selected profile: " + binding.name;
+      return result;
+    }
+    const DirectPrintXpvMatchKind kind =
+        binding.kind == XpvScalarKind::integer ? DirectPrintXpvMatchKind::integer : DirectPrintXpvMatchKind::number;
+    XpvResult<XpvFieldValue> value = read_fingerprint_field_value(payload, hit, kind);
+    if (!value.ok()) {
+      result.error = binding.name + ": " + value.error;
+      return result;
+    }
+    result.live_setting_values[key] = *value.value;
+  }
+  result.matched = true;
+  return result;
 }
 
 }  // namespace ryn::direct_print

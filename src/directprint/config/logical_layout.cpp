@@ -203,6 +203,21 @@ LayoutResult<LogicalLayoutSelection> select_logical_layout(DataMgrBytes b, std::
   return fail<LogicalLayoutSelection>(text + ").");
 }
 
+std::optional<std::string> check_process_mode_end(DataMgrBytes b, const LogicalLayout& L, std::size_t mode_index,
+                                                  std::uint64_t group_end) {
+  if (mode_index + 1 < L.modes.size()) {
+    const std::uint64_t expected = L.modes[mode_index + 1].start_offset;
+    const auto next = read_datamgr_object_header(b, group_end, false, L.mode_count, 0);
+    if (!next || next->body_offset != expected)
+      return "The selected BSFX logical process mode does not end at the next serialized mode boundary (group_end=" +
+             std::to_string(group_end) + ", expected_next_mode=" + std::to_string(expected) +
+             ", metadata_next_mode=" + (next ? std::to_string(next->body_offset) : std::string("absent")) + ").";
+  } else if (group_end != L.end_offset) {
+    return std::string("The selected BSFX logical process mode does not end at its declared graph boundary.");
+  }
+  return std::nullopt;
+}
+
 LayoutResult<ProcessModeBindings> read_process_mode_bindings(DataMgrBytes b, std::int32_t selector_id,
                                                              std::int32_t data_proc_mode_selector) {
   LayoutResult<LogicalLayoutSelection> selection = select_logical_layout(b, selector_id);
@@ -269,17 +284,8 @@ LayoutResult<ProcessModeBindings> read_process_mode_bindings(DataMgrBytes b, std
     }
     groups.push_back(std::move(bindings));
   }
-  if (mode_index + 1 < L.modes.size()) {
-    const std::uint64_t expected = L.modes[mode_index + 1].start_offset;
-    const auto next = read_datamgr_object_header(b, c, false, L.mode_count, 0);
-    if (!next || next->body_offset != expected)
-      return fail<ProcessModeBindings>(
-          "The selected BSFX logical process mode does not end at the next serialized mode boundary (group_end=" +
-          std::to_string(c) + ", expected_next_mode=" + std::to_string(expected) +
-          ", metadata_next_mode=" + (next ? std::to_string(next->body_offset) : std::string("absent")) + ").");
-  } else if (c != L.end_offset) {
-    return fail<ProcessModeBindings>("The selected BSFX logical process mode does not end at its declared graph boundary.");
-  }
+  if (std::optional<std::string> boundary = check_process_mode_end(b, L, mode_index, c))
+    return fail<ProcessModeBindings>(std::move(*boundary));
   std::uint64_t total = 0;
   for (const auto& group : groups) {
     if (total > std::numeric_limits<std::uint64_t>::max() - group.size())

@@ -65,5 +65,11 @@ std::optional<std::uint64_t> read_logical_layout_root(DataMgrBytes blob, const D
 LayoutResult<std::uint64_t> walk_logical_groups(DataMgrBytes blob, const DataMgrFieldList& mode);
 LayoutResult<ProcessModeBindings> read_process_mode_bindings(DataMgrBytes blob, std::int32_t selector_id,
                                                              std::int32_t data_proc_mode_selector);
+// The end of mode `mode_index`'s group walk: the next mode's header must follow at `group_end`, and
+// the last mode must end where the layout ends. Returns the error text, or nothing when it fits.
+// The layout reader walks the same groups, so on one blob this only fails when the walk and the
+// layout disagree; it is kept as its own step so that disagreement is reported, never used.
+std::optional<std::string> check_process_mode_end(DataMgrBytes blob, const LogicalLayout& layout, std::size_t mode_index,
+                                                  std::uint64_t group_end);
 
 }  // namespace ryn::direct_print

@@ -27,7 +27,9 @@ struct PhysicalChannel {
   std::int32_t field_12_value = -1;
   std::int32_t adjust_data_row_offset = -1;
   bool odd_grid_row = false;
-  // Filled by the live graph.
+  // Filled by the live graph. `slot` is the dense slot (the k-th active channel in ascending
+  // `flat_channel` order gets k), which is also the HardDataFill provider order.
+  std::int32_t slot = -1;
   std::int32_t x_ins = -1;
   std::int32_t y_ins = -1;
   std::int32_t c_ins = -1;

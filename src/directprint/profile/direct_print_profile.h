@@ -59,6 +59,10 @@ struct DirectPrintProfile {
   std::vector<DirectPrintRecordTemplate> pass_info_records;
   std::vector<DirectPrintRecordTemplate> pass_end_records;
   std::vector<DirectPrintWireDialect> wire_protocol_dialects;  // file order, never empty once read
+  // HardDataFill X traversal and live-provider reversal: set only by the selected wire dialect in
+  // the connection's copy of the profile (never read from the file).
+  DirectPrintHarddataTraversal harddata_x_traversal = DirectPrintHarddataTraversal::direction0_reverse_direction1_forward;
+  bool harddata_live_provider_reversal = false;
   DirectPrintOperationMap operations;
   DirectPrintSettingMap settings;
   DirectPrintEclosionEngine eclosion_engine;

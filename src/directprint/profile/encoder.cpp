@@ -90,6 +90,7 @@ void read_patterns(const json& encoder, const std::string& path, DirectPrintEnco
     const std::string pattern_path = element_path(p, i);
     const json& pattern = patterns[i];
     if (!pattern.is_array() || pattern.size() != 16) raise_profile_error(pattern_path, "expected sixteen entries");
+    out.direction_patterns[i].assign(16, 0.0f);
     for (std::size_t j = 0; j < 16; ++j) {
       out.direction_patterns[i][j] = static_cast<float>(read_finite_number(pattern[j], element_path(pattern_path, j)));
     }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -85,7 +86,9 @@ struct DirectPrintEncoder {
   DirectPrintDotTupleOffsets dot_tuple_offsets;
   double feed_margin_mm = 0.0;
   DirectPrintJobStartXMargin job_start_x_margin;
-  std::array<std::array<float, 16>, 2> direction_patterns{};  // direction 0, direction 1
+  // Direction 0, direction 1: sixteen values each as loaded; a selected wire dialect may replace
+  // them with one value per live channel slot (up to 128).
+  std::array<std::vector<float>, 2> direction_patterns;
 };
 
 DirectPrintEncoder parse_encoder(const nlohmann::json& value, const std::string& path);

@@ -14,7 +14,6 @@ constexpr std::string_view kTcpSend = "TCP/IP output send";
 constexpr std::string_view kHotFolders = "hot folders";
 constexpr std::string_view kAiPack = "AI pack and GPU runtime";
 constexpr std::string_view kSettingsDialogs = "settings dialogs";
-constexpr std::string_view kLinearizationDialogs = "linearisation dialogs";
 
 constexpr std::string_view kDirectPrintText = "Direct Print is not available in this version.";
 constexpr std::string_view kTcpSendText =
@@ -73,9 +72,6 @@ constexpr NotBuiltEntry kEntries[] = {
      "The Output Settings dialog is not available in this version."},
     {D, "show_hot_folder_dialog", kSettingsDialogs,
      "The Hot Folder dialog is not available in this version."},
-    // The linearisation dialogs.
-    {D, "show_linearization_wizard", kLinearizationDialogs,
-     "The Linearization Wizard is not available in this version."},
 };
 
 }  // namespace

@@ -97,21 +97,23 @@ struct PrinterSettingsDialogResult {
   bool print_color_map = false;
 };
 
-// What the wizard dialog reaches of the runtime while it runs. The fifth callback takes the
-// wizard's session: it writes the session's result into settings.json when the session can apply
-// (the session then moves to its finished state) and saves the settings unchanged otherwise.
+// What the wizard dialog reaches of the runtime while it runs; an empty member is a service the
+// wizard goes without. `apply_session` writes the session's result into settings.json when the
+// session can apply (the session then moves to its finished state) and saves the settings
+// unchanged otherwise. `print_charts` fills the printer files it produced, a summary for the
+// operator on success and the reason of a failure.
 struct LinearizationWizardCallbacks {
   std::function<bool(const std::string& title, std::vector<std::string>& paths)> choose_files;
-  std::function<bool(const std::vector<std::string>& charts, const RipSettings&,
-                     const JobSettings&, const std::string& text,
+  std::function<bool(const std::vector<std::string>& inputs, const RipSettings& settings,
+                     const JobSettings& job, const std::string& name_suffix,
                      const std::function<void(const std::string&)>& progress,
-                     std::vector<std::string>& outputs)>
+                     std::vector<std::string>& outputs, std::string& message, std::string& error)>
       print_charts;
-  std::function<bool(RipSettings&)> run_draft_linearization;
-  std::function<bool(RipSettings&)> run_linearization_settings;
-  std::function<bool(LinearizationWizardSession& session, std::string& error)> apply_result;
-  std::function<void(const std::string&)> set_status;
-  std::function<void(const std::string&)> append_log;
+  std::function<bool(RipSettings&)> edit_draft_linearization;
+  std::function<bool(RipSettings&)> edit_linearization;
+  std::function<bool(LinearizationWizardSession& session, std::string& error)> apply_session;
+  std::function<void(const std::string&)> report_status;
+  std::function<void(const std::string&)> report_log_line;
 };
 
 // The four things a modal launch does to its owner window.

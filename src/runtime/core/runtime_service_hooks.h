@@ -623,9 +623,9 @@ class ProductQtRuntimeHooks {
   }
   virtual bool run_linearization_wizard_rip(
       ProductQtRuntimeService&, const std::vector<std::string>& /*charts*/, const RipSettings&,
-      const JobSettings&, const std::string& /*text*/,
+      const JobSettings&, const std::string& /*name_suffix*/,
       const std::function<void(const std::string&)>& /*progress*/,
-      std::vector<std::string>& /*outputs*/) {
+      std::vector<std::string>& /*outputs*/, std::string& /*message*/, std::string& /*error*/) {
     return false;
   }
   // -- Send to RIP (runtime/previews/send_to_rip.h) --

@@ -632,33 +632,36 @@ qtui::CommandResult ProductQtRuntimeService::show_linearization_wizard_with_resu
   LinearizationWizardCallbacks callbacks;
   callbacks.choose_files = [owner](const std::string& title, std::vector<std::string>& paths) {
     const ProductGuiRuntimeDesktop& d = product_gui_runtime_desktop();
-    static const std::string filter = filter_list("Supported files\0*.*\0");
+    static const std::string filter = filter_list(
+        "Supported files\0*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.psd;*.psb;*.pdf\0All files\0*.*\0");
     return d.choose_open_files &&
            d.choose_open_files(owner, title.empty() ? "Select files" : title, filter, paths);
   };
   callbacks.print_charts = [this](const std::vector<std::string>& charts, const RipSettings& rip,
-                                  const JobSettings& job, const std::string& text,
+                                  const JobSettings& job, const std::string& name_suffix,
                                   const std::function<void(const std::string&)>& progress,
-                                  std::vector<std::string>& outputs) {
-    return hooks().run_linearization_wizard_rip(*this, charts, rip, job, text, progress, outputs);
+                                  std::vector<std::string>& outputs, std::string& message,
+                                  std::string& error) {
+    return hooks().run_linearization_wizard_rip(*this, charts, rip, job, name_suffix, progress,
+                                                outputs, message, error);
   };
-  callbacks.run_draft_linearization = [this, owner](RipSettings& settings) {
+  callbacks.edit_draft_linearization = [this, owner](RipSettings& settings) {
     std::optional<JobSettings> job = job_settings;
     return run_draft_linearization_dialog(product_gui_runtime_desktop(), owner, settings,
                                           ui_language(), job);
   };
-  callbacks.run_linearization_settings = [this, owner](RipSettings& settings) {
+  callbacks.edit_linearization = [this, owner](RipSettings& settings) {
     const ProductGuiRuntimeDesktop& d = product_gui_runtime_desktop();
     return d.show_linearization_dialog &&
            d.show_linearization_dialog(owner, settings, job_settings, ui_language());
   };
-  callbacks.apply_result = [this](LinearizationWizardSession& session, std::string& error) {
+  callbacks.apply_session = [this](LinearizationWizardSession& session, std::string& error) {
     return apply_linearization_wizard_result(session, error);
   };
-  callbacks.set_status = [this](const std::string& text) {
+  callbacks.report_status = [this](const std::string& text) {
     if (!text.empty()) set_runtime_status_text(runtime_state, text);
   };
-  callbacks.append_log = [this](const std::string& text) {
+  callbacks.report_log_line = [this](const std::string& text) {
     if (!text.empty()) runtime_state.append_log_line(text);
   };
   desktop.show_linearization_wizard(owner, rip_settings, job_settings, callbacks, ui_language());

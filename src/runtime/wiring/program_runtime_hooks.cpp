@@ -628,17 +628,12 @@ void ProgramRuntimeHooks::rebuild_rip_output_previews(ProductQtRuntimeService& s
 
 bool ProgramRuntimeHooks::run_linearization_wizard_rip(
     ProductQtRuntimeService& service, const std::vector<std::string>& charts,
-    const RipSettings& settings, const JobSettings& job_settings, const std::string& text,
-    const std::function<void(const std::string&)>& progress, std::vector<std::string>& outputs) {
-  std::string message;
-  std::string error;
-  const bool ok = runtime::run_linearization_wizard_rip(service, charts, settings, job_settings,
-                                                        text, progress, outputs, message, error,
-                                                        make_pre_rip_update_stage(service));
-  // The wizard shows only the outcome; the completion message or the failure goes to the log.
-  const std::string& line = ok ? message : error;
-  if (!line.empty()) service.runtime_state.append_log_line(line);
-  return ok;
+    const RipSettings& settings, const JobSettings& job_settings, const std::string& name_suffix,
+    const std::function<void(const std::string&)>& progress, std::vector<std::string>& outputs,
+    std::string& message, std::string& error) {
+  return runtime::run_linearization_wizard_rip(service, charts, settings, job_settings, name_suffix,
+                                               progress, outputs, message, error,
+                                               make_pre_rip_update_stage(service));
 }
 
 qtui::CommandResult ProgramRuntimeHooks::output_channel_color_map_with_result(

@@ -158,9 +158,10 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   bool run_linearization_wizard_rip(ProductQtRuntimeService& service,
                                     const std::vector<std::string>& charts,
                                     const RipSettings& settings, const JobSettings& job_settings,
-                                    const std::string& text,
+                                    const std::string& name_suffix,
                                     const std::function<void(const std::string&)>& progress,
-                                    std::vector<std::string>& outputs) override;
+                                    std::vector<std::string>& outputs, std::string& message,
+                                    std::string& error) override;
   qtui::CommandResult output_channel_color_map_with_result(ProductQtRuntimeService& service,
                                                            const qtui::UiWindowContext& window,
                                                            const RipSettings& settings,

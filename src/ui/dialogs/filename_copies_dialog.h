@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 // The "Filename Copies" dialog: whether an imported file's copy count is read from its name, on
 // which side of the marker the number stands, and the list of markers (kept normalised: trimmed,
 // no blanks, no repeats that differ only in letter case).
@@ -28,6 +30,8 @@ class FilenameCopiesQtDialog : public QDialog {
   ~FilenameCopiesQtDialog() override;
 
   FilenameCopiesSettings read_filename_copies() const;
+  // The accessible names of the labelled controls, as the self-test probe reports them.
+  nlohmann::json accessibility_probe_json() const;
   void add_filename_copy_marker();
   void remove_filename_copy_marker();
   void on_extract_copies_toggled(bool checked);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 // The job settings dialog: the default job settings, or the override of one file or nest row.
 // Beside a summary of the printer (with a button into the Printer Settings dialog) it holds three
 // groups: ICC (with the map of the output profile's extra channels onto the printer's extra
@@ -69,6 +71,8 @@ class JobSettingsQtDialog : public QDialog {
   const JobSettings& edited_settings() const { return edited_settings_; }
   bool custom_enabled() const { return custom_enabled_; }
   JobSettingsDialogTarget target() const;
+  // The accessible names of the labelled controls, as the self-test probe reports them.
+  nlohmann::json accessibility_probe_json() const;
 
   void accept_if_valid();
   void apply_custom_enabled();

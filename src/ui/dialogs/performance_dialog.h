@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 // The "RIP Performance" dialog: the runtime balance (Auto or Manual), the manual parallelism
 // overrides and the autotune, which runs on a worker thread of its own while the dialog stays
 // responsive. GUI thread only; the worker talks to the dialog through queued calls alone.
@@ -59,6 +61,8 @@ class PerformanceQtDialog : public QDialog {
   QPushButton* cancel_button() const;
   QLabel* status_label() const;
   QPlainTextEdit* log_view() const;
+  // The accessible names of the labelled controls, as the self-test probe reports them.
+  nlohmann::json accessibility_probe_json() const;
 
  private:
   QString autotune_summary_text() const;

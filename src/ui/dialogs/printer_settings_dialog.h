@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 // The "Printer Settings" dialog: controller board, print head, print mode ("Resolution") and the
 // ink channel of each output slot of the printer file, with the device's extra colour channels
 // when it has them. It edits a working copy of the job settings; only board, head, print mode,
@@ -38,6 +40,8 @@ class PrinterSettingsQtDialog : public QDialog {
 
   // The working settings as the show function hands them back.
   JobSettings result_settings() const;
+  // The accessible names of the labelled controls, as the self-test probe reports them.
+  nlohmann::json accessibility_probe_json() const;
   bool print_color_map_requested() const { return print_color_map_requested_; }
   // The combo of each channel slot, in slot order.
   const std::vector<QPointer<QComboBox>>& slot_combos() const { return slot_combos_; }

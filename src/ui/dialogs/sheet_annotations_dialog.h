@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 // The "Sheet Labels" dialog: the file-name label at each nested item, the job label on each sheet
 // (with an optional client logo and sheet counter) and the look both share. Lengths are stored in
 // inches and shown in the operator's display units (0 to 10 inches).
@@ -37,6 +39,8 @@ class SheetAnnotationsQtDialog : public QDialog {
   ~SheetAnnotationsQtDialog() override;
 
   SheetAnnotationSettings read_sheet_annotations() const;
+  // The accessible names of the labelled controls, as the self-test probe reports them.
+  nlohmann::json accessibility_probe_json() const;
   void refresh_label_color_button();
   void choose_label_color();
   void choose_client_logo();

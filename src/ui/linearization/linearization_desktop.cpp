@@ -4,6 +4,7 @@
 
 #include "ui/linearization/draft_linearization_dialog.h"
 #include "ui/linearization/linearization_dialog.h"
+#include "ui/linearization/linearization_wizard.h"
 
 namespace ryn::qtui {
 
@@ -18,6 +19,13 @@ void add_linearization_dialogs(gui::runtime::ProductGuiRuntimeDesktop& desktop) 
     const int answer = job_settings ? show_linearization_dialog(owner, settings, *job_settings, language)
                                     : show_linearization_dialog(owner, settings, language);
     return answer == 0;
+  };
+  // The wizard works on a session of its own made of the two settings; the runtime learns of an
+  // applied result through the callbacks.
+  desktop.show_linearization_wizard = [](std::uint64_t, const RipSettings& settings, const JobSettings& job,
+                                         const gui::runtime::LinearizationWizardCallbacks& callbacks,
+                                         UiLanguage language) {
+    (void)show_linearization_wizard(LinearizationWizardSession(settings, job), callbacks, language);
   };
 }
 

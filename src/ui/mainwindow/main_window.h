@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/ui_language.h"
 #include "core/ui_text_tables.h"
 #include "runtime/core/main_window_service.h"
@@ -159,6 +161,7 @@ class QtMainWindowPreview : public QMainWindow {
   void append_log_line(const std::string& line);
   void log_preview_render_diagnostics(const MainWindowSnapshot& snapshot);
   bool log_expanded() const { return log_expanded_; }
+  QPlainTextEdit* log_view() const { return log_view_; }
   int saved_log_height() const { return saved_log_height_; }
 
   // Window state and the status buttons.
@@ -272,6 +275,29 @@ class QtMainWindowPreview : public QMainWindow {
   QMenu* create_effect_menu_frame(QWidget* anchor);
   void popup_effect_menu(QMenu* menu, QWidget* panel, QWidget* anchor);
   const PreviewPanelWidgets& preview_widgets() const { return preview_; }
+  // The preview canvas's cache statistics (preview_canvas_cache_stats); null without a canvas.
+  nlohmann::json preview_cache_stats_for_probe() const;
+
+  // Entry points of the self-test probes (probe_hooks.cpp): they read private widget state or
+  // drive one interaction and give a neutral value (-1, 0, false, "" or null) for a missing
+  // widget. Product code never calls them.
+  int preview_vertical_padding_for_probe() const;
+  bool preview_fit_mode_for_probe() const;
+  nlohmann::json preview_sheet_content_clip_for_probe();
+  std::string preparation_title_for_probe() const;
+  int rip_output_row_count_for_probe() const;
+  bool update_indicator_visible_for_probe() const;
+  std::string update_indicator_text_for_probe() const;
+  std::string update_indicator_phase_for_probe() const;
+  bool update_indicator_left_of_primary_action_for_probe() const;
+  bool click_update_indicator_for_probe();
+  nlohmann::json preview_canvas_accessibility_for_probe() const;
+  nlohmann::json primary_workflow_accessibility_for_probe() const;
+  nlohmann::json log_toggle_accessibility_for_probe() const;
+  void reset_preview_view_for_probe();
+  void zoom_preview_in_for_probe();
+  int preparation_ctrl_add_selected_count_for_probe();
+  bool preparation_drag_unselected_source_keeps_selection_for_probe();
   PreviewEffectViewState& effect_state() { return effect_; }
   const std::string& ai_upscale_target() const { return ai_upscale_target_; }
 
@@ -467,6 +493,12 @@ class QtMainWindowPreview : public QMainWindow {
   std::vector<std::pair<QAction*, MainWindowCommand>> command_registry_;
   std::vector<std::pair<QPointer<QWidget>, UiTextId>> widget_registry_;
 };
+
+// Probe entry points beside the window (probe_hooks.cpp): a widget's accessible name and
+// description and whether Tab reaches it ({} for null); whether Tab (or Shift+Backtab) moves the
+// focus out of the window's log view.
+nlohmann::json widget_accessibility_for_probe(QWidget* widget);
+bool log_focus_moves_for_probe(QtMainWindowPreview* window, bool backtab);
 
 // Registers the accessible interfaces of the window's own widgets once per process.
 void install_accessibility_factory();

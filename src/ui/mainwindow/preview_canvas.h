@@ -175,6 +175,25 @@ class PreviewCanvas : public QWidget {
   int sheet_alpha_cache_count() const { return sheet_alpha_cache_.count(); }
   int source_cache_count() const { return source_cache_.count(); }
   int sheet_alpha_scan_count() const { return sheet_alpha_scans_; }
+  // Entries, total cost and maximum cost of one cache (KiB for the pixmap caches, 1 per entry
+  // of the sheet-alpha cache).
+  struct CacheFigures {
+    int entries = 0;
+    qsizetype total_cost = 0;
+    qsizetype max_cost = 0;
+  };
+  CacheFigures source_cache_figures() const { return figures_of(source_cache_); }
+  CacheFigures thumbnail_cache_figures() const { return figures_of(thumbnail_cache_); }
+  CacheFigures sheet_raster_cache_figures() const { return figures_of(sheet_raster_cache_); }
+  CacheFigures sheet_alpha_cache_figures() const { return figures_of(sheet_alpha_cache_); }
+  // New maximum costs; each cache trims itself to its new limit at once.
+  void set_cache_limits(qsizetype source_kib, qsizetype thumbnail_kib, qsizetype sheet_raster_kib,
+                        qsizetype sheet_alpha_entries) {
+    source_cache_.setMaxCost(source_kib);
+    thumbnail_cache_.setMaxCost(thumbnail_kib);
+    sheet_raster_cache_.setMaxCost(sheet_raster_kib);
+    sheet_alpha_cache_.setMaxCost(sheet_alpha_entries);
+  }
 
   // Layout, shared by painting, hit tests and the view anchor.
   PreviewLayoutMetrics layout_metrics(const QRect& widget_rect,
@@ -281,6 +300,10 @@ class PreviewCanvas : public QWidget {
   std::vector<PreviewSheet> sheets_;
   bool busy_ = false;
   std::string busy_text_;
+  template <typename Cache>
+  static CacheFigures figures_of(const Cache& cache) {
+    return {static_cast<int>(cache.count()), cache.totalCost(), cache.maxCost()};
+  }
   std::uint64_t content_invalidation_generation_ = 0;
   std::uint64_t content_signature_ = 0;
   std::uint64_t identity_signature_ = 0;

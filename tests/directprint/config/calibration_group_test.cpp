@@ -29,12 +29,14 @@ TEST(CalibrationGroup, StandardPrinter) {
   EXPECT_EQ(g.reference_value, 100.0);
   EXPECT_EQ(g.field_4, 1);
   EXPECT_EQ(g.field_9, 4);
-  ASSERT_EQ(g.x_offsets_left.size(), 16u);
-  EXPECT_EQ(g.x_offsets_left[5], 5.0);
-  EXPECT_EQ(g.x_offsets_right[5], -5.0);
+  ASSERT_EQ(g.x_offsets_left.size(), 192u);  // 4 materials x 3 speeds x 16 channels
+  EXPECT_EQ(g.x_offsets_left[165], 5.0);
+  EXPECT_EQ(g.x_offsets_right[165], -5.0);
   EXPECT_EQ(g.y_positions[9], 1.0);
   EXPECT_TRUE(g.has_pass_data);
-  EXPECT_EQ(g.pass_data[3]->at(0), 3);
+  ASSERT_EQ(g.pass_data[3]->size(), 288u);  // 16 channels x 3 speeds x 6 phases
+  EXPECT_EQ(g.pass_data[3]->at(0), 48);
+  EXPECT_EQ(g.pass_data[3]->at(16 * 7 + 2), 49);
   EXPECT_EQ(g.compact_field_16, (std::vector<std::int32_t>{0, 1}));
 }
 
@@ -73,6 +75,43 @@ TEST(CalibrationGroup, SearchAndRejection) {
   ASSERT_TRUE(plain.ok()) << plain.error;
   EXPECT_FALSE(plain.value->has_pass_data);
   EXPECT_TRUE(plain.value->compact_field_16.empty());
+}
+
+// Two hierarchies whose first headers differ (one reads the other's bytes as its name) and whose
+// second member is the same object: the group is kept once.
+TEST(CalibrationGroup, OneObjectThroughTwoHierarchies) {
+  const cfg::PrinterDescription d = cfg::standard_synthetic_printer();
+  cfg::Bytes blob(16, 0xEE);
+  cfg::put_u32le(blob, 2);  // outer header: prefix 2, id 9, a 12-byte name covering the inner header
+  cfg::put_u16le(blob, 9);
+  cfg::put_u8(blob, 12);
+  const cfg::Bytes inner = cfg::object_header(2, 2, "Cal_2", 0);  // 12 bytes before its kind
+  ASSERT_EQ(inner.size(), 16u);
+  cfg::append(blob, inner);
+  cfg::append(blob, cfg::field_list(cfg::calibration_group_fields(d.calibration_groups[0])));
+  cfg::append(blob, cfg::object_header(0, 3, "Calib3", 0));
+  const std::uint64_t group_offset = blob.size();
+  cfg::append(blob, cfg::field_list(cfg::calibration_group_fields(d.calibration_groups[1])));
+  const auto r = read_calibration_group(blob, 3);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.value->object_offset, group_offset);
+  EXPECT_EQ(r.value->name, "Calib3");
+}
+
+// A hierarchy that reaches the requested group in its second member but cannot read its third
+// contributes nothing.
+TEST(CalibrationGroup, HierarchyBrokenAfterTheGroup) {
+  cfg::PrinterDescription d = cfg::standard_synthetic_printer();
+  d.calibration_groups.push_back(d.calibration_groups[0]);
+  d.calibration_groups.back().object_id = 4;
+  d.calibration_groups.back().name = "Calib4";
+  d.calibration_hierarchies[0].members = {0, 1, 2};
+  cfg::BuiltConfiguration built = cfg::build_configuration(d);
+  ASSERT_TRUE(read_calibration_group(built.blob, 3).ok());
+  built.blob[built.spans.at("calibration_hierarchy[0].member[2].header").offset + 7 + 6] = 7;  // kind 7
+  const std::string error = read_calibration_group(built.blob, 3).error;
+  EXPECT_EQ(error.rfind("The selected live PrintExp calibration group is absent (objects=3, ", 0), 0u) << error;
+  EXPECT_NE(error.find(", complete=0)."), std::string::npos) << error;
 }
 
 }  // namespace

@@ -78,6 +78,56 @@ TEST(PrintModes, NamedDpiAndSpeedLists) {
       << zero_padded.error;
   EXPECT_EQ(count_live_speed_modes(blob_with([](cfg::PrinterDescription& d) { d.speed_modes[1] = d.speed_modes[0]; })).error,
             "The live PrintExp graph has no complete speed-mode list.");
+  const auto plain = read_named_resolution_dpi_list(blob_with([](cfg::PrinterDescription& d) { d.named_dpis[0].name = "720DPI"; }));
+  EXPECT_TRUE(plain.ok()) << plain.error;
+}
+
+// Without a required DPI and nothing usable, the text of the last failing pick is the answer.
+TEST(PrintModes, LastFailingPickIsReported) {
+  const cfg::Bytes two = blob_with([](cfg::PrinterDescription& d) {
+    d.resolutions.push_back(cfg::ResolutionDesc{360, 900, {cfg::PrintModeDesc{4, std::vector<std::uint8_t>{0}}}});
+  });
+  // Resolution 0: selector 1 outside its single mode; resolution 1: the array stops before it.
+  EXPECT_EQ(select_live_print_mode(two, 1, 0, 0, {1}).error,
+            "The live PrintExp print-mode selector array does not cover the required DPI family.");
+}
+
+TEST(PrintModes, ResolutionObjectFailures) {
+  const cfg::BuiltConfiguration standard = cfg::build_configuration(cfg::standard_synthetic_printer());
+  auto read = [](const cfg::BuiltConfiguration& built) {
+    const auto fields = read_datamgr_field_list(built.blob, built.spans.at("resolution[0].fields").offset);
+    EXPECT_TRUE(fields.has_value());
+    return read_print_mode_resolution(built.blob, *fields);
+  };
+  const auto ok = read(standard);
+  ASSERT_TRUE(ok.ok()) << ok.error;
+  EXPECT_EQ(ok.value->end_offset, standard.spans.at("named_dpi[0].header").offset);
+
+  // Two fields numbered 9, only one of them a uint8 map.
+  cfg::PrinterDescription d = cfg::standard_synthetic_printer();
+  d.field_list_overrides["resolution[0].mode[0].fields"] = {cfg::i32_field(0, 6), cfg::u8_array_field(9, {0}),
+                                                           cfg::u16_field(9, 0)};
+  EXPECT_EQ(read(cfg::build_configuration(d)).error, "A PrintExp print-mode object has an ambiguous logical-layout map.");
+
+  // The mode count against the bytes left: one more than (left / 11) is refused; exactly that
+  // many passes the bound and fails on the missing second mode.
+  for (const bool over : {true, false}) {
+    cfg::BuiltConfiguration built = standard;
+    const std::uint64_t at = built.spans.at("resolution[0].mode[0].header").offset;
+    const std::uint32_t bound = static_cast<std::uint32_t>((built.blob.size() - at) / 11);
+    const std::uint32_t count = over ? bound + 1 : bound;
+    for (int i = 0; i < 4; ++i) built.blob[at + i] = static_cast<std::uint8_t>(count >> (8 * i));
+    EXPECT_EQ(read(built).error, over ? "A PrintExp print-mode resolution has an invalid mode count."
+                                      : "A PrintExp print-mode list has invalid group metadata.")
+        << count;
+  }
+}
+
+TEST(PrintModes, SpeedModeIdentifiersFollowPositions) {
+  cfg::BuiltConfiguration built = cfg::build_configuration(cfg::standard_synthetic_printer());
+  // Identifiers 0, 2, 3 instead of 0, 1, 2.
+  for (int i : {1, 2}) built.blob[built.spans.at("speed_mode[" + std::to_string(i) + "].header").offset + 4] = static_cast<std::uint8_t>(i + 1);
+  EXPECT_EQ(count_live_speed_modes(built.blob).error, "The live PrintExp graph has no complete speed-mode list.");
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"rmw_kind_mismatch", SET("heater_level/metadata/live_xpv_kind", R"("number")"),
                   kS + "heater_level.metadata: configuration RMW setting kind does not match its live XPV kind"},
         PatchCase{"rmw_without_config_write", R"([{"op": "remove", "path": "/protocol/config_write"}])",
-                  kS + "heater_level.metadata: configuration RMW requires a protocol transaction"},
+                  kS + "dryer_delay_s.metadata: configuration RMW requires a protocol transaction"},
         PatchCase{"choice_without_wire_value", R"([{"op": "remove", "path": "/settings/heater_level/choices/2/metadata"}])",
                   kS + "heater_level.choices: live-bound choices require finite wire_value metadata"},
         PatchCase{"smaller_identifier_first",

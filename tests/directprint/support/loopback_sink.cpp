@@ -10,15 +10,21 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/wait_until.h"
+
 namespace qelvo_test {
 namespace {
 
+// Port 0 takes an ephemeral port; another port is bound again (after a refusing spell).
 int bound_loopback_socket(std::uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     throw std::runtime_error("bind failed");
@@ -29,9 +35,9 @@ int bound_loopback_socket(std::uint16_t& port) {
   return fd;
 }
 
-// Waits until fd is readable or `stop` is raised; false when stopped.
-bool wait_readable(int fd, const std::atomic<bool>& stop) {
-  while (!stop.load()) {
+// Waits until fd is readable or `stop` (or `also`) is raised; false when raised.
+bool wait_readable(int fd, const std::atomic<bool>& stop, const std::atomic<bool>* also = nullptr) {
+  while (!stop.load() && !(also && also->load())) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 20) > 0) return true;
   }
@@ -50,11 +56,22 @@ LoopbackSink::LoopbackSink(LoopbackSinkScript script) : script_(std::move(script
   thread_ = std::thread([this] { serve(); });
 }
 
+LoopbackSink::LoopbackSink(LoopbackConnectionHandler framed) : framed_(std::move(framed)) {
+  listener_ = bound_loopback_socket(port_);
+  if (::listen(listener_, 8) != 0) throw std::runtime_error("listen failed");
+  thread_ = std::thread([this] { serve(); });
+}
+
 LoopbackSink::~LoopbackSink() {
   stop_ = true;
   thread_.join();
   for (int fd : held_) ::close(fd);
-  ::close(listener_);
+  if (listener_ >= 0) ::close(listener_);
+}
+
+void LoopbackSink::set_refusing(bool refusing) {
+  refusing_ = refusing;
+  wait_until([&] { return listening_.load() != refusing; });
 }
 
 std::vector<unsigned char> LoopbackSink::received() const {
@@ -63,9 +80,28 @@ std::vector<unsigned char> LoopbackSink::received() const {
 }
 
 void LoopbackSink::serve() {
-  while (wait_readable(listener_, stop_)) {
+  while (!stop_) {
+    if (refusing_) {
+      if (listener_ >= 0) ::close(listener_);
+      listener_ = -1;
+      listening_ = false;
+      ::poll(nullptr, 0, 5);
+      continue;
+    }
+    if (listener_ < 0) {
+      std::uint16_t port = port_;
+      listener_ = bound_loopback_socket(port);
+      if (::listen(listener_, 8) != 0) throw std::runtime_error("listen failed");
+      listening_ = true;
+    }
+    if (!wait_readable(listener_, stop_, &refusing_)) continue;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (framed_) {
+      framed_(fd, stop_);
+      ++finished_;
+      continue;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.clear();

@@ -1,13 +1,15 @@
 #pragma once
 
-// A TCP peer on 127.0.0.1 with an ephemeral port, served by one loop on its own thread: it records
-// what each connection sends and then ends the connection as scripted. Like the controller's
-// program it can store what it received in a PrintExp folder (a job folder under "temp" and a
-// line in "Log/rp.log").
+// A TCP peer on 127.0.0.1 with an ephemeral port, served by one loop on its own thread. In its raw
+// mode it records what each connection sends and then ends the connection as scripted; like the
+// controller's program it can store what it received in a PrintExp folder (a job folder under
+// "temp" and a line in "Log/rp.log"). In its framed mode the same loop hands each accepted
+// connection to a handler (the controller double speaks the Direct Print protocol on it).
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,9 +36,14 @@ struct LoopbackSinkScript {
   bool record = true;
 };
 
+// Framed mode: each accepted connection is handed to the handler, which owns the socket (and
+// closes it) and returns when the connection has ended or `stop` is raised.
+using LoopbackConnectionHandler = std::function<void(int fd, const std::atomic<bool>& stop)>;
+
 class LoopbackSink {
  public:
   explicit LoopbackSink(LoopbackSinkScript script = {});
+  explicit LoopbackSink(LoopbackConnectionHandler framed);
   ~LoopbackSink();
   LoopbackSink(const LoopbackSink&) = delete;
   LoopbackSink& operator=(const LoopbackSink&) = delete;
@@ -47,15 +54,21 @@ class LoopbackSink {
   // The bytes of the last connection, and how many arrived (also when they are not kept).
   std::vector<unsigned char> received() const;
   std::uint64_t received_count() const { return received_count_.load(); }
+  // While refusing, the listener is closed so that connection attempts are refused; afterwards
+  // the same port listens again. Takes effect between connections; returns once it has.
+  void set_refusing(bool refusing);
 
  private:
   void serve();
   void serve_connection(int fd);
 
   LoopbackSinkScript script_;
+  LoopbackConnectionHandler framed_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> refusing_{false};
+  std::atomic<bool> listening_{true};
   std::atomic<std::size_t> finished_{0};
   std::atomic<std::uint64_t> received_count_{0};
   mutable std::mutex mutex_;

@@ -347,6 +347,10 @@ PrinterDescription standard_synthetic_printer() {
   d.speed_modes = {1.0, 2.0, 3.0};
 
   // Calibration: group 2 (a neighbour) and group 3 (the selected one), both metric, one hierarchy.
+  // Shapes for the live graph: C = 16 channels, S = 3 speeds, one wave, M = 4 materials (the
+  // material is the group id, 3) and P = 6 PassData phases. Offset entry k of group 3 is k % 16 on
+  // the left and -(k % 16) on the right; PassData family f at index k is 16 f + the phase of k.
+  constexpr int kChannels = 16, kSpeeds = 3, kMaterials = 4, kPhases = 6;
   for (std::uint16_t id : {std::uint16_t{2}, std::uint16_t{3}}) {
     CalibrationGroupDesc g;
     g.object_id = id;
@@ -357,14 +361,15 @@ PrinterDescription standard_synthetic_printer() {
     g.field_5 = 2;
     g.field_8 = 3;
     g.field_9 = 4;
-    for (int c = 0; c < 16; ++c) {
-      g.y_positions.push_back(static_cast<float>(c % 8));
-      g.x_offsets_left.push_back(static_cast<float>(id == 3 ? c : 0));
-      g.x_offsets_right.push_back(static_cast<float>(id == 3 ? -c : 0));
+    for (int c = 0; c < kChannels; ++c) g.y_positions.push_back(static_cast<float>(c % 8));
+    for (int k = 0; k < kMaterials * kSpeeds * kChannels; ++k) {
+      g.x_offsets_left.push_back(static_cast<float>(id == 3 ? k % kChannels : 0));
+      g.x_offsets_right.push_back(static_cast<float>(id == 3 ? -(k % kChannels) : 0));
     }
     std::array<std::vector<std::int8_t>, 4> pass;
-    for (int k = 0; k < 4; ++k)
-      for (int c = 0; c < 16; ++c) pass[k].push_back(static_cast<std::int8_t>(k));
+    for (int f = 0; f < 4; ++f)
+      for (int k = 0; k < kChannels * kSpeeds * kPhases; ++k)
+        pass[f].push_back(static_cast<std::int8_t>(16 * f + (k / kChannels) % kPhases));
     g.pass_data = pass;
     g.field_16 = std::vector<std::int8_t>{0, 1};
     d.calibration_groups.push_back(g);
@@ -378,6 +383,12 @@ PrinterDescription standard_synthetic_printer() {
     v.resize(n, 0);
     return v;
   };
+  // Channel bases of 10 dots per calibration channel; head distances of 0 and 100 dots in the row
+  // of material 3 and physical layout 1 ((3 x 2 + 1) x 2 head-distance columns), 0 elsewhere.
+  std::vector<double> channel_base;
+  for (int c = 0; c < 16; ++c) channel_base.push_back(10.0 * c);
+  std::vector<double> head_distance(16, 0.0);
+  head_distance[15] = 100.0;
   d.xpv_nodes = {
       xpv_u32("BoardModel", 1, 7),
       xpv_f64("HeadVoltage", 2, 21.5),
@@ -385,22 +396,22 @@ PrinterDescription standard_synthetic_printer() {
       xpv_u8_array("NozzleMask", 4, std::vector<std::uint8_t>(16, 255)),
       xpv_i32("PhysicalLayoutIndex", 101, standard::kPhysicalLayoutId),
       xpv_i32("LogicalLayoutIndex", 102, standard::kLogicalLayoutId),
-      xpv_i32_array("RipPrintModeByRes", 103, {0, 0, 0, 0}),
-      xpv_u8_array("CalibGroupByLayout", 104, std::vector<std::uint8_t>(8, standard::kCalibrationGroupId)),
+      xpv_u8_array("RipPrintModeByRes", 103, {0, 0, 0, 0}),
+      xpv_u8_array("CalibGroupByLayout", 104, {2, standard::kCalibrationGroupId}),
       xpv_i32("DefaultPrintWave", 105, 0),
       xpv_i32("PrintSpeed", 106, 1),
       xpv_u8("ColorSplitCaps", 107, 1),
       xpv_u8("NewHeadDistanceAdjust", 108, 0),
       xpv_u8("HeadBetweenEclosion", 109, 0),
       xpv_u32("BaseColorBindXDpi", 110, 720),
-      xpv_f64_array("ChannelBaseLeft", 111, std::vector<double>(8, 0.0)),
-      xpv_f64_array("ChannelBaseRight", 112, std::vector<double>(8, 0.0)),
-      xpv_f64_array("HeadDistanceLeft", 113, {0.0, 10.0}),
-      xpv_f64_array("HeadDistanceRight", 114, {0.0, 10.0}),
+      xpv_f64_array("ChannelBaseLeft", 111, channel_base),
+      xpv_f64_array("ChannelBaseRight", 112, channel_base),
+      xpv_f64_array("HeadDistanceLeft", 113, head_distance),
+      xpv_f64_array("HeadDistanceRight", 114, head_distance),
       xpv_f32_array("HeadDistanceBase", 115, {0.0f, 0.0f, 0.0f, 0.0f}),
       xpv_i32_array("ColorProcessTypes", 116, std::vector<std::int32_t>(8, 0)),
       xpv_i32_array("ColorBarDeepness", 117, std::vector<std::int32_t>(8, 100)),
-      xpv_f32_array("VerticalBaseOffsets", 118, std::vector<float>(8, 0.0f)),
+      xpv_f32_array("VerticalBaseOffsets", 118, std::vector<float>(16, 0.0f)),
       xpv_i32_array("DataFromChannelCounts", 119, std::vector<std::int32_t>(8, 0)),
       xpv_i32_array("DataFromChannels", 120, std::vector<std::int32_t>(8, 0)),
       xpv_f32("HeadTiltAngle", 121, 0.0f),
@@ -427,6 +438,11 @@ PrinterDescription standard_synthetic_printer() {
       xpv_u32("AlarmResetMode", 600, 0),
       xpv_f64("HeadVoltageOffset", 601, 0.1),
       xpv_i32("HeaterLevel", 602, 2),
+      xpv_u8("VacuumEnable", 603, 1),
+      xpv_u8("DryerDelay", 604, 5),
+      xpv_f32("PlatenTemperature", 605, 30.0f),
+      xpv_f64("InkPressure", 606, 12.5),
+      xpv_i32("FeedStepMicrons", 607, 3),
       xpv_u8_array("XPVD_pcCfgFolder", 1013, padded("SYNCFG", 8), 0x80),
       xpv_u8_array("XPVD_pcFirmwareConfigName", 1014, padded("SYNFW", 8), 0x80),
       xpv_u32("XPVD_nMBFFactoryType", 1002, 9),

@@ -350,20 +350,20 @@ TEST_F(SettingsCommandTest, WizardCompletesOnceShownAndItsCallbacks) {
   expect_result(s.show_linearization_wizard_with_result({5, "qt"}), 0,
                 "product_gui_runtime.linearization_wizard",
                 "Linearization wizard dialog completed.");
-  ASSERT_TRUE(captured.set_status && captured.append_log && captured.apply_result);
+  ASSERT_TRUE(captured.report_status && captured.report_log_line && captured.apply_session);
   const std::string status = s.runtime_state.status_text();
   const std::size_t lines = s.runtime_state.log_lines().size();
-  captured.set_status("");
-  captured.append_log("");
+  captured.report_status("");
+  captured.report_log_line("");
   EXPECT_EQ(s.runtime_state.status_text(), status);
   EXPECT_EQ(s.runtime_state.log_lines().size(), lines);
-  captured.set_status("Printing charts...");
+  captured.report_status("Printing charts...");
   EXPECT_EQ(s.runtime_state.status_text(), "Printing charts...");
 
   // A session short of its final state leaves the loaded settings as they are.
   std::string error = "stale";
   ryn::LinearizationWizardSession session(stored, JobSettings{});
-  EXPECT_TRUE(captured.apply_result(session, error));
+  EXPECT_TRUE(captured.apply_session(session, error));
   EXPECT_TRUE(error.empty());
   EXPECT_EQ(session.state, 0);
   EXPECT_EQ(ryn::load_rip_settings(), stored);
@@ -374,7 +374,7 @@ TEST_F(SettingsCommandTest, WizardCompletesOnceShownAndItsCallbacks) {
   session.save_draft_analysis(analysed);
   session.record_final_print({});
   session.save_final_analysis(analysed);
-  EXPECT_TRUE(captured.apply_result(session, error));
+  EXPECT_TRUE(captured.apply_session(session, error));
   EXPECT_EQ(session.state, 4);
   EXPECT_EQ(ryn::load_rip_settings(), analysed);
 
@@ -382,7 +382,7 @@ TEST_F(SettingsCommandTest, WizardCompletesOnceShownAndItsCallbacks) {
   install_product_gui_runtime_desktop({});
   const ryn::qtui::CommandResult missing = s.show_linearization_wizard_with_result({});
   EXPECT_EQ(missing.code, "product_gui_runtime.not_available");
-  EXPECT_EQ(missing.message, "The Linearization Wizard is not available in this version.");
+  EXPECT_EQ(missing.message, "This command is not available in this version.");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/scoped_env.h"
 #include "ui/linearization/draft_linearization_dialog.h"
 #include "ui/linearization/linearization_dialog.h"
+#include "ui/linearization/linearization_wizard.h"
 
 namespace {
 
@@ -25,6 +26,14 @@ TEST(WithoutQtApplication, DialogsAnswerUnavailable) {
   EXPECT_EQ(ryn::show_linearization_dialog(42, settings, ryn::UiLanguage::English), 2);
   EXPECT_EQ(ryn::show_linearization_dialog(42, settings, ryn::JobSettings{}, ryn::UiLanguage::English), 2);
   EXPECT_EQ(settings.channels, before.channels);
+  // The wizard shows nothing and calls no handler.
+  int calls = 0;
+  ryn::LinearizationWizardCallbacks callbacks;
+  callbacks.report_status = [&](const std::string&) { ++calls; };
+  callbacks.apply_session = [&](ryn::LinearizationWizardSession&, std::string&) { return ++calls > 0; };
+  EXPECT_FALSE(ryn::show_linearization_wizard(ryn::LinearizationWizardSession(settings, ryn::JobSettings{}),
+                                              callbacks, ryn::UiLanguage::English));
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(WithoutQtApplication, ChildRunPasses) {

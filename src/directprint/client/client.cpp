@@ -1,0 +1,262 @@
+#include "directprint/client/client.h"
+
+#include <random>
+
+#include "core/build_identity.h"
+#include "directprint/client/client_impl.h"
+
+namespace ryn::direct_print {
+
+DirectPrintClient::Impl::Impl(std::shared_ptr<const DirectPrintProfile> selected, ryn::DirectPrintEndpoint where,
+                              std::map<std::string, std::string> options, std::filesystem::path root)
+    : profile(std::move(selected)),
+      endpoint(std::move(where)),
+      option_values(std::move(options)),
+      trace_root(std::move(root)) {
+  socket = ryn::DirectPrintSocket::create();
+  session = std::make_unique<DirectPrintSession>(profile);
+  parser = std::make_unique<HosonStreamParser>(&profile->protocol);
+  std::random_device device;
+  std::seed_seq seed{device(), device(), device(), device(), device(), device()};
+  std::mt19937 twister(seed);
+  command_id_counter = std::uniform_int_distribution<std::uint32_t>(1, 0xFFFFFFFFu)(twister);
+}
+
+std::uint32_t DirectPrintClient::Impl::next_command_id() {
+  const std::uint32_t id = command_id_counter;
+  command_id_counter = command_id_counter == 0xFFFFFFFFu ? 1 : command_id_counter + 1;
+  return id;
+}
+
+std::uint32_t DirectPrintClient::Impl::next_outer_sequence() { return outer_sequence++; }
+
+void DirectPrintClient::Impl::begin_run(std::shared_ptr<DirectPrintRunControl> control,
+                                        DirectPrintProgressCallback callback) {
+  run_control = std::move(control);
+  progress_callback = std::move(callback);
+  passes_total = 0;
+  total_length_mm = 0.0;
+  print_width_mm = 0.0;
+  physical_progress_percent.reset();
+  physical_progress_seen = cancelled = reconnect_required = forced_disconnect = false;
+  feed_paused = feed_stop_sent = printer_paused = panel_cancel_requested = protective_alarm_tolerated = false;
+  held_request.reset();
+  retained_pause_display_code.reset();
+  semantic_replies.clear();
+  phase.clear();
+  action.clear();
+  failure_message.clear();
+  failure_stage.clear();
+  failure_lifecycle.clear();
+  rejection_stage.clear();
+  captured_settings.clear();
+  panel_actions.clear();
+  printer_notices.clear();
+  initial_backup_result.reset();
+  rejected_config_capture.reset();
+}
+
+void DirectPrintClient::Impl::report_progress(const std::string& new_phase, const std::string& new_action) {
+  if (trace.is_open()) trace.record_event("action", new_action, {{"phase", new_phase}, {"lifecycle", lifecycle()}}, {}, nullptr);
+  phase = new_phase;
+  action = new_action;
+  publish_progress();
+}
+
+void DirectPrintClient::Impl::report_progress_with_passes(const std::string& new_phase, const std::string& new_action) {
+  const DirectPrintSessionSnapshot s = session->snapshot();
+  if (trace.is_open())
+    trace.record_event("action", new_action, {{"phase", new_phase}, {"lifecycle", direct_print_session_state_name(s.state)}},
+                       {{"passes_accepted", s.accepted_pass_count}, {"passes_total", s.planned_pass_count}}, nullptr);
+  phase = new_phase;
+  action = new_action;
+  publish_progress();
+}
+
+void DirectPrintClient::Impl::publish_progress() {
+  if (progress_callback) progress_callback(make_run_progress(session->snapshot()));
+}
+
+DirectPrintRunProgress DirectPrintClient::Impl::make_run_progress(const DirectPrintSessionSnapshot& s) const {
+  DirectPrintRunProgress p;
+  p.phase = phase;
+  p.action = action;
+  p.passes_total = passes_total;
+  p.passes_accepted = passes_total != 0 ? s.accepted_pass_count : 0;
+  p.total_length_mm = total_length_mm;
+  p.print_width_mm = print_width_mm;
+  p.physical_progress_known = physical_progress_seen && physical_progress_percent.has_value();
+  p.physical_progress_percent = physical_progress_percent.value_or(0.0);
+  if (p.physical_progress_known && total_length_mm > 0.0)
+    p.completed_length_mm = *physical_progress_percent / 100.0 * total_length_mm;
+  p.paused = feed_paused || s.state == DirectPrintSessionState::PAUSING || s.state == DirectPrintSessionState::PAUSED;
+  p.cancelling = feed_stop_sent || s.cancel_requested;
+  p.live_adjustment_known = live_adjustment_known;
+  p.live_step = live_step;
+  p.live_bidir = live_bidir;
+  p.printer_notices = printer_notices;
+  return p;
+}
+
+bool DirectPrintClient::Impl::fail_run(const std::string& text, bool reconnect) {
+  const std::string message = text.empty() ? "Direct Print failed without a diagnostic." : text;
+  if (failure_stage.empty()) failure_stage = phase.empty() ? "protocol" : phase;
+  failure_lifecycle = lifecycle();
+  failure_message = message;
+  reconnect_required = reconnect_required || reconnect;
+  if (trace.is_open()) trace.record_event("operation_failed", message, {{"lifecycle", failure_lifecycle}}, {}, nullptr);
+  report_progress_with_passes("failed", message);
+  return false;
+}
+
+DirectPrintRunResult& DirectPrintClient::Impl::fail_and_finish(DirectPrintRunResult& result, const std::string& text,
+                                                               bool reconnect) {
+  fail_run(text, reconnect);
+  return finish_run(result, false, false);
+}
+
+void DirectPrintClient::Impl::capture_rejected_configuration(const std::vector<std::uint8_t>& payload,
+                                                             const std::string& stage, const std::string& reason) {
+  if (payload.empty() || rejected_config_capture) return;
+  const ConfigResult<ConfigReadSplit> split = split_config_read_reply(*profile, payload);
+  if (!split.ok()) {
+    if (trace.is_open())
+      trace.record_event("rejected_operation_config_capture_unavailable", split.error,
+                         {{"rejection_stage", stage}, {"rejection_reason", reason}}, {}, nullptr);
+    return;
+  }
+  const ConfigReadSplit& s = *split.value;
+  const BuildIdentity identity = build_identity();
+  DirectPrintConfigCapture capture;
+  capture.platform = identity.platform;
+  capture.app_version = app_version_string();
+  capture.build_id = app_build_id();
+  capture.profile_id = profile->profile_id;
+  capture.printer_host = endpoint.host;
+  capture.printer_port = endpoint.port;
+  capture.local_bind_address = endpoint.local_bind_address;
+  capture.rejection_stage = stage;
+  capture.rejection_reason = reason;
+  capture.reply_inner_id = static_cast<std::int32_t>(s.reply_inner_id);
+  capture.xtfx_offset = s.xtfx_offset;
+  capture.read_blob = s.read_blob;
+  capture.xtfx_header = s.xtfx_header;
+  rejected_config_capture = std::move(capture);
+  rejection_stage = stage;
+  if (trace.is_open())
+    trace.record_event("rejected_operation_config_captured", reason, {{"rejection_stage", stage}},
+                       {{"read_blob_bytes", static_cast<std::int64_t>(s.read_blob.size())},
+                        {"bsfx_object_bytes", static_cast<std::int64_t>(s.bsfx_object.size())},
+                        {"xtfx_object_bytes", static_cast<std::int64_t>(s.xtfx_object.size())}},
+                       nullptr);
+}
+
+DirectPrintRunResult& DirectPrintClient::Impl::finish_run(DirectPrintRunResult& result, bool success,
+                                                          bool cancelled_argument) {
+  result = DirectPrintRunResult{};
+  result.success = success;
+  result.cancelled = cancelled_argument || cancelled;
+  result.forced_disconnect = forced_disconnect;
+  bool reconnect = reconnect_required;
+  result.message = failure_message;
+  result.captured_settings = captured_settings;
+  result.panel_actions = panel_actions;
+  result.diagnostic_records = printer_notices;
+  result.initial_backup = initial_backup_result;
+  result.trace_directory = trace.directory_utf8();
+
+  if (result.cancelled && session->state() == DirectPrintSessionState::CANCELLED) {
+    std::string reason;
+    if (!session->confirm_cancelled_idle(&reason)) {
+      result.success = result.cancelled = false;
+      reconnect = true;
+      if (result.message.empty()) result.message = reason;
+    }
+  }
+  auto verdict = [&] { return result.success ? "success" : result.cancelled ? "cancelled" : "failed"; };
+  if (trace.is_open())
+    trace.record_event("operation_finished", result.message, {{"result", verdict()}, {"lifecycle", lifecycle()}}, {}, nullptr);
+  const bool trace_failed = !trace.recorded_failure().empty();
+  if (trace_failed) {
+    result.success = result.cancelled = false;
+    reconnect = socket->is_connected();
+    result.message = "Direct Print stopped because the protocol trace failed: " + trace.recorded_failure();
+  }
+  const bool plain_failure = !result.success && !result.cancelled && !result.forced_disconnect;
+  if (plain_failure && !rejected_config_capture && !live_config_read.empty())
+    capture_rejected_configuration(live_config_read, failure_stage.empty() ? "operation_failure" : failure_stage,
+                                   result.message);
+  result.rejected_config_capture = rejected_config_capture;
+  result.failure_stage = rejection_stage;
+  if (!result.success && plain_failure) {
+    DirectPrintFailureDetail f;
+    f.stage = failure_stage.empty() ? "protocol" : failure_stage;
+    f.lifecycle = failure_lifecycle.empty() ? lifecycle() : failure_lifecycle;
+    f.wire_dialect_id = wire_dialect_id;
+    f.startup_protocol_variant = startup_variant_id;
+    f.startup_probe_observation = startup_variant_reason;
+    f.last_frame_kind = last_frame_kind;
+    f.last_frame_outer_sequence = last_frame_outer_sequence;
+    f.last_frame_inner_id = last_frame_inner_id;
+    f.last_control_command = last_control_command;
+    f.last_control_tuple = last_control_tuple;
+    f.last_control_outer_sequence = last_control_outer_sequence;
+    f.last_control_inner_id = last_control_inner_id;
+    f.connection_generation = session->snapshot().connection_generation;
+    result.rejection = f;
+    std::string error;
+    if (trace.is_open() && !trace.flush(&error)) {
+      result.success = result.cancelled = false;
+      reconnect = socket->is_connected();
+      result.message = "Direct Print stopped because the protocol failure context could not be persisted: " + error;
+    }
+  }
+  if (socket->is_connected()) {
+    const DirectPrintSessionState state = session->state();
+    const bool at_boundary = state == DirectPrintSessionState::READY || state == DirectPrintSessionState::PROTECTIVE_ALARM;
+    if (!at_boundary || trace_failed) {
+      if (!reconnect) {
+        session->connection_lost("Direct Print retained socket left the proven READY boundary.");
+        reconnect = true;
+        if (result.message.empty()) result.message = session->snapshot().reason;
+      }
+      if (trace.is_open()) trace.close("unsafe_disconnect", result.message, nullptr);
+      socket->close();
+      result.connection_closed = true;
+    } else if (reconnect) {
+      session->connection_lost(result.message.empty() ? "Direct Print operation reported unknown remote state." : result.message);
+      if (trace.is_open()) trace.close("unknown_remote_state", result.message, nullptr);
+      socket->close();
+      result.connection_closed = true;
+    }
+  }
+  // The reconnect flag: the connection was closed (or was already gone) with the remote state unknown.
+  result.connection_closed = result.connection_closed || reconnect;
+  if (plain_failure && !result.success) result.failure_context_path = trace.build_compact_failure_context();
+  result.session_status = session->snapshot();
+  if (total_length_mm > 0.0 || passes_total != 0) {
+    result.final_progress = make_run_progress(result.session_status);
+    if (result.success && !result.cancelled && !result.forced_disconnect) {
+      result.final_progress->physical_progress_known = total_length_mm > 0.0;
+      result.final_progress->physical_progress_percent = 100.0;
+      result.final_progress->completed_length_mm = total_length_mm;
+    }
+  }
+  reconnect_required = reconnect;
+  return result;
+}
+
+DirectPrintClient::DirectPrintClient(std::shared_ptr<const DirectPrintProfile> profile, ryn::DirectPrintEndpoint endpoint,
+                                     std::map<std::string, std::string> option_values, std::filesystem::path trace_root)
+    : impl_(std::make_unique<Impl>(std::move(profile), std::move(endpoint), std::move(option_values),
+                                   std::move(trace_root))) {}
+
+DirectPrintClient::~DirectPrintClient() = default;
+
+bool DirectPrintClient::is_ready() const {
+  const DirectPrintSessionState state = impl_->session->state();
+  return impl_->socket->is_connected() &&
+         (state == DirectPrintSessionState::READY || state == DirectPrintSessionState::PROTECTIVE_ALARM);
+}
+
+}  // namespace ryn::direct_print

@@ -1,0 +1,200 @@
+#pragma once
+
+// The client's state record and the run frame that every operation runs inside. Touched only by
+// the thread of the running operation.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "directprint/client/client.h"
+#include "directprint/config/config_read.h"
+#include "directprint/profile/setting_values.h"
+#include "directprint/protocol/direct_print_session.h"
+#include "directprint/protocol/direct_print_socket.h"
+#include "directprint/protocol/hoson_stream.h"
+#include "directprint/protocol/protocol_trace.h"
+
+namespace ryn::direct_print {
+
+// What a host frame carries; the session's frame roles, numbered alike.
+using DirectPrintFrameKind = DirectPrintFrameRole;
+std::string direct_print_frame_kind_name(DirectPrintFrameKind kind);
+
+struct DirectPrintSemanticReply {
+  std::uint32_t command_id = 0;
+  std::uint8_t tuple_type = 0;
+  std::uint8_t tuple_group = 0;
+  std::uint16_t tuple_value = 0;
+  std::vector<std::uint8_t> payload;
+};
+
+struct DirectPrintStatusRecord {
+  std::uint64_t status_ordinal = 0;
+  PrintExpStatusSnapshot status;
+};
+
+enum class DirectPrintAcceptanceOutcome : std::int32_t {
+  accepted = 0,
+  replayed = 1,
+  cancel_superseded = 2,
+  interrupted = 3,
+  timed_out = 4,
+  transport_failed = 5,
+  run_failed = 6,
+};
+
+struct DirectPrintAcceptanceResult {
+  DirectPrintAcceptanceOutcome outcome = DirectPrintAcceptanceOutcome::run_failed;
+  std::string message;
+};
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The points where the run control, the printer-panel step and the job-frame recovery join the
+// exchange. Each is optional: without a run control nothing is latched or taken, the panel step
+// lets every frame pass, and job frames get neither servicing nor recovery.
+struct DirectPrintExchangeHooks {
+  std::function<bool()> forced_disconnect_latched;
+  std::function<std::optional<std::int32_t>()> take_request;  // the oldest operator request
+  std::function<bool(const HosonInnerMessage&, std::uint32_t outer_sequence)> handle_panel_tuple;
+  std::function<bool()> service_run_control;
+  std::function<bool(const std::vector<std::uint8_t>& frame, std::uint32_t sequence, DirectPrintFrameKind kind,
+                     std::uint64_t job_generation, std::uint32_t pass_index, const std::string& failure)>
+      await_job_acceptance;
+};
+
+struct DirectPrintClient::Impl {
+  Impl(std::shared_ptr<const DirectPrintProfile> profile, ryn::DirectPrintEndpoint endpoint,
+       std::map<std::string, std::string> option_values, std::filesystem::path trace_root);
+
+  // Client members (kept from run to run).
+  std::shared_ptr<const DirectPrintProfile> profile;
+  std::shared_ptr<const DirectPrintProfile> effective_profile;
+  ryn::DirectPrintEndpoint endpoint;
+  std::map<std::string, std::string> option_values;
+  std::filesystem::path trace_root;
+  std::unique_ptr<ryn::DirectPrintSocket> socket;
+  std::unique_ptr<DirectPrintSession> session;
+  std::unique_ptr<HosonStreamParser> parser;
+  DirectPrintProtocolTrace trace{DirectPrintProtocolTraceMode::CompactFailureContext};
+  std::uint32_t outer_sequence = 0;
+  std::uint32_t command_id_counter = 1;
+  std::string wire_dialect_id;
+  std::string startup_variant_id;
+  std::string startup_variant_reason;
+  std::vector<std::uint8_t> live_config_read;
+  // The last frame received and the last control command sent.
+  std::string last_frame_kind;
+  std::optional<std::uint32_t> last_frame_outer_sequence;
+  std::optional<std::uint32_t> last_frame_inner_id;
+  std::string last_control_command;
+  std::optional<DirectPrintSemanticTuple> last_control_tuple;
+  std::optional<std::uint32_t> last_control_outer_sequence;
+  std::optional<std::uint32_t> last_control_inner_id;
+  bool live_adjustment_known = false;
+  std::int64_t live_step = 0;
+  double live_bidir = 0.0;
+  std::set<std::uint32_t> accepted_outer_sequences;
+  std::set<std::uint32_t> replayed_outer_sequences;
+  std::uint64_t received_frame_count = 0;
+  std::vector<DirectPrintStatusRecord> status_records;
+  std::uint64_t reported_alarm_generation = 0;
+  std::uint64_t reported_alarm_revision = 0;
+  std::optional<DirectPrintSettingValues> resolved_settings;
+  DirectPrintExchangeHooks hooks;
+
+  // Run members (reset or replaced by begin_run).
+  std::shared_ptr<DirectPrintRunControl> run_control;
+  DirectPrintProgressCallback progress_callback;
+  std::uint32_t passes_total = 0;
+  double total_length_mm = 0.0;
+  double print_width_mm = 0.0;
+  std::optional<double> physical_progress_percent;
+  bool physical_progress_seen = false;
+  bool cancelled = false;
+  bool reconnect_required = false;
+  bool forced_disconnect = false;
+  bool feed_paused = false;
+  bool feed_stop_sent = false;
+  bool printer_paused = false;
+  bool panel_cancel_requested = false;
+  bool protective_alarm_tolerated = false;
+  std::optional<std::int32_t> held_request;
+  std::optional<std::string> retained_pause_display_code;
+  std::vector<DirectPrintSemanticReply> semantic_replies;
+  std::string phase;
+  std::string action;
+  std::string failure_message;
+  std::string failure_stage;
+  std::string failure_lifecycle;
+  std::string rejection_stage;
+  std::map<std::string, std::string> captured_settings;
+  std::vector<std::string> panel_actions;
+  std::vector<PrinterDiagnosticDescription> printer_notices;
+  std::optional<DirectPrintInitialBackupOutcome> initial_backup_result;
+  std::optional<DirectPrintConfigCapture> rejected_config_capture;
+
+  const DirectPrintProfile& active_profile() const { return effective_profile ? *effective_profile : *profile; }
+  std::string lifecycle() const { return direct_print_session_state_name(session->state()); }
+
+  // Counters: the command id skips 0 on wrap; the outer sequence wraps to 0. Neither is ever reset.
+  std::uint32_t next_command_id();
+  std::uint32_t next_outer_sequence();
+
+  // Run frame.
+  void begin_run(std::shared_ptr<DirectPrintRunControl> control, DirectPrintProgressCallback callback);
+  void report_progress(const std::string& phase, const std::string& action);
+  void report_progress_with_passes(const std::string& phase, const std::string& action);
+  void publish_progress();
+  DirectPrintRunProgress make_run_progress(const DirectPrintSessionSnapshot& snapshot) const;
+  bool fail_run(const std::string& text, bool reconnect);
+  DirectPrintRunResult& fail_and_finish(DirectPrintRunResult& result, const std::string& text, bool reconnect);
+  DirectPrintRunResult& finish_run(DirectPrintRunResult& result, bool success, bool cancelled_argument);
+
+  // Watchdogs and waits.
+  std::uint32_t watchdog_ms(const std::string& name) const;
+  SteadyTime watchdog_deadline(const std::string& name) const;
+  bool is_forced_disconnect_latched() const;
+  bool fail_for_forced_disconnect();
+  bool check_interruption();
+  bool trace_received_bytes(const std::vector<std::uint8_t>& bytes, const std::string& action);
+  bool await_control_reply(SteadyTime& deadline, const std::function<bool()>& condition, bool slice_by_control_poll,
+                           bool fail_on_expiry);
+  // Member 3: a reply with the command id, group and value (the type is not compared).
+  bool semantic_reply_arrived(std::uint32_t command_id, std::uint8_t group, std::uint16_t value) const;
+  bool await_semantic_reply(std::uint32_t command_id, const DirectPrintSemanticTuple& reply_tuple, SteadyTime& deadline,
+                            std::vector<std::uint8_t>* payload_out = nullptr);
+  bool await_status_predicate(const std::string& predicate, std::uint64_t baseline_ordinal, SteadyTime& deadline,
+                              std::uint64_t* ordinal_out = nullptr);
+  bool wait_ms_in_poll_slices(std::uint32_t ms);
+
+  // Outer frames and acceptance.
+  bool send_outer_frame(std::vector<std::uint8_t> payload, std::uint8_t outer_type, DirectPrintFrameKind kind,
+                        std::uint64_t job_generation, bool recovery_eligible, std::uint32_t pass_index,
+                        SteadyTime& send_deadline);
+  bool send_command(const std::string& name, std::uint32_t command_id, DirectPrintFrameKind kind,
+                    std::uint64_t job_generation, bool recovery_eligible, std::uint32_t pass_index);
+  DirectPrintAcceptanceResult await_outer_acceptance(std::uint32_t sequence, DirectPrintFrameKind kind,
+                                                     std::uint64_t job_generation, bool interruptible,
+                                                     SteadyTime& deadline);
+
+  // Inbound frames.
+  bool handle_protocol_frame();
+  bool record_printer_message(const HosonInnerMessage& message, std::uint32_t outer_sequence);
+  bool report_protective_alarm();
+  std::optional<std::uint64_t> find_status_since(const std::string& predicate, std::uint64_t baseline_ordinal) const;
+
+  // Keeps the configuration the printer was refused with (stage and reason) for analysis.
+  void capture_rejected_configuration(const std::vector<std::uint8_t>& reply_payload, const std::string& stage,
+                                      const std::string& reason);
+};
+
+}  // namespace ryn::direct_print

@@ -1,0 +1,969 @@
+#include "directprint/config/live_graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "directprint/config/calibration_group.h"
+#include "directprint/config/logical_layout.h"
+#include "directprint/config/print_modes.h"
+#include "directprint/config/xpv_lookup.h"
+
+// This file is built with -ffp-contract=off: the positions are single-precision sums in the order
+// written, and no fused multiply-add may change a result between x86-64 and arm64 builds.
+
+namespace ryn::direct_print {
+
+namespace {
+
+constexpr std::int64_t kInt32Max = 2147483647;
+
+template <typename T>
+ConfigResult<T> fail(std::string text) {
+  return ConfigResult<T>{std::nullopt, std::move(text)};
+}
+
+// An optional XPV field: absent, present and readable, or present but not selectable (`error`).
+struct OptionalLookup {
+  std::optional<XpvOccurrence> field;
+  std::string error;
+  bool found() const { return field.has_value() || !error.empty(); }
+};
+
+OptionalLookup lookup_optional(ByteView blob, const DirectPrintXpvBinding& binding) {
+  XpvOptionalField f = find_optional_xpv_field(blob, binding);
+  OptionalLookup out;
+  if (!f.found) return out;
+  if (f.field.ok())
+    out.field = *f.field.value;
+  else
+    out.error = f.field.error.empty() ? std::string("XPV field is not selectable.") : f.field.error;
+  return out;
+}
+
+bool zero_default(const DirectPrintXpvBinding& b) { return b.omitted_default && *b.omitted_default == 0.0; }
+bool zero_shape(const DirectPrintXpvBinding& b) { return zero_default(b) && b.omitted_count.has_value(); }
+
+// The state the channel geometry starts from.
+struct GeometryState {
+  const DirectPrintProfile* profile = nullptr;
+  LivePrintExpGraph* graph = nullptr;
+  std::vector<PhysicalChannel>* active = nullptr;
+  const CalibrationGroup* calibration = nullptr;
+  const std::map<std::pair<std::int32_t, std::int32_t>, LogicalBinding>* bindings = nullptr;
+  std::vector<std::int32_t> slot_calibration_index;          // per slot
+  std::vector<std::vector<std::int32_t>> head_slots;         // per head, ascending
+  std::uint64_t C = 0, L = 0, S = 0, W = 0, M = 0, P = 0;
+  std::uint64_t slice_start = 0;
+  std::int32_t color_split = 0;
+  std::int32_t new_head_distance_adjust = 0;
+  std::int32_t head_between_eclosion_mode = 0;
+  std::vector<double> channel_base_left, channel_base_right;
+  std::vector<double> head_distance_left, head_distance_right, head_distance_base_mm;
+  bool vertical_present = false;
+  std::vector<double> vertical_base_offsets;
+  bool data_from_present = false;
+};
+
+std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
+  LivePrintExpGraph& g = *st.graph;
+  std::vector<PhysicalChannel>& active = *st.active;
+  const CalibrationGroup& cal = *st.calibration;
+  const std::uint64_t slots = st.slot_calibration_index.size();
+  const std::size_t heads = static_cast<std::size_t>(g.head_count);
+
+  // 1. Slot bases and calibration columns, then head reversal.
+  const double f = static_cast<double>(g.internal_x_dpi) / static_cast<double>(g.base_x_dpi);
+  std::vector<double> calib_left(slots), calib_right(slots);
+  g.slot_base_x_left.assign(slots, 0.0);
+  g.slot_base_x_right.assign(slots, 0.0);
+  for (std::uint64_t s = 0; s < slots; ++s) {
+    const std::uint64_t i = static_cast<std::uint64_t>(st.slot_calibration_index[s]);
+    g.slot_base_x_left[s] = f * st.channel_base_left[i];
+    g.slot_base_x_right[s] = f * st.channel_base_right[i];
+    double l = cal.x_offsets_left[st.slice_start + i];
+    double r = cal.x_offsets_right[st.slice_start + i];
+    if ((st.color_split & 2) == 0) {
+      l = std::trunc(static_cast<float>(l));
+      r = std::trunc(static_cast<float>(r));
+    }
+    calib_left[s] = l;
+    calib_right[s] = r;
+  }
+  std::vector<bool> reversed(heads, false);
+  for (std::size_t h = 0; h < heads; ++h) {
+    const PhysicalChannel* first = nullptr;
+    for (const PhysicalChannel& c : active)
+      if (c.head_index == static_cast<std::int32_t>(h)) {
+        first = &c;
+        break;
+      }
+    if (!first) return "The selected PrintExp head is absent from its physical graph.";
+    for (const PhysicalChannel& c : active)
+      if (c.head_index == static_cast<std::int32_t>(h) && c.odd_grid_row != first->odd_grid_row)
+        return "The selected PrintExp head has inconsistent reversal flags.";
+    const std::vector<std::int32_t>& list = st.head_slots[h];
+    if (first->odd_grid_row && list.size() >= 2) {
+      reversed[h] = true;
+      for (std::vector<double>* v : {&g.slot_base_x_left, &g.slot_base_x_right, &calib_left, &calib_right}) {
+        std::vector<double> values;
+        for (std::int32_t s : list) values.push_back((*v)[static_cast<std::size_t>(s)]);
+        std::reverse(values.begin(), values.end());
+        for (std::size_t k = 0; k < list.size(); ++k) (*v)[static_cast<std::size_t>(list[k])] = values[k];
+      }
+    }
+  }
+
+  // 2. Head offsets.
+  const std::uint64_t cols = static_cast<std::uint64_t>(g.head_distance_columns);
+  const std::uint64_t layout = static_cast<std::uint64_t>(g.physical_layout_id);
+  const std::uint64_t base_row = layout * cols;
+  const std::uint64_t material_row = (static_cast<std::uint64_t>(g.material_index) * st.L + layout) * cols;
+  g.head_x_left.assign(heads, 0.0);
+  g.head_x_right.assign(heads, 0.0);
+  for (std::size_t h = 0; h < heads; ++h) {
+    const double base = std::trunc(st.head_distance_base_mm[base_row + h] / 25.4 * g.internal_x_dpi);
+    double left = st.head_distance_left[material_row + h];
+    double right = st.head_distance_right[material_row + h];
+    if ((st.color_split & 1) == 0) {
+      left = std::trunc(left);
+      right = std::trunc(right);
+    }
+    g.head_x_left[h] = left + base;
+    g.head_x_right[h] = right + base;
+  }
+
+  // 3. New head-distance adjustment table (checked only).
+  if (st.new_head_distance_adjust != 0 && st.head_between_eclosion_mode == 6) {
+    const auto ms = checked_multiply(st.M, st.S);
+    const auto msc = ms ? checked_multiply(*ms, st.C) : std::nullopt;
+    if (!msc) return "The live PrintExp new-head-distance table dimensions exceed the host size domain.";
+    const std::uint64_t start = st.C * (st.S * static_cast<std::uint64_t>(g.material_index) +
+                                        static_cast<std::uint64_t>(g.print_speed_index));
+    const std::uint64_t size = cal.compact_field_16.size();
+    if (size != *msc || start > size || size - start < heads)
+      return "The live PrintExp new-head-distance adjustment has no exact material/speed/head slice in compact calibration field 16.";
+  }
+
+  // 4. DataFrom map.
+  if (st.data_from_present) {
+    const std::size_t counts = g.data_from_channel_counts.size();
+    if (counts == 0 || g.data_from_channels.size() % counts != 0) return "The live PrintExp DataFrom channel map has an invalid shape.";
+    const std::size_t stride = g.data_from_channels.size() / counts;
+    bool ok = stride >= 1 && stride <= static_cast<std::size_t>(kInt32Max);
+    for (std::int32_t c : g.data_from_channel_counts) ok = ok && c >= 0 && static_cast<std::size_t>(c) <= stride;
+    if (!ok) return "The live PrintExp DataFrom channel counts exceed their map stride.";
+    g.data_from_stride = static_cast<std::int32_t>(stride);
+  }
+
+  // 5. Vertical base per slot.
+  std::vector<double> vertical(slots, 0.0);
+  if (st.vertical_present) {
+    const std::uint64_t length = st.vertical_base_offsets.size();
+    std::uint64_t row_start = 0, row_length = length;
+    if (length != st.C) {
+      if (st.L == 0 || length % st.L != 0) return "The live PrintExp vertical-base array has an invalid layout shape.";
+      row_length = length / st.L;
+      row_start = row_length * layout;
+    }
+    std::int32_t largest = 0;
+    for (std::int32_t i : st.slot_calibration_index) largest = std::max(largest, i);
+    if (static_cast<std::uint64_t>(largest) >= row_length || row_length > st.C)
+      return "The live PrintExp vertical base or calibration does not cover the selected layout.";
+    for (std::uint64_t s = 0; s < slots; ++s)
+      vertical[s] = st.vertical_base_offsets[row_start + static_cast<std::uint64_t>(st.slot_calibration_index[s])];
+    for (std::size_t h = 0; h < heads; ++h) {
+      if (!reversed[h]) continue;
+      const std::vector<std::int32_t>& list = st.head_slots[h];
+      std::vector<double> values;
+      for (std::int32_t s : list) values.push_back(vertical[static_cast<std::size_t>(s)]);
+      std::reverse(values.begin(), values.end());
+      for (std::size_t k = 0; k < list.size(); ++k) vertical[static_cast<std::size_t>(list[k])] = values[k];
+    }
+  }
+
+  // 6. Channel bindings and PassData rows.
+  for (PhysicalChannel& c : active) {
+    const auto it = st.bindings->find({c.head_index, c.channel_number});
+    if (it == st.bindings->end()) return "A selected physical channel has no logical PrintExp Ins binding.";
+    if (c.slot < 0 || static_cast<std::uint64_t>(c.slot) >= slots || c.flat_channel < 0 ||
+        static_cast<std::uint64_t>(c.flat_channel) >= st.C)
+      return "A selected physical channel exceeds the live vertical-calibration arrays.";
+    const LogicalBinding& b = it->second;
+    c.x_ins = b.x_ins;
+    c.y_ins = b.y_ins;
+    c.c_ins = b.c_ins;
+    c.eclosion_ins = b.eclosion_ins;
+    c.group_index = b.group_index;
+    c.group_binding_count = b.group_binding_count;
+    c.channel_binding_count = b.channel_binding_count;
+    if (c.adjust_data_row_offset < 0 || c.adjust_data_row_offset >= c.group_binding_count)
+      return "A selected physical channel has an invalid live AdjustData row offset.";
+    const std::uint64_t cal_index = static_cast<std::uint64_t>(st.slot_calibration_index[static_cast<std::size_t>(c.slot)]);
+    const std::uint64_t phase_base =
+        (static_cast<std::uint64_t>(g.print_wave) * st.S + static_cast<std::uint64_t>(g.print_speed_index)) * st.P;
+    for (std::size_t family = 0; family < 4; ++family) {
+      c.pass_data_rows[family].clear();
+      for (std::uint64_t p = 0; p < st.P; ++p) {
+        const std::uint64_t index = (phase_base + p) * st.C + cal_index;
+        c.pass_data_rows[family].push_back(cal.pass_data[family] ? (*cal.pass_data[family])[index] : 0);
+      }
+    }
+  }
+
+  // 7. Wetting groups.
+  struct Wetting {
+    std::set<std::int32_t> colors, groups;
+  };
+  std::vector<Wetting> wetting;
+  for (const PhysicalChannel& c : active) {
+    if (c.source_color < 0 || c.group_index < 0) return "A selected physical channel has no PrintExp source color or logical group.";
+    std::vector<std::size_t> hits;
+    for (std::size_t k = 0; k < wetting.size(); ++k)
+      if (wetting[k].colors.count(c.source_color) || wetting[k].groups.count(c.group_index)) hits.push_back(k);
+    if (hits.empty()) {
+      wetting.push_back(Wetting{{c.source_color}, {c.group_index}});
+      continue;
+    }
+    Wetting& into = wetting[hits.front()];
+    into.colors.insert(c.source_color);
+    into.groups.insert(c.group_index);
+    for (std::size_t k = hits.size(); k-- > 1;) {
+      into.colors.insert(wetting[hits[k]].colors.begin(), wetting[hits[k]].colors.end());
+      into.groups.insert(wetting[hits[k]].groups.begin(), wetting[hits[k]].groups.end());
+      wetting.erase(wetting.begin() + static_cast<std::ptrdiff_t>(hits[k]));
+    }
+  }
+  std::stable_sort(wetting.begin(), wetting.end(), [](const Wetting& a, const Wetting& b) {
+    return std::pair(*a.groups.begin(), *a.colors.begin()) < std::pair(*b.groups.begin(), *b.colors.begin());
+  });
+  for (PhysicalChannel& c : active) {
+    c.wetting_group = -1;
+    for (std::size_t k = 0; k < wetting.size(); ++k)
+      if (wetting[k].colors.count(c.source_color)) {
+        c.wetting_group = static_cast<std::int32_t>(k);
+        break;
+      }
+    if (c.wetting_group < 0) return "A selected physical channel has no valid PrintExp wetting group.";
+  }
+  g.wetting_group_count = static_cast<std::int32_t>(wetting.size());
+
+  // 8. Positions. The constant is the single-precision value one unit below the one nearest pi.
+  const float pi_below = 3.1415925f;
+  const float cosine = std::cos(static_cast<float>(g.head_tilt_angle_deg) * pi_below / 180.0f);
+  std::vector<float> x_left(slots), x_right(slots);
+  std::vector<double> y(slots);
+  std::vector<bool> placed(slots, false);
+  for (const PhysicalChannel& c : active) {
+    const std::size_t s = static_cast<std::size_t>(c.slot);
+    const std::size_t h = static_cast<std::size_t>(c.head_index);
+    const float left = static_cast<float>(g.slot_base_x_left[s]) * cosine + static_cast<float>(calib_left[s]);
+    x_left[s] = static_cast<float>(static_cast<double>(left) + g.head_x_left[h]);
+    const float right = static_cast<float>(calib_right[s]) - static_cast<float>(g.slot_base_x_right[s]) * cosine;
+    x_right[s] = static_cast<float>(static_cast<double>(right) - g.head_x_right[h]);
+    y[s] = cal.y_positions[static_cast<std::size_t>(st.slot_calibration_index[s])] + vertical[s];
+    placed[s] = true;
+  }
+  if (slots == 0 || std::find(placed.begin(), placed.end(), false) != placed.end())
+    return "The selected PrintExp channel geometry is incomplete.";
+  const float min_left = *std::min_element(x_left.begin(), x_left.end());
+  const float min_right = *std::min_element(x_right.begin(), x_right.end());
+  const double min_y = *std::min_element(y.begin(), y.end());
+  g.channel_x_left.resize(slots);
+  g.channel_x_right.resize(slots);
+  g.channel_y_left.resize(slots);
+  double extent = 0.0;
+  bool finite = true;
+  for (std::size_t s = 0; s < slots; ++s) {
+    const float l = x_left[s] - min_left;
+    const float r = x_right[s] - min_right;
+    g.channel_x_left[s] = l;
+    g.channel_x_right[s] = r;
+    g.channel_y_left[s] = y[s] - min_y;
+    finite = finite && std::isfinite(l) && std::isfinite(r);
+    extent = std::max({extent, static_cast<double>(l), static_cast<double>(r)});
+  }
+  g.channel_y_right = g.channel_y_left;
+
+  // 9. ECL phase.
+  for (const PhysicalChannel& c : active)
+    if (c.eclosion_ins < 0 || static_cast<std::uint64_t>(c.eclosion_ins) >= st.P)
+      return "A selected PrintExp logical channel has an out-of-range live ECL phase.";
+
+  // 10. X extent in ready-file bytes.
+  const std::uint32_t bits = st.profile->ready_file.required_bit_depth;
+  if (bits == 0 || 8 % bits != 0) return "The selected ready-file bit depth has no PrintExp X-byte lattice.";
+  // Positions that overflowed single precision have no byte extent (the Y lists are not used here).
+  if (!finite || extent > 4294967296.0) return "The live PrintExp X extent exceeds the fire-lattice domain.";
+  const std::int64_t per_byte = 8 / bits;
+  const std::int64_t bytes = (static_cast<std::int64_t>(std::trunc(extent)) + per_byte - 1) / per_byte;
+  if (bytes > 1073741823) return "The live PrintExp X extent exceeds the fire-lattice domain.";
+  if (bytes < 0) return "The live PrintExp X extent produced a negative output expansion.";
+  g.x_fire_extent = static_cast<std::int32_t>(2 * bytes);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> checked_multiply(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+ConfigResult<LivePrintExpGraph> parse_live_printexp_graph(const DirectPrintProfile& profile,
+                                                          std::span<const std::uint8_t> payload, std::int32_t rx,
+                                                          std::int32_t ry) {
+  const DirectPrintLivePrintGeometry& G = profile.live_print_geometry;
+  // 1. Decoder.
+  if (G.algorithm != "printexp-datamgr-layout-ins-v1")
+    return fail<LivePrintExpGraph>("The selected Direct Print profile has no supported live PrintExp layout decoder.");
+  // 2. Reply.
+  ConfigResult<ConfigReadReply> reply = parse_config_read_reply(profile, payload);
+  if (!reply.ok()) return fail<LivePrintExpGraph>(reply.error);
+  const ByteView blob(reply.value->read_blob);
+
+  // 3. to 6. Lookups: required ones are collected, the optional ones stop at once.
+  std::string collected;
+  auto required = [&](const DirectPrintXpvBinding& b) -> std::optional<XpvOccurrence> {
+    XpvResult<XpvOccurrence> r = require_xpv_field(blob, b);
+    if (!r.ok()) {
+      collected = r.error;
+      return std::nullopt;
+    }
+    return *r.value;
+  };
+  const auto f_physical = required(G.physical_layout_selector);
+  const auto f_logical = required(G.logical_layout_selector);
+  const auto f_rip = required(G.rip_print_mode_by_resolution);
+  const auto f_cal = required(G.calibration_group_by_physical_layout);
+  const auto f_wave = required(G.default_print_wave);
+  const auto f_speed = required(G.print_speed);
+
+  const OptionalLookup o_split = lookup_optional(blob, G.color_split_capabilities);
+  if (!o_split.error.empty()) return fail<LivePrintExpGraph>(o_split.error);
+  if (!o_split.found() && !G.color_split_capabilities.omitted_default)
+    return fail<LivePrintExpGraph>(
+        "The live PrintExp color-split capability is absent and the profile has no proven registered default.");
+  const OptionalLookup o_new_head = lookup_optional(blob, G.new_head_distance_adjust);
+  if (!o_new_head.error.empty()) return fail<LivePrintExpGraph>(o_new_head.error);
+  if (!o_new_head.found() && !G.new_head_distance_adjust.omitted_default)
+    return fail<LivePrintExpGraph>(
+        "The live PrintExp new head-distance capability is absent and the profile has no proven registered default.");
+  const OptionalLookup o_base_dpi = lookup_optional(blob, G.base_color_bind_x_dpi);
+  if (!o_base_dpi.error.empty()) return fail<LivePrintExpGraph>(o_base_dpi.error);
+  if (!o_base_dpi.found() && !G.base_color_bind_x_dpi.omitted_default)
+    return fail<LivePrintExpGraph>(
+        "The live PrintExp base color-binding X DPI is absent and the profile has no proven registered default.");
+  struct ZeroShaped {
+    const DirectPrintXpvBinding* binding;
+    const char* absent_text;
+    OptionalLookup lookup;
+  };
+  std::array<ZeroShaped, 5> shaped = {{
+      {&G.channel_base_left, "The live PrintExp left channel-base array is absent and the profile has no proven zero registration shape.", {}},
+      {&G.channel_base_right, "The live PrintExp right channel-base array is absent and the profile has no proven zero registration shape.", {}},
+      {&G.head_distance_left, "The live PrintExp left head-distance array is absent and the profile has no proven zero registration shape.", {}},
+      {&G.head_distance_right, "The live PrintExp right head-distance array is absent and the profile has no proven zero registration shape.", {}},
+      {&G.head_distance_base_mm, "The live PrintExp head-distance base array is absent and the profile has no proven zero registration shape.", {}},
+  }};
+  for (ZeroShaped& z : shaped) {
+    z.lookup = lookup_optional(blob, *z.binding);
+    if (!z.lookup.error.empty()) return fail<LivePrintExpGraph>(z.lookup.error);
+    if (!z.lookup.found() && !zero_shape(*z.binding)) return fail<LivePrintExpGraph>(z.absent_text);
+  }
+  const OptionalLookup o_process = lookup_optional(blob, G.color_process_types);
+  if (!o_process.error.empty()) return fail<LivePrintExpGraph>(o_process.error);
+  if (!o_process.found() && !zero_default(G.color_process_types))
+    return fail<LivePrintExpGraph>(
+        "The live PrintExp color-process array is absent and the profile has no proven zero registration default.");
+  const auto f_deepness = required(G.colorbar_deepness_rates);
+  const OptionalLookup o_vertical = lookup_optional(blob, G.vertical_base_offsets);
+  if (!o_vertical.error.empty()) return fail<LivePrintExpGraph>(o_vertical.error);
+  if (!o_vertical.found() && !zero_default(G.vertical_base_offsets))
+    return fail<LivePrintExpGraph>(
+        "The live PrintExp vertical-base array is absent and the profile has no proven zero registration default.");
+  const OptionalLookup o_from_counts = lookup_optional(blob, G.data_from_channel_counts);
+  if (!o_from_counts.error.empty()) return fail<LivePrintExpGraph>(o_from_counts.error);
+  const OptionalLookup o_from = lookup_optional(blob, G.data_from_channels);
+  if (!o_from.error.empty()) return fail<LivePrintExpGraph>(o_from.error);
+  if (o_from_counts.found() != o_from.found())
+    return fail<LivePrintExpGraph>("The live PrintExp DataFrom channel map is only partially present.");
+  const OptionalLookup o_tilt = lookup_optional(blob, G.head_tilt_angle);
+  if (!o_tilt.error.empty()) return fail<LivePrintExpGraph>(o_tilt.error);
+
+  const auto f_motor_map = required(G.motor_map);
+  const auto f_gear_enable = required(G.motor_gear_ratio_enable);
+  const auto f_gear = required(G.motor_gear_ratios);
+  const auto f_accel = required(G.motor_acceleration_mm);
+  const auto f_limit = required(G.motor_run_length_limit_positive_mm);
+  const auto f_raster_selector = required(G.raster_selector);
+  const auto f_raster_dpi = required(G.raster_dpi);
+  const auto f_raster_logic = required(G.raster_logic_dpi);
+  const auto f_origin = required(G.printer_origin_position);
+  const auto f_add_left = required(G.x_run_length_add_left_mm);
+  const auto f_add_right = required(G.x_run_length_add_right_mm);
+  const auto f_origin_zero = required(G.origin_to_zero_mm);
+  const auto f_margin = required(G.margin_set_offset_mm);
+  const OptionalLookup o_adaptive = lookup_optional(blob, G.adaptive_x_acceleration_supported);
+  if (!o_adaptive.error.empty()) return fail<LivePrintExpGraph>(o_adaptive.error);
+  if (!collected.empty()) return fail<LivePrintExpGraph>(collected);
+
+  // 7. Typed reads; the collected reader failures surface in step 9.
+  std::string reader_error;
+  auto keep = [&](auto result) {
+    if (!result.ok()) reader_error = result.error;
+    return result.value;
+  };
+  LivePrintExpGraph g;
+  const auto physical_selector = keep(read_xpv_int32(blob, *f_physical));
+  const auto logical_selector = keep(read_xpv_int32(blob, *f_logical));
+  const auto rip_modes = keep(read_xpv_uint8_array(blob, *f_rip));
+  const auto cal_groups = keep(read_xpv_uint8_array(blob, *f_cal));
+  const auto wave = keep(read_xpv_int32(blob, *f_wave));
+  const auto speed = keep(read_xpv_int32(blob, *f_speed));
+
+  std::optional<std::int32_t> color_split;
+  if (o_split.field) {
+    color_split = keep(read_xpv_uint8(blob, *o_split.field));
+  } else {
+    const auto v = exact_int64_from_double(*G.color_split_capabilities.omitted_default);
+    if (!v || *v < 0 || *v > 255)
+      return fail<LivePrintExpGraph>("The profile's registered color-split capability default is not an exact uint8 value.");
+    color_split = static_cast<std::int32_t>(*v);
+  }
+  std::optional<std::int32_t> new_head;
+  if (o_new_head.field) {
+    new_head = keep(read_xpv_uint8(blob, *o_new_head.field));
+  } else {
+    const auto v = exact_int64_from_double(*G.new_head_distance_adjust.omitted_default);
+    if (!v || *v < 0 || *v > 255)
+      return fail<LivePrintExpGraph>(
+          "The profile's registered new head-distance capability default is not an exact uint8 value.");
+    new_head = static_cast<std::int32_t>(*v);
+  }
+  std::optional<std::int64_t> base_dpi;
+  if (o_base_dpi.field) {
+    base_dpi = keep(read_xpv_uint32(blob, *o_base_dpi.field));
+  } else {
+    const auto v = exact_int64_from_double(*G.base_color_bind_x_dpi.omitted_default);
+    if (!v || *v < 0 || *v > kInt32Max)
+      return fail<LivePrintExpGraph>(
+          "The profile's registered base color-binding X DPI default is not an exact supported uint32 value.");
+    base_dpi = *v;
+  }
+  std::array<std::optional<std::vector<double>>, 5> shaped_values;
+  for (std::size_t k = 0; k < shaped.size(); ++k) {
+    if (!shaped[k].lookup.field) {
+      shaped_values[k] = std::vector<double>(*shaped[k].binding->omitted_count, 0.0);
+    } else if (k < 4) {
+      shaped_values[k] = keep(read_xpv_float64_array(blob, *shaped[k].lookup.field));
+    } else {
+      XpvResult<std::vector<double>> r = read_xpv_float_array(blob, *shaped[k].lookup.field);
+      if (!r.ok()) return fail<LivePrintExpGraph>(r.error);
+      shaped_values[k] = std::move(r.value);
+    }
+  }
+  bool process_present = false;
+  if (o_process.field) {
+    XpvResult<std::vector<std::int32_t>> r = read_xpv_int_array(blob, *o_process.field);
+    if (!r.ok()) return fail<LivePrintExpGraph>(r.error);
+    g.color_process_types = std::move(*r.value);
+    process_present = true;
+  }
+  const auto deepness = keep(read_xpv_int_array(blob, *f_deepness));
+  std::vector<double> vertical;
+  if (o_vertical.field) {
+    XpvResult<std::vector<double>> r = read_xpv_float_array(blob, *o_vertical.field);
+    if (!r.ok()) return fail<LivePrintExpGraph>(r.error);
+    vertical = std::move(*r.value);
+  }
+  if (o_from.field) {
+    XpvResult<std::vector<std::int32_t>> counts = read_xpv_int_array(blob, *o_from_counts.field);
+    if (!counts.ok()) return fail<LivePrintExpGraph>(counts.error);
+    XpvResult<std::vector<std::int32_t>> channels = read_xpv_int_array(blob, *o_from.field);
+    if (!channels.ok()) return fail<LivePrintExpGraph>(channels.error);
+    g.data_from_channel_counts = std::move(*counts.value);
+    g.data_from_channels = std::move(*channels.value);
+  }
+  if (o_tilt.field) {
+    XpvResult<double> r = read_xpv_float32(blob, *o_tilt.field);
+    if (!r.ok()) return fail<LivePrintExpGraph>(r.error);
+    g.head_tilt_angle_deg = *r.value;
+  }
+  const auto motor_map = keep(read_xpv_int_array(blob, *f_motor_map));
+  const auto gear_enable = keep(read_xpv_uint8_array(blob, *f_gear_enable));
+  const auto gear = keep(read_xpv_float64_array(blob, *f_gear));
+  std::optional<std::vector<double>> accel, limit;
+  if (gear) accel = keep(read_xpv_motor_distances_mm(blob, *f_accel, *gear));
+  if (accel) limit = keep(read_xpv_motor_distances_mm(blob, *f_limit, *gear));
+  const auto raster_selector = keep(read_xpv_int_array(blob, *f_raster_selector));
+  const auto raster_dpi = keep(read_xpv_int_array(blob, *f_raster_dpi));
+  const auto raster_logic = keep(read_xpv_int_array(blob, *f_raster_logic));
+  const auto origin = keep(read_xpv_uint8(blob, *f_origin));
+  const auto add_left = keep(read_xpv_float64(blob, *f_add_left));
+  const auto add_right = keep(read_xpv_float64(blob, *f_add_right));
+  const auto origin_zero = keep(read_xpv_float64(blob, *f_origin_zero));
+  const auto margin = keep(read_xpv_float64(blob, *f_margin));
+
+  // 8. Adaptive X acceleration.
+  std::int32_t adaptive_enabled = 0;
+  if (o_adaptive.field) {
+    XpvResult<std::int32_t> marker = read_xpv_uint8(blob, *o_adaptive.field);
+    if (!marker.ok()) return fail<LivePrintExpGraph>(marker.error);
+    if (*marker.value > 1)
+      return fail<LivePrintExpGraph>("The live PrintExp adaptive-X capability marker is outside its boolean domain.");
+    if (*marker.value == 1) {
+      g.adaptive_x_supported = true;
+      auto need = [&](const DirectPrintXpvBinding& b) -> XpvResult<XpvOccurrence> { return require_xpv_field(blob, b); };
+      const auto enabled = need(G.adaptive_x_acceleration_enabled);
+      if (!enabled.ok()) return fail<LivePrintExpGraph>(enabled.error);
+      const auto enabled_value = read_xpv_uint8(blob, *enabled.value);
+      if (!enabled_value.ok()) return fail<LivePrintExpGraph>(enabled_value.error);
+      const auto count = need(G.adaptive_x_acceleration_count);
+      if (!count.ok()) return fail<LivePrintExpGraph>(count.error);
+      const auto count_value = read_xpv_uint8(blob, *count.value);
+      if (!count_value.ok()) return fail<LivePrintExpGraph>(count_value.error);
+      const auto widths = need(G.adaptive_x_acceleration_widths_mm);
+      if (!widths.ok()) return fail<LivePrintExpGraph>(widths.error);
+      auto widths_value = read_xpv_float_array(blob, *widths.value);
+      if (!widths_value.ok()) return fail<LivePrintExpGraph>(widths_value.error);
+      const auto extents = need(G.adaptive_x_acceleration_extents_mm);
+      if (!extents.ok()) return fail<LivePrintExpGraph>(extents.error);
+      auto extents_value = read_xpv_float_array(blob, *extents.value);
+      if (!extents_value.ok()) return fail<LivePrintExpGraph>(extents_value.error);
+      adaptive_enabled = *enabled_value.value;
+      g.adaptive_x_enabled = adaptive_enabled == 1;
+      g.adaptive_x_count = *count_value.value;
+      g.adaptive_x_widths_mm = std::move(*widths_value.value);
+      g.adaptive_x_extents_mm = std::move(*extents_value.value);
+    }
+  }
+  // 9. Every remaining typed read.
+  if (!reader_error.empty()) return fail<LivePrintExpGraph>(reader_error);
+
+  // 10. X-motion shapes.
+  const std::size_t motors = gear_enable->size();
+  if (motor_map->empty() || raster_selector->empty() || gear->size() != motors || accel->size() != motors ||
+      limit->size() != motors || raster_dpi->size() != raster_logic->size() ||
+      g.adaptive_x_widths_mm.size() != g.adaptive_x_extents_mm.size())
+    return fail<LivePrintExpGraph>("The live PrintExp X-motion tables have inconsistent shapes.");
+  // 11. X-motion selectors.
+  const std::int32_t x_motor = motor_map->front();
+  const std::int32_t raster = raster_selector->front();
+  if (x_motor < 0 || static_cast<std::size_t>(x_motor) >= motors || raster < 0 ||
+      static_cast<std::size_t>(raster) >= raster_dpi->size() || (*gear_enable)[static_cast<std::size_t>(x_motor)] > 1 ||
+      *origin > 1 || adaptive_enabled > 1 || g.adaptive_x_count < 0 || static_cast<std::size_t>(g.adaptive_x_count) > g.adaptive_x_widths_mm.size())
+    return fail<LivePrintExpGraph>("The live PrintExp X-motion selectors are outside their tables.");
+  // 12. X-motion values.
+  const std::size_t xm = static_cast<std::size_t>(x_motor);
+  g.x_motor_index = x_motor;
+  g.x_motor_ratio = (*gear_enable)[xm] == 1 ? (*gear)[xm] : 1.0;
+  g.x_acceleration_mm = (*accel)[xm];
+  g.x_run_length_limit_mm = (*limit)[xm];
+  g.raster_index = raster;
+  g.raster_dpi_value = (*raster_dpi)[static_cast<std::size_t>(raster)];
+  g.raster_logic_dpi_value = (*raster_logic)[static_cast<std::size_t>(raster)];
+  g.printer_origin_position = *origin;
+  g.x_run_length_add_left_mm = *add_left;
+  g.x_run_length_add_right_mm = *add_right;
+  g.origin_to_zero_mm = *origin_zero;
+  g.margin_set_offset_mm = *margin;
+  bool motion_ok = std::isfinite(g.x_motor_ratio) && g.x_motor_ratio > 0.0 && g.x_acceleration_mm >= 0.0 &&
+                   std::isfinite(g.x_run_length_limit_mm) && g.x_run_length_limit_mm > 0.0 && g.raster_dpi_value >= 1 &&
+                   g.raster_logic_dpi_value >= 1 && g.origin_to_zero_mm >= 0.0 && std::isfinite(g.margin_set_offset_mm) &&
+                   g.x_run_length_add_left_mm >= 0.0 && g.x_run_length_add_right_mm >= 0.0;
+  for (std::int32_t k = 0; k < g.adaptive_x_count; ++k) {
+    const double w = g.adaptive_x_widths_mm[static_cast<std::size_t>(k)];
+    const double e = g.adaptive_x_extents_mm[static_cast<std::size_t>(k)];
+    motion_ok = motion_ok && std::isfinite(w) && w >= 0.0 && std::isfinite(e) && e >= 0.0;
+  }
+  if (!motion_ok) return fail<LivePrintExpGraph>("The live PrintExp X-motion calibration contains invalid values.");
+  g.adaptive_x_widths_mm.resize(static_cast<std::size_t>(g.adaptive_x_count));
+  g.adaptive_x_extents_mm.resize(static_cast<std::size_t>(g.adaptive_x_count));
+  // 13. ColorBar.
+  if (deepness->empty() || std::any_of(deepness->begin(), deepness->end(), [](std::int32_t v) { return v < 0 || v > 100; }))
+    return fail<LivePrintExpGraph>("The live PrintExp ColorBar deepness-rate array is invalid.");
+  g.colorbar_deepness_rates = *deepness;
+
+  // 14. Physical layout.
+  g.physical_layout_id = *physical_selector;
+  g.logical_layout_id = *logical_selector;
+  g.print_wave = *wave;
+  g.print_speed_index = *speed;
+  PhysicalLayoutResult physical = read_physical_head_layout(blob, g.physical_layout_id);
+  if (!physical.ok()) return fail<LivePrintExpGraph>(physical.error);
+  g.harddata_fill_algorithm = physical.value->harddata_fill_algorithm;
+  g.grid_columns = physical.value->grid_columns;
+  g.grid_rows = physical.value->grid_rows;
+  g.grid_cell_count = physical.value->grid_cell_count;
+  // 15. Print mode.
+  const std::vector<int> rip_array(rip_modes->begin(), rip_modes->end());
+  LayoutResult<PrintModeSelection> mode = select_live_print_mode(blob, g.logical_layout_id, rx, ry, rip_array);
+  if (!mode.ok()) return fail<LivePrintExpGraph>(mode.error);
+  g.resolution_family_x_dpi = mode.value->x_dpi;
+  g.resolution_family_y_dpi = mode.value->y_dpi;
+  g.print_mode_index = mode.value->print_mode_index;
+  g.pass_count = mode.value->pass_count;
+  // 16. Logical process mode.
+  LayoutResult<ProcessModeBindings> process =
+      read_process_mode_bindings(blob, g.logical_layout_id, mode.value->data_proc_mode_selector);
+  if (!process.ok()) return fail<LivePrintExpGraph>(process.error);
+  const ProcessModeBindings& pm = *process.value;
+  g.requested_x_dpi = pm.requested_x_dpi;
+  g.field_1_value = pm.field_1_value;
+  g.x_ins_count = pm.x_ins_count;
+  g.y_ins_count = pm.y_ins_count;
+  g.c_ins_count = pm.c_ins_count;
+  g.base_x_ins_count = pm.base_x_ins_count;
+  // 17. Head-between eclosion mode.
+  std::int32_t between_mode = 0;
+  if (*new_head != 0) {
+    XpvResult<XpvOccurrence> f = require_xpv_field(blob, G.head_between_eclosion_mode);
+    if (!f.ok()) return fail<LivePrintExpGraph>(f.error);
+    XpvResult<std::int32_t> v = read_xpv_uint8(blob, *f.value);
+    if (!v.ok()) return fail<LivePrintExpGraph>(v.error);
+    between_mode = *v.value;
+  }
+  // 18. Lattice dimensions.
+  if (g.x_ins_count < 1 || g.y_ins_count < 1 || g.c_ins_count < 1 || g.base_x_ins_count < 1)
+    return fail<LivePrintExpGraph>("The selected PrintExp logical process mode has incomplete live lattice dimensions.");
+  // 19. Lattice bindings.
+  std::map<std::pair<std::int32_t, std::int32_t>, LogicalBinding> bindings;
+  for (const LogicalBinding& b : pm.bindings) {
+    const bool valid = b.x_ins >= 0 && b.x_ins < g.x_ins_count && b.y_ins >= 0 && b.y_ins < g.y_ins_count && b.c_ins >= 0 &&
+                       b.c_ins < g.c_ins_count && b.channel_binding_count >= 1 && b.group_index >= 0;
+    const auto it = bindings.find({b.physical_head, b.channel});
+    const bool stored = it != bindings.end();
+    if (valid && !stored) {
+      bindings.emplace(std::pair(b.physical_head, b.channel), b);
+      continue;
+    }
+    if (valid && stored) {
+      const LogicalBinding& p = it->second;
+      if (p.x_ins == b.x_ins && p.y_ins == b.y_ins && p.c_ins == b.c_ins && p.eclosion_ins == b.eclosion_ins &&
+          p.group_binding_count == b.group_binding_count && p.channel_binding_count == b.channel_binding_count)
+        continue;
+    }
+    auto n = [](std::int64_t v) { return std::to_string(v); };
+    return fail<LivePrintExpGraph>(
+        "The selected BSFX logical graph has an invalid or repeated lattice binding (head=" + n(b.physical_head) +
+        ", channel=" + n(b.channel) + ", XIns=" + n(b.x_ins) + "/" + n(g.x_ins_count) + ", YIns=" + n(b.y_ins) + "/" +
+        n(g.y_ins_count) + ", CIns=" + n(b.c_ins) + "/" + n(g.c_ins_count) + ", group=" + n(b.group_index) +
+        ", group_bindings=" + n(b.channel_binding_count) + ", previous_group=" + n(stored ? it->second.group_index : -1) +
+        ", previous_XIns=" + n(stored ? it->second.x_ins : -1) + ", previous_YIns=" + n(stored ? it->second.y_ins : -1) +
+        ", previous_CIns=" + n(stored ? it->second.c_ins : -1) + ", equivalent=0, repeated=" + (stored ? "1" : "0") + ").");
+  }
+  // 20. Logical against physical.
+  const std::vector<PhysicalChannel>& all = physical.value->channels;
+  auto has_channel = [&](std::int32_t head, std::int32_t channel) {
+    return std::any_of(all.begin(), all.end(),
+                       [&](const PhysicalChannel& c) { return c.head_index == head && c.channel_number == channel; });
+  };
+  std::optional<std::pair<std::int32_t, std::int32_t>> missing;
+  for (const auto& [key, binding] : bindings)
+    if (!has_channel(key.first, key.second)) {
+      missing = key;
+      break;
+    }
+  if (bindings.empty() || missing) {
+    std::string text = "The selected PrintExp logical layout references a channel absent from its physical layout";
+    if (missing) {
+      text += " (missing_head=" + std::to_string(missing->first) + ", missing_channel=" + std::to_string(missing->second) +
+              ", physical=";
+      for (const PhysicalChannel& c : all) text += std::to_string(c.head_index) + "/" + std::to_string(c.channel_number) + ",";
+      text += ")";
+    }
+    return fail<LivePrintExpGraph>(text + ".");
+  }
+  // 21. Active channels.
+  std::vector<PhysicalChannel> active;
+  for (const PhysicalChannel& c : all)
+    if (bindings.count({c.head_index, c.channel_number})) active.push_back(c);
+  if (active.size() != bindings.size())
+    return fail<LivePrintExpGraph>("The selected PrintExp active logical and physical channel graphs have different cardinalities.");
+  // 22. Data channels.
+  std::int32_t highest_group = -1;
+  for (const auto& [key, binding] : bindings) highest_group = std::max(highest_group, binding.group_index);
+  if (highest_group < 0) return fail<LivePrintExpGraph>("The selected PrintExp logical graph has no data-channel domain.");
+  g.data_channel_count = highest_group + 1;
+  if (!process_present) g.color_process_types.assign(static_cast<std::size_t>(g.data_channel_count), 0);
+  // 23. Calibration group.
+  if (g.physical_layout_id < 0 || static_cast<std::size_t>(g.physical_layout_id) >= cal_groups->size())
+    return fail<LivePrintExpGraph>("The selected physical layout has no live PrintExp calibration-group binding.");
+  g.calibration_group_id = (*cal_groups)[static_cast<std::size_t>(g.physical_layout_id)];
+  g.material_index = g.calibration_group_id;
+  LayoutResult<CalibrationGroup> calibration = read_calibration_group(blob, g.calibration_group_id);
+  if (!calibration.ok()) return fail<LivePrintExpGraph>(calibration.error);
+  const CalibrationGroup& cal = *calibration.value;
+  // 24. Base X DPI.
+  if (*base_dpi < 1) {
+    const auto& fallback = G.base_color_bind_x_dpi.nonpositive_integer_fallback;
+    if (!fallback || *fallback > kInt32Max)
+      return fail<LivePrintExpGraph>(
+          "The live PrintExp base color-binding X DPI is nonpositive and the profile has no proven PrintExp fallback.");
+    base_dpi = *fallback;
+  }
+  g.base_x_dpi = static_cast<std::int32_t>(*base_dpi);
+  // 25. X-DPI mode.
+  LayoutResult<std::vector<NamedResolutionDpi>> named = read_named_resolution_dpi_list(blob);
+  if (!named.ok()) return fail<LivePrintExpGraph>(named.error);
+  std::size_t matching = 0;
+  for (const NamedResolutionDpi& n : *named.value) matching += n.dpi == g.requested_x_dpi;
+  if (matching != 1) {
+    std::string text = "The live PrintExp graph has no unique internal X-DPI mode for the selected X integration (base=" +
+                       std::to_string(g.base_x_dpi) + ", XIns=" + std::to_string(g.x_ins_count) +
+                       ", requested=" + std::to_string(g.requested_x_dpi) + ", available=";
+    for (std::size_t k = 0; k < named.value->size(); ++k) text += (k ? "," : "") + std::to_string((*named.value)[k].dpi);
+    return fail<LivePrintExpGraph>(text + ").");
+  }
+  g.internal_x_dpi = g.requested_x_dpi;
+  // 26. Head and channel grid.
+  std::int32_t head_count = 0, channels_per_head = 0;
+  for (const PhysicalChannel& c : active) {
+    head_count = std::max(head_count, c.head_index + 1);
+    channels_per_head = std::max(channels_per_head, c.channel_number + 1);
+  }
+  std::map<std::int32_t, std::set<std::int32_t>> per_head;
+  for (const PhysicalChannel& c : active) per_head[c.head_index].insert(c.channel_number);
+  bool dense = head_count >= 1 && channels_per_head >= 1 && per_head.size() == static_cast<std::size_t>(head_count);
+  for (const auto& [head, set] : per_head)
+    dense = dense && set.size() == static_cast<std::size_t>(channels_per_head) && *set.rbegin() == channels_per_head - 1 &&
+            *set.begin() >= 0 && head >= 0;
+  if (!dense) return fail<LivePrintExpGraph>("The selected physical layout has a sparse head/channel geometry.");
+  g.head_count = head_count;
+  g.channels_per_head = channels_per_head;
+  const auto slot_total = checked_multiply(static_cast<std::uint64_t>(head_count), static_cast<std::uint64_t>(channels_per_head));
+  // 27. Slots.
+  std::vector<std::int32_t> flats;
+  for (const PhysicalChannel& c : active) {
+    if (c.flat_channel < 0) return fail<LivePrintExpGraph>("The selected physical layout has an invalid PrintExp calibration channel index.");
+    flats.push_back(c.flat_channel);
+  }
+  std::sort(flats.begin(), flats.end());
+  if (!slot_total || flats.size() != *slot_total || std::adjacent_find(flats.begin(), flats.end()) != flats.end())
+    return fail<LivePrintExpGraph>("The selected physical layout has an invalid active PrintExp channel map.");
+  for (PhysicalChannel& c : active)
+    c.slot = static_cast<std::int32_t>(std::lower_bound(flats.begin(), flats.end(), c.flat_channel) - flats.begin());
+  // 28. Head slot lists.
+  std::vector<std::vector<std::int32_t>> head_slots(static_cast<std::size_t>(head_count));
+  for (const PhysicalChannel& c : active) {
+    if (c.head_index < 0 || c.head_index >= head_count || c.channel_number < 0 || c.channel_number >= channels_per_head ||
+        c.slot < 0 || static_cast<std::uint64_t>(c.slot) >= *slot_total)
+      return fail<LivePrintExpGraph>("The selected physical layout has an invalid active channel address.");
+    head_slots[static_cast<std::size_t>(c.head_index)].push_back(c.slot);
+  }
+  for (std::vector<std::int32_t>& list : head_slots) {
+    std::sort(list.begin(), list.end());
+    if (list.size() != static_cast<std::size_t>(channels_per_head) || std::adjacent_find(list.begin(), list.end()) != list.end())
+      return fail<LivePrintExpGraph>("The selected physical layout has an incomplete active head/channel map.");
+  }
+  // 29. Speed modes.
+  LayoutResult<std::int32_t> speeds = count_live_speed_modes(blob);
+  if (!speeds.ok()) return fail<LivePrintExpGraph>(speeds.error);
+  g.speed_mode_count = *speeds.value;
+  if (g.speed_mode_count < 1 || g.print_speed_index < 0 || g.print_speed_index >= g.speed_mode_count)
+    return fail<LivePrintExpGraph>("The live PrintExp print-speed selector is outside its serialized manager domain.");
+  // 30. Head-distance tables.
+  const std::vector<double>& hd_left = *shaped_values[2];
+  const std::vector<double>& hd_right = *shaped_values[3];
+  const std::vector<double>& hd_base = *shaped_values[4];
+  const std::uint64_t L = cal_groups->size();
+  if (L < 1 || L > static_cast<std::uint64_t>(kInt32Max) || hd_base.empty() || hd_base.size() % L != 0)
+    return fail<LivePrintExpGraph>("The live PrintExp head-distance base table has no exact physical-layout shape.");
+  const std::uint64_t columns = hd_base.size() / L;
+  if (columns < 1 || columns > static_cast<std::uint64_t>(kInt32Max) || hd_left.empty() || hd_left.size() != hd_right.size() ||
+      hd_left.size() % hd_base.size() != 0)
+    return fail<LivePrintExpGraph>("The live PrintExp material head-distance tables have no exact base-table multiple.");
+  const std::uint64_t M = hd_left.size() / hd_base.size();
+  if (M < 1 || M > static_cast<std::uint64_t>(kInt32Max))
+    return fail<LivePrintExpGraph>("The live PrintExp material table has an invalid cardinality.");
+  g.physical_layout_count = static_cast<std::int32_t>(L);
+  g.head_distance_columns = static_cast<std::int32_t>(columns);
+  g.material_count = static_cast<std::int32_t>(M);
+  // 31. Calibration shape.
+  const std::uint64_t S = static_cast<std::uint64_t>(g.speed_mode_count);
+  const std::uint64_t C = cal.y_positions.size();
+  const auto ms = checked_multiply(M, S);
+  const auto msc = ms ? checked_multiply(*ms, C) : std::nullopt;
+  if (!msc) return fail<LivePrintExpGraph>("The selected PrintExp calibration dimensions exceed the host size domain.");
+  const std::uint64_t offsets = cal.x_offsets_left.size();
+  if (C < 1 || C < *slot_total || offsets == 0 || cal.x_offsets_right.size() != offsets || *msc == 0 || offsets % *msc != 0)
+    return fail<LivePrintExpGraph>("The selected PrintExp calibration group has an invalid material/wave/speed shape.");
+  const std::uint64_t W = offsets / *msc;
+  if (W < 1 || W > static_cast<std::uint64_t>(kInt32Max))
+    return fail<LivePrintExpGraph>("The selected PrintExp calibration group has an invalid wave cardinality.");
+  g.wave_count = static_cast<std::int32_t>(W);
+  if (g.print_wave < 0 || static_cast<std::uint64_t>(g.print_wave) >= W)
+    return fail<LivePrintExpGraph>("The live PrintExp wave selector is outside the calibration-derived manager domain.");
+  if (g.material_index < 0 || static_cast<std::uint64_t>(g.material_index) >= M)
+    return fail<LivePrintExpGraph>("The live PrintExp material or default wave is outside the selected calibration group.");
+  const std::uint64_t slice_start =
+      C * (S * (static_cast<std::uint64_t>(g.material_index) * W + static_cast<std::uint64_t>(g.print_wave)) +
+           static_cast<std::uint64_t>(g.print_speed_index));
+  if (slice_start > offsets || offsets - slice_start < C)
+    return fail<LivePrintExpGraph>("The selected PrintExp calibration slice exceeds its live table.");
+  // 32. PassData phases.
+  const auto cs = checked_multiply(C, S);
+  const auto csw = cs ? checked_multiply(*cs, W) : std::nullopt;
+  if (!csw) return fail<LivePrintExpGraph>("The selected PrintExp calibration dimensions exceed the host size domain.");
+  std::uint64_t P = 0;
+  if (cal.has_pass_data) {
+    const std::uint64_t first = cal.pass_data[0]->size();
+    if (first == 0 || first % *csw != 0)
+      return fail<LivePrintExpGraph>("The selected PrintExp PassData calibration has no exact wave/speed/channel phase shape.");
+    P = first / *csw;
+  } else {
+    const std::int32_t y = profile.eclosion_engine.integration.y;
+    if (y <= 0) return fail<LivePrintExpGraph>("The legacy PrintExp PassData defaults have no proven ECL phase domain.");
+    P = static_cast<std::uint64_t>(y);
+  }
+  if (P < 1 || P > static_cast<std::uint64_t>(kInt32Max))
+    return fail<LivePrintExpGraph>("The selected PrintExp PassData calibration has an invalid phase count.");
+  const auto cswp = checked_multiply(*csw, P);
+  if (!cswp) return fail<LivePrintExpGraph>("The selected PrintExp PassData calibration exceeds the host size domain.");
+  CalibrationGroup shaped_cal = cal;
+  if (!cal.has_pass_data)
+    for (auto& family : shaped_cal.pass_data) family = std::vector<std::int32_t>(static_cast<std::size_t>(*cswp), 0);
+  for (const auto& family : shaped_cal.pass_data)
+    if (!family || family->size() != *cswp)
+      return fail<LivePrintExpGraph>(
+          "The selected PrintExp XTFX PassData families do not match the live wave/speed/Y-integration/channel shape.");
+  g.phase_count = static_cast<std::int32_t>(P);
+  // 33. Coverage.
+  const std::vector<double>& base_left = *shaped_values[0];
+  const std::vector<double>& base_right = *shaped_values[1];
+  const std::int32_t largest_flat = flats.back();
+  if (base_left.size() != base_right.size() || static_cast<std::uint64_t>(largest_flat) >= base_left.size() ||
+      static_cast<std::uint64_t>(largest_flat) >= C)
+    return fail<LivePrintExpGraph>("The live PrintExp horizontal channel-base arrays do not cover the selected layout.");
+  if (g.physical_layout_id < 0 || static_cast<std::uint64_t>(g.physical_layout_id) >= L ||
+      columns < static_cast<std::uint64_t>(head_count))
+    return fail<LivePrintExpGraph>("The live PrintExp material/head-distance table does not cover the selected layout.");
+
+  // 34. Channel geometry.
+  GeometryState st;
+  st.profile = &profile;
+  st.graph = &g;
+  st.active = &active;
+  st.calibration = &shaped_cal;
+  st.bindings = &bindings;
+  st.slot_calibration_index = flats;  // slot k holds the k-th smallest flat channel
+  st.head_slots = head_slots;
+  st.C = C;
+  st.L = L;
+  st.S = S;
+  st.W = W;
+  st.M = M;
+  st.P = P;
+  st.slice_start = slice_start;
+  st.color_split = *color_split;
+  st.new_head_distance_adjust = *new_head;
+  st.head_between_eclosion_mode = between_mode;
+  st.channel_base_left = base_left;
+  st.channel_base_right = base_right;
+  st.head_distance_left = hd_left;
+  st.head_distance_right = hd_right;
+  st.head_distance_base_mm = hd_base;
+  st.vertical_present = o_vertical.field.has_value();
+  st.vertical_base_offsets = vertical;
+  st.data_from_present = o_from.field.has_value();
+  if (std::optional<std::string> error = compute_live_channel_geometry(st)) return fail<LivePrintExpGraph>(std::move(*error));
+
+  // 35. The record.
+  g.physical_channels = std::move(active);
+  g.layout_algorithm = G.algorithm;
+  return ConfigResult<LivePrintExpGraph>{std::move(g), {}};
+}
+
+ConfigResult<LivePrintExpGraph> parse_live_printexp_graph_for_ready_file(const DirectPrintProfile& profile,
+                                                                         std::span<const std::uint8_t> payload) {
+  const auto dpi = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, kInt32Max)); };
+  return parse_live_printexp_graph(profile, payload, dpi(profile.ready_file.required_x_dpi),
+                                   dpi(profile.ready_file.required_y_dpi));
+}
+
+namespace {
+
+std::optional<double> channel_position(const LivePrintExpGraph& g, const std::vector<double>& list, std::int32_t head,
+                                       std::int32_t channel) {
+  for (const PhysicalChannel& c : g.physical_channels) {
+    if (c.head_index != head || c.channel_number != channel) continue;
+    if (c.slot < 0 || static_cast<std::size_t>(c.slot) >= list.size()) return std::nullopt;
+    return list[static_cast<std::size_t>(c.slot)];
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> channel_x_position(const LivePrintExpGraph& g, bool right, std::int32_t head, std::int32_t channel) {
+  return channel_position(g, right ? g.channel_x_right : g.channel_x_left, head, channel);
+}
+
+std::optional<double> channel_y_position(const LivePrintExpGraph& g, bool right, std::int32_t head, std::int32_t channel) {
+  return channel_position(g, right ? g.channel_y_right : g.channel_y_left, head, channel);
+}
+
+std::optional<double> head_x_offset(const LivePrintExpGraph& g, bool right, std::int32_t head) {
+  const std::vector<double>& list = right ? g.head_x_right : g.head_x_left;
+  if (head < 0 || head >= g.head_count || static_cast<std::size_t>(head) >= list.size()) return std::nullopt;
+  return list[static_cast<std::size_t>(head)];
+}
+
+ConfigResult<MediaFeedCalibration> read_media_feed_calibration(const DirectPrintProfile& profile,
+                                                               std::span<const std::uint8_t> payload) {
+  if (!profile.media_feed || profile.media_feed->algorithm != "printexp-device-motor-run-v1")
+    return fail<MediaFeedCalibration>("The selected Direct Print profile has no supported exact media-feed contract.");
+  const DirectPrintMediaFeed& F = *profile.media_feed;
+  ConfigResult<ConfigReadReply> reply = parse_config_read_reply(profile, payload);
+  if (!reply.ok()) return fail<MediaFeedCalibration>(reply.error);
+  const ByteView blob(reply.value->read_blob);
+  std::string last;
+  auto find = [&](const DirectPrintXpvBinding& b) -> std::optional<XpvOccurrence> {
+    XpvResult<XpvOccurrence> r = require_xpv_field(blob, b);
+    if (!r.ok()) {
+      last = r.error;
+      return std::nullopt;
+    }
+    return *r.value;
+  };
+  const auto f_map = find(F.motor_map);
+  const auto f_enable = find(F.motor_gear_ratio_enable);
+  const auto f_ratio = find(F.motor_gear_ratios);
+  const auto f_speed = find(F.motor_max_speed_mm_s);
+  const auto f_accel = find(F.motor_acceleration_mm_s2);
+  if (!last.empty()) return fail<MediaFeedCalibration>(last);
+  auto keep = [&](auto result) {
+    if (!result.ok()) last = result.error;
+    return result.value;
+  };
+  const auto map = keep(read_xpv_int_array(blob, *f_map));
+  const auto enable = keep(read_xpv_uint8_array(blob, *f_enable));
+  const auto ratio = keep(read_xpv_float64_array(blob, *f_ratio));
+  const auto speed = keep(read_xpv_float_array(blob, *f_speed));
+  const auto accel = keep(read_xpv_float_array(blob, *f_accel));
+  if (!last.empty()) return fail<MediaFeedCalibration>(last);
+  const std::size_t motors = enable->size();
+  if (F.motor_map_axis_index < 0 || static_cast<std::size_t>(F.motor_map_axis_index) >= map->size() ||
+      ratio->size() != motors || speed->size() != motors || accel->size() != motors)
+    return fail<MediaFeedCalibration>("The live PrintExp media-feed motor tables have inconsistent shapes.");
+  const std::int32_t m = (*map)[static_cast<std::size_t>(F.motor_map_axis_index)];
+  if (m < 0 || static_cast<std::size_t>(m) >= motors || (*enable)[static_cast<std::size_t>(m)] > 1)
+    return fail<MediaFeedCalibration>("The live PrintExp media-feed motor selector is outside its tables.");
+  const std::size_t k = static_cast<std::size_t>(m);
+  MediaFeedCalibration out;
+  out.motor_index = m;
+  out.gear_ratio = (*enable)[k] == 1 ? (*ratio)[k] : 1.0;
+  out.max_speed_mm_s = (*speed)[k];
+  out.acceleration_mm_s2 = (*accel)[k];
+  for (double v : {out.gear_ratio, out.max_speed_mm_s, out.acceleration_mm_s2})
+    if (!std::isfinite(v) || v <= 0.0)
+      return fail<MediaFeedCalibration>("The live PrintExp media-feed calibration contains invalid values.");
+  return ConfigResult<MediaFeedCalibration>{out, {}};
+}
+
+}  // namespace ryn::direct_print

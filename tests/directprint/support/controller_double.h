@@ -1,0 +1,188 @@
+#pragma once
+
+// A printer-controller double for the Direct Print tests: a TCP server on 127.0.0.1 (an ephemeral
+// port) on a thread of the test process, served by the loopback sink's loop in its framed mode.
+// It parses every host frame with its own codec and by default accepts it (outer type 3 with the
+// frame's sequence), answers "read_config" with its current configuration and takes configuration
+// writes back. Scripts change the reaction to chosen frames; every received frame and raw chunk is
+// recorded in order. Script, configuration and recordings carry over a reconnect.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "directprint/support/controller_wire.h"
+#include "directprint/support/loopback_sink.h"
+#include "directprint/support/synthetic_printer.h"
+
+namespace qelvo_test::dpwire {
+
+struct ReceivedFrame {
+  std::size_t connection = 0;  // 1 for the first connection served
+  std::size_t ordinal = 0;     // position among every frame received, from 0
+  Bytes bytes;                 // the whole frame
+  std::uint32_t sequence = 0;
+  std::uint8_t outer_type = 0;
+  std::optional<Message> message;  // outer type 1 whose payload parsed
+};
+
+struct ReceivedChunk {
+  std::size_t connection = 0;
+  Bytes bytes;
+};
+
+// Which host frames a rule reacts to; every field that is set must match.
+struct FrameMatch {
+  std::optional<std::uint8_t> outer_type;
+  std::optional<Tuple> tuple;
+  std::optional<std::uint32_t> sequence;
+  std::optional<std::size_t> ordinal;
+  bool matches(const ReceivedFrame& frame) const;
+};
+
+// One thing the double does in answer to a frame.
+struct Step {
+  enum class Kind {
+    standard,          // the default reaction: accept, then answer read_config or a write
+    accept,            // outer type 3 with the frame's sequence
+    delay,             // wait `delay` before the next step
+    retransmit,        // outer type 6 with the frame's sequence
+    message,           // an inner message; command id: `command_id` or the frame's
+    frame,             // an outer frame of `outer_type` around `bytes`, damaged as `damage` says
+    raw,               // `bytes` as they stand
+    reset,             // SO_LINGER 0 and close
+    close,             // orderly close
+    silence,           // answer nothing more on this connection
+    stall,             // stop reading this connection (the host's sends fill the buffers and block)
+  };
+  enum class Damage { none, check_byte, payload_crc, cut_short };
+
+  Kind kind = Kind::standard;
+  std::chrono::milliseconds delay{0};
+  Message content;
+  bool own_command_id = false;  // content.command_id as given (else the frame's)
+  std::uint8_t outer_type = 1;
+  Bytes bytes;
+  Damage damage = Damage::none;
+
+  static Step standard() { return {}; }
+  static Step accept();
+  static Step wait(std::chrono::milliseconds delay);
+  static Step retransmit();
+  // A reply: the frame's command id unless `command_id` is given.
+  static Step reply(Tuple tuple, std::vector<Record> records = {}, std::optional<std::uint32_t> command_id = {});
+  static Step raw_bytes(Bytes bytes);
+  static Step damaged_frame(std::uint8_t outer_type, Bytes payload, Damage damage);
+  static Step reset_connection();
+  static Step close_connection();
+  static Step go_silent();
+  static Step stop_reading();
+};
+
+struct Rule {
+  FrameMatch match;
+  std::vector<Step> steps;
+  int times = 1;  // how many frames it answers; below 0: every matching frame
+};
+
+// The configuration the double serves.
+struct ControllerConfig {
+  Bytes read_blob;
+  std::uint64_t xtfx_offset = 0;
+  std::array<Bytes, 2> signatures;  // 8 bytes each
+};
+ControllerConfig controller_config_from(const dpcfg::PrinterDescription& description);
+
+enum class AckFault { none, wrong_value, two_records, count_two };
+enum class AfterWrite { serve_written, serve_old, serve_changed_byte };
+
+class ControllerDouble {
+ public:
+  ControllerDouble(ControllerWire wire, ControllerConfig config);
+  // The standard synthetic printer on the synthetic profile's wire.
+  static std::unique_ptr<ControllerDouble> standard();
+  ~ControllerDouble();
+  ControllerDouble(const ControllerDouble&) = delete;
+  ControllerDouble& operator=(const ControllerDouble&) = delete;
+
+  std::uint16_t port() const { return sink_->port(); }
+  const ControllerWire& wire() const { return wire_; }
+
+  // Scripting (any time, from the test's thread).
+  void add_rule(Rule rule);
+  void set_chunk_bytes(std::size_t bytes);  // 0: each answer in one write
+  void set_ack_fault(AckFault fault);
+  void set_after_write(AfterWrite after);
+  void set_config(ControllerConfig config);
+  ControllerConfig config() const;
+  // Closed listener while refusing: connection attempts are refused.
+  void refuse_connections(bool refuse);
+
+  // Unsolicited traffic on the current connection, done by the double's thread before these
+  // return; false when no connection is open.
+  bool send_message(const Message& message);
+  bool send_status(const std::vector<std::pair<std::uint16_t, std::int64_t>>& fields, std::uint32_t command_id = 0);
+  bool send_raw(const Bytes& bytes);
+  bool drop_connection(bool reset);
+
+  // The "read_config" reply the double would send now under `command_id` (inner message bytes).
+  Bytes read_config_reply(std::uint32_t command_id) const;
+
+  // Recordings.
+  std::vector<ReceivedFrame> frames() const;
+  std::vector<ReceivedChunk> chunks() const;
+  std::size_t connections() const;
+  bool connected() const;
+  std::vector<std::string> write_breaches() const;
+  std::size_t writes_taken() const;
+  // True once at least n frames were received (waits with the project's generous guard).
+  bool wait_frames(std::size_t n) const;
+
+ private:
+  struct Command {
+    std::function<void()> run;
+    bool done = false;
+  };
+  void serve(int fd, const std::atomic<bool>& stop);
+  void on_frame(ReceivedFrame frame);
+  void run_step(const Step& step, const ReceivedFrame& frame);
+  void standard_reaction(const ReceivedFrame& frame);
+  void answer_read(const Message& request);
+  void answer_write(const Message& request);
+  void send_frame(std::uint8_t outer_type, std::uint32_t sequence, const Bytes& payload);
+  void write_out(const Bytes& bytes);
+  void end_connection(bool reset);
+  bool post(std::function<void()> run);
+  Bytes read_reply_payload(std::uint32_t command_id) const;
+
+  ControllerWire wire_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable done_;
+  ControllerConfig config_;
+  std::vector<Rule> rules_;
+  std::size_t chunk_bytes_ = 0;
+  AckFault ack_fault_ = AckFault::none;
+  AfterWrite after_write_ = AfterWrite::serve_written;
+  std::vector<ReceivedFrame> frames_;
+  std::vector<ReceivedChunk> chunks_;
+  std::vector<std::string> breaches_;
+  std::size_t writes_ = 0;
+  std::size_t connections_ = 0;
+  std::deque<std::shared_ptr<Command>> commands_;
+  int wake_fd_ = -1;
+  // Owned by the double's thread while a connection is served.
+  int fd_ = -1;
+  bool silent_ = false;
+  bool stalled_ = false;
+  std::uint32_t next_sequence_ = 0;
+  std::unique_ptr<LoopbackSink> sink_;
+};
+
+}  // namespace qelvo_test::dpwire
