@@ -80,19 +80,6 @@ HotFolderEvent read_event(const json& object) {
   return event;
 }
 
-json event_to_json(const HotFolderEvent& event) {
-  json object = json::object();
-  object["unix_seconds"] = event.unix_seconds;
-  object["level"] = hot_folder_event_level_token(event.level);
-  object["kind"] = hot_folder_event_kind_token(event.kind);
-  object["source_path"] = event.source_path;
-  object["archive_fingerprint"] = event.archive_fingerprint;
-  object["file_id"] = event.file_id;
-  object["nest_id"] = event.nest_id;
-  object["message"] = event.message;
-  return object;
-}
-
 void keep_newest(std::vector<HotFolderEvent>& events, std::uint64_t cap) {
   if (cap == 0 || events.size() <= cap) return;
   events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(cap));
@@ -141,6 +128,19 @@ void HotFolderHistory::append(HotFolderEvent event) {
   if (max_events == 0) return;
   if (events.size() >= max_events) events.erase(events.begin());
   events.push_back(std::move(event));
+}
+
+json hot_folder_event_to_json(const HotFolderEvent& event) {
+  json object = json::object();
+  object["unix_seconds"] = event.unix_seconds;
+  object["level"] = hot_folder_event_level_token(event.level);
+  object["kind"] = hot_folder_event_kind_token(event.kind);
+  object["source_path"] = event.source_path;
+  object["archive_fingerprint"] = event.archive_fingerprint;
+  object["file_id"] = event.file_id;
+  object["nest_id"] = event.nest_id;
+  object["message"] = event.message;
+  return object;
 }
 
 const char* hot_folder_event_kind_token(HotFolderEventKind kind) {
@@ -233,7 +233,9 @@ bool save_hot_folder_history(const std::vector<HotFolderEvent>& events, std::uin
     const std::size_t first =
         cap != 0 && events.size() > cap ? events.size() - static_cast<std::size_t>(cap) : 0;
     json list = json::array();
-    for (std::size_t i = first; i < events.size(); ++i) list.push_back(event_to_json(events[i]));
+    for (std::size_t i = first; i < events.size(); ++i) {
+      list.push_back(hot_folder_event_to_json(events[i]));
+    }
     root = json::object();
     root["events"] = std::move(list);
   } catch (const std::exception& e) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace ryn {
 
 enum class HotFolderEventLevel : std::int32_t { info = 0, warning = 1, error = 2 };
@@ -103,6 +105,9 @@ bool load_hot_folder_history(std::vector<HotFolderEvent>& events, std::uint64_t 
 bool save_hot_folder_history(const std::vector<HotFolderEvent>& events, std::uint64_t cap,
                              const std::string& path);
 bool clear_hot_folder_history_file(const std::string& path);
+
+// The event as hotfolder_history.json and the operational snapshot write it.
+nlohmann::json hot_folder_event_to_json(const HotFolderEvent& event);
 
 // "[WARN] " + message and so on.
 std::string format_hot_folder_event_log_line(const HotFolderEvent& event);

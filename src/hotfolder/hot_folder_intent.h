@@ -22,6 +22,15 @@ struct HotFolderAutoRipIntent {
 // "N:" + id for a nest intent, "F:" + id otherwise. Two intents with one key are one intent.
 std::string hotfolder_intent_key(const HotFolderAutoRipIntent& intent);
 
+// The path as two sources are compared: absolute and lexically normal, byte for byte (file names
+// are case-sensitive here and "\\" is an ordinary name byte); empty for an empty path.
+std::string normalize_for_match(const std::string& path);
+
+// Both source-backed and of one kind, and then: the same non-empty match path, else the same
+// non-empty fingerprint, else the same non-empty content signature with equal size and write
+// time.
+bool sources_equal(const SourceIdentitySnapshot& a, const SourceIdentitySnapshot& b);
+
 // True only when ttl, created and now are all above 0 and now - created > ttl (an age equal to
 // the TTL is not stale).
 bool hot_folder_intent_is_stale(std::int64_t created_at_unix_seconds, std::int64_t now_unix_seconds,

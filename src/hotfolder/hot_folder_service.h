@@ -79,11 +79,14 @@ class HotFolderService {
 
   void start();
   bool started() const { return started_.load(); }
+  bool pause_requested() const { return pause_requested_.load(); }
   void stop();
   void update_settings(const HotFolderSettings& settings);
   void pause();
   void resume();
   void request_scan_now() { scan_now_requested_.store(true); }
+  // A scan asked for that the worker has not begun yet.
+  bool scan_now_requested() const { return scan_now_requested_.load(); }
   HotFolderServiceStatus status() const;
   std::vector<HotFolderProcessedSource> processed_sources() const;
 

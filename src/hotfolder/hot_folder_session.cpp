@@ -201,32 +201,12 @@ void ProductGuiHotFolderSession::sync_service() {
       if (!service->started()) service->start();
       return;
     }
-    HotFolderServiceCallbacks inbox_callbacks;
-    auto deliver = [this](auto&& append) {
-      {
-        std::lock_guard<std::mutex> lock(inbox_mutex_);
-        append(inbox_);
-      }
-      if (callbacks.inbox_ready) callbacks.inbox_ready();
-    };
-    inbox_callbacks.on_log_line = [deliver](const std::string& line) {
-      deliver([&](HotFolderSessionInbox& in) { in.log_lines.push_back(line); });
-    };
-    inbox_callbacks.on_event = [deliver](const HotFolderEvent& event) {
-      deliver([&](HotFolderSessionInbox& in) { in.events.push_back(event); });
-    };
-    inbox_callbacks.on_ready_file = [deliver](const HotFolderReadyFile& ready) {
-      deliver([&](HotFolderSessionInbox& in) { in.ready_files.push_back(ready); });
-    };
-    inbox_callbacks.on_missing_source = [deliver](const HotFolderMissingSource& missing) {
-      deliver([&](HotFolderSessionInbox& in) { in.missing_sources.push_back(missing); });
-    };
     HotFolderState journal;
     journal.processed_sources = processed_sources;
     service = service_factory
-                  ? service_factory(settings, std::move(journal), std::move(inbox_callbacks))
+                  ? service_factory(settings, std::move(journal), inbox_callbacks())
                   : std::make_unique<HotFolderService>(settings, std::move(journal),
-                                                       std::move(inbox_callbacks), nullptr);
+                                                       inbox_callbacks(), nullptr);
     service->start();
     if (service->started()) {
       std::string shown =
@@ -251,6 +231,30 @@ void ProductGuiHotFolderSession::stop_and_drop_service() {
   processed_sources = service->processed_sources();
   persist_runtime_state();
   service.reset();
+}
+
+HotFolderServiceCallbacks ProductGuiHotFolderSession::inbox_callbacks() {
+  HotFolderServiceCallbacks out;
+  auto deliver = [this](auto&& append) {
+    {
+      std::lock_guard<std::mutex> lock(inbox_mutex_);
+      append(inbox_);
+    }
+    if (callbacks.inbox_ready) callbacks.inbox_ready();
+  };
+  out.on_log_line = [deliver](const std::string& line) {
+    deliver([&](HotFolderSessionInbox& in) { in.log_lines.push_back(line); });
+  };
+  out.on_event = [deliver](const HotFolderEvent& event) {
+    deliver([&](HotFolderSessionInbox& in) { in.events.push_back(event); });
+  };
+  out.on_ready_file = [deliver](const HotFolderReadyFile& ready) {
+    deliver([&](HotFolderSessionInbox& in) { in.ready_files.push_back(ready); });
+  };
+  out.on_missing_source = [deliver](const HotFolderMissingSource& missing) {
+    deliver([&](HotFolderSessionInbox& in) { in.missing_sources.push_back(missing); });
+  };
+  return out;
 }
 
 HotFolderSessionInbox ProductGuiHotFolderSession::take_inbox() {

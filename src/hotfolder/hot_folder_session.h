@@ -17,12 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "hotfolder/hot_folder_dialog_ops.h"
 #include "hotfolder/hot_folder_history.h"
 #include "hotfolder/hot_folder_intent.h"
+#include "hotfolder/hot_folder_operator_actions.h"
 #include "hotfolder/hot_folder_runtime_state.h"
 #include "hotfolder/hot_folder_scan.h"
 #include "hotfolder/hot_folder_service.h"
 #include "hotfolder/hot_folder_settings.h"
+#include "hotfolder/hot_folder_snapshot.h"
 #include "hotfolder/hot_folder_state.h"
 
 namespace ryn::gui::runtime {
@@ -80,6 +83,12 @@ struct HotFolderRuntime {
   HotFolderRuntimeState to_runtime_state(std::int64_t now, const HotFolderService* service) const;
 };
 
+// Where RIP outputs go, as the RIP settings say when a hot-folder dialog opens.
+struct ProductGuiHotFolderOutputContext {
+  bool custom_output_folder_enabled = false;
+  std::string custom_output_folder_path;
+};
+
 class ProductGuiHotFolderSession {
  public:
   // Makes the worker service; tests replace it (a service whose start or journal save fails).
@@ -108,6 +117,9 @@ class ProductGuiHotFolderSession {
   // Starts, updates or stops the service to match `settings`.
   void sync_service();
   HotFolderSessionInbox take_inbox();
+  // What the service is given: each callback appends to the inbox under its mutex, then calls
+  // inbox_ready.
+  HotFolderServiceCallbacks inbox_callbacks();
   void record_event(HotFolderEvent event);
   void persist_history();
   void persist_runtime_state();
@@ -118,6 +130,31 @@ class ProductGuiHotFolderSession {
   // The journal in force: the service's while one runs, else the session's.
   HotFolderState current_journal() const;
 
+  // Operator actions; each returns true on success, else false with a text in `error` (may be
+  // null).
+  bool pause_service(std::string* error);
+  bool resume_service(std::string* error);
+  bool scan_now(std::string* error);
+  bool flush_deferred_removals(std::string* error);
+  bool drop_stale_intents(std::string* error);
+  bool reset_counters(std::string* error);
+  bool reset_perf(std::string* error);
+  bool reset_runtime_diagnostics(std::string* error);
+  bool prune_managed_cache(std::string* error);
+  bool clear_processed_journal(std::string* error);
+  // A table over this session; it must not outlive the session.
+  HotFolderOperatorBridgeHandlers make_operator_bridge_handlers();
+  bool run_dialog_operator_action(HotFolderOperatorAction action, std::string* error);
+
+  // The dialogs' view of the session: also refreshes the record's scan figures and counters from
+  // a running service.
+  HotFolderDialogDiagnostics build_dialog_diagnostics();
+  bool clear_history(std::string* error);
+  // A table over this session for one dialog; it must not outlive the session.
+  HotFolderDialogOps make_dialog_ops(ProductGuiHotFolderOutputContext context);
+  HotFolderOperationalSnapshot build_operational_snapshot(
+      const ProductGuiHotFolderOutputContext& context) const;
+
   static bool is_nest_intent_kind(std::int32_t kind) { return kind == 1; }
 
  private:
@@ -125,6 +162,9 @@ class ProductGuiHotFolderSession {
   void log(const std::string& line) const;
   void status(const std::string& text) const;
   void stop_and_drop_service();
+  bool service_running() const;
+  // An info event of that kind stamped now, recorded, persisted and published.
+  void record_operator_event(HotFolderEventKind kind, const std::string& message);
 
   std::mutex inbox_mutex_;
   HotFolderSessionInbox inbox_;

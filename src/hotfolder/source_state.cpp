@@ -12,6 +12,20 @@ std::string hotfolder_intent_key(const HotFolderAutoRipIntent& intent) {
   return (intent.kind == 1 ? "N:" : "F:") + intent.id;
 }
 
+std::string normalize_for_match(const std::string& path) {
+  if (path.empty()) return {};
+  return normalize_source_path(path);
+}
+
+bool sources_equal(const SourceIdentitySnapshot& a, const SourceIdentitySnapshot& b) {
+  if (!a.source_backed || !b.source_backed || a.kind != b.kind) return false;
+  const std::string key = normalize_for_match(a.normalized_path);
+  if (!key.empty() && key == normalize_for_match(b.normalized_path)) return true;
+  if (!a.fingerprint.empty() && a.fingerprint == b.fingerprint) return true;
+  return !a.content_signature.empty() && a.content_signature == b.content_signature &&
+         a.size_bytes == b.size_bytes && a.last_write_unix_seconds == b.last_write_unix_seconds;
+}
+
 bool hot_folder_intent_is_stale(std::int64_t created_at_unix_seconds, std::int64_t now_unix_seconds,
                                 std::int64_t ttl_seconds) {
   return ttl_seconds > 0 && created_at_unix_seconds > 0 && now_unix_seconds > 0 &&

@@ -778,23 +778,39 @@ TEST_F(ProgramCommands, HotFolderSettingsFileDecidesHowPdfPagesAreImported) {
   }
 }
 
-// An enabled hot folder starts its worker with the program and stops with it.
-// The watcher itself is built, but not the intake of its ready files: an enabled hot folder is
-// answered as not available and no worker runs, rather than watching a folder nobody imports.
-TEST_F(ProgramCommands, AnEnabledHotFolderIsNotAvailableWhileItsIntakeIsMissing) {
+// An enabled hot folder starts its worker with the program: a PNG written into the folder
+// becomes a managed row of the preparation list; the worker stops with the program.
+TEST_F(ProgramCommands, AReadyFileInAWatchedFolderReachesThePreparationList) {
   stop();
   const fs::path hot = work / "hot";
   fs::create_directories(hot);
   ryn::HotFolderSettings settings;
   settings.enabled = true;
   settings.folder_path = hot.string();
+  settings.settle_seconds = 0;
+  settings.scan_interval_seconds = 1;
   ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
   start();
-  const std::string text = "The hot-folder service is not available in this version.";
-  EXPECT_TRUE(logged(text));
-  EXPECT_EQ(status(), text);
-  EXPECT_FALSE(logged("[INFO] Hot Folder service started: " + absolute_normal_path_utf8(hot.string())));
-  EXPECT_FALSE(service->hotfolder_session.service);
+  const std::string shown = absolute_normal_path_utf8(hot.string());
+  EXPECT_TRUE(logged("[INFO] Hot Folder service started: " + shown));
+  ASSERT_TRUE(service->hotfolder_session.service);
+  EXPECT_TRUE(service->preparation_rows.empty());
+
+  const std::string png = write_framed_png(hot / "drop.png", 40, 30, 0);
+  ASSERT_TRUE(poll_until([&] { return !service->preparation_rows.empty(); }));
+  const ryn::qtui::PreparationRow row = service->preparation_rows.front();
+  EXPECT_EQ(service->preparation_rows.size(), 1u);
+  EXPECT_EQ(row.kind, "file");
+  EXPECT_EQ(row.subtitle, png);
+  const RuntimeFilePreviewMeta& meta = service->file_preview_meta.at(row.id);
+  EXPECT_TRUE(meta.source_lifecycle_managed);
+  EXPECT_TRUE(meta.identity.source_backed);
+  EXPECT_EQ(meta.identity.normalized_path, png);
+  EXPECT_TRUE(logged("[INFO] Hot Folder imported source: " + absolute_normal_path_utf8(png)));
+  EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, 1u);
+  // add_to_rip: the row waits for the operator.
+  EXPECT_TRUE(service->hotfolder_session.runtime.pending_intents.empty());
+  EXPECT_TRUE(hooks().running_rip_jobs(*service).empty());
   stop();
 }
 

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "hotfolder/hot_folder_session.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "session_fixture.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -21,39 +20,7 @@ namespace fs = std::filesystem;
 using ryn::HotFolderAutoRipIntent;
 using ryn::HotFolderEvent;
 using ryn::gui::runtime::ProductGuiHotFolderSession;
-
-class Session : public ::testing::Test {
- protected:
-  qelvo_test::TempDir dir{"hot_session"};
-  qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", dir.file("config")};
-  std::string folder = (fs::create_directories(dir.path() / "in"), dir.file("in"));
-  ProductGuiHotFolderSession session;
-  std::vector<std::string> log;
-  std::vector<std::string> status;
-  std::vector<HotFolderEvent> published;
-  std::atomic<int> inbox_calls_off_gui{0};
-  std::thread::id gui = std::this_thread::get_id();
-
-  void SetUp() override {
-    session.callbacks.log_line = [this](const std::string& l) { log.push_back(l); };
-    session.callbacks.status_text = [this](const std::string& t) { status.push_back(t); };
-    session.callbacks.event_recorded = [this](const HotFolderEvent& e) { published.push_back(e); };
-    session.callbacks.inbox_ready = [this] {
-      if (std::this_thread::get_id() != gui) inbox_calls_off_gui.fetch_add(1);
-    };
-    session.callbacks.display_path = [](const std::string& p) { return "shown:" + p; };
-    session.now_unix_seconds = [] { return std::int64_t{1700000000}; };
-  }
-  void enable() {
-    session.settings.enabled = true;
-    session.settings.folder_path = folder;
-    session.settings.settle_seconds = 0;
-    session.settings.scan_interval_seconds = 1;
-  }
-  std::string config_file(const std::string& name) const {
-    return (dir.path() / "config" / "QELVO" / name).string();
-  }
-};
+using hot_session_test::Session;
 
 TEST_F(Session, SyncServiceStartsUpdatesAndStops) {
   enable();

@@ -52,14 +52,8 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "cancel_selected_output_sends", kTcpSend, kTcpSendText},
     // Hot folders: the watched-folder service, its session, history and records.
     {H, "reconcile_hotfolder_sources_at_startup", kHotFolders, kHotFolderText},
-    {H, "drain_hotfolder_events", kHotFolders, kHotFolderText},
     {H, "apply_deferred_hotfolder_removals", kHotFolders, kHotFolderText},
-    {H, "finalize_hotfolder_sources_for_removed_rows", kHotFolders, kHotFolderText},
-    {H, "queue_hotfolder_auto_rip", kHotFolders, kHotFolderText},
-    {H, "hotfolder_source_keys_for_rows", kHotFolders, kHotFolderText},
-    {H, "finish_hotfolder_sources", kHotFolders, kHotFolderText},
-    {H, "retarget_hotfolder_auto_rip_intents", kHotFolders, kHotFolderText},
-    {H, "make_hot_folder_dialog_ops", kHotFolders, kHotFolderText},
+    {H, "handle_missing_hotfolder_source", kHotFolders, kHotFolderText},
     // The settings dialogs.
     {D, "show_hot_folder_dialog", kSettingsDialogs,
      "The Hot Folder dialog is not available in this version."},

@@ -23,6 +23,7 @@
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
 #include "hotfolder/hot_folder_ready_file.h"
+#include "hotfolder/hot_folder_scan.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "runtime/core/main_window_command.h"
 #include "runtime/core/runtime_records.h"
@@ -439,6 +440,9 @@ class ProductQtRuntimeHooks {
   }
   // Hot-folder session bodies.
   virtual void queue_hotfolder_auto_rip(ProductQtRuntimeService&) {}
+  // A source the scan found gone: its rows leave the list, or their removal waits for the RIP.
+  virtual void handle_missing_hotfolder_source(ProductQtRuntimeService&,
+                                               const HotFolderMissingSource&) {}
   virtual std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService&) {
     return {};
   }

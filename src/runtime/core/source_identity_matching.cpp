@@ -1,15 +1,6 @@
 #include "runtime/core/source_identity_matching.h"
 
-#include <algorithm>
-
 namespace ryn::gui::runtime {
-
-std::string source_path_key(const std::string& path) {
-  if (path.empty()) return {};
-  std::string key = normalize_source_path(path);
-  std::replace(key.begin(), key.end(), '\\', '/');
-  return key;
-}
 
 SourceIdentity capture_source_identity(const std::string& path) {
   if (path.empty()) return {};
@@ -20,34 +11,26 @@ SourceIdentity capture_source_identity(const std::string& path) {
   return identity;
 }
 
-bool same_source_identity(const SourceIdentity& a, const SourceIdentity& b) {
-  if (!a.source_backed || !b.source_backed || a.kind != b.kind) return false;
-  const std::string key = source_path_key(a.normalized_path);
-  if (!key.empty() && key == source_path_key(b.normalized_path)) return true;
-  if (!a.fingerprint.empty() && a.fingerprint == b.fingerprint) return true;
-  return !a.content_signature.empty() && a.content_signature == b.content_signature &&
-         a.size_bytes == b.size_bytes && a.last_write_unix_seconds == b.last_write_unix_seconds;
-}
-
 RuntimeRowSourceMatch match_rows_to_hot_folder_source(
     const std::vector<RuntimeRowSourceEntry>& entries, const HotFolderReadyFile& ready) {
   RuntimeRowSourceMatch match;
   const SourceIdentity source = source_identity_from_entry(ready);
   if (source.normalized_path.empty() && source.fingerprint.empty()) return match;
-  const std::string key = source_path_key(source.normalized_path);
+  const std::string key = normalize_for_match(source.normalized_path);
   for (const RuntimeRowSourceEntry& entry : entries) {
-    bool had_identity = false;
-    if (entry.has_identity && entry.identity.source_backed) {
-      if (same_source_identity(entry.identity, source)) {
+    bool holds_other_source = false;
+    if (entry.managed && entry.identity.source_backed) {
+      if (sources_equal(entry.identity, source)) {
         match.any_match = true;
         continue;
       }
-      had_identity = true;
+      holds_other_source = true;
     }
-    if (!key.empty() && (entry.kind == "file" || entry.kind == "nest_file") &&
-        source_path_key(entry.source_path) == key) {
+    if (key.empty() || (entry.kind != "file" && entry.kind != "nest_file")) continue;
+    const std::string entry_key = normalize_for_match(entry.source_path);
+    if (!entry_key.empty() && entry_key == key) {
       match.any_match = true;
-      if (!had_identity) match.row_ids.push_back(entry.row_id);
+      if (!holds_other_source) match.row_ids.push_back(entry.row_id);
     }
   }
   return match;

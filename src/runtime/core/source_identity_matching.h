@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/base/source_identity.h"
+#include "hotfolder/hot_folder_intent.h"
 #include "hotfolder/hot_folder_ready_file.h"
 
 namespace ryn::gui::runtime {
@@ -15,21 +16,14 @@ namespace ryn::gui::runtime {
 // The runtime's identity of a source is the input layer's snapshot record.
 using SourceIdentity = ryn::SourceIdentitySnapshot;
 
-// normalize_source_path with every "\" turned into "/"; empty for an empty path. Letter case is
-// kept: paths that differ only in case are different files here.
-std::string source_path_key(const std::string& path);
-
 // The default identity for an empty path; otherwise a source-backed image-file identity with
 // the normalised path and the size, write time, fingerprint and (when taken) content signature
 // the input layer observes now.
 SourceIdentity capture_source_identity(const std::string& path);
 
-// Both source-backed and of one kind, and then the same path key, the same non-empty
-// fingerprint, or the same non-empty content signature with equal size and write time.
-bool same_source_identity(const SourceIdentity& a, const SourceIdentity& b);
-
 // source_identity_from_entry and hotfolder_ready_file_from_identity are the hot-folder library's
-// (hotfolder/hot_folder_ready_file.h).
+// (hotfolder/hot_folder_ready_file.h), as are the one path rule and identity rule of matching,
+// normalize_for_match and sources_equal (hotfolder/hot_folder_intent.h).
 using ryn::hotfolder_ready_file_from_identity;
 using ryn::source_identity_from_entry;
 
@@ -39,7 +33,7 @@ struct RuntimeRowSourceEntry {
   std::string kind;  // "file", "nest_file", "nest"
   std::string source_path;
   SourceIdentity identity;
-  bool has_identity = false;
+  bool managed = false;  // the row's metadata says the hot folder manages its source
 };
 
 struct RuntimeRowSourceMatch {
@@ -47,9 +41,9 @@ struct RuntimeRowSourceMatch {
   std::vector<std::string> row_ids;  // rows matched by path that carry no identity yet
 };
 
-// Which rows refer to the ready file: a row with a source-backed identity matches by identity
-// (and is not listed), a file or nest-file row also matches by path (listed only when it had no
-// identity). Nest rows never match by path.
+// Which rows refer to the ready file: a managed row with a source-backed identity matches by
+// identity (and is not listed); a file or nest-file row also matches by path, listed for adoption
+// unless it is a managed row of another source. Nest rows never match by path.
 RuntimeRowSourceMatch match_rows_to_hot_folder_source(
     const std::vector<RuntimeRowSourceEntry>& entries, const HotFolderReadyFile& ready);
 

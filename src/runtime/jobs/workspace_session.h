@@ -24,7 +24,9 @@ namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
 
-inline constexpr std::uint64_t kWorkspaceSessionReadCap = 2097152;  // 2 MiB
+// A row with a source identity takes about 0.7 KB, so 64 MiB holds some 90,000 of them: more than
+// a day of hot-folder intake at one file every second adds. A list the program saved must restore.
+inline constexpr std::uint64_t kWorkspaceSessionReadCap = 67108864;  // 64 MiB
 
 // The configuration folder's "workspace_session.json", else beside settings.json.
 std::filesystem::path workspace_session_path();

@@ -236,6 +236,13 @@ bool ensure_one_row_metadata(ProductQtRuntimeService& service, const std::string
     error = "Selected source is missing.";
     return false;
   }
+  // The identity recorded when the row came in stays, and with it a hot-folder source's lifecycle.
+  if (const auto previous = service.file_preview_meta.find(row_id);
+      previous != service.file_preview_meta.end() && previous->second.has_identity) {
+    meta.identity = previous->second.identity;
+    meta.has_identity = true;
+    meta.source_lifecycle_managed = previous->second.source_lifecycle_managed;
+  }
   apply_file_preview_meta_to_row(service, *row, meta, true);
   service.file_preview_meta[row_id] = std::move(meta);
   refresh_row_copies_text(*row);

@@ -11,6 +11,7 @@
 #include "core/diagnostics_report.h"
 #include "core/diagnostics_session.h"
 #include "core/logger.h"
+#include "hotfolder/hot_folder_dialog_ops.h"
 #include "hotfolder/hot_folder_service.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "input/import/import_cache.h"
@@ -25,12 +26,16 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/core/runtime_desktop.h"
+#include "runtime/core/settings_commands.h"
 #include "runtime/wiring/runtime_updates.h"
 #include "runtime/jobs/channel_color_map_command.h"
 #include "runtime/jobs/direct_print_queue.h"
 #include "runtime/jobs/nest_editing.h"
 #include "runtime/jobs/nest_moves.h"
 #include "runtime/jobs/remove_preparation_row.h"
+#include "runtime/jobs/row_state_rekey.h"
+#include "runtime/previews/hotfolder_intake.h"
+#include "runtime/previews/hotfolder_lifecycle.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_registration.h"
@@ -82,19 +87,6 @@ void ProgramRuntimeHooks::restore_hotfolder_runtime_state(ProductQtRuntimeServic
 }
 
 void ProgramRuntimeHooks::sync_hotfolder_service(ProductQtRuntimeService& s) {
-  // Until the intake of ready files is built (its drain hook is still on the not-built list), a
-  // running worker would only pile up ready files that nobody imports while the window says the
-  // folder is watched. An enabled hot folder is therefore answered as not available, once per
-  // settings change, and no worker runs.
-  if (find_not_built("drain_hotfolder_events") != nullptr) {
-    if (s.hotfolder_session.service) s.hotfolder_session.shutdown();
-    if (s.hotfolder_session.settings.enabled) {
-      const std::string text = not_available_text("drain_hotfolder_events");
-      s.runtime_state.append_log_line(text);
-      set_runtime_status_text(s.runtime_state, text);
-    }
-    return;
-  }
   s.hotfolder_session.sync_service();
 }
 
@@ -347,6 +339,60 @@ ManagedImportPruneResult ProgramRuntimeHooks::prune_hot_folder_managed_imports(
   // extractions (logged), and the removal of the rows that asked for the prune goes on.
   return ryn::prune_hot_folder_managed_imports(s.hotfolder_session.current_journal(), keep_keys,
                                                finished_keys, min_age_seconds);
+}
+
+std::shared_ptr<const HotFolderDialogOps> ProgramRuntimeHooks::make_hot_folder_dialog_ops(
+    ProductQtRuntimeService& s, const CustomOutputFolderSetting& output) {
+  ProductGuiHotFolderOutputContext context;
+  context.custom_output_folder_enabled = output.enabled;
+  context.custom_output_folder_path = output.path;
+  return std::make_shared<const HotFolderDialogOps>(
+      s.hotfolder_session.make_dialog_ops(std::move(context)));
+}
+
+void ProgramRuntimeHooks::drain_hotfolder_events(ProductQtRuntimeService& s) {
+  runtime::drain_hotfolder_events(s);
+}
+
+void ProgramRuntimeHooks::queue_hotfolder_auto_rip(ProductQtRuntimeService& s) {
+  runtime::queue_hotfolder_auto_rip(s);
+}
+
+void ProgramRuntimeHooks::retarget_hotfolder_auto_rip_intents(ProductQtRuntimeService& s,
+                                                              const std::set<std::string>& vanished,
+                                                              const std::string& target_nest_id) {
+  HotFolderRuntime& r = s.hotfolder_session.runtime;
+  retarget_auto_rip_intents(r.pending_intents, r.pending_intent_keys, r.unresolved_intents,
+                            vanished, target_nest_id);
+}
+
+void ProgramRuntimeHooks::rekey_area_row_states(ProductQtRuntimeService& s,
+                                                const std::map<std::string, std::string>& ids) {
+  RuntimePreviewHooks::rekey_area_row_states(s, ids);
+  // The hot folder's records named by row id: intents and deferred file removals.
+  HotFolderRuntime& r = s.hotfolder_session.runtime;
+  auto rename = [&ids](std::string& id) {
+    if (const auto change = ids.find(id); change != ids.end()) id = change->second;
+  };
+  for (HotFolderAutoRipIntent& intent : r.pending_intents) rename(intent.id);
+  for (HotFolderAutoRipIntent& intent : r.unresolved_intents) rename(intent.id);
+  r.rebuild_intent_keys();
+  rekey_row_map(r.deferred_file_removals, ids);
+}
+
+void ProgramRuntimeHooks::finalize_hotfolder_sources_for_removed_rows(
+    ProductQtRuntimeService& s, const std::set<std::string>& removed, const std::string& reason) {
+  finalize_runtime_hotfolder_sources_for_removed_rows(s, removed, reason);
+}
+
+bool ProgramRuntimeHooks::finish_hotfolder_sources(ProductQtRuntimeService& s,
+                                                   const HotFolderReadyFile& source,
+                                                   bool mark_processed, const std::string& reason) {
+  return runtime::finish_hotfolder_sources(s, source, mark_processed, reason);
+}
+
+std::set<std::string> ProgramRuntimeHooks::hotfolder_source_keys_for_rows(ProductQtRuntimeService& s) {
+  return held_archive_keys(s, {});
 }
 
 // The preparation list.

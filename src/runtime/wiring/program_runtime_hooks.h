@@ -109,6 +109,24 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   ManagedImportPruneResult prune_hot_folder_managed_imports(
       ProductQtRuntimeService& service, const std::set<std::string>& keep_keys,
       const std::set<std::string>& finished_keys, int min_age_seconds) override;
+  std::shared_ptr<const HotFolderDialogOps> make_hot_folder_dialog_ops(
+      ProductQtRuntimeService& service, const CustomOutputFolderSetting& output) override;
+  // The hot folder's intake: the inbox drain, the auto-RIP queue, and the intents and records
+  // of rows that a nest move or regrouping renamed or folded into a nest.
+  void drain_hotfolder_events(ProductQtRuntimeService& service) override;
+  void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) override;
+  void retarget_hotfolder_auto_rip_intents(ProductQtRuntimeService& service,
+                                           const std::set<std::string>& vanished,
+                                           const std::string& target_nest_id) override;
+  void rekey_area_row_states(ProductQtRuntimeService& service,
+                             const std::map<std::string, std::string>& old_to_new) override;
+  // The source lifecycle of managed rows that leave the list.
+  void finalize_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
+                                                   const std::set<std::string>& removed,
+                                                   const std::string& reason) override;
+  bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderReadyFile& source,
+                                bool mark_processed, const std::string& reason) override;
+  std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService& service) override;
 
   // The preparation list.
   void show_preparation_row_menu(ProductQtRuntimeService& service, std::string target_id,

@@ -27,16 +27,18 @@ SourceIdentity identity(const std::string& path, const std::string& fingerprint 
   return id;
 }
 
-TEST(SourcePathKey, NormalisesButKeepsLetterCase) {
-  EXPECT_EQ(source_path_key(""), "");
-  EXPECT_EQ(source_path_key("/a/./b/../c.png"), "/a/c.png");
-  EXPECT_EQ(source_path_key("/a//c.png"), source_path_key("/a/c.png"));
-  EXPECT_EQ(source_path_key("/a\\c.png"), "/a/c.png");
-  EXPECT_NE(source_path_key("/a/C.png"), source_path_key("/a/c.png"));
-  EXPECT_TRUE(std::filesystem::path(source_path_key("rel/x.png")).is_absolute());
+TEST(NormalizeForMatch, NormalisesButKeepsLetterCaseAndBackslashes) {
+  using ryn::normalize_for_match;
+  EXPECT_EQ(normalize_for_match(""), "");
+  EXPECT_EQ(normalize_for_match("/a/./b/../c.png"), "/a/c.png");
+  EXPECT_EQ(normalize_for_match("/a//c.png"), normalize_for_match("/a/c.png"));
+  // On this platform "\\" is an ordinary name byte and names are case-sensitive.
+  EXPECT_EQ(normalize_for_match("/a\\c.png"), "/a\\c.png");
+  EXPECT_NE(normalize_for_match("/a/C.png"), normalize_for_match("/a/c.png"));
+  EXPECT_TRUE(std::filesystem::path(normalize_for_match("rel/x.png")).is_absolute());
 }
 
-TEST(SameSourceIdentity, Rules) {
+TEST(SourcesEqual, Rules) {
   struct Case {
     const char* what;
     SourceIdentity a, b;
@@ -61,8 +63,8 @@ TEST(SameSourceIdentity, Rules) {
       {"defaults", SourceIdentity{}, SourceIdentity{}, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(same_source_identity(c.a, c.b), c.same) << c.what;
-    EXPECT_EQ(same_source_identity(c.b, c.a), c.same) << c.what << " (swapped)";
+    EXPECT_EQ(ryn::sources_equal(c.a, c.b), c.same) << c.what;
+    EXPECT_EQ(ryn::sources_equal(c.b, c.a), c.same) << c.what << " (swapped)";
   }
 }
 
@@ -94,9 +96,9 @@ TEST(HotFolderRowSearch, FourOutcomes) {
   ryn::HotFolderReadyFile ready;
   ready.path = "/hot/logo.png";
   ready.fingerprint = "fp-logo";
-  auto row = [](const char* id, const char* kind, const char* path, bool with_identity,
+  auto row = [](const char* id, const char* kind, const char* path, bool managed,
                 SourceIdentity identity = {}) {
-    return RuntimeRowSourceEntry{id, kind, path, identity, with_identity};
+    return RuntimeRowSourceEntry{id, kind, path, identity, managed};
   };
   const std::vector<RuntimeRowSourceEntry> rows = {
       row("file:1", "file", "/elsewhere/copy.png", true,
@@ -106,10 +108,12 @@ TEST(HotFolderRowSearch, FourOutcomes) {
       row("nest:4", "nest", "/hot/logo.png", false),
       row("nestfile:4:5", "nest_file", "/hot/./logo.png", false),
       row("file:6", "file", "/hot/LOGO.png", false),
+      // Added by hand: an identity of its own, but not managed, so adopted.
+      row("file:7", "file", "/hot/logo.png", false, identity("/hot/logo.png", "fp-hand")),
   };
   const RuntimeRowSourceMatch match = match_rows_to_hot_folder_source(rows, ready);
   EXPECT_TRUE(match.any_match);
-  EXPECT_EQ(match.row_ids, (std::vector<std::string>{"file:2", "nestfile:4:5"}));
+  EXPECT_EQ(match.row_ids, (std::vector<std::string>{"file:2", "nestfile:4:5", "file:7"}));
 
   const RuntimeRowSourceMatch only_identity = match_rows_to_hot_folder_source({rows[0]}, ready);
   EXPECT_TRUE(only_identity.any_match);
@@ -125,7 +129,7 @@ TEST(HotFolderRowSearch, FourOutcomes) {
 
 TEST(CaptureSourceIdentity, RealFileCarriesTheInputLayersObservation) {
   EXPECT_FALSE(capture_source_identity("").source_backed);
-  EXPECT_FALSE(same_source_identity(capture_source_identity(""), capture_source_identity("")));
+  EXPECT_FALSE(ryn::sources_equal(capture_source_identity(""), capture_source_identity("")));
 
   qelvo_test::TempDir dir{"qelvo_identity"};
   const std::string file = dir.file("art.png");
@@ -140,7 +144,7 @@ TEST(CaptureSourceIdentity, RealFileCarriesTheInputLayersObservation) {
   EXPECT_FALSE(id.fingerprint.empty());
   EXPECT_EQ(id.fingerprint, seen.fingerprint);
   EXPECT_EQ(id.content_signature, seen.content_signature);
-  EXPECT_TRUE(same_source_identity(id, capture_source_identity(file)));
+  EXPECT_TRUE(ryn::sources_equal(id, capture_source_identity(file)));
 }
 
 }  // namespace

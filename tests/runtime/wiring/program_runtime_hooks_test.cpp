@@ -1,6 +1,8 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,15 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "hotfolder/hot_folder_dialog_ops.h"
 #include "input/import/import_cache.h"
+#include "input/import/import_cache_prune.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
+#include "runtime/core/runtime_desktop.h"
+#include "runtime/previews/hotfolder_intake.h"
+#include "runtime/previews/hotfolder_lifecycle.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "settings/device_catalog.h"
 #include "settings/settings_paths.h"
 #include "support/file_bytes.h"
+#include "support/require_tool.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -68,9 +76,11 @@ class Wired : public ::testing::Test {
   void SetUp() override { start(); }
   void TearDown() override { stop(); }
 
+  std::shared_ptr<ProductQtRuntimeHooks> hooks_in_use;  // none: the program's hooks
+
   void start() {
     ProductQtRuntimeServiceOptions options;
-    options.hooks = make_program_runtime_hooks();
+    options.hooks = hooks_in_use ? hooks_in_use : make_program_runtime_hooks();
     options.hardware_concurrency = [] { return 2u; };
     ryn::RipSettings settings;
     settings.image_processing.auto_crop_enabled = false;
@@ -506,6 +516,513 @@ TEST_F(Wired, DirectPrintRowsShowTheItemsProgress) {
   // 0.75 m left, 2 of 3 minutes (rounded up), at 30 m/h.
   EXPECT_EQ(snapshot.active_job_title.rfind("0.7 m (0.8 / 1.5) \xC2\xB7 2 min (2 / 3) \xC2\xB7 30.0 m/h", 0), 0u)
       << snapshot.active_job_title;
+}
+
+TEST_F(Wired, TheHotFolderDialogGetsTheSessionsOperations) {
+  ryn::HotFolderSettings hot;
+  hot.folder_path = "/srv/hot in";
+  ASSERT_TRUE(ryn::save_hotfolder_settings(hot));
+  service->hotfolder_session.settings = hot;
+  service->hotfolder_session.runtime.telemetry.imported = 3;
+  Strings seen;
+  ProductGuiRuntimeDesktop desktop;
+  desktop.show_hot_folder_dialog = [&](const ryn::HotFolderSettings&, ryn::HotFolderSettings&,
+                                       ryn::UiLanguage, const ryn::HotFolderDialogOps* ops) {
+    if (ops == nullptr) return false;
+    seen.push_back(ops->diagnostics().watched_path);
+    std::string error;
+    if (!ops->scan_now(&error)) seen.push_back(error);
+    if (ops->reset_counters(&error)) seen.push_back("reset");
+    const std::string text = ops->snapshot_text();
+    seen.push_back(text.substr(text.find("Output policy mode: ")));
+    return false;
+  };
+  install_product_gui_runtime_desktop(std::move(desktop));
+  const ryn::qtui::CommandResult result = service->show_hot_folder_settings_with_result({});
+  install_product_gui_runtime_desktop({});
+  EXPECT_EQ(result.code, "product_gui_runtime.hotfolder_cancelled");
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "/srv/hot in");
+  EXPECT_EQ(seen[1], "Hot Folder service is not running.");
+  EXPECT_EQ(seen[2], "reset");
+  EXPECT_EQ(seen[3].substr(0, seen[3].find("\n\n")),
+            "Output policy mode: source-adjacent\nEffective output folder: (source-adjacent)");
+  EXPECT_EQ(service->hotfolder_session.runtime.telemetry.imported, 0u);
+  EXPECT_TRUE(has_log("[INFO] Hot Folder telemetry counters reset."));
+}
+
+TEST_F(Wired, TheManagedImportPruneSeesTheSessionsJournal) {
+  // A processed archive known only to the session (its journal file says nothing).
+  ryn::HotFolderState journal;
+  ryn::hotfolder_state_mark_processed(journal, "/hot/a.zip", 10, 20, "sig");
+  service->hotfolder_session.processed_sources = journal.processed_sources;
+  const std::string key = "/hot/a.zip|10|20|sig:sig";
+  const fs::path extraction =
+      fs::path(ryn::managed_import_cache_root()) / *ryn::managed_folder_names_for_keys({key}).begin();
+  fs::create_directories(extraction);
+  { std::ofstream(extraction / ".ready") << ryn::kManagedZipReadyMarker; }
+  ProductQtRuntimeHooks& hooks = service->hooks();
+  EXPECT_EQ(hooks.prune_hot_folder_managed_imports(*service, {key}, {}, 60).removed_archive_dirs, 0);
+  EXPECT_TRUE(fs::exists(extraction));
+  EXPECT_EQ(hooks.prune_hot_folder_managed_imports(*service, {}, {}, 60).removed_archive_dirs, 1);
+  EXPECT_FALSE(fs::exists(extraction));
+}
+
+// Hot-folder intake adds rows with source identities unattended: a list of 5,000 of them still
+// restores whole.
+TEST_F(Wired, AWorkspaceOfFiveThousandManagedRowsRestoresWhole) {
+  const std::string png = write_png(work / "many.png", 8, 1);
+  ryn::SourceIdentitySnapshot identity =
+      ryn::snapshot_from_observation(png, ryn::snapshot_source_identity(png));
+  for (int i = 0; i < 5000; ++i) {
+    ryn::qtui::PreparationRow row;
+    row.id = "file:" + std::to_string(i + 1);
+    row.kind = "file";
+    row.title = "customer order " + std::to_string(i) + ".png";
+    row.subtitle = row.thumbnail_path = png;
+    row.quantity = 1;
+    service->preparation_rows.push_back(row);
+    RuntimeFilePreviewMeta& meta = service->file_preview_meta[row.id];
+    meta.identity = identity;
+    meta.has_identity = true;
+    meta.source_lifecycle_managed = true;
+  }
+  save_workspace_session(*service);
+  EXPECT_GT(fs::file_size(workspace_session_path()), 2u * 1024 * 1024);
+  stop();
+  start();
+  EXPECT_EQ(service->preparation_rows.size(), 5000u);
+  ASSERT_TRUE(service->file_preview_meta.count("file:5000"));
+  EXPECT_TRUE(service->file_preview_meta.at("file:5000").source_lifecycle_managed);
+}
+
+// The program's hooks with the RIP request, the running-job test and the vanished-source step
+// recorded or scripted.
+struct IntakeHooks : ProgramRuntimeHooks {
+  bool fake_rip = true;
+  bool refuse = false;
+  bool rip_running = false;
+  std::vector<Strings> rip_requests;
+  std::vector<std::size_t> rows_when_missing;
+  ryn::qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& s, Strings ids,
+                                                    const ryn::qtui::UiWindowContext& w) override {
+    if (!fake_rip) return ProgramRuntimeHooks::start_rip_from_selection(s, std::move(ids), w);
+    rip_requests.push_back(ids);
+    if (refuse) return {1, "product_gui_runtime.rip_refused", "Auto Crop is not ready for RIP."};
+    return {0, "product_gui_runtime.rip_queued", "queued"};
+  }
+  std::vector<RipJobWorkerState> running_rip_jobs(ProductQtRuntimeService& s) override {
+    if (rip_running) return {RipJobWorkerState{}};
+    return ProgramRuntimeHooks::running_rip_jobs(s);
+  }
+  void handle_missing_hotfolder_source(ProductQtRuntimeService& s,
+                                       const ryn::HotFolderMissingSource&) override {
+    rows_when_missing.push_back(s.preparation_rows.size());
+  }
+};
+
+class Intake : public Wired {
+ protected:
+  std::shared_ptr<IntakeHooks> intake = std::make_shared<IntakeHooks>();
+  fs::path hot = (fs::create_directories(work / "hot"), work / "hot");
+
+  void SetUp() override {
+    hooks_in_use = intake;
+    Wired::SetUp();
+    service->hotfolder_session.now_unix_seconds = [] { return std::int64_t{1700000000}; };
+  }
+  // Saved and read back as at start.
+  void use(ryn::HotFolderSettings settings) {
+    ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+    service->hooks().load_hotfolder_settings(*service);
+  }
+  ryn::HotFolderReadyFile ready(const std::string& path, std::int32_t kind = 0) {
+    const ryn::SourceObservation seen = ryn::snapshot_source_identity(path);
+    ryn::HotFolderReadyFile r;
+    r.kind = kind;
+    r.path = path;
+    r.normalized_path = ryn::normalize_source_path(path);
+    r.size_bytes = static_cast<std::uint64_t>(seen.size_bytes);
+    r.last_write_unix_seconds = seen.last_write_unix_seconds;
+    r.fingerprint = seen.fingerprint;
+    r.content_signature = seen.content_signature;
+    return r;
+  }
+  void deliver(const ryn::HotFolderReadyFile& r) {
+    service->hotfolder_session.inbox_callbacks().on_ready_file(r);
+  }
+  HotFolderRuntime& record() { return service->hotfolder_session.runtime; }
+  const RuntimeFilePreviewMeta* meta(const std::string& id) {
+    const auto it = service->file_preview_meta.find(id);
+    return it == service->file_preview_meta.end() ? nullptr : &it->second;
+  }
+  std::string zip_of(const std::string& name, int images) {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < images; ++i) {
+      const std::string png = write_png(work / ("z" + std::to_string(i) + ".png"), 16,
+                                        static_cast<std::uint8_t>(40 * i));
+      entries.push_back({"art" + std::to_string(i) + ".png", qelvo_test::read_all(png)});
+    }
+    const fs::path zip = hot / name;
+    std::ofstream(zip, std::ios::binary) << zip_archive(entries);
+    return zip.string();
+  }
+};
+
+TEST_F(Intake, APngBecomesAManagedRowOnceAndADuplicateIsCounted) {
+  const std::string png = write_png(hot / "a.png", 16, 10);
+  const ryn::HotFolderReadyFile r = ready(png);
+  deliver(r);
+  (void)callbacks.snapshot();  // the poll drains the inbox
+  ASSERT_EQ(service->preparation_rows.size(), 1u);
+  const ryn::qtui::PreparationRow row = service->preparation_rows[0];
+  EXPECT_EQ(row.kind, "file");
+  ASSERT_NE(meta(row.id), nullptr);
+  EXPECT_TRUE(meta(row.id)->source_lifecycle_managed);
+  EXPECT_EQ(meta(row.id)->identity, ryn::source_identity_from_entry(r));
+  EXPECT_EQ(record().telemetry.imported, 1u);
+  EXPECT_TRUE(has_log("[INFO] Hot Folder imported source: " + png));
+  EXPECT_EQ(ryn::load_hotfolder_runtime_state().telemetry.imported, 1u);
+
+  // Reported again while its row is listed: nothing imported, no intent, even with auto RIP.
+  ryn::HotFolderSettings settings;
+  settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+  use(settings);
+  EXPECT_TRUE(import_hotfolder_ready_file(*service, r).empty());
+  EXPECT_EQ(service->preparation_rows.size(), 1u);
+  EXPECT_EQ(record().telemetry.dropped_duplicate, 1u);
+  EXPECT_TRUE(has_log("[INFO] Hot Folder skipped already loaded source: " + png));
+  EXPECT_TRUE(record().pending_intents.empty());
+  EXPECT_EQ(ryn::load_hotfolder_runtime_state().telemetry.dropped_duplicate, 1u);
+
+  // Another path with the same fingerprint counts as loaded; no path at all is ignored.
+  ryn::HotFolderReadyFile moved = r;
+  moved.path = moved.normalized_path = (hot / "moved.png").string();
+  EXPECT_TRUE(match_ready_file_to_rows(*service, moved, nullptr));
+  const std::size_t lines = service->runtime_state.log_lines().size();
+  ryn::HotFolderReadyFile nothing = r;
+  nothing.path.clear();
+  nothing.normalized_path.clear();
+  EXPECT_TRUE(import_hotfolder_ready_file(*service, nothing).empty());
+  EXPECT_EQ(record().telemetry.dropped_duplicate, 1u);
+  EXPECT_EQ(service->runtime_state.log_lines().size(), lines);
+}
+
+TEST_F(Intake, AHandAddedFileIsAdoptedAndACaseTwinIsAnotherFile) {
+  const std::string png = write_png(hot / "b.png", 16, 20);
+  const std::string twin = write_png(hot / "B.png", 16, 30);
+  const std::string dotted = (hot / "sub" / ".." / "." / "b.png").string();
+  fs::create_directories(hot / "sub");
+  ASSERT_EQ(callbacks.import_paths({dotted}, 7).status, 0);
+  ASSERT_EQ(service->preparation_rows.size(), 1u);
+  const std::string hand = service->preparation_rows[0].id;
+  fs::remove(workspace_session_path());
+
+  EXPECT_TRUE(import_hotfolder_ready_file(*service, ready(png)).empty());
+  EXPECT_EQ(service->preparation_rows.size(), 1u);
+  ASSERT_NE(meta(hand), nullptr);
+  EXPECT_TRUE(meta(hand)->source_lifecycle_managed);
+  EXPECT_EQ(meta(hand)->identity.normalized_path, png);
+  EXPECT_TRUE(fs::exists(workspace_session_path()));
+
+  EXPECT_EQ(import_hotfolder_ready_file(*service, ready(twin)).size(), 1u);
+  EXPECT_EQ(service->preparation_rows.size(), 2u);
+}
+
+TEST_F(Intake, ArchivesAndTheirIntents) {
+  ryn::HotFolderSettings settings;
+  settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+  settings.archive_import_mode = ryn::HotFolderImportMode::import_to_new_nest;
+  use(settings);
+  intake->rip_running = true;  // the intents wait
+  const std::string zip = zip_of("three.zip", 3);
+  const ryn::HotFolderReadyFile r = ready(zip, 1);
+  const Strings added = import_hotfolder_ready_file(*service, r);
+  ASSERT_EQ(added.size(), 4u);
+  EXPECT_EQ(record().telemetry.imported, 4u);
+  std::string nest;
+  for (const std::string& id : added) {
+    const ryn::qtui::PreparationRow* row = service->find_row(id);
+    ASSERT_NE(row, nullptr);
+    if (row->kind == "nest") nest = id;
+    ASSERT_NE(meta(id), nullptr) << id;
+    EXPECT_TRUE(meta(id)->source_lifecycle_managed);
+    EXPECT_EQ(meta(id)->identity.kind, ryn::SourceIdentityKind::zip_archive);
+    EXPECT_EQ(meta(id)->identity.fingerprint, r.fingerprint);
+  }
+  ASSERT_FALSE(nest.empty());
+  queue_hotfolder_auto_rip_for_rows(*service, added);
+  EXPECT_EQ(record().pending_intent_keys, std::set<std::string>{"N:" + nest});
+  EXPECT_TRUE(intake->rip_requests.empty());
+
+  // To the list: one loose-file intent per file row.
+  settings.archive_import_mode = ryn::HotFolderImportMode::import_to_list;
+  use(settings);
+  const Strings listed = import_hotfolder_ready_file(*service, ready(zip_of("two.zip", 2), 1));
+  ASSERT_EQ(listed.size(), 2u);
+  queue_hotfolder_auto_rip_for_rows(*service, listed);
+  EXPECT_EQ(record().pending_intent_keys,
+            (std::set<std::string>{"N:" + nest, "F:" + listed[0], "F:" + listed[1]}));
+  EXPECT_EQ(record().telemetry.queued_for_rip, 3u);
+
+  // With add_to_rip new rows get no intent, but the queue made earlier still goes at a trigger.
+  settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::add_to_rip;
+  use(settings);
+  intake->rip_running = false;
+  const Strings plain = import_hotfolder_ready_file(*service, ready(write_png(hot / "p.png", 16, 5)));
+  queue_hotfolder_auto_rip_for_rows(*service, plain);
+  EXPECT_TRUE(intake->rip_requests.empty());
+  service->hooks().queue_hotfolder_auto_rip(*service);
+  ASSERT_EQ(intake->rip_requests.size(), 1u);
+  EXPECT_EQ(intake->rip_requests[0], (Strings{nest, listed[0], listed[1]}));
+}
+
+TEST_F(Intake, AMultiPagePdfBecomesANestOfPageRows) {
+  QELVO_REQUIRE_TOOL("gs", "ghostscript");
+  const std::string pdf = (hot / "two pages.pdf").string();
+  ASSERT_EQ(qelvo_test::run_quiet({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                                   "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=144",
+                                   "-dDEVICEHEIGHTPOINTS=72", "-dFIXEDMEDIA", "-o", pdf, "-c",
+                                   "0 0 1 setrgbcolor 0 0 144 72 rectfill showpage "
+                                   "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage"}),
+            0);
+  ryn::HotFolderSettings settings;
+  settings.pdf_auto_nest_pages = true;
+  use(settings);
+  const Strings added = import_hotfolder_ready_file(*service, ready(pdf));
+  Strings kinds;
+  for (const std::string& id : added) {
+    kinds.push_back(service->find_row(id)->kind);
+    ASSERT_NE(meta(id), nullptr);
+    EXPECT_TRUE(meta(id)->source_lifecycle_managed);
+  }
+  EXPECT_EQ(kinds, (Strings{"nest", "nest_file", "nest_file"}));
+}
+
+TEST_F(Intake, TheBacklogLimitAndDuplicateIntents) {
+  ryn::HotFolderSettings settings;
+  settings.max_pending_auto_rip_intents = 0;  // taken as 1
+  use(settings);
+  ASSERT_TRUE(enqueue_hotfolder_auto_rip_intent(*service, {0, "file:1", {}, 0}, "one.png"));
+  EXPECT_EQ(record().pending_intents.front().created_at_unix_seconds, 1700000000);
+  EXPECT_FALSE(enqueue_hotfolder_auto_rip_intent(*service, {0, "file:1", {}, 0}, "one.png"));
+  EXPECT_EQ(record().telemetry.dropped_duplicate, 1u);
+  EXPECT_FALSE(enqueue_hotfolder_auto_rip_intent(*service, {0, "file:2", {}, 0}, "two.png"));
+  EXPECT_EQ(record().telemetry.dropped_invalid, 1u);
+  EXPECT_EQ(record().dropped_by_limits_total, 1u);
+  const ryn::HotFolderEvent& warning = record().history.events.back();
+  EXPECT_EQ(warning.level, ryn::HotFolderEventLevel::warning);
+  EXPECT_EQ(warning.kind, ryn::HotFolderEventKind::dropped_invalid);
+  EXPECT_EQ(warning.message,
+            "Hot Folder auto RIP backlog limit reached (1); skipping intent: two.png");
+  EXPECT_EQ(record().pending_intents.size(), 1u);
+}
+
+TEST_F(Intake, QueuedIntentsBecomeOneRipRequest) {
+  for (const char* name : {"q1.png", "q2.png", "q3.png"}) {
+    ASSERT_EQ(callbacks.import_paths({write_png(work / name, 16, 9)}, 7).status, 0);
+  }
+  const Strings ids = row_ids();
+  ASSERT_EQ(ids.size(), 3u);
+  for (const std::string& id : ids) {
+    ASSERT_TRUE(enqueue_hotfolder_auto_rip_intent(*service, {0, id, {}, 0}, id));
+  }
+  // Held back while a RIP job runs or the service is paused.
+  intake->rip_running = true;
+  queue_hotfolder_auto_rip(*service);
+  intake->rip_running = false;
+  EXPECT_TRUE(intake->rip_requests.empty());
+
+  // A refused request puts all three back in their order.
+  intake->refuse = true;
+  queue_hotfolder_auto_rip(*service);
+  ASSERT_EQ(intake->rip_requests.size(), 1u);
+  ASSERT_EQ(record().pending_intents.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(record().pending_intents[i].id, ids[i]);
+  EXPECT_TRUE(has_log("[WARN] Hot Folder auto RIP was not queued: Auto Crop is not ready for RIP."));
+  EXPECT_EQ(ryn::load_hotfolder_runtime_state().pending_intents.size(), 3u);
+
+  // The second row deleted: one request with the first and third.
+  intake->refuse = false;
+  service->preparation_rows.erase(service->preparation_rows.begin() + 1);
+  queue_hotfolder_auto_rip(*service);
+  ASSERT_EQ(intake->rip_requests.size(), 2u);
+  EXPECT_EQ(intake->rip_requests[1], (Strings{ids[0], ids[2]}));
+  EXPECT_TRUE(record().pending_intents.empty());
+  EXPECT_TRUE(record().pending_intent_keys.empty());
+  EXPECT_EQ(record().telemetry.dropped_invalid, 1u);
+  EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP queued (2 job(s))."));
+  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder auto RIP queued.");
+  EXPECT_EQ(record().history.events.back().kind, ryn::HotFolderEventKind::queued);
+  EXPECT_TRUE(ryn::load_hotfolder_runtime_state().pending_intents.empty());
+
+  // A loose-file intent whose row became a nest file is dropped as invalid.
+  ASSERT_TRUE(enqueue_hotfolder_auto_rip_intent(*service, {0, ids[0], {}, 0}, ids[0]));
+  service->find_row(ids[0])->kind = "nest_file";
+  queue_hotfolder_auto_rip(*service);
+  EXPECT_EQ(intake->rip_requests.size(), 2u);
+  EXPECT_EQ(record().telemetry.dropped_invalid, 2u);
+}
+
+TEST_F(Intake, TheDrainKeepsItsOrder) {
+  ryn::HotFolderServiceCallbacks in = service->hotfolder_session.inbox_callbacks();
+  const std::string png = write_png(hot / "d.png", 16, 50);
+  in.on_ready_file(ready(png));
+  in.on_missing_source({0, png, "old"});
+  in.on_log_line("worker line");
+  ryn::HotFolderEvent quiet;
+  in.on_event(quiet);
+  ryn::HotFolderEvent first;
+  first.message = "Hot Folder path unavailable: x";
+  in.on_event(first);
+  ryn::HotFolderEvent second;
+  second.message = "Hot Folder path recovered: x";
+  in.on_event(second);
+  const std::size_t before = service->runtime_state.log_lines().size();
+  hooks_in_use->drain_hotfolder_events(*service);
+  // The vanished source was handled before the ready file was imported.
+  EXPECT_EQ(intake->rows_when_missing, std::vector<std::size_t>{0});
+  EXPECT_EQ(service->preparation_rows.size(), 1u);
+  const Strings& log = service->runtime_state.log_lines();
+  ASSERT_EQ(log.size(), before + 4);
+  EXPECT_EQ(Strings(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
+            (Strings{"worker line", first.message, second.message,
+                     "[INFO] Hot Folder imported source: " + png}));
+  EXPECT_EQ(record().history.events.size(), 3u);  // the quiet one too
+  EXPECT_EQ(service->runtime_state.status_text(), second.message);
+}
+
+TEST_F(Intake, AutoRipOfADroppedPngWritesItsPrinterFile) {
+  intake->fake_rip = false;
+  const fs::path out = work / "out";
+  service->rip_settings.custom_output_folder_enabled = true;
+  service->rip_settings.custom_output_folder_path = out.string();
+  ryn::HotFolderSettings settings;
+  settings.enabled = true;
+  settings.folder_path = hot.string();
+  settings.settle_seconds = 0;
+  settings.scan_interval_seconds = 1;
+  settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
+  use(settings);
+  service->hooks().sync_hotfolder_service(*service);
+  ASSERT_TRUE(service->hotfolder_session.service);
+  const std::string png = write_png(hot / "auto.png", 24, 70);
+  // The row comes, is ripped without an operator, and leaves the list with its printer file.
+  ASSERT_TRUE(poll_until([&] { return has_log("[INFO] Hot Folder imported source: " +
+                                              (hot / "auto.png").string()); }));
+  ASSERT_TRUE(poll_until([&] {
+    return service->preparation_rows.empty() && !service->background_work_active();
+  })) << ::testing::PrintToString(service->runtime_state.log_lines());
+  EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP queued (1 job(s))."));
+  std::vector<fs::path> printer_files;
+  for (const auto& entry : fs::recursive_directory_iterator(out)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".prt") {
+      printer_files.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(printer_files.size(), 1u);
+  EXPECT_NE(printer_files[0].filename().string().find("auto"), std::string::npos);
+  EXPECT_EQ(service->hotfolder_session.runtime.telemetry.queued_for_rip, 1u);
+  // The successful RIP finished the source: deleted with its row.
+  EXPECT_FALSE(fs::exists(png));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source delete (successful RIP cleanup): " + png))
+      << ::testing::PrintToString(service->runtime_state.log_lines());
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
+                      "ordinary=1, archive=0, failed=0"));
+  EXPECT_EQ(service->hotfolder_session.service->status().telemetry.deleted_source, 1u);
+  service->hotfolder_session.shutdown();
+}
+
+// Managed rows that leave the list finish their source; the hot folder here is disabled (no
+// service), so the journal and the checked deletion are the session's own.
+TEST_F(Intake, RemovedRowsFinishTheirSource) {
+  ryn::HotFolderSettings settings;
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  use(settings);
+  const std::string png = write_png(hot / "kept.png", 16, 80);
+  const Strings added = import_hotfolder_ready_file(*service, ready(png));
+  ASSERT_EQ(added.size(), 1u);
+  service->hooks().remove_preparation_row(*service, added[0], "manual remove", true);
+  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(fs::exists(png));
+  ASSERT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
+  EXPECT_EQ(ryn::load_hotfolder_state().processed_sources[0].source_path_norm, png);
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source mark processed (manual remove): " + png));
+  EXPECT_EQ(record().telemetry.marked_processed, 1u);
+
+  // Replaced at its path by a file of the same size with its time set back: not deleted.
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
+  use(settings);
+  const std::string swapped = write_png(hot / "swapped.png", 16, 90);
+  const ryn::HotFolderReadyFile r = ready(swapped);
+  const Strings swapped_rows = import_hotfolder_ready_file(*service, r);
+  ASSERT_EQ(swapped_rows.size(), 1u);
+  write_png(hot / "swapped.png", 16, 91);
+  const timespec times[2] = {{r.last_write_unix_seconds, 0}, {r.last_write_unix_seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, swapped.c_str(), times, 0), 0);
+  service->hooks().remove_preparation_row(*service, swapped_rows[0], "successful RIP cleanup", true);
+  EXPECT_TRUE(fs::exists(swapped));
+  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(has_log("[WARN] Hot Folder source delete (successful RIP cleanup): " + swapped +
+                      " (Source content signature changed.)"));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
+                      "ordinary=0, archive=0, failed=1"));
+  EXPECT_EQ(record().telemetry.deleted_source, 0u);
+
+  // A source already gone counts as deleted.
+  const std::string gone = write_png(hot / "gone.png", 16, 92);
+  const Strings gone_rows = import_hotfolder_ready_file(*service, ready(gone));
+  fs::remove(gone);
+  service->hooks().remove_preparation_row(*service, gone_rows[0], "manual remove", true);
+  EXPECT_EQ(record().telemetry.deleted_source, 1u);
+}
+
+TEST_F(Intake, APdfIsDeletedWithItsLastPageRow) {
+  QELVO_REQUIRE_TOOL("gs", "ghostscript");
+  const std::string pdf = (hot / "pages.pdf").string();
+  ASSERT_EQ(qelvo_test::run_quiet({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                                   "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=144",
+                                   "-dDEVICEHEIGHTPOINTS=72", "-dFIXEDMEDIA", "-o", pdf, "-c",
+                                   "0 0 1 setrgbcolor 0 0 144 72 rectfill showpage "
+                                   "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage"}),
+            0);
+  ryn::HotFolderSettings settings;
+  settings.pdf_auto_nest_pages = false;
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
+  use(settings);
+  const Strings pages = import_hotfolder_ready_file(*service, ready(pdf));
+  ASSERT_EQ(pages.size(), 2u);
+  service->hooks().remove_preparation_row(*service, pages[0], "successful RIP cleanup", true);
+  EXPECT_TRUE(fs::exists(pdf));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source still has pending item(s) (successful RIP cleanup): 1"));
+  EXPECT_FALSE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
+                       "ordinary=1, archive=0, failed=0"));
+  EXPECT_EQ(row_ids(), Strings{pages[1]});
+  service->hooks().remove_preparation_row(*service, pages[1], "successful RIP cleanup", true);
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
+                      "ordinary=1, archive=0, failed=0"));
+}
+
+TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
+  ryn::HotFolderSettings settings;
+  settings.archive_import_mode = ryn::HotFolderImportMode::import_to_list;
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  use(settings);
+  const std::string zip = zip_of("three.zip", 3);
+  const Strings rows = import_hotfolder_ready_file(*service, ready(zip, 1));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(held_archive_keys(*service, {}), std::set<std::string>{ready(zip, 1).fingerprint});
+  service->hooks().remove_preparation_row(*service, rows[0], "manual remove", true);
+  EXPECT_TRUE(has_log("[INFO] Hot Folder archive source still has pending item(s) (manual remove): 2"));
+  EXPECT_TRUE(ryn::load_hotfolder_state().processed_sources.empty());
+  service->hooks().remove_preparation_row(*service, rows[1], "manual remove", true);
+  service->hooks().remove_preparation_row(*service, rows[2], "manual remove", true);
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (manual remove): "
+                      "ordinary=0, archive=1, failed=0"));
+  ASSERT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
+  EXPECT_TRUE(held_archive_keys(*service, {}).empty());
 }
 
 }  // namespace
