@@ -496,6 +496,27 @@ bool exclusive_file_write(ExclusiveFile* file, const void* data, std::size_t cou
   return true;
 }
 
+int copy_descriptor_bytes(int in, int out) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (w == 0) return EIO;
+      done += w;
+    }
+  }
+}
+
 bool exclusive_file_flush(ExclusiveFile* file, std::string* error) {
   if (error != nullptr) error->clear();
   if (file == nullptr) {

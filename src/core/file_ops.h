@@ -96,6 +96,10 @@ bool exclusive_file_flush(ExclusiveFile* file, std::string* error);
 bool exclusive_file_close(ExclusiveFile* file, std::string* error);
 void exclusive_file_keep(ExclusiveFile* file);
 
+// Copies everything readable from `in` to `out` (both open descriptors, left open): 0, or the
+// errno value of the read or write that failed (EIO when a write makes no progress).
+int copy_descriptor_bytes(int in, int out);
+
 // True when a process with this id exists on this machine (kill(pid, 0); EPERM counts as alive).
 // A reused id makes an ended writer look alive, which only delays the clean-up.
 bool process_is_alive(long pid);

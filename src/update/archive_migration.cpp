@@ -57,26 +57,7 @@ int copy_no_replace(const fs::path& source, const fs::path& target) {
     ::close(in);
     return code;
   }
-  int code = 0;
-  char buffer[65536];
-  while (code == 0) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      code = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        code = errno;
-        break;
-      }
-      done += w;
-    }
-  }
+  int code = copy_descriptor_bytes(in, out);
   struct stat st {};
   if (code == 0 && ::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 0777);
   if (code == 0 && ::fsync(out) != 0) code = errno;

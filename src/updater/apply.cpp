@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_ops.h"
 #include "core/platform_paths.h"
 #include "update/package_download.h"
 #include "update/update_trace.h"
@@ -69,26 +70,7 @@ int fill_from(const std::string& source, int fd) {
   } else if (!S_ISREG(st.st_mode)) {
     code = EINVAL;
   } else {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        code = errno;
-        break;
-      }
-      if (n == 0) break;
-      for (ssize_t done = 0; done < n;) {
-        const ssize_t w = ::write(fd, buffer + done, static_cast<std::size_t>(n - done));
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          code = errno;
-          break;
-        }
-        done += w;
-      }
-      if (code != 0) break;
-    }
+    code = copy_descriptor_bytes(in, fd);
     if (code == 0 && ::fchmod(fd, st.st_mode & 0777) != 0) code = errno;
     if (code == 0 && ::fsync(fd) != 0) code = errno;
   }
