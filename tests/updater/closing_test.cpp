@@ -45,8 +45,10 @@ class Closing : public ::testing::Test {
   }
   void TearDown() override {
     set_closing_sleep_for_testing({});
+    // Each stand-in leads its own process group, so a shell's background child ends with it
+    // (an orphan would keep the test's output pipe open for its whole sleep).
     for (const pid_t pid : started) {
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
       int status = 0;
       ::waitpid(pid, &status, 0);
     }
@@ -63,7 +65,8 @@ class Closing : public ::testing::Test {
     sigemptyset(&mask);
     if (ignore_term) sigaddset(&mask, SIGTERM);
     posix_spawnattr_setsigmask(&attr, &mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ), 0);
     posix_spawnattr_destroy(&attr);

@@ -24,8 +24,10 @@ using namespace updater_test;
 class StandIns {
  public:
   ~StandIns() {
+    // Each stand-in leads its own process group, so a shell's background child ends with it
+    // (an orphan would keep the test's output pipe open for its whole sleep).
     for (const pid_t pid : pids_) {
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
       int status = 0;
       ::waitpid(pid, &status, 0);
     }
@@ -35,8 +37,13 @@ class StandIns {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << argv_text[0];
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ), 0) << argv_text[0];
+    posix_spawnattr_destroy(&attr);
     pids_.push_back(pid);
     return pid;
   }
