@@ -263,7 +263,8 @@ TEST_F(WorkspaceTest, AFileThatCannotBeTakenIsKeptAside) {
   bad_row["rows"][1]["quantity"] = "2";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"cut off", nest_of_two().dump(2).substr(0, 40)},
-      {"3 MiB", nest_of_two().dump() + std::string(3 << 20, ' ')},
+      {"over the read cap",
+       nest_of_two().dump() + std::string(static_cast<std::size_t>(kWorkspaceSessionReadCap), ' ')},
       {"string quantity", bad_row.dump(2)},
       {"string next_id", quantity_text},
       {"root array", "[1]"},
