@@ -128,25 +128,41 @@ class Connection : public ::testing::Test {
   DirectPrintConnectionContext context(const fs::path& root) const {
     return {root, profile_->profile_id, "127.0.0.1", controller_->port(), "", "0.1.8", "1222"};
   }
+  // Runs `body` on a task; the double sends `status` as soon as the client is connected, then
+  // `then` runs on the test's thread.
+  template <typename Body>
+  auto while_connecting(Body body, Fields status = kIdle, std::function<void()> then = {}) {
+    const std::size_t before = controller_->connections();
+    auto task = std::async(std::launch::async, body);
+    if (qelvo_test::wait_until([&] { return controller_->connections() > before && controller_->connected(); }))
+      controller_->send_status(status);
+    if (then) then();
+    return task.get();
+  }
   // Connects on a task; the double sends `status` as soon as the client is connected.
   // With `later`, the double sends that status once the client waits for the printer's initialization.
   DirectPrintRunResult connect(std::optional<DirectPrintConnectionContext> destination = {}, Fields status = kIdle,
                                std::optional<Fields> later = {}) {
     phases_.clear();
     std::atomic<bool> waiting{false};
-    const std::size_t before = controller_->connections();
-    auto task = std::async(std::launch::async, [&] {
-      return client_->connect(nullptr,
-                              [&](const DirectPrintRunProgress& p) {
-                                phases_.push_back(p.phase);
-                                if (p.phase == "waiting_printer_initialization") waiting = true;
-                              },
-                              destination);
-    });
-    if (qelvo_test::wait_until([&] { return controller_->connections() > before && controller_->connected(); }))
-      controller_->send_status(status);
-    if (later && qelvo_test::wait_until([&] { return waiting.load(); })) controller_->send_status(*later);
-    return task.get();
+    return while_connecting(
+        [&] {
+          return client_->connect(nullptr,
+                                  [&](const DirectPrintRunProgress& p) {
+                                    phases_.push_back(p.phase);
+                                    if (p.phase == "waiting_printer_initialization") waiting = true;
+                                  },
+                                  destination);
+        },
+        status, [&] {
+          if (later && qelvo_test::wait_until([&] { return waiting.load(); })) controller_->send_status(*later);
+        });
+  }
+  std::string events_at(const fs::path& folder) {
+    std::ifstream in(folder / "events.jsonl");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
   DirectPrintRunResult connect_ready() {
     script_observed();
@@ -317,14 +333,20 @@ TEST_F(Connection, AListedProcessBlocksAFreshConnectAndIsOnlyObservedOnARetained
     std::string e = events();
     EXPECT_EQ(count(e, "\"retained_process_interlock_observed\""), 1u);
     EXPECT_NE(e.find("observe_without_cancel_or_disconnect"), std::string::npos);
-    // After a reconnect the same process is traced again.
+    // A fresh connection while the process runs is blocked.
     client_->impl().socket->close();
     client_->impl().session->connection_lost("test");
-    script_observed();
-    auto task = std::async(std::launch::async, [&] { return client_->connect(nullptr, {}, std::nullopt); });
-    (void)task.get();  // blocked: a fresh connection while the process runs
+    EXPECT_EQ(client_->connect(nullptr, {}, std::nullopt).message.rfind("Direct Print is blocked", 0), 0u);
     EXPECT_FALSE(client_->is_ready());
   }
+  // After a reconnect the process, started again, is traced once more on the new connection.
+  connect_ready();
+  StandIn stand_in(dir_.path(), name);
+  ASSERT_TRUE(stand_in.running());
+  EXPECT_TRUE(client_->poll_idle(1).success);
+  EXPECT_TRUE(client_->poll_idle(1).success);
+  // The test closed only the socket, so both connections share the trace.
+  EXPECT_EQ(count(events(), "\"retained_process_interlock_observed\""), 2u);
 }
 
 TEST_F(Connection, FingerprintMismatchIsCapturedAndSavedAsTheInitialBackup) {
@@ -619,7 +641,12 @@ TEST_F(Connection, AnEnabledServiceSettingIsSuspendedForAnIdleOnlyRunAndRestored
 
   // Idle already: nothing is suspended and nothing restored.
   ASSERT_TRUE(controller_->send_status(kIdle));
-  ASSERT_TRUE(qelvo_test::wait_until([&] { return client_->poll_idle(5).success && x.status_predicate_holds("idle"); }));
+  DirectPrintRunResult polled;
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    polled = client_->poll_idle(5);
+    return !polled.success || x.status_predicate_holds("idle");
+  }));
+  ASSERT_TRUE(polled.success) << polled.message;
   const auto idle_frames = controller_->frames().size();
   x.begin_run(nullptr, {});
   ASSERT_TRUE(x.resolve_settings_for_run({})) << x.failure_message;
@@ -669,6 +696,190 @@ TEST_F(Connection, SuspensionRefusals) {
   // as on a fresh start-up that ends in the alarm.
   EXPECT_FALSE(z.resolve_settings_for_run({}));
   EXPECT_EQ(z.failure_message, "Direct Print retained socket is not at a fingerprinted READY boundary.");
+}
+
+TEST_F(Connection, APrinterBootingInAProtectiveAlarmConnectsAndARunEndingThereKeepsOrClosesTheConnection) {
+  make(short_profile());
+  script_observed();
+  const DirectPrintRunResult r = connect({}, kAlarm);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(phases_.back(), "protective_alarm_connected");
+  EXPECT_EQ(r.session_status.state, DirectPrintSessionState::PROTECTIVE_ALARM);
+  EXPECT_FALSE(client_->impl().wire_dialect_id.empty());
+  EXPECT_TRUE(client_->is_ready());
+
+  // A run failing without the reconnect flag keeps the connection; with it the connection closes.
+  auto& x = client_->impl();
+  DirectPrintRunResult kept;
+  x.begin_run(nullptr, {});
+  x.fail_run("refused before sending", false);
+  x.finish_run(kept, false, false);
+  EXPECT_FALSE(kept.connection_closed);
+  EXPECT_TRUE(client_->is_ready());
+  const fs::path trace = x.trace.directory_utf8();
+  DirectPrintRunResult closed;
+  x.begin_run(nullptr, {});
+  x.fail_run("state no longer proven", true);
+  x.finish_run(closed, false, false);
+  EXPECT_TRUE(closed.connection_closed);
+  EXPECT_FALSE(client_->is_ready());
+  EXPECT_NE(events_at(trace).find("unknown_remote_state"), std::string::npos);
+}
+
+TEST_F(Connection, EveryProbeReplyOfTheStartUpIsKept) {
+  DirectPrintProfile p = short_profile();
+  // The direct variant asks the probe again before the configuration read.
+  auto& steps = p.protocol.startup.variants.at(0).steps;
+  ASSERT_EQ(p.protocol.startup.variants.at(0).id, "direct");
+  DirectPrintStartupStep again;
+  again.command = "probe";
+  again.wait_reply = true;
+  steps.insert(steps.begin(), again);
+  make(std::move(p));
+  controller_->add_rule({{.tuple = command_tuple("probe")},
+                         {dw::Step::standard(), dw::Step::reply(reply_tuple("probe"), {dw::int_record(5, 41)})}});
+  controller_->add_rule({{.tuple = command_tuple("probe")},
+                         {dw::Step::standard(), dw::Step::reply(reply_tuple("probe"), {dw::int_record(5, 42)})}});
+  controller_->add_rule({{.tuple = command_tuple("read_config")}, {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})}});
+  const DirectPrintRunResult r = connect();
+  ASSERT_TRUE(r.success) << r.message;
+  const auto& payloads = client_->impl().probe_reply_payloads;
+  ASSERT_EQ(payloads.size(), 2u);
+  const auto probes = frames_of("probe");
+  ASSERT_EQ(probes.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto message = dw::parse_inner(controller_->wire(), payloads[i]);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->command_id, probes[i].message->command_id);
+    ASSERT_EQ(message->records.size(), 1u);
+    EXPECT_EQ(dw::record_int(message->records[0]), 41 + static_cast<std::int64_t>(i));
+  }
+}
+
+TEST_F(Connection, APreferredResolutionTheConfigurationLacksFallsBackToTheActiveOne) {
+  DirectPrintProfile p = short_profile();
+  p.ready_file.required_x_dpi = 1440;
+  make(std::move(p));
+  ASSERT_TRUE(connect_ready().success);
+  auto& x = client_->impl();
+  const ConfigResult<LivePrintExpGraph> graph = x.resolve_live_print_graph(x.live_config_read);
+  ASSERT_TRUE(graph.ok()) << graph.error;
+  EXPECT_EQ(graph.value->resolution_family_x_dpi, 720);
+  EXPECT_EQ(graph.value->resolution_family_y_dpi, 1800);
+  // The preferred resolution alone is refused.
+  EXPECT_FALSE(parse_live_printexp_graph(*profile_, x.live_config_read, 1440, 1800).ok());
+}
+
+TEST_F(Connection, TwoMatchingDialectsAreRefusedAndCaptured) {
+  DirectPrintProfile p = short_profile();
+  DirectPrintWireDialect twin = p.wire_protocol_dialects.at(0);
+  twin.id = "base_twin";
+  p.wire_protocol_dialects.push_back(twin);
+  make(std::move(p));
+  script_observed();
+  const DirectPrintRunResult r = connect();
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message.rfind("The live printer matches multiple structural PrintExp wire dialects; no JobStart was sent. "
+                            "Matches:",
+                            0),
+            0u)
+      << r.message;
+  EXPECT_EQ(r.failure_stage, "wire_dialect");
+  EXPECT_TRUE(r.rejected_config_capture.has_value());
+  EXPECT_EQ(client_->impl().effective_profile, nullptr);
+  EXPECT_TRUE(r.connection_closed);
+}
+
+TEST_F(Connection, StartUpBindsLiveSettingsAndRefusesValuesTheProfileCannotHold) {
+  make(short_profile(), {{"head_voltage_offset", "0.5"}});
+  script_observed();
+  const DirectPrintRunResult r = connect();
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_NE(std::find(phases_.begin(), phases_.end(), "live_settings_hydrated"), phases_.end());
+  ASSERT_TRUE(r.captured_settings.contains("head_voltage_offset"));
+  const std::string live = format_setting_number(0.1);  // the standard printer's value
+  EXPECT_EQ(r.captured_settings.at("head_voltage_offset"), live);
+  EXPECT_EQ(client_->impl().resolved_settings->get_text("head_voltage_offset"), live);
+  EXPECT_EQ(client_->impl().option_values.at("head_voltage_offset"), live);
+
+  // The printer holds a value outside the profile's limits.
+  client_.reset();
+  DirectPrintProfile narrow = short_profile();
+  narrow.settings.at("head_voltage_offset").maximum = 0.05;
+  narrow.settings.at("head_voltage_offset").default_value = "0";
+  make(std::move(narrow));
+  script_observed();
+  const DirectPrintRunResult refused = connect();
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.message.rfind("Direct Print startup could not bind live printer settings: ", 0), 0u)
+      << refused.message;
+  EXPECT_EQ(refused.failure_stage, "live_settings");
+  EXPECT_TRUE(refused.rejected_config_capture.has_value());
+  EXPECT_EQ(std::find(phases_.begin(), phases_.end(), "live_settings_hydrated"), phases_.end());
+}
+
+TEST_F(Connection, AnIdleOnlyRunWhoseFreshStartUpEndsInAnAlarmNeedsAnOwner) {
+  make(short_profile());
+  auto& x = client_->impl();
+  std::string error;
+  ASSERT_TRUE(client_->replace_settings({}, &error)) << error;
+  script_observed();
+  const bool resolved = while_connecting(
+      [&] {
+        x.begin_run(nullptr, {});
+        // A run that handles the alarm itself; any other run stops at the alarm status.
+        x.protective_alarm_tolerated = true;
+        return x.check_transmission_preconditions() && x.resolve_settings_for_run({});
+      },
+      Fields{{100, 3}, {101, 0}, {102, 17}});  // the alarm, and not idle
+  EXPECT_FALSE(resolved);
+  EXPECT_EQ(x.session->state(), DirectPrintSessionState::PROTECTIVE_ALARM);
+  EXPECT_EQ(x.failure_message, "Direct Print operation requires idle and no profile setting owns the live non-idle state.");
+  EXPECT_FALSE(x.reconnect_required);
+}
+
+TEST_F(Connection, AFreshReadbackMustAnswerTheCommandItWasAskedWith) {
+  make(short_profile());
+  connect_ready();
+  auto& x = client_->impl();
+  x.begin_run(nullptr, {});
+  std::vector<std::uint8_t> payload;
+  PrinterFingerprintResult fingerprint;
+  ASSERT_TRUE(x.read_fresh_configuration(payload, fingerprint, true)) << x.failure_message;
+  EXPECT_TRUE(fingerprint.matched);
+
+  // A reply found under the read's inner id whose configuration names another command.
+  x.begin_run(nullptr, {});
+  const std::uint32_t id = x.command_id_counter;
+  const DirectPrintSemanticTuple reply = *profile_->protocol.commands.at("read_config").reply_tuple;
+  x.semantic_replies.push_back({id, reply.type, reply.group, reply.value, controller_->read_config_reply(id + 7)});
+  EXPECT_FALSE(x.read_fresh_configuration(payload, fingerprint, true));
+  EXPECT_EQ(x.failure_message, "Fresh Direct Print configuration reply correlation changed unexpectedly.");
+  EXPECT_TRUE(x.reconnect_required);
+}
+
+TEST_F(Connection, ADisconnectWithoutSoftExitAndADestroyedClientWithoutSocketCloseTheirTraces) {
+  DirectPrintProfile p = short_profile();
+  p.protocol.disconnect_command.reset();
+  make(std::move(p));
+  connect_ready();
+  fs::path trace = client_->impl().trace.directory_utf8();
+  const DirectPrintRunResult r = client_->disconnect();
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.session_status.state, DirectPrintSessionState::DISCONNECTED);
+  std::string e = events_at(trace);
+  EXPECT_NE(e.find("\"Proven READY boundary.\""), std::string::npos);
+  EXPECT_EQ(e.find("\"soft_exit\""), std::string::npos);
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return !controller_->connected(); }));
+
+  // The socket is gone while the trace is still open.
+  connect_ready();
+  trace = client_->impl().trace.directory_utf8();
+  client_->impl().socket->close();
+  client_.reset();
+  e = events_at(trace);
+  EXPECT_NE(e.find("runner_destroyed"), std::string::npos);
+  EXPECT_EQ(e.find("clean_disconnect"), std::string::npos);
 }
 
 }  // namespace
