@@ -11,14 +11,11 @@ namespace {
 
 constexpr std::string_view kDirectPrint = "Direct Print";
 constexpr std::string_view kTcpSend = "TCP/IP output send";
-constexpr std::string_view kHotFolders = "hot folders";
 constexpr std::string_view kSettingsDialogs = "settings dialogs";
 
 constexpr std::string_view kDirectPrintText = "Direct Print is not available in this version.";
 constexpr std::string_view kTcpSendText =
     "Sending RIP outputs over TCP/IP is not available in this version.";
-constexpr std::string_view kHotFolderText =
-    "The hot-folder service is not available in this version.";
 
 constexpr NotBuiltKind H = NotBuiltKind::runtime_hook;
 constexpr NotBuiltKind D = NotBuiltKind::dialog_slot;
@@ -50,10 +47,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "queue_tcp_output_send", kTcpSend, kTcpSendText},
     {H, "start_next_queued_rip_output_send", kTcpSend, kTcpSendText},
     {H, "cancel_selected_output_sends", kTcpSend, kTcpSendText},
-    // Hot folders: the watched-folder service, its session, history and records.
-    {H, "reconcile_hotfolder_sources_at_startup", kHotFolders, kHotFolderText},
-    {H, "apply_deferred_hotfolder_removals", kHotFolders, kHotFolderText},
-    {H, "handle_missing_hotfolder_source", kHotFolders, kHotFolderText},
     // The settings dialogs.
     {D, "show_hot_folder_dialog", kSettingsDialogs,
      "The Hot Folder dialog is not available in this version."},
