@@ -11,14 +11,12 @@ namespace {
 
 constexpr std::string_view kDirectPrint = "Direct Print";
 constexpr std::string_view kTcpSend = "TCP/IP output send";
-constexpr std::string_view kSettingsDialogs = "settings dialogs";
 
 constexpr std::string_view kDirectPrintText = "Direct Print is not available in this version.";
 constexpr std::string_view kTcpSendText =
     "Sending RIP outputs over TCP/IP is not available in this version.";
 
 constexpr NotBuiltKind H = NotBuiltKind::runtime_hook;
-constexpr NotBuiltKind D = NotBuiltKind::dialog_slot;
 
 constexpr NotBuiltEntry kEntries[] = {
     // Direct Print: the printer-controller client, its queue and its toolbar.
@@ -47,9 +45,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "queue_tcp_output_send", kTcpSend, kTcpSendText},
     {H, "start_next_queued_rip_output_send", kTcpSend, kTcpSendText},
     {H, "cancel_selected_output_sends", kTcpSend, kTcpSendText},
-    // The settings dialogs.
-    {D, "show_hot_folder_dialog", kSettingsDialogs,
-     "The Hot Folder dialog is not available in this version."},
 };
 
 }  // namespace
