@@ -1,0 +1,201 @@
+// The print run against the printer-controller double: the frames of a job in order, the
+// progress phases, the refusals before any job frame, and the operator's controls during a job.
+
+#include <regex>
+
+#include "directprint/client/client_fixture.h"
+#include "directprint/config/job_test_support.h"
+
+namespace {
+
+using namespace client_fixture;
+namespace job = qelvo_test::job;
+
+class PrintRun : public ClientFixture {
+ protected:
+  dw::Step status_step(const Fields& f) {
+    return dw::Step::reply(controller_->wire().status_tuple, dw::status_message(controller_->wire(), 0, f).records, 0);
+  }
+  // A ready file for the synthetic profile and its pass count on the double's printer.
+  std::uint32_t write_sheet(const std::string& path, std::uint32_t rows, std::optional<DirectPrintRegion> region = {}) {
+    if (!std::filesystem::exists(path))
+      job::write_ready_file(path, 40, rows, [](std::uint32_t s, std::uint32_t r, std::uint32_t x) { return (s + r + x) % 4; });
+    const auto planned = plan_direct_print_job(profile_, path, job::plain_settings(), nullptr, region,
+                                               std::span<const std::uint8_t>(controller_->read_config_reply(9)));
+    EXPECT_TRUE(planned.ok()) << planned.error;
+    return planned.ok() ? static_cast<std::uint32_t>((*planned.value)->passes.size()) : 0;
+  }
+  // The double answers the preamble and starts the job on JobStart.
+  void script_job() {
+    for (const char* name : {"prepare_job", "hello"})
+      controller_->add_rule({{.tuple = command_tuple(name)}, {dw::Step::standard(), dw::Step::reply(reply_tuple(name))}});
+    controller_->add_rule({{.tuple = command_tuple("job_start")}, {dw::Step::standard(), status_step({{100, 1}, {101, 0}, {102, 0}})}});
+  }
+  // Once the PassEnd (the (n+1)-th frame of the pass_info tuple) is in, the job's terminal reply and an idle status.
+  void finish_job_after(std::uint32_t passes) {
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("pass_info").size() >= passes + 1u; }));
+    const auto starts = frames_of("job_start");
+    ASSERT_FALSE(starts.empty());
+    dw::Message terminal;
+    terminal.prefix = controller_->wire().inner_prefix;
+    terminal.command_id = starts.back().message->command_id;
+    terminal.tuple = tuple_of(profile_->protocol.job_terminal_reply_tuple);
+    terminal.records = {dw::int_record(1, 0)};
+    ASSERT_TRUE(controller_->send_message(terminal));
+    ASSERT_TRUE(controller_->send_status(kIdle));
+  }
+  DirectPrintRunResult print(const std::string& path, std::shared_ptr<DirectPrintRunControl> control = nullptr,
+                             std::optional<DirectPrintRegion> region = {}) {
+    phases_.clear();
+    return client_->print(path, std::move(control), [this](const DirectPrintRunProgress& p) {
+      if (phases_.empty() || phases_.back() != p.phase) phases_.push_back(p.phase);
+      actions_.push_back(p.action);
+    }, region);
+  }
+  std::vector<std::string> actions_;
+};
+
+TEST_F(PrintRun, AJobSendsItsFramesInOrderAndDrainsToReady) {
+  make(short_profile(), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  const std::uint32_t n = write_sheet(path, 60);
+  ASSERT_GT(n, 0u);
+  script_job();
+  const std::size_t before = controller_->frames().size();
+  auto task = std::async(std::launch::async, [&] { return print(path); });
+  finish_job_after(n);
+  DirectPrintRunResult r = task.get();
+  ASSERT_TRUE(r.success) << r.message;
+
+  // After the two preamble commands: JobStart, raster and PassInfo per pass, PassEnd.
+  const std::vector<dw::ReceivedFrame> all = controller_->frames();
+  std::vector<std::string> kinds;
+  for (std::size_t i = before; i < all.size(); ++i) {
+    const dw::ReceivedFrame& f = all[i];
+    if (f.outer_type == 2) kinds.push_back("raster");
+    else if (f.message && f.message->tuple == command_tuple("job_start")) kinds.push_back("job_start");
+    else if (f.message && f.message->tuple == command_tuple("pass_info")) kinds.push_back("pass_info");
+    else if (f.message) kinds.push_back("control");
+  }
+  std::vector<std::string> expected = {"control", "control", "job_start"};
+  for (std::uint32_t i = 0; i < n; ++i) {
+    expected.push_back("raster");
+    expected.push_back("pass_info");
+  }
+  expected.push_back("pass_info");  // PassEnd
+  EXPECT_EQ(kinds, expected);
+  EXPECT_EQ(phases_, (std::vector<std::string>{"validating_file", "ready", "print_before", "waiting_board_start",
+                                               "printing", "tx_complete", "drained"}));
+  ASSERT_TRUE(r.final_progress.has_value());
+  EXPECT_EQ(r.final_progress->physical_progress_percent, 100.0);
+  EXPECT_DOUBLE_EQ(r.final_progress->completed_length_mm, r.final_progress->total_length_mm);
+  EXPECT_DOUBLE_EQ(r.final_progress->total_length_mm, 60 * 25.4 / 1800);
+  EXPECT_TRUE(client_->is_ready());
+
+  // A region plans only its rows.
+  const DirectPrintRegion middle{0.25, 0.75};
+  const std::uint32_t m = write_sheet(path, 60, middle);
+  ASSERT_GT(m, 0u);
+  const std::size_t infos = frames_of("pass_info").size();
+  script_job();
+  task = std::async(std::launch::async, [&] { return print(path, nullptr, middle); });
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("pass_info").size() >= infos + m + 1; }));
+  finish_job_after(static_cast<std::uint32_t>(infos + m));
+  const DirectPrintRunResult part = task.get();
+  ASSERT_TRUE(part.success) << part.message;
+  ASSERT_TRUE(part.final_progress.has_value());
+  EXPECT_DOUBLE_EQ(part.final_progress->total_length_mm, 30 * 25.4 / 1800);
+
+  // The JobStart's UUID: upper case, version 4, variant 8..B.
+  for (int i = 0; i < 32; ++i) {
+    const std::string uuid = make_job_uuid();
+    EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << uuid;
+  }
+}
+
+TEST_F(PrintRun, RefusalsBeforeAnyJobFrame) {
+  make(short_profile(), job::plain_settings());
+  connect_ready();
+  const std::string sheet = dir_.file("sheet.prt");
+  write_sheet(sheet, 60);
+  const std::string tiff = dir_.file("sheet.tif");
+  std::filesystem::copy_file(sheet, tiff);
+  const std::string cut = dir_.file("cut.prt");
+  {
+    std::ifstream in(sheet, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 7);
+  }
+  struct Case {
+    std::string name;
+    std::string path;
+    std::optional<DirectPrintRegion> region;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"another extension", tiff, {}, "Direct Print accepts only ready .prt or .prn files."},
+      {"truncated", cut, {}, "Ready-file body is truncated."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DirectPrintRunResult r = print(c.path, nullptr, c.region);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, c.text);
+    EXPECT_EQ(r.failure_stage, "job_mode_geometry");
+    EXPECT_TRUE(frames_of("job_start").empty());
+    EXPECT_TRUE(client_->is_ready());
+  }
+
+  // A preamble command without its reply ends the run before JobStart.
+  DirectPrintProfile p = short_profile();
+  p.protocol.watchdogs_ms["semantic_reply"] = 200;
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  const DirectPrintRunResult r = print(sheet);
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(frames_of("job_start").empty());
+  EXPECT_FALSE(frames_of("prepare_job").empty());
+}
+
+TEST_F(PrintRun, ALiveSettingThatMustMatchRefusesThePrint) {
+  DirectPrintProfile p = short_profile();
+  p.settings.at("dryer_delay_s").metadata.flags["require_live_match_before_print"] = true;
+  make(std::move(p), {{"eclosion_mode", "off"}, {"dryer_delay_s", "9"}});
+  connect_ready();
+  const DirectPrintRunResult r = print(dir_.file("unused.prt"));
+  EXPECT_EQ(r.message, "Live printer setting 'dryer_delay_s' does not equal the manually requested value. Reconnect to "
+                       "hydrate from the printer or change the value manually; QELVO will not overwrite it from local "
+                       "defaults.");
+}
+
+TEST_F(PrintRun, TheScheduledCancelSendsOneShotStepsAndEndsCancelledOnDrainedIdle) {
+  DirectPrintProfile p = short_profile();
+  p.protocol.job_flow.cancel_steps = {{"cancel", 0}, {"cancel", 500}};
+  p.protocol.job_flow.cancel_completion_timeout_ms = 5000;
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  write_sheet(path, 60);
+  script_job();
+  auto control = std::make_shared<DirectPrintRunControl>();
+  post_control_request(control, DirectPrintControlRequest::pause);  // dropped: the job is only starting
+  auto task = std::async(std::launch::async, [&] { return print(path, control); });
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_of("job_start").empty(); }));
+  post_control_request(control, DirectPrintControlRequest::stop);
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("cancel").size() >= 2; }));
+  ASSERT_TRUE(controller_->send_status(kIdle));
+  const DirectPrintRunResult r = task.get();
+  EXPECT_TRUE(r.cancelled) << r.message;
+  EXPECT_FALSE(r.connection_closed);
+  EXPECT_TRUE(client_->is_ready());
+  EXPECT_TRUE(frames_of("pause").empty());
+  EXPECT_EQ(phases_.back(), "cancelled");
+  const std::string e = events();
+  EXPECT_EQ(count(e, "\"untracked_one_shot\""), 2u);
+  EXPECT_NE(e.find("\"scheduled_offset_ms\":0"), std::string::npos);
+  EXPECT_NE(e.find("\"scheduled_offset_ms\":500"), std::string::npos);
+}
+
+}  // namespace
