@@ -198,4 +198,144 @@ TEST_F(PrintRun, TheScheduledCancelSendsOneShotStepsAndEndsCancelledOnDrainedIdl
   EXPECT_NE(e.find("\"scheduled_offset_ms\":500"), std::string::npos);
 }
 
+TEST_F(PrintRun, PauseResumeAndLiveAdjustmentBetweenFrames) {
+  DirectPrintProfile p = short_profile();
+  for (const auto& [name, terminal] : {std::pair{"pause", "paused"}, std::pair{"resume", "resumed"}}) {
+    DirectPrintOperation op;
+    op.available = true;
+    op.command = name;
+    op.terminal_status = terminal;
+    p.operations[name] = op;
+  }
+  make(std::move(p), {{"eclosion_mode", "off"}, {"step_adjustment", "200"}});
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  const std::uint32_t n = write_sheet(path, 60);
+  script_job();
+  controller_->add_rule({{.tuple = command_tuple("pause")}, {dw::Step::standard(), status_step({{100, 2}, {101, 0}, {102, 0}})}});
+  controller_->add_rule({{.tuple = command_tuple("resume")}, {dw::Step::standard(), status_step({{100, 1}, {101, 1}, {102, 0}})}});
+  controller_->add_rule({{.tuple = command_tuple("live_calibration")},
+                         {dw::Step::standard(), dw::Step::reply(reply_tuple("live_calibration"))}});
+  auto control = std::make_shared<DirectPrintRunControl>();
+  // While the job starts, Step/BiDir is unavailable and takes no inner id.
+  post_control_request(control, DirectPrintControlRequest::step_decrease);
+  std::vector<std::string> phases;
+  std::vector<std::string> actions;
+  auto task = std::async(std::launch::async, [&] {
+    return client_->print(path, control, [&](const DirectPrintRunProgress& p) {
+      phases.push_back(p.phase);
+      actions.push_back(p.action);
+      // Each request is posted where the run reports the state it acts in.
+      if (p.phase == "printing" && std::count(phases.begin(), phases.end(), "printing") == 1) {
+        post_control_request(control, DirectPrintControlRequest::resume);  // dropped while printing
+        post_control_request(control, DirectPrintControlRequest::pause);
+      }
+      if (p.phase == "paused") {
+        post_control_request(control, DirectPrintControlRequest::bidir_increase);  // dropped while paused
+        post_control_request(control, DirectPrintControlRequest::resume);
+      }
+      if (p.phase == "resumed") {
+        post_control_request(control, DirectPrintControlRequest::bidir_decrease);
+        post_control_request(control, DirectPrintControlRequest::step_increase);  // at the maximum
+      }
+    });
+  });
+  finish_job_after(n);
+  const DirectPrintRunResult r = task.get();
+  ASSERT_TRUE(r.success) << r.message;
+  auto at = [&](const std::string& phase) { return std::find(phases.begin(), phases.end(), phase) - phases.begin(); };
+  EXPECT_LT(at("live_adjustment_unavailable"), at("printing"));
+  EXPECT_LT(at("printing"), at("paused"));
+  EXPECT_LT(at("paused"), at("resumed"));
+  EXPECT_LT(at("resumed"), at("live_adjustment"));
+  EXPECT_LT(at("live_adjustment"), at("live_adjustment_limit"));
+  EXPECT_EQ(frames_of("pause").size(), 1u);
+  EXPECT_EQ(frames_of("resume").size(), 1u);
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), "Live calibration accepted: Step=200, BiDir=0.05."), 1);
+  const auto live = frames_of("live_calibration");
+  ASSERT_EQ(live.size(), 1u) << "BiDir - only: the paused BiDir + was dropped and Step + hit its limit";
+  std::vector<std::int64_t> values;
+  for (const dw::Record& record : live[0].message->records) values.push_back(*dw::record_int(record));
+  EXPECT_EQ(values, (std::vector<std::int64_t>{4, 1, 6, 7, 21, 5}));
+}
+
+TEST_F(PrintRun, ARepeatedCancelWithoutDrainedIdleClosesTheConnection) {
+  DirectPrintProfile p = short_profile();
+  p.protocol.watchdogs_ms["status_transition"] = 300;
+  p.protocol.commands.at("cancel").repeat_ms = 50;
+  DirectPrintOperation cancel;
+  cancel.available = true;
+  cancel.command = "cancel";
+  p.operations["cancel"] = cancel;
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  write_sheet(path, 60);
+  script_job();
+  auto control = std::make_shared<DirectPrintRunControl>();
+  std::vector<std::string> phases;
+  auto task = std::async(std::launch::async, [&] {
+    return client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
+      phases.push_back(progress.phase);
+      if (progress.phase == "printing") post_control_request(control, DirectPrintControlRequest::stop);
+    });
+  });
+  // The cancel goes out again until the job's terminal reply arrives.
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("cancel").size() >= 2; }));
+  dw::Message terminal;
+  terminal.prefix = controller_->wire().inner_prefix;
+  terminal.command_id = frames_of("job_start").back().message->command_id;
+  terminal.tuple = tuple_of(profile_->protocol.job_terminal_reply_tuple);
+  terminal.records = {dw::int_record(1, 0)};
+  ASSERT_TRUE(controller_->send_message(terminal));
+  const DirectPrintRunResult r = task.get();
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.connection_closed);
+  EXPECT_FALSE(client_->is_ready());
+  EXPECT_EQ(r.message, "QELVO cancellation sequence ended, but the printer did not return the fresh drained Ready status "
+                       "required by the selected PrintExp wire dialect. The retained socket was closed; reconnect before "
+                       "the next operation.");
+  EXPECT_EQ(phases.back(), "cancelled_reconnect_required");
+}
+
+TEST_F(PrintRun, AForcedDisconnectStopsBeforeTheNextRasterAndAnUnconfirmedPauseFails) {
+  make(short_profile(), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  const std::uint32_t n = write_sheet(path, 60);
+  ASSERT_GT(n, 1u);
+  script_job();
+  auto control = std::make_shared<DirectPrintRunControl>();
+  DirectPrintRunResult r = client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
+    if (progress.phase == "printing") post_control_request(control, DirectPrintControlRequest::force_disconnect);
+  });
+  EXPECT_TRUE(r.forced_disconnect);
+  EXPECT_TRUE(r.connection_closed);
+  std::size_t rasters = 0;
+  for (const dw::ReceivedFrame& f : controller_->frames()) rasters += f.outer_type == 2 ? 1 : 0;
+  EXPECT_EQ(rasters, 1u);
+
+  // A pause the controller accepts but never confirms.
+  DirectPrintProfile p = short_profile();
+  p.protocol.watchdogs_ms["status_transition"] = 300;
+  DirectPrintOperation pause;
+  pause.available = true;
+  pause.command = "pause";
+  pause.terminal_status = "paused";
+  p.operations["pause"] = pause;
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  script_job();
+  control = std::make_shared<DirectPrintRunControl>();
+  std::vector<std::string> phases;
+  r = client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
+    phases.push_back(progress.phase);
+    if (progress.phase == "printing") post_control_request(control, DirectPrintControlRequest::pause);
+  });
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message, "Direct Print protocol watchdog expired in state PAUSING.");
+  EXPECT_EQ(std::find(phases.begin(), phases.end(), "paused"), phases.end());
+}
+
 }  // namespace
