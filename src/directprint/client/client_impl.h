@@ -277,6 +277,8 @@ struct DirectPrintClient::Impl {
   bool send_one_shot_command(const DirectPrintCancelStep& step, DirectPrintFrameKind kind, std::uint64_t job_generation,
                              std::uint32_t scheduled_offset_ms);
   bool live_adjust_step_bidir(std::int32_t request);
+  bool await_job_acceptance(const std::vector<std::uint8_t>& frame, std::uint32_t sequence, DirectPrintFrameKind kind,
+                            std::uint64_t job_generation, std::uint32_t pass_index, const std::string& reason);
 
   // Protective-alarm release.
   DirectPrintRunResult& release_protective_alarm_run(DirectPrintRunResult& result);

@@ -9,6 +9,7 @@
 #include "directprint/client/client_impl.h"
 #include "directprint/client/live_adjustment.h"
 #include "directprint/client/live_comparison.h"
+#include "directprint/client/process_interlock.h"
 #include "directprint/client/run_control.h"
 #include "directprint/config/job_commands.h"
 #include "directprint/config/job_pass_encoder.h"
@@ -460,6 +461,85 @@ bool DirectPrintClient::Impl::live_adjust_step_bidir(std::int32_t request) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Job-frame acceptance: the same-sequence reconnect recovery.
+
+bool DirectPrintClient::Impl::await_job_acceptance(const std::vector<std::uint8_t>& frame, std::uint32_t sequence,
+                                                   DirectPrintFrameKind kind, std::uint64_t job_generation,
+                                                   std::uint32_t pass_index, const std::string& reason) {
+  const DirectPrintReconnectPolicy& policy = *active_profile().protocol.raster_ack_recovery;
+  const std::string kind_name = direct_print_frame_kind_name(kind);
+  std::string error;
+  report_progress_with_passes("raster_ack_recovery",
+                              "Print-job frame acceptance was not received; applying the profile-declared PrintExp "
+                              "same-sequence reconnect recovery.");
+  if (!trace.record_event("raster_ack_recovery_begin", reason,
+                          {{"algorithm", policy.algorithm}, {"frame_kind", kind_name}, {"lifecycle", lifecycle()}},
+                          {{"outer_sequence", sequence},
+                           {"job_generation", static_cast<std::int64_t>(job_generation)},
+                           {"pass_index", pass_index}},
+                          &error))
+    return fail_run(error, true);
+  socket->close();
+  parser->clear();
+  accepted_outer_sequences.erase(sequence);
+  replayed_outer_sequences.erase(sequence);
+  if (!wait_ms_in_poll_slices(policy.disconnect_wait_ms)) return false;
+  for (std::int64_t attempt = 1;; ++attempt) {
+    const ProcessInterlockCheck check = check_process_interlock(*profile, true);
+    if (process_interlock_blocks(check, false)) {
+      std::string names;
+      for (const std::string& name : check.running_images) names += (names.empty() ? "" : ", ") + name;
+      const std::string text = !check.error.empty()
+                                   ? check.error
+                                   : "External printer controller started during print-frame ACK recovery: " + names + ".";
+      session->connection_lost(text);
+      return fail_run(text, true);
+    }
+    std::string connect_error;
+    if (!socket->connect(endpoint, policy.connect_timeout_ms, connect_error, [this] { return is_forced_disconnect_latched(); },
+                         std::max<std::uint32_t>(1, watchdog_ms("control_poll")))) {
+      if (is_forced_disconnect_latched()) return fail_for_forced_disconnect();
+      if (!trace.record_event("raster_ack_recovery_connect_retry", connect_error,
+                              {{"algorithm", policy.algorithm}, {"frame_kind", kind_name}, {"lifecycle", lifecycle()}},
+                              {{"outer_sequence", sequence}, {"reconnect_attempt", attempt}}, &error))
+        return fail_run(error, true);
+    } else {
+      if (!trace.record_event("raster_ack_recovery_connected", "", {{"frame_kind", kind_name}, {"lifecycle", lifecycle()}},
+                              {{"outer_sequence", sequence}, {"reconnect_attempt", attempt}}, &error))
+        return fail_run(error, true);
+      if (!wait_ms_in_poll_slices(policy.settle_ms)) return false;
+      if (check_interruption() && !service_run_control()) return false;
+      if (!trace.record_replay(sequence,
+                               {{"algorithm", policy.algorithm},
+                                {"frame_kind", kind_name},
+                                {"replay_reason", "reconnect_after_missing_acceptance"},
+                                {"lifecycle", lifecycle()}},
+                               {{"job_generation", static_cast<std::int64_t>(job_generation)},
+                                {"pass_index", pass_index},
+                                {"reconnect_attempt", attempt}},
+                               &error))
+        return fail_run(error, true);
+      std::string send_error;
+      if (socket->send_all(frame.data(), frame.size(), watchdog_ms("outer_accept"), send_error,
+                           [this] { return is_forced_disconnect_latched(); }, watchdog_ms("control_poll"))) {
+        report_progress_with_passes("raster_ack_replayed",
+                                    "The exact print-job frame was replayed with its original outer sequence after the "
+                                    "dedicated reconnect.");
+        return true;
+      }
+      if (is_forced_disconnect_latched()) return fail_for_forced_disconnect();
+      if (!trace.record_event("raster_ack_recovery_replay_retry", send_error,
+                              {{"algorithm", policy.algorithm}, {"frame_kind", kind_name}, {"lifecycle", lifecycle()}},
+                              {{"outer_sequence", sequence}, {"reconnect_attempt", attempt}}, &error))
+        return fail_run(error, true);
+      socket->close();
+      parser->clear();
+    }
+    if (!wait_ms_in_poll_slices(policy.disconnect_wait_ms)) return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The print run.
 
 DirectPrintRunResult& DirectPrintClient::Impl::print_ready_file(DirectPrintRunResult& result, const std::string& path,
@@ -550,6 +630,11 @@ DirectPrintRunResult DirectPrintClient::print(const std::string& path, std::shar
   DirectPrintRunResult result;
   impl_->begin_run(std::move(control), std::move(callback));
   impl_->hooks.service_run_control = [this] { return impl_->service_run_control(); };
+  impl_->hooks.await_job_acceptance = [this](const std::vector<std::uint8_t>& frame, std::uint32_t sequence,
+                                             DirectPrintFrameKind kind, std::uint64_t job_generation,
+                                             std::uint32_t pass_index, const std::string& failure) {
+    return impl_->await_job_acceptance(frame, sequence, kind, job_generation, pass_index, failure);
+  };
   impl_->print_ready_file(result, path, region);
   return result;
 }

@@ -338,4 +338,49 @@ TEST_F(PrintRun, AForcedDisconnectStopsBeforeTheNextRasterAndAnUnconfirmedPauseF
   EXPECT_EQ(std::find(phases.begin(), phases.end(), "paused"), phases.end());
 }
 
+TEST_F(PrintRun, AWithheldRasterAcceptanceIsRecoveredByReplayOnANewConnection) {
+  auto recovering = [](std::uint32_t maximum) {
+    DirectPrintProfile p = short_profile();
+    p.protocol.watchdogs_ms["outer_accept"] = 400;
+    auto& policy = *p.protocol.raster_ack_recovery;
+    policy.maximum_attempts = maximum;
+    policy.disconnect_wait_ms = 50;
+    policy.settle_ms = 10;
+    policy.connect_timeout_ms = 2000;
+    return p;
+  };
+  make(recovering(3), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  const std::uint32_t n = write_sheet(path, 60);
+  script_job();
+  controller_->add_rule({{.outer_type = std::uint8_t{2}}, {}});  // the first raster is never accepted
+  auto task = std::async(std::launch::async, [&] { return print(path); });
+  finish_job_after(n);
+  const DirectPrintRunResult r = task.get();
+  ASSERT_TRUE(r.success) << r.message;
+  std::vector<dw::ReceivedFrame> rasters;
+  for (const dw::ReceivedFrame& f : controller_->frames())
+    if (f.outer_type == 2) rasters.push_back(f);
+  ASSERT_EQ(rasters.size(), n + 1u);
+  EXPECT_EQ(rasters[1].connection, rasters[0].connection + 1);
+  EXPECT_EQ(rasters[1].sequence, rasters[0].sequence);
+  EXPECT_EQ(rasters[1].bytes, rasters[0].bytes);
+  EXPECT_EQ(controller_->connections(), 2u) << "one reconnect, no retry";
+  const auto recovery = std::find(phases_.begin(), phases_.end(), "raster_ack_recovery");
+  ASSERT_NE(recovery, phases_.end());
+  ASSERT_NE(recovery + 1, phases_.end());
+  EXPECT_EQ(*(recovery + 1), "raster_ack_replayed");
+
+  // With one recovery allowed, a second missing acceptance of the same frame fails the run.
+  make(recovering(1), job::plain_settings());
+  connect_ready();
+  script_job();
+  controller_->add_rule({{.outer_type = std::uint8_t{2}}, {}, 2});
+  const DirectPrintRunResult failed = print(path);
+  EXPECT_FALSE(failed.success);
+  EXPECT_TRUE(failed.connection_closed);
+  EXPECT_EQ(count(events(), "\"raster_ack_recovery_begin\""), 1u);
+}
+
 }  // namespace
