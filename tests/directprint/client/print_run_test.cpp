@@ -383,4 +383,27 @@ TEST_F(PrintRun, AWithheldRasterAcceptanceIsRecoveredByReplayOnANewConnection) {
   EXPECT_EQ(count(events(), "\"raster_ack_recovery_begin\""), 1u);
 }
 
+TEST_F(PrintRun, AControllerProgramStartedDuringTheRecoveryEndsIt) {
+  const std::string name = "qelvo-recovery-" + dir_.path().filename().string();
+  DirectPrintProfile p = short_profile();
+  p.protocol.watchdogs_ms["outer_accept"] = 400;
+  p.protocol.raster_ack_recovery->disconnect_wait_ms = 50;
+  p.process_interlock.image_names = {name};
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  write_sheet(path, 60);
+  script_job();
+  controller_->add_rule({{.outer_type = std::uint8_t{2}}, {}});
+  std::unique_ptr<StandIn> stand_in;
+  const DirectPrintRunResult r = client_->print(path, nullptr, [&](const DirectPrintRunProgress& progress) {
+    if (progress.phase == "raster_ack_recovery") stand_in = std::make_unique<StandIn>(dir_.path(), name);
+  });
+  ASSERT_TRUE(stand_in && stand_in->running());
+  EXPECT_EQ(r.message, "External printer controller started during print-frame ACK recovery: " +
+                           normalize_process_image_name(name) + ".");
+  EXPECT_EQ(r.session_status.state, DirectPrintSessionState::UNKNOWN_REMOTE_STATE);
+  EXPECT_EQ(controller_->connections(), 1u);
+}
+
 }  // namespace
