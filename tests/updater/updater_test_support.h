@@ -5,6 +5,7 @@
 // that record how they were started, and a run of the built program with its own environment.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "support/file_bytes.h"
+#include "support/wait_until.h"
+#include "updater/closing.h"
 #include "updater/updater_ui.h"
 
 extern char** environ;
@@ -208,5 +211,53 @@ inline ProgramRun run_program(const std::vector<std::string>& arguments,
   run.err = qelvo_test::read_all(err_path);
   return run;
 }
+
+// Stand-in programs the test starts (each leading its own process group) and ends with their
+// whole group, so a shell's background child cannot outlive the test and hold its output pipe.
+class StandIns {
+ public:
+  StandIns() = default;
+  StandIns(const StandIns&) = delete;
+  StandIns& operator=(const StandIns&) = delete;
+  ~StandIns() {
+    for (const pid_t pid : started_) {
+      ::kill(-pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  // Starts `program` with `args` and waits until it runs that file; SIGTERM stays blocked in it
+  // when `ignore_term`.
+  pid_t start(const fs::path& program, std::vector<std::string> args, bool ignore_term = false) {
+    args.insert(args.begin(), program.string());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (ignore_term) sigaddset(&mask, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = 0;
+    posix_spawnattr_destroy(&attr);
+    if (pid == 0) return 0;
+    started_.push_back(pid);
+    const std::string image = fs::weakly_canonical(program).string();
+    qelvo_test::wait_until([&] { return ryn::updater::query_process_image_path(pid) == image; });
+    return pid;
+  }
+  // Reaps an ended stand-in; true when it ended by `signal`.
+  static bool ended_by(pid_t pid, int signal) {
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+  }
+
+ private:
+  std::vector<pid_t> started_;
+};
 
 }  // namespace updater_test
