@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,12 @@ struct FakeUi : ryn::updater::UpdaterUi {
   int destroyed = 0;
   bool force_available = false;
   bool force_requested = false;
+  std::function<void(const std::string& status)> on_phase;  // after a phase was recorded
 
   void set_phase(const std::string& s, const std::string& d, int p) override {
     shown = true;
     phases.push_back({s, d, p});
+    if (on_phase) on_phase(s);
   }
   void report_download_progress(const std::string& role, std::uint64_t done, std::uint64_t total,
                                 std::uint64_t) override {
