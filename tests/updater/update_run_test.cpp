@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
 #include <nlohmann/json.hpp>
 
 #include "core/http_client.h"
@@ -23,6 +28,7 @@
 #include "update/manifest_signing.h"
 #include "updater/closing.h"
 #include "updater/payload_signatures.h"
+#include "updater/progress_window.h"
 #include "updater/updater_entry.h"
 #include "updater/workspace.h"
 #include "updater_test_support.h"
@@ -497,6 +503,97 @@ TEST(DeferredSelfReplace, RenameOverTheRunningUpdater) {
   EXPECT_TRUE(fs::exists(next));
   EXPECT_EQ(staged_updater_copy_name("qelvo_updater"), "qelvo_updater.next");
   EXPECT_EQ(staged_updater_copy_name("qelvo_updater.exe"), "qelvo_updater.next.exe");
+}
+
+// The program's Qt window behind the run; boxes are recorded instead of shown, and the test
+// acts after each phase.
+struct WindowUi : ryn::updater::UpdaterUi {
+  std::unique_ptr<UpdaterUi> qt = make_qt_updater_ui();
+  std::function<void(const std::string&)> on_phase;
+  std::vector<std::string> boxes;
+
+  void set_phase(const std::string& s, const std::string& d, int p) override {
+    qt->set_phase(s, d, p);
+    if (on_phase) on_phase(s);
+  }
+  void report_download_progress(const std::string& role, std::uint64_t done, std::uint64_t total,
+                                std::uint64_t rate) override {
+    qt->report_download_progress(role, done, total, rate);
+  }
+  bool window_shown() const override { return qt->window_shown(); }
+  void destroy_window() override { qt->destroy_window(); }
+  void set_force_close_available(bool a) override { qt->set_force_close_available(a); }
+  bool force_close_requested() const override { return qt->force_close_requested(); }
+  void drain_events() override { qt->drain_events(); }
+  void show_box(const std::string& text, UpdaterBoxIcon) override { boxes.push_back(text); }
+  UpdaterBoxAnswer ask_yes_no_cancel(const std::string& text, UpdaterBoxIcon) override {
+    boxes.push_back(text);
+    return UpdaterBoxAnswer::cancel;
+  }
+  bool open_in_browser(const std::string&) override { return false; }
+  bool copy_text_to_clipboard(const std::string&) override { return false; }
+};
+
+UpdaterProgressWindow* progress_window() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* window = dynamic_cast<UpdaterProgressWindow*>(w)) return window;
+  }
+  return nullptr;
+}
+
+// With QELVO_TEST_SCREENSHOT_DIR set (a run on a real display), the screen is saved there as
+// <name>.png once the window is exposed, to be looked at.
+void screenshot(const std::string& name) {
+  const char* dir = std::getenv("QELVO_TEST_SCREENSHOT_DIR");
+  UpdaterProgressWindow* window = progress_window();
+  if (dir == nullptr || window == nullptr) return;
+  qelvo_test::wait_until([&] {
+    QCoreApplication::processEvents();
+    return window->windowHandle() != nullptr && window->windowHandle()->isExposed();
+  });
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
+// The run in the program's window while another qelvo_gui of the installation runs the file
+// about to be replaced and ignores SIGTERM: the window offers Force close, shows "Closing..."
+// after the click, the holder is ended and the run finishes with the restart.
+TEST_F(UpdateRun, TheWindowOffersForceCloseWhileAMainProgramHoldsAFile) {
+  fs::remove(install / "qelvo_gui");
+  fs::copy_file("/bin/sleep", install / "qelvo_gui");
+  const pid_t holder = stand_ins.start(install / "qelvo_gui", {"600"}, true);
+  ASSERT_NE(holder, 0);
+  const std::string zip = package_bytes();
+  answers["/qelvo-2.0.0.zip"] = {200, zip, {}};
+  WindowUi window_ui;
+  std::vector<std::string> seen;
+  window_ui.on_phase = [&](const std::string& status) {
+    if (status == "Verifying update package...") screenshot("1-verifying");
+    if (status == "Waiting for application to close...") ::kill(main_program, SIGTERM);
+    if (status == "Restarting application...") screenshot("4-restarting");
+  };
+  int rounds = 0;
+  set_closing_sleep_for_testing([&](int ms) {
+    if (ms != 500 || ++rounds != 1) return;
+    UpdaterProgressWindow* window = progress_window();
+    ASSERT_NE(window, nullptr);
+    QPushButton* button = window->force_close_button();
+    seen.push_back(window->status_text().toStdString());
+    seen.push_back(button->text().toStdString() + (button->isVisible() && button->isEnabled() ? " enabled" : " off"));
+    screenshot("2-force-close-offered");
+    button->click();
+    seen.push_back(button->text().toStdString() + (button->isEnabled() ? " enabled" : " off"));
+    screenshot("3-closing");
+  });
+  EXPECT_EQ(run_updater(arguments(url("/qelvo-2.0.0.zip"), "", sha256_hex(zip)), window_ui), 0);
+  EXPECT_TRUE(window_ui.boxes.empty());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Waiting for QELVO to close...", "Force close QELVO enabled",
+                                            "Closing... off"}));
+  EXPECT_TRUE(StandIns::ended_by(holder, SIGKILL));
+  EXPECT_EQ(events("apply_force_close_locking_ryn_process").at(0).at("terminated"), "1");
+  EXPECT_EQ(qelvo_test::read_all(install / "qelvo_gui"), new_gui(started));
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return fs::exists(started); }));
+  EXPECT_EQ(progress_window(), nullptr);  // gone with the run
 }
 
 }  // namespace
