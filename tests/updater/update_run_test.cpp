@@ -32,6 +32,7 @@
 #include "updater/updater_entry.h"
 #include "updater/workspace.h"
 #include "updater_test_support.h"
+#include "updater_window_ui.h"
 
 namespace {
 
@@ -503,56 +504,6 @@ TEST(DeferredSelfReplace, RenameOverTheRunningUpdater) {
   EXPECT_TRUE(fs::exists(next));
   EXPECT_EQ(staged_updater_copy_name("qelvo_updater"), "qelvo_updater.next");
   EXPECT_EQ(staged_updater_copy_name("qelvo_updater.exe"), "qelvo_updater.next.exe");
-}
-
-// The program's Qt window behind the run; boxes are recorded instead of shown, and the test
-// acts after each phase.
-struct WindowUi : ryn::updater::UpdaterUi {
-  std::unique_ptr<UpdaterUi> qt = make_qt_updater_ui();
-  std::function<void(const std::string&)> on_phase;
-  std::vector<std::string> boxes;
-
-  void set_phase(const std::string& s, const std::string& d, int p) override {
-    qt->set_phase(s, d, p);
-    if (on_phase) on_phase(s);
-  }
-  void report_download_progress(const std::string& role, std::uint64_t done, std::uint64_t total,
-                                std::uint64_t rate) override {
-    qt->report_download_progress(role, done, total, rate);
-  }
-  bool window_shown() const override { return qt->window_shown(); }
-  void destroy_window() override { qt->destroy_window(); }
-  void set_force_close_available(bool a) override { qt->set_force_close_available(a); }
-  bool force_close_requested() const override { return qt->force_close_requested(); }
-  void drain_events() override { qt->drain_events(); }
-  void show_box(const std::string& text, UpdaterBoxIcon) override { boxes.push_back(text); }
-  UpdaterBoxAnswer ask_yes_no_cancel(const std::string& text, UpdaterBoxIcon) override {
-    boxes.push_back(text);
-    return UpdaterBoxAnswer::cancel;
-  }
-  bool open_in_browser(const std::string&) override { return false; }
-  bool copy_text_to_clipboard(const std::string&) override { return false; }
-};
-
-UpdaterProgressWindow* progress_window() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* window = dynamic_cast<UpdaterProgressWindow*>(w)) return window;
-  }
-  return nullptr;
-}
-
-// With QELVO_TEST_SCREENSHOT_DIR set (a run on a real display), the screen is saved there as
-// <name>.png once the window is exposed, to be looked at.
-void screenshot(const std::string& name) {
-  const char* dir = std::getenv("QELVO_TEST_SCREENSHOT_DIR");
-  UpdaterProgressWindow* window = progress_window();
-  if (dir == nullptr || window == nullptr) return;
-  qelvo_test::wait_until([&] {
-    QCoreApplication::processEvents();
-    return window->windowHandle() != nullptr && window->windowHandle()->isExposed();
-  });
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-  QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
 }
 
 // The run in the program's window while another qelvo_gui of the installation runs the file

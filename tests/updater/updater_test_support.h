@@ -111,7 +111,8 @@ inline std::string zip_bytes(const std::vector<ZipItem>& items) {
   };
   std::string out, central;
   for (const ZipItem& e : items) {
-    std::string packed = e.data;
+    std::string packed;
+    const std::string* body = &e.data;  // stored entries are not copied
     if (e.deflate) {
       z_stream z{};
       deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -123,6 +124,7 @@ inline std::string zip_bytes(const std::vector<ZipItem>& items) {
       deflate(&z, Z_FINISH);
       packed.resize(z.total_out);
       deflateEnd(&z);
+      body = &packed;
     }
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
@@ -133,12 +135,14 @@ inline std::string zip_bytes(const std::vector<ZipItem>& items) {
     le16(common, e.deflate ? 8 : 0);
     le32(common, 0);
     le32(common, crc);
-    le32(common, static_cast<std::uint32_t>(packed.size()));
+    le32(common, static_cast<std::uint32_t>(body->size()));
     le32(common, static_cast<std::uint32_t>(e.data.size()));
     le16(common, static_cast<std::uint16_t>(e.name.size()));
     le16(common, 0);
     le32(out, 0x04034b50);
-    out += common + e.name + packed;
+    out += common;
+    out += e.name;
+    out += *body;
     le32(central, 0x02014b50);
     le16(central, static_cast<std::uint16_t>(e.unix_mode != 0 ? (3 << 8) | 30 : 20));
     central += common;
@@ -176,6 +180,7 @@ inline void write_recording_script(const fs::path& path, const fs::path& record)
              0755);
 }
 
+#ifdef QELVO_UPDATER_PROGRAM  // in the updater's own test program
 struct ProgramRun {
   int exit_code = -1;
   std::string out;
@@ -214,6 +219,7 @@ inline ProgramRun run_program(const std::vector<std::string>& arguments,
   run.err = qelvo_test::read_all(err_path);
   return run;
 }
+#endif
 
 // Stand-in programs the test starts (each leading its own process group) and ends with their
 // whole group, so a shell's background child cannot outlive the test and hold its output pipe.
