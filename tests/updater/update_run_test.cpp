@@ -283,8 +283,12 @@ TEST_F(UpdateRun, DownloadDecisions) {
     fs::remove(home.path() / "config" / "QELVO" / "logs" / "update_trace.log");
     fs::remove_all(temp_home());
     ui = FakeUi{};
-    ui.on_phase = [this](const std::string& status) {
+    bool package_gone_before_mirror = false;
+    ui.on_phase = [&](const std::string& status) {
       if (status == "Waiting for application to close...") ::kill(main_program, SIGTERM);
+      if (status == "Primary package failed verification.") {
+        package_gone_before_mirror = workspaces().size() == 1 && !fs::exists(workspaces()[0] / "update_package.zip");
+      }
     };
     answers = {{"/primary.zip", c.primary}, {"/mirror.zip", {200, good, {}}}};
     const std::size_t before = server.request_count();
@@ -309,6 +313,7 @@ TEST_F(UpdateRun, DownloadDecisions) {
     }
     if (c.checksum_phases.size() == 4) {
       EXPECT_EQ(events("checksum_primary_fail").size(), 1u);
+      EXPECT_TRUE(package_gone_before_mirror);
       std::vector<std::string> statuses;
       for (const auto& p : ui.phases) statuses.push_back(p.status);
       const auto rejected = std::find(statuses.begin(), statuses.end(), "Primary package failed verification.");
