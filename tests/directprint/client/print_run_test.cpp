@@ -406,4 +406,39 @@ TEST_F(PrintRun, AControllerProgramStartedDuringTheRecoveryEndsIt) {
   EXPECT_EQ(controller_->connections(), 1u);
 }
 
+TEST_F(PrintRun, AThrottledStepPressSendsNothingWhileBiDirStillGoesOut) {
+  DirectPrintProfile p = short_profile();
+  p.settings.at("step_adjustment").metadata.numbers["throttle_ms"] = 600000;
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  const std::uint32_t n = write_sheet(path, 60);
+  script_job();
+  controller_->add_rule({{.tuple = command_tuple("live_calibration")},
+                         {dw::Step::standard(), dw::Step::reply(reply_tuple("live_calibration"))}, -1});
+  auto control = std::make_shared<DirectPrintRunControl>();
+  std::vector<std::string> actions;
+  bool posted = false;
+  auto task = std::async(std::launch::async, [&] {
+    return client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
+      actions.push_back(progress.action);
+      if (progress.phase == "printing" && !posted) {
+        posted = true;
+        post_control_request(control, DirectPrintControlRequest::step_increase);
+        post_control_request(control, DirectPrintControlRequest::bidir_increase);
+        post_control_request(control, DirectPrintControlRequest::step_increase);
+      }
+    });
+  });
+  finish_job_after(n);
+  const DirectPrintRunResult r = task.get();
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(frames_of("live_calibration").size(), 2u);
+  std::vector<std::string> accepted;
+  for (const std::string& a : actions)
+    if (a.rfind("Live calibration accepted", 0) == 0) accepted.push_back(a);
+  EXPECT_EQ(accepted, (std::vector<std::string>{"Live calibration accepted: Step=110, BiDir=0.10.",
+                                                "Live calibration accepted: Step=110, BiDir=0.15."}));
+}
+
 }  // namespace
