@@ -441,4 +441,30 @@ TEST_F(PrintRun, AThrottledStepPressSendsNothingWhileBiDirStillGoesOut) {
                                                 "Live calibration accepted: Step=110, BiDir=0.15."}));
 }
 
+TEST_F(PrintRun, AProtectiveAlarmBetweenScheduledCancelStepsEndsTheRunCancelled) {
+  DirectPrintProfile p = short_profile();
+  p.protocol.job_flow.cancel_steps = {{"cancel", 0}, {"cancel", 800}};
+  p.protocol.job_flow.cancel_completion_timeout_ms = 5000;
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  write_sheet(path, 60);
+  script_job();
+  auto control = std::make_shared<DirectPrintRunControl>();
+  std::vector<std::string> phases;
+  auto task = std::async(std::launch::async, [&] {
+    return client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
+      phases.push_back(progress.phase);
+      if (progress.phase == "printing") post_control_request(control, DirectPrintControlRequest::stop);
+    });
+  });
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_of("cancel").empty(); }));
+  ASSERT_TRUE(controller_->send_status({{100, 1}, {101, 0}, {102, 17}}));
+  const DirectPrintRunResult r = task.get();
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(frames_of("cancel").size(), 1u);
+  EXPECT_EQ(std::find(phases.begin(), phases.end(), "cancelled"), phases.end());
+  EXPECT_EQ(r.session_status.state, DirectPrintSessionState::PROTECTIVE_ALARM);
+}
+
 }  // namespace
