@@ -179,6 +179,9 @@ bool DirectPrintClient::Impl::set_media_feed_paused(bool target, bool send_comma
       !send_media_feed_control(target ? F.commands.pause : F.commands.resume,
                                target ? DirectPrintFrameKind::pause : DirectPrintFrameKind::resume))
     return false;
+  // The printer now holds the commanded state; without this the next pass would take the unchanged
+  // printer-side state for a change and undo the operator's pause without a command.
+  if (send_command) printer_paused = target;
   feed_paused = target;
   if (target) {
     paused_at = std::chrono::steady_clock::now();
