@@ -72,6 +72,34 @@ class StandIn {
   pid_t pid_ = -1;
 };
 
+// The synthetic profile with the Step/BiDir live-adjustment declarations that every transmitting
+// run resolves first, and short watchdogs for the double.
+json runnable_profile() {
+  json p = qelvo_test::synthetic_profile_json();
+  p["settings"]["step_adjustment"] = json::parse(R"({
+      "group": "g", "label": "l", "kind": "integer", "default": 100, "minimum": 0, "maximum": 200, "step": 10,
+      "metadata": {"command": "live_cal", "record_kind": 3, "config_selector": 1, "step_selector": 2,
+                   "throttle_ms": 250, "reply_timeout_ms": 1000}})");
+  p["settings"]["bidir_adjustment"] = json::parse(R"({
+      "group": "g", "label": "l", "kind": "number", "default": 0.1, "minimum": 0.05, "maximum": 1, "step": 0.05,
+      "metadata": {"command": "live_cal", "record_kind": 4, "config_selector": 1, "print_mode_selector": 6,
+                   "wave_selector": 7, "wire_scale": 100, "throttle_ms": 250, "reply_timeout_ms": 1500,
+                   "speed_selector": 11, "speed_selector_from_choice": "live_speed",
+                   "speed_selector_choice_metadata": "bidir_speed"}})");
+  p["settings"]["live_speed"] = json::parse(R"({
+      "group": "g", "label": "l", "kind": "choice", "default": "slow",
+      "choices": [{"value": "slow", "label": "S", "metadata": {"bidir_speed": 21}}]})");
+  p["protocol"]["commands"]["live_cal"] = {{"tuple", {9, 1, 40}}, {"reply_tuple", {9, 2, 40}}, {"suffix_hex", "00000000"}};
+  for (const char* name : {"step_adjust", "bidir_adjust"})
+    p["operations"][name] = {{"available", true}, {"reason", "live calibration"}, {"command", "live_cal"}};
+  json& watchdogs = p["protocol"]["watchdogs_ms"];
+  watchdogs["outer_accept"] = 3000;
+  watchdogs["semantic_reply"] = 3000;
+  watchdogs["status_transition"] = 3000;
+  p["protocol"]["startup"]["probe"]["initial_status_watchdog"] = "status_transition";
+  return p;
+}
+
 // A result that kept the retained connection at Ready.
 dp::DirectPrintRunResult ready_result(bool success) {
   dp::DirectPrintRunResult r;
@@ -93,7 +121,7 @@ class DirectPrintRuntime : public ::testing::Test {
   std::shared_ptr<ProductQtRuntimeHooks> hooks_in_use;  // none: the program's hooks
   std::vector<ryn::DiagnosticsReportRequest> reports;
 
-  void SetUp() override { install_profile(qelvo_test::synthetic_profile_json()); }
+  void SetUp() override { install_profile(runnable_profile()); }
   void TearDown() override {
     stop();
     std::error_code ignored;
@@ -209,14 +237,14 @@ TEST_F(DirectPrintRuntime, TheSelectedProfileLoadsOrSaysWhyNot) {
     bool broken_file;
     std::string error;  // empty: loaded
   };
-  json evidence = qelvo_test::synthetic_profile_json();
+  json evidence = runnable_profile();
   evidence["support"]["transmission_enabled"] = false;
   const Case cases[] = {
-      {"loaded", "synthetic_dtf", qelvo_test::synthetic_profile_json(), false, ""},
-      {"nothing selected", "", qelvo_test::synthetic_profile_json(), false, "No Direct Print profile is selected."},
-      {"not installed", "other_printer", qelvo_test::synthetic_profile_json(), false,
+      {"loaded", "synthetic_dtf", runnable_profile(), false, ""},
+      {"nothing selected", "", runnable_profile(), false, "No Direct Print profile is selected."},
+      {"not installed", "other_printer", runnable_profile(), false,
        "The selected Direct Print profile is not installed: other_printer"},
-      {"not installed, a file broken", "other_printer", qelvo_test::synthetic_profile_json(), true,
+      {"not installed, a file broken", "other_printer", runnable_profile(), true,
        "The selected Direct Print profile is not installed: other_printer Profile load error: "},
       {"evidence only", "synthetic_dtf", evidence, false,
        "The selected Direct Print profile is evidence-only and cannot transmit."},
@@ -265,7 +293,7 @@ TEST_F(DirectPrintRuntime, ConnectRefusesInOrder) {
 
   // A listed program of the controller runs: the interlock text, Connect refused, slot 11 set.
   const std::string stand_in = "qelvo-dpq-ctl-" + std::to_string(getpid());
-  json listing = qelvo_test::synthetic_profile_json();
+  json listing = runnable_profile();
   listing["process_interlock"]["image_names"] = {stand_in};
   install_profile(listing);
   start(direct_settings());
@@ -332,7 +360,7 @@ TEST_F(DirectPrintRuntime, ConnectRefusesInOrder) {
 }
 
 TEST_F(DirectPrintRuntime, AnEmptyEndpointConnectsToTheSuggestionWhileTheBackupKeepsTheStoredIdentity) {
-  json suggesting = qelvo_test::synthetic_profile_json();
+  json suggesting = runnable_profile();
   suggesting["endpoint_suggestion"] = {{"host", "127.0.0.1"}, {"port", controller->port()}};
   install_profile(suggesting);
   ryn::RipSettings settings = direct_settings();
@@ -643,7 +671,7 @@ TEST_F(DirectPrintRuns, TheIdlePollWatchesTheRetainedConnection) {
 }
 
 TEST_F(DirectPrintRuns, AProfileWithoutAControlPollIntervalDropsTheConnection) {
-  json no_poll = qelvo_test::synthetic_profile_json();
+  json no_poll = runnable_profile();
   no_poll["protocol"]["watchdogs_ms"]["control_poll"] = 0;
   install_profile(no_poll);
   reload_direct_print_profile(*service);  // the client keeps the profile it was made with
