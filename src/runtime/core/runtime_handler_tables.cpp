@@ -310,11 +310,15 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(
                                             Window window) {
     run_preview_command(*service, std::move(command), value, window);
   };
+  callbacks.print_rip_outputs = [service](Ids ids, Window window) {
+    service->hooks().enqueue_rip_output_for_print(*service, std::move(ids),
+                                                  make_ui_window_context(window));
+  };
   callbacks.direct_print_interlock_active = [service] {
     return service->direct_print_interlock_active();
   };
-  // Slots 8 and 12 to 14 (printing RIP outputs and the Direct Print queue) stay empty in a
-  // build without Direct Print and TCP/IP output: the window then offers none of them.
+  // Slots 12 to 14 (the Direct Print queue) stay empty in a build without the queue commands:
+  // the window then offers none of them.
 
   if (offer_first_launch_color_config) {
     MainWindowCommandRequest request;
