@@ -29,9 +29,11 @@ std::uint16_t stored_port(const RipSettings& settings) {
 
 direct_print::DirectPrintRunResult run_direct_print_client_call(const DirectPrintTaskCall& call) {
   if (call.operation == "connect") return call.client->connect(call.control, call.progress, call.context);
+  // This client has no entry for the operation: nothing is sent, so the connection stays as it was.
   dp::DirectPrintRunResult refused;
   refused.message = "Direct Print cannot run '" + call.operation + "' in this version.";
   refused.failure_stage = "protocol";
+  if (call.client->is_ready()) refused.session_status.state = dp::DirectPrintSessionState::READY;
   return refused;
 }
 
