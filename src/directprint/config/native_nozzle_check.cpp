@@ -61,6 +61,39 @@ ReusableNozzleLane make_nozzle_template_channel(const DirectPrintReusableNozzleC
   return lane;
 }
 
+std::optional<std::vector<std::uint8_t>> build_native_nozzle_comb(const DirectPrintNativeNozzleRaster& native, std::uint32_t rows,
+                                                                  std::uint32_t& width, std::string& error) {
+  if (native.comb_group_modulus < 1 || native.comb_dash_length_dots < 0 || native.comb_group_stride_dots < 0) {
+    error = "The native nozzle template is empty.";
+    return std::nullopt;
+  }
+  std::int64_t comb = 0;
+  for (std::int64_t i = 0; i < native.comb_group_modulus; ++i) {
+    const std::int64_t end = i * native.comb_group_stride_dots + native.comb_dash_length_dots;
+    if (end > 2147483647) {
+      error = "The native nozzle comb exceeds the host geometry domain.";
+      return std::nullopt;
+    }
+    comb = std::max(comb, end);
+  }
+  for (const DirectPrintNozzleInterval& bar : native.control_intervals) comb = std::max<std::int64_t>(comb, bar.end_dots);
+  if (comb <= 0) {
+    error = "The native nozzle template is empty.";
+    return std::nullopt;
+  }
+  width = static_cast<std::uint32_t>(comb);
+  std::vector<std::uint8_t> plane(static_cast<std::size_t>(rows) * width, 0);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    std::uint8_t* row = plane.data() + static_cast<std::size_t>(r) * width;
+    const std::int64_t dash = static_cast<std::int64_t>(r % static_cast<std::uint32_t>(native.comb_group_modulus)) *
+                              native.comb_group_stride_dots;
+    std::fill(row + dash, row + dash + native.comb_dash_length_dots, native.semantic_level);
+    for (const DirectPrintNozzleInterval& bar : native.control_intervals)
+      if (bar.begin_dots >= 0 && bar.begin_dots < bar.end_dots) std::fill(row + bar.begin_dots, row + bar.end_dots, native.semantic_level);
+  }
+  return plane;
+}
+
 bool render_native_nozzle_text(const DirectPrintProfile& profile, const LivePrintExpGraph& graph,
                                const DirectPrintNativeNozzleRaster& native, const DirectPrintNativeNozzleChannel& channel,
                                std::uint32_t width_dots, std::uint32_t rows, const std::string& text, std::int64_t x,
@@ -169,28 +202,12 @@ std::optional<NativeNozzleRaster> print_native_nozzle_check(const DirectPrintPro
       return refuse(error, "The live native nozzle graph channel positions differ from the selected printer profile.");
   }
 
-  // The comb: nozzle r fires one dash, stepping right through each group of `comb_group_modulus`
-  // nozzles; the control intervals are solid bars across every nozzle.
-  if (native.comb_group_modulus < 1) return refuse(error, "The native nozzle template is empty.");
-  std::int64_t comb = 0;
-  for (std::int64_t i = 0; i < native.comb_group_modulus; ++i) {
-    const std::int64_t end = i * native.comb_group_stride_dots + native.comb_dash_length_dots;
-    if (end > 2147483647) return refuse(error, "The native nozzle comb exceeds the host geometry domain.");
-    comb = std::max(comb, end);
-  }
-  for (const DirectPrintNozzleInterval& bar : native.control_intervals) comb = std::max<std::int64_t>(comb, bar.end_dots);
-  if (comb <= 0) return refuse(error, "The native nozzle template is empty.");
-  const std::uint32_t comb_width = static_cast<std::uint32_t>(comb);
+  std::uint32_t comb_width = 0;
+  std::optional<std::vector<std::uint8_t>> comb = build_native_nozzle_comb(native, rows, comb_width, error);
+  if (!comb) return std::nullopt;
   ReusableNozzleRequest comb_request = native_request(profile, width_dots, comb_width, rows);
   comb_request.verify_service_nozzles = true;
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    std::uint8_t* row = comb_request.template_values.data() + static_cast<std::size_t>(r) * comb_width;
-    const std::int64_t dash = static_cast<std::int64_t>(r % static_cast<std::uint32_t>(native.comb_group_modulus)) *
-                              native.comb_group_stride_dots;
-    std::fill(row + dash, row + dash + native.comb_dash_length_dots, native.semantic_level);
-    for (const DirectPrintNozzleInterval& bar : native.control_intervals)
-      std::fill(row + bar.begin_dots, row + bar.end_dots, native.semantic_level);
-  }
+  comb_request.template_values = std::move(*comb);
   for (const DirectPrintNativeNozzleChannel& c : native.channels) {
     const DirectPrintReusableNozzleChannel* reusable = find_reusable_nozzle_channel(profile, c);
     if (reusable == nullptr) return refuse(error, "The native nozzle graph references an unknown normal physical mapper.");

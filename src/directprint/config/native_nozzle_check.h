@@ -28,6 +28,12 @@ const DirectPrintReusableNozzleChannel* find_reusable_nozzle_channel(const Direc
 ReusableNozzleLane make_nozzle_template_channel(const DirectPrintReusableNozzleChannel& channel, std::int64_t source_origin_x,
                                                 bool reverse);
 
+// The comb template (rows x width bytes, one semantic level per dot): nozzle r fires one dash at
+// (r mod comb_group_modulus) x comb_group_stride_dots, and the control intervals are solid bars
+// across every nozzle.
+std::optional<std::vector<std::uint8_t>> build_native_nozzle_comb(const DirectPrintNativeNozzleRaster& native, std::uint32_t rows,
+                                                                  std::uint32_t& width, std::string& error);
+
 // Renders `text` into `target` (a pass raster of the native check). A header is right-aligned at
 // `right_margin_dots` and limited by the header box; a label starts at x. False with the text in
 // `error` on failure; `target` is then unchanged.
