@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rip/pipeline/label_text.h"
+
 #include "directprint/config/job_test_support.h"
 #include "directprint/support/controller_double.h"
 
@@ -163,6 +165,42 @@ TEST(NativeNozzleCheck, MirroringFlipsTheHeaderText) {
   ASSERT_TRUE(b) << error;
   EXPECT_NE(a->pass_rasters[0], b->pass_rasters[0]);
   EXPECT_EQ(a->pass_rasters[1], b->pass_rasters[1]);
+}
+
+TEST(NativeNozzleCheck, MirroredTextTakesTheMaskFromItsRightmostColumn) {
+  // The expected raster: the mask drawn by hand (plane column j from mask column width - 1 - j)
+  // through the same mapper lane.
+  const auto profile = profile_with();
+  const DirectPrintNativeNozzleRaster& native = profile->nozzle_check.native_raster;
+  const DirectPrintNativeNozzleChannel& channel = native.channels[1];
+  const ryn::LabelMask mask = ryn::render_label_mask("L", native.header.font_family, native.header.font_px, 300 - 20,
+                                                     std::min(120 - 4, native.header.max_height_dots), false, false, false);
+  ASSERT_GT(mask.width, 1u);
+  ReusableNozzleRequest q;
+  q.direction = static_cast<std::uint32_t>(profile->nozzle_check.passes[0].direction);
+  q.output_width_px = 300;
+  q.template_width_px = mask.width;
+  q.template_rows = 120;
+  q.fixed_plane_bytes = static_cast<std::uint32_t>(native.raster_plane_bytes);
+  q.use_fixed_plane = true;
+  q.template_values.assign(120u * mask.width, 0);
+  for (std::uint32_t i = 0; i < mask.height; ++i)
+    for (std::uint32_t j = 0; j < mask.width; ++j)
+      if (mask.coverage[i * mask.width + (mask.width - 1 - j)] != 0) q.template_values[(4 + i) * mask.width + j] = native.semantic_level;
+  q.lanes.push_back(make_nozzle_template_channel(*find_reusable_nozzle_channel(*profile, channel), 20, channel.reverse_comb_order));
+  const ReusableNozzleRaster expected = map_reusable_nozzle_raster(*profile, q, qelvo_test::job::standard_graph());
+  ASSERT_TRUE(expected.error.empty()) << expected.error;
+
+  std::vector<std::uint8_t> mirrored(204800, 0), plain(204800, 0);
+  std::string error;
+  ASSERT_TRUE(render_native_nozzle_text(*profile, qelvo_test::job::standard_graph(), native, channel, 300, 120, "L", 20, 4, false,
+                                        true, mirrored, error))
+      << error;
+  ASSERT_TRUE(render_native_nozzle_text(*profile, qelvo_test::job::standard_graph(), native, channel, 300, 120, "L", 20, 4, false,
+                                        false, plain, error))
+      << error;
+  EXPECT_EQ(mirrored, expected.payload);
+  EXPECT_NE(plain, expected.payload);
 }
 
 TEST(NativeNozzleCheck, CombDashesStepThroughEachGroup) {
