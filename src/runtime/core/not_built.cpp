@@ -10,15 +10,9 @@ namespace ryn::gui::runtime {
 namespace {
 
 constexpr std::string_view kDirectPrint = "Direct Print";
-constexpr std::string_view kHotFolders = "hot folders";
-constexpr std::string_view kSettingsDialogs = "settings dialogs";
-
 constexpr std::string_view kDirectPrintText = "Direct Print is not available in this version.";
-constexpr std::string_view kHotFolderText =
-    "The hot-folder service is not available in this version.";
 
 constexpr NotBuiltKind H = NotBuiltKind::runtime_hook;
-constexpr NotBuiltKind D = NotBuiltKind::dialog_slot;
 
 constexpr NotBuiltEntry kEntries[] = {
     // Direct Print: the printer-controller client, its queue and its toolbar.
@@ -40,13 +34,6 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "handle_direct_print_queue_command", kDirectPrint, kDirectPrintText},
     {H, "set_direct_print_region", kDirectPrint, kDirectPrintText},
     {H, "direct_print_resume_order", kDirectPrint, kDirectPrintText},
-    // Hot folders: the watched-folder service, its session, history and records.
-    {H, "reconcile_hotfolder_sources_at_startup", kHotFolders, kHotFolderText},
-    {H, "apply_deferred_hotfolder_removals", kHotFolders, kHotFolderText},
-    {H, "handle_missing_hotfolder_source", kHotFolders, kHotFolderText},
-    // The settings dialogs.
-    {D, "show_hot_folder_dialog", kSettingsDialogs,
-     "The Hot Folder dialog is not available in this version."},
 };
 
 }  // namespace

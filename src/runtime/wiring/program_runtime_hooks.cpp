@@ -396,6 +396,19 @@ std::set<std::string> ProgramRuntimeHooks::hotfolder_source_keys_for_rows(Produc
   return held_archive_keys(s, {});
 }
 
+void ProgramRuntimeHooks::handle_missing_hotfolder_source(ProductQtRuntimeService& s,
+                                                          const HotFolderMissingSource& missing) {
+  runtime::handle_missing_hotfolder_source(s, missing);
+}
+
+void ProgramRuntimeHooks::apply_deferred_hotfolder_removals(ProductQtRuntimeService& s) {
+  runtime::apply_deferred_hotfolder_removals(s);
+}
+
+void ProgramRuntimeHooks::reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& s) {
+  runtime::reconcile_hotfolder_sources_at_startup(s);
+}
+
 // The preparation list.
 
 void ProgramRuntimeHooks::show_preparation_row_menu(ProductQtRuntimeService& s,

@@ -127,6 +127,12 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderReadyFile& source,
                                 bool mark_processed, const std::string& reason) override;
   std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService& service) override;
+  // Vanished sources, the removals that wait for a RIP, and the start-up check of what was
+  // restored.
+  void handle_missing_hotfolder_source(ProductQtRuntimeService& service,
+                                       const HotFolderMissingSource& missing) override;
+  void apply_deferred_hotfolder_removals(ProductQtRuntimeService& service) override;
+  void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) override;
 
   // The preparation list.
   void show_preparation_row_menu(ProductQtRuntimeService& service, std::string target_id,
