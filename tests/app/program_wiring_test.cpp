@@ -99,7 +99,8 @@ const std::vector<Wire>& program_hooks() {
     HOOK(cancel_ai_upscale_task), HOOK(cleanup_runtime_disk_cache),
     HOOK(forget_row_preview_state), HOOK(clear_preview_cache), HOOK(add_import_paths),
     HOOK(show_preparation_row_menu), HOOK(start_rip_from_selection), HOOK(cancel_all_rip_jobs),
-    HOOK(enqueue_rip_output_for_print), HOOK(handle_direct_print_queue_command),
+    HOOK(enqueue_rip_output_for_print), HOOK(queue_rip_outputs_for_direct_print),
+    HOOK(handle_direct_print_queue_command),
     HOOK(set_direct_print_region), HOOK(apply_preview_settings_command),
     HOOK(auto_crop_ready_for_row), HOOK(quit_command), HOOK(select_rip_outputs),
     HOOK(add_file_row), HOOK(move_files_to_nest), HOOK(rebuild_preview),
@@ -270,8 +271,7 @@ TEST(ProgramWiring, TheNotBuiltListSpeaksToTheOperator) {
     EXPECT_EQ(not_available_text(entry.name), text);
   }
   EXPECT_EQ(not_built_areas_line(),
-            "Not built in this version: Direct Print, TCP/IP output send, hot folders, "
-            "settings dialogs.");
+            "Not built in this version: Direct Print, TCP/IP output send.");
 }
 
 // The README's "does not do yet" list is this list: one bullet per area, every dialog named.

@@ -4,7 +4,9 @@
 // Prints the run profile's stages, the wall time, the cores used (process CPU time / wall) and the
 // peak RSS and a checksum of the printer file. A second case halves every side (for quick profiles); the smoke run rips the case
 // scaled down 16 times on each side. BM_LongPhotoSheet repeats the photograph down a 22 x 200 in
-// sheet to show that the peak memory does not grow with the sheet's length.
+// sheet to show that the peak memory does not grow with the sheet's length. BM_NestBenchCommand
+// runs the whole `--nest-bench` command in-process on a folder holding the photograph (settings
+// read, probe, nest, plan, RIP, write, fsync) and prints wall, CPU, peak RSS and its stages.
 
 #include <benchmark/benchmark.h>
 
@@ -17,13 +19,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_memory.h"
 #include "bench_util.h"
 #include "input/codecs/png_codec.h"
+#include "nesting/solvers/nest_bench.h"
 #include "rip/pipeline/sheet_rip.h"
 #include "settings/device_catalog.h"
 
@@ -274,6 +281,113 @@ void BM_LongPhotoSheet(benchmark::State& state) {
                  std::to_string(sheet_w) + " x " + std::to_string(sheet_len) + " in");
 }
 
+// An output stream that notes when each line of the command's report arrives.
+class TimedLines : public std::streambuf {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Line {
+    Clock::time_point at;
+    std::string text;
+  };
+  std::vector<Line> lines;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    put(static_cast<char>(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
+    return n;
+  }
+
+ private:
+  void put(char c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (c != '\n') {
+      current_ += c;
+      return;
+    }
+    lines.push_back({Clock::now(), current_});
+    current_.clear();
+  }
+  std::mutex mutex_;
+  std::string current_;
+};
+
+// The whole command as an operator runs it: `--nest-bench <folder> <out> --sheet-width W --head
+// i3200 --mode 720x1800_6pass --no-icc` over a folder holding the job's photograph, with the
+// program's default settings (an empty configuration folder). White choke stays on (the default).
+void BM_NestBenchCommand(benchmark::State& state) {
+  const auto div = static_cast<std::uint32_t>(state.range(0));
+  const std::uint32_t w = kFullWidth / div, h = kFullHeight / div;
+  const float sheet_w = kSheetWidthIn / static_cast<float>(div);
+  const std::string photo = make_photo(w, h);
+  const fs::path folder = work_dir() / ("command_" + std::to_string(w) + "x" + std::to_string(h));
+  const fs::path input = folder / "input";
+  fs::create_directories(input);
+  if (!fs::exists(input / "photo.png")) fs::copy_file(photo, input / "photo.png");
+  const fs::path config = folder / "config";
+  fs::create_directories(config);
+  const ScopedEnv config_home("QELVO_CONFIG_HOME", config.string());
+  const fs::path profile = folder / "profile.jsonl";
+  const ScopedEnv on("RYN_RIP_PROFILE", "1");
+  const ScopedEnv jsonl("RYN_RIP_PROFILE_JSONL", profile.string());
+  char width_text[32];
+  std::snprintf(width_text, sizeof width_text, "%g", static_cast<double>(sheet_w));
+  const std::vector<std::string> command{input.string(), (folder / "out").string(), "--sheet-width",
+                                         width_text, "--head", "i3200", "--mode", "720x1800_6pass",
+                                         "--no-icc"};
+  double wall = 0.0, cpu = 0.0, rss = 0.0;
+  for (auto _ : state) {
+    fs::remove(profile);
+    qelvo_bench::reset_peak_rss();
+    TimedLines report;
+    std::ostream out(&report);
+    std::ostringstream err;
+    const double c0 = process_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const int code = run_nest_bench(command, out, err);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double run_wall = std::chrono::duration<double>(t1 - t0).count();
+    const double run_cpu = process_cpu_seconds() - c0;
+    if (code != 0) {
+      for (const TimedLines::Line& line : report.lines) std::printf("  %s\n", line.text.c_str());
+      state.SkipWithError(("nest-bench failed: " + err.str()).c_str());
+      break;
+    }
+    wall += run_wall;
+    cpu += run_cpu;
+    rss = std::max(rss, qelvo_bench::peak_rss_mib());
+    // Start-up to the nest's report line: settings, the folder, the probes and the nest.
+    double nested_ms = 0.0;
+    std::vector<std::string> outputs;
+    for (const TimedLines::Line& line : report.lines) {
+      if (line.text.rfind("nest sheets=", 0) == 0)
+        nested_ms = std::chrono::duration<double, std::milli>(line.at - t0).count();
+      if (line.text.rfind("output \"", 0) == 0)
+        outputs.push_back(line.text.substr(8, line.text.size() - 9));
+    }
+    const nlohmann::json p = last_profile(profile);
+    std::printf("whole command: wall %.2f s, CPU %.2f s (%.2f cores), peak RSS %.0f MiB\n", run_wall,
+                run_cpu, run_wall > 0 ? run_cpu / run_wall : 0.0, qelvo_bench::peak_rss_mib());
+    std::printf("  %-22s %10.0f ms\n", "settings, probe, nest", nested_ms);
+    std::printf("  %-22s %10.0f ms\n", "rest after the RIP", run_wall * 1000.0 - nested_ms - ms_field(p, "total_ms"));
+    print_profile(p, run_wall, run_wall > 0 ? run_cpu / run_wall : 0.0, qelvo_bench::peak_rss_mib());
+    for (const std::string& path : outputs) {
+      std::printf("  output %s: %llu bytes, FNV-1a %016llx\n", fs::path(path).filename().c_str(),
+                  static_cast<unsigned long long>(fs::file_size(path)),
+                  static_cast<unsigned long long>(fnv1a(path)));
+      fs::remove(path);
+    }
+  }
+  state.counters["cpu_s"] = state.iterations() ? cpu / state.iterations() : 0.0;
+  state.counters["cores_used"] = wall > 0 ? cpu / wall : 0.0;
+  state.counters["peak_rss_MiB"] = rss;
+  state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + " px, --sheet-width " + width_text);
+}
+
 void args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"scale_div"});
   if (qelvo_bench::smoke()) {
@@ -299,6 +413,7 @@ void long_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PhotoSheetJob)->Apply(args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestBenchCommand)->Apply(args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongPhotoSheet)->Apply(long_args)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

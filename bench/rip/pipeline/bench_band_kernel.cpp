@@ -49,7 +49,7 @@ void BM_BandKernel(benchmark::State& state) {
   StripCompositorConfig cfg;
   cfg.src_dpi = 300;
   cfg.width_px = out_w;
-  cfg.canvas_width_in = out_w / 300.0f;
+  cfg.sheet_width_in = out_w / 300.0f;
   cfg.strip_h_px = kStripRows;
   cfg.output_channel_map = {OutputChannel::K, OutputChannel::C, OutputChannel::M, OutputChannel::Y,
                             OutputChannel::W};

@@ -109,7 +109,7 @@ SheetItem item(const std::string& path, double x, double y, double w, double h) 
 StripCompositorConfig config(float width_in) {
   StripCompositorConfig cfg;
   cfg.src_dpi = 300;
-  cfg.canvas_width_in = width_in;
+  cfg.sheet_width_in = width_in;
   cfg.width_px = source_pixels_from_inches(width_in, cfg.src_dpi, "sheet width");
   cfg.parallelism = compose_parallelism_for(read_rip_run_environment());
   cfg.strip_h_px = 1024;

@@ -154,4 +154,68 @@ double pass_y_step_mm(std::int32_t y_dpi, std::int32_t source_advance, std::int3
   return 25.4 / static_cast<double>(y_dpi) * static_cast<double>(d);
 }
 
+HosonBytes build_job_start_command(const DirectPrintJobPlan& plan, std::uint32_t inner_command_id, const std::string& job_uuid,
+                                   std::string& error) {
+  const DirectPrintProfile& profile = *plan.profile;
+  if (profile.protocol.commands.find("job_start") == profile.protocol.commands.end()) {
+    error = "Direct-print profile has no job_start command.";
+    return {};
+  }
+  const DirectPrintRasterGeometry& geo = plan.geometry;
+  DirectPrintRecordSources s;
+  s.pass_count = static_cast<std::int64_t>(plan.passes.size());
+  s.start_direction = plan.first_pass_direction;
+  s.print_speed = plan.print_speed_wire;
+  s.eclosion_mode = eclosion_wire_value(plan.settings);
+  s.fire_dpi = geo.fire_dpi;
+  s.job_start_x_margin = geo.job_start_x_margin;
+  s.total_feed_mm = geo.total_feed_mm;
+  s.width_mm = geo.width_mm;
+  s.height_mm = geo.height_mm;
+  s.file_name = build_job_name(plan.ready_file->path);
+  s.job_uuid = job_uuid;
+  return encode_profile_command(profile, "job_start", inner_command_id, profile.job_start_records, s, error);
+}
+
+HosonBytes build_pass_info_command(const DirectPrintJobPlan& plan, std::uint32_t pass_index, std::uint32_t inner_command_id,
+                                   std::string& error) {
+  const DirectPrintProfile& profile = *plan.profile;
+  if (pass_index >= plan.passes.size()) {
+    error = "Direct-print pass index is out of range.";
+    return {};
+  }
+  if (profile.protocol.commands.find("pass_info") == profile.protocol.commands.end()) {
+    error = "Direct-print profile has no pass_info command.";
+    return {};
+  }
+  const DirectPrintPass& pass = plan.passes[pass_index];
+  DirectPrintRecordSources s;
+  s.pass_count = static_cast<std::int64_t>(plan.passes.size());
+  s.pass_index = pass.pass_index;
+  s.payload_len = pass.payload_len;
+  s.fire_start = pass.fire_start;
+  s.fire_len = pass.fire_len;
+  s.left_pos = pass.left_pos;
+  s.right_pos = pass.right_pos;
+  s.direction = pass.direction;
+  s.print_direction = plan.print_direction_wire;
+  s.fire_dpi = plan.geometry.fire_dpi;
+  const PassScheduleValues& v = plan.schedule;
+  s.y_step_mm = pass_y_step_mm(static_cast<std::int32_t>(plan.ready_file->header.y_dpi), v.source_advance, v.adjust_every,
+                               v.adjust_rows, pass_index, s.pass_count);
+  s.direction_pattern = plan.encoder.direction_patterns[static_cast<std::size_t>(pass.direction == 1 ? 1 : 0)];
+  return encode_profile_command(profile, "pass_info", inner_command_id, profile.pass_info_records, s, error);
+}
+
+HosonBytes build_pass_end_command(const DirectPrintJobPlan& plan, std::uint32_t inner_command_id, std::string& error) {
+  const DirectPrintProfile& profile = *plan.profile;
+  if (profile.protocol.commands.find("pass_info") == profile.protocol.commands.end()) {
+    error = "Direct-print profile has no pass_info command for PassEnd.";
+    return {};
+  }
+  DirectPrintRecordSources s;
+  s.direction_pattern.assign(plan.encoder.direction_patterns[0].size(), 0.0f);
+  return encode_profile_command(profile, "pass_info", inner_command_id, profile.pass_end_records, s, error);
+}
+
 }  // namespace ryn::direct_print

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "directprint/config/config_read.h"
+#include "directprint/config/job_plan.h"
 #include "directprint/profile/direct_print_profile.h"
 #include "directprint/profile/setting_values.h"
 #include "directprint/protocol/hoson_codec.h"
@@ -59,5 +60,13 @@ std::int64_t eclosion_wire_value(const DirectPrintSettingValues& settings);
 // advance less the adjust rows on every adjust_every-th pass.
 double pass_y_step_mm(std::int32_t ready_file_y_dpi, std::int32_t source_advance, std::int32_t adjust_every,
                       std::int32_t adjust_rows, std::int64_t pass_index, std::int64_t pass_count);
+
+// The three job commands of a plan: inner message bytes, or empty bytes and the reason in `error`.
+// The caller takes a fresh inner command id for each; `job_uuid` is the print's version-4 UUID text.
+HosonBytes build_job_start_command(const DirectPrintJobPlan& plan, std::uint32_t inner_command_id, const std::string& job_uuid,
+                                   std::string& error);
+HosonBytes build_pass_info_command(const DirectPrintJobPlan& plan, std::uint32_t pass_index, std::uint32_t inner_command_id,
+                                   std::string& error);
+HosonBytes build_pass_end_command(const DirectPrintJobPlan& plan, std::uint32_t inner_command_id, std::string& error);
 
 }  // namespace ryn::direct_print

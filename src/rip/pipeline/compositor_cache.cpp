@@ -1,6 +1,8 @@
 // The compositor's caches (CompositorCaches) and the compositor's use of them: decoded images,
 // raster sources (shared and per worker), white-coverage classifications.
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "core/logger.h"
@@ -16,8 +18,48 @@ constexpr std::size_t kClassificationEntries = 64;
 constexpr std::size_t kScratchEntries = 16;
 constexpr std::size_t kPreparedCacheEntries = 64;
 constexpr std::size_t kSourceLockSweep = 64;
+constexpr std::uint64_t kMinCacheBudget = 1ull << 30;
 
 }  // namespace
+
+std::uint64_t default_source_cache_budget() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  std::uint64_t quarter = 0;
+  if (pages > 0 && page > 0)
+    quarter = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
+  return std::max(quarter, kMinCacheBudget);
+}
+
+// ---------------------------------------------------------------- StripFrontier
+
+void StripFrontier::start_sheet(std::unordered_map<std::string, std::int64_t> source_last_row) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  source_last_row_ = std::move(source_last_row);
+  inflight_y0_.clear();
+  finished_end_row_ = 0;
+}
+
+void StripFrontier::note_strip_begin(std::uint32_t y0) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inflight_y0_.push_back(y0);
+}
+
+void StripFrontier::note_strip_end(std::uint32_t y0, std::uint32_t end_row) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = std::find(inflight_y0_.begin(), inflight_y0_.end(), y0);
+  if (it != inflight_y0_.end()) inflight_y0_.erase(it);
+  finished_end_row_ = std::max(finished_end_row_, end_row);
+}
+
+std::optional<bool> StripFrontier::still_needs(const std::string& source_key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = source_last_row_.find(source_key);
+  if (it == source_last_row_.end()) return std::nullopt;
+  std::int64_t frontier = finished_end_row_;
+  if (!inflight_y0_.empty()) frontier = *std::min_element(inflight_y0_.begin(), inflight_y0_.end());
+  return it->second > frontier;
+}
 
 // ---------------------------------------------------------------- CompositorCaches
 
@@ -160,23 +202,18 @@ void CompositorCaches::keep_classification(const std::string& key, bool two_leve
   }
 }
 
-void CompositorCaches::start_sheet(std::unordered_map<std::string, std::int64_t> source_last_row) {
+void CompositorCaches::attach_frontier(std::shared_ptr<const StripFrontier> frontier) {
+  if (!frontier) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  source_last_row_ = std::move(source_last_row);
-  inflight_y0_.clear();
-  finished_end_row_ = 0;
+  if (std::find(frontiers_.begin(), frontiers_.end(), frontier) == frontiers_.end())
+    frontiers_.push_back(std::move(frontier));
 }
 
-void CompositorCaches::note_strip_begin(std::uint32_t y0) {
+void CompositorCaches::detach_frontier(const StripFrontier* frontier) {
   std::lock_guard<std::mutex> lock(mutex_);
-  inflight_y0_.push_back(y0);
-}
-
-void CompositorCaches::note_strip_end(std::uint32_t y0, std::uint32_t end_row) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = std::find(inflight_y0_.begin(), inflight_y0_.end(), y0);
-  if (it != inflight_y0_.end()) inflight_y0_.erase(it);
-  finished_end_row_ = std::max(finished_end_row_, end_row);
+  frontiers_.erase(std::remove_if(frontiers_.begin(), frontiers_.end(),
+                                  [frontier](const auto& f) { return f.get() == frontier; }),
+                   frontiers_.end());
 }
 
 void CompositorCaches::set_byte_budget(std::uint64_t bytes) {
@@ -219,11 +256,15 @@ std::uint64_t CompositorCaches::bytes() const {
 }
 
 bool CompositorCaches::source_still_needed_locked(const std::string& key) const {
-  const auto it = source_last_row_.find(key);
-  if (it == source_last_row_.end()) return true;  // not an item source (the logo): keep it longer
-  std::int64_t frontier = finished_end_row_;
-  if (!inflight_y0_.empty()) frontier = *std::min_element(inflight_y0_.begin(), inflight_y0_.end());
-  return it->second > frontier;
+  // Lock order: the caches' lock, then a frontier's.
+  bool known = false;
+  for (const auto& frontier : frontiers_) {
+    const std::optional<bool> needed = frontier->still_needs(key);
+    if (!needed) continue;
+    if (*needed) return true;
+    known = true;
+  }
+  return !known;  // not an item source of any sheet being composed (the logo): keep it longer
 }
 
 void CompositorCaches::evict_over_budget_locked(const std::string& keep_image,
@@ -272,12 +313,12 @@ void CompositorCaches::evict_over_budget_locked(const std::string& keep_image,
 std::shared_ptr<const LoadedImage> StripCompositor::loaded_image(const ImageSourceRef& source,
                                                                  const SourceSignature& sig) {
   if (sig.valid) {
-    if (auto cached = caches_.image(sig.text)) return cached;
+    if (auto cached = caches_->image(sig.text)) return cached;
   }
   if (!access_.load_image) throw std::runtime_error("ImageLoader: no image loader is available");
   std::shared_ptr<const LoadedImage> image = access_.load_image(source);
   if (!sig.valid || !image) return image;
-  return caches_.keep_image(sig.text, image, compositor_source_key(source.path, source.page));
+  return caches_->keep_image(sig.text, image, compositor_source_key(source.path, source.page));
 }
 
 std::shared_ptr<ItemRasterSource> StripCompositor::raster_source(const ImageSourceRef& source,
@@ -296,14 +337,14 @@ std::shared_ptr<ItemRasterSource> StripCompositor::raster_source(const ImageSour
         return nullptr;
       }
     }
-    if (scratch && caches_.has_image(sig.text)) return nullptr;
-    if (auto cached = caches_.source(sig.text)) return cached;
+    if (scratch && caches_->has_image(sig.text)) return nullptr;
+    if (auto cached = caches_->source(sig.text)) return cached;
   }
   if (!access_.open_raster_source) return nullptr;
   std::shared_ptr<ItemRasterSource> src = access_.open_raster_source(source);
   add_stat(CompositorStat::raster_sources_opened, 1);
   if (!sig.valid || !src) return src;
-  if (src->is_shareable()) return caches_.keep_source(sig.text, src);
+  if (src->is_shareable()) return caches_->keep_source(sig.text, src);
   if (!scratch) return src;
   if (src->uses_native_rows()) {
     if (scratch->sources.size() > kScratchEntries - 1) scratch->sources.pop_front();
@@ -321,7 +362,7 @@ bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig,
                                                   WhiteGenerationMode mode) {
   const std::string key = sig.text + "|wg=" + white_generation_mode_name(mode);
   if (sig.valid) {
-    if (const std::optional<bool> cached = caches_.classification(key)) {
+    if (const std::optional<bool> cached = caches_->classification(key)) {
       add_stat(CompositorStat::comp_white_classify_hits, 1);
       return *cached;
     }
@@ -394,7 +435,7 @@ bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig,
     }
   }
   if (sig.valid) {
-    caches_.keep_classification(key, answer);
+    caches_->keep_classification(key, answer);
     add_stat(CompositorStat::comp_white_classify_misses, 1);
     add_stat(CompositorStat::comp_white_classify_ms, steady_ns() - t0);
   }
@@ -403,7 +444,16 @@ bool StripCompositor::white_coverage_is_two_level(const SourceSignature& sig,
 
 void StripCompositor::reset_caches() {
   release_worker_pools();
-  caches_.clear();
+  // The run's shared caches outlive the sheet: other sheets are reading them.
+  if (!caches_shared_) caches_->clear();
+}
+
+void StripCompositor::share_source_cache(std::shared_ptr<CompositorCaches> caches) {
+  if (!caches || caches == caches_) return;
+  caches_->detach_frontier(frontier_.get());
+  caches_ = std::move(caches);
+  caches_shared_ = true;
+  caches_->attach_frontier(frontier_);
 }
 
 void StripCompositor::release_worker_pools() {
@@ -411,11 +461,11 @@ void StripCompositor::release_worker_pools() {
   pools_.clear();
 }
 
-std::size_t StripCompositor::cached_image_count() const { return caches_.image_count(); }
+std::size_t StripCompositor::cached_image_count() const { return caches_->image_count(); }
 
-std::size_t StripCompositor::cached_raster_count() const { return caches_.raster_count(); }
+std::size_t StripCompositor::cached_raster_count() const { return caches_->raster_count(); }
 
-std::uint64_t StripCompositor::cached_bytes() const { return caches_.bytes(); }
+std::uint64_t StripCompositor::cached_bytes() const { return caches_->bytes(); }
 
 void CompositorInternals::forget_raster_source(StripCompositor& c,
                                                const std::shared_ptr<ItemRasterSource>& src,
@@ -424,7 +474,7 @@ void CompositorInternals::forget_raster_source(StripCompositor& c,
   if (scratch)
     scratch->sources.remove_if(
         [&](const auto& e) { return e.first == sig.text && e.second == src; });
-  c.caches_.forget_source(sig.text, src);
+  c.caches_->forget_source(sig.text, src);
 }
 
 void CompositorInternals::remember_full_load_source(StripCompositor& c,

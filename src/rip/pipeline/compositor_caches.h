@@ -1,9 +1,10 @@
 #pragma once
 
-// The strip compositor's caches of one sheet, behind one lock: decoded images and prepared item
-// rasters (each with a count limit, both under one byte budget), shared raster sources, the
-// per-source locks and the white-coverage classifications. When the budget is exceeded the
-// oldest entry that no strip still to be composed needs goes first, then the oldest of any.
+// The strip compositor's source caches, behind one lock: decoded images and prepared item rasters
+// (each with a count limit, both under one byte budget), shared raster sources, the per-source
+// locks and the white-coverage classifications. One set serves every sheet of a run; each sheet
+// being composed attaches its strip frontier, and when the budget is exceeded the oldest entry
+// that no attached sheet's strips still to be composed need goes first, then the oldest of any.
 // All members are thread-safe.
 
 #include <cstdint>
@@ -38,6 +39,27 @@ struct PreparedItemRaster {
 // "path#page": the key of a source's items in the strip frontier.
 std::string compositor_source_key(const std::string& path, std::uint32_t page);
 
+// A quarter of the physical memory, at least 1 GiB: the budget of one run's source caches.
+std::uint64_t default_source_cache_budget();
+
+// The strip frontier of one sheet: the last sheet row of each source's items and the strips in
+// flight. Thread-safe.
+class StripFrontier {
+ public:
+  void start_sheet(std::unordered_map<std::string, std::int64_t> source_last_row);
+  void note_strip_begin(std::uint32_t y0);
+  void note_strip_end(std::uint32_t y0, std::uint32_t end_row);
+  // Whether a strip of this sheet still to be composed reads the source; nullopt when no item of
+  // the sheet does.
+  std::optional<bool> still_needs(const std::string& source_key) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::int64_t> source_last_row_;
+  std::vector<std::uint32_t> inflight_y0_;
+  std::uint32_t finished_end_row_ = 0;
+};
+
 class CompositorCaches {
  public:
   explicit CompositorCaches(std::uint64_t byte_budget) : byte_budget_(byte_budget) {}
@@ -69,10 +91,11 @@ class CompositorCaches {
   std::optional<bool> classification(const std::string& key) const;
   void keep_classification(const std::string& key, bool two_level);
 
-  // The strip frontier: the last sheet row of each source's items, the strips in flight.
-  void start_sheet(std::unordered_map<std::string, std::int64_t> source_last_row);
-  void note_strip_begin(std::uint32_t y0);
-  void note_strip_end(std::uint32_t y0, std::uint32_t end_row);
+  // The frontiers of the sheets being composed with these caches. An entry is still needed while
+  // an attached sheet's strips to come read its source, or when no attached sheet has an item
+  // of its source (the sheet logo).
+  void attach_frontier(std::shared_ptr<const StripFrontier> frontier);
+  void detach_frontier(const StripFrontier* frontier);
 
   void set_byte_budget(std::uint64_t bytes);
   std::uint64_t byte_budget() const;
@@ -112,9 +135,7 @@ class CompositorCaches {
   std::uint64_t bytes_ = 0;
   std::uint64_t seq_ = 0;
   std::uint64_t byte_budget_ = 0;
-  std::unordered_map<std::string, std::int64_t> source_last_row_;
-  std::vector<std::uint32_t> inflight_y0_;
-  std::uint32_t finished_end_row_ = 0;
+  std::vector<std::shared_ptr<const StripFrontier>> frontiers_;
 };
 
 }  // namespace ryn

@@ -60,7 +60,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
   if (width == 0 || height == 0 || std::uint64_t{width} * height > kMaxPreparedPixels || !sig.valid)
     return nullptr;
   const std::string key = prepared_item_raster_key(item, sig, width, height);
-  if (auto cached = caches_.raster(key)) return cached;
+  if (auto cached = caches_->raster(key)) return cached;
   const std::uint64_t t0 = profiling() ? steady_ns() : 0;
   const ImageSourceRef ref = item_source_ref(item);
   std::shared_ptr<const LoadedImage> image = loaded_image(ref, sig);
@@ -165,7 +165,7 @@ std::shared_ptr<const StripCompositor::PreparedItemRaster> StripCompositor::prep
   }
   add_stat(CompositorStat::comp_color_convert_ms, convert_ns);
 
-  return caches_.keep_raster(key, raster, compositor_source_key(item.image_path, ref.page));
+  return caches_->keep_raster(key, raster, compositor_source_key(item.image_path, ref.page));
 }
 
 }  // namespace ryn

@@ -65,6 +65,7 @@ SheetGeometry plan_geometry(const Sheet& input_sheet, const StreamRipConfig& con
   g.x_dpi = static_cast<std::uint32_t>(output.mode.x_dpi);
   g.y_dpi = static_cast<std::uint32_t>(output.mode.y_dpi);
   g.sheet = input_sheet;
+  g.sheet_width_in = config.sheet_width_in;
   Sheet& sheet = g.sheet;
   const PlacedExtent placed = align_rip_sheet_items(sheet, config);
   const float pad_in = choke.canvas_pad_in;
@@ -75,7 +76,7 @@ SheetGeometry plan_geometry(const Sheet& input_sheet, const StreamRipConfig& con
     }
     sheet.length_in = std::max(0.0f, sheet.length_in + 2.0f * pad_in);
   }
-  apply_sheet_annotation_layout(sheet, settings.sheet_annotations, config.sheet_width_in,
+  apply_sheet_annotation_layout(sheet, settings.sheet_annotations, g.sheet_width_in,
                                 sheet.title, sheet.index, sheet.count,
                                 std::max(job.nesting_gap_in, 0.0f));
 
@@ -136,7 +137,6 @@ SheetParallelism plan_parallelism(const StreamRipConfig& config, const SheetGeom
   p.channel_threads =
       p.parallel_channels ? compute_channel_thread_count(budget, config.rip_performance) : 1;
   p.rows = make_row_thread_policy(budget, environment.parallelism, config.rip_performance);
-  p.source_cache_share = std::max<std::uint32_t>(1, config.sheets_at_once);
   p.compose = compose_parallelism_for(environment);
   p.writer = writer_parallelism_for(environment);
   return p;

@@ -30,6 +30,7 @@ namespace ryn {
 struct SheetGeometry {
   Sheet sheet;  // items aligned, moved by the choke canvas pad, labels laid out
   float width_in = 0.0f;  // the canvas: the sheet width (or the content) plus the choke pads
+  float sheet_width_in = 0.0f;  // the configured sheet width; the labels are laid out in it
   float height_in = 0.0f;
   std::uint32_t src_dpi = 300;
   std::uint32_t x_dpi = 0;
@@ -81,9 +82,6 @@ struct SheetParallelism {
   bool parallel_channels = false;
   std::uint32_t channel_threads = 1;  // size of the channel pool when parallel_channels
   RowThreadPolicy rows;
-  // The compositor's source cache gets this share of the run's budget (a quarter of the
-  // physical memory, at least 1 GiB): one budget for all the sheets ripped side by side.
-  std::uint32_t source_cache_share = 1;
   ComposeParallelism compose;
   WriterParallelism writer;
 

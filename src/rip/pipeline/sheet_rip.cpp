@@ -12,6 +12,7 @@
 #include "ai/source_resolution.h"
 #include "core/ascii.h"
 #include "core/logger.h"
+#include "rip/pipeline/compositor_caches.h"
 #include "rip/pipeline/printer_file_io.h"
 #include "rip/pipeline/rip_source_probe.h"
 #include "rip/pipeline/sheet_plan.h"
@@ -199,7 +200,10 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
       plan_sheet_threads(sheets.size(), settings.rip_performance, *base.environment);
   if (threads > 1 && callbacks.log)
     callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
-  base.sheets_at_once = std::max<std::uint32_t>(1, threads);
+  // One source cache and one budget for the run: a source decoded or prepared for one sheet
+  // serves the others, and sheets ripped side by side do not each plan for a quarter of memory.
+  if (sheets.size() > 1)
+    base.source_cache = std::make_shared<CompositorCaches>(default_source_cache_budget());
 
   SheetProgressMerger merger(sheets.size(), callbacks.progress);
   auto rip_sheet_task = [&](std::size_t i) {

@@ -91,7 +91,7 @@ SourceSignature StripCompositor::source_signature(const std::string& path,
 
 std::shared_ptr<std::mutex> StripCompositor::source_lock(const SourceSignature& sig) {
   if (!sig.valid) return nullptr;
-  return caches_.source_lock(sig.text);
+  return caches_->source_lock(sig.text);
 }
 
 std::uint32_t parse_compose_threads(const std::optional<std::string>& text) {

@@ -63,7 +63,7 @@ StripCompositorConfig compositor_config(const SheetPlan& plan, const StreamRipCo
   const JobSettings& job = config.job;
   StripCompositorConfig cc;
   cc.annotations = settings.sheet_annotations;
-  cc.canvas_width_in = plan.geometry.width_in;
+  cc.sheet_width_in = plan.geometry.sheet_width_in;
   cc.sheet_height_in = plan.geometry.height_in;
   cc.width_px = plan.geometry.src_width;
   cc.src_dpi = plan.geometry.src_dpi;
@@ -122,11 +122,8 @@ void build_sheet_stages(SheetStages& stages, const SheetPlan& plan, const Stream
                         StreamRipProfile& profile) {
   const SheetGeometry& g = plan.geometry;
   stages.compositor = std::make_unique<StripCompositor>(compositor_config(plan, config, settings));
+  if (config.source_cache) stages.compositor->share_source_cache(config.source_cache);
   stages.compositor->set_sheet_items(g.sheet);
-  if (plan.parallelism.source_cache_share > 1) {
-    stages.compositor->set_cache_byte_budget(std::max<std::uint64_t>(
-        1, stages.compositor->cache_byte_budget() / plan.parallelism.source_cache_share));
-  }
   stages.compositor->set_icc_settings(plan.icc);
   stages.compositor->set_profiling(profile.enabled);
   stages.compositor->reset_stats();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,8 @@
 #include "settings/rip_performance_environment.h"
 
 namespace ryn {
+
+class CompositorCaches;
 
 struct ProgressInfo {
   std::int32_t index = 0;  // current step
@@ -40,9 +43,9 @@ struct StreamRipConfig {
   std::uint64_t parallel_channels_min_pixels = 1000000;  // device pixels
   RipPerformanceSettings rip_performance;
   std::string mask_dir;  // empty: the engine's own search
-  // Sheets of the run ripped side by side (the orchestrator's decision); they share the run's
-  // source-cache budget.
-  std::uint32_t sheets_at_once = 1;
+  // The run's source caches (decoded images, prepared rasters, raster sources), one budget
+  // shared by every sheet of the run; null: each sheet composes with caches of its own.
+  std::shared_ptr<CompositorCaches> source_cache;
   IccSettings icc;
   JobSettings job;
   // The machine and the RYN_* variables as the run read them; a sheet RIP without one reads

@@ -27,18 +27,8 @@ namespace {
 
 constexpr std::uint64_t kSerialItemPixels = 4194303;  // 0x3FFFFF
 constexpr std::uint64_t kParallelMinArea = 524288;    // 0x80000
-constexpr std::uint64_t kMinCacheBudget = 1ull << 30;
 constexpr const char* kEmptyMaskError =
     "Sheet annotation text rasterization failed: GDI produced an empty text mask";
-
-std::uint64_t default_cache_budget() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGE_SIZE);
-  std::uint64_t quarter = 0;
-  if (pages > 0 && page > 0)
-    quarter = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
-  return std::max(quarter, kMinCacheBudget);
-}
 
 struct ClipRect {
   std::int64_t x0, y0, x1, y1;
@@ -94,7 +84,8 @@ ComposeParallelism compose_parallelism_for(const RipRunEnvironment& environment)
 }
 
 StripCompositor::StripCompositor(const StripCompositorConfig& config)
-    : cfg_(config), access_(default_compositor_source_access()), caches_(default_cache_budget()) {
+    : cfg_(config), access_(default_compositor_source_access()), caches_(std::make_shared<CompositorCaches>(default_source_cache_budget())) {
+  caches_->attach_frontier(frontier_);
   OutputChannelMap map = cfg_.output_channel_map;
   if (map.empty())
     map = {OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::K,
@@ -105,6 +96,7 @@ StripCompositor::StripCompositor(const StripCompositorConfig& config)
 }
 
 StripCompositor::~StripCompositor() {
+  caches_->detach_frontier(frontier_.get());
   release_worker_pools();
   chunk_sets_.clear();
   band_sets_.clear();
@@ -117,7 +109,7 @@ void StripCompositor::set_source_access(CompositorSourceAccess access) {
 }
 
 void StripCompositor::set_cache_byte_budget(std::uint64_t bytes) {
-  caches_.set_byte_budget(bytes == 0 ? default_cache_budget() : bytes);
+  caches_->set_byte_budget(bytes == 0 ? default_source_cache_budget() : bytes);
 }
 
 void StripCompositor::set_sheet_items(const Sheet& sheet) {
@@ -135,9 +127,9 @@ void StripCompositor::set_sheet_items(const Sheet& sheet) {
             });
   labels_.clear();
   if (cfg_.annotations.item_labels_enabled || cfg_.annotations.sheet_label_enabled)
-    // Drawn across the canvas (choke pads included); the plan reserved the labels' room with the
-    // configured sheet width. The two differ on a padded sheet and where content is wider.
-    labels_ = layout_file_name_labels(sheet_, cfg_.annotations, cfg_.canvas_width_in);
+    // In the width the sheet plan reserved the labels' room with (and the preview shows), not
+    // the canvas, which is wider by the choke pads.
+    labels_ = layout_file_name_labels(sheet_, cfg_.annotations, cfg_.sheet_width_in);
   {
     std::lock_guard<std::mutex> lock(label_warn_mutex_);
     label_no_ink_reported_.assign(labels_.size(), 0);
@@ -150,7 +142,7 @@ void StripCompositor::set_sheet_items(const Sheet& sheet) {
     auto& last = source_last_row[compositor_source_key(it.image_path, item_source_ref(it).page)];
     last = std::max(last, end);
   }
-  caches_.start_sheet(std::move(source_last_row));
+  frontier_->start_sheet(std::move(source_last_row));
 }
 
 void StripCompositor::set_icc_settings(const IccSettings& settings) {
@@ -237,13 +229,13 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y0, std::uint32_t row
   Logger::instance().log(LogLevel::DEBUG, "StripCompositor: strip y=", y0, " h=", rows,
                          " items=", items.size());
 
-  caches_.note_strip_begin(y0);
+  frontier_->note_strip_begin(y0);
   struct EndNote {
-    CompositorCaches* c;
+    StripFrontier* c;
     std::uint32_t y0, end;
     ~EndNote() { c->note_strip_end(y0, end); }
   } end_note{
-      &caches_, y0,
+      frontier_.get(), y0,
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{y0} + rows, UINT32_MAX))};
 
   // Plan: serial unless non-overlapping items with enough clipped area.

@@ -59,7 +59,7 @@ struct ComposeParallelism {
 ComposeParallelism compose_parallelism_for(const RipRunEnvironment& environment);
 
 struct StripCompositorConfig {
-  float canvas_width_in = 0.0f;     // the plan's width_in: the sheet width, choke pads included
+  float sheet_width_in = 0.0f;      // the configured sheet width, which the labels are laid out in
   float sheet_height_in = 0.0f;     // used sheet length
   std::uint32_t width_px = 0;       // canvas width in source pixels (the sheet plan's)
   std::uint32_t src_dpi = 300;      // composition dpi, the same in x and y
@@ -141,7 +141,10 @@ class StripCompositor {
   // Byte budget of the decoded-image and prepared-raster caches together (0 = the default:
   // a quarter of physical memory, at least 1 GiB).
   void set_cache_byte_budget(std::uint64_t bytes);
-  std::uint64_t cache_byte_budget() const { return caches_.byte_budget(); }
+  std::uint64_t cache_byte_budget() const { return caches_->byte_budget(); }
+  // Composes with the run's source caches, shared with the other sheets of the run, instead of
+  // caches of its own; a new sheet then no longer empties them. Call before set_sheet_items.
+  void share_source_cache(std::shared_ptr<CompositorCaches> caches);
 
   // --- composition ---
   // Sheet rows [y0, y0 + rows); rows 0 means strip_h_px. Throws on source and ICC failures.
@@ -224,7 +227,9 @@ class StripCompositor {
   bool force_cmyk_icc_fail_ = false;
   CompositorSourceAccess access_;
 
-  CompositorCaches caches_;
+  std::shared_ptr<CompositorCaches> caches_;
+  bool caches_shared_ = false;
+  std::shared_ptr<StripFrontier> frontier_ = std::make_shared<StripFrontier>();
 
   // Shared converters, guarded by converter_mutex_.
   mutable std::mutex converter_mutex_;

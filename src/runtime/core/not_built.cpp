@@ -10,18 +10,9 @@ namespace ryn::gui::runtime {
 namespace {
 
 constexpr std::string_view kDirectPrint = "Direct Print";
-constexpr std::string_view kTcpSend = "TCP/IP output send";
-constexpr std::string_view kHotFolders = "hot folders";
-constexpr std::string_view kSettingsDialogs = "settings dialogs";
-
 constexpr std::string_view kDirectPrintText = "Direct Print is not available in this version.";
-constexpr std::string_view kTcpSendText =
-    "Sending RIP outputs over TCP/IP is not available in this version.";
-constexpr std::string_view kHotFolderText =
-    "The hot-folder service is not available in this version.";
 
 constexpr NotBuiltKind H = NotBuiltKind::runtime_hook;
-constexpr NotBuiltKind D = NotBuiltKind::dialog_slot;
 
 constexpr NotBuiltEntry kEntries[] = {
     // Direct Print: the printer-controller client, its queue and its toolbar.
@@ -39,24 +30,10 @@ constexpr NotBuiltEntry kEntries[] = {
     {H, "direct_print_item_active", kDirectPrint, kDirectPrintText},
     {H, "show_direct_print_queue_item", kDirectPrint, kDirectPrintText},
     {H, "direct_print_setting_values", kDirectPrint, kDirectPrintText},
-    {H, "enqueue_rip_output_for_print", kDirectPrint, kDirectPrintText},
+    {H, "queue_rip_outputs_for_direct_print", kDirectPrint, kDirectPrintText},
     {H, "handle_direct_print_queue_command", kDirectPrint, kDirectPrintText},
     {H, "set_direct_print_region", kDirectPrint, kDirectPrintText},
     {H, "direct_print_resume_order", kDirectPrint, kDirectPrintText},
-    // Plain TCP/IP output to a printer controller's spooler.
-    {H, "apply_tcp_output_send_completion", kTcpSend, kTcpSendText},
-    {H, "tcp_send_active", kTcpSend, kTcpSendText},
-    {H, "tcp_sends_queued", kTcpSend, kTcpSendText},
-    {H, "queue_tcp_output_send", kTcpSend, kTcpSendText},
-    {H, "start_next_queued_rip_output_send", kTcpSend, kTcpSendText},
-    {H, "cancel_selected_output_sends", kTcpSend, kTcpSendText},
-    // Hot folders: the watched-folder service, its session, history and records.
-    {H, "reconcile_hotfolder_sources_at_startup", kHotFolders, kHotFolderText},
-    {H, "apply_deferred_hotfolder_removals", kHotFolders, kHotFolderText},
-    {H, "handle_missing_hotfolder_source", kHotFolders, kHotFolderText},
-    // The settings dialogs.
-    {D, "show_hot_folder_dialog", kSettingsDialogs,
-     "The Hot Folder dialog is not available in this version."},
 };
 
 }  // namespace

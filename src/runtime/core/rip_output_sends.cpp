@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "runtime/core/rip_output_store.h"
@@ -19,13 +20,92 @@ void RipOutputStore::set_active_send(std::string endpoint,
   active_send_delete_after_send = delete_after_send;
   active_send_cancel = std::move(cancel);
   active_send_progress = std::move(progress);
-  active_send_counter = 0;
+  active_send_last_progress_revision = 0;
   active_send = std::move(task);
 }
 
 bool RipOutputStore::active_send_finished() const {
   return active_send.valid() &&
          active_send.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+std::optional<RuntimeTcpOutputSendProgress> RipOutputStore::take_send_progress() {
+  if (!active_send_progress) return std::nullopt;
+  std::lock_guard<std::mutex> lock(active_send_progress->mutex);
+  const RuntimeTcpOutputSendProgress& latest = active_send_progress->latest;
+  if (latest.revision == 0 || latest.revision == active_send_last_progress_revision) {
+    return std::nullopt;
+  }
+  active_send_last_progress_revision = latest.revision;
+  return latest;
+}
+
+std::optional<FinishedTcpOutputSend> RipOutputStore::take_finished_send() {
+  if (!active_send_finished()) return std::nullopt;
+  FinishedTcpOutputSend finished;
+  try {
+    finished.completion = active_send.get();
+  } catch (const std::exception& error) {
+    // The task catches every failure of a file; this is a failure around them (memory).
+    finished.completion.ok = false;
+    RuntimeTcpOutputSendItemResult result;
+    if (!active_send_items.empty()) result.item = active_send_items.front();
+    result.ok = false;
+    result.error = error.what();
+    finished.completion.results.push_back(std::move(result));
+  }
+  finished.items = std::move(active_send_items);
+  finished.endpoint_text = std::move(active_send_endpoint);
+  finished.delete_after_send = active_send_delete_after_send;
+  active_send_items.clear();
+  active_send_endpoint.clear();
+  active_send_delete_after_send = false;
+  active_send_cancel.reset();
+  active_send_progress.reset();
+  active_send_last_progress_revision = 0;
+  active_send = {};
+  return finished;
+}
+
+std::set<std::string> RipOutputStore::queued_or_sending_ids(const std::string& group_kind) const {
+  std::set<std::string> ids;
+  if (has_active_send()) {
+    for (const RuntimeTcpOutputSendItem& item : active_send_items) {
+      for (const std::string& id : item.row_ids) {
+        if (!id.empty()) ids.insert(id);
+      }
+    }
+  }
+  for (const TcpOutputSendQueueEntry& entry : send_queue) {
+    for (const std::string& id : expanded_selection(entry.ids, group_kind)) {
+      if (!id.empty()) ids.insert(id);
+    }
+  }
+  return ids;
+}
+
+TcpOutputSendQueueResult RipOutputStore::queue_sends(const std::vector<std::string>& top_level_ids,
+                                                     bool auto_send,
+                                                     const std::string& group_kind) {
+  TcpOutputSendQueueResult result;
+  std::set<std::string> blocked = queued_or_sending_ids(group_kind);
+  std::set<std::string> marked;
+  for (const std::string& id : top_level_ids) {
+    std::vector<std::string> covered = expanded_selection({id}, group_kind);
+    if (covered.empty()) covered.push_back(id);
+    const bool taken = std::any_of(covered.begin(), covered.end(), [&](const std::string& c) {
+      return !c.empty() && blocked.count(c) != 0;
+    });
+    if (taken) continue;
+    result.queued_ids.push_back(id);
+    for (const std::string& c : covered) {
+      if (c.empty()) continue;
+      blocked.insert(c);
+      if (marked.insert(c).second) result.marked_ids.push_back(c);
+    }
+  }
+  if (!result.queued_ids.empty()) send_queue.push_back({result.queued_ids, auto_send});
+  return result;
 }
 
 RipOutputSendCancelResult RipOutputStore::cancel_sends(const std::set<std::string>& selected) {
@@ -39,10 +119,11 @@ RipOutputSendCancelResult RipOutputStore::cancel_sends(const std::set<std::strin
   std::uint64_t current_file = 0;
   if (active_send_progress) {
     std::lock_guard<std::mutex> lock(active_send_progress->mutex);
-    has_current = active_send_progress->has_current;
-    current_output = active_send_progress->current_output_id;
-    current_item = active_send_progress->current_item_position;
-    current_file = active_send_progress->current_file_position;
+    const RuntimeTcpOutputSendProgress& latest = active_send_progress->latest;
+    has_current = latest.revision != 0;
+    current_output = latest.item_id;
+    current_item = latest.item_index;
+    current_file = latest.file_index;
   }
 
   std::set<std::string> to_cancel;
@@ -52,22 +133,22 @@ RipOutputSendCancelResult RipOutputStore::cancel_sends(const std::set<std::strin
   };
   for (std::size_t i = 0; i < active_send_items.size(); ++i) {
     const RuntimeTcpOutputSendItem& item = active_send_items[i];
-    if (selected.count(item.output_id) != 0) {
+    if (selected.count(item.id) != 0) {
       result.changed = true;
-      to_cancel.insert(item.output_id);
+      to_cancel.insert(item.id);
       result.count += static_cast<int>(std::max<std::size_t>(1, item.files.size()));
-      for (const std::string& id : item.covered_ids) report(id, result.cancelling_ids);
+      for (const std::string& id : item.row_ids) report(id, result.cancelling_ids);
       continue;
     }
-    for (std::size_t f = 0; f < item.file_owners.size(); ++f) {
-      const std::vector<std::string>& owners = item.file_owners[f];
+    for (std::size_t f = 0; f < item.file_row_ids.size(); ++f) {
+      const std::vector<std::string>& owners = item.file_row_ids[f];
       const bool chosen = std::any_of(owners.begin(), owners.end(), [&](const std::string& id) {
         return selected.count(id) != 0;
       });
       if (!chosen) continue;
       result.changed = true;
       const std::uint64_t position = f + 1;
-      const bool current_item_here = item.output_id == current_output;
+      const bool current_item_here = item.id == current_output;
       if (has_current && (i + 1 < current_item || (current_item_here && position < current_file))) {
         continue;  // already sent
       }
@@ -84,7 +165,7 @@ RipOutputSendCancelResult RipOutputStore::cancel_sends(const std::set<std::strin
   if (result.changed && !to_cancel.empty()) {
     std::lock_guard<std::mutex> lock(active_send_cancel->mutex);
     active_send_cancel->cancelled_ids.insert(to_cancel.begin(), to_cancel.end());
-    ++active_send_cancel->generation;
+    ++active_send_cancel->cancel_requests;
   }
   return result;
 }

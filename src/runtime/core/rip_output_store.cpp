@@ -98,6 +98,19 @@ std::set<std::string> RipOutputStore::erase_outputs(const std::vector<std::strin
     if (erased.count(row.parent_id) != 0) erased.insert(row.id);
   }
 
+  // Only the groups that lose a child are rebuilt: a group whose child rows are not made yet
+  // (before its first regrouping) holds its files itself and must stay as it is.
+  std::set<std::string> losing_groups;
+  for (const std::string& id : erased) {
+    const auto it = records.find(id);
+    if (it != records.end() && !it->second.record_parent_id.empty()) {
+      losing_groups.insert(it->second.record_parent_id);
+    }
+  }
+  for (const RuntimeQueueRowState& row : rows) {
+    if (erased.count(row.id) != 0 && !row.parent_id.empty()) losing_groups.insert(row.parent_id);
+  }
+
   auto drop = [this](const std::set<std::string>& gone) {
     for (const std::string& id : gone) records.erase(id);
     rows.erase(std::remove_if(
@@ -109,7 +122,7 @@ std::set<std::string> RipOutputStore::erase_outputs(const std::vector<std::strin
 
   std::set<std::string> empty_groups;
   for (RuntimeQueueRowState& group : rows) {
-    if (group.kind != group_kind) continue;
+    if (group.kind != group_kind || losing_groups.count(group.id) == 0) continue;
     const auto it = records.find(group.id);
     if (it == records.end()) {
       empty_groups.insert(group.id);
@@ -151,9 +164,9 @@ std::vector<RuntimeTcpOutputSendItem> RipOutputStore::build_tcp_send_items(
     if (it == records.end()) continue;
     const RipOutputRecord& record = it->second;
     RuntimeTcpOutputSendItem item;
-    item.output_id = id;
-    item.covered_ids = expanded_selection({id}, group_kind);
-    if (item.covered_ids.empty()) item.covered_ids.push_back(id);
+    item.id = id;
+    item.row_ids = expanded_selection({id}, group_kind);
+    if (item.row_ids.empty()) item.row_ids.push_back(id);
     item.title = record.preview_title.empty() ? id : record.preview_title;
     const bool group = record.record_kind == group_kind && !record.child_ids.empty();
     for (const std::string& path : record.output_paths) {
@@ -169,7 +182,7 @@ std::vector<RuntimeTcpOutputSendItem> RipOutputStore::build_tcp_send_items(
       }
       if (owners.empty()) owners.push_back(id);
       item.files.push_back(path);
-      item.file_owners.push_back(std::move(owners));
+      item.file_row_ids.push_back(std::move(owners));
       item.total_bytes += file_size_or_zero(path);
     }
     if (!item.files.empty()) items.push_back(std::move(item));

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,16 +29,6 @@ namespace ryn::gui::runtime {
 inline constexpr const char* kRipOutputGroupKind = "rip_output_group";
 inline constexpr const char* kRipOutputChildKind = "rip_output_child";
 
-// One item of a TCP/IP send: a selected output with the printer files it stands for.
-struct RuntimeTcpOutputSendItem {
-  std::string output_id;
-  std::vector<std::string> covered_ids;  // the output expanded to its children; never empty
-  std::string title;                     // the record's preview title, else the output id
-  std::vector<std::string> files;        // each file once, in record order
-  std::vector<std::vector<std::string>> file_owners;  // per file, the output ids it belongs to
-  std::uint64_t total_bytes = 0;                      // unreadable files count 0
-};
-
 struct RipOutputStore {
   std::vector<RuntimeQueueRowState> rows;          // display order
   std::map<std::string, RipOutputRecord> records;  // by output id
@@ -49,10 +40,10 @@ struct RipOutputStore {
   bool active_send_delete_after_send = false;
   std::shared_ptr<RuntimeTcpOutputSendCancelState> active_send_cancel;
   std::shared_ptr<RuntimeTcpOutputSendProgressState> active_send_progress;
-  std::uint64_t active_send_counter = 0;
+  std::uint64_t active_send_last_progress_revision = 0;  // of the last report shown
   std::future<RuntimeTcpOutputSendCompletion> active_send;
 
-  // Replaces the active send (the old items and states are released; the counter restarts).
+  // Replaces the active send (the old items and states are released; no report is shown yet).
   void set_active_send(std::string endpoint, std::vector<RuntimeTcpOutputSendItem> items,
                        bool delete_after_send,
                        std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel,
@@ -62,6 +53,18 @@ struct RipOutputStore {
   bool has_active_send() const { return active_send.valid(); }
   // ... and that result is ready now.
   bool active_send_finished() const;
+  // The newest progress report when it was not shown yet (it counts as shown from now on).
+  std::optional<RuntimeTcpOutputSendProgress> take_send_progress();
+  // The finished send with its items, endpoint and flag; the active send is empty afterwards.
+  // None while the task runs or when no send is active.
+  std::optional<FinishedTcpOutputSend> take_finished_send();
+  // The non-empty row ids of the active send's items and of every queued request, its groups
+  // opened up to their children.
+  std::set<std::string> queued_or_sending_ids(const std::string& group_kind) const;
+  // Queues the top-level ids that are not queued or sent already, directly or through their
+  // group or children, as one request.
+  TcpOutputSendQueueResult queue_sends(const std::vector<std::string>& top_level_ids,
+                                       bool auto_send, const std::string& group_kind);
   // Tells the active send to skip the selected outputs, or the selected children's files.
   RipOutputSendCancelResult cancel_sends(const std::set<std::string>& selected);
   // Removes from every queued send each output id selected directly or through its group;
@@ -84,8 +87,8 @@ struct RipOutputStore {
   std::vector<std::string> expanded_selection(const std::vector<std::string>& ids,
                                               const std::string& group_kind) const;
   // Erases the outputs, the children of erased groups and rows whose parent is erased; rebuilds
-  // the groups that lost children (a group left without children goes too) and re-sorts the
-  // rows by order index. Returns every erased id; the caller deletes their files.
+  // the groups that lost children (a group left without children goes too; a group that lost
+  // none is left as it is, child rows or not) and re-sorts the rows by order index. Returns every erased id; the caller deletes their files.
   std::set<std::string> erase_outputs(const std::vector<std::string>& ids,
                                       const std::string& group_kind,
                                       const std::string& display_units);

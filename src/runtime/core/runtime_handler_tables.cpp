@@ -310,8 +310,12 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(
                                             Window window) {
     run_preview_command(*service, std::move(command), value, window);
   };
-  // Slots 8 and 11 to 14 (printing RIP outputs and the Direct Print queue) stay empty in a
-  // build without Direct Print and TCP/IP output: the window then offers none of them.
+  callbacks.print_rip_outputs = [service](Ids ids, Window window) {
+    service->hooks().enqueue_rip_output_for_print(*service, std::move(ids),
+                                                  make_ui_window_context(window));
+  };
+  // Slots 11 to 14 (the Direct Print queue) stay empty in a build without Direct Print: the
+  // window then offers none of them.
 
   if (offer_first_launch_color_config) {
     MainWindowCommandRequest request;

@@ -397,6 +397,12 @@ class ProductQtRuntimeHooks {
   virtual qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService&) { return {}; }
   virtual void enqueue_rip_output_for_print(ProductQtRuntimeService&, std::vector<std::string>,
                                             const qtui::UiWindowContext&) {}
+  // The RIP output list's send in the output mode "hoson_direct": the outputs join the Direct
+  // Print queue. False: this version cannot queue them (the caller says so).
+  virtual bool queue_rip_outputs_for_direct_print(ProductQtRuntimeService&,
+                                                  std::vector<std::string> /*ids*/) {
+    return false;
+  }
   virtual void handle_direct_print_queue_command(ProductQtRuntimeService&,
                                                  std::vector<std::string>, std::string,
                                                  const qtui::UiWindowContext&) {}

@@ -89,6 +89,7 @@ void remove_preparation_row(ProductQtRuntimeService& service, const std::string&
     service.preview_effect_settings.erase(id);
     service.auto_crop_toggled_rows.erase(id);
     service.ai_upscale_results.erase(id);
+    service.job_settings_overrides.erase(id);
     hooks.forget_row_preview_state(service, id);
   }
   // 10. References to removed rows.

@@ -1,5 +1,6 @@
 #include "runtime/previews/hotfolder_lifecycle.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "hotfolder/hot_folder_service.h"
@@ -7,8 +8,13 @@
 #include "hotfolder/hot_folder_settings.h"
 #include "hotfolder/hot_folder_state.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_state.h"
+#include "runtime/jobs/remove_preparation_row.h"
+#include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/hotfolder_intake.h"
 #include "runtime/previews/preview_rows.h"
+#include "runtime/previews/processed_effects_state.h"
 
 namespace ryn::gui::runtime {
 
@@ -16,6 +22,11 @@ namespace {
 
 constexpr std::int32_t kDeletedSource = 4;
 constexpr std::int32_t kMarkedProcessed = 5;
+constexpr std::int32_t kDeferred = 6;
+
+constexpr const char* kExternalRemoval = "external source removal";
+constexpr const char* kExternalArchiveRemoval = "external archive source removal";
+constexpr const char* kStartupRemoval = "startup reconcile source removed";
 
 bool is_archive(const HotFolderReadyFile& source) { return source.kind == 1; }
 
@@ -197,6 +208,268 @@ void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService
         ", archive=" + std::to_string(outcome.archive_finalized) +
         ", failed=" + std::to_string(outcome.failed));
   }
+}
+
+std::set<std::string> rows_of_missing_source(const HotFolderMissingSource& missing,
+                                             const std::vector<HotFolderRowSource>& sources) {
+  std::set<std::string> rows;
+  if (missing.normalized_path.empty() && missing.fingerprint.empty()) return rows;
+  for (const HotFolderRowSource& entry : sources) {
+    if (!entry.has_source || entry.source.kind != missing.kind) continue;
+    const bool same_path = !missing.normalized_path.empty() &&
+                           entry.source.normalized_path == missing.normalized_path;
+    const bool same_fingerprint =
+        !missing.fingerprint.empty() && entry.source.fingerprint == missing.fingerprint;
+    if (same_path || same_fingerprint) rows.insert(entry.row_id);
+  }
+  return rows;
+}
+
+void handle_missing_hotfolder_source(ProductQtRuntimeService& service,
+                                     const HotFolderMissingSource& missing) {
+  const std::set<std::string> rows =
+      rows_of_missing_source(missing, collect_hotfolder_row_sources(service));
+  if (rows.empty()) return;
+  // Size and time 0: the later check decides by existence and fingerprint alone.
+  SourceIdentitySnapshot identity;
+  identity.source_backed = true;
+  identity.kind = missing.kind == 1 ? SourceIdentityKind::zip_archive : SourceIdentityKind::image_file;
+  identity.normalized_path = missing.normalized_path;
+  identity.fingerprint = missing.fingerprint;
+  const std::set<std::string> held = rows_held_by_rip_jobs(service);
+  const bool running = !service.hooks().running_rip_jobs(service).empty();
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  for (const std::string& id : rows) {
+    if (running && held.count(id) != 0) {
+      if (missing.kind == 1 && !missing.fingerprint.empty()) {
+        session.runtime.deferred_archive_removals[missing.fingerprint] = identity;
+      } else {
+        session.runtime.deferred_file_removals[id] = identity;
+      }
+      session.runtime.add_counter(session.service.get(), kDeferred, 1);
+      service.runtime_state.append_log_line(
+          "[INFO] Hot Folder source removal deferred until RIP ends: " + id);
+      session.persist_runtime_state();
+    } else {
+      remove_preparation_row(service, id, kExternalRemoval, false);
+    }
+  }
+}
+
+void apply_deferred_hotfolder_removals(ProductQtRuntimeService& service) {
+  HotFolderRuntime& runtime = service.hotfolder_session.runtime;
+  if (runtime.deferred_file_removals.empty() && runtime.deferred_archive_removals.empty()) return;
+  const std::set<std::string> held = rows_held_by_rip_jobs(service);
+  for (auto it = runtime.deferred_file_removals.begin();
+       it != runtime.deferred_file_removals.end();) {
+    if (held.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    const std::string row_id = it->first;
+    const SourceValidityResult validity = validate_source(it->second);
+    it = runtime.deferred_file_removals.erase(it);
+    if (validity.status == SourceValidityStatus::valid) continue;  // the same file is back
+    std::string label = row_title_for_id(service, row_id);
+    if (label.empty()) label = row_id;
+    service.runtime_state.append_log_line("[INFO] Applying deferred Hot Folder source removal: " +
+                                          label);
+    remove_preparation_row(service, row_id, kExternalRemoval, false);
+  }
+  for (auto it = runtime.deferred_archive_removals.begin();
+       it != runtime.deferred_archive_removals.end();) {
+    std::set<std::string> members;
+    for (const HotFolderRowSource& entry : collect_hotfolder_row_sources(service)) {
+      if (is_archive(entry.source) && entry.source.fingerprint == it->first) {
+        members.insert(entry.row_id);
+      }
+    }
+    if (std::any_of(members.begin(), members.end(),
+                    [&held](const std::string& id) { return held.count(id) != 0; })) {
+      ++it;
+      continue;
+    }
+    const SourceValidityResult validity = validate_source(it->second);
+    it = runtime.deferred_archive_removals.erase(it);
+    if (validity.status == SourceValidityStatus::valid) continue;
+    for (const std::string& id : members) {
+      service.runtime_state.append_log_line(
+          "[INFO] Applying deferred Hot Folder archive source removal: " + id);
+      remove_preparation_row(service, id, kExternalArchiveRemoval, false);
+    }
+  }
+  service.hotfolder_session.persist_runtime_state();
+}
+
+bool source_still_valid(const SourceIdentitySnapshot& identity,
+                        const HotFolderSourceValidator& validator) {
+  if (!identity.source_backed) return false;
+  const SourceValidityResult result = validator ? validator(identity) : validate_source(identity);
+  return result.status == SourceValidityStatus::valid;
+}
+
+HotFolderReconcilePlan plan_hotfolder_startup_reconcile(const HotFolderReconcileRequest& request) {
+  HotFolderReconcilePlan plan;
+  if (!request.root_available) {
+    plan.reconcile_deferred = true;
+    plan.kept_intents = request.pending_intents;
+    plan.kept_file_removals = request.deferred_file_removals;
+    plan.kept_archive_removals = request.deferred_archive_removals;
+    return plan;
+  }
+  std::set<std::string> row_ids;
+  for (const HotFolderRowSource& entry : request.row_sources) {
+    if (!entry.row_id.empty()) row_ids.insert(entry.row_id);
+  }
+  for (const HotFolderRowSource& entry : request.row_sources) {
+    if (!entry.has_source) continue;
+    SourceIdentitySnapshot identity;
+    identity.source_backed = true;
+    identity.kind = is_archive(entry.source) ? SourceIdentityKind::zip_archive
+                                             : SourceIdentityKind::image_file;
+    identity.normalized_path = entry.source.normalized_path;
+    identity.size_bytes = static_cast<std::int64_t>(entry.source.size_bytes);
+    identity.last_write_unix_seconds = entry.source.last_write_unix_seconds;
+    identity.fingerprint = entry.source.fingerprint;
+    identity.content_signature = entry.source.content_signature;
+    if (!source_still_valid(identity, request.validator)) plan.rows_to_remove.insert(entry.row_id);
+  }
+  for (const HotFolderAutoRipIntent& intent : request.pending_intents) {
+    if (source_still_valid(intent.source_snapshot, request.validator)) {
+      plan.kept_intents.push_back(intent);
+    } else {
+      ++plan.dropped_intent_count;
+    }
+  }
+  for (const HotFolderDeferredRemoval& removal : request.deferred_file_removals) {
+    if (source_still_valid(removal.source_snapshot, request.validator)) {
+      plan.kept_file_removals.push_back(removal);
+      continue;
+    }
+    ++plan.resolved_file_removal_count;
+    if (!removal.key.empty() && row_ids.count(removal.key) != 0) {
+      plan.rows_to_remove.insert(removal.key);
+    }
+  }
+  for (const HotFolderDeferredRemoval& removal : request.deferred_archive_removals) {
+    if (source_still_valid(removal.source_snapshot, request.validator)) {
+      plan.kept_archive_removals.push_back(removal);
+      continue;
+    }
+    ++plan.resolved_archive_removal_count;
+    if (!removal.key.empty()) plan.released_archive_keys.insert(removal.key);
+  }
+  return plan;
+}
+
+namespace {
+
+void record_event(ProductQtRuntimeService& service, HotFolderEventKind kind,
+                  HotFolderEventLevel level, std::string message, std::string source_path = {}) {
+  HotFolderEvent event;
+  event.kind = kind;
+  event.level = level;
+  event.source_path = std::move(source_path);
+  event.message = std::move(message);
+  record_hotfolder_event(service, std::move(event));
+}
+
+}  // namespace
+
+void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) {
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  HotFolderRuntime& runtime = session.runtime;
+  const std::string restored = std::to_string(runtime.restored_intent_count);
+  const std::string unresolved = std::to_string(runtime.unresolved_intent_count);
+  if (!session.settings.enabled || session.settings.folder_path.empty()) {
+    if (runtime.restored_intent_count > 0 || runtime.restore_stale_count > 0 ||
+        runtime.restore_invalid_count > 0) {
+      record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info,
+                   "Hot Folder runtime restore: queued=" + restored + ", unresolved=" + unresolved +
+                       ", dropped_stale=" + std::to_string(runtime.restore_stale_count) +
+                       ", dropped_invalid=" + std::to_string(runtime.restore_invalid_count) + ".");
+    }
+    return;
+  }
+  HotFolderReconcileRequest request;
+  request.root_available = hot_folder_watch_path_available(session.settings);
+  request.row_sources = collect_hotfolder_row_sources(service);
+  HotFolderRuntimeState snapshot = session.runtime_state_snapshot();
+  request.pending_intents = std::move(snapshot.pending_intents);
+  request.deferred_file_removals = std::move(snapshot.deferred_file_removals);
+  request.deferred_archive_removals = std::move(snapshot.deferred_archive_removals);
+  const HotFolderReconcilePlan plan = plan_hotfolder_startup_reconcile(request);
+
+  if (plan.reconcile_deferred) {
+    record_event(service, HotFolderEventKind::path_unavailable, HotFolderEventLevel::warning,
+                 "Hot Folder startup root unavailable, reconcile deferred: " +
+                     session.settings.folder_path,
+                 session.settings.folder_path);
+    set_runtime_status_text(service.runtime_state,
+                            "Hot Folder startup reconcile deferred: path unavailable.");
+    session.persist_runtime_state();
+    return;
+  }
+
+  runtime.pending_intents.clear();
+  runtime.pending_intent_keys.clear();
+  runtime.unresolved_intents.clear();
+  std::int32_t requeued = 0;
+  for (HotFolderAutoRipIntent intent : plan.kept_intents) {
+    intent.kind = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind) ? 1 : 0;
+    if (service.hotfolder_row_matches(intent)) {
+      if (enqueue_hotfolder_auto_rip_intent(service, intent, "startup reconcile")) ++requeued;
+    } else if (intent.source_snapshot.source_backed) {
+      runtime.unresolved_intents.push_back(std::move(intent));
+    }
+  }
+  runtime.rebuild_intent_keys();
+
+  runtime.deferred_file_removals.clear();
+  for (const HotFolderDeferredRemoval& removal : plan.kept_file_removals) {
+    if (!removal.key.empty()) runtime.deferred_file_removals[removal.key] = removal.source_snapshot;
+  }
+  runtime.deferred_archive_removals.clear();
+  for (const HotFolderDeferredRemoval& removal : plan.kept_archive_removals) {
+    if (!removal.key.empty()) {
+      runtime.deferred_archive_removals[removal.key] = removal.source_snapshot;
+    }
+  }
+
+  if (!plan.rows_to_remove.empty()) {
+    record_event(service, HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
+                 "Hot Folder startup reconcile removed invalid source-backed items: " +
+                     std::to_string(plan.rows_to_remove.size()) + ".");
+    for (const std::string& id : plan.rows_to_remove) {
+      remove_preparation_row(service, id, kStartupRemoval, false);
+    }
+  }
+  if (!plan.released_archive_keys.empty()) {
+    const ManagedImportPruneResult result = service.hooks().prune_hot_folder_managed_imports(
+        service, held_archive_keys(service, plan.rows_to_remove), plan.released_archive_keys,
+        kManagedImportPruneMinAgeSeconds);
+    const std::string line = managed_imports_prune_log_line(kStartupRemoval, result);
+    if (!line.empty()) service.runtime_state.append_log_line(line);
+  }
+  if (runtime.restore_stale_count > 0) {
+    record_event(service, HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
+                 "Hot Folder startup reconcile dropped stale intent(s): " +
+                     std::to_string(runtime.restore_stale_count) + ".");
+  }
+  const std::int64_t invalid =
+      static_cast<std::int64_t>(runtime.restore_invalid_count) + plan.dropped_intent_count;
+  if (invalid > 0) {
+    record_event(service, HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
+                 "Hot Folder startup reconcile dropped invalid intent(s): " +
+                     std::to_string(invalid) + ".");
+  }
+  if (runtime.restored_intent_count > 0 || runtime.unresolved_intent_count > 0 || requeued > 0) {
+    record_event(service, HotFolderEventKind::other, HotFolderEventLevel::info,
+                 "Hot Folder runtime restore: queued=" + restored + ", unresolved=" + unresolved +
+                     ", startup requeued=" + std::to_string(requeued) + ".");
+  }
+  session.persist_runtime_state();
+  service.hooks().queue_hotfolder_auto_rip(service);
 }
 
 }  // namespace ryn::gui::runtime

@@ -6,12 +6,17 @@
 // extraction. GUI thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "hotfolder/hot_folder_intent.h"
 #include "hotfolder/hot_folder_ready_file.h"
+#include "hotfolder/hot_folder_runtime_state.h"
+#include "hotfolder/hot_folder_scan.h"
+#include "input/base/source_identity.h"
 #include "runtime/core/hotfolder_finalizers.h"
 
 namespace ryn::gui::runtime {
@@ -63,5 +68,51 @@ bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderR
 void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
                                                          const std::set<std::string>& removed_row_ids,
                                                          const std::string& reason);
+
+// The rows holding a source the scan reports gone: same kind and the same normalised path or
+// fingerprint (byte for byte); none when the report has neither.
+std::set<std::string> rows_of_missing_source(const HotFolderMissingSource& missing,
+                                             const std::vector<HotFolderRowSource>& sources);
+// The rows of a vanished source leave the list without finalizing; a row that a RIP job holds
+// while a RIP runs waits in the deferred removals instead.
+void handle_missing_hotfolder_source(ProductQtRuntimeService& service,
+                                     const HotFolderMissingSource& missing);
+// Every poll: deferred removals no RIP job holds any more are applied, unless the same file came
+// back, in which case they are dropped and the rows stay.
+void apply_deferred_hotfolder_removals(ProductQtRuntimeService& service);
+
+// The start-up check of what was restored against the disk.
+using HotFolderSourceValidator = std::function<SourceValidityResult(const SourceIdentitySnapshot&)>;
+
+struct HotFolderReconcileRequest {
+  bool root_available = false;
+  std::vector<HotFolderRowSource> row_sources;
+  std::vector<HotFolderAutoRipIntent> pending_intents;
+  std::vector<HotFolderDeferredRemoval> deferred_file_removals;
+  std::vector<HotFolderDeferredRemoval> deferred_archive_removals;
+  HotFolderSourceValidator validator;  // empty: validate_source
+};
+
+struct HotFolderReconcilePlan {
+  bool reconcile_deferred = false;  // the watched folder was unavailable; nothing was tested
+  std::set<std::string> rows_to_remove;
+  std::set<std::string> released_archive_keys;
+  std::vector<HotFolderAutoRipIntent> kept_intents;
+  std::vector<HotFolderDeferredRemoval> kept_file_removals;
+  std::vector<HotFolderDeferredRemoval> kept_archive_removals;
+  std::int32_t dropped_intent_count = 0;
+  std::int32_t resolved_file_removal_count = 0;
+  std::int32_t resolved_archive_removal_count = 0;
+};
+
+// True only for a source-backed identity whose file is still the same on disk.
+bool source_still_valid(const SourceIdentitySnapshot& identity,
+                        const HotFolderSourceValidator& validator);
+// Touches the disk only through the validity check.
+HotFolderReconcilePlan plan_hotfolder_startup_reconcile(const HotFolderReconcileRequest& request);
+// The service construction's last step: rows whose source changed while the program was closed
+// leave the list, intents whose rows exist are requeued, deferred removals are settled, and the
+// intents are offered to the RIP jobs.
+void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service);
 
 }  // namespace ryn::gui::runtime

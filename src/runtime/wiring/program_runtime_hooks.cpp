@@ -7,6 +7,7 @@
 #include "ai/ai_gpu_devices.h"
 #include "ai/ai_pack_location.h"
 #include "core/platform_features.h"
+#include "directprint/protocol/tcp_file_output.h"
 #include "runtime/wiring/runtime_ai_pack.h"
 #include "core/diagnostics_report.h"
 #include "core/diagnostics_session.h"
@@ -395,6 +396,19 @@ std::set<std::string> ProgramRuntimeHooks::hotfolder_source_keys_for_rows(Produc
   return held_archive_keys(s, {});
 }
 
+void ProgramRuntimeHooks::handle_missing_hotfolder_source(ProductQtRuntimeService& s,
+                                                          const HotFolderMissingSource& missing) {
+  runtime::handle_missing_hotfolder_source(s, missing);
+}
+
+void ProgramRuntimeHooks::apply_deferred_hotfolder_removals(ProductQtRuntimeService& s) {
+  runtime::apply_deferred_hotfolder_removals(s);
+}
+
+void ProgramRuntimeHooks::reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& s) {
+  runtime::reconcile_hotfolder_sources_at_startup(s);
+}
+
 // The preparation list.
 
 void ProgramRuntimeHooks::show_preparation_row_menu(ProductQtRuntimeService& s,
@@ -675,11 +689,15 @@ bool ProgramRuntimeHooks::run_linearization_wizard_rip(
 qtui::CommandResult ProgramRuntimeHooks::output_channel_color_map_with_result(
     ProductQtRuntimeService& service, const qtui::UiWindowContext& window,
     const RipSettings& settings, const JobSettings& job_settings) {
-  // The choice box and the folder chooser are the desktop's. This build has no plain TCP/IP
-  // file send, so "Send to printer" is refused with a message that says so.
-  return runtime::output_channel_color_map_with_result(
-      service, window, settings, job_settings,
-      channel_color_map_desktop_services(product_gui_runtime_desktop()));
+  // The choice box and the folder chooser are the desktop's; "Send to printer" writes the chart
+  // to the TCP/IP endpoint synchronously, like the command itself.
+  ChannelColorMapServices services =
+      channel_color_map_desktop_services(product_gui_runtime_desktop());
+  services.send_file = [](const std::string& path, const TcpOutputEndpoint& endpoint) {
+    send_file_over_tcp(path, endpoint, {}, {}, {});
+  };
+  return runtime::output_channel_color_map_with_result(service, window, settings, job_settings,
+                                                       services);
 }
 
 }  // namespace ryn::gui::runtime

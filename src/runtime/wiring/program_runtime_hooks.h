@@ -127,6 +127,12 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderReadyFile& source,
                                 bool mark_processed, const std::string& reason) override;
   std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService& service) override;
+  // Vanished sources, the removals that wait for a RIP, and the start-up check of what was
+  // restored.
+  void handle_missing_hotfolder_source(ProductQtRuntimeService& service,
+                                       const HotFolderMissingSource& missing) override;
+  void apply_deferred_hotfolder_removals(ProductQtRuntimeService& service) override;
+  void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) override;
 
   // The preparation list.
   void show_preparation_row_menu(ProductQtRuntimeService& service, std::string target_id,
@@ -230,6 +236,18 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                                    const DirectPrintQueueItem& item) override;
   std::string direct_print_queue_item_summary(ProductQtRuntimeService& service,
                                               const DirectPrintQueueItem& item) override;
+  // TCP/IP output: the RIP output list's send, the send queue, the send task's progress and
+  // completion, cancelling (runtime/wiring/tcp_output_send.h).
+  void enqueue_rip_output_for_print(ProductQtRuntimeService& service, std::vector<std::string> ids,
+                                    const qtui::UiWindowContext& window) override;
+  void queue_tcp_output_send(ProductQtRuntimeService& service, std::vector<std::string> ids,
+                             bool auto_send) override;
+  void start_next_queued_rip_output_send(ProductQtRuntimeService& service) override;
+  void apply_tcp_output_send_completion(ProductQtRuntimeService& service) override;
+  bool cancel_selected_output_sends(ProductQtRuntimeService& service,
+                                    const std::vector<std::string>& ids) override;
+  bool tcp_send_active(ProductQtRuntimeService& service) override;
+  std::size_t tcp_sends_queued(ProductQtRuntimeService& service) override;
   // The GangSheet day comes from the system clock.
   std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService& service) override;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/dialogs/edit_size_dialog.h"
 #include "ui/dialogs/filename_copies_dialog.h"
+#include "ui/dialogs/hot_folder_dialog.h"
 #include "ui/dialogs/image_processing_dialog.h"
 #include "ui/dialogs/job_settings_dialog.h"
 #include "ui/dialogs/language_dialog.h"
@@ -41,6 +42,10 @@ void add_settings_dialog_runners(gui::runtime::ProductGuiRuntimeDesktop& desktop
   desktop.show_filename_copies_dialog = [](const FilenameCopiesSettings& settings,
                                            UiLanguage language, FilenameCopiesSettings& out) {
     return show_filename_copies_dialog(settings, language, out);
+  };
+  desktop.show_hot_folder_dialog = [](const HotFolderSettings& in, HotFolderSettings& out,
+                                      UiLanguage language, const HotFolderDialogOps* ops) {
+    return show_hot_folder_dialog(in, out, language, ops);
   };
   desktop.show_printer_settings_dialog = [](const JobSettings& settings, UiLanguage language,
                                             gui::runtime::PrinterSettingsDialogResult& result) {

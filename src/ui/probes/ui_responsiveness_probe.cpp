@@ -20,6 +20,7 @@
 #include "runtime/core/runtime_desktop.h"
 #include "ui/dialogs/dialog_builders.h"
 #include "ui/dialogs/filename_copies_dialog.h"
+#include "ui/dialogs/hot_folder_dialog.h"
 #include "ui/dialogs/job_settings_dialog.h"
 #include "ui/dialogs/output_settings_dialog.h"
 #include "ui/dialogs/performance_dialog.h"
@@ -58,18 +59,6 @@ std::string accessibility_sub_probe(const char* probe, MakeDialog make_dialog) {
   auto dialog = make_dialog();
   const json report = dialog->accessibility_probe_json();
   dialog.reset();
-  return qtui::dump_probe_json(report);
-}
-
-// A dialog this build does not hold yet: its report says so and does not pass.
-std::string missing_dialog_sub_probe(const char* probe, const char* dialog_name) {
-  json report;
-  report["schema_version"] = 1;
-  report["probe"] = probe;
-  report["ok"] = false;
-  report["details"] = qtui::qt_application() == nullptr
-                          ? std::string(kNoApplication)
-                          : std::string("The ") + dialog_name + " dialog is not part of this build.";
   return qtui::dump_probe_json(report);
 }
 
@@ -280,7 +269,25 @@ std::string ProbeOutputSettingsDialogAccessibilityJson() {
 }
 
 std::string ProbeHotFolderSettingsDialogAccessibilityJson() {
-  return missing_dialog_sub_probe("hot_folder_settings_dialog_accessibility", "Hot Folder Settings");
+  return accessibility_sub_probe("hot_folder_settings_dialog_accessibility", [] {
+    HotFolderSettings settings;
+    settings.enabled = true;
+    settings.folder_path = "/QELVO/hot-folder-probe";  // never looked at: the dialog is not run
+    settings.incoming_file_mode = HotFolderIncomingFileMode::add_to_rip;
+    settings.archive_import_mode = HotFolderImportMode::import_to_new_nest;
+    settings.folder_import_mode = HotFolderImportMode::import_to_new_nest;
+    settings.pdf_auto_nest_pages = true;
+    settings.archive_auto_rip = false;
+    settings.success_source_handling = HotFolderSuccessSourceHandling::keep_and_mark_processed;
+    settings.scan_interval_seconds = 2;
+    settings.settle_seconds = 3;
+    settings.ready_checks_enabled = true;
+    settings.max_files_per_scan = 256;
+    settings.max_ready_per_scan = 64;
+    settings.max_pending_auto_rip_intents = 1024;
+    settings.stale_intent_ttl_seconds = 86400;
+    return std::make_unique<HotFolderQtDialog>(settings, UiLanguage::English, nullptr);
+  });
 }
 
 std::string ProbeFilenameCopiesDialogAccessibilityJson() {

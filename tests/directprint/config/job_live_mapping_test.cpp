@@ -125,13 +125,17 @@ TEST(LiveMapping, YRegistrationAndProviderOffsets) {
   DirectPrintEncoderParameters e;
   e.family_stride_rows = 4;
   const LivePrintExpGraph& g = standard_graph();
-  // Head 0 channel 5: n = 2, X = K = 2, Y = 5, XIns 1: v = 10, s = 1.
-  const auto y = resolve_y_registration(e, g, g.physical_channels[channel_index(g, 0, 5)], 0);
+  // The standard mode has one XIns bank; two banks here, head 0 channel 5 in bank 1.
+  LivePrintExpGraph banks = g;
+  banks.x_ins_count = banks.base_x_ins_count = 2;
+  banks.physical_channels[channel_index(g, 0, 5)].x_ins = 1;
+  // n = 2, X = K = 2, Y = 2: v = 4, r = 0, s = 1.
+  const auto y = resolve_y_registration(e, banks, banks.physical_channels[channel_index(g, 0, 5)], 0);
   ASSERT_TRUE(y.ok()) << y.error;
-  EXPECT_EQ(y.value->registration, -30);
+  EXPECT_EQ(y.value->registration, -12);
   EXPECT_EQ(y.value->phase, 2);
   e.family_stride_rows = 3;
-  EXPECT_EQ(resolve_y_registration(e, g, g.physical_channels[0], 0).error,
+  EXPECT_EQ(resolve_y_registration(e, banks, banks.physical_channels[0], 0).error,
             "A live PrintExp channel has invalid selected-mode Y grouping.");
 
   // A provider on a reversed head takes the X offset of the mirrored slot.

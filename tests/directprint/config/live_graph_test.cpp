@@ -43,7 +43,7 @@ ConfigResult<LivePrintExpGraph> parse(const Edit& edit = {}, const ProfileEdit& 
 
 // Worked out from the standard printer's description: channel bases of 10 dots per calibration
 // channel (f = 720 / 720), calibration slice entry i = i on the left and -i on the right, head 1
-// 100 dots further in both directions, tilt 0 (c = 1), Y = y_positions[i] = i % 8.
+// 100 dots further in both directions, tilt 0 (c = 1), Y = y_positions[i] = min(i % 8, 7 - i % 8).
 TEST(LiveGraph, StandardPrinter) {
   for (auto [x, y] : {std::pair{720, 1800}, std::pair{0, 0}}) {
     const auto r = parse({}, {}, x, y);
@@ -58,7 +58,7 @@ TEST(LiveGraph, StandardPrinter) {
                          g.raster_logic_dpi_value),
               std::tuple(720, 720, 0, 0, 720, 720));
     EXPECT_EQ(std::tuple(g.requested_x_dpi, g.field_1_value, g.x_ins_count, g.y_ins_count, g.c_ins_count, g.base_x_ins_count),
-              std::tuple(720, 1800, 2, 1, 5, 2));
+              std::tuple(720, 1800, 1, 1, 5, 1));
     EXPECT_EQ(std::tuple(g.phase_count, g.speed_mode_count, g.wave_count, g.material_count, g.physical_layout_count,
                          g.head_distance_columns),
               std::tuple(6, 3, 1, 4, 2, 2));
@@ -88,7 +88,7 @@ TEST(LiveGraph, StandardPrinter) {
       EXPECT_EQ(g.slot_base_x_right[s], 10.0 * s) << s;
       EXPECT_EQ(g.channel_x_left[s], 11.0 * s + 100 * head) << s;
       EXPECT_EQ(g.channel_x_right[s], 265.0 - 11.0 * s - 100 * head) << s;
-      EXPECT_EQ(g.channel_y_left[s], s % 8) << s;
+      EXPECT_EQ(g.channel_y_left[s], std::min(s % 8, 7 - s % 8)) << s;
       const PhysicalChannel& c = g.physical_channels[s];
       EXPECT_EQ(std::tuple(c.head_index, c.channel_number, c.slot), std::tuple(head, s % 8, s));
       EXPECT_EQ(c.wetting_group, head == 0 ? (s % 8) / 2 : 4) << s;
@@ -96,7 +96,7 @@ TEST(LiveGraph, StandardPrinter) {
       EXPECT_EQ(c.eclosion_ins, head) << s;
       EXPECT_EQ(c.group_binding_count, head == 0 ? 2 : 8) << s;
       EXPECT_EQ(c.channel_binding_count, head == 0 ? 1 : 8) << s;
-      EXPECT_EQ(c.x_ins, head == 0 ? s % 2 : 0) << s;
+      EXPECT_EQ(c.x_ins, 0) << s;
       // Family f, phase p of wave 0 and speed 1: 16 f + p.
       for (int f = 0; f < 4; ++f)
         EXPECT_EQ(c.pass_data_rows[f], (std::vector<std::int32_t>{16 * f, 16 * f + 1, 16 * f + 2, 16 * f + 3, 16 * f + 4,
@@ -172,7 +172,7 @@ TEST(LiveGraph, LatticeBindingsAndGrid) {
   ASSERT_TRUE(accepted.ok()) << accepted.error;
   EXPECT_EQ(accepted.value->physical_channels[0].group_index, 0);
   EXPECT_EQ(parse(repeat(1)).error,
-            "The selected BSFX logical graph has an invalid or repeated lattice binding (head=0, channel=0, XIns=0/2, "
+            "The selected BSFX logical graph has an invalid or repeated lattice binding (head=0, channel=0, XIns=0/1, "
             "YIns=0/1, CIns=1/5, group=5, group_bindings=1, previous_group=0, previous_XIns=0, previous_YIns=0, "
             "previous_CIns=0, equivalent=0, repeated=1).");
   // Heads 0 and 2 bound, head 1 not.
@@ -189,7 +189,7 @@ TEST(LiveGraph, LatticeBindingsAndGrid) {
   EXPECT_EQ(parse([](cfg::PrinterDescription& d) {
               d.named_dpis = {cfg::NamedDpiDesc{0, 1800, std::nullopt}, cfg::NamedDpiDesc{1, 360, std::nullopt}};
             }).error,
-            "The live PrintExp graph has no unique internal X-DPI mode for the selected X integration (base=720, XIns=2, "
+            "The live PrintExp graph has no unique internal X-DPI mode for the selected X integration (base=720, XIns=1, "
             "requested=720, available=1800,360).");
 }
 
@@ -324,7 +324,7 @@ TEST(LiveGraph, PositionLookups) {
   LivePrintExpGraph g = *r.value;
   EXPECT_EQ(channel_x_position(g, false, 1, 2), 11.0 * 10 + 100);
   EXPECT_EQ(channel_x_position(g, true, 1, 2), 265.0 - 110 - 100);
-  EXPECT_EQ(channel_y_position(g, true, 0, 5), 5.0);
+  EXPECT_EQ(channel_y_position(g, true, 0, 5), 2.0);
   EXPECT_EQ(channel_x_position(g, false, 2, 0), std::nullopt);
   // Of two equal channels the first in list order answers.
   PhysicalChannel copy = g.physical_channels[3];

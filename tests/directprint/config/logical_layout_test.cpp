@@ -26,13 +26,13 @@ TEST(LogicalLayout, StandardPrinterBindings) {
   EXPECT_EQ(m.field_1_value, 1800);
   EXPECT_EQ(m.c_ins_count, 5);
   EXPECT_EQ(m.y_ins_count, 1);
-  EXPECT_EQ(m.x_ins_count, 2);
-  EXPECT_EQ(m.base_x_ins_count, 2);
+  EXPECT_EQ(m.x_ins_count, 1);
+  EXPECT_EQ(m.base_x_ins_count, 1);
   ASSERT_EQ(m.bindings.size(), 16u);
   const LogicalBinding& m1 = m.bindings[5];  // group M, second channel
   EXPECT_EQ(m1.physical_head, 0);
   EXPECT_EQ(m1.channel, 5);
-  EXPECT_EQ(m1.x_ins, 1);
+  EXPECT_EQ(m1.x_ins, 0);
   EXPECT_EQ(m1.c_ins, 2);
   EXPECT_EQ(m1.group_index, 2);
   EXPECT_EQ(m1.group_binding_count, 2);

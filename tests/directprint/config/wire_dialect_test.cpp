@@ -91,12 +91,12 @@ TEST(WireDialect, SelectedDialectChangesOnlyTheCopy) {
   EXPECT_EQ(c.pass_info_records[0].value, DirectPrintTemplateValue{std::int64_t{6}});
   EXPECT_EQ(c.pass_info_records[1].value, DirectPrintTemplateValue{std::int64_t{0}});
   EXPECT_EQ(c.pass_end_records.size(), 1u);
-  // Direction patterns, M = 8 / 2: direction 0 from the left list (origin 0), 1 from the right.
+  // Direction patterns, M = 8 / 1: direction 0 from the left list (origin 0), 1 from the right.
   ASSERT_EQ(c.encoder.direction_patterns[0].size(), 16u);
   for (int s2 = 0; s2 < 16; ++s2) {
     const int head = s2 / 8;
-    EXPECT_EQ(c.encoder.direction_patterns[0][s2], static_cast<float>((11 * s2 + 100 * head) % 4)) << s2;
-    EXPECT_EQ(c.encoder.direction_patterns[1][s2], static_cast<float>((265 - 11 * s2 - 100 * head) % 4)) << s2;
+    EXPECT_EQ(c.encoder.direction_patterns[0][s2], static_cast<float>((11 * s2 + 100 * head) % 8)) << s2;
+    EXPECT_EQ(c.encoder.direction_patterns[1][s2], static_cast<float>((265 - 11 * s2 - 100 * head) % 8)) << s2;
   }
   // The profile handed in is untouched.
   EXPECT_EQ(profile.protocol.watchdogs_ms.at("outer_accept"), 5000u);

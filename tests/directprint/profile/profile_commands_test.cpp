@@ -134,7 +134,7 @@ TEST(RootRecordLists, SyntheticListsRead) {
   EXPECT_EQ(job_start[2].source, "job_uuid");
   EXPECT_EQ(job_start[4].value_hex, (std::vector<std::uint8_t>{0x0A, 0x0B}));
   const auto pass_info = parse_record_array(root.at("pass_info_records"), "profile.pass_info_records");
-  EXPECT_EQ(pass_info[2].value_members, (std::map<std::string, double>{{"x", 1.5}, {"y", 0.25}}));
+  EXPECT_EQ(pass_info[2].value, DirectPrintTemplateValue(1.5));
   EXPECT_EQ(parse_record_array(root.at("pass_end_records"), "profile.pass_end_records").size(), 1u);
 }
 

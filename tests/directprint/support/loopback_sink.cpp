@@ -135,7 +135,8 @@ void LoopbackSink::serve_connection(int fd) {
     received_.insert(received_.end(), buffer.begin(), buffer.begin() + n);
   }
   if (!script_.printexp_folder.empty()) {
-    const std::vector<unsigned char> bytes = received();
+    std::vector<unsigned char> bytes = received();
+    if (script_.corrupt_capture && !bytes.empty()) bytes[0] ^= 0xFF;
     const auto job = script_.printexp_folder / "temp" / script_.capture_job;
     std::filesystem::create_directories(job);
     std::filesystem::create_directories(script_.printexp_folder / "Log");

@@ -32,6 +32,9 @@ struct LoopbackSinkScript {
   // in <folder>/Log/rp.log.
   std::filesystem::path printexp_folder;
   std::string capture_job = "JOB_01";
+  // True: the stored copy differs from what arrived in its first byte (a controller that saved
+  // something else); the log's byte counts stay right.
+  bool corrupt_capture = false;
   // False: received bytes are counted but not kept (long benchmark streams).
   bool record = true;
 };

@@ -1,5 +1,6 @@
 #include "directprint/support/synthetic_printer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qelvo_test::dpcfg {
@@ -293,7 +294,8 @@ PrinterDescription standard_synthetic_printer() {
   d.physical_layouts.push_back(phys);
 
   // Logical layout 1 with one process mode: four colour groups of two direct channels on head 0
-  // and one white group whose bound channel takes all of head 1.
+  // and one white group whose bound channel takes all of head 1. One XIns bank: the mode's family
+  // stride (its Y scale, 1) must be a multiple of the XIns count for the job encoder's Y registration.
   LogicalLayoutDesc logical;
   logical.object_id = standard::kLogicalLayoutId;
   logical.name = "CMYKW";
@@ -306,7 +308,7 @@ PrinterDescription standard_synthetic_printer() {
   mode.field_1 = 1800;
   mode.c_ins_count = 5;
   mode.y_ins_count = 1;
-  mode.x_ins_count = 2;
+  mode.x_ins_count = 1;
   const char* colour_names[] = {"K", "C", "M", "Y"};
   for (int g = 0; g < 4; ++g) {
     LogicalGroupDesc group;
@@ -316,7 +318,7 @@ PrinterDescription standard_synthetic_printer() {
       LogicalChannelDesc ch;
       ch.object_id = static_cast<std::uint16_t>(x);
       ch.name = std::string(colour_names[g]) + std::to_string(x);
-      ch.x_ins = x;
+      ch.x_ins = 0;
       ch.y_ins = 0;
       ch.c_ins = g;
       ch.physical_head = 0;
@@ -350,6 +352,8 @@ PrinterDescription standard_synthetic_printer() {
   // Shapes for the live graph: C = 16 channels, S = 3 speeds, one wave, M = 4 materials (the
   // material is the group id, 3) and P = 6 PassData phases. Offset entry k of group 3 is k % 16 on
   // the left and -(k % 16) on the right; PassData family f at index k is 16 f + the phase of k.
+  // Y positions mirror within a head (channel c and 7 - c lie level), so the symmetric white pairs
+  // resolve one Y registration.
   constexpr int kChannels = 16, kSpeeds = 3, kMaterials = 4, kPhases = 6;
   for (std::uint16_t id : {std::uint16_t{2}, std::uint16_t{3}}) {
     CalibrationGroupDesc g;
@@ -361,7 +365,7 @@ PrinterDescription standard_synthetic_printer() {
     g.field_5 = 2;
     g.field_8 = 3;
     g.field_9 = 4;
-    for (int c = 0; c < kChannels; ++c) g.y_positions.push_back(static_cast<float>(c % 8));
+    for (int c = 0; c < kChannels; ++c) g.y_positions.push_back(static_cast<float>(std::min(c % 8, 7 - c % 8)));
     for (int k = 0; k < kMaterials * kSpeeds * kChannels; ++k) {
       g.x_offsets_left.push_back(static_cast<float>(id == 3 ? k % kChannels : 0));
       g.x_offsets_right.push_back(static_cast<float>(id == 3 ? -(k % kChannels) : 0));

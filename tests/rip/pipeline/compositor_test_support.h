@@ -138,9 +138,9 @@ inline SheetItem item_at(const std::string& path, int x, int y, int w, int h, in
 inline StripCompositorConfig small_config(float width_px, std::uint32_t dpi = 100) {
   StripCompositorConfig cfg;
   cfg.src_dpi = dpi;
-  cfg.canvas_width_in = width_px / static_cast<float>(dpi);
+  cfg.sheet_width_in = width_px / static_cast<float>(dpi);
   cfg.width_px = static_cast<std::uint32_t>(
-      std::ceil(static_cast<double>(dpi) * cfg.canvas_width_in - 0.0001));
+      std::ceil(static_cast<double>(dpi) * cfg.sheet_width_in - 0.0001));
   cfg.sheet_height_in = 1.0f;
   cfg.strip_h_px = 16;
   cfg.output_channel_map = {OutputChannel::C, OutputChannel::M, OutputChannel::Y, OutputChannel::K,

@@ -264,7 +264,7 @@ TEST(PrintLockedStrips, AgreeWithTheLegacyStreamWhereTheOriginMeetsThePhase) {
   sheet.length_in = kSheetSrc / 300.0f;
   sheet.items = {item_at(art, x_src / 300.0f, y_src / 300.0f, kW / 300.0f, kH / 300.0f)};
   StripCompositorConfig cc;
-  cc.canvas_width_in = cc.sheet_height_in = kSheetSrc / 300.0f;
+  cc.sheet_width_in = cc.sheet_height_in = kSheetSrc / 300.0f;
   cc.width_px = kSheetSrc;
   cc.src_dpi = 300;
   cc.strip_h_px = kSheetSrc;

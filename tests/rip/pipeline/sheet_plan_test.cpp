@@ -273,19 +273,6 @@ TEST(SheetPlan, ChokeDecisionReachesTheRulesOfEachAlgorithm) {
   }
 }
 
-// Sheets ripped side by side share the run's source-cache budget instead of each taking all of it.
-TEST(SheetPlan, SheetsRippedSideBySideShareTheSourceCacheBudget) {
-  const CleanRipEnvironment clean;
-  const RipRunEnvironment env = read_rip_run_environment();
-  StreamRipConfig config = plan_config(plain_job(kI3200, "360x600_1pass"), 10.0f);
-  for (const std::uint32_t sheets : {0u, 1u, 4u, 8u}) {
-    config.sheets_at_once = sheets;
-    const SheetPlan plan =
-        plan_sheet(one_item_sheet(2.0f, 1.0f), "sheet.prt", config, RipSettings{}, env);
-    EXPECT_EQ(plan.parallelism.source_cache_share, std::max(1u, sheets)) << sheets;
-  }
-}
-
 TEST(SheetPlan, RefusedConfigurationsAndDiagnostics) {
   const CleanRipEnvironment clean;
   RipRunEnvironment env = read_rip_run_environment();

@@ -318,6 +318,36 @@ TEST_F(SheetRip, ParallelSheetsMatchSerialSheetsAndAreNumbered) {
   EXPECT_FALSE(has_temp_files(dir));
 }
 
+// The sheets of one run share one source cache: what the first sheet learnt of a source (here
+// its white classification) the second does not work out again.
+TEST_F(SheetRip, SheetsOfARunShareWhatTheyLearnOfASource) {
+  const fs::path dir = fresh_dir("shared_cache");
+  const std::string red = write_png(dir, "red.png", 30, 30, 300.0f, {255, 0, 0, 200});
+  std::vector<Sheet> sheets(2);
+  for (Sheet& s : sheets) {
+    s.items = {item_at(red, 0.0f, 0.0f, 0.3f, 0.3f)};
+    s.length_in = 0.3f;
+  }
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  RipSettings settings;
+  settings.rip_performance.mode = RipPerformanceMode::Manual;
+  settings.rip_performance.parallel_sheets = RipTriState::Disabled;
+  const fs::path jsonl = dir / "profile.jsonl";
+  ScopedEnv profile("RYN_RIP_PROFILE", "1");
+  ScopedEnv lines_file("RYN_RIP_PROFILE_JSONL", jsonl.c_str());
+  rip_sheet_layout(sheets, (dir / "run").string(), settings, job.icc, {}, &job, "");
+  std::ifstream in(jsonl);
+  std::string line;
+  std::uint64_t misses = 0, lines = 0;
+  while (std::getline(in, line)) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    misses += j["comp_white_classify_misses"].get<std::uint64_t>();
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u);
+  EXPECT_EQ(misses, 1u);  // each sheet with caches of its own: 2
+}
+
 TEST_F(SheetRip, ParallelFailureLetsOtherSheetsFinishAndForwardsLog) {
   const fs::path dir = fresh_dir("parallel_failure");
   const std::string red = write_png(dir, "red.png", 20, 20, 300.0f, {255, 0, 0, 255});

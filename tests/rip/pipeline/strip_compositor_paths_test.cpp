@@ -211,6 +211,36 @@ TEST(StripCompositorPaths, ByteBudgetEvictsFinishedSourcesFirstWithoutChangingOu
   EXPECT_EQ(outputs[0], outputs[1]);
 }
 
+// The sheets of one run compose with the run's caches: a source decoded for one sheet serves the
+// next, a new sheet does not empty the caches, and the strips are the same as with caches of
+// their own.
+TEST(StripCompositorPaths, SheetsOfARunShareOneSourceCache) {
+  FakeSources src("shared");
+  const std::string a = src.add("a.png", gradient_rgba(10, 10, image_kind::kRaster, 1));
+  const Sheet first_sheet = sheet_of({item_at(a, 0, 0, 10, 10, 100)});
+  const Sheet second_sheet = sheet_of({item_at(a, 5, 2, 10, 10, 100)});
+  const auto cfg = test::small_config(30);
+  auto strips = [&](const std::shared_ptr<CompositorCaches>& shared) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const Sheet* sheet : {&first_sheet, &second_sheet}) {
+      StripCompositor c(cfg);
+      c.set_source_access(src.access());
+      if (shared) c.share_source_cache(shared);
+      c.set_sheet_items(*sheet);
+      for (auto& p : all_bytes(c.compose_strip(0, 20))) out.push_back(p);
+    }
+    return out;
+  };
+  src.loads.clear();
+  const auto own = strips(nullptr);
+  EXPECT_EQ(src.loads[a], 2);  // each sheet decodes the source again
+  src.loads.clear();
+  auto run_cache = std::make_shared<CompositorCaches>(default_source_cache_budget());
+  EXPECT_EQ(strips(run_cache), own);
+  EXPECT_EQ(src.loads[a], 1);
+  EXPECT_EQ(run_cache->image_count(), 1u);
+}
+
 TEST(StripCompositorPaths, CountLimitEvictsOldestDecodedImage) {
   FakeSources src("count");
   std::vector<SheetItem> items;

@@ -155,6 +155,20 @@ TEST(RipOutputErase, ChildrenGroupsAndOrder) {
   EXPECT_EQ(row_ids(whole), (Ids{"first", "late", "early"}));
 }
 
+// Another output is deleted (after its send) while a new group's child rows are not made yet:
+// the group keeps its files and its row.
+TEST(RipOutputErase, AGroupWithoutChildRowsYetStays) {
+  RipOutputStore store;
+  add(store, "sent", "", {"/o/s.prt"}, 1);
+  add(store, "fresh", kRipOutputGroupKind, {"/o/a.prt", "/o/b.prt"}, 2);
+  EXPECT_EQ(store.erase_outputs({"sent"}, kRipOutputGroupKind, "in"),
+            (std::set<std::string>{"sent"}));
+  EXPECT_EQ(row_ids(store), (Ids{"fresh"}));
+  EXPECT_EQ(store.records["fresh"].output_paths, (Ids{"/o/a.prt", "/o/b.prt"}));
+  EXPECT_TRUE(group_rip_outputs_by_sheet(store, kRipOutputGroupKind, kRipOutputChildKind, "in"));
+  EXPECT_EQ(row_ids(store), (Ids{"fresh", "fresh:sheet:1", "fresh:sheet:2"}));
+}
+
 TEST(RipOutputSend, ItemsTakeEachFileOnce) {
   qelvo_test::TempDir dir{"qelvo_send"};
   const std::string a = dir.file("a.prt"), b = dir.file("b.prt"), gone = dir.file("gone.prt");
@@ -170,16 +184,16 @@ TEST(RipOutputSend, ItemsTakeEachFileOnce) {
   const auto items =
       store.build_tcp_send_items({"dup", "g", "g:sheet:1", "other"}, kRipOutputGroupKind);
   ASSERT_EQ(items.size(), 2u) << "'other' has only a taken file";
-  EXPECT_EQ(items[0].output_id, "dup");
+  EXPECT_EQ(items[0].id, "dup");
   EXPECT_EQ(items[0].files, (Ids{a}));
-  EXPECT_EQ(items[0].file_owners, (std::vector<Ids>{{"dup"}}));
-  EXPECT_EQ(items[0].covered_ids, (Ids{"dup"}));
+  EXPECT_EQ(items[0].file_row_ids, (std::vector<Ids>{{"dup"}}));
+  EXPECT_EQ(items[0].row_ids, (Ids{"dup"}));
   EXPECT_EQ(items[0].total_bytes, 100u);
-  EXPECT_EQ(items[1].output_id, "g");
+  EXPECT_EQ(items[1].id, "g");
   EXPECT_EQ(items[1].title, "Job g");
   EXPECT_EQ(items[1].files, (Ids{b, gone}));
-  EXPECT_EQ(items[1].file_owners, (std::vector<Ids>{{"g:sheet:2"}, {"g:sheet:3"}}));
-  EXPECT_EQ(items[1].covered_ids, (Ids{"g", "g:sheet:1", "g:sheet:2", "g:sheet:3"}));
+  EXPECT_EQ(items[1].file_row_ids, (std::vector<Ids>{{"g:sheet:2"}, {"g:sheet:3"}}));
+  EXPECT_EQ(items[1].row_ids, (Ids{"g", "g:sheet:1", "g:sheet:2", "g:sheet:3"}));
   EXPECT_EQ(items[1].total_bytes, 250u) << "a missing file counts 0";
 
   const auto untitled = store.build_tcp_send_items({"other"}, kRipOutputGroupKind);

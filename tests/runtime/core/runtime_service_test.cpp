@@ -406,9 +406,9 @@ TEST(RuntimeServiceCallbacks, MakeCallbacksFillsSlotsAndOwnsTheService) {
                 callbacks.select_preparation_rows && callbacks.send_to_rip &&
                 callbacks.select_queue_rows && callbacks.run_queue_action &&
                 callbacks.run_preparation_action && callbacks.run_text_command &&
-                callbacks.run_preview_command);
-    // Printing RIP outputs and the Direct Print queue are not part of this build yet.
-    EXPECT_FALSE(callbacks.print_rip_outputs || callbacks.direct_print_interlock_active ||
+                callbacks.run_preview_command && callbacks.print_rip_outputs);
+    // The Direct Print queue is not part of this build yet.
+    EXPECT_FALSE(callbacks.direct_print_interlock_active ||
                  callbacks.select_direct_print_items || callbacks.run_direct_print_queue_command ||
                  callbacks.set_direct_print_region);
     ASSERT_EQ(callbacks.startup_requests.size(), 1u);

@@ -25,7 +25,10 @@
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/previews/hotfolder_intake.h"
 #include "runtime/previews/hotfolder_lifecycle.h"
+#include "runtime/jobs/remove_preparation_row.h"
+#include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "runtime/previews/preview_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "settings/device_catalog.h"
 #include "settings/settings_paths.h"
@@ -616,8 +619,17 @@ struct IntakeHooks : ProgramRuntimeHooks {
     return ProgramRuntimeHooks::running_rip_jobs(s);
   }
   void handle_missing_hotfolder_source(ProductQtRuntimeService& s,
-                                       const ryn::HotFolderMissingSource&) override {
+                                       const ryn::HotFolderMissingSource& missing) override {
     rows_when_missing.push_back(s.preparation_rows.size());
+    ProgramRuntimeHooks::handle_missing_hotfolder_source(s, missing);
+  }
+  std::vector<std::pair<std::set<std::string>, std::set<std::string>>> prunes;  // keep, finished
+  ryn::ManagedImportPruneResult prune_hot_folder_managed_imports(
+      ProductQtRuntimeService& s, const std::set<std::string>& keep,
+      const std::set<std::string>& finished, int min_age_seconds) override {
+    prunes.emplace_back(keep, finished);
+    return ProgramRuntimeHooks::prune_hot_folder_managed_imports(s, keep, finished,
+                                                                 min_age_seconds);
   }
 };
 
@@ -951,24 +963,37 @@ TEST_F(Intake, RemovedRowsFinishTheirSource) {
   EXPECT_TRUE(has_log("[INFO] Hot Folder source mark processed (manual remove): " + png));
   EXPECT_EQ(record().telemetry.marked_processed, 1u);
 
-  // Replaced at its path by a file of the same size with its time set back: not deleted.
-  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
+  // Replaced at its path by a file of the same size with its time set back: not deleted, with
+  // the session's own deletion and with the running service's.
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "service running" : "no service");
+    settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
+    settings.enabled = running;
+    settings.folder_path = running ? hot.string() : std::string();
+    use(settings);
+    service->hooks().sync_hotfolder_service(*service);
+    ASSERT_EQ(service->hotfolder_session.service != nullptr, running);
+    const std::string swapped =
+        write_png(hot / (running ? "swapped2.png" : "swapped.png"), 16, 90);
+    const ryn::HotFolderReadyFile r = ready(swapped);
+    const Strings swapped_rows = import_hotfolder_ready_file(*service, r);
+    ASSERT_EQ(swapped_rows.size(), 1u);
+    write_png(swapped, 16, 91);
+    const timespec times[2] = {{r.last_write_unix_seconds, 0}, {r.last_write_unix_seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, swapped.c_str(), times, 0), 0);
+    service->hooks().remove_preparation_row(*service, swapped_rows[0], "successful RIP cleanup",
+                                            true);
+    EXPECT_TRUE(fs::exists(swapped));
+    EXPECT_TRUE(service->preparation_rows.empty());
+    EXPECT_TRUE(has_log("[WARN] Hot Folder source delete (successful RIP cleanup): " + swapped +
+                        " (Source content signature changed.)"));
+    EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
+                        "ordinary=0, archive=0, failed=1"));
+    EXPECT_EQ(record().telemetry.deleted_source, 0u);
+  }
+  settings.enabled = false;
   use(settings);
-  const std::string swapped = write_png(hot / "swapped.png", 16, 90);
-  const ryn::HotFolderReadyFile r = ready(swapped);
-  const Strings swapped_rows = import_hotfolder_ready_file(*service, r);
-  ASSERT_EQ(swapped_rows.size(), 1u);
-  write_png(hot / "swapped.png", 16, 91);
-  const timespec times[2] = {{r.last_write_unix_seconds, 0}, {r.last_write_unix_seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, swapped.c_str(), times, 0), 0);
-  service->hooks().remove_preparation_row(*service, swapped_rows[0], "successful RIP cleanup", true);
-  EXPECT_TRUE(fs::exists(swapped));
-  EXPECT_TRUE(service->preparation_rows.empty());
-  EXPECT_TRUE(has_log("[WARN] Hot Folder source delete (successful RIP cleanup): " + swapped +
-                      " (Source content signature changed.)"));
-  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
-                      "ordinary=0, archive=0, failed=1"));
-  EXPECT_EQ(record().telemetry.deleted_source, 0u);
+  service->hooks().sync_hotfolder_service(*service);
 
   // A source already gone counts as deleted.
   const std::string gone = write_png(hot / "gone.png", 16, 92);
@@ -987,6 +1012,7 @@ TEST_F(Intake, APdfIsDeletedWithItsLastPageRow) {
                                    "0 0 1 setrgbcolor 0 0 144 72 rectfill showpage "
                                    "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage"}),
             0);
+  fs::copy_file(pdf, hot / "pages.pdf.bak");
   ryn::HotFolderSettings settings;
   settings.pdf_auto_nest_pages = false;
   settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
@@ -1003,6 +1029,34 @@ TEST_F(Intake, APdfIsDeletedWithItsLastPageRow) {
   EXPECT_FALSE(fs::exists(pdf));
   EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
                       "ordinary=1, archive=0, failed=0"));
+
+  // As a nest, removed by hand: the PDF stays until the last page row, which takes the nest along.
+  settings.pdf_auto_nest_pages = true;
+  use(settings);
+  const std::string nested = (hot / "nested.pdf").string();
+  fs::copy_file(hot / "pages.pdf.bak", nested);
+  const Strings nest_rows = import_hotfolder_ready_file(*service, ready(nested));
+  ASSERT_EQ(nest_rows.size(), 3u);  // the nest and its two pages
+  service->hooks().remove_preparation_row(*service, nest_rows[1], "manual remove", true);
+  EXPECT_TRUE(fs::exists(nested));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source still has pending item(s) (manual remove): 1"));
+  service->hooks().remove_preparation_row(*service, nest_rows[2], "manual remove", true);
+  EXPECT_FALSE(fs::exists(nested));
+  EXPECT_TRUE(service->preparation_rows.empty());
+
+  // Marked processed instead: journalled with the first page row, as the journal needs no file.
+  settings.pdf_auto_nest_pages = false;
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  use(settings);
+  const std::string marked = (hot / "marked.pdf").string();
+  fs::copy_file(hot / "pages.pdf.bak", marked);
+  const Strings marked_rows = import_hotfolder_ready_file(*service, ready(marked));
+  ASSERT_EQ(marked_rows.size(), 2u);
+  service->hooks().remove_preparation_row(*service, marked_rows[0], "successful RIP cleanup", true);
+  EXPECT_TRUE(fs::exists(marked));
+  ASSERT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
+  EXPECT_EQ(ryn::load_hotfolder_state().processed_sources[0].source_path_norm, marked);
+  EXPECT_EQ(row_ids(), Strings{marked_rows[1]});
 }
 
 TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
@@ -1023,6 +1077,372 @@ TEST_F(Intake, AnArchiveIsFinishedWithItsLastRow) {
                       "ordinary=0, archive=1, failed=0"));
   ASSERT_EQ(ryn::load_hotfolder_state().processed_sources.size(), 1u);
   EXPECT_TRUE(held_archive_keys(*service, {}).empty());
+
+  // A second archive still listed: the finished one goes to the prune as finished, the other as
+  // kept.
+  const std::string other = zip_of("other.zip", 1);
+  const std::string other_key = ready(other, 1).fingerprint;
+  const std::string last = zip_of("last.zip", 2);
+  ASSERT_EQ(import_hotfolder_ready_file(*service, ready(other, 1)).size(), 1u);
+  const Strings last_rows = import_hotfolder_ready_file(*service, ready(last, 1));
+  ASSERT_EQ(last_rows.size(), 2u);
+  intake->prunes.clear();
+  service->hooks().remove_preparation_row(*service, last_rows[0], "manual remove", true);
+  EXPECT_TRUE(intake->prunes.empty());
+  service->hooks().remove_preparation_row(*service, last_rows[1], "manual remove", true);
+  ASSERT_EQ(intake->prunes.size(), 1u);
+  EXPECT_EQ(intake->prunes[0].first, std::set<std::string>{other_key});
+  EXPECT_EQ(intake->prunes[0].second, std::set<std::string>{ready(last, 1).fingerprint});
+
+  // A ZIP nest removed whole (as after its successful RIP) is finalized once.
+  settings.archive_import_mode = ryn::HotFolderImportMode::import_to_new_nest;
+  use(settings);
+  const std::string nested = zip_of("nested.zip", 2);
+  const Strings nest_rows = import_hotfolder_ready_file(*service, ready(nested, 1));
+  ASSERT_EQ(nest_rows.size(), 3u);
+  ASSERT_EQ(service->find_row(nest_rows[0])->kind, "nest");
+  const std::size_t journal = ryn::load_hotfolder_state().processed_sources.size();
+  service->hooks().remove_preparation_row(*service, nest_rows[0], "successful RIP cleanup", true);
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): "
+                      "ordinary=0, archive=1, failed=0"));
+  EXPECT_EQ(ryn::load_hotfolder_state().processed_sources.size(), journal + 1);
+  EXPECT_EQ(row_ids().size(), 1u);  // the other archive's row
+}
+
+// Sources that vanish from the watched folder: their rows leave without finalizing, or wait while
+// a RIP job holds them.
+class Vanished : public Intake {
+ protected:
+  // A queued job of the row, as the RIP queue holds it (never started: the tests call the poll
+  // steps themselves, not the whole poll).
+  void hold(const std::string& row_id) {
+    RuntimeRipJobRequest request;
+    request.job_id = "queue:" + row_id;
+    request.row_id = row_id;
+    rip_job_coordinator(*service).queued_requests.push_back(request);
+  }
+  void release() { rip_job_coordinator(*service).queued_requests.clear(); }
+  void report_missing(const ryn::HotFolderReadyFile& r) {
+    service->hotfolder_session.inbox_callbacks().on_missing_source(
+        {r.kind, r.normalized_path, r.fingerprint});
+    service->hooks().drain_hotfolder_events(*service);
+  }
+  void poll_deferred() { service->hooks().apply_deferred_hotfolder_removals(*service); }
+  bool any_log_starting(const std::string& prefix) const {
+    for (const std::string& l : service->runtime_state.log_lines()) {
+      if (l.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::string two_page_pdf(const std::string& name) {
+    const std::string pdf = (hot / name).string();
+    EXPECT_EQ(qelvo_test::run_quiet({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
+                                     "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=144",
+                                     "-dDEVICEHEIGHTPOINTS=72", "-dFIXEDMEDIA", "-o", pdf, "-c",
+                                     "0 0 1 setrgbcolor 0 0 144 72 rectfill showpage "
+                                     "1 0 0 setrgbcolor 0 0 72 72 rectfill showpage"}),
+              0);
+    return pdf;
+  }
+};
+
+TEST_F(Vanished, AFileDeletedByHandLosesItsRowsWithoutFinalizing) {
+  ryn::HotFolderSettings settings;
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
+  use(settings);
+  const std::string png = write_png(hot / "gone.png", 16, 10);
+  const ryn::HotFolderReadyFile r = ready(png);
+  const Strings rows = import_hotfolder_ready_file(*service, r);
+  ASSERT_EQ(rows.size(), 1u);
+  // Another file's report leaves it alone, and so does one with neither path nor fingerprint.
+  report_missing(ready(write_png(hot / "other.png", 16, 11)));
+  report_missing(ryn::HotFolderReadyFile{});
+  EXPECT_EQ(row_ids(), rows);
+
+  // A job that only waits in the queue does not defer the removal: no RIP runs.
+  hold(rows[0]);
+  fs::remove(png);
+  report_missing(r);
+  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(record().deferred_file_removals.empty());
+  EXPECT_FALSE(any_log_starting("[INFO] Applying deferred Hot Folder source removal: "));
+  EXPECT_FALSE(any_log_starting("[INFO] Hot Folder source lifecycle finalized"));
+  EXPECT_FALSE(any_log_starting("[INFO] Hot Folder source delete"));
+  EXPECT_EQ(record().telemetry.deferred, 0u);
+  EXPECT_EQ(record().telemetry.deleted_source, 0u);
+}
+
+TEST_F(Vanished, AHeldPageRowWaitsForItsJobAndStaysWhenTheFileComesBack) {
+  QELVO_REQUIRE_TOOL("gs", "ghostscript");
+  ryn::HotFolderSettings settings;
+  settings.pdf_auto_nest_pages = false;
+  use(settings);
+  const std::string pdf = two_page_pdf("held.pdf");
+  const ryn::HotFolderReadyFile r = ready(pdf);
+  const std::string bytes = qelvo_test::read_all(pdf);
+  const Strings pages = import_hotfolder_ready_file(*service, r);
+  ASSERT_EQ(pages.size(), 2u);
+  const std::string title = service->find_row(pages[0])->title;
+
+  // Deleted while a running job holds the first page: that row waits, the other goes.
+  fs::remove(pdf);
+  hold(pages[0]);
+  intake->rip_running = true;
+  report_missing(r);
+  EXPECT_EQ(row_ids(), Strings{pages[0]});
+  EXPECT_TRUE(has_log("[INFO] Hot Folder source removal deferred until RIP ends: " + pages[0]));
+  EXPECT_EQ(record().telemetry.deferred, 1u);
+  ASSERT_EQ(record().deferred_file_removals.count(pages[0]), 1u);
+  const ryn::SourceIdentitySnapshot& waiting = record().deferred_file_removals.at(pages[0]);
+  EXPECT_EQ(waiting.size_bytes, 0);
+  EXPECT_EQ(waiting.fingerprint, r.fingerprint);
+  EXPECT_EQ(ryn::load_hotfolder_runtime_state().deferred_file_removals.size(), 1u);
+
+  // Still held: nothing happens; cancelled: removed with its title at the next poll.
+  poll_deferred();
+  EXPECT_EQ(row_ids(), Strings{pages[0]});
+  release();
+  intake->rip_running = false;
+  poll_deferred();
+  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(has_log("[INFO] Applying deferred Hot Folder source removal: " + title));
+  EXPECT_TRUE(record().deferred_file_removals.empty());
+  EXPECT_TRUE(ryn::load_hotfolder_runtime_state().deferred_file_removals.empty());
+
+  // The same again, but the file is put back unchanged before the job ends: the row stays.
+  std::ofstream(pdf, std::ios::binary) << bytes;
+  const timespec times[2] = {{r.last_write_unix_seconds, 0}, {r.last_write_unix_seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, pdf.c_str(), times, 0), 0);
+  const Strings again = import_hotfolder_ready_file(*service, ready(pdf));
+  ASSERT_EQ(again.size(), 2u);
+  fs::rename(pdf, pdf + ".away");
+  hold(again[0]);
+  intake->rip_running = true;
+  report_missing(ready(pdf + ".away"));  // another path and fingerprint: matches nothing
+  EXPECT_EQ(row_ids().size(), 2u);
+  report_missing(r);
+  EXPECT_EQ(row_ids(), Strings{again[0]});
+  fs::rename(pdf + ".away", pdf);
+  ASSERT_EQ(::utimensat(AT_FDCWD, pdf.c_str(), times, 0), 0);
+  release();
+  intake->rip_running = false;
+  const std::size_t lines = service->runtime_state.log_lines().size();
+  poll_deferred();
+  EXPECT_EQ(row_ids(), Strings{again[0]});
+  EXPECT_TRUE(record().deferred_file_removals.empty());
+  EXPECT_EQ(service->runtime_state.log_lines().size(), lines);
+}
+
+TEST_F(Vanished, AnArchiveDeferralWaitsWhileAnyOfItsRowsIsHeld) {
+  ryn::HotFolderSettings settings;
+  settings.archive_import_mode = ryn::HotFolderImportMode::import_to_list;
+  use(settings);
+  const std::string zip = zip_of("pair.zip", 2);
+  const ryn::HotFolderReadyFile r = ready(zip, 1);
+  const Strings rows = import_hotfolder_ready_file(*service, r);
+  ASSERT_EQ(rows.size(), 2u);
+  fs::remove(zip);
+  hold(rows[1]);
+  intake->rip_running = true;
+  report_missing(r);
+  // The held row waits under the archive's fingerprint; the other went at once.
+  EXPECT_EQ(row_ids(), Strings{rows[1]});
+  EXPECT_EQ(record().deferred_archive_removals.count(r.fingerprint), 1u);
+  EXPECT_TRUE(record().deferred_file_removals.empty());
+
+  // A queued job of it is enough to wait, running or not.
+  intake->rip_running = false;
+  poll_deferred();
+  EXPECT_EQ(row_ids(), Strings{rows[1]});
+  release();
+  poll_deferred();
+  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(has_log("[INFO] Applying deferred Hot Folder archive source removal: " + rows[1]));
+  EXPECT_TRUE(record().deferred_archive_removals.empty());
+}
+
+// The row removal forgets every per-row record the runtime keeps under the removed id.
+TEST_F(Vanished, RemovalForgetsEveryRecordOfTheRow) {
+  const std::string png = write_png(work / "state.png", 16, 12);
+  ASSERT_EQ(callbacks.import_paths({png}, 7).status, 0);
+  const std::string id = row_ids().at(0);
+  for (const std::string& row : {id, std::string("file:unknown")}) {
+    service->size_overrides[row] = {1, 2};
+    service->file_preview_meta[row].source_path = png;
+    for (auto& rows : service->preview_effect_rows) rows.insert(row);
+    service->preview_effect_settings[row] = {};
+    service->auto_crop_toggled_rows.insert(row);
+    service->ai_upscale_results[row] = {};
+    service->job_settings_overrides[row] = {};
+    service->runtime_state.selected_preparation_ids.insert(row);
+    RuntimePreviewState& p = preview_state(*service);
+    p.single_file_preview_sheets[row] = {};
+    p.processed_crop_cache[row] = {};
+    p.processed_source_cache[row] = {};
+    p.processed_source_row_failures[row] = {};
+    p.detail_preview_cache[row + "\nkey"] = {};
+    p.processed_thumbnails[row + "\nsig\n16x16"] = {};
+    p.auto_crop_results[row] = {};
+    p.auto_crop_analysed.insert(row);
+    p.auto_crop_requested.insert(row);
+    p.auto_crop_failures[row] = "failed";
+    p.auto_crop_queue.push_back(row);
+    p.auto_crop_pending.insert(row);
+    p.runtime_cache_files[row] = {};
+    remove_preparation_row(*service, row, "manual remove", false);
+  }
+  EXPECT_TRUE(service->preparation_rows.empty());
+  EXPECT_TRUE(service->size_overrides.empty());
+  EXPECT_TRUE(service->file_preview_meta.empty());
+  for (const auto& rows : service->preview_effect_rows) EXPECT_TRUE(rows.empty());
+  EXPECT_TRUE(service->preview_effect_settings.empty());
+  EXPECT_TRUE(service->auto_crop_toggled_rows.empty());
+  EXPECT_TRUE(service->ai_upscale_results.empty());
+  EXPECT_TRUE(service->job_settings_overrides.empty());
+  EXPECT_TRUE(service->runtime_state.selected_preparation_ids.empty());
+  const RuntimePreviewState& p = preview_state(*service);
+  EXPECT_TRUE(p.single_file_preview_sheets.empty());
+  EXPECT_TRUE(p.processed_crop_cache.empty());
+  EXPECT_TRUE(p.processed_source_cache.empty());
+  EXPECT_TRUE(p.processed_source_row_failures.empty());
+  EXPECT_TRUE(p.detail_preview_cache.empty());
+  EXPECT_TRUE(p.processed_thumbnails.empty());
+  EXPECT_TRUE(p.auto_crop_results.empty());
+  EXPECT_TRUE(p.auto_crop_analysed.empty());
+  EXPECT_TRUE(p.auto_crop_requested.empty());
+  EXPECT_TRUE(p.auto_crop_failures.empty());
+  EXPECT_TRUE(p.auto_crop_queue.empty());
+  EXPECT_TRUE(p.auto_crop_pending.empty());
+  EXPECT_TRUE(p.runtime_cache_files.empty());
+}
+
+// What was restored at start, checked against the disk.
+class Reconcile : public Vanished {
+ protected:
+  ryn::HotFolderSettings enabled() {
+    ryn::HotFolderSettings settings;
+    settings.enabled = true;
+    settings.folder_path = hot.string();
+    settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::add_to_rip;
+    return settings;
+  }
+  // The session's settings without starting a worker.
+  void adopt(const ryn::HotFolderSettings& settings) { service->hotfolder_session.settings = settings; }
+  std::vector<std::string> event_messages() const {
+    std::vector<std::string> out;
+    for (const auto& e : service->hotfolder_session.runtime.history.events) out.push_back(e.message);
+    return out;
+  }
+  // Made now, so that the restore does not drop it as stale.
+  static std::int64_t now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  ryn::HotFolderAutoRipIntent intent_for(const std::string& id, const ryn::HotFolderReadyFile& r) {
+    return {0, id, ryn::source_identity_from_entry(r), now()};
+  }
+};
+
+TEST_F(Reconcile, DisabledOnlyReportsTheRestore) {
+  record().restored_intent_count = 2;
+  record().restore_stale_count = 1;
+  reconcile_hotfolder_sources_at_startup(*service);
+  EXPECT_EQ(event_messages(),
+            Strings{"Hot Folder runtime restore: queued=2, unresolved=0, dropped_stale=1, "
+                    "dropped_invalid=0."});
+  EXPECT_EQ(record().history.events.back().kind, ryn::HotFolderEventKind::other);
+
+  // All counts 0: no event, even with unresolved intents.
+  record().history.events.clear();
+  record().restored_intent_count = 0;
+  record().restore_stale_count = 0;
+  record().unresolved_intent_count = 3;
+  reconcile_hotfolder_sources_at_startup(*service);
+  EXPECT_TRUE(event_messages().empty());
+}
+
+TEST_F(Reconcile, AnUnavailableFolderChangesNothing) {
+  const std::string png = write_png(hot / "wait.png", 16, 13);
+  const ryn::HotFolderReadyFile r = ready(png);
+  const Strings rows = import_hotfolder_ready_file(*service, r);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(enqueue_hotfolder_auto_rip_intent(*service, intent_for(rows[0], r), "wait"));
+  fs::remove(png);  // would remove the row if it were checked
+  ryn::HotFolderSettings settings = enabled();
+  settings.folder_path = (work / "not there").string();
+  adopt(settings);
+  reconcile_hotfolder_sources_at_startup(*service);
+  ASSERT_FALSE(record().history.events.empty());
+  const ryn::HotFolderEvent& warning = record().history.events.back();
+  EXPECT_EQ(warning.kind, ryn::HotFolderEventKind::path_unavailable);
+  EXPECT_EQ(warning.level, ryn::HotFolderEventLevel::warning);
+  EXPECT_EQ(warning.message,
+            "Hot Folder startup root unavailable, reconcile deferred: " + settings.folder_path);
+  EXPECT_EQ(service->runtime_state.status_text(),
+            "Hot Folder startup reconcile deferred: path unavailable.");
+  EXPECT_EQ(row_ids(), rows);
+  EXPECT_EQ(record().pending_intents.size(), 1u);
+  EXPECT_TRUE(intake->rip_requests.empty());
+}
+
+TEST_F(Reconcile, ChangedSourcesLoseTheirRowsAndRestoredIntentsAreSettled) {
+  ryn::HotFolderSettings settings = enabled();
+  settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
+  ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+  const std::string changed = write_png(hot / "changed.png", 16, 14);
+  const std::string kept = write_png(hot / "kept.png", 16, 15);
+  const std::string orphan = write_png(hot / "orphan.png", 16, 16);
+  const ryn::HotFolderReadyFile changed_r = ready(changed);
+  const ryn::HotFolderReadyFile kept_r = ready(kept);
+  const Strings changed_rows = import_hotfolder_ready_file(*service, changed_r);
+  const Strings kept_rows = import_hotfolder_ready_file(*service, kept_r);
+  ASSERT_EQ(changed_rows.size(), 1u);
+  ASSERT_EQ(kept_rows.size(), 1u);
+  save_workspace_session(*service);
+  // What the closed program left: an intent whose row comes back, one whose row is gone though
+  // its file is unchanged, and a deferred archive removal whose ZIP is still gone.
+  ryn::HotFolderRuntimeState state;
+  state.pending_intents = {intent_for(kept_rows[0], kept_r), intent_for("file:404", ready(orphan))};
+  ryn::SourceIdentitySnapshot zip_identity;
+  zip_identity.source_backed = true;
+  zip_identity.kind = ryn::SourceIdentityKind::zip_archive;
+  zip_identity.normalized_path = (hot / "away.zip").string();
+  zip_identity.fingerprint = "zipfp";
+  state.deferred_archive_removals = {{"zipfp", zip_identity, now()}};
+  stop();
+  ASSERT_TRUE(ryn::save_hotfolder_runtime_state(state));
+  write_png(hot / "changed.png", 17, 99);  // overwritten while the program was closed
+  const std::int64_t journal_before = ryn::load_hotfolder_state().processed_sources.size();
+  intake->rip_requests.clear();
+  start();  // reconcile runs as the service's last construction step
+  service->hotfolder_session.shutdown();
+
+  EXPECT_EQ(row_ids(), kept_rows);
+  EXPECT_TRUE(fs::exists(changed));
+  EXPECT_EQ(static_cast<std::int64_t>(ryn::load_hotfolder_state().processed_sources.size()),
+            journal_before);
+  const Strings events = event_messages();
+  auto has_event = [&events](const std::string& m) {
+    return std::find(events.begin(), events.end(), m) != events.end();
+  };
+  EXPECT_TRUE(has_event("Hot Folder startup reconcile removed invalid source-backed items: 1."));
+  EXPECT_TRUE(has_event("Hot Folder runtime restore: queued=0, unresolved=2, startup requeued=1."))
+      << ::testing::PrintToString(events);
+  // The requeued intent became a RIP request although new files are only added to the list.
+  ASSERT_EQ(intake->rip_requests.size(), 1u);
+  EXPECT_EQ(intake->rip_requests[0], kept_rows);
+  // The orphan waits unresolved and is written again.
+  ASSERT_EQ(record().unresolved_intents.size(), 1u);
+  EXPECT_EQ(record().unresolved_intents[0].id, "file:404");
+  const ryn::HotFolderRuntimeState saved = ryn::load_hotfolder_runtime_state();
+  ASSERT_EQ(saved.pending_intents.size(), 1u);
+  EXPECT_EQ(saved.pending_intents[0].id, "file:404");
+  // The archive's key was released to the prune as finished.
+  EXPECT_TRUE(record().deferred_archive_removals.empty());
+  ASSERT_FALSE(intake->prunes.empty());
+  EXPECT_EQ(intake->prunes.back().second, std::set<std::string>{"zipfp"});
+  EXPECT_FALSE(any_log_starting("[INFO] Managed imports prune (startup reconcile"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/scoped_env.h"
 #include "ui/dialogs/edit_size_dialog.h"
 #include "ui/dialogs/filename_copies_dialog.h"
+#include "ui/dialogs/hot_folder_dialog.h"
 #include "ui/dialogs/image_processing_dialog.h"
 #include "ui/dialogs/job_settings_dialog.h"
 #include "ui/dialogs/language_dialog.h"
@@ -41,6 +42,14 @@ TEST(DialogsWithoutQtApplication, ShowFunctionsAnswerFalseAndWriteNothing) {
   EXPECT_FALSE(ryn::show_nesting_settings_dialog(request, result));
   EXPECT_EQ(result.nest_mode, "kept");
   EXPECT_EQ(result.hot_folder.folder_path, "kept");
+
+  ryn::HotFolderSettings hot_in;
+  hot_in.enabled = true;
+  hot_in.folder_path = "/srv/hot";
+  ryn::HotFolderSettings hot_out;
+  hot_out.folder_path = "kept";
+  EXPECT_FALSE(ryn::show_hot_folder_dialog(hot_in, hot_out, ryn::UiLanguage::English, nullptr));
+  EXPECT_EQ(hot_out.folder_path, "kept");
 
   int calls = 0;
   ryn::UpdateDialogOps ops;

@@ -1,0 +1,88 @@
+#pragma once
+
+// Sending RIP outputs to the printer controller's spooler over plain TCP/IP: the send entry of
+// the RIP output list, the queue of requests that wait behind the running send, the send task
+// (one background thread per send, files one after the other through the TCP file output, with
+// the optional PrintExp receive check after each file), and applying its progress and its
+// completion to the output rows on the GUI thread. Only the task runs off the GUI thread; it
+// shares with the GUI thread nothing but the two states of the active send.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "directprint/protocol/printer_receive_verification.h"
+#include "directprint/protocol/tcp_output_endpoint.h"
+#include "runtime/core/queue_item_state.h"
+#include "runtime/core/rip_output_sends.h"
+
+namespace ryn {
+struct RipSettings;
+}
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// What one send task owns: the endpoint, the items, the PrintExp options (the capture folder
+// snapshot takes `enabled` and `printexp_folder`; the task fills `snapshot` and
+// `changed_roots` per file) and the two shared states.
+struct TcpOutputSendTask {
+  TcpOutputEndpoint endpoint;
+  std::string endpoint_text;
+  std::vector<RuntimeTcpOutputSendItem> items;
+  PrinterReceiveVerificationOptions capture;
+  std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel_state;
+  std::shared_ptr<RuntimeTcpOutputSendProgressState> progress_state;
+};
+
+// The PrintExp options of a send: on when the diagnostics are on and a folder is set; 8 looks
+// 250 ms apart at no more than 40 capture entries.
+PrinterReceiveVerificationOptions printexp_capture_options(const RipSettings& settings);
+
+// The task body: sends every file of every item in order, skips cancelled ones, stops at the
+// first failed file. Writes its telemetry lines; never throws. Any thread.
+RuntimeTcpOutputSendCompletion run_tcp_output_send_task(const TcpOutputSendTask& task);
+
+// Whether the item's file j must not be sent (its item or one of its rows was cancelled).
+bool is_tcp_send_file_cancelled(const std::shared_ptr<RuntimeTcpOutputSendCancelState>& state,
+                                const RuntimeTcpOutputSendItem& item, std::uint64_t j);
+// The rows of the item's file: its entry of file_row_ids when that is there and not empty,
+// else the item's rows.
+std::vector<std::string> send_item_file_rows(const RuntimeTcpOutputSendItem& item,
+                                             std::uint64_t file_index);
+// The UTF-8 file-name part; empty for an empty path.
+std::string file_name_of_path(const std::string& path);
+// The "event=printexp_capture_verify" telemetry line of one receive check. Any thread.
+void log_printexp_capture_verify(const RuntimeTcpOutputSendVerification& entry,
+                                 const std::string& endpoint_text);
+// Queues a "tcp_print_diagnostic" report of a receive check that did not confirm the file.
+void record_tcp_print_diagnostic(const RuntimeTcpOutputSendVerification& entry,
+                                 const std::string& endpoint_text);
+
+// GUI thread from here on.
+
+// The RIP output list's send: in the output mode "hoson_direct" the outputs go to the Direct
+// Print queue; in every other mode they are sent over TCP/IP, or queued behind a running send.
+void enqueue_rip_output_for_print(ProductQtRuntimeService& service, std::vector<std::string> ids);
+// Queues a request behind the running send (the automatic send after a RIP says so).
+void queue_tcp_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                           bool auto_send);
+// Starts the oldest waiting request when no send runs; requests whose outputs are gone or have
+// no files are dropped.
+void start_next_queued_rip_output_send(ProductQtRuntimeService& service);
+// The snapshot poll's step: the newest progress while the task runs, its completion once done.
+void apply_tcp_output_send_completion(ProductQtRuntimeService& service);
+// Shows the newest progress report on the rows and in the status line; true when one was new.
+bool apply_tcp_output_send_progress(ProductQtRuntimeService& service);
+// Asks the running send to stop for the selected outputs; true when anything was cancelled.
+bool cancel_selected_output_sends(ProductQtRuntimeService& service,
+                                  const std::vector<std::string>& ids, int& count);
+// The first row of each id and its record (sendable only); unknown ids are skipped.
+void update_rip_output_rows(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                            const std::string& status_text, qtui::QueueItemState state,
+                            std::int32_t percent, bool sendable, bool set_percent,
+                            bool cancellable, bool verified);
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,347 @@
+// The background task of one TCP/IP send, and the lines and report of its receive checks.
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "core/diagnostics_report.h"
+#include "core/logger.h"
+#include "core/rip_cancelled_error.h"
+#include "directprint/protocol/tcp_file_output.h"
+#include "runtime/core/preparation_selection.h"
+#include "runtime/core/runtime_perf_telemetry.h"
+#include "runtime/core/runtime_results.h"
+#include "runtime/wiring/tcp_output_send.h"
+#include "settings/rip_settings.h"
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+constexpr std::uint64_t kEarlySnapshotBytes = 8388608;  // 8 MiB
+
+const char* flag(bool value) { return value ? "1" : "0"; }
+
+std::string number(std::uint64_t value) { return std::to_string(value); }
+
+int percent_of(std::uint64_t part, std::uint64_t whole) {
+  return clamp_percent(static_cast<float>(static_cast<double>(part) * 100.0 /
+                                          static_cast<double>(whole)));
+}
+
+// The working values of the file being sent.
+struct FileSend {
+  std::string path;
+  std::string name;
+  std::uint64_t size = 0;
+  bool early_snapshot_taken = false;
+  bool waiting_for_response = false;
+  int last_logged_decile = -1;
+  PrinterCaptureSnapshot before;
+  std::vector<std::string> changed_roots;
+};
+
+class SendRun {
+ public:
+  explicit SendRun(const TcpOutputSendTask& task)
+      : task_(task), capture_{task.capture.enabled, task.capture.printexp_folder} {}
+
+  RuntimeTcpOutputSendCompletion run() {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    for (const RuntimeTcpOutputSendItem& item : task_.items) {
+      files += item.files.size();
+      bytes += item.total_bytes;
+    }
+    write_runtime_perf_telemetry("event=tcp_output_send_start items=" +
+                                 number(task_.items.size()) + " files=" + number(files) +
+                                 " bytes=" + number(bytes) + " endpoint=" + task_.endpoint_text);
+    for (std::size_t i = 0; i < task_.items.size(); ++i) {
+      if (!send_item(i)) break;
+    }
+    write_runtime_perf_telemetry(std::string("event=tcp_output_send_done ok=") +
+                                 flag(completion_.ok) + " cancelled=" +
+                                 flag(completion_.cancelled) +
+                                 " results=" + number(completion_.results.size()) +
+                                 " endpoint=" + task_.endpoint_text);
+    return std::move(completion_);
+  }
+
+ private:
+  // False when the item failed and the send stops.
+  bool send_item(std::size_t i) {
+    const RuntimeTcpOutputSendItem& item = task_.items[i];
+    RuntimeTcpOutputSendItemResult result;
+    result.item = item;
+    result.sent_files.assign(item.files.size(), false);
+    result.cancelled_files.assign(item.files.size(), false);
+    item_bytes_done_ = 0;
+    bool failed = false;
+    for (std::size_t j = 0; j < item.files.size() && !failed; ++j) {
+      if (is_tcp_send_file_cancelled(task_.cancel_state, item, j)) {
+        result.cancelled_files[j] = true;
+        result.cancelled = true;
+        completion_.cancelled = true;
+        completion_.ok = false;
+        continue;
+      }
+      failed = !send_file(i, j, result);
+    }
+    result.sent_file_count = static_cast<std::uint64_t>(
+        std::count(result.sent_files.begin(), result.sent_files.end(), true));
+    result.ok = !failed;
+    write_runtime_perf_telemetry("event=tcp_output_send_item_done item=" + number(i + 1) +
+                                 " items=" + number(task_.items.size()) + " ok=" +
+                                 flag(result.ok) + " cancelled=" + flag(result.cancelled) +
+                                 " title=" + item.title);
+    completion_.results.push_back(std::move(result));
+    return !failed;
+  }
+
+  // False when the file failed.
+  bool send_file(std::size_t i, std::size_t j, RuntimeTcpOutputSendItemResult& result) {
+    const RuntimeTcpOutputSendItem& item = task_.items[i];
+    FileSend file;
+    file.path = item.files[j];
+    file.name = file_name_utf8(file.path);
+    file.size = file_size_or_zero(file.path);
+    if (capture_.enabled) {
+      file.before = snapshot_printer_capture_folder(capture_);
+      write_runtime_perf_telemetry(
+          std::string("event=printexp_capture_snapshot stage=before_send ok=") +
+          flag(file.before.ok) + " entries=" + number(file.before.entries.size()) +
+          " reason=" + file.before.reason + " name=" + file.name);
+    }
+    try {
+      send_file_over_tcp(
+          file.path, task_.endpoint,
+          [&](const TcpOutputProgress& progress) { report_progress(i, j, file, progress); },
+          [&] { return is_tcp_send_file_cancelled(task_.cancel_state, item, j); },
+          [&](const TcpOutputDiagnostic& diagnostic) { log_socket(i, j, file, diagnostic); });
+    } catch (const RipCancelledError& cancelled) {
+      completion_.ok = false;
+      completion_.cancelled = true;
+      result.cancelled = true;
+      if (file.waiting_for_response) {
+        // Every byte was written before the cancellation arrived: the file is sent.
+        result.sent_files[j] = true;
+        item_bytes_done_ += file.size;
+      } else {
+        result.cancelled_files[j] = true;
+        result.error = cancelled.what();
+      }
+      return true;
+    } catch (const std::exception& error) {
+      return fail(result, j, file.path, error.what());
+    } catch (...) {
+      return fail(result, j, file.path, "Unknown TCP/IP output send error.");
+    }
+    result.sent_files[j] = true;
+    item_bytes_done_ += file.size != 0 ? file.size : file_size_or_zero(file.path);
+    if (capture_.enabled) {
+      PrinterReceiveVerificationOptions options = task_.capture;
+      options.snapshot = file.before;
+      options.changed_roots = file.changed_roots;
+      RuntimeTcpOutputSendVerification entry;
+      entry.item = item;
+      entry.file_index = j;
+      entry.verification = verify_printer_receive_capture(file.path, options);
+      log_printexp_capture_verify(entry, task_.endpoint_text);
+      completion_.verifications.push_back(std::move(entry));
+    }
+    return true;
+  }
+
+  bool fail(RuntimeTcpOutputSendItemResult& result, std::size_t j, const std::string& path,
+            std::string message) {
+    result.error = std::move(message);
+    result.failed_file = path;
+    result.failed_file_index = j;
+    completion_.ok = false;
+    return false;
+  }
+
+  void report_progress(std::size_t i, std::size_t j, FileSend& file,
+                       const TcpOutputProgress& progress) {
+    const RuntimeTcpOutputSendItem& item = task_.items[i];
+    const std::uint64_t sent = progress.bytes;
+    const std::uint64_t total = progress.total;
+    if (capture_.enabled && !file.early_snapshot_taken) {
+      const std::uint64_t base = file.size != 0 ? file.size : kEarlySnapshotBytes;
+      const std::uint64_t threshold = std::max<std::uint64_t>(1, std::min(base, kEarlySnapshotBytes));
+      if (sent >= threshold) {
+        file.early_snapshot_taken = true;
+        const PrinterCaptureSnapshot early = snapshot_printer_capture_folder(capture_);
+        file.changed_roots = file.before.ok && early.ok
+                                 ? changed_capture_roots(file.before, early)
+                                 : std::vector<std::string>{};
+        write_runtime_perf_telemetry(
+            std::string("event=printexp_capture_snapshot stage=early_send ok=") +
+            flag(early.ok) + " entries=" + number(early.entries.size()) +
+            " changed_roots=" + number(file.changed_roots.size()) + " bytes=" + number(sent) +
+            " reason=" + early.reason + " name=" + file.name);
+      }
+    }
+    if (total != 0) file.size = total;
+    const std::uint64_t item_sent = item_bytes_done_ + sent;
+    const std::uint64_t item_total = item.total_bytes != 0 ? item.total_bytes : item_sent;
+    const int item_percent =
+        item_total != 0 ? percent_of(item_sent, item_total) : clamp_percent(progress.percent);
+    const int file_percent = total != 0 ? percent_of(sent, total) : clamp_percent(progress.percent);
+    const bool waiting = total != 0 && sent >= total;
+    if (waiting) file.waiting_for_response = true;
+    if (task_.progress_state) {
+      std::lock_guard<std::mutex> lock(task_.progress_state->mutex);
+      RuntimeTcpOutputSendProgress& latest = task_.progress_state->latest;
+      latest.revision = ++task_.progress_state->next_revision;
+      latest.item_id = item.id;
+      latest.row_ids = item.row_ids;
+      latest.file_row_ids = item.file_row_ids;
+      latest.title = item.title;
+      latest.file_name = file.name;
+      latest.item_index = i + 1;
+      latest.item_count = task_.items.size();
+      latest.file_index = j + 1;
+      latest.file_count = item.files.size();
+      latest.item_bytes_sent = item_sent;
+      latest.item_bytes_total = item_total;
+      latest.file_bytes_sent = sent;
+      latest.file_bytes_total = total;
+      latest.item_percent = item_percent;
+      latest.file_percent = file_percent;
+      latest.waiting_for_response = waiting;
+    }
+    (void)schedule_main_window_refresh(250);
+    const int decile = item_percent < 100 ? item_percent / 10 : 10;
+    if (decile == file.last_logged_decile) return;
+    file.last_logged_decile = decile;
+    write_runtime_perf_telemetry(
+        "event=tcp_output_send_progress item=" + number(i + 1) + " items=" +
+        number(task_.items.size()) + " file=" + number(j + 1) + " files=" +
+        number(item.files.size()) + " pct=" + std::to_string(item_percent) + " bytes=" +
+        number(item_sent) + " total=" + number(item_total) + " waiting=" + flag(waiting) +
+        " name=" + file.name);
+  }
+
+  void log_socket(std::size_t i, std::size_t j, const FileSend& file,
+                  const TcpOutputDiagnostic& d) {
+    std::string line = "event=tcp_output_send_socket item=" + number(i + 1) + " items=" +
+                       number(task_.items.size()) + " file=" + number(j + 1) + " files=" +
+                       number(task_.items[i].files.size()) + " stage=" + d.stage +
+                       " bytes=" + number(d.bytes) + " socket_bytes=" + number(d.socket_bytes) +
+                       " total=" + number(d.total) + " size_before=" + number(d.size_before) +
+                       " size_after=" + number(d.size_after) + " chunks=" + number(d.chunks) +
+                       " writes=" + number(d.writes) +
+                       " socket_error=" + std::to_string(d.socket_error) + " name=" + file.name;
+    if (d.write_before != 0 || d.write_after != 0) {
+      line += " write_before=" + std::to_string(d.write_before) +
+              " write_after=" + std::to_string(d.write_after);
+    }
+    if (!d.detail.empty()) line += " detail=" + d.detail;
+    write_runtime_perf_telemetry(line);
+  }
+
+  const TcpOutputSendTask& task_;
+  PrinterCaptureOptions capture_;
+  RuntimeTcpOutputSendCompletion completion_;
+  std::uint64_t item_bytes_done_ = 0;
+};
+
+}  // namespace
+
+PrinterReceiveVerificationOptions printexp_capture_options(const RipSettings& settings) {
+  PrinterReceiveVerificationOptions options;
+  options.enabled = settings.output_tcp_printexp_diagnostics_enabled &&
+                    !settings.output_tcp_printexp_folder.empty();
+  options.printexp_folder = settings.output_tcp_printexp_folder;
+  options.attempts = 8;
+  options.retry_delay_ms = 250;
+  options.max_candidates = 40;
+  return options;
+}
+
+RuntimeTcpOutputSendCompletion run_tcp_output_send_task(const TcpOutputSendTask& task) {
+  try {
+    return SendRun(task).run();
+  } catch (const std::exception& error) {
+    // Only a failure outside the files (memory) reaches here; the send ends failed.
+    RuntimeTcpOutputSendCompletion completion;
+    completion.ok = false;
+    RuntimeTcpOutputSendItemResult result;
+    if (!task.items.empty()) result.item = task.items.front();
+    result.ok = false;
+    result.error = error.what();
+    completion.results.push_back(std::move(result));
+    return completion;
+  }
+}
+
+bool is_tcp_send_file_cancelled(const std::shared_ptr<RuntimeTcpOutputSendCancelState>& state,
+                                const RuntimeTcpOutputSendItem& item, std::uint64_t j) {
+  if (!state) return false;
+  std::lock_guard<std::mutex> lock(state->mutex);
+  if (state->cancelled_ids.count(item.id) != 0) return true;
+  if (j >= item.file_row_ids.size()) return false;
+  for (const std::string& id : item.file_row_ids[j]) {
+    if (state->cancelled_ids.count(id) != 0) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> send_item_file_rows(const RuntimeTcpOutputSendItem& item,
+                                             std::uint64_t file_index) {
+  if (file_index < item.file_row_ids.size() && !item.file_row_ids[file_index].empty()) {
+    return item.file_row_ids[file_index];
+  }
+  return item.row_ids;
+}
+
+std::string file_name_of_path(const std::string& path) {
+  return path.empty() ? std::string() : file_name_utf8(path);
+}
+
+void log_printexp_capture_verify(const RuntimeTcpOutputSendVerification& entry,
+                                 const std::string& endpoint_text) {
+  const PrinterReceiveVerification& v = entry.verification;
+  std::string line = std::string("event=printexp_capture_verify result=") +
+                     (v.verified ? "ok" : "failed") + " reason=" + v.reason +
+                     " found=" + flag(v.found) + " exact=" + flag(v.exact) +
+                     " size_match=" + flag(v.size_match) + " source_size=" +
+                     number(v.source_size) + " candidate_size=" + number(v.candidate_size) +
+                     " mismatch_offset=" + number(v.mismatch_offset) +
+                     " sections=" + number(v.sections) + " file=" + number(entry.file_index + 1) +
+                     " files=" + number(entry.item.files.size()) + " endpoint=" + endpoint_text +
+                     " source=" + v.source + " session=" + v.session;
+  if (v.receive_total_known) line += " receive_total=" + number(v.receive_total);
+  if (v.saved_total_known) line += " saved_total=" + number(v.saved_total);
+  write_runtime_perf_telemetry(line);
+}
+
+void record_tcp_print_diagnostic(const RuntimeTcpOutputSendVerification& entry,
+                                 const std::string& endpoint_text) {
+  const PrinterReceiveVerification& v = entry.verification;
+  const auto truth = [](bool value) { return std::string(value ? "true" : "false"); };
+  DiagnosticsReportRequest request;
+  request.kind = "tcp_print_diagnostic";
+  request.reason = v.reason.empty() ? "printexp_capture_verify_failed" : v.reason;
+  request.log_path = Logger::instance().current_log_path();
+  request.details = {{"endpoint", endpoint_text},
+                     {"job_title", entry.item.title},
+                     {"source_name", v.source},
+                     {"candidate_name", v.capture_file},
+                     {"candidate_kind", v.capture_kind},
+                     {"session_name", v.session},
+                     {"source_size", number(v.source_size)},
+                     {"candidate_size", number(v.candidate_size)},
+                     {"mismatch_offset", number(v.mismatch_offset)},
+                     {"section_count", number(v.sections)},
+                     {"found_candidate", truth(v.found)},
+                     {"exact_match", truth(v.exact)},
+                     {"size_match", truth(v.size_match)}};
+  if (v.receive_total_known) request.details.emplace_back("receive_total", number(v.receive_total));
+  if (v.saved_total_known) request.details.emplace_back("saved_total", number(v.saved_total));
+  if (!request.queue()) Logger::warn("TCP print diagnostic report could not be queued.");
+}
+
+}  // namespace ryn::gui::runtime
