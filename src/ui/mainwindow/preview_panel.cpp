@@ -328,27 +328,18 @@ void QtMainWindowPreview::fit_preview_toolbar() {
   const QMargins margins = layout->contentsMargins();
   int width = 0;
   int counted = 0;
-  int full_width = 0;
-  int all = 0;
   for (QToolButton* button : preview_.overlay_buttons) {
-    if (button == nullptr) continue;
+    if (button == nullptr || button->isHidden()) continue;
     const int need = std::max({button->sizeHint().width(), button->minimumSizeHint().width(), button->minimumWidth()});
     if (need <= 0) continue;
-    full_width += need + (all > 0 ? spacing : 0);
-    ++all;
-    if (button->isHidden()) continue;
     width += need + (counted > 0 ? spacing : 0);
     ++counted;
   }
   if (counted > 0) width += margins.left() + margins.right();
-  if (all > 0) full_width += margins.left() + margins.right();
   row->adjustSize();
   row->updateGeometry();
-  // The preview is at least as wide as the row with every button shown, whichever are shown now:
-  // the columns keep their widths when effect buttons come and go, and the row never overflows.
-  if (preview_.stack != nullptr && preview_.stack->minimumWidth() != full_width) {
-    preview_.stack->setMinimumWidth(full_width);
-  }
+  // The row never sets the preview's minimum width (the side columns would give way to it): a row
+  // wider than the preview scrolls sideways inside its strip.
   if (QScrollArea* strip = preview_.overlay_strip) {
     const int needed = std::max(width, row->sizeHint().width());
     const bool scrolls = preview_.stack != nullptr && needed > preview_.stack->width();

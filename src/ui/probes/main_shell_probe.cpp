@@ -753,6 +753,8 @@ void overlay_facts(json& report, QtMainWindowPreview& window, const std::string&
   report["preview_overlay_single_row" + suffix] = window.preview_overlay_single_row_for_probe();
   report["preview_stack_min_width" + suffix] = window.preview_stack_min_width_for_probe();
   report["preview_overlay_shell_width" + suffix] = window.preview_overlay_shell_width_for_probe();
+  const QWidget* stack = window.preview_widgets().stack;
+  report["preview_stack_width" + suffix] = stack == nullptr ? -1 : stack->width();
 }
 
 // Zoom and fit, window state, cursors, overlay buttons, splitter handles and the log panel.

@@ -26,6 +26,7 @@ enum class Kind {
   number_equals_fact,
   number_greater_fact,
   number_at_least_fact,
+  number_at_most_fact,
   list_equals,
 };
 
@@ -242,7 +243,9 @@ const std::vector<Rule>& rules() {
     {191, {"preview_overlay_accessibility_many", "all_keyboard_focusable"}, Kind::is_true, 0, 0.0, nullptr, {}, {}, 0},
     {192, {"preview_overlay_tab_order_initial", "matches_visual"}, Kind::is_true, 0, 0.0, nullptr, {}, {}, 0},
     {193, {"preview_overlay_tab_order_many", "matches_visual"}, Kind::is_true, 0, 0.0, nullptr, {}, {}, 0},
-    {194, {"preview_stack_min_width_initial"}, Kind::number_at_least_fact, 0, 0.0, nullptr, {"preview_overlay_shell_width_many"}, {}, 0},
+    // The overlay strip with every button shown fits inside the preview as it is; a wider button
+    // row scrolls inside the strip rather than widening the preview and squeezing the columns.
+    {194, {"preview_overlay_shell_width_many"}, Kind::number_at_most_fact, 0, 0.0, nullptr, {"preview_stack_width_many"}, {}, 0},
     {195, {"preview_stack_min_width_after_hidden"}, Kind::number_equals_fact, 0, 0.0, nullptr, {"preview_stack_min_width_initial"}, {}, 0},
     {196, {"status_bar_visible"}, Kind::is_true, 0, 0.0, nullptr, {}, {}, 0},
     {197, {"horizontal_splitter_cursor"}, Kind::integer_equals, 0, 0.0, nullptr, {}, {}, 0},
@@ -357,6 +360,8 @@ bool holds(const Rule& rule, const json& report) {
       return compare_numbers(value, fact_at(report, rule.other)) == 0;
     case Kind::number_greater_fact:
       return compare_numbers(value, fact_at(report, rule.other)) > 0;
+    case Kind::number_at_most_fact:
+      return compare_numbers(value, fact_at(report, rule.other)) <= 0;
     case Kind::number_at_least_fact:
       return compare_numbers(value, fact_at(report, rule.other)) >= 0;
     case Kind::list_equals: {

@@ -229,7 +229,7 @@ TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
 
 TEST_F(PreparationPanelTest, CardsFollowTheListWidth) {
   window = make_window(four_rows());
-  window->resize(2000, 800);  // room for every column's minimum width
+  window->resize(1600, 800);  // room for every column's minimum width
   auto* splitter = window->horizontal_splitter();
   for (int width : {360, 250, 420}) {
     QList<int> sizes = splitter->sizes();

@@ -138,13 +138,14 @@ TEST_F(PreviewPanelTest, OverlayRowOrderLookAndGrab) {
   const QPoint row_centre = p.overlay_row->mapTo(p.stack, p.overlay_row->rect().center());
   EXPECT_NEAR(row_centre.x(), p.stack->width() / 2, 2);
   EXPECT_EQ(p.overlay_row->mapTo(p.stack, QPoint(0, 0)).y(), 0);
-  // The preview is never narrower than the row with every button shown, whichever are shown
-  // now: a narrow window keeps the whole row inside the preview, without a scroll bar.
-  EXPECT_GT(p.stack->minimumWidth(), p.overlay_row->width());
+  // A preview narrower than the row keeps its width: the row scrolls sideways in its strip,
+  // which spans the preview from its left edge.
   window->resize(1000, 900);
   QApplication::processEvents();
-  EXPECT_GE(p.stack->width(), p.stack->minimumWidth());
-  EXPECT_EQ(p.overlay_strip->horizontalScrollBar()->maximum(), 0);
+  ASSERT_GT(p.overlay_row->width(), p.stack->width());
+  EXPECT_EQ(p.overlay_strip->width(), p.stack->width());
+  EXPECT_EQ(p.overlay_strip->mapTo(p.stack, QPoint(0, 0)).x(), 0);
+  EXPECT_GT(p.overlay_strip->horizontalScrollBar()->maximum(), 0);
   EXPECT_EQ(p.overlay_row->mapTo(p.stack, QPoint(0, 0)).y(), 0);
   window->resize(1600, 900);
   QApplication::processEvents();

@@ -258,6 +258,8 @@ TEST(MainShellProbe, PreviewCursorsOverlayAndSplitters) {
   }
   EXPECT_GT(r["preview_overlay_visible_count_many"].get<int>(), r["preview_overlay_visible_count_initial"].get<int>());
   EXPECT_EQ(r["preview_stack_min_width_after_hidden"], r["preview_stack_min_width_initial"]);
+  // Every button shown: the strip stays inside the preview (the row scrolls within it).
+  EXPECT_LE(r["preview_overlay_shell_width_many"].get<int>(), r["preview_stack_width_many"].get<int>());
   EXPECT_EQ(r["horizontal_splitter_handle_width"], 1);
   EXPECT_EQ(r["expanded_log_handle_width"], 1);
   EXPECT_EQ(r["collapsed_log_handle_width"], 0);

@@ -149,6 +149,8 @@ TEST(MainShellVerdict, OneBrokenBehaviourFailsTheVerdict) {
       {"zoom unchanged", [](json& r) { r["preview_zoom_after_in"] = r["preview_zoom_initial"]; }, false},
       {"structure", [](json& r) { r["ok"] = false; }, false},
       {"log toggle null", [](json& r) { r["log_toggle_accessibility_initial"] = nullptr; }, false},
+      {"overlay wider than the preview",
+       [](json& r) { r["preview_overlay_shell_width_many"] = r["preview_stack_width_many"].get<int>() + 1; }, false},
       {"four in the range", [](json& r) { r["preparation_shift_range_selected_count"] = 4; }, true},
       {"no refresh figure", [](json& r) { r["polling_cost_probe"].erase("max_refresh_ms"); }, true},
   };
