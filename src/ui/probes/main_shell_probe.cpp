@@ -1321,6 +1321,8 @@ std::string ProbeQtMainWindowPreviewJson() {
   report["ok"] = window->horizontal_splitter() != nullptr && window->vertical_splitter() != nullptr &&
                  window->preparation_list() != nullptr && window->rip_output_list() != nullptr &&
                  window->log_view() != nullptr;
+  // Kept beside "ok", which the verdict overwrites, so a written report still shows it.
+  report["structure_ok"] = report["ok"];
   window->show();
   QCoreApplication::processEvents();
   report["preview_fit_vertical_padding_before_direct"] = window->preview_vertical_padding_for_probe();

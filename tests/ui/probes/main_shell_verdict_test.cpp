@@ -184,18 +184,26 @@ TEST(ProbeChecker, MainShellLeavesOutOnlyTheTimedRule) {
   report["ok"] = true;
   json broken = report;
   broken["callback_send_count"] = 0;
+  ryn::qtui::finish_main_shell_report(broken);
   const auto failed = qelvo_probe_checker::check_main_shell(broken);
   EXPECT_FALSE(failed.passed);
   EXPECT_EQ(failed.failed_rule, "rule 12");
 
+  // A slow refresh: the product's verdict (the written "ok") fails on rule 50 alone.
   json slow = report;
   slow["polling_cost_probe"]["max_refresh_ms"] = 900.5;
   EXPECT_EQ(ryn::qtui::evaluate_main_shell_rules(slow).failed_rule, 50);
+  ryn::qtui::finish_main_shell_report(slow);
+  ASSERT_EQ(slow["ok"], false);
   const auto judged = qelvo_probe_checker::check_main_shell(slow);
   EXPECT_TRUE(judged.passed);
   const std::vector<std::string>& f = judged.timed_figures;
   EXPECT_NE(std::find(f.begin(), f.end(), "qt_main_shell polling_cost_probe.max_refresh_ms=900.5"), f.end());
   EXPECT_EQ(f.size(), 5u);
+
+  json no_structure = report;
+  no_structure["structure_ok"] = false;
+  EXPECT_EQ(qelvo_probe_checker::check_main_shell(no_structure).failed_rule, "rule 1");
 }
 
 TEST(MainWindowProbeHooks, SeamHooksWithoutTheirCallbacks) {

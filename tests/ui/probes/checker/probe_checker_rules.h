@@ -79,8 +79,12 @@ inline Verdict check_ui_responsiveness(const nlohmann::json& report) {
 // duration and the other refresh-cost figures are collected.
 inline Verdict check_main_shell(const nlohmann::json& report) {
   Verdict v;
+  // The written "ok" is the product's verdict, the timed rule included; rule 1 reads the
+  // structure check, which the report keeps as "structure_ok".
+  nlohmann::json facts = report;
+  if (facts.is_object()) facts["ok"] = member(report, "structure_ok");
   const ryn::qtui::MainShellVerdict verdict =
-      ryn::qtui::evaluate_main_shell_rules(report, {ryn::qtui::kMainShellTimedRule});
+      ryn::qtui::evaluate_main_shell_rules(facts, {ryn::qtui::kMainShellTimedRule});
   if (!verdict.ok) fail(v, "rule " + std::to_string(verdict.failed_rule));
   const nlohmann::json& cost = member(report, "polling_cost_probe");
   for (const char* key : {"max_refresh_ms", "avg_refresh_ms", "last_refresh_ms", "max_gap_ms", "last_gap_ms"}) {
