@@ -373,7 +373,8 @@ void BM_NestBenchCommand(benchmark::State& state) {
     std::printf("whole command: wall %.2f s, CPU %.2f s (%.2f cores), peak RSS %.0f MiB\n", run_wall,
                 run_cpu, run_wall > 0 ? run_cpu / run_wall : 0.0, qelvo_bench::peak_rss_mib());
     std::printf("  %-22s %10.0f ms\n", "settings, probe, nest", nested_ms);
-    std::printf("  %-22s %10.0f ms\n", "rest after the RIP", run_wall * 1000.0 - nested_ms - ms_field(p, "total_ms"));
+    std::printf("  %-22s %10.0f ms\n", "rest after the RIP",
+                run_wall * 1000.0 - nested_ms - ms_field(p, "total_ms"));
     print_profile(p, run_wall, run_wall > 0 ? run_cpu / run_wall : 0.0, qelvo_bench::peak_rss_mib());
     for (const std::string& path : outputs) {
       std::printf("  output %s: %llu bytes, FNV-1a %016llx\n", fs::path(path).filename().c_str(),

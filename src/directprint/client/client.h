@@ -51,6 +51,16 @@ class DirectPrintClient {
   DirectPrintRunResult disconnect();
   // One receive on the idle retained connection (GUI thread, no printer task running).
   DirectPrintRunResult poll_idle(std::uint32_t timeout_ms);
+  // Runs the profile's named operation (a command, a hold-to-move motion or the nozzle check).
+  DirectPrintRunResult run_operation(const std::string& name, std::shared_ptr<DirectPrintRunControl> control,
+                                     DirectPrintProgressCallback callback);
+  // Makes the printer hold the resolved values of the listed device-side settings, and proves it.
+  DirectPrintRunResult apply_settings(const std::vector<std::string>& setting_ids,
+                                      std::shared_ptr<DirectPrintRunControl> control, DirectPrintProgressCallback callback);
+  // Sends the profile's reset command for the retained protective alarm and returns to READY on a
+  // fresh released status.
+  DirectPrintRunResult release_protective_alarm(std::shared_ptr<DirectPrintRunControl> control,
+                                                DirectPrintProgressCallback callback);
   // Takes new option values only when they resolve against the profile.
   bool replace_settings(const std::map<std::string, std::string>& option_values, std::string* error);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "directprint/client/client.h"
+#include "directprint/client/named_operations.h"
 #include "directprint/client/process_interlock.h"
 #include "directprint/client/setting_apply_plan.h"
 #include "directprint/config/fingerprint.h"
@@ -74,6 +75,14 @@ struct DirectPrintExchangeHooks {
       await_job_acceptance;
 };
 
+// Where the nozzle-check modes of the named operation "nozzle_check" are run. Without a hook the
+// mode is refused with a message, never passed over.
+struct DirectPrintNozzleCheckHooks {
+  std::function<DirectPrintRunResult&(DirectPrintRunResult&)> native;
+  std::function<DirectPrintRunResult&(DirectPrintRunResult&, const std::string& label, const ReusableNozzleRequest&)>
+      reusable;
+};
+
 struct DirectPrintClient::Impl {
   Impl(std::shared_ptr<const DirectPrintProfile> profile, ryn::DirectPrintEndpoint endpoint,
        std::map<std::string, std::string> option_values, std::filesystem::path trace_root);
@@ -118,6 +127,7 @@ struct DirectPrintClient::Impl {
   std::uint64_t reported_alarm_revision = 0;
   std::optional<DirectPrintSettingValues> resolved_settings;
   DirectPrintExchangeHooks hooks;
+  DirectPrintNozzleCheckHooks nozzle_hooks;
 
   // Run members (reset or replaced by begin_run).
   std::shared_ptr<DirectPrintRunControl> run_control;
@@ -236,6 +246,23 @@ struct DirectPrintClient::Impl {
   // Disconnect and the idle poll.
   DirectPrintRunResult& disconnect_run(DirectPrintRunResult& result);
   DirectPrintRunResult& idle_poll_run(DirectPrintRunResult& result, std::uint32_t timeout_ms);
+
+  // Named operations and direct motion.
+  DirectPrintRunResult& run_named_operation(DirectPrintRunResult& result, const std::string& name);
+  DirectPrintRunResult& direct_motion(DirectPrintRunResult& result, const DirectPrintOperation& operation);
+  DirectPrintRunResult& run_nozzle_check_mode(DirectPrintRunResult& result);
+  // Takes every pending request; true when one of them was stop or release_motion.
+  bool take_motion_release_request();
+  // Reads the connection until the deadline or until an operator request is pending (held).
+  bool wait_for_control_request(SteadyTime deadline);
+
+  // Protective-alarm release.
+  DirectPrintRunResult& release_protective_alarm_run(DirectPrintRunResult& result);
+
+  // Device-side setting writes.
+  DirectPrintRunResult& apply_settings_run(DirectPrintRunResult& result, const std::vector<std::string>& setting_ids);
+  bool config_read_modify_write(const std::vector<std::string>& setting_ids);
+  bool command_backed_readback(const std::vector<std::string>& setting_ids);
 
   // Keeps the configuration the printer was refused with (stage and reason) for analysis.
   void capture_rejected_configuration(const std::vector<std::uint8_t>& reply_payload, const std::string& stage,

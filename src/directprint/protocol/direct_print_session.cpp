@@ -88,7 +88,10 @@ void DirectPrintSession::begin_startup() {
 
 bool DirectPrintSession::select_wire_profile(std::shared_ptr<const DirectPrintProfile> profile,
                                              std::string* text) {
-  if (!in(state_, {State::TCP_CONNECTED, State::STARTING})) {
+  // A printer that boots with a protective alarm enters PROTECTIVE_ALARM before readiness; its
+  // startup is still running until complete_startup fingerprints the connection.
+  const bool alarm_during_startup = state_ == State::PROTECTIVE_ALARM && !fingerprinted_;
+  if (!in(state_, {State::TCP_CONNECTED, State::STARTING}) && !alarm_during_startup) {
     return fail(text, "A Direct Print wire profile can be selected only during startup.");
   }
   profile_ = std::move(profile);

@@ -84,7 +84,9 @@ ComposeParallelism compose_parallelism_for(const RipRunEnvironment& environment)
 }
 
 StripCompositor::StripCompositor(const StripCompositorConfig& config)
-    : cfg_(config), access_(default_compositor_source_access()), caches_(std::make_shared<CompositorCaches>(default_source_cache_budget())) {
+    : cfg_(config),
+      access_(default_compositor_source_access()),
+      caches_(std::make_shared<CompositorCaches>(default_source_cache_budget())) {
   caches_->attach_frontier(frontier_);
   OutputChannelMap map = cfg_.output_channel_map;
   if (map.empty())

@@ -2,185 +2,13 @@
 // interlock, connect with probe, fingerprint and wire dialect, the start-up run with its backup,
 // printer-panel actions, the disconnect, the idle poll and the destruction.
 
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
-
-#include "directprint/client/client.h"
-#include "directprint/client/client_impl.h"
-#include "directprint/client/run_control.h"
-#include "directprint/support/controller_double.h"
-#include "directprint/support/controller_profile.h"
-#include "support/temp_dir.h"
-#include "support/wait_until.h"
-
-extern char** environ;
+#include "directprint/client/client_fixture.h"
 
 namespace {
 
-using namespace ryn::direct_print;
-namespace dw = qelvo_test::dpwire;
-namespace fs = std::filesystem;
-using Fields = std::vector<std::pair<std::uint16_t, std::int64_t>>;
+using namespace client_fixture;
 
-// The Step/BiDir live-adjustment declarations every transmitting run resolves first.
-const char* kLiveSettings = R"({
-  "step_adjustment": {"group": "g", "label": "l", "kind": "integer", "default": 100, "minimum": 0, "maximum": 200,
-                      "step": 10,
-                      "metadata": {"command": "live_cal", "record_kind": 3, "config_selector": 1, "step_selector": 2,
-                                   "throttle_ms": 250, "reply_timeout_ms": 1000}},
-  "bidir_adjustment": {"group": "g", "label": "l", "kind": "number", "default": 0.1, "minimum": 0.05, "maximum": 1,
-                       "step": 0.05,
-                       "metadata": {"command": "live_cal", "record_kind": 4, "config_selector": 1,
-                                    "print_mode_selector": 6, "wave_selector": 7, "wire_scale": 100,
-                                    "throttle_ms": 250, "reply_timeout_ms": 1500, "speed_selector": 11,
-                                    "speed_selector_from_choice": "speed",
-                                    "speed_selector_choice_metadata": "bidir_speed"}},
-  "speed": {"group": "g", "label": "l", "kind": "choice", "default": "slow",
-            "choices": [{"value": "slow", "label": "S", "metadata": {"bidir_speed": 21}}]}
-})";
-
-DirectPrintProfile short_profile() {
-  DirectPrintProfile p = dw::load_synthetic_profile();
-  for (auto& [id, setting] : parse_profile_settings(nlohmann::json{{"settings", nlohmann::json::parse(kLiveSettings)}}))
-    p.settings[id] = setting;
-  DirectPrintCommand live_cal;
-  live_cal.tuple = {9, 1, 40};
-  live_cal.reply_tuple = DirectPrintSemanticTuple{9, 2, 40};
-  p.protocol.commands["live_cal"] = live_cal;
-  for (const char* name : {"step_adjust", "bidir_adjust"}) {
-    DirectPrintOperation op;
-    op.available = true;
-    op.command = "live_cal";
-    p.operations[name] = op;
-  }
-  p.protocol.watchdogs_ms["outer_accept"] = 3000;
-  p.protocol.watchdogs_ms["control_poll"] = 20;
-  p.protocol.watchdogs_ms["semantic_reply"] = 3000;
-  p.protocol.watchdogs_ms["status_transition"] = 3000;
-  p.protocol.startup.probe.initial_status_watchdog = "status_transition";
-  return p;
-}
-
-dw::Tuple tuple_of(const DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; }
-
-const Fields kIdle = {{100, 0}, {101, 0}, {102, 0}};
-const Fields kAlarm = {{100, 0}, {101, 0}, {102, 17}};
-const Fields kBusy = {{100, 1}, {101, 0}, {102, 0}};
-
-// A copy of sleep(1) running under a name of the test's own, so that tests side by side never
-// block each other.
-class StandIn {
- public:
-  StandIn(const fs::path& folder, const std::string& name) : path_(folder / name) {
-    fs::copy_file("/bin/sleep", path_);
-    const std::string file = path_.string();
-    char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>("300"), nullptr};
-    if (posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~StandIn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  bool running() const { return pid_ > 0; }
-
- private:
-  fs::path path_;
-  pid_t pid_ = -1;
-};
-
-class Connection : public ::testing::Test {
- protected:
-  void make(DirectPrintProfile p, std::map<std::string, std::string> options = {}, std::string host = "127.0.0.1") {
-    profile_ = std::make_shared<const DirectPrintProfile>(std::move(p));
-    client_ = std::make_shared<DirectPrintClient>(
-        profile_, ryn::DirectPrintEndpoint{host, controller_->port(), ""}, std::move(options), dir_.path() / "trace");
-  }
-  dw::Tuple command_tuple(const std::string& name) const { return tuple_of(profile_->protocol.commands.at(name).tuple); }
-  dw::Tuple reply_tuple(const std::string& name) const {
-    return tuple_of(*profile_->protocol.commands.at(name).reply_tuple);
-  }
-  // The "direct" start-up: the probe answered, the configuration read followed by its terminal reply.
-  // `after` is a status the double sends after the terminal reply.
-  void script_observed(std::optional<Fields> after = {}) {
-    controller_->add_rule({{.tuple = command_tuple("probe")}, {dw::Step::standard(), dw::Step::reply(reply_tuple("probe"))}});
-    std::vector<dw::Step> steps = {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})};
-    if (after)
-      steps.push_back(dw::Step::reply(controller_->wire().status_tuple,
-                                      dw::status_message(controller_->wire(), 0, *after).records, 0));
-    controller_->add_rule({{.tuple = command_tuple("read_config")}, steps});
-  }
-  DirectPrintConnectionContext context(const fs::path& root) const {
-    return {root, profile_->profile_id, "127.0.0.1", controller_->port(), "", "0.1.8", "1222"};
-  }
-  // Connects on a task; the double sends `status` as soon as the client is connected.
-  // With `later`, the double sends that status once the client waits for the printer's initialization.
-  DirectPrintRunResult connect(std::optional<DirectPrintConnectionContext> destination = {}, Fields status = kIdle,
-                               std::optional<Fields> later = {}) {
-    phases_.clear();
-    std::atomic<bool> waiting{false};
-    const std::size_t before = controller_->connections();
-    auto task = std::async(std::launch::async, [&] {
-      return client_->connect(nullptr,
-                              [&](const DirectPrintRunProgress& p) {
-                                phases_.push_back(p.phase);
-                                if (p.phase == "waiting_printer_initialization") waiting = true;
-                              },
-                              destination);
-    });
-    if (qelvo_test::wait_until([&] { return controller_->connections() > before && controller_->connected(); }))
-      controller_->send_status(status);
-    if (later && qelvo_test::wait_until([&] { return waiting.load(); })) controller_->send_status(*later);
-    return task.get();
-  }
-  DirectPrintRunResult connect_ready() {
-    script_observed();
-    DirectPrintRunResult r = connect();
-    EXPECT_TRUE(r.success) << r.message;
-    return r;
-  }
-  std::string events() {
-    std::string error;
-    auto& t = client_->impl().trace;
-    if (t.is_open()) t.flush(&error);
-    std::ifstream in(fs::path(t.directory_utf8()) / "events.jsonl");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static std::size_t count(const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-  }
-  std::vector<dw::ReceivedFrame> frames_of(const std::string& command) const {
-    std::vector<dw::ReceivedFrame> out;
-    for (const dw::ReceivedFrame& f : controller_->frames())
-      if (f.message && f.message->tuple == command_tuple(command)) out.push_back(f);
-    return out;
-  }
-
-  qelvo_test::TempDir dir_{"client_connection"};
-  std::unique_ptr<dw::ControllerDouble> controller_ = dw::ControllerDouble::standard();
-  std::shared_ptr<const DirectPrintProfile> profile_;
-  std::shared_ptr<DirectPrintClient> client_;
-  std::vector<std::string> phases_;
-};
+class Connection : public ClientFixture {};
 
 TEST_F(Connection, ObservedProbeFingerprintsSelectsTheDialectAndRetainsAReadyConnection) {
   make(short_profile());
@@ -317,14 +145,20 @@ TEST_F(Connection, AListedProcessBlocksAFreshConnectAndIsOnlyObservedOnARetained
     std::string e = events();
     EXPECT_EQ(count(e, "\"retained_process_interlock_observed\""), 1u);
     EXPECT_NE(e.find("observe_without_cancel_or_disconnect"), std::string::npos);
-    // After a reconnect the same process is traced again.
+    // A fresh connection while the process runs is blocked.
     client_->impl().socket->close();
     client_->impl().session->connection_lost("test");
-    script_observed();
-    auto task = std::async(std::launch::async, [&] { return client_->connect(nullptr, {}, std::nullopt); });
-    (void)task.get();  // blocked: a fresh connection while the process runs
+    EXPECT_EQ(client_->connect(nullptr, {}, std::nullopt).message.rfind("Direct Print is blocked", 0), 0u);
     EXPECT_FALSE(client_->is_ready());
   }
+  // After a reconnect the process, started again, is traced once more on the new connection.
+  connect_ready();
+  StandIn stand_in(dir_.path(), name);
+  ASSERT_TRUE(stand_in.running());
+  EXPECT_TRUE(client_->poll_idle(1).success);
+  EXPECT_TRUE(client_->poll_idle(1).success);
+  // The test closed only the socket, so both connections share the trace.
+  EXPECT_EQ(count(events(), "\"retained_process_interlock_observed\""), 2u);
 }
 
 TEST_F(Connection, FingerprintMismatchIsCapturedAndSavedAsTheInitialBackup) {
@@ -619,7 +453,12 @@ TEST_F(Connection, AnEnabledServiceSettingIsSuspendedForAnIdleOnlyRunAndRestored
 
   // Idle already: nothing is suspended and nothing restored.
   ASSERT_TRUE(controller_->send_status(kIdle));
-  ASSERT_TRUE(qelvo_test::wait_until([&] { return client_->poll_idle(5).success && x.status_predicate_holds("idle"); }));
+  DirectPrintRunResult polled;
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    polled = client_->poll_idle(5);
+    return !polled.success || x.status_predicate_holds("idle");
+  }));
+  ASSERT_TRUE(polled.success) << polled.message;
   const auto idle_frames = controller_->frames().size();
   x.begin_run(nullptr, {});
   ASSERT_TRUE(x.resolve_settings_for_run({})) << x.failure_message;
@@ -669,6 +508,190 @@ TEST_F(Connection, SuspensionRefusals) {
   // as on a fresh start-up that ends in the alarm.
   EXPECT_FALSE(z.resolve_settings_for_run({}));
   EXPECT_EQ(z.failure_message, "Direct Print retained socket is not at a fingerprinted READY boundary.");
+}
+
+TEST_F(Connection, APrinterBootingInAProtectiveAlarmConnectsAndARunEndingThereKeepsOrClosesTheConnection) {
+  make(short_profile());
+  script_observed();
+  const DirectPrintRunResult r = connect({}, kAlarm);
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(phases_.back(), "protective_alarm_connected");
+  EXPECT_EQ(r.session_status.state, DirectPrintSessionState::PROTECTIVE_ALARM);
+  EXPECT_FALSE(client_->impl().wire_dialect_id.empty());
+  EXPECT_TRUE(client_->is_ready());
+
+  // A run failing without the reconnect flag keeps the connection; with it the connection closes.
+  auto& x = client_->impl();
+  DirectPrintRunResult kept;
+  x.begin_run(nullptr, {});
+  x.fail_run("refused before sending", false);
+  x.finish_run(kept, false, false);
+  EXPECT_FALSE(kept.connection_closed);
+  EXPECT_TRUE(client_->is_ready());
+  const fs::path trace = x.trace.directory_utf8();
+  DirectPrintRunResult closed;
+  x.begin_run(nullptr, {});
+  x.fail_run("state no longer proven", true);
+  x.finish_run(closed, false, false);
+  EXPECT_TRUE(closed.connection_closed);
+  EXPECT_FALSE(client_->is_ready());
+  EXPECT_NE(events_at(trace).find("unknown_remote_state"), std::string::npos);
+}
+
+TEST_F(Connection, EveryProbeReplyOfTheStartUpIsKept) {
+  DirectPrintProfile p = short_profile();
+  // The direct variant asks the probe again before the configuration read.
+  auto& steps = p.protocol.startup.variants.at(0).steps;
+  ASSERT_EQ(p.protocol.startup.variants.at(0).id, "direct");
+  DirectPrintStartupStep again;
+  again.command = "probe";
+  again.wait_reply = true;
+  steps.insert(steps.begin(), again);
+  make(std::move(p));
+  controller_->add_rule({{.tuple = command_tuple("probe")},
+                         {dw::Step::standard(), dw::Step::reply(reply_tuple("probe"), {dw::int_record(5, 41)})}});
+  controller_->add_rule({{.tuple = command_tuple("probe")},
+                         {dw::Step::standard(), dw::Step::reply(reply_tuple("probe"), {dw::int_record(5, 42)})}});
+  controller_->add_rule({{.tuple = command_tuple("read_config")}, {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})}});
+  const DirectPrintRunResult r = connect();
+  ASSERT_TRUE(r.success) << r.message;
+  const auto& payloads = client_->impl().probe_reply_payloads;
+  ASSERT_EQ(payloads.size(), 2u);
+  const auto probes = frames_of("probe");
+  ASSERT_EQ(probes.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto message = dw::parse_inner(controller_->wire(), payloads[i]);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->command_id, probes[i].message->command_id);
+    ASSERT_EQ(message->records.size(), 1u);
+    EXPECT_EQ(dw::record_int(message->records[0]), 41 + static_cast<std::int64_t>(i));
+  }
+}
+
+TEST_F(Connection, APreferredResolutionTheConfigurationLacksFallsBackToTheActiveOne) {
+  DirectPrintProfile p = short_profile();
+  p.ready_file.required_x_dpi = 1440;
+  make(std::move(p));
+  ASSERT_TRUE(connect_ready().success);
+  auto& x = client_->impl();
+  const ConfigResult<LivePrintExpGraph> graph = x.resolve_live_print_graph(x.live_config_read);
+  ASSERT_TRUE(graph.ok()) << graph.error;
+  EXPECT_EQ(graph.value->resolution_family_x_dpi, 720);
+  EXPECT_EQ(graph.value->resolution_family_y_dpi, 1800);
+  // The preferred resolution alone is refused.
+  EXPECT_FALSE(parse_live_printexp_graph(*profile_, x.live_config_read, 1440, 1800).ok());
+}
+
+TEST_F(Connection, TwoMatchingDialectsAreRefusedAndCaptured) {
+  DirectPrintProfile p = short_profile();
+  DirectPrintWireDialect twin = p.wire_protocol_dialects.at(0);
+  twin.id = "base_twin";
+  p.wire_protocol_dialects.push_back(twin);
+  make(std::move(p));
+  script_observed();
+  const DirectPrintRunResult r = connect();
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.message.rfind("The live printer matches multiple structural PrintExp wire dialects; no JobStart was sent. "
+                            "Matches:",
+                            0),
+            0u)
+      << r.message;
+  EXPECT_EQ(r.failure_stage, "wire_dialect");
+  EXPECT_TRUE(r.rejected_config_capture.has_value());
+  EXPECT_EQ(client_->impl().effective_profile, nullptr);
+  EXPECT_TRUE(r.connection_closed);
+}
+
+TEST_F(Connection, StartUpBindsLiveSettingsAndRefusesValuesTheProfileCannotHold) {
+  make(short_profile(), {{"head_voltage_offset", "0.5"}});
+  script_observed();
+  const DirectPrintRunResult r = connect();
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_NE(std::find(phases_.begin(), phases_.end(), "live_settings_hydrated"), phases_.end());
+  ASSERT_TRUE(r.captured_settings.contains("head_voltage_offset"));
+  const std::string live = format_setting_number(0.1);  // the standard printer's value
+  EXPECT_EQ(r.captured_settings.at("head_voltage_offset"), live);
+  EXPECT_EQ(client_->impl().resolved_settings->get_text("head_voltage_offset"), live);
+  EXPECT_EQ(client_->impl().option_values.at("head_voltage_offset"), live);
+
+  // The printer holds a value outside the profile's limits.
+  client_.reset();
+  DirectPrintProfile narrow = short_profile();
+  narrow.settings.at("head_voltage_offset").maximum = 0.05;
+  narrow.settings.at("head_voltage_offset").default_value = "0";
+  make(std::move(narrow));
+  script_observed();
+  const DirectPrintRunResult refused = connect();
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.message.rfind("Direct Print startup could not bind live printer settings: ", 0), 0u)
+      << refused.message;
+  EXPECT_EQ(refused.failure_stage, "live_settings");
+  EXPECT_TRUE(refused.rejected_config_capture.has_value());
+  EXPECT_EQ(std::find(phases_.begin(), phases_.end(), "live_settings_hydrated"), phases_.end());
+}
+
+TEST_F(Connection, AnIdleOnlyRunWhoseFreshStartUpEndsInAnAlarmNeedsAnOwner) {
+  make(short_profile());
+  auto& x = client_->impl();
+  std::string error;
+  ASSERT_TRUE(client_->replace_settings({}, &error)) << error;
+  script_observed();
+  const bool resolved = while_connecting(
+      [&] {
+        x.begin_run(nullptr, {});
+        // A run that handles the alarm itself; any other run stops at the alarm status.
+        x.protective_alarm_tolerated = true;
+        return x.check_transmission_preconditions() && x.resolve_settings_for_run({});
+      },
+      Fields{{100, 3}, {101, 0}, {102, 17}});  // the alarm, and not idle
+  EXPECT_FALSE(resolved);
+  EXPECT_EQ(x.session->state(), DirectPrintSessionState::PROTECTIVE_ALARM);
+  EXPECT_EQ(x.failure_message, "Direct Print operation requires idle and no profile setting owns the live non-idle state.");
+  EXPECT_FALSE(x.reconnect_required);
+}
+
+TEST_F(Connection, AFreshReadbackMustAnswerTheCommandItWasAskedWith) {
+  make(short_profile());
+  connect_ready();
+  auto& x = client_->impl();
+  x.begin_run(nullptr, {});
+  std::vector<std::uint8_t> payload;
+  PrinterFingerprintResult fingerprint;
+  ASSERT_TRUE(x.read_fresh_configuration(payload, fingerprint, true)) << x.failure_message;
+  EXPECT_TRUE(fingerprint.matched);
+
+  // A reply found under the read's inner id whose configuration names another command.
+  x.begin_run(nullptr, {});
+  const std::uint32_t id = x.command_id_counter;
+  const DirectPrintSemanticTuple reply = *profile_->protocol.commands.at("read_config").reply_tuple;
+  x.semantic_replies.push_back({id, reply.type, reply.group, reply.value, controller_->read_config_reply(id + 7)});
+  EXPECT_FALSE(x.read_fresh_configuration(payload, fingerprint, true));
+  EXPECT_EQ(x.failure_message, "Fresh Direct Print configuration reply correlation changed unexpectedly.");
+  EXPECT_TRUE(x.reconnect_required);
+}
+
+TEST_F(Connection, ADisconnectWithoutSoftExitAndADestroyedClientWithoutSocketCloseTheirTraces) {
+  DirectPrintProfile p = short_profile();
+  p.protocol.disconnect_command.reset();
+  make(std::move(p));
+  connect_ready();
+  fs::path trace = client_->impl().trace.directory_utf8();
+  const DirectPrintRunResult r = client_->disconnect();
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(r.session_status.state, DirectPrintSessionState::DISCONNECTED);
+  std::string e = events_at(trace);
+  EXPECT_NE(e.find("\"Proven READY boundary.\""), std::string::npos);
+  EXPECT_EQ(e.find("\"soft_exit\""), std::string::npos);
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return !controller_->connected(); }));
+
+  // The socket is gone while the trace is still open.
+  connect_ready();
+  trace = client_->impl().trace.directory_utf8();
+  client_->impl().socket->close();
+  client_.reset();
+  e = events_at(trace);
+  EXPECT_NE(e.find("runner_destroyed"), std::string::npos);
+  EXPECT_EQ(e.find("clean_disconnect"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "directprint/config/job_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -107,6 +108,41 @@ TEST_F(JobPlanTest, DirectionsAndFeathering) {
   EXPECT_FALSE(f.eclosion_mask.bytes.empty());
   const std::int32_t planned = *planned_pass_count(f.schedule, 100);
   EXPECT_GE(static_cast<std::int32_t>(f.passes.size()), planned);
+}
+
+// Every selected row is printed by every route of its cohort in some pass, with feathering off
+// (the lattice's tail) and on (the feathering schedule's tail passes); the last planned pass of the
+// feathered plan is needed by some row.
+TEST_F(JobPlanTest, EveryRowIsReachedByTheSchedule) {
+  for (const auto& settings : {job::plain_settings(), std::map<std::string, std::string>{}}) {
+    const auto r = plan(job::synthetic_profile(), settings);
+    ASSERT_TRUE(r.ok()) << r.error;
+    const DirectPrintJobPlan& p = **r.value;
+    SCOPED_TRACE(p.schedule.eclosion ? "feathered" : "plain");
+    std::map<std::pair<std::size_t, std::int32_t>, std::vector<bool>> reached;  // (mapper, route output channel)
+    std::uint32_t last_needed = 0;
+    for (std::uint32_t i = 0; i < p.passes.size(); ++i) {
+      const std::int32_t d = p.passes[i].direction;
+      for (std::size_t m = 0; m < p.mappers.size(); ++m)
+        for (const DirectPrintRoute& route : p.mappers[m].routes[static_cast<std::size_t>(d)]) {
+          auto& rows = reached[{m, route.output_channel}];
+          rows.resize(p.row_count, false);
+          for (const RowSegment& seg : pass_row_segments(p.encoder, p.schedule, static_cast<std::int32_t>(i), d, route.direction))
+            for (std::int32_t u = seg.start; u < seg.end; ++u) {
+              const std::int32_t s = source_row_of(p.encoder, p.schedule, static_cast<std::int32_t>(i), d, route.direction,
+                                                   route.y_registration, route.phase, u, seg.base + (u - seg.start) * seg.stride);
+              const std::int64_t row = static_cast<std::int64_t>(s) + p.encoder.source_y_start - p.geometry.source_row_origin;
+              if (s == kNoSourceRow || row < 0 || row >= p.row_count) continue;
+              rows[static_cast<std::size_t>(row)] = true;
+              last_needed = std::max(last_needed, i);
+            }
+        }
+    }
+    EXPECT_EQ(reached.size(), 16u);
+    for (const auto& [key, rows] : reached)
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), false), 0) << "mapper " << key.first << " channel " << key.second;
+    if (p.schedule.eclosion) EXPECT_EQ(last_needed + 1, p.passes.size());
+  }
 }
 
 TEST_F(JobPlanTest, Regions) {

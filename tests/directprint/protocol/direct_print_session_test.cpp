@@ -355,6 +355,19 @@ TEST(DirectPrintSession, StartupFailuresBlockRecovery) {
   EXPECT_TRUE(d.session.complete_startup(true, Driver::state(9), nullptr, {}));
   EXPECT_EQ(d.now(), State::PROTECTIVE_ALARM);
   EXPECT_EQ(d.session.snapshot().retained_alarm, "a_head");
+
+  // A printer that boots in the alarm: the startup still selects its wire profile and completes;
+  // once fingerprinted, the alarm state no longer accepts one.
+  Driver boot;
+  boot.session.begin_connection(boot.profile_);
+  boot.session.begin_startup();
+  boot.status(Driver::state(9));
+  ASSERT_EQ(boot.now(), State::PROTECTIVE_ALARM);
+  std::string text;
+  EXPECT_TRUE(boot.session.select_wire_profile(boot.profile_, &text)) << text;
+  EXPECT_TRUE(boot.session.complete_startup(true, Driver::state(9), &text, {"idle"})) << text;
+  EXPECT_FALSE(boot.session.select_wire_profile(boot.profile_, &text));
+  EXPECT_EQ(text, "A Direct Print wire profile can be selected only during startup.");
 }
 
 TEST(DirectPrintSession, ProtectiveAlarmsAndRelease) {

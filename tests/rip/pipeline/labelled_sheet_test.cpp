@@ -83,8 +83,9 @@ TEST(LabelledSheet, LabelInkLiesInTheLaidOutBoxes) {
 TEST(LabelledSheet, LabelsOfAPaddedSheetKeepTheConfiguredSheetWidth) {
   ensure_program_masks();
   const fs::path dir = fresh_dir("labelled_padded");
-  const std::string art = write_png(dir, "a_long_file_name_that_runs_well_past_the_label_margin.png",
-                                    150, 90, 300.0f, {255, 255, 0, 255});
+  const std::string art =
+      write_png(dir, "a_long_file_name_that_runs_well_past_the_label_margin.png", 150, 90, 300.0f,
+                {255, 255, 0, 255});
   JobSettings job = test_job({DeviceBoard::Hoson, PrintHead::i3200}, "360x600_1pass");
   job.white_choke_enabled = true;
   job.white_choke_amount_px_at_300dpi = 30.0f;  // a pad of 0.1 in on each side

@@ -1,0 +1,176 @@
+#pragma once
+
+// The client against the printer-controller double: a client on the synthetic profile (short
+// watchdogs), the double's standard printer, helpers that connect with scripted statuses, and
+// stand-in processes for the process interlock.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "directprint/client/client.h"
+#include "directprint/client/client_impl.h"
+#include "directprint/client/run_control.h"
+#include "directprint/support/controller_double.h"
+#include "directprint/support/controller_profile.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+extern char** environ;
+
+namespace client_fixture {
+
+using namespace ryn::direct_print;
+namespace dw = qelvo_test::dpwire;
+namespace fs = std::filesystem;
+using Fields = std::vector<std::pair<std::uint16_t, std::int64_t>>;
+
+// The synthetic profile with watchdogs short enough for tests that wait them out.
+inline DirectPrintProfile short_profile() {
+  DirectPrintProfile p = dw::load_synthetic_profile();
+  p.protocol.watchdogs_ms["outer_accept"] = 3000;
+  p.protocol.watchdogs_ms["control_poll"] = 20;
+  p.protocol.watchdogs_ms["semantic_reply"] = 3000;
+  p.protocol.watchdogs_ms["status_transition"] = 3000;
+  p.protocol.startup.probe.initial_status_watchdog = "status_transition";
+  return p;
+}
+
+inline dw::Tuple tuple_of(const DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; }
+
+inline const Fields kIdle = {{100, 0}, {101, 0}, {102, 0}};
+inline const Fields kAlarm = {{100, 0}, {101, 0}, {102, 17}};
+inline const Fields kBusy = {{100, 1}, {101, 0}, {102, 0}};
+
+// A copy of sleep(1) running under a name of the test's own, so that tests side by side never
+// block each other.
+class StandIn {
+ public:
+  StandIn(const fs::path& folder, const std::string& name) : path_(folder / name) {
+    fs::copy_file("/bin/sleep", path_);
+    const std::string file = path_.string();
+    char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>("300"), nullptr};
+    if (posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~StandIn() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  fs::path path_;
+  pid_t pid_ = -1;
+};
+
+class ClientFixture : public ::testing::Test {
+ protected:
+  void make(DirectPrintProfile p, std::map<std::string, std::string> options = {}, std::string host = "127.0.0.1") {
+    profile_ = std::make_shared<const DirectPrintProfile>(std::move(p));
+    client_ = std::make_shared<DirectPrintClient>(
+        profile_, ryn::DirectPrintEndpoint{host, controller_->port(), ""}, std::move(options), dir_.path() / "trace");
+  }
+  dw::Tuple command_tuple(const std::string& name) const { return tuple_of(profile_->protocol.commands.at(name).tuple); }
+  dw::Tuple reply_tuple(const std::string& name) const {
+    return tuple_of(*profile_->protocol.commands.at(name).reply_tuple);
+  }
+  // The "direct" start-up: the probe answered, the configuration read followed by its terminal reply.
+  // `after` is a status the double sends after the terminal reply.
+  void script_observed(std::optional<Fields> after = {}) {
+    controller_->add_rule({{.tuple = command_tuple("probe")}, {dw::Step::standard(), dw::Step::reply(reply_tuple("probe"))}});
+    std::vector<dw::Step> steps = {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})};
+    if (after)
+      steps.push_back(dw::Step::reply(controller_->wire().status_tuple,
+                                      dw::status_message(controller_->wire(), 0, *after).records, 0));
+    controller_->add_rule({{.tuple = command_tuple("read_config")}, steps});
+  }
+  DirectPrintConnectionContext context(const fs::path& root) const {
+    return {root, profile_->profile_id, "127.0.0.1", controller_->port(), "", "0.1.8", "1222"};
+  }
+  // Runs `body` on a task; the double sends `status` as soon as the client is connected, then
+  // `then` runs on the test's thread.
+  template <typename Body>
+  auto while_connecting(Body body, Fields status = kIdle, std::function<void()> then = {}) {
+    const std::size_t before = controller_->connections();
+    auto task = std::async(std::launch::async, body);
+    if (qelvo_test::wait_until([&] { return controller_->connections() > before && controller_->connected(); }))
+      controller_->send_status(status);
+    if (then) then();
+    return task.get();
+  }
+  // Connects on a task; the double sends `status` as soon as the client is connected.
+  // With `later`, the double sends that status once the client waits for the printer's initialization.
+  DirectPrintRunResult connect(std::optional<DirectPrintConnectionContext> destination = {}, Fields status = kIdle,
+                               std::optional<Fields> later = {}) {
+    phases_.clear();
+    std::atomic<bool> waiting{false};
+    return while_connecting(
+        [&] {
+          return client_->connect(nullptr,
+                                  [&](const DirectPrintRunProgress& p) {
+                                    phases_.push_back(p.phase);
+                                    if (p.phase == "waiting_printer_initialization") waiting = true;
+                                  },
+                                  destination);
+        },
+        status, [&] {
+          if (later && qelvo_test::wait_until([&] { return waiting.load(); })) controller_->send_status(*later);
+        });
+  }
+  std::string events_at(const fs::path& folder) {
+    std::ifstream in(folder / "events.jsonl");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  DirectPrintRunResult connect_ready() {
+    script_observed();
+    DirectPrintRunResult r = connect();
+    EXPECT_TRUE(r.success) << r.message;
+    return r;
+  }
+  std::string events() {
+    std::string error;
+    auto& t = client_->impl().trace;
+    if (t.is_open()) t.flush(&error);
+    std::ifstream in(fs::path(t.directory_utf8()) / "events.jsonl");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+  std::vector<dw::ReceivedFrame> frames_of(const std::string& command) const {
+    std::vector<dw::ReceivedFrame> out;
+    for (const dw::ReceivedFrame& f : controller_->frames())
+      if (f.message && f.message->tuple == command_tuple(command)) out.push_back(f);
+    return out;
+  }
+
+  qelvo_test::TempDir dir_{"client_connection"};
+  std::unique_ptr<dw::ControllerDouble> controller_ = dw::ControllerDouble::standard();
+  std::shared_ptr<const DirectPrintProfile> profile_;
+  std::shared_ptr<DirectPrintClient> client_;
+  std::vector<std::string> phases_;
+};
+
+}  // namespace client_fixture
