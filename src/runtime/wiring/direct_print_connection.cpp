@@ -2,6 +2,7 @@
 // connection, the process interlock and the close guard.
 
 #include <exception>
+#include <optional>
 
 #include "core/build_identity.h"
 #include "core/platform_paths.h"
@@ -29,9 +30,16 @@ std::uint16_t stored_port(const RipSettings& settings) {
 
 direct_print::DirectPrintRunResult run_direct_print_client_call(const DirectPrintTaskCall& call) {
   if (call.operation == "connect") return call.client->connect(call.control, call.progress, call.context);
+  if (call.operation == "print") {
+    std::optional<dp::DirectPrintRegion> region;
+    if (call.region_enabled) region = dp::DirectPrintRegion{call.region_top_fraction, call.region_bottom_fraction};
+    return call.client->print(call.output_path, call.control, call.progress, region);
+  }
+  // This client has no entry for the operation: nothing is sent, so the connection stays as it was.
   dp::DirectPrintRunResult refused;
   refused.message = "Direct Print cannot run '" + call.operation + "' in this version.";
   refused.failure_stage = "protocol";
+  if (call.client->is_ready()) refused.session_status.state = dp::DirectPrintSessionState::READY;
   return refused;
 }
 

@@ -374,11 +374,15 @@ TEST_F(DirectPrintRuntime, AnEmptyEndpointConnectsToTheSuggestionWhileTheBackupK
   };
   connect_to_double();
   EXPECT_GE(controller->connections(), 1u);
-  EXPECT_TRUE(service->direct_print_ready) << status();
   EXPECT_EQ(seen.printer_host, "");
   EXPECT_EQ(seen.printer_port, 0);
   EXPECT_EQ(seen.profile_id, "synthetic_dtf");
   EXPECT_EQ(seen.backup_root, config / "direct_print_config_backups");
+  // The backup refuses an identity without host and port, so this connection does not stay.
+  EXPECT_FALSE(service->direct_print_ready);
+  EXPECT_NE(status().find("Initial Direct Print backup has incomplete destination or printer identity metadata."),
+            std::string::npos)
+      << status();
 }
 
 TEST_F(DirectPrintRuntime, ConnectRetainsTheConnectionAndTheExitClosesItBeforeTheQueueIsSaved) {
@@ -459,6 +463,8 @@ class DirectPrintRuns : public DirectPrintRuntime {
       {
         std::lock_guard<std::mutex> lock(calls_mutex);
         calls.push_back(call);
+        calls.back().client.reset();  // the test keeps no share of the client
+        calls.back().control.reset();
       }
       return answer(call);
     };
