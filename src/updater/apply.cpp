@@ -17,6 +17,7 @@
 #include "update/package_download.h"
 #include "update/update_trace.h"
 #include "update/updater_launch.h"
+#include "updater/payload_walk.h"
 #include "updater/workspace.h"
 
 namespace ryn::updater {
@@ -90,6 +91,13 @@ bool is_own_file(const fs::path& target, const std::string& own) {
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(target, ec);
   return !ec && canonical == fs::path(own);
+}
+
+// 0 when the target's status can be read, else the errno of lstat(2) (ENOENT: no such file).
+int inspect_target(const ApplyOperations& ops, const std::string& target) {
+  if (ops.inspect_target) return ops.inspect_target(target);
+  struct stat st{};
+  return ::lstat(target.c_str(), &st) == 0 ? 0 : errno;
 }
 
 struct ReplacedFileRecord {
@@ -204,39 +212,37 @@ bool apply_staged_update(const ApplyRequest& request, std::string* error_out, Ap
     }
   }
   const std::string own = own_executable_path();
+  const ApplyOperations ops = current_ops();
   std::error_code ec;
   const fs::path root = fs::weakly_canonical(payload, ec);
 
   // Validation pass.
   std::vector<std::string> candidates;
   {
-    fs::recursive_directory_iterator it(payload, ec);
-    const std::string enum_text = "Cannot enumerate staged update tree for validation: '" + request.payload_root;
-    if (ec) return fail_before(enum_text + suffix(ec.value()));
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) return fail_before(enum_text + suffix(ec.value()));
-      std::error_code type_error;
-      const fs::file_status status = it->symlink_status(type_error);
-      if (type_error) return fail_before(enum_text + suffix(type_error.value()));
-      if (!fs::is_regular_file(status)) continue;
+    std::string failure;
+    const std::error_code walk_error = walk_payload_files(payload, [&](const fs::path& entry) {
       std::error_code rel_error;
-      const std::string rel = relative_of(root, it->path(), rel_error);
+      const std::string rel = relative_of(root, entry, rel_error);
       if (rel.empty()) {
-        return fail_before("Cannot resolve staged relative path during validation for '" +
-                           it->path().string() + suffix(rel_error.value()));
+        failure = "Cannot resolve staged relative path during validation for '" + entry.string() +
+                  suffix(rel_error.value());
+        return false;
       }
       const fs::path target = target_dir / rel;
       if (!is_safe_payload_relative_path(rel)) {
-        return fail_before("Staged update contains an unsafe payload path: '" + rel + "'.");
+        failure = "Staged update contains an unsafe payload path: '" + rel + "'.";
+        return false;
       }
-      if (is_own_file(target, own)) continue;
-      std::string inside_error;
-      if (!check_payload_target_inside(request.target_dir, target.string(), &inside_error)) {
-        return fail_before(inside_error);
-      }
-      if (is_program_file(it->path().string())) candidates.push_back(target.string());
+      if (is_own_file(target, own)) return true;
+      if (!check_payload_target_inside(request.target_dir, target.string(), &failure)) return false;
+      if (is_program_file(entry.string())) candidates.push_back(target.string());
+      return true;
+    });
+    if (walk_error) {
+      return fail_before("Cannot enumerate staged update tree for validation: '" + request.payload_root +
+                         suffix(walk_error.value()));
     }
-    if (ec) return fail_before(enum_text + suffix(ec.value()));
+    if (!failure.empty()) return fail_before(failure);
   }
 
   // Signature policy.
@@ -281,88 +287,59 @@ bool apply_staged_update(const ApplyRequest& request, std::string* error_out, Ap
 
   // Copy pass.
   std::vector<ReplacedFileRecord> records;
-  bool pass_failed = false;
-  {
-    const auto end_pass = [&](std::string text) {
-      error = std::move(text);
-      pass_failed = true;
-    };
-    const std::string enum_text = "Cannot enumerate staged update tree: '" + request.payload_root;
-    fs::recursive_directory_iterator it(payload, ec);
-    if (ec) end_pass(enum_text + suffix(ec.value()));
-    for (; !pass_failed && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) {
-        end_pass(enum_text + suffix(ec.value()));
-        break;
-      }
-      std::error_code type_error;
-      const fs::file_status status = it->symlink_status(type_error);
-      if (type_error) {
-        end_pass(enum_text + suffix(type_error.value()));
-        break;
-      }
-      if (!fs::is_regular_file(status)) continue;
-      std::error_code rel_error;
-      const std::string rel = relative_of(root, it->path(), rel_error);
-      if (rel.empty()) {
-        end_pass("Cannot resolve staged relative path for '" + it->path().string() + suffix(rel_error.value()));
-        break;
-      }
-      const fs::path target = target_dir / rel;
-      if (!is_safe_payload_relative_path(rel)) {
-        end_pass("Staged update changed during apply and now contains an unsafe payload path: '" + rel + "'.");
-        break;
-      }
-      if (is_own_file(target, own)) continue;
-      std::string inside_error;
-      if (!check_payload_target_inside(request.target_dir, target.string(), &inside_error)) {
-        end_pass(inside_error);
-        break;
-      }
-      std::error_code dir_error;
-      fs::create_directories(target.parent_path(), dir_error);
-      if (dir_error) {
-        end_pass("Cannot create target directory for update: '" + target.parent_path().string() +
-                 suffix(dir_error.value()));
-        break;
-      }
-      ReplacedFileRecord record;
-      record.target = target.string();
-      struct stat st{};
-      if (::lstat(target.c_str(), &st) == 0) {
-        const fs::path backup = backup_root / rel;
-        std::error_code backup_dir_error;
-        fs::create_directories(backup.parent_path(), backup_dir_error);
-        if (backup_dir_error) {
-          end_pass("Cannot create rollback path: '" + backup.parent_path().string() +
-                   suffix(backup_dir_error.value()));
-          break;
-        }
-        std::string copy_error;
-        if (!copy_file_with_retries(target.string(), backup.string(), "rollback backup copy failed", &copy_error)) {
-          end_pass(copy_error);
-          break;
-        }
-        record.backup = backup.string();
-        record.had_previous_file = true;
-      } else if (errno != ENOENT) {
-        // A target whose status cannot be read is never replaced: its previous file could not
-        // be brought back.
-        const int code = errno;
-        end_pass("Cannot inspect update target: '" + target.string() + "' (code=" + std::to_string(code) +
-                 ", message='" + system_error_text(code) + "').");
-        break;
-      }
-      std::string replace_error;
-      if (!replace_file_with_retry(it->path().string(), target.string(), "apply update copy failed",
-                                   &replace_error)) {
-        end_pass(replace_error);
-        break;
-      }
-      records.push_back(std::move(record));
+  std::string failure;
+  const std::error_code walk_error = walk_payload_files(payload, [&](const fs::path& entry) {
+    std::error_code rel_error;
+    const std::string rel = relative_of(root, entry, rel_error);
+    if (rel.empty()) {
+      failure = "Cannot resolve staged relative path for '" + entry.string() + suffix(rel_error.value());
+      return false;
     }
-    if (!pass_failed && ec) end_pass(enum_text + suffix(ec.value()));
-  }
+    const fs::path target = target_dir / rel;
+    if (!is_safe_payload_relative_path(rel)) {
+      failure = "Staged update changed during apply and now contains an unsafe payload path: '" + rel + "'.";
+      return false;
+    }
+    if (is_own_file(target, own)) return true;
+    if (!check_payload_target_inside(request.target_dir, target.string(), &failure)) return false;
+    std::error_code dir_error;
+    fs::create_directories(target.parent_path(), dir_error);
+    if (dir_error) {
+      failure = "Cannot create target directory for update: '" + target.parent_path().string() +
+                suffix(dir_error.value());
+      return false;
+    }
+    ReplacedFileRecord record;
+    record.target = target.string();
+    const int inspect = inspect_target(ops, target.string());
+    if (inspect == 0) {
+      const fs::path backup = backup_root / rel;
+      std::error_code backup_dir_error;
+      fs::create_directories(backup.parent_path(), backup_dir_error);
+      if (backup_dir_error) {
+        failure = "Cannot create rollback path: '" + backup.parent_path().string() + suffix(backup_dir_error.value());
+        return false;
+      }
+      if (!copy_file_with_retries(target.string(), backup.string(), "rollback backup copy failed", &failure)) {
+        return false;
+      }
+      record.backup = backup.string();
+      record.had_previous_file = true;
+    } else if (inspect != ENOENT) {
+      // A target whose status cannot be read is never replaced: its previous file could not be
+      // brought back.
+      failure = "Cannot inspect update target: '" + target.string() + suffix(inspect);
+      return false;
+    }
+    if (!replace_file_with_retry(entry.string(), target.string(), "apply update copy failed", &failure)) {
+      return false;
+    }
+    records.push_back(std::move(record));
+    return true;
+  });
+  const bool pass_failed = walk_error || !failure.empty();
+  if (walk_error) error = "Cannot enumerate staged update tree: '" + request.payload_root + suffix(walk_error.value());
+  else if (!failure.empty()) error = failure;
 
   if (!pass_failed) {
     std::error_code ignored;

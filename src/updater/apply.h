@@ -51,11 +51,13 @@ struct ApplyRequest {
 bool apply_staged_update(const ApplyRequest& request, std::string* error, ApplyOutcome* outcome);
 
 // Test seams: one rename (0 or an errno value; default rename(2)), the pause between attempts,
-// and the millisecond clock of the temporary names. Empty members restore the real ones.
+// the millisecond clock of the temporary names, and the status read of a target before it is
+// backed up (0 or an errno value; default lstat(2)). Empty members restore the real ones.
 struct ApplyOperations {
   std::function<int(const std::string& from, const std::string& to)> rename_file;
   std::function<void()> pause;
   std::function<std::uint64_t()> tick_ms;
+  std::function<int(const std::string& target)> inspect_target;
 };
 void set_apply_operations_for_testing(ApplyOperations operations);
 

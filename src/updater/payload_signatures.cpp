@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform_paths.h"
 #include "core/utf8.h"
 #include "update/manifest_checks.h"
 #include "update/package_download.h"
 #include "update/signed_manifest.h"
+#include "updater/payload_walk.h"
 
 namespace ryn::updater {
 
@@ -247,34 +249,30 @@ bool validate_payload_binary_signatures(const std::string& payload_root, bool re
   if (!verifier) return fail(err, "Update payload binary signature verifier is not configured.");
   std::error_code ec;
   const fs::path root = fs::weakly_canonical(fs::path(payload_root), ec);
-  fs::recursive_directory_iterator it(payload_root, ec);
-  if (ec) return fail(err, "Update payload signature enumeration failed: " + ec.message());
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(err, "Update payload signature enumeration failed: " + ec.message());
-    std::error_code type_error;
-    const fs::file_status status = it->symlink_status(type_error);
-    if (type_error) return fail(err, "Update payload signature enumeration failed: " + type_error.message());
-    if (!fs::is_regular_file(status)) continue;
-    const std::string entry = it->path().string();
-    const std::string relative = relative_below(root, it->path());
+  std::string failure;
+  const std::error_code walk_error = walk_payload_files(fs::path(payload_root), [&](const fs::path& path) {
+    const std::string entry = path.string();
+    const std::string relative = relative_below(root, path);
     if (relative.empty() || relative == ".") {
-      return fail(err, "Cannot resolve staged relative path during signature validation for '" + entry + "'.");
+      failure = "Cannot resolve staged relative path during signature validation for '" + entry + "'.";
+      return false;
     }
     if (!is_safe_payload_relative_path(relative)) {
-      return fail(err, "Staged update contains an unsafe payload path during signature validation: '" +
-                           relative + "'.");
+      failure = "Staged update contains an unsafe payload path during signature validation: '" + relative + "'.";
+      return false;
     }
-    if (!is_program_file(entry)) continue;
+    if (!is_program_file(entry)) return true;
     if (checked_files != nullptr) checked_files->push_back(relative);
     const PayloadSignatureResult result = verifier(entry);
-    if (result.verdict != PayloadSignatureVerdict::valid) {
-      std::string text = "Staged update binary is not signed by a trusted publisher: '" + relative +
-                         "' (" + payload_signature_verdict_name(result.verdict);
-      if (!result.detail.empty()) text += ": " + result.detail;
-      return fail(err, text + ").");
-    }
-  }
-  if (ec) return fail(err, "Update payload signature enumeration failed: " + ec.message());
+    if (result.verdict == PayloadSignatureVerdict::valid) return true;
+    failure = "Staged update binary is not signed by a trusted publisher: '" + relative + "' (" +
+              payload_signature_verdict_name(result.verdict);
+    if (!result.detail.empty()) failure += ": " + result.detail;
+    failure += ").";
+    return false;
+  });
+  if (walk_error) return fail(err, "Update payload signature enumeration failed: " + system_error_text(walk_error.value()));
+  if (!failure.empty()) return fail(err, failure);
   return true;
 }
 

@@ -4,6 +4,9 @@
 // rules put it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,18 @@
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/preview_effect_state.h"
+#include "core/http_client.h"
+#include "runtime/core/runtime_results.h"
+#include "runtime/core/updater_start.h"
+#include "support/file_bytes.h"
+#include "support/https_test_server.h"
+#include "update/manifest_signing.h"
+#include "update/package_download.h"
+#include "updater/payload_signatures.h"
+#include "updater/updater_entry.h"
+#include "updater/updater_test_support.h"
+#include "updater/updater_window_ui.h"
+#include "app/gui_session.h"
 
 namespace {
 
@@ -419,7 +435,7 @@ TEST_F(ProgramRoad, ColumnsKeepTheirWidthsWhenTheEffectRowAppears) {
     EXPECT_EQ(after[2], before[2]) << size.width();
     EXPECT_GE(after[0], 250) << size.width();
     EXPECT_LE(window->minimumSizeHint().width(), size.width()) << size.width();
-    const auto* halftone = window->preview_widgets().halftone;
+    const QToolButton* halftone = window->preview_widgets().halftone;
     ASSERT_NE(halftone, nullptr);
     EXPECT_TRUE(halftone->isVisible()) << size.width();
   }
@@ -548,6 +564,177 @@ TEST_F(ProgramRoad, UpdateButtonAndHelpMenuOpenTheUpdateDialogs) {
   install_product_gui_runtime_desktop({});
   EXPECT_EQ(whats_new_title, "What's New");
   EXPECT_EQ(whats_new_body, "Nests pack tighter.");
+}
+
+// The whole file in one read (the byte-by-byte stream read is slow for a program file).
+std::string read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return in ? bytes : std::string();
+}
+
+// Runs a tool with `arguments` and waits; true when it ended with 0.
+bool run_tool(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The process running `program` (its /proc/<pid>/exe), 0 when none.
+pid_t process_running(const fs::path& program) {
+  const std::string wanted = fs::weakly_canonical(program).string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_error;
+    if (fs::read_symlink(entry.path() / "exe", link_error).string() == wanted) return std::stoi(name);
+  }
+  return 0;
+}
+
+// From the real window to the new program: Help > Update... offers the loopback server's
+// package (the check faked), "Update now" hands the request over and the program's window
+// closes and its loop ends; the updater then runs that request (here in process, where the
+// loopback server's certificate is trusted, and without waiting for the test process itself)
+// in its own window, downloads, verifies and applies the package, and starts the new qelvo_gui
+// from the installation, which comes up with the new files.
+TEST_F(ProgramRoad, UpdateNowHandsOverToTheUpdaterWhichStartsTheNewProgram) {
+  install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
+  qelvo_test::TrustedUpdateService trust;
+  qelvo_test::LoopbackHttpsServer server;
+  ryn::net::set_http_ca_bundle_for_testing(server.ca_file());
+  const fs::path install = home.path() / "install";
+  updater_test::write_file(install / "qelvo_gui", "#!/bin/sh\nexit 0\n", 0755);
+  updater_test::write_file(install / "qelvo_updater", "#!/bin/sh\necho old updater\n", 0755);
+  // The built program without its debug sections (a third of its size) stands for the new
+  // version.
+  const fs::path program = home.path() / "new_qelvo_gui";
+  ASSERT_TRUE(run_tool({"strip", "--strip-debug", "-o", program.string(),
+                        (fs::path(QELVO_BUILD_DIR) / "src" / "app" / "qelvo_gui").string()}));
+  std::string program_sha;
+  ASSERT_TRUE(ryn::compute_file_sha256(program.string(), program_sha));
+
+  // The new version: the built qelvo_gui and an updater, listed and signed.
+  const std::string updater = "#!/bin/sh\necho new updater\n";
+  const fs::path updater_file = home.path() / "new_updater";
+  updater_test::write_file(updater_file, updater, 0755);
+  std::string updater_sha;
+  ASSERT_TRUE(ryn::compute_file_sha256(updater_file.string(), updater_sha));
+  const std::vector<ryn::updater::PayloadDigestEntry> entries = {{"qelvo_gui", program_sha},
+                                                                 {"qelvo_updater", updater_sha}};
+  const nlohmann::json list = {
+      {"files", {{{"path", "qelvo_gui"}, {"sha256", program_sha}}, {{"path", "qelvo_updater"}, {"sha256", updater_sha}}}},
+      {"signature",
+       {{"value", qelvo_test::TestSigningKey::rsa().sign(ryn::updater::canonical_payload_digest_text(entries))},
+        {"algorithm", "RS256"},
+        {"key_id", qelvo_test::kTestKeyId},
+        {"canonicalization", ryn::updater::kPayloadDigestCanonicalization}}}};
+  const std::string zip = updater_test::zip_bytes({{"qelvo_gui", read_whole_file(program), 0100755, false},
+                                                   {"qelvo_updater", updater, 0100755},
+                                                   {ryn::updater::kPayloadDigestListName, list.dump(), 0100644}});
+  const fs::path zip_file = home.path() / "served.zip";
+  updater_test::write_file(zip_file, zip);
+  std::string zip_sha;
+  ASSERT_TRUE(ryn::compute_file_sha256(zip_file.string(), zip_sha));
+  server.set_default_answer({200, zip, {}});
+
+  ryn::UpdateCheckResult offer;
+  offer.response_received = offer.manifest_verified = offer.ok = true;
+  offer.http_status = 200;
+  offer.update_available = true;
+  offer.latest_version = "2.0.0";
+  offer.latest_build_id = "b7";
+  offer.download_url = server.origin() + "/qelvo-2.0.0.zip";
+  offer.sha256 = zip_sha;
+  service->updates = std::make_shared<RuntimeUpdateState>([offer](const ryn::UpdateCheckRequest&) { return offer; });
+
+  // The program as installed; the updater start records what it is handed.
+  set_current_executable_for_testing((install / "qelvo_gui").string());
+  std::optional<ryn::UpdaterLaunchRequest> handed;
+  set_updater_launch_function([&](const ryn::UpdaterLaunchRequest& request, std::string*) {
+    handed = request;
+    return true;
+  });
+  install_main_window_close_hook([&] { return window->close(); });
+  install_application_exit_hook(&ryn::app::queue_qt_application_exit);
+  answer_modal([&](QDialog* dialog) {
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Check now") button->click();
+    }
+    updater_test::screenshot_of(dialog, "1-update-dialog");
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "Update now") button->click();
+    }
+  });
+  QAction* update_action = menu_action(window.get(), "&Update...");
+  ASSERT_NE(update_action, nullptr);
+  QTimer::singleShot(0, update_action, &QAction::trigger);
+  QTimer safety_net;  // only ends a loop that nothing else would end
+  safety_net.setSingleShot(true);
+  QObject::connect(&safety_net, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  safety_net.start(60000);
+  const int loop_code = QCoreApplication::exec();
+  install_application_exit_hook({});
+  install_main_window_close_hook({});
+  set_updater_launch_function({});
+  set_current_executable_for_testing({});
+  EXPECT_EQ(loop_code, 0);
+  EXPECT_FALSE(window->isVisible());
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_EQ(handed->restart_exe, (install / "qelvo_gui").string());
+  EXPECT_EQ(handed->download_url, offer.download_url);
+  EXPECT_TRUE(handed->require_signed_payload_binaries);
+
+  ryn::UpdaterLaunchRequest request = *handed;
+  request.pid = 0;  // the program that handed over is this test process, which goes on running
+  updater_test::WindowUi ui;
+  std::vector<std::string> phases;
+  ui.on_phase = [&](const std::string& status) {
+    phases.push_back(status);
+    if (status == "Verifying update package...") updater_test::screenshot("3-updater-verifying");
+    if (status == "Installing update...") updater_test::screenshot("4-updater-installing");
+  };
+  bool download_seen = false;
+  ui.on_progress = [&](std::uint64_t done, std::uint64_t total) {
+    if (download_seen || done == 0 || done >= total) return;
+    download_seen = true;
+    updater_test::screenshot("2-updater-downloading");
+  };
+  const int code = ryn::updater::run_updater(
+      ryn::build_updater_command_line((install / "qelvo_updater").string(), request), ui);
+  ryn::net::set_http_ca_bundle_for_testing("");
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(ui.boxes.empty());
+  for (const char* status : {"Connecting to update server...", "Verifying update package...",
+                             "Extracting update package...", "Installing update...", "Restarting application..."}) {
+    EXPECT_NE(std::find(phases.begin(), phases.end(), status), phases.end()) << status;
+  }
+  std::string installed_sha;
+  EXPECT_TRUE(ryn::compute_file_sha256((install / "qelvo_gui").string(), installed_sha));
+  EXPECT_EQ(installed_sha, program_sha);
+  EXPECT_EQ(qelvo_test::read_all(install / "qelvo_updater"), updater);
+  pid_t restarted = 0;
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return (restarted = process_running(install / "qelvo_gui")) != 0; }));
+  if (restarted != 0 && updater_test::screenshots_wanted()) {
+    // The restarted program's own window, once it shows.
+    qelvo_test::wait_until(
+        [&] { return std::system(("xdotool search --pid " + std::to_string(restarted) + " >/dev/null").c_str()) == 0; },
+        std::chrono::seconds(60));
+    qelvo_test::wait_until([] { return false; }, std::chrono::seconds(5));  // let it paint
+    updater_test::save_screen("5-restarted-program");
+  }
+  if (restarted != 0) {
+    ::kill(restarted, SIGKILL);
+    int status = 0;
+    ::waitpid(restarted, &status, 0);
+  }
+  install_product_gui_runtime_desktop({});
 }
 
 }  // namespace

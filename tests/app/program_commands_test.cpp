@@ -3,6 +3,8 @@
 // stands in for the operator at a file chooser, only that one slot is replaced.
 
 #include <gtest/gtest.h>
+#include <QFileDialog>
+#include <QCheckBox>
 
 #include "core/platform_features.h"
 
@@ -533,20 +535,68 @@ TEST_F(ProgramCommands, JobSettingsDialogStoresDefaultsAndRowOverrides) {
   EXPECT_EQ(service->job_settings_overrides[id].nesting_gap_in, std::optional<float>(0.25f));
 }
 
-// The commands of the areas this version does not have: their sentence, never a success.
-TEST_F(ProgramCommands, NotBuiltCommandsSayTheyAreNotAvailable) {
-  const struct {
-    MainWindowCommand command;
-    const char* text;
-  } cases[] = {
-      {MainWindowCommand::hot_folder, "The Hot Folder dialog is not available in this version."},
-  };
-  for (const auto& c : cases) {
-    set_runtime_status_text(service->runtime_state, "Ready.");
-    callbacks.run_command(c.command, 7);
-    EXPECT_EQ(status(), c.text) << static_cast<int>(c.command);
-    EXPECT_TRUE(logged(c.text)) << c.text;
-  }
+// Workflow > Hot Folder... opens the settings dialog over the session's operations; its
+// folder chooser answers, the switch disables the rows, and OK saves hotfolder_settings.json
+// and starts the service on the chosen folder.
+TEST_F(ProgramCommands, HotFolderSettingsAreEditedSavedAndFollowed) {
+  const fs::path hot = work / "watched";
+  fs::create_directories(hot);
+  QString title;
+  QString chooser_title;
+  bool rows_disabled = false;
+  bool pdf_enabled = false;
+  answer_next_dialog([&](QDialog* dialog) {
+    title = dialog->windowTitle();
+    QCheckBox* enable = nullptr;
+    QLineEdit* folder = nullptr;
+    for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+      if (box->text() == "Enable Hot Folder") enable = box;
+    }
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+      if (edit->accessibleName() == "Folder:") folder = edit;
+    }
+    ASSERT_NE(enable, nullptr);
+    ASSERT_NE(folder, nullptr);
+    enable->setChecked(false);
+    rows_disabled = !folder->isEnabled() && !combo_labelled(dialog, "Incoming files:")->isEnabled();
+    for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+      if (box->text() == "Auto-nest pages of multi-page PDFs") pdf_enabled = box->isEnabled();
+    }
+    enable->setChecked(true);
+    answer_next_dialog([&](QDialog* chooser) {
+      chooser_title = chooser->windowTitle();
+      auto* files = qobject_cast<QFileDialog*>(chooser);
+      ASSERT_NE(files, nullptr);
+      files->selectFile(QString::fromStdString(hot.string()));
+      chooser->accept();
+    });
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->accessibleName() == "Folder: Browse...") button->click();
+    }
+    QComboBox* incoming = combo_labelled(dialog, "Incoming files:");
+    incoming->setCurrentIndex(incoming->findData(1));
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "OK") button->click();
+    }
+  });
+  callbacks.run_command(MainWindowCommand::hot_folder, 7);
+  EXPECT_EQ(title, "Hot Folder Settings");
+  EXPECT_EQ(chooser_title, "Select Hot Folder");
+  EXPECT_TRUE(rows_disabled);
+  EXPECT_TRUE(pdf_enabled);
+  EXPECT_EQ(status(), "Hot Folder settings saved.");
+  const ryn::HotFolderSettings saved = ryn::load_hotfolder_settings();
+  EXPECT_TRUE(saved.enabled);
+  EXPECT_EQ(saved.folder_path, hot.string());
+  EXPECT_EQ(saved.incoming_file_mode, ryn::HotFolderIncomingFileMode::auto_rip);
+  ASSERT_TRUE(service->hotfolder_session.service);
+  EXPECT_TRUE(logged("[INFO] Hot Folder service started: " + absolute_normal_path_utf8(hot.string())));
+
+  // Cancel: nothing saved.
+  answer_next_dialog([](QDialog* dialog) { dialog->reject(); });
+  callbacks.run_command(MainWindowCommand::hot_folder, 7);
+  EXPECT_EQ(ryn::load_hotfolder_settings(), saved);
+  service->hotfolder_session.shutdown();
 }
 
 // Help > Update and Help > What's New open the program's own dialogs: the update dialog shows

@@ -271,7 +271,7 @@ TEST(ProgramWiring, TheNotBuiltListSpeaksToTheOperator) {
     EXPECT_EQ(not_available_text(entry.name), text);
   }
   EXPECT_EQ(not_built_areas_line(),
-            "Not built in this version: Direct Print, TCP/IP output send.");
+            "Not built in this version: Direct Print.");
 }
 
 // The README's "does not do yet" list is this list: one bullet per area, every dialog named.

@@ -14,6 +14,8 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "updater/closing.h"
+#include "updater/payload_walk.h"
 #include "updater/workspace.h"
 #include "updater_test_support.h"
 
@@ -65,6 +67,8 @@ class Apply : public ::testing::Test {
   void TearDown() override {
     set_apply_operations_for_testing({});
     set_own_executable_path_for_testing({});
+    set_payload_walk_fault_for_testing({});
+    set_closing_sleep_for_testing({});
   }
   ApplyRequest request() {
     ApplyRequest r;
@@ -276,6 +280,114 @@ TEST_F(Apply, TheSignaturePolicyIsTracedWhenRequired) {
   EXPECT_FALSE(apply_staged_update(r, &error, &outcome));
   EXPECT_EQ(error, "Update payload binary signature verifier is not configured.");
   EXPECT_EQ(outcome.status, 1);
+}
+
+// A walk step that fails, or a target whose status cannot be read, ends its pass: before the
+// copy pass nothing changes (status 1), during it what was replaced is undone (status 2). The
+// file whose status could not be read is never replaced.
+TEST_F(Apply, EnumerationAndInspectionFailuresEndTheirPass) {
+  const std::string io = "' (code=5, message='Input/output error').";
+  struct Case {
+    const char* what;
+    int failing_walk_step;  // 1-based over every walk of the apply; 0: none
+    bool signed_policy;
+    bool second_target_unreadable;
+    int status;
+    std::string error_begin;
+  };
+  const Case cases[] = {
+      {"validation walk", 1, false, false, 1, "Cannot enumerate staged update tree for validation: '" + payload.string() + io},
+      {"policy walk", 3, true, false, 1, "Update payload signature enumeration failed: Input/output error"},
+      {"copy walk after one replacement", 4, false, false, 2, "Cannot enumerate staged update tree: '" + payload.string() + io},
+      {"second target unreadable", 0, false, true, 2, "Cannot inspect update target: '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::remove_all(workspace);
+    write_file(payload / "a", "new a");
+    write_file(payload / "b", "new b");
+    write_file(target / "a", "old a");
+    write_file(target / "b", "old b");
+    const auto before = tree_of(target);
+    int steps = 0;
+    set_payload_walk_fault_for_testing([&](const fs::path&) {
+      return ++steps == c.failing_walk_step ? std::make_error_code(std::errc::io_error) : std::error_code();
+    });
+    std::vector<std::string> inspected;
+    ApplyOperations ops;
+    ops.pause = [] {};
+    ops.inspect_target = [&](const std::string& t) {
+      inspected.push_back(t);
+      if (c.second_target_unreadable && inspected.size() == 2) return EACCES;
+      struct stat st{};
+      return ::lstat(t.c_str(), &st) == 0 ? 0 : errno;
+    };
+    set_apply_operations_for_testing(ops);
+    ApplyRequest r = request();
+    r.require_signed_binaries = c.signed_policy;
+    r.verifier = [](const std::string&) {
+      PayloadSignatureResult ok;
+      ok.verdict = PayloadSignatureVerdict::valid;
+      return ok;
+    };
+    std::string error;
+    ApplyOutcome outcome;
+    EXPECT_FALSE(apply_staged_update(r, &error, &outcome));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(error.rfind(c.error_begin, 0), 0u) << error;
+    EXPECT_EQ(outcome.message, error);
+    if (c.status == 2) {
+      EXPECT_NE(error.find(" Rollback completed and every restored target was verified."), std::string::npos);
+    }
+    if (c.second_target_unreadable) {
+      ASSERT_EQ(inspected.size(), 2u);
+      EXPECT_EQ(error.rfind("Cannot inspect update target: '" + inspected[1] +
+                                "' (code=13, message='Permission denied').",
+                            0),
+                0u)
+          << error;
+    }
+    EXPECT_EQ(tree_of(target), before);
+    set_payload_walk_fault_for_testing({});
+  }
+}
+
+// The apply with the real lock check: a stand-in qelvo_gui of the installation that runs the
+// file about to be replaced and ignores SIGTERM is asked to close, then ended after Force
+// close; the new file is installed once it is free.
+TEST_F(Apply, AMainProgramRunningATargetIsClosedBeforeItsFileIsReplaced) {
+  StandIns stand_ins;
+  fs::copy_file("/bin/sleep", target / "qelvo_gui");
+  write_file(payload / "qelvo_gui", "#!/bin/sh\necho new\n", 0755);
+  write_file(payload / "notes.txt", "notes");
+  const pid_t main = stand_ins.start(target / "qelvo_gui", {"600"}, true);
+  ASSERT_NE(main, 0);
+  FakeUi ui;
+  int rounds = 0;
+  set_closing_sleep_for_testing([&](int ms) {
+    if (ms == 500 && ++rounds == 2) {
+      EXPECT_TRUE(ui.force_available);
+      ui.force_requested = true;  // the user presses Force close
+    }
+  });
+  ApplyRequest r = request();
+  r.close_running_app = close_running_app;
+  r.main_pid = static_cast<std::uint32_t>(main);
+  r.ui = &ui;
+  std::string error;
+  ApplyOutcome outcome;
+  ASSERT_TRUE(apply_staged_update(r, &error, &outcome)) << error;
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(StandIns::ended_by(main, SIGKILL));
+  EXPECT_EQ(qelvo_test::read_all(target / "qelvo_gui"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(qelvo_test::read_all(target / "notes.txt"), "notes");
+  EXPECT_EQ(trace("apply_request_close_locking_ryn_process").at(0).at("wm_close_messages"), "1");
+  const std::vector<json> forced = trace("apply_force_close_locking_ryn_process");
+  ASSERT_EQ(forced.size(), 1u);
+  EXPECT_EQ(forced[0].at("terminated"), "1");
+  EXPECT_EQ(forced[0].at("pids"), std::to_string(main));
+  EXPECT_FALSE(ui.force_available);
 }
 
 }  // namespace

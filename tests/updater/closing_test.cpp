@@ -31,7 +31,7 @@ class Closing : public ::testing::Test {
   qelvo_test::TempDir home{"qelvo_updater_closing"};
   qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", (home.path() / "config").string()};
   fs::path install = home.path() / "install";
-  std::vector<pid_t> started;
+  StandIns stand_ins;
   std::vector<int> sleeps;
   std::function<void(int)> on_sleep;
   FakeUi ui;
@@ -43,36 +43,11 @@ class Closing : public ::testing::Test {
       if (on_sleep) on_sleep(ms);
     });
   }
-  void TearDown() override {
-    set_closing_sleep_for_testing({});
-    // Each stand-in leads its own process group, so a shell's background child ends with it
-    // (an orphan would keep the test's output pipe open for its whole sleep).
-    for (const pid_t pid : started) {
-      ::kill(-pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
-  }
-  // Starts `program` with `args`; SIGTERM stays blocked in it when `ignore_term`.
+  void TearDown() override { set_closing_sleep_for_testing({}); }
   pid_t start(const fs::path& program, std::vector<std::string> args, bool ignore_term = false) {
-    args.insert(args.begin(), program.string());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t mask;
-    sigemptyset(&mask);
-    if (ignore_term) sigaddset(&mask, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &mask);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ), 0);
-    posix_spawnattr_destroy(&attr);
-    started.push_back(pid);
-    const std::string image = fs::weakly_canonical(program).string();
-    EXPECT_TRUE(qelvo_test::wait_until([&] { return query_process_image_path(pid) == image; }));
+    const pid_t pid = stand_ins.start(program, std::move(args), ignore_term);
+    EXPECT_NE(pid, 0);
+    EXPECT_EQ(query_process_image_path(static_cast<std::uint32_t>(pid)), fs::weakly_canonical(program).string());
     return pid;
   }
   std::vector<json> trace(const std::string& stage) const {

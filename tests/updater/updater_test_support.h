@@ -5,6 +5,7 @@
 // that record how they were started, and a run of the built program with its own environment.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +15,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/file_bytes.h"
+#include "support/wait_until.h"
+#include "updater/closing.h"
 #include "updater/updater_ui.h"
 
 extern char** environ;
@@ -46,10 +50,12 @@ struct FakeUi : ryn::updater::UpdaterUi {
   int destroyed = 0;
   bool force_available = false;
   bool force_requested = false;
+  std::function<void(const std::string& status)> on_phase;  // after a phase was recorded
 
   void set_phase(const std::string& s, const std::string& d, int p) override {
     shown = true;
     phases.push_back({s, d, p});
+    if (on_phase) on_phase(s);
   }
   void report_download_progress(const std::string& role, std::uint64_t done, std::uint64_t total,
                                 std::uint64_t) override {
@@ -105,7 +111,8 @@ inline std::string zip_bytes(const std::vector<ZipItem>& items) {
   };
   std::string out, central;
   for (const ZipItem& e : items) {
-    std::string packed = e.data;
+    std::string packed;
+    const std::string* body = &e.data;  // stored entries are not copied
     if (e.deflate) {
       z_stream z{};
       deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -117,6 +124,7 @@ inline std::string zip_bytes(const std::vector<ZipItem>& items) {
       deflate(&z, Z_FINISH);
       packed.resize(z.total_out);
       deflateEnd(&z);
+      body = &packed;
     }
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
@@ -127,12 +135,14 @@ inline std::string zip_bytes(const std::vector<ZipItem>& items) {
     le16(common, e.deflate ? 8 : 0);
     le32(common, 0);
     le32(common, crc);
-    le32(common, static_cast<std::uint32_t>(packed.size()));
+    le32(common, static_cast<std::uint32_t>(body->size()));
     le32(common, static_cast<std::uint32_t>(e.data.size()));
     le16(common, static_cast<std::uint16_t>(e.name.size()));
     le16(common, 0);
     le32(out, 0x04034b50);
-    out += common + e.name + packed;
+    out += common;
+    out += e.name;
+    out += *body;
     le32(central, 0x02014b50);
     le16(central, static_cast<std::uint16_t>(e.unix_mode != 0 ? (3 << 8) | 30 : 20));
     central += common;
@@ -170,6 +180,7 @@ inline void write_recording_script(const fs::path& path, const fs::path& record)
              0755);
 }
 
+#ifdef QELVO_UPDATER_PROGRAM  // in the updater's own test program
 struct ProgramRun {
   int exit_code = -1;
   std::string out;
@@ -208,5 +219,54 @@ inline ProgramRun run_program(const std::vector<std::string>& arguments,
   run.err = qelvo_test::read_all(err_path);
   return run;
 }
+#endif
+
+// Stand-in programs the test starts (each leading its own process group) and ends with their
+// whole group, so a shell's background child cannot outlive the test and hold its output pipe.
+class StandIns {
+ public:
+  StandIns() = default;
+  StandIns(const StandIns&) = delete;
+  StandIns& operator=(const StandIns&) = delete;
+  ~StandIns() {
+    for (const pid_t pid : started_) {
+      ::kill(-pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  // Starts `program` with `args` and waits until it runs that file; SIGTERM stays blocked in it
+  // when `ignore_term`.
+  pid_t start(const fs::path& program, std::vector<std::string> args, bool ignore_term = false) {
+    args.insert(args.begin(), program.string());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (ignore_term) sigaddset(&mask, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = 0;
+    posix_spawnattr_destroy(&attr);
+    if (pid == 0) return 0;
+    started_.push_back(pid);
+    const std::string image = fs::weakly_canonical(program).string();
+    qelvo_test::wait_until([&] { return ryn::updater::query_process_image_path(pid) == image; });
+    return pid;
+  }
+  // Reaps an ended stand-in; true when it ended by `signal`.
+  static bool ended_by(pid_t pid, int signal) {
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+  }
+
+ private:
+  std::vector<pid_t> started_;
+};
 
 }  // namespace updater_test

@@ -179,6 +179,16 @@ TEST(UiResponsivenessComposite, SubReportsThatCannotBeReadBecomeTheirRowsFailure
 }
 
 // Run by its own CTest entry in a process without a Qt application.
+// The Hot Folder sub-report reads the real settings dialog: its folder field and Browse button.
+TEST(DialogAccessibility, HotFolderSubReportReadsTheSettingsDialog) {
+  if (!have_application()) GTEST_SKIP() << "needs the Qt application";
+  const json r = json::parse(ryn::ProbeHotFolderSettingsDialogAccessibilityJson());
+  EXPECT_EQ(r["probe"], "hot_folder_settings_dialog_accessibility");
+  EXPECT_EQ(r["fields"], json({{"folder", "Folder:"}, {"browse", "Folder: Browse..."}}));
+  EXPECT_EQ(r["field_count"], 2);
+  EXPECT_EQ(r["ok"], true) << r.dump();
+}
+
 TEST(UiResponsivenessWithoutApplication, EverySubReportSaysSo) {
   if (have_application()) GTEST_SKIP() << "runs without a Qt application";
   const json r = json::parse(ryn::ProbeQtUiResponsivenessJson());

@@ -229,9 +229,9 @@ TEST_F(ChannelColorMapTest, TheProgramsBoxAsksOverTheWindow) {
   EXPECT_EQ(seen.default_button, QString::fromUtf8("Отмена"));
 }
 
-// Through the program's own hooks: the desktop's box and folder chooser; with no plain TCP/IP
-// send in this build, "Send to printer" says so and writes nothing.
-TEST_F(ChannelColorMapTest, TheProgramsHooksSaveAndRefuseTheTcpSendPlainly) {
+// Through the program's own hooks: the desktop's box and folder chooser save a chart (the send
+// over TCP/IP is proven against a loopback sink beside the send queue's tests).
+TEST_F(ChannelColorMapTest, TheProgramsHooksSaveThroughTheDesktop) {
   install_product_gui_runtime_desktop(desktop);
   ProgramRuntimeHooks hooks;
   qelvo_test::answer_modal([](QWidget* w) { click(w, "Save to folder"); });
@@ -239,18 +239,6 @@ TEST_F(ChannelColorMapTest, TheProgramsHooksSaveAndRefuseTheTcpSendPlainly) {
       hooks.output_channel_color_map_with_result(*service, {1, "qt"}, settings, i3200_job());
   EXPECT_EQ(saved.code, "product_gui_runtime.channel_color_map_saved") << saved.message;
   EXPECT_EQ(files_in_folder(), 1u);
-
-  settings.output_tcp_host = "10.1.2.3";
-  qelvo_test::answer_modal([](QWidget* w) { click(w, "Send to printer"); });
-  const auto sent_result =
-      hooks.output_channel_color_map_with_result(*service, {1, "qt"}, settings, i3200_job());
-  EXPECT_EQ(sent_result.status, 3);
-  EXPECT_EQ(sent_result.code, "product_gui_runtime.channel_color_map_failed");
-  EXPECT_EQ(sent_result.message,
-            "Channel color map failed: Sending to the printer over TCP/IP is not available in "
-            "this build.");
-  EXPECT_EQ(charts_written(), 1u);  // only the saved one
-  EXPECT_EQ(service->channel_color_map_sequence, 0u);
 
   // Without a desktop choice box nothing is asked: the answer of a closed box.
   install_product_gui_runtime_desktop({});
