@@ -237,6 +237,43 @@ TEST_F(MediaFeedRun, StopIsSentOnceAndTheReplyEndsTheFeedCancelled) {
                                                 "feed_cancelled"}));
 }
 
+TEST_F(MediaFeedRun, PanelPauseResumeAndCancelFollowThePrinterWithoutCommands) {
+  make(short_profile());
+  connect_ready();
+  phases_.clear();
+  const auto& F = *profile_->media_feed;
+  auto control = std::make_shared<DirectPrintRunControl>();
+  auto task = std::async(std::launch::async, [&] { return feed(0.5, 36.0, control); });
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.run).empty(); }));
+  auto panel = [&](std::uint16_t value, dw::Record record) {
+    dw::Message m;
+    m.prefix = controller_->wire().inner_prefix;
+    m.tuple = dw::Tuple{3, 1, value};
+    m.records = {std::move(record)};
+    return controller_->send_message(m);
+  };
+  auto reached = [&](const std::string& phase) {
+    return qelvo_test::wait_until([&] {
+      const auto seen = phases();
+      return std::find(seen.begin(), seen.end(), phase) != seen.end();
+    });
+  };
+  ASSERT_TRUE(panel(1, dw::int_record(110, 1)));
+  ASSERT_TRUE(reached("feed_paused"));
+  ASSERT_TRUE(panel(2, dw::int_record(110, 2)));
+  ASSERT_TRUE(reached("feed_resumed"));
+  ASSERT_TRUE(panel(3, dw::bytes_record(111, {0xCA, 0xFE})));
+  ASSERT_TRUE(reached("feed_cancelling"));
+  post_control_request(control, DirectPrintControlRequest::pause);  // dropped after the panel cancel
+  reply_to_run(F.result.success_value);
+  const DirectPrintRunResult r = task.get();
+  EXPECT_TRUE(r.cancelled) << r.message;
+  for (const auto& t : {F.commands.pause, F.commands.resume, F.commands.stop}) EXPECT_TRUE(frames_with(t).empty());
+  const auto seen = phases();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "feed_paused"), 1);
+  EXPECT_EQ(seen.back(), "feed_cancelled");
+}
+
 TEST_F(MediaFeedRun, ExpiredWatchdogSendsTheStopAndFailsEvenOnALateSuccess) {
   // 1 mm at 100 mm/s on the double's motor takes 100 ms; the completion timeout is the 1000 ms floor.
   make(feed_profile(1000, 1));
