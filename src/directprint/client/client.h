@@ -55,6 +55,10 @@ class DirectPrintClient {
   // Prints a ready .prt/.prn file (or the region of it, fractions of its height) pass by pass.
   DirectPrintRunResult print(const std::string& path, std::shared_ptr<DirectPrintRunControl> control,
                              DirectPrintProgressCallback callback, std::optional<DirectPrintRegion> region = {});
+  // Moves the film distance_m metres at speed_m_per_hour with the printer's own motor command; done
+  // only on the printer's correlated completion reply.
+  DirectPrintRunResult feed(double distance_m, double speed_m_per_hour, std::shared_ptr<DirectPrintRunControl> control,
+                            DirectPrintProgressCallback callback);
   // Runs the profile's named operation (a command, a hold-to-move motion or the nozzle check).
   DirectPrintRunResult run_operation(const std::string& name, std::shared_ptr<DirectPrintRunControl> control,
                                      DirectPrintProgressCallback callback);

@@ -280,6 +280,12 @@ struct DirectPrintClient::Impl {
   bool await_job_acceptance(const std::vector<std::uint8_t>& frame, std::uint32_t sequence, DirectPrintFrameKind kind,
                             std::uint64_t job_generation, std::uint32_t pass_index, const std::string& reason);
 
+  // The media feed (the MotorRun command and its stop/pause/resume controls).
+  DirectPrintRunResult& run_feed(DirectPrintRunResult& result, double distance_m, double speed_m_per_hour);
+  bool send_media_feed_control(const DirectPrintSemanticTuple& tuple, DirectPrintFrameKind kind);
+  bool set_media_feed_paused(bool target, bool send_command, SteadyTime& completion_deadline,
+                             std::optional<SteadyTime>& paused_at);
+
   // Protective-alarm release.
   DirectPrintRunResult& release_protective_alarm_run(DirectPrintRunResult& result);
 

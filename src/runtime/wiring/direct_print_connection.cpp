@@ -35,6 +35,8 @@ direct_print::DirectPrintRunResult run_direct_print_client_call(const DirectPrin
     if (call.region_enabled) region = dp::DirectPrintRegion{call.region_top_fraction, call.region_bottom_fraction};
     return call.client->print(call.output_path, call.control, call.progress, region);
   }
+  if (call.operation == "feed")
+    return call.client->feed(call.feed_distance_m, call.feed_speed_m_per_hour, call.control, call.progress);
   // This client has no entry for the operation: nothing is sent, so the connection stays as it was.
   dp::DirectPrintRunResult refused;
   refused.message = "Direct Print cannot run '" + call.operation + "' in this version.";

@@ -424,6 +424,37 @@ TEST_F(DirectPrintRuntime, ConnectRetainsTheConnectionAndTheExitClosesItBeforeTh
   EXPECT_TRUE(fs::exists(config / "ready_rip_outputs" / "direct_print_queue.json"));
 }
 
+TEST_F(DirectPrintRuntime, AFeedJobRunsThroughTheClientAndCompletesOnTheCorrelatedReply) {
+  start(direct_settings());
+  connect_to_double();
+  ASSERT_TRUE(service->direct_print_ready) << status();
+  ASSERT_TRUE(dps().profile && dps().profile->media_feed);
+  const dp::DirectPrintMediaFeed& feed = *dps().profile->media_feed;
+  const auto tuple = [](const dp::DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; };
+  add_feed_job("direct:feed", 1);
+  press_print();
+  std::optional<dw::ReceivedFrame> run;
+  ASSERT_TRUE(poll_until([&] {
+    for (const dw::ReceivedFrame& f : controller->frames())
+      if (f.message && f.message->tuple == tuple(feed.commands.run)) run = f;
+    return run.has_value();
+  }));
+  // The 1.5 m MotorRun on the double's motor (2 units per millimetre): 3000 units.
+  ASSERT_EQ(run->message->records.size(), 8u);
+  EXPECT_EQ(run->message->records[3].data, dw::float_record(3, 3000.0).data);
+  dw::Message reply;
+  reply.prefix = controller->wire().inner_prefix;
+  reply.command_id = run->message->command_id;
+  reply.tuple = tuple(feed.commands.run);
+  reply.records = {dw::int_record(feed.result.record_vid, feed.result.success_value)};
+  ASSERT_TRUE(controller->send_message(reply));
+  ASSERT_TRUE(poll_until([&] { return item("direct:feed").state_code == QueueItemState::completed; }))
+      << item("direct:feed").detail;
+  EXPECT_EQ(item("direct:feed").detail, "Feed Job completion was confirmed by the correlated printer reply.");
+  EXPECT_EQ(item("direct:feed").completed_length_mm, 1500.0);
+  EXPECT_TRUE(service->direct_print_ready);
+}
+
 TEST_F(DirectPrintRuntime, ABackupThatCannotBeSavedFailsTheConnectAndClosesIt) {
   fs::create_directories(config);
   std::ofstream(config / "direct_print_config_backups") << "a file where the backups belong";
