@@ -435,7 +435,7 @@ TEST_F(ProgramRoad, ColumnsKeepTheirWidthsWhenTheEffectRowAppears) {
     EXPECT_EQ(after[2], before[2]) << size.width();
     EXPECT_GE(after[0], 250) << size.width();
     EXPECT_LE(window->minimumSizeHint().width(), size.width()) << size.width();
-    const auto* halftone = window->preview_widgets().halftone;
+    const QToolButton* halftone = window->preview_widgets().halftone;
     ASSERT_NE(halftone, nullptr);
     EXPECT_TRUE(halftone->isVisible()) << size.width();
   }

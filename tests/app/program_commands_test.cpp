@@ -194,6 +194,41 @@ TEST_F(ProgramCommands, SaveProcessedPngAsksTheDesktopSaveChooserAndWritesTheFil
   EXPECT_TRUE(logged("Processed preview PNG exported.")) << status();
 }
 
+// A choice from the File menu that yields nothing to import (an empty folder, a file of another
+// kind) is said on the status line, in the log panel and as a notice, not dropped in silence.
+TEST_F(ProgramCommands, AMenuImportOfNothingSupportedSaysSo) {
+  const fs::path empty = work / "empty";
+  fs::create_directories(empty);
+  const fs::path text = work / "notes.txt";
+  std::ofstream(text) << "not artwork";
+  ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
+  desktop.choose_existing_directory = [&](std::uint64_t, const std::string&, const std::string&,
+                                          std::string& folder) {
+    folder = empty.string();
+    return true;
+  };
+  desktop.choose_open_files = [&](std::uint64_t, const std::string&, const std::string&,
+                                  std::vector<std::string>& paths) {
+    paths = {text.string()};
+    return true;
+  };
+  install_product_gui_runtime_desktop(std::move(desktop));
+
+  for (const MainWindowCommand command : {MainWindowCommand::add_folder, MainWindowCommand::add_files}) {
+    SCOPED_TRACE(static_cast<int>(command));
+    const std::size_t events_before = service->runtime_state.journal().events().size();
+    callbacks.run_command(command, 7);
+    EXPECT_TRUE(service->preparation_rows.empty());
+    EXPECT_EQ(status().rfind("No supported image, PDF, folder, or ZIP files were found.", 0), 0u)
+        << status();
+    bool noticed = false;
+    const auto events = service->runtime_state.journal().events();
+    for (std::size_t i = events_before; i < events.size(); ++i) noticed = noticed || events[i].has_notice;
+    EXPECT_TRUE(noticed);
+    EXPECT_TRUE(logged("[WARN] " + status())) << status();
+  }
+}
+
 TEST_F(ProgramCommands, AboutShowsItsWindowAndOnlyThenReportsSuccess) {
   {
     ModalCloser closer;

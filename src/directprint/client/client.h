@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "directprint/client/run_result.h"
+#include "directprint/config/job_plan.h"
 #include "directprint/profile/direct_print_profile.h"
 #include "directprint/protocol/direct_print_socket.h"
 
@@ -51,6 +52,9 @@ class DirectPrintClient {
   DirectPrintRunResult disconnect();
   // One receive on the idle retained connection (GUI thread, no printer task running).
   DirectPrintRunResult poll_idle(std::uint32_t timeout_ms);
+  // Prints a ready .prt/.prn file (or the region of it, fractions of its height) pass by pass.
+  DirectPrintRunResult print(const std::string& path, std::shared_ptr<DirectPrintRunControl> control,
+                             DirectPrintProgressCallback callback, std::optional<DirectPrintRegion> region = {});
   // Runs the profile's named operation (a command, a hold-to-move motion or the nozzle check).
   DirectPrintRunResult run_operation(const std::string& name, std::shared_ptr<DirectPrintRunControl> control,
                                      DirectPrintProgressCallback callback);

@@ -3,6 +3,7 @@
 // The client's state record and the run frame that every operation runs inside. Touched only by
 // the thread of the running operation.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "directprint/config/fingerprint.h"
 #include "directprint/config/live_graph.h"
 #include "directprint/config/config_read.h"
+#include "directprint/config/job_plan.h"
 #include "directprint/profile/setting_values.h"
 #include "directprint/protocol/direct_print_session.h"
 #include "directprint/protocol/direct_print_socket.h"
@@ -117,6 +119,8 @@ struct DirectPrintClient::Impl {
   std::optional<std::uint32_t> last_control_outer_sequence;
   std::optional<std::uint32_t> last_control_inner_id;
   bool live_adjustment_known = false;
+  // The last send of Step -, Step +, BiDir -, BiDir + (the throttle); kept from run to run.
+  std::array<std::optional<SteadyTime>, 4> live_adjustment_last_send;
   std::int64_t live_step = 0;
   double live_bidir = 0.0;
   std::set<std::uint32_t> accepted_outer_sequences;
@@ -256,6 +260,26 @@ struct DirectPrintClient::Impl {
   // Reads the connection until the deadline or until an operator request is pending (held).
   bool wait_for_control_request(SteadyTime deadline);
 
+  // The print run and the operator's controls during a job.
+  DirectPrintRunResult& print_ready_file(DirectPrintRunResult& result, const std::string& path,
+                                         std::optional<DirectPrintRegion> region);
+  bool run_control_sequence(const std::vector<DirectPrintTimedCommand>& sequence, const std::string& phase,
+                            const std::string& label);
+  bool require_live_setting_match(const std::string& flag);
+  std::optional<std::int32_t> take_held_or_new_request();
+  bool service_run_control();
+  bool pause_sequence(bool& stopped);
+  bool resume_sequence(bool confirm);
+  bool resume_after_printer_pause();
+  bool await_session_state(DirectPrintSessionState target, SteadyTime& deadline, bool service);
+  bool cancel_run(bool from_panel);
+  bool end_cancel_reconnect_required(const std::string& origin);
+  bool send_one_shot_command(const DirectPrintCancelStep& step, DirectPrintFrameKind kind, std::uint64_t job_generation,
+                             std::uint32_t scheduled_offset_ms);
+  bool live_adjust_step_bidir(std::int32_t request);
+  bool await_job_acceptance(const std::vector<std::uint8_t>& frame, std::uint32_t sequence, DirectPrintFrameKind kind,
+                            std::uint64_t job_generation, std::uint32_t pass_index, const std::string& reason);
+
   // Protective-alarm release.
   DirectPrintRunResult& release_protective_alarm_run(DirectPrintRunResult& result);
 
@@ -268,5 +292,8 @@ struct DirectPrintClient::Impl {
   void capture_rejected_configuration(const std::vector<std::uint8_t>& reply_payload, const std::string& stage,
                                       const std::string& reason);
 };
+
+// A version-4 job UUID in upper-case 8-4-4-4-12 form, fresh for every JobStart.
+std::string make_job_uuid();
 
 }  // namespace ryn::direct_print

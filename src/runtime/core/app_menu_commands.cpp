@@ -84,8 +84,15 @@ CommandResult handle_add_files_command(ProductQtRuntimeService& service,
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   const std::uint64_t parent = window.native_window_id;
   const qtui::UiWindowContext context = window;
+  // The window drops a menu command's result, so an import that fails (nothing supported was
+  // chosen) is reported here, in the log panel as a dropped path's failure is; the import itself
+  // reports only its successes.
   const auto hand_off_file_import = [&service, context](std::vector<std::string> paths) {
-    return service.hooks().add_import_paths(service, std::move(paths), context);
+    qtui::CommandResult result = service.hooks().add_import_paths(service, std::move(paths), context);
+    if (result.status == 0) return result;
+    service.runtime_state.append_log_line("[WARN] " + result.message);
+    return report_command_failure(service.runtime_state, std::move(result.message),
+                                  std::move(result.code));
   };
   switch (request.command) {
     case MainWindowCommand::add_files: {

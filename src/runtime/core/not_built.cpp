@@ -16,24 +16,10 @@ constexpr NotBuiltKind H = NotBuiltKind::runtime_hook;
 
 constexpr NotBuiltEntry kEntries[] = {
     // Direct Print: the printer-controller client, its queue and its toolbar.
-    {H, "reload_direct_print_profile", kDirectPrint, kDirectPrintText},
-    {H, "restore_direct_print_queue", kDirectPrint, kDirectPrintText},
     {H, "stop_held_motion_at_exit", kDirectPrint, kDirectPrintText},
-    {H, "close_retained_direct_print_connection_at_exit", kDirectPrint, kDirectPrintText},
-    {H, "save_direct_print_queue", kDirectPrint, kDirectPrintText},
-    {H, "apply_direct_print_run_status", kDirectPrint, kDirectPrintText},
-    {H, "poll_direct_print_control", kDirectPrint, kDirectPrintText},
-    {H, "direct_print_run", kDirectPrint, kDirectPrintText},
-    {H, "check_process_interlock", kDirectPrint, kDirectPrintText},
-    {H, "process_interlock_text", kDirectPrint, kDirectPrintText},
-    {H, "direct_print_item_transfer_empty", kDirectPrint, kDirectPrintText},
-    {H, "direct_print_item_active", kDirectPrint, kDirectPrintText},
-    {H, "show_direct_print_queue_item", kDirectPrint, kDirectPrintText},
-    {H, "direct_print_setting_values", kDirectPrint, kDirectPrintText},
     {H, "queue_rip_outputs_for_direct_print", kDirectPrint, kDirectPrintText},
     {H, "handle_direct_print_queue_command", kDirectPrint, kDirectPrintText},
     {H, "set_direct_print_region", kDirectPrint, kDirectPrintText},
-    {H, "direct_print_resume_order", kDirectPrint, kDirectPrintText},
 };
 
 }  // namespace

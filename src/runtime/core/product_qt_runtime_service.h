@@ -49,6 +49,7 @@ namespace ryn::gui::runtime {
 struct RuntimePreviewState;  // runtime/previews/preview_state.h
 struct RuntimeRipJobState;   // runtime/jobs/rip_job_state.h
 struct RuntimeUpdateState;   // runtime/wiring/runtime_updates.h
+struct RuntimeDirectPrintState;  // runtime/wiring/direct_print_state.h
 class ProductGuiBackgroundAiPackInstallSession;  // runtime/core/ai_pack_install_session.h
 
 // What the service is built with besides its settings.
@@ -266,9 +267,20 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::vector<DirectPrintQueueItem> direct_print_queue;
   std::string direct_print_selected_id;
   std::vector<std::string> direct_print_selected_ids;
-  bool direct_print_follow_active = false;
   std::uint64_t next_direct_print_item_id = 1;
   std::uint64_t next_direct_print_order = 1;
+  // The Direct Print status line, the queue run and the printer operation it serves.
+  std::string direct_print_status_text;
+  bool direct_print_queue_run_active = false;
+  // Set when the run starts the item that is shown: the preview then follows the run until the
+  // operator selects queue items himself.
+  bool direct_print_run_follows_selection = false;
+  std::uint64_t direct_print_resume_order = 0;  // the run takes queued items from this index on
+  std::uint64_t direct_print_jobs_started = 0;
+  bool direct_print_error_stop = false;  // nothing starts until the operator clears it
+  bool direct_print_ready = false;       // the retained connection is at a proven Ready state
+  std::string direct_print_running_item_id;
+  std::string direct_print_running_operation;
   // 37.
   std::optional<std::string> focused_preview_row_id;
 
@@ -293,6 +305,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::shared_ptr<RuntimeRipJobState> rip_jobs;
   // Updates (runtime/wiring): the locked update manager, made on first use by update_state().
   std::shared_ptr<RuntimeUpdateState> updates;
+  // Direct Print (runtime/wiring): the profile, the client of the retained connection and the
+  // one printer task, made on first use by direct_print_state(). The destructor's Direct Print
+  // steps wait for the task and close the connection before it goes.
+  std::shared_ptr<RuntimeDirectPrintState> direct_print;
   // The AI pack install (runtime/wiring/runtime_ai_pack.h), made on first use; the destructor's
   // install step cancels and waits for a running install.
   std::unique_ptr<ProductGuiBackgroundAiPackInstallSession> ai_pack_install;

@@ -230,8 +230,8 @@ void ProductQtRuntimeService::route_queue_remove_interaction(std::vector<std::st
 bool ProductQtRuntimeService::direct_print_interlock_active() {
   const DirectPrintRunView run = hooks_->direct_print_run(*this);
   if (!run.profile_loaded || run.connected) return false;
-  const DirectPrintInterlockCheck check = hooks_->check_process_interlock(*this);
-  return check.ok && check.running_processes > 0;
+  const direct_print::ProcessInterlockCheck check = hooks_->check_process_interlock(*this);
+  return check.completed && check.error.empty() && !check.running_images.empty();
 }
 
 void run_preview_command(ProductQtRuntimeService& service, std::string command,
@@ -314,8 +314,11 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(
     service->hooks().enqueue_rip_output_for_print(*service, std::move(ids),
                                                   make_ui_window_context(window));
   };
-  // Slots 11 to 14 (the Direct Print queue) stay empty in a build without Direct Print: the
-  // window then offers none of them.
+  callbacks.direct_print_interlock_active = [service] {
+    return service->direct_print_interlock_active();
+  };
+  // Slots 12 to 14 (the Direct Print queue) stay empty in a build without the queue commands:
+  // the window then offers none of them.
 
   if (offer_first_launch_color_config) {
     MainWindowCommandRequest request;

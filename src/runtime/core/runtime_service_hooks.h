@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ai/background_removal_options.h"
+#include "directprint/client/process_interlock.h"
 #include "input/import/import_cache_prune.h"
 #include "nesting/preview_sheet.h"
 #include "runtime/core/file_preview_meta.h"
@@ -63,12 +64,6 @@ struct DirectPrintRunView {
   std::string protective_alarm_message;
   std::string status_message;
   std::string blocking_text;
-};
-
-// The answer of the process-interlock check of the loaded profile.
-struct DirectPrintInterlockCheck {
-  bool ok = false;  // the check ran without an error text
-  std::size_t running_processes = 0;
 };
 
 // One GPU adapter as the AI runtime enumerates it.
@@ -214,11 +209,11 @@ class ProductQtRuntimeHooks {
 
   // Direct Print.
   virtual DirectPrintRunView direct_print_run(ProductQtRuntimeService&) { return {}; }
-  virtual DirectPrintInterlockCheck check_process_interlock(ProductQtRuntimeService&) {
+  virtual direct_print::ProcessInterlockCheck check_process_interlock(ProductQtRuntimeService&) {
     return {};
   }
   virtual std::string process_interlock_text(ProductQtRuntimeService&,
-                                             const DirectPrintInterlockCheck&) {
+                                             const direct_print::ProcessInterlockCheck&) {
     return {};
   }
   // Completed length in mm when the item's progress figures are valid.

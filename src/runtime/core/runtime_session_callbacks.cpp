@@ -167,7 +167,7 @@ void ProductQtRuntimeService::route_queue_selection(std::vector<std::string> ids
 
 void ProductQtRuntimeService::select_direct_print_items(std::vector<std::string> ids) {
   clear_direct_print_selection();
-  direct_print_follow_active = false;
+  direct_print_run_follows_selection = false;
   runtime_state.clear_selection();
   runtime_state.clear_selection_request();
   for (RuntimeQueueRowState& row : rip_outputs.rows) row.selected = false;
@@ -185,7 +185,7 @@ void ProductQtRuntimeService::select_direct_print_items(std::vector<std::string>
   if (first != nullptr) {
     direct_print_selected_id = first->id;
     hooks_->show_direct_print_queue_item(*this, *first);
-    direct_print_follow_active = hooks_->direct_print_item_active(*this, *first);
+    direct_print_run_follows_selection = hooks_->direct_print_item_active(*this, *first);
   }
   hooks_->save_direct_print_queue(*this);
   (void)schedule_main_window_refresh(1);

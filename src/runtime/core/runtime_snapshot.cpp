@@ -324,9 +324,9 @@ void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapsh
 
   std::string blocking = run.blocking_text;
   if (blocking.empty() && run.profile_loaded && !run.connected) {
-    const DirectPrintInterlockCheck check = h.check_process_interlock(*this);
+    const direct_print::ProcessInterlockCheck check = h.check_process_interlock(*this);
     snapshot.direct_print_process_interlock =
-        snapshot.output_mode == "hoson_direct" && check.ok && check.running_processes > 0;
+        snapshot.output_mode == "hoson_direct" && check.completed && check.error.empty() && !check.running_images.empty();
     blocking = h.process_interlock_text(*this, check);
   }
   snapshot.direct_print_available = snapshot.output_mode == "hoson_direct" &&

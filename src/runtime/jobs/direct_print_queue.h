@@ -47,4 +47,18 @@ std::filesystem::path direct_print_config_backup_root();
 // The first item with that id; null when none. Valid until the queue changes.
 DirectPrintQueueItem* find_direct_print_queue_item(ProductQtRuntimeService& service, const std::string& id);
 
+// Writes direct_print_queue.json (2-space indentation, sorted keys). Items the run holds, or
+// that were running, paused or cancelling, are written as waiting with the restore detail, so
+// they never resume by themselves. A failed write leaves one WARN line and the queue as it is.
+void save_direct_print_queue(ProductQtRuntimeService& service);
+// Fills the empty queue from direct_print_queue.json: bad elements are dropped and counted, a
+// bad file leaves the queue empty with one WARN line, printing stays stopped. Print items find
+// their preview sheets in the RIP output records, so the outputs are restored first.
+void restore_direct_print_queue(ProductQtRuntimeService& service);
+// Makes the item the one the preview shows (its sheets under its title; a Feed Job shows none)
+// and drops a pending nesting preview; with `select_only` it becomes the only selected item.
+// Neither saves nor asks for a refresh.
+void show_direct_print_queue_item(ProductQtRuntimeService& service, const DirectPrintQueueItem& item,
+                                  bool select_only);
+
 }  // namespace ryn::gui::runtime

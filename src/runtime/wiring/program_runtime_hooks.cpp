@@ -31,6 +31,7 @@
 #include "runtime/wiring/runtime_updates.h"
 #include "runtime/jobs/channel_color_map_command.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/wiring/direct_print_state.h"
 #include "runtime/jobs/nest_editing.h"
 #include "runtime/jobs/nest_moves.h"
 #include "runtime/jobs/remove_preparation_row.h"
@@ -505,14 +506,9 @@ void ProgramRuntimeHooks::queue_operation_failure_report(
 // Closing the window.
 
 qtui::CommandResult ProgramRuntimeHooks::quit_command(ProductQtRuntimeService& s,
-                                                      const qtui::MainWindowCommandRequest&,
-                                                      const qtui::UiWindowContext&) {
-  if (!request_main_window_close()) {
-    return make_failed_result("product_gui_runtime.close_window_missing",
-                              "No active Qt main window is available to close.");
-  }
-  return report_command_success(s.runtime_state, "Close requested.",
-                                "product_gui_runtime.close_requested");
+                                                      const qtui::MainWindowCommandRequest& request,
+                                                      const qtui::UiWindowContext& window) {
+  return close_main_window_command(s, request, window);
 }
 
 // Rows, previews and Auto Crop.

@@ -188,7 +188,7 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
       ProductQtRuntimeService& service, const std::string& summary,
       const std::vector<std::pair<std::string, std::string>>& context) override;
 
-  // Closing the window: this version has no printer operation that could hold it open.
+  // Closing the window: refused while a printer operation runs.
   qtui::CommandResult quit_command(ProductQtRuntimeService& service,
                                    const qtui::MainWindowCommandRequest& request,
                                    const qtui::UiWindowContext& window) override;
@@ -231,6 +231,28 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   UpdateActivityState locked_update_menu_state(ProductQtRuntimeService& service,
                                                std::int32_t seconds,
                                                bool expired_check_requested) override;
+  // The Direct Print queue (direct_print_hooks.cpp): its file, restored at start-up after the
+  // RIP outputs and saved after every change and at exit, and the item the preview shows.
+  void restore_direct_print_queue(ProductQtRuntimeService& service) override;
+  void save_direct_print_queue(ProductQtRuntimeService& service) override;
+  void show_direct_print_queue_item(ProductQtRuntimeService& service,
+                                    const DirectPrintQueueItem& item) override;
+  // The Direct Print connection and runs (direct_print_state.h): the profile, the retained
+  // connection, the queue run and its status, the idle control poll and the interlock.
+  void reload_direct_print_profile(ProductQtRuntimeService& service) override;
+  void close_retained_direct_print_connection_at_exit(ProductQtRuntimeService& service) override;
+  void apply_direct_print_run_status(ProductQtRuntimeService& service) override;
+  void poll_direct_print_control(ProductQtRuntimeService& service) override;
+  DirectPrintRunView direct_print_run(ProductQtRuntimeService& service) override;
+  ryn::direct_print::ProcessInterlockCheck check_process_interlock(ProductQtRuntimeService& service) override;
+  std::string process_interlock_text(ProductQtRuntimeService& service,
+                                     const ryn::direct_print::ProcessInterlockCheck& check) override;
+  bool direct_print_item_transfer_empty(ProductQtRuntimeService& service,
+                                        const DirectPrintQueueItem& item) override;
+  bool direct_print_item_active(ProductQtRuntimeService& service, const DirectPrintQueueItem& item) override;
+  std::optional<std::uint64_t> direct_print_resume_order(ProductQtRuntimeService& service) override;
+  void direct_print_setting_values(ProductQtRuntimeService& service,
+                                   std::map<std::string, std::string>& values) override;
   // Direct Print queue rows: the progress figures and line of an item at the steady clock's now.
   std::optional<double> direct_print_item_progress(ProductQtRuntimeService& service,
                                                    const DirectPrintQueueItem& item) override;

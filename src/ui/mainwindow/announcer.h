@@ -28,6 +28,17 @@ class RipOutputAnnouncer {
                                    const std::function<QString(const QueueRow&)>& status_text);
   void announce(const QString& text, bool assertive, QWidget* window);
   static QString announcement_text(const QueueRow& row, bool progress, const QString& status);
+  // Forgets every tracked row and the last announcement; the next pass only records, and
+  // announcements are made even without an active assistive client.
+  void reset_for_probe() {
+    announced_rows_.clear();
+    baseline_taken_ = false;
+    announcement_count = 0;
+    last_announcement_text.clear();
+    last_announcement_politeness.clear();
+    force_announcements = true;
+  }
+  int tracked_row_count() const { return static_cast<int>(announced_rows_.size()); }
 
   bool force_announcements = false;
   int announcement_count = 0;

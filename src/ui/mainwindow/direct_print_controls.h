@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 
 #include <cstdint>
 #include <map>
@@ -13,27 +14,29 @@
 class QToolButton;
 class QWidget;
 
+#include "ui/mainwindow/guarded_widget.h"
+
 namespace ryn::qtui {
 
 struct DirectPrintControls {
-  QWidget* toolbar = nullptr;
-  QToolButton* pause = nullptr;
-  QToolButton* cancel = nullptr;
-  QToolButton* nozzle = nullptr;
-  QToolButton* clean_small = nullptr;
-  QToolButton* clean_medium = nullptr;
-  QToolButton* clean_large = nullptr;
-  QToolButton* left = nullptr;
-  QToolButton* right = nullptr;
-  QToolButton* forward = nullptr;
-  QToolButton* back = nullptr;
-  QToolButton* zero = nullptr;
-  QToolButton* x_offset = nullptr;
-  QToolButton* settings = nullptr;
-  QToolButton* retry = nullptr;
-  QToolButton* move_up = nullptr;
-  QToolButton* move_down = nullptr;
-  QWidget* title = nullptr;
+  GuardedWidget<QWidget> toolbar;
+  GuardedWidget<QToolButton> pause;
+  GuardedWidget<QToolButton> cancel;
+  GuardedWidget<QToolButton> nozzle;
+  GuardedWidget<QToolButton> clean_small;
+  GuardedWidget<QToolButton> clean_medium;
+  GuardedWidget<QToolButton> clean_large;
+  GuardedWidget<QToolButton> left;
+  GuardedWidget<QToolButton> right;
+  GuardedWidget<QToolButton> forward;
+  GuardedWidget<QToolButton> back;
+  GuardedWidget<QToolButton> zero;
+  GuardedWidget<QToolButton> x_offset;
+  GuardedWidget<QToolButton> settings;
+  GuardedWidget<QToolButton> retry;
+  GuardedWidget<QToolButton> move_up;
+  GuardedWidget<QToolButton> move_down;
+  GuardedWidget<QWidget> title;
 
   // The motion held down ("jog_left", "jog_right", "feed_forward", "feed_back"); empty when none.
   std::string held_command;

@@ -43,6 +43,14 @@
 
 namespace ryn::qtui {
 
+// The widget accessors read guarded pointers: null once a widget is gone.
+QPlainTextEdit* QtMainWindowPreview::log_view() const { return log_view_; }
+PreparationListWidget* QtMainWindowPreview::preparation_list() const { return preparation_list_; }
+QListWidget* QtMainWindowPreview::rip_output_list() const { return rip_output_list_; }
+QListWidget* QtMainWindowPreview::direct_print_list() const { return direct_print_list_; }
+QSplitter* QtMainWindowPreview::horizontal_splitter() const { return horizontal_splitter_; }
+QSplitter* QtMainWindowPreview::vertical_splitter() const { return vertical_splitter_; }
+
 namespace {
 
 // The one reachable window: the guarded pointer is read on the GUI thread only; other threads
@@ -119,6 +127,25 @@ bool refresh_main_window_from_any_thread() {
       [] {
         refresh_queued.store(false);
         if (QtMainWindowPreview* window = main_window_instance().data()) window->refresh_main_window_slot();
+      },
+      Qt::QueuedConnection);
+  return true;
+}
+
+bool append_main_window_log_line(const std::string& text) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return false;
+  if (on_gui_thread()) {
+    QtMainWindowPreview* window = main_window_instance().data();
+    if (window == nullptr) return false;
+    window->append_log_line(text);
+    return true;
+  }
+  if (!main_window_reachable.load()) return false;
+  QMetaObject::invokeMethod(
+      app,
+      [text] {
+        if (QtMainWindowPreview* window = main_window_instance().data()) window->append_log_line(text);
       },
       Qt::QueuedConnection);
   return true;

@@ -50,6 +50,8 @@ class QFormLayout;
 class QComboBox;
 class QDoubleSpinBox;
 
+#include "ui/mainwindow/guarded_widget.h"
+
 namespace ryn::qtui {
 
 class PreparationListWidget;
@@ -64,6 +66,9 @@ bool refresh_main_window_from_any_thread();
 // Refresh after the delay clamped to 1..1000 ms; one armed delayed refresh at a time.
 bool schedule_main_window_refresh(int delay_ms);
 bool close_main_window_async();
+// Appends a line to the reachable window's log without a refresh: at once on the GUI thread, else
+// through one queued call. False without an application or a live window.
+bool append_main_window_log_line(const std::string& text);
 void fit_main_window_to_screen(QWidget* window);
 QIcon main_window_icon();
 void style_splitter_handles(QSplitter* splitter);
@@ -162,7 +167,7 @@ class QtMainWindowPreview : public QMainWindow {
   void append_log_line(const std::string& line);
   void log_preview_render_diagnostics(const MainWindowSnapshot& snapshot);
   bool log_expanded() const { return log_expanded_; }
-  QPlainTextEdit* log_view() const { return log_view_; }
+  QPlainTextEdit* log_view() const;
   int saved_log_height() const { return saved_log_height_; }
 
   // Window state and the status buttons.
@@ -181,7 +186,7 @@ class QtMainWindowPreview : public QMainWindow {
   void show_card_quantity(const QString& row_id, int value);
   QListWidgetItem* first_preparation_item() const;
   QListWidgetItem* find_preparation_item(const QString& row_id) const;
-  PreparationListWidget* preparation_list() const { return preparation_list_; }
+  PreparationListWidget* preparation_list() const;
   int cards_built() const { return cards_built_; }
 
   // Card actions and quantities.
@@ -218,8 +223,8 @@ class QtMainWindowPreview : public QMainWindow {
   void apply_direct_print_column_widths();
   // Tool tip, accessible texts and action texts of both column header labels.
   void refresh_queue_column_labels();
-  QListWidget* rip_output_list() const { return rip_output_list_; }
-  QListWidget* direct_print_list() const { return direct_print_list_; }
+  QListWidget* rip_output_list() const;
+  QListWidget* direct_print_list() const;
   RipOutputAnnouncer& announcer() { return *announcer_; }
   std::vector<std::string> selected_sendable_rip_output_ids() const;
   std::vector<std::string> selected_cancellable_ids() const;
@@ -278,6 +283,9 @@ class QtMainWindowPreview : public QMainWindow {
   const PreviewPanelWidgets& preview_widgets() const { return preview_; }
   // The preview canvas's cache statistics (preview_canvas_cache_stats); null without a canvas.
   nlohmann::json preview_cache_stats_for_probe() const;
+  // Hands the selected preparation items (else the first selectable one) off locally: they leave
+  // the preparation list and the log says how many moved. Returns that count.
+  int hand_off_selected_preparation_items();
 
   // Entry points of the self-test probes (probe_hooks.cpp): they read private widget state or
   // drive one interaction and give a neutral value (-1, 0, false, "" or null) for a missing
@@ -297,6 +305,10 @@ class QtMainWindowPreview : public QMainWindow {
   nlohmann::json log_toggle_accessibility_for_probe() const;
   void reset_preview_view_for_probe();
   void zoom_preview_in_for_probe();
+  // The Direct Print side of the window as one JSON object (probe_hooks_direct_print.cpp).
+  nlohmann::json direct_print_state_for_probe();
+  void set_direct_print_summary_width_for_probe(int width);
+  bool trigger_direct_print_summary_action_for_probe(const QString& name);
   int preparation_ctrl_add_selected_count_for_probe();
   bool preparation_drag_unselected_source_keeps_selection_for_probe();
   // Preparation panel.
@@ -346,6 +358,24 @@ class QtMainWindowPreview : public QMainWindow {
   bool vertical_splitter_handle_enabled_for_probe() const;
   int splitter_resize_zone_cursor_for_probe(QSplitter* splitter) const;
   nlohmann::json widget_under_point_facts_for_probe(const QPoint& global_point) const;
+  // Seams to the runtime, the refresh timer, the interlock watch and the announcements
+  // (probe_hooks_commands.cpp).
+  bool deliver_dropped_paths_for_probe(const std::vector<std::string>& paths);
+  bool open_preparation_context_menu_for_probe();
+  bool open_preparation_multi_context_menu_for_probe();
+  int shift_range_select_preparation_for_probe();
+  // Triggers the first menu action bound to the command.
+  bool trigger_command_action_for_probe(MainWindowCommand command);
+  nlohmann::json refresh_timer_stats_for_probe() const;
+  bool run_refresh_timer_tick_for_probe();
+  nlohmann::json interlock_watch_state_for_probe() const;
+  bool run_interlock_watch_tick_for_probe();
+  // This shell has no legacy queue table: the row index is -1 and the setters change nothing.
+  int add_legacy_queue_table_row(const QueueRow& row);
+  void set_queue_table_progress_for_probe(int row, int percent);
+  void set_queue_table_status_for_probe(int row, const QString& text);
+  void reset_accessibility_announcements_for_probe();
+  nlohmann::json accessibility_announcement_facts_for_probe() const;
   bool central_drop_filter_installed_for_probe() const { return drop_filters_installed_; }
   PreviewEffectViewState& effect_state() { return effect_; }
   const std::string& ai_upscale_target() const { return ai_upscale_target_; }
@@ -397,8 +427,8 @@ class QtMainWindowPreview : public QMainWindow {
   void set_splitter_cursor(Qt::CursorShape shape);
   bool splitter_handle_at(QSplitter* splitter, const QPoint& global_point, bool visible_only) const;
   void clear_all_selections();
-  QSplitter* horizontal_splitter() const { return horizontal_splitter_; }
-  QSplitter* vertical_splitter() const { return vertical_splitter_; }
+  QSplitter* horizontal_splitter() const;
+  QSplitter* vertical_splitter() const;
   Qt::CursorShape shown_splitter_cursor() const { return override_cursor_shape_; }
 
  protected:
@@ -466,30 +496,30 @@ class QtMainWindowPreview : public QMainWindow {
   MainWindowColumnWidths column_widths_;
   std::string ai_upscale_target_;
 
-  QWidget* root_ = nullptr;
-  QWidget* top_strip_ = nullptr;
+  GuardedWidget<QWidget> root_;
+  GuardedWidget<QWidget> top_strip_;
   QGridLayout* top_strip_layout_ = nullptr;
-  QPushButton* update_button_ = nullptr;
-  QPushButton* send_button_ = nullptr;
-  QSplitter* horizontal_splitter_ = nullptr;
-  QSplitter* vertical_splitter_ = nullptr;
-  QWidget* log_panel_ = nullptr;
-  QPushButton* log_toggle_button_ = nullptr;
-  QPlainTextEdit* log_view_ = nullptr;
+  GuardedWidget<QPushButton> update_button_;
+  GuardedWidget<QPushButton> send_button_;
+  GuardedWidget<QSplitter> horizontal_splitter_;
+  GuardedWidget<QSplitter> vertical_splitter_;
+  GuardedWidget<QWidget> log_panel_;
+  GuardedWidget<QPushButton> log_toggle_button_;
+  GuardedWidget<QPlainTextEdit> log_view_;
   // Panels the later builders fill; null until then.
-  PreparationListWidget* preparation_list_ = nullptr;
-  QListWidget* rip_output_list_ = nullptr;
-  QListWidget* direct_print_list_ = nullptr;
-  QLabel* preparation_header_ = nullptr;
-  QLabel* queue_summary_ = nullptr;
-  QLabel* direct_print_status_ = nullptr;
-  QLabel* direct_print_summary_ = nullptr;
-  QWidget* direct_print_panel_ = nullptr;
-  QLabel* rip_section_title_ = nullptr;
+  GuardedWidget<PreparationListWidget> preparation_list_;
+  GuardedWidget<QListWidget> rip_output_list_;
+  GuardedWidget<QListWidget> direct_print_list_;
+  GuardedWidget<QLabel> preparation_header_;
+  GuardedWidget<QLabel> queue_summary_;
+  GuardedWidget<QLabel> direct_print_status_;
+  GuardedWidget<QLabel> direct_print_summary_;
+  GuardedWidget<QWidget> direct_print_panel_;
+  GuardedWidget<QLabel> rip_section_title_;
   std::uint64_t direct_print_rows_signature_ = 0;
   std::unique_ptr<RipOutputAnnouncer> announcer_;
-  QLabel* preview_details_ = nullptr;
-  QAbstractButton* ai_upscale_button_ = nullptr;
+  GuardedWidget<QLabel> preview_details_;
+  GuardedWidget<QAbstractButton> ai_upscale_button_;
   PreviewEffectViewState effect_;
   PreviewPanelWidgets preview_;
 
@@ -556,6 +586,19 @@ std::string widget_descriptor(const QObject* object);
 bool status_bar_visible_for_probe(const QMainWindow* window);
 bool rects_form_single_row_for_probe(const std::vector<QRect>& rects);
 bool log_focus_moves_for_probe(QtMainWindowPreview* window, bool backtab);
+// A button's texts, state and icon lightness (empty texts, false and -1 for null); the largest
+// HSL lightness of the opaque pixels of its icon in a mode (-1 without icon or opaque pixel); a
+// QLabel child's text, tool tip and width by object name ("" or 0 when absent); whether a queue
+// row's title, detail and status labels exist and stand apart left to right.
+nlohmann::json button_state_for_probe(QAbstractButton* button);
+int icon_lightness_for_probe(QAbstractButton* button, QIcon::Mode mode);
+std::string child_label_text_for_probe(QWidget* widget, const char* name);
+std::string child_label_tooltip_for_probe(QWidget* widget, const char* name);
+int child_label_width_for_probe(QWidget* widget, const char* name);
+bool queue_row_columns_separate_for_probe(QWidget* row);
+class PreviewCanvas;
+// Whether the printing progress grows from the print region's bottom (false for null).
+bool preview_progress_bottom_to_top_for_probe(const PreviewCanvas* canvas);
 
 // Registers the accessible interfaces of the window's own widgets once per process.
 void install_accessibility_factory();

@@ -327,9 +327,32 @@ int QtMainWindowPreview::send_selection_to_rip() {
     callbacks_.send_to_rip(ids, native_window_id());
     refresh_main_window_slot();
   } else {
-    return 0;
+    return hand_off_selected_preparation_items();
   }
   return static_cast<int>(ids.size());
+}
+
+int QtMainWindowPreview::hand_off_selected_preparation_items() {
+  if (preparation_list_ == nullptr) return 0;
+  QList<QListWidgetItem*> items = preparation_list_->selectedItems();
+  if (items.isEmpty()) {
+    for (int i = 0; i < preparation_list_->count(); ++i) {
+      QListWidgetItem* item = preparation_list_->item(i);
+      if ((item->flags() & Qt::ItemIsSelectable) && !item->data(Qt::UserRole).toString().isEmpty()) {
+        item->setSelected(true);
+        items = {item};
+        break;
+      }
+    }
+  }
+  int moved = 0;
+  for (QListWidgetItem* item : items) {
+    // No queue table takes the rows in this shell: the items only leave the preparation list.
+    delete preparation_list_->takeItem(preparation_list_->row(item));
+    ++moved;
+  }
+  if (moved > 0) append_log_line(window_ui_text_with_count(427, static_cast<unsigned>(moved)).toStdString());
+  return moved;
 }
 
 QString QtMainWindowPreview::rip_preparing_text() {

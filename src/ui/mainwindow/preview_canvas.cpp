@@ -713,6 +713,50 @@ std::string PreviewCanvas::format_region_length(double fraction, double sheet_le
                                    default_display_decimals(display_units_));
 }
 
+QRectF PreviewCanvas::progress_rect(const QRectF& rect) const {
+  QRectF base = rect;
+  if (print_region_enabled_ && print_region_visible_) {
+    const double t = rect.top() + rect.height() * region_top_fraction_;
+    const double b = rect.top() + rect.height() * region_bottom_fraction_;
+    base = QRectF(rect.left(), t, rect.width(), b - t);
+  }
+  const double p = std::isfinite(progress_) ? std::clamp(progress_, 0.0, 1.0) : 0.0;
+  const double top = base.bottom() - base.height() * p;
+  return QRectF(base.left(), top, base.width(), base.bottom() - top);
+}
+
+bool PreviewCanvas::print_region_handles_visible() const {
+  return print_region_enabled_ && print_region_editable_ && !sheets_.empty();
+}
+
+int PreviewCanvas::print_region_handle_count() const {
+  return print_region_handles_visible() ? 2 * static_cast<int>(sheets_.size()) : 0;
+}
+
+bool PreviewCanvas::print_region_measurements_visible() const {
+  return print_region_enabled_ && print_region_visible_ &&
+         (region_top_fraction_ > 1e-9 || region_bottom_fraction_ < 0.999999999) && !sheets_.empty();
+}
+
+std::string PreviewCanvas::print_region_length_text(double fraction) const {
+  if (sheets_.empty()) return {};
+  const double length = sheets_.front().height_in;
+  if (!std::isfinite(length) || length <= 0.0) return {};
+  return format_region_length(fraction, length);
+}
+
+std::string PreviewCanvas::print_region_top_trim_text() const {
+  return print_region_length_text(region_top_fraction_);
+}
+
+std::string PreviewCanvas::print_region_remaining_text() const {
+  return print_region_length_text(std::max(region_bottom_fraction_ - region_top_fraction_, 0.0));
+}
+
+std::string PreviewCanvas::print_region_bottom_trim_text() const {
+  return print_region_length_text(std::max(1.0 - region_bottom_fraction_, 0.0));
+}
+
 bool PreviewCanvas::sheet_needs_background(const PreviewSheet& sheet, const QPixmap& raster) {
   if (raster.isNull()) return true;
   const QString key = sheet_raster_key(sheet);

@@ -221,6 +221,20 @@ class PreviewCanvas : public QWidget {
   static QPainterPath item_contour_path(const PreviewSheetItem& item, const QRectF& rect,
                                         double angle);
   std::string format_region_length(double fraction, double sheet_length_in) const;
+  // The printing progress inside `rect`: the print region's band of it (when the region and its
+  // overlay are on, else all of it) from its bottom up to the progress fraction.
+  QRectF progress_rect(const QRectF& rect) const;
+  // Region shown, handles interactive and at least one sheet; two handles per sheet then.
+  bool print_region_handles_visible() const;
+  int print_region_handle_count() const;
+  // Region shown with its overlay, not the whole sheet, and at least one sheet.
+  bool print_region_measurements_visible() const;
+  // The first sheet's length times the fraction (0..1) in the display unit; "" without a sheet
+  // of finite positive length.
+  std::string print_region_length_text(double fraction) const;
+  std::string print_region_top_trim_text() const;
+  std::string print_region_remaining_text() const;
+  std::string print_region_bottom_trim_text() const;
 
   // Hit tests.
   PreviewImagePoint map_to_image(QPointF p);

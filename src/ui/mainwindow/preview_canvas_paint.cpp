@@ -377,15 +377,7 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
           painter.restore();
 
           if (progress_visible_ && progress_ > 0.0) {
-            QRectF base = sheet_rect;
-            if (print_region_enabled_ && print_region_visible_) {
-              const double t = sheet_rect.top() + sheet_rect.height() * region_top_fraction_;
-              const double b = sheet_rect.top() + sheet_rect.height() * region_bottom_fraction_;
-              base = QRectF(sheet_rect.left(), t, sheet_rect.width(), b - t);
-            }
-            const double p = std::clamp(progress_, 0.0, 1.0);
-            const double fill_h = base.height() * p;
-            const QRectF fill(base.left(), base.bottom() - fill_h, base.width(), fill_h);
+            const QRectF fill = progress_rect(sheet_rect);
             painter.fillRect(fill, rgb24(0x3F7FD6, 96));
             if (progress_ < 1.0) {
               painter.setPen(

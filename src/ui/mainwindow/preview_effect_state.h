@@ -24,6 +24,8 @@ class QWidget;
 class QLabel;
 class QString;
 
+#include "ui/mainwindow/guarded_widget.h"
+
 namespace ryn::qtui {
 
 class PreviewCanvas;
@@ -82,26 +84,26 @@ struct PreviewEffectViewState {
 
 // The preview panel's widgets; null until the panel is built.
 struct PreviewPanelWidgets {
-  PreviewCanvas* canvas = nullptr;
-  QWidget* stack = nullptr;
-  QWidget* overlay_row = nullptr;
+  GuardedWidget<PreviewCanvas> canvas;
+  GuardedWidget<QWidget> stack;
+  GuardedWidget<QWidget> overlay_row;
   // Holds the row: a row wider than the preview scrolls instead of widening the column.
-  QScrollArea* overlay_strip = nullptr;
-  QToolButton* fit = nullptr;
-  QToolButton* ai_upscale = nullptr;
-  QToolButton* background = nullptr;
-  QToolButton* background_arrow = nullptr;
-  QToolButton* halftone = nullptr;
-  QToolButton* halftone_arrow = nullptr;
-  QToolButton* knockout = nullptr;
-  QToolButton* knockout_arrow = nullptr;
-  QToolButton* checkerboard = nullptr;
-  QToolButton* solid = nullptr;
-  QToolButton* color = nullptr;
-  QToolButton* crop = nullptr;
-  QToolButton* save_png = nullptr;
-  std::vector<QToolButton*> overlay_buttons;  // creation order
-  std::vector<QToolButton*> sheet_only_buttons;
+  GuardedWidget<QScrollArea> overlay_strip;
+  GuardedWidget<QToolButton> fit;
+  GuardedWidget<QToolButton> ai_upscale;
+  GuardedWidget<QToolButton> background;
+  GuardedWidget<QToolButton> background_arrow;
+  GuardedWidget<QToolButton> halftone;
+  GuardedWidget<QToolButton> halftone_arrow;
+  GuardedWidget<QToolButton> knockout;
+  GuardedWidget<QToolButton> knockout_arrow;
+  GuardedWidget<QToolButton> checkerboard;
+  GuardedWidget<QToolButton> solid;
+  GuardedWidget<QToolButton> color;
+  GuardedWidget<QToolButton> crop;
+  GuardedWidget<QToolButton> save_png;
+  std::vector<GuardedWidget<QToolButton>> overlay_buttons;  // creation order
+  std::vector<GuardedWidget<QToolButton>> sheet_only_buttons;
   // The effect panel that is open, if any, and its colour controls.
   QPointer<QMenu> open_menu;
   QPointer<QPushButton> background_color_button;

@@ -230,14 +230,14 @@ std::vector<std::string> QtMainWindowPreview::sendable_selected_rip_output_ids_f
 }
 
 void QtMainWindowPreview::set_rip_output_header_width_for_probe(int width) {
-  auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(queue_summary_);
+  auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(queue_summary_.data());
   if (header == nullptr) return;
   header->resize(std::max(1, width), std::max(1, header->height()));
   header->refresh_action_states();
 }
 
 bool QtMainWindowPreview::trigger_rip_output_header_action_for_probe(const std::string& object_name) {
-  auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(queue_summary_);
+  auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(queue_summary_.data());
   if (header == nullptr) return false;
   const QString name = QString::fromStdString(object_name);
   for (QAction* action : header->actions()) {
@@ -249,7 +249,7 @@ bool QtMainWindowPreview::trigger_rip_output_header_action_for_probe(const std::
 }
 
 nlohmann::json QtMainWindowPreview::rip_output_header_facts_for_probe() const {
-  const auto* header = dynamic_cast<const RipOutputColumnHeaderLabel*>(queue_summary_);
+  const auto* header = dynamic_cast<const RipOutputColumnHeaderLabel*>(queue_summary_.data());
   nlohmann::json facts;
   facts["keyboard_focusable"] = tab_focusable(header);
   facts["actions_context_menu"] = header != nullptr && header->contextMenuPolicy() == Qt::ActionsContextMenu;

@@ -391,7 +391,7 @@ void QtMainWindowPreview::select_rip_output_items(const QList<QListWidgetItem*>&
 }
 
 void QtMainWindowPreview::apply_rip_output_column_widths() {
-  if (auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(queue_summary_)) {
+  if (auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(queue_summary_.data())) {
     header->apply_column_widths(column_widths_.rip_output_detail, column_widths_.rip_output_status);
   }
   if (rip_output_list_ == nullptr) return;
@@ -408,7 +408,7 @@ void QtMainWindowPreview::apply_rip_output_column_widths() {
 }
 
 void QtMainWindowPreview::apply_direct_print_column_widths() {
-  if (auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(direct_print_summary_)) {
+  if (auto* header = dynamic_cast<RipOutputColumnHeaderLabel*>(direct_print_summary_.data())) {
     header->apply_column_widths(column_widths_.direct_print_detail, column_widths_.direct_print_status);
   }
   if (direct_print_list_ == nullptr) return;

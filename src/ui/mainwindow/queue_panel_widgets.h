@@ -35,6 +35,8 @@ class RipOutputColumnHeaderLabel : public QLabel {
   int handle_at(int x) const;
   int text_width() const;
   int title_minimum_width() const { return min_text_width_; }
+  // The effective title minimum (text_width) and both column widths with their 52 px of gaps.
+  int minimum_required_width() const { return text_width() + detail_width_ + status_width_ + 52; }
   // Enables each width action that can still change a width.
   void refresh_action_states() { update_action_states(); }
 

@@ -1,5 +1,6 @@
 #include "ui/probes/main_shell_probe.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 
 #include <algorithm>
@@ -23,7 +25,9 @@
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/probes/demo_snapshot.h"
+#include "ui/probes/main_shell_verdict.h"
 #include "ui/probes/probe_report.h"
+#include "ui/probes/settings_menu_layout_probe.h"
 #include "ui/theme/app_icon_xpm.h"
 #include "ui/theme/qt_application.h"
 
@@ -148,6 +152,272 @@ void select_output(MainWindowSnapshot& snapshot, const std::string& current, std
   snapshot.current_id = current;
   snapshot.selection_ids = std::move(ids);
   snapshot.selection_sendable = true;
+}
+
+// The Direct Print panel walked through its states; every key is reported only.
+void direct_print_checks(json& report, QtMainWindowPreview& window, const MainWindowSnapshot& base,
+                         MainShellRecorders& r) {
+  const auto state = [&window] { return window.direct_print_state_for_probe(); };
+  const auto click_primary = [&window] {
+    if (auto* button = window.findChild<QPushButton*>(QStringLiteral("sendToRipButton"))) button->click();
+  };
+  const auto last_batch = [](const std::vector<std::vector<std::string>>& batches) {
+    return batches.empty() ? json::array() : ids_json(batches.back());
+  };
+  const auto nest_row = [](const std::string& id, const std::string& title) {
+    PreparationRow row = preparation_row(id, "", "nest", title);
+    row.subtitle = "1 file";
+    return row;
+  };
+
+  QueueRow ready;
+  ready.id = "ripout:direct-ready";
+  ready.title = "Ready Direct Print job";
+  ready.state_text = "Ready";
+  ready.kind = "rip_output_group";
+  ready.state = QueueItemState::ready;
+  ready.child_count = 1;
+  ready.sendable = true;
+  QueueRow queued;
+  queued.id = "direct:queued";
+  queued.title = "Queued Direct Print job";
+  queued.state_text = "Waiting";
+  queued.kind = "direct_print_job";
+  queued.state = QueueItemState::queued;
+  queued.order_index = 1;
+
+  MainWindowSnapshot dp = base;  // 1
+  dp.output_mode = "hoson_direct";
+  dp.preparation_rows.clear();
+  dp.selected_preparation_ids.clear();
+  dp.queue_rows.clear();
+  dp.rip_output_rows.clear();
+  dp.direct_print_rows.clear();
+  dp.direct_print_available = true;
+  dp.direct_print_connected = false;
+  dp.direct_print_message = "Verified profile available; manual connection required";
+  dp.active_job_is_print = true;
+  dp.region_editable = true;
+  dp.region_enabled = false;
+  dp.region_top = 0.0;
+  dp.region_bottom = 1.0;
+  dp.direct_print_action_reasons.clear();
+  for (const char* operation : {"nozzle_check", "clean_selected", "clean_small", "clean_medium", "clean_large",
+                                "jog_left", "jog_right", "feed_forward", "feed_back", "home", "x_offset"}) {
+    dp.direct_print_action_reasons[operation] = "";
+  }
+  dp.rip_output_rows = {ready};
+  dp.current_id.clear();
+  dp.selection_ids.clear();
+  dp.direct_print_rows = {queued};
+  dp.active_direct_print_id = "direct:queued";
+
+  MainWindowSnapshot offline_rip = dp;  // 2
+  offline_rip.rip_output_rows.clear();
+  offline_rip.direct_print_rows.clear();
+  offline_rip.active_direct_print_id.clear();
+  offline_rip.preparation_rows = {nest_row("nest:offline-rip", "Offline RIP nest")};
+  offline_rip.selected_preparation_ids = {"nest:offline-rip"};
+
+  MainWindowSnapshot offline_enqueue = dp;  // 3
+  offline_enqueue.active_direct_print_id.clear();
+  offline_enqueue.rip_output_rows.front().selected = true;
+  offline_enqueue.current_id = "ripout:direct-ready";
+  offline_enqueue.selection_ids = {"ripout:direct-ready"};
+
+  MainWindowSnapshot connected = dp;  // 4
+  connected.direct_print_connected = true;
+  connected.direct_print_message = "Verified profile connected and Ready";
+  connected.rip_output_rows.clear();
+  connected.current_id.clear();
+  connected.selection_ids.clear();
+  QueueRow second = queued;
+  second.id = "direct:queued-second";
+  second.title = "Second queued Direct Print job";
+  second.order_index = 2;
+  connected.direct_print_rows.push_back(second);
+
+  const std::string interlock_text =
+      "Direct Print is disabled while printexp_x64.exe is running. QELVO will not close it.";
+  MainWindowSnapshot stale = dp;  // 5
+  stale.direct_print_available = true;
+  stale.direct_print_message = interlock_text;
+  MainWindowSnapshot interlock = dp;  // 6
+  interlock.direct_print_available = false;
+  interlock.direct_print_process_interlock = true;
+  interlock.direct_print_message = interlock_text;
+
+  MainWindowSnapshot service = dp;  // 7
+  service.direct_print_rows.clear();
+  service.active_direct_print_id.clear();
+  service.direct_print_connected = true;
+  service.direct_print_message = "Verified profile connected and Ready";
+  service.rip_output_rows.front().selected = true;
+  service.current_id = "ripout:direct-ready";
+  service.selection_ids = {"ripout:direct-ready"};
+
+  MainWindowSnapshot busy = service;  // 8
+  busy.direct_print_task_active = true;
+  busy.direct_print_message = "Applying printer settings";
+  MainWindowSnapshot alarm = service;  // 9
+  alarm.direct_print_protective_alarm = true;
+  alarm.protective_alarm_code = "anti_collision";
+  alarm.protective_alarm_message = "Anti-collision protection is active";
+  alarm.direct_print_message = "Anti-collision protection is active";
+  MainWindowSnapshot active_enqueue = service;  // 10
+  active_enqueue.direct_print_task_active = true;
+  active_enqueue.direct_print_job_active = true;
+  active_enqueue.direct_print_message = "Printing";
+  MainWindowSnapshot active_rip = connected;  // 11
+  active_rip.direct_print_task_active = true;
+  active_rip.direct_print_job_active = true;
+  active_rip.direct_print_message = "Printing";
+  active_rip.preparation_rows = {nest_row("nest:active-print-rip", "RIP while Direct Print is active")};
+  active_rip.selected_preparation_ids = {"nest:active-print-rip"};
+
+  MainWindowSnapshot active_print = service;  // 12
+  active_print.direct_print_task_active = true;
+  active_print.direct_print_job_active = true;
+  active_print.direct_print_message = "Printing";
+  active_print.display_units = "m";
+  active_print.active_job_is_print = true;
+  active_print.region_editable = false;
+  active_print.region_enabled = true;
+  active_print.region_top = 0.2;
+  active_print.region_bottom = 0.8;
+  active_print.rip_output_rows.clear();
+  active_print.current_id.clear();
+  active_print.selection_ids.clear();
+  QueueRow active;
+  active.id = "direct:active";
+  active.title = "Active Direct Print job";
+  active.state_text = "Printing";
+  active.detail = "Done: 1.000 m \xC2\xB7 Length left: 2.000 m \xC2\xB7 Elapsed: 01:00 \xC2\xB7 Time left: 02:00 \xC2\xB7 "
+                  "Speed: 1.000 m/h";
+  active.kind = "direct_print_job";
+  active.state = QueueItemState::running;
+  active.order_index = 1;
+  active.percent = 38;
+  active.selected = true;
+  active_print.direct_print_rows = {active};
+  active_print.active_direct_print_id = "direct:active";
+  active_print.direct_print_progress_known = true;
+  active_print.direct_print_progress = 0.375;
+  MainWindowSnapshot paused = active_print;  // 13
+  paused.direct_print_paused = true;
+  paused.direct_print_message = "Paused";
+  MainWindowSnapshot completed = active_print;  // 14
+  completed.direct_print_task_active = false;
+  completed.direct_print_job_active = false;
+  completed.direct_print_message = "Completed";
+  completed.direct_print_progress = 1.0;
+  completed.direct_print_rows.front().state_text = "Completed";
+  completed.direct_print_rows.front().state = QueueItemState::completed;
+  completed.direct_print_rows.front().percent = 100;
+  MainWindowSnapshot cancelled = completed;  // 15
+  cancelled.direct_print_message = "Cancelled";
+  cancelled.direct_print_progress = 0.375;
+  cancelled.direct_print_rows.front().state_text = "Cancelled";
+  cancelled.direct_print_rows.front().state = QueueItemState::cancelled;
+  cancelled.direct_print_rows.front().percent = 38;
+  MainWindowSnapshot failed = completed;  // 16
+  failed.direct_print_message = "Failed";
+  failed.direct_print_progress = 0.5;
+  failed.direct_print_rows.front().state_text = "Failed";
+  failed.direct_print_rows.front().state = QueueItemState::failed;
+  failed.direct_print_rows.front().percent = 50;
+  MainWindowSnapshot file = service;  // 17
+  file.output_mode = "file";
+
+  apply_and_settle(window, offline_rip);
+  report["direct_print_offline_rip_state"] = state();
+  click_primary();
+  report["direct_print_offline_rip_count"] = r.rip_batches.size();
+  report["direct_print_offline_rip_ids"] = last_batch(r.rip_batches);
+  r.rip_batches.clear();
+
+  apply_and_settle(window, offline_enqueue);
+  report["direct_print_offline_enqueue_state"] = state();
+  click_primary();
+  report["direct_print_offline_enqueue_count"] = r.enqueue_batches.size();
+  report["direct_print_offline_enqueue_ids"] = last_batch(r.enqueue_batches);
+  r.enqueue_batches.clear();
+
+  apply_and_settle(window, dp);
+  report["direct_print_ready_state"] = state();
+  window.set_direct_print_summary_width_for_probe(900);
+  report["direct_print_header_detail_increase_triggered"] =
+      window.trigger_direct_print_summary_action_for_probe(QStringLiteral("ripOutputDetailColumnIncrease"));
+  QCoreApplication::processEvents();
+  report["direct_print_header_after_detail_increase"] = state();
+  report["direct_print_header_reset_triggered"] =
+      window.trigger_direct_print_summary_action_for_probe(QStringLiteral("ripOutputColumnWidthsReset"));
+  QCoreApplication::processEvents();
+  report["direct_print_header_after_reset"] = state();
+
+  click_primary();
+  report["direct_print_connect_actions"] = ids_json(r.text_commands);
+  r.text_commands.clear();
+
+  apply_and_settle(window, connected);
+  report["direct_print_queue_connected_state"] = state();
+  click_primary();
+  report["direct_print_start_actions"] = ids_json(r.text_commands);
+  r.text_commands.clear();
+
+  apply_and_settle(window, stale);
+  report["direct_print_stale_interlock_state"] = state();
+  apply_and_settle(window, interlock);
+  report["direct_print_interlock_state"] = state();
+
+  apply_and_settle(window, service);
+  report["direct_print_service_state"] = state();
+  for (const char* name : {"directPrintCleanButton", "directPrintCleanMediumButton", "directPrintCleanLargeButton"}) {
+    if (auto* button = window.findChild<QAbstractButton*>(QLatin1String(name))) button->click();
+  }
+  report["direct_print_clean_actions"] = ids_json(r.text_commands);
+  r.text_commands.clear();
+
+  apply_and_settle(window, busy);
+  report["direct_print_busy_state"] = state();
+  apply_and_settle(window, alarm);
+  report["direct_print_protective_alarm_state"] = state();
+
+  apply_and_settle(window, active_enqueue);
+  report["direct_print_active_enqueue_state"] = state();
+  click_primary();
+  report["direct_print_active_enqueue_count"] = r.enqueue_batches.size();
+  report["direct_print_active_enqueue_ids"] = last_batch(r.enqueue_batches);
+
+  apply_and_settle(window, active_rip);
+  report["direct_print_active_rip_state"] = state();
+  r.rip_batches.clear();
+  click_primary();
+  report["direct_print_active_rip_count"] = r.rip_batches.size();
+  report["direct_print_active_rip_ids"] = last_batch(r.rip_batches);
+
+  apply_and_settle(window, service);
+  if (auto* left = window.findChild<QAbstractButton*>(QStringLiteral("directPrintLeftButton"))) {
+    QMetaObject::invokeMethod(left, "pressed", Qt::DirectConnection);
+    apply_and_settle(window, busy);
+    report["direct_print_motion_hold_busy_state"] = state();
+    QMetaObject::invokeMethod(left, "released", Qt::DirectConnection);
+  }
+  report["direct_print_motion_actions"] = ids_json(r.text_commands);
+
+  apply_and_settle(window, active_print);
+  report["direct_print_active_print_state"] = state();
+  apply_and_settle(window, paused);
+  report["direct_print_paused_print_state"] = state();
+  apply_and_settle(window, completed);
+  report["direct_print_completed_preview_state"] = state();
+  apply_and_settle(window, cancelled);
+  report["direct_print_cancelled_preview_state"] = state();
+  apply_and_settle(window, failed);
+  report["direct_print_failed_preview_state"] = state();
+  apply_and_settle(window, file);
+  report["direct_print_file_negative_state"] = state();
+  report["preview_fit_vertical_padding_after_direct"] = window.preview_vertical_padding_for_probe();
 }
 
 struct ReadyOutputSnapshots {
@@ -483,6 +753,8 @@ void overlay_facts(json& report, QtMainWindowPreview& window, const std::string&
   report["preview_overlay_single_row" + suffix] = window.preview_overlay_single_row_for_probe();
   report["preview_stack_min_width" + suffix] = window.preview_stack_min_width_for_probe();
   report["preview_overlay_shell_width" + suffix] = window.preview_overlay_shell_width_for_probe();
+  const QWidget* stack = window.preview_widgets().stack;
+  report["preview_stack_width" + suffix] = stack == nullptr ? -1 : stack->width();
 }
 
 // Zoom and fit, window state, cursors, overlay buttons, splitter handles and the log panel.
@@ -631,6 +903,286 @@ void menu_bar_checks(json& report, QtMainWindowPreview& window) {
                                         !quit_shortcut && !preferences_shortcut && !minimize_shortcut;
 }
 
+// Section A: queue progress and failures are announced once each.
+void announcement_checks(json& report, std::vector<std::unique_ptr<QtMainWindowPreview>>& windows) {
+  MainWindowSnapshot snapshot;
+  QueueRow row;
+  row.id = "queue:accessibility-probe";
+  row.title = "Accessible RIP probe";
+  row.state_text = "Running";
+  row.state = QueueItemState::running;
+  row.percent = 10;
+  snapshot.queue_rows.push_back(row);
+  windows.push_back(std::make_unique<QtMainWindowPreview>(snapshot, MainWindowCallbacks{}));
+  QtMainWindowPreview& window = *windows.back();
+  window.reset_accessibility_announcements_for_probe();
+  window.apply_main_window_snapshot(snapshot);
+  report["accessibility_announcement_initial"] = window.accessibility_announcement_facts_for_probe();
+  snapshot.queue_rows.front().percent = 26;
+  window.apply_main_window_snapshot(snapshot);
+  report["accessibility_announcement_progress"] = window.accessibility_announcement_facts_for_probe();
+  window.apply_main_window_snapshot(snapshot);
+  report["accessibility_announcement_progress_deduped"] = window.accessibility_announcement_facts_for_probe();
+  snapshot.queue_rows.front().state_text = "Failed";
+  snapshot.queue_rows.front().state = QueueItemState::failed;
+  snapshot.queue_rows.front().percent = 100;
+  window.apply_main_window_snapshot(snapshot);
+  report["accessibility_announcement_failure"] = window.accessibility_announcement_facts_for_probe();
+  window.apply_main_window_snapshot(snapshot);
+  report["accessibility_announcement_failure_deduped"] = window.accessibility_announcement_facts_for_probe();
+}
+
+PreparationRow notification_row(const std::string& id, const std::string& title) {
+  PreparationRow row = preparation_row(id, "", "file", title);
+  row.subtitle = "Runtime notification";
+  row.copies_text = "1 copy";
+  return row;
+}
+
+// Sections C to J: every seam to the runtime on a window of its own, never shown. Returns the
+// stub of section J, whose window is the last one built.
+std::shared_ptr<ProbeRuntimeService> callback_seam_checks(json& report, const MainWindowSnapshot& replacement,
+                                                          std::vector<std::unique_ptr<QtMainWindowPreview>>& windows) {
+  const auto open = [&windows](const MainWindowSnapshot& snapshot, MainWindowCallbacks callbacks) -> QtMainWindowPreview& {
+    windows.push_back(std::make_unique<QtMainWindowPreview>(snapshot, std::move(callbacks)));
+    return *windows.back();
+  };
+
+  // C: send to RIP.
+  int send_count = 0;
+  std::vector<std::string> send_ids;
+  MainWindowCallbacks send;
+  send.send_to_rip = [&send_count, &send_ids](std::vector<std::string> ids, NativeWindowId) {
+    ++send_count;
+    send_ids = std::move(ids);
+  };
+  const int send_return = open(replacement, send).send_selection_to_rip();
+  report["callback_send_count"] = send_count;
+  report["callback_send_return"] = send_return;
+  report["callback_first_id"] = first_or_empty(send_ids);
+
+  // D: Shift-click range over the demo content.
+  report["preparation_shift_range_selected_count"] =
+      open(demo_main_window_snapshot(), MainWindowCallbacks{}).shift_range_select_preparation_for_probe();
+
+  // E and F: the settings menu's layout, then every menu command on the same window.
+  std::vector<std::string> menu_tokens;
+  MainWindowCallbacks menus;
+  menus.run_command = [&menu_tokens](MainWindowCommand command, NativeWindowId) {
+    menu_tokens.push_back(command_token(command));
+  };
+  QtMainWindowPreview& menu_window = open(replacement, menus);
+  const json layout = probe_settings_menu_long_string_layout(menu_window);
+  report["settings_menu_long_string_layout"] = layout;
+  report["settings_menu_long_string_ok"] = layout.value("ok", false);
+  static const MainWindowCommand kMenuCommands[] = {
+      MainWindowCommand::add_files,          MainWindowCommand::add_folder,
+      MainWindowCommand::add_archive,        MainWindowCommand::default_job_settings,
+      MainWindowCommand::printer_settings,   MainWindowCommand::output,
+      MainWindowCommand::draft_linearization, MainWindowCommand::linearization,
+      MainWindowCommand::linearization_wizard, MainWindowCommand::export_linearization,
+      MainWindowCommand::import_linearization, MainWindowCommand::export_color_config,
+      MainWindowCommand::import_color_config, MainWindowCommand::nesting_settings,
+      MainWindowCommand::hot_folder,         MainWindowCommand::filename_copies,
+      MainWindowCommand::image_processing,   MainWindowCommand::rip_performance,
+      MainWindowCommand::language,           MainWindowCommand::whats_new,
+      MainWindowCommand::updates,            MainWindowCommand::send_diagnostics,
+      MainWindowCommand::about};
+  int triggered = 0;
+  for (MainWindowCommand command : kMenuCommands) {
+    if (menu_window.trigger_command_action_for_probe(command)) ++triggered;
+  }
+  report["menu_callback_expected"] = std::size(kMenuCommands);
+  report["menu_callback_count"] = menu_tokens.size();
+  report["menu_actions_triggered"] = triggered;
+  report["menu_callback_first"] = first_or_empty(menu_tokens);
+  report["menu_callback_last"] = menu_tokens.empty() ? std::string() : menu_tokens.back();
+  report["preferences_action_triggered"] = false;
+  report["preferences_action_command"] = "";
+
+  // G: a dropped file.
+  int drop_count = 0;
+  std::vector<std::string> drop_paths;
+  MainWindowCallbacks drop;
+  drop.import_paths = [&drop_count, &drop_paths](std::vector<std::string> paths, NativeWindowId) {
+    ++drop_count;
+    drop_paths = std::move(paths);
+    return CommandResult{};
+  };
+  report["drop_callback_invoked"] = open(replacement, drop).deliver_dropped_paths_for_probe({"C:/probe/file.png"});
+  report["drop_callback_count"] = drop_count;
+  report["drop_callback_first_path"] = first_or_empty(drop_paths);
+
+  // H and I: the preparation context menu over one item and over a two-item selection.
+  struct ContextRecord {
+    int count = 0;
+    std::string id;
+    std::size_t selected = 0;
+  };
+  const auto context_recorder = [](ContextRecord& record) {
+    MainWindowCallbacks callbacks;
+    callbacks.edit_nest_sizes = [&record](std::string id, std::vector<std::string> ids, int, int, NativeWindowId) {
+      ++record.count;
+      record.id = std::move(id);
+      record.selected = ids.size();
+    };
+    return callbacks;
+  };
+  ContextRecord single, multi;
+  report["context_menu_callback_invoked"] =
+      open(replacement, context_recorder(single)).open_preparation_context_menu_for_probe();
+  report["context_menu_callback_count"] = single.count;
+  report["context_menu_clicked_id"] = single.id;
+  report["context_menu_selected_count"] = single.selected;
+  MainWindowSnapshot multi_snapshot;
+  for (int n = 1; n <= 3; ++n) {
+    PreparationRow row = preparation_row("file:multi-" + std::to_string(n), "", "file", "Multi " + std::to_string(n));
+    row.subtitle = "Context probe";
+    row.copies_text = "1 copy";
+    multi_snapshot.preparation_rows.push_back(row);
+  }
+  report["context_menu_multi_callback_invoked"] =
+      open(multi_snapshot, context_recorder(multi)).open_preparation_multi_context_menu_for_probe();
+  report["context_menu_multi_callback_count"] = multi.count;
+  report["context_menu_multi_clicked_id"] = multi.id;
+  report["context_menu_multi_selected_count"] = multi.selected;
+
+  // J: a runtime service in place of every callback.
+  std::shared_ptr<ProbeRuntimeService> stub = make_probe_runtime_service(replacement);
+  MainWindowCallbacks served;
+  served.runtime_service = stub;
+  QtMainWindowPreview& service_window = open(replacement, served);
+  report["runtime_service_command_triggered"] = service_window.trigger_command_action_for_probe(MainWindowCommand::about);
+  report["runtime_service_command_count"] = stub->dispatch_count;
+  report["runtime_service_command_last"] = stub->last_command;
+  report["runtime_service_send_return"] = service_window.send_selection_to_rip();
+  report["runtime_service_send_command"] = stub->last_command;
+  report["runtime_service_send_id_count"] = stub->last_id_count;
+  report["runtime_service_send_first_id"] = stub->last_first_id;
+  return stub;
+}
+
+// Sections K to P: explicit updates, the fallback refresh timer, the interlock watch and a window
+// whose fallback refresh is off. Each new window becomes the reachable one, so the order is fixed.
+void refresh_checks(json& report, const MainWindowSnapshot& replacement, QtMainWindowPreview& service_window,
+                    const std::shared_ptr<ProbeRuntimeService>& stub,
+                    std::vector<std::unique_ptr<QtMainWindowPreview>>& windows) {
+  int before = stub->snapshot_count;
+  report["explicit_log_update_delivered"] = append_main_window_log_line("Explicit runtime log update");
+  report["explicit_log_update_seen"] =
+      service_window.log_view() != nullptr &&
+      service_window.log_view()->toPlainText().contains(QStringLiteral("Explicit runtime log update"));
+  report["explicit_log_update_snapshot_queries"] = stub->snapshot_count - before;
+
+  MainWindowSnapshot explicit_update = replacement;
+  explicit_update.preparation_rows.push_back(notification_row("file:explicit-update", "Explicit update"));
+  set_probe_runtime_snapshot(*stub, std::move(explicit_update));
+  before = stub->snapshot_count;
+  report["explicit_snapshot_update_delivered"] = refresh_main_window_from_any_thread();
+  report["explicit_snapshot_update_snapshot_queries"] = stub->snapshot_count - before;
+  report["explicit_snapshot_update_title"] = service_window.preparation_title_for_probe();
+
+  MainWindowSnapshot active = replacement;
+  active.background_work_active = true;
+  set_probe_runtime_snapshot(*stub, std::move(active));
+  report["runtime_polling_active_transition_delivered"] = refresh_main_window_from_any_thread();
+  report["runtime_polling_active_metrics"] = service_window.refresh_timer_stats_for_probe();
+  MainWindowSnapshot idle = replacement;
+  idle.background_work_active = false;
+  set_probe_runtime_snapshot(*stub, std::move(idle));
+  report["runtime_polling_idle_transition_delivered"] = refresh_main_window_from_any_thread();
+  report["runtime_polling_idle_metrics"] = service_window.refresh_timer_stats_for_probe();
+
+  bool ticked = service_window.run_refresh_timer_tick_for_probe();
+  if (ticked) ticked = service_window.run_refresh_timer_tick_for_probe();
+  report["polling_cost_probe_triggered"] = ticked;
+  report["polling_cost_probe"] = service_window.refresh_timer_stats_for_probe();
+
+  // O: the interlock watch, reported only.
+  MainWindowSnapshot interlock = replacement;
+  interlock.output_mode = "hoson_direct";
+  interlock.direct_print_available = false;
+  interlock.direct_print_process_interlock = true;
+  interlock.direct_print_message =
+      "Direct Print is disabled while printexp_x64.exe is running. QELVO will not close it.";
+  std::shared_ptr<ProbeRuntimeService> watch_stub = make_probe_runtime_service(interlock);
+  bool interlock_answer = true;
+  int interlock_queries = 0;
+  MainWindowCallbacks watched;
+  watched.runtime_service = watch_stub;
+  watched.direct_print_interlock_active = [&interlock_answer, &interlock_queries] {
+    ++interlock_queries;
+    return interlock_answer;
+  };
+  windows.push_back(std::make_unique<QtMainWindowPreview>(interlock, watched));
+  QtMainWindowPreview& watch_window = *windows.back();
+  report["direct_print_interlock_watch_initial"] = watch_window.interlock_watch_state_for_probe();
+  const auto watch_tick = [&](const char* prefix) {
+    const int queries_before = watch_stub->snapshot_count;
+    const std::string p(prefix);
+    report[p + "_triggered"] = watch_window.run_interlock_watch_tick_for_probe();
+    report[p + "_probe_count"] = interlock_queries;
+    report[p + "_snapshot_queries"] = watch_stub->snapshot_count - queries_before;
+    report[p + "_state"] = watch_window.interlock_watch_state_for_probe();
+  };
+  watch_tick("direct_print_interlock_watch_blocked");
+  MainWindowSnapshot cleared = interlock;
+  cleared.direct_print_available = true;
+  cleared.direct_print_process_interlock = false;
+  cleared.direct_print_message = "Verified profile available; manual connection required";
+  set_probe_runtime_snapshot(*watch_stub, std::move(cleared));
+  interlock_answer = false;
+  watch_tick("direct_print_interlock_watch_cleared");
+
+  // P: fallback refresh off.
+  std::shared_ptr<ProbeRuntimeService> quiet_stub = make_probe_runtime_service(replacement);
+  MainWindowCallbacks quiet;
+  quiet.runtime_service = quiet_stub;
+  quiet.auto_refresh = false;
+  windows.push_back(std::make_unique<QtMainWindowPreview>(replacement, quiet));
+  QtMainWindowPreview& quiet_window = *windows.back();
+  MainWindowSnapshot disabled_update = replacement;
+  disabled_update.preparation_rows.push_back(notification_row("file:polling-disabled-update", "Polling disabled update"));
+  set_probe_runtime_snapshot(*quiet_stub, std::move(disabled_update));
+  report["polling_disabled_explicit_update_polling_trigger"] = quiet_window.run_refresh_timer_tick_for_probe();
+  before = quiet_stub->snapshot_count;
+  report["polling_disabled_explicit_update_delivered"] = refresh_main_window_from_any_thread();
+  report["polling_disabled_explicit_update_snapshot_queries"] = quiet_stub->snapshot_count - before;
+  report["polling_disabled_explicit_update_title"] = quiet_window.preparation_title_for_probe();
+  report["polling_disabled_metrics"] = quiet_window.refresh_timer_stats_for_probe();
+}
+
+// Section T: how many preparation cards a snapshot change rebuilds.
+void card_update_checks(json& report) {
+  MainWindowSnapshot incremental;
+  for (int n = 0; n < 96; ++n) {
+    PreparationRow row = preparation_row("file:incremental:" + std::to_string(n), "", "file",
+                                         "Incremental row " + std::to_string(n));
+    row.subtitle = "C:/probe/incremental-" + std::to_string(n) + ".png";
+    row.copies_text = "1 copy";
+    row.size_text = "23.0 x 10.0 in";
+    incremental.preparation_rows.push_back(row);
+  }
+  incremental.selected_preparation_ids = {incremental.preparation_rows.front().id};
+  auto window = std::make_unique<QtMainWindowPreview>(incremental, MainWindowCallbacks{});
+  const int u0 = window->cards_built();
+  MainWindowSnapshot changed = incremental;
+  changed.preparation_rows[47].busy_text = "Ripping 55%";
+  window->apply_main_window_snapshot(changed);
+  const int u1 = window->cards_built();
+  window->apply_main_window_snapshot(changed);
+  const int u2 = window->cards_built();
+  MainWindowSnapshot shorter = changed;
+  shorter.preparation_rows.pop_back();
+  window->apply_main_window_snapshot(shorter);
+  const int u3 = window->cards_built();
+  report["preparation_incremental_rows"] = 96;
+  report["preparation_incremental_initial_updates"] = static_cast<unsigned>(u0);
+  report["preparation_incremental_single_change_updates"] = static_cast<unsigned>(u1 - u0);
+  report["preparation_incremental_noop_updates"] = static_cast<unsigned>(u2 - u1);
+  report["preparation_incremental_structure_change_updates"] = static_cast<unsigned>(u3 - u2);
+}
+
 }  // namespace
 
 CommandAvailability ProbeRuntimeService::availability(const MainWindowCommandRequest&) {
@@ -657,6 +1209,14 @@ void ProbeRuntimeService::dispatch(const MainWindowCommandRequest& request, Nati
   last_command = command_token(request.command);
   last_id_count = request.ids.size();
   last_first_id = request.ids.empty() ? std::string() : request.ids.front();
+}
+
+std::shared_ptr<ProbeRuntimeService> make_probe_runtime_service(const MainWindowSnapshot& snapshot) {
+  return std::make_shared<ProbeRuntimeService>(snapshot);
+}
+
+void set_probe_runtime_snapshot(ProbeRuntimeService& service, MainWindowSnapshot&& snapshot) {
+  service.replace_snapshot(std::move(snapshot));
 }
 
 MainWindowSnapshot main_shell_probe_base_snapshot() {
@@ -732,6 +1292,13 @@ MainWindowSnapshot main_shell_probe_clip_snapshot() {
   return snapshot;
 }
 
+void finish_main_shell_report(nlohmann::json& report) {
+  report["ok"] = evaluate_main_shell_rules(report).ok;
+  report["generated_at_utc"] = probe_generated_at_utc();
+  report["details"] = report["ok"].get<bool>() ? "Qt main shell structure and callback seams are valid"
+                                               : "Qt main shell structure or callback seam is incomplete";
+}
+
 std::string ProbeQtMainWindowPreviewJson() {
   json report;
   report["ok"] = false;
@@ -754,9 +1321,12 @@ std::string ProbeQtMainWindowPreviewJson() {
   report["ok"] = window->horizontal_splitter() != nullptr && window->vertical_splitter() != nullptr &&
                  window->preparation_list() != nullptr && window->rip_output_list() != nullptr &&
                  window->log_view() != nullptr;
+  // Kept beside "ok", which the verdict overwrites, so a written report still shows it.
+  report["structure_ok"] = report["ok"];
   window->show();
   QCoreApplication::processEvents();
   report["preview_fit_vertical_padding_before_direct"] = window->preview_vertical_padding_for_probe();
+  direct_print_checks(report, *window, base, recorders);
 
   // Accessibility of the canvas and the work areas, and the log's focus keys.
   apply_and_settle(*window, base);
@@ -828,6 +1398,9 @@ std::string ProbeQtMainWindowPreviewJson() {
   report["preparation_ctrl_add_selected_count"] = window->preparation_ctrl_add_selected_count_for_probe();
   report["preparation_drag_unselected_source_keeps_selection"] =
       window->preparation_drag_unselected_source_keeps_selection_for_probe();
+  report["handoff_moved"] = window->hand_off_selected_preparation_items();
+  report["prep_items_after_handoff"] = prep != nullptr ? prep->count() : 0;
+  report["queue_rows_after_handoff"] = window->rip_output_row_count_for_probe();
 
   // The whole content replaced: titles, selection, the preview's descriptions and clipping.
   const MainWindowSnapshot replacement = main_shell_probe_replacement_snapshot();
@@ -864,13 +1437,31 @@ std::string ProbeQtMainWindowPreviewJson() {
   preparation_keyboard_checks(report, replacement, extra_windows, preparation_log);
   rip_output_keyboard_checks(report, replacement, kept, extra_windows, queue_log);
   preview_and_splitter_checks(report, *window, replacement);
-  menu_bar_checks(report, *window);
 
-  // The remaining stages and the verdict over every fact are not part of this build: the probe
-  // never reports a pass it has not checked.
-  report["ok"] = false;
-  report["generated_at_utc"] = probe_generated_at_utc();
-  report["details"] = "Qt main shell structure or callback seam is incomplete";
+  // Announcements and the main window after the replacement; the seams to the runtime; explicit
+  // updates, the refresh timer and the interlock watch; the queue table, the window's properties
+  // and menu bar; the card updates.
+  announcement_checks(report, extra_windows);
+  report["prep_items_after_snapshot"] = prep != nullptr ? prep->count() : 0;
+  report["queue_rows_after_snapshot"] = window->rip_output_row_count_for_probe();
+  report["snapshot_log_text"] = window->log_view() != nullptr ? window->log_view()->toPlainText().toStdString() : "";
+  const std::shared_ptr<ProbeRuntimeService> stub = callback_seam_checks(report, replacement, extra_windows);
+  QtMainWindowPreview& service_window = *extra_windows.back();
+  refresh_checks(report, replacement, service_window, stub, extra_windows);
+  QueueRow probe_job;
+  probe_job.title = "Probe job";
+  probe_job.state_text = "Running";
+  probe_job.state = QueueItemState::running;
+  probe_job.percent = 12;
+  const int probe_row = window->add_legacy_queue_table_row(probe_job);
+  window->set_queue_table_progress_for_probe(probe_row, 100);
+  window->set_queue_table_status_for_probe(probe_row, QStringLiteral("Done"));
+  report["queue_rows_after_probe"] = window->rip_output_row_count_for_probe();
+  report["queue_probe_row"] = probe_row;
+  menu_bar_checks(report, *window);
+  card_update_checks(report);
+
+  finish_main_shell_report(report);
   std::string text = dump_probe_json(report);
   extra_windows.clear();
   window.reset();

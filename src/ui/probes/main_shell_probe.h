@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "runtime/core/main_window_service.h"
 
 class QAction;
@@ -29,9 +31,15 @@ class ProbeRuntimeService : public MainWindowRuntimeService {
   std::string last_command;
   std::string last_first_id;
 
+  void replace_snapshot(MainWindowSnapshot&& snapshot) { snapshot_ = std::move(snapshot); }
+
  private:
   MainWindowSnapshot snapshot_;
 };
+
+// A stub over a copy of the snapshot, counters at 0; the stored snapshot moved in, counters kept.
+std::shared_ptr<ProbeRuntimeService> make_probe_runtime_service(const MainWindowSnapshot& snapshot);
+void set_probe_runtime_snapshot(ProbeRuntimeService& service, MainWindowSnapshot&& snapshot);
 
 // The demo snapshot with the update indicator of a mandatory update due in 24 hours.
 MainWindowSnapshot main_shell_probe_base_snapshot();
@@ -75,6 +83,9 @@ class MenuContractCounter {
   bool& preferences_shortcut_;
   bool& minimize_shortcut_;
 };
+
+// The verdict over every fact of the report, then "generated_at_utc" and "details".
+void finish_main_shell_report(nlohmann::json& report);
 
 std::string ProbeQtMainWindowPreviewJson();
 

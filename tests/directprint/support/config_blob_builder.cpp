@@ -328,4 +328,61 @@ Bytes inner_message(const ReplyEnvelope& envelope, const std::vector<ReplyRecord
   return body;
 }
 
+namespace {
+
+Bytes property_list(const std::vector<std::pair<std::uint8_t, Bytes>>& typed_values, const std::vector<std::uint8_t>& keys) {
+  Bytes out;
+  put_u32le(out, static_cast<std::uint32_t>(keys.size()));
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    put_u8(out, keys[k]);
+    put_u8(out, typed_values[k].first);
+    append(out, typed_values[k].second);
+  }
+  return out;
+}
+
+Bytes le_value(std::uint64_t v, int n) {
+  Bytes out;
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return out;
+}
+
+Bytes f32_value(float v) { return le_value(std::bit_cast<std::uint32_t>(v), 4); }
+
+Bytes graph_channel_object(std::uint16_t head, std::uint16_t channel) {
+  return property_list({{3, le_value(channel, 2)}, {3, le_value(head, 2)}, {2, le_value(0, 2)}, {1, {0}}, {1, {0}},
+                        {6, le_value(0, 4)}, {6, le_value(0, 4)}, {1, {0}}},
+                       {0, 1, 2, 3, 4, 5, 6, 7});
+}
+
+Bytes graph_placement_object(float x, std::uint16_t selector) {
+  return property_list({{1, {0}}, {7, f32_value(x)}, {7, f32_value(0.0f)}, {3, le_value(0, 2)}, {3, le_value(selector, 2)},
+                        {1, {0}}, {4, le_value(0, 4)}, {1, {0}}, {7, f32_value(0.0f)}},
+                       {0, 1, 2, 3, 4, 5, 6, 7, 8});
+}
+
+}  // namespace
+
+Bytes native_nozzle_graph(const NozzleGraphDesc& graph) {
+  Bytes title = le_value(graph.title.size(), 4);
+  append(title, text_bytes(graph.title));
+  Bytes out = property_list({{3, le_value(graph.top_selectors[0], 2)},
+                             {3, le_value(graph.top_selectors[1], 2)},
+                             {0x80, title},
+                             {8, le_value(std::bit_cast<std::uint64_t>(1.0), 8)},
+                             {6, le_value(static_cast<std::uint32_t>(graph.width_units), 4)},
+                             {6, le_value(static_cast<std::uint32_t>(graph.height_rows), 4)}},
+                            {0, 1, 2, 6, 9, 11});
+  put_u32le(out, static_cast<std::uint32_t>(graph.channels.size() + 2));
+  for (const NozzleGraphChannel& c : graph.channels) {
+    append(out, graph_channel_object(c.head, c.channel));
+    append(out, graph_placement_object(c.x, 0));
+  }
+  for (std::size_t k = 0; k < 2; ++k) {
+    append(out, graph_channel_object(9, static_cast<std::uint16_t>(9 - k)));
+    append(out, graph_placement_object(0.0f, graph.label_selectors[k]));
+  }
+  return out;
+}
+
 }  // namespace qelvo_test::dpcfg

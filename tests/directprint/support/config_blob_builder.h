@@ -8,6 +8,7 @@
 // Written from the documented byte layouts only; it shares no code with the product's codec or
 // configuration readers, so a fault in one cannot hide a fault in the other.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -164,6 +165,24 @@ struct ReplyEnvelope {
 };
 
 Bytes inner_message(const ReplyEnvelope& envelope, const std::vector<ReplyRecord>& records);
+
+// ---------------------------------------------------------------------------------------------
+// The controller's native nozzle graph: a BSFX property list (u32 count, then key, type and
+// little-endian value; type 0x80 a u32 length and the text) for the graph object, a u32 child
+// count, then channel and placement objects in pairs, the last two pairs the label children.
+struct NozzleGraphChannel {
+  std::uint16_t head = 0, channel = 0;
+  float x = 0.0f;
+};
+struct NozzleGraphDesc {
+  std::string title = "Nozzle check";
+  std::array<std::uint16_t, 2> top_selectors{0, 1};
+  std::int32_t width_units = 150;
+  std::int32_t height_rows = 120;
+  std::vector<NozzleGraphChannel> channels;
+  std::array<std::uint16_t, 2> label_selectors{2, 3};
+};
+Bytes native_nozzle_graph(const NozzleGraphDesc& graph);
 std::uint32_t hspp_folded_checksum(const std::uint8_t* bytes, std::size_t n);
 
 }  // namespace qelvo_test::dpcfg

@@ -453,6 +453,12 @@ PrinterDescription standard_synthetic_printer() {
       xpv_i32("XPVD_nPrintWaveCount", 1015, 2),
   };
 
+  // The native nozzle graph of the synthetic profile's nozzle check: 150 graph units (300 dots at
+  // 720 dpi) by the 120 nozzles of its reusable channels, one child per native channel.
+  NozzleGraphDesc nozzle_graph;
+  nozzle_graph.channels = {{0, 0, 1.0f}, {0, 1, 2.0f}, {0, 2, 3.0f}, {0, 3, 4.0f}, {1, 0, 5.0f}};
+  d.raw_bsfx_sections.push_back({"native_nozzle_graph", native_nozzle_graph(nozzle_graph), ""});
+
   d.envelope.prefix = 2;
   d.envelope.command_id = standard::kCommandId;
   d.envelope.tuple_type = 11;

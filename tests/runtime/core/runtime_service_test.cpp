@@ -27,7 +27,7 @@ struct FakeHooks : ProductQtRuntimeHooks {
   std::string throw_in;  // a lifecycle step that throws
   std::string busy_source;
   DirectPrintRunView run;
-  DirectPrintInterlockCheck interlock;
+  ryn::direct_print::ProcessInterlockCheck interlock;
   std::string interlock_text;
   std::optional<double> item_progress;
   bool regroup_changes = false;
@@ -184,11 +184,11 @@ struct FakeHooks : ProductQtRuntimeHooks {
   }
   bool pre_rip_guard_running(ProductQtRuntimeService&) override { return yes("b_guard"); }
 
-  DirectPrintInterlockCheck check_process_interlock(ProductQtRuntimeService&) override {
+  ryn::direct_print::ProcessInterlockCheck check_process_interlock(ProductQtRuntimeService&) override {
     return interlock;
   }
   std::string process_interlock_text(ProductQtRuntimeService&,
-                                     const DirectPrintInterlockCheck&) override {
+                                     const ryn::direct_print::ProcessInterlockCheck&) override {
     return interlock_text;
   }
   std::optional<double> direct_print_item_progress(ProductQtRuntimeService&,
@@ -406,10 +406,10 @@ TEST(RuntimeServiceCallbacks, MakeCallbacksFillsSlotsAndOwnsTheService) {
                 callbacks.select_preparation_rows && callbacks.send_to_rip &&
                 callbacks.select_queue_rows && callbacks.run_queue_action &&
                 callbacks.run_preparation_action && callbacks.run_text_command &&
-                callbacks.run_preview_command && callbacks.print_rip_outputs);
-    // The Direct Print queue is not part of this build yet.
-    EXPECT_FALSE(callbacks.direct_print_interlock_active ||
-                 callbacks.select_direct_print_items || callbacks.run_direct_print_queue_command ||
+                callbacks.run_preview_command && callbacks.print_rip_outputs &&
+                callbacks.direct_print_interlock_active);
+    // The Direct Print queue commands are not part of this build yet.
+    EXPECT_FALSE(callbacks.select_direct_print_items || callbacks.run_direct_print_queue_command ||
                  callbacks.set_direct_print_region);
     ASSERT_EQ(callbacks.startup_requests.size(), 1u);
     EXPECT_EQ(callbacks.startup_requests[0].command, MainWindowCommand::offer_bundled_color_config);
@@ -652,13 +652,13 @@ TEST(RuntimeServiceSelection, DirectPrintSelectionClearsTheOthersAndSaves) {
   s.select_direct_print_items({"dp:active", "dp:1", "dp:active", "dp:none"});
   EXPECT_EQ(s.direct_print_selected_ids, (Strings{"dp:active", "dp:1"}));
   EXPECT_EQ(s.direct_print_selected_id, "dp:active");
-  EXPECT_TRUE(s.direct_print_follow_active);
+  EXPECT_TRUE(s.direct_print_run_follows_selection);
   EXPECT_TRUE(s.runtime_state.selected_preparation_ids.empty());
   EXPECT_FALSE(s.rip_outputs.rows[0].selected);
   EXPECT_EQ(f.hooks->dp_saves, 1);
 
   s.select_direct_print_items({"dp:1"});
-  EXPECT_FALSE(s.direct_print_follow_active);
+  EXPECT_FALSE(s.direct_print_run_follows_selection);
   s.select_direct_print_items({});
   EXPECT_TRUE(s.direct_print_selected_ids.empty());
   EXPECT_TRUE(s.direct_print_selected_id.empty());
@@ -844,7 +844,7 @@ TEST(RuntimeServiceSnapshot, DirectPrintRowsFlagsAndStatusText) {
   EXPECT_EQ(f.ui("ui.direct_print.available"), "true");
   EXPECT_EQ(f.ui("ui.direct_print.rows"), "2");
 
-  f.hooks->interlock = {true, 1};
+  f.hooks->interlock = {true, {"printexp.exe"}, ""};
   f.hooks->interlock_text = "Close PrintExp first.";
   snapshot = s.snapshot();
   EXPECT_TRUE(snapshot.direct_print_process_interlock);

@@ -521,6 +521,52 @@ TEST_F(Wired, DirectPrintRowsShowTheItemsProgress) {
       << snapshot.active_job_title;
 }
 
+TEST_F(Wired, TheDirectPrintQueueComesBackFromItsFileAndIsSavedOnSelectionAndExit) {
+  stop();
+  const fs::path ready = config / "ready_rip_outputs";
+  fs::create_directories(ready);
+  const std::string prt = (work / "sheet.prt").string();
+  std::ofstream(prt) << "prt";
+  const json queue = {
+      {"version", 2},
+      {"next_item_id", 3},
+      {"next_order", 3},
+      {"items",
+       {{{"kind", "print"}, {"id", "direct:1"}, {"title", "sheet.prt"}, {"output_path", prt},
+         {"order_index", 1}, {"state_code", "running"}, {"state", "Printing"}},
+        {{"kind", "media_feed"}, {"id", "direct:2"}, {"title", "Feed Job 1.500 m @ 30.000 m/h"},
+         {"order_index", 2}, {"state_code", "queued"}, {"feed_distance_m", 1.5},
+         {"feed_speed_m_per_hour", 30.0}, {"total_length_mm", 1500.0}}}}};
+  std::ofstream(ready / "direct_print_queue.json") << queue.dump(2);
+  start();
+
+  const ryn::qtui::MainWindowSnapshot snapshot = callbacks.snapshot();
+  ASSERT_EQ(snapshot.direct_print_rows.size(), 2u);
+  EXPECT_EQ(snapshot.direct_print_rows[0].title, "sheet.prt");
+  EXPECT_EQ(snapshot.direct_print_rows[0].state_text, "Waiting");
+  EXPECT_EQ(snapshot.direct_print_rows[0].state, QueueItemState::queued);
+  EXPECT_EQ(snapshot.direct_print_rows[0].detail,
+            "Restored after QELVO closed; press Print to start this job.");
+  EXPECT_EQ(snapshot.direct_print_rows[1].title, "Feed Job 1.500 m @ 30.000 m/h");
+  EXPECT_EQ(snapshot.direct_print_rows[1].kind, "direct_print_feed_job");
+  EXPECT_TRUE(has_log("[INFO] Restored 2 Direct Print queue job(s); printing remains stopped."));
+
+  // Selecting the Feed Job saves the selection; the exit saves the queue again.
+  service->select_direct_print_items({"direct:2"});
+  json saved = json::parse(qelvo_test::read_all(ready / "direct_print_queue.json"));
+  EXPECT_EQ(saved["selected_ids"], json({"direct:2"}));
+  EXPECT_EQ(service->preview_title, "Feed Job 1.500 m @ 30.000 m/h");
+  service->direct_print_queue[0].in_run = true;
+  stop();
+  saved = json::parse(qelvo_test::read_all(ready / "direct_print_queue.json"));
+  ASSERT_EQ(saved["items"].size(), 2u);
+  EXPECT_EQ(saved["items"][0]["state_code"], "queued");
+  EXPECT_EQ(saved["items"][0]["detail"],
+            "Restored after QELVO closed; press Print to start this job.");
+  start();
+  EXPECT_EQ(service->direct_print_selected_ids, Strings{"direct:2"});
+}
+
 TEST_F(Wired, TheHotFolderDialogGetsTheSessionsOperations) {
   ryn::HotFolderSettings hot;
   hot.folder_path = "/srv/hot in";

@@ -1,6 +1,8 @@
 #include "ui/probes/main_shell_probe.h"
 
 #include <QApplication>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPalette>
 #include <QWidget>
 
@@ -10,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/preview_cache_stats.h"
 #include "ui/mainwindow/preview_canvas.h"
 
@@ -44,14 +48,14 @@ TEST(ProbeRuntimeService, CountsDispatchesAndSnapshots) {
   EXPECT_EQ(service->language(), ryn::UiLanguage::English);
 }
 
-TEST(MainShellProbe, FirstStagesReportWithoutClaimingAPass) {
+TEST(MainShellProbe, FirstStagesAndTheEnvelope) {
   if (!have_application()) GTEST_SKIP() << "needs the Qt application";
   const std::string text = ryn::qtui::ProbeQtMainWindowPreviewJson();
   // UTF-8 as it is, not escaped.
   EXPECT_NE(text.find("Update \xC2\xB7 24h 00m"), std::string::npos);
   const json r = json::parse(text);
-  EXPECT_EQ(r["ok"], false);
-  EXPECT_EQ(r["details"], "Qt main shell structure or callback seam is incomplete");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["details"], "Qt main shell structure and callback seams are valid");
   EXPECT_EQ(r["generated_at_utc"].get<std::string>().back(), 'Z');
   for (const char* absent : {"probe", "schema_version", "qpa_platform"}) EXPECT_FALSE(r.contains(absent)) << absent;
   for (const char* key : {"resource_qv_logo_small_exists", "embedded_qv_logo_loaded", "resource_qv_icon_loaded",
@@ -254,6 +258,8 @@ TEST(MainShellProbe, PreviewCursorsOverlayAndSplitters) {
   }
   EXPECT_GT(r["preview_overlay_visible_count_many"].get<int>(), r["preview_overlay_visible_count_initial"].get<int>());
   EXPECT_EQ(r["preview_stack_min_width_after_hidden"], r["preview_stack_min_width_initial"]);
+  // Every button shown: the strip stays inside the preview (the row scrolls within it).
+  EXPECT_LE(r["preview_overlay_shell_width_many"].get<int>(), r["preview_stack_width_many"].get<int>());
   EXPECT_EQ(r["horizontal_splitter_handle_width"], 1);
   EXPECT_EQ(r["expanded_log_handle_width"], 1);
   EXPECT_EQ(r["collapsed_log_handle_width"], 0);
@@ -262,6 +268,81 @@ TEST(MainShellProbe, PreviewCursorsOverlayAndSplitters) {
               r["log_toggle_accessibility_collapsed"]["expanded"] == false);
   EXPECT_TRUE(r["log_toggle_accessibility_expanded"]["checked"] == true &&
               r["log_toggle_accessibility_expanded"]["expanded"] == true);
+}
+
+TEST(MainShellProbe, DirectPrintStageReportsEveryStateAndWhatTheWindowSent) {
+  if (!have_application()) GTEST_SKIP() << "needs the Qt application";
+  const json& r = probe_report();
+  const char* states[] = {"direct_print_offline_rip_state", "direct_print_offline_enqueue_state",
+                          "direct_print_ready_state", "direct_print_header_after_detail_increase",
+                          "direct_print_header_after_reset", "direct_print_queue_connected_state",
+                          "direct_print_stale_interlock_state", "direct_print_interlock_state",
+                          "direct_print_service_state", "direct_print_busy_state",
+                          "direct_print_protective_alarm_state", "direct_print_active_enqueue_state",
+                          "direct_print_active_rip_state", "direct_print_motion_hold_busy_state",
+                          "direct_print_active_print_state", "direct_print_paused_print_state",
+                          "direct_print_completed_preview_state", "direct_print_cancelled_preview_state",
+                          "direct_print_failed_preview_state", "direct_print_file_negative_state"};
+  for (const char* key : states) {
+    ASSERT_TRUE(r.contains(key)) << key;
+    EXPECT_EQ(r[key].size(), 26u) << key;
+    EXPECT_EQ(r[key]["buttons"].size(), 16u) << key;
+    for (const auto& [name, button] : r[key]["buttons"].items()) EXPECT_EQ(button.size(), 8u) << key << " " << name;
+  }
+  EXPECT_EQ(r["direct_print_offline_rip_count"], 1);
+  EXPECT_EQ(r["direct_print_offline_rip_ids"], json::array({"nest:offline-rip"}));
+  EXPECT_EQ(r["direct_print_offline_enqueue_count"], 1);
+  EXPECT_EQ(r["direct_print_offline_enqueue_ids"], json::array({"ripout:direct-ready"}));
+  EXPECT_EQ(r["direct_print_connect_actions"], json::array({"connect"}));
+  EXPECT_EQ(r["direct_print_start_actions"], json::array({"print"}));
+  EXPECT_EQ(r["direct_print_clean_actions"], json::array({"clean_small", "clean_medium", "clean_large"}));
+  EXPECT_EQ(r["direct_print_motion_actions"], json::array({"jog_left_start", "jog_left_release"}));
+  EXPECT_EQ(r["direct_print_motion_hold_busy_state"]["buttons"]["left"]["enabled"], true);
+  EXPECT_EQ(r["direct_print_interlock_state"]["status"]["process_interlock"], true);
+  EXPECT_EQ(r["direct_print_stale_interlock_state"]["status"]["process_interlock"], false);
+  EXPECT_EQ(r["direct_print_ready_state"]["ready_title"], "Ready Jobs");
+  EXPECT_EQ(r["direct_print_service_state"]["ready_title"], "Ready Jobs");
+  EXPECT_EQ(r["direct_print_file_negative_state"]["ready_title"], "RIP Output");
+  // The demo sheet is 7 in long: 0.2 of it is 0.0356 m, 0.6 of it 0.1067 m.
+  const json& active = r["direct_print_active_print_state"];
+  EXPECT_EQ(active["print_region_handles"]["top_trim"], "0.0356 m");
+  EXPECT_EQ(active["print_region_handles"]["remaining"], "0.1067 m");
+  EXPECT_EQ(active["print_region_handles"]["bottom_trim"], "0.0356 m");
+  EXPECT_EQ(active["preview_progress"], json({{"visible", true}, {"fraction", 0.375}, {"bottom_to_top", true}}));
+  const int ready_detail = r["direct_print_ready_state"]["queue_columns"]["header_detail_width"];
+  EXPECT_EQ(r["direct_print_header_detail_increase_triggered"], true);
+  EXPECT_EQ(r["direct_print_header_after_detail_increase"]["queue_columns"]["header_detail_width"], ready_detail + 8);
+  EXPECT_EQ(r["direct_print_header_after_reset"]["queue_columns"]["header_detail_width"], ready_detail);
+  EXPECT_TRUE(r.contains("preview_fit_vertical_padding_after_direct"));
+}
+
+TEST(MainShellProbe, HandoffMovesTheSelectionOutOfThePreparationList) {
+  if (!have_application()) GTEST_SKIP() << "needs the Qt application";
+  const json& r = probe_report();
+  EXPECT_EQ(r["handoff_moved"], 1);
+  EXPECT_EQ(r["prep_items_after_handoff"].get<int>(), r["prep_items_before_handoff"].get<int>() - 1);
+  EXPECT_EQ(r["queue_rows_after_handoff"], r["queue_rows_initial"]);
+
+  // With nothing selected the first item with an id goes; the log names the count. Without a
+  // runtime and a send-to-RIP callback, sending the selection hands it off the same way.
+  ryn::qtui::QtMainWindowPreview window(ryn::qtui::main_shell_probe_base_snapshot(), {});
+  QListWidget* list = window.preparation_list();
+  list->clearSelection();
+  const int before = list->count();
+  EXPECT_EQ(window.hand_off_selected_preparation_items(), 1);
+  EXPECT_EQ(list->count(), before - 1);
+  EXPECT_TRUE(window.log_view()->toPlainText().endsWith("Moved 1 item(s) to RIP output."));
+  int marked = 0;
+  for (int i = 0; i < list->count() && marked < 2; ++i) {
+    QListWidgetItem* item = list->item(i);
+    if (!(item->flags() & Qt::ItemIsSelectable) || item->data(Qt::UserRole).toString().isEmpty()) continue;
+    item->setSelected(true);
+    ++marked;
+  }
+  ASSERT_EQ(marked, 2);
+  EXPECT_EQ(window.send_selection_to_rip(), 2);
+  EXPECT_EQ(list->count(), before - 3);
+  EXPECT_TRUE(window.log_view()->toPlainText().endsWith("Moved 2 item(s) to RIP output."));
 }
 
 PreviewSheet sheet(double width_in, double height_in) {

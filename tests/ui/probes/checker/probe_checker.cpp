@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   qelvo_probe_checker::Verdict verdict;
   if (probe == "qt_ui_responsiveness") {
     verdict = qelvo_probe_checker::check_ui_responsiveness(report);
+  } else if (probe == "qt_main_shell") {
+    verdict = qelvo_probe_checker::check_main_shell(report);
   } else {
     std::cerr << "probe_checker: no rules for " << probe << "\n";
     return 2;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/probes/main_shell_verdict.h"
+
 namespace qelvo_probe_checker {
 
 struct Verdict {
@@ -69,6 +71,24 @@ inline Verdict check_ui_responsiveness(const nlohmann::json& report) {
   for (const char* key : {"heartbeat_count", "first_heartbeat_ms", "max_heartbeat_gap_ms", "completed_ms", "elapsed_ms",
                           "timed_out", "accepted", "completed", "controls_sampled_during_worker", "ok"}) {
     v.timed_figures.push_back(std::string("qt_ui_responsiveness autotune.") + key + "=" + member(autotune, key).dump());
+  }
+  return v;
+}
+
+// The main-shell report: the product's own rule table without its one timed rule, whose
+// duration and the other refresh-cost figures are collected.
+inline Verdict check_main_shell(const nlohmann::json& report) {
+  Verdict v;
+  // The written "ok" is the product's verdict, the timed rule included; rule 1 reads the
+  // structure check, which the report keeps as "structure_ok".
+  nlohmann::json facts = report;
+  if (facts.is_object()) facts["ok"] = member(report, "structure_ok");
+  const ryn::qtui::MainShellVerdict verdict =
+      ryn::qtui::evaluate_main_shell_rules(facts, {ryn::qtui::kMainShellTimedRule});
+  if (!verdict.ok) fail(v, "rule " + std::to_string(verdict.failed_rule));
+  const nlohmann::json& cost = member(report, "polling_cost_probe");
+  for (const char* key : {"max_refresh_ms", "avg_refresh_ms", "last_refresh_ms", "max_gap_ms", "last_gap_ms"}) {
+    v.timed_figures.push_back(std::string("qt_main_shell polling_cost_probe.") + key + "=" + member(cost, key).dump());
   }
   return v;
 }

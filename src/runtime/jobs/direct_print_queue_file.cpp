@@ -1,0 +1,334 @@
+// direct_print_queue.json: saving and restoring the Direct Print queue, and showing one item in
+// the preview.
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_file_io.h"
+#include "core/utf8_path.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/rip_output_state.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+using qtui::QueueItemState;
+
+constexpr std::uint64_t kQueueFileReadCap = 64ull * 1024 * 1024;
+constexpr const char* kRestoredDetail = "Restored after QELVO closed; press Print to start this job.";
+constexpr const char* kWaitingDetail = "Waiting in Direct Print queue.";
+constexpr const char* kVanishedDetail = "The queued ready file is no longer available; transmission was not started.";
+constexpr const char* kNotRestored = "[WARN] Direct Print queue was not restored: ";
+
+// Items the run holds or that were moving when the program closed come back waiting.
+bool saved_as_queued(const DirectPrintQueueItem& item) {
+  return item.in_run || item.state_code == QueueItemState::running || item.state_code == QueueItemState::ready ||
+         item.state_code == QueueItemState::cancelling;
+}
+
+json item_object(const DirectPrintQueueItem& item) {
+  json o = json::object();
+  const bool requeued = saved_as_queued(item);
+  o["kind"] = item.kind == DirectPrintQueueItemKind::media_feed ? "media_feed" : "print";
+  o["id"] = item.id;
+  o["source_output_id"] = item.source_output_id;
+  o["title"] = item.title;
+  o["output_path"] = item.output_path;
+  o["state_code"] = requeued ? "queued" : qtui::queue_item_state_name(item.state_code);
+  o["state"] = requeued ? std::string("Waiting") : item.state_text;
+  o["detail"] = requeued ? std::string(kRestoredDetail) : item.detail;
+  o["order_index"] = item.order_index;
+  o["passes_accepted"] = item.passes_accepted;
+  o["passes_total"] = item.passes_total;
+  o["completed_length_mm"] = item.completed_length_mm;
+  o["total_length_mm"] = item.total_length_mm;
+  o["print_width_mm"] = item.print_width_mm;
+  o["feed_distance_m"] = item.feed_distance_m;
+  o["feed_speed_m_per_hour"] = item.feed_speed_m_per_hour;
+  o["physical_progress_valid"] = item.physical_progress_valid;
+  o["region_enabled"] = item.region_enabled;
+  o["region_top_fraction"] = item.region_top_fraction;
+  o["region_bottom_fraction"] = item.region_bottom_fraction;
+  return o;
+}
+
+bool restorable_state(QueueItemState state) {
+  switch (state) {
+    case QueueItemState::queued:
+    case QueueItemState::running:
+    case QueueItemState::ready:
+    case QueueItemState::cancelling:
+    case QueueItemState::sent:
+    case QueueItemState::failed:
+    case QueueItemState::cancelled:
+    case QueueItemState::completed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool region_valid(double top, double bottom) {
+  return std::isfinite(top) && std::isfinite(bottom) && top >= 0.0 && bottom <= 1.0 && bottom > top;
+}
+
+bool regular_file(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(utf8_path(path), ec);
+}
+
+// The record's sheet at the file's position when it has one sheet per printer file, else all.
+void attach_preview_sheets(const ProductQtRuntimeService& service, DirectPrintQueueItem& item) {
+  const auto it = service.rip_outputs.records.find(item.source_output_id);
+  if (it == service.rip_outputs.records.end()) return;
+  const RipOutputRecord& record = it->second;
+  const auto at = std::find(record.output_paths.begin(), record.output_paths.end(), item.output_path);
+  if (at == record.output_paths.end()) return;
+  if (record.preview_sheets.size() == record.output_paths.size()) {
+    item.preview_sheets = {record.preview_sheets[static_cast<std::size_t>(at - record.output_paths.begin())]};
+  } else {
+    item.preview_sheets = record.preview_sheets;
+  }
+}
+
+void stop_printing(ProductQtRuntimeService& service) {
+  service.direct_print_queue_run_active = false;
+  service.direct_print_run_follows_selection = false;
+  service.direct_print_resume_order = 0;
+}
+
+// The elements of "items" that pass, in file order; `rejected` counts the others.
+std::vector<DirectPrintQueueItem> read_items(const ProductQtRuntimeService& service, const json& items, int version,
+                                             std::size_t& rejected) {
+  std::vector<DirectPrintQueueItem> accepted;
+  std::set<std::string> claimed;
+  for (const json& element : items) {
+    if (!element.is_object()) {
+      ++rejected;
+      continue;
+    }
+    DirectPrintQueueItem item;
+    const std::string kind = version == 1 ? std::string("print") : element.value("kind", std::string("print"));
+    if (kind != "print" && kind != "media_feed") {
+      ++rejected;
+      continue;
+    }
+    item.kind = kind == "media_feed" ? DirectPrintQueueItemKind::media_feed : DirectPrintQueueItemKind::print;
+    const bool feed = item.kind == DirectPrintQueueItemKind::media_feed;
+    item.id = element.value("id", std::string());
+    item.output_path = element.value("output_path", std::string());
+    item.order_index = element.value("order_index", std::uint64_t{0});
+    if (item.id.empty() || (!feed && item.output_path.empty()) || item.order_index == 0) {
+      ++rejected;
+      continue;
+    }
+    // The id is claimed before the later checks, so a later element with it is refused too.
+    if (!claimed.insert(item.id).second) {
+      ++rejected;
+      continue;
+    }
+    QueueItemState state = qtui::parse_queue_item_state(element.value("state_code", std::string()));
+    if (!restorable_state(state)) {
+      ++rejected;
+      continue;
+    }
+    // An item that was printing when the program closed says so until the operator presses Print.
+    bool interrupted = false;
+    if (state == QueueItemState::running || state == QueueItemState::ready || state == QueueItemState::cancelling) {
+      state = QueueItemState::queued;
+      interrupted = true;
+    }
+    item.state_code = state;
+    item.source_output_id = element.value("source_output_id", std::string());
+    item.title = element.value("title", std::string());
+    item.state_text = element.value("state", std::string(qtui::queue_item_state_label(state)));
+    item.detail = element.value("detail", std::string());
+    interrupted = interrupted || item.detail == kRestoredDetail;
+    item.passes_accepted = element.value("passes_accepted", std::uint32_t{0});
+    item.passes_total = element.value("passes_total", std::uint32_t{0});
+    item.completed_length_mm = element.value("completed_length_mm", 0.0);
+    item.total_length_mm = element.value("total_length_mm", 0.0);
+    item.print_width_mm = element.value("print_width_mm", 0.0);
+    item.feed_distance_m = element.value("feed_distance_m", 0.0);
+    item.feed_speed_m_per_hour = element.value("feed_speed_m_per_hour", 0.0);
+    item.physical_progress_valid = element.value("physical_progress_valid", false);
+    item.region_enabled = element.value("region_enabled", false);
+    item.region_top_fraction = element.value("region_top_fraction", 0.0);
+    item.region_bottom_fraction = element.value("region_bottom_fraction", 1.0);
+    if (feed && !(std::isfinite(item.feed_distance_m) && item.feed_distance_m > 0.0 &&
+                  std::isfinite(item.feed_speed_m_per_hour) && item.feed_speed_m_per_hour > 0.0)) {
+      ++rejected;
+      continue;
+    }
+    if (!region_valid(item.region_top_fraction, item.region_bottom_fraction)) {
+      ++rejected;
+      continue;
+    }
+
+    const bool band = item.region_top_fraction > 1e-9 || item.region_bottom_fraction < 0.999999999;
+    if (!item.region_enabled || !band) {
+      item.region_enabled = false;
+      item.region_top_fraction = 0.0;
+      item.region_bottom_fraction = 1.0;
+      if (item.detail == "Print region selected.") item.detail = kWaitingDetail;
+    }
+    if (!feed) attach_preview_sheets(service, item);
+    if (item.state_code == QueueItemState::queued) {
+      if (feed || regular_file(item.output_path)) {
+        item.state_text = "Waiting";
+        item.detail = interrupted ? kRestoredDetail : kWaitingDetail;
+        item.passes_accepted = 0;
+        item.passes_total = 0;
+        item.completed_length_mm = 0.0;
+        item.total_length_mm = 0.0;
+        item.print_width_mm = 0.0;
+        item.physical_progress_valid = false;
+      } else {
+        item.state_code = QueueItemState::failed;
+        item.state_text = "Failed";
+        item.detail = kVanishedDetail;
+      }
+    }
+    accepted.push_back(std::move(item));
+  }
+  return accepted;
+}
+
+void restore_selection(ProductQtRuntimeService& service, const json& root) {
+  std::vector<std::string> listed;
+  const auto listed_already = [&](const std::string& id) {
+    return std::find(listed.begin(), listed.end(), id) != listed.end();
+  };
+  const auto ids = root.find("selected_ids");
+  if (ids != root.end() && ids->is_array()) {
+    for (const json& id : *ids) {
+      if (!id.is_string()) continue;
+      const std::string text = id.get<std::string>();
+      if (find_direct_print_queue_item(service, text) != nullptr && !listed_already(text)) listed.push_back(text);
+    }
+  }
+  if (listed.empty()) {
+    const std::string single = root.value("selected_id", std::string());
+    if (find_direct_print_queue_item(service, single) != nullptr) listed.push_back(single);
+  }
+  if (listed.empty()) return;
+  service.runtime_state.clear_selection();
+  service.runtime_state.clear_selection_request();
+  for (RuntimeQueueRowState& row : service.rip_outputs.rows) row.selected = false;
+  show_direct_print_queue_item(service, *find_direct_print_queue_item(service, listed.front()), false);
+  service.direct_print_selected_ids = std::move(listed);
+}
+
+}  // namespace
+
+void save_direct_print_queue(ProductQtRuntimeService& service) {
+  std::string error;
+  try {
+    json root = json::object();
+    root["version"] = 2;
+    root["next_item_id"] = service.next_direct_print_item_id;
+    root["next_order"] = service.next_direct_print_order;
+    root["selected_id"] = service.direct_print_selected_id;
+    root["selected_ids"] = service.direct_print_selected_ids;
+    json items = json::array();
+    for (const DirectPrintQueueItem& item : service.direct_print_queue) items.push_back(item_object(item));
+    root["items"] = std::move(items);
+
+    const fs::path path = direct_print_queue_path();
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) {
+      error = ec.message();
+    } else if (!write_json_file_atomically(path_utf8(path), root, 2, &error)) {
+      if (error.empty()) error = "the file could not be written";
+    } else {
+      return;
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  service.runtime_state.append_log_line("[WARN] Direct Print queue could not be persisted: " + error);
+}
+
+void restore_direct_print_queue(ProductQtRuntimeService& service) {
+  try {
+    json root;
+    std::string error;
+    bool not_found = false;
+    if (!try_read_json_file(path_utf8(direct_print_queue_path()), kQueueFileReadCap, root, &error, &not_found)) {
+      if (!not_found) service.runtime_state.append_log_line(kNotRestored + error);
+      return;
+    }
+    const int version = root.is_object() ? root.value("version", 0) : 0;
+    if (version != 1 && version != 2) {
+      service.runtime_state.append_log_line(std::string(kNotRestored) + "unsupported state format.");
+      return;
+    }
+    const auto items = root.find("items");
+    if (items != root.end() && !items->is_array()) {
+      service.runtime_state.append_log_line(std::string(kNotRestored) + "invalid item list.");
+      return;
+    }
+    std::size_t rejected = 0;
+    std::vector<DirectPrintQueueItem> restored =
+        items == root.end() ? std::vector<DirectPrintQueueItem>{} : read_items(service, *items, version, rejected);
+    std::stable_sort(restored.begin(), restored.end(),
+                     [](const DirectPrintQueueItem& a, const DirectPrintQueueItem& b) { return a.order_index < b.order_index; });
+    service.direct_print_queue = std::move(restored);
+
+    service.next_direct_print_item_id =
+        std::max(service.next_direct_print_item_id, root.value("next_item_id", std::uint64_t{0}));
+    std::uint64_t next_order = std::max(service.next_direct_print_order, root.value("next_order", std::uint64_t{0}));
+    for (const DirectPrintQueueItem& item : service.direct_print_queue) {
+      if (item.order_index != std::numeric_limits<std::uint64_t>::max())
+        next_order = std::max(next_order, item.order_index + 1);
+    }
+    service.next_direct_print_order = next_order;
+
+    restore_selection(service, root);
+    stop_printing(service);
+    if (!service.direct_print_queue.empty()) {
+      service.runtime_state.append_log_line("[INFO] Restored " + std::to_string(service.direct_print_queue.size()) +
+                                            " Direct Print queue job(s); printing remains stopped.");
+      ++service.runtime_state.revision;
+    }
+    if (rejected != 0) {
+      service.runtime_state.append_log_line("[WARN] Rejected " + std::to_string(rejected) +
+                                            " invalid persisted Direct Print queue item(s).");
+    }
+  } catch (const std::exception& e) {
+    service.direct_print_queue.clear();
+    service.direct_print_selected_id.clear();
+    service.direct_print_selected_ids.clear();
+    stop_printing(service);
+    service.runtime_state.append_log_line(kNotRestored + std::string(e.what()));
+  }
+}
+
+void show_direct_print_queue_item(ProductQtRuntimeService& service, const DirectPrintQueueItem& item,
+                                  bool select_only) {
+  // Copies first: the item may live in the queue whose selection changes below.
+  std::string id = item.id;
+  std::vector<qtui::PreviewSheet> sheets;
+  if (item.kind != DirectPrintQueueItemKind::media_feed) sheets = item.preview_sheets;
+  service.preview_title = item.title;
+  service.preview_sheets = std::move(sheets);
+  if (select_only) service.direct_print_selected_ids = {id};
+  service.direct_print_selected_id = std::move(id);
+  service.nesting_preview_pending = false;
+  service.nesting_preview_row_id.clear();
+  refresh_runtime_preview_summary(service);
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,141 @@
+#pragma once
+
+// The runtime service's Direct Print connection and runs: the selected profile, the client of the
+// retained connection, the one printer task with its run control and progress record, the
+// protective alarm kept on the connection, and the operations over them (profile, client,
+// connect, close, interlock, the queue run, applying progress and results, the idle control
+// poll, rejection reports). The queue itself and its run flags are members of the service
+// (runtime/jobs/direct_print_queue.h). Everything here runs on the GUI thread except the task
+// bodies, which touch only their captured values and their shares of the client, the run control
+// and the progress record.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "directprint/client/client.h"
+#include "directprint/client/process_interlock.h"
+#include "directprint/client/run_control.h"
+#include "directprint/client/run_result.h"
+#include "core/diagnostics_report.h"
+#include "runtime/core/main_window_command.h"
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// The progress of the one running printer task, shared by its worker (which writes `progress`
+// and `revision`) and the GUI thread, under `mutex`.
+struct RuntimeDirectPrintProgressState {
+  std::mutex mutex;
+  std::uint64_t revision = 0;
+  std::uint64_t applied_revision = 0;
+  std::uint64_t logged_event_count = 0;
+  direct_print::DirectPrintRunProgress progress;
+};
+
+// The protective alarm retained on the current connection.
+struct DirectPrintProtectiveAlarmRecord {
+  bool active = false;
+  std::string name;
+  std::string message;
+  std::uint64_t connection_generation = 0;
+  std::uint64_t alarm_generation = 0;
+};
+
+// What one printer task asks of the client, on the task's own thread.
+struct DirectPrintTaskCall {
+  std::string operation;  // "connect", "print", "feed"
+  std::shared_ptr<direct_print::DirectPrintClient> client;
+  std::shared_ptr<direct_print::DirectPrintRunControl> control;
+  direct_print::DirectPrintProgressCallback progress;
+  direct_print::DirectPrintConnectionContext context;  // connect
+  std::string output_path;                             // print
+  bool region_enabled = false;                         // print: only the band top..bottom
+  double region_top_fraction = 0.0;
+  double region_bottom_fraction = 1.0;
+  double feed_distance_m = 0.0;  // feed
+  double feed_speed_m_per_hour = 0.0;
+};
+using DirectPrintTaskRunner = std::function<direct_print::DirectPrintRunResult(const DirectPrintTaskCall&)>;
+
+// The client's own answer to a task call.
+direct_print::DirectPrintRunResult run_direct_print_client_call(const DirectPrintTaskCall& call);
+
+struct RuntimeDirectPrintState {
+  std::shared_ptr<const direct_print::DirectPrintProfile> profile;
+  std::string profile_error;
+  std::shared_ptr<direct_print::DirectPrintClient> client;
+  std::future<direct_print::DirectPrintRunResult> task;
+  std::shared_ptr<direct_print::DirectPrintRunControl> run_control;
+  std::shared_ptr<RuntimeDirectPrintProgressState> progress_state;
+  std::string initial_backup_path;
+  std::string last_event_text;
+  std::vector<std::string> applying_setting_ids;
+  std::vector<std::string> pending_setting_ids;
+  DirectPrintProtectiveAlarmRecord protective_alarm;
+  std::uint64_t alarm_notice_count = 0;
+  std::chrono::steady_clock::time_point last_control_poll{};
+  bool live_adjustment_available = false;
+  std::int64_t live_step = 0;
+  double live_bidir = 0.0;
+
+  // The client call of every task; replaceable so that tests reach outcomes a real printer
+  // cannot produce (a task that throws, a connect without a committed backup).
+  DirectPrintTaskRunner task_runner = run_direct_print_client_call;
+  // The idle control poll's client call (GUI thread); replaceable like the task runner.
+  std::function<direct_print::DirectPrintRunResult(direct_print::DirectPrintClient&)> idle_poll =
+      [](direct_print::DirectPrintClient& client) { return client.poll_idle(1); };
+  // The device-setting write and the service operations (printer service operations): the
+  // program fills them where it has them; empty, the operation is refused with a status text.
+  std::function<void(ProductQtRuntimeService&)> begin_setting_apply;
+  std::function<void(ProductQtRuntimeService&, const std::string& /*operation*/, std::uint64_t /*window*/)>
+      start_operation;
+  // Queues the diagnostics report of a failed operation; empty: DiagnosticsReportRequest::queue.
+  std::function<bool(const DiagnosticsReportRequest&)> queue_report;
+};
+
+// The service's Direct Print state, made on first use.
+RuntimeDirectPrintState& direct_print_state(ProductQtRuntimeService& service);
+
+// -- Profile, client and connection --
+void reload_direct_print_profile(ProductQtRuntimeService& service);
+// The folder the profiles are read from: the program's folder / "direct_print_profiles".
+std::filesystem::path direct_print_profile_folder();
+bool ensure_direct_print_client(ProductQtRuntimeService& service, std::string& error);
+void start_direct_print_connection(ProductQtRuntimeService& service, std::uint64_t native_window);
+bool close_retained_direct_print_connection(ProductQtRuntimeService& service, std::string& error);
+void close_retained_direct_print_connection_at_exit(ProductQtRuntimeService& service);
+// A task exists whose result has not been applied yet.
+bool direct_print_operation_active(ProductQtRuntimeService& service);
+std::string direct_print_interlock_block_text(ProductQtRuntimeService& service);
+std::string direct_print_process_interlock_text(const direct_print::ProcessInterlockCheck& check);
+// Callback slot 11: a completed check found a listed program while the connection is not Ready.
+bool direct_print_interlock_active(ProductQtRuntimeService& service);
+// The close_quit family.
+qtui::CommandResult close_main_window_command(ProductQtRuntimeService& service,
+                                              const qtui::MainWindowCommandRequest& request,
+                                              const qtui::UiWindowContext& window);
+
+// -- Runs and run status --
+direct_print::DirectPrintProgressCallback make_direct_print_progress_callback(
+    std::shared_ptr<RuntimeDirectPrintProgressState> state);
+void start_next_direct_print_task(ProductQtRuntimeService& service);
+void apply_direct_print_run_status(ProductQtRuntimeService& service);
+void poll_direct_print_control(ProductQtRuntimeService& service);
+void report_direct_print_rejection(ProductQtRuntimeService& service, const direct_print::DirectPrintRunResult& result,
+                                   const std::string& operation);
+bool retain_direct_print_protective_alarm(ProductQtRuntimeService& service,
+                                          const direct_print::DirectPrintSessionSnapshot& session,
+                                          const std::string& trace_directory);
+void clear_protective_alarm_state(ProductQtRuntimeService& service);
+// Stops the queue run: not active, the preview no longer follows it, resume order 0.
+void stop_direct_print_queue_run(ProductQtRuntimeService& service);
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,490 @@
+// direct_print_queue.json: the saved object, what a restore keeps and refuses, the preview
+// sheets of restored items and showing an item.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/direct_print_queue.h"
+#include "support/file_bytes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using nlohmann::json;
+using ryn::qtui::QueueItemState;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kRestoredDetail = "Restored after QELVO closed; press Print to start this job.";
+constexpr const char* kWaitingDetail = "Waiting in Direct Print queue.";
+constexpr const char* kVanished = "The queued ready file is no longer available; transmission was not started.";
+
+struct QueueRestoreHooks : ProductQtRuntimeHooks {
+  void restore_direct_print_queue(ProductQtRuntimeService& s) override { ryn::gui::runtime::restore_direct_print_queue(s); }
+};
+
+ryn::qtui::PreviewSheet sheet(const std::string& id) {
+  ryn::qtui::PreviewSheet s;
+  s.id = id;
+  s.title = id;
+  return s;
+}
+
+class QueueFile : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_dpqueue"};
+  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", home.path().string()};
+  fs::path ready = home.path() / "QELVO" / "ready_rip_outputs";
+  fs::path queue_file = ready / "direct_print_queue.json";
+  std::map<std::string, RipOutputRecord> outputs;  // the RIP output records the queue finds
+
+  // A service whose construction restores the queue file (after the RIP outputs given here).
+  std::unique_ptr<ProductQtRuntimeService> start() {
+    struct Hooks : QueueRestoreHooks {
+      std::map<std::string, RipOutputRecord>* outputs = nullptr;
+      void restore_rip_output_state(ProductQtRuntimeService& s) override { s.rip_outputs.records = *outputs; }
+    };
+    auto hooks = std::make_shared<Hooks>();
+    hooks->outputs = &outputs;
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = hooks;
+    options.hardware_concurrency = [] { return 2u; };
+    return std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+  }
+  void write_queue(const json& root) {
+    fs::create_directories(ready);
+    std::ofstream(queue_file) << root.dump(1);
+  }
+  std::string printer_file(const std::string& name) {
+    fs::create_directories(home.path() / "out");
+    const fs::path path = home.path() / "out" / name;
+    std::ofstream(path) << "prt";
+    return path.string();
+  }
+  static Strings queue_lines(const ProductQtRuntimeService& s) {
+    Strings lines;
+    for (const std::string& line : s.runtime_state.log_lines()) {
+      if (line.find("Direct Print queue") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+  static Strings ids(const ProductQtRuntimeService& s) {
+    Strings out;
+    for (const DirectPrintQueueItem& item : s.direct_print_queue) out.push_back(item.id);
+    return out;
+  }
+};
+
+// A queued print item whose printer file exists; `extra` overrides or adds keys.
+json print_entry(const std::string& id, std::uint64_t order, const std::string& path, json extra = json::object()) {
+  json o = {{"kind", "print"}, {"id", id}, {"output_path", path}, {"order_index", order}, {"state_code", "queued"}};
+  o.update(extra);
+  return o;
+}
+
+json feed_entry(const std::string& id, std::uint64_t order, json extra = json::object()) {
+  json o = {{"kind", "media_feed"},     {"id", id},       {"order_index", order},
+            {"state_code", "queued"},  {"feed_distance_m", 1.5}, {"feed_speed_m_per_hour", 30.0},
+            {"total_length_mm", 1500.0}};
+  o.update(extra);
+  return o;
+}
+
+TEST_F(QueueFile, SavesTheQueueObjectAndRestoresTheSameQueue) {
+  auto service = start();
+  const std::string sheet_file = printer_file("sheet.prt");
+  DirectPrintQueueItem banded;
+  banded.id = "direct:1";
+  banded.source_output_id = "output:7";
+  banded.title = "sheet.prt";
+  banded.output_path = sheet_file;
+  banded.detail = "Print region selected.";
+  banded.region_enabled = true;
+  banded.region_top_fraction = 0.25;
+  banded.region_bottom_fraction = 0.75;
+  banded.order_index = 1;
+  DirectPrintQueueItem feed;
+  feed.kind = DirectPrintQueueItemKind::media_feed;
+  feed.id = "direct:2";
+  feed.title = feed_job_title(1.5, 30.0);
+  feed.feed_distance_m = 1.5;
+  feed.feed_speed_m_per_hour = 30.0;
+  feed.total_length_mm = 1500.0;
+  feed.detail = kWaitingDetail;
+  feed.order_index = 2;
+  DirectPrintQueueItem done = banded;
+  done.id = "direct:3";
+  done.region_enabled = false;
+  done.region_top_fraction = 0.0;
+  done.region_bottom_fraction = 1.0;
+  done.state_code = QueueItemState::completed;
+  done.state_text = "Completed";
+  done.detail = "Job completion and drained idle were confirmed.";
+  done.passes_accepted = 12;
+  done.passes_total = 12;
+  done.completed_length_mm = 812.5;
+  done.total_length_mm = 812.5;
+  done.print_width_mm = 560.0;
+  done.physical_progress_valid = true;
+  done.order_index = 3;
+  // The run's items: taken, printing, paused, cancelling.
+  DirectPrintQueueItem taken = banded;
+  taken.id = "direct:4";
+  taken.region_enabled = false;
+  taken.region_top_fraction = 0.0;
+  taken.region_bottom_fraction = 1.0;
+  taken.detail = "Starting.";
+  taken.in_run = true;
+  taken.order_index = 4;
+  DirectPrintQueueItem printing = taken;
+  printing.id = "direct:5";
+  printing.in_run = false;
+  printing.state_code = QueueItemState::running;
+  printing.state_text = "Printing";
+  printing.completed_length_mm = 100.0;
+  printing.order_index = 5;
+  DirectPrintQueueItem paused = printing;
+  paused.id = "direct:6";
+  paused.state_code = QueueItemState::ready;
+  paused.state_text = "Paused";
+  paused.order_index = 6;
+  DirectPrintQueueItem cancelling = printing;
+  cancelling.id = "direct:7";
+  cancelling.state_code = QueueItemState::cancelling;
+  cancelling.state_text = "Cancelling";
+  cancelling.order_index = 7;
+  service->direct_print_queue = {banded, feed, done, taken, printing, paused, cancelling};
+  service->next_direct_print_item_id = 8;
+  service->next_direct_print_order = 8;
+  service->direct_print_selected_id = "direct:2";
+  service->direct_print_selected_ids = {"direct:2", "direct:1"};
+  const auto before = service->direct_print_queue;
+
+  save_direct_print_queue(*service);
+  EXPECT_EQ(service->direct_print_queue.size(), before.size());
+  EXPECT_TRUE(queue_lines(*service).empty());
+  std::string text = qelvo_test::read_all(queue_file);
+  for (std::size_t at; (at = text.find(sheet_file)) != std::string::npos;) text.replace(at, sheet_file.size(), "@SHEET@");
+  EXPECT_EQ(text, qelvo_test::read_all(fs::path(QELVO_TEST_DATA_DIR) / ".." / "runtime" / "jobs" / "data" /
+                                      "direct_print_queue.golden.json"));
+
+  service.reset();
+  service = start();
+  const auto& after = service->direct_print_queue;
+  ASSERT_EQ(ids(*service), (Strings{"direct:1", "direct:2", "direct:3", "direct:4", "direct:5", "direct:6", "direct:7"}));
+  EXPECT_EQ(service->direct_print_selected_ids, (Strings{"direct:2", "direct:1"}));
+  EXPECT_EQ(service->direct_print_selected_id, "direct:2");
+  EXPECT_EQ(service->next_direct_print_item_id, 8u);
+  EXPECT_EQ(service->next_direct_print_order, 8u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(before[i].id);
+    EXPECT_EQ(after[i].kind, before[i].kind);
+    EXPECT_EQ(after[i].title, before[i].title);
+    EXPECT_EQ(after[i].source_output_id, before[i].source_output_id);
+    EXPECT_EQ(after[i].output_path, before[i].output_path);
+    EXPECT_EQ(after[i].state_code, before[i].state_code);
+    EXPECT_EQ(after[i].state_text, before[i].state_text);
+    EXPECT_EQ(after[i].passes_accepted, before[i].passes_accepted);
+    EXPECT_EQ(after[i].completed_length_mm, before[i].completed_length_mm);
+    EXPECT_EQ(after[i].print_width_mm, before[i].print_width_mm);
+    EXPECT_EQ(after[i].feed_distance_m, before[i].feed_distance_m);
+    EXPECT_EQ(after[i].feed_speed_m_per_hour, before[i].feed_speed_m_per_hour);
+    EXPECT_EQ(after[i].region_enabled, before[i].region_enabled);
+    EXPECT_EQ(after[i].region_top_fraction, before[i].region_top_fraction);
+    EXPECT_EQ(after[i].region_bottom_fraction, before[i].region_bottom_fraction);
+  }
+  // A queued item waits again; the run's items come back waiting and say why.
+  EXPECT_EQ(after[0].detail, kWaitingDetail);
+  EXPECT_EQ(after[2].detail, before[2].detail);
+  for (std::size_t i = 3; i < after.size(); ++i) {
+    SCOPED_TRACE(after[i].id);
+    EXPECT_EQ(after[i].state_code, QueueItemState::queued);
+    EXPECT_EQ(after[i].state_text, "Waiting");
+    EXPECT_EQ(after[i].detail, kRestoredDetail);
+    EXPECT_EQ(after[i].completed_length_mm, 0.0);
+    EXPECT_FALSE(after[i].in_run);
+  }
+  EXPECT_FALSE(service->direct_print_queue_run_active);
+  EXPECT_EQ(queue_lines(*service), (Strings{"[INFO] Restored 7 Direct Print queue job(s); printing remains stopped."}));
+}
+
+TEST_F(QueueFile, UnreadableFilesLeaveTheQueueEmptyWithOneLine) {
+  struct Case {
+    const char* name;
+    std::string text;  // none: no file
+    std::string line;  // empty: no line
+  };
+  const std::string prefix = "[WARN] Direct Print queue was not restored: ";
+  const Case cases[] = {
+      {"no file", "", ""},
+      {"version 3", R"({"version": 3, "items": []})", prefix + "unsupported state format."},
+      {"no version", R"({"items": []})", prefix + "unsupported state format."},
+      {"not an object", R"([1, 2])", prefix + "unsupported state format."},
+      {"items not an array", R"({"version": 2, "items": {"a": 1}})", prefix + "invalid item list."},
+      {"a title of the wrong type",
+       R"({"version": 2, "items": [{"kind": "media_feed", "id": "direct:1", "order_index": 1, "state_code": "queued",
+           "feed_distance_m": 1, "feed_speed_m_per_hour": 30, "title": 5}]})",
+       prefix + "[json.exception.type_error.302] type must be string, but is number"},
+      {"a selection of the wrong type",
+       R"({"version": 2, "selected_id": [], "items": [{"kind": "media_feed", "id": "direct:1", "order_index": 1,
+           "state_code": "queued", "feed_distance_m": 1, "feed_speed_m_per_hour": 30}]})",
+       prefix + "[json.exception.type_error.302] type must be string, but is array"},
+      {"not JSON", "{\"version\": 2,", "prefix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(queue_file);
+    if (!c.text.empty()) {
+      fs::create_directories(ready);
+      std::ofstream(queue_file) << c.text;
+    }
+    auto service = start();
+    EXPECT_TRUE(service->direct_print_queue.empty());
+    EXPECT_TRUE(service->direct_print_selected_ids.empty());
+    EXPECT_TRUE(service->direct_print_selected_id.empty());
+    const Strings lines = queue_lines(*service);
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else if (c.line == "prefix") {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+      EXPECT_GT(lines[0].size(), prefix.size());
+    } else {
+      EXPECT_EQ(lines, Strings{c.line});
+    }
+  }
+}
+
+TEST_F(QueueFile, BadElementsAreRejectedAndCounted) {
+  const std::string file = printer_file("a.prt");
+  struct Case {
+    const char* name;
+    json items;
+    Strings kept;  // ids in queue order
+    int version = 2;
+  };
+  const Case cases[] = {
+      {"not an object", {1, "x", print_entry("direct:1", 1, file)}, {"direct:1"}},
+      {"unknown kind", {print_entry("direct:1", 1, file, {{"kind", "roll"}}), feed_entry("direct:2", 2)}, {"direct:2"}},
+      {"empty id, print item without a path",
+       {print_entry("", 1, file), print_entry("direct:2", 2, ""), feed_entry("direct:3", 3, {{"output_path", ""}})},
+       {"direct:3"}},
+      {"order index 0 or missing",
+       {print_entry("direct:1", 0, file), [&] {
+          json o = print_entry("direct:2", 5, file);
+          o.erase("order_index");
+          return o;
+        }(), print_entry("direct:3", 3, file)},
+       {"direct:3"}},
+      {"duplicate ids", {print_entry("direct:1", 1, file), feed_entry("direct:1", 2)}, {"direct:1"}},
+      {"an id claimed by an element refused for its state",
+       {print_entry("direct:1", 1, file, {{"state_code", "sending"}}), print_entry("direct:1", 2, file)},
+       {}},
+      {"refused and unknown state tokens",
+       {print_entry("direct:1", 1, file, {{"state_code", "waiting"}}),
+        print_entry("direct:2", 2, file, {{"state_code", "sending"}}),
+        print_entry("direct:3", 3, file, {{"state_code", "partially_sent"}}),
+        print_entry("direct:4", 4, file, {{"state_code", "unknown"}}),
+        print_entry("direct:5", 5, file, {{"state_code", "Queued"}}),
+        [&] {
+          json o = print_entry("direct:6", 6, file);
+          o.erase("state_code");
+          return o;
+        }(),
+        print_entry("direct:7", 7, file, {{"state_code", "sent"}})},
+       {"direct:7"}},
+      {"Feed Job values not above 0",
+       {feed_entry("direct:1", 1, {{"feed_distance_m", 0.0}}), feed_entry("direct:2", 2, {{"feed_speed_m_per_hour", -30.0}}),
+        feed_entry("direct:3", 3)},
+       {"direct:3"}},
+      {"invalid regions",
+       {print_entry("direct:1", 1, file, {{"region_top_fraction", 0.25}, {"region_bottom_fraction", 0.25}}),
+        print_entry("direct:2", 2, file, {{"region_top_fraction", -0.1}}),
+        print_entry("direct:3", 3, file, {{"region_bottom_fraction", 1.5}}),
+        // Disabled, but still not a band: refused all the same.
+        print_entry("direct:4", 4, file, {{"region_enabled", false}, {"region_top_fraction", 0.8}, {"region_bottom_fraction", 0.2}}),
+        print_entry("direct:5", 5, file, {{"region_top_fraction", 0.2}, {"region_bottom_fraction", 0.8}})},
+       {"direct:5"}},
+      {"a version-1 Feed Job is a print item without a path",
+       {feed_entry("direct:1", 1), print_entry("direct:2", 2, file, {{"kind", "anything"}})},
+       {"direct:2"},
+       1},
+      {"sorted by order index, equal keys in file order",
+       {print_entry("direct:1", 9, file), feed_entry("direct:2", 4), print_entry("direct:3", 9, file), feed_entry("direct:4", 2)},
+       {"direct:4", "direct:2", "direct:1", "direct:3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_queue({{"version", c.version}, {"items", c.items}});
+    auto service = start();
+    EXPECT_EQ(ids(*service), c.kept);
+    Strings expected;
+    if (!c.kept.empty()) {
+      expected.push_back("[INFO] Restored " + std::to_string(c.kept.size()) +
+                         " Direct Print queue job(s); printing remains stopped.");
+    }
+    const std::size_t refused = c.items.size() - c.kept.size();
+    if (refused != 0) {
+      expected.push_back("[WARN] Rejected " + std::to_string(refused) + " invalid persisted Direct Print queue item(s).");
+    }
+    EXPECT_EQ(queue_lines(*service), expected);
+  }
+}
+
+TEST_F(QueueFile, RestoredItemsSettleTheirStateRegionCountersAndSelection) {
+  const std::string file = printer_file("a.prt");
+  const std::string gone = (home.path() / "out" / "gone.prt").string();
+  const json progress = {{"passes_accepted", 3},       {"passes_total", 9},     {"completed_length_mm", 40.0},
+                         {"total_length_mm", 120.0},  {"print_width_mm", 500}, {"physical_progress_valid", true}};
+  json waiting = print_entry("direct:1", 2, file, progress);
+  waiting.update({{"state", "Printing"}, {"detail", "Printing."}});
+  json interrupted = print_entry("direct:2", 3, file, progress);
+  interrupted["state_code"] = "running";
+  json vanished = print_entry("direct:3", 4, gone, {{"state_code", "cancelling"}});
+  json band = print_entry("direct:4", 5, file, {{"region_enabled", true}, {"region_top_fraction", 0.5},
+                                                {"detail", "Print region selected."}});
+  json whole = print_entry("direct:5", 6, file,
+                           {{"state_code", "completed"}, {"state", "Completed"}, {"region_enabled", true},
+                            {"region_top_fraction", 1e-10}, {"region_bottom_fraction", 1.0},
+                            {"detail", "Print region selected."}});
+  json failed = print_entry("direct:6", 7, gone, {{"state_code", "failed"}, {"detail", "Printer refused."}});
+  write_queue({{"version", 2},
+               {"next_item_id", 3},
+               {"next_order", 2},
+               {"selected_id", "direct:6"},
+               {"selected_ids", {"direct:99", "direct:4", 7, "direct:4"}},
+               {"items", {waiting, interrupted, vanished, band, whole, failed}}});
+  auto service = start();
+  const auto& q = service->direct_print_queue;
+  ASSERT_EQ(q.size(), 6u);
+  EXPECT_EQ(q[0].state_text, "Waiting");
+  EXPECT_EQ(q[0].detail, kWaitingDetail);
+  for (const DirectPrintQueueItem* item : {&q[0], &q[1]}) {
+    EXPECT_EQ(item->state_code, QueueItemState::queued);
+    EXPECT_EQ(item->passes_accepted, 0u);
+    EXPECT_EQ(item->passes_total, 0u);
+    EXPECT_EQ(item->completed_length_mm, 0.0);
+    EXPECT_EQ(item->total_length_mm, 0.0);
+    EXPECT_EQ(item->print_width_mm, 0.0);
+    EXPECT_FALSE(item->physical_progress_valid);
+  }
+  EXPECT_EQ(q[1].detail, kRestoredDetail);
+  EXPECT_EQ(q[2].state_code, QueueItemState::failed);
+  EXPECT_EQ(q[2].state_text, "Failed");
+  EXPECT_EQ(q[2].detail, kVanished);
+  EXPECT_TRUE(q[3].region_enabled);
+  EXPECT_EQ(q[3].region_top_fraction, 0.5);
+  EXPECT_FALSE(q[4].region_enabled);
+  EXPECT_EQ(q[4].region_top_fraction, 0.0);
+  EXPECT_EQ(q[4].region_bottom_fraction, 1.0);
+  EXPECT_EQ(q[4].detail, kWaitingDetail);
+  EXPECT_EQ(q[4].state_code, QueueItemState::completed);
+  EXPECT_EQ(q[5].state_code, QueueItemState::failed);
+  EXPECT_EQ(q[5].state_text, "Failed");  // the label of the state when "state" is missing
+  EXPECT_EQ(q[5].detail, "Printer refused.");
+  // The counters never go below what the items need; the selection keeps only the existing item,
+  // once, and "selected_id" is not used when the list yields one.
+  EXPECT_EQ(service->next_direct_print_item_id, 3u);
+  EXPECT_EQ(service->next_direct_print_order, 8u);
+  EXPECT_EQ(service->direct_print_selected_ids, Strings{"direct:4"});
+  EXPECT_EQ(service->direct_print_selected_id, "direct:4");
+  EXPECT_FALSE(service->direct_print_queue_run_active);
+  EXPECT_FALSE(service->direct_print_run_follows_selection);
+  EXPECT_EQ(service->direct_print_resume_order, 0u);
+
+  // "selected_id" stands in when the list names nothing.
+  service.reset();
+  write_queue({{"version", 2}, {"selected_id", "direct:6"}, {"selected_ids", {"direct:99"}}, {"items", {failed}}});
+  service = start();
+  EXPECT_EQ(service->direct_print_selected_ids, Strings{"direct:6"});
+  EXPECT_EQ(service->next_direct_print_item_id, 1u);
+  EXPECT_EQ(service->next_direct_print_order, 8u);
+}
+
+TEST_F(QueueFile, RestoredPrintItemsTakeTheirSheetsAndShowingAnItemFillsThePreview) {
+  const std::string a = printer_file("a.prt");
+  const std::string b = printer_file("b.prt");
+  RipOutputRecord per_file;
+  per_file.output_paths = {a, b};
+  per_file.preview_sheets = {sheet("sheet-a"), sheet("sheet-b")};
+  RipOutputRecord shared;
+  shared.output_paths = {a, b};
+  shared.preview_sheets = {sheet("one"), sheet("two"), sheet("three")};
+  outputs = {{"output:1", per_file}, {"output:2", shared}};
+  write_queue({{"version", 2},
+               {"selected_ids", {"direct:2"}},
+               {"items",
+                {print_entry("direct:1", 1, a, {{"source_output_id", "output:1"}, {"title", "A"}}),
+                 print_entry("direct:2", 2, b, {{"source_output_id", "output:1"}, {"title", "B"}}),
+                 print_entry("direct:3", 3, b, {{"source_output_id", "output:2"}}),
+                 print_entry("direct:4", 4, b, {{"source_output_id", "output:9"}}),
+                 feed_entry("direct:5", 5, {{"title", "Feed Job 1.500 m @ 30.000 m/h"}})}}});
+  auto service = start();
+  const auto sheet_ids = [](const std::vector<ryn::qtui::PreviewSheet>& sheets) {
+    Strings out;
+    for (const auto& s : sheets) out.push_back(s.id);
+    return out;
+  };
+  const auto& q = service->direct_print_queue;
+  ASSERT_EQ(q.size(), 5u);
+  EXPECT_EQ(sheet_ids(q[0].preview_sheets), Strings{"sheet-a"});
+  EXPECT_EQ(sheet_ids(q[1].preview_sheets), Strings{"sheet-b"});
+  EXPECT_EQ(sheet_ids(q[2].preview_sheets), (Strings{"one", "two", "three"}));
+  EXPECT_TRUE(q[3].preview_sheets.empty());
+  // The restored selection is shown.
+  EXPECT_EQ(sheet_ids(service->preview_sheets), Strings{"sheet-b"});
+  EXPECT_EQ(service->preview_title, "B");
+
+  service->nesting_preview_pending = true;
+  service->nesting_preview_row_id = "nest:4";
+  show_direct_print_queue_item(*service, q[0], false);
+  EXPECT_EQ(sheet_ids(service->preview_sheets), Strings{"sheet-a"});
+  EXPECT_EQ(service->preview_title, "A");
+  EXPECT_EQ(service->direct_print_selected_id, "direct:1");
+  EXPECT_EQ(service->direct_print_selected_ids, Strings{"direct:2"});  // not select_only
+  EXPECT_FALSE(service->nesting_preview_pending);
+  EXPECT_TRUE(service->nesting_preview_row_id.empty());
+  EXPECT_TRUE(service->runtime_state.has_preview_sheets);
+  EXPECT_EQ(service->runtime_state.snapshot_preview_title, "A");
+
+  DirectPrintQueueItem feed = q[4];
+  feed.preview_sheets = {sheet("never")};
+  show_direct_print_queue_item(*service, feed, true);
+  EXPECT_TRUE(service->preview_sheets.empty());
+  EXPECT_EQ(service->preview_title, "Feed Job 1.500 m @ 30.000 m/h");
+  EXPECT_EQ(service->direct_print_selected_ids, Strings{"direct:5"});
+  EXPECT_FALSE(service->runtime_state.has_preview_sheets);
+}
+
+TEST_F(QueueFile, ASaveThatCannotCreateItsFolderKeepsTheQueue) {
+  auto service = start();
+  DirectPrintQueueItem feed;
+  feed.kind = DirectPrintQueueItemKind::media_feed;
+  feed.id = "direct:1";
+  feed.order_index = 1;
+  service->direct_print_queue = {feed};
+  fs::remove_all(ready);
+  std::ofstream(ready) << "a file where the folder belongs";
+  save_direct_print_queue(*service);
+  ASSERT_EQ(service->direct_print_queue.size(), 1u);
+  EXPECT_EQ(service->direct_print_queue[0].id, "direct:1");
+  const Strings lines = queue_lines(*service);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prefix = "[WARN] Direct Print queue could not be persisted: ";
+  EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+  EXPECT_GT(lines[0].size(), prefix.size());
+  EXPECT_TRUE(fs::is_regular_file(ready));
+}
+
+}  // namespace

@@ -1,0 +1,730 @@
+// The runtime's Direct Print connection and runs in the program's service: the profile beside the
+// program, Connect and its refusals, the connect against the printer-controller double with its
+// backup and close at exit, queue runs, run results, rejection reports, the idle control poll and
+// the close guard.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "directprint/profile/profile_loader.h"
+#include "directprint/support/controller_double.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/direct_print_queue.h"
+#include "runtime/wiring/direct_print_state.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "settings/settings_file.h"
+#include "settings/settings_file_load.h"
+#include "support/direct_print_fixture.h"
+#include "support/file_bytes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dp = ryn::direct_print;
+namespace dw = qelvo_test::dpwire;
+using namespace ryn::gui::runtime;
+using nlohmann::json;
+using ryn::qtui::QueueItemState;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kClosedTail =
+    " The retained connection was closed; press Connect to initialize a fresh session. Printing will remain stopped.";
+
+// A copy of sleep(1) running under a name of the test's own.
+class StandIn {
+ public:
+  StandIn(const fs::path& folder, const std::string& name) : path_(folder / name) {
+    fs::copy_file("/bin/sleep", path_);
+    const std::string file = path_.string();
+    char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>("300"), nullptr};
+    if (posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~StandIn() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+  pid_t pid_ = -1;
+};
+
+// The synthetic profile with the Step/BiDir live-adjustment declarations that every transmitting
+// run resolves first, and short watchdogs for the double.
+json runnable_profile() {
+  json p = qelvo_test::synthetic_profile_json();
+  p["settings"]["step_adjustment"] = json::parse(R"({
+      "group": "g", "label": "l", "kind": "integer", "default": 100, "minimum": 0, "maximum": 200, "step": 10,
+      "metadata": {"command": "live_cal", "record_kind": 3, "config_selector": 1, "step_selector": 2,
+                   "throttle_ms": 250, "reply_timeout_ms": 1000}})");
+  p["settings"]["bidir_adjustment"] = json::parse(R"({
+      "group": "g", "label": "l", "kind": "number", "default": 0.1, "minimum": 0.05, "maximum": 1, "step": 0.05,
+      "metadata": {"command": "live_cal", "record_kind": 4, "config_selector": 1, "print_mode_selector": 6,
+                   "wave_selector": 7, "wire_scale": 100, "throttle_ms": 250, "reply_timeout_ms": 1500,
+                   "speed_selector": 11, "speed_selector_from_choice": "live_speed",
+                   "speed_selector_choice_metadata": "bidir_speed"}})");
+  p["settings"]["live_speed"] = json::parse(R"({
+      "group": "g", "label": "l", "kind": "choice", "default": "slow",
+      "choices": [{"value": "slow", "label": "S", "metadata": {"bidir_speed": 21}}]})");
+  p["protocol"]["commands"]["live_cal"] = {{"tuple", {9, 1, 40}}, {"reply_tuple", {9, 2, 40}}, {"suffix_hex", "00000000"}};
+  for (const char* name : {"step_adjust", "bidir_adjust"})
+    p["operations"][name] = {{"available", true}, {"reason", "live calibration"}, {"command", "live_cal"}};
+  json& watchdogs = p["protocol"]["watchdogs_ms"];
+  watchdogs["outer_accept"] = 3000;
+  watchdogs["semantic_reply"] = 3000;
+  watchdogs["status_transition"] = 3000;
+  p["protocol"]["startup"]["probe"]["initial_status_watchdog"] = "status_transition";
+  return p;
+}
+
+// A result that kept the retained connection at Ready.
+dp::DirectPrintRunResult ready_result(bool success) {
+  dp::DirectPrintRunResult r;
+  r.success = success;
+  r.session_status.state = dp::DirectPrintSessionState::READY;
+  r.trace_directory = "/trace/run";
+  return r;
+}
+
+class DirectPrintRuntime : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_dpruntime"};
+  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", home.path().string()};
+  fs::path config = home.path() / "QELVO";
+  fs::path profiles = direct_print_profile_folder();
+  std::unique_ptr<dw::ControllerDouble> controller = dw::ControllerDouble::standard();
+  std::shared_ptr<ProductQtRuntimeService> service;
+  ryn::qtui::MainWindowCallbacks callbacks;
+  std::shared_ptr<ProductQtRuntimeHooks> hooks_in_use;  // none: the program's hooks
+  std::vector<ryn::DiagnosticsReportRequest> reports;
+
+  void SetUp() override { install_profile(runnable_profile()); }
+  void TearDown() override {
+    stop();
+    std::error_code ignored;
+    fs::remove_all(profiles, ignored);
+  }
+  // The profile folder beside the test program holds this profile (and the synthetic assets).
+  void install_profile(const json& profile) {
+    std::error_code ignored;
+    fs::remove_all(profiles, ignored);
+    fs::copy(qelvo_test::direct_print_profile_folder(), profiles, fs::copy_options::recursive);
+    std::ofstream(profiles / "synthetic_dtf.json") << profile.dump(2);
+  }
+  ryn::RipSettings direct_settings() const {
+    ryn::RipSettings s;
+    s.output_target = "hoson_direct";
+    s.output_direct_profile_id = "synthetic_dtf";
+    s.output_direct_host = "127.0.0.1";
+    s.output_direct_port = controller->port();
+    return s;
+  }
+  void start(ryn::RipSettings settings) {
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = hooks_in_use ? hooks_in_use : make_program_runtime_hooks();
+    options.hardware_concurrency = [] { return 2u; };
+    callbacks = make_product_qt_callbacks(std::move(settings), ryn::JobSettings{}, false, &service, options);
+    // Reports stay in the test.
+    direct_print_state(*service).queue_report = [this](const ryn::DiagnosticsReportRequest& r) {
+      reports.push_back(r);
+      return true;
+    };
+  }
+  void stop() {
+    callbacks = {};
+    service.reset();
+  }
+  RuntimeDirectPrintState& dps() { return direct_print_state(*service); }
+  const std::string& status() { return service->direct_print_status_text; }
+  bool has_log(const std::string& line) const {
+    for (const std::string& l : service->runtime_state.log_lines())
+      if (l == line) return true;
+    return false;
+  }
+  // The first log line that starts with `prefix`; empty when none.
+  std::string log_starting(const std::string& prefix) const {
+    for (const std::string& l : service->runtime_state.log_lines())
+      if (l.rfind(prefix, 0) == 0) return l;
+    return {};
+  }
+  bool poll_until(const std::function<bool()>& done) {
+    return qelvo_test::wait_until([&] {
+      (void)callbacks.snapshot();
+      return done();
+    });
+  }
+  // The double's "direct" start-up: the probe answered, the configuration read with its
+  // terminal reply; the first board status goes out once the client is connected.
+  void script_startup() {
+    const dp::DirectPrintProfile& p = *dps().profile;
+    const auto tuple = [](const dp::DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; };
+    controller->add_rule({{.tuple = tuple(p.protocol.commands.at("probe").tuple)},
+                          {dw::Step::standard(), dw::Step::reply(tuple(*p.protocol.commands.at("probe").reply_tuple))}});
+    controller->add_rule({{.tuple = tuple(p.protocol.commands.at("read_config").tuple)},
+                          {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})}});
+  }
+  // Connect through the service against the double, up to the applied result.
+  void connect_to_double() {
+    if (dps().profile) script_startup();
+    const std::size_t before = controller->connections();
+    start_direct_print_connection(*service, 0);
+    if (!dps().profile) return;
+    if (qelvo_test::wait_until([&] { return controller->connections() > before && controller->connected(); }))
+      controller->send_status({{100, 0}, {101, 0}, {102, 0}});
+    ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
+  }
+  void add_print_item(const std::string& id, std::uint64_t order, const std::string& title) {
+    DirectPrintQueueItem item;
+    item.id = id;
+    item.title = title;
+    item.output_path = (home.path() / (title + ".prt")).string();
+    std::ofstream(item.output_path) << "prt";
+    item.order_index = order;
+    service->direct_print_queue.push_back(item);
+  }
+  void add_feed_job(const std::string& id, std::uint64_t order) {
+    DirectPrintQueueItem item;
+    item.kind = DirectPrintQueueItemKind::media_feed;
+    item.id = id;
+    item.title = feed_job_title(1.5, 30.0);
+    item.feed_distance_m = 1.5;
+    item.feed_speed_m_per_hour = 30.0;
+    item.order_index = order;
+    service->direct_print_queue.push_back(item);
+  }
+  // Print as the queue command starts it, from the given order index on.
+  void press_print(std::uint64_t resume_order = 0) {
+    service->direct_print_queue_run_active = true;
+    service->direct_print_resume_order = resume_order;
+    service->direct_print_error_stop = false;
+    start_next_direct_print_task(*service);
+  }
+  const DirectPrintQueueItem& item(const std::string& id) {
+    const DirectPrintQueueItem* found = find_direct_print_queue_item(*service, id);
+    if (found == nullptr) throw std::runtime_error("no item " + id);
+    return *found;
+  }
+};
+
+TEST_F(DirectPrintRuntime, TheSelectedProfileLoadsOrSaysWhyNot) {
+  struct Case {
+    const char* name;
+    std::string selected;
+    json profile;
+    bool broken_file;
+    std::string error;  // empty: loaded
+  };
+  json evidence = runnable_profile();
+  evidence["support"]["transmission_enabled"] = false;
+  const Case cases[] = {
+      {"loaded", "synthetic_dtf", runnable_profile(), false, ""},
+      {"nothing selected", "", runnable_profile(), false, "No Direct Print profile is selected."},
+      {"not installed", "other_printer", runnable_profile(), false,
+       "The selected Direct Print profile is not installed: other_printer"},
+      {"not installed, a file broken", "other_printer", runnable_profile(), true,
+       "The selected Direct Print profile is not installed: other_printer Profile load error: "},
+      {"evidence only", "synthetic_dtf", evidence, false,
+       "The selected Direct Print profile is evidence-only and cannot transmit."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_profile(c.profile);
+    std::string load_error;
+    if (c.broken_file) {
+      std::ofstream(profiles / "broken.json") << "{\"profile_id\": ";
+      std::vector<std::string> errors;
+      (void)dp::enumerate_direct_print_profiles(profiles, &errors);
+      ASSERT_EQ(errors.size(), 1u);
+      load_error = errors[0];
+    }
+    ryn::RipSettings settings = direct_settings();
+    settings.output_direct_profile_id = c.selected;
+    start(settings);
+    EXPECT_EQ(dps().profile != nullptr, c.error.empty());
+    EXPECT_EQ(dps().profile_error, c.error + load_error);
+    const ryn::qtui::MainWindowSnapshot snapshot = callbacks.snapshot();
+    EXPECT_EQ(snapshot.direct_print_message,
+              c.error.empty() ? "Printer not connected. Please connect." : c.error + load_error);
+    stop();
+  }
+}
+
+TEST_F(DirectPrintRuntime, ConnectRefusesInOrder) {
+  // The output mode comes first: no profile is loaded, no client made.
+  ryn::RipSettings tcp = direct_settings();
+  tcp.output_target = "tcp";
+  tcp.output_direct_profile_id = "";
+  start(tcp);
+  start_direct_print_connection(*service, 0);
+  EXPECT_EQ(status(), "Direct Print connection is available only in Direct Print output mode.");
+  EXPECT_EQ(dps().profile, nullptr);
+  EXPECT_EQ(dps().client, nullptr);
+  stop();
+
+  ryn::RipSettings none = direct_settings();
+  none.output_direct_profile_id = "";
+  start(none);
+  start_direct_print_connection(*service, 0);
+  EXPECT_EQ(status(), "No Direct Print profile is selected.");
+  stop();
+
+  // A listed program of the controller runs: the interlock text, Connect refused, slot 11 set.
+  const std::string stand_in = "qelvo-dpq-ctl-" + std::to_string(getpid());
+  json listing = runnable_profile();
+  listing["process_interlock"]["image_names"] = {stand_in};
+  install_profile(listing);
+  start(direct_settings());
+  EXPECT_FALSE(callbacks.direct_print_interlock_active());
+  {
+    const StandIn running(home.path(), stand_in);
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return callbacks.direct_print_interlock_active(); }));
+    start_direct_print_connection(*service, 0);
+    EXPECT_EQ(status(), "Direct Print is disabled while " + stand_in + " is running. QELVO will not close it.");
+    EXPECT_EQ(dps().client, nullptr);
+    const ryn::qtui::MainWindowSnapshot snapshot = callbacks.snapshot();
+    EXPECT_TRUE(snapshot.direct_print_process_interlock);
+    EXPECT_FALSE(snapshot.direct_print_available);
+  }
+  EXPECT_FALSE(callbacks.direct_print_interlock_active());
+
+  // Option values the profile refuses: their text, the error stop, an existing client kept.
+  std::string error;
+  ASSERT_TRUE(ensure_direct_print_client(*service, error)) << error;
+  const auto client = dps().client;
+  service->rip_settings.output_direct_options["heater_level"] = "no such level";
+  start_direct_print_connection(*service, 0);
+  EXPECT_FALSE(status().empty());
+  EXPECT_NE(status().find("heater_level"), std::string::npos) << status();
+  EXPECT_TRUE(service->direct_print_error_stop);
+  EXPECT_EQ(dps().client, client);
+
+  // Already Ready.
+  service->rip_settings.output_direct_options.clear();
+  service->direct_print_ready = true;
+  start_direct_print_connection(*service, 0);
+  EXPECT_EQ(status(), "Direct Print is already connected and Ready.");
+  EXPECT_FALSE(direct_print_operation_active(*service));
+  service->direct_print_ready = false;
+
+  // A running task: nothing changes, no text.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dps().task_runner = [released](const DirectPrintTaskCall&) {
+    released.wait();
+    return dp::DirectPrintRunResult{};
+  };
+  start_direct_print_connection(*service, 0);
+  ASSERT_TRUE(direct_print_operation_active(*service));
+  service->direct_print_status_text = "unchanged";
+  start_direct_print_connection(*service, 0);
+  EXPECT_EQ(status(), "unchanged");
+  // The close guard while the task runs.
+  ryn::qtui::MainWindowCommandRequest quit;
+  quit.command = ryn::qtui::MainWindowCommand::quit;
+  const ryn::qtui::CommandAvailability availability = service->availability(quit);
+  EXPECT_FALSE(availability.enabled);
+  EXPECT_EQ(availability.reason, "A printer operation must reach its terminal state before QELVO can close.");
+  const ryn::qtui::CommandResult blocked = service->execute(quit, {});
+  EXPECT_EQ(blocked.code, "product_gui_runtime.direct_print_close_blocked");
+  EXPECT_EQ(blocked.message,
+            "QELVO cannot close until the current printer operation reaches a confirmed terminal state. Cancel an "
+            "active print explicitly and wait for it to drain first.");
+  release.set_value();
+  ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
+  const ryn::qtui::CommandResult missing = service->execute(quit, {});
+  EXPECT_EQ(missing.code, "product_gui_runtime.close_window_missing");
+  EXPECT_TRUE(service->availability(quit).enabled);
+}
+
+TEST_F(DirectPrintRuntime, AnEmptyEndpointConnectsToTheSuggestionWhileTheBackupKeepsTheStoredIdentity) {
+  json suggesting = runnable_profile();
+  suggesting["endpoint_suggestion"] = {{"host", "127.0.0.1"}, {"port", controller->port()}};
+  install_profile(suggesting);
+  ryn::RipSettings settings = direct_settings();
+  settings.output_direct_host = "";
+  settings.output_direct_port = 0;
+  start(settings);
+  dp::DirectPrintConnectionContext seen;
+  dps().task_runner = [&seen](const DirectPrintTaskCall& call) {
+    seen = call.context;
+    return run_direct_print_client_call(call);
+  };
+  connect_to_double();
+  EXPECT_GE(controller->connections(), 1u);
+  EXPECT_EQ(seen.printer_host, "");
+  EXPECT_EQ(seen.printer_port, 0);
+  EXPECT_EQ(seen.profile_id, "synthetic_dtf");
+  EXPECT_EQ(seen.backup_root, config / "direct_print_config_backups");
+  // The backup refuses an identity without host and port, so this connection does not stay.
+  EXPECT_FALSE(service->direct_print_ready);
+  EXPECT_NE(status().find("Initial Direct Print backup has incomplete destination or printer identity metadata."),
+            std::string::npos)
+      << status();
+}
+
+TEST_F(DirectPrintRuntime, ConnectRetainsTheConnectionAndTheExitClosesItBeforeTheQueueIsSaved) {
+  // The queue save at exit sees what the close step logged.
+  struct Hooks : ProgramRuntimeHooks {
+    Strings at_save;
+    void save_direct_print_queue(ProductQtRuntimeService& s) override {
+      at_save = s.runtime_state.log_lines();
+      ProgramRuntimeHooks::save_direct_print_queue(s);
+    }
+  };
+  auto hooks = std::make_shared<Hooks>();
+  hooks_in_use = hooks;
+  start(direct_settings());
+  connect_to_double();
+  ASSERT_TRUE(service->direct_print_ready) << status();
+  EXPECT_EQ(status(), "Direct Print connected. The exact startup cycle reached Ready; the same TCP connection is retained.");
+  EXPECT_TRUE(has_log("[INFO] Direct Print manual connection started."));
+  const std::string backup = log_starting(
+      "[INFO] Saved the first unchanged Direct Print printer configuration before any device-setting write: ");
+  ASSERT_FALSE(backup.empty());
+  EXPECT_NE(backup.find((config / "direct_print_config_backups").string()), std::string::npos) << backup;
+  EXPECT_FALSE(log_starting("[INFO] Direct Print connected and retained at Ready. Trace: ").empty());
+  EXPECT_FALSE(callbacks.direct_print_interlock_active());
+  const ryn::qtui::MainWindowSnapshot snapshot = callbacks.snapshot();
+  EXPECT_TRUE(snapshot.direct_print_connected);
+  // The settings read from the printer at connect went into settings.json.
+  EXPECT_EQ(ryn::load_rip_settings().output_direct_options.count("heater_level"), 1u);
+  EXPECT_EQ(service->rip_settings.output_direct_options.count("heater_level"), 1u);
+
+  const std::size_t connections = controller->connections();
+  stop();
+  bool closed_line = false;
+  for (const std::string& line : hooks->at_save)
+    closed_line = closed_line || line.rfind("[INFO] Direct Print connection closed at a proven READY boundary. Trace: ", 0) == 0;
+  EXPECT_TRUE(closed_line);
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return !controller->connected(); }));
+  EXPECT_EQ(controller->connections(), connections);
+  EXPECT_TRUE(fs::exists(config / "ready_rip_outputs" / "direct_print_queue.json"));
+}
+
+TEST_F(DirectPrintRuntime, ABackupThatCannotBeSavedFailsTheConnectAndClosesIt) {
+  fs::create_directories(config);
+  std::ofstream(config / "direct_print_config_backups") << "a file where the backups belong";
+  start(direct_settings());
+  connect_to_double();
+  EXPECT_FALSE(service->direct_print_ready);
+  EXPECT_EQ(dps().client, nullptr);
+  const std::string rejection = log_starting("[ERROR] Direct Print rejection: operation=connect; stage=");
+  EXPECT_FALSE(rejection.empty());
+  const std::string stopped = log_starting("[ERROR] Direct Print stopped: ");
+  ASSERT_FALSE(stopped.empty());
+  EXPECT_EQ(stopped.substr(stopped.size() - std::string(kClosedTail).size()), kClosedTail);
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return !controller->connected(); }));
+}
+
+// Runs with the client's answers given by the test: print and feed results, exceptions, connect
+// results a printer cannot give.
+class DirectPrintRuns : public DirectPrintRuntime {
+ protected:
+  std::vector<DirectPrintTaskCall> calls;
+  std::function<dp::DirectPrintRunResult(const DirectPrintTaskCall&)> answer = [](const DirectPrintTaskCall& call) {
+    dp::DirectPrintRunResult r = ready_result(true);
+    dp::DirectPrintRunProgress last;
+    last.total_length_mm = call.operation == "feed" ? 1500.0 : 800.0;
+    last.completed_length_mm = last.total_length_mm;
+    last.physical_progress_known = true;
+    r.final_progress = last;
+    return r;
+  };
+  std::mutex calls_mutex;
+
+  void SetUp() override {
+    DirectPrintRuntime::SetUp();
+    start(direct_settings());
+    dps().task_runner = [this](const DirectPrintTaskCall& call) {
+      if (call.operation == "connect") return run_direct_print_client_call(call);
+      {
+        std::lock_guard<std::mutex> lock(calls_mutex);
+        calls.push_back(call);
+        calls.back().client.reset();  // the test keeps no share of the client
+        calls.back().control.reset();
+      }
+      return answer(call);
+    };
+    connect_to_double();
+    ASSERT_TRUE(service->direct_print_ready) << status();
+  }
+  bool run_ends() {
+    return poll_until([&] { return !direct_print_operation_active(*service) && !service->direct_print_queue_run_active; });
+  }
+};
+
+TEST_F(DirectPrintRuns, OnePrintRunsTheQueuedItemsOneAfterAnother) {
+  add_print_item("direct:0", 1, "passed");  // below the resume order: the run leaves it waiting
+  add_print_item("direct:1", 2, "first");
+  add_feed_job("direct:2", 3);
+  add_print_item("direct:3", 4, "second");
+  service->direct_print_selected_id = "direct:2";
+  press_print(2);
+  ASSERT_TRUE(run_ends());
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].operation, "print");
+  EXPECT_EQ(calls[0].output_path, item("direct:1").output_path);
+  EXPECT_EQ(calls[1].operation, "feed");
+  EXPECT_EQ(calls[1].feed_distance_m, 1.5);
+  EXPECT_EQ(calls[2].operation, "print");
+  for (const char* id : {"direct:1", "direct:3"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(item(id).state_code, QueueItemState::completed);
+    EXPECT_EQ(item(id).detail, "Job completion and drained idle were confirmed.");
+    EXPECT_FALSE(item(id).in_run);
+  }
+  EXPECT_EQ(item("direct:2").state_code, QueueItemState::completed);
+  EXPECT_EQ(item("direct:2").detail, "Feed Job completion was confirmed by the correlated printer reply.");
+  EXPECT_EQ(item("direct:2").completed_length_mm, 1500.0);
+  EXPECT_EQ(item("direct:2").total_length_mm, 1500.0);
+  EXPECT_EQ(item("direct:0").state_code, QueueItemState::queued);
+  EXPECT_EQ(service->direct_print_jobs_started, 0u);
+  EXPECT_EQ(status(), "Direct Print job completed and drained.");
+  EXPECT_TRUE(has_log("[INFO] Direct Print started: first"));
+  // The preview followed the run from the shown Feed Job on.
+  EXPECT_EQ(service->direct_print_selected_ids, Strings{"direct:3"});
+  EXPECT_EQ(service->preview_title, "second");
+  EXPECT_TRUE(service->direct_print_ready);
+  // The results were saved.
+  const json saved = json::parse(qelvo_test::read_all(config / "ready_rip_outputs" / "direct_print_queue.json"));
+  EXPECT_EQ(saved["items"][1]["state_code"], "completed");
+}
+
+TEST_F(DirectPrintRuns, ProgressEventsAndOutcomesReachTheItemStatusAndLog) {
+  // A media-empty warning during the job; then the job is cancelled without a message.
+  answer = [](const DirectPrintTaskCall& call) {
+    dp::DirectPrintRunProgress p;
+    p.action = "Printing pass 1.";
+    dp::PrinterDiagnosticDescription empty;
+    empty.severity = "WARN";
+    empty.operator_message_key = "media_empty";
+    empty.text = "raw text";
+    p.printer_notices.push_back(empty);
+    call.progress(p);
+    dp::DirectPrintRunResult r = ready_result(false);
+    r.cancelled = true;
+    return r;
+  };
+  add_print_item("direct:1", 1, "cancelled");
+  press_print();
+  ASSERT_TRUE(run_ends());
+  EXPECT_TRUE(has_log("[WARN] Direct Print Media has run out."));
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::cancelled);
+  EXPECT_EQ(item("direct:1").detail, "Cancellation and drained idle were confirmed.");
+  EXPECT_EQ(status(), "Direct Print operation was cancelled from QELVO or the printer panel and drained to Ready.");
+  EXPECT_TRUE(reports.empty());
+
+  // A failure that kept Ready: the error stop, the message alone, the next item waits.
+  answer = [](const DirectPrintTaskCall&) {
+    dp::DirectPrintRunResult r = ready_result(false);
+    r.message = "The printer refused the job.";
+    return r;
+  };
+  add_print_item("direct:2", 2, "refused");
+  add_print_item("direct:3", 3, "waits");
+  press_print();
+  ASSERT_TRUE(run_ends());
+  EXPECT_EQ(item("direct:2").state_code, QueueItemState::failed);
+  EXPECT_EQ(item("direct:2").detail, "The printer refused the job.");
+  EXPECT_EQ(item("direct:3").state_code, QueueItemState::queued);
+  EXPECT_TRUE(service->direct_print_error_stop);
+  EXPECT_TRUE(service->direct_print_ready);
+  EXPECT_EQ(status(), "The printer refused the job.");
+  EXPECT_TRUE(has_log("[ERROR] Direct Print rejection: operation=print; stage=protocol; reason=The printer refused the job."));
+  EXPECT_TRUE(has_log("[ERROR] Direct Print stopped: The printer refused the job."));
+}
+
+TEST_F(DirectPrintRuns, AFailureThatLostTheConnectionDropsTheClient) {
+  answer = [](const DirectPrintTaskCall&) {
+    dp::DirectPrintRunResult r;
+    r.message = "The printer went away.";
+    r.connection_closed = true;
+    return r;
+  };
+  add_print_item("direct:1", 1, "lost");
+  press_print();
+  ASSERT_TRUE(run_ends());
+  EXPECT_EQ(dps().client, nullptr);
+  EXPECT_FALSE(service->direct_print_ready);
+  EXPECT_FALSE(service->direct_print_error_stop);
+  EXPECT_EQ(status(), std::string("The printer went away.") + kClosedTail);
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return !controller->connected(); }));
+}
+
+TEST_F(DirectPrintRuns, AWorkerThatThrowsFailsItsItemAndQueuesAReport) {
+  answer = [](const DirectPrintTaskCall&) -> dp::DirectPrintRunResult { throw std::runtime_error("socket table broke"); };
+  add_print_item("direct:1", 1, "thrown");
+  press_print();
+  ASSERT_TRUE(run_ends());
+  const std::string message = "Direct Print worker stopped: socket table broke";
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::failed);
+  EXPECT_EQ(item("direct:1").detail, message);
+  EXPECT_EQ(dps().client, nullptr);
+  EXPECT_TRUE(has_log("[ERROR] Direct Print rejection: operation=print; stage=protocol; reason=" + message));
+  EXPECT_TRUE(has_log("[INFO] Direct Print rejection diagnostic queued for server analysis."));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].kind, "direct_print_failure");
+  EXPECT_EQ(reports[0].reason, message);
+  const ryn::DiagnosticFields expected = {
+      {"operation", "print"},
+      {"stage", "protocol"},
+      {"profile_id", "synthetic_dtf"},
+      {"printer_host", "127.0.0.1"},
+      {"printer_port", std::to_string(controller->port())},
+      {"trace_path", ""},
+      {"unknown_remote_state", "true"},
+      {"config_capture_available", "false"},
+  };
+  EXPECT_EQ(reports[0].details, expected);
+}
+
+TEST_F(DirectPrintRuns, ConnectResultsAndCapturedSettingsThatCannotBeKept) {
+  const std::string settings_before = qelvo_test::read_all(config / "settings.json");
+  struct Case {
+    const char* name;
+    std::function<void(dp::DirectPrintRunResult&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no committed backup", [](dp::DirectPrintRunResult& r) { r.initial_backup.reset(); },
+       "Direct Print reached startup completion without a committed initial configuration backup; no later device "
+       "write is permitted."},
+      {"an undeclared setting", [](dp::DirectPrintRunResult& r) { r.captured_settings = {{"no_such_setting", "1"}}; },
+       "Direct Print returned an undeclared setting update."},
+      {"a refused value", [](dp::DirectPrintRunResult& r) { r.captured_settings = {{"heater_level", "no such level"}}; },
+       "Direct Print captured setting validation failed: "},
+      {"the profile changed meanwhile", [](dp::DirectPrintRunResult& r) { r.captured_settings = {{"heater_level", "3"}}; },
+       "Direct Print captured a setting result, but the active profile changed before it could be saved."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    ASSERT_TRUE(close_retained_direct_print_connection(*service, error)) << error;
+    dps().task_runner = [&c](const DirectPrintTaskCall& call) {
+      dp::DirectPrintRunResult r = run_direct_print_client_call(call);
+      c.change(r);
+      return r;
+    };
+    controller = dw::ControllerDouble::standard();
+    service->rip_settings.output_direct_port = controller->port();
+    const bool other_profile = c.message.find("profile changed") != std::string::npos;
+    if (other_profile) service->rip_settings.output_direct_profile_id = "another_printer";
+    connect_to_double();
+    service->rip_settings.output_direct_profile_id = "synthetic_dtf";
+    EXPECT_FALSE(service->direct_print_ready);
+    EXPECT_EQ(dps().client, nullptr);
+    const std::string stopped = log_starting("[ERROR] Direct Print stopped: " + c.message);
+    EXPECT_FALSE(stopped.empty());
+    service->runtime_state.append_log_line("-- next case --");
+    EXPECT_EQ(qelvo_test::read_all(config / "settings.json"), settings_before);
+  }
+}
+
+TEST_F(DirectPrintRuns, TheIdlePollWatchesTheRetainedConnection) {
+  // Two nozzle checks pressed on the panel start the operation once.
+  Strings started;
+  dps().start_operation = [&started](ProductQtRuntimeService&, const std::string& name, std::uint64_t) {
+    started.push_back(name);
+  };
+  const auto real_poll = dps().idle_poll;
+  dps().idle_poll = [](dp::DirectPrintClient&) {
+    dp::DirectPrintRunResult r = ready_result(true);
+    r.panel_actions = {"nozzle_check", "feed_forward", "nozzle_check"};
+    return r;
+  };
+  dps().last_control_poll = {};
+  (void)callbacks.snapshot();
+  EXPECT_EQ(started, Strings{"nozzle_check"});
+  EXPECT_EQ(status(), "Printer-panel nozzle check received; starting the profile-selected QV nozzle test.");
+  EXPECT_TRUE(has_log("[INFO] Direct Print physical panel action received: feed_forward."));
+  // Within the interval nothing is polled.
+  (void)callbacks.snapshot();
+  EXPECT_EQ(started.size(), 1u);
+  dps().idle_poll = real_poll;
+
+  // The double closes while idle.
+  controller->drop_connection(false);
+  dps().last_control_poll = {};
+  ASSERT_TRUE(poll_until([&] { return dps().client == nullptr; }));
+  const std::string line = log_starting("[ERROR] Direct Print retained connection failed while idle: ");
+  EXPECT_FALSE(line.empty());
+  EXPECT_NE(line.find(" Trace: "), std::string::npos);
+  EXPECT_FALSE(service->direct_print_ready);
+  EXPECT_FALSE(service->direct_print_error_stop);
+}
+
+TEST_F(DirectPrintRuns, AProfileWithoutAControlPollIntervalDropsTheConnection) {
+  json no_poll = runnable_profile();
+  no_poll["protocol"]["watchdogs_ms"]["control_poll"] = 0;
+  install_profile(no_poll);
+  reload_direct_print_profile(*service);  // the client keeps the profile it was made with
+  (void)callbacks.snapshot();
+  EXPECT_EQ(dps().client, nullptr);
+  EXPECT_EQ(status(), "The Direct Print profile has no control_poll interval for retained-connection monitoring.");
+  EXPECT_TRUE(has_log("[ERROR] The Direct Print profile has no control_poll interval for retained-connection monitoring."));
+  EXPECT_TRUE(service->direct_print_error_stop);
+}
+
+TEST_F(DirectPrintRuns, AnAlarmOfAnEarlierConnectionDoesNotSurviveAFreshConnect) {
+  // The first connection reports a protective alarm.
+  std::string error;
+  ASSERT_TRUE(close_retained_direct_print_connection(*service, error)) << error;
+  dps().task_runner = [this](const DirectPrintTaskCall& call) {
+    if (call.operation != "connect") return answer(call);
+    dp::DirectPrintRunResult r = run_direct_print_client_call(call);
+    r.session_status.retained_alarm = "carriage_blocked";
+    r.session_status.alarm_generation = 1;
+    return r;
+  };
+  connect_to_double();
+  ASSERT_TRUE(dps().protective_alarm.active);
+  EXPECT_TRUE(service->direct_print_error_stop);
+  EXPECT_EQ(status(),
+            "Printer protective alarm is active. Check the carriage path, platform height, and servo state, then press "
+            "Unlock.");
+  EXPECT_FALSE(log_starting("[ERROR] Direct Print protective alarm: ").empty());
+
+  // The double closes while idle: the client goes.
+  controller->drop_connection(false);
+  dps().last_control_poll = {};
+  ASSERT_TRUE(poll_until([&] { return dps().client == nullptr; }));
+
+  // A fresh connection to a printer without an alarm clears the record and Print runs the queue.
+  dps().task_runner = [this](const DirectPrintTaskCall& call) {
+    if (call.operation == "connect") return run_direct_print_client_call(call);
+    return answer(call);
+  };
+  connect_to_double();
+  ASSERT_TRUE(service->direct_print_ready) << status();
+  EXPECT_FALSE(dps().protective_alarm.active);
+  EXPECT_FALSE(service->direct_print_error_stop);
+  add_print_item("direct:1", 1, "after the alarm");
+  press_print();
+  ASSERT_TRUE(run_ends());
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::completed);
+}
+
+}  // namespace
