@@ -157,9 +157,14 @@ TEST_F(UpscaleRunTest, TimeOutKillsTheWholeGroup) {
   EXPECT_EQ(result.error,
             "AI upscale failed on all attempted Vulkan devices. Last error: AI upscale timed out "
             "after 1 seconds. Attempts: [auto: AI upscale timed out after 1 seconds.]");
-  const pid_t grandchild = std::stoi(qelvo_test::read_all(fake.file("grandchild.pid")));
-  EXPECT_TRUE(qelvo_test::wait_until([&] { return ::kill(grandchild, 0) != 0; }));
   EXPECT_TRUE(leftovers().empty());
+  // The stand-in starts its grandchild first thing, but a machine loaded enough can reach the
+  // time-out before that (the group is then gone with the stand-in alone); whenever it was
+  // started, the kill must have reached it.
+  if (fs::exists(fake.file("grandchild.pid"))) {
+    const pid_t grandchild = std::stoi(qelvo_test::read_all(fake.file("grandchild.pid")));
+    EXPECT_TRUE(qelvo_test::wait_until([&] { return ::kill(grandchild, 0) != 0; }));
+  }
 }
 
 TEST_F(UpscaleRunTest, CancelBeforeAndDuringTheRun) {

@@ -8,7 +8,9 @@
 #   gpu_lines        lines printed with -v; probe_padding: bytes of filler printed before them
 #   probe_text       raw text printed with -v instead of the lines; probe_exit: exit code with -v
 #   copy_input_to    copies the -i file there
-#   hang             starts a grandchild (pid in grandchild.pid), then waits for ever
+#   hang             starts a grandchild (pid in grandchild.pid, written whole or not at all),
+#                    then waits for ever; done before the slow imports, so a short time-out still
+#                    finds the grandchild started unless the machine is very slow
 #   hold             writes half of the PNG, creates "holding" and waits for a "release" file
 import json
 import os
@@ -16,8 +18,6 @@ import shutil
 import subprocess
 import sys
 import time
-
-from PIL import Image
 
 here = os.path.dirname(os.path.abspath(__file__))
 config = {}
@@ -29,6 +29,17 @@ if os.path.exists(config_path):
 argv = sys.argv[1:]
 with open(os.path.join(here, "starts.jsonl"), "a") as f:
     f.write(json.dumps({"argv": argv, "cwd": os.getcwd()}) + "\n")
+
+if config.get("hang"):
+    child = subprocess.Popen(["sleep", "1000"])
+    with open(os.path.join(here, "grandchild.pid.part"), "w") as f:
+        f.write(str(child.pid))
+    os.replace(os.path.join(here, "grandchild.pid.part"), os.path.join(here, "grandchild.pid"))
+    open(os.path.join(here, "holding"), "w").close()
+    while True:
+        time.sleep(1)
+
+from PIL import Image  # noqa: E402 (slow: only the runs that write an image need it)
 
 
 def arg(name, default=None):
@@ -55,14 +66,6 @@ if verbose:
     for line in config.get("gpu_lines", []):
         sys.stdout.write(line + "\n")
     sys.stdout.flush()
-
-if config.get("hang"):
-    child = subprocess.Popen(["sleep", "1000"])
-    with open(os.path.join(here, "grandchild.pid"), "w") as f:
-        f.write(str(child.pid))
-    open(os.path.join(here, "holding"), "w").close()
-    while True:
-        time.sleep(1)
 
 if verbose and "probe_exit" in config:
     sys.exit(int(config["probe_exit"]))

@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "capture_folder_support.h"
 #include "core/sha256.h"
 #include "support/temp_dir.h"
 
@@ -15,16 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ryn::direct_print;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using namespace qelvo_test;
 
 DirectPrintConfigCapture sample(const std::string& profile_id = "synthetic_dtf") {
   DirectPrintConfigCapture c;
@@ -41,13 +32,6 @@ DirectPrintConfigCapture sample(const std::string& profile_id = "synthetic_dtf")
   c.read_blob = bytes("BSFXxtfx-tail");
   c.xtfx_header = bytes("XTHD");
   return c;
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string sha(const Bytes& b) { return ryn::sha256_hex(std::string(b.begin(), b.end())); }

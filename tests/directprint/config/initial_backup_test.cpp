@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <iterator>
 
+#include "capture_folder_support.h"
 #include "core/sha256.h"
 #include "support/temp_dir.h"
 
@@ -15,16 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ryn::direct_print;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_all(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using namespace qelvo_test;
 
 // A read blob of a BSFX object and an XTFX object after its 4-byte header.
 ConfigReadSplit sample_capture() {
@@ -110,13 +101,6 @@ const char* kGoldenManifest = R"({
 const char* kGoldenBsfxContainer =
     "67fe3400010000323032342e30352e30310000010004000c000000070005000700030000000d00050007000300000001000500070003"
     "0000002a00080000004253465801020304";
-
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(InitialBackup, KeyTextWrittenOut) {
   const ConfigReadSplit capture = sample_capture();

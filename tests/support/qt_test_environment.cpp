@@ -1,5 +1,7 @@
-// One offscreen QApplication for the whole test program, made before any test runs: the
-// controller adopts it, and the heartbeat timer and the message boxes have an application.
+// One QApplication for the whole test program, made before any test runs: the code under test
+// adopts it, and its timers and message boxes have an application. Offscreen unless the run
+// names a platform (xcb under Xvfb, to look at the window). Linked into the test programs that
+// need one (see their CMakeLists.txt).
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +14,6 @@ namespace {
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    // Offscreen unless the run names a platform (xcb under Xvfb, to look at the window).
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     application_ = std::make_unique<QApplication>(argc_, argv_);
   }
@@ -20,7 +21,7 @@ class QtApplicationEnvironment : public ::testing::Environment {
 
  private:
   int argc_ = 1;
-  char name_[16] = "qelvo_app_tests";
+  char name_[12] = "qelvo_tests";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QApplication> application_;
 };
