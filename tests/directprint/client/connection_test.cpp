@@ -433,7 +433,10 @@ const Fields kDrying = {{100, 5}, {101, 0}, {102, 0}};
 TEST_F(Connection, AnEnabledServiceSettingIsSuspendedForAnIdleOnlyRunAndRestoredAfterIt) {
   make(dryer_profile(true));
   script_observed();
-  ASSERT_TRUE(connect({}, kDrying).success);
+  {
+    const DirectPrintRunResult connected = connect({}, kDrying);
+    ASSERT_TRUE(connected.success) << connected.message << " (last phase: " << (phases_.empty() ? std::string("none") : phases_.back()) << ")";
+  }
   auto status_step = [&](const Fields& f) {
     return dw::Step::reply(controller_->wire().status_tuple, dw::status_message(controller_->wire(), 0, f).records, 0);
   };
@@ -484,7 +487,10 @@ TEST_F(Connection, SuspensionRefusals) {
   // The stop command accepted, yet the printer does not report idle.
   make(dryer_profile(false));
   script_observed();
-  ASSERT_TRUE(connect({}, kDrying).success);
+  {
+    const DirectPrintRunResult connected = connect({}, kDrying);
+    ASSERT_TRUE(connected.success) << connected.message << " (last phase: " << (phases_.empty() ? std::string("none") : phases_.back()) << ")";
+  }
   controller_->add_rule({{.tuple = dw::Tuple{50, 1, 2}}, {dw::Step::standard(), dw::Step::reply({50, 2, 2})}});
   auto& y = client_->impl();
   y.begin_run(nullptr, {});
