@@ -25,6 +25,7 @@
 #include "directprint/client/run_control.h"
 #include "directprint/support/controller_double.h"
 #include "directprint/support/controller_profile.h"
+#include "support/stand_in_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -54,30 +55,7 @@ inline const Fields kIdle = {{100, 0}, {101, 0}, {102, 0}};
 inline const Fields kAlarm = {{100, 0}, {101, 0}, {102, 17}};
 inline const Fields kBusy = {{100, 1}, {101, 0}, {102, 0}};
 
-// A copy of sleep(1) running under a name of the test's own, so that tests side by side never
-// block each other.
-class StandIn {
- public:
-  StandIn(const fs::path& folder, const std::string& name) : path_(folder / name) {
-    fs::copy_file("/bin/sleep", path_);
-    const std::string file = path_.string();
-    char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>("300"), nullptr};
-    if (posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~StandIn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  bool running() const { return pid_ > 0; }
-
- private:
-  fs::path path_;
-  pid_t pid_ = -1;
-};
+using StandIn = qelvo_test::StandInProcess;
 
 class ClientFixture : public ::testing::Test {
  protected:

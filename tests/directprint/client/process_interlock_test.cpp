@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "directprint/profile/direct_print_profile.h"
+#include "support/stand_in_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -21,28 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ryn::direct_print;
 
-// A running copy of the sleep program under a name of its own; killed at the end of the test.
-class StandIn {
- public:
-  StandIn(const qelvo_test::TempDir& dir, const std::string& name) : path_(dir.path() / name) {
-    fs::copy_file("/bin/sleep", path_);
-    fs::permissions(path_, fs::perms::owner_all);
-    const std::string program = path_.string();
-    char arg1[] = "600";
-    char* argv[] = {const_cast<char*>(program.c_str()), arg1, nullptr};
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~StandIn() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  fs::path path_;
-  pid_t pid_ = -1;
-};
+using StandIn = qelvo_test::StandInProcess;
 
 // A name no other test (nor another run of this program) uses.
 std::string unique_name(const std::string& tag) {
@@ -83,8 +63,8 @@ TEST(ProcessInterlock, NormalisedNames) {
 TEST(ProcessInterlock, FindsAListedStandInByItsFileNameInAnyAsciiCase) {
   qelvo_test::TempDir dir("qelvo_interlock");
   const std::string name = unique_name("One");
-  StandIn stand_in(dir, name);
-  ASSERT_TRUE(stand_in.started());
+  StandIn stand_in(dir.path(), name);
+  ASSERT_TRUE(stand_in.running());
   std::string windows_name = "C:\\Program Files\\Vendor\\" + name;
   for (char& c : windows_name)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -99,9 +79,9 @@ TEST(ProcessInterlock, ReportsTwoRunningStandInsInAscendingOrder) {
   qelvo_test::TempDir dir("qelvo_interlock");
   const std::string late = unique_name("b");
   const std::string early = unique_name("a");
-  StandIn first(dir, late);
-  StandIn second(dir, early);
-  ASSERT_TRUE(first.started() && second.started());
+  StandIn first(dir.path(), late);
+  StandIn second(dir.path(), early);
+  ASSERT_TRUE(first.running() && second.running());
   const std::vector<std::string> expected = {lowered(early), lowered(late)};
   const ProcessInterlockCheck check = check_until(listing({late, "/usr/local/bin/" + early, "missing"}), expected);
   EXPECT_TRUE(check.completed);

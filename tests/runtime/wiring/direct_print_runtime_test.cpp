@@ -31,6 +31,7 @@
 #include "support/direct_print_fixture.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
+#include "support/stand_in_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -49,28 +50,7 @@ using Strings = std::vector<std::string>;
 constexpr const char* kClosedTail =
     " The retained connection was closed; press Connect to initialize a fresh session. Printing will remain stopped.";
 
-// A copy of sleep(1) running under a name of the test's own.
-class StandIn {
- public:
-  StandIn(const fs::path& folder, const std::string& name) : path_(folder / name) {
-    fs::copy_file("/bin/sleep", path_);
-    const std::string file = path_.string();
-    char* argv[] = {const_cast<char*>(file.c_str()), const_cast<char*>("300"), nullptr};
-    if (posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~StandIn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-
- private:
-  fs::path path_;
-  pid_t pid_ = -1;
-};
+using StandIn = qelvo_test::StandInProcess;
 
 // The synthetic profile with the Step/BiDir live-adjustment declarations that every transmitting
 // run resolves first, and short watchdogs for the double.
