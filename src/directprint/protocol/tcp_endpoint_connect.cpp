@@ -68,6 +68,10 @@ class SystemNameLookup final : public TcpNameLookup {
     if (rc == 0 || rc == EAI_ALLDONE || ::gai_error(request_) != EAI_INPROGRESS)
       return finished_ = true;
     if (rc == EAI_AGAIN || rc == EAI_INTR) return false;
+    // glibc's futex-based gai_suspend reports an elapsed timeout as EAI_SYSTEM rather than
+    // EAI_AGAIN; with the request still in progress that is only the end of this slice (the
+    // caller's slice callback enforces the deadline).
+    if (rc == EAI_SYSTEM && ::gai_error(request_) == EAI_INPROGRESS) return false;
     throw std::runtime_error("TCP output: DNS wait failed: " + std::to_string(rc));
   }
 

@@ -191,5 +191,16 @@ TEST(TcpEndpointConnect, SystemLookupResolvesLocalhost) {
   }
 }
 
+// glibc reports a wait slice that ends before the lookup as EAI_SYSTEM: with 1 ms slices some of
+// these lookups outlast a slice, and each must simply wait on rather than fail the connect.
+TEST(TcpEndpointConnect, ASliceEndingBeforeTheSystemLookupWaitsOn) {
+  for (int i = 0; i < 300; ++i) {
+    std::vector<TcpOutputAddress> addresses;
+    ASSERT_NO_THROW(addresses = resolve_tcp_endpoint("localhost", 9100, [] { return std::int32_t{1}; }))
+        << "lookup " << i;
+    ASSERT_FALSE(addresses.empty());
+  }
+}
+
 }  // namespace
 }  // namespace ryn
