@@ -377,7 +377,9 @@ bool DirectPrintClient::Impl::cancel_run(bool from_panel) {
       }
       if (!session->is_cancel_pending())
         return fail_run("Direct Print cancel left the profile-declared cancelling lifecycle before completion.", true);
-      if (!send_command(command, next_command_id(), Kind::cancel, s.job_generation, false, 0)) {
+      // A cancel step that could not be sent or settled: an alarm ends it as cancelled, a printer
+      // that already closed the job asks for a reconnect.
+      auto end_interrupted_cancel = [&] {
         if (session->state() == State::PROTECTIVE_ALARM) {
           cancelled = true;
           panel_cancel_requested = false;
@@ -385,18 +387,15 @@ bool DirectPrintClient::Impl::cancel_run(bool from_panel) {
         }
         if (session->snapshot().terminal_reply_seen) return end_cancel_reconnect_required(origin);
         return false;
+      };
+      if (!send_command(command, next_command_id(), Kind::cancel, s.job_generation, false, 0)) {
+        return end_interrupted_cancel();
       }
       if (session->state() == State::CANCELLED) return success();
       SteadyTime until = std::min(after_ms(repeat), overall);
       if (drain) until = std::min(until, *drain);
       if (!await_control_reply(until, settled, true, false)) {
-        if (session->state() == State::PROTECTIVE_ALARM) {
-          cancelled = true;
-          panel_cancel_requested = false;
-          return false;
-        }
-        if (session->snapshot().terminal_reply_seen) return end_cancel_reconnect_required(origin);
-        return false;
+        return end_interrupted_cancel();
       }
       if (session->state() == State::PROTECTIVE_ALARM) return protected_end();
     }
