@@ -152,6 +152,8 @@ std::vector<Wire> program_desktop_slots(const ProductGuiRuntimeDesktop& desktop)
       SLOT(windows),
       SLOT(show_edit_size_dialog),
       SLOT(show_output_dialog),
+      SLOT(show_direct_print_settings_dialog),
+      SLOT(show_direct_print_feed_job_dialog),
       SLOT(show_draft_linearization_dialog),
       SLOT(show_about_dialog),
       SLOT(show_image_processing_dialog),

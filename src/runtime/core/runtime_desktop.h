@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,9 @@
 
 #include "core/display_units.h"
 #include "core/ui_language.h"
+#include "directprint/profile/direct_print_profile.h"
 #include "hotfolder/hot_folder_settings.h"
+#include "runtime/core/direct_print_dialog_records.h"
 #include "runtime/core/linearization_wizard_session.h"
 #include "runtime/core/output_settings_request.h"
 #include "runtime/core/update_dialog_records.h"
@@ -185,6 +188,19 @@ struct ProductGuiRuntimeDesktop {
   std::function<bool(const OutputSettingsDialogRequest&, OutputSettingsDialogRequest&,
                      UiLanguage)>
       show_output_dialog;
+  // The Direct Print settings dialog: the selected profile, the stored option values, whether the
+  // printer's live configuration is loaded, the language, the live-calibration callbacks (null:
+  // none); accepted: the edited option values.
+  std::function<bool(const direct_print::DirectPrintProfile&,
+                     const std::map<std::string, std::string>&, bool, UiLanguage,
+                     std::map<std::string, std::string>&,
+                     const DirectPrintLiveCalibrationCallbacks*)>
+      show_direct_print_settings_dialog;
+  // The Feed Job editor of one queued Feed Job: the profile, its distance (m) and speed (m/h),
+  // the language; accepted: the two values (distance first).
+  std::function<bool(const direct_print::DirectPrintProfile&, double, double, UiLanguage,
+                     double (&)[2])>
+      show_direct_print_feed_job_dialog;
   std::function<int(std::uint64_t owner, RipSettings&, UiLanguage, std::optional<JobSettings>)>
       show_draft_linearization_dialog;
   // True when the About window was shown (and has been closed).
