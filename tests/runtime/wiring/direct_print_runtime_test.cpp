@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "directprint/config/job_test_support.h"
 #include "directprint/profile/profile_loader.h"
 #include "directprint/support/controller_double.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -433,6 +434,89 @@ TEST_F(DirectPrintRuntime, AFeedJobRunsThroughTheClientAndCompletesOnTheCorrelat
   EXPECT_EQ(item("direct:feed").detail, "Feed Job completion was confirmed by the correlated printer reply.");
   EXPECT_EQ(item("direct:feed").completed_length_mm, 1500.0);
   EXPECT_TRUE(service->direct_print_ready);
+}
+
+TEST_F(DirectPrintRuntime, OnePrintRunsQueuedPrintsAndAFeedJobThroughTheClientAgainstTheDouble) {
+  start(direct_settings());
+  connect_to_double();
+  ASSERT_TRUE(service->direct_print_ready) << status();
+  const dp::DirectPrintProfile& p = *dps().profile;
+  const auto tuple = [](const dp::DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; };
+  const auto command = [&](const char* name) { return tuple(p.protocol.commands.at(name).tuple); };
+  // The double answers the print preamble and starts each job on its JobStart.
+  for (const char* name : {"prepare_job", "hello"})
+    controller->add_rule({{.tuple = command(name)},
+                          {dw::Step::standard(), dw::Step::reply(tuple(*p.protocol.commands.at(name).reply_tuple))}, -1});
+  controller->add_rule({{.tuple = command("job_start")},
+                        {dw::Step::standard(),
+                         dw::Step::reply(controller->wire().status_tuple,
+                                         dw::status_message(controller->wire(), 0, {{100, 1}, {101, 0}, {102, 0}}).records, 0)},
+                        -1});
+  // Two ready files of the double's printer and their pass counts.
+  std::vector<std::uint32_t> passes;
+  for (const auto& [id, order, title, rows] :
+       {std::tuple{"direct:1", 1, "first", 60u}, std::tuple{"direct:3", 3, "second", 90u}}) {
+    add_print_item(id, order, title);
+    const std::string path = item(id).output_path;
+    qelvo_test::job::write_ready_file(path, 40, rows, [](std::uint32_t s, std::uint32_t r, std::uint32_t x) { return (s + r + x) % 4; });
+    const auto plan = dp::plan_direct_print_job(dps().profile, path, service->rip_settings.output_direct_options, nullptr, {},
+                                                std::span<const std::uint8_t>(controller->read_config_reply(9)));
+    ASSERT_TRUE(plan.ok()) << plan.error;
+    passes.push_back(static_cast<std::uint32_t>((*plan.value)->passes.size()));
+  }
+  add_feed_job("direct:2", 2);
+  const auto count = [&](const dw::Tuple& t) {
+    std::size_t n = 0;
+    for (const dw::ReceivedFrame& f : controller->frames()) n += f.message && f.message->tuple == t ? 1 : 0;
+    return n;
+  };
+  // After a job's PassEnd (its passes + 1 frames of the PassInfo tuple): its terminal reply and a drained idle status.
+  const auto finish_job = [&](std::size_t pass_info_frames) {
+    ASSERT_TRUE(poll_until([&] { return count(command("pass_info")) >= pass_info_frames; }));
+    dw::Message terminal;
+    terminal.prefix = controller->wire().inner_prefix;
+    for (const dw::ReceivedFrame& f : controller->frames())
+      if (f.message && f.message->tuple == command("job_start")) terminal.command_id = f.message->command_id;
+    terminal.tuple = tuple(p.protocol.job_terminal_reply_tuple);
+    terminal.records = {dw::int_record(1, 0)};
+    ASSERT_TRUE(controller->send_message(terminal));
+    ASSERT_TRUE(controller->send_status({{100, 0}, {101, 0}, {102, 0}}));
+  };
+
+  press_print();
+  finish_job(passes[0] + 1);
+  // The Feed Job follows; its MotorRun is answered with the success value.
+  const dp::DirectPrintMediaFeed& feed = *p.media_feed;
+  std::optional<dw::ReceivedFrame> run;
+  ASSERT_TRUE(poll_until([&] {
+    for (const dw::ReceivedFrame& f : controller->frames())
+      if (f.message && f.message->tuple == tuple(feed.commands.run)) run = f;
+    return run.has_value();
+  }));
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::completed);
+  dw::Message reply;
+  reply.prefix = controller->wire().inner_prefix;
+  reply.command_id = run->message->command_id;
+  reply.tuple = tuple(feed.commands.run);
+  reply.records = {dw::int_record(feed.result.record_vid, feed.result.success_value)};
+  ASSERT_TRUE(controller->send_message(reply));
+  finish_job(passes[0] + 1 + passes[1] + 1);
+  ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service) && !service->direct_print_queue_run_active; }));
+
+  for (const char* id : {"direct:1", "direct:3"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(item(id).state_code, QueueItemState::completed) << item(id).detail;
+    EXPECT_EQ(item(id).detail, "Job completion and drained idle were confirmed.");
+  }
+  EXPECT_EQ(item("direct:2").state_code, QueueItemState::completed) << item("direct:2").detail;
+  EXPECT_EQ(item("direct:2").detail, "Feed Job completion was confirmed by the correlated printer reply.");
+  EXPECT_EQ(item("direct:2").completed_length_mm, 1500.0);
+  EXPECT_EQ(count(command("job_start")), 2u);
+  EXPECT_EQ(count(tuple(feed.commands.run)), 1u);
+  EXPECT_EQ(service->direct_print_jobs_started, 0u);
+  EXPECT_EQ(status(), "Direct Print job completed and drained.");
+  EXPECT_TRUE(service->direct_print_ready);
+  EXPECT_NE(dps().client, nullptr);
 }
 
 TEST_F(DirectPrintRuntime, ABackupThatCannotBeSavedFailsTheConnectAndClosesIt) {
