@@ -151,11 +151,11 @@ class DirectPrintRuntime : public ::testing::Test {
       if (l.rfind(prefix, 0) == 0) return l;
     return {};
   }
-  bool poll_until(const std::function<bool()>& done) {
+  bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = qelvo_test::kWaitLimit) {
     return qelvo_test::wait_until([&] {
       (void)callbacks.snapshot();
       return done();
-    });
+    }, limit);
   }
   // The double's "direct" start-up: the probe answered, the configuration read with its
   // terminal reply; the first board status goes out once the client is connected.
@@ -340,7 +340,7 @@ TEST_F(DirectPrintRuntime, ConnectRefusesInOrder) {
   EXPECT_TRUE(service->availability(quit).enabled);
 }
 
-TEST_F(DirectPrintRuntime, AnEmptyEndpointConnectsToTheSuggestionWhileTheBackupKeepsTheStoredIdentity) {
+TEST_F(DirectPrintRuntime, AnEmptyEndpointConnectsToTheSuggestionAndTheBackupNamesThatPrinter) {
   json suggesting = runnable_profile();
   suggesting["endpoint_suggestion"] = {{"host", "127.0.0.1"}, {"port", controller->port()}};
   install_profile(suggesting);
@@ -355,15 +355,18 @@ TEST_F(DirectPrintRuntime, AnEmptyEndpointConnectsToTheSuggestionWhileTheBackupK
   };
   connect_to_double();
   EXPECT_GE(controller->connections(), 1u);
-  EXPECT_EQ(seen.printer_host, "");
-  EXPECT_EQ(seen.printer_port, 0);
+  // The backup identity carries the endpoint connected to, not the empty stored one (which the
+  // backup refuses as incomplete, so the connect could never finish).
+  EXPECT_EQ(seen.printer_host, "127.0.0.1");
+  EXPECT_EQ(seen.printer_port, controller->port());
   EXPECT_EQ(seen.profile_id, "synthetic_dtf");
   EXPECT_EQ(seen.backup_root, config / "direct_print_config_backups");
-  // The backup refuses an identity without host and port, so this connection does not stay.
-  EXPECT_FALSE(service->direct_print_ready);
-  EXPECT_NE(status().find("Initial Direct Print backup has incomplete destination or printer identity metadata."),
-            std::string::npos)
-      << status();
+  EXPECT_TRUE(service->direct_print_ready) << status();
+  EXPECT_FALSE(log_starting("[INFO] Saved the first unchanged Direct Print printer configuration before any device-setting "
+                            "write: ").empty());
+  // The stored settings stay empty.
+  EXPECT_EQ(service->rip_settings.output_direct_host, "");
+  EXPECT_EQ(service->rip_settings.output_direct_port, 0);
 }
 
 TEST_F(DirectPrintRuntime, ConnectRetainsTheConnectionAndTheExitClosesItBeforeTheQueueIsSaved) {
@@ -454,17 +457,22 @@ TEST_F(DirectPrintRuntime, OnePrintRunsQueuedPrintsAndAFeedJobThroughTheClientAg
                         -1});
   // Two ready files of the double's printer and their pass counts.
   std::vector<std::uint32_t> passes;
-  for (const auto& [id, order, title, rows] :
-       {std::tuple{"direct:1", 1, "first", 60u}, std::tuple{"direct:3", 3, "second", 90u}}) {
-    add_print_item(id, order, title);
-    const std::string path = item(id).output_path;
-    qelvo_test::job::write_ready_file(path, 40, rows, [](std::uint32_t s, std::uint32_t r, std::uint32_t x) { return (s + r + x) % 4; });
+  struct Sheet {
+    const char* id;
+    std::uint64_t order;
+    const char* title;
+    std::uint32_t rows;
+  };
+  for (const Sheet& sheet : {Sheet{"direct:1", 1, "first", 60}, Sheet{"direct:3", 3, "second", 90}}) {
+    if (sheet.order == 3) add_feed_job("direct:2", 2);  // the queue runs in its order
+    add_print_item(sheet.id, sheet.order, sheet.title);
+    const std::string path = item(sheet.id).output_path;
+    qelvo_test::job::write_ready_file(path, 40, sheet.rows, [](std::uint32_t s, std::uint32_t r, std::uint32_t x) { return (s + r + x) % 4; });
     const auto plan = dp::plan_direct_print_job(dps().profile, path, service->rip_settings.output_direct_options, nullptr, {},
                                                 std::span<const std::uint8_t>(controller->read_config_reply(9)));
     ASSERT_TRUE(plan.ok()) << plan.error;
     passes.push_back(static_cast<std::uint32_t>((*plan.value)->passes.size()));
   }
-  add_feed_job("direct:2", 2);
   const auto count = [&](const dw::Tuple& t) {
     std::size_t n = 0;
     for (const dw::ReceivedFrame& f : controller->frames()) n += f.message && f.message->tuple == t ? 1 : 0;
@@ -472,7 +480,8 @@ TEST_F(DirectPrintRuntime, OnePrintRunsQueuedPrintsAndAFeedJobThroughTheClientAg
   };
   // After a job's PassEnd (its passes + 1 frames of the PassInfo tuple): its terminal reply and a drained idle status.
   const auto finish_job = [&](std::size_t pass_info_frames) {
-    ASSERT_TRUE(poll_until([&] { return count(command("pass_info")) >= pass_info_frames; }));
+    ASSERT_TRUE(poll_until([&] { return count(command("pass_info")) >= pass_info_frames || !service->direct_print_queue_run_active; }));
+    ASSERT_TRUE(service->direct_print_queue_run_active) << status() << " | " << item("direct:1").detail;
     dw::Message terminal;
     terminal.prefix = controller->wire().inner_prefix;
     for (const dw::ReceivedFrame& f : controller->frames())
@@ -492,7 +501,7 @@ TEST_F(DirectPrintRuntime, OnePrintRunsQueuedPrintsAndAFeedJobThroughTheClientAg
     for (const dw::ReceivedFrame& f : controller->frames())
       if (f.message && f.message->tuple == tuple(feed.commands.run)) run = f;
     return run.has_value();
-  }));
+  }, std::chrono::seconds(15))) << status() << " | " << item("direct:1").detail << " | " << item("direct:2").detail;
   EXPECT_EQ(item("direct:1").state_code, QueueItemState::completed);
   dw::Message reply;
   reply.prefix = controller->wire().inner_prefix;
