@@ -25,6 +25,7 @@
 #include "directprint/client/run_result.h"
 #include "core/diagnostics_report.h"
 #include "runtime/core/main_window_command.h"
+#include "runtime/core/output_settings_request.h"
 
 namespace ryn::gui::runtime {
 
@@ -137,5 +138,13 @@ bool retain_direct_print_protective_alarm(ProductQtRuntimeService& service,
 void clear_protective_alarm_state(ProductQtRuntimeService& service);
 // Stops the queue run: not active, the preview no longer follows it, resume order 0.
 void stop_direct_print_queue_run(ProductQtRuntimeService& service);
+
+// -- Device settings --
+// The device-side settings (marked "apply_on_change") that a settings change from `old_request`
+// to `new_request` must write to the printer; false with the error when they cannot be told.
+bool collect_changed_direct_print_device_settings(ProductQtRuntimeService& service,
+                                                  const OutputSettingsDialogRequest& old_request,
+                                                  const OutputSettingsDialogRequest& new_request,
+                                                  std::vector<std::string>& changed_ids, std::string& error);
 
 }  // namespace ryn::gui::runtime
