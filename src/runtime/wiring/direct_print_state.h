@@ -26,6 +26,7 @@
 #include "core/diagnostics_report.h"
 #include "runtime/core/main_window_command.h"
 #include "runtime/core/output_settings_request.h"
+#include "runtime/wiring/direct_print_settings_flow.h"
 
 namespace ryn::gui::runtime {
 
@@ -100,7 +101,7 @@ struct RuntimeDirectPrintState {
       start_operation;
   // The Direct Print settings command and the protective-alarm release, for the window of that
   // native id; empty, they are refused with a status text.
-  std::function<void(ProductQtRuntimeService&, std::uint64_t /*window*/)> show_settings;
+  std::function<void(ProductQtRuntimeService&, std::uint64_t /*window*/)> show_settings = show_direct_print_settings;
   std::function<void(ProductQtRuntimeService&, std::uint64_t /*window*/)> start_alarm_release;
   // Queues the diagnostics report of a failed operation; empty: DiagnosticsReportRequest::queue.
   std::function<bool(const DiagnosticsReportRequest&)> queue_report;

@@ -21,7 +21,6 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/jobs/direct_print_queue.h"
-#include "runtime/wiring/direct_print_settings_flow.h"
 #include "runtime/wiring/direct_print_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/settings_file.h"
@@ -163,6 +162,8 @@ class SettingsFlows : public ::testing::Test {
       return done();
     });
   }
+  // The Direct Print list's "settings" token, as the window sends it.
+  void open_direct_print_settings() { callbacks.run_direct_print_queue_command({}, "settings", 0); }
   CommandResult output_command() {
     ryn::qtui::MainWindowCommandRequest request;
     request.command = MainWindowCommand::output;
@@ -392,7 +393,7 @@ TEST_F(SettingsFlows, DirectPrintSettingsSaveOnlyWhatTheConnectionAllows) {
   // Not connected: a device-backed change saves nothing.
   const std::string before = settings_file_text();
   edit_options = [](Options& o) { o["dryer_delay_s"] = "9"; };
-  show_direct_print_settings(*service, 0);
+  open_direct_print_settings();
   EXPECT_EQ(live_flags, std::vector<bool>{false});
   EXPECT_EQ(service->direct_print_status_text,
             "Device-backed Direct Print settings changed without a live Ready configuration; nothing was saved.");
@@ -402,7 +403,7 @@ TEST_F(SettingsFlows, DirectPrintSettingsSaveOnlyWhatTheConnectionAllows) {
 
   // A setting that the printer does not hold saves.
   edit_options = [](Options& o) { o["job_start_x_margin_mm"] = "7"; };
-  show_direct_print_settings(*service, 0);
+  open_direct_print_settings();
   EXPECT_EQ(service->direct_print_status_text, "Direct Print settings saved.");
   EXPECT_TRUE(has_log("[INFO] Direct Print settings saved."));
   EXPECT_EQ(ryn::load_rip_settings().output_direct_options.at("job_start_x_margin_mm"), "7");
@@ -412,7 +413,7 @@ TEST_F(SettingsFlows, DirectPrintSettingsSaveOnlyWhatTheConnectionAllows) {
   // A value the profile refuses saves nothing.
   const std::string saved = settings_file_text();
   edit_options = [](Options& o) { o["dryer_delay_s"] = "9999"; };
-  show_direct_print_settings(*service, 0);
+  open_direct_print_settings();
   EXPECT_EQ(service->direct_print_status_text.rfind("Direct Print settings were not saved: ", 0), 0u)
       << service->direct_print_status_text;
   EXPECT_TRUE(settings_file_text() == saved);
@@ -421,7 +422,7 @@ TEST_F(SettingsFlows, DirectPrintSettingsSaveOnlyWhatTheConnectionAllows) {
   accept = false;
   service->direct_print_status_text = "unchanged";
   edit_options = [](Options& o) { o["job_start_x_margin_mm"] = "9"; };
-  show_direct_print_settings(*service, 0);
+  open_direct_print_settings();
   EXPECT_EQ(service->direct_print_status_text, "unchanged");
   EXPECT_TRUE(settings_file_text() == saved);
 }
@@ -436,7 +437,7 @@ TEST_F(SettingsFlows, TheOpenDialogAdjustsTheRunningPrintAndDefersDeviceSettings
     live.bidir_decrease();
   };
   accept = false;
-  show_direct_print_settings(*service, 0);
+  open_direct_print_settings();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].available);
   EXPECT_EQ(dps().run_control, nullptr);
@@ -458,7 +459,7 @@ TEST_F(SettingsFlows, TheOpenDialogAdjustsTheRunningPrintAndDefersDeviceSettings
   };
   accept = true;
   edit_options = [](Options& o) { o["dryer_delay_s"] = "9"; };
-  show_direct_print_settings(*service, 0);
+  open_direct_print_settings();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_TRUE(seen[1].available);
   EXPECT_EQ(seen[1].step, 110);
