@@ -154,7 +154,12 @@ DirectPrintSettingsQtDialog::DirectPrintSettingsQtDialog(const direct_print::Dir
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget(scroll);
-  grid_ = new QGridLayout(content);
+  // The boxes keep to the top instead of spreading their rows over the free height.
+  auto* content_layout = new QVBoxLayout(content);
+  content_layout->setContentsMargins(0, 0, 0, 0);
+  grid_ = new QGridLayout();
+  content_layout->addLayout(grid_);
+  content_layout->addStretch(1);
   grid_->setContentsMargins(0, 0, 0, 0);
   grid_->setHorizontalSpacing(12);
   grid_->setVerticalSpacing(12);

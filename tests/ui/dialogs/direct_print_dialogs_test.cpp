@@ -277,6 +277,11 @@ TEST(DirectPrintSettingsDialog, IntegerBeyondTheSpinBoxRangeIsKeptAsItIs) {
 TEST(DirectPrintSettingsDialog, ShowFunctionReturnsTheRawTextsOnlyOnOk) {
   DirectPrintProfile profile = synthetic_profile();
   show_setting(profile, "first_pass_eclosion", "common");
+  show_setting(profile, "eclosion_mode", "eclosion");
+  show_setting(profile, "eclosion_range_percent", "eclosion");
+  show_setting(profile, "dryer_delay_s", "common");
+  show_setting(profile, "job_start_x_margin_mm", "margin");
+  show_setting(profile, "service_strip_width_mm", "service");
   // Through the runner the program puts into its desktop table.
   ryn::gui::runtime::ProductGuiRuntimeDesktop desktop;
   ryn::add_settings_dialog_runners(desktop);
@@ -287,6 +292,7 @@ TEST(DirectPrintSettingsDialog, ShowFunctionReturnsTheRawTextsOnlyOnOk) {
     auto* dialog = dynamic_cast<DirectPrintSettingsQtDialog*>(d);
     ASSERT_NE(dialog, nullptr);
     qobject_cast<QComboBox*>(dialog->setting_widget("first_pass_eclosion"))->setCurrentIndex(0);
+    qelvo_test::save_grab_for_review(dialog->grab().toImage(), "direct_print_settings_dialog");
     ok_button(dialog->button_box())->click();
   });
   ASSERT_TRUE(desktop.show_direct_print_settings_dialog(profile, {{"head_voltage_offset", "0.1"}}, true,
@@ -461,6 +467,7 @@ TEST(FeedJobDialog, ReturnsBothValuesRoundedWithUnitsAndLabels) {
     EXPECT_EQ(dialog->speed_spin_box()->suffix().toStdString(), "");
     EXPECT_EQ(dialog->distance_spin_box()->accessibleName().toStdString(), "Feed Job: Длина подачи");
     EXPECT_NE(qelvo_test::widget_labelled<QDoubleSpinBox>(dialog, "Длина подачи:"), nullptr);
+    qelvo_test::save_grab_for_review(dialog->grab().toImage(), "feed_job_dialog");
     ok_button(dialog->button_box())->click();
   });
   ASSERT_TRUE(desktop.show_direct_print_feed_job_dialog(profile, 1.23456, 59.99999, UiLanguage::Russian, result));
