@@ -97,6 +97,10 @@ struct RuntimeDirectPrintState {
   std::function<void(ProductQtRuntimeService&)> begin_setting_apply;
   std::function<void(ProductQtRuntimeService&, const std::string& /*operation*/, std::uint64_t /*window*/)>
       start_operation;
+  // The Direct Print settings command and the protective-alarm release, for the window of that
+  // native id; empty, they are refused with a status text.
+  std::function<void(ProductQtRuntimeService&, std::uint64_t /*window*/)> show_settings;
+  std::function<void(ProductQtRuntimeService&, std::uint64_t /*window*/)> start_alarm_release;
   // Queues the diagnostics report of a failed operation; empty: DiagnosticsReportRequest::queue.
   std::function<bool(const DiagnosticsReportRequest&)> queue_report;
 };
