@@ -374,6 +374,35 @@ TEST_F(SettingsFlows, AHostChangeClosesTheConnectionFirstAndAFailedCloseSavesNot
   EXPECT_NE(dps().client, nullptr);
 }
 
+TEST_F(SettingsFlows, OutputOptionChangesReachThePrinterOrStopDirectPrint) {
+  start(direct_settings());
+  connect_to_double();
+  // A device-side option changed on the connected printer is written at once.
+  const std::size_t writes = controller->writes_taken();
+  edit_output = [](OutputSettingsDialogRequest& r) { r.output_direct_options["dryer_delay_s"] = "9"; };
+  const CommandResult applied = output_command();
+  EXPECT_EQ(applied.code, "product_gui_runtime.settings_output");
+  EXPECT_EQ(applied.message, "Output settings saved; Direct Print device settings are being applied.");
+  EXPECT_EQ(dps().applying_setting_ids, std::vector<std::string>{"dryer_delay_s"});
+  ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
+  EXPECT_EQ(controller->writes_taken(), writes + 1);
+  EXPECT_NE(dps().client, nullptr);
+
+  // Options the profile refuses are saved, but Direct Print stops until the operator acts.
+  edit_output = [](OutputSettingsDialogRequest& r) { r.output_direct_options["dryer_delay_s"] = "9999"; };
+  const CommandResult stopped = output_command();
+  EXPECT_EQ(stopped.status, 3);
+  EXPECT_EQ(stopped.code, "product_gui_runtime.direct_print_setting_plan_failed");
+  EXPECT_EQ(stopped.message.rfind("Output settings were saved, but Direct Print device settings could not be prepared: ", 0),
+            0u)
+      << stopped.message;
+  EXPECT_TRUE(service->direct_print_error_stop);
+  EXPECT_FALSE(service->direct_print_status_text.empty());
+  EXPECT_TRUE(has_log("[ERROR] Direct Print settings were saved but device application was stopped: " +
+                      service->direct_print_status_text));
+  EXPECT_EQ(ryn::load_rip_settings().output_direct_options.at("dryer_delay_s"), "9999");
+}
+
 TEST_F(SettingsFlows, AFailedSaveChangesNothing) {
   start(direct_settings());
   dps().pending_setting_ids = {"dryer_delay_s"};
