@@ -89,6 +89,13 @@ TEST_F(DirectPrintService, ServiceOperationsRefuseInOrderAndACleaningCompletesSa
   connect_to_double();
   ASSERT_TRUE(service->direct_print_ready) << status();
   EXPECT_EQ(frames_of("clean"), 0u);
+  // The window enables the buttons of the operations the profile declares available.
+  const std::map<std::string, std::string> reasons = callbacks.snapshot().direct_print_action_reasons;
+  EXPECT_EQ(reasons.count("clean_small"), 1u);
+  EXPECT_EQ(reasons.at("clean_small"), "");
+  EXPECT_EQ(reasons.at("x_offset"), "");
+  EXPECT_EQ(reasons.at("head_swap"), "not qualified on this controller");
+  EXPECT_EQ(reasons.count("clean_large"), 0u);
 
   // Between two jobs of a queue run, the next one held back (here by the error stop).
   add_print_item("direct:1", 1, "held back");
