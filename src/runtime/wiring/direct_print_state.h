@@ -74,10 +74,11 @@ using DirectPrintTaskRunner = std::function<direct_print::DirectPrintRunResult(c
 // The client's own answer to a task call.
 direct_print::DirectPrintRunResult run_direct_print_client_call(const DirectPrintTaskCall& call);
 
-// Starts one printer service operation on the retained connection (defined with the device-setting
-// write and the alarm release below).
+// Starts one printer service operation on the retained connection, and the operator's Unlock of
+// the retained protective alarm (defined with the device-setting write below).
 void start_direct_print_operation(ProductQtRuntimeService& service, const std::string& operation,
                                   std::uint64_t native_window);
+void start_direct_print_protective_alarm_release(ProductQtRuntimeService& service, std::uint64_t native_window);
 
 struct RuntimeDirectPrintState {
   std::shared_ptr<const direct_print::DirectPrintProfile> profile;
@@ -110,7 +111,8 @@ struct RuntimeDirectPrintState {
   // The Direct Print settings command and the protective-alarm release, for the window of that
   // native id; empty, they are refused with a status text.
   std::function<void(ProductQtRuntimeService&, std::uint64_t /*window*/)> show_settings = show_direct_print_settings;
-  std::function<void(ProductQtRuntimeService&, std::uint64_t /*window*/)> start_alarm_release;
+  std::function<void(ProductQtRuntimeService&, std::uint64_t /*window*/)> start_alarm_release =
+      start_direct_print_protective_alarm_release;
   // Queues the diagnostics report of a failed operation; empty: DiagnosticsReportRequest::queue.
   std::function<bool(const DiagnosticsReportRequest&)> queue_report;
 };
@@ -167,7 +169,5 @@ void begin_direct_print_setting_apply(ProductQtRuntimeService& service);
 // Every listed setting has an exact value under the current settings.
 bool check_pending_direct_print_setting_values(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
                                                std::string& error);
-// The operator's Unlock of the retained protective alarm.
-void start_direct_print_protective_alarm_release(ProductQtRuntimeService& service, std::uint64_t native_window);
 
 }  // namespace ryn::gui::runtime

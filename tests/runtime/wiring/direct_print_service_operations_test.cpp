@@ -1,5 +1,6 @@
 // Printer service operations, device-setting writes and the protective-alarm release in the
-// program's service against the printer-controller double: the refusals in their order, a
+// program's service against the printer-controller double, the operator's commands given through
+// the window's Direct Print toolbar slot: the refusals in their order, a
 // cleaning and the X-margin capture run to completion, which settings a change must write, the
 // write before the next job with its failures, and the alarm kept, counted and released.
 
@@ -57,14 +58,16 @@ class DirectPrintService : public DirectPrintRuntime {
     return n;
   }
   bool task_ends() { return poll_until([&] { return !direct_print_operation_active(*service); }); }
+  // A token of the window's Direct Print toolbar, through its callback slot.
+  void toolbar(const std::string& token) { callbacks.run_direct_print_queue_command({}, token, 0); }
   // A held jog: the running printer task until its release is posted.
   void start_held_jog() {
-    start_direct_print_operation(*service, "jog_left", 0);
+    toolbar("jog_left_start");
     ASSERT_TRUE(direct_print_operation_active(*service)) << status();
     ASSERT_TRUE(poll_until([&] { return frames_of("jog_hold") > 0; }));
   }
   void release_held_jog() {
-    dp::post_control_request(dps().run_control, dp::DirectPrintControlRequest::release_motion);
+    toolbar("jog_left_release");
     ASSERT_TRUE(task_ends());
   }
 };
@@ -74,13 +77,13 @@ TEST_F(DirectPrintService, ServiceOperationsRefuseInOrderAndACleaningCompletesSa
   ryn::RipSettings none = direct_settings();
   none.output_direct_profile_id = "";
   start(none);
-  start_direct_print_operation(*service, "clean_small", 0);
+  toolbar("clean_small");
   EXPECT_EQ(status(), "No Direct Print profile is selected.");
   stop();
 
   // Not connected: refused, nothing queued for later.
   start(direct_settings());
-  start_direct_print_operation(*service, "clean_small", 0);
+  toolbar("clean_small");
   EXPECT_EQ(status(), kNotConnected);
   EXPECT_FALSE(direct_print_operation_active(*service));
   connect_to_double();
@@ -91,7 +94,7 @@ TEST_F(DirectPrintService, ServiceOperationsRefuseInOrderAndACleaningCompletesSa
   add_print_item("direct:1", 1, "held back");
   service->direct_print_queue_run_active = true;
   service->direct_print_error_stop = true;
-  start_direct_print_operation(*service, "clean_small", 0);
+  toolbar("clean_small");
   EXPECT_EQ(status(), "A printer service operation cannot start while the print queue is running.");
   EXPECT_FALSE(direct_print_operation_active(*service));
   service->direct_print_queue_run_active = false;
@@ -101,7 +104,7 @@ TEST_F(DirectPrintService, ServiceOperationsRefuseInOrderAndACleaningCompletesSa
   // While another printer task runs (the held jog): nothing, and the status stays.
   start_held_jog();
   service->direct_print_status_text = "unchanged";
-  start_direct_print_operation(*service, "clean_small", 0);
+  toolbar("clean_small");
   EXPECT_EQ(status(), "unchanged");
   EXPECT_EQ(service->direct_print_running_operation, "jog_left");
   release_held_jog();
@@ -111,7 +114,7 @@ TEST_F(DirectPrintService, ServiceOperationsRefuseInOrderAndACleaningCompletesSa
   // The cleaning: its command, the printer busy, then idle again.
   controller->add_rule({{.tuple = command("clean")},
                         {dw::Step::standard(), dw::Step::reply(reply("clean")), status_step(kPrinting)}});
-  start_direct_print_operation(*service, "clean_small", 0);
+  toolbar("clean_small");
   EXPECT_EQ(status(), "Direct Print operation started: clean_small");
   EXPECT_EQ(service->direct_print_running_operation, "clean_small");
   EXPECT_TRUE(log_starting("[INFO] Direct Print operation started").empty());
@@ -160,7 +163,7 @@ TEST_F(DirectPrintService, TheXOffsetCaptureIsSavedAndShownWithTheSettingsLabelA
     const double expected = std::max(0.0, 76.2 - graph.value->margin_set_offset_mm - graph.value->origin_to_zero_mm);
     ASSERT_GT(expected, 10.0);  // far from the default of 5
 
-    start_direct_print_operation(*service, "x_offset", 0);
+    toolbar("x_offset");
     ASSERT_TRUE(task_ends());
     const std::string value = service->rip_settings.output_direct_options["job_start_x_margin_mm"];
     EXPECT_NEAR(std::stod(value), expected, 1e-9);
@@ -348,7 +351,7 @@ TEST_F(DirectPrintService, PendingDeviceSettingsAreWrittenBeforeTheNextJob) {
 
 TEST_F(DirectPrintService, AProtectiveAlarmIsKeptCountedOncePerConnectionAndReleasedByUnlock) {
   start(direct_settings());
-  start_direct_print_protective_alarm_release(*service, 0);
+  toolbar("unlock_protective_alarm");
   EXPECT_EQ(status(), kNoAlarm);
 
   const std::string message = "Media empty Press Unlock only after the cause is removed.";
@@ -373,7 +376,7 @@ TEST_F(DirectPrintService, AProtectiveAlarmIsKeptCountedOncePerConnectionAndRele
   controller->add_rule({{.tuple = command("alarm_reset")},
                         {dw::Step::standard(), dw::Step::reply(reply("alarm_reset"), {dw::int_record(121, 1)}),
                          status_step(kIdle)}});
-  start_direct_print_protective_alarm_release(*service, 0);
+  toolbar("unlock_protective_alarm");
   EXPECT_EQ(status(), "Sending the exact PrintExp protective Release command and waiting for a fresh released status.");
   EXPECT_TRUE(has_log("[INFO] Direct Print protective Release started."));
   ASSERT_TRUE(task_ends());
@@ -383,7 +386,7 @@ TEST_F(DirectPrintService, AProtectiveAlarmIsKeptCountedOncePerConnectionAndRele
   EXPECT_FALSE(service->direct_print_queue_run_active);
   EXPECT_TRUE(service->direct_print_ready);
   EXPECT_EQ(frames_of("alarm_reset"), 1u);
-  start_direct_print_protective_alarm_release(*service, 0);
+  toolbar("unlock_protective_alarm");
   EXPECT_EQ(status(), kNoAlarm);
   EXPECT_EQ(frames_of("alarm_reset"), 1u);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "directprint/client/client_impl.h"
 #include "directprint/support/controller_double.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
@@ -89,6 +90,11 @@ class SettingsFlows : public ::testing::Test {
     watchdogs["outer_accept"] = 3000;
     watchdogs["semantic_reply"] = 3000;
     watchdogs["status_transition"] = 3000;
+    // A held jog: the real printer task that runs until its release is posted.
+    json& ops = profile["operations"];
+    ops["jog_left"] = ops["jog_forward"];
+    ops["jog_left"]["start_repeat_delay_ms"] = 150;
+    profile["protocol"]["commands"]["jog_hold"]["repeat_ms"] = 100;
     std::error_code ignored;
     fs::remove_all(profiles, ignored);
     fs::copy(qelvo_test::direct_print_profile_folder(), profiles, fs::copy_options::recursive);
@@ -135,9 +141,9 @@ class SettingsFlows : public ::testing::Test {
     options.hooks = make_program_runtime_hooks();
     options.hardware_concurrency = [] { return 2u; };
     callbacks = make_product_qt_callbacks(ryn::load_rip_settings(), ryn::JobSettings{}, false, &service, options);
-    // Prints wait for the gate; connects go to the double.
+    // Prints wait for the gate; everything else goes to the double.
     dps().task_runner = [opened = gate.opened](const DirectPrintTaskCall& call) {
-      if (call.operation == "connect") return run_direct_print_client_call(call);
+      if (call.operation != "print") return run_direct_print_client_call(call);
       dp::DirectPrintRunProgress progress;
       progress.live_adjustment_known = true;
       progress.live_step = 110;
@@ -252,7 +258,8 @@ TEST_F(SettingsFlows, OutputSavesTheEditedValuesWithTheTcpEndpointBroughtIntoRan
 TEST_F(SettingsFlows, OutputIsRefusedWhileAPrinterTaskRuns) {
   start(direct_settings());
   connect_to_double();
-  start_print();
+  start_direct_print_operation(*service, "jog_left", 0);
+  ASSERT_TRUE(direct_print_operation_active(*service)) << service->direct_print_status_text;
   const CommandResult result = output_command();
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.code, "product_gui_runtime.direct_print_settings_busy");
@@ -267,9 +274,9 @@ TEST_F(SettingsFlows, OutputIsRefusedWhileAPrinterTaskRuns) {
   EXPECT_FALSE(availability.enabled);
   EXPECT_EQ(availability.reason, "Wait for the current printer operation to finish before opening Direct Print settings.");
 
-  // Once the task has ended the dialog opens.
-  gate.open();
-  ASSERT_TRUE(poll_until([&] { return !service->direct_print_queue_run_active; }));
+  // Once the jog is released the dialog opens.
+  dp::post_control_request(dps().run_control, dp::DirectPrintControlRequest::release_motion);
+  ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
   EXPECT_EQ(output_command().code, "product_gui_runtime.settings_output");
   EXPECT_EQ(output_dialogs, 1);
 }
@@ -321,7 +328,9 @@ TEST_F(SettingsFlows, LeavingDirectPrintClosesTheConnectionAndDropsThePendingDev
   start(direct_settings());
   connect_to_double();
   add_item("direct:1", QueueItemState::completed);
+  // A write that failed earlier: its id waits and the error stop holds.
   dps().pending_setting_ids = {"dryer_delay_s"};
+  service->direct_print_error_stop = true;
   edit_output = [](OutputSettingsDialogRequest& r) { r.output_target = "file"; };
   const CommandResult result = output_command();
   EXPECT_EQ(result.code, "product_gui_runtime.settings_output");
@@ -363,6 +372,35 @@ TEST_F(SettingsFlows, AHostChangeClosesTheConnectionFirstAndAFailedCloseSavesNot
             "active. Remove the cause and use Unlock first.");
   EXPECT_TRUE(settings_file_text() == before);
   EXPECT_NE(dps().client, nullptr);
+}
+
+TEST_F(SettingsFlows, OutputOptionChangesReachThePrinterOrStopDirectPrint) {
+  start(direct_settings());
+  connect_to_double();
+  // A device-side option changed on the connected printer is written at once.
+  const std::size_t writes = controller->writes_taken();
+  edit_output = [](OutputSettingsDialogRequest& r) { r.output_direct_options["dryer_delay_s"] = "9"; };
+  const CommandResult applied = output_command();
+  EXPECT_EQ(applied.code, "product_gui_runtime.settings_output");
+  EXPECT_EQ(applied.message, "Output settings saved; Direct Print device settings are being applied.");
+  EXPECT_EQ(dps().applying_setting_ids, std::vector<std::string>{"dryer_delay_s"});
+  ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
+  EXPECT_EQ(controller->writes_taken(), writes + 1);
+  EXPECT_NE(dps().client, nullptr);
+
+  // Options the profile refuses are saved, but Direct Print stops until the operator acts.
+  edit_output = [](OutputSettingsDialogRequest& r) { r.output_direct_options["dryer_delay_s"] = "9999"; };
+  const CommandResult stopped = output_command();
+  EXPECT_EQ(stopped.status, 3);
+  EXPECT_EQ(stopped.code, "product_gui_runtime.direct_print_setting_plan_failed");
+  EXPECT_EQ(stopped.message.rfind("Output settings were saved, but Direct Print device settings could not be prepared: ", 0),
+            0u)
+      << stopped.message;
+  EXPECT_TRUE(service->direct_print_error_stop);
+  EXPECT_FALSE(service->direct_print_status_text.empty());
+  EXPECT_TRUE(has_log("[ERROR] Direct Print settings were saved but device application was stopped: " +
+                      service->direct_print_status_text));
+  EXPECT_EQ(ryn::load_rip_settings().output_direct_options.at("dryer_delay_s"), "9999");
 }
 
 TEST_F(SettingsFlows, AFailedSaveChangesNothing) {
@@ -476,9 +514,16 @@ TEST_F(SettingsFlows, TheOpenDialogAdjustsTheRunningPrintAndDefersDeviceSettings
   EXPECT_TRUE(has_log(std::string("[INFO] ") + kDeferredText));
   EXPECT_EQ(ryn::load_rip_settings().output_direct_options.at("dryer_delay_s"), "9");
   EXPECT_EQ(dps().pending_setting_ids, std::vector<std::string>{"dryer_delay_s"});
+  // Back at Ready after the print the write goes to the printer.
+  const std::size_t writes = controller->writes_taken();
   gate.open();
-  ASSERT_TRUE(poll_until([&] { return !service->direct_print_queue_run_active && dps().pending_setting_ids.empty(); }))
+  ASSERT_TRUE(poll_until([&] { return has_log("[INFO] Direct Print device setting apply started."); }))
       << service->direct_print_status_text;
+  ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
+  EXPECT_TRUE(dps().pending_setting_ids.empty());
+  EXPECT_TRUE(dps().applying_setting_ids.empty());
+  EXPECT_EQ(controller->writes_taken(), writes + 1);
+  EXPECT_EQ(dps().client->impl().live_setting_fields.at("dryer_delay_s"), dp::DirectPrintLiveValue{std::int64_t{9}});
 }
 
 }  // namespace
