@@ -23,6 +23,7 @@
 #include "directprint/config/live_graph.h"
 #include "directprint/config/config_read.h"
 #include "directprint/config/job_plan.h"
+#include "directprint/config/reusable_nozzle_diagnostic.h"
 #include "directprint/profile/setting_values.h"
 #include "directprint/protocol/direct_print_session.h"
 #include "directprint/protocol/direct_print_socket.h"
@@ -81,7 +82,7 @@ struct DirectPrintExchangeHooks {
 // mode is refused with a message, never passed over.
 struct DirectPrintNozzleCheckHooks {
   std::function<DirectPrintRunResult&(DirectPrintRunResult&)> native;
-  std::function<DirectPrintRunResult&(DirectPrintRunResult&, const std::string& label, const ReusableNozzleRequest&)>
+  std::function<DirectPrintRunResult&(DirectPrintRunResult&, const std::string& label, const ReusableNozzleDiagnosticRequest&)>
       reusable;
 };
 

@@ -241,12 +241,12 @@ DirectPrintRunResult& DirectPrintClient::Impl::run_nozzle_check_mode(DirectPrint
     if (!nozzle_hooks.reusable)
       return fail_and_finish(result, "Direct Print reusable nozzle diagnostic is not available in this build.", false);
     if (mode == nozzle.custom_diagnostic.mode_value) {
-      ReusableNozzleRequest request;
+      ReusableNozzleDiagnosticRequest request;
       request.physical_channel_id = nozzle.custom_diagnostic.physical_channel_id;
       request.repeat_count = nozzle.custom_diagnostic.repeat_count;
       return nozzle_hooks.reusable(result, "Nozzle x2 qualification", request);
     }
-    return nozzle_hooks.reusable(result, "Reusable all-channel nozzle diagnostic", ReusableNozzleRequest{});
+    return nozzle_hooks.reusable(result, "Reusable all-channel nozzle diagnostic", ReusableNozzleDiagnosticRequest{});
   }
   return fail_and_finish(result, "The selected profile does not bind the requested nozzle-check mode.", false);
 }

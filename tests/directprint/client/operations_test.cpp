@@ -512,7 +512,7 @@ TEST_F(Operations, NozzleCheckModesReachTheirRunsOrAreRefusedBeforeSending) {
       return client_->impl().finish_run(result, true, false);
     };
     hooks.reusable = [&](DirectPrintRunResult& result, const std::string& label,
-                         const ReusableNozzleRequest& request) -> DirectPrintRunResult& {
+                         const ReusableNozzleDiagnosticRequest& request) -> DirectPrintRunResult& {
       calls.push_back(label + "|" + request.physical_channel_id.value_or("-") + "|" +
                       (request.repeat_count ? std::to_string(*request.repeat_count) : "-"));
       return client_->impl().finish_run(result, true, false);
