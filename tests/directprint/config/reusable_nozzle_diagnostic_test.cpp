@@ -194,4 +194,115 @@ TEST(ReusableNozzleDiagnostic, RefusalsAndTheirTexts) {
   }
 }
 
+// The standard printer in the four-lane layouts the normal mapper needs: process colours in
+// mirrored pairs on head 0 (channels c and 7 - c), four white groups of mirrored pairs on head 1.
+void four_lanes(LivePrintExpGraph& g) {
+  const std::int32_t process_source[8] = {1, 2, 3, 0, 0, 3, 2, 1};
+  for (PhysicalChannel& c : g.physical_channels) {
+    if (c.head_index == 0) {
+      c.source_color = process_source[c.channel_number];
+    } else {
+      c.source_color = 4;
+      c.group_index = 4 + std::min(c.channel_number, 7 - c.channel_number);
+    }
+  }
+  g.channel_x_left.assign(16, 0.0);
+  g.channel_x_right.assign(16, 0.0);
+  g.x_fire_extent = 80;
+}
+
+// Safety descriptors for every channel of that printer, as a qualified profile declares them.
+void qualified_descriptors(DirectPrintProfile& p) {
+  LivePrintExpGraph g = job::standard_graph();
+  four_lanes(g);
+  auto& channels = p.nozzle_check.reusable_diagnostic.channels;
+  const DirectPrintReusableNozzleChannel model = channels.front();
+  channels.clear();
+  for (const PhysicalChannel& c : g.physical_channels) {
+    DirectPrintReusableNozzleChannel d = model;
+    d.physical_head = c.head_index;
+    d.physical_channel = c.channel_number;
+    d.physical_channel_id = "H" + std::to_string(c.head_index) + "C" + std::to_string(c.channel_number);
+    d.ink_role = ink_channel_name(c.source_color);
+    d.nozzle_count = 256;
+    d.first_nozzle = 1;
+    d.hard_disabled_nozzles = {};
+    d.normally_compensated_nozzles = {};
+    d.drop_codes = {1, 2, 3};
+    channels.push_back(d);
+  }
+  // The live X mapper's window starts beyond the synthetic layout's 3 mm safe start.
+  p.nozzle_check.reusable_diagnostic.safe_media_start_mm = 6.0;
+}
+
+ReusableNozzleDiagnosticRequest channel(const std::string& id) {
+  ReusableNozzleDiagnosticRequest q;
+  q.physical_channel_id = id;
+  return q;
+}
+
+TEST(ReusableNozzleDiagnostic, AProfileQualifiedPrinterUsesTheNormalMappers) {
+  // Channel by channel (process and white lanes of one lane number share payload rows at one X in
+  // this graph): K is process lane 3 (C 0, M 1, Y 2); white groups 4..7 rank 0..3.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"H0C3", "process3"}, {"H0C4", "process3"}, {"H0C0", "process0"}, {"H0C6", "process1"},
+      {"H0C2", "process2"}, {"H1C0", "white0"},   {"H1C5", "white2"},   {"H1C7", "white0"}};
+  for (const auto& [id, mapper] : expected) {
+    const Built b = build(qualified_descriptors, four_lanes, channel(id));
+    ASSERT_TRUE(b.result.diagnostic) << id << ": " << b.result.error;
+    ASSERT_EQ(b.result.diagnostic->channels.size(), 1u);
+    const ReusableNozzleChannelPlan& c = b.result.diagnostic->channels.front();
+    EXPECT_EQ(c.mapper + std::to_string(c.mapper_index), mapper) << id;
+  }
+  // One descriptor with another drop-code table: every channel falls back to a descriptor made
+  // from the live graph and a live mapper, without failing on the table.
+  auto other_table = [](DirectPrintProfile& p) {
+    qualified_descriptors(p);
+    p.nozzle_check.reusable_diagnostic.channels[5].drop_codes = {2, 1, 3};
+  };
+  EXPECT_EQ(build(other_table, four_lanes, channel("H0C3")).result.error,
+            "The selected reusable nozzle physical channel is outside the live printer map.");
+  const Built live = build(other_table, four_lanes, channel("head0-channel3"));
+  if (live.result.diagnostic)
+    EXPECT_EQ(live.result.diagnostic->channels.front().mapper, "live");
+  else
+    EXPECT_NE(live.result.error, "The selected reusable nozzle physical channel is outside the live printer map.");
+  // Qualified, but white without four logical groups.
+  EXPECT_EQ(build(qualified_descriptors,
+                  [](LivePrintExpGraph& g) {
+                    four_lanes(g);
+                    for (PhysicalChannel& c : g.physical_channels)
+                      if (c.head_index == 1) c.group_index = 4;
+                  })
+                .result.error,
+            "The profile-qualified reusable nozzle mapper has no complete white logical graph.");
+}
+
+TEST(ReusableNozzleDiagnostic, ALayoutBeyondThePrintableZoneIsRebuiltSmaller) {
+  const Built full = build(qualified_descriptors, four_lanes, channel("H0C7"));
+  ASSERT_TRUE(full.result.diagnostic) << full.result.error;
+  const ReusableNozzleDiagnostic& d = *full.result.diagnostic;
+  LivePrintExpGraph g = job::standard_graph();
+  four_lanes(g);
+  const double end = std::max(d.left_pos, d.right_pos) / g.x_motor_ratio;
+  // Just beyond the zone: rebuilt at a smaller scale whose carriage end fits.
+  const Built fitted = build(qualified_descriptors, [&](LivePrintExpGraph& gg) {
+    four_lanes(gg);
+    gg.x_run_length_limit_mm = end - 0.5;
+  }, channel("H0C7"));
+  ASSERT_TRUE(fitted.result.diagnostic) << fitted.result.error;
+  const ReusableNozzleDiagnostic& f = *fitted.result.diagnostic;
+  EXPECT_LE(std::max(f.left_pos, f.right_pos) / g.x_motor_ratio, end - 0.5);
+  EXPECT_LT(f.template_width_dots, d.template_width_dots);
+  EXPECT_LT(f.source_width_mm, d.source_width_mm);
+  EXPECT_NE(f.template_sha256, d.template_sha256);
+  // A limit no scale can meet ends with the zone's own text, not a loop.
+  const Built never = build(qualified_descriptors, [&](LivePrintExpGraph& gg) {
+    four_lanes(gg);
+    gg.x_run_length_limit_mm = 1.0;
+  }, channel("H0C7"));
+  EXPECT_FALSE(never.result.diagnostic);
+  EXPECT_TRUE(never.result.error.starts_with("Direct Print job does not fit the live printable X zone")) << never.result.error;
+}
+
 }  // namespace
