@@ -12,15 +12,11 @@ namespace {
 constexpr std::string_view kDirectPrint = "Direct Print";
 constexpr std::string_view kDirectPrintText = "Direct Print is not available in this version.";
 
-constexpr NotBuiltKind H = NotBuiltKind::runtime_hook;
+[[maybe_unused]] constexpr NotBuiltKind H = NotBuiltKind::runtime_hook;
 constexpr NotBuiltKind D = NotBuiltKind::dialog_slot;
 
 constexpr NotBuiltEntry kEntries[] = {
     // Direct Print: the printer-controller client, its queue and its toolbar.
-    {H, "stop_held_motion_at_exit", kDirectPrint, kDirectPrintText},
-    {H, "queue_rip_outputs_for_direct_print", kDirectPrint, kDirectPrintText},
-    {H, "handle_direct_print_queue_command", kDirectPrint, kDirectPrintText},
-    {H, "set_direct_print_region", kDirectPrint, kDirectPrintText},
     {D, "show_direct_print_settings_dialog", kDirectPrint, kDirectPrintText},
     {D, "show_direct_print_feed_job_dialog", kDirectPrint, kDirectPrintText},
 };

@@ -317,8 +317,17 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(
   callbacks.direct_print_interlock_active = [service] {
     return service->direct_print_interlock_active();
   };
-  // Slots 12 to 14 (the Direct Print queue) stay empty in a build without the queue commands:
-  // the window then offers none of them.
+  callbacks.select_direct_print_items = [service](Ids ids, Window) {
+    service->select_direct_print_items(std::move(ids));
+  };
+  callbacks.run_direct_print_queue_command = [service](Ids ids, std::string command, Window window) {
+    service->hooks().handle_direct_print_queue_command(*service, std::move(ids), std::move(command),
+                                                       make_ui_window_context(window));
+  };
+  callbacks.set_direct_print_region = [service](Ids ids, double top, double bottom, Window window) {
+    service->hooks().set_direct_print_region(*service, std::move(ids), top, bottom,
+                                             make_ui_window_context(window));
+  };
 
   if (offer_first_launch_color_config) {
     MainWindowCommandRequest request;

@@ -64,6 +64,8 @@ struct DirectPrintRunView {
   std::string protective_alarm_message;
   std::string status_message;
   std::string blocking_text;
+  // Each printer operation the profile declares: empty when it may run, else why it may not.
+  std::map<std::string, std::string> action_reasons;
 };
 
 // One GPU adapter as the AI runtime enumerates it.

@@ -306,6 +306,7 @@ void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapsh
 
   snapshot.direct_print_task_active = run.task_active;
   snapshot.direct_print_connected = run.connected;
+  snapshot.direct_print_action_reasons = run.action_reasons;
   snapshot.direct_print_job_active = !run.current_job_id.empty();
   for (const DirectPrintQueueItem& item : direct_print_queue) {
     if (snapshot.direct_print_job_active && item.id == run.current_job_id) {

@@ -37,6 +37,10 @@ direct_print::DirectPrintRunResult run_direct_print_client_call(const DirectPrin
   }
   if (call.operation == "feed")
     return call.client->feed(call.feed_distance_m, call.feed_speed_m_per_hour, call.control, call.progress);
+  if (call.operation == "operation") return call.client->run_operation(call.operation_name, call.control, call.progress);
+  if (call.operation == "settings") return call.client->apply_settings(call.setting_ids, call.control, call.progress);
+  if (call.operation == "protective_alarm_release")
+    return call.client->release_protective_alarm(call.control, call.progress);
   // This client has no entry for the operation: nothing is sent, so the connection stays as it was.
   dp::DirectPrintRunResult refused;
   refused.message = "Direct Print cannot run '" + call.operation + "' in this version.";

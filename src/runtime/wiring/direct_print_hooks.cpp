@@ -55,6 +55,10 @@ DirectPrintRunView ProgramRuntimeHooks::direct_print_run(ProductQtRuntimeService
   view.protective_alarm_message = dps.protective_alarm.message;
   view.status_message = service.direct_print_status_text;
   if (!dps.profile) view.blocking_text = dps.profile_error;
+  if (dps.profile) {
+    for (const auto& [name, operation] : dps.profile->operations)
+      view.action_reasons[name] = operation.available ? std::string() : operation.reason;
+  }
   return view;
 }
 

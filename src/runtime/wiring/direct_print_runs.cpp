@@ -304,12 +304,7 @@ void start_next_direct_print_task(ProductQtRuntimeService& service) {
     return;
   }
   if (!dps.pending_setting_ids.empty()) {
-    if (dps.begin_setting_apply) {
-      dps.begin_setting_apply(service);
-    } else {
-      service.direct_print_error_stop = true;
-      service.direct_print_status_text = "Direct Print device settings cannot be written in this version.";
-    }
+    begin_direct_print_setting_apply(service);
     return;
   }
   if (!service.direct_print_queue_run_active) return;
@@ -549,12 +544,7 @@ void poll_direct_print_control(ProductQtRuntimeService& service) {
     }
     if (nozzle_check) {
       service.direct_print_status_text = "Printer-panel nozzle check received; starting the profile-selected QV nozzle test.";
-      if (dps.start_operation) {
-        dps.start_operation(service, "nozzle_check", 0);
-      } else {
-        service.direct_print_status_text = "Printer service operations are not available in this version.";
-        log_line(service, "WARN", service.direct_print_status_text);
-      }
+      dps.start_operation(service, "nozzle_check", 0);
     }
     return;
   }

@@ -25,6 +25,7 @@
 #include "directprint/client/run_result.h"
 #include "core/diagnostics_report.h"
 #include "runtime/core/main_window_command.h"
+#include "runtime/core/output_settings_request.h"
 
 namespace ryn::gui::runtime {
 
@@ -51,7 +52,9 @@ struct DirectPrintProtectiveAlarmRecord {
 
 // What one printer task asks of the client, on the task's own thread.
 struct DirectPrintTaskCall {
-  std::string operation;  // "connect", "print", "feed"
+  // "connect", "print", "feed", "operation" (a service operation), "settings" (the device-setting
+  // write) or "protective_alarm_release"
+  std::string operation;
   std::shared_ptr<direct_print::DirectPrintClient> client;
   std::shared_ptr<direct_print::DirectPrintRunControl> control;
   direct_print::DirectPrintProgressCallback progress;
@@ -62,11 +65,19 @@ struct DirectPrintTaskCall {
   double region_bottom_fraction = 1.0;
   double feed_distance_m = 0.0;  // feed
   double feed_speed_m_per_hour = 0.0;
+  std::string operation_name;             // operation: the name run_operation understands
+  std::vector<std::string> setting_ids;   // settings: the device-side settings to write
 };
 using DirectPrintTaskRunner = std::function<direct_print::DirectPrintRunResult(const DirectPrintTaskCall&)>;
 
 // The client's own answer to a task call.
 direct_print::DirectPrintRunResult run_direct_print_client_call(const DirectPrintTaskCall& call);
+
+// Starts one printer service operation on the retained connection, and the operator's Unlock of
+// the retained protective alarm (defined with the device-setting write below).
+void start_direct_print_operation(ProductQtRuntimeService& service, const std::string& operation,
+                                  std::uint64_t native_window);
+void start_direct_print_protective_alarm_release(ProductQtRuntimeService& service, std::uint64_t native_window);
 
 struct RuntimeDirectPrintState {
   std::shared_ptr<const direct_print::DirectPrintProfile> profile;
@@ -92,11 +103,15 @@ struct RuntimeDirectPrintState {
   // The idle control poll's client call (GUI thread); replaceable like the task runner.
   std::function<direct_print::DirectPrintRunResult(direct_print::DirectPrintClient&)> idle_poll =
       [](direct_print::DirectPrintClient& client) { return client.poll_idle(1); };
-  // The device-setting write and the service operations (printer service operations): the
-  // program fills them where it has them; empty, the operation is refused with a status text.
-  std::function<void(ProductQtRuntimeService&)> begin_setting_apply;
+  // How the idle poll starts the service operation a printer-panel action asks for; replaceable so
+  // that tests see the request without running it.
   std::function<void(ProductQtRuntimeService&, const std::string& /*operation*/, std::uint64_t /*window*/)>
-      start_operation;
+      start_operation = start_direct_print_operation;
+  // The Direct Print settings command and the protective-alarm release, for the window of that
+  // native id; empty, they are refused with a status text.
+  std::function<void(ProductQtRuntimeService&, std::uint64_t /*window*/)> show_settings;
+  std::function<void(ProductQtRuntimeService&, std::uint64_t /*window*/)> start_alarm_release =
+      start_direct_print_protective_alarm_release;
   // Queues the diagnostics report of a failed operation; empty: DiagnosticsReportRequest::queue.
   std::function<bool(const DiagnosticsReportRequest&)> queue_report;
 };
@@ -137,5 +152,21 @@ bool retain_direct_print_protective_alarm(ProductQtRuntimeService& service,
 void clear_protective_alarm_state(ProductQtRuntimeService& service);
 // Stops the queue run: not active, the preview no longer follows it, resume order 0.
 void stop_direct_print_queue_run(ProductQtRuntimeService& service);
+
+// -- Service operations, device-setting writes and the protective-alarm release --
+// Each occupies the one printer task slot; apply_direct_print_run_status applies its result.
+// The device-side settings (flag "apply_on_change") that a settings change from `old_request` to
+// `new_request` must write to the printer; false with `error` when the new values cannot be used.
+// Another printer (profile, host, port, local bind address) or an earlier output target other than
+// Direct Print gives no ids.
+bool collect_changed_direct_print_device_settings(ProductQtRuntimeService& service,
+                                                  const OutputSettingsDialogRequest& old_request,
+                                                  const OutputSettingsDialogRequest& new_request,
+                                                  std::vector<std::string>& changed_ids, std::string& error);
+// Starts writing the pending device settings on a Ready connection with no printer task.
+void begin_direct_print_setting_apply(ProductQtRuntimeService& service);
+// Every listed setting has an exact value under the current settings.
+bool check_pending_direct_print_setting_values(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                               std::string& error);
 
 }  // namespace ryn::gui::runtime

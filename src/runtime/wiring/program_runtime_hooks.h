@@ -258,6 +258,14 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                                    const DirectPrintQueueItem& item) override;
   std::string direct_print_queue_item_summary(ProductQtRuntimeService& service,
                                               const DirectPrintQueueItem& item) override;
+  // The Direct Print list and toolbar (direct_print_queue_commands.h): queue commands, regions,
+  // RIP outputs joining the queue, a held motion released at exit.
+  void handle_direct_print_queue_command(ProductQtRuntimeService& service, std::vector<std::string> ids,
+                                         std::string command, const qtui::UiWindowContext& window) override;
+  void set_direct_print_region(ProductQtRuntimeService& service, std::vector<std::string> ids, double top,
+                               double bottom, const qtui::UiWindowContext& window) override;
+  bool queue_rip_outputs_for_direct_print(ProductQtRuntimeService& service, std::vector<std::string> ids) override;
+  void stop_held_motion_at_exit(ProductQtRuntimeService& service) override;
   // TCP/IP output: the RIP output list's send, the send queue, the send task's progress and
   // completion, cancelling (runtime/wiring/tcp_output_send.h).
   void enqueue_rip_output_for_print(ProductQtRuntimeService& service, std::vector<std::string> ids,

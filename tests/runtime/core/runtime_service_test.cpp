@@ -258,6 +258,16 @@ struct FakeHooks : ProductQtRuntimeHooks {
     contexts.push_back(window);
   }
   void rebuild_preview(ProductQtRuntimeService&) override { calls.push_back("rebuild_preview"); }
+  void handle_direct_print_queue_command(ProductQtRuntimeService&, Strings ids, std::string command,
+                                         const UiWindowContext& window) override {
+    calls.push_back("dp_command:" + command + ":" + std::to_string(ids.size()));
+    contexts.push_back(window);
+  }
+  void set_direct_print_region(ProductQtRuntimeService&, Strings ids, double top, double bottom,
+                               const UiWindowContext&) override {
+    calls.push_back("dp_region:" + std::to_string(ids.size()) + ":" + std::to_string(top) + ":" +
+                    std::to_string(bottom));
+  }
   std::size_t file_previews_queued_answer = 0;
 };
 
@@ -408,9 +418,14 @@ TEST(RuntimeServiceCallbacks, MakeCallbacksFillsSlotsAndOwnsTheService) {
                 callbacks.run_preparation_action && callbacks.run_text_command &&
                 callbacks.run_preview_command && callbacks.print_rip_outputs &&
                 callbacks.direct_print_interlock_active);
-    // The Direct Print queue commands are not part of this build yet.
-    EXPECT_FALSE(callbacks.select_direct_print_items || callbacks.run_direct_print_queue_command ||
-                 callbacks.set_direct_print_region);
+    // Slots 12 to 14: the Direct Print list's selection, its commands and its print region.
+    ASSERT_TRUE(callbacks.select_direct_print_items && callbacks.run_direct_print_queue_command &&
+                callbacks.set_direct_print_region);
+    callbacks.run_direct_print_queue_command({"direct:1", "direct:2"}, "print", 91);
+    EXPECT_EQ(hooks->calls.back(), "dp_command:print:2");
+    EXPECT_EQ(hooks->contexts.back().native_window_id, 91u);
+    callbacks.set_direct_print_region({"direct:1"}, 0.25, 0.5, 91);
+    EXPECT_EQ(hooks->calls.back(), "dp_region:1:0.250000:0.500000");
     ASSERT_EQ(callbacks.startup_requests.size(), 1u);
     EXPECT_EQ(callbacks.startup_requests[0].command, MainWindowCommand::offer_bundled_color_config);
     EXPECT_TRUE(callbacks.startup_requests[0].ids.empty());

@@ -478,14 +478,6 @@ TEST_F(TcpSend, InDirectPrintModeTheOutputsGoToTheDirectPrintQueue) {
   EXPECT_EQ(sink->finished_connections(), 0u);
 }
 
-TEST_F(TcpSend, InDirectPrintModeWithoutTheQueueTheOperatorIsTold) {
-  settings.output_target = "hoson_direct";
-  start();
-  print({output("a", {"x"})});
-  EXPECT_EQ(log().back(), "Direct Print is not available in this version.");
-  EXPECT_FALSE(service->rip_outputs.has_active_send());
-}
-
 TEST_F(TcpSend, InFileModeTheCallbackStillSendsOverTcp) {
   settings.output_target = "file";
   start();
