@@ -305,4 +305,21 @@ TEST(ReusableNozzleDiagnostic, ALayoutBeyondThePrintableZoneIsRebuiltSmaller) {
   EXPECT_TRUE(never.result.error.starts_with("Direct Print job does not fit the live printable X zone")) << never.result.error;
 }
 
+TEST(ReusableNozzleDiagnostic, TheFourLanePrinterIsProfileQualifiedOnEveryChannel) {
+  const auto payload = qelvo_test::dpcfg::build_configuration(qelvo_test::dpcfg::four_lane_synthetic_printer()).reply_payload;
+  const ConfigResult<LivePrintExpGraph> graph = parse_live_printexp_graph(*job::synthetic_profile(), payload, 720, 1800);
+  ASSERT_TRUE(graph.ok()) << graph.error;
+  const Built b = build(qualified_descriptors, [&](LivePrintExpGraph& g) { g = *graph.value; });
+  ASSERT_TRUE(b.result.diagnostic) << b.result.error;
+  ASSERT_EQ(b.result.diagnostic->channels.size(), 16u);
+  std::map<std::string, std::string> mappers;
+  for (const ReusableNozzleChannelPlan& c : b.result.diagnostic->channels)
+    mappers[c.physical_channel_id] = c.mapper + std::to_string(c.mapper_index);
+  EXPECT_EQ(mappers, (std::map<std::string, std::string>{
+                         {"H0C0", "process0"}, {"H0C1", "process1"}, {"H0C2", "process2"}, {"H0C3", "process3"},
+                         {"H0C4", "process3"}, {"H0C5", "process2"}, {"H0C6", "process1"}, {"H0C7", "process0"},
+                         {"H1C0", "white0"},   {"H1C1", "white1"},   {"H1C2", "white2"},   {"H1C3", "white3"},
+                         {"H1C4", "white3"},   {"H1C5", "white2"},   {"H1C6", "white1"},   {"H1C7", "white0"}}));
+}
+
 }  // namespace
