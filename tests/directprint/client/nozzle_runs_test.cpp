@@ -158,4 +158,43 @@ TEST_F(NozzleRuns, RefusalsSendNothingOfTheCheck) {
   EXPECT_TRUE(client_->is_ready());
 }
 
+TEST_F(NozzleRuns, OnAFourLanePrinterTheQualificationPrintsItsOneChannelTwice) {
+  // The double serves the four-lane printer; the profile declares a descriptor for each of its
+  // sixteen channels, so the diagnostic maps through the normal process and white mappers.
+  controller_->set_config(dw::controller_config_from(qelvo_test::dpcfg::four_lane_synthetic_printer()));
+  DirectPrintProfile p = nozzle_profile();
+  auto& diagnostic = p.nozzle_check.reusable_diagnostic;
+  const DirectPrintReusableNozzleChannel model = diagnostic.channels.front();
+  diagnostic.channels.clear();
+  const char* ink[2][8] = {{"C", "M", "Y", "K", "K", "Y", "M", "C"}, {"W", "W", "W", "W", "W", "W", "W", "W"}};
+  for (std::int32_t h = 0; h < 2; ++h)
+    for (std::int32_t c = 0; c < 8; ++c) {
+      DirectPrintReusableNozzleChannel d = model;
+      d.physical_head = h;
+      d.physical_channel = c;
+      d.physical_channel_id = "H" + std::to_string(h) + "C" + std::to_string(c);
+      d.ink_role = ink[h][c];
+      d.nozzle_count = 256;
+      d.first_nozzle = 1;
+      d.hard_disabled_nozzles = {};
+      d.normally_compensated_nozzles = {};
+      diagnostic.channels.push_back(d);
+    }
+  diagnostic.safe_media_start_mm = 6.0;  // the live X mapper's window starts beyond 3 mm here
+  start("custom", p);
+  script_job();
+  const std::size_t before = controller_->frames().size();
+  auto task = std::async(std::launch::async, [&] { return run(); });
+  finish_job_after(3);
+  const DirectPrintRunResult r = task.get();
+  ASSERT_TRUE(r.success) << r.message;
+  const auto rasters = rasters_since(before);
+  ASSERT_EQ(rasters.size(), 2u);
+  EXPECT_EQ(rasters[0], rasters[1]);
+  ASSERT_FALSE(actions_.empty());
+  EXPECT_TRUE(actions_.front().starts_with("Nozzle x2 qualification template ")) << actions_.front();
+  EXPECT_TRUE(actions_.front().ends_with(" validated for 1 physical channel(s), 2 exact zero-feed pass(es).")) << actions_.front();
+  EXPECT_EQ(actions_.back(), "Nozzle x2 qualification completed with zero planned media motion and drained to idle.");
+}
+
 }  // namespace
