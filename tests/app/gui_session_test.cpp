@@ -182,7 +182,10 @@ TEST_F(GuiSession, StartupNamesTheAreasNotBuiltInOneInfoLine) {
   int found = 0;
   for (const std::string& line : lines) found += line.find(wanted) != std::string::npos ? 1 : 0;
   EXPECT_EQ(found, 1);
-  EXPECT_NE(wanted.find("Direct Print"), std::string::npos);
+  EXPECT_EQ(wanted.rfind("Not built in this version: ", 0), 0u) << wanted;
+  for (const std::string& area : gui::runtime::not_built_areas()) {
+    EXPECT_NE(wanted.find(area), std::string::npos) << area;
+  }
 }
 
 TEST_F(GuiSession, SampleModeHasNoRuntimeSnapshotsAndNoUpdateRequests) {

@@ -273,7 +273,7 @@ TEST(ProgramWiring, TheNotBuiltListSpeaksToTheOperator) {
     EXPECT_EQ(not_available_text(entry.name), text);
   }
   EXPECT_EQ(not_built_areas_line(),
-            "Not built in this version: Direct Print.");
+            "Not built in this version: none.");
 }
 
 // The README's "does not do yet" list is this list: one bullet per area, every dialog named.

@@ -20,5 +20,9 @@ struct TcpOutputEndpoint {
 bool is_tcp_output(const RipSettings& settings);
 // output_target, lower-cased per byte and compared whole, equals "hoson_direct".
 bool is_hoson_direct_output(const RipSettings& settings);
+// The new target is "hoson_direct" (lower-cased per byte, compared whole) and the old one is not.
+bool output_method_enters_hoson_direct(const std::string& old_target, const std::string& new_target);
+// The old target is "hoson_direct" (lower-cased per byte, compared whole) and the new one is not.
+bool output_method_leaves_hoson_direct(const std::string& old_target, const std::string& new_target);
 
 }  // namespace ryn

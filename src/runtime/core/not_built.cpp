@@ -1,6 +1,7 @@
 #include "runtime/core/not_built.h"
 
 #include <algorithm>
+#include <array>
 
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_state.h"
@@ -9,17 +10,9 @@ namespace ryn::gui::runtime {
 
 namespace {
 
-constexpr std::string_view kDirectPrint = "Direct Print";
-constexpr std::string_view kDirectPrintText = "Direct Print is not available in this version.";
-
-[[maybe_unused]] constexpr NotBuiltKind H = NotBuiltKind::runtime_hook;
-constexpr NotBuiltKind D = NotBuiltKind::dialog_slot;
-
-constexpr NotBuiltEntry kEntries[] = {
-    // Direct Print: the printer-controller client, its queue and its toolbar.
-    {D, "show_direct_print_settings_dialog", kDirectPrint, kDirectPrintText},
-    {D, "show_direct_print_feed_job_dialog", kDirectPrint, kDirectPrintText},
-};
+// Empty: every hook and desktop slot of the program is filled. An area left unbuilt adds its
+// entries here as {kind, name, area, text}, grouped by area.
+constexpr std::array<NotBuiltEntry, 0> kEntries{};
 
 }  // namespace
 
@@ -49,6 +42,7 @@ std::vector<std::string> not_built_areas() {
 
 std::string not_built_areas_line() {
   std::string line = "Not built in this version: ";
+  if (kEntries.empty()) return line + "none.";
   const std::vector<std::string> areas = not_built_areas();
   for (std::size_t i = 0; i < areas.size(); ++i) {
     if (i > 0) line += ", ";

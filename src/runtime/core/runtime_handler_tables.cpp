@@ -84,8 +84,8 @@ ProductGuiCommandHandlers make_product_runtime_main_command_handlers(
       always_available);
   set(ProductGuiCommandFamily::settings,
       [s](const MainWindowCommandRequest& r, const UiWindowContext& w) {
+        if (r.command == MainWindowCommand::output) s->hooks().apply_direct_print_run_status(*s);
         if (r.command == MainWindowCommand::output && direct_print_task_active(*s)) {
-          s->hooks().apply_direct_print_run_status(*s);
           return make_failed_result("product_gui_runtime.direct_print_settings_busy",
                                     "Direct Print settings cannot open while a printer operation "
                                     "is active. Wait for its confirmed terminal state.");

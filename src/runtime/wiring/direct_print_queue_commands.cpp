@@ -284,11 +284,7 @@ void handle_direct_print_queue_command(ProductQtRuntimeService& service, std::ve
   } else if (is({"jog_left_release", "jog_right_release", "feed_forward_release", "feed_back_release"})) {
     post(service, Request::release_motion);
   } else if (command == "unlock_protective_alarm") {
-    if (dps.start_alarm_release) {
-      dps.start_alarm_release(service, native_window);
-    } else {
-      say(service, "Printer protective alarm release is not available in this version.", "WARN");
-    }
+    start_direct_print_protective_alarm_release(service, native_window);
   } else if (command == "retry_after_error") {
     if (!active) {
       service.direct_print_error_stop = false;

@@ -1,11 +1,16 @@
-// Printer > Output Settings...: the dialog on the settings as saved, and the edited output keys
-// written back into settings.json.
+// Printer > Output Settings...: the dialog on the settings as saved, the edited output keys
+// written back into settings.json, and what a change of the Direct Print target, printer or
+// options does to the queue, the retained connection and the device settings waiting for it.
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/display_units.h"
 #include "core/ui_text.h"
+#include "directprint/protocol/tcp_output_endpoint.h"
+#include "input/import/import_session.h"
 #include "runtime/core/modal_launch.h"
 #include "runtime/core/not_built.h"
 #include "runtime/core/output_settings_request.h"
@@ -13,6 +18,9 @@
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/side_effect_executor.h"
+#include "runtime/jobs/direct_print_queue.h"
+#include "runtime/jobs/rip_output_registration.h"
+#include "runtime/wiring/direct_print_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/rip_settings.h"
 #include "settings/settings_file.h"
@@ -54,10 +62,29 @@ void write_output_settings(RipSettings& settings, const OutputSettingsDialogRequ
   settings.display_units = display_units_symbol(parse_display_units(edited.display_units));
 }
 
+// An item of the Direct Print queue is running or cancelling, or (when the printer's identity or
+// options change) waits queued.
+bool queue_holds_work(const ProductQtRuntimeService& service, bool queued_counts) {
+  return std::any_of(service.direct_print_queue.begin(), service.direct_print_queue.end(),
+                     [queued_counts](const DirectPrintQueueItem& item) {
+                       return item.state_code == qtui::QueueItemState::running ||
+                              item.state_code == qtui::QueueItemState::cancelling ||
+                              (queued_counts && item.state_code == qtui::QueueItemState::queued);
+                     });
+}
+
+qtui::CommandResult direct_print_settings_busy_result() {
+  return make_failed_result("product_gui_runtime.direct_print_settings_busy",
+                            "Direct Print settings cannot open while a printer operation is active. Wait for its "
+                            "confirmed terminal state.");
+}
+
 }  // namespace
 
 qtui::CommandResult ProgramRuntimeHooks::show_output_settings_with_result(ProductQtRuntimeService& service,
                                                                           const qtui::UiWindowContext& window) {
+  apply_direct_print_run_status(service);
+  if (direct_print_operation_active(service)) return direct_print_settings_busy_result();
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   if (!desktop.show_output_dialog) return report_not_available(service.runtime_state, "show_output_dialog");
   RipSettings settings = load_rip_settings();
@@ -67,14 +94,78 @@ qtui::CommandResult ProgramRuntimeHooks::show_output_settings_with_result(Produc
   if (!run_modal_with_owner_disabled(desktop, window.native_window_id, request, edited, language)) {
     return cancelled_command_result("Output settings dialog cancelled.", "product_gui_runtime.output_cancelled");
   }
+
+  // The printer task went on while the dialog was open: judge the change against its state now.
+  apply_direct_print_run_status(service);
+  const bool mode_switch = output_method_enters_hoson_direct(request.output_target, edited.output_target) ||
+                           output_method_leaves_hoson_direct(request.output_target, edited.output_target);
+  const bool endpoint_changed = request.output_direct_profile_id != edited.output_direct_profile_id ||
+                                request.output_direct_host != edited.output_direct_host ||
+                                request.output_direct_port != edited.output_direct_port ||
+                                request.output_direct_local_bind_address != edited.output_direct_local_bind_address;
+  const bool identity_or_options_changed =
+      endpoint_changed || request.output_direct_options != edited.output_direct_options;
+  const bool identity_changed = mode_switch || endpoint_changed;
+  if ((mode_switch || identity_or_options_changed) &&
+      (direct_print_operation_active(service) || queue_holds_work(service, identity_or_options_changed))) {
+    return make_failed_result("product_gui_runtime.direct_print_settings_active",
+                              "Direct Print printer settings cannot change while a Direct Print session or queued "
+                              "job exists. Complete or cancel and drain the current work first.");
+  }
+  if (identity_changed) {
+    std::string error;
+    if (!close_retained_direct_print_connection(service, error)) {
+      return make_failed_result("product_gui_runtime.direct_print_identity_disconnect_failed",
+                                "Direct Print connection could not be closed at a proven Ready boundary before "
+                                "changing the output mode or printer identity: " +
+                                    error);
+    }
+  }
+
   write_output_settings(settings, edited);
   if (!save_rip_settings(settings)) {
     return report_command_failure(service.runtime_state, "Output settings could not be saved.",
                                   "product_gui_runtime.output_save_failed");
   }
   service.hooks().apply_settings_to_view_state(service, settings);
+  reload_direct_print_profile(service);
+  RuntimeDirectPrintState& dps = direct_print_state(service);
+  std::vector<std::string> ids;
+  std::string error;
+  if (!collect_changed_direct_print_device_settings(service, request, edited, ids, error)) {
+    service.direct_print_error_stop = true;
+    service.direct_print_status_text = error;
+    service.runtime_state.append_log_line(
+        "[ERROR] Direct Print settings were saved but device application was stopped: " + error);
+    return report_command_failure(service.runtime_state,
+                                  "Output settings were saved, but Direct Print device settings could not be "
+                                  "prepared: " +
+                                      error,
+                                  "product_gui_runtime.direct_print_setting_plan_failed");
+  }
+  if (is_hoson_direct_output(settings)) {
+    if (identity_changed) {
+      dps.pending_setting_ids = ids;
+    } else {
+      for (const std::string& id : ids) {
+        if (std::find(dps.pending_setting_ids.begin(), dps.pending_setting_ids.end(), id) ==
+            dps.pending_setting_ids.end())
+          dps.pending_setting_ids.push_back(id);
+      }
+    }
+  } else {
+    dps.pending_setting_ids.clear();
+    dps.applying_setting_ids.clear();
+  }
+  service.direct_print_error_stop = false;
+  service.direct_print_status_text.clear();
+  start_next_direct_print_task(service);
   service.hooks().refresh_display_texts(service);
-  return report_command_success(service.runtime_state, "Output settings saved.",
+  refresh_rip_output_send_flags(service, true);
+  return report_command_success(service.runtime_state,
+                                service.direct_print_running_operation == "settings"
+                                    ? "Output settings saved; Direct Print device settings are being applied."
+                                    : "Output settings saved.",
                                 "product_gui_runtime.settings_output");
 }
 

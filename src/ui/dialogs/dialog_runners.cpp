@@ -1,5 +1,7 @@
 #include "ui/dialogs/dialog_runners.h"
 
+#include "ui/dialogs/direct_print_feed_job_dialog.h"
+#include "ui/dialogs/direct_print_settings_dialog.h"
 #include "ui/dialogs/edit_size_dialog.h"
 #include "ui/dialogs/filename_copies_dialog.h"
 #include "ui/dialogs/hot_folder_dialog.h"
@@ -54,6 +56,18 @@ void add_settings_dialog_runners(gui::runtime::ProductGuiRuntimeDesktop& desktop
   desktop.show_output_dialog = [](const OutputSettingsDialogRequest& request,
                                   OutputSettingsDialogRequest& result, UiLanguage language) {
     return show_output_dialog(request, result, language);
+  };
+  desktop.show_direct_print_settings_dialog =
+      [](const direct_print::DirectPrintProfile& profile, const std::map<std::string, std::string>& options,
+         bool printer_configuration_loaded, UiLanguage language, std::map<std::string, std::string>& result,
+         const DirectPrintLiveCalibrationCallbacks* callbacks) {
+        return show_direct_print_settings_dialog(profile, options, printer_configuration_loaded, language, result,
+                                                 callbacks);
+      };
+  desktop.show_direct_print_feed_job_dialog = [](const direct_print::DirectPrintProfile& profile, double distance_m,
+                                                 double speed_m_per_hour, UiLanguage language,
+                                                 double (&result)[2]) {
+    return show_direct_print_feed_job_dialog(profile, distance_m, speed_m_per_hour, language, result);
   };
   desktop.show_job_settings_dialog = [](const gui::runtime::JobSettingsDialogRequest& request,
                                         gui::runtime::JobSettingsDialogResult& result) {

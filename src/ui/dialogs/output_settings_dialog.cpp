@@ -56,10 +56,6 @@ std::string normalize_output_target(const std::string& text) {
   return "file";
 }
 
-bool output_method_enters_hoson_direct(const std::string& old_target, const std::string& new_target) {
-  return ascii_lower(new_target) == "hoson_direct" && ascii_lower(old_target) != "hoson_direct";
-}
-
 std::filesystem::path program_direct_print_profile_folder() {
   const QByteArray dir = QCoreApplication::applicationDirPath().toUtf8();
   return std::filesystem::path(std::u8string(dir.begin(), dir.end())) / "direct_print_profiles";

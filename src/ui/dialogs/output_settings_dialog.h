@@ -22,6 +22,7 @@
 
 #include "core/ui_language.h"
 #include "directprint/profile/direct_print_profile.h"
+#include "directprint/protocol/tcp_output_endpoint.h"
 #include "runtime/core/output_settings_request.h"
 #include "ui/dialogs/dialog_builders.h"
 
@@ -29,8 +30,6 @@ namespace ryn {
 
 // Lower-cased; "tcp" and "hoson_direct" stay, everything else becomes "file".
 std::string normalize_output_target(const std::string& text);
-// The new target is "hoson_direct" (any letter case) and the old one is not.
-bool output_method_enters_hoson_direct(const std::string& old_target, const std::string& new_target);
 
 // The folder `direct_print_profiles` beside the program.
 std::filesystem::path program_direct_print_profile_folder();

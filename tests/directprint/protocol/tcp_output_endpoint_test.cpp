@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "settings/rip_settings.h"
 
 namespace {
@@ -25,6 +27,25 @@ TEST(OutputMethod, TargetIsComparedWholeAfterLowerCasing) {
     settings.output_target = c.target;
     EXPECT_EQ(ryn::is_tcp_output(settings), c.tcp) << c.target;
     EXPECT_EQ(ryn::is_hoson_direct_output(settings), c.direct) << c.target;
+  }
+}
+
+// Entering and leaving Direct Print: the whole target compared, letter case aside.
+TEST(TcpOutputEndpoint, DirectPrintIsEnteredOrLeftOnlyAcrossItsOwnTarget) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool enters;
+    bool leaves;
+  };
+  const Case cases[] = {{"file", "hoson_direct", true, false},  {"tcp", "HOSON_DIRECT", true, false},
+                        {"hoson_direct", "file", false, true},  {"Hoson_Direct", "tcp", false, true},
+                        {"hoson_direct", "HOSON_DIRECT", false, false}, {"file", "tcp", false, false},
+                        {"file", " hoson_direct", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    EXPECT_EQ(ryn::output_method_enters_hoson_direct(c.from, c.to), c.enters);
+    EXPECT_EQ(ryn::output_method_leaves_hoson_direct(c.from, c.to), c.leaves);
   }
 }
 

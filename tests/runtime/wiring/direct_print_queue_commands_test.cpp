@@ -54,6 +54,13 @@ json quick_profile() {
   watchdogs["semantic_reply"] = 3000;
   watchdogs["status_transition"] = 3000;
   p["protocol"]["startup"]["probe"]["initial_status_watchdog"] = "status_transition";
+  // Held motions of the toolbar with short hold intervals.
+  json& ops = p["operations"];
+  for (const char* held : {"jog_left", "feed_forward"}) {
+    ops[held] = ops["jog_forward"];
+    ops[held]["start_repeat_delay_ms"] = 150;
+  }
+  p["protocol"]["commands"]["jog_hold"]["repeat_ms"] = 100;
   return p;
 }
 
@@ -81,7 +88,8 @@ class DirectPrintQueueCommands : public ::testing::Test {
   std::mutex mutex;
   Strings operations;
   std::vector<Request> requests;
-  // A print or held motion runs until one of these arrives; every other operation ends at once.
+  // A print runs until one of these arrives; a Feed Job ends at once. Connects and service
+  // operations go to the double.
   std::function<dp::DirectPrintRunResult(const DirectPrintTaskCall&)> runner = [this](const DirectPrintTaskCall& call) {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -147,19 +155,7 @@ class DirectPrintQueueCommands : public ::testing::Test {
     callbacks = make_product_qt_callbacks(std::move(settings), ryn::JobSettings{}, false, &service, options);
     dps().queue_report = [](const ryn::DiagnosticsReportRequest&) { return true; };
     dps().task_runner = [this](const DirectPrintTaskCall& call) {
-      return call.operation == "connect" ? run_direct_print_client_call(call) : runner(call);
-    };
-    // A service operation as the printer service starts it: its own task, no queue item.
-    dps().start_operation = [this](ProductQtRuntimeService& s, const std::string& name, std::uint64_t window) {
-      started.push_back(name + "@" + std::to_string(window));
-      RuntimeDirectPrintState& state = direct_print_state(s);
-      state.run_control = std::make_shared<dp::DirectPrintRunControl>();
-      state.progress_state = std::make_shared<RuntimeDirectPrintProgressState>();
-      s.direct_print_running_operation = name;
-      DirectPrintTaskCall call;
-      call.operation = name;
-      call.control = state.run_control;
-      state.task = std::async(std::launch::async, [run = state.task_runner, call] { return run(call); });
+      return call.operation == "print" || call.operation == "feed" ? runner(call) : run_direct_print_client_call(call);
     };
   }
   Strings started;
@@ -216,7 +212,13 @@ class DirectPrintQueueCommands : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex);
     return requests;
   }
-  bool last_log(const std::string& line) { return !log().empty() && log().back() == line; }
+  std::size_t frames_of(const std::string& name) {
+    const dp::DirectPrintSemanticTuple& t = dps().profile->protocol.commands.at(name).tuple;
+    std::size_t n = 0;
+    for (const dw::ReceivedFrame& f : controller->frames())
+      if (f.message && f.message->tuple == dw::Tuple{t.type, t.group, t.value}) ++n;
+    return n;
+  }
   // Waits until the running task has ended without applying its result.
   bool task_finished() {
     return qelvo_test::wait_until(
@@ -237,6 +239,7 @@ TEST_F(DirectPrintQueueCommands, EveryTokenRaisesTheRevisionAndSchedulesARefresh
   for (const std::string& token : tokens) {
     SCOPED_TRACE(token);
     service->direct_print_status_text = "before";
+    if (token == "no_such_token") service->direct_print_error_stop = true;  // the poll then says nothing
     const std::uint64_t revision = service->runtime_state.revision;
     const int scheduled = refreshes;
     command(token);
@@ -371,8 +374,10 @@ TEST_F(DirectPrintQueueCommands, AHeldMotionBlocksOrderAndQueuingUntilItsRelease
   service->rip_outputs.records["out:1"] = output;
 
   command("jog_left_start", {"direct:2"});
-  EXPECT_EQ(started, Strings{"jog_left@0"});
-  ASSERT_TRUE(direct_print_operation_active(*service));
+  ASSERT_TRUE(direct_print_operation_active(*service)) << status();
+  EXPECT_EQ(service->direct_print_running_operation, "jog_left");
+  EXPECT_TRUE(service->direct_print_running_item_id.empty());
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("jog_hold") > 0; }));
   command("up", {"direct:2"});
   EXPECT_EQ(queue_ids(), (Strings{"direct:1", "direct:2"}));
   // Queuing RIP outputs (slot 8 in Direct Print mode) is refused with the busy notice.
@@ -389,20 +394,23 @@ TEST_F(DirectPrintQueueCommands, AHeldMotionBlocksOrderAndQueuingUntilItsRelease
 
   command("jog_left_release");
   ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
-  EXPECT_EQ(received(), std::vector<Request>{Request::release_motion});
+  EXPECT_EQ(status(), "Direct Print operation completed safely: jog_left.");
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return frames_of("jog_release") == 1u; }));
   command("up", {"direct:2"});
   EXPECT_EQ(queue_ids(), (Strings{"direct:2", "direct:1"}));
 
   // At exit a held jog is released and waited for before the connection closes.
+  const std::size_t holds = frames_of("jog_hold");
   command("feed_forward_start");
-  EXPECT_EQ(started.back(), "feed_forward@0");
-  ASSERT_TRUE(direct_print_operation_active(*service));
+  EXPECT_EQ(service->direct_print_running_operation, "feed_forward");
+  ASSERT_TRUE(direct_print_operation_active(*service)) << status();
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("jog_hold") > holds; }));
   stop_held_motion_at_exit(*service);
   EXPECT_FALSE(direct_print_operation_active(*service));
   EXPECT_EQ(dps().run_control, nullptr);
   EXPECT_EQ(dps().progress_state, nullptr);
   EXPECT_EQ(service->direct_print_running_operation, "");
-  EXPECT_EQ(received(), (std::vector<Request>{Request::release_motion, Request::release_motion}));
+  EXPECT_TRUE(qelvo_test::wait_until([&] { return frames_of("jog_release") == 2u; }));
   // Nothing runs: nothing happens.
   stop_held_motion_at_exit(*service);
 }

@@ -7,6 +7,8 @@
 
 #include "core/process_runner.h"
 #include "support/scoped_env.h"
+#include "ui/dialogs/direct_print_feed_job_dialog.h"
+#include "ui/dialogs/direct_print_settings_dialog.h"
 #include "ui/dialogs/edit_size_dialog.h"
 #include "ui/dialogs/filename_copies_dialog.h"
 #include "ui/dialogs/hot_folder_dialog.h"
@@ -109,6 +111,15 @@ TEST(DialogsWithoutQtApplication, ShowFunctionsAnswerFalseAndWriteNothing) {
   performance.row_threads = 5;
   EXPECT_FALSE(ryn::show_performance_dialog({}, performance));
   EXPECT_EQ(performance.row_threads, 5u);
+
+  const ryn::direct_print::DirectPrintProfile profile;
+  std::map<std::string, std::string> options = {{"kept", "yes"}};
+  EXPECT_FALSE(ryn::show_direct_print_settings_dialog(profile, {}, true, ryn::UiLanguage::English, options, nullptr));
+  EXPECT_EQ(options, (std::map<std::string, std::string>{{"kept", "yes"}}));
+  double feed[2] = {-1, -1};
+  EXPECT_FALSE(ryn::show_direct_print_feed_job_dialog(profile, 1, 60, ryn::UiLanguage::English, feed));
+  EXPECT_EQ(feed[0], -1);
+  EXPECT_EQ(feed[1], -1);
 }
 
 TEST(DialogsWithoutQtApplication, ChildRunPasses) {
