@@ -23,6 +23,7 @@
 #include "directprint/config/live_graph.h"
 #include "directprint/config/config_read.h"
 #include "directprint/config/job_plan.h"
+#include "directprint/config/reusable_nozzle_diagnostic.h"
 #include "directprint/profile/setting_values.h"
 #include "directprint/protocol/direct_print_session.h"
 #include "directprint/protocol/direct_print_socket.h"
@@ -77,11 +78,11 @@ struct DirectPrintExchangeHooks {
       await_job_acceptance;
 };
 
-// Where the nozzle-check modes of the named operation "nozzle_check" are run. Without a hook the
-// mode is refused with a message, never passed over.
+// Stand-ins for the nozzle-check runs of the named operation "nozzle_check" (tests of the mode
+// choice); without one the client's own run is used.
 struct DirectPrintNozzleCheckHooks {
   std::function<DirectPrintRunResult&(DirectPrintRunResult&)> native;
-  std::function<DirectPrintRunResult&(DirectPrintRunResult&, const std::string& label, const ReusableNozzleRequest&)>
+  std::function<DirectPrintRunResult&(DirectPrintRunResult&, const std::string& label, const ReusableNozzleDiagnosticRequest&)>
       reusable;
 };
 
@@ -255,6 +256,17 @@ struct DirectPrintClient::Impl {
   DirectPrintRunResult& run_named_operation(DirectPrintRunResult& result, const std::string& name);
   DirectPrintRunResult& direct_motion(DirectPrintRunResult& result, const DirectPrintOperation& operation);
   DirectPrintRunResult& run_nozzle_check_mode(DirectPrintRunResult& result);
+
+  // The nozzle checks (the printer's native pattern and the reusable diagnostic) and their steps.
+  DirectPrintRunResult& print_native_nozzle_pattern(DirectPrintRunResult& result);
+  DirectPrintRunResult& print_reusable_nozzle_pattern(DirectPrintRunResult& result, const std::string& label,
+                                                      const ReusableNozzleDiagnosticRequest& request);
+  bool run_nozzle_preamble();
+  bool run_nozzle_postamble();
+  void install_job_frame_hooks();
+  bool begin_nozzle_job(std::uint32_t pass_count, std::uint32_t& job_id, std::uint64_t& generation);
+  bool await_nozzle_print_start();
+  DirectPrintRunResult& await_nozzle_drain(DirectPrintRunResult& result, const std::string& drained_text);
   // Takes every pending request; true when one of them was stop or release_motion.
   bool take_motion_release_request();
   // Reads the connection until the deadline or until an operator request is pending (held).

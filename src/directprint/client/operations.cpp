@@ -233,20 +233,18 @@ DirectPrintRunResult& DirectPrintClient::Impl::run_nozzle_check_mode(DirectPrint
       resolved_settings ? resolved_settings->get_choice(nozzle.mode_setting_id) : nullptr;
   if (choice == nullptr) return fail_and_finish(result, "The nozzle-check mode setting has no selected profile choice.", false);
   const std::string& mode = choice->value;
-  if (mode == nozzle.native_mode_value) {
-    if (!nozzle_hooks.native) return fail_and_finish(result, "Direct Print native nozzle check is not available in this build.", false);
-    return nozzle_hooks.native(result);
-  }
+  if (mode == nozzle.native_mode_value)
+    return nozzle_hooks.native ? nozzle_hooks.native(result) : print_native_nozzle_pattern(result);
   if (mode == nozzle.custom_diagnostic.mode_value || mode == nozzle.reusable_diagnostic.mode_value) {
-    if (!nozzle_hooks.reusable)
-      return fail_and_finish(result, "Direct Print reusable nozzle diagnostic is not available in this build.", false);
+    std::string label = "Reusable all-channel nozzle diagnostic";
+    ReusableNozzleDiagnosticRequest request;
     if (mode == nozzle.custom_diagnostic.mode_value) {
-      ReusableNozzleRequest request;
+      label = "Nozzle x2 qualification";
       request.physical_channel_id = nozzle.custom_diagnostic.physical_channel_id;
       request.repeat_count = nozzle.custom_diagnostic.repeat_count;
-      return nozzle_hooks.reusable(result, "Nozzle x2 qualification", request);
     }
-    return nozzle_hooks.reusable(result, "Reusable all-channel nozzle diagnostic", ReusableNozzleRequest{});
+    return nozzle_hooks.reusable ? nozzle_hooks.reusable(result, label, request)
+                                 : print_reusable_nozzle_pattern(result, label, request);
   }
   return fail_and_finish(result, "The selected profile does not bind the requested nozzle-check mode.", false);
 }

@@ -117,6 +117,29 @@ bool ensure_direct_print_client(ProductQtRuntimeService& service, std::string& e
   return true;
 }
 
+bool ensure_direct_print_client_or_stop(ProductQtRuntimeService& service) {
+  std::string error;
+  if (ensure_direct_print_client(service, error)) return true;
+  service.direct_print_error_stop = true;
+  service.direct_print_status_text = error;
+  return false;
+}
+
+bool direct_print_profile_and_interlock_clear(ProductQtRuntimeService& service) {
+  RuntimeDirectPrintState& dps = direct_print_state(service);
+  if (!dps.profile) reload_direct_print_profile(service);
+  if (!dps.profile) {
+    service.direct_print_status_text = dps.profile_error;
+    return false;
+  }
+  const std::string blocked = direct_print_interlock_block_text(service);
+  if (!blocked.empty()) {
+    service.direct_print_status_text = blocked;
+    return false;
+  }
+  return true;
+}
+
 bool direct_print_operation_active(ProductQtRuntimeService& service) {
   return direct_print_state(service).task.valid();
 }
@@ -151,22 +174,8 @@ void start_direct_print_connection(ProductQtRuntimeService& service, std::uint64
     service.direct_print_status_text = "Direct Print connection is available only in Direct Print output mode.";
     return;
   }
-  if (!dps.profile) reload_direct_print_profile(service);
-  if (!dps.profile) {
-    service.direct_print_status_text = dps.profile_error;
-    return;
-  }
-  const std::string blocked = direct_print_interlock_block_text(service);
-  if (!blocked.empty()) {
-    service.direct_print_status_text = blocked;
-    return;
-  }
-  std::string error;
-  if (!ensure_direct_print_client(service, error)) {
-    service.direct_print_error_stop = true;
-    service.direct_print_status_text = error;
-    return;
-  }
+  if (!direct_print_profile_and_interlock_clear(service)) return;
+  if (!ensure_direct_print_client_or_stop(service)) return;
   if (service.direct_print_ready) {
     service.direct_print_status_text = "Direct Print is already connected and Ready.";
     return;

@@ -47,34 +47,19 @@ bool connection_ready(ProductQtRuntimeService& service) {
 
 void start_direct_print_operation(ProductQtRuntimeService& service, const std::string& operation,
                                   std::uint64_t /*native_window*/) {
-  RuntimeDirectPrintState& dps = direct_print_state(service);
   apply_direct_print_run_status(service);
   if (direct_print_operation_active(service)) return;
   if (service.direct_print_queue_run_active) {
     service.direct_print_status_text = "A printer service operation cannot start while the print queue is running.";
     return;
   }
-  if (!dps.profile) reload_direct_print_profile(service);
-  if (!dps.profile) {
-    service.direct_print_status_text = dps.profile_error;
-    return;
-  }
-  const std::string blocked = direct_print_interlock_block_text(service);
-  if (!blocked.empty()) {
-    service.direct_print_status_text = blocked;
-    return;
-  }
+  if (!direct_print_profile_and_interlock_clear(service)) return;
   if (!connection_ready(service)) {
     service.direct_print_status_text =
         "Direct Print is not connected. Press Connect and wait for Ready before starting a printer action.";
     return;
   }
-  std::string error;
-  if (!ensure_direct_print_client(service, error)) {
-    service.direct_print_error_stop = true;
-    service.direct_print_status_text = error;
-    return;
-  }
+  if (!ensure_direct_print_client_or_stop(service)) return;
   DirectPrintTaskCall call;
   call.operation = "operation";
   call.operation_name = operation;
@@ -153,12 +138,8 @@ void begin_direct_print_setting_apply(ProductQtRuntimeService& service) {
   if (dps.pending_setting_ids.empty() || direct_print_operation_active(service) || !dps.profile ||
       !connection_ready(service))
     return;
+  if (!ensure_direct_print_client_or_stop(service)) return;
   std::string error;
-  if (!ensure_direct_print_client(service, error)) {
-    service.direct_print_error_stop = true;
-    service.direct_print_status_text = error;
-    return;
-  }
   if (!check_pending_direct_print_setting_values(service, dps.pending_setting_ids, error)) {
     service.direct_print_error_stop = true;
     service.direct_print_status_text = error;

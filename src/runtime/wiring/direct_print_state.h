@@ -123,6 +123,11 @@ void reload_direct_print_profile(ProductQtRuntimeService& service);
 // The folder the profiles are read from: the program's folder / "direct_print_profiles".
 std::filesystem::path direct_print_profile_folder();
 bool ensure_direct_print_client(ProductQtRuntimeService& service, std::string& error);
+// ensure_direct_print_client; when it fails the error stop is set and the status line shows why.
+bool ensure_direct_print_client_or_stop(ProductQtRuntimeService& service);
+// The profile (loaded now when none is) and the process interlock allow printer work; when they
+// do not the status line shows why.
+bool direct_print_profile_and_interlock_clear(ProductQtRuntimeService& service);
 void start_direct_print_connection(ProductQtRuntimeService& service, std::uint64_t native_window);
 bool close_retained_direct_print_connection(ProductQtRuntimeService& service, std::string& error);
 void close_retained_direct_print_connection_at_exit(ProductQtRuntimeService& service);

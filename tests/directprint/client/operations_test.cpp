@@ -512,7 +512,7 @@ TEST_F(Operations, NozzleCheckModesReachTheirRunsOrAreRefusedBeforeSending) {
       return client_->impl().finish_run(result, true, false);
     };
     hooks.reusable = [&](DirectPrintRunResult& result, const std::string& label,
-                         const ReusableNozzleRequest& request) -> DirectPrintRunResult& {
+                         const ReusableNozzleDiagnosticRequest& request) -> DirectPrintRunResult& {
       calls.push_back(label + "|" + request.physical_channel_id.value_or("-") + "|" +
                       (request.repeat_count ? std::to_string(*request.repeat_count) : "-"));
       return client_->impl().finish_run(result, true, false);
@@ -545,11 +545,14 @@ TEST_F(Operations, NozzleCheckModesReachTheirRunsOrAreRefusedBeforeSending) {
   make(std::move(unbound));
   install();
   EXPECT_EQ(run("nozzle_check").message, "The nozzle-check mode setting has no selected profile choice.");
-  // Without its run the mode is refused, not passed over.
+  // Without a stand-in the client's own run is reached; here the double never answers the start-up,
+  // so it ends before any frame of the check.
   make(nozzle_profile());
-  EXPECT_FALSE(run("nozzle_check").success);
+  const DirectPrintRunResult own = run("nozzle_check");
+  EXPECT_FALSE(own.success);
+  EXPECT_FALSE(own.message.empty());
   EXPECT_EQ(calls.size(), 3u);
-  EXPECT_EQ(controller_->connections(), 0u);
+  EXPECT_TRUE(frames_of("nozzle_job_start").empty());
 }
 
 }  // namespace

@@ -70,13 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
                   kU + ".qualified_repeat_counts[0]: integer is out of range"},
         PatchCase{"lane_orders_gap", "[" NC("reusable_diagnostic/channels/4/lane_order", "5") "]",
                   kU + ".channels: lane_order values must be contiguous and zero-based"},
-        PatchCase{"material_lanes_gap", "[" NC("reusable_diagnostic/channels/3/material_lanes/a", "4") "]",
-                  kU + ".channels: material lanes for layout 'a' must be contiguous and zero-based"},
+        PatchCase{"material_lanes_gap", "[" NC("reusable_diagnostic/channels/3/material_lanes/head_order", "4") "]",
+                  kU + ".channels: material lanes for layout 'head_order' must be contiguous and zero-based"},
         PatchCase{"material_lanes_empty", "[" NC("reusable_diagnostic/channels/0/material_lanes", "{}") "]",
                   kU + ".channels[0].material_lanes: expected at least one named layout"},
         PatchCase{"layout_id_empty", "[" NADD("reusable_diagnostic/channels/0/material_lanes/", "5") "]",
                   kU + ".channels[0].material_lanes: layout IDs must not be empty"},
-        PatchCase{"layout_set_differs", "[" NDEL("reusable_diagnostic/channels/2/material_lanes/b") "]",
+        PatchCase{"layout_set_differs", "[" NDEL("reusable_diagnostic/channels/2/material_lanes/color_group") "]",
                   kU + ".channels[2].material_lanes: all physical channels must declare the same layout IDs"},
         PatchCase{"mapper_black", "[" NC("reusable_diagnostic/channels/1/mapper", R"("black")") "]",
                   kU + ".channels[1].mapper: expected process or white"},
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kU + ".channels[2].drop_codes: Small, Middle, and Large codes must be distinct"},
         PatchCase{"lane_order_twice", "[" NC("reusable_diagnostic/channels/2/lane_order", "1") "]",
                   kU + ".channels[2]: lane order, material lane within a head, physical channel, and channel ID must be unique"},
-        PatchCase{"head_lane_twice", "[" NC("reusable_diagnostic/channels/2/material_lanes/b", "2") "]",
+        PatchCase{"head_lane_twice", "[" NC("reusable_diagnostic/channels/2/material_lanes/color_group", "2") "]",
                   kU + ".channels[2]: lane order, material lane within a head, physical channel, and channel ID must be unique"},
         PatchCase{"head_channel_twice", "[" NC("reusable_diagnostic/channels/2/physical_channel", "1") "]",
                   kU + ".channels[2]: lane order, material lane within a head, physical channel, and channel ID must be unique"},
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"pass_index_2", "[" NC("passes/1/pass_index", "2") "]",
                   kN + ".passes[1].pass_index: passes must be contiguous and zero-based"},
         PatchCase{"passes_none", "[" NC("passes", "[]") "]", kN + ".passes: expected a non-empty pass array"},
-        PatchCase{"safe_media_equal", "[" NC("reusable_diagnostic/safe_media_end_mm", "5") "]",
+        PatchCase{"safe_media_equal", "[" NC("reusable_diagnostic/safe_media_end_mm", "3") "]",
                   kU + ": safe media end must be greater than safe media start"},
         PatchCase{"template_gap_zero", "[" NC("reusable_diagnostic/channel_template/level_bar_gap_mm", "0") "]",
                   kU + ".channel_template.level_bar_gap_mm: expected a positive number"},
@@ -124,7 +124,7 @@ TEST(NozzleCheck, SyntheticSectionHoldsItsChannelsInLaneOrder) {
   // Written with lane orders 1, 0, 2, 3, 4: stored in lane order.
   EXPECT_EQ(n.reusable_diagnostic.channels[0].physical_channel_id, "H0C0");
   EXPECT_EQ(n.reusable_diagnostic.channels[1].physical_channel_id, "H0C1");
-  EXPECT_EQ(n.reusable_diagnostic.channels[4].material_lanes, (std::map<std::string, std::int32_t>{{"a", 0}, {"b", 0}}));
+  EXPECT_EQ(n.reusable_diagnostic.channels[4].material_lanes, (std::map<std::string, std::int32_t>{{"color_group", 0}, {"head_order", 0}}));
   EXPECT_EQ(n.native_raster.channels[2].label, "");
   EXPECT_EQ(n.native_raster.channels[2].label_x_dots, -1);
   EXPECT_EQ(n.native_raster.channels[1].label_x_dots, 20);
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"repeat_5_listed", "[" SET_CHOICE_META("nozzle_repeat", 1, R"({"repeat_count": 5})") "]", kReads},
         PatchCase{"layout_setting_missing", "[" NC("reusable_diagnostic/layout_setting_id", R"("layout")") "]",
                   kU + ".layout_setting_id: references a missing choice setting"},
-        PatchCase{"layout_ids_repeat", "[" SET_CHOICE_META("nozzle_layout", 1, R"({"layout_id": "a"})") "]",
+        PatchCase{"layout_ids_repeat", "[" SET_CHOICE_META("nozzle_layout", 1, R"({"layout_id": "head_order"})") "]",
                   "profile.settings.nozzle_layout: must map every choice to one distinct layout_id"},
         PatchCase{"layout_ids_other", "[" SET_CHOICE_META("nozzle_layout", 1, R"({"layout_id": "c"})") "]",
                   "profile.settings.nozzle_layout: layout choices must exactly match channel material_lanes"},
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "profile.settings.nozzle_comb_drop: must map distinct choices to semantic Small, Middle, or Large"},
         PatchCase{"channel_geometry_differs", "[" NC("reusable_diagnostic/channels/2/nozzle_count", "119") "]",
                   kU + ".channels: all cloned channels must share one physical nozzle geometry"},
-        PatchCase{"channel_first_not_base", "[" NC("reusable_diagnostic/channel_template/nozzle_number_base", "1") "]",
+        PatchCase{"channel_first_not_base", "[" NC("reusable_diagnostic/channel_template/nozzle_number_base", "2") "]",
                   kU + ".channels: all cloned channels must share one physical nozzle geometry"},
         PatchCase{"routed_mapper_shared", "[" NC("reusable_diagnostic/channels/2/mapper_index", "0") "]",
                   kU + ".channels: two physical channels share one routed mapper in a carriage direction"},

@@ -474,4 +474,30 @@ PrinterDescription standard_synthetic_printer() {
   return d;
 }
 
+PrinterDescription four_lane_synthetic_printer() {
+  PrinterDescription d = standard_synthetic_printer();
+  constexpr std::uint16_t kProcessSource[8] = {1, 2, 3, 0, 0, 3, 2, 1};
+  for (PhysicalChannelDesc& ch : d.physical_layouts.front().heads[0].channels) ch.source_color = kProcessSource[ch.channel_number];
+  ProcessModeDesc& mode = d.logical_catalog.front().modes.front();
+  // Process groups K, C, M, Y: each of its two direct channels on one channel of the mirrored pair.
+  const std::uint32_t first_of[4] = {3, 0, 1, 2};
+  for (int g = 0; g < 4; ++g)
+    for (int x = 0; x < 2; ++x) {
+      const std::uint32_t c = first_of[g];
+      mode.groups[static_cast<std::size_t>(g)].channels[static_cast<std::size_t>(x)].channels = {x == 0 ? c : 7 - c};
+    }
+  // White: four groups, each one bound channel over a mirrored pair of head 1.
+  const LogicalGroupDesc white = mode.groups.back();
+  mode.groups.pop_back();
+  for (std::uint32_t w = 0; w < 4; ++w) {
+    LogicalGroupDesc group = white;
+    group.object_id = static_cast<std::uint16_t>(4 + w);
+    group.name = "W" + std::to_string(w);
+    group.channels.front().name = group.name + "0";
+    group.channels.front().channels = {w, 7 - w};
+    mode.groups.push_back(group);
+  }
+  return d;
+}
+
 }  // namespace qelvo_test::dpcfg

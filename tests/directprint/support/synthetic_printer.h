@@ -182,6 +182,11 @@ std::vector<Field> calibration_group_fields(const CalibrationGroupDesc& group);
 // identity fields, and every XPV field the synthetic profile binds.
 PrinterDescription standard_synthetic_printer();
 
+// The standard printer in the four-lane layouts of the normal nozzle mapper: head 0 carries the
+// process colours in mirrored pairs (channels c and 7 - c: C, M, Y, K, K, Y, M, C), head 1 four
+// white logical groups of mirrored pairs. Everything else as the standard printer.
+PrinterDescription four_lane_synthetic_printer();
+
 // The values of the standard printer that tests compare against.
 namespace standard {
 inline constexpr std::int32_t kPhysicalLayoutId = 1;
