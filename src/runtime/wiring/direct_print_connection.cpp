@@ -26,6 +26,16 @@ std::uint16_t stored_port(const RipSettings& settings) {
   return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
 }
 
+// The printer's endpoint: the stored host and port, each falling back to the profile's suggestion
+// when empty or 0.
+ryn::DirectPrintEndpoint connection_endpoint(const RipSettings& settings, const dp::DirectPrintProfile& profile) {
+  ryn::DirectPrintEndpoint endpoint;
+  endpoint.host = settings.output_direct_host.empty() ? profile.endpoint_suggestion.host : settings.output_direct_host;
+  endpoint.port = stored_port(settings) != 0 ? stored_port(settings) : profile.endpoint_suggestion.port;
+  endpoint.local_bind_address = settings.output_direct_local_bind_address;
+  return endpoint;
+}
+
 }  // namespace
 
 direct_print::DirectPrintRunResult run_direct_print_client_call(const DirectPrintTaskCall& call) {
@@ -95,11 +105,8 @@ bool ensure_direct_print_client(ProductQtRuntimeService& service, std::string& e
   }
   const RipSettings& settings = service.rip_settings;
   if (!dps.client) {
-    ryn::DirectPrintEndpoint endpoint;
-    endpoint.host = settings.output_direct_host.empty() ? dps.profile->endpoint_suggestion.host : settings.output_direct_host;
-    endpoint.port = stored_port(settings) != 0 ? stored_port(settings) : dps.profile->endpoint_suggestion.port;
-    endpoint.local_bind_address = settings.output_direct_local_bind_address;
-    dps.client = std::make_shared<dp::DirectPrintClient>(dps.profile, endpoint, settings.output_direct_options,
+    dps.client = std::make_shared<dp::DirectPrintClient>(dps.profile, connection_endpoint(settings, *dps.profile),
+                                                         settings.output_direct_options,
                                                          std::filesystem::path());
   }
   std::string validation;
@@ -187,10 +194,13 @@ void start_direct_print_connection(ProductQtRuntimeService& service, std::uint64
   call.progress = make_direct_print_progress_callback(dps.progress_state);
   const RipSettings& settings = service.rip_settings;
   const BuildIdentity identity = build_identity();
+  // The backup identity names the printer the client connects to: with the stored host or port
+  // empty, the profile's suggestion (an identity without host or port is refused by the backup).
+  const ryn::DirectPrintEndpoint endpoint = connection_endpoint(settings, *dps.profile);
   call.context = {direct_print_config_backup_root(),
                   dps.profile->profile_id,
-                  settings.output_direct_host,
-                  stored_port(settings),
+                  endpoint.host,
+                  endpoint.port,
                   settings.output_direct_local_bind_address,
                   identity.version,
                   identity.build_id};

@@ -399,36 +399,6 @@ TEST_F(Connection, PanelActionsMatchByTupleAndFirstRecordAndActOnlyWhereTheyMean
   EXPECT_TRUE(x.reconnect_required);
 }
 
-// A boolean service setting that owns the idle-only suspension: on, the printer stands in "drying".
-DirectPrintProfile dryer_profile(bool false_terminal, bool second_owner = false) {
-  DirectPrintProfile p = short_profile();
-  std::string settings = std::string(R"({"dryer": {"group": "g", "label": "l", "kind": "boolean", "default": true,
-      "metadata": {"apply_on_change": true, "suspend_for_idle_operations": true,
-                   "true_command": "dryer_on", "true_required_status": "idle", "true_terminal_status": "drying",
-                   "command": "dryer_off", "required_status": "drying", )") +
-                         (false_terminal ? R"("terminal_status": "idle", )" : "") + R"("reply_timeout_ms": 3000}})";
-  if (second_owner)
-    settings += R"(, "fan": {"group": "g", "label": "l", "kind": "boolean", "default": true,
-      "metadata": {"apply_on_change": true, "suspend_for_idle_operations": true,
-                   "true_command": "dryer_on", "true_required_status": "idle", "true_terminal_status": "drying",
-                   "command": "dryer_off", "required_status": "drying", "reply_timeout_ms": 3000}})";
-  settings += "}";
-  for (auto& [id, setting] : parse_profile_settings(nlohmann::json{{"settings", nlohmann::json::parse(settings)}}))
-    p.settings[id] = setting;
-  DirectPrintCommand on;
-  on.tuple = {50, 1, 1};
-  on.suffix_hex = {0, 0, 0, 0};
-  on.reply_tuple = DirectPrintSemanticTuple{50, 2, 1};
-  DirectPrintCommand off = on;
-  off.tuple = {50, 1, 2};
-  off.reply_tuple = DirectPrintSemanticTuple{50, 2, 2};
-  p.protocol.commands["dryer_on"] = on;
-  p.protocol.commands["dryer_off"] = off;
-  p.protocol.status_predicates["drying"].integer_records = {{100, 5}};
-  return p;
-}
-
-const Fields kDrying = {{100, 5}, {101, 0}, {102, 0}};
 
 TEST_F(Connection, AnEnabledServiceSettingIsSuspendedForAnIdleOnlyRunAndRestoredAfterIt) {
   make(dryer_profile(true));

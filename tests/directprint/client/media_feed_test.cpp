@@ -2,6 +2,7 @@
 // exact records), and the feed run against the printer-controller double (correlated completion,
 // stop, pause/resume and the completion watchdog).
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -140,6 +141,21 @@ TEST(MediaFeedMessages, ResultRecordIsCheckedForCorrelationCountAndType) {
   EXPECT_EQ(error, "The media-feed completion reply correlation changed unexpectedly.");
   EXPECT_FALSE(read_media_feed_result(p, encode(6, run, {rec(vid, 1, 1, 0)}), 5, &error).has_value());
   EXPECT_EQ(error, "The media-feed completion reply correlation changed unexpectedly.");
+
+  // A reply that repeats the result VID is refused by the record parser before the result is read
+  // (the product's encoder refuses such a list; the double's codec writes it).
+  dw::Message twice;
+  twice.prefix = dw::controller_wire_from_profile(p).inner_prefix;
+  twice.command_id = 5;
+  twice.tuple = tuple_of(run);
+  twice.records = {dw::int_record(vid, 3), dw::int_record(vid, 3)};
+  const std::vector<std::uint8_t> repeated = dw::encode_inner(dw::controller_wire_from_profile(p), twice);
+  const HosonRecordsParseResult parsed = parse_hoson_records(p.protocol, repeated);
+  ASSERT_FALSE(parsed.message.has_value());
+  error.clear();
+  EXPECT_FALSE(read_media_feed_result(p, repeated, 5, &error).has_value());
+  EXPECT_EQ(error, "The media-feed completion reply is invalid: " + parsed.error);
+  EXPECT_NE(parsed.error.find("duplicate VID"), std::string::npos) << parsed.error;
 }
 
 class MediaFeedRun : public ClientFixture {
@@ -276,18 +292,59 @@ TEST_F(MediaFeedRun, PanelPauseResumeAndCancelFollowThePrinterWithoutCommands) {
 
 TEST_F(MediaFeedRun, ExpiredWatchdogSendsTheStopAndFailsEvenOnALateSuccess) {
   // 1 mm at 100 mm/s on the double's motor takes 100 ms; the completion timeout is the 1000 ms floor.
-  make(feed_profile(1000, 1));
+  // A pause does not hold the watchdog: paused for longer than the time left, the feed still fails.
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused past the deadline" : "running");
+    controller_ = dw::ControllerDouble::standard();
+    make(feed_profile(1000, 1));
+    connect_ready();
+    phases_.clear();
+    const auto& F = *profile_->media_feed;
+    controller_->add_rule({{.tuple = tuple_of(F.commands.stop)}, {dw::Step::standard()}});
+    auto control = std::make_shared<DirectPrintRunControl>();
+    auto task = std::async(std::launch::async, [&] { return feed(0.001, 360.0, control); });
+    if (paused) {
+      ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.run).empty(); }));
+      post_control_request(control, DirectPrintControlRequest::pause);
+    }
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.stop).empty(); }));
+    reply_to_run(F.result.success_value);
+    const DirectPrintRunResult r = task.get();
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.message, "Direct Print media-feed completion watchdog expired before the correlated board reply.");
+    EXPECT_EQ(frames_with(F.commands.stop).size(), 1u);
+    EXPECT_EQ(frames_with(F.commands.pause).size(), paused ? 1u : 0u);
+    const auto seen = phases();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "feed_paused"), paused ? 1 : 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "feed_resumed"), 0);
+  }
+}
+
+TEST_F(MediaFeedRun, AnOperatorPauseAndResumeSendTheirCommandsAndTheFeedCompletes) {
+  make(short_profile());
   connect_ready();
+  phases_.clear();
   const auto& F = *profile_->media_feed;
-  controller_->add_rule({{.tuple = tuple_of(F.commands.stop)}, {dw::Step::standard()}});
-  auto task = std::async(std::launch::async, [&] { return feed(0.001, 360.0); });
-  ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.stop).empty(); }));
+  auto control = std::make_shared<DirectPrintRunControl>();
+  auto task = std::async(std::launch::async, [&] { return feed(0.5, 36.0, control); });
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.run).empty(); }));
+  post_control_request(control, DirectPrintControlRequest::pause);
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.pause).empty(); }));
+  post_control_request(control, DirectPrintControlRequest::pause);  // already paused: nothing more
+  post_control_request(control, DirectPrintControlRequest::resume);
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.resume).empty(); }));
+  ASSERT_TRUE(qelvo_test::wait_until([&] {
+    const auto seen = phases();
+    return !seen.empty() && seen.back() == "feed_resumed";
+  }));
   reply_to_run(F.result.success_value);
   const DirectPrintRunResult r = task.get();
-  EXPECT_FALSE(r.success);
-  EXPECT_FALSE(r.cancelled);
-  EXPECT_EQ(r.message, "Direct Print media-feed completion watchdog expired before the correlated board reply.");
-  EXPECT_EQ(frames_with(F.commands.stop).size(), 1u);
+  EXPECT_TRUE(r.success) << r.message;
+  EXPECT_EQ(phases(), (std::vector<std::string>{"feed_starting", "feeding", "feed_paused", "feed_resumed", "feed_completed"}));
+  EXPECT_EQ(frames_with(F.commands.pause).size(), 1u);
+  EXPECT_EQ(frames_with(F.commands.resume).size(), 1u);
+  EXPECT_TRUE(frames_with(F.commands.stop).empty());
 }
 
 TEST_F(MediaFeedRun, ADeadlineBeyondTheClockRangeIsClamped) {

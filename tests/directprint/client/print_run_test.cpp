@@ -1,6 +1,7 @@
 // The print run against the printer-controller double: the frames of a job in order, the
 // progress phases, the refusals before any job frame, and the operator's controls during a job.
 
+#include <mutex>
 #include <regex>
 
 #include "directprint/client/client_fixture.h"
@@ -465,6 +466,232 @@ TEST_F(PrintRun, AProtectiveAlarmBetweenScheduledCancelStepsEndsTheRunCancelled)
   EXPECT_EQ(frames_of("cancel").size(), 1u);
   EXPECT_EQ(std::find(phases.begin(), phases.end(), "cancelled"), phases.end());
   EXPECT_EQ(r.session_status.state, DirectPrintSessionState::PROTECTIVE_ALARM);
+}
+
+TEST_F(PrintRun, AControllerThatRefusesConnectionsIsRetriedUntilAForcedDisconnect) {
+  DirectPrintProfile p = short_profile();
+  p.protocol.watchdogs_ms["outer_accept"] = 400;
+  auto& policy = *p.protocol.raster_ack_recovery;
+  policy.disconnect_wait_ms = 20;
+  policy.connect_timeout_ms = 200;
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  write_sheet(path, 60);
+  script_job();
+  controller_->add_rule({{.outer_type = std::uint8_t{2}}, {}});  // the first raster is never accepted
+  auto control = std::make_shared<DirectPrintRunControl>();
+  // The operator forces the disconnect once three refused attempts are traced (looked at on the
+  // run's own task, where the trace lives).
+  bool posted = false;
+  client_->impl().hooks.forced_disconnect_latched = [&] {
+    if (!posted && count(client_->impl().trace.build_compact_failure_context(), "raster_ack_recovery_connect_retry") >= 3) {
+      posted = true;
+      post_control_request(control, DirectPrintControlRequest::force_disconnect);
+    }
+    return false;
+  };
+  auto task = std::async(std::launch::async, [&] {
+    return client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
+      // From here on every reconnect is refused.
+      if (progress.phase == "raster_ack_recovery") controller_->refuse_connections(true);
+    });
+  });
+  const DirectPrintRunResult r = task.get();
+  EXPECT_TRUE(r.forced_disconnect);
+  EXPECT_TRUE(r.connection_closed);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(controller_->connections(), 1u);
+  // One retry event per attempt, numbered from 1, and no connection or replay.
+  std::vector<std::int64_t> attempts;
+  const std::string e = events();
+  std::istringstream lines(e);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json event = nlohmann::json::parse(line);
+    if (event.value("event", "") == "raster_ack_recovery_connect_retry") attempts.push_back(event.at("reconnect_attempt"));
+  }
+  ASSERT_GE(attempts.size(), 3u);
+  for (std::size_t i = 0; i < attempts.size(); ++i) EXPECT_EQ(attempts[i], static_cast<std::int64_t>(i + 1));
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(count(e, "\"raster_ack_recovery_begin\""), 1u);
+  EXPECT_EQ(count(e, "\"raster_ack_recovery_connected\""), 0u);
+}
+
+// Phases reported on the run's task, read by the test's thread.
+struct SharedPhases {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  void add(const std::string& phase) {
+    std::lock_guard lock(mutex);
+    seen.push_back(phase);
+  }
+  bool has(const std::string& phase) {
+    std::lock_guard lock(mutex);
+    return std::find(seen.begin(), seen.end(), phase) != seen.end();
+  }
+  std::ptrdiff_t at(const std::string& phase) {
+    std::lock_guard lock(mutex);
+    return std::find(seen.begin(), seen.end(), phase) - seen.begin();
+  }
+};
+
+TEST_F(PrintRun, APanelPauseHoldsTransmissionUntilThePrinterLeavesThePause) {
+  make(short_profile(), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  const std::uint32_t n = write_sheet(path, 60);
+  ASSERT_GT(n, 1u);
+  script_job();
+  auto panel = [&](std::uint16_t value) {
+    dw::Message m;
+    m.prefix = controller_->wire().inner_prefix;
+    m.tuple = dw::Tuple{3, 1, value};
+    m.records = {dw::int_record(110, value)};
+    return controller_->send_message(m);
+  };
+  SharedPhases phases;
+  bool paused = false;
+  std::string trace_state = "before";
+  int sent_while_paused = 0;
+  auto task = std::async(std::launch::async, [&] {
+    return client_->print(path, nullptr, [&](const DirectPrintRunProgress& progress) {
+      phases.add(progress.phase);
+      if (progress.phase == "printing" && !paused) paused = panel(1);
+      if (progress.phase == "panel_resumed") {
+        const nlohmann::json context = nlohmann::json::parse(client_->impl().trace.build_compact_failure_context());
+        for (const nlohmann::json& event : context.at("records")) {
+          if (event.value("event", "") == "action" && event.value("phase", "") == "panel_pause") trace_state = "paused";
+          if (event.value("event", "") == "action" && event.value("phase", "") == "panel_resumed") trace_state = "resumed";
+          if (trace_state == "paused" && event.value("event", "") == "wire" && event.value("direction", "") == "tx")
+            ++sent_while_paused;
+        }
+      }
+    });
+  });
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return phases.has("panel_pause"); }));
+  // The board confirms the pause; nothing more goes out while it lasts.
+  ASSERT_TRUE(controller_->send_status({{100, 2}, {101, 0}, {102, 0}}));
+  ASSERT_TRUE(panel(2));
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return phases.has("panel_resume"); }));
+  EXPECT_FALSE(phases.has("panel_resumed"));
+  ASSERT_TRUE(controller_->send_status({{100, 1}, {101, 1}, {102, 0}}));
+  finish_job_after(n);
+  const DirectPrintRunResult r = task.get();
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_LT(phases.at("panel_pause"), phases.at("panel_resume"));
+  EXPECT_LT(phases.at("panel_resume"), phases.at("panel_resumed"));
+  EXPECT_LT(phases.at("panel_resumed"), phases.at("drained"));
+  EXPECT_TRUE(frames_of("pause").empty());
+  EXPECT_TRUE(frames_of("resume").empty());
+  EXPECT_EQ(r.panel_actions, (std::vector<std::string>{"pause", "resume"}));
+  // In the trace as it stood at the confirmed resume, no frame went out since the pause.
+  EXPECT_EQ(trace_state, "resumed");
+  EXPECT_EQ(sent_while_paused, 0);
+}
+
+TEST_F(PrintRun, APrinterThatResumesByItselfEndsThePausedLoopWithoutResumed) {
+  DirectPrintProfile p = short_profile();
+  DirectPrintOperation pause;
+  pause.available = true;
+  pause.command = "pause";
+  pause.terminal_status = "paused";
+  p.operations["pause"] = pause;
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  const std::uint32_t n = write_sheet(path, 60);
+  script_job();
+  controller_->add_rule({{.tuple = command_tuple("pause")}, {dw::Step::standard(), status_step({{100, 2}, {101, 0}, {102, 0}})}});
+  auto control = std::make_shared<DirectPrintRunControl>();
+  std::vector<std::string> phases;
+  auto task = std::async(std::launch::async, [&] {
+    return client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
+      phases.push_back(progress.phase);
+      if (progress.phase == "printing" && std::count(phases.begin(), phases.end(), "printing") == 1)
+        post_control_request(control, DirectPrintControlRequest::pause);
+      // The printer leaves the pause from its own panel and goes on printing, without a resume
+      // from QELVO.
+      if (progress.phase == "paused") {
+        dw::Message m;
+        m.prefix = controller_->wire().inner_prefix;
+        m.tuple = dw::Tuple{3, 1, 2};
+        m.records = {dw::int_record(110, 2)};
+        controller_->send_message(m);
+        controller_->send_status({{100, 1}, {101, 1}, {102, 0}});
+      }
+    });
+  });
+  finish_job_after(n);
+  const DirectPrintRunResult r = task.get();
+  ASSERT_TRUE(r.success) << r.message;
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "paused"), 1);
+  EXPECT_EQ(std::find(phases.begin(), phases.end(), "resumed"), phases.end());
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "panel_resume"), phases.end());
+  EXPECT_EQ(frames_of("pause").size(), 1u);
+  EXPECT_TRUE(frames_of("resume").empty());
+  EXPECT_EQ(phases.back(), "drained");
+}
+
+TEST_F(PrintRun, ThePassEndPreDelayRunsAfterTheLastPassInfoWasAccepted) {
+  // A pre-delay far longer than the test: a forced disconnect once the double holds the last
+  // PassInfo ends the run inside the delay, before any PassEnd.
+  DirectPrintProfile p = short_profile();
+  p.protocol.job_flow.pass_end_pre_delay_ms = 60000;
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  const std::string path = dir_.file("sheet.prt");
+  const std::uint32_t n = write_sheet(path, 60);
+  script_job();
+  auto control = std::make_shared<DirectPrintRunControl>();
+  auto task = std::async(std::launch::async, [&] { return print(path, control); });
+  ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("pass_info").size() >= n; }));
+  post_control_request(control, DirectPrintControlRequest::force_disconnect);
+  const DirectPrintRunResult r = task.get();
+  EXPECT_TRUE(r.forced_disconnect);
+  EXPECT_EQ(frames_of("pass_info").size(), n) << "no PassEnd inside the pre-delay";
+
+  // A short pre-delay: the PassEnd follows and the job completes.
+  p = short_profile();
+  p.protocol.job_flow.pass_end_pre_delay_ms = 30;
+  make(std::move(p), job::plain_settings());
+  connect_ready();
+  script_job();
+  const std::size_t infos = frames_of("pass_info").size();
+  task = std::async(std::launch::async, [&] { return print(path); });
+  finish_job_after(static_cast<std::uint32_t>(infos + n));
+  const DirectPrintRunResult done = task.get();
+  EXPECT_TRUE(done.success) << done.message;
+}
+
+TEST_F(PrintRun, ADrainedJobWhoseSuspendedSettingCannotBeRestoredIsNoSuccess) {
+  // The dryer stands on at connect; the print suspends it first and cannot switch it on again.
+  DirectPrintProfile p = dryer_profile(true);
+  p.settings.at("dryer").metadata.numbers["reply_timeout_ms"] = 200;
+  std::map<std::string, std::string> options = job::plain_settings();
+  make(std::move(p), options);
+  script_observed();
+  {
+    const DirectPrintRunResult connected = connect({}, kDrying);
+    ASSERT_TRUE(connected.success) << connected.message;
+  }
+  controller_->add_rule({{.tuple = dw::Tuple{50, 1, 2}}, {dw::Step::standard(), dw::Step::reply({50, 2, 2}), status_step(kIdle)}});
+  const std::string path = dir_.file("sheet.prt");
+  const std::uint32_t n = write_sheet(path, 60);
+  script_job();
+  auto task = std::async(std::launch::async, [&] { return print(path); });
+  finish_job_after(n);
+  const DirectPrintRunResult r = task.get();
+  EXPECT_FALSE(r.success);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_FALSE(r.message.empty());
+  const auto drained = std::find(phases_.begin(), phases_.end(), "drained");
+  ASSERT_NE(drained, phases_.end());
+  EXPECT_LT(std::find(phases_.begin(), phases_.end(), "idle_setting_suspended"), drained);
+  EXPECT_EQ(std::find(phases_.begin(), phases_.end(), "idle_setting_restored"), phases_.end());
+  std::vector<std::uint16_t> dryer;
+  for (const dw::ReceivedFrame& f : controller_->frames())
+    if (f.message && f.message->tuple.type == 50) dryer.push_back(f.message->tuple.value);
+  EXPECT_EQ(dryer, (std::vector<std::uint16_t>{2, 1})) << "off before the job, on again after it";
 }
 
 }  // namespace

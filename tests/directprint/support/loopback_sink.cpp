@@ -71,7 +71,15 @@ LoopbackSink::~LoopbackSink() {
 
 void LoopbackSink::set_refusing(bool refusing) {
   refusing_ = refusing;
-  wait_until([&] { return listening_.load() != refusing; });
+  if (refusing) {
+    // Refused at once, also while a connection is being served: a listener shut down refuses
+    // every later connect, and the serve thread closes it when it next looks.
+    std::lock_guard<std::mutex> lock(listener_mutex_);
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    listening_ = false;
+    return;
+  }
+  wait_until([&] { return listening_.load(); });
 }
 
 std::vector<unsigned char> LoopbackSink::received() const {
@@ -82,14 +90,19 @@ std::vector<unsigned char> LoopbackSink::received() const {
 void LoopbackSink::serve() {
   while (!stop_) {
     if (refusing_) {
-      if (listener_ >= 0) ::close(listener_);
-      listener_ = -1;
-      listening_ = false;
+      {
+        std::lock_guard<std::mutex> lock(listener_mutex_);
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
+        listening_ = false;
+      }
       ::poll(nullptr, 0, 5);
       continue;
     }
-    if (listener_ < 0) {
+    if (listener_ < 0 || !listening_) {
       std::uint16_t port = port_;
+      std::lock_guard<std::mutex> lock(listener_mutex_);
+      if (listener_ >= 0) ::close(listener_);  // shut down by a refusing spell that has already ended
       listener_ = bound_loopback_socket(port);
       if (::listen(listener_, 8) != 0) throw std::runtime_error("listen failed");
       listening_ = true;

@@ -58,7 +58,8 @@ class LoopbackSink {
   std::vector<unsigned char> received() const;
   std::uint64_t received_count() const { return received_count_.load(); }
   // While refusing, the listener is closed so that connection attempts are refused; afterwards
-  // the same port listens again. Takes effect between connections; returns once it has.
+  // the same port listens again. Refusing takes effect at once, also during a connection; listening
+  // again returns once the port listens.
   void set_refusing(bool refusing);
 
  private:
@@ -68,6 +69,7 @@ class LoopbackSink {
   LoopbackSinkScript script_;
   LoopbackConnectionHandler framed_;
   int listener_ = -1;
+  std::mutex listener_mutex_;  // the serve thread's close of the listener against set_refusing's shutdown
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> refusing_{false};

@@ -4,6 +4,7 @@
 // the close guard.
 
 #include "direct_print_runtime_fixture.h"
+#include "directprint/config/job_test_support.h"
 
 extern char** environ;
 
@@ -141,7 +142,7 @@ TEST_F(DirectPrintRuntime, ConnectRefusesInOrder) {
   EXPECT_TRUE(service->availability(quit).enabled);
 }
 
-TEST_F(DirectPrintRuntime, AnEmptyEndpointConnectsToTheSuggestionWhileTheBackupKeepsTheStoredIdentity) {
+TEST_F(DirectPrintRuntime, AnEmptyEndpointConnectsToTheSuggestionAndTheBackupNamesThatPrinter) {
   json suggesting = runnable_profile();
   suggesting["endpoint_suggestion"] = {{"host", "127.0.0.1"}, {"port", controller->port()}};
   install_profile(suggesting);
@@ -156,15 +157,18 @@ TEST_F(DirectPrintRuntime, AnEmptyEndpointConnectsToTheSuggestionWhileTheBackupK
   };
   connect_to_double();
   EXPECT_GE(controller->connections(), 1u);
-  EXPECT_EQ(seen.printer_host, "");
-  EXPECT_EQ(seen.printer_port, 0);
+  // The backup identity carries the endpoint connected to, not the empty stored one (which the
+  // backup refuses as incomplete, so the connect could never finish).
+  EXPECT_EQ(seen.printer_host, "127.0.0.1");
+  EXPECT_EQ(seen.printer_port, controller->port());
   EXPECT_EQ(seen.profile_id, "synthetic_dtf");
   EXPECT_EQ(seen.backup_root, config / "direct_print_config_backups");
-  // The backup refuses an identity without host and port, so this connection does not stay.
-  EXPECT_FALSE(service->direct_print_ready);
-  EXPECT_NE(status().find("Initial Direct Print backup has incomplete destination or printer identity metadata."),
-            std::string::npos)
-      << status();
+  EXPECT_TRUE(service->direct_print_ready) << status();
+  EXPECT_FALSE(log_starting("[INFO] Saved the first unchanged Direct Print printer configuration before any device-setting "
+                            "write: ").empty());
+  // The stored settings stay empty.
+  EXPECT_EQ(service->rip_settings.output_direct_host, "");
+  EXPECT_EQ(service->rip_settings.output_direct_port, 0);
 }
 
 TEST_F(DirectPrintRuntime, ConnectRetainsTheConnectionAndTheExitClosesItBeforeTheQueueIsSaved) {
@@ -235,6 +239,95 @@ TEST_F(DirectPrintRuntime, AFeedJobRunsThroughTheClientAndCompletesOnTheCorrelat
   EXPECT_EQ(item("direct:feed").detail, "Feed Job completion was confirmed by the correlated printer reply.");
   EXPECT_EQ(item("direct:feed").completed_length_mm, 1500.0);
   EXPECT_TRUE(service->direct_print_ready);
+}
+
+TEST_F(DirectPrintRuntime, OnePrintRunsQueuedPrintsAndAFeedJobThroughTheClientAgainstTheDouble) {
+  start(direct_settings());
+  connect_to_double();
+  ASSERT_TRUE(service->direct_print_ready) << status();
+  const dp::DirectPrintProfile& p = *dps().profile;
+  const auto tuple = [](const dp::DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; };
+  const auto command = [&](const char* name) { return tuple(p.protocol.commands.at(name).tuple); };
+  // The double answers the print preamble and starts each job on its JobStart.
+  for (const char* name : {"prepare_job", "hello"})
+    controller->add_rule({{.tuple = command(name)},
+                          {dw::Step::standard(), dw::Step::reply(tuple(*p.protocol.commands.at(name).reply_tuple))}, -1});
+  controller->add_rule({{.tuple = command("job_start")},
+                        {dw::Step::standard(),
+                         dw::Step::reply(controller->wire().status_tuple,
+                                         dw::status_message(controller->wire(), 0, {{100, 1}, {101, 0}, {102, 0}}).records, 0)},
+                        -1});
+  // Two ready files of the double's printer and their pass counts.
+  std::vector<std::uint32_t> passes;
+  struct Sheet {
+    const char* id;
+    std::uint64_t order;
+    const char* title;
+    std::uint32_t rows;
+  };
+  for (const Sheet& sheet : {Sheet{"direct:1", 1, "first", 60}, Sheet{"direct:3", 3, "second", 90}}) {
+    if (sheet.order == 3) add_feed_job("direct:2", 2);  // the queue runs in its order
+    add_print_item(sheet.id, sheet.order, sheet.title);
+    const std::string path = item(sheet.id).output_path;
+    qelvo_test::job::write_ready_file(path, 40, sheet.rows, [](std::uint32_t s, std::uint32_t r, std::uint32_t x) { return (s + r + x) % 4; });
+    const auto plan = dp::plan_direct_print_job(dps().profile, path, service->rip_settings.output_direct_options, nullptr, {},
+                                                std::span<const std::uint8_t>(controller->read_config_reply(9)));
+    ASSERT_TRUE(plan.ok()) << plan.error;
+    passes.push_back(static_cast<std::uint32_t>((*plan.value)->passes.size()));
+  }
+  const auto count = [&](const dw::Tuple& t) {
+    std::size_t n = 0;
+    for (const dw::ReceivedFrame& f : controller->frames()) n += f.message && f.message->tuple == t ? 1 : 0;
+    return n;
+  };
+  // After a job's PassEnd (its passes + 1 frames of the PassInfo tuple): its terminal reply and a drained idle status.
+  const auto finish_job = [&](std::size_t pass_info_frames) {
+    ASSERT_TRUE(poll_until([&] { return count(command("pass_info")) >= pass_info_frames || !service->direct_print_queue_run_active; }));
+    ASSERT_TRUE(service->direct_print_queue_run_active) << status() << " | " << item("direct:1").detail;
+    dw::Message terminal;
+    terminal.prefix = controller->wire().inner_prefix;
+    for (const dw::ReceivedFrame& f : controller->frames())
+      if (f.message && f.message->tuple == command("job_start")) terminal.command_id = f.message->command_id;
+    terminal.tuple = tuple(p.protocol.job_terminal_reply_tuple);
+    terminal.records = {dw::int_record(1, 0)};
+    ASSERT_TRUE(controller->send_message(terminal));
+    ASSERT_TRUE(controller->send_status({{100, 0}, {101, 0}, {102, 0}}));
+  };
+
+  press_print();
+  finish_job(passes[0] + 1);
+  // The Feed Job follows; its MotorRun is answered with the success value.
+  const dp::DirectPrintMediaFeed& feed = *p.media_feed;
+  std::optional<dw::ReceivedFrame> run;
+  ASSERT_TRUE(poll_until([&] {
+    for (const dw::ReceivedFrame& f : controller->frames())
+      if (f.message && f.message->tuple == tuple(feed.commands.run)) run = f;
+    return run.has_value();
+  })) << status() << " | " << item("direct:1").detail << " | " << item("direct:2").detail;
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::completed);
+  dw::Message reply;
+  reply.prefix = controller->wire().inner_prefix;
+  reply.command_id = run->message->command_id;
+  reply.tuple = tuple(feed.commands.run);
+  reply.records = {dw::int_record(feed.result.record_vid, feed.result.success_value)};
+  ASSERT_TRUE(controller->send_message(reply));
+  finish_job(passes[0] + 1 + passes[1] + 1);
+  ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service) && !service->direct_print_queue_run_active; }));
+
+  for (const char* id : {"direct:1", "direct:3"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(item(id).state_code, QueueItemState::completed) << item(id).detail;
+    EXPECT_EQ(item(id).detail, "Job completion and drained idle were confirmed.");
+  }
+  EXPECT_EQ(item("direct:2").state_code, QueueItemState::completed) << item("direct:2").detail;
+  EXPECT_EQ(item("direct:2").detail, "Feed Job completion was confirmed by the correlated printer reply.");
+  EXPECT_EQ(item("direct:2").completed_length_mm, 1500.0);
+  EXPECT_EQ(count(command("job_start")), 2u);
+  EXPECT_EQ(count(tuple(feed.commands.run)), 1u);
+  EXPECT_EQ(service->direct_print_jobs_started, 0u);
+  EXPECT_EQ(status(), "Direct Print job completed and drained.");
+  EXPECT_TRUE(service->direct_print_ready);
+  EXPECT_NE(dps().client, nullptr);
 }
 
 TEST_F(DirectPrintRuntime, ABackupThatCannotBeSavedFailsTheConnectAndClosesIt) {
