@@ -29,6 +29,7 @@
 #include "runtime/wiring/direct_print_queue_commands.h"
 #include "runtime/wiring/direct_print_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "direct_print_runtime_fixture.h"
 #include "support/direct_print_fixture.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
@@ -73,15 +74,9 @@ struct CountingHooks : ProgramRuntimeHooks {
   }
 };
 
-class DirectPrintQueueCommands : public ::testing::Test {
+class DirectPrintQueueCommands : public direct_print_runtime_fixture::DirectPrintRuntime {
  protected:
-  qelvo_test::TempDir home{"qelvo_dpqueue"};
-  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", home.path().string()};
-  fs::path profiles = direct_print_profile_folder();
-  std::unique_ptr<dw::ControllerDouble> controller = dw::ControllerDouble::standard();
   std::shared_ptr<CountingHooks> hooks = std::make_shared<CountingHooks>();
-  std::shared_ptr<ProductQtRuntimeService> service;
-  ryn::qtui::MainWindowCallbacks callbacks;
   std::atomic<int> refreshes{0};
 
   // What the runs were asked and the requests their run controls received.
@@ -128,60 +123,25 @@ class DirectPrintQueueCommands : public ::testing::Test {
     });
   }
   void TearDown() override {
-    stop();
+    DirectPrintRuntime::TearDown();
     install_main_window_scheduled_refresh_hook({});
     install_product_gui_runtime_desktop({});
-    std::error_code ignored;
-    fs::remove_all(profiles, ignored);
-  }
-  void install_profile(const json& profile) {
-    std::error_code ignored;
-    fs::remove_all(profiles, ignored);
-    fs::copy(qelvo_test::direct_print_profile_folder(), profiles, fs::copy_options::recursive);
-    std::ofstream(profiles / "synthetic_dtf.json") << profile.dump(2);
-  }
-  ryn::RipSettings direct_settings() const {
-    ryn::RipSettings s;
-    s.output_target = "hoson_direct";
-    s.output_direct_profile_id = "synthetic_dtf";
-    s.output_direct_host = "127.0.0.1";
-    s.output_direct_port = controller->port();
-    return s;
   }
   void start(ryn::RipSettings settings) {
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = hooks;
-    options.hardware_concurrency = [] { return 2u; };
-    callbacks = make_product_qt_callbacks(std::move(settings), ryn::JobSettings{}, false, &service, options);
-    dps().queue_report = [](const ryn::DiagnosticsReportRequest&) { return true; };
+    hooks_in_use = hooks;
+    DirectPrintRuntime::start(std::move(settings));
     dps().task_runner = [this](const DirectPrintTaskCall& call) {
       return call.operation == "print" || call.operation == "feed" ? runner(call) : run_direct_print_client_call(call);
     };
   }
   Strings started;
-  void stop() {
-    callbacks = {};
-    service.reset();
-  }
-  RuntimeDirectPrintState& dps() { return direct_print_state(*service); }
-  const std::string& status() { return service->direct_print_status_text; }
   Strings log() { return service->runtime_state.log_lines(); }
-  bool poll_until(const std::function<bool()>& done) {
-    return qelvo_test::wait_until([&] {
-      (void)callbacks.snapshot();
-      return done();
-    });
-  }
   void command(const std::string& token, Strings ids = {}) {
     callbacks.run_direct_print_queue_command(std::move(ids), token, 0);
   }
+  // Connect as the toolbar sends it.
   void connect_to_double() {
-    const dp::DirectPrintProfile& p = *dps().profile;
-    const auto tuple = [](const dp::DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; };
-    controller->add_rule({{.tuple = tuple(p.protocol.commands.at("probe").tuple)},
-                          {dw::Step::standard(), dw::Step::reply(tuple(*p.protocol.commands.at("probe").reply_tuple))}});
-    controller->add_rule({{.tuple = tuple(p.protocol.commands.at("read_config").tuple)},
-                          {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})}});
+    script_startup();
     command("connect");
     ASSERT_TRUE(qelvo_test::wait_until([&] { return controller->connected(); }));
     controller->send_status({{100, 0}, {101, 0}, {102, 0}});
