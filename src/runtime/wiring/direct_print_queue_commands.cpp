@@ -136,29 +136,11 @@ void cancel_items(ProductQtRuntimeService& service, const std::vector<std::strin
   service.hooks().save_direct_print_queue(service);
 }
 
-bool removable(const DirectPrintQueueItem& item) {
-  if (item.in_run) return false;
-  switch (item.state_code) {
-    case QueueItemState::queued:
-    case QueueItemState::sent:
-    case QueueItemState::failed:
-    case QueueItemState::cancelled:
-    case QueueItemState::completed:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void remove_items(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
   const std::set<std::string> set(ids.begin(), ids.end());
   std::vector<DirectPrintQueueItem>& queue = service.direct_print_queue;
   const std::size_t before = queue.size();
-  queue.erase(std::remove_if(queue.begin(), queue.end(),
-                             [&set](const DirectPrintQueueItem& item) {
-                               return set.count(item.id) != 0 && removable(item);
-                             }),
-              queue.end());
+  queue.erase(remove_selected_direct_print_items(queue, set), queue.end());
   std::vector<std::string>& selected = service.direct_print_selected_ids;
   selected.erase(std::remove_if(selected.begin(), selected.end(),
                                 [&set](const std::string& id) { return set.count(id) != 0; }),
