@@ -174,6 +174,21 @@ class ClientFixture : public ::testing::Test {
       if (f.message && f.message->tuple == command_tuple(command)) out.push_back(f);
     return out;
   }
+  // Once `frames` frames of `info_command` are in: the job's terminal reply to the last frame of
+  // `start_command` and an idle status.
+  void finish_job_after_frames(const std::string& start_command, const std::string& info_command,
+                               std::size_t frames) {
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of(info_command).size() >= frames; }));
+    const auto starts = frames_of(start_command);
+    ASSERT_FALSE(starts.empty());
+    dw::Message terminal;
+    terminal.prefix = controller_->wire().inner_prefix;
+    terminal.command_id = starts.back().message->command_id;
+    terminal.tuple = tuple_of(profile_->protocol.job_terminal_reply_tuple);
+    terminal.records = {dw::int_record(1, 0)};
+    ASSERT_TRUE(controller_->send_message(terminal));
+    ASSERT_TRUE(controller_->send_status(kIdle));
+  }
 
   qelvo_test::TempDir dir_{"client_connection"};
   std::unique_ptr<dw::ControllerDouble> controller_ = dw::ControllerDouble::standard();

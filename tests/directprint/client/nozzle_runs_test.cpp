@@ -39,18 +39,7 @@ class NozzleRuns : public ClientFixture {
         {{.tuple = command_tuple("nozzle_job_start")}, {dw::Step::standard(), status_step({{100, 1}, {101, 0}, {102, 0}})}});
   }
   // Once `infos` nozzle PassInfo/PassEnd frames are in: the job's terminal reply and an idle status.
-  void finish_job_after(std::size_t infos) {
-    ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("nozzle_pass_info").size() >= infos; }));
-    const auto starts = frames_of("nozzle_job_start");
-    ASSERT_FALSE(starts.empty());
-    dw::Message terminal;
-    terminal.prefix = controller_->wire().inner_prefix;
-    terminal.command_id = starts.back().message->command_id;
-    terminal.tuple = tuple_of(profile_->protocol.job_terminal_reply_tuple);
-    terminal.records = {dw::int_record(1, 0)};
-    ASSERT_TRUE(controller_->send_message(terminal));
-    ASSERT_TRUE(controller_->send_status(kIdle));
-  }
+  void finish_job_after(std::size_t infos) { finish_job_after_frames("nozzle_job_start", "nozzle_pass_info", infos); }
   DirectPrintRunResult run() {
     phases_.clear();
     actions_.clear();

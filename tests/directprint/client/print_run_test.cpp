@@ -33,18 +33,7 @@ class PrintRun : public ClientFixture {
     controller_->add_rule({{.tuple = command_tuple("job_start")}, {dw::Step::standard(), status_step({{100, 1}, {101, 0}, {102, 0}})}});
   }
   // Once the PassEnd (the (n+1)-th frame of the pass_info tuple) is in, the job's terminal reply and an idle status.
-  void finish_job_after(std::uint32_t passes) {
-    ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("pass_info").size() >= passes + 1u; }));
-    const auto starts = frames_of("job_start");
-    ASSERT_FALSE(starts.empty());
-    dw::Message terminal;
-    terminal.prefix = controller_->wire().inner_prefix;
-    terminal.command_id = starts.back().message->command_id;
-    terminal.tuple = tuple_of(profile_->protocol.job_terminal_reply_tuple);
-    terminal.records = {dw::int_record(1, 0)};
-    ASSERT_TRUE(controller_->send_message(terminal));
-    ASSERT_TRUE(controller_->send_status(kIdle));
-  }
+  void finish_job_after(std::uint32_t passes) { finish_job_after_frames("job_start", "pass_info", passes + 1u); }
   DirectPrintRunResult print(const std::string& path, std::shared_ptr<DirectPrintRunControl> control = nullptr,
                              std::optional<DirectPrintRegion> region = {}) {
     phases_.clear();
