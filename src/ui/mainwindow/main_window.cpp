@@ -385,6 +385,10 @@ void QtMainWindowPreview::build_shell(const MainWindowSnapshot& snapshot) {
   horizontal_splitter_->addWidget(build_preview_panel(snapshot.preview_title, snapshot.preview_sheets,
                                                       snapshot.display_units, snapshot.preview_background,
                                                       snapshot.preview_background_rgb));
+  // An empty first window says on the canvas how artwork comes in.
+  if (preview_.canvas != nullptr && snapshot.preview_sheets.empty()) {
+    preview_.canvas->set_preview(preview_canvas_message(snapshot), {}, std::string());
+  }
   std::vector<QueueRow> rip_rows = snapshot.queue_rows;
   rip_rows.insert(rip_rows.end(), snapshot.rip_output_rows.begin(), snapshot.rip_output_rows.end());
   sort_rip_output_rows(rip_rows);
@@ -531,7 +535,7 @@ bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
   QObject* owner = watched;
   while (owner != nullptr && owner != this && owner != root_) owner = owner->parent();
   if (owner == nullptr) return QMainWindow::eventFilter(watched, event);
-  // The effect row's strip follows the preview's width (scroll bar or none).
+  // The effect row follows the preview's width (the buttons that do not fit go to its menu).
   if (event->type() == QEvent::Resize && watched == preview_.stack) fit_preview_toolbar();
   // The wheel over the line below the preview zooms the preview, as over the canvas itself.
   if (event->type() == QEvent::Wheel && watched == preview_details_ && preview_.canvas != nullptr) {

@@ -243,6 +243,10 @@ class QtMainWindowPreview : public QMainWindow {
   QToolButton* make_preview_overlay_button(int icon_kind, const QString& tooltip, const QString& text, bool arrow);
   void register_tool_tip(QWidget* widget, UiTextId id);
   void fit_preview_toolbar();
+  // The canvas's text when it has no sheets: the preview title, or on an empty window the hint
+  // how to add artwork.
+  std::string preview_canvas_message(const MainWindowSnapshot& s);
+  void fill_overflow_menu(QMenu* menu);
   void update_preview_only_controls(const MainWindowSnapshot& snapshot);
   void update_preview_accessibility();
   void apply_preview_snapshot(const MainWindowSnapshot& snapshot);

@@ -254,7 +254,7 @@ void QtMainWindowPreview::update_ai_upscale_button(const MainWindowSnapshot& sna
   ai_upscale_target_ = snapshot.ai_upscale_target_id;
   if (ai_upscale_button_ == nullptr) return;
   const bool shown = snapshot.ai_upscale_available && !snapshot.ai_upscale_target_id.empty();
-  ai_upscale_button_->setVisible(shown);
+  set_overlay_button_shown(ai_upscale_button_, shown);
   ai_upscale_button_->setEnabled(shown);
   ai_upscale_button_->setCheckable(true);
   const bool checked = snapshot.ai_upscale_on || snapshot.ai_upscale_running;

@@ -111,7 +111,10 @@ void QtMainWindowPreview::popup_effect_menu(QMenu* menu, QWidget* panel, QWidget
   auto* action = new QWidgetAction(menu);
   action->setDefaultWidget(panel);
   menu->addAction(action);
-  menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+  // An arrow that went into the overflow menu is hidden: its panel opens under the overflow button.
+  QWidget* at = anchor;
+  if (!anchor->isVisible() && preview_.more != nullptr && preview_.more->isVisible()) at = preview_.more;
+  menu->popup(at->mapToGlobal(QPoint(0, at->height() + 4)));
 }
 
 // ---- Remove Background ----

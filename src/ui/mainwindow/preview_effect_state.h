@@ -18,7 +18,6 @@ class QDoubleSpinBox;
 class QFormLayout;
 class QMenu;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
 class QWidget;
 class QLabel;
@@ -87,8 +86,6 @@ struct PreviewPanelWidgets {
   GuardedWidget<PreviewCanvas> canvas;
   GuardedWidget<QWidget> stack;
   GuardedWidget<QWidget> overlay_row;
-  // Holds the row: a row wider than the preview scrolls instead of widening the column.
-  GuardedWidget<QScrollArea> overlay_strip;
   GuardedWidget<QToolButton> fit;
   GuardedWidget<QToolButton> ai_upscale;
   GuardedWidget<QToolButton> background;
@@ -102,6 +99,10 @@ struct PreviewPanelWidgets {
   GuardedWidget<QToolButton> color;
   GuardedWidget<QToolButton> crop;
   GuardedWidget<QToolButton> save_png;
+  // Last in the row, shown only while the preview is too narrow for every button: its menu holds
+  // the commands of the buttons that did not fit (`overflowed`, in row order).
+  GuardedWidget<QToolButton> more;
+  std::vector<GuardedWidget<QToolButton>> overflowed;
   std::vector<GuardedWidget<QToolButton>> overlay_buttons;  // creation order
   std::vector<GuardedWidget<QToolButton>> sheet_only_buttons;
   // The effect panel that is open, if any, and its colour controls.
@@ -113,6 +114,9 @@ struct PreviewPanelWidgets {
   std::vector<QPointer<QToolButton>> pattern_buttons;
 };
 
+// Shows or hides an overlay button as the snapshot asks; the row may still move a shown button
+// into its overflow menu when the preview is too narrow.
+void set_overlay_button_shown(QWidget* button, bool shown);
 // (red << 16) | (green << 8) | blue, each channel clamped to 0..255.
 std::uint32_t color_to_rgb24(const QColor& color);
 // "#RRGGBB" of the low 24 bits, upper case.

@@ -10,8 +10,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QPointer>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
@@ -54,27 +53,40 @@ void repolish(QWidget* widget) {
   widget->style()->polish(widget);
 }
 
-// One effect toggle and its arrow from the snapshot's record of that effect.
-// The strip that holds the effect row asks for the row's current width (a scroll area's own hint
-// is taken once and goes stale when buttons show or hide); the layout gives it less when the
-// preview is narrower, and the row then scrolls.
-class OverlayStrip : public QScrollArea {
- public:
-  using QScrollArea::QScrollArea;
-  QSize sizeHint() const override {
-    const QWidget* row = widget();
-    if (row == nullptr) return QScrollArea::sizeHint();
-    return {row->sizeHint().width() + 2 * frameWidth(), height()};
-  }
-};
+// Whether the snapshot wants an overlay button shown. The row may still hide it for want of room
+// (`fit_preview_toolbar`), so its own visibility does not say.
+const char* const kOverlayWanted = "qelvoOverlayWanted";
 
+}  // namespace
+
+void set_overlay_button_shown(QWidget* button, bool shown) {
+  if (button == nullptr) return;
+  button->setProperty(kOverlayWanted, shown);
+  button->setVisible(shown);
+}
+
+namespace {
+
+bool overlay_button_wanted(const QWidget* button) {
+  return button != nullptr && button->property(kOverlayWanted).toBool();
+}
+
+bool is_overlay_arrow(const QWidget* button) {
+  return button != nullptr && button->objectName() == QLatin1String("previewOverlayArrowButton");
+}
+
+int overlay_button_width(const QToolButton* button) {
+  return std::max({button->sizeHint().width(), button->minimumSizeHint().width(), button->minimumWidth()});
+}
+
+// One effect toggle and its arrow from the snapshot's record of that effect.
 void apply_preview_effect_toggle(QToolButton* toggle, QToolButton* arrow, std::string& target,
                                  const std::string& target_id, const std::string& tooltip, bool available,
                                  bool checked, bool busy, int icon_kind, const QString& default_tooltip) {
   target = target_id;
   if (toggle == nullptr) return;
   const bool shown = available && !target_id.empty();
-  toggle->setVisible(shown);
+  set_overlay_button_shown(toggle, shown);
   toggle->setEnabled(shown && !busy);
   toggle->setCheckable(true);
   const bool on = checked || busy;
@@ -86,7 +98,7 @@ void apply_preview_effect_toggle(QToolButton* toggle, QToolButton* arrow, std::s
   toggle->setToolTip(tooltip.empty() ? default_tooltip : QString::fromStdString(tooltip));
   repolish(toggle);
   if (arrow != nullptr) {
-    arrow->setVisible(shown);
+    set_overlay_button_shown(arrow, shown);
     arrow->setEnabled(shown);
     repolish(arrow);
   }
@@ -155,6 +167,7 @@ QToolButton* QtMainWindowPreview::make_preview_overlay_button(int icon_kind, con
   button->setFocusPolicy(Qt::StrongFocus);
   button->setCursor(Qt::ArrowCursor);
   button->setStyleSheet(kOverlayStyle);
+  button->setProperty(kOverlayWanted, true);
   preview_.overlay_buttons.push_back(button);
   return button;
 }
@@ -228,6 +241,20 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   preview_.color = make(7, 310, QString(), false);
   preview_.crop = make(3, 311, QString(), false);
   preview_.save_png = make(19, 312, QString(), false);
+  preview_.more = make_preview_overlay_button(
+      0, localized_text("More preview tools", "Другие инструменты превью"), QString(), false);
+  preview_.more->setObjectName("previewOverlayMoreButton");
+  preview_.more->setIcon(QIcon());
+  preview_.more->setText(QStringLiteral("\u00BB"));
+  preview_.more->setPopupMode(QToolButton::InstantPopup);
+  preview_.more->setStyleSheet(QString(kOverlayStyle) + "QToolButton::menu-indicator { image: none; width: 0; }");
+  auto* more_menu = new QMenu(preview_.more);
+  more_menu->setObjectName("previewOverlayMoreMenu");
+  more_menu->setStyleSheet(effect_menu_style());
+  preview_.more->setMenu(more_menu);
+  connect(more_menu, &QMenu::aboutToShow, this, [this, more_menu] { fill_overflow_menu(more_menu); });
+  row_layout->addWidget(preview_.more);
+  set_overlay_button_shown(preview_.more, false);
   ai_upscale_button_ = preview_.ai_upscale;
   for (QToolButton* b : {preview_.background, preview_.halftone, preview_.knockout}) b->setCheckable(true);
 
@@ -266,39 +293,23 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   row_layout->insertWidget(halftone_index, preview_.knockout);
 
   for (QToolButton* b : {preview_.crop, preview_.save_png}) {
-    b->setVisible(false);
+    set_overlay_button_shown(b, false);
     b->setEnabled(false);
   }
   const std::vector<QToolButton*> tab_order = {
       preview_.fit,      preview_.ai_upscale,     preview_.background,   preview_.background_arrow, preview_.knockout,
       preview_.knockout_arrow, preview_.halftone, preview_.halftone_arrow, preview_.checkerboard,   preview_.solid,
-      preview_.color,    preview_.crop,           preview_.save_png};
+      preview_.color,    preview_.crop,           preview_.save_png,     preview_.more};
   for (std::size_t i = 1; i < tab_order.size(); ++i) QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
 
   preview_.sheet_only_buttons = {preview_.fit, preview_.checkerboard, preview_.solid, preview_.color};
   for (QToolButton* b : preview_.sheet_only_buttons) {
-    b->setVisible(!sheets.empty());
+    set_overlay_button_shown(b, !sheets.empty());
     b->setEnabled(!sheets.empty());
   }
   fit_preview_toolbar();
-
-  auto* strip = new OverlayStrip(stack);
-  strip->setObjectName("previewOverlayStrip");
-  strip->setFrameShape(QFrame::NoFrame);
-  strip->setWidgetResizable(false);
-  strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  strip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  strip->setMinimumWidth(0);
-  strip->setAttribute(Qt::WA_TranslucentBackground);
-  strip->viewport()->setAutoFillBackground(false);
-  strip->setStyleSheet("QScrollArea#previewOverlayStrip, QScrollArea#previewOverlayStrip > QWidget > QWidget "
-                       "{ background: transparent; }");
-  strip->setWidget(row);
-  preview_.overlay_strip = strip;
-  fit_preview_toolbar();
-  grid->addWidget(strip, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
-  strip->raise();
+  grid->addWidget(row, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+  row->raise();
   layout->addWidget(stack, 1);
 
   preview_details_ = new QLabel;
@@ -322,37 +333,64 @@ void QtMainWindowPreview::fit_preview_toolbar() {
   QWidget* row = preview_.overlay_row;
   if (row == nullptr || row->layout() == nullptr) return;
   QLayout* layout = row->layout();
-  layout->invalidate();
-  layout->activate();
   const int spacing = std::max(0, layout->spacing());
   const QMargins margins = layout->contentsMargins();
-  int width = 0;
-  int counted = 0;
-  for (QToolButton* button : preview_.overlay_buttons) {
-    if (button == nullptr || button->isHidden()) continue;
-    const int need = std::max({button->sizeHint().width(), button->minimumSizeHint().width(), button->minimumWidth()});
-    if (need <= 0) continue;
-    width += need + (counted > 0 ? spacing : 0);
-    ++counted;
+  std::vector<QToolButton*> wanted;
+  for (int i = 0; i < layout->count(); ++i) {
+    auto* button = qobject_cast<QToolButton*>(layout->itemAt(i)->widget());
+    if (button != nullptr && button != preview_.more && overlay_button_wanted(button)) wanted.push_back(button);
   }
-  if (counted > 0) width += margins.left() + margins.right();
+  int width = margins.left() + margins.right();
+  for (std::size_t i = 0; i < wanted.size(); ++i) width += overlay_button_width(wanted[i]) + (i > 0 ? spacing : 0);
+  // The row never widens the preview (the side columns would give way to it): the buttons that
+  // do not fit leave the row from its end, an effect's arrow together with its toggle, and their
+  // commands move to the menu of the button that then ends the row.
+  const int available = preview_.stack != nullptr ? preview_.stack->width() : 0;
+  std::size_t kept = wanted.size();
+  if (preview_.more != nullptr && available > 0 && width > available) {
+    width += spacing + overlay_button_width(preview_.more);
+    while (kept > 0 && width > available) {
+      --kept;
+      width -= overlay_button_width(wanted[kept]) + spacing;
+      if (kept > 0 && is_overlay_arrow(wanted[kept])) {
+        --kept;
+        width -= overlay_button_width(wanted[kept]) + spacing;
+      }
+    }
+  }
+  preview_.overflowed.clear();
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    wanted[i]->setVisible(i < kept);
+    if (i >= kept) preview_.overflowed.emplace_back(wanted[i]);
+  }
+  if (preview_.more != nullptr) preview_.more->setVisible(kept < wanted.size());
+  layout->invalidate();
+  layout->activate();
   row->adjustSize();
   row->updateGeometry();
-  // The row never sets the preview's minimum width (the side columns would give way to it): a row
-  // wider than the preview scrolls sideways inside its strip.
-  if (QScrollArea* strip = preview_.overlay_strip) {
-    const int needed = std::max(width, row->sizeHint().width());
-    const bool scrolls = preview_.stack != nullptr && needed > preview_.stack->width();
-    strip->setFixedHeight(row->height() + (scrolls ? strip->horizontalScrollBar()->sizeHint().height() : 0));
-    strip->setMaximumWidth(needed);
-    strip->updateGeometry();
+}
+
+void QtMainWindowPreview::fill_overflow_menu(QMenu* menu) {
+  menu->clear();
+  for (QToolButton* button : preview_.overflowed) {
+    if (button == nullptr) continue;
+    QAction* action = menu->addAction(button->icon(), button->accessibleName());
+    action->setCheckable(button->isCheckable());
+    action->setChecked(button->isChecked());
+    action->setEnabled(button->isEnabled());
+    action->setToolTip(button->toolTip());
+    // The hidden button does the work, so a command from the menu is the button's own click.
+    QPointer<QToolButton> target(button);
+    connect(action, &QAction::triggered, this, [target] {
+      if (target != nullptr) target->click();
+    });
   }
 }
 
 void QtMainWindowPreview::update_preview_only_controls(const MainWindowSnapshot& snapshot) {
   const bool shown = !snapshot.preview_sheets.empty();
   for (QToolButton* b : preview_.sheet_only_buttons) {
-    b->setVisible(shown);
+    set_overlay_button_shown(b, shown);
     b->setEnabled(shown);
   }
   fit_preview_toolbar();
@@ -395,12 +433,19 @@ void QtMainWindowPreview::update_preview_accessibility() {
   if (canvas->accessibleDescription() != description) canvas->setAccessibleDescription(description);
 }
 
+std::string QtMainWindowPreview::preview_canvas_message(const MainWindowSnapshot& s) {
+  if (!s.preview_title.empty() || !s.preview_sheets.empty() || !s.preparation_rows.empty()) return s.preview_title;
+  // Nothing to show yet: the empty window says how artwork comes in (files dropped anywhere on
+  // the window are taken too).
+  return (window_ui_text(315) + "\n" + window_ui_text(316)).toStdString();
+}
+
 void QtMainWindowPreview::apply_preview_snapshot(const MainWindowSnapshot& s) {
   if (PreviewCanvas* canvas = preview_.canvas) {
     canvas->set_display_units(parse_display_units(s.display_units));
     canvas->set_background_mode(s.preview_background == "solid" ? "solid" : "checkerboard",
                                 s.preview_background_rgb & 0xFFFFFFu);
-    canvas->set_preview(s.preview_title, s.preview_sheets, preview_context_key(s));
+    canvas->set_preview(preview_canvas_message(s), s.preview_sheets, preview_context_key(s));
     canvas->set_busy(s.nesting_recalculating, s.nesting_progress_text);
   }
   if (preview_details_ != nullptr) {
@@ -458,7 +503,7 @@ void QtMainWindowPreview::apply_preview_effect_toggles(const MainWindowSnapshot&
   effect_.export_target_id = s.save_png_target_id;
   if (preview_.save_png != nullptr) {
     const bool shown = s.save_png_available && !s.save_png_target_id.empty();
-    preview_.save_png->setVisible(shown);
+    set_overlay_button_shown(preview_.save_png, shown);
     preview_.save_png->setEnabled(shown);
     preview_.save_png->setToolTip(s.save_png_caption.empty() ? window_ui_text(312)
                                                               : QString::fromStdString(s.save_png_caption));

@@ -450,7 +450,7 @@ int QtMainWindowPreview::preview_stack_min_width_for_probe() const {
 }
 
 int QtMainWindowPreview::preview_overlay_shell_width_for_probe() const {
-  return preview_.overlay_strip == nullptr ? -1 : preview_.overlay_strip->width();
+  return preview_.overlay_row == nullptr ? -1 : preview_.overlay_row->width();
 }
 
 // Splitters, cursors and the widget under a point.

@@ -133,22 +133,42 @@ TEST_F(PreviewPanelTest, OverlayRowOrderLookAndGrab) {
   EXPECT_FALSE(p.save_png->isVisible());
   EXPECT_TRUE(p.background->styleSheet().contains("rgba(32, 39, 45, 215)"));
   EXPECT_TRUE(p.background->styleSheet().contains("#3a4149"));
-  // The row sits centred over the canvas's top edge.
-  ASSERT_NE(p.overlay_strip, nullptr);
+  // The row sits centred over the canvas's top edge; a wide preview needs no overflow button.
   const QPoint row_centre = p.overlay_row->mapTo(p.stack, p.overlay_row->rect().center());
   EXPECT_NEAR(row_centre.x(), p.stack->width() / 2, 2);
   EXPECT_EQ(p.overlay_row->mapTo(p.stack, QPoint(0, 0)).y(), 0);
-  // A preview narrower than the row keeps its width: the row scrolls sideways in its strip,
-  // which spans the preview from its left edge.
+  ASSERT_NE(p.more, nullptr);
+  EXPECT_FALSE(p.more->isVisible());
+  // A preview narrower than the row keeps its width: the buttons that do not fit leave the row
+  // from its end, an arrow with its toggle, and the overflow button that ends the row offers
+  // them in its menu, in row order.
   window->resize(1000, 900);
   QApplication::processEvents();
-  ASSERT_GT(p.overlay_row->width(), p.stack->width());
-  EXPECT_EQ(p.overlay_strip->width(), p.stack->width());
-  EXPECT_EQ(p.overlay_strip->mapTo(p.stack, QPoint(0, 0)).x(), 0);
-  EXPECT_GT(p.overlay_strip->horizontalScrollBar()->maximum(), 0);
-  EXPECT_EQ(p.overlay_row->mapTo(p.stack, QPoint(0, 0)).y(), 0);
+  EXPECT_LE(p.overlay_row->width(), p.stack->width());
+  EXPECT_GE(p.overlay_row->mapTo(p.stack, QPoint(0, 0)).x(), 0);
+  ASSERT_TRUE(p.more->isVisible());
+  std::vector<QToolButton*> shown = visible_row_order(*window);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), p.more);
+  shown.pop_back();
+  ASSERT_LT(shown.size(), expected.size());
+  EXPECT_TRUE(std::equal(shown.begin(), shown.end(), expected.begin()));
+  QMenu* menu = p.more->menu();
+  ASSERT_NE(menu, nullptr);
+  menu->popup(p.more->mapToGlobal(QPoint(0, p.more->height())));
+  QApplication::processEvents();
+  QStringList entries;
+  for (QAction* action : menu->actions()) entries << action->text();
+  menu->hide();
+  QStringList hidden;
+  for (std::size_t i = shown.size(); i < expected.size(); ++i) hidden << expected[i]->accessibleName();
+  EXPECT_EQ(entries, hidden);
+  EXPECT_FALSE(shown.back() == p.halftone && hidden.contains(p.halftone_arrow->accessibleName()))
+      << "an arrow left the row without its toggle";
   window->resize(1600, 900);
   QApplication::processEvents();
+  EXPECT_FALSE(p.more->isVisible());
+  EXPECT_EQ(visible_row_order(*window), expected);
   auto* details = window->findChild<QLabel*>("previewDetails");
   ASSERT_NE(details, nullptr);
   EXPECT_EQ(details->text(), "Sheet 1 - 22 x 30 in");
