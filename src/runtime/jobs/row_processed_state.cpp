@@ -101,6 +101,9 @@ void refresh_row_processed_state(ProductQtRuntimeService& service, const std::st
   hooks.clear_auto_crop_state_for_row(service, row_id);
   if (qtui::PreparationRow* row = service.find_row(row_id)) {
     row->has_alpha = has_alpha;
+    // A processed crop shown on the row ends with the effects; the source's own transparent
+    // margins (its content bounds) keep theirs.
+    row->crop_active = has_alpha;
     refresh_row_size_texts(service, *row);
   }
 }

@@ -132,7 +132,9 @@ void reset_row_to_source_metadata(ProductQtRuntimeService& service, const std::s
   if (row == nullptr) return;
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);
   if (meta == nullptr || !meta->loaded) return;
+  // The row's crop badge is the source's own again: its transparent margins, when it has them.
   row->has_alpha = meta->content_bounds.width != 0 && meta->content_bounds.height != 0;
+  row->crop_active = row->has_alpha;
   refresh_row_size_texts(service, *row);
 }
 

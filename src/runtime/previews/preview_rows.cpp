@@ -141,7 +141,14 @@ double effective_dpi_for_row(ProductQtRuntimeService& service, const qtui::Prepa
   if (!(w_in > 0.0f) || !(h_in > 0.0f)) return positive_finite(fallback) ? fallback : 0.0;
   double printed_w = pixel_w;
   double printed_h = pixel_h;
-  if (meta->crop.width != 0 && meta->crop.height != 0) {
+  if (const AutoCropRecord* crop = auto_crop_result_for_row(service, row.id);
+      crop != nullptr && crop->image_width != 0 && crop->image_height != 0 && crop->width != 0 &&
+      crop->height != 0) {
+    // The print size is the whole source's size cut by the crop's share of the processed image
+    // (see print_size_in_for_meta): the pixels printed are the same share of the source's.
+    printed_w = pixel_w * crop->width / crop->image_width;
+    printed_h = pixel_h * crop->height / crop->image_height;
+  } else if (meta->crop.width != 0 && meta->crop.height != 0) {
     printed_w = meta->crop.width * upscale_x;
     printed_h = meta->crop.height * upscale_y;
   }
