@@ -74,6 +74,16 @@ std::string preview_sheet_title(const std::string& title, std::size_t index,
   return text;
 }
 
+std::string preview_sheet_base_title(const std::string& sheet_title, std::size_t index) {
+  const std::string marker = " #" + std::to_string(index + 1);
+  const std::size_t at = sheet_title.rfind(marker);
+  if (at == std::string::npos) return sheet_title;
+  const std::size_t after = at + marker.size();
+  // The number ends the title or is followed by the two blanks before the size.
+  if (after != sheet_title.size() && sheet_title.compare(after, 2, "  ") != 0) return sheet_title;
+  return sheet_title.substr(0, at);
+}
+
 bool row_exceeds_sheet_width(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                              double width_in, double height_in) {
   const std::optional<JobSettings> own = service.hooks().job_settings_for_row(service, row);
@@ -142,10 +152,18 @@ void refresh_display_texts(ProductQtRuntimeService& service) {
     std::string summary = preview_sheets_summary_text(record->second.preview_sheets, units);
     if (!summary.empty()) output.detail = std::move(summary);
   }
+  // A preview built from sheets takes the first sheet's title as its own ("<name> #1  <size>"):
+  // the sheets are titled again from the name, and that title follows the first sheet's.
+  const bool titled_by_first_sheet =
+      !service.preview_sheets.empty() && service.preview_title == service.preview_sheets.front().title;
+  const std::string name = titled_by_first_sheet
+                               ? preview_sheet_base_title(service.preview_title, 0)
+                               : service.preview_title;
   for (std::size_t i = 0; i < service.preview_sheets.size(); ++i) {
     qtui::PreviewSheet& sheet = service.preview_sheets[i];
-    sheet.title = preview_sheet_title(service.preview_title, i, sheet, units);
+    sheet.title = preview_sheet_title(name, i, sheet, units);
   }
+  if (titled_by_first_sheet) service.preview_title = service.preview_sheets.front().title;
   qtui::PreparationRow* nest = service.find_row(service.preview_row_id);
   if (nest != nullptr && nest->kind == "nest" && !service.preview_sheets.empty()) {
     std::size_t members = 0;

@@ -29,6 +29,9 @@ std::string nest_file_count_text(std::size_t count);
 // the sheet size when it is positive and finite.
 std::string preview_sheet_title(const std::string& title, std::size_t index,
                                 const qtui::PreviewSheet& sheet, DisplayUnits units);
+// The title a sheet title of `preview_sheet_title` was made from: `sheet_title` without its
+// " #<index + 1>" and the size after it; the text itself when it has no such ending.
+std::string preview_sheet_base_title(const std::string& sheet_title, std::size_t index);
 
 // True when the item fits the row's sheet width in neither orientation.
 bool row_exceeds_sheet_width(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
