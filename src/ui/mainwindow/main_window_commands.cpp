@@ -18,6 +18,7 @@
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/queue_rows_ui.h"
+#include "ui/mainwindow/window_style.h"
 
 namespace ryn::qtui {
 
@@ -366,7 +367,7 @@ void QtMainWindowPreview::show_rip_preparing() {
     bar->repaint();
   }
   if (send_button_ != nullptr) {
-    send_button_->setText(text);
+    send_button_->setText(button_label_text(text));
     send_button_->setEnabled(false);
     send_button_->repaint();
   }
@@ -427,7 +428,8 @@ void QtMainWindowPreview::update_command_availability() {
     enabled = !saveable.empty() || send || (!ripable.empty() && !unplaced);
     tip = unplaced ? window_ui_text(332) : QString();
   }
-  if (send_button_->text() != text) send_button_->setText(text);
+  const QString label = button_label_text(text);
+  if (send_button_->text() != label) send_button_->setText(label);
   if (send_button_->isEnabled() != enabled) send_button_->setEnabled(enabled);
   if (send_button_->toolTip() != tip) send_button_->setToolTip(tip);
   send_button_->style()->unpolish(send_button_);

@@ -75,6 +75,11 @@ int tool_icon_cache_size() { return static_cast<int>(icon_cache().size()); }
 
 bool tool_icon_cache_contains(const QString& key) { return icon_cache().contains(key); }
 
+QString button_label_text(const QString& text) {
+  QString label = text;
+  return label.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 QString strip_sentence_end(const QString& text) {
   static const QString marks = QString::fromUtf8(".!?\u3002\uFF01\uFF1F");
   QString result = text.simplified();

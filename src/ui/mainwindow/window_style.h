@@ -29,6 +29,9 @@ bool tool_icon_cache_contains(const QString& key);
 
 // Whitespace simplified, then trailing sentence marks (. ! ? and their full-width forms) removed.
 QString strip_sentence_end(const QString& text);
+// A text as a button shows it: every "&" doubled, so that none is taken as a mnemonic marker
+// ("RIP 1 & Send to Printer" would otherwise read "RIP 1 _Send to Printer").
+QString button_label_text(const QString& text);
 
 // The main window's dark style sheet.
 QString main_window_style_sheet();

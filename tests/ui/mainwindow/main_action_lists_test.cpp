@@ -97,7 +97,8 @@ TEST_F(MainActionListsTest, RipTextsFollowTheOutputMode) {
     bool auto_send;
     const char* text;
   };
-  const Case cases[] = {{"tcp", true, "RIP 2 & Send to Printer"},
+  // The button shows "RIP 2 & Send to Printer": its text doubles the ampersand.
+  const Case cases[] = {{"tcp", true, "RIP 2 && Send to Printer"},
                         {"tcp", false, "RIP 2 to TCP Queue"},
                         {"file", true, "RIP 2 to Folder"},
                         {"hoson_direct", true, "RIP 2 to Ready Jobs"}};
