@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/hash.h"
+#include "nesting/box_nest.h"
 #include "nesting/label_layout.h"
 #include "nesting/sheet_layout.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -101,6 +102,9 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview_sheets(ProductQtRuntime
   placed.page_count = item.page_count;
   placed.display_name = label_name;
   layout.items.push_back(placed);
+  // The RIP aligns the item inside the sheet width (placement mode and margins) before it lays
+  // out the labels; the preview of its output shows it where the printer file has it.
+  layout = align_sheet_items(layout, job, sheet_width);
   SheetAnnotationSettings annotations = service.rip_settings.sheet_annotations;
   annotations.item_labels_enabled = false;
   apply_sheet_annotation_layout(layout, annotations, sheet_width, label_name, 0, 1,
