@@ -184,6 +184,22 @@ const std::vector<std::uint32_t>* sheet_pixel_source(const PreviewSheet& sheet) 
   return &sheet.raster_pixels;
 }
 
+// Whether an item of the same preview (same sheets and items, in order) changed its size, as
+// Edit Size or the real size of a source read after its placeholder do.
+bool preview_items_resized(const std::vector<PreviewSheet>& before, const std::vector<PreviewSheet>& after) {
+  if (before.size() != after.size()) return true;
+  const auto differ = [](double a, double b) { return std::abs(a - b) > 0.00005; };
+  for (std::size_t s = 0; s < before.size(); ++s) {
+    const std::vector<PreviewSheetItem>& a = before[s].items;
+    const std::vector<PreviewSheetItem>& b = after[s].items;
+    if (a.size() != b.size()) return true;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (differ(a[i].width_in, b[i].width_in) || differ(a[i].height_in, b[i].height_in)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool preview_image_complete(const PreviewImage& image) {
@@ -464,9 +480,11 @@ void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewShe
 
   const bool preserve =
       key == preview_key_ && identity_signature_ != 0 && identity == identity_signature_;
+  // A fitted view follows a new layout of the same items at the same physical scale; when an
+  // item itself changed its size the view stays fitted, so the whole preview shows.
   PreviewViewAnchor old_anchor;
-  if (preserve && fit_to_window_ && placement_signature_ != 0 &&
-      placement != placement_signature_) {
+  if (preserve && fit_to_window_ && placement_signature_ != 0 && placement != placement_signature_ &&
+      !preview_items_resized(sheets_, sheets)) {
     old_anchor = default_view_anchor(sheets_);
   }
   if (!stroke_active_) {

@@ -547,6 +547,27 @@ TEST_F(SetPreviewTest, MovedItemsInFitModeKeepTheFirstItemUnderTheSameScreenPoin
   EXPECT_NEAR(screen.y(), old_screen.y(), 1e-9);
 }
 
+// An item that changes its own size (Edit Size, or the real size of a source read after its
+// placeholder) is no new layout of the same items: a fitted view stays fitted, whatever the size.
+TEST_F(SetPreviewTest, ResizedItemsInFitModeStayFitted) {
+  for (const double factor : {4.0, 0.25}) {
+    SCOPED_TRACE(factor);
+    auto sheets = nest(1, 1);
+    canvas->set_preview("", sheets, "file:1");
+    ASSERT_TRUE(canvas->fit_to_window());
+    auto resized = sheets;
+    resized[0].width_in *= factor;
+    resized[0].height_in *= factor;
+    resized[0].items[0].width_in *= factor;
+    resized[0].items[0].height_in *= factor;
+    canvas->set_preview("", resized, "file:1");
+    EXPECT_TRUE(canvas->fit_to_window());
+    EXPECT_DOUBLE_EQ(canvas->zoom(), 1.0);
+    EXPECT_EQ(canvas->pan(), QPointF(0, 0));
+    canvas->set_preview("", {}, "");  // the next round starts afresh
+  }
+}
+
 TEST_F(SetPreviewTest, TimingLinesForLargeChangedPreviews) {
   canvas->set_preview("", nest(4, 2), "nest:n1");
   std::string log = read_file(telemetry_file());
