@@ -356,9 +356,16 @@ QWidget* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) 
     meta->setTextFormat(Qt::PlainText);
     set_fixed_text_height(meta);
     meta_line->addWidget(meta);
-    if (fit_error(row)) meta_line->addWidget(make_text_badge(window_ui_text(284), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
     meta_line->addStretch(1);
     left->addLayout(meta_line);
+    // The badge has a line of its own: beside the count and sheet size it would cut them off.
+    if (fit_error(row)) {
+      auto* badge_line = new QHBoxLayout;
+      badge_line->setContentsMargins(0, 0, 0, 0);
+      badge_line->addWidget(make_text_badge(window_ui_text(284), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
+      badge_line->addStretch(1);
+      left->addLayout(badge_line);
+    }
     layout->addLayout(left, 1);
 
     auto* right = new QVBoxLayout;
