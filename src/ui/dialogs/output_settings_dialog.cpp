@@ -63,6 +63,13 @@ std::filesystem::path program_direct_print_profile_folder() {
 
 QString OutputQtDialog::text(int id) const { return QString::fromStdString(ui_text(id, language_)); }
 
+QString OutputQtDialog::profile_folder_hint() const {
+  const std::u8string folder = profile_folder_.u8string();
+  return bilingual_text(language_, "Put a Direct Print profile (a .json file) into %1 and open this dialog again.",
+                        "Поместите профиль прямой печати (файл .json) в %1 и откройте это окно снова.")
+      .arg(QString::fromUtf8(reinterpret_cast<const char*>(folder.data()), static_cast<qsizetype>(folder.size())));
+}
+
 OutputQtDialog::OutputQtDialog(const OutputSettingsDialogRequest& request, UiLanguage language,
                                const std::filesystem::path& profile_folder)
     : language_(language), request_(request) {
@@ -163,8 +170,8 @@ OutputQtDialog::OutputQtDialog(const OutputSettingsDialogRequest& request, UiLan
   direct_form->setVerticalSpacing(8);
   profile_combo_ = new QComboBox(direct_group_);
   profile_combo_->setAccessibleName(text(170));
-  profiles_ = direct_print::enumerate_direct_print_profiles(
-      profile_folder.empty() ? program_direct_print_profile_folder() : profile_folder, &profile_errors_);
+  profile_folder_ = profile_folder.empty() ? program_direct_print_profile_folder() : profile_folder;
+  profiles_ = direct_print::enumerate_direct_print_profiles(profile_folder_, &profile_errors_);
   for (const direct_print::DirectPrintProfile& profile : profiles_) {
     if (!profile.support.transmission_enabled) continue;
     profile_combo_->addItem(from_utf8(profile.display_name), from_utf8(profile.profile_id));
@@ -308,7 +315,7 @@ void OutputQtDialog::refresh_output_pages() {
   } else if (custom_folder) {
     id = 178;
   }
-  status_label_->setText(text(id));
+  status_label_->setText(id == 175 ? text(175) + " " + profile_folder_hint() : text(id));
 }
 
 void OutputQtDialog::on_output_method_changed(int index) {
@@ -406,7 +413,9 @@ void OutputQtDialog::validate_and_accept_output() {
   }
   if (direct) {
     const direct_print::DirectPrintProfile* profile = selected_direct_print_profile();
-    if (profile == nullptr) return fail(text(175), text(176));
+    if (profile == nullptr) {
+      return fail(text(175) + " " + profile_folder_hint(), text(176) + "\n\n" + profile_folder_hint());
+    }
     if (s.output_direct_host.empty() || s.output_direct_port == 0) return fail(text(177), text(177));
     const direct_print::DirectPrintSettingResolution resolved =
         direct_print::resolve_setting_value(*profile, s.output_direct_options);

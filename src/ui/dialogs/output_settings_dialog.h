@@ -80,6 +80,8 @@ class OutputQtDialog : public QDialog {
 
  private:
   QString text(int id) const;
+  // Where a Direct Print profile goes, said when no usable profile is installed.
+  QString profile_folder_hint() const;
   void fail(const QString& status, const QString& message);
 
   UiLanguage language_;
@@ -87,6 +89,7 @@ class OutputQtDialog : public QDialog {
   int previous_target_index_ = -1;
   bool endpoint_edited_ = false;
   bool endpoint_programmatic_ = false;
+  std::filesystem::path profile_folder_;
   std::vector<direct_print::DirectPrintProfile> profiles_;
   std::vector<std::string> profile_errors_;
 

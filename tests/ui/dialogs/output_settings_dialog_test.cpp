@@ -186,6 +186,19 @@ TEST(OutputDialog, DirectPrintNeedsConfirmationOnEveryEntry) {
   with_boxes({answer_box("OK")}, [&] { choose(dialog.target_combo(), "hoson_direct"); });
 }
 
+// Opened on Direct Print without a usable profile, the status says where a profile goes.
+TEST(OutputDialog, MissingProfilesSayWhereAProfileGoes) {
+  const ProfileFolder no_transmission(false, R"([{"op":"replace","path":"/support/transmission_enabled","value":false}])");
+  OutputSettingsDialogRequest request;
+  request.output_target = "hoson_direct";
+  for (const fs::path* folder : {&empty_folder(), &no_transmission.path()}) {
+    OutputQtDialog dialog(request, UiLanguage::English, *folder);
+    EXPECT_EQ(status_of(dialog), "No valid Direct Print profiles are installed; printing is blocked. Put a Direct "
+                                 "Print profile (a .json file) into " + folder->string() +
+                                     " and open this dialog again.");
+  }
+}
+
 TEST(OutputDialog, TcpStatusAndPrintExpRowFollowTheBoxes) {
   OutputSettingsDialogRequest request;
   request.output_target = "tcp";
@@ -237,9 +250,12 @@ TEST(OutputDialog, OkRunsTheChecksInOrder) {
        },
        none, "Select a PrintExp folder or turn PrintExp diagnostics off.",
        "Select the PrintExp install, temp, or Log folder."},
+      // Both say where a profile goes.
       {"no profile", &no_transmission.path(), [](auto& r) { r.output_target = "hoson_direct"; }, none,
-       "No valid Direct Print profiles are installed; printing is blocked.",
-       "Select an installed, transmission-enabled Direct Print profile."},
+       "No valid Direct Print profiles are installed; printing is blocked. Put a Direct Print profile (a .json "
+       "file) into " + no_transmission.path().string() + " and open this dialog again.",
+       "Select an installed, transmission-enabled Direct Print profile.\n\nPut a Direct Print profile (a .json "
+       "file) into " + no_transmission.path().string() + " and open this dialog again."},
       {"endpoint missing", &folder.path(), [](auto& r) { r.output_target = "hoson_direct"; },
        [](OutputQtDialog& d) { d.direct_port_spin()->setValue(0); },
        "Enter a printer host/IP and port, or reload the selected profile suggestion.",
