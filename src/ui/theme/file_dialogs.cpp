@@ -1,8 +1,11 @@
 #include "ui/theme/file_dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <cstring>
@@ -31,7 +34,23 @@ class QuitOnLastWindowClosedOff {
   bool previous_;
 };
 
+// The folder a save dialog of this kind (its file suffix) last saved into is remembered in the
+// program's settings, so that the next one opens there.
+QString last_save_folder_key(const QString& suffix) {
+  return QStringLiteral("fileDialogs/lastSaveFolder/") + (suffix.isEmpty() ? QStringLiteral("any") : suffix);
+}
+
 }  // namespace
+
+QString save_dialog_start_folder(const QString& suffix) {
+  const QString last = QSettings(QStringLiteral("QELVO"), QStringLiteral("QELVO"))
+                           .value(last_save_folder_key(suffix))
+                           .toString();
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+  return QDir::homePath();
+}
 
 QString convert_file_dialog_filter(const char* filter) {
   const QString all_files = QStringLiteral("All Files (*.*)");
@@ -128,11 +147,19 @@ bool choose_save_file(std::uint64_t parent_window_id, const char* title, const c
   const QString suffix = normalize_default_suffix(default_suffix);
   if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
   const QString suggested = text_or_empty(suggested_file_name);
+  // A bare file name would open in the process's working folder: the dialog starts where this
+  // kind of file was last saved, else in the user's documents folder.
+  if (!suggested.contains('/')) dialog.setDirectory(save_dialog_start_folder(suffix));
   if (!suggested.isEmpty()) dialog.selectFile(suggested);
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList selected = dialog.selectedFiles();
   if (selected.isEmpty()) return false;
-  path = utf8(complete_save_path(selected.front(), suffix, suggested));
+  const QString chosen = complete_save_path(selected.front(), suffix, suggested);
+  path = utf8(chosen);
+  if (!path.empty()) {
+    QSettings(QStringLiteral("QELVO"), QStringLiteral("QELVO"))
+        .setValue(last_save_folder_key(suffix), QFileInfo(chosen).absolutePath());
+  }
   return !path.empty();
 }
 

@@ -22,8 +22,13 @@ bool choose_open_file(std::uint64_t parent_window_id, const char* title, const c
 // True when at least one path was chosen.
 bool choose_open_files(std::uint64_t parent_window_id, const char* title, const char* filter,
                        std::vector<std::string>& paths);
+// A bare suggested name opens in `save_dialog_start_folder` of the suffix; the folder saved into
+// is remembered for the next dialog of that suffix.
 bool choose_save_file(std::uint64_t parent_window_id, const char* title, const char* filter,
                       const char* default_suffix, const char* suggested_file_name, std::string& path);
+// Where a save dialog for files with `suffix` opens: the folder it last saved into when that
+// still exists, else the user's documents folder when it exists, else the home folder.
+QString save_dialog_start_folder(const QString& suffix);
 
 // The Qt filter text of a filter list: "Images (*.png *.jpg);;..."; "All Files (*.*)" when the
 // list is null, empty or has no usable pair.

@@ -1,13 +1,18 @@
 #include "ui/theme/file_dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "qt_test_app.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -81,6 +86,65 @@ TEST(FileDialogs, SaveDialogCompletesTheChosenName) {
   path = "stale";
   EXPECT_FALSE(ryn::qtui::choose_save_file(0, nullptr, nullptr, nullptr, nullptr, path));
   EXPECT_EQ(path, "");
+}
+
+// A save dialog for a bare file name never opens in the process's working folder: it opens where
+// that kind of file was last saved, else in the documents folder, else in the home folder.
+TEST(FileDialogs, SaveDialogsOpenInTheLastFolderUsedElseTheDocumentsFolder) {
+  qelvo_test::TempDir home;
+  const qelvo_test::ScopedEnv home_env("HOME", home.path().string());
+  const qelvo_test::ScopedEnv config_env("XDG_CONFIG_HOME", home.file("config"));  // no user-dirs.dirs
+  const qelvo_test::ScopedEnv documents_env("XDG_DOCUMENTS_DIR");
+  const QString settings_dir = QString::fromStdString(home.file("qsettings"));
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir);
+  const QString documents = QString::fromStdString(home.file("Documents"));
+  const QString packages = QString::fromStdString(home.file("packages"));
+  const QString working = QString::fromStdString(home.file("working"));
+  QDir().mkpath(working);
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(working);
+
+  // Each step opens a save dialog, notes where it opened and saves into `save_into`.
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    const char* suffix;
+    QString expected_folder;
+    QString save_into;
+  };
+  const QString exports = QString::fromStdString(home.file("exports"));
+  const std::vector<Step> steps = {
+      {"nothing remembered, no documents folder: home", [] {}, "ryncolor",
+       QString::fromStdString(home.path().string()), packages},
+      {"the folder this kind was last saved into", [] {}, "ryncolor", packages, packages},
+      {"another kind, nothing remembered: documents", [&] { QDir().mkpath(documents); }, "rynlin", documents,
+       exports},
+      {"the folder last saved into is gone: documents", [&] { QDir(packages).removeRecursively(); }, "ryncolor",
+       documents, exports},
+      {"the other kind keeps its own", [] {}, "rynlin", exports, exports},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    QDir().mkpath(step.save_into);
+    QString opened_in;
+    qelvo_test::answer_modal([&](QWidget* w) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      ASSERT_NE(dialog, nullptr);
+      opened_in = dialog->directory().absolutePath();
+      dialog->setDirectory(step.save_into);
+      dialog->selectFile(step.save_into + "/chosen");
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    std::string path;
+    const std::string suffix = step.suffix;
+    EXPECT_TRUE(ryn::qtui::choose_save_file(0, "Export", "Packages\0*.pkg\0\0", suffix.c_str(),
+                                            ("package." + suffix).c_str(), path));
+    EXPECT_EQ(opened_in, QDir(step.expected_folder).absolutePath());
+    EXPECT_NE(opened_in, QDir(working).absolutePath());
+    EXPECT_EQ(path, (step.save_into + "/chosen." + QString::fromStdString(suffix)).toStdString());
+  }
+  QDir::setCurrent(before);
 }
 
 }  // namespace
