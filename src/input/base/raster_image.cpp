@@ -85,6 +85,7 @@ void AlphaBoxAccumulator::add_rows(const std::uint8_t* rgba, std::uint32_t first
       max_y_ = std::max(max_y_, y);
     }
   }
+  if (progress_ && rows != 0) progress_(std::min(first_row + rows, height_), height_);
 }
 
 AlphaCropBox AlphaBoxAccumulator::result() const {

@@ -4,8 +4,10 @@
 // the RGBA buffer caps and the target size of a scaled decode.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ryn {
@@ -78,10 +80,14 @@ std::vector<std::uint8_t> resample_rgba_nearest(const std::vector<std::uint8_t>&
                                                 std::uint32_t target_height);
 
 // Bounding box of pixels whose alpha is not 0 in a band of RGBA rows, accumulated over bands.
+// Told the rows read so far and the image's height as a scan goes on (a long read shows how far
+// it got); it must not throw.
+using RowScanProgress = std::function<void(std::uint32_t rows_done, std::uint32_t rows)>;
+
 class AlphaBoxAccumulator {
  public:
-  AlphaBoxAccumulator(std::uint32_t width, std::uint32_t height)
-      : width_(width), height_(height), min_x_(width), min_y_(height) {}
+  AlphaBoxAccumulator(std::uint32_t width, std::uint32_t height, RowScanProgress progress = {})
+      : width_(width), height_(height), min_x_(width), min_y_(height), progress_(std::move(progress)) {}
   void add_rows(const std::uint8_t* rgba, std::uint32_t first_row, std::uint32_t rows);
   // Zero box when nothing is visible or everything up to the edges is.
   AlphaCropBox result() const;
@@ -94,6 +100,7 @@ class AlphaBoxAccumulator {
   std::uint32_t max_x_ = 0;
   std::uint32_t max_y_ = 0;
   bool found_ = false;
+  RowScanProgress progress_;
 };
 
 }  // namespace ryn

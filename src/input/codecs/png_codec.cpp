@@ -586,7 +586,8 @@ RgbaImage decode_png_scaled(ByteSource& source, const std::string& name, std::in
   return out;
 }
 
-AlphaCropBox scan_png_alpha_crop(ByteSource& source, const std::string& name) {
+AlphaCropBox scan_png_alpha_crop(ByteSource& source, const std::string& name,
+                                 const RowScanProgress& progress) {
   bool interlaced = false;
   {
     ReadRun run(source, "libpng alpha crop scan failed", name);
@@ -605,14 +606,14 @@ AlphaCropBox scan_png_alpha_crop(ByteSource& source, const std::string& name) {
         run.fail(12);
       }
       // Normalised rows hold 4 bytes per pixel here (no filler is added: the image has alpha).
-      AlphaBoxAccumulator box(width, height);
+      AlphaBoxAccumulator box(width, height, progress);
       run.check(scan_rows_alpha(run.get(), row.data(), height, &box));
       return box.result();
     }
   }
   // Interlaced rows arrive pass by pass, not in image order: scan the whole decoded image.
   const RgbaImage image = decode_png_rgba(source, name);
-  AlphaBoxAccumulator box(image.width, image.height);
+  AlphaBoxAccumulator box(image.width, image.height, progress);
   box.add_rows(image.pixels.data(), 0, image.height);
   return box.result();
 }
@@ -641,9 +642,9 @@ RgbaImage decode_png_scaled_streaming(const std::string& path, const RasterProbe
   return decode_png_scaled_streaming(*file, path, probe, target);
 }
 
-AlphaCropBox scan_png_alpha_crop(const std::string& path) {
+AlphaCropBox scan_png_alpha_crop(const std::string& path, const RowScanProgress& progress) {
   auto file = open_png_file(path, "libpng alpha crop scan cannot open: ");
-  return scan_png_alpha_crop(*file, path);
+  return scan_png_alpha_crop(*file, path, progress);
 }
 
 bool write_png_rgba(const std::string& path, std::uint32_t width, std::uint32_t height, float dpi,

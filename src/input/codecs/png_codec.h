@@ -49,7 +49,7 @@ RgbaImage decode_png_scaled(const std::string& path, std::int32_t target,
                             RasterProbeInfo* probe_out, std::int32_t mode);
 RgbaImage decode_png_scaled_streaming(const std::string& path, const RasterProbeInfo& probe,
                                       const ScaledDecodeTarget& target);
-AlphaCropBox scan_png_alpha_crop(const std::string& path);
+AlphaCropBox scan_png_alpha_crop(const std::string& path, const RowScanProgress& progress = {});
 
 // The same operations over a byte source, read from its start; `name` stands in for the path in
 // messages (may be empty).
@@ -60,7 +60,8 @@ RgbaImage decode_png_scaled(ByteSource& source, const std::string& name, std::in
 RgbaImage decode_png_scaled_streaming(ByteSource& source, const std::string& name,
                                       const RasterProbeInfo& probe,
                                       const ScaledDecodeTarget& target);
-AlphaCropBox scan_png_alpha_crop(ByteSource& source, const std::string& name);
+AlphaCropBox scan_png_alpha_crop(ByteSource& source, const std::string& name,
+                                 const RowScanProgress& progress = {});
 
 // Reads a non-interlaced PNG top to bottom in bands of 8-bit RGBA rows, holding one band at a
 // time (the row-wise road for large files). Sequential access only. Throws like the decoders,

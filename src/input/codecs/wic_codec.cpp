@@ -241,9 +241,10 @@ RgbaImage wic_decode_scaled(ByteSource& source, const std::string& name, std::in
   return image;
 }
 
-AlphaCropBox wic_scan_alpha_crop(ByteSource& source, const std::string& name) {
+AlphaCropBox wic_scan_alpha_crop(ByteSource& source, const std::string& name,
+                                 const RowScanProgress& progress) {
   OpenedFrame opened = open_wic_frame(source, name);
-  if (!opened.frame) return scan_png_alpha_crop(source, name);
+  if (!opened.frame) return scan_png_alpha_crop(source, name, progress);
   const RasterProbeInfo& info = opened.info;
   if (!info.has_alpha || info.width == 0 || info.height == 0) return {};
   if (info.width > kMaxRgbaRowPixels) wic_fail("WIC alpha crop scan: image row is too wide");
@@ -256,7 +257,7 @@ AlphaCropBox wic_scan_alpha_crop(ByteSource& source, const std::string& name) {
   }
   const std::uint32_t band = band_rows(width, height);
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(band) * width * 4);
-  AlphaBoxAccumulator box(width, height);
+  AlphaBoxAccumulator box(width, height, progress);
   for (std::uint32_t y = 0; y < height; y += band) {
     const std::uint32_t n = std::min(band, height - y);
     if (!opened.frame->read_rows(rows.data(), n))
@@ -282,9 +283,9 @@ RgbaImage wic_decode_scaled(const std::string& path, std::int32_t target,
   return wic_decode_scaled(*file, path, target, probe_out, mode);
 }
 
-AlphaCropBox wic_scan_alpha_crop(const std::string& path) {
+AlphaCropBox wic_scan_alpha_crop(const std::string& path, const RowScanProgress& progress) {
   auto file = open_file(path);
-  return wic_scan_alpha_crop(*file, path);
+  return wic_scan_alpha_crop(*file, path, progress);
 }
 
 }  // namespace ryn

@@ -23,13 +23,14 @@ RgbaImage wic_decode_full(const std::string& path);
 // Same target rule as the PNG codec; mode 2 resamples nearest-neighbour, others by area.
 RgbaImage wic_decode_scaled(const std::string& path, std::int32_t target,
                             RasterProbeInfo* probe_out, std::int32_t mode);
-AlphaCropBox wic_scan_alpha_crop(const std::string& path);
+AlphaCropBox wic_scan_alpha_crop(const std::string& path, const RowScanProgress& progress = {});
 
 // The same over a byte source; `name` stands in for the path in messages.
 RasterProbeInfo wic_probe(ByteSource& source, const std::string& name);
 RgbaImage wic_decode_full(ByteSource& source, const std::string& name);
 RgbaImage wic_decode_scaled(ByteSource& source, const std::string& name, std::int32_t target,
                             RasterProbeInfo* probe_out, std::int32_t mode);
-AlphaCropBox wic_scan_alpha_crop(ByteSource& source, const std::string& name);
+AlphaCropBox wic_scan_alpha_crop(ByteSource& source, const std::string& name,
+                                 const RowScanProgress& progress = {});
 
 }  // namespace ryn

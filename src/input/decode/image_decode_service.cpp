@@ -20,8 +20,8 @@ RgbaImage decode_raster_file_scaled(const std::string& path, std::int32_t target
                                  : wic_decode_scaled(path, target, probe_out, mode);
 }
 
-AlphaCropBox scan_raster_alpha_crop(const std::string& path) {
-  return has_png_extension(path) ? scan_png_alpha_crop(path) : wic_scan_alpha_crop(path);
+AlphaCropBox scan_raster_alpha_crop(const std::string& path, const RowScanProgress& progress) {
+  return has_png_extension(path) ? scan_png_alpha_crop(path, progress) : wic_scan_alpha_crop(path, progress);
 }
 
 DecodeBackendStatus WindowsImageDecodeService::backend_info() const {

@@ -75,6 +75,6 @@ RasterProbeInfo probe_raster_file(const std::string& path);
 RgbaImage decode_raster_file(const std::string& path);
 RgbaImage decode_raster_file_scaled(const std::string& path, std::int32_t target,
                                     RasterProbeInfo* probe_out, std::int32_t mode);
-AlphaCropBox scan_raster_alpha_crop(const std::string& path);
+AlphaCropBox scan_raster_alpha_crop(const std::string& path, const RowScanProgress& progress = {});
 
 }  // namespace ryn

@@ -31,10 +31,10 @@ float rip_source_effective_dpi(const RipSourceInfo& info) {
   return std::max(x, y);
 }
 
-PixelCrop rip_source_content_bounds(const std::string& path) {
+PixelCrop rip_source_content_bounds(const std::string& path, const RowScanProgress& progress) {
   PixelCrop crop;
   if (!is_raster_image_path(path)) return crop;
-  const AlphaCropBox box = default_image_decode_service().scan_alpha_crop(path);
+  const AlphaCropBox box = scan_raster_alpha_crop(path, progress);
   crop.x = box.x;
   crop.y = box.y;
   crop.width = box.width;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "input/base/raster_image.h"
 #include "nesting/sheet_layout.h"
 
 namespace ryn {
@@ -26,6 +27,7 @@ RipSourceInfo probe_rip_source(const std::string& path, std::uint32_t page);
 // The larger of the stated resolutions; x counts as 300 when not stated and y as x.
 float rip_source_effective_dpi(const RipSourceInfo& info);
 // The content rectangle of a source in source pixels (auto crop); throws on a read failure.
-PixelCrop rip_source_content_bounds(const std::string& path);
+// `progress` hears how many rows were read (a large source takes a while).
+PixelCrop rip_source_content_bounds(const std::string& path, const RowScanProgress& progress = {});
 
 }  // namespace ryn

@@ -40,6 +40,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The part of a single file's progress bar (percent) that its whole-source read takes.
+constexpr float kSourceReadShare = 10.0f;
+
 void record_writer_stats(StreamRipProfile& profile, const HosonWriter& writer) {
   const HosonWriterStats stats = writer.stats();
   profile.writer_rows = stats.rows;
@@ -575,9 +578,24 @@ void StreamRip::rip_single(const std::string& source_path, const std::string& ou
   double w_px = info.width;
   double h_px = info.height;
   PixelCrop crop;
+  // Auto crop reads the whole source before the first strip: a large one takes many seconds,
+  // so the read has the first share of the progress and says how far it got.
+  bool source_read = false;
   if (settings.image_processing.auto_crop_enabled) {
+    const std::string name = std::filesystem::path(source_path).filename().string();
+    int reported = -1;
+    const RowScanProgress read_progress = [&](std::uint32_t done, std::uint32_t rows) {
+      const int percent = rows == 0 ? 100 : static_cast<int>(std::uint64_t{done} * 100 / rows);
+      if (percent == reported) return;
+      reported = percent;
+      ProgressInfo info;
+      info.percent = kSourceReadShare * static_cast<float>(percent) / 100.0f;
+      info.text = "Reading " + name + ": " + std::to_string(percent) + "%";
+      report_progress(info);
+    };
     try {
-      crop = rip_source_content_bounds(source_path);
+      crop = rip_source_content_bounds(source_path, read_progress);
+      source_read = reported >= 0;
     } catch (const std::exception& e) {
       const std::string text = "StreamRip: auto-crop failed for '" + source_path + "': " + e.what();
       Logger::error(text);
@@ -624,6 +642,20 @@ void StreamRip::rip_single(const std::string& source_path, const std::string& ou
 
   RipSettings copy = settings;
   copy.sheet_annotations.item_labels_enabled = false;
+  // After a reported read, the sheet's own progress fills the rest of the bar.
+  const ProgressCallback outer = progress_callback;
+  struct RestoreProgress {
+    StreamRip& rip;
+    ProgressCallback callback;
+    ~RestoreProgress() { rip.progress_callback = std::move(callback); }
+  } restore{*this, outer};
+  if (source_read && outer) {
+    progress_callback = [outer](const ProgressInfo& info) {
+      ProgressInfo shifted = info;
+      shifted.percent = kSourceReadShare + info.percent * (100.0f - kSourceReadShare) / 100.0f;
+      outer(shifted);
+    };
+  }
   // Only nested sheets are AI-upscaled before the RIP.
   rip_sheet(sheet, output_path, config, copy, false);
 }

@@ -144,6 +144,54 @@ TEST_F(SheetRip, SingleSourceInksOnlyInsideItsOpaquePart) {
   EXPECT_EQ(f.height, 120u);
 }
 
+// Auto crop reads the whole source before the first strip: that read reports how far it got in
+// the first tenth of the bar, and the strips then fill the rest; the bar never goes back.
+TEST_F(SheetRip, SingleSourceReadReportsItsProgressBeforeTheStrips) {
+  const fs::path dir = fresh_dir("single_read");
+  const std::string src =
+      write_png(dir, "poster.png", 90, 200, 300.0f, {0, 0, 0, 255}, 30, 15, 60, 185);
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  job.white_choke_enabled = false;
+  RipSettings settings;
+  settings.image_processing.auto_crop_enabled = true;
+  std::vector<ProgressInfo> reports;
+  SheetRipCallbacks callbacks;
+  callbacks.progress = [&reports](const ProgressInfo& info) { reports.push_back(info); };
+  const std::string out = (dir / "poster.prt").string();
+  ASSERT_EQ(rip_single_source(src, out, settings, job.icc, 0.0f, 0.0f, callbacks, &job), out);
+
+  std::vector<ProgressInfo> reading;
+  std::size_t first_other = reports.size();
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (reports[i].text.rfind("Reading poster.png: ", 0) != 0) {
+      first_other = std::min(first_other, i);
+      continue;
+    }
+    EXPECT_LT(i, first_other) << "a read report after the strips began: " << reports[i].text;
+    reading.push_back(reports[i]);
+  }
+  ASSERT_GE(reading.size(), 10u);
+  EXPECT_EQ(reading.back().text, "Reading poster.png: 100%");
+  EXPECT_FLOAT_EQ(reading.back().percent, 10.0f);
+  float previous = 0.0f;
+  for (const ProgressInfo& info : reports) {
+    EXPECT_GE(info.percent, previous) << info.text;
+    previous = info.percent;
+  }
+  ASSERT_LT(first_other, reports.size());
+  EXPECT_GE(reports[first_other].percent, 10.0f) << reports[first_other].text;
+  EXPECT_EQ(reports.back().text, "Done");
+  EXPECT_FLOAT_EQ(reports.back().percent, 100.0f);
+
+  // Without auto crop nothing is read ahead: the strips start at 0.
+  settings.image_processing.auto_crop_enabled = false;
+  reports.clear();
+  rip_single_source(src, out, settings, job.icc, 0.0f, 0.0f, callbacks, &job);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().text.rfind("Reading", 0), std::string::npos);
+  EXPECT_FLOAT_EQ(reports.front().percent, 0.0f);
+}
+
 // A long sheet with a fractional Y scale (halo rows), the device white choke and several items.
 struct Variant {
   std::uint32_t strip_h = 256;
