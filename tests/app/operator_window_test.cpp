@@ -1,0 +1,337 @@
+// What the operator sees of the program at a shop PC's screen size (1366 x 768), in the real main
+// window over the real runtime service, offscreen: every preview command on screen or in the
+// overflow menu, the card badges and the preview caption after effects and settings changes,
+// the main button's text, where the RIP output preview puts a single file, the preview's fit
+// after Edit Size, and the empty first window.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/product_controller.h"
+#include "program_road_support.h"
+#include "runtime/core/runtime_desktop.h"
+#include "ui/mainwindow/preparation_widgets.h"
+#include "ui/mainwindow/preview_canvas.h"
+#include "ui/mainwindow/preview_effect_state.h"
+
+namespace {
+
+using namespace program_road;
+
+// Opaque artwork with a black frame `frame` pixels wide around a coloured middle: Knockout (black
+// by default) makes the frame transparent, so the processed picture is cropped.
+void write_framed_art(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint32_t frame, float dpi) {
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4, 255);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = &rgba[(std::size_t{y} * w + x) * 4];
+      const bool edge = x < frame || y < frame || x >= w - frame || y >= h - frame;
+      px[0] = edge ? 0 : 230;
+      px[1] = edge ? 0 : 120;
+      px[2] = edge ? 0 : 40;
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(ryn::write_png_rgba(path.string(), w, h, dpi, rgba, &error)) << error;
+}
+
+class OperatorWindow : public ProgramRoad {
+ protected:
+  // Imports `paths` and waits until every file row has its metadata and thumbnail.
+  void import_and_wait(const std::vector<std::string>& paths, std::size_t files) {
+    window->import_dropped_paths(paths);
+    ASSERT_TRUE(wait([&] {
+      std::size_t ready = 0;
+      for (const PreparationRow& row : service->preparation_rows) {
+        if (row.kind != "file" && row.kind != "nest_file") continue;
+        const auto meta = service->file_preview_meta.find(row.id);
+        if (meta != service->file_preview_meta.end() && meta->second.loaded && row.thumbnail.is_valid()) ++ready;
+      }
+      return ready == files;
+    })) << window->fetch_main_window_snapshot().log_text;
+  }
+  void select(const std::string& id) {
+    window->select_preparation_row(QString::fromStdString(id), Qt::NoModifier);
+    turn();
+    turn();
+  }
+  QWidget* card(const std::string& id) const {
+    QListWidgetItem* item = window->find_preparation_item(QString::fromStdString(id));
+    return item == nullptr ? nullptr : window->preparation_list()->itemWidget(item);
+  }
+  QString card_label(const std::string& id, const char* name) const {
+    QWidget* c = card(id);
+    const QLabel* label = c == nullptr ? nullptr : c->findChild<QLabel*>(name);
+    return label == nullptr ? QString("<none>") : label->text();
+  }
+  const PreparationRow* row(const std::string& id) const { return service->find_row(id); }
+  // The rectangle of `w` in the window's coordinates.
+  QRect in_window(const QWidget* w) const { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); }
+};
+
+// At the width of most shop PCs' screens (and at the window's minimum), every command of the
+// preview's button row is a button inside the preview, or an entry of the overflow menu whose
+// button is inside the preview; an entry of that menu does what its button does.
+TEST_F(OperatorWindow, EveryPreviewCommandIsOnScreenOrInTheOverflowMenu) {
+  const fs::path art = home.path() / "shirt.png";
+  write_art(art, {"", 120, 90, 60.0f});
+  import_and_wait({art.string()}, 1);
+  const std::string id = rows_of_kind("file")[0].id;
+  select(id);
+  const ryn::qtui::PreviewPanelWidgets& p = window->preview_widgets();
+  ASSERT_NE(p.more, nullptr);
+
+  for (const QSize size : {QSize(1366, 768), QSize(1240, 780), QSize(1060, 700), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    window->resize(size);
+    turn();
+    const ryn::qtui::MainWindowSnapshot s = window->fetch_main_window_snapshot();
+    ASSERT_FALSE(s.preview_sheets.empty());
+    ASSERT_TRUE(s.halftone_available && s.knockout_available && s.background_removal_available);
+    // What the snapshot offers for this picture.
+    std::vector<QToolButton*> offered = {p.fit,      p.background, p.background_arrow, p.knockout,
+                                         p.knockout_arrow, p.halftone, p.halftone_arrow, p.checkerboard,
+                                         p.solid,    p.color};
+    if (s.ai_upscale_available && !s.ai_upscale_target_id.empty()) offered.push_back(p.ai_upscale);
+    const QRect preview = in_window(p.stack);
+    ASSERT_TRUE(window->rect().contains(preview));
+    std::map<QString, QAction*> menu_entries;
+    if (p.more->isVisible()) {
+      EXPECT_TRUE(preview.contains(in_window(p.more))) << "overflow button outside the preview";
+      QMenu* menu = p.more->menu();
+      ASSERT_NE(menu, nullptr);
+      menu->popup(p.more->mapToGlobal(QPoint(0, p.more->height())));
+      QApplication::processEvents();
+      for (QAction* action : menu->actions()) menu_entries[action->text()] = action;
+      menu->hide();
+    }
+    for (QToolButton* button : offered) {
+      const QString name = button->accessibleName();
+      if (button->isVisible()) {
+        EXPECT_TRUE(preview.contains(in_window(button))) << name.toStdString() << " lies beyond the preview";
+        EXPECT_EQ(menu_entries.count(name), 0u) << name.toStdString();
+      } else {
+        EXPECT_EQ(menu_entries.count(name), 1u) << name.toStdString() << " is neither shown nor in the menu";
+      }
+    }
+    if (size.width() == 1920) {
+      EXPECT_FALSE(p.more->isVisible()) << "a wide preview needs no overflow menu";
+    }
+  }
+
+  // At 1366 x 768 the Halftone toggle from the overflow menu switches the effect on.
+  window->resize(1366, 768);
+  turn();
+  if (!p.halftone->isVisible()) {
+    QMenu* menu = p.more->menu();
+    menu->popup(p.more->mapToGlobal(QPoint(0, p.more->height())));
+    QApplication::processEvents();
+    QAction* halftone = nullptr;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == p.halftone->accessibleName()) halftone = action;
+    }
+    ASSERT_NE(halftone, nullptr);
+    EXPECT_TRUE(halftone->isCheckable());
+    EXPECT_FALSE(halftone->isChecked());
+    halftone->trigger();
+    menu->hide();
+    ASSERT_TRUE(wait([&] { return window->fetch_main_window_snapshot().halftone_on; }));
+  }
+}
+
+// Knockout crops the processed picture to what it leaves: the size follows, the resolution does
+// not (the scale did not change), and the crop badge leaves with the effect.
+TEST_F(OperatorWindow, BadgesFollowTheEffectsAndTheScale) {
+  window->resize(1920, 1080);
+  const fs::path art = home.path() / "framed.png";
+  write_framed_art(art, 300, 400, 12, 96.0f);
+  import_and_wait({art.string()}, 1);
+  const std::string id = rows_of_kind("file")[0].id;
+  select(id);
+  ASSERT_TRUE(wait([&] { return card_label(id, "dpiBadge") == "96 dpi"; })) << card_label(id, "dpiBadge").toStdString();
+  const std::string size_before = row(id)->size_text;
+  EXPECT_EQ(card_label(id, "cropBadge"), "<none>");
+
+  QToolButton* knockout = window->preview_widgets().knockout;
+  ASSERT_TRUE(knockout->isVisible() && knockout->isEnabled());
+  knockout->click();
+  ASSERT_TRUE(wait([&] {
+    const PreparationRow* r = row(id);
+    return r != nullptr && r->size_text != size_before && r->crop_active && card_label(id, "cropBadge") != "<none>";
+  })) << row(id)->size_text << "\n" << window->fetch_main_window_snapshot().log_text;
+  turn();
+  EXPECT_EQ(row(id)->dpi_text, "96 dpi");
+  EXPECT_EQ(card_label(id, "dpiBadge"), "96 dpi");
+
+  knockout->click();
+  ASSERT_TRUE(wait([&] {
+    const PreparationRow* r = row(id);
+    return r != nullptr && r->size_text == size_before && !window->fetch_main_window_snapshot().knockout_on;
+  })) << row(id)->size_text;
+  turn();
+  EXPECT_FALSE(row(id)->crop_active);
+  EXPECT_EQ(card_label(id, "cropBadge"), "<none>");
+  EXPECT_EQ(card_label(id, "dpiBadge"), "96 dpi");
+}
+
+// The line under the preview names each sheet and its size once, also after a settings change
+// titles the sheets again.
+TEST_F(OperatorWindow, PreviewCaptionShowsTheSheetSizeOnce) {
+  const fs::path folder = home.path() / "folder6";
+  fs::create_directories(folder);
+  write_art(folder / "a.png", {"", 90, 60, 30.0f});
+  write_art(folder / "b.png", {"", 60, 90, 30.0f});
+  import_and_wait({folder.string()}, 2);
+  ASSERT_EQ(rows_of_kind("nest").size(), 1u);
+  select(rows_of_kind("nest")[0].id);
+  auto* details = window->findChild<QLabel*>("previewDetails");
+  ASSERT_NE(details, nullptr);
+  ASSERT_TRUE(wait([&] { return details->text().startsWith("folder6 #1  "); })) << details->text().toStdString();
+  const QString shown = details->text();
+  service->hooks().refresh_display_texts(*service);
+  turn();
+  turn();
+  EXPECT_EQ(details->text(), shown);
+  EXPECT_EQ(details->text().count(" #1"), 1) << details->text().toStdString();
+}
+
+// "RIP 1 & Send to Printer" keeps its ampersand: the button's text doubles it, so no letter turns
+// into a keyboard mnemonic.
+TEST_F(OperatorWindow, SendButtonShowsItsAmpersand) {
+  service->rip_settings.output_target = "tcp";
+  service->runtime_state.output_target = "tcp";
+  service->rip_settings.output_tcp_auto_send = true;
+  const fs::path art = home.path() / "logo.png";
+  write_art(art, {"", 60, 60, 60.0f});
+  import_and_wait({art.string()}, 1);
+  select(rows_of_kind("file")[0].id);
+  ASSERT_NE(send_button(), nullptr);
+  ASSERT_TRUE(wait([&] { return send_button()->isEnabled(); }));
+  EXPECT_EQ(send_button()->text().toStdString(), "RIP 1 && Send to Printer");
+  EXPECT_TRUE(send_button()->shortcut().isEmpty()) << send_button()->shortcut().toString().toStdString();
+}
+
+// A single file ripped for TCP output is centred on the sheet by the RIP (the job's placement
+// mode): the preview of that output shows it there.
+TEST_F(OperatorWindow, RipOutputPreviewPlacesASingleFileAsThePrinterFileDoes) {
+  service->rip_settings.output_target = "tcp";
+  service->runtime_state.output_target = "tcp";
+  service->rip_settings.output_tcp_auto_send = false;
+  const fs::path art = home.path() / "badge.png";
+  write_art(art, {"", 90, 60, 30.0f});  // 3 x 2 in
+  import_and_wait({art.string()}, 1);
+  const std::string id = rows_of_kind("file")[0].id;
+  select(id);
+  ASSERT_TRUE(wait([&] { return send_button() != nullptr && send_button()->isEnabled(); }));
+  send_button()->click();
+  ASSERT_TRUE(wait([&] { return !service->rip_outputs.records.empty() && !service->background_work_active(); }))
+      << window->fetch_main_window_snapshot().log_text;
+  const RipOutputRecord& record = service->rip_outputs.records.begin()->second;
+  ASSERT_FALSE(record.preview_sheets.empty());
+  const ryn::qtui::PreviewSheet& sheet = record.preview_sheets.front();
+  ASSERT_EQ(sheet.items.size(), 1u);
+  const ryn::JobSettings& job = service->job_settings;
+  ASSERT_EQ(job.sheet_placement_mode, ryn::SheetPlacementMode::AlignCenter);
+  const double usable = job.sheet_width_in - job.sheet_margin_left_in - job.sheet_margin_right_in;
+  EXPECT_NEAR(sheet.width_in, job.sheet_width_in, 1e-4);
+  EXPECT_NEAR(sheet.items[0].width_in, 3.0, 0.01);
+  EXPECT_NEAR(sheet.items[0].x_in, job.sheet_margin_right_in + (usable - sheet.items[0].width_in) / 2, 0.01);
+}
+
+// Edit Size changes the picture's size: the preview that was fitted stays fitted, so the whole
+// picture shows at its new size.
+TEST_F(OperatorWindow, PreviewStaysFittedAfterEditSize) {
+  ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
+  desktop.show_edit_size_dialog = [](const EditSizeDialogRequest&, EditSizeDialogResult& result) {
+    result.accepted = true;
+    result.width_in = 12.0f;
+    result.height_in = 8.0f;
+    return true;
+  };
+  install_product_gui_runtime_desktop(desktop);
+  const fs::path art = home.path() / "small.png";
+  write_art(art, {"", 90, 60, 30.0f});  // 3 x 2 in
+  import_and_wait({art.string()}, 1);
+  const std::string id = rows_of_kind("file")[0].id;
+  select(id);
+  ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;
+  ASSERT_NE(canvas, nullptr);
+  ASSERT_TRUE(wait([&] { return !canvas->sheets().empty(); }));
+  ASSERT_TRUE(canvas->fit_to_window());
+  window->dispatch_named_preparation_action(QString::fromStdString(id), "edit_size");
+  ASSERT_TRUE(wait([&] {
+    return !canvas->sheets().empty() && !canvas->sheets().front().items.empty() &&
+           std::abs(canvas->sheets().front().items.front().width_in - 12.0) < 0.01;
+  }));
+  install_product_gui_runtime_desktop({});
+  EXPECT_TRUE(canvas->fit_to_window());
+  EXPECT_DOUBLE_EQ(canvas->zoom(), 1.0);
+}
+
+// A nest that does not fit shows its count and sheet size whole, with the badge beside neither.
+TEST_F(OperatorWindow, NestBadgeLeavesTheSizeTextWhole) {
+  const fs::path folder = home.path() / "mixed";
+  fs::create_directories(folder);
+  write_art(folder / "poster.png", {"", 400, 400, 10.0f});  // 40 x 40 in: wider than the sheet
+  write_art(folder / "logo.png", {"", 60, 60, 30.0f});
+  import_and_wait({folder.string()}, 2);
+  ASSERT_EQ(rows_of_kind("nest").size(), 1u);
+  const std::string nest = rows_of_kind("nest")[0].id;
+  select(nest);
+  QLabel* badge = nullptr;
+  ASSERT_TRUE(wait([&] {
+    QWidget* c = card(nest);
+    badge = c == nullptr ? nullptr : c->findChild<QLabel*>("fitBadge");
+    return badge != nullptr && badge->isVisible();
+  }));
+  QApplication::processEvents();
+  auto* meta = card(nest)->findChild<QLabel*>("prepMeta");
+  ASSERT_NE(meta, nullptr);
+  EXPECT_GE(meta->width(), meta->sizeHint().width()) << meta->text().toStdString();
+  const QRect meta_rect(meta->mapTo(card(nest), QPoint(0, 0)), meta->size());
+  const QRect badge_rect(badge->mapTo(card(nest), QPoint(0, 0)), badge->size());
+  EXPECT_FALSE(meta_rect.intersects(badge_rect));
+  EXPECT_TRUE(card(nest)->rect().contains(badge_rect));
+}
+
+// The first window, with nothing in it, says how to add artwork, and a file dropped on it (on
+// the preview as anywhere else) is imported.
+TEST_F(OperatorWindow, EmptyWindowSaysHowToAddArtworkAndTakesADrop) {
+  ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;
+  ASSERT_NE(canvas, nullptr);
+  turn();
+  EXPECT_EQ(canvas->message_text(),
+            "No jobs yet\nUse File > Add image files or drag and drop artwork into the left panel.");
+
+  const fs::path art = home.path() / "dropped.png";
+  write_art(art, {"", 40, 40, 30.0f});
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(art.string()))});
+  const QPoint centre = canvas->rect().center();
+  QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(canvas, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(canvas, &drop);
+  ASSERT_TRUE(wait([&] { return rows_of_kind("file").size() == 1; }));
+  turn();
+  EXPECT_NE(canvas->message_text().rfind("No jobs yet", 0), 0u);
+}
+
+}  // namespace

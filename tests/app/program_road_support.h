@@ -1,0 +1,134 @@
+#pragma once
+
+// The program as the operator runs it, for the program-level tests: the real main window over
+// the real runtime service with the program's hooks, offscreen, its configuration in a fresh
+// folder, and small artwork written by the test.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/codecs/png_codec.h"
+#include "runtime/core/main_window_service.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/wiring/program_runtime_hooks.h"
+#include "settings/device_catalog.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "ui/mainwindow/main_window.h"
+
+namespace program_road {
+
+namespace fs = std::filesystem;
+using namespace ryn::gui::runtime;
+using ryn::qtui::PreparationRow;
+using ryn::qtui::QtMainWindowPreview;
+
+struct Art {
+  const char* name;
+  std::uint32_t w, h;
+  float dpi;
+};
+
+inline void write_art(const fs::path& path, const Art& art, std::uint8_t alpha = 255) {
+  std::vector<std::uint8_t> rgba(std::size_t{art.w} * art.h * 4, 0);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = static_cast<std::uint8_t>(i / 4 % 251);
+    rgba[i + 1] = 40;
+    rgba[i + 2] = 200;
+    rgba[i + 3] = alpha;
+  }
+  std::string error;
+  ASSERT_TRUE(ryn::write_png_rgba(path.string(), art.w, art.h, art.dpi, rgba, &error)) << error;
+}
+
+inline std::vector<fs::path> files_with_extension(const fs::path& folder, const std::string& extension) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().extension() == extension) found.push_back(entry.path());
+  }
+  return found;
+}
+
+struct ScopedWorkingFolder {
+  fs::path before = fs::current_path();
+  explicit ScopedWorkingFolder(const fs::path& to) { fs::current_path(to); }
+  ~ScopedWorkingFolder() { fs::current_path(before); }
+};
+
+// A small, fast print mode keeps the real RIP short under the sanitizers.
+inline ryn::JobSettings small_job() {
+  ryn::JobSettings job;
+  job.device = {ryn::DeviceBoard::Hoson, ryn::PrintHead::i3200};
+  if (const ryn::PrintMode* mode = ryn::find_print_mode(job.device, "360x600_1pass")) {
+    job.print_mode = *mode;
+  }
+  job.white_choke_enabled = false;
+  return job;
+}
+
+class ProgramRoad : public ::testing::Test {
+ protected:
+  qelvo_test::TempDir home{"qelvo_program_road"};
+  qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", (home.path() / "config").string()};
+  qelvo_test::ScopedEnv no_override{"RYN_RIP_MAX_CONCURRENT_JOBS"};
+  qelvo_test::ScopedEnv no_sheet_threads{"RYN_RIP_SHEET_THREADS"};
+  qelvo_test::ScopedEnv no_parallel_sheets{"RYN_RIP_PARALLEL_SHEETS"};
+  std::shared_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<QtMainWindowPreview> window;
+
+  void SetUp() override {
+    const QString settings_dir = QString::fromStdString((home.path() / "qsettings").string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir);
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = make_program_runtime_hooks();
+    options.hardware_concurrency = [] { return 2u; };
+    ryn::RipSettings settings;
+    ryn::qtui::MainWindowCallbacks callbacks =
+        make_product_qt_callbacks(settings, small_job(), false, &service, options);
+    ASSERT_TRUE(service);
+    window = std::make_unique<QtMainWindowPreview>(callbacks.snapshot(), callbacks);
+    window->resize(1366, 768);
+    window->show();
+  }
+  void TearDown() override {
+    window.reset();
+    service.reset();
+  }
+
+  // One turn of the program's loop: events, then a refresh from a new snapshot.
+  void turn() {
+    QCoreApplication::processEvents();
+    window->refresh_main_window_slot();
+  }
+  template <class Ready>
+  bool wait(Ready&& ready) {
+    return qelvo_test::wait_until([&] {
+      turn();
+      return ready();
+    });
+  }
+  std::vector<PreparationRow> rows_of_kind(const std::string& kind) const {
+    std::vector<PreparationRow> out;
+    for (const PreparationRow& row : service->preparation_rows) {
+      if (row.kind == kind) out.push_back(row);
+    }
+    return out;
+  }
+  QString status_text() const { return window->statusBar()->currentMessage(); }
+  QPushButton* send_button() const { return window->findChild<QPushButton*>("sendToRipButton"); }
+};
+
+}  // namespace program_road
