@@ -332,6 +332,7 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
       log_view_->setPlainText(text);
       log_view_->moveCursor(QTextCursor::End);
       report.log_applied = true;
+      refresh_log_file_label();
     }
   }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "core/logger.h"
 #include "ui/mainwindow/log_panel.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/window_style.h"
@@ -52,7 +53,12 @@ QWidget* QtMainWindowPreview::build_log_panel(const QString& initial_text) {
   QLabel* title = section_title_label("Log");
   title->setStyleSheet(title->styleSheet() + " QLabel#sectionTitle { border: none; padding: 0px; background: transparent; }");
   header_layout->addWidget(title);
-  header_layout->addStretch(1);
+  log_file_label_ = new QLabel;
+  log_file_label_->setObjectName("logFilePath");
+  log_file_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  log_file_label_->setStyleSheet("QLabel#logFilePath { color: #7f8b97; background: transparent; border: none; }");
+  header_layout->addWidget(log_file_label_, 1);
+  refresh_log_file_label();
   log_toggle_button_ = new QPushButton("-");
   log_toggle_button_->setObjectName("logToggleButton");
   log_toggle_button_->setCheckable(true);
@@ -78,6 +84,15 @@ QWidget* QtMainWindowPreview::build_log_panel(const QString& initial_text) {
   refresh_log_toggle_state();
   connect(log_toggle_button_, &QPushButton::clicked, this, [this] { set_log_expanded(!log_expanded_); });
   return panel;
+}
+
+void QtMainWindowPreview::refresh_log_file_label() {
+  if (log_file_label_ == nullptr) return;
+  const QString path = QString::fromStdString(Logger::instance().current_log_path());
+  const QString text = path.isEmpty() ? QStringLiteral("(no log file)") : QStringLiteral("Log file: ") + path;
+  if (log_file_label_->text() == text) return;
+  log_file_label_->setText(text);
+  log_file_label_->setToolTip(text);
 }
 
 void QtMainWindowPreview::set_log_expanded(bool expanded) {
