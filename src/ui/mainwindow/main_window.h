@@ -164,8 +164,6 @@ class QtMainWindowPreview : public QMainWindow {
   // Log panel.
   void set_log_expanded(bool expanded);
   void refresh_log_toggle_state();
-  // The log panel's header names the file the log goes to (it changes with the date).
-  void refresh_log_file_label();
   void append_log_line(const std::string& line);
   void log_preview_render_diagnostics(const MainWindowSnapshot& snapshot);
   bool log_expanded() const { return log_expanded_; }
@@ -507,7 +505,6 @@ class QtMainWindowPreview : public QMainWindow {
   GuardedWidget<QSplitter> vertical_splitter_;
   GuardedWidget<QWidget> log_panel_;
   GuardedWidget<QPushButton> log_toggle_button_;
-  GuardedWidget<QLabel> log_file_label_;
   GuardedWidget<QPlainTextEdit> log_view_;
   // Panels the later builders fill; null until then.
   GuardedWidget<PreparationListWidget> preparation_list_;

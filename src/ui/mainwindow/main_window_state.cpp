@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "core/logger.h"
+#include "ui/mainwindow/log_file_label.h"
 #include "ui/mainwindow/log_panel.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/window_style.h"
@@ -53,12 +54,7 @@ QWidget* QtMainWindowPreview::build_log_panel(const QString& initial_text) {
   QLabel* title = section_title_label("Log");
   title->setStyleSheet(title->styleSheet() + " QLabel#sectionTitle { border: none; padding: 0px; background: transparent; }");
   header_layout->addWidget(title);
-  log_file_label_ = new QLabel;
-  log_file_label_->setObjectName("logFilePath");
-  log_file_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  log_file_label_->setStyleSheet("QLabel#logFilePath { color: #7f8b97; background: transparent; border: none; }");
-  header_layout->addWidget(log_file_label_, 1);
-  refresh_log_file_label();
+  header_layout->addWidget(make_log_file_label(header), 1);
   log_toggle_button_ = new QPushButton("-");
   log_toggle_button_->setObjectName("logToggleButton");
   log_toggle_button_->setCheckable(true);
@@ -86,13 +82,24 @@ QWidget* QtMainWindowPreview::build_log_panel(const QString& initial_text) {
   return panel;
 }
 
-void QtMainWindowPreview::refresh_log_file_label() {
-  if (log_file_label_ == nullptr) return;
+QLabel* make_log_file_label(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setObjectName("logFilePath");
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setStyleSheet("QLabel#logFilePath { color: #7f8b97; background: transparent; border: none; }");
+  refresh_log_file_label(parent);
+  return label;
+}
+
+void refresh_log_file_label(QWidget* root) {
+  auto* label = root == nullptr ? nullptr : root->findChild<QLabel*>("logFilePath");
+  if (label == nullptr && root != nullptr && root->objectName() == "logFilePath") label = qobject_cast<QLabel*>(root);
+  if (label == nullptr) return;
   const QString path = QString::fromStdString(Logger::instance().current_log_path());
-  const QString text = path.isEmpty() ? QStringLiteral("(no log file)") : QStringLiteral("Log file: ") + path;
-  if (log_file_label_->text() == text) return;
-  log_file_label_->setText(text);
-  log_file_label_->setToolTip(text);
+  const QString text = path.isEmpty() ? QString() : QStringLiteral("Log file: ") + path;
+  if (label->text() == text) return;
+  label->setText(text);
+  label->setToolTip(text);
 }
 
 void QtMainWindowPreview::set_log_expanded(bool expanded) {
