@@ -263,8 +263,20 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
   const qtui::CommandResult result =
       service.hooks().start_rip_from_selection(service, row_ids, qtui::UiWindowContext{});
   if (result.status != 0) {
-    for (auto it = taken.rbegin(); it != taken.rend(); ++it) runtime.pending_intents.push_front(*it);
-    log_line(service, "[WARN] Hot Folder auto RIP was not queued: " + result.message);
+    // The RIP side read the sources' sizes only now: an item it found too large goes to the
+    // operator like one found before; the others wait for the next trigger.
+    bool requeued = false;
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+      const qtui::PreparationRow* row = service.find_row(it->id);
+      if (std::string reason = row != nullptr ? operator_needed_reason(service, *row) : "";
+          !reason.empty()) {
+        leave_to_operator(service, *it, reason);
+        continue;
+      }
+      runtime.pending_intents.push_front(*it);
+      requeued = true;
+    }
+    if (requeued) log_line(service, "[WARN] Hot Folder auto RIP was not queued: " + result.message);
   } else {
     for (const HotFolderAutoRipIntent& intent : taken) runtime.forget_intent_key(intent);
     const std::string message =

@@ -294,7 +294,7 @@ class OperatorOwnedItems : public OperatorReports {
 TEST_F(OperatorOwnedItems, AnItemThatDoesNotFitIsLeftToTheOperatorAndNotRippedAtTheNextStart) {
   use_auto_rip();
   const fs::path big = home.path() / "banner.png";
-  write_artwork(big, 3000, 3000, 100.0f);  // 30 x 30 in on a sheet of 22 in
+  write_artwork(big, 600, 600, 25.0f);  // 24 x 24 in on a sheet of 22 in
   const std::string id = import_one(big);
   queue_hotfolder_auto_rip_for_rows(*service, {id});
   EXPECT_TRUE(rip_requests().empty());
@@ -335,8 +335,8 @@ TEST_F(OperatorOwnedItems, AnItemTheOperatorChangedIsNeverRippedWithoutTheOperat
   EXPECT_TRUE(service->hotfolder_session.runtime.pending_intents.empty());
   EXPECT_TRUE(service->hotfolder_session.runtime.pending_intent_keys.empty());
   EXPECT_TRUE(ryn::load_hotfolder_runtime_state().pending_intents.empty());
-  EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP left to the operator: patch was changed (Edit "
-                      "Size); it is ripped only when the operator sends it."))
+  EXPECT_TRUE(has_log("[INFO] Hot Folder auto RIP left to the operator: patch.png was changed "
+                      "(Edit Size); it is ripped only when the operator sends it."))
       << poll().log_text;
 
   service->hooks().save_workspace_session(*service);
