@@ -99,7 +99,12 @@ StartupServiceSteps default_startup_service_steps() {
   };
   steps.start_diagnostics_services = [] { start_diagnostics(); };
   steps.start_ui_hang_watchdog = [] { start_hang_watchdog(); };
-  steps.ui_heartbeat = [] { diagnostics_ui_heartbeat(); };
+  // The beat also puts buffered INFO lines into the log file: nothing an operator read in the
+  // log panel waits longer than a second to reach it (WARN and ERROR lines are flushed at once).
+  steps.ui_heartbeat = [] {
+    diagnostics_ui_heartbeat();
+    Logger::instance().flush_file();
+  };
   steps.record_breadcrumb = [](const std::string& name) { record_diagnostics_breadcrumb(name); };
   steps.report_first_run_archive_migration = [](const std::string& manifest) {
     gui::runtime::report_first_run_archive_migration(manifest);

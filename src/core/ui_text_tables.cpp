@@ -408,7 +408,7 @@ const std::array<UiTextEntry, kUiTextIdCount>& ui_text_table() {
     t[463] = {"UpdateStatusMandatoryRequired", "A mandatory update is required before RIP."};
     t[464] = {"UpdateStatusMandatoryBuildRequired", "A newer build of this version is required."};
     t[465] = {"UpdateStatusOptionalBuildAvailable", "A newer build of this version is available."};
-    t[466] = {"UpdateStatusCheckUnavailable", "Update check unavailable (non-blocking)."};
+    t[466] = {"UpdateStatusCheckUnavailable", "Update check unavailable; RIP and printing go on."};
     t[467] = {"UpdatePolicyMandatoryBlocked", "Mandatory update (RIP blocked)"};
     t[468] = {"UpdatePolicyMandatoryGrace", "Mandatory update (grace period active)"};
     t[469] = {"UpdatePolicyOptionalAvailable", "Optional update available"};
@@ -456,7 +456,7 @@ const std::array<UiTextEntry, kUiTextIdCount>& ui_text_table() {
     t[512] = {"AboutDialogNoticeAiUpscaling", "AI upscaling notice: optional Real-ESRGAN/anime upscaling runs locally when enabled. Users are responsible for rights to source artwork and output use; cached upscaled intermediates may be stored locally and reused for RIP."};
     t[513] = {"AboutDialogNoticeVectorNesting", "Vector nesting notice: vector/contour nesting is geometric placement assistance; operators should verify previewed print and contour alignment before production."};
     t[514] = {"AboutDialogNoticeDiagnostics", "Diagnostics notice: crash/hang/update diagnostics may queue app/build/platform data, executable/install/log paths, diagnostic reason, technical details, dump size, and report text with raw recent log tails omitted from automatic upload. Source artwork and crash dump files are not uploaded by diagnostics reports."};
-    t[515] = {"AboutDialogNoticeQtRuntime", "Third-party notices: this build may include Qt 6, Little CMS 2, PDFium, Real-ESRGAN ncnn-vulkan, Microsoft runtime files and other runtime/source components. Copyright and license notices are included with the application in THIRD_PARTY_NOTICES.txt, third_party_licenses and pdfium_licenses when applicable."};
+    t[515] = {"AboutDialogNoticeQtRuntime", "Third-party notices: this build links Poppler, libcurl, OpenSSL, libtiff, libpng, libjpeg-turbo, libwebp, zlib, tinyxml2, Clipper, FreeType, fontconfig, Qt 6 and Little CMS 2, as installed from Debian packages. Their copyright and license notices are in THIRD_PARTY_NOTICES.txt beside the program."};
     return t;
   }();
   return table;

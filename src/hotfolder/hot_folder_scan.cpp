@@ -249,7 +249,9 @@ void scan_hot_folder(const HotFolderSettings& settings, const HotFolderState& jo
     state.stable_probes += 1;
     if (report.now - last_write < settings.settle_seconds) {
       report.on_reason_change(state, "settle", HotFolderEventKind::settling,
-                              "Hot Folder waiting for settle timeout: " + c.path, c.path);
+                              "Hot Folder waiting until the file has been unchanged for " +
+                                  std::to_string(settings.settle_seconds) + " s: " + c.path,
+                              c.path);
       continue;
     }
     if (settings.ready_checks_enabled) {

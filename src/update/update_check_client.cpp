@@ -72,7 +72,7 @@ UpdateCheckResult UpdateCheckClient::check(const UpdateCheckRequest& request) {
                                                   {"arch", request.arch},
                                                   {"distribution_mode", request.distribution_mode}});
   if (origins.empty()) {
-    result.error = "transport failed";
+    result.error = "no update server is configured";
     return result;
   }
 
@@ -126,12 +126,12 @@ UpdateCheckResult UpdateCheckClient::check(const UpdateCheckRequest& request) {
     }
     const std::string failure = answer.response_too_large
                                     ? std::string("Update response exceeds maximum allowed size")
-                                    : (!answer.error.empty() ? answer.error : "transport failed");
+                                    : (!answer.error.empty() ? answer.error : "no answer from the server");
     write_update_trace_event(i == 0 ? "update_check_primary_fail" : "update_check_fallback_fail",
                              {{"origin", origins[i]},
                               {"error", failure},
                               {"transport_error_code", std::to_string(answer.transport_error)}});
-    Logger::warn("Update check transport failed on origin ", origins[i], ": ", failure);
+    Logger::warn("Update check could not reach ", origins[i], ": ", failure);
     result.response_received = false;
     result.manifest_verified = false;
     result.ok = false;

@@ -240,7 +240,8 @@ TEST_F(Scan, SettleTime) {
     EXPECT_EQ(ready_on, c.ready_on) << c.written;
     // The wait for the settle time is told once.
     EXPECT_LE(std::count(waits.begin(), waits.end(),
-                         "Hot Folder waiting for settle timeout: " + file("a.png")),
+                         "Hot Folder waiting until the file has been unchanged for " +
+                             std::to_string(settings.settle_seconds) + " s: " + file("a.png")),
               1);
   }
   // Settle 0: ready on the second sighting.

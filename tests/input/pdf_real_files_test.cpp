@@ -134,11 +134,11 @@ TEST_F(PdfRealFiles, QpdfVariants) {
   const std::string locked = qpdf(pdf, "locked", {"--encrypt", "user", "owner", "256", "--"});
   ASSERT_FALSE(locked.empty());
   EXPECT_EQ(error_of([&] { service().render(locked, 0, 72); }, ""),
-            "PdfRenderer(PDFium): failed to load PDF '" + locked +
+            "PdfRenderer(Poppler): failed to load PDF '" + locked +
                 "': password required or incorrect password");
   EXPECT_EQ(error_of([&] { service().probe(locked, 0, 72); }, ""),
-            "PdfRenderer(PDFium): previous PDFium probe failed for '" + locked +
-                "'; non-PDFium fallback is disabled by the product PDFium policy");
+            "PdfRenderer(Poppler): previous Poppler probe failed for '" + locked +
+                "'; no other PDF renderer is used");
 
   // Only an owner password: renders; the encrypted content streams cannot be read by the
   // partial parser.

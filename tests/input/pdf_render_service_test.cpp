@@ -131,7 +131,7 @@ TEST_F(PdfRenderServiceTest, StatusIsAvailable) {
   EXPECT_TRUE(status.renderer_available);
   EXPECT_EQ(status.backend, "pdfium");
   EXPECT_EQ(status.backend_kind, 2);
-  EXPECT_EQ(status.message, "PDF renderer: packaged PDFium runtime is required and available.");
+  EXPECT_EQ(status.message, "PDF renderer: Poppler is available.");
 }
 
 TEST_F(PdfRenderServiceTest, SizesFollowTheRoundingRule) {
@@ -309,12 +309,12 @@ TEST_F(PdfRenderServiceTest, PageAndDocumentFailures) {
   EXPECT_EQ(service().probe(two, 1, 72).pixel_width, 20u);
   EXPECT_EQ(service().probe(two, 0, 72).page_count, 2);
   EXPECT_EQ(error_of([&] { service().render(two, 2, 72); }, ""),
-            "PdfRenderer(PDFium): page index 2 is out of range for 2 page PDF: " + two);
+            "PdfRenderer(Poppler): page index 2 is out of range for 2 page PDF: " + two);
 
   const std::string damaged = write("damaged.pdf", "%PDF-1.4\n" + std::string(3000, '#'));
   const std::string message = error_of([&] { service().render(damaged, 0, 72); }, "");
-  EXPECT_TRUE(starts_with(message, "PdfRenderer(PDFium): failed to load PDF '" + damaged + "': ") ||
-              message == "PdfRenderer(PDFium): PDF has no pages: " + damaged)
+  EXPECT_TRUE(starts_with(message, "PdfRenderer(Poppler): failed to load PDF '" + damaged + "': ") ||
+              message == "PdfRenderer(Poppler): PDF has no pages: " + damaged)
       << message;
 
   const std::string empty = write("empty.pdf", "");
@@ -323,7 +323,7 @@ TEST_F(PdfRenderServiceTest, PageAndDocumentFailures) {
 
   const std::string wide = write("wide.pdf", one_page_pdf("[0 0 1000000000 10]", "<< >>", ""));
   EXPECT_EQ(error_of([&] { service().probe(wide, 0, 1000); }, ""),
-            "PdfRenderer(PDFium): requested PDF render width is too large; lower DPI or use a "
+            "PdfRenderer(Poppler): requested PDF render width is too large; lower DPI or use a "
             "smaller page");
 }
 
@@ -339,8 +339,8 @@ TEST_F(PdfRenderServiceTest, BufferCapAllowsExactlyOneGiB) {
   EXPECT_EQ(error_of([&] { service().probe(over, 0, 72); }, ""), cap);
   // The failure is remembered for the unchanged file, also for a lower DPI.
   EXPECT_EQ(error_of([&] { service().render(over, 0, 1); }, ""),
-            "PdfRenderer(PDFium): previous PDFium render failed for '" + over +
-                "'; non-PDFium fallback is disabled by the product PDFium policy");
+            "PdfRenderer(Poppler): previous Poppler render failed for '" + over +
+                "'; no other PDF renderer is used");
 }
 
 TEST_F(PdfRenderServiceTest, FailureMemoryAndLogging) {
@@ -357,13 +357,13 @@ TEST_F(PdfRenderServiceTest, FailureMemoryAndLogging) {
     // A damaged file: remembered, refused for both operations, logged once.
     const std::string bad = write("bad.pdf", "%PDF-1.4\nthis is not a PDF body at all\n");
     const std::string first = error_of([&] { service().probe(bad, 0, 72); }, "");
-    EXPECT_TRUE(starts_with(first, "PdfRenderer(PDFium): ")) << first;
+    EXPECT_TRUE(starts_with(first, "PdfRenderer(Poppler): ")) << first;
     EXPECT_EQ(error_of([&] { service().probe(bad, 0, 72); }, ""),
-              "PdfRenderer(PDFium): previous PDFium probe failed for '" + bad +
-                  "'; non-PDFium fallback is disabled by the product PDFium policy");
+              "PdfRenderer(Poppler): previous Poppler probe failed for '" + bad +
+                  "'; no other PDF renderer is used");
     EXPECT_EQ(error_of([&] { service().render(bad, 0, 72); }, ""),
-              "PdfRenderer(PDFium): previous PDFium render failed for '" + bad +
-                  "'; non-PDFium fallback is disabled by the product PDFium policy");
+              "PdfRenderer(Poppler): previous Poppler render failed for '" + bad +
+                  "'; no other PDF renderer is used");
     // Rewritten (new size): tried again, and now it renders.
     write("bad.pdf", red_rect_pdf());
     EXPECT_EQ(error_of([&] { service().render(bad, 0, 72); }, ""), "");
@@ -371,7 +371,7 @@ TEST_F(PdfRenderServiceTest, FailureMemoryAndLogging) {
     // A missing file is not remembered: the next request reads again.
     const std::string missing = dir_.file("missing.pdf");
     const std::string read_error =
-        "PdfRenderer(PDFium): failed to read PDF bytes or file exceeds 512 MiB cap: " + missing +
+        "PdfRenderer(Poppler): failed to read PDF bytes or file exceeds 512 MiB cap: " + missing +
         ": No such file or directory";
     EXPECT_EQ(error_of([&] { service().render(missing, 0, 72); }, ""), read_error);
     EXPECT_EQ(error_of([&] { service().probe(missing, 0, 72); }, ""), read_error);
@@ -387,12 +387,12 @@ TEST_F(PdfRenderServiceTest, FailureMemoryAndLogging) {
     for (const auto& line : lines) n += line.find(needle) != std::string::npos;
     return n;
   };
-  EXPECT_EQ(count("PdfRenderer: PDFium probe failed for '" + dir_.file("bad.pdf") +
-                  "'; PDFium is required, fallback disabled: "),
+  EXPECT_EQ(count("PdfRenderer: Poppler probe failed for '" + dir_.file("bad.pdf") +
+                  "'; no other PDF renderer is used: "),
             1u);
-  EXPECT_EQ(count("PdfRenderer: selected PDFium backend for render '" + dir_.file("logged.pdf")),
+  EXPECT_EQ(count("PdfRenderer: selected Poppler for render '" + dir_.file("logged.pdf")),
             1u);
-  EXPECT_EQ(count("PdfRenderer: selected PDFium backend for probe '" + dir_.file("logged.pdf")),
+  EXPECT_EQ(count("PdfRenderer: selected Poppler for probe '" + dir_.file("logged.pdf")),
             1u);
   EXPECT_EQ(count("failed for '" + dir_.file("missing.pdf")), 0u);
 }
@@ -424,16 +424,16 @@ TEST(PdfRenderServiceUnavailable, ReportsAndRefuses) {
   const auto status = unavailable.status();
   EXPECT_FALSE(status.available);
   EXPECT_EQ(status.message,
-            "PDF renderer: packaged PDFium runtime is required but unavailable: pdfium.dll was not "
+            "PDF renderer: Poppler is unavailable: pdfium.dll was not "
             "found next to the executable");
   qelvo_test::TempDir dir;
   const std::string path = dir.file("a.pdf");
   write_text_file(path, red_rect_pdf());
   EXPECT_EQ(error_of([&] { unavailable.render(path, 0, 72); }, ""),
-            "PdfRenderer(PDFium): PDFium is required but unavailable for render '" + path +
+            "PdfRenderer(Poppler): Poppler is required but unavailable for render '" + path +
                 "': pdfium.dll was not found next to the executable");
   EXPECT_EQ(error_of([&] { unavailable.probe(path, 0, 72); }, ""),
-            "PdfRenderer(PDFium): PDFium is required but unavailable for probe '" + path +
+            "PdfRenderer(Poppler): Poppler is required but unavailable for probe '" + path +
                 "': pdfium.dll was not found next to the executable");
   EXPECT_EQ(error_of([&] { unavailable.probe(path, 0, 0); }, ""),
             "PdfRenderer: dpi must be a positive finite value");
@@ -456,7 +456,7 @@ TEST(PdfRenderServiceText, ErrorTextsAndWarning) {
   EXPECT_EQ(ryn::pdf_pixels_for_points(0.4, 72, "width"), 1u);
   EXPECT_EQ(ryn::pdf_pixels_for_points(1.5, 72, "width"), 2u);  // half away from zero
   EXPECT_EQ(error_of([] { ryn::pdf_pixels_for_points(0, 72, "height"); }, ""),
-            "PdfRenderer(PDFium): invalid PDF page height in points");
+            "PdfRenderer(Poppler): invalid PDF page height in points");
 }
 
 TEST(PdfFileKey, ChangesWithTheFileState) {

@@ -573,13 +573,13 @@ TEST(ImageDecodeService, PdfOperationsGoThroughThePdfRenderService) {
   EXPECT_EQ(status.available, 1);
   EXPECT_EQ(status.flag1 + status.flag2 + status.flag3, 0);
   EXPECT_EQ(status.backend_id, "pdfium");
-  EXPECT_EQ(status.message, "PDF renderer: packaged PDFium runtime is required and available.");
+  EXPECT_EQ(status.message, "PDF renderer: Poppler is available.");
   EXPECT_EQ(status.backend_kind, 4);
 
   const DecodeBackendStatus missing =
       pdf_decode_backend_status(UnavailablePdfRenderService("gone").status());
   EXPECT_EQ(missing.available, 0);
-  EXPECT_EQ(missing.message, "PDF renderer: packaged PDFium runtime is required but unavailable: gone");
+  EXPECT_EQ(missing.message, "PDF renderer: Poppler is unavailable: gone");
   EXPECT_EQ(missing.backend_kind, 4);
   const std::pair<std::int32_t, std::int32_t> kinds[] = {{0, 0}, {1, 3}, {2, 4}, {3, 5}, {7, 3}};
   for (const auto& [kind, mapped] : kinds) {

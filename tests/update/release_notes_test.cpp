@@ -191,7 +191,7 @@ TEST(ReleaseNotesText, StatusAndPolicyIdsForEveryKind) {
        "Mandatory update (RIP blocked)"},
       {UpdateGuardKind::mandatory_blocked, true, false, "A mandatory update is required before RIP.",
        "Mandatory update (RIP blocked)"},
-      {UpdateGuardKind::check_unavailable, false, false, "Update check unavailable (non-blocking).",
+      {UpdateGuardKind::check_unavailable, false, false, "Update check unavailable; RIP and printing go on.",
        "Check unavailable (using current version)"},
   };
   for (const Case& c : cases) {
@@ -253,7 +253,7 @@ TEST_F(ReleaseNotice, OfferWithoutDigestAndFailedChecks) {
   EXPECT_EQ(build_release_notice_text(identity_, failed, UiLanguage::English),
             "Current: 1.9.0 (build b1)\r\nLatest: <unknown> (build <none>)\r\n"
             "Policy: Check unavailable (using current version)\r\n"
-            "Status: Update check unavailable (non-blocking).\r\n"
+            "Status: Update check unavailable; RIP and printing go on.\r\n"
             "Check error: <unknown> transport/parse error [Error ID: QELVO-UPDATE-CHECK-FAILED]");
 }
 

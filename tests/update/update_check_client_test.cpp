@@ -174,7 +174,7 @@ TEST_F(UpdateCheckClientTest, RefusedPrimaryFallsBackToTheMirror) {
                                  fallback_.origin())
                 .size(),
             1u);
-  EXPECT_EQ(log_lines_containing("Update check transport failed on origin " + refused).size(), 1u);
+  EXPECT_EQ(log_lines_containing("Update check could not reach " + refused).size(), 1u);
   EXPECT_EQ(last_trace().at("effective_url"), fallback_.origin() + "/v1/update/check");
 }
 
@@ -251,7 +251,7 @@ TEST_F(UpdateCheckClientTest, VerifiedNotFoundKeepsTheEarlierTransferText) {
 TEST_F(UpdateCheckClientTest, WithoutOriginsNothingIsSent) {
   use_origins({});
   const UpdateCheckResult result = UpdateCheckClient().check(linux_request());
-  EXPECT_EQ(result.error, "transport failed");
+  EXPECT_EQ(result.error, "no update server is configured");
   EXPECT_FALSE(result.response_received);
   EXPECT_EQ(stages(), std::vector<std::string>{"update_check_start"});
   EXPECT_TRUE(update_api_origins().empty());

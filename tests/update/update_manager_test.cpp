@@ -271,11 +271,11 @@ TEST_F(UpdateManagerLatch, StatusTextAndTheCheckRequest) {
   EXPECT_EQ(failing.status_text(), "Update check unavailable: HTTP 503");
 }
 
-TEST_F(UpdateManagerLatch, DefaultCheckWithoutOriginsIsATransportFailure) {
+TEST_F(UpdateManagerLatch, DefaultCheckWithoutOriginsSaysNoServerIsConfigured) {
   UpdateManager manager;
   const UpdateCheckResult result = manager.check_for_update();
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, "transport failed");
+  EXPECT_EQ(result.error, "no update server is configured");
 }
 
 }  // namespace

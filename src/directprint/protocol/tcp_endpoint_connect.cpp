@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/platform_paths.h"
 #include "core/rip_cancelled_error.h"
 #include "core/utf8.h"
 
@@ -121,8 +122,23 @@ class SystemNameLookup final : public TcpNameLookup {
   bool finished_ = false;
 };
 
+// The system's words for an error (C locale), first letter lowered to follow a colon.
 std::string errno_text(const char* words, int code) {
-  return std::string(words) + ": errno " + std::to_string(code);
+  std::string text = system_error_text(code);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return std::string(words) + ": " + text;
+}
+
+// What the operator reads when no address answered: what the last attempt met, in words.
+std::string connect_failure_text(const TcpOutputEndpoint& endpoint, int last_connect_error,
+                                 const std::string& last_error) {
+  const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
+  if (last_connect_error == ECONNREFUSED) {
+    return "TCP output: connection refused by " + where + " (nothing accepts print jobs there)";
+  }
+  std::string text = "TCP output: cannot connect to " + where;
+  if (!last_error.empty()) text += " (" + last_error + ")";
+  return text;
 }
 
 // The pending connection attempts of one call; every socket still held is closed on exit.
@@ -230,6 +246,7 @@ int connect_with_deadline(const TcpOutputEndpoint& endpoint, Clock::time_point d
   std::size_t next = 0;
   auto next_attempt = Clock::now();
   std::string last_error;
+  int last_connect_error = 0;
   auto take = [&](std::size_t index) {
     const int fd = fds[index];
     fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(index));
@@ -252,7 +269,7 @@ int connect_with_deadline(const TcpOutputEndpoint& endpoint, Clock::time_point d
         }
         const int flags = ::fcntl(fd, F_GETFL, 0);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-          last_error = errno_text("nonblocking socket setup failed", errno);
+          last_error = errno_text("socket setup failed", errno);
           ::close(fd);
           continue;
         }
@@ -265,6 +282,7 @@ int connect_with_deadline(const TcpOutputEndpoint& endpoint, Clock::time_point d
           fds.push_back(fd);
           started = true;
         } else {
+          last_connect_error = error;
           last_error = errno_text("connect failed", error);
           ::close(fd);
         }
@@ -274,10 +292,7 @@ int connect_with_deadline(const TcpOutputEndpoint& endpoint, Clock::time_point d
     }
     if (fds.empty()) {
       if (next >= addresses.size()) {
-        std::string text =
-            "TCP output: cannot connect to " + endpoint.host + ":" + std::to_string(endpoint.port);
-        if (!last_error.empty()) text += " (" + last_error + ")";
-        throw std::runtime_error(text);
+        throw std::runtime_error(connect_failure_text(endpoint, last_connect_error, last_error));
       }
       continue;
     }
@@ -298,6 +313,7 @@ int connect_with_deadline(const TcpOutputEndpoint& endpoint, Clock::time_point d
       const bool read_ok = ::getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &error, &length) == 0;
       if (read_ok && error == 0) return take(i);
       if (!read_ok) error = errno;
+      last_connect_error = error;
       last_error = errno_text("connect failed", error);
       ::close(take(i));
       polled.erase(polled.begin() + static_cast<std::ptrdiff_t>(i));

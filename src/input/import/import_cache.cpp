@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "core/ascii.h"
@@ -81,6 +82,25 @@ void walk_sorted(const std::filesystem::path& directory, const std::filesystem::
   }
 }
 
+// The archive a ready folder was extracted from, kept beside its marker: outputs made from the
+// extracted files go beside the archive, never into the cache.
+bool write_origin_record(const std::filesystem::path& folder, const std::string& archive_path,
+                         std::string& error) {
+  std::string absolute = archive_path;
+  try {
+    absolute = path_utf8(std::filesystem::absolute(utf8_path(archive_path)).lexically_normal());
+  } catch (...) {
+  }
+  const std::filesystem::path record = folder / kManagedZipOriginFile;
+  std::string current;
+  if (read_origin_record(folder, current) && current == absolute) return true;
+  FileWriteOptions options;
+  options.create_parent_directories = true;
+  const FileOpResult written = atomic_write_file(path_utf8(record), absolute + "\n", options);
+  if (!written.ok) error = written.message;
+  return written.ok;
+}
+
 ZipExtractResult reuse_or_extract(const std::string& root, const std::string& archive_path,
                                   const std::string& key) {
   ZipExtractResult result;
@@ -98,6 +118,11 @@ ZipExtractResult reuse_or_extract(const std::string& root, const std::string& ar
   std::error_code ec;
   const std::filesystem::file_status marker_status = std::filesystem::symlink_status(marker, ec);
   if (!ec && std::filesystem::exists(marker_status) && is_valid_ready_marker(marker)) {
+    // A folder extracted before origins were recorded learns its archive now.
+    std::string origin_error;
+    if (!write_origin_record(destination, archive_path, origin_error)) {
+      Logger::warn("Managed ZIP import cannot record its archive: ", origin_error);
+    }
     result.directory = path_utf8(destination);
     result.files = list_importable_extracted_files(destination);
     result.ok = true;
@@ -129,6 +154,11 @@ ZipExtractResult reuse_or_extract(const std::string& root, const std::string& ar
     return result;
   }
 
+  if (!write_origin_record(stage, archive_path, message)) {
+    result.error = "Cannot record the archive of a managed ZIP import: " + message;
+    remove_tree_quietly(stage);
+    return result;
+  }
   FileWriteOptions options;
   options.create_parent_directories = true;
   options.flush_parent_directory = true;
@@ -154,6 +184,49 @@ ZipExtractResult reuse_or_extract(const std::string& root, const std::string& ar
 }
 
 }  // namespace
+
+bool read_origin_record(const std::filesystem::path& folder, std::string& archive_path) {
+  archive_path.clear();
+  std::ifstream in(folder / kManagedZipOriginFile, std::ios::binary);
+  if (!in) return false;
+  // A path, one line; anything longer than a path can be is not a record of ours.
+  std::string text(4097, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > 4096 || text.empty() || text.back() != '\n') return false;
+  text.pop_back();
+  if (text.empty() || text.find('\n') != std::string::npos || text.find('\0') != std::string::npos) {
+    return false;
+  }
+  archive_path = std::move(text);
+  return true;
+}
+
+std::optional<std::string> managed_import_origin_in(const std::string& root,
+                                                    const std::string& path) {
+  if (root.empty() || path.empty()) return path;
+  try {
+    const std::filesystem::path base =
+        std::filesystem::absolute(utf8_path(root)).lexically_normal();
+    const std::filesystem::path file =
+        std::filesystem::absolute(utf8_path(path)).lexically_normal();
+    const std::filesystem::path relative = file.lexically_relative(base);
+    if (relative.empty() || *relative.begin() == "..") return path;
+    // Everything under the cache root is the system's copy; only a ready folder knows its archive.
+    std::string archive;
+    if (std::distance(relative.begin(), relative.end()) >= 2 &&
+        read_origin_record(base / *relative.begin(), archive)) {
+      return archive;
+    }
+    return std::nullopt;
+  } catch (...) {
+    return path;
+  }
+}
+
+std::optional<std::string> managed_import_origin(const std::string& path) {
+  return managed_import_origin_in(managed_import_cache_root(), path);
+}
 
 std::string managed_import_cache_root() {
   try {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,6 +21,9 @@ struct ZipCatalog;
 inline constexpr char kManagedZipReadyMarker[] = "ryn-managed-zip-cache-v3\n";
 inline constexpr char kManagedZipStagePrefix[] = ".qelvo-zip-stage";
 inline constexpr char kManagedZipBackupPrefix[] = ".qelvo-zip-backup";
+// Beside the marker: the absolute path (UTF-8) of the archive the folder was extracted from,
+// one line.
+inline constexpr char kManagedZipOriginFile[] = ".source";
 
 struct ZipExtractResult {
   bool ok = false;
@@ -53,6 +57,17 @@ ZipExtractResult extract_zip_to_managed_cache(const std::string& archive_path,
 ZipExtractResult extract_zip_to_managed_cache_in(const std::string& root,
                                                  const std::string& archive_path,
                                                  const std::string& key);
+
+// Where the operator's file behind `path` is, for outputs that go "beside the source": for a file
+// extracted into the cache, the archive it came from; any path outside the cache, unchanged.
+// Nothing for a path inside the cache whose archive is not recorded: the cache is never an
+// output folder.
+std::optional<std::string> managed_import_origin(const std::string& path);
+// The same with the cache root given (an empty root: the path unchanged).
+std::optional<std::string> managed_import_origin_in(const std::string& root,
+                                                    const std::string& path);
+// The archive recorded in a ready folder; false when there is no readable record.
+bool read_origin_record(const std::filesystem::path& folder, std::string& archive_path);
 
 ZipProbeResult probe_zip_archive(const std::string& archive_path);
 ZipProbeResult probe_zip_archive_in(const std::string& root, const std::string& archive_path);

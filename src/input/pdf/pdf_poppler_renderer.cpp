@@ -23,7 +23,7 @@ constexpr std::uint64_t kMaxRgbaBytes = 1073741824ULL;            // 1 GiB
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 [[noreturn]] void fail_renderer(const std::string& what, long code) {
-  fail("PdfRenderer(PDFium): " + what + ": " + pdfium_error_text(code));
+  fail("PdfRenderer(Poppler): " + what + ": " + pdfium_error_text(code));
 }
 
 // Poppler's document error codes in the renderer error codes the messages use.
@@ -63,7 +63,7 @@ struct OpenPage {
 // The document reads straight from the caller's bytes, which outlive it.
 OpenPage open_page(const std::string& path, std::string_view bytes, std::uint32_t page_index,
                    float dpi) {
-  if (bytes.empty()) fail("PdfRenderer(PDFium): PDF file is empty: " + path);
+  if (bytes.empty()) fail("PdfRenderer(Poppler): PDF file is empty: " + path);
   OpenPage open;
   auto* stream =
       new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull));
@@ -72,9 +72,9 @@ OpenPage open_page(const std::string& path, std::string_view bytes, std::uint32_
     fail_renderer("failed to load PDF '" + path + "'", error_code_of(open.doc->getErrorCode()));
   }
   const int count = open.doc->getNumPages();
-  if (count < 1) fail("PdfRenderer(PDFium): PDF has no pages: " + path);
+  if (count < 1) fail("PdfRenderer(Poppler): PDF has no pages: " + path);
   if (page_index >= static_cast<std::uint32_t>(count)) {
-    fail("PdfRenderer(PDFium): page index " + std::to_string(page_index) + " is out of range for " +
+    fail("PdfRenderer(Poppler): page index " + std::to_string(page_index) + " is out of range for " +
          std::to_string(count) + " page PDF: " + path);
   }
   open.page = open.doc->getPage(static_cast<int>(page_index) + 1);

@@ -61,7 +61,7 @@ void check_request(const std::string& path, float dpi) {
 // The whole file within the 512 MiB cap.
 std::string read_pdf_bytes(const std::string& path) {
   std::string message =
-      "PdfRenderer(PDFium): failed to read PDF bytes or file exceeds 512 MiB cap: " + path;
+      "PdfRenderer(Poppler): failed to read PDF bytes or file exceeds 512 MiB cap: " + path;
   std::string reason;
   auto bytes = read_file_bytes_capped(path, kPdfRenderFileCap, &reason);
   if (bytes) return std::move(*bytes);
@@ -96,7 +96,7 @@ auto run_request(const char* operation, const std::string& path, float dpi, Body
   const std::string key = pdf_file_key(path);
   const pdf_detail::PdfRendererRuntime& runtime = pdf_detail::pdf_renderer_runtime();
   if (!runtime.available) {
-    fail(std::string("PdfRenderer(PDFium): PDFium is required but unavailable for ") + operation +
+    fail(std::string("PdfRenderer(Poppler): Poppler is required but unavailable for ") + operation +
          " '" + path + "': " + runtime.load_error);
   }
   PdfRenderFailureMemory& memory = failure_memory();
@@ -104,14 +104,14 @@ auto run_request(const char* operation, const std::string& path, float dpi, Body
   {
     std::lock_guard<std::mutex> lock(memory.mutex);
     if (memory.failed_keys.count(key) != 0) {
-      fail(std::string("PdfRenderer(PDFium): previous PDFium ") + operation + " failed for '" +
-           path + "'; non-PDFium fallback is disabled by the product PDFium policy");
+      fail(std::string("PdfRenderer(Poppler): previous Poppler ") + operation + " failed for '" +
+           path + "'; no other PDF renderer is used");
     }
     first_selection =
         memory.logged_selections.insert(std::string(operation) + "|PDFium|" + key).second;
   }
   if (first_selection) {
-    Logger::debug("PdfRenderer: selected PDFium backend for ", operation, " '", path, "'");
+    Logger::debug("PdfRenderer: selected Poppler for ", operation, " '", path, "'");
   }
   try {
     std::lock_guard<std::mutex> lock(renderer_mutex());
@@ -127,8 +127,8 @@ auto run_request(const char* operation, const std::string& path, float dpi, Body
       first_warning = memory.warned_failures.insert(key).second;
     }
     if (first_warning) {
-      Logger::warn("PdfRenderer: PDFium ", operation, " failed for '", path,
-                   "'; PDFium is required, fallback disabled: ", e.what());
+      Logger::warn("PdfRenderer: Poppler ", operation, " failed for '", path,
+                   "'; no other PDF renderer is used: ", e.what());
     }
     throw;
   }
@@ -159,11 +159,11 @@ std::string pdfium_error_text(long code) {
 
 std::uint32_t pdf_pixels_for_points(double points, float dpi, const char* side) {
   if (!std::isfinite(points) || !(points > 0.0)) {
-    fail(std::string("PdfRenderer(PDFium): invalid PDF page ") + side + " in points");
+    fail(std::string("PdfRenderer(Poppler): invalid PDF page ") + side + " in points");
   }
   const double pixels = std::round(static_cast<double>(dpi) * points / 72.0);
   if (!std::isfinite(pixels) || pixels > 4294967295.0) {
-    fail(std::string("PdfRenderer(PDFium): requested PDF render ") + side +
+    fail(std::string("PdfRenderer(Poppler): requested PDF render ") + side +
          " is too large; lower DPI or use a smaller page");
   }
   return pixels < 1.0 ? 1u : static_cast<std::uint32_t>(pixels);
@@ -205,8 +205,8 @@ PdfRenderStatus DefaultPdfRenderService::status() {
   s.available = runtime.available;
   s.renderer_available = runtime.available;
   s.message = runtime.available
-                  ? "PDF renderer: packaged PDFium runtime is required and available."
-                  : "PDF renderer: packaged PDFium runtime is required but unavailable: " +
+                  ? "PDF renderer: Poppler is available."
+                  : "PDF renderer: Poppler is unavailable: " +
                         runtime.load_error;
   return s;
 }
@@ -232,20 +232,20 @@ PdfRenderService& pdf_render_service() {
 
 PdfRenderStatus UnavailablePdfRenderService::status() {
   PdfRenderStatus s;
-  s.message = "PDF renderer: packaged PDFium runtime is required but unavailable: " + load_error_;
+  s.message = "PDF renderer: Poppler is unavailable: " + load_error_;
   return s;
 }
 
 PdfPageInfo UnavailablePdfRenderService::probe(const std::string& path, std::uint32_t, float dpi) {
   check_request(path, dpi);
-  fail("PdfRenderer(PDFium): PDFium is required but unavailable for probe '" + path +
+  fail("PdfRenderer(Poppler): Poppler is required but unavailable for probe '" + path +
        "': " + load_error_);
 }
 
 PdfRenderResult UnavailablePdfRenderService::render(const std::string& path, std::uint32_t,
                                                     float dpi) {
   check_request(path, dpi);
-  fail("PdfRenderer(PDFium): PDFium is required but unavailable for render '" + path +
+  fail("PdfRenderer(Poppler): Poppler is required but unavailable for render '" + path +
        "': " + load_error_);
 }
 

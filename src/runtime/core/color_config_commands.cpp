@@ -55,6 +55,23 @@ bool choose_open(std::uint64_t parent, const char* title, const std::string& fil
   return desktop.choose_open_file && desktop.choose_open_file(parent, title, filter, path);
 }
 
+// A package that could not be read or written: the reason reaches the operator in a message box
+// over the window and, with the file, in the log; the result carries the reason as it is.
+CommandResult package_failure(ProductQtRuntimeService& service, std::uint64_t parent,
+                              const char* title, const std::string& path, std::string message,
+                              std::string code) {
+  std::string line = std::string("[ERROR] ") + title + " failed";
+  if (!path.empty()) line += " for " + absolute_normal_path_utf8(path);
+  service.runtime_state.append_log_line(line + ": " + message);
+  const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
+  if (desktop.show_message_box) {
+    std::string text = message;
+    if (!path.empty()) text += "\n\n" + absolute_normal_path_utf8(path);
+    desktop.show_message_box(parent, title, text, kDesktopMessageWarning);
+  }
+  return report_command_failure(service.runtime_state, std::move(message), std::move(code));
+}
+
 }  // namespace
 
 qtui::CommandResult export_color_config_with_writer(ProductQtRuntimeService& service,
@@ -69,9 +86,9 @@ qtui::CommandResult export_color_config_with_writer(ProductQtRuntimeService& ser
   const JobSettings job = service.job_settings;
   std::string error;
   if (!writer(path, service.rip_settings, job, &error)) {
-    return report_command_failure(service.runtime_state,
-                                  error.empty() ? "Color config export failed." : error,
-                                  "product_gui_runtime.export_color_config_failed");
+    return package_failure(service, window.native_window_id, "Export Color Config", path,
+                           error.empty() ? "Color config export failed." : error,
+                           "product_gui_runtime.export_color_config_failed");
   }
   return report_command_success(service.runtime_state, "Color config exported.",
                                 "product_gui_runtime.export_color_config");
@@ -99,9 +116,9 @@ qtui::CommandResult export_linearization_with_writer(ProductQtRuntimeService& se
     error.clear();
   }
   if (!written) {
-    return report_command_failure(service.runtime_state,
-                                  error.empty() ? "Linearization export failed." : error,
-                                  "product_gui_runtime.export_linearization_failed");
+    return package_failure(service, window.native_window_id, "Export Linearization", path,
+                           error.empty() ? "Linearization export failed." : error,
+                           "product_gui_runtime.export_linearization_failed");
   }
   return report_command_success(service.runtime_state, "Linearization exported.",
                                 "product_gui_runtime.export_linearization");
@@ -129,7 +146,7 @@ qtui::CommandResult ProductQtRuntimeService::import_color_config_with_result(
 }
 
 qtui::CommandResult ProductQtRuntimeService::import_color_config(
-    const qtui::UiWindowContext&, const std::string& path, const std::string& message,
+    const qtui::UiWindowContext& window, const std::string& path, const std::string& message,
     const std::string& code) {
   RipSettings new_rip;
   JobSettings new_job;
@@ -138,17 +155,17 @@ qtui::CommandResult ProductQtRuntimeService::import_color_config(
   const JobSettings current_job = job_settings;
   if (!import_color_config_package(path, rip_settings, current_job, new_rip, new_job, &report,
                                    &error)) {
-    return report_command_failure(runtime_state,
-                                  error.empty() ? "Color config import failed." : error,
-                                  "product_gui_runtime.import_color_config_failed");
+    return package_failure(*this, window.native_window_id, "Import Color Config", path,
+                           error.empty() ? "Color config import failed." : error,
+                           "product_gui_runtime.import_color_config_failed");
   }
   // Both files are always attempted, job settings first.
   const bool job_saved = save_job_settings_to_user_config(new_job);
   const bool rip_saved = save_rip_settings(new_rip);
   if (!job_saved || !rip_saved) {
-    return report_command_failure(runtime_state,
-                                  "Color config imported, but settings could not be saved.",
-                                  "product_gui_runtime.import_color_config_save_failed");
+    return package_failure(*this, window.native_window_id, "Import Color Config", path,
+                           "Color config imported, but settings could not be saved.",
+                           "product_gui_runtime.import_color_config_save_failed");
   }
   job_settings = new_job;
   hooks().apply_settings_to_view_state(*this, new_rip);
@@ -170,14 +187,14 @@ qtui::CommandResult ProductQtRuntimeService::import_linearization(
   RipSettings imported;
   std::string error;
   if (!read_linearization_package(path, rip_settings, imported, &error)) {
-    return report_command_failure(runtime_state,
-                                  error.empty() ? "Linearization import failed." : error,
-                                  "product_gui_runtime.import_linearization_failed");
+    return package_failure(*this, window.native_window_id, "Import Linearization", path,
+                           error.empty() ? "Linearization import failed." : error,
+                           "product_gui_runtime.import_linearization_failed");
   }
   if (!save_rip_settings(imported)) {
-    return report_command_failure(runtime_state,
-                                  "Linearization imported, but settings could not be saved.",
-                                  "product_gui_runtime.import_linearization_save_failed");
+    return package_failure(*this, window.native_window_id, "Import Linearization", path,
+                           "Linearization imported, but settings could not be saved.",
+                           "product_gui_runtime.import_linearization_save_failed");
   }
   hooks().apply_settings_to_view_state(*this, imported);
   return report_command_success(runtime_state, "Linearization imported.",

@@ -1,8 +1,37 @@
 #include "runtime/core/runtime_state.h"
 
+#include <string_view>
 #include <utility>
 
+#include "core/logger.h"
+
 namespace ryn::gui::runtime {
+
+namespace {
+
+// A line of the log panel in the log file: its "[WARN] " or "[ERROR] " tag becomes the file's
+// level (INFO otherwise, the tag dropped when it says INFO), so support reads in the file what
+// the operator read in the panel.
+void write_panel_line_to_log_file(const std::string& line) {
+  struct Tag {
+    std::string_view text;
+    LogLevel level;
+  };
+  static constexpr Tag kTags[] = {
+      {"[ERROR] ", LogLevel::ERROR}, {"[WARN] ", LogLevel::WARN}, {"[INFO] ", LogLevel::INFO}};
+  std::string_view message = line;
+  LogLevel level = LogLevel::INFO;
+  for (const Tag& tag : kTags) {
+    if (message.substr(0, tag.text.size()) == tag.text) {
+      level = tag.level;
+      message.remove_prefix(tag.text.size());
+      break;
+    }
+  }
+  Logger::instance().log(level, message);
+}
+
+}  // namespace
 
 RuntimeEvent RuntimeEventJournal::publish(RuntimeEvent event) {
   std::vector<Subscriber> subscribers;
@@ -42,6 +71,7 @@ void ProductGuiRuntimeState::append_log_line(std::string line) {
   RuntimeEvent event;
   event.kind = RuntimeEventKind::log_line;
   event.message = line;
+  write_panel_line_to_log_file(line);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     log_ring_.push_back(std::move(line));

@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/modal_launch.h"
+#include "runtime/core/operator_owned_rows.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
@@ -288,6 +289,23 @@ CommandResult rename_nest(ProductQtRuntimeService& s, const ProductGuiSideEffect
                                 "product_gui_runtime.nest_rename");
 }
 
+// A change the operator made to rows succeeded: pending auto-RIP work on them is the operator's
+// now (see operator_owned_rows.h).
+qtui::CommandResult operator_changed(ProductQtRuntimeService& s, const ProductGuiSideEffectPlan& plan,
+                                     const char* change, qtui::CommandResult result) {
+  if (result.status != 0) return result;
+  std::vector<std::string> ids = plan.ids;
+  ids.push_back(plan.target_id);
+  // A group Edit Size reaches every selected row when its target is one of them.
+  if (plan.action == Action::edit_size &&
+      s.runtime_state.selected_preparation_ids.count(plan.target_id) != 0) {
+    ids.insert(ids.end(), s.runtime_state.selected_preparation_ids.begin(),
+               s.runtime_state.selected_preparation_ids.end());
+  }
+  hand_auto_rip_rows_to_operator(s, ids, change);
+  return result;
+}
+
 }  // namespace
 
 qtui::CommandResult cancelled_command_result(std::string message, std::string code) {
@@ -351,9 +369,9 @@ qtui::CommandResult ProductQtRuntimeService::execute_side_effect_plan(
   ProductQtRuntimeHooks& h = hooks();
   switch (plan.action) {
     case Action::set_quantity:
-      return set_quantity(*this, plan);
+      return operator_changed(*this, plan, "copies", set_quantity(*this, plan));
     case Action::edit_size:
-      return execute_edit_size_plan(plan, window);
+      return operator_changed(*this, plan, "Edit Size", execute_edit_size_plan(plan, window));
     case Action::toggle_single_copy_edit:
       return toggle_single_copy_edit(*this, plan);
     case Action::remove_preparation_row:
@@ -378,15 +396,18 @@ qtui::CommandResult ProductQtRuntimeService::execute_side_effect_plan(
     case Action::apply_picked_preview_color:
       return set_preview_background(*this, plan);
     case Action::apply_preview_setting:
-      return h.apply_preview_effect_command(*this, plan, window);
+      return operator_changed(*this, plan, "effect settings",
+                              h.apply_preview_effect_command(*this, plan, window));
     case Action::toggle_ai_upscale_preview:
-      return h.toggle_ai_upscale_preview_for_row(*this, plan.target_id, window);
+      return operator_changed(*this, plan, "AI upscale",
+                              h.toggle_ai_upscale_preview_for_row(*this, plan.target_id, window));
     case Action::toggle_halftone_preview:
     case Action::toggle_knockout_preview:
     case Action::toggle_background_removal_preview:
-      return toggle_preview_effect(*this, plan);
+      return operator_changed(*this, plan, "effects", toggle_preview_effect(*this, plan));
     case Action::toggle_processed_preview_crop:
-      return h.toggle_processed_crop_for_row(*this, plan.target_id);
+      return operator_changed(*this, plan, "crop",
+                              h.toggle_processed_crop_for_row(*this, plan.target_id));
     case Action::export_processed_preview_png:
       return h.export_processed_preview_png(*this, plan.target_id, window);
     case Action::move_preparation_rows:

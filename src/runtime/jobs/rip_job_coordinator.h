@@ -60,11 +60,31 @@ struct ProductGuiRipJobTaskSession {
   }
 };
 
-// The 5 % step a progress percentage is logged at: 100 from 100 on, else max(0, p / 5 * 5).
+// The quarter a progress percentage is logged at: 100 from 100 on, else max(0, p / 25 * 25). The
+// log shows where a RIP stands, not every percent it passes.
 inline int rip_progress_log_bucket(int percent) {
   if (percent >= 100) return 100;
-  const int bucket = (percent / 5) * 5;
+  const int bucket = (percent / 25) * 25;
   return bucket < 0 ? 0 : bucket;
+}
+
+// The step an operation text names, without its counters: "Compositing strip 3/12" and
+// "Compositing strip 4/12" are one step, logged once.
+inline std::string rip_progress_step(const std::string& text) {
+  std::string step;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    bool counter = false;
+    for (std::size_t i = start; i < end; ++i) counter = counter || (text[i] >= '0' && text[i] <= '9');
+    if (!counter && end > start) {
+      if (!step.empty()) step += ' ';
+      step.append(text, start, end - start);
+    }
+    start = end + 1;
+  }
+  return step;
 }
 
 template <class Request, class Completion, class Weight, class GuardResult>
@@ -283,11 +303,12 @@ class ProductGuiRipJobCoordinator {
     }
     if (p == row.percent && (text.empty() || text == row.detail)) return false;
     const int bucket = rip_progress_log_bucket(p);
+    const std::string step = rip_progress_step(text);
     const bool log_line = bucket != session.last_logged_percent ||
-                          (!text.empty() && text != session.last_logged_text);
+                          (!step.empty() && step != session.last_logged_text);
     if (log_line) {
       session.last_logged_percent = bucket;
-      session.last_logged_text = text;
+      if (!step.empty()) session.last_logged_text = step;
     }
     if (callbacks.on_progress) {
       callbacks.on_progress(session.job_id, session.title, ProgressSnapshot{p, text}, log_line);

@@ -322,6 +322,19 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
     return make_failed_result("product_gui_runtime.preview_ai_cache", state.error);
   }
 
+  // Without the upscaler the switch goes off at once, with the reason, rather than after a task
+  // that cannot run (a test's own runner needs no upscaler).
+  if (!previews.ai_upscale_run) {
+    const RealEsrganRuntime runtime = find_realesrgan_runtime();
+    if (!runtime.available) {
+      service.hooks().rebuild_preview(service);
+      return fail_ai_upscale_preview(
+          service, row_id, state,
+          runtime.error.empty() ? std::string("RealESRGAN runtime is not available.")
+                                : runtime.error,
+          "product_gui_runtime.preview_ai_runtime_missing");
+    }
+  }
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   RuntimeAiUpscaleTask task;
   task.row_id = row_id;

@@ -5,6 +5,7 @@
 
 #include "hotfolder/hot_folder_service.h"
 #include "hotfolder/hot_folder_session.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_state.h"
@@ -37,6 +38,34 @@ void log_line(ProductQtRuntimeService& service, std::string line) {
   service.runtime_state.append_log_line(std::move(line));
 }
 
+// Why auto RIP cannot take an item without the operator: artwork too large for the sheet at its
+// size (a nest, through its members). Only the operator can change that; retrying would repeat
+// the refusal at every trigger and every start, hold back the items queued with it, and, once the
+// operator has resized the item, rip and send a job nobody asked for.
+std::string operator_needed_reason(ProductQtRuntimeService& service,
+                                   const qtui::PreparationRow& row) {
+  if (row.kind != "nest") return row_sheet_fit_error(service, row);
+  for (const qtui::PreparationRow& member : service.preparation_rows) {
+    if (member.kind != "nest_file" || member.parent_id != row.id) continue;
+    if (std::string reason = row_sheet_fit_error(service, member); !reason.empty()) return reason;
+  }
+  return {};
+}
+
+// The intent leaves the queue once, with its reason; the item stays in the list.
+void leave_to_operator(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
+                       const std::string& reason) {
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  session.runtime.forget_intent_key(intent);
+  session.runtime.add_counter(session.service.get(), kDroppedInvalid, 1);
+  HotFolderEvent event;
+  event.level = HotFolderEventLevel::warning;
+  event.kind = HotFolderEventKind::dropped_invalid;
+  event.message = "Hot Folder auto RIP left to the operator: " + reason;
+  log_line(service, "[WARN] " + event.message);
+  record_hotfolder_event(service, std::move(event));
+}
+
 }  // namespace
 
 std::set<std::string> preparation_row_ids(const ProductQtRuntimeService& service) {
@@ -54,12 +83,11 @@ void drain_hotfolder_events(ProductQtRuntimeService& service) {
   for (std::string& line : inbox.log_lines) {
     if (!line.empty()) log_line(service, std::move(line));
   }
+  // The scan pass gives every event its log line (with its level) among the log lines above:
+  // the event itself goes to the history and the status line, not a second time to the log.
   for (const HotFolderEvent& event : inbox.events) {
     service.hotfolder_session.record_event(event);
-    if (!event.message.empty()) {
-      log_line(service, event.message);
-      set_runtime_status_text(service.runtime_state, event.message);
-    }
+    if (!event.message.empty()) set_runtime_status_text(service.runtime_state, event.message);
   }
   for (const HotFolderMissingSource& missing : inbox.missing_sources) {
     service.hooks().handle_missing_hotfolder_source(service, missing);
@@ -217,6 +245,10 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
     const qtui::PreparationRow* row = service.find_row(intent.id);
     const bool nest = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind);
     if (row != nullptr && row->kind == (nest ? "nest" : "file")) {
+      if (std::string reason = operator_needed_reason(service, *row); !reason.empty()) {
+        leave_to_operator(service, intent, reason);
+        continue;
+      }
       row_ids.push_back(intent.id);
       taken.push_back(std::move(intent));
     } else {
@@ -231,8 +263,20 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
   const qtui::CommandResult result =
       service.hooks().start_rip_from_selection(service, row_ids, qtui::UiWindowContext{});
   if (result.status != 0) {
-    for (auto it = taken.rbegin(); it != taken.rend(); ++it) runtime.pending_intents.push_front(*it);
-    log_line(service, "[WARN] Hot Folder auto RIP was not queued: " + result.message);
+    // The RIP side read the sources' sizes only now: an item it found too large goes to the
+    // operator like one found before; the others wait for the next trigger.
+    bool requeued = false;
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+      const qtui::PreparationRow* row = service.find_row(it->id);
+      if (std::string reason = row != nullptr ? operator_needed_reason(service, *row) : "";
+          !reason.empty()) {
+        leave_to_operator(service, *it, reason);
+        continue;
+      }
+      runtime.pending_intents.push_front(*it);
+      requeued = true;
+    }
+    if (requeued) log_line(service, "[WARN] Hot Folder auto RIP was not queued: " + result.message);
   } else {
     for (const HotFolderAutoRipIntent& intent : taken) runtime.forget_intent_key(intent);
     const std::string message =

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include "ai/ai_upscale_plan.h"
+#include "ai/realesrgan_runtime.h"
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "hotfolder/source_state.h"
+#include "input/import/import_cache.h"
 #include "input/import/import_session.h"
 #include "input/base/source_identity.h"
 #include "runtime/core/preparation_display.h"
@@ -94,6 +98,50 @@ CropRect clip_rect(const CropRect& r, std::uint32_t w, std::uint32_t h) {
     }
   }
   return {0, 0, w, h};
+}
+
+// The path beside which a job's outputs go when no custom output folder is set: the operator's
+// own file, never the system's copy of it (a file extracted from a ZIP archive names the archive).
+bool output_source_path(const RipSettings& settings, const std::string& source,
+                        std::string& out, std::string& error) {
+  out = source;
+  if (settings.custom_output_folder_enabled) return true;
+  const std::optional<std::string> origin = managed_import_origin(source);
+  if (origin) {
+    out = *origin;
+    return true;
+  }
+  error = "Cannot tell which ZIP archive " + output_stem_from_path(source) +
+          " came from, so its printer file has no folder beside it. Import the archive again or "
+          "choose a custom output folder.";
+  return false;
+}
+
+// Auto AI upscale in the image-processing settings upscales the items of nests at RIP; a single
+// file it would upscale is ripped as it is unless its preview's AI upscale made the copy. The
+// operator asked for the effect, so the RIP says that it goes without it, and why.
+void warn_single_file_not_upscaled(ProductQtRuntimeService& service,
+                                   const qtui::PreparationRow& row,
+                                   const RuntimeFilePreviewMeta& meta, float width_in,
+                                   float height_in) {
+  AiUpscaleDecisionInput input;
+  input.settings = normalize_image_processing_settings(service.image_processing);
+  input.source_width_px = meta.pixel_width;
+  input.source_height_px = meta.pixel_height;
+  input.print_width_in = width_in;
+  input.print_height_in = height_in;
+  const AiUpscaleDecision decision = decide_ai_upscale(input);
+  if (!decision.upscale) return;
+  const RealEsrganRuntime runtime = find_realesrgan_runtime();
+  const std::string reason =
+      !runtime.available ? (runtime.error.empty() ? std::string("the AI upscaler is not available")
+                                                  : runtime.error)
+                         : std::string("a single file is upscaled at RIP only when its preview's "
+                                       "AI upscale is on.");
+  warn(service, "AI upscale below " + std::to_string(static_cast<int>(input.settings.ai_upscale_below_dpi)) +
+                    " DPI is on, but " + title_or_id(row) + " (" +
+                    std::to_string(static_cast<int>(decision.effective_dpi)) +
+                    " DPI) is ripped without it: " + reason);
 }
 
 const qtui::PreparationRow* find_row_by_id(const ProductQtRuntimeService& service,
@@ -517,8 +565,10 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
       const std::string named_path =
           meta != nullptr && !meta->source_path.empty() ? meta->source_path : row.subtitle;
       request.source_path = named_path;
+      bool upscaled = false;
       if (meta != nullptr && meta->loaded) {
         const RipSourceResolution resolved = resolve_rip_job_source(service, row, *meta);
+        upscaled = resolved.uses_ai_upscale;
         if (!resolved.error.empty()) {
           return reported(service, "product_gui_runtime.rip_source_resolve_failed",
                           resolved.error);
@@ -536,8 +586,12 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
       } else {
         std::string path;
         std::string error;
-        if (!make_output_file_path(named_path.empty() ? request.source_path : named_path, stem,
-                                   service.rip_settings, job.device, path, &error)) {
+        std::string beside;
+        if (!output_source_path(service.rip_settings,
+                                named_path.empty() ? request.source_path : named_path, beside,
+                                error) ||
+            !make_output_file_path(beside, stem, service.rip_settings, job.device, path,
+                                   &error)) {
           return reported(service, "product_gui_runtime.rip_output_path_failed",
                           error.empty() ? std::string("Cannot prepare RIP output path.") : error);
         }
@@ -546,6 +600,9 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
       const auto [width_in, height_in] = print_size_in_for_row(service, row);
       request.print_width_in = width_in;
       request.print_height_in = height_in;
+      if (meta != nullptr && meta->loaded && !upscaled) {
+        warn_single_file_not_upscaled(service, row, *meta, width_in, height_in);
+      }
       request.preview_sheets = build_rip_output_preview_sheets(service, row);
     } else {
       if (row.kind == "nest" && (row.nest_mode == "vector" || row.nest_mode == "vector_grouped")) {
@@ -595,7 +652,9 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
         const std::string stem = row.kind == "nest" ? sanitize_file_name_component(request.title)
                                                     : output_stem_from_path(layout_source);
         std::string base;
-        if (!make_output_base_path(layout_source, stem, service.rip_settings, base, &error)) {
+        std::string beside;
+        if (!output_source_path(service.rip_settings, layout_source, beside, error) ||
+            !make_output_base_path(beside, stem, service.rip_settings, base, &error)) {
           return reported(service, "product_gui_runtime.rip_output_path_failed",
                           error.empty() ? std::string("Cannot prepare RIP output base path.")
                                         : error);

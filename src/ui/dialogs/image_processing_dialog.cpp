@@ -160,11 +160,21 @@ ImageProcessingDialog::ImageProcessingDialog(const ImageProcessingSettings& sett
   QWidget* row = nullptr;
   QHBoxLayout* row_layout = make_row(row, this);
   ai_box_ = new QCheckBox(tr("Auto AI upscale below DPI", "Автоапскейл ИИ ниже DPI"), row);
-  ai_box_->setChecked(settings_.ai_upscale_enabled);
+  if (const RealEsrganRuntime runtime = find_realesrgan_runtime(); !runtime.available) {
+    ai_unavailable_reason_ = QString::fromStdString(
+        runtime.error.empty() ? std::string("RealESRGAN runtime is not available.") : runtime.error);
+  }
+  ai_box_->setChecked(settings_.ai_upscale_enabled && ai_unavailable_reason_.isEmpty());
   below_dpi_spin_ = make_spin(row, 1, 1200, 10, settings_.ai_upscale_below_dpi, " DPI");
   row_layout->addWidget(ai_box_, 1);
   row_layout->addWidget(below_dpi_spin_, 0);
   add_row(tr("AI upscaler:", "ИИ апскейлер:"), row, ai_box_);
+  if (!ai_unavailable_reason_.isEmpty()) {
+    auto* reason = new QLabel(tr("AI upscale is off: ", "ИИ апскейл выключен: ") + ai_unavailable_reason_, this);
+    reason->setObjectName("aiUpscaleUnavailable");
+    reason->setWordWrap(true);
+    form->addRow(QString(), reason);
+  }
 
   row_layout = make_row(row, this);
   device_combo_ = new AiUpscaleDeviceComboBox(row);
@@ -255,8 +265,8 @@ ImageProcessingDialog::~ImageProcessingDialog() = default;
 
 void ImageProcessingDialog::update_ai_controls() {
   if (!ai_box_) return;
-  ai_box_->setEnabled(true);
-  ai_box_->setToolTip(QString());
+  ai_box_->setEnabled(ai_unavailable_reason_.isEmpty());
+  ai_box_->setToolTip(ai_unavailable_reason_);
   const bool on = ai_box_->isChecked();
   for (QWidget* widget : {static_cast<QWidget*>(below_dpi_spin_.data()),
                           static_cast<QWidget*>(device_combo_.data()),

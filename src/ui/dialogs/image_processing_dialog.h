@@ -89,6 +89,9 @@ class ImageProcessingDialog : public QDialog {
   QPointer<QCheckBox> auto_crop_box_;
   QPointer<QDoubleSpinBox> transparency_spin_;
   QPointer<QCheckBox> ai_box_;
+  // Why AI upscale cannot run on this machine (the upscaler's discovery text); empty when it can.
+  // The switch is then off and cannot be switched on, and the text says why.
+  QString ai_unavailable_reason_;
   QPointer<QDoubleSpinBox> below_dpi_spin_;
   QPointer<AiUpscaleDeviceComboBox> device_combo_;
   QPointer<QSpinBox> timeout_spin_;

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "ui/mainwindow/announcer.h"
+#include "ui/mainwindow/log_file_label.h"
 #include "ui/mainwindow/log_panel.h"
 #include "ui/mainwindow/queue_rows_ui.h"
 #include "ui/mainwindow/main_window.h"
@@ -332,6 +333,7 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
       log_view_->setPlainText(text);
       log_view_->moveCursor(QTextCursor::End);
       report.log_applied = true;
+      refresh_log_file_label(log_panel_);
     }
   }
 

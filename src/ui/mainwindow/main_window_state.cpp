@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "core/logger.h"
+#include "ui/mainwindow/log_file_label.h"
 #include "ui/mainwindow/log_panel.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/window_style.h"
@@ -52,7 +54,7 @@ QWidget* QtMainWindowPreview::build_log_panel(const QString& initial_text) {
   QLabel* title = section_title_label("Log");
   title->setStyleSheet(title->styleSheet() + " QLabel#sectionTitle { border: none; padding: 0px; background: transparent; }");
   header_layout->addWidget(title);
-  header_layout->addStretch(1);
+  header_layout->addWidget(make_log_file_label(header), 1);
   log_toggle_button_ = new QPushButton("-");
   log_toggle_button_->setObjectName("logToggleButton");
   log_toggle_button_->setCheckable(true);
@@ -78,6 +80,26 @@ QWidget* QtMainWindowPreview::build_log_panel(const QString& initial_text) {
   refresh_log_toggle_state();
   connect(log_toggle_button_, &QPushButton::clicked, this, [this] { set_log_expanded(!log_expanded_); });
   return panel;
+}
+
+QLabel* make_log_file_label(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setObjectName("logFilePath");
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setStyleSheet("QLabel#logFilePath { color: #7f8b97; background: transparent; border: none; }");
+  refresh_log_file_label(parent);
+  return label;
+}
+
+void refresh_log_file_label(QWidget* root) {
+  auto* label = root == nullptr ? nullptr : root->findChild<QLabel*>("logFilePath");
+  if (label == nullptr && root != nullptr && root->objectName() == "logFilePath") label = qobject_cast<QLabel*>(root);
+  if (label == nullptr) return;
+  const QString path = QString::fromStdString(Logger::instance().current_log_path());
+  const QString text = path.isEmpty() ? QString() : QStringLiteral("Log file: ") + path;
+  if (label->text() == text) return;
+  label->setText(text);
+  label->setToolTip(text);
 }
 
 void QtMainWindowPreview::set_log_expanded(bool expanded) {

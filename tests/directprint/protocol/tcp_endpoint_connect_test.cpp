@@ -126,7 +126,8 @@ TEST(TcpEndpointConnect, EveryAddressRefusingNamesTheLastError) {
               connect_with_deadline(TcpOutputEndpoint{"printer.invalid", 9100, false, 0},
                                     Clock::now() + std::chrono::seconds(30), {}, lookup.factory());
             }),
-            "TCP output: cannot connect to printer.invalid:9100 (connect failed: errno 111)");
+            "TCP output: connection refused by printer.invalid:9100 (nothing accepts print jobs "
+            "there)");
 }
 
 TEST(TcpEndpointConnect, PendingLookupIsCancelledOnCancelAndDeadline) {

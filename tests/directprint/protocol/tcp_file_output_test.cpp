@@ -249,8 +249,8 @@ TEST(TcpFileOutput, RefusalsBeforeAndAtTheConnection) {
   const std::uint16_t port = qelvo_test::refused_loopback_port();
   std::string error;
   const Recorded r = send(path, loopback(port), {}, {}, &error);
-  EXPECT_EQ(error, "TCP output: cannot connect to 127.0.0.1:" + std::to_string(port) +
-                       " (connect failed: errno 111)");
+  EXPECT_EQ(error, "TCP output: connection refused by 127.0.0.1:" + std::to_string(port) +
+                       " (nothing accepts print jobs there)");
   EXPECT_EQ(r.records.back().stage, "connect_failed");
 
   for (const TcpOutputEndpoint& bad :

@@ -182,33 +182,43 @@ TEST_F(CoordinatorTest, RefusedAndUnavailableVerdicts) {
   coordinator.poll_jobs();
 }
 
-TEST_F(CoordinatorTest, ProgressIsLoggedAtFivePercentSteps) {
+TEST_F(CoordinatorTest, ProgressIsLoggedPerQuarterAndPerStepNotPerStrip) {
   submit({request(1)});
   rows["queue:1"] = {true, 0, ""};
   const RipJobWorkerState& worker = states.at("queue:1");
   struct Step {
     int percent;
+    const char* text;
     bool reported;
     bool logged;
   };
-  // The first report logs (new bucket and new text), 12 -> 14 stays in bucket 10, 15 logs.
-  for (const Step step : {Step{12, true, true}, Step{14, true, false}, Step{14, false, false},
-                          Step{15, true, true}, Step{-5, true, true}, Step{250, true, true}}) {
-    SCOPED_TRACE(step.percent);
+  // A new quarter or a new step logs; the next strip of the same step only moves the row.
+  for (const Step step : {Step{12, "Sheet 1", true, true}, Step{14, "Sheet 1", true, false},
+                          Step{14, "Sheet 1", false, false}, Step{30, "Sheet 1", true, true},
+                          Step{31, "Compositing strip 3/12", true, true},
+                          Step{33, "Compositing strip 4/12", true, false},
+                          Step{40, "Writing printer file", true, true},
+                          Step{-5, "Writing printer file", true, true},
+                          Step{250, "Writing printer file", true, true}}) {
+    SCOPED_TRACE(std::to_string(step.percent) + " " + step.text);
     worker.percent->store(step.percent);
-    if (step.percent == 12) {
+    {
       std::lock_guard<std::mutex> lock(*worker.text_mutex);
-      *worker.operation_text = "Sheet 1";
+      *worker.operation_text = step.text;
     }
-    rows["queue:1"].detail = "Sheet 1";
     progress.clear();
     coordinator.poll_jobs();
     ASSERT_EQ(progress.size(), step.reported ? 1u : 0u);
     if (step.reported) EXPECT_EQ(progress[0].second, step.logged);
+    rows["queue:1"].percent = step.percent;
+    rows["queue:1"].detail = step.text;
   }
   EXPECT_EQ(rip_progress_log_bucket(-5), 0);
   EXPECT_EQ(rip_progress_log_bucket(250), 100);
-  EXPECT_EQ(rip_progress_log_bucket(14), 10);
+  EXPECT_EQ(rip_progress_log_bucket(24), 0);
+  EXPECT_EQ(rip_progress_log_bucket(75), 75);
+  EXPECT_EQ(rip_progress_step("Compositing strip 3/12"), "Compositing strip");
+  EXPECT_EQ(rip_progress_step("AI upscaling 2"), "AI upscaling");
   finish("queue:1");
   coordinator.poll_jobs();
 }

@@ -941,11 +941,11 @@ TEST_F(Intake, TheDrainKeepsItsOrder) {
   // The vanished source was handled before the ready file was imported.
   EXPECT_EQ(intake->rows_when_missing, std::vector<std::size_t>{0});
   EXPECT_EQ(service->preparation_rows.size(), 1u);
+  // The scan pass sends each event's line with the log lines; the event adds no second one.
   const Strings& log = service->runtime_state.log_lines();
-  ASSERT_EQ(log.size(), before + 4);
+  ASSERT_EQ(log.size(), before + 2);
   EXPECT_EQ(Strings(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
-            (Strings{"worker line", first.message, second.message,
-                     "[INFO] Hot Folder imported source: " + png}));
+            (Strings{"worker line", "[INFO] Hot Folder imported source: " + png}));
   EXPECT_EQ(record().history.events.size(), 3u);  // the quiet one too
   EXPECT_EQ(service->runtime_state.status_text(), second.message);
 }

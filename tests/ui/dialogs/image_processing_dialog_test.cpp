@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QSizeGrip>
@@ -16,7 +17,9 @@
 #include <mutex>
 
 #include "dialog_test_support.h"
+#include "support/fake_upscaler.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -86,6 +89,10 @@ TEST(ImageProcessingDialog, PatternCodesOpenOnTheirItemAndSaveTheirSuccessor) {
 }
 
 TEST(ImageProcessingDialog, OkForcesFourValuesAndKeepsWhatItDoesNotShow) {
+  // An upscaler is installed: the AI switch is the operator's to turn off.
+  qelvo_test::TempDir dir("image_processing_upscaler");
+  const qelvo_test::FakeUpscaler upscaler(dir.path() / "upscaler");
+  qelvo_test::ScopedEnv exe("RYN_RIP_REALESRGAN_EXE", upscaler.exe().string());
   ImageProcessingSettings s;
   s.ai_upscale_enabled = true;
   s.ai_upscale_preview_enabled = false;
@@ -301,6 +308,32 @@ TEST(GpuDetection, ADialogClosedDuringItsProbeEndsCleanly) {
   probe.release({{0, "Late GPU"}});
   ASSERT_TRUE(qelvo_test::wait_until([&] { return probe.shared->returned == 1; }));
   QApplication::processEvents();
+}
+
+}  // namespace
+
+namespace {
+
+// Without an upscaler the AI switch is off, cannot be switched on, and says why; OK saves it off.
+TEST(ImageProcessingDialog, AiUpscaleWithoutItsRuntimeIsOffWithTheReason) {
+  qelvo_test::TempDir dir("image_processing_no_upscaler");
+  qelvo_test::ScopedEnv exe("RYN_RIP_REALESRGAN_EXE", (dir.path() / "missing").string());
+  ImageProcessingSettings s;
+  s.ai_upscale_enabled = true;
+  ImageProcessingDialog dialog(s, UiLanguage::English);
+  QCheckBox* box = nullptr;
+  for (auto* b : dialog.findChildren<QCheckBox*>()) {
+    if (b->text() == "Auto AI upscale below DPI") box = b;
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_TRUE(box->toolTip().contains("RealESRGAN runtime not found")) << box->toolTip().toStdString();
+  auto* reason = dialog.findChild<QLabel*>("aiUpscaleUnavailable");
+  ASSERT_NE(reason, nullptr);
+  EXPECT_TRUE(reason->text().startsWith("AI upscale is off: RealESRGAN runtime not found"))
+      << reason->text().toStdString();
+  EXPECT_FALSE(dialog.read_image_processing_dialog().ai_upscale_enabled);
 }
 
 }  // namespace
