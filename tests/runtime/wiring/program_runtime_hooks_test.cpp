@@ -312,7 +312,7 @@ TEST_F(Wired, ArchiveImportsExtractOnlyImagesAndRefuseBombs) {
       << reported;
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(cache)) files += entry.is_regular_file();
-  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(files, written.size());  // nothing of the bomb
   (void)refused;
 }
 
