@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,7 +134,14 @@ TEST(ImportCache, UnsealedFolderIsReplacedThroughABackup) {
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(qelvo_test::tree_contents(ready),
             (std::map<std::string, std::string>{{".ready", ryn::kManagedZipReadyMarker},
+                                                {ryn::kManagedZipOriginFile, archive + "\n"},
                                                 {"fresh.png", "new"}}));
+  // The record names the archive behind every file of the folder; paths outside the cache stay.
+  EXPECT_EQ(ryn::managed_import_origin_in(root.string(), (ready / "fresh.png").string()), archive);
+  EXPECT_EQ(ryn::managed_import_origin_in(root.string(), archive), archive);
+  std::filesystem::remove(ready / ryn::kManagedZipOriginFile);
+  EXPECT_EQ(ryn::managed_import_origin_in(root.string(), (ready / "fresh.png").string()),
+            std::nullopt);
   EXPECT_EQ(folder_names(root), (std::vector<std::string>{"zip_k"}));
 }
 
@@ -264,6 +273,7 @@ TEST(ImportCache, ArchivesCannotFillTheVolume) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(qelvo_test::tree_contents(r.directory),
               (std::map<std::string, std::string>{{".ready", ryn::kManagedZipReadyMarker},
+                                                  {ryn::kManagedZipOriginFile, archive + "\n"},
                                                   {"art/a.png", "A"}}));
   }
 

@@ -289,10 +289,12 @@ TEST_F(Wired, ArchiveImportsExtractOnlyImagesAndRefuseBombs) {
   for (const auto& entry : fs::recursive_directory_iterator(cache)) {
     if (entry.is_regular_file()) written.push_back(fs::relative(entry.path(), cache).string());
   }
-  ASSERT_EQ(written.size(), 2u);
+  // Beside the image: the ready marker and the record of the archive it came from.
+  ASSERT_EQ(written.size(), 3u);
   std::sort(written.begin(), written.end());
   EXPECT_EQ(fs::path(written[0]).filename(), ".ready");
-  EXPECT_EQ(fs::path(written[1]).filename(), "a.png");
+  EXPECT_EQ(fs::path(written[1]).filename(), ryn::kManagedZipOriginFile);
+  EXPECT_EQ(fs::path(written[2]).filename(), "a.png");
 
   const fs::path bomb = work / "bomb.zip";
   std::ofstream(bomb, std::ios::binary)
@@ -310,7 +312,7 @@ TEST_F(Wired, ArchiveImportsExtractOnlyImagesAndRefuseBombs) {
       << reported;
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(cache)) files += entry.is_regular_file();
-  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(files, written.size());  // nothing of the bomb
   (void)refused;
 }
 
