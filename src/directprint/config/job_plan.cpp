@@ -494,8 +494,9 @@ ConfigResult<std::unique_ptr<DirectPrintJobPlan>> plan_direct_print_job(
   // 16. Pass count and sizes.
   const std::optional<std::int32_t> passes = planned_pass_count(plan->schedule, plan->row_count);
   if (!passes) return refuse("Direct-print pass count exceeds the supported domain.");
-  const std::uint64_t payload = output_row_bytes * static_cast<std::uint64_t>(e.band_rows) * static_cast<std::uint64_t>(count);
-  const std::uint64_t fire_len = output_row_bytes * static_cast<std::uint64_t>(plan->pixels_per_byte);
+  const std::uint64_t row_bytes = plan->output_row_bytes;
+  const std::uint64_t payload = row_bytes * static_cast<std::uint64_t>(e.band_rows) * static_cast<std::uint64_t>(count);
+  const std::uint64_t fire_len = row_bytes * static_cast<std::uint64_t>(plan->pixels_per_byte);
   if (payload > 0xFFFFFFFFULL || fire_len > 0xFFFFFFFFULL || fire_len != 2ULL * static_cast<std::uint64_t>(windows.value->output) ||
       payload > profile.protocol.max_payload_bytes)
     return refuse("Direct-print pass payload exceeds the profile protocol limit.");

@@ -15,6 +15,9 @@ using qtui::QueueItemState;
 std::string direct_print_file_refusal(ProductQtRuntimeService& service, const std::string& path) {
   RuntimeDirectPrintState& dps = direct_print_state(service);
   if (!dps.profile || dps.live_configuration.empty()) return {};
+  // A file that is not a ready file of this profile at all is left to the print, which says so;
+  // the check here is whether this printer can take a good one.
+  if (!dp::validate_direct_print_ready_file(path, dp::ready_file_rules(dps.profile->ready_file)).file) return {};
   const auto plan = dp::plan_direct_print_job(dps.profile, utf8_path(path), service.rip_settings.output_direct_options,
                                               nullptr, std::nullopt,
                                               std::span<const std::uint8_t>(dps.live_configuration));

@@ -14,8 +14,8 @@ namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
 
-// Empty when the file plans, or when no printer configuration is known yet; else why it cannot be
-// printed.
+// Empty when the file plans, when it is no ready file of the profile (the print says why), or when
+// no printer configuration is known yet; else why this printer cannot print it.
 std::string direct_print_file_refusal(ProductQtRuntimeService& service, const std::string& path);
 
 // Every waiting print item whose file cannot be sent leaves the queue as refused; returns how many.

@@ -203,16 +203,53 @@ TEST_F(DirectPrintController, AJobWhoseEndThePrinterNeverConfirmsSaysEveryPassWa
 
 TEST_F(DirectPrintController, SheetsOfEveryWidthThePrinterCanPrintAreSent) {
   begin();
-  const std::vector<std::uint32_t> widths = {388, 400, 900, 1024, 1157, 2048};
+  // Widths whose rows fill the aligned output plane as they are, and widths that need padding.
+  const std::vector<std::uint32_t> widths = {388, 400, 900, 1024, 1157};
   for (std::size_t i = 0; i < widths.size(); ++i) add_sheet("direct:" + std::to_string(i + 1), i + 1, widths[i], 20);
   press_print();
-  ASSERT_TRUE(finished()) << status();
   for (std::size_t i = 0; i < widths.size(); ++i) {
     SCOPED_TRACE(widths[i]);
-    EXPECT_EQ(item("direct:" + std::to_string(i + 1)).state_code, QueueItemState::completed)
-        << item("direct:" + std::to_string(i + 1)).detail;
+    const std::string id = "direct:" + std::to_string(i + 1);
+    ASSERT_TRUE(poll_until([&] {
+      const QueueItemState state = item(id).state_code;
+      return state == QueueItemState::completed || state == QueueItemState::failed;
+    })) << status();
+    EXPECT_EQ(item(id).state_code, QueueItemState::completed) << item(id).detail;
   }
   EXPECT_EQ(frames_of("job_start"), widths.size());
+}
+
+TEST_F(DirectPrintController, ASheetThePrinterCannotTakeIsRefusedWhenQueuedBeforeAnythingIsSent) {
+  const std::string refused =
+      "This printer file cannot be printed on the connected printer: Direct-print pass payload exceeds the profile "
+      "protocol limit.";
+  install_profile(profile);
+  start(direct_settings());
+  // Queued before the printer is known: checked when Connect completes.
+  add_sheet("direct:1", 1, 2048, 20);
+  add_sheet("direct:2", 2, 388, 20);
+  connect_to_double();
+  ASSERT_TRUE(service->direct_print_ready) << status();
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::failed);
+  EXPECT_EQ(item("direct:1").state_text, "Refused");
+  EXPECT_EQ(item("direct:1").detail, refused);
+  EXPECT_EQ(item("direct:2").state_code, QueueItemState::queued);
+  // Queued from a RIP output while connected: refused at once.
+  add_print_item("direct:9", 9, "wide");
+  const std::string wide = item("direct:9").output_path;
+  qelvo_test::job::write_ready_file(wide, 2048, 20, busy_pixel);
+  RipOutputRecord output;
+  output.output_paths = {wide};
+  output.preview_title = "wide output";
+  service->rip_outputs.records["out:wide"] = output;
+  queue_rip_outputs_for_direct_print(*service, {"out:wide"});
+  const auto queued = std::find_if(service->direct_print_queue.begin(), service->direct_print_queue.end(),
+                                   [](const DirectPrintQueueItem& i) { return i.source_output_id == "out:wide"; });
+  ASSERT_NE(queued, service->direct_print_queue.end());
+  EXPECT_EQ(queued->state_text, "Refused");
+  EXPECT_EQ(queued->detail, refused);
+  EXPECT_EQ(status(), refused);
+  EXPECT_EQ(frames_of("job_start"), 0u);
 }
 
 }  // namespace
