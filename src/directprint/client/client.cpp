@@ -42,7 +42,7 @@ void DirectPrintClient::Impl::begin_run(std::shared_ptr<DirectPrintRunControl> c
   total_length_mm = 0.0;
   print_width_mm = 0.0;
   physical_progress_percent.reset();
-  physical_progress_seen = cancelled = reconnect_required = forced_disconnect = false;
+  physical_progress_seen = cancelled = reconnect_required = forced_disconnect = end_unconfirmed = false;
   feed_paused = feed_stop_sent = printer_paused = panel_cancel_requested = protective_alarm_tolerated = false;
   held_request.reset();
   retained_pause_display_code.reset();
@@ -168,6 +168,7 @@ DirectPrintRunResult& DirectPrintClient::Impl::finish_run(DirectPrintRunResult& 
   result.forced_disconnect = forced_disconnect;
   bool reconnect = reconnect_required;
   result.message = failure_message;
+  result.end_unconfirmed = end_unconfirmed && !success && !result.cancelled && !forced_disconnect;
   result.captured_settings = captured_settings;
   result.panel_actions = panel_actions;
   result.diagnostic_records = printer_notices;
@@ -276,5 +277,7 @@ bool DirectPrintClient::is_ready() const {
   return impl_->socket->is_connected() &&
          (state == DirectPrintSessionState::READY || state == DirectPrintSessionState::PROTECTIVE_ALARM);
 }
+
+const std::vector<std::uint8_t>& DirectPrintClient::live_configuration() const { return impl_->live_config_read; }
 
 }  // namespace ryn::direct_print

@@ -74,6 +74,9 @@ class DirectPrintClient {
 
   // The socket is connected and the session is READY or PROTECTIVE_ALARM.
   bool is_ready() const;
+  // The configuration the last start-up read from the printer (empty before one); read it only
+  // while no operation runs.
+  const std::vector<std::uint8_t>& live_configuration() const;
 
   Impl& impl() { return *impl_; }
 

@@ -145,6 +145,7 @@ struct DirectPrintClient::Impl {
   bool cancelled = false;
   bool reconnect_required = false;
   bool forced_disconnect = false;
+  bool end_unconfirmed = false;  // every pass and the PassEnd accepted, the end of the job not confirmed
   bool feed_active = false;
   bool feed_paused = false;
   bool feed_stop_sent = false;
@@ -193,6 +194,10 @@ struct DirectPrintClient::Impl {
   bool fail_for_forced_disconnect();
   bool check_interruption();
   bool trace_received_bytes(const std::vector<std::uint8_t>& bytes, const std::string& action);
+  // The most one socket read may ask for: the profile's chunk, never more than the stream parser
+  // can still take (a frame at the payload limit followed by the start of the next one must not
+  // overflow it), never less than one byte.
+  std::uint32_t receive_budget() const;
   bool await_control_reply(SteadyTime& deadline, const std::function<bool()>& condition, bool slice_by_control_poll,
                            bool fail_on_expiry);
   // Member 3: a reply with the command id, group and value (the type is not compared).
@@ -207,6 +212,8 @@ struct DirectPrintClient::Impl {
   bool send_outer_frame(std::vector<std::uint8_t> payload, std::uint8_t outer_type, DirectPrintFrameKind kind,
                         std::uint64_t job_generation, bool recovery_eligible, std::uint32_t pass_index,
                         SteadyTime& send_deadline);
+  // The longest one frame waits for its acceptance while other frames keep arriving.
+  std::uint32_t acceptance_bound_ms() const;
   bool send_command(const std::string& name, std::uint32_t command_id, DirectPrintFrameKind kind,
                     std::uint64_t job_generation, bool recovery_eligible, std::uint32_t pass_index);
   DirectPrintAcceptanceResult await_outer_acceptance(std::uint32_t sequence, DirectPrintFrameKind kind,
@@ -280,6 +287,11 @@ struct DirectPrintClient::Impl {
   bool require_live_setting_match(const std::string& flag);
   std::optional<std::int32_t> take_held_or_new_request();
   bool service_run_control();
+  // True when the profile does not let the operator use `control` ("pause", "resume", "cancel")
+  // now: the refusal was reported and the request dropped.
+  bool refuse_job_control(const std::string& control);
+  // The run failed after every pass and the PassEnd were accepted: says so in the failure text.
+  void report_unconfirmed_end();
   bool pause_sequence(bool& stopped);
   bool resume_sequence(bool confirm);
   bool resume_after_printer_pause();

@@ -720,7 +720,7 @@ DirectPrintRunResult& DirectPrintClient::Impl::idle_poll_run(DirectPrintRunResul
     return fail_and_finish(result, "Direct Print idle polling requires a retained READY or protective-alarm connection.",
                            false);
   if (!run_process_preflight() || !handle_protocol_frame()) return finish_run(result, false, false);
-  ryn::DirectPrintSocketRead read = socket->receive(profile->protocol.receive_chunk_bytes, timeout_ms);
+  ryn::DirectPrintSocketRead read = socket->receive(receive_budget(), timeout_ms);
   switch (read.status) {
     case ryn::DirectPrintSocketRead::timeout:
       return finish_run(result, true, false);

@@ -1,6 +1,7 @@
 // The exchange layer of the Direct Print client: the waits that read the retained socket, the
 // outer frames and their acceptance, and the handling of every frame received during a run.
 
+#include <algorithm>
 #include <thread>
 
 #include "directprint/client/client_impl.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr const char* kForcedDisconnect =
     "Direct Print was stopped by the operator's forced disconnect request. The retained socket is being closed without "
     "claiming that the printer reached Ready; reconnect explicitly before any further printer operation.";
+
+constexpr std::uint64_t kAcceptanceWindows = 3;
 
 }  // namespace
 
@@ -64,6 +67,12 @@ bool DirectPrintClient::Impl::trace_received_bytes(const std::vector<std::uint8_
   return true;
 }
 
+std::uint32_t DirectPrintClient::Impl::receive_budget() const {
+  const std::size_t room = parser->receive_room();
+  const std::size_t chunk = profile->protocol.receive_chunk_bytes;
+  return static_cast<std::uint32_t>(std::max<std::size_t>(1, std::min(chunk, room)));
+}
+
 bool DirectPrintClient::Impl::await_control_reply(SteadyTime& deadline, const std::function<bool()>& condition,
                                                   bool slice_by_control_poll, bool fail_on_expiry) {
   for (;;) {
@@ -82,7 +91,7 @@ bool DirectPrintClient::Impl::await_control_reply(SteadyTime& deadline, const st
     }
     std::uint32_t timeout = remaining;
     if (slice_by_control_poll || run_control || hooks.take_request) timeout = std::min(remaining, watchdog_ms("control_poll"));
-    ryn::DirectPrintSocketRead read = socket->receive(profile->protocol.receive_chunk_bytes, timeout);
+    ryn::DirectPrintSocketRead read = socket->receive(receive_budget(), timeout);
     switch (read.status) {
       case ryn::DirectPrintSocketRead::timeout:
         if (!fail_on_expiry && std::chrono::steady_clock::now() >= deadline) return true;
@@ -214,6 +223,11 @@ bool DirectPrintClient::Impl::send_outer_frame(std::vector<std::uint8_t> payload
   std::uint64_t frames_seen = received_frame_count;
   std::uint32_t attempts = 0;
   SteadyTime deadline = watchdog_deadline("outer_accept");
+  // Frames that keep arriving restart the acceptance deadline, but a printer that talks without
+  // ever accepting must not hold the frame forever: the whole wait has a bound of its own.
+  const std::uint32_t bound_ms = acceptance_bound_ms();
+  const SteadyTime bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  bool told_waiting = false;
   for (;;) {
     if (accepted_outer_sequences.count(sequence) != 0) break;
     const DirectPrintAcceptanceResult r = await_outer_acceptance(sequence, kind, job_generation, recovery_eligible, deadline);
@@ -246,8 +260,26 @@ bool DirectPrintClient::Impl::send_outer_frame(std::vector<std::uint8_t> payload
     // Timed out or transport failed.
     if (!recovery && received_frame_count != frames_seen) {
       if (accepted_outer_sequences.count(sequence) != 0) break;
+      const std::string what = last_control_outer_sequence == sequence && !last_control_command.empty()
+                                   ? "the command '" + last_control_command + "'"
+                                   : "the " + direct_print_frame_kind_name(kind) + " frame";
+      const std::string seconds = std::to_string((bound_ms + 999) / 1000);
+      if (std::chrono::steady_clock::now() >= bound) {
+        const std::string text = "The printer never accepted " + what + " (outer sequence " + std::to_string(sequence) +
+                                 "): it kept sending status reports for " + seconds +
+                                 " s without accepting it, so Direct Print stopped waiting.";
+        session->connection_lost(text);
+        return fail_run(text, true);
+      }
       frames_seen = received_frame_count;
-      deadline = watchdog_deadline("outer_accept");
+      deadline = std::min(watchdog_deadline("outer_accept"), bound);
+      if (!told_waiting) {
+        told_waiting = true;
+        report_progress_with_passes("awaiting_acceptance", "Waiting for the printer to accept " + what +
+                                                               "; it keeps sending status reports without accepting "
+                                                               "it. Direct Print gives up after " +
+                                                               seconds + " s.");
+      }
       continue;
     }
     if (accepted_outer_sequences.count(sequence) != 0) break;
@@ -269,6 +301,13 @@ bool DirectPrintClient::Impl::send_outer_frame(std::vector<std::uint8_t> payload
   accepted_outer_sequences.erase(sequence);
   replayed_outer_sequences.erase(sequence);
   return true;
+}
+
+// Three full acceptance windows: a printer that is busy but healthy accepts within one, and a
+// frame that went unanswered through three while the printer kept reporting was lost by it.
+std::uint32_t DirectPrintClient::Impl::acceptance_bound_ms() const {
+  const std::uint64_t bound = static_cast<std::uint64_t>(watchdog_ms("outer_accept")) * kAcceptanceWindows;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, 0xFFFFFFFFu));
 }
 
 bool DirectPrintClient::Impl::send_command(const std::string& name, std::uint32_t command_id, DirectPrintFrameKind kind,
@@ -311,7 +350,7 @@ DirectPrintAcceptanceResult DirectPrintClient::Impl::await_outer_acceptance(std:
     const std::uint32_t remaining = ryn::remaining_ms_until(deadline);
     if (remaining == 0) return {O::timed_out, "Direct Print outer acceptance timed out."};
     const std::uint32_t timeout = std::min(remaining, watchdog_ms("control_poll"));
-    ryn::DirectPrintSocketRead read = socket->receive(profile->protocol.receive_chunk_bytes, timeout);
+    ryn::DirectPrintSocketRead read = socket->receive(receive_budget(), timeout);
     switch (read.status) {
       case ryn::DirectPrintSocketRead::timeout:
         continue;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "directprint/client/client_impl.h"
+#include "directprint/client/job_controls.h"
 #include "directprint/client/live_adjustment.h"
 #include "directprint/client/live_comparison.h"
 #include "directprint/client/process_interlock.h"
@@ -25,12 +26,6 @@ using Kind = DirectPrintFrameKind;
 using Request = DirectPrintControlRequest;
 
 SteadyTime after_ms(std::uint64_t ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
-
-bool usable_operation(const DirectPrintProfile& profile, const std::string& name, bool needs_terminal) {
-  const auto it = profile.operations.find(name);
-  return it != profile.operations.end() && it->second.available && it->second.command &&
-         (!needs_terminal || it->second.terminal_status);
-}
 
 std::string two_decimals(double value) {
   char text[64];
@@ -115,6 +110,7 @@ bool DirectPrintClient::Impl::service_run_control() {
       case Request::force_disconnect:
         return fail_for_forced_disconnect();
       case Request::stop:
+        if (refuse_job_control("cancel")) break;
         return cancel_run(false);
       case Request::step_decrease:
       case Request::step_increase:
@@ -125,6 +121,7 @@ bool DirectPrintClient::Impl::service_run_control() {
       case Request::pause: {
         const State s = session->state();
         if (s != State::PRINTING && s != State::TX_COMPLETE) break;
+        if (refuse_job_control("pause")) break;
         bool stopped = false;
         if (!pause_sequence(stopped)) return false;
         break;
@@ -135,9 +132,21 @@ bool DirectPrintClient::Impl::service_run_control() {
   }
 }
 
+// A pause, resume or cancel that the profile does not declare is refused in words and the job
+// goes on: dropping the connection here would abandon the job on the printer without its cancel.
+bool DirectPrintClient::Impl::refuse_job_control(const std::string& control) {
+  const std::string refusal = job_control_refusal(*profile, active_profile().protocol.job_flow, control);
+  if (refusal.empty()) return false;
+  const bool paused = session->state() == State::PAUSED;
+  report_progress_with_passes("control_refused", refusal + (paused ? " The request was ignored; the job stays paused."
+                                                                    : " The request was ignored; the job goes on."));
+  return true;
+}
+
 bool DirectPrintClient::Impl::resume_sequence(bool confirm) {
-  if (!usable_operation(*profile, "resume", true))
-    return fail_run("Resume is unavailable in the selected Direct Print profile.", false);
+  if (const std::string refusal = job_control_refusal(*profile, active_profile().protocol.job_flow, "resume");
+      !refusal.empty())
+    return fail_run(refusal, false);
   std::string text;
   if (!session->request_resume(&text)) return fail_run(text, false);
   if (!send_command(active_profile().protocol.job_flow.resume_command, next_command_id(), Kind::resume,
@@ -160,8 +169,9 @@ bool DirectPrintClient::Impl::resume_sequence(bool confirm) {
 // Returns false when the run has ended; `stopped` is unused by callers beyond that.
 bool DirectPrintClient::Impl::pause_sequence(bool& stopped) {
   stopped = true;
-  if (!usable_operation(*profile, "pause", true))
-    return fail_run("Pause is unavailable in the selected Direct Print profile.", false);
+  if (const std::string refusal = job_control_refusal(*profile, active_profile().protocol.job_flow, "pause");
+      !refusal.empty())
+    return fail_run(refusal, false);
   std::string text;
   if (!session->request_pause(&text)) return fail_run(text, false);
   if (!send_command(active_profile().protocol.job_flow.pause_command, next_command_id(), Kind::pause,
@@ -175,8 +185,9 @@ bool DirectPrintClient::Impl::pause_sequence(bool& stopped) {
   while (session->state() == State::PAUSED) {
     if (panel_cancel_requested) return cancel_run(true);
     const std::optional<std::int32_t> request = take_held_or_new_request();
-    if (request && *request == static_cast<std::int32_t>(Request::stop)) return cancel_run(false);
-    if (request && *request == static_cast<std::int32_t>(Request::resume)) {
+    if (request && *request == static_cast<std::int32_t>(Request::stop) && !refuse_job_control("cancel"))
+      return cancel_run(false);
+    if (request && *request == static_cast<std::int32_t>(Request::resume) && !refuse_job_control("resume")) {
       if (!resume_sequence(true)) return false;
       break;
     }
@@ -199,8 +210,10 @@ bool DirectPrintClient::Impl::resume_after_printer_pause() {
       return true;
     }
     const std::optional<std::int32_t> request = take_held_or_new_request();
-    if (request && *request == static_cast<std::int32_t>(Request::stop)) return cancel_run(false);
-    if (request && *request == static_cast<std::int32_t>(Request::resume) && s == State::PAUSED) {
+    if (request && *request == static_cast<std::int32_t>(Request::stop) && !refuse_job_control("cancel"))
+      return cancel_run(false);
+    if (request && *request == static_cast<std::int32_t>(Request::resume) && s == State::PAUSED &&
+        !refuse_job_control("resume")) {
       if (!resume_sequence(false)) return false;
       report_progress_with_passes("resuming", "QELVO resume was sent for a printer-panel pause.");
     }
@@ -338,12 +351,10 @@ bool DirectPrintClient::Impl::cancel_run(bool from_panel) {
   }
 
   // The repeated-command form.
-  if (!usable_operation(*profile, "cancel", false))
-    return fail_run("Cancel is unavailable in the selected Direct Print profile.", true);
+  if (const std::string refusal = job_control_refusal(*profile, flow, "cancel"); !refusal.empty())
+    return fail_run(refusal, true);
   const std::string& command = *profile->operations.at("cancel").command;
-  const auto declared = profile->protocol.commands.find(command);
-  const std::uint32_t repeat = declared == profile->protocol.commands.end() ? 0 : declared->second.repeat_ms.value_or(0);
-  if (repeat == 0) return fail_run("Direct Print cancel profile has no repeat interval.", true);
+  const std::uint32_t repeat = *profile->protocol.commands.at(command).repeat_ms;
   report_progress_with_passes("cancelling", from_panel ? "Printer-panel Cancel received; driving the confirmed PrintExp "
                                                          "cancel sequence until terminal completion and drained idle."
                                                        : "Cancelling the current job and waiting for terminal completion "
@@ -559,7 +570,7 @@ DirectPrintRunResult& DirectPrintClient::Impl::print_ready_file(DirectPrintRunRe
   const ReadyFileHeader& header = plan.ready_file->header;
   total_length_mm = header.y_dpi ? plan.row_count * 25.4 / header.y_dpi : 0.0;
   print_width_mm = header.x_dpi ? header.width * 25.4 / header.x_dpi : 0.0;
-  report_progress("ready", "Live fingerprint matched; printer is fully idle.");
+  report_progress("ready", "Live fingerprint matched; the printer is idle. Starting the job.");
   const DirectPrintJobFlow& flow = active_profile().protocol.job_flow;
   if (!run_control_sequence(flow.preamble, "print_before", "PrintExp Print_Before")) return finish_run(result, false, false);
 
@@ -617,11 +628,24 @@ DirectPrintRunResult& DirectPrintClient::Impl::print_ready_file(DirectPrintRunRe
       report_progress_with_passes("drained", "Job complete; printer is fully idle.");
       return finish_run(result, restore_idle_suspended_setting(), false);
     }
-    if (!service_run_control()) return finish_run(result, false, false);
-    if (!await_control_reply(
-            deadline, [this] { return session->state() == State::READY || check_interruption(); }, true, true))
+    if (!service_run_control() ||
+        !await_control_reply(
+            deadline, [this] { return session->state() == State::READY || check_interruption(); }, true, true)) {
+      report_unconfirmed_end();
       return finish_run(result, false, false);
+    }
   }
+}
+
+void DirectPrintClient::Impl::report_unconfirmed_end() {
+  if (cancelled || forced_disconnect) return;
+  end_unconfirmed = true;
+  const std::string cause = failure_message;
+  failure_message = "All " + std::to_string(passes_total) + (passes_total == 1 ? " pass was" : " passes were") +
+                    " sent to the printer and accepted, but the printer did not confirm the end of the job. Check the "
+                    "printed sheet before printing it again.";
+  if (!cause.empty()) failure_message += " (" + cause + ")";
+  report_progress_with_passes("end_unconfirmed", failure_message);
 }
 
 DirectPrintRunResult DirectPrintClient::print(const std::string& path, std::shared_ptr<DirectPrintRunControl> control,

@@ -77,6 +77,9 @@ struct DirectPrintRunResult {
   std::optional<DirectPrintInitialBackupOutcome> initial_backup;
   std::optional<DirectPrintConfigCapture> rejected_config_capture;
   std::string failure_stage;
+  // A print whose every pass was sent and accepted, but whose end the printer never confirmed:
+  // the sheet may well be printed, so it must not be sent again without the operator looking.
+  bool end_unconfirmed = false;
 };
 
 }  // namespace ryn::direct_print

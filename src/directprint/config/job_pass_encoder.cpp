@@ -253,7 +253,7 @@ ConfigResult<ColorBarParts> build_colorbar_parts(const DirectPrintProfile& profi
     parts.right.insert(parts.right.end(), piece.begin(), piece.end());
   }
   const std::int64_t expected =
-      static_cast<std::int64_t>(geo.row_units / 2) - static_cast<std::int64_t>((geo.file_row_bytes + 1) / 2);
+      static_cast<std::int64_t>(geo.row_units / 2) - static_cast<std::int64_t>((geo.source_row_bytes() + 1) / 2);
   if (static_cast<std::int64_t>(parts.left.size() + parts.right.size()) != expected)
     return fail<ColorBarParts>("ColorBar row insertion did not consume the resolved geometry.");
   return {std::move(parts), {}};
@@ -284,7 +284,7 @@ std::vector<std::uint8_t> encode_direct_print_pass(const DirectPrintJobPlan& pla
   const DirectPrintPass& pass = plan.passes[pass_index];
   const std::int32_t p = static_cast<std::int32_t>(pass_index);
   const std::int32_t dir = pass.direction;
-  const std::uint32_t data_part_bytes = (geo.file_row_bytes + 1) / 2;
+  const std::uint32_t data_part_bytes = (geo.source_row_bytes() + 1) / 2;
 
   ProviderRows rows(plan.output_channel_count, band, plan.data_row_bytes);
   std::vector<std::uint8_t> file_row;
@@ -332,8 +332,11 @@ std::vector<std::uint8_t> encode_direct_print_pass(const DirectPrintJobPlan& pla
             if (!read_direct_print_rows(*plan.ready_file, static_cast<std::uint32_t>(mapper.source_slot),
                                         plan.first_row + static_cast<std::uint32_t>(s), file_row, &read_error))
               return failed(read_error);
+            std::vector<std::uint8_t> source = remap_drop_codes(file_row, route.drop_code_map);
+            source.resize(geo.file_row_bytes);          // the image's own bytes,
+            source.resize(geo.source_row_bytes(), 0);  // then the row's blank padding
             ConfigResult<std::vector<std::uint8_t>> loaded =
-                build_imgloader_row(e, remap_drop_codes(file_row, route.drop_code_map), geo.file_row_bytes, geo.row_units, dir);
+                build_imgloader_row(e, source, geo.source_row_bytes(), geo.row_units, dir);
             if (!loaded.ok()) return failed(loaded.error);
             data = std::move(*loaded.value);
             for (std::size_t i = 0; i < data.size(); ++i)

@@ -47,6 +47,42 @@ ConfigResult<std::int32_t> align_plane(const DirectPrintEncoderParameters& e, st
   return {static_cast<std::int32_t>(rounded), {}};
 }
 
+struct PlaneWindows {
+  std::int32_t output = 0;
+  std::int64_t fire = 0;
+};
+
+// The output plane and the source fire window of a row of `row_units`, the fire window with its
+// lattice guard; the first refusal's text otherwise.
+ConfigResult<PlaneWindows> plane_windows(const DirectPrintEncoderParameters& e, std::int64_t row_units,
+                                         std::int64_t extent, std::int64_t source_window) {
+  const auto refuse = [](std::string text) { return ConfigResult<PlaneWindows>{std::nullopt, std::move(text)}; };
+  ConfigResult<std::int32_t> output_window = align_plane(e, row_units, extent);
+  if (!output_window.ok()) return refuse(output_window.error);
+  ConfigResult<std::int32_t> fire_window = align_plane(e, row_units, source_window);
+  if (!fire_window.ok()) return refuse(fire_window.error);
+  std::int64_t fire = *fire_window.value;
+  if (e.source_lattice_modulus < 1) return refuse("Direct-print source plane does not satisfy the profile lattice residue.");
+  if (fire % e.source_lattice_modulus == 0) {
+    if (e.source_lattice_guard_bytes < 0 || static_cast<std::int64_t>(e.max_plane_bytes) - fire < e.source_lattice_guard_bytes)
+      return refuse("Direct-print source lattice guard exceeds the selected profile limit.");
+    fire += e.source_lattice_guard_bytes;
+  }
+  if (fire % e.source_lattice_modulus != e.source_lattice_residue)
+    return refuse("Direct-print source plane does not satisfy the profile lattice residue.");
+  if (fire < *output_window.value) return refuse("Direct-print source fire window is smaller than its output window.");
+  return {PlaneWindows{*output_window.value, fire}, {}};
+}
+
+// The row units of a source row of `source_row_bytes`: the row itself, or with the ColorBar its
+// even length and the strips and gaps on its sides.
+std::uint64_t row_units_for(const DirectPrintRasterGeometry& geo, std::uint64_t source_row_bytes) {
+  if (!geo.colorbar_enabled) return source_row_bytes;
+  const std::uint64_t k = geo.colorbar_position == 3 ? 4 : 2;
+  return (source_row_bytes + 1) / 2 * 2 +
+         k * (static_cast<std::uint64_t>(geo.colorbar_strip_bytes) + static_cast<std::uint64_t>(geo.colorbar_gap_bytes));
+}
+
 }  // namespace
 
 ReadyFileRules ready_file_rules(const DirectPrintReadyFileSpec& spec) {
@@ -283,20 +319,8 @@ ConfigResult<std::unique_ptr<DirectPrintJobPlan>> plan_direct_print_job(
   const std::int64_t source_window =
       static_cast<std::int64_t>(graph.x_fire_extent) + (static_cast<std::int64_t>(e.source_service_bytes) - e.output_extra_bytes);
   if (source_window > kInt32Max) return refuse("The live PrintExp source-window expansion exceeds the host domain.");
-  ConfigResult<std::int32_t> output_window = align_plane(e, geo.row_units, graph.x_fire_extent);
-  if (!output_window.ok()) return refuse(output_window.error);
-  ConfigResult<std::int32_t> fire_window = align_plane(e, geo.row_units, source_window);
-  if (!fire_window.ok()) return refuse(fire_window.error);
-  std::int64_t fire = *fire_window.value;
-  if (e.source_lattice_modulus < 1) return refuse("Direct-print source plane does not satisfy the profile lattice residue.");
-  if (fire % e.source_lattice_modulus == 0) {
-    if (e.source_lattice_guard_bytes < 0 || static_cast<std::int64_t>(e.max_plane_bytes) - fire < e.source_lattice_guard_bytes)
-      return refuse("Direct-print source lattice guard exceeds the selected profile limit.");
-    fire += e.source_lattice_guard_bytes;
-  }
-  if (fire % e.source_lattice_modulus != e.source_lattice_residue)
-    return refuse("Direct-print source plane does not satisfy the profile lattice residue.");
-  if (fire < *output_window.value) return refuse("Direct-print source fire window is smaller than its output window.");
+  ConfigResult<PlaneWindows> windows = plane_windows(e, geo.row_units, graph.x_fire_extent, source_window);
+  if (!windows.ok()) return refuse(windows.error);
 
   // 10. Pass feathering for the live mode.
   plan->eclosion = resolve_eclosion_settings(profile, settings, e.band_rows, graph.pass_count, e.family_stride_rows,
@@ -379,8 +403,30 @@ ConfigResult<std::unique_ptr<DirectPrintJobPlan>> plan_direct_print_job(
   const std::uint64_t output_row_bytes = static_cast<std::uint64_t>(plan->data_row_bytes) + offset_bytes;
   if (output_row_bytes == 0 || output_row_bytes > 0xFFFFFFFFULL)
     return refuse("The selected PrintExp HardDataFill byte geometry is invalid.");
-  plan->output_row_bytes = static_cast<std::uint32_t>(output_row_bytes);
-  if (output_row_bytes * 2 != static_cast<std::uint64_t>(*output_window.value))
+  if (output_row_bytes * 2 != static_cast<std::uint64_t>(windows.value->output)) {
+    // The aligned output plane is wider than the row and its offsets: the row takes blank bytes
+    // at its end until the two agree. Blank pixels fire no ink, so the sheet prints as it is. The
+    // difference repeats with the row length every two alignments (four with the ColorBar's even
+    // rows), so a pad that works is found within that many bytes or not at all.
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::max(e.max_plane_bytes, 0));
+    const std::uint64_t pads = 4ULL * static_cast<std::uint64_t>(std::max(e.plane_alignment, 1)) + 4;
+    bool fitted = false;
+    for (std::uint64_t pad = 1; !fitted && pad <= pads; ++pad) {
+      const std::uint64_t units = row_units_for(geo, geo.file_row_bytes + pad);
+      if (units > limit) break;
+      ConfigResult<PlaneWindows> padded = plane_windows(e, static_cast<std::int64_t>(units), graph.x_fire_extent, source_window);
+      const std::uint64_t row_bytes = (units + 1) / 2 + offset_bytes;
+      if (!padded.ok() || row_bytes * 2 != static_cast<std::uint64_t>(padded.value->output)) continue;
+      fitted = true;
+      geo.row_pad_bytes = static_cast<std::uint32_t>(pad);
+      geo.row_units = static_cast<std::uint32_t>(units);
+      plan->data_row_bytes = static_cast<std::uint32_t>((units + 1) / 2);
+      windows = std::move(padded);
+    }
+    if (!fitted) return refuse("The live PrintExp HardDataFill output width disagrees with its transmitted fire window.");
+  }
+  plan->output_row_bytes = plan->data_row_bytes + static_cast<std::uint32_t>(offset_bytes);
+  if (static_cast<std::uint64_t>(plan->output_row_bytes) * 2 != static_cast<std::uint64_t>(windows.value->output))
     return refuse("The live PrintExp HardDataFill output width disagrees with its transmitted fire window.");
 
   // 14. Mappers: one per source cohort, with a route per physical channel and direction.
@@ -448,15 +494,16 @@ ConfigResult<std::unique_ptr<DirectPrintJobPlan>> plan_direct_print_job(
   // 16. Pass count and sizes.
   const std::optional<std::int32_t> passes = planned_pass_count(plan->schedule, plan->row_count);
   if (!passes) return refuse("Direct-print pass count exceeds the supported domain.");
-  const std::uint64_t payload = output_row_bytes * static_cast<std::uint64_t>(e.band_rows) * static_cast<std::uint64_t>(count);
-  const std::uint64_t fire_len = output_row_bytes * static_cast<std::uint64_t>(plan->pixels_per_byte);
-  if (payload > 0xFFFFFFFFULL || fire_len > 0xFFFFFFFFULL || fire_len != 2ULL * static_cast<std::uint64_t>(*output_window.value) ||
+  const std::uint64_t row_bytes = plan->output_row_bytes;
+  const std::uint64_t payload = row_bytes * static_cast<std::uint64_t>(e.band_rows) * static_cast<std::uint64_t>(count);
+  const std::uint64_t fire_len = row_bytes * static_cast<std::uint64_t>(plan->pixels_per_byte);
+  if (payload > 0xFFFFFFFFULL || fire_len > 0xFFFFFFFFULL || fire_len != 2ULL * static_cast<std::uint64_t>(windows.value->output) ||
       payload > profile.protocol.max_payload_bytes)
     return refuse("Direct-print pass payload exceeds the profile protocol limit.");
 
   // 17. The windows and the feed.
-  geo.output_window = *output_window.value;
-  geo.fire_window = static_cast<std::int32_t>(fire);
+  geo.output_window = windows.value->output;
+  geo.fire_window = static_cast<std::int32_t>(windows.value->fire);
   geo.total_feed_mm = geo.height_mm + e.feed_margin_mm;
 
   // 18. Passes with their motion; 19. the source origin and the feathering tail.

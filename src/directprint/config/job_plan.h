@@ -30,6 +30,9 @@ namespace ryn::direct_print {
 // The geometry of the print in file units, millimetres and wire values.
 struct DirectPrintRasterGeometry {
   std::uint32_t file_row_bytes = 0;
+  // Blank bytes after each file row that make the row fill the aligned output plane exactly.
+  std::uint32_t row_pad_bytes = 0;
+  std::uint32_t source_row_bytes() const { return file_row_bytes + row_pad_bytes; }
   std::uint32_t row_units = 0;
   std::int32_t output_window = 0;
   std::int32_t fire_window = 0;

@@ -1,6 +1,7 @@
 // The program's Direct Print hooks: the queue file and the preview of an item, the profile, the
 // retained connection, the runs and the interlock.
 
+#include "directprint/client/job_controls.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/direct_print_queue.h"
 #include "runtime/wiring/direct_print_state.h"
@@ -58,6 +59,10 @@ DirectPrintRunView ProgramRuntimeHooks::direct_print_run(ProductQtRuntimeService
   if (dps.profile) {
     for (const auto& [name, operation] : dps.profile->operations)
       view.action_reasons[name] = operation.available ? std::string() : operation.reason;
+    // Pause, Resume and Cancel of a running job: listed by the run's own rule, so a button is
+    // enabled only when the run can carry the request out.
+    for (const char* control : {"pause", "resume", "cancel"})
+      view.action_reasons[control] = ryn::direct_print::job_control_refusal_any_dialect(*dps.profile, control);
   }
   return view;
 }

@@ -23,6 +23,7 @@
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/direct_print_order.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/wiring/direct_print_sheet_check.h"
 #include "runtime/wiring/direct_print_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/settings_file_load.h"
@@ -380,6 +381,7 @@ void queue_rip_outputs_for_direct_print(ProductQtRuntimeService& service, std::v
   }
   const RipOutputStore& store = service.rip_outputs;
   std::size_t added = 0;
+  std::size_t refused = 0;
   std::uint64_t first_order = 0;
   for (const std::string& output_id : store.top_level_selection(output_ids, kRipOutputGroupKind)) {
     const auto record = store.records.find(output_id);
@@ -408,7 +410,14 @@ void queue_rip_outputs_for_direct_print(ProductQtRuntimeService& service, std::v
         item.preview_sheets = output.preview_sheets;
       }
       item.order_index = service.next_direct_print_order++;
-      if (added == 0) first_order = item.order_index;
+      const std::string refusal = direct_print_file_refusal(service, path);
+      if (!refusal.empty()) {
+        mark_direct_print_item_refused(item, refusal);
+        service.runtime_state.append_log_line("[WARN] " + item.title + ": " + refusal);
+        ++refused;
+      } else if (added - refused == 0) {
+        first_order = item.order_index;
+      }
       service.direct_print_queue.push_back(std::move(item));
       ++added;
     }
@@ -418,12 +427,20 @@ void queue_rip_outputs_for_direct_print(ProductQtRuntimeService& service, std::v
     return;
   }
   service.direct_print_error_stop = false;
-  say(service, connected(service) ? "Direct Print jobs queued." : "Direct Print jobs queued. Connect to start printing.");
+  if (refused == added) {
+    say(service, refused == 1 ? service.direct_print_queue.back().detail
+                              : "None of the selected printer files can be printed on the connected printer; each row says why.");
+  } else if (refused != 0) {
+    say(service, "Direct Print jobs queued; " + std::to_string(refused) +
+                     " printer file(s) cannot be printed on the connected printer and were refused (each row says why).");
+  } else {
+    say(service, connected(service) ? "Direct Print jobs queued." : "Direct Print jobs queued. Connect to start printing.");
+  }
   service.runtime_state.append_log_line("[INFO] Added " + std::to_string(added) +
                                         " ready job(s) to Direct Print queue.");
   ++service.runtime_state.revision;
   service.hooks().save_direct_print_queue(service);
-  if (run_was_active && !service.direct_print_queue_run_active) {
+  if (run_was_active && !service.direct_print_queue_run_active && refused < added) {
     service.direct_print_queue_run_active = true;
     service.direct_print_resume_order = first_order;
     start_next_direct_print_task(service);

@@ -14,6 +14,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/direct_print_queue.h"
+#include "runtime/wiring/direct_print_sheet_check.h"
 #include "runtime/wiring/direct_print_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/rip_performance_parallelism.h"
@@ -84,6 +85,15 @@ dp::DirectPrintRunResult run_direct_print_queue_task(const DirectPrintTaskRunner
   return result;
 }
 
+// What a running item's row says: nothing is printing before the printer has started the job,
+// and a frame the printer has not accepted yet is waited for, not printed.
+const char* running_item_state_text(const std::string& phase) {
+  if (phase == "awaiting_acceptance") return "Waiting for printer";
+  for (const char* before : {"validating_file", "ready", "print_before", "waiting_board_start"})
+    if (phase == before) return "Starting";
+  return "Printing";
+}
+
 // Step 3 of applying: a new progress report of the running task.
 void apply_progress(ProductQtRuntimeService& service) {
   RuntimeDirectPrintState& dps = direct_print_state(service);
@@ -141,7 +151,7 @@ void apply_progress(ProductQtRuntimeService& service) {
       item->state_text = "Cancelling";
     } else {
       item->state_code = QueueItemState::running;
-      item->state_text = "Printing";
+      item->state_text = running_item_state_text(progress.phase);
     }
   }
   ++service.runtime_state.revision;
@@ -218,7 +228,9 @@ void finish_running_item(ProductQtRuntimeService& service, const dp::DirectPrint
     item->detail = result.message.empty() ? std::string("Cancellation and drained idle were confirmed.") : result.message;
   } else {
     item->state_code = QueueItemState::failed;
-    item->state_text = "Failed";
+    // Every pass reached the printer: the row says the end is unknown, not that nothing printed,
+    // and the item stays out of the queue until the operator queues it again.
+    item->state_text = result.end_unconfirmed ? "Not confirmed" : "Failed";
     item->detail = result.message.empty() ? std::string("Direct Print stopped without a completion proof.") : result.message;
   }
 }
@@ -436,6 +448,10 @@ void apply_direct_print_run_status(ProductQtRuntimeService& service) {
     service.direct_print_queue_run_active = false;
     service.direct_print_resume_order = 0;
     if (service.direct_print_ready) dps.last_control_poll = {};
+    // Files queued before the printer was known are checked against it now, before Print.
+    dps.live_configuration = service.direct_print_ready && dps.client ? dps.client->live_configuration()
+                                                                      : std::vector<std::uint8_t>{};
+    if (refuse_unsendable_direct_print_items(service) != 0) save_direct_print_queue(service);
   }
   finish_running_item(service, result);
 

@@ -88,6 +88,9 @@ struct RuntimeDirectPrintState {
   std::shared_ptr<direct_print::DirectPrintRunControl> run_control;
   std::shared_ptr<RuntimeDirectPrintProgressState> progress_state;
   std::string initial_backup_path;
+  // The configuration the printer reported at the last successful Connect: what a printer file
+  // queued for it is planned against before it waits in the queue.
+  std::vector<std::uint8_t> live_configuration;
   std::string last_event_text;
   std::vector<std::string> applying_setting_ids;
   std::vector<std::string> pending_setting_ids;

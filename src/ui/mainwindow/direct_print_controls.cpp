@@ -221,6 +221,13 @@ void QtMainWindowPreview::retry_or_force_disconnect() {
   send_direct_print_command("retry_after_error");
 }
 
+std::string direct_print_job_control_refusal(const DirectPrintControls* controls, const std::string& control) {
+  if (controls == nullptr) return "Direct Print is not available.";
+  const auto found = controls->action_reasons.find(control);
+  if (found == controls->action_reasons.end()) return "The selected Direct Print profile does not declare " + control + ".";
+  return found->second;
+}
+
 void QtMainWindowPreview::apply_panel_action_state(QToolButton* button, const std::string& action) {
   if (button == nullptr || !direct_print_) return;
   const auto found = direct_print_->action_reasons.find(action);
@@ -369,9 +376,16 @@ void QtMainWindowPreview::update_direct_print_controls(const MainWindowSnapshot&
   if (c.pause != nullptr) {
     set_button_text(c.pause, window_ui_text(direct_print_paused_ ? 381 : 380));
     c.pause->setIcon(direct_print_button_icon(direct_print_paused_ ? 26 : 25));
-    c.pause->setEnabled(running);
+    const std::string refusal =
+        direct_print_job_control_refusal(direct_print_.get(), direct_print_paused_ ? "resume" : "pause");
+    c.pause->setEnabled(running && refusal.empty());
+    c.pause->setToolTip(refusal.empty() ? c.pause->text() : QString::fromStdString(refusal));
   }
-  if (c.cancel != nullptr) c.cancel->setEnabled(running);
+  if (c.cancel != nullptr) {
+    const std::string refusal = direct_print_job_control_refusal(direct_print_.get(), "cancel");
+    c.cancel->setEnabled(running && refusal.empty());
+    c.cancel->setToolTip(refusal.empty() ? c.cancel->text() : QString::fromStdString(refusal));
+  }
   QListWidgetItem* current = direct_print_list_ != nullptr ? direct_print_list_->currentItem() : nullptr;
   if (c.move_up != nullptr) c.move_up->setEnabled(can_move_direct_print_item(current, -1));
   if (c.move_down != nullptr) c.move_down->setEnabled(can_move_direct_print_item(current, +1));

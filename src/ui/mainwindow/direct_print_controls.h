@@ -56,4 +56,8 @@ QIcon direct_print_button_icon(int kind);
 // The style sheet of the toolbar's and the queue header's tool buttons.
 QString direct_print_button_style();
 
+// Empty when the profile lets the operator use a job control ("pause", "resume", "cancel"),
+// else why not (the run refuses it by the same rule); `controls` may be null.
+std::string direct_print_job_control_refusal(const DirectPrintControls* controls, const std::string& control);
+
 }  // namespace ryn::qtui

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "ui/mainwindow/direct_print_controls.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/queue_rows_ui.h"
 
@@ -153,9 +154,10 @@ std::vector<DirectPrintItemAction> QtMainWindowPreview::direct_print_item_action
     return actions;
   }
   if (state != kCancelling) {
-    actions.push_back({direct_print_paused_ ? "resume" : "pause", direct_print_paused_ ? UiTextId(381) : UiTextId(380),
-                       busy, false});
-    actions.push_back({"cancel", 336, busy, false});
+    const char* pause = direct_print_paused_ ? "resume" : "pause";
+    actions.push_back({pause, direct_print_paused_ ? UiTextId(381) : UiTextId(380),
+                       busy && direct_print_job_control_refusal(direct_print_.get(), pause).empty(), false});
+    actions.push_back({"cancel", 336, busy && direct_print_job_control_refusal(direct_print_.get(), "cancel").empty(), false});
   }
   actions.push_back({"force_disconnect", 402, busy, true});
   return actions;

@@ -203,7 +203,8 @@ void direct_print_checks(json& report, QtMainWindowPreview& window, const MainWi
   dp.region_bottom = 1.0;
   dp.direct_print_action_reasons.clear();
   for (const char* operation : {"nozzle_check", "clean_selected", "clean_small", "clean_medium", "clean_large",
-                                "jog_left", "jog_right", "feed_forward", "feed_back", "home", "x_offset"}) {
+                                "jog_left", "jog_right", "feed_forward", "feed_back", "home", "x_offset", "pause",
+                                "resume", "cancel"}) {
     dp.direct_print_action_reasons[operation] = "";
   }
   dp.rip_output_rows = {ready};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "directprint/config/job_pass_encoder.h"
 #include "directprint/config/job_test_support.h"
 #include "support/temp_dir.h"
 
@@ -85,6 +86,46 @@ TEST_F(JobPlanTest, StandardPrinter) {
   ASSERT_TRUE(from_graph.ok()) << from_graph.error;
   EXPECT_EQ((*from_graph.value)->passes.size(), p.passes.size());
   EXPECT_EQ((*from_graph.value)->geometry.fire_window, g.fire_window);
+}
+
+// The output plane is aligned to 8 bytes: a row whose data and offsets fall short of it takes
+// blank bytes at its end, and prints exactly as a wider file whose extra columns are blank.
+TEST_F(JobPlanTest, RowsShortOfTheAlignedPlaneArePaddedWithBlankBytes) {
+  struct Case {
+    std::uint32_t width;  // pixels
+    std::uint32_t pad;    // blank bytes after each file row
+    std::uint32_t units;  // padded row bytes
+    std::int32_t output_window;
+  };
+  // The offsets take 134 bytes of the plane: rows of 1 or 2 bytes modulo 8 fill it exactly (10
+  // bytes: 144), others grow to the next such length (11 and 12 bytes to 17, 100 to 105, 256 to 257).
+  for (const Case& c : {Case{40, 0, 10, 144}, Case{44, 6, 17, 152}, Case{48, 5, 17, 152}, Case{68, 0, 17, 152},
+                        Case{400, 5, 105, 240}, Case{1024, 1, 257, 392}}) {
+    SCOPED_TRACE(c.width);
+    job::write_ready_file(path_, c.width, 60, busy_pixel);
+    const auto r = plan();
+    ASSERT_TRUE(r.ok()) << r.error;
+    const DirectPrintJobPlan& p = **r.value;
+    EXPECT_EQ(std::tuple(p.geometry.row_pad_bytes, p.geometry.row_units, p.geometry.output_window),
+              std::tuple(c.pad, c.units, c.output_window));
+    EXPECT_EQ(p.output_row_bytes * 2, static_cast<std::uint32_t>(p.geometry.output_window));
+  }
+  // 44 pixels padded to 17 bytes against 68 pixels whose last 24 columns are blank: the same rasters.
+  const auto left_44 = [](std::uint32_t s, std::uint32_t r, std::uint32_t x) {
+    return x < 44 ? busy_pixel(s, r, x) : std::uint8_t{0};
+  };
+  std::vector<std::vector<std::uint8_t>> rasters[2];
+  for (int k = 0; k < 2; ++k) {
+    job::write_ready_file(path_, k == 0 ? 44 : 68, 60, left_44);
+    const auto r = plan();
+    ASSERT_TRUE(r.ok()) << r.error;
+    for (std::uint32_t i = 0; i < (*r.value)->passes.size(); ++i) {
+      std::string error;
+      rasters[k].push_back(encode_direct_print_pass(**r.value, i, {}, error));
+      ASSERT_FALSE(rasters[k].back().empty()) << error;
+    }
+  }
+  EXPECT_EQ(rasters[0], rasters[1]);
 }
 
 TEST_F(JobPlanTest, DirectionsAndFeathering) {
@@ -293,9 +334,13 @@ TEST_F(JobPlanTest, FailuresInOrder) {
                                                 std::span<const std::uint8_t>(garbage));
   EXPECT_EQ(unparsable.error.rfind("Direct Print could not select the ready file's exact live PrintExp mode: ", 0), 0u)
       << unparsable.error;
-  // A file of 44 pixels: 11 bytes give an output row of 73 bytes against a 152-byte window.
-  job::write_ready_file(path_, 44, 100, busy_pixel);
-  EXPECT_EQ(plan().error, "The live PrintExp HardDataFill output width disagrees with its transmitted fire window.");
+  // An X fire extent far below the widest offset: no blank padding makes the row fill its plane.
+  {
+    LivePrintExpGraph graph = job::standard_graph();
+    graph.x_fire_extent = 100;
+    EXPECT_EQ(plan(job::synthetic_profile(), job::plain_settings(), &graph).error,
+              "The live PrintExp HardDataFill output width disagrees with its transmitted fire window.");
+  }
   // Four slots: the white cohort has no ready-file slot.
   job::write_ready_file(path_, 40, 100, busy_pixel, 4);
   EXPECT_EQ(plan().error, "A live PrintExp physical mapper has no valid source, lane, or XIns binding.");

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,11 @@
 #include "support/wait_until.h"
 
 namespace qelvo_test::dpwire {
+
+namespace {
+// A record the configuration read does not know: the printer's own extra data.
+constexpr std::uint16_t kPaddingVid = 0x7FFE;
+}  // namespace
 
 bool FrameMatch::matches(const ReceivedFrame& frame) const {
   if (outer_type && *outer_type != frame.outer_type) return false;
@@ -152,6 +158,31 @@ ControllerConfig ControllerDouble::config() const {
 
 void ControllerDouble::refuse_connections(bool refuse) { sink_->set_refusing(refuse); }
 
+void ControllerDouble::play_job_flow(JobFlow flow) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  job_flow_ = std::move(flow);
+}
+
+void ControllerDouble::set_status_interval(std::chrono::milliseconds interval) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_interval_ = interval;
+}
+
+void ControllerDouble::set_read_reply_payload_bytes(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  read_reply_payload_bytes_ = bytes;
+}
+
+void ControllerDouble::withhold_acceptance(Tuple tuple) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  withheld_.push_back(tuple);
+}
+
+StatusFields ControllerDouble::board_status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return board_;
+}
+
 std::vector<ReceivedFrame> ControllerDouble::frames() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return frames_;
@@ -229,11 +260,16 @@ void ControllerDouble::serve(int fd, const std::atomic<bool>& stop) {
   }
   silent_ = false;
   stalled_ = false;
+  job_id_.reset();
+  job_end_at_.reset();
+  last_status_ = std::chrono::steady_clock::now();
   Bytes buffer;
   std::vector<std::uint8_t> chunk(65536);
   while (!stop.load() && fd_ >= 0) {
     pollfd p[2] = {{fd_, static_cast<short>(stalled_ ? 0 : POLLIN), 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(p, 2, 20) <= 0) continue;
+    const int ready = ::poll(p, 2, 20);
+    tick();
+    if (ready <= 0 || fd_ < 0) continue;
     if (p[1].revents & POLLIN) {
       std::uint64_t count = 0;
       (void)::read(wake_fd_, &count, sizeof count);
@@ -373,10 +409,85 @@ void ControllerDouble::run_step(const Step& step, const ReceivedFrame& frame) {
 }
 
 void ControllerDouble::standard_reaction(const ReceivedFrame& frame) {
+  bool play = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (frame.message && std::find(withheld_.begin(), withheld_.end(), frame.message->tuple) != withheld_.end()) return;
+    play = job_flow_.has_value();
+  }
   send_frame(3, frame.sequence, {});
   if (!frame.message) return;
   if (frame.message->tuple == wire_.read_config_tuple) answer_read(*frame.message);
   else if (frame.message->tuple == wire_.write_config_tuple) answer_write(*frame.message);
+  else if (play) job_flow_reaction(*frame.message);
+}
+
+void ControllerDouble::send_board_status(const StatusFields& fields) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    board_ = fields;
+  }
+  send_frame(1, next_sequence_++, encode_inner(wire_, status_message(wire_, 0, fields)));
+  last_status_ = std::chrono::steady_clock::now();
+}
+
+void ControllerDouble::job_flow_reaction(const Message& message) {
+  JobFlow flow;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flow = *job_flow_;
+  }
+  for (const auto& [command, reply] : flow.replies) {
+    if (message.tuple != command) continue;
+    Message m;
+    m.prefix = wire_.inner_prefix;
+    m.command_id = message.command_id;
+    m.tuple = reply;
+    send_frame(1, next_sequence_++, encode_inner(wire_, m));
+  }
+  if (message.tuple == flow.job_start) {
+    job_id_ = message.command_id;
+    job_passes_ = message.records.empty() ? 0 : record_int(message.records.front()).value_or(0);
+    job_infos_ = 0;
+    job_end_at_.reset();
+    send_board_status(kPrintingStatus);  // the print has started
+  } else if (!job_id_) {
+    return;
+  } else if (message.tuple == flow.pass_info) {
+    if (++job_infos_ == job_passes_ + 1) job_end_at_ = std::chrono::steady_clock::now() + flow.print_time;
+  } else if (message.tuple == flow.pause) {
+    send_board_status(kPausedStatus);
+  } else if (message.tuple == flow.resume) {
+    send_board_status(kResumedStatus);
+  } else if (message.tuple == flow.cancel) {
+    job_end_at_ = std::chrono::steady_clock::now();
+    tick();
+  }
+}
+
+// The double's clock: the end of a job in play and the periodic status.
+void ControllerDouble::tick() {
+  if (fd_ < 0 || silent_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (job_end_at_ && now >= *job_end_at_ && job_id_) {
+    Message done;
+    done.prefix = wire_.inner_prefix;
+    done.command_id = *job_id_;
+    done.tuple = wire_.job_terminal_reply_tuple;
+    done.records = {int_record(1, 0)};
+    job_id_.reset();
+    job_end_at_.reset();
+    send_frame(1, next_sequence_++, encode_inner(wire_, done));
+    send_board_status(kIdleStatus);
+  }
+  std::chrono::milliseconds interval{0};
+  StatusFields board;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interval = status_interval_;
+    board = board_;
+  }
+  if (interval.count() > 0 && now - last_status_ >= interval) send_board_status(board);
 }
 
 Bytes ControllerDouble::read_reply_payload(std::uint32_t command_id) const {
@@ -387,6 +498,14 @@ Bytes ControllerDouble::read_reply_payload(std::uint32_t command_id) const {
   for (int i = 0; i < 2; ++i)
     m.records.push_back(Record{wire_.read_signature_vids[i], wire_.scalar_value_type, 1, config_.signatures[i]});
   m.records.push_back(bytes_record(wire_.read_blob_vid, config_.read_blob, wire_.blob_value_type));
+  Bytes payload = encode_inner(wire_, m);
+  const std::size_t target = std::min<std::size_t>(read_reply_payload_bytes_, wire_.max_payload_bytes);
+  if (target <= payload.size()) return payload;
+  // An unknown record takes the rest: its header first, then as many bytes as are missing.
+  m.records.push_back(bytes_record(kPaddingVid, {}, wire_.blob_value_type));
+  const std::size_t header = encode_inner(wire_, m).size() - payload.size();
+  if (target < payload.size() + header) return payload;
+  m.records.back() = bytes_record(kPaddingVid, Bytes(target - payload.size() - header, 0xA5), wire_.blob_value_type);
   return encode_inner(wire_, m);
 }
 

@@ -124,6 +124,17 @@ class ControllerDouble {
   ControllerConfig config() const;
   // Closed listener while refusing: connection attempts are refused.
   void refuse_connections(bool refuse);
+  // Plays the job flow in the default reaction: a print-started status after the JobStart, the
+  // job's terminal reply and an idle status after its PassEnd, pause, resume and cancel.
+  void play_job_flow(JobFlow flow);
+  // A status of the board's current state every `interval` while connected (0: none).
+  void set_status_interval(std::chrono::milliseconds interval);
+  // The configuration read reply grows to exactly this payload (an unknown record carries the
+  // extra bytes); 0 or a size below its own: the reply as it is.
+  void set_read_reply_payload_bytes(std::size_t bytes);
+  // Frames of this tuple are neither accepted nor answered (statuses go on flowing).
+  void withhold_acceptance(Tuple tuple);
+  StatusFields board_status() const;
 
   // Unsolicited traffic on the current connection, done by the double's thread before these
   // return; false when no connection is open.
@@ -161,6 +172,9 @@ class ControllerDouble {
   void end_connection(bool reset);
   bool post(std::function<void()> run);
   Bytes read_reply_payload(std::uint32_t command_id) const;
+  void job_flow_reaction(const Message& message);
+  void send_board_status(const StatusFields& fields);
+  void tick();
 
   ControllerWire wire_;
   mutable std::mutex mutex_;
@@ -182,6 +196,17 @@ class ControllerDouble {
   bool silent_ = false;
   bool stalled_ = false;
   std::uint32_t next_sequence_ = 0;
+  std::optional<JobFlow> job_flow_;
+  std::chrono::milliseconds status_interval_{0};
+  std::size_t read_reply_payload_bytes_ = 0;
+  std::vector<Tuple> withheld_;
+  StatusFields board_ = kIdleStatus;
+  // The job in play (the double's thread).
+  std::optional<std::uint32_t> job_id_;
+  std::int64_t job_passes_ = 0;
+  std::int64_t job_infos_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> job_end_at_;
+  std::chrono::steady_clock::time_point last_status_{};
   std::unique_ptr<LoopbackSink> sink_;
 };
 

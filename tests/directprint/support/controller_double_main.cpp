@@ -1,14 +1,22 @@
 // The printer-controller double as a program of its own, for walking the desktop program by hand
 // against it: it serves the synthetic profile's start-up on 127.0.0.1, reports Ready on every new
-// connection, confirms every Feed Job's motor run with the profile's success value and runs a
-// nozzle check's job (printing on its JobStart, done and idle after its PassEnd). It prints
-// its port on the first line and serves until standard input closes.
+// connection, plays the print job as a controller does (print-started status after the JobStart,
+// pause, resume, cancel, the job's end after its PassEnd), confirms every Feed Job's motor run with
+// the profile's success value and runs a nozzle check's job (printing on its JobStart, done and idle
+// after its PassEnd). It prints its port on the first line and serves until standard input closes.
+//
+// Options:
+//   --status-interval-ms=N  a status of the board every N ms while connected (default 1000; 0: none)
+//   --read-reply-bytes=N    the configuration read reply grows to N payload bytes ("max": the limit)
+//   --chunk-bytes=N         every answer is written in pieces of N bytes
+//   --withhold=COMMAND      the profile command COMMAND is never accepted (statuses go on)
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "directprint/support/controller_double.h"
@@ -17,18 +25,41 @@
 namespace dp = ryn::direct_print;
 namespace dw = qelvo_test::dpwire;
 
-int main() {
+namespace {
+
+// The value of `--name=value` among the arguments, if given.
+std::optional<std::string> option(int argc, char** argv, const std::string& name) {
+  const std::string prefix = "--" + name + "=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   const dp::DirectPrintProfile profile = dw::load_synthetic_profile();
   std::unique_ptr<dw::ControllerDouble> controller = dw::ControllerDouble::standard();
   const auto tuple = [](const dp::DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; };
   const auto& commands = profile.protocol.commands;
+  try {
+    controller->play_job_flow(dw::job_flow_from_profile(profile));
+    controller->set_status_interval(std::chrono::milliseconds(std::stoul(option(argc, argv, "status-interval-ms").value_or("1000"))));
+    if (const auto bytes = option(argc, argv, "read-reply-bytes"))
+      controller->set_read_reply_payload_bytes(*bytes == "max" ? profile.protocol.max_payload_bytes : std::stoul(*bytes));
+    if (const auto bytes = option(argc, argv, "chunk-bytes")) controller->set_chunk_bytes(std::stoul(*bytes));
+    if (const auto name = option(argc, argv, "withhold")) controller->withhold_acceptance(tuple(commands.at(*name).tuple));
+  } catch (const std::exception& e) {
+    std::cerr << "qelvo_controller_double: bad option: " << e.what() << std::endl;
+    return 2;
+  }
+  // The "direct" start-up: the probe answered, the configuration read ends with its terminal reply.
   controller->add_rule({{.tuple = tuple(commands.at("probe").tuple)},
-                        {dw::Step::standard(), dw::Step::reply(tuple(*commands.at("probe").reply_tuple))}});
+                        {dw::Step::standard(), dw::Step::reply(tuple(*commands.at("probe").reply_tuple))}, -1});
   controller->add_rule({{.tuple = tuple(commands.at("read_config").tuple)},
-                        {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})}});
-  for (const char* name : {"prepare_job", "hello"})
-    controller->add_rule({{.tuple = tuple(commands.at(name).tuple)},
-                          {dw::Step::standard(), dw::Step::reply(tuple(*commands.at(name).reply_tuple))}});
+                        {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})}, -1});
   controller->add_rule({{.tuple = tuple(commands.at("nozzle_job_start").tuple)},
                         {dw::Step::standard(), dw::Step::reply(controller->wire().status_tuple,
                                                                dw::status_message(controller->wire(), 0, {{100, 1}, {101, 0}, {102, 0}}).records, 0)}});
@@ -45,7 +76,7 @@ int main() {
       if (controller->connected() && controller->connections() > greeted) {
         greeted = controller->connections();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        controller->send_status({{100, 0}, {101, 0}, {102, 0}});
+        controller->send_status(dw::kIdleStatus);
       }
       const std::vector<dw::ReceivedFrame> frames = controller->frames();
       for (; seen < frames.size(); ++seen) {

@@ -60,6 +60,25 @@ ControllerWire controller_wire_from_profile(const DirectPrintProfile& profile) {
   return w;
 }
 
+JobFlow job_flow_from_profile(const DirectPrintProfile& profile) {
+  const auto& p = profile.protocol;
+  JobFlow flow;
+  flow.job_start = tuple_of(command(profile, "job_start").tuple);
+  flow.pass_info = tuple_of(command(profile, "pass_info").tuple);
+  flow.pause = tuple_of(command(profile, p.job_flow.pause_command).tuple);
+  flow.resume = tuple_of(command(profile, p.job_flow.resume_command).tuple);
+  const auto cancel = profile.operations.find("cancel");
+  flow.cancel = tuple_of(command(profile, cancel != profile.operations.end() && cancel->second.command
+                                              ? *cancel->second.command
+                                              : std::string("cancel"))
+                             .tuple);
+  for (const std::string& name : p.job_start_preamble) {
+    const DirectPrintCommand& c = command(profile, name);
+    if (c.reply_tuple) flow.replies.emplace_back(tuple_of(c.tuple), tuple_of(*c.reply_tuple));
+  }
+  return flow;
+}
+
 DirectPrintProfile load_synthetic_profile() {
   ryn::direct_print::DirectPrintProfileLoadResult loaded =
       ryn::direct_print::load_direct_print_profile(synthetic_profile_path());

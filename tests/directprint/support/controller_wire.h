@@ -7,6 +7,7 @@
 // parser, so that the two cannot share a fault.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -100,5 +101,22 @@ std::optional<std::int64_t> record_int(const Record& record);
 // The status message: (key, value) record pairs in the given order.
 Message status_message(const ControllerWire& wire, std::uint32_t command_id,
                        const std::vector<std::pair<std::uint16_t, std::int64_t>>& fields);
+
+// The print job as a real controller runs it, for the double to play without scripts: the
+// commands it knows and the statuses of its board.
+struct JobFlow {
+  Tuple job_start;                   // its first record is the job's pass count
+  Tuple pass_info;                   // the PassInfo frames; one more of them is the PassEnd
+  Tuple pause, resume, cancel;
+  std::vector<std::pair<Tuple, Tuple>> replies;  // commands answered with a reply of their own
+  std::chrono::milliseconds print_time{1500};    // from the PassEnd to the job's end
+};
+
+// The board statuses of the synthetic printer's status predicates.
+using StatusFields = std::vector<std::pair<std::uint16_t, std::int64_t>>;
+inline const StatusFields kIdleStatus = {{100, 0}, {101, 0}, {102, 0}};
+inline const StatusFields kPrintingStatus = {{100, 1}, {101, 0}, {102, 0}};
+inline const StatusFields kPausedStatus = {{100, 2}, {101, 0}, {102, 0}};
+inline const StatusFields kResumedStatus = {{100, 1}, {101, 1}, {102, 0}};
 
 }  // namespace qelvo_test::dpwire

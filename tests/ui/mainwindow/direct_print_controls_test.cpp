@@ -37,7 +37,8 @@ QueueRow direct_row(const std::string& id, QueueItemState state, const std::stri
 }
 
 const char* const kPanelActions[] = {"nozzle_check", "clean_small", "clean_medium", "clean_large", "jog_left",
-                                     "jog_right",    "feed_forward", "feed_back",   "home",        "x_offset"};
+                                     "jog_right",    "feed_forward", "feed_back",   "home",        "x_offset",
+                                     "pause",        "resume",       "cancel"};
 
 // Connected and idle, every printer action available, three jobs waiting and one printed.
 MainWindowSnapshot direct_snapshot() {
@@ -434,6 +435,28 @@ TEST_F(DirectPrintControlsTest, ControlsStateFromSnapshots) {
   window->apply_main_window_snapshot(s);
   EXPECT_TRUE(button("directPrintPauseButton")->isEnabled());
   EXPECT_TRUE(button("directPrintCancelButton")->isEnabled());
+  // Only as far as the profile lets the run carry them out; the tooltip says why not.
+  const struct {
+    const char* control;
+    bool paused;
+    const char* button;
+  } gated[] = {{"pause", false, "directPrintPauseButton"},
+               {"resume", true, "directPrintPauseButton"},
+               {"cancel", false, "directPrintCancelButton"}};
+  for (const auto& g : gated) {
+    SCOPED_TRACE(g.control);
+    MainWindowSnapshot without = s;
+    without.direct_print_paused = g.paused;
+    without.direct_print_action_reasons[g.control] = "Not declared here.";
+    window->apply_main_window_snapshot(without);
+    EXPECT_FALSE(button(g.button)->isEnabled());
+    EXPECT_EQ(button(g.button)->toolTip(), "Not declared here.");
+    without.direct_print_action_reasons.erase(g.control);
+    window->apply_main_window_snapshot(without);
+    EXPECT_FALSE(button(g.button)->isEnabled());
+  }
+  window->apply_main_window_snapshot(s);
+  EXPECT_TRUE(button("directPrintPauseButton")->isEnabled());
 
   s = direct_snapshot();
   s.direct_print_protective_alarm = true;

@@ -375,6 +375,7 @@ MainWindowSnapshot direct_snapshot() {
                          direct_row("direct:2", QueueItemState::queued, "direct_print_feed_job"),
                          direct_row("direct:3", QueueItemState::queued), direct_row("direct:4", QueueItemState::failed)};
   s.direct_print_rows[2].region_enabled = true;
+  for (const char* control : {"pause", "resume", "cancel"}) s.direct_print_action_reasons[control] = "";
   return s;
 }
 
@@ -442,6 +443,12 @@ TEST_F(QueueRowActionsTest, DirectPrintItemActionsAndMoves) {
             "Add Feed Job, Resume, Cancel | Force Disconnect");
   EXPECT_EQ(describe(window->direct_print_item_actions(find(dp, "direct:3")), *window),
             "Add Feed Job | Print (off), Clear Print Region, Move Up, Move Down (off) | Remove");
+  // Controls the profile does not declare are offered switched off.
+  s.direct_print_action_reasons.erase("resume");
+  s.direct_print_action_reasons["cancel"] = "Cancel is unavailable in the selected Direct Print profile.";
+  window->apply_main_window_snapshot(s);
+  EXPECT_EQ(describe(window->direct_print_item_actions(find(dp, "direct:1")), *window),
+            "Add Feed Job, Resume (off), Cancel (off) | Force Disconnect");
 
   build(s, MainWindowCallbacks{});
   EXPECT_TRUE(window->direct_print_item_actions(find(window->direct_print_list(), "direct:2")).empty());

@@ -1,0 +1,255 @@
+// Direct Print in the program's service against a controller double that behaves as a real
+// controller does: a configuration reply of the full payload size, statuses that keep flowing
+// while a command's acceptance never comes, the job controls the profile does or does not
+// declare, a job whose end the printer never confirms, and sheets of every width.
+
+#include "direct_print_runtime_fixture.h"
+#include "directprint/config/job_test_support.h"
+#include "directprint/support/controller_profile.h"
+#include "runtime/core/runtime_service_hooks.h"
+#include "runtime/wiring/direct_print_queue_commands.h"
+
+namespace {
+
+using namespace direct_print_runtime_fixture;
+
+std::uint8_t busy_pixel(std::uint32_t s, std::uint32_t r, std::uint32_t x) { return static_cast<std::uint8_t>((s + r + x) % 4); }
+
+class DirectPrintController : public DirectPrintRuntime {
+ protected:
+  // The profile as the test edits it, installed beside the program before the service starts.
+  json profile = runnable_profile();
+
+  // Start the service on the edited profile, connect to the double, and let the double play the
+  // job flow of that profile from then on.
+  void begin(const std::function<void(json&)>& edit = {}) {
+    if (edit) edit(profile);
+    install_profile(profile);
+    start(direct_settings());
+    connect_to_double();
+    ASSERT_TRUE(service->direct_print_ready) << status();
+    controller->play_job_flow(dw::job_flow_from_profile(*dps().profile));
+  }
+  // A print item of a ready file `width` pixels wide.
+  void add_sheet(const std::string& id, std::uint64_t order, std::uint32_t width, std::uint32_t rows = 40) {
+    add_print_item(id, order, "sheet" + std::to_string(order));
+    qelvo_test::job::write_ready_file(item(id).output_path, width, rows, busy_pixel);
+  }
+  std::size_t frames_of(const std::string& command) {
+    const dp::DirectPrintSemanticTuple& t = dps().profile->protocol.commands.at(command).tuple;
+    std::size_t n = 0;
+    for (const dw::ReceivedFrame& f : controller->frames()) n += f.message && f.message->tuple == dw::Tuple{t.type, t.group, t.value};
+    return n;
+  }
+  bool finished() {
+    return poll_until([&] { return !direct_print_operation_active(*service) && !service->direct_print_queue_run_active; });
+  }
+  std::string refusal(const std::string& control) {
+    return service->hooks().direct_print_run(*service).action_reasons.at(control);
+  }
+  void command(const std::string& token) { handle_direct_print_queue_command(*service, {}, token, 0); }
+};
+
+TEST_F(DirectPrintController, AConfigurationReplyOfTheFullPayloadSizeIsReadInOneWriteAndInOddPieces) {
+  struct Case {
+    const char* what;
+    std::size_t below_limit;  // payload bytes under the profile's limit
+    std::size_t chunk;        // 0: the whole reply in one write
+  };
+  for (const Case& c : {Case{"full size, one write", 0, 0}, Case{"200 under, one write", 200, 0},
+                        Case{"full size, odd pieces", 0, 4099}}) {
+    SCOPED_TRACE(c.what);
+    controller = dw::ControllerDouble::standard();
+    controller->set_read_reply_payload_bytes(controller->wire().max_payload_bytes - c.below_limit);
+    controller->set_chunk_bytes(c.chunk);
+    controller->set_status_interval(std::chrono::milliseconds(200));  // the next frame follows at once
+    install_profile(profile);
+    start(direct_settings());
+    connect_to_double();
+    EXPECT_TRUE(service->direct_print_ready) << status();
+    const std::vector<dw::ReceivedFrame> frames = controller->frames();
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [&](const dw::ReceivedFrame& f) {
+      return f.message && f.message->tuple == controller->wire().read_config_tuple;
+    }));
+    stop();
+  }
+}
+
+TEST_F(DirectPrintController, AFullSizeFrameWhileIdleIsReadByTheIdlePoll) {
+  begin();
+  // A message of another kind whose payload is exactly the limit, and a status right behind it,
+  // in one write.
+  const dw::ControllerWire& wire = controller->wire();
+  dw::Message big;
+  big.prefix = wire.inner_prefix;
+  big.tuple = dw::Tuple{90, 9, 9};
+  big.records = {dw::bytes_record(7, {})};
+  const std::size_t bare = dw::encode_inner(wire, big).size();
+  big.records = {dw::bytes_record(7, dw::Bytes(wire.max_payload_bytes - bare, 0x5A))};
+  dw::Bytes stream = dw::encode_outer(wire, 900, 1, dw::encode_inner(wire, big));
+  ASSERT_EQ(stream.size(), wire.max_payload_bytes + 18u);
+  const dw::Bytes status_frame = dw::encode_outer(wire, 901, 1, dw::encode_inner(wire, dw::status_message(wire, 0, dw::kIdleStatus)));
+  stream.insert(stream.end(), status_frame.begin(), status_frame.end());
+  ASSERT_TRUE(controller->send_raw(stream));
+  // Enough polls to read all of it, one read each.
+  for (int i = 0; i < 40 && service->direct_print_ready; ++i) {
+    dps().last_control_poll = {};
+    (void)callbacks.snapshot();
+  }
+  EXPECT_TRUE(service->direct_print_ready) << status();
+  EXPECT_EQ(log_starting("[ERROR] Direct Print retained connection failed while idle: "), "");
+}
+
+TEST_F(DirectPrintController, AControlCommandNeverAcceptedWhileStatusesFlowFailsWithinItsBoundAndSaysWhy) {
+  // An acceptance window of one second (the selected wire dialect's): a bound of three.
+  for (json& dialect : profile["wire_protocol_dialects"]) dialect["outer_accept_timeout_ms"] = 1000;
+  begin();
+  controller->set_status_interval(std::chrono::milliseconds(150));
+  controller->withhold_acceptance(dw::Tuple{20, 1, 0});  // prepare_job, the job's first command
+  add_sheet("direct:1", 1, 40);
+  press_print();
+  // While it waits, the row and the status say so.
+  ASSERT_TRUE(poll_until([&] { return item("direct:1").state_text == "Waiting for printer"; })) << item("direct:1").state_text;
+  EXPECT_EQ(status(),
+            "Waiting for the printer to accept the command 'prepare_job'; it keeps sending status reports without "
+            "accepting it. Direct Print gives up after 3 s.");
+  ASSERT_TRUE(finished()) << status();
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::failed);
+  EXPECT_EQ(item("direct:1").detail.rfind("The printer never accepted the command 'prepare_job' (outer sequence ", 0), 0u)
+      << item("direct:1").detail;
+  EXPECT_NE(item("direct:1").detail.find("it kept sending status reports for 3 s without accepting it"), std::string::npos)
+      << item("direct:1").detail;
+  EXPECT_EQ(frames_of("job_start"), 0u);
+  EXPECT_FALSE(service->direct_print_ready);  // the printer's state is unknown: Connect again
+}
+
+TEST_F(DirectPrintController, PauseResumeAndCancelRunAgainstThePrinterWhenTheProfileDeclaresThem) {
+  begin();
+  EXPECT_EQ(refusal("pause"), "");
+  EXPECT_EQ(refusal("resume"), "");
+  EXPECT_EQ(refusal("cancel"), "");
+  // Each raster frame takes a moment, so the job is still printing when the operator acts.
+  controller->add_rule({{.outer_type = 2}, {dw::Step::wait(std::chrono::milliseconds(40)), dw::Step::standard()}, -1});
+  add_sheet("direct:1", 1, 40);
+  add_sheet("direct:2", 2, 40);
+  press_print();
+  ASSERT_TRUE(poll_until([&] { return item("direct:1").passes_accepted >= 2; })) << status();
+  command("pause");
+  ASSERT_TRUE(poll_until([&] { return item("direct:1").state_text == "Paused"; })) << status();
+  EXPECT_EQ(controller->board_status(), dw::kPausedStatus);
+  command("resume");
+  ASSERT_TRUE(poll_until([&] { return item("direct:1").state_code == QueueItemState::completed; }))
+      << item("direct:1").detail;
+  EXPECT_EQ(frames_of("pause"), 1u);
+  EXPECT_EQ(frames_of("resume"), 1u);
+  // The second sheet is cancelled while it prints: the printer drains and the connection stays.
+  ASSERT_TRUE(poll_until([&] { return item("direct:2").passes_accepted >= 2; })) << status();
+  command("cancel");
+  ASSERT_TRUE(finished()) << status();
+  EXPECT_EQ(item("direct:2").state_code, QueueItemState::cancelled) << item("direct:2").detail;
+  EXPECT_GE(frames_of("cancel"), 1u);
+  EXPECT_TRUE(service->direct_print_ready) << status();
+}
+
+TEST_F(DirectPrintController, WithoutAPauseOperationPauseIsDisabledAndARequestNeverAbandonsTheJob) {
+  begin([](json& p) { p["operations"].erase("pause"); });
+  EXPECT_EQ(refusal("pause"), "Pause is unavailable in the selected Direct Print profile.");
+  EXPECT_EQ(refusal("cancel"), "");
+  controller->add_rule({{.outer_type = 2}, {dw::Step::wait(std::chrono::milliseconds(40)), dw::Step::standard()}, -1});
+  add_sheet("direct:1", 1, 40);
+  press_print();
+  ASSERT_TRUE(poll_until([&] { return item("direct:1").passes_accepted >= 2; })) << status();
+  command("pause");  // a request that reaches the run all the same
+  ASSERT_TRUE(finished()) << status();
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::completed) << item("direct:1").detail;
+  EXPECT_EQ(frames_of("pause"), 0u);
+  EXPECT_TRUE(service->direct_print_ready) << status();
+  EXPECT_TRUE(controller->connected());
+}
+
+TEST_F(DirectPrintController, AJobWhoseEndThePrinterNeverConfirmsSaysEveryPassWasAcceptedAndIsNotPrintedAgain) {
+  profile["protocol"]["watchdogs_ms"]["drain"] = 1500;
+  begin();
+  dw::JobFlow flow = dw::job_flow_from_profile(*dps().profile);
+  flow.print_time = std::chrono::hours(1);  // the terminal reply never comes
+  controller->play_job_flow(flow);
+  add_sheet("direct:1", 1, 40);
+  const auto plan = dp::plan_direct_print_job(dps().profile, item("direct:1").output_path,
+                                              service->rip_settings.output_direct_options, nullptr, {},
+                                              std::span<const std::uint8_t>(controller->read_config_reply(9)));
+  ASSERT_TRUE(plan.ok()) << plan.error;
+  const std::size_t passes = (*plan.value)->passes.size();
+  press_print();
+  ASSERT_TRUE(finished()) << status();
+  const DirectPrintQueueItem& done = item("direct:1");
+  EXPECT_EQ(done.state_code, QueueItemState::failed);
+  EXPECT_EQ(done.state_text, "Not confirmed");
+  EXPECT_EQ(done.detail.rfind("All " + std::to_string(passes) +
+                                  " passes were sent to the printer and accepted, but the printer did not confirm the end "
+                                  "of the job. Check the printed sheet before printing it again.",
+                              0),
+            0u)
+      << done.detail;
+  // Connect and Print again start nothing: the item left the queue until the operator queues it anew.
+  EXPECT_EQ(frames_of("job_start"), 1u);
+  connect_to_double();
+  ASSERT_TRUE(service->direct_print_ready) << status();
+  press_print();
+  EXPECT_TRUE(finished());
+  EXPECT_EQ(frames_of("job_start"), 1u);
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::failed);
+  EXPECT_EQ(item("direct:1").state_text, "Not confirmed");
+}
+
+TEST_F(DirectPrintController, SheetsOfEveryWidthThePrinterCanPrintAreSent) {
+  begin();
+  // Widths whose rows fill the aligned output plane as they are, and widths that need padding.
+  const std::vector<std::uint32_t> widths = {388, 400, 900, 1024, 1157};
+  for (std::size_t i = 0; i < widths.size(); ++i) add_sheet("direct:" + std::to_string(i + 1), i + 1, widths[i], 20);
+  press_print();
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    SCOPED_TRACE(widths[i]);
+    const std::string id = "direct:" + std::to_string(i + 1);
+    ASSERT_TRUE(poll_until([&] {
+      const QueueItemState state = item(id).state_code;
+      return state == QueueItemState::completed || state == QueueItemState::failed;
+    })) << status();
+    EXPECT_EQ(item(id).state_code, QueueItemState::completed) << item(id).detail;
+  }
+  EXPECT_EQ(frames_of("job_start"), widths.size());
+}
+
+TEST_F(DirectPrintController, ASheetThePrinterCannotTakeIsRefusedWhenQueuedBeforeAnythingIsSent) {
+  const std::string refused =
+      "This printer file cannot be printed on the connected printer: Direct-print pass payload exceeds the profile "
+      "protocol limit.";
+  install_profile(profile);
+  start(direct_settings());
+  // Queued before the printer is known: checked when Connect completes.
+  add_sheet("direct:1", 1, 2048, 20);
+  add_sheet("direct:2", 2, 388, 20);
+  connect_to_double();
+  ASSERT_TRUE(service->direct_print_ready) << status();
+  EXPECT_EQ(item("direct:1").state_code, QueueItemState::failed);
+  EXPECT_EQ(item("direct:1").state_text, "Refused");
+  EXPECT_EQ(item("direct:1").detail, refused);
+  EXPECT_EQ(item("direct:2").state_code, QueueItemState::queued);
+  // Queued from a RIP output while connected: refused at once.
+  add_print_item("direct:9", 9, "wide");
+  const std::string wide = item("direct:9").output_path;
+  qelvo_test::job::write_ready_file(wide, 2048, 20, busy_pixel);
+  RipOutputRecord output;
+  output.output_paths = {wide};
+  output.preview_title = "wide output";
+  service->rip_outputs.records["out:wide"] = output;
+  queue_rip_outputs_for_direct_print(*service, {"out:wide"});
+  const auto queued = std::find_if(service->direct_print_queue.begin(), service->direct_print_queue.end(),
+                                   [](const DirectPrintQueueItem& i) { return i.source_output_id == "out:wide"; });
+  ASSERT_NE(queued, service->direct_print_queue.end());
+  EXPECT_EQ(queued->state_text, "Refused");
+  EXPECT_EQ(queued->detail, refused);
+  EXPECT_EQ(status(), refused);
+  EXPECT_EQ(frames_of("job_start"), 0u);
+}
+
+}  // namespace
