@@ -246,7 +246,6 @@ class QtMainWindowPreview : public QMainWindow {
   // The canvas's text when it has no sheets: the preview title, or on an empty window the hint
   // how to add artwork.
   std::string preview_canvas_message(const MainWindowSnapshot& s);
-  std::string empty_window_hint();
   void fill_overflow_menu(QMenu* menu);
   void update_preview_only_controls(const MainWindowSnapshot& snapshot);
   void update_preview_accessibility();

@@ -402,7 +402,9 @@ void QtMainWindowPreview::update_preview_accessibility() {
   const QString name = window_ui_text(296);
   QString caption = collapse_whitespace(canvas->message_text());
   // The empty window's hint is no preview caption: the canvas then reads as having no preview.
-  if (canvas->sheets().empty() && canvas->message_text() == empty_window_hint()) caption.clear();
+  if (canvas->sheets().empty() && canvas->message_text() == preview_canvas_message(MainWindowSnapshot{})) {
+    caption.clear();
+  }
   if (caption.isEmpty()) {
     for (const PreviewSheet& sheet : canvas->sheets()) {
       if (!sheet.title.empty()) {
@@ -437,10 +439,6 @@ void QtMainWindowPreview::update_preview_accessibility() {
 
 std::string QtMainWindowPreview::preview_canvas_message(const MainWindowSnapshot& s) {
   if (!s.preview_title.empty() || !s.preview_sheets.empty() || !s.preparation_rows.empty()) return s.preview_title;
-  return empty_window_hint();
-}
-
-std::string QtMainWindowPreview::empty_window_hint() {
   // Nothing to show yet: the empty window says how artwork comes in (files dropped anywhere on
   // the window are taken too).
   return (window_ui_text(315) + "\n" + window_ui_text(316)).toStdString();
