@@ -401,6 +401,10 @@ void QtMainWindowPreview::update_preview_accessibility() {
   if (canvas == nullptr) return;
   const QString name = window_ui_text(296);
   QString caption = collapse_whitespace(canvas->message_text());
+  // The empty window's hint is no preview caption: the canvas then reads as having no preview.
+  if (canvas->sheets().empty() && canvas->message_text() == preview_canvas_message(MainWindowSnapshot{})) {
+    caption.clear();
+  }
   if (caption.isEmpty()) {
     for (const PreviewSheet& sheet : canvas->sheets()) {
       if (!sheet.title.empty()) {
