@@ -239,7 +239,7 @@ TEST_F(Scan, SettleTime) {
     }
     EXPECT_EQ(ready_on, c.ready_on) << c.written;
     // The wait for the settle time is told once.
-    EXPECT_LE(std::count(waits.begin(), waits.end(),
+    EXPECT_EQ(std::count(waits.begin(), waits.end(),
                          "Hot Folder waiting for settle timeout: " + file("a.png")),
               1);
   }

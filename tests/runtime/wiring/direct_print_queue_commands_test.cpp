@@ -212,6 +212,49 @@ TEST_F(DirectPrintQueueCommands, EveryTokenRaisesTheRevisionAndSchedulesARefresh
   }
 }
 
+// Cancel takes only the items that wait for a run; finished, failed, cancelled and stopping items,
+// and one already taken into a run, keep their state and texts.
+TEST_F(DirectPrintQueueCommands, CancelTakesOnlyWaitingItems) {
+  start(direct_settings());
+  struct Case {
+    const char* id;
+    QueueItemState state;
+    bool in_run;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"direct:1", QueueItemState::queued, false, true},     {"direct:2", QueueItemState::completed, false, false},
+      {"direct:3", QueueItemState::failed, false, false},    {"direct:4", QueueItemState::cancelled, false, false},
+      {"direct:5", QueueItemState::cancelling, false, false}, {"direct:6", QueueItemState::queued, true, false},
+      {"direct:7", QueueItemState::sent, false, false},
+  };
+  Strings ids;
+  std::uint64_t order = 1;
+  for (const Case& c : cases) {
+    add_print_item(c.id, order++, c.state);
+    item(c.id).in_run = c.in_run;
+    item(c.id).state_text = std::string("text of ") + c.id;
+    item(c.id).detail = std::string("detail of ") + c.id;
+    ids.push_back(c.id);
+  }
+  const int saves = hooks->saves;
+  command("cancel", ids);
+  EXPECT_EQ(hooks->saves - saves, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    if (c.cancelled) {
+      EXPECT_EQ(item(c.id).state_code, QueueItemState::cancelled);
+      EXPECT_EQ(item(c.id).state_text, "Cancelled");
+      EXPECT_EQ(item(c.id).detail, "Removed from Direct Print queue before transmission.");
+    } else {
+      EXPECT_EQ(item(c.id).state_code, c.state);
+      EXPECT_EQ(item(c.id).state_text, std::string("text of ") + c.id);
+      EXPECT_EQ(item(c.id).detail, std::string("detail of ") + c.id);
+    }
+  }
+  EXPECT_EQ(queue_ids(), ids);  // cancel removes nothing
+}
+
 TEST_F(DirectPrintQueueCommands, PrintStartsFromTheFirstQueuedItemOrSaysWhy) {
   start(direct_settings());
   add_print_item("direct:1", 1, QueueItemState::failed);
