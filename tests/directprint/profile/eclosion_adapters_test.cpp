@@ -57,6 +57,7 @@ TEST_F(EclosionAdapters, SyntheticProfileResolvesAndBuildsEveryGenerator) {
     // Pass 3 of 4 is masked; the first mask row is read at the pass's column phase: MixFog+ with
     // the pass phase on and 5 channels at slot 3 x 5 = 15 of 20, 64 / 20 = 3 bytes each; the other
     // generators at (3 mod 4) x 64 / 4 = 48.
+    ASSERT_GT(live.mask_pass_period, 0) << type;
     ASSERT_EQ(4 % live.mask_pass_period, 0) << type;
     const bool mixfog_plus = std::string(type) == "mixfog_plus";
     ASSERT_EQ(mask.single_block, mixfog_plus) << type;

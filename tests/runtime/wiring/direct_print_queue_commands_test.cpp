@@ -139,14 +139,18 @@ class DirectPrintQueueCommands : public direct_print_runtime_fixture::DirectPrin
   void command(const std::string& token, Strings ids = {}) {
     callbacks.run_direct_print_queue_command(std::move(ids), token, 0);
   }
-  // Connect as the toolbar sends it.
-  void connect_to_double() {
+  // Connect as the toolbar sends it; fails (for the test's ASSERT_TRUE) unless Ready follows. A
+  // connection attempt that fails ends by the client's own watchdogs, and the wait with it.
+  ::testing::AssertionResult connect_to_double() {
     script_startup();
     command("connect");
-    ASSERT_TRUE(qelvo_test::wait_until([&] { return controller->connected(); }));
-    controller->send_status({{100, 0}, {101, 0}, {102, 0}});
-    ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
-    ASSERT_TRUE(service->direct_print_ready) << status();
+    if (!poll_until([&] { return controller->connected() || !direct_print_operation_active(*service); }))
+      return ::testing::AssertionFailure() << "the connection attempt does not end: " << status();
+    if (controller->connected()) controller->send_status({{100, 0}, {101, 0}, {102, 0}});
+    if (!poll_until([&] { return !direct_print_operation_active(*service); }))
+      return ::testing::AssertionFailure() << "the connection attempt does not end: " << status();
+    if (!service->direct_print_ready) return ::testing::AssertionFailure() << "not Ready: " << status();
+    return ::testing::AssertionSuccess();
   }
   void add_print_item(const std::string& id, std::uint64_t order, QueueItemState state = QueueItemState::queued) {
     DirectPrintQueueItem item;
@@ -268,7 +272,7 @@ TEST_F(DirectPrintQueueCommands, PrintStartsFromTheFirstQueuedItemOrSaysWhy) {
   EXPECT_EQ(service->direct_print_selected_ids, Strings{"direct:2"});
   EXPECT_FALSE(direct_print_operation_active(*service));
 
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   service->select_direct_print_items({"direct:1"});
   command("print");
   EXPECT_EQ(service->direct_print_selected_id, "direct:2");
@@ -304,7 +308,7 @@ TEST_F(DirectPrintQueueCommands, PrintStartsFromTheFirstQueuedItemOrSaysWhy) {
 
 TEST_F(DirectPrintQueueCommands, RunningJobsStayWhenRemovedAndTakeTheRunControlsRequests) {
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   add_print_item("direct:1", 1);
   add_print_item("direct:2", 2, QueueItemState::completed);
   add_print_item("direct:3", 3);
@@ -357,7 +361,7 @@ TEST_F(DirectPrintQueueCommands, RunningJobsStayWhenRemovedAndTakeTheRunControls
 
 TEST_F(DirectPrintQueueCommands, RunControlRequestsArePostedInOrder) {
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   add_print_item("direct:1", 1);
   command("print");
   for (const char* token : {"pause", "step_decrease", "step_increase", "bidir_decrease", "bidir_increase", "resume"})
@@ -369,7 +373,7 @@ TEST_F(DirectPrintQueueCommands, RunControlRequestsArePostedInOrder) {
 
 TEST_F(DirectPrintQueueCommands, AHeldMotionBlocksOrderAndQueuingUntilItsRelease) {
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   add_print_item("direct:1", 1);
   add_print_item("direct:2", 2);
   RipOutputRecord output;
@@ -466,7 +470,7 @@ TEST_F(DirectPrintQueueCommands, ServiceOperationsCleanSelectedAndRetry) {
 
   // Retry after an error stop clears it and starts the pending work.
   service->rip_settings.output_direct_options.clear();
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   add_print_item("direct:1", 1);
   service->direct_print_queue_run_active = true;
   service->direct_print_resume_order = 1;
@@ -508,7 +512,7 @@ TEST_F(DirectPrintQueueCommands, FeedJobsAreAddedWithTheSettingsValuesAndWaitFor
   EXPECT_TRUE(service->direct_print_selected_id.empty());
 
   // Connected: the other text; still nothing starts until Print, which runs both.
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   command("add_feed_job");
   EXPECT_EQ(status(), "Feed Job added to Direct Print queue.");
   EXPECT_FALSE(direct_print_operation_active(*service));
@@ -767,7 +771,7 @@ TEST_F(DirectPrintQueueCommands, RipOutputsJoinTheQueueOneItemPerPrinterFile) {
 
 TEST_F(DirectPrintQueueCommands, QueuingRestartsARunThatEndedDuringTheCommandButNeverStartsOne) {
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   RipOutputRecord output;
   output.preview_title = "next";
   output.output_paths = {(home.path() / "next.prt").string()};
