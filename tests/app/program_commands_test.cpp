@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QKeyEvent>
 #include <QSpinBox>
 #include <QLineEdit>
 #include <QLabel>
@@ -63,6 +62,7 @@
 #include "settings/job_settings_store.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
+#include "support/dialog_exits.h"
 #include "support/file_bytes.h"
 #include "support/require_tool.h"
 #include "support/scoped_env.h"
@@ -567,42 +567,16 @@ TEST_F(ProgramCommands, SettingsDialogsLeftWithoutOkChangeNoSettingsFile) {
     }
     ADD_FAILURE() << "no OK button in " << d->windowTitle().toStdString();
   };
-  const struct {
-    const char* how;
-    std::function<void(QDialog*)> end;
-  } ways_out[] = {
-      {"Cancel",
-       [](QDialog* d) {
-         for (QAbstractButton* button : d->findChildren<QAbstractButton*>()) {
-           if (button->text() == "Cancel" && button->isVisible()) {
-             button->click();
-             return;
-           }
-         }
-         ADD_FAILURE() << "no Cancel button in " << d->windowTitle().toStdString();
-         d->reject();
-       }},
-      {"Escape",
-       [](QDialog* d) {
-         QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-         QApplication::sendEvent(d, &press);
-       }},
-      {"close button", [](QDialog* d) { d->close(); }},
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& way : ways_out) {
+    for (const qelvo_test::DialogExit& way : qelvo_test::dialog_exits_without_ok()) {
       SCOPED_TRACE(way.how);
       const std::map<std::string, std::string> before = files();
       bool shown = false;
       answer_next_dialog([&](QDialog* d) {
         shown = true;
         c.change(d);
-        way.end(d);
-        if (d->isVisible()) {
-          ADD_FAILURE() << "still open";
-          d->reject();
-        }
+        way.leave(d);
       });
       callbacks.run_command(c.command, 0);
       ASSERT_TRUE(shown);
