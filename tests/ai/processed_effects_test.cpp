@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "comma_locale.h"
+#include "support/comma_locale.h"
+#include "support/require_tool.h"
 #include "support/temp_dir.h"
 
 namespace ryn {
@@ -321,12 +322,15 @@ TEST(EffectPreviewCachePath, KeyedFields) {
 TEST(EffectPreviewCachePath, SameNameUnderADecimalCommaLocale) {
   qelvo_test::TempDir dir("qelvo_effect_cache");
   const std::string folder = dir.file("previews");
-  if (!qelvo_test::use_comma_locale(dir)) GTEST_SKIP() << "no decimal-comma locale could be made";
   char probe[32];
-  std::snprintf(probe, sizeof probe, "%f", 0.5);
-  const std::string path = effect_preview_cache_path(golden_request(folder));
-  std::setlocale(LC_ALL, "C");
-  ASSERT_EQ(std::string(probe), "0,500000");  // the locale is really in force
+  std::string path;
+  {
+    const qelvo_test::CommaLocale comma;
+    QELVO_REQUIRE_SETUP(comma.active(), comma.missing());
+    std::snprintf(probe, sizeof probe, "%f", 0.5);
+    path = effect_preview_cache_path(golden_request(folder));
+  }
+  ASSERT_EQ(std::string(probe), "0,500000");  // the locale was really in force
   EXPECT_EQ(path, folder + "/" + kGoldenName);
 }
 

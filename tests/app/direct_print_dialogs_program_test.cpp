@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,9 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
+#include "support/dialog_exits.h"
 #include "support/direct_print_fixture.h"
+#include "support/file_bytes.h"
 #include "support/modal_script.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -132,16 +135,23 @@ TEST_F(DirectPrintDialogsProgram, SettingsTokenEditsTheStoredOptionsInTheRealDia
   EXPECT_EQ(saved.output_direct_options.at("first_pass_eclosion"), "false");
   EXPECT_EQ(saved.output_direct_options.at("job_start_x_margin_mm"), "7.5");
 
-  ModalScript cancel({[&](QWidget* w) {
-    auto* dialog = dialog_of<ryn::DirectPrintSettingsQtDialog>(w);
-    ASSERT_NE(dialog, nullptr);
-    auto* eclosion = qobject_cast<QComboBox*>(dialog->setting_widget("first_pass_eclosion"));
-    EXPECT_EQ(eclosion->currentData().toString().toStdString(), "false");  // opens on the saved text
-    eclosion->setCurrentIndex(eclosion->findData("true"));
-    press(dialog, QDialogButtonBox::Cancel);
-  }});
-  command("settings");
-  ASSERT_EQ(cancel.done(), 1u);
+  // Cancel, Escape and the window's close button after a change leave settings.json byte for byte.
+  const fs::path file = home.path() / "config" / "QELVO" / "settings.json";
+  const std::string before = qelvo_test::read_all(file);
+  for (const qelvo_test::DialogExit& way : qelvo_test::dialog_exits_without_ok()) {
+    SCOPED_TRACE(way.how);
+    ModalScript cancel({[&](QWidget* w) {
+      auto* dialog = dialog_of<ryn::DirectPrintSettingsQtDialog>(w);
+      ASSERT_NE(dialog, nullptr);
+      auto* eclosion = qobject_cast<QComboBox*>(dialog->setting_widget("first_pass_eclosion"));
+      EXPECT_EQ(eclosion->currentData().toString().toStdString(), "false");  // opens on the saved text
+      eclosion->setCurrentIndex(eclosion->findData("true"));
+      way.leave(dialog);
+    }});
+    command("settings");
+    ASSERT_EQ(cancel.done(), 1u);
+    EXPECT_TRUE(qelvo_test::read_all(file) == before);
+  }
   EXPECT_EQ(ryn::load_rip_settings().output_direct_options.at("first_pass_eclosion"), "false");
 }
 

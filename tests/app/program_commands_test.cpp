@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -60,6 +62,8 @@
 #include "settings/job_settings_store.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
+#include "support/dialog_exits.h"
+#include "support/file_bytes.h"
 #include "support/require_tool.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -484,6 +488,114 @@ TEST_F(ProgramCommands, PrinterSettingsDialogStoresTheDevice) {
             ryn::default_output_channel_map({ryn::DeviceBoard::BYHX, ryn::PrintHead::i3200}));
 }
 
+// Every settings dialog from its command, left by Cancel, Escape or the window's close button
+// after a value was changed, leaves every settings file byte for byte as it was; OK with the same
+// change does write (so the change is one the files would show).
+TEST_F(ProgramCommands, SettingsDialogsLeftWithoutOkChangeNoSettingsFile) {
+  const auto set_spin = [](QDialog* dialog, const QString& prefix, double value) {
+    for (QDoubleSpinBox* spin : dialog->findChildren<QDoubleSpinBox*>()) {
+      if (spin->prefix() == prefix || spin->accessibleName() == prefix) spin->setValue(value);
+    }
+  };
+  const auto set_combo = [](QDialog* dialog, const QString& name, const QString& text) {
+    for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+      if (combo->accessibleName() == name) combo->setCurrentIndex(combo->findText(text));
+    }
+  };
+  struct Case {
+    const char* name;
+    MainWindowCommand command;
+    std::function<void(QDialog*)> change;
+  };
+  const Case cases[] = {
+      {"printer", MainWindowCommand::printer_settings,
+       [&](QDialog* d) { set_combo(d, "Board:", "BYHX"); }},
+      {"nesting", MainWindowCommand::nesting_settings,
+       [](QDialog* d) {
+         for (QComboBox* combo : d->findChildren<QComboBox*>()) {
+           const int vector = combo->findData("vector");
+           if (vector >= 0) combo->setCurrentIndex(vector == combo->currentIndex() ? combo->findData("box") : vector);
+         }
+       }},
+      {"sheet labels", MainWindowCommand::sheet_annotations,
+       [](QDialog* d) {
+         for (QLineEdit* edit : d->findChildren<QLineEdit*>()) {
+           if (edit->accessibleName() == "Client logo file:") edit->setText("/srv/other_logo.png");
+         }
+       }},
+      {"language", MainWindowCommand::language,
+       [](QDialog* d) {
+         auto* units = d->findChild<QComboBox*>("displayUnitsCombo");
+         units->setCurrentIndex((units->currentIndex() + 1) % units->count());
+       }},
+      {"image processing", MainWindowCommand::image_processing, [&](QDialog* d) { set_spin(d, "L ", 9); }},
+      {"default job settings", MainWindowCommand::default_job_settings,
+       [&](QDialog* d) { set_spin(d, "Sheet width:", 21); }},
+      {"filename copies", MainWindowCommand::filename_copies,
+       [](QDialog* d) {
+         for (QAbstractButton* button : d->findChildren<QAbstractButton*>()) {
+           if (button->text() == "Extract copies from filename") button->setChecked(!button->isChecked());
+         }
+       }},
+      {"hot folder", MainWindowCommand::hot_folder,
+       [](QDialog* d) {
+         QComboBox* incoming = combo_labelled(d, "Incoming files:");
+         incoming->setCurrentIndex(incoming->currentIndex() == 0 ? 1 : 0);
+       }},
+      {"output", MainWindowCommand::output,
+       [](QDialog* d) {
+         for (QSpinBox* spin : d->findChildren<QSpinBox*>()) {
+           if (spin->maximum() == 65535 && spin->value() == 9100) spin->setValue(9300);
+         }
+       }},
+      {"rip performance", MainWindowCommand::rip_performance, [&](QDialog* d) { set_combo(d, "Mode:", "Manual"); }},
+  };
+  const fs::path folder = home.path() / "config" / "QELVO";
+  const auto files = [&] {
+    std::map<std::string, std::string> bytes;
+    for (const char* name : {"settings.json", "job_settings.json", "hotfolder_settings.json", "icc_settings.json"}) {
+      bytes[name] = fs::exists(folder / name) ? qelvo_test::read_all(folder / name) : "<absent>";
+    }
+    return bytes;
+  };
+  const auto press_ok = [](QDialog* d) {
+    for (QAbstractButton* button : d->findChildren<QAbstractButton*>()) {
+      if (button->text() == "OK" && button->isVisible()) {
+        button->click();
+        return;
+      }
+    }
+    ADD_FAILURE() << "no OK button in " << d->windowTitle().toStdString();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const qelvo_test::DialogExit& way : qelvo_test::dialog_exits_without_ok()) {
+      SCOPED_TRACE(way.how);
+      const std::map<std::string, std::string> before = files();
+      bool shown = false;
+      answer_next_dialog([&](QDialog* d) {
+        shown = true;
+        c.change(d);
+        way.leave(d);
+      });
+      callbacks.run_command(c.command, 0);
+      ASSERT_TRUE(shown);
+      EXPECT_TRUE(files() == before);
+    }
+    const std::map<std::string, std::string> before = files();
+    bool shown = false;
+    answer_next_dialog([&](QDialog* d) {
+      shown = true;
+      c.change(d);
+      press_ok(d);
+    });
+    callbacks.run_command(c.command, 0);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(files() == before) << "OK wrote nothing: " << status();
+  }
+  if (service->hotfolder_session.service) service->hotfolder_session.shutdown();
+}
+
 // Printer > Job Settings... saves the defaults; a file row's job settings keep its override;
 // the dialog's printer button opens the Printer Settings dialog.
 TEST_F(ProgramCommands, JobSettingsDialogStoresDefaultsAndRowOverrides) {
@@ -506,6 +618,10 @@ TEST_F(ProgramCommands, JobSettingsDialogStoresDefaultsAndRowOverrides) {
     titles << dialog->windowTitle();
     answer_next_dialog([&](QDialog* printer) {
       titles << printer->windowTitle();
+      // A board chosen and then cancelled does not reach the job settings.
+      for (QComboBox* combo : printer->findChildren<QComboBox*>()) {
+        if (combo->accessibleName() == "Board:") combo->setCurrentIndex(combo->findText("BYHX"));
+      }
       printer->reject();
     });
     for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
@@ -518,6 +634,7 @@ TEST_F(ProgramCommands, JobSettingsDialogStoresDefaultsAndRowOverrides) {
   EXPECT_EQ(titles, QStringList({"Default Job Settings", "Printer Settings"}));
   EXPECT_EQ(status(), "Default job settings saved.");
   EXPECT_FLOAT_EQ(ryn::load_job_settings(ryn::load_rip_settings()).settings.sheet_width_in, 20.0f);
+  EXPECT_EQ(ryn::load_job_settings(ryn::load_rip_settings()).settings.device.board, ryn::JobSettings{}.device.board);
 
   const std::string id = import(write_framed_png(work / "row.png", 40, 30, 0));
   answer_next_dialog([&](QDialog* dialog) {

@@ -87,7 +87,7 @@ TEST(ParseMeasurementFile, SizeCapAndNonRegularFiles) {
 TEST(MeasurementNumbers, IgnoreTheProcessLocale) {
   TempDir dir;
   qelvo_test::CommaLocale comma_locale;
-  QELVO_REQUIRE_SETUP(comma_locale.active(), "a comma-decimal locale (Debian package locales)");
+  QELVO_REQUIRE_SETUP(comma_locale.active(), comma_locale.missing());
   ASSERT_EQ(std::string(localeconv()->decimal_point), ",");  // strtod alone would misread "0.85"
   const auto dot = parse_cgats_number("0.85");
   const auto comma = parse_cgats_number("0,85");

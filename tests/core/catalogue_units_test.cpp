@@ -66,7 +66,7 @@ TEST(DisplayUnits, ConversionAndFormatting) {
 
 TEST(DisplayUnits, ProcessLocaleNeverChangesTheDecimalPoint) {
   qelvo_test::CommaLocale comma_locale(LC_NUMERIC);
-  QELVO_REQUIRE_SETUP(comma_locale.active(), "a comma-decimal locale (Debian package locales)");
+  QELVO_REQUIRE_SETUP(comma_locale.active(), comma_locale.missing());
   EXPECT_EQ(ryn::format_length_for_display(1.5, DisplayUnits::in, 2), "1.50 in");
 }
 

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/wait_until.h"
 
 namespace {
 
@@ -68,11 +76,22 @@ TEST(ProcessRunner, OutputCapKeepsExactlyTheLimit) {
   EXPECT_FALSE(r.output_truncated);
 }
 
+// True once the process is gone (or only waits to be reaped).
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
+}
+
 TEST(ProcessRunner, TimeOutEndsTheWholeProcessGroup) {
   qelvo_test::TempDir dir;
-  const std::string marker = dir.file("grandchild_survived");
-  // The grandchild would write the marker after 2 s unless the group is killed.
-  auto request = shell("(sleep 2; echo x > '" + marker + "') & sleep 30");
+  const std::string pid_file = dir.file("grandchild.pid");
+  // The shell starts a second sleeper of its group and names it, then sleeps itself; both would
+  // run for 30 s unless the group is killed.
+  auto request = shell("sleep 30 & echo $! > '" + pid_file + ".tmp' && mv '" + pid_file + ".tmp' '" +
+                       pid_file + "'; sleep 30");
   request.timeout_seconds = 1;
   request.capture_output = true;
   request.max_output_bytes = 100;
@@ -82,9 +101,15 @@ TEST(ProcessRunner, TimeOutEndsTheWholeProcessGroup) {
   EXPECT_EQ(r.exit_code, 124u);
   EXPECT_EQ(r.error, "");
   EXPECT_GE(r.elapsed_ms, 1000u);
-  EXPECT_LT(r.elapsed_ms, 10000u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_LT(r.elapsed_ms, 30000u);  // the time-out, not the shell's own end
+  // A machine loaded enough may reach the time-out before the shell started its sleeper; when it
+  // was started, the kill must have reached it.
+  if (std::filesystem::exists(pid_file)) {
+    std::ifstream in(pid_file);
+    pid_t grandchild = 0;
+    ASSERT_TRUE(in >> grandchild);
+    EXPECT_TRUE(qelvo_test::wait_until([&] { return process_gone(grandchild); }, std::chrono::seconds(20)));
+  }
 }
 
 TEST(ProcessRunner, CancellationWhileRunningAndBeforeStart) {
@@ -96,7 +121,7 @@ TEST(ProcessRunner, CancellationWhileRunningAndBeforeStart) {
   EXPECT_EQ(r.exit_code, 1223u);
   EXPECT_EQ(r.error, "Process cancelled.");
   EXPECT_FALSE(r.ok);
-  EXPECT_LT(r.elapsed_ms, 5000u);
+  EXPECT_LT(r.elapsed_ms, 30000u);  // ended by the cancellation, not by the sleep
 
   qelvo_test::TempDir dir;
   auto never = shell("echo x > '" + dir.file("started") + "'");

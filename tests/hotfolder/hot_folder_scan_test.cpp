@@ -223,8 +223,11 @@ TEST_F(Scan, SettleTime) {
   struct Case {
     std::int64_t written;  // seconds before the first pass
     int ready_on;          // pass number
+    int settle_waits;      // passes told to wait for the settle time
   };
-  for (const Case& c : {Case{1, 2}, Case{0, 3}}) {
+  // Written 1 s before: 3 s old at the second pass, ready at once. Written at the first pass: 2 s
+  // old at the second pass, which waits once; ready on the third.
+  for (const Case& c : {Case{1, 2, 0}, Case{0, 3, 1}}) {
     tracker = {};
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -238,11 +241,12 @@ TEST_F(Scan, SettleTime) {
       for (const auto& m : messages(r)) waits.push_back(m);
     }
     EXPECT_EQ(ready_on, c.ready_on) << c.written;
-    // The wait for the settle time is told once.
-    EXPECT_LE(std::count(waits.begin(), waits.end(),
+    // The wait for the settle time is told once, and only where the file is not ready at once.
+    EXPECT_EQ(std::count(waits.begin(), waits.end(),
                          "Hot Folder waiting until the file has been unchanged for " +
                              std::to_string(settings.settle_seconds) + " s: " + file("a.png")),
-              1);
+              c.settle_waits)
+        << c.written;
   }
   // Settle 0: ready on the second sighting.
   settings.settle_seconds = 0;

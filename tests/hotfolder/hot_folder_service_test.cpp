@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -231,6 +232,19 @@ TEST_F(ServiceTest, StopWaitsForThePassAndItsCallbacksInOrder) {
     return now_seconds();
   };
   std::unique_ptr<HotFolderService> service;
+  auto open_latch = [&] {
+    {
+      std::lock_guard<std::mutex> lock(latch_mutex);
+      release = true;
+    }
+    latch_cv.notify_all();
+  };
+  // However the test ends, the latch opens before the service is destroyed (its destructor waits
+  // for the pass that may stand at the latch).
+  struct OpenOnExit {
+    std::function<void()> open;
+    ~OpenOnExit() { open(); }
+  } open_on_exit{open_latch};
   ryn::HotFolderServiceCallbacks callbacks = recorder.callbacks();
   callbacks.on_event = [&](const ryn::HotFolderEvent& e) {
     recorder.add("event:" + e.message);
@@ -250,11 +264,7 @@ TEST_F(ServiceTest, StopWaitsForThePassAndItsCallbacksInOrder) {
   ASSERT_TRUE(wait_until([&] { return in_third.load(); }));
   std::future<void> stopped = std::async(std::launch::async, [&] { service->stop(); });
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  {
-    std::lock_guard<std::mutex> lock(latch_mutex);
-    release = true;
-  }
-  latch_cv.notify_all();
+  open_latch();
   stopped.get();
   const std::vector<std::string> all = recorder.all();
   EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),

@@ -52,7 +52,7 @@ TEST(PdfTokenizer, NumbersIgnoreTheProcessLocale) {
   std::vector<ryn::PdfToken> tokens;
   {
     qelvo_test::CommaLocale comma_locale(LC_NUMERIC);
-    QELVO_REQUIRE_SETUP(comma_locale.active(), "a comma-decimal locale (Debian package locales)");
+    QELVO_REQUIRE_SETUP(comma_locale.active(), comma_locale.missing());
     tokens = ryn::tokenize_pdf("0.85");
   }
   ASSERT_EQ(tokens.size(), 1u);

@@ -33,17 +33,26 @@ class CommaLocale {
 
   // True when the process now runs under a comma-decimal locale.
   bool active() const { return active_; }
+  // When not active: what was missing, for the test's failure message.
+  const std::string& missing() const { return missing_; }
 
  private:
   bool use_compiled_locale() {
-    if (!std::filesystem::exists("/usr/share/i18n/locales/de_DE")) return false;
+    if (!std::filesystem::exists(kSource)) {
+      missing_ = std::string("no comma-decimal locale is installed and the locale source ") + kSource +
+                 " is missing (Debian package locales; run scripts/install-deps)";
+      return false;
+    }
     const std::string folder = tool_scratch_dir() + "/locales";
     const std::string target = folder + "/de_DE.UTF-8";
     if (!std::filesystem::exists(target + "/LC_NUMERIC")) {
       std::filesystem::create_directories(folder);
       // localedef exits 1 for warnings while still writing the locale.
       run_quiet({"localedef", "-i", "de_DE", "-f", "UTF-8", target});
-      if (!std::filesystem::exists(target + "/LC_NUMERIC")) return false;
+      if (!std::filesystem::exists(target + "/LC_NUMERIC")) {
+        missing_ = "localedef did not compile de_DE.UTF-8 into " + target + " (Debian package locales)";
+        return false;
+      }
     }
     const char* old_locpath = ::getenv("LOCPATH");
     const std::string saved = old_locpath != nullptr ? old_locpath : "";
@@ -54,12 +63,15 @@ class CommaLocale {
     } else {
       ::unsetenv("LOCPATH");
     }
+    if (!ok) missing_ = "the locale compiled into " + target + " could not be set";
     return ok;
   }
 
+  static constexpr const char* kSource = "/usr/share/i18n/locales/de_DE";
   int category_;
   std::string previous_;
   bool active_ = false;
+  std::string missing_;
 };
 
 }  // namespace qelvo_test

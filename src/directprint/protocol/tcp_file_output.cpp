@@ -38,9 +38,8 @@ std::int64_t mtime_ns(const struct stat& st) {
 
 bool is_reset(int code) { return code == ECONNRESET || code == ECONNABORTED; }
 
-int slice_ms(Clock::time_point target, long long cap) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(target - Clock::now()).count();
+int slice_ms(Clock::time_point now, Clock::time_point target, long long cap) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(target - now).count();
   return static_cast<int>(std::clamp<long long>(left, 1, cap));
 }
 
@@ -100,11 +99,12 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
     diagnostic(record);
   };
 
+  const auto now = environment.now ? environment.now : [] { return Clock::now(); };
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0)
     throw std::runtime_error("TCP output: cannot stat file: " + path);
   counters.total = static_cast<std::uint64_t>(before.st_size);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(tcp_output_deadline_ms(
+  const auto deadline = now() + std::chrono::milliseconds(tcp_output_deadline_ms(
                                            endpoint.timeout_ms, counters.total));
   write_before = mtime_ns(before);
   emit("stat");
@@ -140,14 +140,14 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
 
   int last_error = 0;
   auto check_deadline = [&](const char* what) {
-    if (Clock::now() >= deadline) throw_tcp_output_deadline(what);
+    if (now() >= deadline) throw_tcp_output_deadline(what);
   };
   auto wait_writable = [&] {
     for (;;) {
       poll_tcp_output_cancel(cancel);
       check_deadline("send");
       pollfd p{socket.get(), POLLOUT, 0};
-      const int ready = ::poll(&p, 1, slice_ms(deadline, 50));
+      const int ready = ::poll(&p, 1, slice_ms(now(), deadline, 50));
       if (ready > 0) return;
       if (ready < 0 && errno != EINTR) {
         last_error = errno;
@@ -162,9 +162,9 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
     for (;;) {
       poll_tcp_output_cancel(cancel);
       check_deadline("safe transfer pacing");
-      const auto now = pacing_now();
-      if (now >= target) return;
-      const auto left = std::min<Clock::duration>(target - now, std::chrono::milliseconds(100));
+      const auto paced = pacing_now();
+      if (paced >= target) return;
+      const auto left = std::min<Clock::duration>(target - paced, std::chrono::milliseconds(100));
       auto sleep = std::chrono::ceil<std::chrono::milliseconds>(left);
       if (environment.pacing_sleep) {
         environment.pacing_sleep(sleep);
@@ -275,18 +275,19 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
   }
 
   // Wait for the controller to close its side; bytes it answers are discarded.
-  const auto response_deadline = std::min(Clock::now() + kResponseWait, deadline);
+  const auto response_deadline = std::min(now() + kResponseWait, deadline);
   const char* outcome = nullptr;
   int outcome_error = 0;
   char discard[1024];
   while (outcome == nullptr) {
     poll_tcp_output_cancel(cancel);
-    if (Clock::now() >= response_deadline) {
+    const auto checked = now();
+    if (checked >= response_deadline) {
       outcome = "printer_no_response_timeout";
       break;
     }
     pollfd p{socket.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, slice_ms(response_deadline, 50));
+    const int ready = ::poll(&p, 1, slice_ms(checked, response_deadline, 50));
     if (ready < 0) {
       const int error = errno;
       if (error == EINTR) continue;

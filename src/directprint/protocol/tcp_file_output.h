@@ -38,8 +38,11 @@ struct TcpOutputDiagnostic {
 using TcpOutputProgressCallback = std::function<void(const TcpOutputProgress&)>;
 using TcpOutputDiagnosticCallback = std::function<void(const TcpOutputDiagnostic&)>;
 
-// What a test may substitute: the clock and sleep of the pacing, and the name lookup.
+// What a test may substitute: the clock of the deadlines (the overall one and the wait for the
+// printer's answer; the connection keeps the real clock against the overall deadline, and the
+// socket waits stay sliced), the clock and sleep of the pacing, and the name lookup.
 struct TcpOutputEnvironment {
+  std::function<std::chrono::steady_clock::time_point()> now;
   std::function<std::chrono::steady_clock::time_point()> pacing_now;
   std::function<void(std::chrono::milliseconds)> pacing_sleep;
   TcpNameLookupFactory lookup;

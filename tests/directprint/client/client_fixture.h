@@ -118,7 +118,12 @@ class ClientFixture : public ::testing::Test {
   auto while_connecting(Body body, Fields status = kIdle, std::function<void()> then = {}) {
     const std::size_t before = controller_->connections();
     auto task = std::async(std::launch::async, body);
-    if (qelvo_test::wait_until([&] { return controller_->connections() > before && controller_->connected(); }))
+    // A client that gives up (its watchdogs end a broken start-up) ends the wait too.
+    const auto connected = [&] { return controller_->connections() > before && controller_->connected(); };
+    if (qelvo_test::wait_until([&] {
+          return connected() || task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }) &&
+        connected())
       controller_->send_status(status);
     if (then) then();
     return task.get();
@@ -129,8 +134,13 @@ class ClientFixture : public ::testing::Test {
                                std::optional<Fields> later = {}) {
     phases_.clear();
     std::atomic<bool> waiting{false};
+    std::atomic<bool> ended{false};
     return while_connecting(
         [&] {
+          struct Ended {
+            std::atomic<bool>& flag;
+            ~Ended() { flag = true; }
+          } mark{ended};
           return client_->connect(nullptr,
                                   [&](const DirectPrintRunProgress& p) {
                                     phases_.push_back(p.phase);
@@ -139,7 +149,8 @@ class ClientFixture : public ::testing::Test {
                                   destination);
         },
         status, [&] {
-          if (later && qelvo_test::wait_until([&] { return waiting.load(); })) controller_->send_status(*later);
+          if (later && qelvo_test::wait_until([&] { return waiting.load() || ended.load(); }) && waiting.load())
+            controller_->send_status(*later);
         });
   }
   std::string events_at(const fs::path& folder) {

@@ -54,8 +54,21 @@ TEST_F(EclosionAdapters, SyntheticProfileResolvesAndBuildsEveryGenerator) {
     ASSERT_EQ(mask.error, "") << type;
     EXPECT_EQ(mask.row_bytes, 64);
     EXPECT_FALSE(mask.bytes.empty()) << type;
-    const std::uint8_t byte = ryn::apply_eclosion_mask(eclosion_phase(profile_), live, mask, 0xFF, 0, 0, 3, 0, 0);
-    EXPECT_EQ(byte & 0xFF, byte);
+    // Pass 3 of 4 is masked; the first mask row is read at the pass's column phase: MixFog+ with
+    // the pass phase on and 5 channels at slot 3 x 5 = 15 of 20, 64 / 20 = 3 bytes each; the other
+    // generators at (3 mod 4) x 64 / 4 = 48.
+    ASSERT_GT(live.mask_pass_period, 0) << type;
+    ASSERT_EQ(4 % live.mask_pass_period, 0) << type;
+    const bool mixfog_plus = std::string(type) == "mixfog_plus";
+    ASSERT_EQ(mask.single_block, mixfog_plus) << type;
+    if (!mixfog_plus) ASSERT_GT(live.covered_rows - live.feather_rows, 0) << type;  // row 0 is head only
+    const std::size_t column = mixfog_plus ? 45 : 48;
+    ASSERT_GT(mask.bytes.size(), column);
+    const ryn::EclosionPhase phase = eclosion_phase(profile_);
+    for (const std::uint8_t data : {std::uint8_t{0xFF}, std::uint8_t{0x5A}, std::uint8_t{0xA5}}) {
+      EXPECT_EQ(ryn::apply_eclosion_mask(phase, live, mask, data, 0, 0, 3, 0, 0), data & mask.bytes[column])
+          << type << " " << int{data};
+    }
   }
 
   DirectPrintSettingValues incomplete = values();

@@ -131,7 +131,7 @@ TEST(ProfileReaders, ScalarTextWritesFloatsAsPercent17g) { expect_scalar_texts()
 
 TEST(ProfileReaders, ScalarTextIgnoresACommaDecimalLocale) {
   qelvo_test::CommaLocale comma;
-  ASSERT_TRUE(comma.active()) << "no comma-decimal locale could be set up";
+  ASSERT_TRUE(comma.active()) << comma.missing();
   expect_scalar_texts();
 }
 

@@ -85,7 +85,7 @@ TEST(SettingValues, CanonicalTextsAndRefusals) { expect_text_cases(); }
 
 TEST(SettingValues, SameUnderACommaDecimalLocale) {
   qelvo_test::CommaLocale comma;
-  ASSERT_TRUE(comma.active()) << "no comma-decimal locale could be set up";
+  ASSERT_TRUE(comma.active()) << comma.missing();
   expect_text_cases();
   EXPECT_EQ(format_setting_number(0.25), "0.25");
 }

@@ -66,7 +66,8 @@ struct Recorded {
 Recorded send(const std::string& path, const TcpOutputEndpoint& endpoint,
               std::function<bool()> cancel = {},
               std::function<void(const TcpOutputProgress&)> on_progress = {},
-              std::string* error = nullptr) {
+              std::string* error = nullptr, const TcpOutputEnvironment& environment = {},
+              std::function<void(const TcpOutputDiagnostic&)> on_record = {}) {
   Recorded recorded;
   auto run = [&] {
     send_file_over_tcp(
@@ -75,7 +76,12 @@ Recorded send(const std::string& path, const TcpOutputEndpoint& endpoint,
           recorded.progress.push_back(p);
           if (on_progress) on_progress(p);
         },
-        cancel, [&](const TcpOutputDiagnostic& d) { recorded.records.push_back(d); });
+        cancel,
+        [&](const TcpOutputDiagnostic& d) {
+          recorded.records.push_back(d);
+          if (on_record) on_record(d);
+        },
+        environment);
   };
   if (error != nullptr) {
     *error = qelvo_test::error_of(run);
@@ -140,21 +146,32 @@ TEST(TcpFileOutput, SmallFilesFollowTheHeaderRule) {
 TEST(TcpFileOutput, ControllerEndingsAllSucceed) {
   struct Case {
     LoopbackSinkScript script;
-    std::uint64_t timeout_ms;
     std::string outcome;
+    bool silent;
   };
   const std::size_t size = 4096;
   LoopbackSinkScript reply{End::reply_then_close, "OK\r\nmore bytes", 0, {}, "JOB_01", true};
   LoopbackSinkScript reset{End::reset, "", size, {}, "JOB_01", true};
   LoopbackSinkScript silent{End::never_close, "", 0, {}, "JOB_01", true};
-  for (const Case& c : {Case{reply, 0, "printer_eof"}, Case{reset, 0, "printer_reset"},
-                        Case{silent, 1500, "printer_no_response_timeout"}}) {
+  for (const Case& c : {Case{reply, "printer_eof", false}, Case{reset, "printer_reset", false},
+                        Case{silent, "printer_no_response_timeout", true}}) {
     SCOPED_TRACE(c.outcome);
     qelvo_test::TempDir dir("tcp_out");
     const auto bytes = pattern_bytes(size);
     const std::string path = write_file(dir, "job.prn", bytes);
     LoopbackSink sink(c.script);
-    const Recorded r = send(path, loopback(sink.port(), c.timeout_ms));
+    // For the silent controller the deadline clock stands a day later once the sending direction
+    // is closed: its wait is over at once (the wait's bound has its own test).
+    bool closed = false;
+    TcpOutputEnvironment environment;
+    environment.now = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      return closed ? now + std::chrono::hours(24) : now;
+    };
+    const Recorded r = send(path, loopback(sink.port()), {}, {}, nullptr, environment,
+                            [&](const TcpOutputDiagnostic& d) {
+                              closed = closed || (c.silent && d.stage == "half_close_ok");
+                            });
     ASSERT_TRUE(qelvo_test::wait_until([&] { return sink.finished_connections() == 1; }));
     EXPECT_EQ(sink.received(), bytes);
     ASSERT_GE(r.records.size(), 2u);
@@ -163,6 +180,59 @@ TEST(TcpFileOutput, ControllerEndingsAllSucceed) {
     if (c.outcome == "printer_reset") {
       EXPECT_EQ(r.records[r.records.size() - 2].socket_error, ECONNRESET);
     }
+  }
+}
+
+// The wait for a silent controller after the half-close ends at the earlier of 90 s after it
+// began and the overall deadline, on the deadline clock (stepped by the test: no real waiting).
+// From the start of that wait the clock reads the start, then 1 ms short of the bound, then the
+// bound, then a day later; the outcome must come exactly when the clock reads the bound.
+TEST(TcpFileOutput, TheWaitForTheControllerEndsAtItsBound) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    std::uint64_t timeout_ms;
+    Clock::duration bound;  // from the clock's reading when the send started
+  };
+  LoopbackSinkScript silent{End::never_close, "", 0, {}, "JOB_01", true};
+  for (const Case& c : {Case{0, seconds(90)}, Case{120000, seconds(90)}, Case{60000, seconds(60)},
+                        Case{90000, seconds(90)}}) {
+    SCOPED_TRACE(c.timeout_ms);
+    qelvo_test::TempDir dir("tcp_out");
+    const auto bytes = pattern_bytes(4096);
+    const std::string path = write_file(dir, "job.prn", bytes);
+    LoopbackSink sink(silent);
+    // The start follows the real clock, which the connection measures the overall deadline with.
+    const Clock::time_point start = Clock::now();
+    bool waiting = false;
+    int calls_while_waiting = 0;
+    Clock::time_point last = start;
+    TcpOutputEnvironment environment;
+    environment.now = [&] {
+      if (!waiting) return last = start;
+      const int call = calls_while_waiting++;
+      if (call == 0) return last = start;
+      if (call < 10) return last = start + c.bound - milliseconds(1);
+      if (call < 20) return last = start + c.bound;
+      return last = start + std::chrono::hours(24);
+    };
+    std::vector<std::string> stages;
+    Clock::time_point at_outcome{};
+    send_file_over_tcp(path, loopback(sink.port(), c.timeout_ms), {}, {},
+                       [&](const TcpOutputDiagnostic& d) {
+                         stages.push_back(d.stage);
+                         if (d.stage == "half_close_ok") waiting = true;
+                         if (d.stage == "printer_no_response_timeout") at_outcome = last;
+                       },
+                       environment);
+    ASSERT_GE(stages.size(), 2u);
+    EXPECT_EQ(stages[stages.size() - 2], "printer_no_response_timeout");
+    EXPECT_EQ(stages.back(), "done");
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(at_outcome - start).count(),
+              std::chrono::duration_cast<milliseconds>(c.bound).count());
+    ASSERT_TRUE(qelvo_test::wait_until([&] { return sink.received_count() == bytes.size(); }));
+    EXPECT_EQ(sink.received(), bytes);
   }
 }
 
@@ -175,8 +245,19 @@ TEST(TcpFileOutput, StalledControllerHitsTheOverallDeadline) {
     out.put('\0');
   }
   LoopbackSink sink(LoopbackSinkScript{End::stop_reading, "", 0, {}, "JOB_01", true});
+  // The deadline clock follows the real one until the send has made no progress for 20 readings
+  // (ten writability waits of at most 50 ms: the controller no longer takes bytes); from then on
+  // it stands a day later, past the ten minutes allowed.
+  int readings_without_progress = 0;
+  TcpOutputEnvironment environment;
+  environment.now = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    return ++readings_without_progress > 20 ? now + std::chrono::hours(24) : now;
+  };
   std::string error;
-  const Recorded r = send(path, loopback(sink.port(), 500), {}, {}, &error);
+  const Recorded r = send(
+      path, loopback(sink.port(), 600000), {},
+      [&](const TcpOutputProgress&) { readings_without_progress = 0; }, &error, environment);
   EXPECT_EQ(error, "TCP output: overall deadline exceeded during send");
   EXPECT_EQ(r.records.back().stage, "send_failed");
   EXPECT_LT(r.records.back().bytes, 64u * 1024 * 1024);

@@ -384,4 +384,75 @@ TEST_F(Eclosion, MixFogPlusTransitionMask) {
   EXPECT_EQ(zero_under.bytes.size(), 26u * 8);
 }
 
+// The Strong A ramp's tone bytes, worked out from the rule byte i = 254 - trunc(i / R x 254): the
+// tables make every pixel restart from its bucket's seed (neighbouring rows differ by more than
+// 200 in tone), and a seed fires exactly in the odd buckets, so a tone one step off moves each
+// row into the neighbouring bucket and flips the row.
+TEST_F(Eclosion, StrongARampTonesFallFrom254) {
+  qelvo_test::NamedTables tables = qelvo_test::zero_tables(true);
+  std::vector<std::int32_t>& seeds = qelvo_test::table_named(tables, "init_a");
+  for (std::size_t i = 0; i < seeds.size(); ++i) seeds[i] = (i / 256) % 2 == 1 ? 3000 : -3000;
+  ryn::EclosionEngineParams engine = engine_;
+  engine.strong_a_tables = qelvo_test::write_table_asset(dir_.path() / "parity.bin", tables);
+
+  struct Case {
+    std::int32_t feather_rows;
+    std::int32_t integration_x;
+    std::vector<std::uint8_t> tones;  // of the generated rows, in order
+  };
+  const Case cases[] = {
+      {4, 2, {254, 223, 191, 159, 127, 96, 64, 32}},
+      {3, 1, {254, 170, 85}},
+  };
+  const std::vector<std::uint8_t> full{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};  // 20 pixels of 3
+  const std::vector<std::uint8_t> none(8, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tones.size());
+    const std::size_t rows = c.tones.size();
+    ryn::EclosionSettings s = block_settings(EclosionMode::fog);
+    s.feather_rows = c.feather_rows;
+    s.integration_x = c.integration_x;
+    // The generated rows of these tones: bucket T / 10 + 9 of T = (255 - tone) x 10.
+    std::vector<std::vector<std::uint8_t>> generated;
+    for (const std::uint8_t tone : c.tones) {
+      const int bucket = (255 - tone) * 10 / 10 + 9;
+      generated.push_back(bucket % 2 == 1 ? full : none);
+    }
+    std::string error;
+    const std::vector<std::uint8_t> direct = ryn::generate_strong_a_table(engine.strong_a_tables, c.tones, 20, 8, 10, error);
+    ASSERT_EQ(error, "");
+    std::vector<std::uint8_t> stepped = c.tones;
+    for (std::uint8_t& t : stepped) ++t;
+    ASSERT_NE(ryn::generate_strong_a_table(engine.strong_a_tables, stepped, 20, 8, 10, error), direct);
+    for (const EclosionMode mode : {EclosionMode::fog, EclosionMode::strong_a, EclosionMode::fog_plus}) {
+      s.mode = mode;
+      const ryn::EclosionMask mask = ryn::generate_mixfog_plus_mask(engine, s);
+      ASSERT_EQ(mask.error, "") << static_cast<int>(mode);
+      ASSERT_EQ(mask.bytes.size(), rows * 8) << static_cast<int>(mode);
+      for (std::int32_t k = 0; k < c.integration_x; ++k) {
+        for (std::int32_t j = 0; j < c.feather_rows; ++j) {
+          const std::size_t out = static_cast<std::size_t>(k * c.feather_rows + j);
+          const std::size_t gen = static_cast<std::size_t>(j * c.integration_x + k);
+          EXPECT_EQ(rows_of(mask.bytes, out, 1, 8), generated[gen]) << static_cast<int>(mode) << " row " << gen;
+          EXPECT_EQ(rows_of(mask.bytes, out, 1, 8), rows_of(direct, gen, 1, 8)) << static_cast<int>(mode);
+        }
+      }
+    }
+  }
+  // The ramp's own rule, in single precision, for a longer ramp where rows continue each other.
+  ryn::EclosionSettings s = block_settings(EclosionMode::strong_a);
+  s.feather_rows = 15;
+  s.integration_x = 1;
+  std::vector<std::uint8_t> tones;
+  for (int i = 0; i < 15; ++i) {
+    tones.push_back(static_cast<std::uint8_t>(254 - static_cast<int>(std::trunc(static_cast<float>(i) / 15.0f * 254.0f))));
+  }
+  EXPECT_EQ(tones.front(), 254);
+  EXPECT_EQ(tones.back(), 254 - 237);
+  std::string error;
+  EXPECT_EQ(ryn::generate_mixfog_plus_mask(engine, s).bytes,
+            ryn::generate_strong_a_table(engine.strong_a_tables, tones, 20, 8, 10, error));
+  EXPECT_EQ(error, "");
+}
+
 }  // namespace

@@ -211,7 +211,7 @@ TEST(ColorConfigNames, LabelThenIdThenDefault) {
 
 TEST(RuntimeTextRules, MegabytesInTheClassicForm) {
   const qelvo_test::CommaLocale comma(LC_NUMERIC);
-  QELVO_REQUIRE_SETUP(comma.active(), "a comma-decimal locale (Debian package locales)");
+  QELVO_REQUIRE_SETUP(comma.active(), comma.missing());
   EXPECT_EQ(format_megabytes_text(0), "0.0 MB");
   EXPECT_EQ(format_megabytes_text(1048576), "1.0 MB");
   EXPECT_EQ(format_megabytes_text(1572864), "1.5 MB");

@@ -75,7 +75,7 @@ TEST(DirectPrintQueueFigures, ProgressLines) { expect_lines(); }
 
 TEST(DirectPrintQueueFigures, SameUnderACommaDecimalLocale) {
   qelvo_test::CommaLocale comma;
-  ASSERT_TRUE(comma.active()) << "no comma-decimal locale could be set up";
+  ASSERT_TRUE(comma.active()) << comma.missing();
   expect_lines();
 }
 

@@ -42,14 +42,14 @@ class DirectPrintNozzleCheck : public DirectPrintRuntime {
     s.output_direct_options["nozzle_check_mode"] = mode;
     s.output_direct_options["nozzle_repeat"] = "2";
     start(s);
-    connect_to_double();
+    ASSERT_TRUE(connect_to_double());
     ASSERT_TRUE(service->direct_print_ready) << status();
   }
   void toolbar(const std::string& token) { callbacks.run_direct_print_queue_command({}, token, 0); }
 };
 
 TEST_F(DirectPrintNozzleCheck, TheToolbarRunsTheReusableDiagnosticToReady) {
-  start_with_mode("reusable");
+  ASSERT_NO_FATAL_FAILURE(start_with_mode("reusable"));
   for (const char* name : {"prepare_job", "hello"})
     controller->add_rule({{.tuple = command(name)}, {dw::Step::standard(), dw::Step::reply(reply(name))}});
   controller->add_rule({{.tuple = command("nozzle_job_start")},
@@ -76,7 +76,7 @@ TEST_F(DirectPrintNozzleCheck, TheToolbarRunsTheReusableDiagnosticToReady) {
 }
 
 TEST_F(DirectPrintNozzleCheck, AQualificationOfAChannelThePrinterDoesNotMapEndsWithItsText) {
-  start_with_mode("custom");
+  ASSERT_NO_FATAL_FAILURE(start_with_mode("custom"));
   toolbar("nozzle_check");
   ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
   EXPECT_EQ(status(), "The selected reusable nozzle physical channel is outside the live printer map.");

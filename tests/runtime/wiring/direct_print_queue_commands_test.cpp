@@ -139,14 +139,18 @@ class DirectPrintQueueCommands : public direct_print_runtime_fixture::DirectPrin
   void command(const std::string& token, Strings ids = {}) {
     callbacks.run_direct_print_queue_command(std::move(ids), token, 0);
   }
-  // Connect as the toolbar sends it.
-  void connect_to_double() {
+  // Connect as the toolbar sends it; fails (for the test's ASSERT_TRUE) unless Ready follows. A
+  // connection attempt that fails ends by the client's own watchdogs, and the wait with it.
+  ::testing::AssertionResult connect_to_double() {
     script_startup();
     command("connect");
-    ASSERT_TRUE(qelvo_test::wait_until([&] { return controller->connected(); }));
-    controller->send_status({{100, 0}, {101, 0}, {102, 0}});
-    ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
-    ASSERT_TRUE(service->direct_print_ready) << status();
+    if (!poll_until([&] { return controller->connected() || !direct_print_operation_active(*service); }))
+      return ::testing::AssertionFailure() << "the connection attempt does not end: " << status();
+    if (controller->connected()) controller->send_status({{100, 0}, {101, 0}, {102, 0}});
+    if (!poll_until([&] { return !direct_print_operation_active(*service); }))
+      return ::testing::AssertionFailure() << "the connection attempt does not end: " << status();
+    if (!service->direct_print_ready) return ::testing::AssertionFailure() << "not Ready: " << status();
+    return ::testing::AssertionSuccess();
   }
   void add_print_item(const std::string& id, std::uint64_t order, QueueItemState state = QueueItemState::queued) {
     DirectPrintQueueItem item;
@@ -212,6 +216,49 @@ TEST_F(DirectPrintQueueCommands, EveryTokenRaisesTheRevisionAndSchedulesARefresh
   }
 }
 
+// Cancel takes only the items that wait for a run; finished, failed, cancelled and stopping items,
+// and one already taken into a run, keep their state and texts.
+TEST_F(DirectPrintQueueCommands, CancelTakesOnlyWaitingItems) {
+  start(direct_settings());
+  struct Case {
+    const char* id;
+    QueueItemState state;
+    bool in_run;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"direct:1", QueueItemState::queued, false, true},     {"direct:2", QueueItemState::completed, false, false},
+      {"direct:3", QueueItemState::failed, false, false},    {"direct:4", QueueItemState::cancelled, false, false},
+      {"direct:5", QueueItemState::cancelling, false, false}, {"direct:6", QueueItemState::queued, true, false},
+      {"direct:7", QueueItemState::sent, false, false},
+  };
+  Strings ids;
+  std::uint64_t order = 1;
+  for (const Case& c : cases) {
+    add_print_item(c.id, order++, c.state);
+    item(c.id).in_run = c.in_run;
+    item(c.id).state_text = std::string("text of ") + c.id;
+    item(c.id).detail = std::string("detail of ") + c.id;
+    ids.push_back(c.id);
+  }
+  const int saves = hooks->saves;
+  command("cancel", ids);
+  EXPECT_EQ(hooks->saves - saves, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    if (c.cancelled) {
+      EXPECT_EQ(item(c.id).state_code, QueueItemState::cancelled);
+      EXPECT_EQ(item(c.id).state_text, "Cancelled");
+      EXPECT_EQ(item(c.id).detail, "Removed from Direct Print queue before transmission.");
+    } else {
+      EXPECT_EQ(item(c.id).state_code, c.state);
+      EXPECT_EQ(item(c.id).state_text, std::string("text of ") + c.id);
+      EXPECT_EQ(item(c.id).detail, std::string("detail of ") + c.id);
+    }
+  }
+  EXPECT_EQ(queue_ids(), ids);  // cancel removes nothing
+}
+
 TEST_F(DirectPrintQueueCommands, PrintStartsFromTheFirstQueuedItemOrSaysWhy) {
   start(direct_settings());
   add_print_item("direct:1", 1, QueueItemState::failed);
@@ -225,7 +272,7 @@ TEST_F(DirectPrintQueueCommands, PrintStartsFromTheFirstQueuedItemOrSaysWhy) {
   EXPECT_EQ(service->direct_print_selected_ids, Strings{"direct:2"});
   EXPECT_FALSE(direct_print_operation_active(*service));
 
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   service->select_direct_print_items({"direct:1"});
   command("print");
   EXPECT_EQ(service->direct_print_selected_id, "direct:2");
@@ -261,7 +308,7 @@ TEST_F(DirectPrintQueueCommands, PrintStartsFromTheFirstQueuedItemOrSaysWhy) {
 
 TEST_F(DirectPrintQueueCommands, RunningJobsStayWhenRemovedAndTakeTheRunControlsRequests) {
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   add_print_item("direct:1", 1);
   add_print_item("direct:2", 2, QueueItemState::completed);
   add_print_item("direct:3", 3);
@@ -314,7 +361,7 @@ TEST_F(DirectPrintQueueCommands, RunningJobsStayWhenRemovedAndTakeTheRunControls
 
 TEST_F(DirectPrintQueueCommands, RunControlRequestsArePostedInOrder) {
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   add_print_item("direct:1", 1);
   command("print");
   for (const char* token : {"pause", "step_decrease", "step_increase", "bidir_decrease", "bidir_increase", "resume"})
@@ -326,7 +373,7 @@ TEST_F(DirectPrintQueueCommands, RunControlRequestsArePostedInOrder) {
 
 TEST_F(DirectPrintQueueCommands, AHeldMotionBlocksOrderAndQueuingUntilItsRelease) {
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   add_print_item("direct:1", 1);
   add_print_item("direct:2", 2);
   RipOutputRecord output;
@@ -423,7 +470,7 @@ TEST_F(DirectPrintQueueCommands, ServiceOperationsCleanSelectedAndRetry) {
 
   // Retry after an error stop clears it and starts the pending work.
   service->rip_settings.output_direct_options.clear();
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   add_print_item("direct:1", 1);
   service->direct_print_queue_run_active = true;
   service->direct_print_resume_order = 1;
@@ -465,7 +512,7 @@ TEST_F(DirectPrintQueueCommands, FeedJobsAreAddedWithTheSettingsValuesAndWaitFor
   EXPECT_TRUE(service->direct_print_selected_id.empty());
 
   // Connected: the other text; still nothing starts until Print, which runs both.
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   command("add_feed_job");
   EXPECT_EQ(status(), "Feed Job added to Direct Print queue.");
   EXPECT_FALSE(direct_print_operation_active(*service));
@@ -724,7 +771,7 @@ TEST_F(DirectPrintQueueCommands, RipOutputsJoinTheQueueOneItemPerPrinterFile) {
 
 TEST_F(DirectPrintQueueCommands, QueuingRestartsARunThatEndedDuringTheCommandButNeverStartsOne) {
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   RipOutputRecord output;
   output.preview_title = "next";
   output.output_paths = {(home.path() / "next.prt").string()};

@@ -138,6 +138,7 @@ class DirectPrintRuntime : public ::testing::Test {
   }
   RuntimeDirectPrintState& dps() { return direct_print_state(*service); }
   const std::string& status() { return service->direct_print_status_text; }
+  const std::string& status_text() { return service->direct_print_status_text; }
   bool has_log(const std::string& line) const {
     for (const std::string& l : service->runtime_state.log_lines())
       if (l == line) return true;
@@ -166,15 +167,21 @@ class DirectPrintRuntime : public ::testing::Test {
                           {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})}});
   }
   // Connect through the service against the double, up to the applied result; `status` is the
-  // double's first board status (idle unless given).
-  void connect_to_double(const std::vector<std::pair<std::uint16_t, std::int64_t>>& status = {{100, 0}, {101, 0}, {102, 0}}) {
+  // double's first board status (idle unless given). Fails (for the test's ASSERT_TRUE) when the
+  // connection attempt does not end; one that fails ends by the client's own watchdogs, and the
+  // wait with it.
+  ::testing::AssertionResult connect_to_double(
+      const std::vector<std::pair<std::uint16_t, std::int64_t>>& status = {{100, 0}, {101, 0}, {102, 0}}) {
     if (dps().profile) script_startup();
     const std::size_t before = controller->connections();
     start_direct_print_connection(*service, 0);
-    if (!dps().profile) return;
-    if (qelvo_test::wait_until([&] { return controller->connections() > before && controller->connected(); }))
+    if (!dps().profile) return ::testing::AssertionSuccess();
+    const auto connected = [&] { return controller->connections() > before && controller->connected(); };
+    if (poll_until([&] { return connected() || !direct_print_operation_active(*service); }) && connected())
       controller->send_status(status);
-    ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
+    if (!poll_until([&] { return !direct_print_operation_active(*service); }))
+      return ::testing::AssertionFailure() << "the connection attempt does not end: " << status_text();
+    return ::testing::AssertionSuccess();
   }
   void add_print_item(const std::string& id, std::uint64_t order, const std::string& title) {
     DirectPrintQueueItem item;

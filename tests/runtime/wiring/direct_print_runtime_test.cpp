@@ -155,7 +155,7 @@ TEST_F(DirectPrintRuntime, AnEmptyEndpointConnectsToTheSuggestionAndTheBackupNam
     seen = call.context;
     return run_direct_print_client_call(call);
   };
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   EXPECT_GE(controller->connections(), 1u);
   // The backup identity carries the endpoint connected to, not the empty stored one (which the
   // backup refuses as incomplete, so the connect could never finish).
@@ -183,7 +183,7 @@ TEST_F(DirectPrintRuntime, ConnectRetainsTheConnectionAndTheExitClosesItBeforeTh
   auto hooks = std::make_shared<Hooks>();
   hooks_in_use = hooks;
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   ASSERT_TRUE(service->direct_print_ready) << status();
   EXPECT_EQ(status(), "Direct Print connected. The exact startup cycle reached Ready; the same TCP connection is retained.");
   EXPECT_TRUE(has_log("[INFO] Direct Print manual connection started."));
@@ -212,7 +212,7 @@ TEST_F(DirectPrintRuntime, ConnectRetainsTheConnectionAndTheExitClosesItBeforeTh
 
 TEST_F(DirectPrintRuntime, AFeedJobRunsThroughTheClientAndCompletesOnTheCorrelatedReply) {
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   ASSERT_TRUE(service->direct_print_ready) << status();
   ASSERT_TRUE(dps().profile && dps().profile->media_feed);
   const dp::DirectPrintMediaFeed& feed = *dps().profile->media_feed;
@@ -243,7 +243,7 @@ TEST_F(DirectPrintRuntime, AFeedJobRunsThroughTheClientAndCompletesOnTheCorrelat
 
 TEST_F(DirectPrintRuntime, OnePrintRunsQueuedPrintsAndAFeedJobThroughTheClientAgainstTheDouble) {
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   ASSERT_TRUE(service->direct_print_ready) << status();
   const dp::DirectPrintProfile& p = *dps().profile;
   const auto tuple = [](const dp::DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; };
@@ -334,7 +334,7 @@ TEST_F(DirectPrintRuntime, ABackupThatCannotBeSavedFailsTheConnectAndClosesIt) {
   fs::create_directories(config);
   std::ofstream(config / "direct_print_config_backups") << "a file where the backups belong";
   start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   EXPECT_FALSE(service->direct_print_ready);
   EXPECT_EQ(dps().client, nullptr);
   const std::string rejection = log_starting("[ERROR] Direct Print rejection: operation=connect; stage=");
@@ -374,7 +374,7 @@ class DirectPrintRuns : public DirectPrintRuntime {
       }
       return answer(call);
     };
-    connect_to_double();
+    ASSERT_TRUE(connect_to_double());
     ASSERT_TRUE(service->direct_print_ready) << status();
   }
   bool run_ends() {
@@ -538,7 +538,7 @@ TEST_F(DirectPrintRuns, ConnectResultsAndCapturedSettingsThatCannotBeKept) {
     service->rip_settings.output_direct_port = controller->port();
     const bool other_profile = c.message.find("profile changed") != std::string::npos;
     if (other_profile) service->rip_settings.output_direct_profile_id = "another_printer";
-    connect_to_double();
+    ASSERT_TRUE(connect_to_double());
     service->rip_settings.output_direct_profile_id = "synthetic_dtf";
     EXPECT_FALSE(service->direct_print_ready);
     EXPECT_EQ(dps().client, nullptr);
@@ -605,7 +605,7 @@ TEST_F(DirectPrintRuns, AnAlarmOfAnEarlierConnectionDoesNotSurviveAFreshConnect)
     r.session_status.alarm_generation = 1;
     return r;
   };
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   ASSERT_TRUE(dps().protective_alarm.active);
   EXPECT_TRUE(service->direct_print_error_stop);
   EXPECT_EQ(status(),
@@ -623,7 +623,7 @@ TEST_F(DirectPrintRuns, AnAlarmOfAnEarlierConnectionDoesNotSurviveAFreshConnect)
     if (call.operation == "connect") return run_direct_print_client_call(call);
     return answer(call);
   };
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   ASSERT_TRUE(service->direct_print_ready) << status();
   EXPECT_FALSE(dps().protective_alarm.active);
   EXPECT_FALSE(service->direct_print_error_stop);

@@ -86,7 +86,7 @@ TEST_F(DirectPrintService, ServiceOperationsRefuseInOrderAndACleaningCompletesSa
   toolbar("clean_small");
   EXPECT_EQ(status(), kNotConnected);
   EXPECT_FALSE(direct_print_operation_active(*service));
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   ASSERT_TRUE(service->direct_print_ready) << status();
   EXPECT_EQ(frames_of("clean"), 0u);
   // The window enables the buttons of the operations the profile declares available.
@@ -158,7 +158,7 @@ TEST_F(DirectPrintService, TheXOffsetCaptureIsSavedAndShownWithTheSettingsLabelA
     install_profile(profile);
     controller = dw::ControllerDouble::standard();
     start(direct_settings());
-    connect_to_double();
+    ASSERT_TRUE(connect_to_double());
     ASSERT_TRUE(service->direct_print_ready) << status();
     auto& x = dps().client->impl();
     const auto graph = x.resolve_live_print_graph(x.live_config_read);
@@ -292,7 +292,7 @@ TEST_F(DirectPrintService, PendingDeviceSettingsAreWrittenBeforeTheNextJob) {
     }
     return run_direct_print_client_call(call);
   };
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   ASSERT_TRUE(service->direct_print_ready) << status();
 
   // Print writes the pending settings first, then runs the job.
@@ -347,7 +347,7 @@ TEST_F(DirectPrintService, PendingDeviceSettingsAreWrittenBeforeTheNextJob) {
     std::string error;
     ASSERT_TRUE(close_retained_direct_print_connection(*service, error)) << error;
   }
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   ASSERT_TRUE(task_ends());
   ASSERT_TRUE(service->direct_print_ready) << status();
   EXPECT_EQ(order, (Strings{"settings", "print", "settings", "settings"}));
@@ -363,7 +363,7 @@ TEST_F(DirectPrintService, AProtectiveAlarmIsKeptCountedOncePerConnectionAndRele
 
   const std::string message = "Media empty Press Unlock only after the cause is removed.";
   const std::string alarm_line = "[ERROR] Direct Print protective alarm: " + message;
-  connect_to_double(kAlarm);
+  ASSERT_TRUE(connect_to_double(kAlarm));
   ASSERT_TRUE(dps().protective_alarm.active) << status();
   EXPECT_EQ(dps().protective_alarm.name, "media_empty");
   EXPECT_EQ(status(), message);
@@ -400,7 +400,7 @@ TEST_F(DirectPrintService, AProtectiveAlarmIsKeptCountedOncePerConnectionAndRele
   // The same alarm after a reconnect is a new one.
   std::string error;
   ASSERT_TRUE(close_retained_direct_print_connection(*service, error)) << error;
-  connect_to_double(kAlarm);
+  ASSERT_TRUE(connect_to_double(kAlarm));
   ASSERT_TRUE(dps().protective_alarm.active) << status();
   EXPECT_EQ(dps().alarm_notice_count, 2u);
   EXPECT_EQ(log_count(alarm_line), 2u);

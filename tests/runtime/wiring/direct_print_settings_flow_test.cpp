@@ -134,9 +134,10 @@ class SettingsFlows : public ::testing::Test {
     s.output_direct_port = controller->port();
     return s;
   }
-  // settings.json holds the settings; the program's service starts on them.
-  void start(const ryn::RipSettings& settings) {
-    ASSERT_TRUE(ryn::save_rip_settings(settings));
+  // settings.json holds the settings; the program's service starts on them. The helpers below
+  // report a failure to the test, which stops there (ASSERT_TRUE on the result).
+  ::testing::AssertionResult start(const ryn::RipSettings& settings) {
+    if (!ryn::save_rip_settings(settings)) return ::testing::AssertionFailure() << "settings.json not saved";
     ProductQtRuntimeServiceOptions options;
     options.hooks = make_program_runtime_hooks();
     options.hardware_concurrency = [] { return 2u; };
@@ -155,6 +156,7 @@ class SettingsFlows : public ::testing::Test {
       r.session_status.state = dp::DirectPrintSessionState::READY;
       return r;
     };
+    return ::testing::AssertionSuccess();
   }
   RuntimeDirectPrintState& dps() { return direct_print_state(*service); }
   bool has_log(const std::string& line) const {
@@ -179,7 +181,8 @@ class SettingsFlows : public ::testing::Test {
     std::ifstream in(home.path() / "QELVO" / "settings.json");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  void connect_to_double() {
+  ::testing::AssertionResult connect_to_double() {
+    if (!dps().profile) return ::testing::AssertionFailure() << "no profile: " << service->direct_print_status_text;
     const dp::DirectPrintProfile& p = *dps().profile;
     const auto tuple = [](const dp::DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; };
     controller->add_rule({{.tuple = tuple(p.protocol.commands.at("probe").tuple)},
@@ -188,10 +191,15 @@ class SettingsFlows : public ::testing::Test {
                           {dw::Step::standard(), dw::Step::reply(dw::Tuple{11, 3, 1})}});
     const std::size_t before = controller->connections();
     start_direct_print_connection(*service, 0);
-    if (qelvo_test::wait_until([&] { return controller->connections() > before && controller->connected(); }))
+    // A connection attempt that fails ends by the client's own watchdogs, and the wait with it.
+    const auto connected = [&] { return controller->connections() > before && controller->connected(); };
+    if (poll_until([&] { return connected() || !direct_print_operation_active(*service); }) && connected())
       controller->send_status({{100, 0}, {101, 0}, {102, 0}});
-    ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); }));
-    ASSERT_TRUE(service->direct_print_ready) << service->direct_print_status_text;
+    if (!poll_until([&] { return !direct_print_operation_active(*service); }))
+      return ::testing::AssertionFailure() << "the connection attempt does not end";
+    if (!service->direct_print_ready)
+      return ::testing::AssertionFailure() << "not Ready: " << service->direct_print_status_text;
+    return ::testing::AssertionSuccess();
   }
   DirectPrintQueueItem& add_item(const std::string& id, QueueItemState state) {
     DirectPrintQueueItem item;
@@ -205,17 +213,21 @@ class SettingsFlows : public ::testing::Test {
     return service->direct_print_queue.back();
   }
   // Print on a Ready connection: the one queued item runs (and waits for the gate).
-  void start_print() {
+  ::testing::AssertionResult start_print() {
     add_item("direct:1", QueueItemState::queued);
     service->direct_print_queue_run_active = true;
     start_next_direct_print_task(*service);
-    ASSERT_TRUE(direct_print_operation_active(*service));
-    ASSERT_TRUE(poll_until([&] { return dps().live_step == 110; }));
+    if (!direct_print_operation_active(*service))
+      return ::testing::AssertionFailure() << "the print did not start: " << service->direct_print_status_text;
+    if (!poll_until([&] { return dps().live_step == 110 || !direct_print_operation_active(*service); }) ||
+        dps().live_step != 110)
+      return ::testing::AssertionFailure() << "the print reported no live values: " << service->direct_print_status_text;
+    return ::testing::AssertionSuccess();
   }
 };
 
 TEST_F(SettingsFlows, OutputSavesTheEditedValuesWithTheTcpEndpointBroughtIntoRange) {
-  start(ryn::RipSettings{});
+  ASSERT_TRUE(start(ryn::RipSettings{}));
   struct Case {
     std::string host;
     std::int32_t port;
@@ -256,8 +268,8 @@ TEST_F(SettingsFlows, OutputSavesTheEditedValuesWithTheTcpEndpointBroughtIntoRan
 }
 
 TEST_F(SettingsFlows, OutputIsRefusedWhileAPrinterTaskRuns) {
-  start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(start(direct_settings()));
+  ASSERT_TRUE(connect_to_double());
   start_direct_print_operation(*service, "jog_left", 0);
   ASSERT_TRUE(direct_print_operation_active(*service)) << service->direct_print_status_text;
   const CommandResult result = output_command();
@@ -304,7 +316,7 @@ TEST_F(SettingsFlows, DirectPrintChangesAreRefusedWhileTheQueueHoldsWork) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    start(direct_settings());
+    ASSERT_TRUE(start(direct_settings()));
     service->direct_print_queue.clear();  // the queue file keeps the items of the case before
     add_item("direct:1", c.state);
     const std::string before = settings_file_text();
@@ -325,8 +337,8 @@ TEST_F(SettingsFlows, DirectPrintChangesAreRefusedWhileTheQueueHoldsWork) {
 }
 
 TEST_F(SettingsFlows, LeavingDirectPrintClosesTheConnectionAndDropsThePendingDeviceSettings) {
-  start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(start(direct_settings()));
+  ASSERT_TRUE(connect_to_double());
   add_item("direct:1", QueueItemState::completed);
   // A write that failed earlier: its id waits and the error stop holds.
   dps().pending_setting_ids = {"dryer_delay_s"};
@@ -344,8 +356,8 @@ TEST_F(SettingsFlows, LeavingDirectPrintClosesTheConnectionAndDropsThePendingDev
 }
 
 TEST_F(SettingsFlows, AHostChangeClosesTheConnectionFirstAndAFailedCloseSavesNothing) {
-  start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(start(direct_settings()));
+  ASSERT_TRUE(connect_to_double());
   // "localhost" reaches the same double: the connection closes before the save.
   edit_output = [](OutputSettingsDialogRequest& r) { r.output_direct_host = "localhost"; };
   EXPECT_EQ(output_command().code, "product_gui_runtime.settings_output");
@@ -354,7 +366,7 @@ TEST_F(SettingsFlows, AHostChangeClosesTheConnectionFirstAndAFailedCloseSavesNot
   EXPECT_EQ(ryn::load_rip_settings().output_direct_host, "localhost");
 
   // At a protective alarm the connection cannot close: nothing is saved.
-  connect_to_double();
+  ASSERT_TRUE(connect_to_double());
   ASSERT_TRUE(controller->send_status({{100, 0}, {101, 0}, {102, 17}}));
   dps().last_control_poll = {};
   ASSERT_TRUE(poll_until([&] {
@@ -375,8 +387,8 @@ TEST_F(SettingsFlows, AHostChangeClosesTheConnectionFirstAndAFailedCloseSavesNot
 }
 
 TEST_F(SettingsFlows, OutputOptionChangesReachThePrinterOrStopDirectPrint) {
-  start(direct_settings());
-  connect_to_double();
+  ASSERT_TRUE(start(direct_settings()));
+  ASSERT_TRUE(connect_to_double());
   // A device-side option changed on the connected printer is written at once.
   const std::size_t writes = controller->writes_taken();
   edit_output = [](OutputSettingsDialogRequest& r) { r.output_direct_options["dryer_delay_s"] = "9"; };
@@ -404,7 +416,7 @@ TEST_F(SettingsFlows, OutputOptionChangesReachThePrinterOrStopDirectPrint) {
 }
 
 TEST_F(SettingsFlows, AFailedSaveChangesNothing) {
-  start(direct_settings());
+  ASSERT_TRUE(start(direct_settings()));
   dps().pending_setting_ids = {"dryer_delay_s"};
   // While the dialog is open a non-empty folder takes the place of settings.json: it cannot be
   // replaced.
@@ -427,7 +439,7 @@ TEST_F(SettingsFlows, AFailedSaveChangesNothing) {
 }
 
 TEST_F(SettingsFlows, DirectPrintSettingsSaveOnlyWhatTheConnectionAllows) {
-  start(direct_settings());
+  ASSERT_TRUE(start(direct_settings()));
   // Not connected: a device-backed change saves nothing.
   const std::string before = settings_file_text();
   edit_options = [](Options& o) { o["dryer_delay_s"] = "9"; };
@@ -466,7 +478,7 @@ TEST_F(SettingsFlows, DirectPrintSettingsSaveOnlyWhatTheConnectionAllows) {
 }
 
 TEST_F(SettingsFlows, TheOpenDialogAdjustsTheRunningPrintAndDefersDeviceSettingsUntilReady) {
-  start(direct_settings());
+  ASSERT_TRUE(start(direct_settings()));
   // No print: nothing is adjustable and the presses reach nothing.
   std::vector<ryn::DirectPrintLiveCalibrationDialogState> seen;
   while_open = [&seen](const ryn::DirectPrintLiveCalibrationCallbacks& live) {
@@ -480,8 +492,8 @@ TEST_F(SettingsFlows, TheOpenDialogAdjustsTheRunningPrintAndDefersDeviceSettings
   EXPECT_FALSE(seen[0].available);
   EXPECT_EQ(dps().run_control, nullptr);
 
-  connect_to_double();
-  start_print();
+  ASSERT_TRUE(connect_to_double());
+  ASSERT_TRUE(start_print());
   // While the print runs: the live values, adjustable until it pauses; every press posts.
   while_open = [&](const ryn::DirectPrintLiveCalibrationCallbacks& live) {
     seen.push_back(live.query_state());

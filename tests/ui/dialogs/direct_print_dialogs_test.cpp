@@ -155,6 +155,7 @@ TEST(DirectPrintSettingsDialog, EditorsShowAndReadBackCanonicalTexts) {
                         Case{UiLanguage::Russian, "Выкл.", "Вкл.", "Справа налево"}}) {
     SCOPED_TRACE(c.off);
     const qelvo_test::CommaLocale comma;  // numbers never follow the process locale
+    ASSERT_TRUE(comma.active()) << comma.missing();
     DirectPrintSettingsQtDialog dialog(profile, {{"ink_pressure_kpa", "25"}, {"job_start_x_margin_mm", "1.23456"}},
                                        true, c.language);
     ASSERT_EQ(dialog.startup_error(), "");
