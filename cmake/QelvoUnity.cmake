@@ -33,3 +33,6 @@ qelvo_unity_library(qelvo_input zip/zip_reader.cpp decode/image_loader.cpp pdf/p
                     pdf/pdf_render_service.cpp)
 qelvo_unity_library(qelvo_nesting_solvers repeated_rows.cpp placement_worker.cpp row_template.cpp
                     solver_ring_growth.cpp)
+qelvo_unity_library(qelvo_runtime_core preparation_display.cpp)
+qelvo_unity_library(qelvo_runtime_jobs rip_output_state.cpp rip_job_runtime.cpp workspace_session.cpp)
+qelvo_unity_library(qelvo_runtime_wiring direct_print_settings_flow.cpp)
