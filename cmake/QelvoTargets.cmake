@@ -36,6 +36,11 @@ function(qelvo_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Every test program parses GoogleTest, GoogleMock and nlohmann JSON once, into its own
+# precompiled header, instead of once per test source.
+option(QELVO_TEST_PCH "Precompile the test frameworks' headers for each test program" ON)
+set(QELVO_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <filesystem> <fstream>)
+
 function(qelvo_test target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -50,6 +55,13 @@ function(qelvo_test target)
     QELVO_SHARED_DIR="${QELVO_SHARED_DIR}"
     QELVO_BUILD_DIR="${CMAKE_BINARY_DIR}"
     QELVO_MASK_CACHE_DIR="${QELVO_MASK_CACHE_DIR}")
+  if(QELVO_TEST_PCH)
+    target_precompile_headers(${target} PRIVATE ${QELVO_TEST_PCH_HEADERS})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # Without the build time stamp in the header, ccache can cache the sources that use it.
+      target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+  endif()
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES TIMEOUT 1200
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
