@@ -113,7 +113,7 @@ void BM_ErodeMaskDisc8(benchmark::State& state) {
 BENCHMARK(BM_ErodeMaskDisc8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The BEN2 run's own arithmetic around the model on a 4000 x 3000 source with a 1024 x 1024
-// model input (no model runs here: this build opens no ONNX Runtime session).
+// model input (the model run itself is in bench_ben2_session).
 std::uint32_t ben2_w() { return qelvo_bench::smoke() ? 400 : 4000; }
 std::uint32_t ben2_h() { return qelvo_bench::smoke() ? 300 : 3000; }
 
