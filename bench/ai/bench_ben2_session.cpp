@@ -25,12 +25,14 @@
 #include "ai/onnx_session_cache.h"
 #include "bench_memory.h"
 #include "bench_util.h"
+#include "logo_on_page.h"
 #include "core/logger.h"
 #include "support/onnx_test_pack.h"
 
 namespace {
 
 using namespace ryn;
+using qelvo_bench::logo_on_page;
 namespace fs = std::filesystem;
 
 // The test pack of this program (made once, removed at exit) and how long loading its runtime took.
@@ -68,28 +70,6 @@ struct Pack {
 Pack& pack() {
   static Pack p;
   return p;
-}
-
-// A logo on a white page: a coloured disc (the stand-in's foreground) with a soft grey ring.
-std::vector<std::uint8_t> logo_on_page(std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 255);
-  const float cx = w * 0.5f, cy = h * 0.5f, r = std::min(w, h) * 0.3f;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const float dx = x - cx, dy = y - cy;
-      const float d = std::sqrt(dx * dx + dy * dy);
-      std::uint8_t* p = &out[(std::size_t{y} * w + x) * 4];
-      if (d < r) {
-        p[0] = static_cast<std::uint8_t>(x * 255 / w);
-        p[1] = 40;
-        p[2] = static_cast<std::uint8_t>(y * 255 / h);
-      } else if (d < r * 1.1f) {
-        const auto g = static_cast<std::uint8_t>(120 + (d - r) / (r * 0.1f) * 120);
-        p[0] = p[1] = p[2] = g;
-      }
-    }
-  }
-  return out;
 }
 
 std::shared_ptr<CachedOnnxSession> cpu_session(benchmark::State& state) {
