@@ -20,33 +20,13 @@
 #include "ai/onnx_inference_math.h"
 #include "ai/onnx_tiles.h"
 #include "bench_util.h"
+#include "logo_on_page.h"
 #include "heap_counter.h"
 
 namespace {
 
 using namespace ryn;
-
-// A logo on a white page: a few coloured discs and a grey ring with soft, anti-aliased edges.
-std::vector<std::uint8_t> logo_on_page(std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 255);
-  const float cx = w * 0.5f, cy = h * 0.5f, r = std::min(w, h) * 0.3f;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const float dx = x - cx, dy = y - cy;
-      const float d = std::sqrt(dx * dx + dy * dy);
-      std::uint8_t* p = &out[(std::size_t{y} * w + x) * 4];
-      if (d < r) {
-        p[0] = static_cast<std::uint8_t>(x * 255 / w);
-        p[1] = 40;
-        p[2] = static_cast<std::uint8_t>(y * 255 / h);
-      } else if (d < r * 1.1f) {
-        const auto g = static_cast<std::uint8_t>(120 + (d - r) / (r * 0.1f) * 120);
-        p[0] = p[1] = p[2] = g;
-      }
-    }
-  }
-  return out;
-}
+using qelvo_bench::logo_on_page;
 
 void BM_ClassicalRemoval(benchmark::State& state) {
   const std::uint32_t w = qelvo_bench::smoke() ? 660 : 6600, h = qelvo_bench::smoke() ? 720 : 7200;
@@ -113,7 +93,7 @@ void BM_ErodeMaskDisc8(benchmark::State& state) {
 BENCHMARK(BM_ErodeMaskDisc8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The BEN2 run's own arithmetic around the model on a 4000 x 3000 source with a 1024 x 1024
-// model input (no model runs here: this build opens no ONNX Runtime session).
+// model input (the model run itself is in bench_ben2_session).
 std::uint32_t ben2_w() { return qelvo_bench::smoke() ? 400 : 4000; }
 std::uint32_t ben2_h() { return qelvo_bench::smoke() ? 300 : 3000; }
 

@@ -66,11 +66,12 @@ bool run_onnx_pass(const BackgroundRemovalModelInfo& info, const CachedOnnxSessi
   const float* values = nullptr;
   std::size_t count = 0;
   if (out.element_type == kOnnxFloat) {
-    values = out.floats.data();
-    count = out.floats.size();
+    values = static_cast<const float*>(out.data);
+    count = out.element_count;
   } else if (out.element_type == kOnnxFloat16) {
-    widened.reserve(out.halves.size());
-    for (const std::uint16_t v : out.halves) widened.push_back(half_to_float(v));
+    const auto* halves = static_cast<const std::uint16_t*>(out.data);
+    widened.resize(out.element_count);
+    for (std::size_t i = 0; i < out.element_count; ++i) widened[i] = half_to_float(halves[i]);
     values = widened.data();
     count = widened.size();
   } else {

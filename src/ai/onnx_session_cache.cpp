@@ -12,24 +12,12 @@
 #include "ai/ai_pack_location.h"
 #include "ai/ai_pack_runtime.h"
 #include "ai/background_removal_options.h"
+#include "ai/onnx_runtime_backend.h"
 #include "core/logger.h"
 #include "core/utf8_path.h"
 
 namespace ryn {
 namespace {
-
-// The built-in backend: no GPU provider exists on this platform, and no session is opened.
-class UnavailableBackend final : public OnnxSessionBackend {
- public:
-  std::vector<std::string> available_providers() override { return {}; }
-  std::string append_gpu_provider(std::int32_t) override {
-    return "DirectML execution provider is not available on this platform.";
-  }
-  bool open(const std::string&, bool, OnnxOpenedModel&, std::string& error) override {
-    error = kOnnxSessionsUnavailable;
-    return false;
-  }
-};
 
 using SessionPtr = std::shared_ptr<CachedOnnxSession>;
 
@@ -47,7 +35,7 @@ Cache& cache() {
 
 std::shared_ptr<OnnxSessionBackend> current_backend() {
   std::lock_guard<std::mutex> lock(cache().backend_mutex);
-  if (!cache().backend) cache().backend = std::make_shared<UnavailableBackend>();
+  if (!cache().backend) cache().backend = std::make_shared<OnnxRuntimeBackend>();
   return cache().backend;
 }
 
@@ -172,10 +160,6 @@ SessionPtr open_session(const BackgroundRemovalModelInfo& info, const std::strin
 
 }  // namespace
 
-void OnnxSessionBackend::run(const CachedOnnxSession&, const std::vector<float>&, OnnxRunOutput&) {
-  throw OnnxRuntimeFailure("this build cannot run ONNX Runtime sessions.");
-}
-
 std::shared_ptr<OnnxSessionBackend> onnx_session_backend() { return current_backend(); }
 
 std::shared_ptr<OnnxSessionBackend> set_onnx_session_backend(std::shared_ptr<OnnxSessionBackend> backend) {
@@ -269,6 +253,9 @@ std::shared_ptr<CachedOnnxSession> get_onnx_session(const BackgroundRemovalModel
     return s;
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const OnnxRuntimeFailure& ex) {
+    e = std::string("ONNX Runtime error: ") + ex.what();
+    return nullptr;
   } catch (const std::exception& ex) {
     e = std::string("AI model load failed: ") + ex.what();
     return nullptr;

@@ -4,9 +4,8 @@
 // candidate by candidate, or the CPU. Sessions are shared by reference counting between the
 // cache and the passes that run on them.
 //
-// Opening a model goes through an OnnxSessionBackend. This build drives no ONNX Runtime session
-// itself: its built-in backend refuses every model with kOnnxSessionsUnavailable, so AI removal
-// fails with that text instead of pretending to run. Tests install their own backend.
+// Opening and running a model go through an OnnxSessionBackend; the built-in one drives the AI
+// pack's ONNX Runtime (ai/onnx_runtime_backend.h). Tests may install another.
 
 #include <cstdint>
 #include <memory>
@@ -18,8 +17,6 @@
 
 namespace ryn {
 
-inline constexpr const char* kOnnxSessionsUnavailable =
-    "ONNX Runtime error: this build cannot open ONNX Runtime sessions.";
 inline constexpr const char* kWindowsMlProvider = "WindowsMLExecutionProvider";
 inline constexpr const char* kCpuProvider = "CPUExecutionProvider";
 
@@ -48,16 +45,17 @@ struct OnnxOpenedModel {
   std::vector<std::int64_t> input_dims;
 };
 
-// The first output of one model run.
+// The first output of one model run, read where the runtime left it.
 struct OnnxRunOutput {
   bool is_tensor = false;
   std::int32_t element_type = 0;  // ONNX codes: 1 float, 10 float16
   std::vector<std::int64_t> dims;
-  std::vector<float> floats;           // element type 1
-  std::vector<std::uint16_t> halves;   // element type 10
+  const void* data = nullptr;  // element_count values of element_type, valid while `owner` lives
+  std::size_t element_count = 0;
+  std::shared_ptr<void> owner;
 };
 
-// An error raised by ONNX Runtime itself during a run.
+// An error raised by ONNX Runtime itself.
 struct OnnxRuntimeFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -72,11 +70,12 @@ class OnnxSessionBackend {
   // Adds the GPU execution provider for adapter `gpu_index` to the options being built; an empty
   // result is success, otherwise the rejection text.
   virtual std::string append_gpu_provider(std::int32_t gpu_index) = 0;
-  // Opens the model with the CPU or with the GPU provider appended last; false with `error`.
+  // Opens the model with the CPU or with the GPU provider appended last; false with `error`, or
+  // OnnxRuntimeFailure for a runtime error.
   virtual bool open(const std::string& model_path, bool gpu, OnnxOpenedModel& out, std::string& error) = 0;
-  // Runs the session on a planar float input of the session's input shape. Throws
-  // OnnxRuntimeFailure for a runtime error. The built-in answer is such a failure.
-  virtual void run(const CachedOnnxSession& session, const std::vector<float>& input, OnnxRunOutput& out);
+  // Runs the session on a planar float input of the session's input shape, which the runtime
+  // reads in place. Throws OnnxRuntimeFailure for a runtime error.
+  virtual void run(const CachedOnnxSession& session, const std::vector<float>& input, OnnxRunOutput& out) = 0;
 };
 
 // The backend in use now (never null).

@@ -13,7 +13,9 @@
 #include "ai/ai_pack_location.h"
 #include "ai/ai_pack_runtime.h"
 #include "background_test_support.h"
+#include "child_checks.h"
 #include "core/utf8_path.h"
+#include "support/onnx_test_pack.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -33,13 +35,19 @@ void touch(const fs::path& p, const std::string& bytes = "x") {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// A pack folder: the model, and the runtime library copied from `library` when given.
+const std::string kRealRuntime = QELVO_ONNXRUNTIME_LIBRARY;
+
+// A pack folder: the model, and the runtime library copied from `library` when given (the real
+// ONNX Runtime is linked in, not copied).
 fs::path make_pack(const fs::path& root, bool model, const std::string& library) {
   fs::create_directories(root);
   if (model) touch(ai_pack_model_path(root));
-  if (!library.empty()) {
+  if (library == kRealRuntime) {
+    qelvo_test::install_test_runtime(root);
+  } else if (!library.empty()) {
     fs::create_directories(ai_pack_runtime_directory(root));
-    fs::copy_file(library, ai_pack_runtime_library_path(root), fs::copy_options::overwrite_existing);
+    fs::remove(ai_pack_runtime_library_path(root));  // never write through a link to the real one
+    fs::copy_file(library, ai_pack_runtime_library_path(root));
   }
   return root;
 }
@@ -134,28 +142,13 @@ TEST_F(AiPackFolders, RootFromModelPathAndModelSearch) {
             path_utf8(ai_pack_model_path(env_root)));
 }
 
-// Runs `body` in a child process (the loader's state lives for the process); the child reports a
-// failure text on standard error and exits 1, or exits 0.
-#define EXPECT_IN_CHILD(...)                                         \
-  EXPECT_EXIT(                                                        \
-      {                                                               \
-        const std::string failure = (__VA_ARGS__)();                         \
-        if (!failure.empty()) {                                       \
-          std::fputs(failure.c_str(), stderr);                        \
-          std::fflush(stderr);                                        \
-          _exit(1);                                                   \
-        }                                                             \
-        _exit(0);                                                     \
-      },                                                              \
-      ::testing::ExitedWithCode(0), "")
-
 std::string expect_text(const std::string& what, const std::string& got, const std::string& want) {
   return got == want ? std::string() : what + ": got \"" + got + "\" want \"" + want + "\"\n";
 }
 
 TEST_F(AiPackFolders, LoaderOnceFromOneRoot) {
-  const fs::path a = make_pack(dir.path() / "pack_a", true, QELVO_FAKE_ORT_GOOD);
-  const fs::path b = make_pack(dir.path() / "pack_b", true, QELVO_FAKE_ORT_GOOD);
+  const fs::path a = make_pack(dir.path() / "pack_a", true, kRealRuntime);
+  const fs::path b = make_pack(dir.path() / "pack_b", true, kRealRuntime);
   EXPECT_IN_CHILD([&] {
     bgtest::LogCapture log;
     std::string out, e;
@@ -196,8 +189,9 @@ TEST_F(AiPackFolders, LoaderFailuresThenRecovery) {
       out += "not a library: " + e + "\n";
     }
     fs::remove(ai_pack_runtime_library_path(root));
-    make_pack(root, true, QELVO_FAKE_ORT_GOOD);
+    make_pack(root, true, kRealRuntime);
     if (!load_ai_pack_runtime(root.string(), &e)) out += "good library after failures: " + e + "\n";
+    if (ai_pack_runtime_state().api == nullptr) out += "no API table after the recovery\n";
     return out;
   });
 }
@@ -227,7 +221,7 @@ TEST_F(AiPackFolders, RuntimeInTheWorkingFolderIsNotTrusted) {
 }
 
 TEST_F(AiPackFolders, GpuAvailabilityLogsTheListOnce) {
-  const fs::path root = make_pack(dir.path() / "pack", true, QELVO_FAKE_ORT_GOOD);
+  const fs::path root = make_pack(dir.path() / "pack", true, kRealRuntime);
   EXPECT_IN_CHILD([&] {
     bgtest::LogCapture log;
     std::string out;

@@ -14,8 +14,11 @@
 #include "ai/ai_gpu_devices.h"
 #include "ai/ai_pack_location.h"
 #include "ai/background_removal.h"
+#include "ai/onnx_runtime_backend.h"
 #include "ai/onnx_session_cache.h"
 #include "background_test_support.h"
+#include "child_checks.h"
+#include "support/onnx_test_pack.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "core/utf8_path.h"
@@ -24,49 +27,17 @@ namespace ryn {
 namespace {
 
 namespace fs = std::filesystem;
+using childtest::Checks;
 
-// Stand-in models, chosen by file name: the foreground is each pixel's channel maximum minus its
-// channel minimum (coloured artwork on a white page is foreground). "*_64" has a fixed 64 x 64
-// input, "*_half" answers in float16, "*_nan" answers NaN only. A session on the GPU throws
-// `gpu_failure` when that is set.
-class StandInBackend final : public OnnxSessionBackend {
+// The pack's runtime with a stand-in GPU provider that accepts every adapter; a run on such a
+// session throws `gpu_failure` as the runtime would when the device fails.
+class FailingGpuBackend final : public OnnxRuntimeBackend {
  public:
-  bool gpu_provider = false;
   std::string gpu_failure;
-
-  std::vector<std::string> available_providers() override { return {"CPUExecutionProvider"}; }
-  std::string append_gpu_provider(std::int32_t) override {
-    return gpu_provider ? std::string() : "DirectML execution provider is not available on this platform.";
-  }
-  bool open(const std::string& path, bool, OnnxOpenedModel& out, std::string&) override {
-    const std::string name = fs::path(path).stem().string();
-    out.session = std::make_shared<std::string>(name);
-    out.input_count = out.output_count = 1;
-    out.input_name = "image";
-    out.output_name = "probability_mask";
-    out.input_is_float_tensor = true;
-    out.input_dims = name.find("_64") != std::string::npos ? std::vector<std::int64_t>{1, 3, 64, 64}
-                                                          : std::vector<std::int64_t>{1, 3, -1, -1};
-    return true;
-  }
+  std::string append_gpu_provider(std::int32_t) override { return {}; }
   void run(const CachedOnnxSession& s, const std::vector<float>& input, OnnxRunOutput& out) override {
-    if (uses_windows_ml(&s) && !gpu_failure.empty()) throw OnnxRuntimeFailure(gpu_failure);
-    const std::string name = *std::static_pointer_cast<std::string>(s.session);
-    const std::size_t plane = std::size_t{s.input_width} * s.input_height;
-    out.is_tensor = true;
-    out.dims = {1, 1, s.input_height, s.input_width};
-    std::vector<float> v(plane);
-    for (std::size_t i = 0; i < plane; ++i) {
-      const float r = input[i], g = input[plane + i], b = input[2 * plane + i];
-      v[i] = name.find("_nan") != std::string::npos ? std::nanf("") : std::max({r, g, b}) - std::min({r, g, b});
-    }
-    if (name.find("_half") != std::string::npos) {
-      out.element_type = kOnnxFloat16;
-      for (const float f : v) out.halves.push_back(f > 0.5f ? 0x3C00 : 0x0000);  // 1.0 or 0.0
-    } else {
-      out.element_type = kOnnxFloat;
-      out.floats = std::move(v);
-    }
+    if (uses_windows_ml(&s)) throw OnnxRuntimeFailure(gpu_failure);
+    OnnxRuntimeBackend::run(s, input, out);
   }
 };
 
@@ -75,19 +46,8 @@ void touch(const fs::path& p) {
   std::ofstream(p) << "model";
 }
 
-// A trusted test pack named by QELVO_BG_AI_PACK_DIR holding the stand-in runtime library.
-fs::path make_test_pack(const fs::path& root) {
-  touch(ai_pack_model_path(root));
-  fs::create_directories(ai_pack_runtime_directory(root));
-  fs::copy_file(QELVO_FAKE_ORT_GOOD, ai_pack_runtime_library_path(root), fs::copy_options::overwrite_existing);
-  setenv("QELVO_BG_AI_PACK_DIR", root.c_str(), 1);
-  return root;
-}
-
 std::string model_file(const fs::path& pack, const std::string& name) {
-  const fs::path p = pack / "background_removal_models" / name;
-  touch(p);
-  return p.string();
+  return (pack / "background_removal_models" / (name + ".onnx")).string();
 }
 
 // A red disc of radius r over a white page.
@@ -114,29 +74,6 @@ BackgroundRemovalOptions ai_options(const std::string& model) {
   return o;
 }
 
-#define EXPECT_IN_CHILD(...)                             \
-  EXPECT_EXIT(                                           \
-      {                                                  \
-        const std::string failure = (__VA_ARGS__)();     \
-        if (!failure.empty()) {                          \
-          std::fputs(failure.c_str(), stderr);           \
-          std::fflush(stderr);                           \
-          _exit(1);                                      \
-        }                                                \
-        _exit(0);                                        \
-      },                                                 \
-      ::testing::ExitedWithCode(0), "")
-
-struct Checks {
-  std::string out;
-  void eq(const std::string& what, const std::string& got, const std::string& want) {
-    if (got != want) out += what + ": got \"" + got + "\" want \"" + want + "\"\n";
-  }
-  void lines(const std::string& what, std::size_t got, std::size_t want) {
-    if (got != want) out += what + ": " + std::to_string(got) + " lines, want " + std::to_string(want) + "\n";
-  }
-};
-
 class Ben2Runs : public ::testing::Test {
  protected:
   qelvo_test::TempDir dir{"ben2_runs"};
@@ -146,43 +83,46 @@ TEST_F(Ben2Runs, DiscOnAPageThroughTheStandIns) {
   EXPECT_IN_CHILD([&] {
     Checks c;
     bgtest::LogCapture log;
-    const fs::path pack = make_test_pack(dir.path() / "pack");
-    auto backend = std::make_shared<StandInBackend>();
-    set_onnx_session_backend(backend);
+    const fs::path pack = qelvo_test::make_onnx_test_pack(dir.path() / "pack");
     const auto img = red_disc(200, 150, 40.0f);
-    for (const char* file : {"ben2_base_fp16.onnx", "stand_in_half.onnx"}) {
-      const auto r = remove_background(img, 200, 150, ai_options(model_file(pack, file)));
-      if (!r.success) return std::string(file) + ": " + r.error;
-      c.eq(std::string(file) + " centre", std::to_string(bgtest::alpha_at(r.rgba, 200, 100, 75)), "255");
-      c.eq(std::string(file) + " page", std::to_string(bgtest::alpha_at(r.rgba, 200, 5, 5)), "0");
+    for (const char* model : {"ben2_base_fp16", "stand_in_half"}) {
+      const auto r = remove_background(img, 200, 150, ai_options(model_file(pack, model)));
+      if (!r.success) return std::string(model) + ": " + r.error;
+      c.eq(std::string(model) + " centre", std::to_string(bgtest::alpha_at(r.rgba, 200, 100, 75)), "255");
+      c.eq(std::string(model) + " page", std::to_string(bgtest::alpha_at(r.rgba, 200, 5, 5)), "0");
+      c.eq(std::string(model) + " edge", std::to_string(bgtest::alpha_at(r.rgba, 200, 100 + 45, 75)), "0");
       c.eq("provider", r.provider, "ben2");
       c.eq("model", r.model, "BEN2 Base FP16");
     }
-    c.lines("started", log.with("[INFO ] Background removal AI global pass started: device=cpu source=200x150 input=1024x1024").size(), 2);
-    c.lines("done", log.with("[INFO ] Background removal AI global pass done: ").size(), 2);
+    c.lines("started", log.with("[INFO ] Background removal AI global pass started: device=cpu source=200x150 "
+                                "input=1024x1024"), 2);
+    c.lines("done", log.with("[INFO ] Background removal AI global pass done: "), 2);
+    c.lines("half output", log.with("pass=global tile=1/1 output_shape=[1x1x1024x1024] values=1048576 finite=1048576"), 2);
 
-    const auto nan = remove_background(img, 200, 150, ai_options(model_file(pack, "stand_in_nan.onnx")));
+    const auto nan = remove_background(img, 200, 150, ai_options(model_file(pack, "stand_in_nan")));
     c.eq("nan", nan.error, "AI model output mask has no finite values; model/runtime output is invalid.");
-    c.lines("nan warn", log.with("Background removal ONNX inference rejected invalid output: model=BEN2 Base FP16 "
-                                 "provider=ben2 execution_provider=CPUExecutionProvider execution_device=cpu pass=global "
-                                 "tile=1/1 nonfinite=1048576").size(), 1);
+    c.lines("nan warn", log.with("[WARN ] Background removal ONNX inference rejected invalid output: model=BEN2 Base "
+                                 "FP16 provider=ben2 execution_provider=CPUExecutionProvider execution_device=cpu "
+                                 "pass=global tile=1/1 nonfinite=1048576"));
 
     // The 64 x 64 stand-in on a larger source: the global pass, then the tiles along the edge.
     const auto big = red_disc(300, 200, 60.0f);
-    const auto tiled = remove_background(big, 300, 200, ai_options(model_file(pack, "stand_in_64.onnx")));
+    const auto tiled = remove_background(big, 300, 200, ai_options(model_file(pack, "stand_in_64")));
     if (!tiled.success) return "tiled: " + tiled.error;
-    const auto started = log.with("Background removal AI tiled pass started: tiles=");
-    c.lines("tiled started", started.size(), 1);
-    if (started.size() == 1 && started[0].find(" source=300x200 tile=") == std::string::npos) c.out += started[0] + "\n";
-    c.lines("tile pass started", log.with("Background removal AI tile pass started").size(), 0);
-    const auto done = log.with("Background removal AI tiled pass done: tiles=");
-    c.lines("tiled done", done.size(), 1);
-    if (log.with("Background removal AI tile 1/").empty()) c.out += "no tile line\n";
+    const auto started = log.with("[INFO ] Background removal AI tiled pass started: tiles=");
+    c.lines("tiled started", started);
+    if (started.size() == 1) {
+      c.is("tiled started: " + started[0], started[0].find(" source=300x200 tile=192x192") != std::string::npos);
+    }
+    c.lines("tile pass started", log.with("Background removal AI tile pass started"), 0);
+    const auto done = log.with("[INFO ] Background removal AI tiled pass done: tiles=");
+    c.lines("tiled done", done);
+    c.is("no tile line", !log.with("[INFO ] Background removal AI tile 1/").empty());
     c.eq("tiled centre", std::to_string(bgtest::alpha_at(tiled.rgba, 300, 150, 100)), "255");
     c.eq("tiled page", std::to_string(bgtest::alpha_at(tiled.rgba, 300, 3, 3)), "0");
 
     // Cancelled once the global pass is over (three checks inside it).
-    auto cancel = ai_options(model_file(pack, "stand_in_64.onnx"));
+    auto cancel = ai_options(model_file(pack, "stand_in_64"));
     auto calls = std::make_shared<std::atomic<int>>(0);
     cancel.cancel_requested = [calls] { return ++*calls > 3; };
     c.eq("cancel", remove_background(big, 300, 200, cancel).error, "AI background removal cancelled.");
@@ -195,10 +135,8 @@ TEST_F(Ben2Runs, RetriesAndFailures) {
     Checks c;
     bgtest::LogCapture log;
     const fs::path pack = dir.path() / "pack";
-    touch(ai_pack_model_path(pack));  // no runtime library
-    setenv("QELVO_BG_AI_PACK_DIR", pack.c_str(), 1);
-    auto backend = std::make_shared<StandInBackend>();
-    set_onnx_session_backend(backend);
+    qelvo_test::write_stand_in_models(pack / "background_removal_models", {"ben2_base_fp16"});
+    setenv("QELVO_BG_AI_PACK_DIR", pack.c_str(), 1);  // no runtime library yet
     const auto img = red_disc(64, 64, 20.0f);
     std::vector<float> mask;
     std::string e;
@@ -207,17 +145,18 @@ TEST_F(Ben2Runs, RetriesAndFailures) {
     o.device = "auto";
     if (provider.run(img, 64, 64, o, mask, &e)) return std::string("ran without a runtime");
     c.eq("no runtime", e, "AI pack Windows ML runtime files are missing. Reinstall the AI pack.");
-    c.lines("retry", log.with("[WARN ] Background removal ONNX accelerated session failed in auto mode; retrying on CPU: "
-                              "AI pack Windows ML runtime files are missing. Reinstall the AI pack.").size(), 1);
+    c.lines("retry", log.with("[WARN ] Background removal ONNX accelerated session failed in auto mode; retrying on "
+                              "CPU: AI pack Windows ML runtime files are missing. Reinstall the AI pack."));
     Ben2Provider missing((dir.path() / "nowhere.onnx").string());
     missing.run(img, 64, 64, o, mask, &e);
     c.eq("missing", e, "AI background removal model file is missing.");
-    c.lines("no retry for a missing model", log.with("retrying on CPU: AI background removal model file").size(), 0);
+    c.lines("no retry for a missing model", log.with("retrying on CPU: AI background removal model file"), 0);
 
     // A Windows ML session whose run fails on the GPU: evicted; auto makes the result on the CPU.
-    make_test_pack(pack);
-    backend->gpu_provider = true;
+    qelvo_test::install_test_runtime(pack);
+    auto backend = std::make_shared<FailingGpuBackend>();
     backend->gpu_failure = "DirectML device removed";
+    set_onnx_session_backend(backend);
     set_gpu_adapter_source([] {
       GpuAdapterRecord a;
       a.name = "Test GPU";
@@ -227,8 +166,11 @@ TEST_F(Ben2Runs, RetriesAndFailures) {
     Ben2Provider gpu_auto("");
     if (!gpu_auto.run(img, 64, 64, o, mask, &e)) return "auto after a GPU failure: " + e;
     c.lines("inference retry", log.with("[WARN ] Background removal ONNX accelerated inference failed in auto mode; "
-                                        "retrying on CPU: ONNX Runtime error: DirectML device removed").size(), 1);
-    if (log.with("Background removal ONNX session cache cleared: key=").empty()) c.out += "not evicted\n";
+                                        "retrying on CPU: ONNX Runtime error: DirectML device removed"));
+    c.lines("evicted", log.with("[WARN ] Background removal ONNX session cache cleared: key="), 3);
+    c.lines("cpu session", log.with("Background removal AI session ready: model=BEN2 Base FP16 device=cpu "
+                                    "provider=CPUExecutionProvider"));
+    c.eq("centre of the CPU result", std::to_string(mask[32 * 64 + 32]), "1.000000");
     Ben2Provider gpu_only("");
     o.device = "gpu";
     if (gpu_only.run(img, 64, 64, o, mask, &e)) return std::string("gpu run passed");
@@ -255,16 +197,17 @@ TEST_F(Ben2Runs, AutoModeEndToEnd) {
     c.eq("without method", std::to_string(without.method), "0");
     bool named = false;
     for (const auto& w : without.warnings) named = named || w == "AI background removal model file is missing.";
-    if (!named) c.out += "the AI failure is not among the warnings\n";
+    c.is("the AI failure is not among the warnings", named);
 
-    make_test_pack(dir.path() / "pack");
-    set_onnx_session_backend(std::make_shared<StandInBackend>());
+    qelvo_test::make_onnx_test_pack(dir.path() / "pack");
     const auto with = remove_background(img, 80, 80, o);
     if (!with.success) return "with a pack: " + with.error;
     c.eq("with method", std::to_string(with.method), "2");
+    c.eq("provider", with.provider, "ben2");
     c.eq("verdict", with.border_verdict, "complex or inconsistent border");
-    if (!(with.confidence < 0.55f)) c.out += "confidence\n";
+    c.is("confidence", with.confidence < 0.55f);
     c.eq("square", std::to_string(bgtest::alpha_at(with.rgba, 80, 40, 40)), "255");
+    c.eq("black page", std::to_string(bgtest::alpha_at(with.rgba, 80, 5, 5)), "0");
     return c.out;
   });
 }

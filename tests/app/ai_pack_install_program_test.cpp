@@ -16,23 +16,27 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ai/ai_pack_location.h"
-#include "ai/onnx_session_cache.h"
 #include "app/product_controller.h"
 #include "core/http_client.h"
+#include "core/logger.h"
 #include "input/codecs/png_codec.h"
+#include "input/decode/image_decode_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "runtime/wiring/runtime_updates.h"
 #include "support/ai_pack_installer_fixture.h"
 #include "support/file_bytes.h"
 #include "support/https_test_server.h"
+#include "support/onnx_test_pack.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -111,16 +115,32 @@ class AiPackInstallProgram : public ::testing::Test {
   }
 };
 
-// "Install AI Pack" in the Remove Background panel installs the test pack; the panel opened again
-// offers "BEN2 Base FP16", and a row switched to it asks for a BEN2 run, which this build cannot
-// do: the operator is told so in the status line and the log, and no processed picture is passed
-// off as AI-removed.
-TEST_F(AiPackInstallProgram, InstallFromThePanelThenBen2SaysWhyItCannotRun) {
+// "Install AI Pack" in the Remove Background panel installs the test pack (the BEN2-shaped
+// stand-in model and the ONNX Runtime library); the panel opened again offers "BEN2 Base FP16",
+// and a row switched to it gets its processed source from the stand-in on the CPU: the white page
+// transparent, the artwork kept, the print size that of the artwork.
+TEST_F(AiPackInstallProgram, InstallFromThePanelThenABen2RowRunsOnTheCpu) {
+  std::vector<std::string> log;
+  std::mutex log_mutex;
+  ryn::ScopedLogSink sink(ryn::Logger::instance(), [&](ryn::LogLevel, const std::string& line) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log.push_back(line);
+  });
+  const auto logged = [&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    for (const std::string& l : log) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const fs::path models = home.path() / "models";
+  qelvo_test::write_stand_in_models(models, {"ben2_base_fp16"});
+  const fs::path model = models / "ben2_base_fp16.onnx";
   const std::string installer = qelvo_test::test_ai_pack_installer(
-      qelvo_test::TestInstallerKind::installs, 0, QELVO_FAKE_ORT_GOOD);
+      qelvo_test::TestInstallerKind::installs, 0, QELVO_ONNXRUNTIME_LIBRARY, model.string());
   server.script({{200, installer, {}}});
-  answer = qelvo_test::test_component_list(
-      {qelvo_test::test_ai_pack_component(installer, server.origin() + "/ai-pack.exe")});
+  answer = qelvo_test::test_component_list({qelvo_test::test_ai_pack_component(
+      installer, server.origin() + "/ai-pack.exe", {}, qelvo_test::read_all(model))});
 
   const fs::path art = home.path() / "art.png";
   std::vector<std::uint8_t> rgba(std::size_t{120} * 80 * 4, 255);
@@ -176,9 +196,26 @@ TEST_F(AiPackInstallProgram, InstallFromThePanelThenBen2SaysWhyItCannotRun) {
   EXPECT_EQ(preview_effect_settings_for_row(*service, id).background.method,
             ryn::BackgroundRemovalMethod::AiBen2Base);
   if (menu != nullptr) menu->close();
-  ASSERT_TRUE(refresh_until([&] { return logged_containing(ryn::kOnnxSessionsUnavailable); }))
-      << service->runtime_state.status_text();
-  EXPECT_EQ(service->runtime_state.status_text(), ryn::kOnnxSessionsUnavailable);
+  ASSERT_TRUE(refresh_until([&] {
+    const RuntimePreviewState& state = preview_state(*service);
+    return state.processed_source_tasks.empty() && state.processed_source_cache.count(id) != 0;
+  })) << service->runtime_state.status_text();
+  EXPECT_TRUE(logged("[INFO ] Background removal AI session ready: model=BEN2 Base FP16 device=cpu "
+                     "provider=CPUExecutionProvider input=1024x1024 load_ms="));
+  EXPECT_TRUE(logged("[INFO ] Background removal AI global pass started: device=cpu source=120x80 input=1024x1024"));
+  const ProcessedSourceCacheEntry entry = preview_state(*service).processed_source_cache.at(id);
+  const ryn::RgbaImage processed = ryn::decode_raster_file(entry.file_path);
+  ASSERT_EQ(processed.width, 120u);
+  ASSERT_EQ(processed.height, 80u);
+  const auto alpha = [&](std::uint32_t x, std::uint32_t y) { return processed.pixels[(std::size_t{y} * 120 + x) * 4 + 3]; };
+  for (const auto& [x, y] : {std::pair{0u, 0u}, {119u, 0u}, {0u, 79u}, {119u, 79u}, {10u, 40u}, {100u, 40u}}) {
+    EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  }
+  EXPECT_EQ(alpha(60, 40), 255);
+  EXPECT_EQ(processed.pixels[(std::size_t{40} * 120 + 60) * 4], 200);  // the artwork's own red
+  // The print size follows the artwork (60 x 40 pixels less the one-pixel edge choke).
+  EXPECT_EQ(entry.crop.width, 58u);
+  EXPECT_EQ(entry.crop.height, 38u);
   QApplication::processEvents();
   window->grab().save(QString::fromStdString(review_png("qelvo_ai_pack_ben2_row.png")));
 }

@@ -24,9 +24,11 @@ enum class TestInstallerKind {
 inline constexpr const char* kTestPackModelBytes = "stand-in BEN2 model";
 
 // The script, padded with a comment to at least `min_size` bytes. The pack's runtime library is a
-// copy of `runtime_library` when one is named, else an empty file.
+// copy of `runtime_library` when one is named, else an empty file; its model a copy of
+// `model_file` when one is named, else kTestPackModelBytes.
 inline std::string test_ai_pack_installer(TestInstallerKind kind, std::size_t min_size = 0,
-                                          const std::string& runtime_library = {}) {
+                                          const std::string& runtime_library = {},
+                                          const std::string& model_file = {}) {
   std::string s =
       "#!/bin/sh\n"
       "here=$(dirname \"$0\")\n"
@@ -39,10 +41,10 @@ inline std::string test_ai_pack_installer(TestInstallerKind kind, std::size_t mi
   }
   s +=
       "pack=\"$XDG_DATA_HOME/QELVO/components/background-removal.ben2-winml\"\n"
-      "mkdir -p \"$pack/background_removal_models\" \"$pack/winml_runtime\"\n"
-      "printf '%s' '" +
-      std::string(kTestPackModelBytes) +
-      "' > \"$pack/background_removal_models/ben2_base_fp16.onnx\"\n" +
+      "mkdir -p \"$pack/background_removal_models\" \"$pack/winml_runtime\"\n" +
+      (model_file.empty() ? "printf '%s' '" + std::string(kTestPackModelBytes) + "'"
+                          : "cat '" + model_file + "'") +
+      " > \"$pack/background_removal_models/ben2_base_fp16.onnx\"\n" +
       (runtime_library.empty() ? std::string(": > \"$pack/winml_runtime/libonnxruntime.so.1\"\n")
                                : "cp '" + runtime_library + "' \"$pack/winml_runtime/libonnxruntime.so.1\"\n") +
       "exit 0\n";
@@ -51,9 +53,10 @@ inline std::string test_ai_pack_installer(TestInstallerKind kind, std::size_t mi
 }
 
 // The pack's entry for an installer served at `url` (mirror `fallback`), with its real size and
-// checksum unless the test changes them.
+// checksum unless the test changes them; `model_bytes` are the bytes of the model it lays.
 inline ryn::UpdateComponent test_ai_pack_component(const std::string& installer, const std::string& url,
-                                                   const std::string& fallback = {}) {
+                                                   const std::string& fallback = {},
+                                                   const std::string& model_bytes = kTestPackModelBytes) {
   ryn::UpdateComponent c;
   c.id = "background-removal.ben2-winml";
   c.version = "1.4.0";
@@ -62,8 +65,8 @@ inline ryn::UpdateComponent test_ai_pack_component(const std::string& installer,
   c.fallback_download_url = fallback;
   c.sha256 = ryn::sha256_hex(installer);
   c.size_bytes = installer.size();
-  c.files.push_back({"background_removal_models\\ben2_base_fp16.onnx", ryn::sha256_hex(kTestPackModelBytes),
-                     std::string(kTestPackModelBytes).size()});
+  c.files.push_back({"background_removal_models\\ben2_base_fp16.onnx", ryn::sha256_hex(model_bytes),
+                     model_bytes.size()});
   return c;
 }
 
