@@ -1,5 +1,7 @@
 #include "runtime/core/runtime_state.h"
 
+#include "core/log_text.h"
+
 #include <utility>
 
 namespace ryn::gui::runtime {
@@ -39,6 +41,7 @@ std::vector<RuntimeEvent> RuntimeEventJournal::events() const {
 }
 
 void ProductGuiRuntimeState::append_log_line(std::string line) {
+  line = escape_for_log(line);  // one line, whatever names it carries
   RuntimeEvent event;
   event.kind = RuntimeEventKind::log_line;
   event.message = line;
