@@ -16,15 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return qelvo_fuzz::scratch_folder("dpmanifest");
   }();
   if (!qelvo_fuzz::write_input(folder / "manifest.json", data, size)) return 0;
-  ryn::DirectPrintConfigCapture capture;
+  ryn::direct_print::DirectPrintConfigCapture capture;
   std::string error;
-  if (ryn::read_config_capture(folder, capture, error)) {
+  if (ryn::direct_print::read_config_capture(folder, capture, error)) {
     std::string invalid;
-    if (!ryn::validate_config_capture(capture, invalid)) __builtin_trap();
+    if (!ryn::direct_print::validate_config_capture(capture, invalid)) __builtin_trap();
   } else if (error.empty()) {
     __builtin_trap();
   }
   error.clear();
-  if (!ryn::verify_initial_backup(folder, std::string(64, 'a'), error) && error.empty()) __builtin_trap();
+  if (!ryn::direct_print::verify_initial_backup(folder, std::string(64, 'a'), error) && error.empty()) __builtin_trap();
   return 0;
 }

@@ -23,13 +23,13 @@ class StrictJsonFields {
  public:
   using json = nlohmann::json;
 
-  // `document` names the document in errors ("state", "preview store"); `not_object` is the
+  // `document` names the document in errors ("state", "preview store"; may be empty); `not_object` is the
   // error for a value that should be an object and is not.
   constexpr StrictJsonFields(const char* document, const char* not_object)
       : document_(document), not_object_(not_object) {}
 
   [[noreturn]] void wrong_type(const char* key) const {
-    throw StrictJsonFieldError(std::string(document_) + " key '" + key + "' has the wrong type");
+    throw StrictJsonFieldError(key_text(key) + " has the wrong type");
   }
 
   // The member, or null when missing; throws when `object` is not an object.
@@ -72,7 +72,7 @@ class StrictJsonFields {
           return static_cast<T>(v);
         }
       }
-      throw StrictJsonFieldError(std::string(document_) + " key '" + key + "' is out of range");
+      throw StrictJsonFieldError(key_text(key) + " is out of range");
     }
   }
 
@@ -103,6 +103,11 @@ class StrictJsonFields {
   }
 
  private:
+  // "<document> key '<key>'", or "key '<key>'" for a document without a name.
+  std::string key_text(const char* key) const {
+    return (*document_ != '\0' ? std::string(document_) + " " : std::string()) + "key '" + key + "'";
+  }
+
   const char* document_;
   const char* not_object_;
 };

@@ -17,7 +17,7 @@ ReadOutcome read(const std::string& path, std::uint64_t cap, nlohmann::json& val
   error = result.message;
   // The store falls back to its defaults and its next save replaces the file: keep it first.
   const std::string kept = keep_unreadable_file(path);
-  if (!kept.empty()) error += " (the file was kept as '" + kept + "')";
+  if (!kept.empty()) Logger::warn("Hot folder file '", path, "' could not be read; it was kept as '", kept, "'.");
   return ReadOutcome::failed;
 }
 

@@ -22,15 +22,6 @@ namespace fs = std::filesystem;
 
 const std::string kOddName = "/in/bad\xFE name\n\xC3.png";
 
-std::vector<fs::path> kept_copies(const fs::path& file) {
-  std::vector<fs::path> copies;
-  const std::string prefix = file.filename().string() + ".unreadable-";
-  for (const fs::directory_entry& e : fs::directory_iterator(file.parent_path())) {
-    if (e.path().filename().string().rfind(prefix, 0) == 0) copies.push_back(e.path());
-  }
-  return copies;
-}
-
 TEST(HotFolderStoreFiles, NamesThatAreNotUtf8SurviveEveryStore) {
   qelvo_test::TempDir dir("hot_stores");
 
@@ -55,7 +46,7 @@ TEST(HotFolderStoreFiles, NamesThatAreNotUtf8SurviveEveryStore) {
   const std::string settings_file = dir.file("hotfolder_settings.json");
   ASSERT_TRUE(ryn::save_hotfolder_settings(settings_file, settings));
   EXPECT_EQ(ryn::load_hotfolder_settings(settings_file).folder_path, settings.folder_path);
-  EXPECT_TRUE(kept_copies(state_file).empty());
+  EXPECT_TRUE(qelvo_test::kept_unreadable_copies(state_file).empty());
 }
 
 TEST(HotFolderStoreFiles, AFileThatCannotBeReadIsKeptBeforeTheNextSave) {
@@ -78,13 +69,13 @@ TEST(HotFolderStoreFiles, AFileThatCannotBeReadIsKeptBeforeTheNextSave) {
        }},
   };
   for (const Store& store : stores) {
-    for (const std::string bytes : {std::string("{\"processed_sources\": [1,"), std::string("\xFE\xFF")}) {
+    for (const std::string& bytes : {std::string("{\"processed_sources\": [1,"), std::string("\xFE\xFF")}) {
       SCOPED_TRACE(store.name);
       qelvo_test::TempDir dir("hot_stores");
       const std::string file = dir.file(store.name);
       std::ofstream(file, std::ios::binary) << bytes;
       store.load_then_save(file);
-      const std::vector<fs::path> copies = kept_copies(file);
+      const std::vector<fs::path> copies = qelvo_test::kept_unreadable_copies(file);
       ASSERT_EQ(copies.size(), 1u);
       EXPECT_EQ(qelvo_test::read_all(copies[0]), bytes);
       EXPECT_NE(qelvo_test::read_all(file), bytes);  // the save went ahead with the defaults

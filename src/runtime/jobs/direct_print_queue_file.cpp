@@ -110,8 +110,8 @@ void stop_printing(ProductQtRuntimeService& service) {
 }
 
 // Every read of an element names the key that failed; an element that fails is left out alone.
-constexpr StrictJsonFields kItem{"key", "the item is not an object"};
-constexpr StrictJsonFields kRoot{"key", "the file is not an object"};
+constexpr StrictJsonFields kItem{"", "the item is not an object"};
+constexpr StrictJsonFields kRoot{"", "the file is not an object"};
 
 // The reason an element is left out, empty when `item` holds it. `claimed` collects the ids
 // seen, so a later element with an id already seen is refused too.

@@ -219,16 +219,6 @@ TEST_F(QueueFile, SavesTheQueueObjectAndRestoresTheSameQueue) {
   EXPECT_EQ(queue_lines(*service), (Strings{"[INFO] Restored 7 Direct Print queue job(s); printing remains stopped."}));
 }
 
-// The copies "<file>.unreadable-<time>[-n]" kept beside the queue file.
-std::vector<fs::path> kept_copies(const fs::path& file) {
-  std::vector<fs::path> copies;
-  const std::string prefix = file.filename().string() + ".unreadable-";
-  for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path())) {
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) copies.push_back(entry.path());
-  }
-  return copies;
-}
-
 TEST_F(QueueFile, UnreadableFilesLeaveTheQueueEmptyAndAreKept) {
   struct Case {
     const char* name;
@@ -269,7 +259,7 @@ TEST_F(QueueFile, UnreadableFilesLeaveTheQueueEmptyAndAreKept) {
       EXPECT_EQ(lines[0], c.line);
     }
     // The file is kept before the next save writes the (empty) queue over it.
-    const std::vector<fs::path> copies = kept_copies(queue_file);
+    const std::vector<fs::path> copies = qelvo_test::kept_unreadable_copies(queue_file);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(lines[1], "[WARN] The Direct Print queue file could not be restored whole; it was kept as " +
                             copies[0].string() + ".");
@@ -319,7 +309,7 @@ TEST_F(QueueFile, OneBadItemLeavesTheOthersAndNamesItsField) {
     const std::string original = qelvo_test::read_all(queue_file);
     auto service = start();
     EXPECT_EQ(ids(*service), c.kept);
-    const std::vector<fs::path> copies = kept_copies(queue_file);
+    const std::vector<fs::path> copies = qelvo_test::kept_unreadable_copies(queue_file);
     ASSERT_EQ(copies.size(), 1u);
     Strings expected = c.lines;
     expected.push_back("[WARN] The Direct Print queue file could not be restored whole; it was kept as " +
@@ -416,7 +406,7 @@ TEST_F(QueueFile, BadElementsAreRejectedAndCounted) {
     }
     EXPECT_EQ(counted, expected);
     EXPECT_EQ(named, refused);
-    EXPECT_EQ(kept_copies(queue_file).size(), refused != 0 ? 1u : 0u);
+    EXPECT_EQ(qelvo_test::kept_unreadable_copies(queue_file).size(), refused != 0 ? 1u : 0u);
     fs::remove_all(ready);
   }
 }

@@ -31,14 +31,8 @@ using Strings = std::vector<std::string>;
 class RipOutputState : public ::testing::Test, public qelvo_test::RipOutputHome {
  protected:
   fs::path state_file = ready / "state.json";
-  // The copies "state.json.unreadable-<time>[-n]" kept beside the file.
-  std::vector<fs::path> kept_copies() const {
-    std::vector<fs::path> copies;
-    for (const fs::directory_entry& e : fs::directory_iterator(ready)) {
-      if (e.path().filename().string().rfind("state.json.unreadable-", 0) == 0) copies.push_back(e.path());
-    }
-    return copies;
-  }
+  std::vector<fs::path> kept_copies() const { return qelvo_test::kept_unreadable_copies(state_file); }
+
   std::string file_a = write(home.path() / "out" / "a.prt");
   std::string file_b = write(home.path() / "out" / "b.prt");
   std::string file_c = write(home.path() / "out" / "c.prt");
@@ -362,9 +356,8 @@ TEST_F(RipOutputState, AnUnreadableFileIsKeptBesideBeforeAnythingIsLost) {
     write_state(text);
     auto service = make_service();
     EXPECT_EQ(warnings(*service), 1);
-    std::vector<fs::path> copies = kept_copies();
+    const std::vector<fs::path> copies = kept_copies();
     ASSERT_EQ(copies.size(), 2u);
-    std::sort(copies.begin(), copies.end());
     EXPECT_EQ(qelvo_test::read_all(copies[0]), "older copy");  // an earlier copy is never replaced
     EXPECT_EQ(qelvo_test::read_all(copies[1]), text);
     EXPECT_EQ(qelvo_test::read_all(state_file), text);  // the restore never rewrites it

@@ -256,16 +256,6 @@ TEST_F(WorkspaceTest, CounterStaysWhenAlreadyHigher) {
   EXPECT_EQ(make_service()->next_id, 40u);
 }
 
-// The copies "workspace_session.json.unreadable-<time>[-n]" kept beside the file.
-std::vector<std::filesystem::path> kept_copies(const std::filesystem::path& file) {
-  std::vector<std::filesystem::path> copies;
-  const std::string prefix = file.filename().string() + ".unreadable-";
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) copies.push_back(entry.path());
-  }
-  return copies;
-}
-
 TEST_F(WorkspaceTest, AFileThatCannotBeTakenIsKeptAside) {
   std::string quantity_text = nest_of_two().dump(2);
   quantity_text.replace(quantity_text.find("\"next_id\": 5"), 12, "\"next_id\": \"5\"");
@@ -287,7 +277,7 @@ TEST_F(WorkspaceTest, AFileThatCannotBeTakenIsKeptAside) {
     {
       auto service = make_service();
       EXPECT_TRUE(service->preparation_rows.empty());
-      const std::vector<std::filesystem::path> copies = kept_copies(file);
+      const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
       ASSERT_EQ(copies.size(), 1u);
       EXPECT_EQ(logs(*service), (Strings{"[WARN] Could not read workspace session state.",
                                          "[WARN] The workspace session file could not be restored whole; it was "
@@ -295,7 +285,7 @@ TEST_F(WorkspaceTest, AFileThatCannotBeTakenIsKeptAside) {
       EXPECT_EQ(qelvo_test::read_all(copies[0]), bytes);
       service->preparation_rows = {make_row("file:1", "file", "", a, "a")};
     }
-    EXPECT_EQ(qelvo_test::read_all(kept_copies(file).at(0)), bytes);
+    EXPECT_EQ(qelvo_test::read_all(qelvo_test::kept_unreadable_copies(file).at(0)), bytes);
     const json saved = json::parse(qelvo_test::read_all(file));
     EXPECT_EQ(saved["rows"].size(), 1u);
   }
@@ -312,7 +302,7 @@ TEST_F(WorkspaceTest, ARowOfTheWrongKindsIsLeftOutAloneAndTheFileKept) {
   {
     auto service = make_service();
     EXPECT_EQ(ids(*service), (Strings{"nest:1", "nestfile:1:file:2", "file:4"}));
-    const std::vector<std::filesystem::path> copies = kept_copies(file);
+    const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(logs(*service),
               (Strings{"[WARN] Workspace session row 3 (nestfile:1:file:3) was not restored: key 'quantity' has "
@@ -324,7 +314,7 @@ TEST_F(WorkspaceTest, ARowOfTheWrongKindsIsLeftOutAloneAndTheFileKept) {
   }
   // The exit save wrote what was restored; the copy holds the row that was not.
   EXPECT_EQ(json::parse(qelvo_test::read_all(file))["rows"].size(), 3u);
-  EXPECT_EQ(qelvo_test::read_all(kept_copies(file).at(0)), bytes);
+  EXPECT_EQ(qelvo_test::read_all(qelvo_test::kept_unreadable_copies(file).at(0)), bytes);
 }
 
 TEST_F(WorkspaceTest, NamesThatAreNotUtf8SurviveARestart) {
