@@ -15,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path folder = [] {
-    ryn::Logger::instance().min_level = ryn::LogLevel::CRITICAL;
+    ryn::Logger::instance().min_level = ryn::LogLevel::ERROR;
     return qelvo_fuzz::scratch_folder("hotfolder");
   }();
   const std::string in = (folder / "in.json").string();
