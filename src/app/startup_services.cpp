@@ -13,8 +13,11 @@
 #include "core/diagnostics_lifecycle.h"
 #include "core/diagnostics_session.h"
 #include "core/diagnostics_watchdog.h"
+#include "core/file_ops.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
+#include "core/utf8_path.h"
+#include "runtime/core/rip_output_paths.h"
 #include "settings/settings_paths.h"
 
 namespace ryn::app {
@@ -75,6 +78,12 @@ void prune_processed_preview_cache(std::size_t limit) {
   }
 }
 
+void sweep_stored_file_temporaries() {
+  const std::string settings = rip_settings_path();
+  if (!settings.empty()) remove_orphaned_atomic_temp_files_in(path_utf8(utf8_path(settings).parent_path()));
+  remove_orphaned_atomic_temp_files_in(path_utf8(gui::runtime::ready_rip_outputs_dir()));
+}
+
 namespace {
 
 void run_logged(const char* step, const std::function<void()>& body) {
@@ -112,6 +121,7 @@ StartupServiceSteps default_startup_service_steps() {
   steps.prune_processed_preview_cache = [](std::size_t limit) {
     prune_processed_preview_cache(limit);
   };
+  steps.sweep_stored_file_temporaries = [] { sweep_stored_file_temporaries(); };
   steps.stop_ui_hang_watchdog = [] { stop_hang_watchdog(); };
   steps.shutdown_diagnostics = [] { shutdown_diagnostics(); };
   return steps;
@@ -136,6 +146,9 @@ ProductStartupServices::ProductStartupServices(StartupServiceSteps steps,
              [&] { steps_.report_first_run_archive_migration(first_run_migration_manifest); });
   run_logged("processed-preview cache prune",
              [&] { steps_.prune_processed_preview_cache(kProcessedPreviewCacheLimit); });
+  if (steps_.sweep_stored_file_temporaries) {
+    run_logged("stored-file temporaries sweep", [&] { steps_.sweep_stored_file_temporaries(); });
+  }
 }
 
 ProductStartupServices::~ProductStartupServices() {

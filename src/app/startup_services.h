@@ -21,6 +21,10 @@ inline constexpr std::size_t kProcessedPreviewCacheLimit = 512;
 // settings.json; created (errors ignored) only when `create` is set.
 std::filesystem::path processed_preview_cache_dir(bool create);
 
+// Removes the temporaries that writers killed mid-save left in the configuration folder and the
+// ready-outputs folder (those of live processes stay); errors are ignored.
+void sweep_stored_file_temporaries();
+
 // Keeps the newest `limit` PNG files (extension exactly ".png") directly in the cache folder;
 // nothing when the folder is missing, a symbolic link or not a folder. Errors are ignored.
 void prune_processed_preview_cache(std::size_t limit);
@@ -34,6 +38,8 @@ struct StartupServiceSteps {
   std::function<void(const std::string& name)> record_breadcrumb;
   std::function<void(const std::string& manifest)> report_first_run_archive_migration;
   std::function<void(std::size_t limit)> prune_processed_preview_cache;
+  // Optional: left empty, the step is skipped.
+  std::function<void()> sweep_stored_file_temporaries;
   std::function<void()> stop_ui_hang_watchdog;
   std::function<void()> shutdown_diagnostics;
 };
@@ -42,7 +48,8 @@ StartupServiceSteps default_startup_service_steps();
 
 // Start-up on construction: diagnostics ("QELVO GUI", "qelvo_gui"), their services, the
 // watchdog, the 1000 ms heartbeat timer with one beat at once, the breadcrumb
-// "diagnostics_services_started", the migration report, the cache prune. Teardown on
+// "diagnostics_services_started", the migration report, the cache prune, the sweep of stored
+// files' temporaries. Teardown on
 // destruction: timer, watchdog, diagnostics.
 class ProductStartupServices {
  public:

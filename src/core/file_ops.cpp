@@ -601,6 +601,13 @@ std::size_t remove_orphaned_atomic_temp_files(const std::string& target) {
   }
 }
 
+std::size_t remove_orphaned_atomic_temp_files_in(const std::string& folder) {
+  return remove_orphaned_temp_files(folder, [](std::string_view entry) {
+    const std::size_t marker = entry.rfind(".tmp.");
+    return marker == std::string_view::npos || marker == 0 ? 0 : atomic_temp_owner(entry, entry.substr(0, marker));
+  });
+}
+
 void set_atomic_write_temp_hook(std::function<void(const std::string& temp_path)> hook) {
   std::lock_guard<std::mutex> lock(temp_hook_mutex());
   temp_hook() = std::move(hook);

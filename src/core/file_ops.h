@@ -112,6 +112,9 @@ std::size_t remove_orphaned_temp_files(const std::string& folder,
 // The same for the temporaries that atomic_write_file and publish_new_file make for `target`
 // (<name>.tmp.<pid>.<ticks>.<counter>.<sequence>.<attempt>); both call it before they write.
 std::size_t remove_orphaned_atomic_temp_files(const std::string& target);
+// The same for every such temporary directly in `folder`, whatever file it was written for (the
+// start-up sweep of the folders that hold the program's stored files).
+std::size_t remove_orphaned_atomic_temp_files_in(const std::string& folder);
 
 // Test seam: called with each temporary file of atomic_write_file and publish_new_file right after
 // it is created, before anything is written into it. An empty function removes the hook.

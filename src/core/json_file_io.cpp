@@ -1,11 +1,13 @@
 #include "core/json_file_io.h"
 
 #include "core/fd_closer.h"
+#include "core/json_text.h"
 #include "core/file_ops.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -176,7 +178,7 @@ JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, n
   JsonReadResult r = read_text_file_capped(path, size_cap, text);
   if (r.status != JsonReadStatus::ok) return r;
   try {
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false, false);
+    nlohmann::json parsed = parse_json_file_text(text);
     if (parsed.is_discarded()) return result(JsonReadStatus::parse_error, "Cannot parse JSON: " + path);
     value = std::move(parsed);
     return result(JsonReadStatus::ok);
@@ -201,6 +203,31 @@ bool try_read_json_file(const std::string& path, std::uint64_t size_cap, nlohman
   return r.status == JsonReadStatus::ok;
 }
 
+std::string keep_unreadable_file(const std::string& path) {
+  const FdCloser in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const std::time_t now = std::time(nullptr);
+  std::tm utc {};
+  char stamp[32] = {};
+  if (::gmtime_r(&now, &utc) == nullptr || std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc) == 0)
+    return {};
+  const std::string base = path + ".unreadable-" + stamp;
+  for (int n = 1; n <= 100; ++n) {
+    ExclusiveFilePtr copy = make_exclusive_file(n == 1 ? base : base + "-" + std::to_string(n));
+    const ExclusiveCreateStatus created = exclusive_file_create(copy.get(), nullptr);
+    if (created == ExclusiveCreateStatus::exists) continue;
+    if (created != ExclusiveCreateStatus::created) return {};
+    if (::lseek(in.get(), 0, SEEK_SET) != 0 || copy_descriptor_bytes(in.get(), copy->fd) != 0 ||
+        !exclusive_file_flush(copy.get(), nullptr) || !exclusive_file_close(copy.get(), nullptr)) {
+      return {};  // the partial copy goes with `copy`
+    }
+    exclusive_file_keep(copy.get());
+    return copy->path;
+  }
+  return {};
+}
+
 bool write_file_atomically(const std::string& path, std::string_view text, std::string* error) {
   if (error != nullptr) error->clear();
   FileWriteOptions options;
@@ -214,9 +241,7 @@ bool write_file_atomically(const std::string& path, std::string_view text, std::
 }
 
 bool write_json_file_atomically(const std::string& path, const nlohmann::json& value, int indent, std::string* error) {
-  // Strict: a string that is not UTF-8 throws here, before the old file is touched.
-  const std::string text = value.dump(indent, ' ', false, nlohmann::json::error_handler_t::strict);
-  return write_file_atomically(path, text, error);
+  return write_file_atomically(path, json_file_text(value, indent), error);
 }
 
 }  // namespace ryn

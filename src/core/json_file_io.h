@@ -27,17 +27,24 @@ JsonReadResult read_text_file_capped(const std::string& path, std::uint64_t size
 bool try_read_text_file(const std::string& path, std::uint64_t size_cap, std::string& text,
                         std::string* error = nullptr, bool* not_found = nullptr);
 
-// read_text_file_capped, then a strict parse (no comments). value is null unless ok.
+// read_text_file_capped, then a strict parse (no comments) that reads the escapes of
+// json_file_text back into bytes (core/json_text.h). value is null unless ok.
 JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value);
 bool try_read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
                         std::string* error = nullptr, bool* not_found = nullptr);
 
-// Serialises with `indent` spaces (UTF-8 unescaped) and writes atomically, creating parent
-// folders and syncing the folder. A string that is not UTF-8 throws nlohmann::json::type_error
-// before anything is written.
+// Serialises with `indent` spaces (UTF-8 unescaped; bytes that are not UTF-8 escaped by
+// json_file_text, so no string stops the save) and writes atomically, creating parent folders and
+// syncing the folder.
 bool write_json_file_atomically(const std::string& path, const nlohmann::json& value, int indent = 2,
                                 std::string* error = nullptr);
 bool write_file_atomically(const std::string& path, std::string_view text, std::string* error = nullptr);
+
+// A stored file that a restore could not take whole is never overwritten by the next save: this
+// copies it beside itself as "<name>.unreadable-<UTC yyyymmdd-hhmmss>" (then "-2", "-3", ... when
+// that name is taken; an existing file is never replaced). Returns the copy's path, empty when
+// there was nothing to copy or the copy failed (a partial copy is removed).
+std::string keep_unreadable_file(const std::string& path);
 
 // One WARN line in the diagnostics category: "JsonFileIo <operation> failed: <detail>".
 void log_json_file_io_failure(std::string_view operation, std::string_view detail);

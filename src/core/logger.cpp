@@ -1,4 +1,5 @@
 #include "core/logger.h"
+#include "core/log_text.h"
 
 #include "core/ascii.h"
 #include "core/build_identity.h"
@@ -121,7 +122,9 @@ bool Logger::enabled(LogCategory category, LogLevel level) const {
   return passes(value < 4 ? static_cast<std::size_t>(value) : 0, level);
 }
 
-void Logger::write(LogCategory category, LogLevel level, const std::string& line) {
+void Logger::write(LogCategory category, LogLevel level, const std::string& raw_line) {
+  // A name with a line break in it stays inside its own line.
+  const std::string line = escape_for_log(raw_line);
   const bool flush = static_cast<std::int32_t>(level) >= static_cast<std::int32_t>(LogLevel::WARN) ||
                      category == LogCategory::diagnostics;
   std::vector<LogSink> sinks;

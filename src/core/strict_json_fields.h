@@ -1,32 +1,40 @@
 #pragma once
 
 // Typed, optional reads of one JSON object for documents we restore on start-up: a missing key
-// keeps the caller's default, a key of another JSON kind throws `json::type_error` naming the key,
-// so a restore stops instead of guessing. One reader per document kind, named in its errors.
+// keeps the caller's default, a key of another JSON kind (or a number the field cannot hold)
+// throws `StrictJsonFieldError` naming the key, so a restore stops instead of guessing. One reader
+// per document kind, named in its errors.
 
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ryn {
+
+struct StrictJsonFieldError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class StrictJsonFields {
  public:
   using json = nlohmann::json;
 
-  // `document` names the document in errors ("state", "preview store"); `not_object` is the
+  // `document` names the document in errors ("state", "preview store"; may be empty); `not_object` is the
   // error for a value that should be an object and is not.
   constexpr StrictJsonFields(const char* document, const char* not_object)
       : document_(document), not_object_(not_object) {}
 
   [[noreturn]] void wrong_type(const char* key) const {
-    throw json::type_error::create(
-        302, std::string(document_) + " key '" + key + "' has the wrong type", nullptr);
+    throw StrictJsonFieldError(key_text(key) + " has the wrong type");
   }
 
   // The member, or null when missing; throws when `object` is not an object.
   const json* member(const json& object, const char* key) const {
-    if (!object.is_object()) throw json::type_error::create(302, not_object_, nullptr);
+    if (!object.is_object()) throw StrictJsonFieldError(not_object_);
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
   }
@@ -43,7 +51,29 @@ class StrictJsonFields {
     const json* value = member(object, key);
     if (value == nullptr) return fallback;
     if (!value->is_number()) wrong_type(key);
-    return value->get<T>();
+    if constexpr (std::is_floating_point_v<T>) {
+      return value->get<T>();
+    } else {
+      // Whole numbers of any JSON kind that the field can hold; a fraction is cut toward zero.
+      using Limits = std::numeric_limits<T>;
+      if (value->is_number_unsigned()) {
+        const auto v = value->get<std::uint64_t>();
+        if (v <= static_cast<std::uint64_t>(Limits::max())) return static_cast<T>(v);
+      } else if (value->is_number_integer()) {
+        const auto v = value->get<std::int64_t>();
+        if ((v >= 0 || Limits::is_signed) && static_cast<long double>(v) >= static_cast<long double>(Limits::min()) &&
+            static_cast<long double>(v) <= static_cast<long double>(Limits::max())) {
+          return static_cast<T>(v);
+        }
+      } else {
+        const double v = std::trunc(value->get<double>());
+        if (std::isfinite(v) && static_cast<long double>(v) >= static_cast<long double>(Limits::min()) &&
+            static_cast<long double>(v) <= static_cast<long double>(Limits::max())) {
+          return static_cast<T>(v);
+        }
+      }
+      throw StrictJsonFieldError(key_text(key) + " is out of range");
+    }
   }
 
   bool boolean(const json& object, const char* key, bool fallback) const {
@@ -73,6 +103,11 @@ class StrictJsonFields {
   }
 
  private:
+  // "<document> key '<key>'", or "key '<key>'" for a document without a name.
+  std::string key_text(const char* key) const {
+    return (*document_ != '\0' ? std::string(document_) + " " : std::string()) + "key '" + key + "'";
+  }
+
   const char* document_;
   const char* not_object_;
 };

@@ -1,10 +1,15 @@
 #include "hotfolder/hot_folder_write_watch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 
 namespace ryn {
 
@@ -26,6 +31,59 @@ std::string folder_of(const std::string& path) {
 std::string without_trailing_slashes(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
+}
+
+bool all_digits(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+// The access mode of descriptor `fd` of process `pid` from its fdinfo "flags:" line (octal).
+bool opened_for_writing(const std::string& pid, const char* fd) {
+  std::ifstream info("/proc/" + pid + "/fdinfo/" + fd);
+  std::string key;
+  while (info >> key) {
+    if (key != "flags:") {
+      info.ignore(4096, '\n');
+      continue;
+    }
+    std::string octal;
+    info >> octal;
+    unsigned long flags = 0;
+    for (const char c : octal) {
+      if (c < '0' || c > '7') return false;
+      flags = flags * 8 + static_cast<unsigned long>(c - '0');
+    }
+    const unsigned long mode = flags & O_ACCMODE;
+    return mode == O_WRONLY || mode == O_RDWR;
+  }
+  return false;
+}
+
+// Every regular file some process (that we may look at) holds open for writing.
+std::set<std::pair<std::uint64_t, std::uint64_t>> files_open_for_writing() {
+  std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return files;
+  while (const dirent* process = ::readdir(proc)) {
+    if (!all_digits(process->d_name)) continue;
+    const std::string pid = process->d_name;
+    const std::string fd_folder = "/proc/" + pid + "/fd";
+    DIR* fds = ::opendir(fd_folder.c_str());
+    if (fds == nullptr) continue;  // ended, or another user's
+    while (const dirent* fd = ::readdir(fds)) {
+      if (!all_digits(fd->d_name)) continue;
+      struct stat st {};
+      if (::stat((fd_folder + "/" + fd->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::pair<std::uint64_t, std::uint64_t> key{st.st_dev, st.st_ino};
+      if (files.count(key) == 0 && opened_for_writing(pid, fd->d_name)) files.insert(key);
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return files;
 }
 
 }  // namespace
@@ -54,6 +112,7 @@ bool HotFolderWriteWatch::arm(const std::string& folder_in) {
   if (wd < 0) return false;
   watch_ = wd;
   folder_ = folder;
+  armed_at_ = static_cast<std::int64_t>(std::time(nullptr));
   return true;
 }
 
@@ -90,9 +149,24 @@ void HotFolderWriteWatch::drain() {
 }
 
 bool HotFolderWriteWatch::being_written(const std::string& path) const {
-  if (watch_ < 0) return false;
-  if (without_trailing_slashes(folder_of(path)) != folder_) return false;
-  return writing_.count(name_of(path)) != 0;
+  const bool watched = watch_ >= 0 && without_trailing_slashes(folder_of(path)) == folder_;
+  if (watched && writing_.count(name_of(path)) != 0) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // Every write since the arm (one second of clock grain aside) reached the watch.
+  if (watched && static_cast<std::int64_t>(st.st_mtime) > armed_at_ + 1) return false;
+  return open_for_writing(st.st_dev, st.st_ino);
+}
+
+bool HotFolderWriteWatch::open_for_writing(std::uint64_t device, std::uint64_t inode) const {
+  // One look at /proc serves the checks of a second (a pass checks many files).
+  const auto now = std::chrono::steady_clock::now();
+  if (!looked_ || now - looked_at_ >= std::chrono::seconds(1)) {
+    open_for_writing_ = files_open_for_writing();
+    looked_at_ = now;
+    looked_ = true;
+  }
+  return open_for_writing_.count({device, inode}) != 0;
 }
 
 }  // namespace ryn

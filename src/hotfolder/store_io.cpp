@@ -15,6 +15,9 @@ ReadOutcome read(const std::string& path, std::uint64_t cap, nlohmann::json& val
   if (result.status == JsonReadStatus::ok) return ReadOutcome::ok;
   if (result.status == JsonReadStatus::not_found) return ReadOutcome::missing;
   error = result.message;
+  // The store falls back to its defaults and its next save replaces the file: keep it first.
+  const std::string kept = keep_unreadable_file(path);
+  if (!kept.empty()) Logger::warn("Hot folder file '", path, "' could not be read; it was kept as '", kept, "'.");
   return ReadOutcome::failed;
 }
 

@@ -13,7 +13,8 @@ namespace ryn::hotfolder_store {
 
 enum class ReadOutcome { ok, missing, failed };
 
-// Reads `path` as JSON of at most `cap` bytes. On failure `error` holds the reader's text.
+// Reads `path` as JSON of at most `cap` bytes. On failure `error` holds the reader's text, and a
+// file that exists is first kept beside itself (keep_unreadable_file), with a WARN line naming it.
 ReadOutcome read(const std::string& path, std::uint64_t cap, nlohmann::json& value,
                  std::string& error);
 

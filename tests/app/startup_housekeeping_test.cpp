@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +36,30 @@ class LogCapture {
  private:
   ryn::ScopedLogSink sink_;
 };
+
+// --- The sweep of stored files' temporaries --------------------------------------------------
+
+TEST(StoredFileTemporaries, ThoseOfEndedWritersGoAtStart) {
+  qelvo_test::TempDir dir;
+  qelvo_test::ScopedEnv home{"QELVO_CONFIG_HOME", dir.path().string()};
+  const fs::path config = dir.path() / "QELVO";
+  const fs::path ready = config / "ready_rip_outputs";
+  fs::create_directories(ready);
+  const std::string live = std::to_string(::getpid());
+  // 999999999 is above any process id Linux hands out: its writer has ended.
+  const std::vector<fs::path> ended = {config / "workspace_session.json.tmp.999999999.1.2.3.0",
+                                       config / "hotfolder_history.json.tmp.999999999.5.6.7.1",
+                                       ready / "direct_print_queue.json.tmp.999999999.1.1.1.0",
+                                       ready / "state.json.tmp.999999999.9.9.9.9"};
+  const std::vector<fs::path> kept = {config / ("workspace_session.json.tmp." + live + ".1.2.3.0"),
+                                      config / "notes.tmp.999999999.x.2.3.0", config / ".tmp.999999999.1.2.3.0",
+                                      config / "settings.json", ready / ("state.json.tmp." + live + ".1.1.1.1")};
+  for (const fs::path& path : ended) std::ofstream(path) << "x";
+  for (const fs::path& path : kept) std::ofstream(path) << "x";
+  ryn::app::sweep_stored_file_temporaries();
+  for (const fs::path& path : ended) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+}
 
 // --- The processed-preview cache prune -------------------------------------------------------
 

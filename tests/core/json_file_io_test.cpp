@@ -1,4 +1,5 @@
 #include "core/json_file_io.h"
+#include "core/json_text.h"
 
 #include "core_test_util.h"
 
@@ -6,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -122,14 +127,116 @@ TEST(JsonFileIo, WritesAtomicallyWithTwoSpaceIndent) {
   ASSERT_TRUE(ryn::write_json_file_atomically(path, doc, 2, &error)) << error;
   EXPECT_EQ(error, "");
   EXPECT_EQ(qelvo_test::read_all(path), "{\n  \"a\": \"\xC3\xA9\",\n  \"b\": 1\n}");
-  // Text that is not UTF-8 fails before anything is written; the old file stays.
-  nlohmann::json bad = {{"a", "\xFF"}};
-  EXPECT_THROW(ryn::write_json_file_atomically(path, bad, 2, &error), nlohmann::json::type_error);
-  EXPECT_EQ(qelvo_test::read_all(path), "{\n  \"a\": \"\xC3\xA9\",\n  \"b\": 1\n}");
+  // A byte that is not UTF-8 is saved as its escape and read back as that byte.
+  nlohmann::json odd = {{"a", "bad\xFE.png"}};
+  ASSERT_TRUE(ryn::write_json_file_atomically(path, odd, 2, &error)) << error;
+  EXPECT_EQ(qelvo_test::read_all(path), "{\n  \"a\": \"bad\\udcfe.png\"\n}");
+  nlohmann::json back;
+  ASSERT_TRUE(ryn::try_read_json_file(path, 0, back, &error)) << error;
+  EXPECT_EQ(back, odd);
   // A failed write reports the file operation's message.
   fs::create_directories(dir.file("dir_target/x"));
   EXPECT_FALSE(ryn::write_file_atomically(dir.file("dir_target"), "x", &error));
   EXPECT_EQ(error.rfind("Cannot atomically replace file: ", 0), 0u) << error;
+}
+
+// Names as Linux hands them out: any bytes but '/' and NUL, valid UTF-8 or not.
+TEST(JsonFileText, EveryByteStringSurvivesTheRoundTrip) {
+  const std::vector<std::string> names = {
+      "bad\xFE.png",
+      "\xFF",
+      "trail\xC3",                   // a sequence cut short
+      "\xED\xA0\x80 surrogate.png",  // a UTF-16 surrogate encoded in UTF-8
+      "\xC0\xAF overlong",
+      "\xF4\x90\x80\x80 above U+10FFFF",
+      "mixed \xC3\xA9 and \xE9 \xE2\x82\xAC\x80",
+      std::string("nul\0\xFE", 5),
+      "quote\" back\\slash tab\t nl\n \x01\x7F \xFE",
+      "\\udcfe literal text",  // the escape's spelling as ordinary text stays text
+      "\xEE\x81\xBE private use",  // U+E07E, the first stand-in of the reader
+  };
+  for (const std::string& name : names) {
+    for (const int indent : {-1, 0, 2}) {
+      const nlohmann::json doc = {{"path", name}, {"list", {name, 1, 2.5, nullptr}}, {name, {{"k", true}}}};
+      const std::string text = ryn::json_file_text(doc, indent);
+      const nlohmann::json back = ryn::parse_json_file_text(text);
+      ASSERT_FALSE(back.is_discarded()) << text;
+      EXPECT_EQ(back, doc) << text;
+      EXPECT_EQ(ryn::json_file_text(back, indent), text);
+    }
+  }
+}
+
+TEST(JsonFileText, ValidDocumentsKeepTheirBytesAndLayout) {
+  const nlohmann::json valid = {
+      {"a", "\xC3\xA9\xE2\x82\xAC \xF0\x9F\x98\x80 \x1F \"\\"},
+      {"empty_array", nlohmann::json::array()},
+      {"empty_object", nlohmann::json::object()},
+      {"n", {1, -2, 3.25, 1e300, nullptr, true, false}},
+      {"nested", {{"x", {{"y", nlohmann::json::array({nlohmann::json::object()})}}}}},
+  };
+  for (const int indent : {-1, 0, 2, 4}) {
+    EXPECT_EQ(ryn::json_file_text(valid, indent), valid.dump(indent));
+    // One stray byte changes only that string: the rest keeps dump's layout.
+    nlohmann::json placeholder = valid;
+    placeholder["z"] = "PLACEHOLDER";
+    nlohmann::json odd = valid;
+    odd["z"] = "a\xFE";
+    std::string expected = placeholder.dump(indent);
+    expected.replace(expected.find("PLACEHOLDER"), 11, "a\\udcfe");
+    EXPECT_EQ(ryn::json_file_text(odd, indent), expected);
+  }
+}
+
+TEST(JsonFileText, TextsWrittenBeforeReadAsBefore) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+    nlohmann::json value;
+  };
+  const std::vector<Case> cases = {
+      {"escaped letters", R"({"a":"\u00e9\u20ac"})", true, {{"a", "\xC3\xA9\xE2\x82\xAC"}}},
+      {"surrogate pair", R"(["\ud83d\ude00"])", true, {"\xF0\x9F\x98\x80"}},
+      {"pair whose low half is in the byte range", R"(["\udbff\udcfe"])", true, {"\xF4\x8F\xB3\xBE"}},
+      {"lone high surrogate", R"(["\ud800"])", false, nullptr},
+      {"lone low surrogate outside the byte range", R"(["\udc41"])", false, nullptr},
+      {"byte escape outside a string", R"([\udcfe])", false, nullptr},
+      {"raw byte that is not UTF-8", "[\"\xFE\"]", false, nullptr},
+      {"escaped backslash before u", R"(["\\udcfe"])", true, {"\\udcfe"}},
+      {"upper-case hex", R"(["a\uDCFEb"])", true, {"a\xFE" "b"}},
+      {"stand-in already in the text", "[\"\xEE\x81\xBE\", \"\\udcfe\"]", true, {"\xEE\x81\xBE", "\xFE"}},
+      {"comment", "[1] // no", false, nullptr},
+      {"trailing text", "[1] x", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::json value = ryn::parse_json_file_text(c.text);
+    EXPECT_EQ(!value.is_discarded(), c.parses) << c.name;
+    if (c.parses) EXPECT_EQ(value, c.value) << c.name;
+  }
+  // The state reader's mode ignores what follows the first value.
+  EXPECT_EQ(ryn::parse_json_file_text(R"(["\udcfe"] trailing)", true), nlohmann::json({"\xFE"}));
+}
+
+TEST(JsonFileIo, KeepsAnUnreadableFileBesideItself) {
+  TempDir dir;
+  const std::string path = dir.file("queue.json");
+  const std::string bytes("{\"items\": [1, \"\xFE\"]\0tail", 24);
+  qelvo_test::write_all(path, bytes);
+  const std::string first = ryn::keep_unreadable_file(path);
+  const std::string second = ryn::keep_unreadable_file(path);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);  // a second copy in the same second never replaces the first
+  const std::regex name(R"(queue\.json\.unreadable-\d{8}-\d{6}(-\d+)?)");
+  for (const std::string& kept : {first, second}) {
+    EXPECT_TRUE(std::regex_match(fs::path(kept).filename().string(), name)) << kept;
+    EXPECT_EQ(qelvo_test::read_all(kept), bytes);
+  }
+  EXPECT_EQ(qelvo_test::read_all(path), bytes);  // the original stays where it was
+  fs::create_directory(dir.file("folder"));
+  EXPECT_EQ(ryn::keep_unreadable_file(dir.file("missing.json")), "");
+  EXPECT_EQ(ryn::keep_unreadable_file(dir.file("folder")), "");
 }
 
 }  // namespace

@@ -49,6 +49,23 @@ TEST(Logger, LineFormatAndParts) {
   EXPECT_EQ(c.lines[2].second.substr(8), " [ERROR] ");
 }
 
+TEST(Logger, AFileNameWithLineBreaksStaysOnItsLine) {
+  TempDir dir;
+  ryn::Logger logger;
+  Captured c;
+  logger.add_sink(c.sink());
+  ASSERT_TRUE(logger.set_log_file(dir.path().string(), "t"));
+  const std::string name = "/in/a\n[ERROR] forged\r\x1b[31m\x7f\tb \xC3\xA9\xFE.png";
+  logger.log(LogLevel::INFO, "Imported ", name);
+  logger.flush_file();
+  const std::string expected = "Imported /in/a\\n[ERROR] forged\\r\\x1b[31m\\x7f\tb \xC3\xA9\xFE.png";
+  ASSERT_EQ(c.lines.size(), 1u);
+  EXPECT_EQ(c.lines[0].second.substr(17), expected);
+  const std::string file = qelvo_test::read_all(logger.current_log_path());
+  EXPECT_NE(file.find(expected + "\n"), std::string::npos) << file;
+  EXPECT_EQ(file.find("\n[ERROR] forged"), std::string::npos);
+}
+
 TEST(Logger, LevelAndCategoryFiltering) {
   ryn::Logger logger;
   Captured c;

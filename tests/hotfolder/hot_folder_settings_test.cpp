@@ -148,8 +148,13 @@ TEST(HotFolderSettingsStore, UnreadableFilesGiveTheDefaultsWithOneErrorLine) {
     write_text(path, text);
     LogCapture log;
     EXPECT_EQ(ryn::load_hotfolder_settings(path), HotFolderSettings{});
-    ASSERT_EQ(log.lines().size(), 1u);
+    // The error, and a warning naming the copy kept for the next save.
+    ASSERT_EQ(log.lines().size(), 2u);
     EXPECT_EQ(log.count(LogLevel::ERROR), 1u);
+    EXPECT_EQ(log.count(LogLevel::WARN), 1u);
+    const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(path);
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(qelvo_test::read_all(copies.back()), text);
     const std::string reason = reader_text(path, ryn::kHotFolderSettingsReadCap);
     ASSERT_FALSE(reason.empty());
     EXPECT_TRUE(log.contains("HotFolderSettings: falling back to defaults for '" + path + "': " +

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/log_text.h"
 #include "core/logger.h"
 
 namespace ryn::gui::runtime {
@@ -68,6 +69,7 @@ std::vector<RuntimeEvent> RuntimeEventJournal::events() const {
 }
 
 void ProductGuiRuntimeState::append_log_line(std::string line) {
+  line = escape_for_log(line);  // one line, whatever names it carries
   RuntimeEvent event;
   event.kind = RuntimeEventKind::log_line;
   event.message = line;

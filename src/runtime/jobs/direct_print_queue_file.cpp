@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_file_io.h"
+#include "core/strict_json_fields.h"
 #include "core/utf8_path.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/direct_print_queue.h"
@@ -108,101 +109,129 @@ void stop_printing(ProductQtRuntimeService& service) {
   service.direct_print_resume_order = 0;
 }
 
-// The elements of "items" that pass, in file order; `rejected` counts the others.
-std::vector<DirectPrintQueueItem> read_items(const ProductQtRuntimeService& service, const json& items, int version,
+// Every read of an element names the key that failed; an element that fails is left out alone.
+constexpr StrictJsonFields kItem{"", "the item is not an object"};
+constexpr StrictJsonFields kRoot{"", "the file is not an object"};
+
+// The reason an element is left out, empty when `item` holds it. `claimed` collects the ids
+// seen, so a later element with an id already seen is refused too.
+std::string read_item(const ProductQtRuntimeService& service, const json& element, int version,
+                      std::set<std::string>& claimed, DirectPrintQueueItem& item) {
+  if (!element.is_object()) return "the item is not an object";
+  const std::string kind = version == 1 ? std::string("print") : kItem.text(element, "kind", "print");
+  if (kind != "print" && kind != "media_feed") return "unknown kind '" + kind + "'";
+  item.kind = kind == "media_feed" ? DirectPrintQueueItemKind::media_feed : DirectPrintQueueItemKind::print;
+  const bool feed = item.kind == DirectPrintQueueItemKind::media_feed;
+  item.id = kItem.text(element, "id");
+  item.output_path = kItem.text(element, "output_path");
+  item.order_index = kItem.number<std::uint64_t>(element, "order_index", 0);
+  if (item.id.empty()) return "no id";
+  if (!feed && item.output_path.empty()) return "no printer file";
+  if (item.order_index == 0) return "no position in the queue";
+  // The id is claimed before the later checks, so a later element with it is refused too.
+  if (!claimed.insert(item.id).second) return "an earlier item has the same id";
+  const std::string state_name = kItem.text(element, "state_code");
+  QueueItemState state = qtui::parse_queue_item_state(state_name);
+  if (!restorable_state(state)) return "state '" + state_name + "' is not restored";
+  // An item that was printing when the program closed says so until the operator presses Print.
+  bool interrupted = false;
+  if (state == QueueItemState::running || state == QueueItemState::ready || state == QueueItemState::cancelling) {
+    state = QueueItemState::queued;
+    interrupted = true;
+  }
+  item.state_code = state;
+  item.source_output_id = kItem.text(element, "source_output_id");
+  item.title = kItem.text(element, "title");
+  item.state_text = kItem.text(element, "state", qtui::queue_item_state_label(state));
+  item.detail = kItem.text(element, "detail");
+  interrupted = interrupted || item.detail == kRestoredDetail;
+  item.passes_accepted = kItem.number<std::uint32_t>(element, "passes_accepted", 0);
+  item.passes_total = kItem.number<std::uint32_t>(element, "passes_total", 0);
+  item.completed_length_mm = kItem.number(element, "completed_length_mm", 0.0);
+  item.total_length_mm = kItem.number(element, "total_length_mm", 0.0);
+  item.print_width_mm = kItem.number(element, "print_width_mm", 0.0);
+  item.feed_distance_m = kItem.number(element, "feed_distance_m", 0.0);
+  item.feed_speed_m_per_hour = kItem.number(element, "feed_speed_m_per_hour", 0.0);
+  item.physical_progress_valid = kItem.boolean(element, "physical_progress_valid", false);
+  item.region_enabled = kItem.boolean(element, "region_enabled", false);
+  item.region_top_fraction = kItem.number(element, "region_top_fraction", 0.0);
+  item.region_bottom_fraction = kItem.number(element, "region_bottom_fraction", 1.0);
+  if (feed && !(std::isfinite(item.feed_distance_m) && item.feed_distance_m > 0.0 &&
+                std::isfinite(item.feed_speed_m_per_hour) && item.feed_speed_m_per_hour > 0.0)) {
+    return "the media feed has no distance or speed above 0";
+  }
+  if (!region_valid(item.region_top_fraction, item.region_bottom_fraction)) return "the print region is not a band";
+
+  const bool band = item.region_top_fraction > 1e-9 || item.region_bottom_fraction < 0.999999999;
+  if (!item.region_enabled || !band) {
+    item.region_enabled = false;
+    item.region_top_fraction = 0.0;
+    item.region_bottom_fraction = 1.0;
+    if (item.detail == "Print region selected.") item.detail = kWaitingDetail;
+  }
+  if (!feed) attach_preview_sheets(service, item);
+  if (item.state_code == QueueItemState::queued) {
+    if (feed || regular_file(item.output_path)) {
+      item.state_text = "Waiting";
+      item.detail = interrupted ? kRestoredDetail : kWaitingDetail;
+      item.passes_accepted = 0;
+      item.passes_total = 0;
+      item.completed_length_mm = 0.0;
+      item.total_length_mm = 0.0;
+      item.print_width_mm = 0.0;
+      item.physical_progress_valid = false;
+    } else {
+      item.state_code = QueueItemState::failed;
+      item.state_text = "Failed";
+      item.detail = kVanishedDetail;
+    }
+  }
+  return {};
+}
+
+// The elements of "items" that pass, in file order; each one left out gets a line naming it
+// (position, id when it has one, and why) and is counted in `rejected`.
+std::vector<DirectPrintQueueItem> read_items(ProductQtRuntimeService& service, const json& items, int version,
                                              std::size_t& rejected) {
   std::vector<DirectPrintQueueItem> accepted;
   std::set<std::string> claimed;
+  std::size_t position = 0;
   for (const json& element : items) {
-    if (!element.is_object()) {
-      ++rejected;
-      continue;
-    }
+    ++position;
     DirectPrintQueueItem item;
-    const std::string kind = version == 1 ? std::string("print") : element.value("kind", std::string("print"));
-    if (kind != "print" && kind != "media_feed") {
-      ++rejected;
+    std::string reason;
+    try {
+      reason = read_item(service, element, version, claimed, item);
+    } catch (const std::exception& e) {
+      reason = e.what();
+    }
+    if (reason.empty()) {
+      accepted.push_back(std::move(item));
       continue;
     }
-    item.kind = kind == "media_feed" ? DirectPrintQueueItemKind::media_feed : DirectPrintQueueItemKind::print;
-    const bool feed = item.kind == DirectPrintQueueItemKind::media_feed;
-    item.id = element.value("id", std::string());
-    item.output_path = element.value("output_path", std::string());
-    item.order_index = element.value("order_index", std::uint64_t{0});
-    if (item.id.empty() || (!feed && item.output_path.empty()) || item.order_index == 0) {
-      ++rejected;
-      continue;
+    ++rejected;
+    std::string name = "item " + std::to_string(position);
+    if (element.is_object()) {
+      const auto id = element.find("id");
+      if (id != element.end() && id->is_string()) name += " (" + id->get<std::string>() + ")";
     }
-    // The id is claimed before the later checks, so a later element with it is refused too.
-    if (!claimed.insert(item.id).second) {
-      ++rejected;
-      continue;
-    }
-    QueueItemState state = qtui::parse_queue_item_state(element.value("state_code", std::string()));
-    if (!restorable_state(state)) {
-      ++rejected;
-      continue;
-    }
-    // An item that was printing when the program closed says so until the operator presses Print.
-    bool interrupted = false;
-    if (state == QueueItemState::running || state == QueueItemState::ready || state == QueueItemState::cancelling) {
-      state = QueueItemState::queued;
-      interrupted = true;
-    }
-    item.state_code = state;
-    item.source_output_id = element.value("source_output_id", std::string());
-    item.title = element.value("title", std::string());
-    item.state_text = element.value("state", std::string(qtui::queue_item_state_label(state)));
-    item.detail = element.value("detail", std::string());
-    interrupted = interrupted || item.detail == kRestoredDetail;
-    item.passes_accepted = element.value("passes_accepted", std::uint32_t{0});
-    item.passes_total = element.value("passes_total", std::uint32_t{0});
-    item.completed_length_mm = element.value("completed_length_mm", 0.0);
-    item.total_length_mm = element.value("total_length_mm", 0.0);
-    item.print_width_mm = element.value("print_width_mm", 0.0);
-    item.feed_distance_m = element.value("feed_distance_m", 0.0);
-    item.feed_speed_m_per_hour = element.value("feed_speed_m_per_hour", 0.0);
-    item.physical_progress_valid = element.value("physical_progress_valid", false);
-    item.region_enabled = element.value("region_enabled", false);
-    item.region_top_fraction = element.value("region_top_fraction", 0.0);
-    item.region_bottom_fraction = element.value("region_bottom_fraction", 1.0);
-    if (feed && !(std::isfinite(item.feed_distance_m) && item.feed_distance_m > 0.0 &&
-                  std::isfinite(item.feed_speed_m_per_hour) && item.feed_speed_m_per_hour > 0.0)) {
-      ++rejected;
-      continue;
-    }
-    if (!region_valid(item.region_top_fraction, item.region_bottom_fraction)) {
-      ++rejected;
-      continue;
-    }
-
-    const bool band = item.region_top_fraction > 1e-9 || item.region_bottom_fraction < 0.999999999;
-    if (!item.region_enabled || !band) {
-      item.region_enabled = false;
-      item.region_top_fraction = 0.0;
-      item.region_bottom_fraction = 1.0;
-      if (item.detail == "Print region selected.") item.detail = kWaitingDetail;
-    }
-    if (!feed) attach_preview_sheets(service, item);
-    if (item.state_code == QueueItemState::queued) {
-      if (feed || regular_file(item.output_path)) {
-        item.state_text = "Waiting";
-        item.detail = interrupted ? kRestoredDetail : kWaitingDetail;
-        item.passes_accepted = 0;
-        item.passes_total = 0;
-        item.completed_length_mm = 0.0;
-        item.total_length_mm = 0.0;
-        item.print_width_mm = 0.0;
-        item.physical_progress_valid = false;
-      } else {
-        item.state_code = QueueItemState::failed;
-        item.state_text = "Failed";
-        item.detail = kVanishedDetail;
-      }
-    }
-    accepted.push_back(std::move(item));
+    service.runtime_state.append_log_line("[WARN] Direct Print queue " + name + " was not restored: " + reason + ".");
   }
   return accepted;
+}
+
+// A key of the file's own (not of an item); when it cannot be read the line names it and the
+// default stands in.
+template <typename Read>
+auto root_value(ProductQtRuntimeService& service, bool& whole, Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    whole = false;
+    service.runtime_state.append_log_line(std::string("[WARN] Direct Print queue file: ") + e.what() +
+                                          "; it was not restored.");
+    return {};
+  }
 }
 
 void restore_selection(ProductQtRuntimeService& service, const json& root) {
@@ -219,7 +248,8 @@ void restore_selection(ProductQtRuntimeService& service, const json& root) {
     }
   }
   if (listed.empty()) {
-    const std::string single = root.value("selected_id", std::string());
+    const auto it = root.find("selected_id");
+    const std::string single = it != root.end() && it->is_string() ? it->get<std::string>() : std::string();
     if (find_direct_print_queue_item(service, single) != nullptr) listed.push_back(single);
   }
   if (listed.empty()) return;
@@ -262,39 +292,63 @@ void save_direct_print_queue(ProductQtRuntimeService& service) {
 }
 
 void restore_direct_print_queue(ProductQtRuntimeService& service) {
+  const std::string path = path_utf8(direct_print_queue_path());
+  // Whatever of the file is not restored would be gone with the next save: the file is kept.
+  bool whole = true;
+  const auto keep_file = [&] {
+    const std::string kept = keep_unreadable_file(path);
+    if (!kept.empty()) {
+      service.runtime_state.append_log_line("[WARN] The Direct Print queue file could not be restored whole; it was "
+                                            "kept as " + kept + ".");
+    }
+  };
   try {
     json root;
     std::string error;
     bool not_found = false;
-    if (!try_read_json_file(path_utf8(direct_print_queue_path()), kQueueFileReadCap, root, &error, &not_found)) {
-      if (!not_found) service.runtime_state.append_log_line(kNotRestored + error);
+    if (!try_read_json_file(path, kQueueFileReadCap, root, &error, &not_found)) {
+      if (!not_found) {
+        service.runtime_state.append_log_line(kNotRestored + error);
+        keep_file();
+      }
       return;
     }
-    const int version = root.is_object() ? root.value("version", 0) : 0;
+    const auto version_it = root.is_object() ? root.find("version") : root.end();
+    const int version = version_it != root.end() && version_it->is_number_integer() &&
+                                (*version_it == 1 || *version_it == 2)
+                            ? version_it->get<int>()
+                            : 0;
     if (version != 1 && version != 2) {
       service.runtime_state.append_log_line(std::string(kNotRestored) + "unsupported state format.");
+      keep_file();
       return;
     }
     const auto items = root.find("items");
     if (items != root.end() && !items->is_array()) {
       service.runtime_state.append_log_line(std::string(kNotRestored) + "invalid item list.");
+      keep_file();
       return;
     }
     std::size_t rejected = 0;
     std::vector<DirectPrintQueueItem> restored =
         items == root.end() ? std::vector<DirectPrintQueueItem>{} : read_items(service, *items, version, rejected);
+    if (rejected != 0) whole = false;
     std::stable_sort(restored.begin(), restored.end(),
                      [](const DirectPrintQueueItem& a, const DirectPrintQueueItem& b) { return a.order_index < b.order_index; });
     service.direct_print_queue = std::move(restored);
 
-    service.next_direct_print_item_id =
-        std::max(service.next_direct_print_item_id, root.value("next_item_id", std::uint64_t{0}));
-    std::uint64_t next_order = std::max(service.next_direct_print_order, root.value("next_order", std::uint64_t{0}));
+    const std::uint64_t stored_item_id =
+        root_value(service, whole, [&] { return kRoot.number<std::uint64_t>(root, "next_item_id", 0); });
+    service.next_direct_print_item_id = std::max(service.next_direct_print_item_id, stored_item_id);
+    const std::uint64_t stored_order =
+        root_value(service, whole, [&] { return kRoot.number<std::uint64_t>(root, "next_order", 0); });
+    std::uint64_t next_order = std::max(service.next_direct_print_order, stored_order);
     for (const DirectPrintQueueItem& item : service.direct_print_queue) {
       if (item.order_index != std::numeric_limits<std::uint64_t>::max())
         next_order = std::max(next_order, item.order_index + 1);
     }
     service.next_direct_print_order = next_order;
+    root_value(service, whole, [&] { return kRoot.text(root, "selected_id"); });
 
     restore_selection(service, root);
     stop_printing(service);
@@ -313,7 +367,9 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
     service.direct_print_selected_ids.clear();
     stop_printing(service);
     service.runtime_state.append_log_line(kNotRestored + std::string(e.what()));
+    whole = false;
   }
+  if (!whole) keep_file();
 }
 
 void show_direct_print_queue_item(ProductQtRuntimeService& service, const DirectPrintQueueItem& item,

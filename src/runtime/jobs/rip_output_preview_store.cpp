@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/json_file_io.h"
+#include "core/json_text.h"
 #include "core/strict_json_fields.h"
 #include "core/utf8_path.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -265,12 +265,13 @@ void write_preview_sheet_store(const std::string& output_id,
 std::vector<qtui::PreviewSheet> read_preview_sheet_store(const std::string& output_id) {
   if (output_id.empty()) return {};
   const fs::path folder = rip_output_preview_store_path(output_id);
-  std::ifstream in(folder / kPreviewSheetStoreFileName, std::ios::binary);
-  if (!in) return {};
+  std::string text;
+  if (read_text_file_capped(path_utf8(folder / kPreviewSheetStoreFileName), 0, text).status != JsonReadStatus::ok)
+    return {};
   try {
-    // One value from the stream; trailing text after it is ignored.
-    json root;
-    in >> root;
+    // One value; trailing text after it is ignored.
+    const json root = parse_json_file_text(text, true);
+    if (root.is_discarded()) return {};
     return read_store(root, folder);
   } catch (const std::exception&) {
     return {};

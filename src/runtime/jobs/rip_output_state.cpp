@@ -1,13 +1,13 @@
 #include "runtime/jobs/rip_output_state.h"
 
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
 #include "core/json_file_io.h"
+#include "core/json_text.h"
 #include "core/strict_json_fields.h"
 #include "core/utf8_path.h"
 #include "runtime/core/preview_sheet_summary.h"
@@ -69,18 +69,14 @@ void state_from_text(RuntimeQueueRowState& row) {
   }
 }
 
-// Keeps the bytes the restore could not take beside the file; a failed copy changes nothing.
-void keep_unreadable_copy(const fs::path& path) {
-  std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return;
+// Keeps the file the restore could not take whole beside it; a failed copy changes nothing.
+void keep_unreadable_copy(ProductQtRuntimeService& service, const fs::path& path) {
+  service.runtime_state.append_log_line(kRipOutputRestoreWarning);
+  const std::string kept = keep_unreadable_file(path_utf8(path));
+  if (!kept.empty()) {
+    service.runtime_state.append_log_line("[WARN] The RIP output state file could not be restored whole; it was "
+                                          "kept as " + kept + ".");
   }
-  fs::path copy = path;
-  copy += kRipOutputStateUnreadableSuffix;
-  write_file_atomically(path_utf8(copy), bytes);
 }
 
 // One entry of "outputs"; false when it is skipped.
@@ -247,28 +243,40 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
   } catch (const std::exception&) {
     return;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
+  std::string text;
+  if (read_text_file_capped(path_utf8(path), 0, text).status != JsonReadStatus::ok) return;
 
   RipOutputStore& store = service.rip_outputs;
   try {
-    json root;
-    in >> root;  // one value; trailing text is ignored
-    in.close();
-    if (!root.is_object()) throw json::type_error::create(302, "state is not an object", nullptr);
+    // One value; trailing text is ignored.
+    const json root = parse_json_file_text(text, true);
+    if (root.is_discarded()) throw StrictJsonFieldError("state is not JSON");
+    if (!root.is_object()) throw StrictJsonFieldError("state is not an object");
     const json* outputs = kFields.member(root, "outputs");
     if (outputs != nullptr && !outputs->is_array()) kFields.wrong_type("outputs");
+    const std::uint64_t next_id = kFields.number<std::uint64_t>(root, "next_id", service.next_id);
+    const std::string selected_id = kFields.text(root, "selected_id");
     store.rows.clear();
     store.records.clear();
-    service.next_id =
-        std::max(service.next_id, kFields.number<std::uint64_t>(root, "next_id", service.next_id));
-    const std::string selected_id = kFields.text(root, "selected_id");
-    if (outputs != nullptr) {
-      for (const json& entry : *outputs) restore_entry(service, entry, selected_id);
+    service.next_id = std::max(service.next_id, next_id);
+    // An entry that cannot be read is left out alone, named by its place and id.
+    bool whole = true;
+    std::size_t position = 0;
+    for (const json& entry : outputs != nullptr ? *outputs : json::array()) {
+      ++position;
+      try {
+        restore_entry(service, entry, selected_id);
+      } catch (const std::exception& e) {
+        whole = false;
+        std::string name = "entry " + std::to_string(position);
+        const json* id = entry.is_object() ? kFields.member(entry, "id") : nullptr;
+        if (id != nullptr && id->is_string()) name += " (" + id->get<std::string>() + ")";
+        service.runtime_state.append_log_line("[WARN] RIP output " + name + " was not restored: " + e.what() + ".");
+      }
     }
+    if (!whole) keep_unreadable_copy(service, path);
   } catch (const std::exception&) {
-    keep_unreadable_copy(path);
-    service.runtime_state.append_log_line(kRipOutputRestoreWarning);
+    keep_unreadable_copy(service, path);
     return;
   }
 

@@ -5,10 +5,11 @@
 // survive a restart, read once when the runtime service starts. GUI thread.
 //
 // The save replaces the file atomically (same folder temporary file, fsync, rename), so a crash
-// or a full disk during a save leaves the previous file whole. A file the restore cannot take
-// completely (not JSON, a value of another JSON type than the format gives) is first copied
-// byte for byte to "state.json.unreadable", so later saves, which write only what was restored,
-// never destroy the entries the restore left out.
+// or a full disk during a save leaves the previous file whole. An entry holding a value of another
+// JSON type than the format gives is left out alone, with a line naming it. A file the restore
+// cannot take completely is first copied byte for byte to "state.json.unreadable-<time>"
+// (core/json_file_io.h), so later saves, which write only what was restored, never destroy the
+// entries the restore left out.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +24,6 @@ namespace ryn::gui::runtime {
 class ProductQtRuntimeService;
 
 inline constexpr const char* kRipOutputStateFileName = "state.json";
-inline constexpr const char* kRipOutputStateUnreadableSuffix = ".unreadable";
 inline constexpr const char* kRipOutputRestoreWarning =
     "[WARN] Could not restore persisted runtime RIP outputs.";
 

@@ -29,7 +29,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kFileName = "workspace_session.json";
-constexpr const char* kUnreadableSuffix = ".unreadable";
 constexpr const char* kReadWarning = "[WARN] Could not read workspace session state.";
 
 bool is_row_kind(const std::string& kind) {
@@ -81,21 +80,14 @@ bool value_has_type(const json& value, json::value_t type) {
   }
 }
 
-bool object_matches(const json& object, const std::map<std::string, json::value_t>& types) {
-  if (!object.is_object()) return false;
+// Why the object does not have the format's kinds of values; empty when it does.
+std::string type_fault(const json& object, const std::map<std::string, json::value_t>& types) {
+  if (!object.is_object()) return "it is not an object";
   for (const auto& [key, type] : types) {
     const auto it = object.find(key);
-    if (it != object.end() && !value_has_type(*it, type)) return false;
+    if (it != object.end() && !value_has_type(*it, type)) return "key '" + key + "' has the wrong type";
   }
-  return true;
-}
-
-bool workspace_types_valid(const json& root) {
-  if (!object_matches(root, root_types())) return false;
-  const auto rows = root.find("rows");
-  if (rows == root.end()) return true;
-  return std::all_of(rows->begin(), rows->end(),
-                     [](const json& row) { return object_matches(row, row_types()); });
+  return {};
 }
 
 std::string string_of(const json& object, const char* key) {
@@ -145,20 +137,13 @@ bool valid_override(double width, double height) {
   return std::isfinite(width) && std::isfinite(height) && width > 0.0 && height > 0.0;
 }
 
-// Keeps the file that could not be taken beside it; a failed copy leaves everything as it was.
-void keep_unreadable_copy(const std::filesystem::path& path) {
-  std::filesystem::path copy = path;
-  copy += kUnreadableSuffix;
-  std::filesystem::path temp = copy;
-  temp += ".tmp";
-  std::error_code error;
-  if (!std::filesystem::copy_file(path, temp, std::filesystem::copy_options::overwrite_existing,
-                                  error)) {
-    std::filesystem::remove(temp, error);
-    return;
+// Keeps the file that could not be taken whole beside it, before a save can replace it.
+void keep_unreadable_copy(ProductGuiRuntimeState& state, const std::filesystem::path& path) {
+  const std::string kept = keep_unreadable_file(path_utf8(path));
+  if (!kept.empty()) {
+    state.append_log_line("[WARN] The workspace session file could not be restored whole; it was kept as " + kept +
+                          ".");
   }
-  std::filesystem::rename(temp, copy, error);
-  if (error) std::filesystem::remove(temp, error);
 }
 
 // The thumbnail has its size and a pixel for every pixel.
@@ -354,11 +339,16 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   const bool read = try_read_json_file(path_utf8(path), kWorkspaceSessionReadCap, root,
                                        nullptr, &not_found);
   if (!read && not_found) return;
-  if (!read || !workspace_types_valid(root)) {
-    keep_unreadable_copy(path);
+  if (!read || !type_fault(root, root_types()).empty()) {
     state.append_log_line(kReadWarning);
+    keep_unreadable_copy(state, path);
     return;
   }
+  // Rows whose values are of other kinds than the format gives are left out one by one.
+  bool whole = true;
+  const auto keep_if_not_whole = [&] {
+    if (!whole) keep_unreadable_copy(state, path);
+  };
 
   service.next_id = std::max(service.next_id, unsigned_of(root, "next_id", service.next_id));
 
@@ -370,7 +360,18 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   std::set<std::string> referenced_nests;
   const json empty_rows = json::array();
   const auto rows_it = root.find("rows");
+  std::size_t position = 0;
   for (const json& object : rows_it == root.end() ? empty_rows : *rows_it) {
+    ++position;
+    if (const std::string fault = type_fault(object, row_types()); !fault.empty()) {
+      std::string name = "row " + std::to_string(position);
+      if (const auto id = object.is_object() ? object.find("id") : object.end(); id != object.end() && id->is_string())
+        name += " (" + id->get<std::string>() + ")";
+      state.append_log_line("[WARN] Workspace session " + name + " was not restored: " + fault + ".");
+      whole = false;
+      ++skipped;
+      continue;
+    }
     qtui::PreparationRow row;
     RuntimeFilePreviewMeta meta;
     if (!restore_preparation_row(service, object, row, &meta)) {
@@ -385,6 +386,7 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   }
   if (restored.empty()) {
     if (skipped > 0) state.append_log_line("[WARN] Workspace session skipped missing source file(s).");
+    keep_if_not_whole();
     return;
   }
 
@@ -403,6 +405,7 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   if (kept_rows.empty()) {
     // Nothing at all could be restored: say so, as when every row was unusable.
     state.append_log_line("[WARN] Workspace session skipped missing source file(s).");
+    keep_if_not_whole();
     return;
   }
 
@@ -452,6 +455,7 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
                      std::to_string(service.preparation_rows.size()) + " item(s)";
   if (skipped > 0) line += ", skipped " + std::to_string(skipped) + " missing/stale item(s)";
   state.append_log_line(line + ").");
+  keep_if_not_whole();
 }
 
 }  // namespace ryn::gui::runtime

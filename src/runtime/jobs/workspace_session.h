@@ -4,10 +4,11 @@
 // counter, written atomically (indent 2, sorted keys) and read back once when the runtime service
 // starts, keeping only the rows whose sources still exist. GUI thread.
 //
-// A file that exists but cannot be taken (unreadable, above the 2 MiB cap, not JSON, or a value
-// of another JSON type than the format gives) is copied byte for byte to
-// "workspace_session.json.unreadable" before anything else happens, so the next save, which
-// replaces the file with the (empty) list, never destroys the operator's only copy.
+// A row holding a value of another JSON type than the format gives is left out alone, with a line
+// naming it; a file that cannot be taken at all (unreadable, above the cap, not JSON, a root value
+// of another type) restores nothing. Either way the file is copied byte for byte to
+// "workspace_session.json.unreadable-<time>" (core/json_file_io.h) first, so the next save, which
+// writes only what was restored, never destroys the operator's only copy.
 
 #include <cstdint>
 #include <filesystem>

@@ -219,7 +219,7 @@ TEST_F(QueueFile, SavesTheQueueObjectAndRestoresTheSameQueue) {
   EXPECT_EQ(queue_lines(*service), (Strings{"[INFO] Restored 7 Direct Print queue job(s); printing remains stopped."}));
 }
 
-TEST_F(QueueFile, UnreadableFilesLeaveTheQueueEmptyWithOneLine) {
+TEST_F(QueueFile, UnreadableFilesLeaveTheQueueEmptyAndAreKept) {
   struct Case {
     const char* name;
     std::string text;  // none: no file
@@ -230,21 +230,14 @@ TEST_F(QueueFile, UnreadableFilesLeaveTheQueueEmptyWithOneLine) {
       {"no file", "", ""},
       {"version 3", R"({"version": 3, "items": []})", prefix + "unsupported state format."},
       {"no version", R"({"items": []})", prefix + "unsupported state format."},
+      {"version as text", R"({"version": "2", "items": []})", prefix + "unsupported state format."},
       {"not an object", R"([1, 2])", prefix + "unsupported state format."},
       {"items not an array", R"({"version": 2, "items": {"a": 1}})", prefix + "invalid item list."},
-      {"a title of the wrong type",
-       R"({"version": 2, "items": [{"kind": "media_feed", "id": "direct:1", "order_index": 1, "state_code": "queued",
-           "feed_distance_m": 1, "feed_speed_m_per_hour": 30, "title": 5}]})",
-       prefix + "[json.exception.type_error.302] type must be string, but is number"},
-      {"a selection of the wrong type",
-       R"({"version": 2, "selected_id": [], "items": [{"kind": "media_feed", "id": "direct:1", "order_index": 1,
-           "state_code": "queued", "feed_distance_m": 1, "feed_speed_m_per_hour": 30}]})",
-       prefix + "[json.exception.type_error.302] type must be string, but is array"},
       {"not JSON", "{\"version\": 2,", "prefix"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(queue_file);
+    if (fs::exists(ready)) fs::remove_all(ready);
     if (!c.text.empty()) {
       fs::create_directories(ready);
       std::ofstream(queue_file) << c.text;
@@ -256,13 +249,76 @@ TEST_F(QueueFile, UnreadableFilesLeaveTheQueueEmptyWithOneLine) {
     const Strings lines = queue_lines(*service);
     if (c.line.empty()) {
       EXPECT_TRUE(lines.empty());
-    } else if (c.line == "prefix") {
-      ASSERT_EQ(lines.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    if (c.line == "prefix") {
       EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
       EXPECT_GT(lines[0].size(), prefix.size());
     } else {
-      EXPECT_EQ(lines, Strings{c.line});
+      EXPECT_EQ(lines[0], c.line);
     }
+    // The file is kept before the next save writes the (empty) queue over it.
+    const std::vector<fs::path> copies = qelvo_test::kept_unreadable_copies(queue_file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(lines[1], "[WARN] The Direct Print queue file could not be restored whole; it was kept as " +
+                            copies[0].string() + ".");
+    save_direct_print_queue(*service);
+    EXPECT_EQ(qelvo_test::read_all(copies[0]), c.text);
+  }
+}
+
+TEST_F(QueueFile, OneBadItemLeavesTheOthersAndNamesItsField) {
+  const std::string file = printer_file("a.prt");
+  struct Case {
+    const char* name;
+    json root;
+    Strings kept;
+    Strings lines;  // every line but the last, which names the kept copy
+  };
+  const auto restored = [](int n) {
+    return "[INFO] Restored " + std::to_string(n) + " Direct Print queue job(s); printing remains stopped.";
+  };
+  const std::string rejected_one = "[WARN] Rejected 1 invalid persisted Direct Print queue item(s).";
+  const Case cases[] = {
+      {"a title that is a number",
+       {{"version", 2},
+        {"items", {print_entry("direct:1", 1, file), print_entry("direct:2", 2, file, {{"title", 5}}),
+                   feed_entry("direct:3", 3)}}},
+       {"direct:1", "direct:3"},
+       {"[WARN] Direct Print queue item 2 (direct:2) was not restored: key 'title' has the wrong type.",
+        restored(2), rejected_one}},
+      {"a counter that is a fraction out of range and an id that is a number",
+       {{"version", 2},
+        {"items", {print_entry("direct:1", 1, file, {{"passes_total", 1e12}}), feed_entry("direct:2", 2),
+                   print_entry("direct:3", 3, file, {{"id", 3}})}}},
+       {"direct:2"},
+       {"[WARN] Direct Print queue item 1 (direct:1) was not restored: key 'passes_total' is out of range.",
+        "[WARN] Direct Print queue item 3 was not restored: key 'id' has the wrong type.", restored(1),
+        "[WARN] Rejected 2 invalid persisted Direct Print queue item(s)."}},
+      {"a selection and a counter of the wrong kind",
+       {{"version", 2}, {"selected_id", json::array()}, {"next_order", "x"}, {"items", {feed_entry("direct:1", 1)}}},
+       {"direct:1"},
+       {"[WARN] Direct Print queue file: key 'next_order' has the wrong type; it was not restored.",
+        "[WARN] Direct Print queue file: key 'selected_id' has the wrong type; it was not restored.", restored(1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fs::exists(ready)) fs::remove_all(ready);
+    write_queue(c.root);
+    const std::string original = qelvo_test::read_all(queue_file);
+    auto service = start();
+    EXPECT_EQ(ids(*service), c.kept);
+    const std::vector<fs::path> copies = qelvo_test::kept_unreadable_copies(queue_file);
+    ASSERT_EQ(copies.size(), 1u);
+    Strings expected = c.lines;
+    expected.push_back("[WARN] The Direct Print queue file could not be restored whole; it was kept as " +
+                       copies[0].string() + ".");
+    EXPECT_EQ(queue_lines(*service), expected);
+    // The next save writes what was restored; the kept copy still holds every item.
+    save_direct_print_queue(*service);
+    EXPECT_EQ(qelvo_test::read_all(copies[0]), original);
+    EXPECT_EQ(json::parse(qelvo_test::read_all(queue_file))["items"].size(), c.kept.size());
   }
 }
 
@@ -338,7 +394,20 @@ TEST_F(QueueFile, BadElementsAreRejectedAndCounted) {
     if (refused != 0) {
       expected.push_back("[WARN] Rejected " + std::to_string(refused) + " invalid persisted Direct Print queue item(s).");
     }
-    EXPECT_EQ(queue_lines(*service), expected);
+    // Each element left out has a line of its own, and the file is kept beside itself.
+    Strings counted;
+    std::size_t named = 0;
+    for (const std::string& line : queue_lines(*service)) {
+      if (line.find(" was not restored: ") != std::string::npos) {
+        ++named;
+      } else if (line.find("could not be restored whole") == std::string::npos) {
+        counted.push_back(line);
+      }
+    }
+    EXPECT_EQ(counted, expected);
+    EXPECT_EQ(named, refused);
+    EXPECT_EQ(qelvo_test::kept_unreadable_copies(queue_file).size(), refused != 0 ? 1u : 0u);
+    fs::remove_all(ready);
   }
 }
 

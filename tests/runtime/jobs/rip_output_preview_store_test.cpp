@@ -253,6 +253,22 @@ TEST_F(PreviewStore, AValueOfTheWrongKindDiscardsTheWholeStore) {
   EXPECT_TRUE(read_preview_sheet_store("ripout:404").empty());
 }
 
+TEST_F(PreviewStore, SourceNamesThatAreNotUtf8ComeBack) {
+  PreviewSheet sheet;
+  sheet.id = "sheet-1";
+  sheet.title = "bad\xFE";
+  PreviewSheetItem item;
+  item.id = "item-1";
+  item.image_path = "/in/bad\xFE name\xC3.png";
+  sheet.items.push_back(item);
+  write_preview_sheet_store("ripout:12", {sheet});
+  const std::vector<PreviewSheet> back = read_preview_sheet_store("ripout:12");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].title, sheet.title);
+  ASSERT_EQ(back[0].items.size(), 1u);
+  EXPECT_EQ(back[0].items[0].image_path, item.image_path);
+}
+
 TEST_F(PreviewStore, SavedPngHoldsStraightRgba) {
   PreviewImage image;
   image.width = 2;

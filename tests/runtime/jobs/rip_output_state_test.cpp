@@ -31,7 +31,8 @@ using Strings = std::vector<std::string>;
 class RipOutputState : public ::testing::Test, public qelvo_test::RipOutputHome {
  protected:
   fs::path state_file = ready / "state.json";
-  fs::path unreadable = ready / "state.json.unreadable";
+  std::vector<fs::path> kept_copies() const { return qelvo_test::kept_unreadable_copies(state_file); }
+
   std::string file_a = write(home.path() / "out" / "a.prt");
   std::string file_b = write(home.path() / "out" / "b.prt");
   std::string file_c = write(home.path() / "out" / "c.prt");
@@ -313,7 +314,7 @@ TEST_F(RipOutputState, RestoreEdgeCases) {
     auto service = make_service();
     c.check(*service);
     EXPECT_EQ(warnings(*service), 0);
-    EXPECT_FALSE(fs::exists(unreadable));
+    EXPECT_TRUE(kept_copies().empty());
   }
   fs::remove(state_file);
   auto none = make_service();
@@ -342,21 +343,38 @@ TEST_F(RipOutputState, AnUnreadableFileIsKeptBesideBeforeAnythingIsLost) {
   const json good = entry("ripout:1", {file_a});
   json bad = entry("ripout:2", {file_b});
   bad["child_count"] = "3";
-  const std::string partly = json{{"outputs", {good, bad, entry("ripout:3", {file_c})}}}.dump(2);
+  const std::string partly = json{{"outputs", {good, bad, entry("ripout:3", {file_c}), 5}}}.dump(2);
   const std::string full =
       json{{"next_id", 4}, {"outputs", {good, entry("ripout:3", {file_c})}}}.dump(2);
   const std::string cut = full.substr(0, full.size() / 2);
-  const Strings files = {partly, cut, "[1, 2]"};
+  const Strings files = {partly, cut, "[1, 2]", R"({"outputs": {}})"};
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& text = files[i];
     SCOPED_TRACE(i);
-    write(unreadable, "older copy");
+    fs::remove_all(ready);
+    write(ready / "state.json.unreadable-20260101-000000", "older copy");
     write_state(text);
     auto service = make_service();
     EXPECT_EQ(warnings(*service), 1);
-    EXPECT_EQ(qelvo_test::read_all(unreadable), text);
+    const std::vector<fs::path> copies = kept_copies();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(qelvo_test::read_all(copies[0]), "older copy");  // an earlier copy is never replaced
+    EXPECT_EQ(qelvo_test::read_all(copies[1]), text);
     EXPECT_EQ(qelvo_test::read_all(state_file), text);  // the restore never rewrites it
-    if (i == 0) EXPECT_EQ(row_ids(*service), Strings{"ripout:1"});
+    const Strings lines = service->runtime_state.log_lines();
+    EXPECT_EQ(lines.back(), "[WARN] The RIP output state file could not be restored whole; it was kept as " +
+                                copies[1].string() + ".");
+    if (i == 0) {
+      // The entries around the one that cannot be read come back; the line names it and its key.
+      EXPECT_EQ(row_ids(*service), (Strings{"ripout:1", "ripout:3"}));
+      EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                           "[WARN] RIP output entry 2 (ripout:2) was not restored: state key 'child_count' has the "
+                           "wrong type."),
+                1);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                           "[WARN] RIP output entry 4 was not restored: state entry is not an object."),
+                1);
+    }
   }
 }
 
@@ -386,7 +404,7 @@ TEST_F(RipOutputState, ASaveKilledAtAnyMomentLeavesAFileThatRestores) {
     EXPECT_EQ(back->rip_outputs.rows.size(), 50u);
     EXPECT_EQ(warnings(*back), 0);
   }
-  EXPECT_FALSE(fs::exists(unreadable));
+  EXPECT_TRUE(kept_copies().empty());
 }
 
 TEST(TrailingIdNumber, ReadsTheTextAfterTheLastColon) {

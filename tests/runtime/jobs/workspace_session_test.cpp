@@ -259,32 +259,78 @@ TEST_F(WorkspaceTest, CounterStaysWhenAlreadyHigher) {
 TEST_F(WorkspaceTest, AFileThatCannotBeTakenIsKeptAside) {
   std::string quantity_text = nest_of_two().dump(2);
   quantity_text.replace(quantity_text.find("\"next_id\": 5"), 12, "\"next_id\": \"5\"");
-  json bad_row = nest_of_two();
-  bad_row["rows"][1]["quantity"] = "2";
+  json rows_object = nest_of_two();
+  rows_object["rows"] = json::object();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"cut off", nest_of_two().dump(2).substr(0, 40)},
       {"over the read cap",
        nest_of_two().dump() + std::string(static_cast<std::size_t>(kWorkspaceSessionReadCap), ' ')},
-      {"string quantity", bad_row.dump(2)},
       {"string next_id", quantity_text},
+      {"rows not an array", rows_object.dump(2)},
       {"root array", "[1]"},
   };
   for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(config);
     std::filesystem::create_directories(config);
     write_file(file, bytes);
-    std::filesystem::path aside = file;
-    aside += ".unreadable";
     {
       auto service = make_service();
-      EXPECT_TRUE(service->preparation_rows.empty()) << name;
-      EXPECT_EQ(logs(*service).back(), "[WARN] Could not read workspace session state.") << name;
-      EXPECT_EQ(qelvo_test::read_all(aside), bytes) << name;
+      EXPECT_TRUE(service->preparation_rows.empty());
+      const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(logs(*service), (Strings{"[WARN] Could not read workspace session state.",
+                                         "[WARN] The workspace session file could not be restored whole; it was "
+                                         "kept as " + copies[0].string() + "."}));
+      EXPECT_EQ(qelvo_test::read_all(copies[0]), bytes);
       service->preparation_rows = {make_row("file:1", "file", "", a, "a")};
     }
-    EXPECT_EQ(qelvo_test::read_all(aside), bytes) << name;
+    EXPECT_EQ(qelvo_test::read_all(qelvo_test::kept_unreadable_copies(file).at(0)), bytes);
     const json saved = json::parse(qelvo_test::read_all(file));
-    EXPECT_EQ(saved["rows"].size(), 1u) << name;
+    EXPECT_EQ(saved["rows"].size(), 1u);
   }
+}
+
+TEST_F(WorkspaceTest, ARowOfTheWrongKindsIsLeftOutAloneAndTheFileKept) {
+  json session = nest_of_two();
+  session["rows"].push_back(row_json("file:4", "file", "", c));
+  session["rows"][2]["quantity"] = "2";  // the second file of the nest
+  session["rows"].push_back(7);
+  const std::string bytes = session.dump(2);
+  std::filesystem::create_directories(config);
+  write_file(file, bytes);
+  {
+    auto service = make_service();
+    EXPECT_EQ(ids(*service), (Strings{"nest:1", "nestfile:1:file:2", "file:4"}));
+    const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(logs(*service),
+              (Strings{"[WARN] Workspace session row 3 (nestfile:1:file:3) was not restored: key 'quantity' has "
+                       "the wrong type.",
+                       "[WARN] Workspace session row 5 was not restored: it is not an object.",
+                       "[INFO] Workspace session restored (3 item(s), skipped 2 missing/stale item(s)).",
+                       "[WARN] The workspace session file could not be restored whole; it was kept as " +
+                           copies[0].string() + "."}));
+  }
+  // The exit save wrote what was restored; the copy holds the row that was not.
+  EXPECT_EQ(json::parse(qelvo_test::read_all(file))["rows"].size(), 3u);
+  EXPECT_EQ(qelvo_test::read_all(qelvo_test::kept_unreadable_copies(file).at(0)), bytes);
+}
+
+TEST_F(WorkspaceTest, NamesThatAreNotUtf8SurviveARestart) {
+  const std::string odd = home.file("bad\xFE name\xC3.png");
+  write_file(odd, "x");
+  {
+    auto service = make_service();
+    service->preparation_rows = {make_row("file:1", "file", "", odd, "bad\xFE name\xC3.png"),
+                                 make_row("file:2", "file", "", a, "a")};
+  }
+  EXPECT_NE(qelvo_test::read_all(file).find("bad\\udcfe name\\udcc3.png"), std::string::npos);
+  auto service = make_service();
+  ASSERT_EQ(ids(*service), (Strings{"file:1", "file:2"}));
+  EXPECT_EQ(service->preparation_rows[0].thumbnail_path, odd);
+  EXPECT_EQ(service->preparation_rows[0].title, "bad\xFE name\xC3.png");
+  EXPECT_EQ(logs(*service).back(), "[INFO] Workspace session restored (2 item(s)).");
 }
 
 TEST_F(WorkspaceTest, NoFileRestoresNothingSilently) {

@@ -1,0 +1,55 @@
+// The four hot-folder files as the program finds them: the input is read as the settings, the
+// processed-source journal, the runtime state and the history; what each reader takes is saved
+// and must read back the same.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/logger.h"
+#include "hotfolder/hot_folder_history.h"
+#include "hotfolder/hot_folder_runtime_state.h"
+#include "hotfolder/hot_folder_settings.h"
+#include "hotfolder/hot_folder_state.h"
+#include "stored_file_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::filesystem::path folder = [] {
+    ryn::Logger::instance().min_level = ryn::LogLevel::ERROR;
+    return qelvo_fuzz::scratch_folder("hotfolder");
+  }();
+  const std::string in = (folder / "in.json").string();
+  const std::string out = (folder / "out.json").string();
+  if (!qelvo_fuzz::write_input(in, data, size)) return 0;
+
+  const ryn::HotFolderSettings settings = ryn::load_hotfolder_settings(in);
+  if (settings.scan_interval_seconds < 1 || settings.settle_seconds < 0 || settings.max_files_per_scan < 1 ||
+      settings.max_ready_per_scan < 1 || settings.max_pending_auto_rip_intents < 1 ||
+      settings.stale_intent_ttl_seconds < 0) {
+    __builtin_trap();
+  }
+  if (!ryn::save_hotfolder_settings(out, settings) || !(ryn::load_hotfolder_settings(out) == settings)) __builtin_trap();
+
+  const ryn::HotFolderState state = ryn::load_hotfolder_state(in);
+  if (!ryn::save_hotfolder_state(out, state) || ryn::load_hotfolder_state(out).processed_sources != state.processed_sources)
+    __builtin_trap();
+
+  const ryn::HotFolderRuntimeState runtime = ryn::load_hotfolder_runtime_state(in);
+  if (!ryn::save_hotfolder_runtime_state(out, runtime)) __builtin_trap();
+  const ryn::HotFolderRuntimeState runtime_again = ryn::load_hotfolder_runtime_state(out);
+  if (runtime_again.pending_intents.size() != runtime.pending_intents.size() ||
+      runtime_again.recent_resolved_outputs.size() != runtime.recent_resolved_outputs.size()) {
+    __builtin_trap();
+  }
+
+  std::vector<ryn::HotFolderEvent> events;
+  if (ryn::load_hot_folder_history(events, 0, in)) {
+    std::vector<ryn::HotFolderEvent> again;
+    if (!ryn::save_hot_folder_history(events, 0, out) || !ryn::load_hot_folder_history(again, 0, out) ||
+        again != events) {
+      __builtin_trap();
+    }
+  }
+  qelvo_fuzz::empty_folder(folder);
+  return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// For the targets over the program's stored files: a private scratch folder per process (under
+// $TMPDIR, else /tmp), the input written into it under the file's own name, and everything in it
+// removed after each input (a restore that cannot read a file keeps a copy beside it).
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace qelvo_fuzz {
+
+inline std::filesystem::path scratch_folder(const char* target) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path base(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+  std::filesystem::path folder = base / ("qelvo_fuzz_" + std::string(target) + "_" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+inline bool write_input(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Removes what the folder holds, the folder itself stays.
+inline void empty_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+}  // namespace qelvo_fuzz
