@@ -46,7 +46,7 @@ const std::vector<PlatformFeatureInfo>& platform_feature_registry() {
        "Windows AI background removal uses the BEN2/Windows ML runtime contract when installed.",
        "the AI pack install (signed component list, download with mirror, SHA-256, silent installer "
        "run through posix_spawn) and the BEN2 provider over the pack's ONNX Runtime loaded with dlopen; "
-       "this build opens no ONNX Runtime session, so an AI removal fails with that error"},
+       "sessions run on the CPU (no GPU execution provider on Linux)"},
       {F::windows_createprocess_runner, kAvailable, "windows_createprocess_runner",
        "Process launch is implemented by the shared ProcessRunner interface backed by CreateProcessW.",
        "ProcessRunner over posix_spawn (argv vector, own process group)"},
