@@ -692,6 +692,7 @@ void TiffReader::Impl::check_band_data(std::uint32_t y, std::uint32_t n, std::ui
     }
     const tmsize_t tile_size = TIFFTileSize(tif);
     if (tile_size <= 0) return;
+    check_buffer_cap(static_cast<std::uint64_t>(tile_size), "tile buffer");
     for (std::uint64_t ty = y - (y % tile_length); ty < end; ty += tile_length) {
       for (std::uint64_t tx = 0; tx < meta.width; tx += tile_width) {
         const std::uint32_t index = TIFFComputeTile(tif, static_cast<std::uint32_t>(tx),
@@ -703,6 +704,8 @@ void TiffReader::Impl::check_band_data(std::uint32_t y, std::uint32_t n, std::ui
     }
     return;
   }
+  const tmsize_t strip_size = TIFFStripSize(tif);
+  if (strip_size > 0) check_buffer_cap(static_cast<std::uint64_t>(strip_size), "strip buffer");
   std::uint32_t rps = 0;
   if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps) != 1 || rps == 0) rps = 1;
   for (std::uint64_t s = y / rps; s * rps < end; ++s) {
