@@ -122,7 +122,7 @@ TEST_F(PackageImport, EntryWithoutFileNameAndUpperCaseDigest) {
                               sha256_hex(color_test::read_all(path)).substr(0, 16) +
                               "/output_profile_output_profile.icc";
   EXPECT_EQ(out.job.icc.output_profile, written);
-  EXPECT_EQ(color_test::read_all(written), color_test::small_profile_bytes());
+  EXPECT_EQ(color_test::read_all(written), color_test::read_all(dir.file("made up.icc")));
 }
 
 struct Refusal {

@@ -15,7 +15,8 @@ namespace color_test {
 inline constexpr const char* kSrgbProfile = "/usr/share/color/icc/colord/sRGB.icc";
 inline constexpr const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
-// A small real profile (Little CMS's built-in sRGB), for packages whose profiles must open.
+// A small real profile (Little CMS's built-in sRGB), for packages whose profiles must open. Its
+// header carries the time it was made: compare with the file a package was written from.
 inline std::string small_profile_bytes() {
   cmsHPROFILE profile = cmsCreate_sRGBProfile();
   cmsUInt32Number size = 0;
