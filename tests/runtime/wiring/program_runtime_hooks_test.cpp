@@ -780,7 +780,10 @@ TEST_F(Intake, CopiesUnderOtherNamesAreImportedAndOnlyTheSameFileIsSkipped) {
     copies.push_back(copy.string());
   }
   for (const std::string& copy : copies) deliver(ready(copy));
-  (void)callbacks.snapshot();
+  // Each poll takes a batch (bounded by time as well): poll until the inbox is empty.
+  for (int poll = 0; poll < 20 && service->preparation_rows.size() < 5; ++poll) {
+    (void)callbacks.snapshot();
+  }
   EXPECT_EQ(service->preparation_rows.size(), 5u);
   EXPECT_EQ(record().telemetry.imported, 5u);
   EXPECT_EQ(record().telemetry.dropped_duplicate, 0u);
