@@ -1,5 +1,6 @@
 // Drives the JPEG, WebP and BMP decoders of the raster codec from memory: probe, full and scaled
-// decodes (area and nearest filters) and the alpha scan.
+// decodes (area and nearest filters) and the alpha scan. Whatever size a header claims is
+// decoded: the decoders' own floors and caps must keep a small input cheap.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -10,9 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ryn::MemoryByteSource source(data, size);
   try {
-    const ryn::RasterProbeInfo probe = ryn::wic_probe(source, "fuzz");
-    // Bound the work per input; the caps themselves are tested elsewhere.
-    if (static_cast<std::uint64_t>(probe.width) * probe.height > 1000000) return 0;
+    ryn::wic_probe(source, "fuzz");
     const ryn::RgbaImage image = ryn::wic_decode_full(source, "fuzz");
     if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
       __builtin_trap();

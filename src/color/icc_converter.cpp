@@ -93,8 +93,56 @@ class ProfileGuard {
   cmsHPROFILE profile_;
 };
 
+std::uint32_t be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Bytes the colour table of a LUT tag declares (its grid points to the power of its inputs,
+// times its outputs and entry size), or 0 for other tag types. Little CMS allocates and clears
+// the table from these header values before it reads the data, so a tag of a few bytes could
+// make it clear hundreds of megabytes for every reader of the profile.
+std::uint64_t declared_lut_table_bytes(const std::uint8_t* tag, std::uint64_t size) {
+  if (size < 32) return 0;
+  const std::uint32_t type = be32(tag);
+  const unsigned inputs = tag[8];
+  const unsigned outputs = tag[9];
+  std::uint64_t entries = 0;
+  std::uint64_t entry_bytes = 0;
+  if (type == 0x6D667431u || type == 0x6D667432u) {  // 'mft1', 'mft2': one grid size
+    entries = 1;
+    for (unsigned i = 0; i < inputs && entries <= (1ull << 40); ++i) entries *= tag[10];
+    entry_bytes = type == 0x6D667431u ? 1 : 2;
+  } else if (type == 0x6D414220u || type == 0x6D424120u) {  // 'mAB ', 'mBA ': per-input grid
+    const std::uint64_t at = be32(tag + 24);
+    if (at == 0 || inputs > 16 || at + 20 > size) return 0;
+    entries = 1;
+    for (unsigned i = 0; i < inputs && entries <= (1ull << 40); ++i) entries *= tag[at + i];
+    entry_bytes = tag[at + 16] == 1 ? 1 : 2;
+  } else {
+    return 0;
+  }
+  return entries * outputs * entry_bytes;
+}
+
+// Every LUT tag's colour table fits inside the tag's own data (a profile whose table does not
+// cannot be read anyway).
+bool lut_tables_fit(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 132) return true;  // Little CMS refuses it itself
+  const std::uint64_t count = be32(bytes.data() + 128);
+  for (std::uint64_t i = 0; i < count && 132 + 12 * (i + 1) <= bytes.size(); ++i) {
+    const std::uint8_t* entry = bytes.data() + 132 + 12 * i;
+    const std::uint64_t offset = be32(entry + 4);
+    if (offset >= bytes.size()) continue;
+    const std::uint64_t size = std::min<std::uint64_t>(be32(entry + 8), bytes.size() - offset);
+    if (declared_lut_table_bytes(bytes.data() + offset, size) > size) return false;
+  }
+  return true;
+}
+
 cmsHPROFILE open_from_memory(cmsContext context, const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty() || bytes.size() > kIccProfileSizeCap) return nullptr;
+  if (!lut_tables_fit(bytes)) return nullptr;
   return cmsOpenProfileFromMemTHR(context, bytes.data(),
                                   static_cast<cmsUInt32Number>(bytes.size()));
 }
@@ -237,6 +285,12 @@ bool profile_channel_names(IccProfileHandle profile, ProfileChannelInfo& info, s
     info.names_from_profile = true;
   }
   return true;
+}
+
+bool icc_profile_bytes_open(const std::vector<std::uint8_t>& bytes) {
+  IccContext context;
+  const ProfileGuard profile(open_from_memory(context.get(), bytes));
+  return profile.get() != nullptr;
 }
 
 bool output_profile_channel_info(const std::string& path, ProfileChannelInfo& info,

@@ -7,11 +7,13 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "core/base64.h"
 #include "color/color_package.h"
+#include "color/icc_converter.h"
+#include "core/base64.h"
 #include "core/json_file_io.h"
 #include "core/logger.h"
 #include "core/sha256.h"
+#include "core/utf8_path.h"
 #include "settings/effective_job_settings.h"
 #include "settings/linearization_channel.h"
 #include "settings/settings_paths.h"
@@ -181,6 +183,9 @@ bool read_linearization_channels(const json& value, const RipSettings& current_r
   return true;
 }
 
+// Every profile of the package is checked (well-formed entry, digest, size cap, a profile Little
+// CMS opens) before any file is written, so a refused package leaves nothing behind. A failed
+// write removes the files this import created before it.
 bool extract_embedded_icc_profiles(const json& profiles, const std::string& package_folder_name,
                                    const std::string& profiles_folder, IccSettings& icc,
                                    std::vector<std::string>& written_paths, std::string* error) {
@@ -189,6 +194,12 @@ bool extract_embedded_icc_profiles(const json& profiles, const std::string& pack
                                                            : profiles_folder);
   const std::filesystem::path target =
       base / (package_folder_name.empty() ? std::string("package") : package_folder_name);
+  struct Checked {
+    const char* key;
+    std::string path;
+    std::string bytes;
+  };
+  std::vector<Checked> checked;
   for (const char* key : kProfileKeys) {
     const auto entry = profiles.find(key);
     if (entry == profiles.end()) continue;
@@ -212,17 +223,38 @@ bool extract_embedded_icc_profiles(const json& profiles, const std::string& pack
     if (ascii_lower(digest_text) != sha256_hex(bytes)) {
       return fail(error, std::string("Embedded ICC profile hash mismatch: ") + key);
     }
+    if (bytes.size() > kPackageProfileSizeCap) {
+      return fail(error, std::string("Embedded ICC profile exceeds size cap: ") + key + " (" +
+                             std::to_string(bytes.size()) + " bytes > " +
+                             std::to_string(kPackageProfileSizeCap) + ")");
+    }
+    if (!icc_profile_bytes_open(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+      return fail(error, std::string("Embedded ICC profile is not an ICC profile: ") + key);
+    }
     const auto name = entry->find("file_name");
     const std::string file_name =
         name == entry->end() ? std::string(key) + ".icc" : name->get<std::string>();
-    const std::string path =
-        (target / sanitize_profile_file_name(std::string(key) + "_" + file_name)).string();
-    if (!write_bytes_atomically(path, bytes, &message)) {
+    checked.push_back(
+        {key, (target / sanitize_profile_file_name(std::string(key) + "_" + file_name)).string(),
+         std::move(bytes)});
+  }
+  std::vector<std::string> created;
+  for (const Checked& profile : checked) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(utf8_path(profile.path), ec);
+    std::string message;
+    if (!write_bytes_atomically(profile.path, profile.bytes, &message)) {
+      for (const std::string& path : created) {
+        std::filesystem::remove(utf8_path(path), ec);
+      }
       if (!message.empty()) fail(error, "Cannot write imported ICC profile: " + message);
       return false;
     }
-    profile_path_of(icc, key) = path;
-    written_paths.push_back(path);
+    if (!existed) created.push_back(profile.path);
+  }
+  for (const Checked& profile : checked) {
+    profile_path_of(icc, profile.key) = profile.path;
+    written_paths.push_back(profile.path);
   }
   return true;
 }

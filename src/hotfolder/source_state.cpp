@@ -1,10 +1,13 @@
 #include "hotfolder/source_state.h"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "hotfolder/hot_folder_intent.h"
+#include "hotfolder/source_match.h"
 
 namespace ryn {
 
@@ -17,13 +20,51 @@ std::string normalize_for_match(const std::string& path) {
   return normalize_source_path(path);
 }
 
+namespace {
+
+enum class FileRelation { one_gone, same_file, different_files };
+
+// Two paths that both exist name one file when device and inode agree. A path that cannot be
+// looked at for another reason than its absence counts as the same file (the content rule then
+// holds as before).
+FileRelation relation_of(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const int ra = ::stat(a.c_str(), &sa);
+  const int ea = errno;
+  const int rb = ::stat(b.c_str(), &sb);
+  const int eb = errno;
+  if ((ra != 0 && ea == ENOENT) || (rb != 0 && eb == ENOENT)) return FileRelation::one_gone;
+  if (ra != 0 || rb != 0) return FileRelation::same_file;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? FileRelation::same_file
+                                                          : FileRelation::different_files;
+}
+
+}  // namespace
+
 bool sources_equal(const SourceIdentitySnapshot& a, const SourceIdentitySnapshot& b) {
-  if (!a.source_backed || !b.source_backed || a.kind != b.kind) return false;
+  return !sources_equal_reason(a, b).empty();
+}
+
+std::string sources_equal_reason(const SourceIdentitySnapshot& a, const SourceIdentitySnapshot& b) {
+  if (!a.source_backed || !b.source_backed || a.kind != b.kind) return {};
   const std::string key = normalize_for_match(a.normalized_path);
-  if (!key.empty() && key == normalize_for_match(b.normalized_path)) return true;
-  if (!a.fingerprint.empty() && a.fingerprint == b.fingerprint) return true;
-  return !a.content_signature.empty() && a.content_signature == b.content_signature &&
-         a.size_bytes == b.size_bytes && a.last_write_unix_seconds == b.last_write_unix_seconds;
+  if (!key.empty() && key == normalize_for_match(b.normalized_path)) return "same path";
+  if (!a.fingerprint.empty() && a.fingerprint == b.fingerprint) return "same fingerprint";
+  if (a.content_signature.empty() || a.content_signature != b.content_signature ||
+      a.size_bytes != b.size_bytes || a.last_write_unix_seconds != b.last_write_unix_seconds) {
+    return {};
+  }
+  const std::string same = "same content, size and modification time as " + a.normalized_path;
+  switch (relation_of(a.normalized_path, b.normalized_path)) {
+    case FileRelation::one_gone:
+      return same + ", which is no longer there (renamed)";
+    case FileRelation::same_file:
+      return same + ", the same file under another name";
+    case FileRelation::different_files:
+      break;
+  }
+  return {};
 }
 
 bool hot_folder_intent_is_stale(std::int64_t created_at_unix_seconds, std::int64_t now_unix_seconds,

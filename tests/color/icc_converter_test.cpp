@@ -249,6 +249,41 @@ TEST(OutputProfileInfo, RefusesDisplayAndDamagedProfiles) {
   EXPECT_EQ(error, "Cannot open output profile: " + truncated);
 }
 
+// A LUT tag whose header claims a colour table larger than the tag itself is refused when the
+// profile is opened: Little CMS would allocate and clear the table from the header before reading
+// it (a profile of 6 KB cost half a gigabyte and seconds for each of its readers). Both LUT kinds
+// of a real profile are tried, each with its grid raised to 255 points a side.
+TEST(OutputProfileInfo, LutTablesLargerThanTheirTagAreRefused) {
+  REQUIRE_FILE(kDefaultCmyk);
+  const std::string text = color_test::read_all(kDefaultCmyk);
+  const std::vector<std::uint8_t> good(text.begin(), text.end());
+  EXPECT_TRUE(icc_profile_bytes_open(good));
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(good[at]) << 24 |
+           static_cast<std::uint32_t>(good[at + 1]) << 16 |
+           static_cast<std::uint32_t>(good[at + 2]) << 8 | good[at + 3];
+  };
+  int tried = 0;
+  TempDir dir;
+  for (std::uint32_t i = 0; i < be32(128); ++i) {
+    const std::size_t offset = be32(132 + 12 * i + 4);
+    const std::string type(good.begin() + static_cast<std::ptrdiff_t>(offset),
+                           good.begin() + static_cast<std::ptrdiff_t>(offset + 4));
+    if (type != "mft1" && type != "mft2") continue;
+    SCOPED_TRACE(type);
+    std::vector<std::uint8_t> bad = good;
+    bad[offset + 10] = 255;
+    EXPECT_FALSE(icc_profile_bytes_open(bad));
+    const std::string path = dir.write("bad_" + type + ".icc", std::string(bad.begin(), bad.end()));
+    ProfileChannelInfo info;
+    std::string error;
+    EXPECT_FALSE(output_profile_channel_info(path, info, &error));
+    EXPECT_EQ(error, "Cannot open output profile: " + path);
+    ++tried;
+  }
+  EXPECT_GE(tried, 2);
+}
+
 TEST(OutputProfileInfo, ColorantNamesAndChannelCounts) {
   TempDir dir;
   std::string error;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "color/color_package.h"
+#include "core/base64.h"
 #include "core/logger.h"
 #include "core/sha256.h"
 #include "package_test_util.h"
@@ -34,7 +35,7 @@ class PackageImport : public ::testing::Test {
 // A small colour-config package with one made-up output profile.
 json small_package(const TempDir& dir) {
   JobSettings job;
-  job.icc.output_profile = dir.write("made up.icc", "fake profile bytes");
+  job.icc.output_profile = dir.write("made up.icc", color_test::small_profile_bytes());
   const std::string path = dir.file("small.ryncolor");
   std::string error;
   if (!write_color_config_package(path, color_test::fixed_rip_settings(), job, &error)) {
@@ -121,7 +122,7 @@ TEST_F(PackageImport, EntryWithoutFileNameAndUpperCaseDigest) {
                               sha256_hex(color_test::read_all(path)).substr(0, 16) +
                               "/output_profile_output_profile.icc";
   EXPECT_EQ(out.job.icc.output_profile, written);
-  EXPECT_EQ(color_test::read_all(written), "fake profile bytes");
+  EXPECT_EQ(color_test::read_all(written), color_test::read_all(dir.file("made up.icc")));
 }
 
 struct Refusal {
@@ -232,6 +233,62 @@ TEST_F(PackageImport, ColorConfigRefusalsLeaveOutputsUntouched) {
   EXPECT_EQ(error, "Cannot parse color config JSON.");
 }
 
+// Every profile is checked before a file is written: bytes that are no ICC profile, a profile
+// over the 32 MiB cap, or a wrong digest on a later profile refuse the package and leave the
+// profiles folder as it was (no earlier profile of the package on disk).
+TEST_F(PackageImport, ProfilesAreCheckedBeforeAnyIsWritten) {
+  const json base = small_package(dir);
+  auto embed = [](json& p, const char* key, const std::string& bytes, const std::string& digest) {
+    json entry = p["profiles"]["output_profile"];
+    entry["bytes_base64"] = encode_base64(bytes);
+    entry["sha256"] = digest;
+    entry["file_name"] = std::string(key) + ".icc";
+    p["profiles"][key] = entry;
+  };
+  const std::string not_icc = "this is a text file, not a profile";
+  const std::string over_cap(kPackageProfileSizeCap + 1, 'x');
+  const Refusal cases[] = {
+      {"output profile that is no profile",
+       [&](json& p) { embed(p, "output_profile", not_icc, sha256_hex(not_icc)); },
+       "Embedded ICC profile is not an ICC profile: output_profile"},
+      {"cmyk input that is no profile after a good rgb input",
+       [&](json& p) {
+         const std::string good = color_test::small_profile_bytes();
+         embed(p, "input_rgb_profile", good, sha256_hex(good));
+         embed(p, "input_cmyk_profile", not_icc, sha256_hex(not_icc));
+       },
+       "Embedded ICC profile is not an ICC profile: input_cmyk_profile"},
+      {"second profile with a wrong digest",
+       [&](json& p) {
+         const std::string good = color_test::small_profile_bytes();
+         embed(p, "input_rgb_profile", good, sha256_hex(good));
+       },
+       nullptr},
+      {"profile over the size cap",
+       [&](json& p) { embed(p, "input_cmyk_profile", over_cap, sha256_hex(over_cap)); },
+       "Embedded ICC profile exceeds size cap: input_cmyk_profile (33554433 bytes > 33554432)"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    json package = base;
+    c.mutate(package);
+    std::string message = c.message != nullptr ? c.message : "";
+    if (c.message == nullptr) {
+      // The first profile (input RGB) is sound; the output profile's digest is of other bytes.
+      package["profiles"]["output_profile"]["sha256"] = sha256_hex("other bytes");
+      message = "Embedded ICC profile hash mismatch: output_profile";
+    }
+    const std::string path = dir.file("refused.ryncolor");
+    color_test::write_json(path, package);
+    Outputs out;
+    std::string error;
+    EXPECT_FALSE(read_color_config_package(path, RipSettings{}, JobSettings{}, dir.file("profiles"),
+                                           out.rip, out.job, &out.report, &error));
+    EXPECT_EQ(error, message);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("profiles")));
+  }
+}
+
 TEST_F(PackageImport, LenientReadsAndLibraryTypeErrors) {
   const json base = small_package(dir);
   const std::string path = dir.file("lenient.ryncolor");
@@ -315,7 +372,7 @@ TEST_F(PackageImport, PathWithoutEmbeddedProfileKeepsTheCurrentOne) {
 
 TEST_F(PackageImport, OnlyTheEmbeddedKeyChangesItsPath) {
   JobSettings exported;
-  exported.icc.input_cmyk_profile = dir.write("cmyk.icc", "cmyk bytes");
+  exported.icc.input_cmyk_profile = dir.write("cmyk.icc", color_test::small_profile_bytes());
   const std::string path = dir.file("cmyk_only.ryncolor");
   ASSERT_TRUE(write_color_config_package(path, RipSettings{}, exported, nullptr));
   JobSettings current;

@@ -2,6 +2,8 @@
 
 // Settings fixtures and small helpers shared by the package tests.
 
+#include <lcms2.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -12,6 +14,18 @@ namespace color_test {
 
 inline constexpr const char* kSrgbProfile = "/usr/share/color/icc/colord/sRGB.icc";
 inline constexpr const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+// A small real profile (Little CMS's built-in sRGB), for packages whose profiles must open. Its
+// header carries the time it was made: compare with the file a package was written from.
+inline std::string small_profile_bytes() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
 
 // Linearisation records with the values whose written form the format fixes: a gamma of 1.1
 // (widened float), limit 255, a table of 100 values (written as null) and one of 256.

@@ -355,7 +355,8 @@ TEST_F(Scan, ArchivesWithTheRealProbe) {
   r = pass();
   bool found = false;
   for (const auto& m : messages(r)) {
-    found = found || m == "Hot Folder dropped invalid archive: " + file("evil.zip") + " (unsafe ZIP entry path)";
+    found = found || m == "Hot Folder dropped invalid archive: " + file("evil.zip") +
+                              " (unsafe ZIP entry path: ../evil.png)";
   }
   EXPECT_TRUE(found);
 }

@@ -169,7 +169,7 @@ TEST(ImportCache, NotReadyRejectedAndUnavailable) {
   r = ryn::extract_zip_to_managed_cache_in(root, bad, "b");
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.source_not_ready);
-  EXPECT_EQ(r.error, "unsafe ZIP entry path");
+  EXPECT_EQ(r.error, "unsafe ZIP entry path: ../a.png");
   r = ryn::extract_zip_to_managed_cache_in(root, text, "t");
   EXPECT_EQ(r.error, "Not a ZIP archive");
   r = ryn::extract_zip_to_managed_cache_in("", good, "g");
@@ -182,7 +182,7 @@ TEST(ImportCache, NotReadyRejectedAndUnavailable) {
     const char* message;
   };
   for (const Probe& p : std::vector<Probe>{{partial, 1, "ZIP end record not found"},
-                                           {bad, 2, "unsafe ZIP entry path"},
+                                           {bad, 2, "unsafe ZIP entry path: ../a.png"},
                                            {good, 0, "ok"},
                                            {text, 2, "not a ZIP archive"}}) {
     const ryn::ZipProbeResult probe = ryn::probe_zip_archive_in(root, p.path);
@@ -312,6 +312,30 @@ TEST(ImportCache, ArchivesCannotFillTheVolume) {
     EXPECT_EQ(error,
               "ZIP archive expands beyond the import limit: 38654705664 bytes of images, the "
               "limit is 34359738368 bytes");
+  }
+
+  // Sixteen entries of 64 MiB, each at the size below which an entry's own ratio is not held,
+  // from 64 KiB each: 1 GiB from 1 MiB is refused for the archive as a whole. The same images
+  // from 1 MiB each (64 to 1) pass.
+  {
+    for (const auto& [packed, ok] : {std::pair{64ll << 10, false}, std::pair{1ll << 20, true}}) {
+      ryn::ZipCatalog catalog;
+      for (int i = 0; i < 16; ++i) {
+        ryn::ZipEntryRecord e;
+        e.name = "page" + std::to_string(i) + ".tif";
+        e.uncompressed_size = 64ll << 20;
+        e.compressed_size = packed;
+        catalog.entries.push_back(e);
+      }
+      ryn::keep_importable_entries(catalog);
+      error.clear();
+      EXPECT_EQ(ryn::check_zip_import_limits(catalog, error), ok) << packed;
+      if (!ok) {
+        EXPECT_EQ(error,
+                  "ZIP archive expands beyond the compression ratio limit: 16 image(s) of "
+                  "1073741824 bytes from 1048576, the limit is 200 to 1");
+      }
+    }
   }
 
   // A central directory that declares ten thousand and one entries: refused from the count

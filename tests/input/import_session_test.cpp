@@ -417,9 +417,16 @@ TEST(ImportSession, EmptyCallbackTableUsesFallbacks) {
   qelvo_test::TempDir dir;
   const ryn::qtui::CommandResult r =
       session.add_paths({dir.file("a.png"), dir.file("b.ZIP")}, kWindow);
+  // The archive cannot be extracted without the callback: it is not counted as accepted.
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.message,
-            "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
+            "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s). 1 ZIP "
+            "archive(s) not imported.");
+  // Only archives, all failed: the command fails.
+  const ryn::qtui::CommandResult zip_only = session.add_paths({dir.file("b.ZIP")}, kWindow);
+  EXPECT_NE(zip_only.status, 0);
+  EXPECT_EQ(zip_only.code, "product_gui_runtime.import_zip_failed");
+  EXPECT_EQ(zip_only.message, "1 ZIP archive(s) not imported.");
   EXPECT_TRUE(session.import_file_specs({{dir.file("a.png"), 0, 1, "a.png"}}).empty());
 }
 

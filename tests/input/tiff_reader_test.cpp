@@ -343,9 +343,13 @@ TEST(TiffReader, HostileHeadersFailBeforeAllocating) {
   EXPECT_EQ(reader.meta().width, 100000u);
   EXPECT_EQ(error_of([&] { reader.read_image(); }),
             "TiffReader: row-range buffer of 40000000000 bytes exceeds the 2147483648-byte cap");
-  // A band is fine; what libtiff makes of the strips the file leaves out is its own affair.
-  EXPECT_EQ(reader.read_rows(0, 1).size(), 400000u);
-  EXPECT_EQ(reader.read_rows(5000, 2).size(), 800000u);
+  // A band is refused as well: the strips hold a few bytes (the first) or none at all.
+  EXPECT_EQ(error_of([&] { reader.read_rows(0, 1); }),
+            "TiffReader: strip 0 is too small for its size: 100000 x 1 pixels need at least "
+            "400000 bytes of image data, the file has 32");
+  EXPECT_EQ(error_of([&] { reader.read_rows(5000, 2); }),
+            "TiffReader: strip 5000 is too small for its size: 100000 x 1 pixels need at least "
+            "400000 bytes of image data, the file has 0");
 
   // Cut files: every read ends in a TiffReader error, never a crash.
   TiffSpec spec;
@@ -368,12 +372,15 @@ TEST(TiffReader, HostileHeadersFailBeforeAllocating) {
 // A classic little-endian TIFF of 8-bit gray, deflate-compressed (so libtiff never re-chops its
 // one strip), whose single strip or tile is as large as the tags say; the data is a few bytes.
 std::vector<std::uint8_t> one_block_gray_tiff(std::uint32_t width, std::uint32_t height,
-                                              std::uint32_t rows_per_strip, std::uint32_t tile) {
+                                              std::uint32_t rows_per_strip, std::uint32_t tile,
+                                              std::uint32_t tile_length = 0) {
   std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
       {256, width}, {257, height}, {258, 8}, {259, 8}, {262, 1}, {277, 1}, {284, 1}};
   const std::uint32_t data_offset = 8;
   if (tile != 0) {
-    tags.insert(tags.end(), {{322, tile}, {323, tile}, {324, data_offset}, {325, 16}});
+    tags.insert(
+        tags.end(),
+        {{322, tile}, {323, tile_length != 0 ? tile_length : tile}, {324, data_offset}, {325, 16}});
   } else {
     tags.insert(tags.end(), {{273, data_offset}, {278, rows_per_strip}, {279, 16}});
   }
@@ -415,6 +422,50 @@ TEST(TiffReader, StripAndTileBuffersOverTheCapAreRefused) {
     TiffReader reader;
     reader.open(std::make_unique<MemoryByteSource>(c.bytes.data(), c.bytes.size()), c.name);
     EXPECT_EQ(error_of([&] { reader.read_rows(0, 1); }), c.message);
+  }
+}
+
+// A strip or tile whose data is far too small for its size is refused before libtiff fills its
+// buffer, with the size it claims (one 8000 x 60000 tile in a file of 200 bytes took half a
+// minute and gigabytes); real data of every compression still reads.
+TEST(TiffReader, BlocksTooSmallForTheirSizeAreRefusedBeforeDecoding) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"tile", one_block_gray_tiff(8000, 60000, 0, 8000, 60000),
+       "TiffReader: tile at 0,0 is too small for its size: 8000 x 60000 pixels need at least "
+       "465116 bytes of image data, the file has 16"},
+      {"strip", one_block_gray_tiff(60000, 20000, 20000, 0),
+       "TiffReader: strip 0 is too small for its size: 60000 x 20000 pixels need at least "
+       "1162790 bytes of image data, the file has 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), 256u);
+    TiffReader reader;
+    reader.open(std::make_unique<MemoryByteSource>(c.bytes.data(), c.bytes.size()), c.name);
+    EXPECT_EQ(error_of([&] { reader.read_rows(0, 1); }), c.message);
+  }
+  TempDir dir;
+  for (std::uint16_t compression : {1, 5, 8, 32773}) {
+    SCOPED_TRACE(compression);
+    for (std::uint32_t tile : {0u, 16u}) {
+      TiffSpec spec;
+      spec.width = 40;
+      spec.height = 36;
+      spec.rows_per_strip = 8;
+      spec.tile = tile;
+      spec.compression = compression;
+      const std::string path =
+          dir.file("c" + std::to_string(compression) + "_" + std::to_string(tile) + ".tif");
+      qelvo_test::write_tiff(path, spec);
+      TiffReader reader;
+      reader.open(path);
+      EXPECT_EQ(reader.read_image(), qelvo_test::pattern_pixels(spec));
+    }
   }
 }
 

@@ -11,12 +11,13 @@
 #include <webp/encode.h>
 
 #include <csetjmp>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "input/base/byte_source.h"
-#include "input/decode/image_decode_service.h"
 #include "input/codecs/png_codec.h"
+#include "input/decode/image_decode_service.h"
 #include "input/png_fixture.h"
 #include "input/test_util.h"
 #include "pdf_fixture.h"
@@ -36,6 +37,7 @@ struct JpegSpec {
   std::uint16_t x_density = 72, y_density = 72;
   int quality = 95;
   bool progressive = false;
+  bool arithmetic = false;
 };
 
 std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::uint8_t>& pixels) {
@@ -55,6 +57,7 @@ std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::
   c.density_unit = s.density_unit;
   c.X_density = s.x_density;
   c.Y_density = s.y_density;
+  c.arith_code = s.arithmetic ? TRUE : FALSE;
   if (s.progressive) {
     jpeg_simple_progression(&c);
     for (int i = 0; i < c.num_components; ++i)
@@ -587,6 +590,143 @@ TEST(ImageDecodeService, PdfOperationsGoThroughThePdfRenderService) {
     s.backend_kind = kind;
     EXPECT_EQ(pdf_decode_backend_status(s).backend_kind, mapped) << kind;
   }
+}
+
+}  // namespace
+}  // namespace ryn
+
+namespace ryn {
+namespace {
+
+void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// An RLE8 bitmap of w x h at 10000 dpi whose data is one end-of-bitmap code after its palette.
+std::vector<std::uint8_t> rle8_end_only(std::int32_t w, std::int32_t h) {
+  auto b = bmp_header(w, h, 8, 393701);
+  put_le32(b, 10, 54 + 1024);
+  put_le32(b, 30, 1);  // BI_RLE8
+  b.resize(54 + 1024, 0);
+  b.push_back(0);
+  b.push_back(1);
+  return b;
+}
+
+// A lossless WebP of w x h whose five prefix codes each hold the one symbol 0: every pixel is
+// transparent black and costs no bits.
+std::vector<std::uint8_t> lossless_webp_without_data(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> bits;
+  std::uint64_t acc = 0;
+  int used = 0;
+  auto put = [&](std::uint32_t value, int count) {
+    acc |= static_cast<std::uint64_t>(value) << used;
+    used += count;
+    while (used >= 8) {
+      bits.push_back(static_cast<std::uint8_t>(acc));
+      acc >>= 8;
+      used -= 8;
+    }
+  };
+  put(0x2f, 8);
+  put(w - 1, 14);
+  put(h - 1, 14);
+  put(1, 1);                                            // alpha used
+  put(0, 3);                                            // version
+  put(0, 1);                                            // no transform
+  put(0, 1);                                            // no colour cache
+  put(0, 1);                                            // no meta prefix codes
+  for (int code = 0; code < 5; ++code) put(0b0001, 4);  // simple code, one 1-bit symbol: 0
+  if (used > 0) bits.push_back(static_cast<std::uint8_t>(acc));
+  if (bits.size() % 2 != 0) bits.push_back(0);
+  std::vector<std::uint8_t> b(20, 0);
+  std::memcpy(b.data(), "RIFF", 4);
+  std::memcpy(b.data() + 8, "WEBPVP8L", 8);
+  put_le32(b, 4, static_cast<std::uint32_t>(12 + bits.size()));
+  put_le32(b, 16, static_cast<std::uint32_t>(bits.size()));
+  b.insert(b.end(), bits.begin(), bits.end());
+  return b;
+}
+
+// An arithmetic-coded JPEG whose frame header says w x h and whose scan has no data: the end
+// marker follows the scan header.
+std::vector<std::uint8_t> arithmetic_jpeg_without_data(std::uint16_t w, std::uint16_t h) {
+  JpegSpec spec;
+  spec.arithmetic = true;
+  auto jpeg = encode_jpeg(spec, std::vector<std::uint8_t>(16 * 8 * 3, 1));
+  for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC9) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(h);
+      jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(w);
+    }
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+      const std::size_t end = i + 2 + (static_cast<std::size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+      jpeg.resize(end);
+      jpeg.push_back(0xFF);
+      jpeg.push_back(0xD9);
+      break;
+    }
+  }
+  return jpeg;
+}
+
+// Files of a few hundred bytes that claim images of gigabytes: each is refused, in the full and
+// the scaled decode, with the size it claims, before its image buffer is filled. The same codings
+// over small images, and over data that is really there, still decode.
+TEST(WicCodec, TinyFilesClaimingHugeImagesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string full;    // the full decode's message
+    std::string reason;  // why the frame stopped
+  };
+  const auto bmp = rle8_end_only(60000, 60000);
+  const auto webp = lossless_webp_without_data(16384, 16384);
+  const auto jpeg = arithmetic_jpeg_without_data(16000, 16000);
+  ASSERT_EQ(bmp.size(), 1080u);
+  ASSERT_LT(webp.size(), 64u);
+  ASSERT_LT(jpeg.size(), 400u);
+  const Case cases[] = {
+      {"rle8 bmp", bmp, "WIC full decode: image exceeds pixel cap (3600000000 > 512000000)",
+       "BMP RLE data is too small for its image size: 60000 x 60000 pixels need at least "
+       "28235294 bytes of image data, the file has 2"},
+      {"lossless webp", webp, "",
+       "WebP lossless data is too small for its image size: 16384 x 16384 pixels need at least "
+       "81920 bytes of image data, the file has " +
+           std::to_string(webp.size() - 20)},
+      {"arithmetic jpeg", jpeg, "",
+       "JPEG file is too small for its image size: 16000 x 16000 pixels need at least 125000 "
+       "bytes of image data, the file has " +
+           std::to_string(jpeg.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RasterProbeInfo probe = probe_bytes(c.bytes);
+    EXPECT_GE(static_cast<std::uint64_t>(probe.width) * probe.height, 256000000u);
+    const std::string full = error_of([&] { decode_bytes(c.bytes); });
+    if (!c.full.empty()) {
+      EXPECT_EQ(full, c.full);
+    } else {
+      EXPECT_EQ(full.rfind("WIC CopyPixels failed: " + c.reason, 0), 0u) << full;
+    }
+    MemoryByteSource src(c.bytes.data(), c.bytes.size());
+    const std::string scaled = error_of([&] { wic_decode_scaled(src, "mem", 256, nullptr, 0); });
+    EXPECT_EQ(scaled.rfind("WIC CopyPixels (scaled) failed: " + c.reason, 0), 0u) << scaled;
+  }
+  // Small images of the same codings decode whatever their data size: an RLE bitmap that only
+  // ends, a lossless WebP without data (transparent black), an arithmetic JPEG without data (its
+  // decoder reads zeros after the data, as the coding allows), and one that is whole.
+  const RgbaImage small_bmp = decode_bytes(rle8_end_only(2048, 2048));
+  EXPECT_EQ(small_bmp.pixels.size(), 2048u * 2048 * 4);
+  const RgbaImage small_webp = decode_bytes(lossless_webp_without_data(2048, 2048));
+  EXPECT_EQ(small_webp.pixels, std::vector<std::uint8_t>(2048u * 2048 * 4, 0));
+  EXPECT_EQ(decode_bytes(arithmetic_jpeg_without_data(2000, 2000)).pixels.size(), 2000u * 2000 * 4);
+  JpegSpec arithmetic{64, 64, 3, 1, 72, 72, 90};
+  arithmetic.arithmetic = true;
+  const RgbaImage whole = decode_bytes(encode_jpeg(arithmetic, gradient(64, 64, false)));
+  EXPECT_EQ(whole.width, 64u);
+  EXPECT_EQ(whole.pixels.size(), 64u * 64 * 4);
 }
 
 }  // namespace

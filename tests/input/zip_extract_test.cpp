@@ -149,12 +149,12 @@ TEST(ZipExtract, EntryAttributesNeverMakeLinksOrSetModes) {
 struct HostileExtraction {
   const char* label;
   ZipTestEntry bad;
-  const char* error;
+  std::string error;
 };
 
 std::vector<HostileExtraction> hostile_extractions() {
   std::vector<HostileExtraction> cases;
-  auto add = [&](const char* label, ZipTestEntry e, const char* error) {
+  auto add = [&](const char* label, ZipTestEntry e, const std::string& error) {
     cases.push_back({label, std::move(e), error});
   };
   for (const bool deflate : {false, true}) {
@@ -164,11 +164,11 @@ std::vector<HostileExtraction> hostile_extractions() {
     ZipTestEntry more = file("sub/bad.png", std::string(5000, 'm'), deflate);
     more.uncompressed_size = 100;
     add(deflate ? "declared smaller, deflated" : "declared smaller, stored", more,
-        "ZIP entry output exceeds declared uncompressed size");
+        "ZIP entry output exceeds declared uncompressed size: sub/bad.png (declared 100 bytes)");
     ZipTestEntry less = file("sub/bad.png", std::string(5000, 'l'), deflate);
     less.uncompressed_size = 6000;
     add(deflate ? "declared larger, deflated" : "declared larger, stored", less,
-        "ZIP entry output size mismatch");
+        "ZIP entry output size mismatch: sub/bad.png (5000 bytes, declared 6000)");
   }
   ZipTestEntry cut = file("sub/bad.png", noise(5000), true);
   cut.compressed_size = 1000;
@@ -180,7 +180,7 @@ std::vector<HostileExtraction> hostile_extractions() {
   ZipTestEntry bomb = file("sub/bad.png", std::string(3 << 20, '\0'), true);
   bomb.uncompressed_size = 1024;
   add("inflates past its declared size", bomb,
-      "ZIP entry output exceeds declared uncompressed size");
+      "ZIP entry output exceeds declared uncompressed size: sub/bad.png (declared 1024 bytes)");
   // The name cannot even be resolved; the file is never created.
   add("file name over 255 bytes", file("sub/" + std::string(300, 'n') + ".png"),
       "cannot resolve extracted file path");

@@ -134,13 +134,13 @@ TEST(ZipReader, CatalogFactsOfAnInfoZipArchive) {
 struct HostileCase {
   const char* label;
   ZipTestArchive archive;
-  const char* error;  // empty: accepted
+  std::string error;  // empty: accepted
   std::vector<std::string> names;
 };
 
 std::vector<HostileCase> hostile_cases() {
   std::vector<HostileCase> cases;
-  auto add = [&](const char* label, ZipTestArchive archive, const char* error,
+  auto add = [&](const char* label, ZipTestArchive archive, const std::string& error,
                  std::vector<std::string> names = {}) {
     cases.push_back({label, std::move(archive), error, std::move(names)});
   };
@@ -150,7 +150,9 @@ std::vector<HostileCase> hostile_cases() {
       {"a.png", "b/c.tif"});
   for (const char* unsafe : {"../evil.png", "a/../../evil.png", "/etc/evil.png", "C:/evil.png",
                              "a//b.png", "CON.png", "a /b.png", "a\\..\\..\\evil.png", "x:y.png"}) {
-    add(unsafe, archive_of({file("ok.png"), file(unsafe)}), "unsafe ZIP entry path");
+    // The refusal names the entry as the archive spells it.
+    add(unsafe, archive_of({file("ok.png"), file(unsafe)}),
+        std::string("unsafe ZIP entry path: ") + unsafe);
   }
   add("duplicate names", archive_of({file("a.png"), file("a.png")}), "ZIP entry path collision");
   add("names equal but for case", archive_of({file("a.png"), file("A.PNG")}),

@@ -241,7 +241,7 @@ TEST_F(UpdaterExtraction, ExecutableEntriesKeepOnlyTheirExecuteBit) {
 TEST_F(UpdaterExtraction, ATraversingNameIsRefusedAndLeavesNothing) {
   std::string error;
   EXPECT_FALSE(extract({{"qelvo_gui", "g"}, {"../escape.txt", "x"}}, error));
-  EXPECT_EQ(error, "unsafe ZIP entry path");
+  EXPECT_EQ(error, "unsafe ZIP entry path: ../escape.txt");
   EXPECT_FALSE(fs::exists(home.path() / "escape.txt"));
   EXPECT_FALSE(fs::exists(home.path() / "workspace" / "escape.txt"));
   EXPECT_FALSE(fs::exists(stage));

@@ -1,16 +1,23 @@
-// Hot-folder intake on the GUI thread: one drain of an inbox holding 200 ready PNG files into a
-// preparation list that already holds 2,000 rows. Each ready file is matched against every row,
-// imported through the import session, and the runtime state is written after each import.
+// Hot-folder intake on the GUI thread: an inbox of ready PNG files (copies of one picture under
+// other names, each its own order) drained into the preparation list poll by poll, as the
+// window's refreshes do: 200 files into a list that already holds 2,000 rows, and a drop of
+// 10,000 files into an empty list. Each ready file is matched against every row, imported
+// through the import session, and the runtime state is written after each import; the workspace
+// is saved as the list grows. Reported: the time until every file is a row, the number of polls,
+// the longest poll (the window draws between polls) and the peak resident memory.
 // QELVO_BENCH_SMOKE=1 drains 5 files into 50 rows.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_memory.h"
 #include "bench_util.h"
 #include "hotfolder/hot_folder_session.h"
 #include "input/base/source_identity.h"
@@ -54,6 +61,10 @@ void BM_DrainReadyFiles(benchmark::State& state) {
   for (int i = 0; i < files; ++i) {
     ready.push_back(ready_file(write_png(dir.path() / "hot" / ("drop " + std::to_string(i) + ".png"))));
   }
+  int polls = 0;
+  int added = 0;
+  double longest_ms = 0;
+  double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ProductQtRuntimeServiceOptions options;
@@ -71,23 +82,38 @@ void BM_DrainReadyFiles(benchmark::State& state) {
     }
     ryn::HotFolderServiceCallbacks inbox = service->hotfolder_session.inbox_callbacks();
     for (const ryn::HotFolderReadyFile& r : ready) inbox.on_ready_file(r);
+    qelvo_bench::reset_peak_rss();
     state.ResumeTiming();
-    drain_hotfolder_events(*service);
+    polls = 0;
+    for (bool more = true; more; ++polls) {
+      const auto start = std::chrono::steady_clock::now();
+      more = drain_hotfolder_events(*service);
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+    }
     state.PauseTiming();
-    benchmark::DoNotOptimize(service->preparation_rows.size());
+    peak = std::max(peak, qelvo_bench::peak_rss_mib());
+    added = static_cast<int>(service->preparation_rows.size()) - rows;
     service.reset();
     state.ResumeTiming();
   }
   // Time per imported file: the iteration time divided by this.
   state.counters["files"] = files;
+  state.counters["rows_added"] = added;
+  state.counters["polls"] = polls;
+  state.counters["longest_poll_ms"] = longest_ms;
+  state.counters["peak_rss_mib"] = peak;
 }
 
 void register_all() {
-  benchmark::RegisterBenchmark("BM_DrainReadyFiles", BM_DrainReadyFiles)
-      ->Args(qelvo_bench::smoke() ? std::vector<std::int64_t>{5, 50}
-                                  : std::vector<std::int64_t>{200, 2000})
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(qelvo_bench::smoke() ? 1 : 3);
+  auto* bench = benchmark::RegisterBenchmark("BM_DrainReadyFiles", BM_DrainReadyFiles);
+  if (qelvo_bench::smoke()) {
+    bench->Args({5, 50});
+  } else {
+    bench->Args({200, 2000})->Args({10000, 0});
+  }
+  bench->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
 }  // namespace

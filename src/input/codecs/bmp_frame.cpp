@@ -225,10 +225,22 @@ class BmpFrame final : public RasterFrame {
   }
 
   // RLE data decodes into one palette index per pixel, top row first; pixels the data skips stay
-  // at index 0.
+  // at index 0. Above kFreeCodingPixels the data must be able to paint every pixel with runs:
+  // 2 bytes per 255 pixels, the densest run an encoder writes; data that skips the rest of its
+  // image with end-of-line, delta or end-of-bitmap codes would otherwise cost gigabytes from a
+  // few bytes.
   bool decode_rle() {
     const std::uint64_t pixels = static_cast<std::uint64_t>(info_.width) * info_.height;
-    if (data_offset_ > source_.size()) return false;
+    if (data_offset_ > source_.size()) {
+      failure_ = "BMP pixel data offset lies past the end of the file";
+      return false;
+    }
+    const std::uint64_t have = source_.size() - data_offset_;
+    if (pixels > kFreeCodingPixels && have < pixels * 2 / 255) {
+      failure_ = "BMP RLE data is too small for its image size: " +
+                 too_small_for_image_text(info_.width, info_.height, pixels * 2 / 255, have);
+      return false;
+    }
     std::vector<std::uint8_t> data;
     try {
       data.resize(static_cast<std::size_t>(source_.size() - data_offset_));

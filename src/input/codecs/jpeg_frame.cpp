@@ -256,11 +256,17 @@ class JpegFrame final : public RasterFrame {
 
   // Huffman-coded data spends at least one bit on every 8 x 8 block of a component (its DC
   // difference, the only symbol a scan cannot skip), so the file must hold at least the block
-  // count of its smallest component / 8 bytes. Arithmetic coding has no such floor; its
-  // files stop at the first corrupt-data warning instead.
+  // count of its smallest component / 8 bytes. Arithmetic coding can spend far less on a block
+  // it has learnt to expect, and its data may legally end early (the decoder reads zeros after
+  // the last byte, and an encoder drops trailing zero bytes); above kFreeCodingPixels its data
+  // must meet the same floor.
   bool has_data_for_image() {
     const jpeg_decompress_struct& c = run_.cinfo;
-    if (c.arith_code || c.num_components <= 0 || c.comp_info == nullptr) return true;
+    if (c.num_components <= 0 || c.comp_info == nullptr) return true;
+    if (c.arith_code &&
+        static_cast<std::uint64_t>(info_.width) * info_.height <= kFreeCodingPixels) {
+      return true;
+    }
     std::uint64_t blocks = UINT64_MAX;
     for (int i = 0; i < c.num_components; ++i) {
       const jpeg_component_info& comp = c.comp_info[i];

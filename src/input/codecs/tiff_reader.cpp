@@ -13,6 +13,7 @@
 #include "core/byte_order.h"
 #include "core/logger.h"
 #include "input/base/byte_source.h"
+#include "input/base/raster_frame.h"
 
 namespace ryn {
 namespace {
@@ -40,6 +41,50 @@ void check_buffer_cap(std::uint64_t bytes, const char* what) {
     fail(std::string(what) + " of " + std::to_string(bytes) + " bytes exceeds the " +
          std::to_string(kTiffBufferCap) + "-byte cap");
   }
+}
+
+// How many bytes one byte of each compression's data can decode to at most, for a floor on the
+// data of a strip or tile before it is decoded: runs of 128 bytes in 2 (PackBits), 258-byte
+// matches in two bits (Deflate), a 4096-byte LZW string per 9-bit code, one bit per 8 x 8 block
+// of the smallest subsampled JPEG component, a 128 KiB run block in 4 bytes (Zstandard). 0 for
+// codings without such a bound (LZMA, lossless WebP, old-style JPEG whose data may lie outside
+// its strips, and unknown ones): their data is not floored.
+std::uint64_t compression_expansion_bound(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    case COMPRESSION_LZW:
+      return 3641;
+    case COMPRESSION_JPEG:
+      return 2048;
+    case COMPRESSION_ZSTD:
+      return 32768;
+    default:
+      return 0;
+  }
+}
+
+// Refuses a strip or tile whose stored data cannot decode to `columns` x `rows` pixels of
+// `decoded_bytes`: a header of a few bytes must not make libtiff fill a buffer of gigabytes.
+// `where` names it ("strip 3", "tile at 0,256").
+template <typename Where>
+void check_strile_data(TIFF* tif, std::uint32_t strile, std::uint64_t columns, std::uint64_t rows,
+                       std::uint64_t decoded_bytes, Where where) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  if (TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression) != 1) return;
+  const std::uint64_t bound = compression_expansion_bound(compression);
+  if (bound == 0) return;
+  const std::uint64_t have = TIFFGetStrileByteCount(tif, strile);
+  const std::uint64_t need = decoded_bytes / bound;
+  if (have >= need) return;
+  fail(std::string(where()) + " is too small for its size: " +
+       too_small_for_image_text(static_cast<std::uint32_t>(columns),
+                                static_cast<std::uint32_t>(rows), need, have));
 }
 
 int format_libtiff_message(char* buffer, std::size_t size, const char* fmt, va_list ap) {
@@ -424,6 +469,9 @@ struct TiffReader::Impl {
   std::vector<std::uint8_t> read_rows(std::uint32_t y, std::uint32_t n);
   void read_strips(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes, std::uint8_t* out);
   void read_tiles(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes, std::uint8_t* out);
+  // Refuses the band before any buffer is made for it when one of its strips or tiles holds too
+  // little data for its size.
+  void check_band_data(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes);
   void close() {
     if (tif != nullptr) TIFFClose(tif);
     tif = nullptr;
@@ -613,6 +661,7 @@ std::vector<std::uint8_t> TiffReader::Impl::read_rows(std::uint32_t y, std::uint
       tiff_size_product(meta.width, meta.samples_per_pixel, "TIFF row bytes");
   const std::uint64_t total = tiff_size_product(n, row_bytes, "TIFF row buffer size");
   check_buffer_cap(total, "row-range buffer");
+  check_band_data(y, n, row_bytes);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(total), 0);
   if (TIFFIsTiled(tif)) {
     read_tiles(y, n, row_bytes, out.data());
@@ -632,20 +681,56 @@ std::vector<std::uint8_t> TiffReader::Impl::read_rows(std::uint32_t y, std::uint
   return out;
 }
 
+void TiffReader::Impl::check_band_data(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes) {
+  const std::uint64_t end = static_cast<std::uint64_t>(y) + n;
+  if (TIFFIsTiled(tif)) {
+    std::uint32_t tile_width = 0, tile_length = 0;
+    if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) != 1 ||
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_length) != 1 || tile_width == 0 ||
+        tile_length == 0) {
+      return;  // the read refuses the tags itself
+    }
+    const tmsize_t tile_size = TIFFTileSize(tif);
+    if (tile_size <= 0) return;
+    check_buffer_cap(static_cast<std::uint64_t>(tile_size), "tile buffer");
+    for (std::uint64_t ty = y - (y % tile_length); ty < end; ty += tile_length) {
+      for (std::uint64_t tx = 0; tx < meta.width; tx += tile_width) {
+        const std::uint32_t index = TIFFComputeTile(tif, static_cast<std::uint32_t>(tx),
+                                                    static_cast<std::uint32_t>(ty), 0, 0);
+        check_strile_data(
+            tif, index, tile_width, tile_length, static_cast<std::uint64_t>(tile_size),
+            [tx, ty] { return "tile at " + std::to_string(tx) + "," + std::to_string(ty); });
+      }
+    }
+    return;
+  }
+  const tmsize_t strip_size = TIFFStripSize(tif);
+  if (strip_size > 0) check_buffer_cap(static_cast<std::uint64_t>(strip_size), "strip buffer");
+  std::uint32_t rps = 0;
+  if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps) != 1 || rps == 0) rps = 1;
+  for (std::uint64_t s = y / rps; s * rps < end; ++s) {
+    if (strip_index == static_cast<std::int64_t>(s)) continue;  // held already
+    const std::uint64_t start = std::min<std::uint64_t>(meta.height, s * rps);
+    const std::uint64_t strip_rows = std::min<std::uint64_t>(rps, meta.height - start);
+    check_strile_data(tif, static_cast<std::uint32_t>(s), meta.width, strip_rows,
+                      strip_rows * row_bytes, [s] { return "strip " + std::to_string(s); });
+  }
+}
+
 void TiffReader::Impl::read_strips(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes,
                                    std::uint8_t* out) {
   Logger::debug("TiffReader: partial stripped read y=", y, " rows=", n);
   const std::uint64_t strip_size = tiff_positive_size(TIFFStripSize(tif), "strip");
   check_buffer_cap(strip_size, "strip buffer");
-  if (strip.size() != strip_size) {
-    strip_index = -1;
-    strip.assign(static_cast<std::size_t>(strip_size), 0);
-  }
   std::uint32_t rps = 0;
   if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps) != 1 || rps == 0) rps = 1;
   const std::uint32_t first = y / rps;
   const std::uint32_t last =
       static_cast<std::uint32_t>((static_cast<std::uint64_t>(y) + n - 1) / rps);
+  if (strip.size() != strip_size) {
+    strip_index = -1;
+    strip.assign(static_cast<std::size_t>(strip_size), 0);
+  }
   for (std::uint32_t s = first; s <= last; ++s) {
     if (strip_index != static_cast<std::int64_t>(s)) {
       strip_index = -1;

@@ -129,6 +129,7 @@ class WebpFrame final : public RasterFrame {
                    " bytes, the file holds " + std::to_string(declared - pos - 8) + " of them)";
         return false;
       }
+      if (std::memcmp(chunk, "VP8L", 4) == 0 && !has_lossless_floor(size)) return false;
       if (std::memcmp(chunk, "VP8 ", 4) == 0) {
         const std::uint64_t macroblocks = ((static_cast<std::uint64_t>(info_.width) + 15) / 16) *
                                           ((static_cast<std::uint64_t>(info_.height) + 15) / 16);
@@ -142,6 +143,21 @@ class WebpFrame final : public RasterFrame {
       pos += 8 + size + (size & 1);
     }
     return true;
+  }
+
+  // Lossless data can code a pixel in no bits at all (every prefix code of a region holding a
+  // single symbol), which only an image without content does: any pixel that differs from its
+  // prediction costs bits, and the cheapest repeat, a backward reference of 4096 pixels, spends
+  // its 10 extra bits. Above kFreeCodingPixels the bitstream must hold that much: 10 bits per
+  // 4096 pixels.
+  bool has_lossless_floor(std::uint64_t size) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(info_.width) * info_.height;
+    if (pixels <= kFreeCodingPixels) return true;
+    const std::uint64_t need = pixels * 10 / (4096 * 8);
+    if (size >= need) return true;
+    failure_ = "WebP lossless data is too small for its image size: " +
+               too_small_for_image_text(info_.width, info_.height, need, size);
+    return false;
   }
 
   std::vector<std::uint8_t> data_;

@@ -396,9 +396,25 @@ bool check_zip_import_limits(const ZipCatalog& catalog, std::string& error) {
     const auto size = static_cast<std::uint64_t>(entry.uncompressed_size);
     const auto packed = static_cast<std::uint64_t>(entry.compressed_size);
     if (size <= kZipRatioCheckedBytes || size / kZipMaxExpansionRatio <= packed) continue;
-    error = "ZIP entry expands beyond the compression ratio limit: " + entry.name + " (" +
-            std::to_string(size) + " bytes from " + std::to_string(packed) +
-            ", the limit is " + std::to_string(kZipMaxExpansionRatio) + " to 1)";
+    error = "ZIP entry expands beyond the compression ratio limit: " +
+            zip_entry_display_name(entry.name) + " (" + std::to_string(size) + " bytes from " +
+            std::to_string(packed) + ", the limit is " + std::to_string(kZipMaxExpansionRatio) +
+            " to 1)";
+    return false;
+  }
+  // The ratio holds for the archive's images together as well, so many entries each just
+  // under the checked size cannot make a small archive expand to gigabytes.
+  std::uint64_t packed_total = 0;
+  for (const ZipEntryRecord& entry : catalog.entries) {
+    packed_total += static_cast<std::uint64_t>(entry.compressed_size);
+  }
+  if (catalog.total_uncompressed > kZipRatioCheckedBytes &&
+      catalog.total_uncompressed / kZipMaxExpansionRatio > packed_total) {
+    error = "ZIP archive expands beyond the compression ratio limit: " +
+            std::to_string(catalog.entries.size()) + " image(s) of " +
+            std::to_string(catalog.total_uncompressed) + " bytes from " +
+            std::to_string(packed_total) + ", the limit is " +
+            std::to_string(kZipMaxExpansionRatio) + " to 1";
     return false;
   }
   return true;

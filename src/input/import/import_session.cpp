@@ -47,6 +47,10 @@ class TraceLine {
   std::string text_;
 };
 
+// Whether the archive import_zip_archive was last given added rows: add_paths counts only the
+// archives that did (the import runs on the GUI thread, one at a time).
+thread_local bool zip_import_added_rows = false;
+
 qtui::CommandResult failed_input(const char* code, const char* message) {
   return make_failed_result(code, format_recovery_error(RecoveryErrorFlow::input, message));
 }
@@ -130,7 +134,13 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   for (const FileImportFolderGroup& group : classification.folders) {
     import_folder_group(group.folder, group.images);
   }
-  for (const std::string& zip : classification.zip_files) import_zip_archive(zip);
+  std::size_t zips_imported = 0;
+  for (const std::string& zip : classification.zip_files) {
+    zip_import_added_rows = false;
+    import_zip_archive(zip);
+    if (zip_import_added_rows) ++zips_imported;
+  }
+  const std::size_t zips_failed = classification.zip_files.size() - zips_imported;
 
   if (classification.direct_files.empty() && classification.zip_files.empty() &&
       classification.folders.empty()) {
@@ -172,10 +182,21 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   qtui::CommandResult result;
   result.status = 0;
   result.code = "product_gui_runtime.import_paths";
+  // An archive counts as accepted only when it added rows; one that failed has said why through
+  // the status line and is counted apart.
   result.message = "Import accepted: " + std::to_string(classification.direct_files.size()) +
                    " direct file(s), " + std::to_string(folder_images) +
-                   " file(s) from folder(s), " + std::to_string(classification.zip_files.size()) +
+                   " file(s) from folder(s), " + std::to_string(zips_imported) +
                    " ZIP archive(s).";
+  if (zips_failed > 0) {
+    result.message += " " + std::to_string(zips_failed) + " ZIP archive(s) not imported.";
+    if (classification.direct_files.empty() && classification.folders.empty() &&
+        zips_imported == 0) {
+      result.status = 1;
+      result.code = "product_gui_runtime.import_zip_failed";
+      result.message = std::to_string(zips_failed) + " ZIP archive(s) not imported.";
+    }
+  }
   return result;
 }
 
@@ -353,6 +374,7 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path) {
   const std::vector<std::string> ids =
       import_files(extracted.files, current.pdf_auto_nest_pages != 0);
   if (ids.empty()) return;
+  zip_import_added_rows = true;
   const std::string count = " (" + std::to_string(ids.size()) + " file(s)).";
   if (current.archive_import_mode != 0) {
     if (callbacks_.move_rows_to_new_nest) {

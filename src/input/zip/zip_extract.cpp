@@ -10,6 +10,7 @@
 
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
+#include "input/zip/zip_entry_names.h"
 
 namespace ryn {
 namespace {
@@ -244,14 +245,20 @@ bool extract_open_entry(ZipReader& reader, const ZipEntryRecord& catalog_record,
     }
     if (n == 0) break;
     if (written > declared || declared - written < n) {
-      return fail(error, "ZIP entry output exceeds declared uncompressed size");
+      return fail(error, "ZIP entry output exceeds declared uncompressed size: " +
+                             zip_entry_display_name(record.name) + " (declared " +
+                             std::to_string(declared) + " bytes)");
     }
     if (!file.write(buffer.data(), static_cast<std::size_t>(n), message)) {
       return fail(error, "cannot write extracted file: " + message);
     }
     written += n;
   }
-  if (written != declared) return fail(error, "ZIP entry output size mismatch");
+  if (written != declared) {
+    return fail(error, "ZIP entry output size mismatch: " + zip_entry_display_name(record.name) +
+                           " (" + std::to_string(written) + " bytes, declared " +
+                           std::to_string(declared) + ")");
+  }
   entry_closed = true;
   const std::int32_t c = zip.entry_close();
   if (c == kZipCrcError) return fail(error, "ZIP entry CRC mismatch");

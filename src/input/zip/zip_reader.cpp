@@ -188,7 +188,7 @@ bool read_zip_entry_record(ZipReader& reader, std::uint64_t index, ZipEntryRecor
   std::filesystem::path path;
   std::string name;
   if (!normalize_zip_entry_path(decoded.name, is_directory, path, &name)) {
-    return fail(error, "unsafe ZIP entry path");
+    return fail(error, "unsafe ZIP entry path: " + zip_entry_display_name(decoded.name));
   }
   record = ZipEntryRecord{};
   record.name = std::move(name);

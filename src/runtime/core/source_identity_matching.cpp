@@ -20,7 +20,9 @@ RuntimeRowSourceMatch match_rows_to_hot_folder_source(
   for (const RuntimeRowSourceEntry& entry : entries) {
     bool holds_other_source = false;
     if (entry.managed && entry.identity.source_backed) {
-      if (sources_equal(entry.identity, source)) {
+      std::string reason = sources_equal_reason(entry.identity, source);
+      if (!reason.empty()) {
+        if (!match.any_match) match.reason = std::move(reason);
         match.any_match = true;
         continue;
       }
@@ -29,6 +31,7 @@ RuntimeRowSourceMatch match_rows_to_hot_folder_source(
     if (key.empty() || (entry.kind != "file" && entry.kind != "nest_file")) continue;
     const std::string entry_key = normalize_for_match(entry.source_path);
     if (!entry_key.empty() && entry_key == key) {
+      if (!match.any_match) match.reason = "already in the list as " + entry.source_path;
       match.any_match = true;
       if (!holds_other_source) match.row_ids.push_back(entry.row_id);
     }

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "input/base/source_identity.h"
 #include "hotfolder/hot_folder_intent.h"
 #include "hotfolder/hot_folder_ready_file.h"
+#include "hotfolder/source_match.h"
+#include "input/base/source_identity.h"
 
 namespace ryn::gui::runtime {
 
@@ -39,6 +40,9 @@ struct RuntimeRowSourceEntry {
 struct RuntimeRowSourceMatch {
   bool any_match = false;
   std::vector<std::string> row_ids;  // rows matched by path that carry no identity yet
+  // Why the first matching row counts as this source: sources_equal_reason of its identity, or
+  // "already in the list as <row's source path>" for a match by path.
+  std::string reason;
 };
 
 // Which rows refer to the ready file: a managed row with a source-backed identity matches by

@@ -23,6 +23,12 @@ constexpr std::int32_t kQueuedForRip = 2;
 constexpr std::int32_t kDroppedInvalid = 7;
 constexpr std::int32_t kDroppedDuplicate = 8;
 
+// Ready files imported per poll at most, and the time after which a poll stops taking more.
+constexpr std::size_t kIntakeBatchFiles = 100;
+constexpr auto kIntakeBatchBudget = std::chrono::milliseconds(40);
+// While files keep arriving the workspace is saved at most this often.
+constexpr auto kIntakeSaveInterval = std::chrono::seconds(2);
+
 std::int64_t now_seconds(const ProductGuiHotFolderSession& session) {
   if (session.now_unix_seconds) return session.now_unix_seconds();
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -78,23 +84,58 @@ void record_hotfolder_event(ProductQtRuntimeService& service, HotFolderEvent eve
   service.hotfolder_session.record_event(std::move(event));
 }
 
-void drain_hotfolder_events(ProductQtRuntimeService& service) {
+bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   HotFolderSessionInbox inbox = service.hotfolder_session.take_inbox();
   for (std::string& line : inbox.log_lines) {
     if (!line.empty()) log_line(service, std::move(line));
   }
   // The scan pass gives every event its log line (with its level) among the log lines above:
   // the event itself goes to the history and the status line, not a second time to the log.
+  // The events of one poll are recorded together and the history is written once: a drop of
+  // thousands of files brings as many events, and a write after each would hold the window for
+  // minutes.
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
   for (const HotFolderEvent& event : inbox.events) {
-    service.hotfolder_session.record_event(event);
+    session.runtime.append_event(event, now_seconds(session));
+    if (!event.message.empty() && session.callbacks.event_recorded) {
+      session.callbacks.event_recorded(event);
+    }
     if (!event.message.empty()) set_runtime_status_text(service.runtime_state, event.message);
   }
+  if (!inbox.events.empty()) session.persist_history();
   for (const HotFolderMissingSource& missing : inbox.missing_sources) {
     service.hooks().handle_missing_hotfolder_source(service, missing);
   }
-  for (const HotFolderReadyFile& ready : inbox.ready_files) {
-    queue_hotfolder_auto_rip_for_rows(service, import_hotfolder_ready_file(service, ready));
+  // A batch per poll: at most kIntakeBatchFiles files and, after the first, no more than
+  // kIntakeBatchBudget of work, so that the list and the window are drawn between batches. The
+  // rest goes back to the inbox (which asks for the next poll) in its order.
+  const auto start = std::chrono::steady_clock::now();
+  bool added = false;
+  std::size_t next = 0;
+  for (; next < inbox.ready_files.size(); ++next) {
+    if (next >= kIntakeBatchFiles ||
+        (next > 0 && std::chrono::steady_clock::now() - start >= kIntakeBatchBudget)) {
+      break;
+    }
+    const std::vector<std::string> ids =
+        import_hotfolder_ready_file(service, inbox.ready_files[next]);
+    added = added || !ids.empty();
+    queue_hotfolder_auto_rip_for_rows(service, ids);
   }
+  const bool more = next < inbox.ready_files.size();
+  // The workspace is saved as the list grows: at most every kIntakeSaveInterval while files keep
+  // coming, and once the last of them is in, so that a kill loses no more than that.
+  static std::chrono::steady_clock::time_point saved_at{};
+  const auto now = std::chrono::steady_clock::now();
+  if (added && (!more || now - saved_at >= kIntakeSaveInterval)) {
+    service.hooks().save_workspace_session(service);
+    saved_at = now;
+  }
+  if (more) {
+    const HotFolderServiceCallbacks back = service.hotfolder_session.inbox_callbacks();
+    for (; next < inbox.ready_files.size(); ++next) back.on_ready_file(inbox.ready_files[next]);
+  }
+  return more;
 }
 
 std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& service,
@@ -103,15 +144,18 @@ std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& se
   if (import_path.empty()) return {};
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   std::vector<std::string> adopt;
-  if (match_ready_file_to_rows(service, ready, &adopt)) {
+  std::string reason;
+  if (match_ready_file_to_rows(service, ready, &adopt, &reason)) {
     if (!adopt.empty()) {
       adopt_rows_for_hotfolder_source(service, adopt, ready);
       service.hooks().save_workspace_session(service);
     }
     session.runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
     session.persist_runtime_state();
-    log_line(service, "[INFO] Hot Folder skipped already loaded source: " +
-                          normalize_path_utf8(import_path));
+    std::string line =
+        "[INFO] Hot Folder skipped already loaded source: " + normalize_path_utf8(import_path);
+    if (!reason.empty()) line += " (" + reason + ")";
+    log_line(service, std::move(line));
     return {};
   }
   const std::set<std::string> before = preparation_row_ids(service);
@@ -134,7 +178,7 @@ std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& se
 }
 
 bool match_ready_file_to_rows(ProductQtRuntimeService& service, const HotFolderReadyFile& ready,
-                              std::vector<std::string>* adopt) {
+                              std::vector<std::string>* adopt, std::string* reason) {
   std::vector<RuntimeRowSourceEntry> entries;
   entries.reserve(service.preparation_rows.size());
   for (const qtui::PreparationRow& row : service.preparation_rows) {
@@ -150,6 +194,7 @@ bool match_ready_file_to_rows(ProductQtRuntimeService& service, const HotFolderR
   }
   RuntimeRowSourceMatch match = match_rows_to_hot_folder_source(entries, ready);
   if (adopt != nullptr) *adopt = std::move(match.row_ids);
+  if (reason != nullptr) *reason = std::move(match.reason);
   return match.any_match;
 }
 

@@ -22,16 +22,17 @@ std::set<std::string> preparation_row_ids(const ProductQtRuntimeService& service
 // Hands the event to the hot-folder session's history.
 void record_hotfolder_event(ProductQtRuntimeService& service, HotFolderEvent event);
 
-// The poll's first step.
-void drain_hotfolder_events(ProductQtRuntimeService& service);
+// The poll's first step. Ready files are imported a batch at a time; true when some are left
+// in the inbox for the next poll (which the inbox has then asked for).
+bool drain_hotfolder_events(ProductQtRuntimeService& service);
 
 // The rows the import added, in list order; empty for a duplicate or an import that added none.
 std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& service,
                                                      const HotFolderReadyFile& ready);
 // True when the ready file's source is already in the list; `adopt` (when given) receives the
-// unmanaged rows that show the same file.
+// unmanaged rows that show the same file, `reason` (when given) why it counts as loaded.
 bool match_ready_file_to_rows(ProductQtRuntimeService& service, const HotFolderReadyFile& ready,
-                              std::vector<std::string>* adopt);
+                              std::vector<std::string>* adopt, std::string* reason = nullptr);
 // Marks the rows as holding this hot-folder source.
 void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
                                      const std::vector<std::string>& row_ids,

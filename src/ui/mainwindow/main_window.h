@@ -452,6 +452,9 @@ class QtMainWindowPreview : public QMainWindow {
   QWidget* build_preparation_card(const PreparationRow& row);
   void add_preparation_separator();
   bool preparation_list_matches_rows(const std::vector<PreparationRow>& rows) const;
+  // How many leading rows the list shows as its whole content, in order: the rest can be
+  // appended. -1 when the list holds anything else.
+  std::ptrdiff_t preparation_list_prefix_rows(const std::vector<PreparationRow>& rows) const;
   void install_card_event_filters(QWidget* card, QWidget* widget);
   void reset_card_press(bool show_rubber_band);
   void forget_last_click();

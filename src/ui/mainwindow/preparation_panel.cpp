@@ -132,25 +132,33 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   return panel;
 }
 
-bool QtMainWindowPreview::preparation_list_matches_rows(const std::vector<PreparationRow>& rows) const {
-  if (preparation_list_ == nullptr) return rows.empty();
+std::ptrdiff_t QtMainWindowPreview::preparation_list_prefix_rows(const std::vector<PreparationRow>& rows) const {
+  if (preparation_list_ == nullptr) return rows.empty() ? 0 : -1;
+  const int count = preparation_list_->count();
   int i = 0;
   bool seen_nest = false, separator = false;
-  for (const PreparationRow& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (i == count) return static_cast<std::ptrdiff_t>(r);
+    const PreparationRow& row = rows[r];
     if (row.kind == "file" && row.parent_id.empty() && seen_nest && !separator) {
       QListWidgetItem* item = preparation_list_->item(i);
-      if (item == nullptr || item->flags() != Qt::NoItemFlags) return false;
+      if (item == nullptr || item->flags() != Qt::NoItemFlags) return -1;
       ++i;
       separator = true;
+      if (i == count) return -1;
     }
     if (row.kind == "nest" || row.kind == "nest_file") seen_nest = true;
     QListWidgetItem* item = preparation_list_->item(i);
-    if (item == nullptr || item->flags() == Qt::NoItemFlags) return false;
-    if (item->data(kPrepRoleId).toString().toStdString() != row.id) return false;
-    if (item->data(kPrepRoleKind).toString().toStdString() != row.kind) return false;
+    if (item == nullptr || item->flags() == Qt::NoItemFlags) return -1;
+    if (item->data(kPrepRoleId).toString().toStdString() != row.id) return -1;
+    if (item->data(kPrepRoleKind).toString().toStdString() != row.kind) return -1;
     ++i;
   }
-  return i == preparation_list_->count();
+  return i == count ? static_cast<std::ptrdiff_t>(rows.size()) : -1;
+}
+
+bool QtMainWindowPreview::preparation_list_matches_rows(const std::vector<PreparationRow>& rows) const {
+  return preparation_list_prefix_rows(rows) == static_cast<std::ptrdiff_t>(rows.size());
 }
 
 void QtMainWindowPreview::add_preparation_separator() {
@@ -168,15 +176,22 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
   if (preparation_list_ == nullptr) return;
   const bool saved = suppress_preparation_selection_events_;
   suppress_preparation_selection_events_ = true;
-  const bool reuse = preparation_list_matches_rows(rows);
-  if (!reuse) {
+  // Rows the list already shows as its leading items keep their cards (rebuilt only where the
+  // row changed); rows after them are appended. Anything else rebuilds the list. A list that
+  // grows by a batch at a time thus builds each card once.
+  std::ptrdiff_t prefix = preparation_list_prefix_rows(rows);
+  if (prefix < 0) {
     preparation_list_->clear();
     preparation_card_signatures_.clear();
+    prefix = 0;
   }
+  const auto kept = static_cast<std::size_t>(prefix);
   std::map<std::string, std::uint64_t> signatures;
   int i = 0;
   bool seen_nest = false, separator = false;
-  for (const PreparationRow& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const PreparationRow& row = rows[r];
+    const bool reuse = r < kept;
     if (row.kind == "file" && row.parent_id.empty() && seen_nest && !separator) {
       if (!reuse) add_preparation_separator();
       ++i;

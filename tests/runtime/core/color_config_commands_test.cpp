@@ -60,8 +60,11 @@ class PackageCommandTest : public ::testing::Test {
     job.sheet_width_in = 21.0f;
     job.icc.input_rgb_profile = (f.home.path() / "in rgb.icc").string();
     job.icc.output_profile = (f.home.path() / "out.icc").string();
-    write_file(job.icc.input_rgb_profile, "rgb profile bytes");
-    write_file(job.icc.output_profile, "cmyk profile bytes");
+    // Real profiles: an import opens every profile a package carries.
+    write_file(job.icc.input_rgb_profile,
+               qelvo_test::read_all("/usr/share/color/icc/colord/sRGB.icc"));
+    write_file(job.icc.output_profile,
+               qelvo_test::read_all("/usr/share/color/icc/ghostscript/default_cmyk.icc"));
     ProductQtRuntimeServiceOptions options;
     options.hooks = hooks;
     service = std::make_unique<ProductQtRuntimeService>(rip, job, options);

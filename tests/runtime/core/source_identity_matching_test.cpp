@@ -38,6 +38,28 @@ TEST(NormalizeForMatch, NormalisesButKeepsLetterCaseAndBackslashes) {
   EXPECT_TRUE(std::filesystem::path(normalize_for_match("rel/x.png")).is_absolute());
 }
 
+// The content rule holds only for one file: two files that both exist under their own names are
+// two sources, however alike; a renamed file (the old name gone) or a hard link is one.
+TEST(SourcesEqual, ContentRuleNeedsTheSameFile) {
+  qelvo_test::TempDir dir;
+  const std::string a = dir.file("a.png");
+  const std::string copy = dir.file("copy.png");
+  std::ofstream(a) << "same bytes";
+  std::ofstream(copy) << "same bytes";
+  const SourceIdentity ia = identity(a, "fa", "sig");
+  const SourceIdentity icopy = identity(copy, "fc", "sig");
+  EXPECT_FALSE(ryn::sources_equal(ia, icopy));
+  EXPECT_EQ(ryn::sources_equal_reason(ia, icopy), "");
+  std::filesystem::create_hard_link(a, dir.file("link.png"));
+  EXPECT_EQ(
+      ryn::sources_equal_reason(ia, identity(dir.file("link.png"), "fl", "sig")),
+      "same content, size and modification time as " + a + ", the same file under another name");
+  std::filesystem::remove(copy);
+  EXPECT_EQ(ryn::sources_equal_reason(ia, icopy), "same content, size and modification time as " +
+                                                      a + ", which is no longer there (renamed)");
+  EXPECT_TRUE(ryn::sources_equal(icopy, ia));
+}
+
 TEST(SourcesEqual, Rules) {
   struct Case {
     const char* what;

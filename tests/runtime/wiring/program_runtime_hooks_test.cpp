@@ -751,7 +751,7 @@ TEST_F(Intake, APngBecomesAManagedRowOnceAndADuplicateIsCounted) {
   EXPECT_TRUE(import_hotfolder_ready_file(*service, r).empty());
   EXPECT_EQ(service->preparation_rows.size(), 1u);
   EXPECT_EQ(record().telemetry.dropped_duplicate, 1u);
-  EXPECT_TRUE(has_log("[INFO] Hot Folder skipped already loaded source: " + png));
+  EXPECT_TRUE(has_log("[INFO] Hot Folder skipped already loaded source: " + png + " (same path)"));
   EXPECT_TRUE(record().pending_intents.empty());
   EXPECT_EQ(ryn::load_hotfolder_runtime_state().telemetry.dropped_duplicate, 1u);
 
@@ -766,6 +766,44 @@ TEST_F(Intake, APngBecomesAManagedRowOnceAndADuplicateIsCounted) {
   EXPECT_TRUE(import_hotfolder_ready_file(*service, nothing).empty());
   EXPECT_EQ(record().telemetry.dropped_duplicate, 1u);
   EXPECT_EQ(service->runtime_state.log_lines().size(), lines);
+}
+
+// Copies of one file under other names (same content, size and modification second) are other
+// orders and each becomes a row; a copy renamed after its row was made, or another name of the
+// same file (a hard link), is the same source and is skipped with the reason in the log.
+TEST_F(Intake, CopiesUnderOtherNamesAreImportedAndOnlyTheSameFileIsSkipped) {
+  const std::string first = write_png(hot / "copy0.png", 16, 10);
+  const auto when = fs::last_write_time(first);
+  std::vector<std::string> copies = {first};
+  for (int i = 1; i < 5; ++i) {
+    const fs::path copy = hot / ("copy" + std::to_string(i) + ".png");
+    fs::copy_file(first, copy);
+    fs::last_write_time(copy, when);
+    copies.push_back(copy.string());
+  }
+  for (const std::string& copy : copies) deliver(ready(copy));
+  // Each poll takes a batch (bounded by time as well): poll until the inbox is empty.
+  for (int poll = 0; poll < 20 && service->preparation_rows.size() < 5; ++poll) {
+    (void)callbacks.snapshot();
+  }
+  EXPECT_EQ(service->preparation_rows.size(), 5u);
+  EXPECT_EQ(record().telemetry.imported, 5u);
+  EXPECT_EQ(record().telemetry.dropped_duplicate, 0u);
+
+  const fs::path renamed = hot / "renamed.png";
+  fs::rename(copies[4], renamed);
+  EXPECT_TRUE(import_hotfolder_ready_file(*service, ready(renamed.string())).empty());
+  EXPECT_TRUE(has_log("[INFO] Hot Folder skipped already loaded source: " + renamed.string() +
+                      " (same content, size and modification time as " + copies[4] +
+                      ", which is no longer there (renamed))"));
+  const fs::path linked = hot / "linked.png";
+  fs::create_hard_link(copies[2], linked);
+  EXPECT_TRUE(import_hotfolder_ready_file(*service, ready(linked.string())).empty());
+  EXPECT_TRUE(has_log("[INFO] Hot Folder skipped already loaded source: " + linked.string() +
+                      " (same content, size and modification time as " + copies[2] +
+                      ", the same file under another name)"));
+  EXPECT_EQ(service->preparation_rows.size(), 5u);
+  EXPECT_EQ(record().telemetry.dropped_duplicate, 2u);
 }
 
 TEST_F(Intake, AHandAddedFileIsAdoptedAndACaseTwinIsAnotherFile) {
