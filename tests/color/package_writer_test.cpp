@@ -202,16 +202,15 @@ TEST(ColorConfigWriter, InvalidIccSectionIsReportedByOneWriterAndThrownByTheOthe
   EXPECT_FALSE(color_test::file_exists(dir.file("a.ryncolor")));
   EXPECT_FALSE(color_test::file_exists(dir.file("a.rynlin")));
 
-  // A text that is not UTF-8 cannot be serialised: reported by one writer, thrown by the other.
-  JobSettings bad;
-  bad.icc.output_profile_extra_channel_map = {"\xff"};
-  EXPECT_FALSE(write_color_config_package(dir.file("b.ryncolor"), RipSettings{}, bad, &error));
-  EXPECT_EQ(error.rfind("Cannot export color config: [json.exception.type_error.316]", 0), 0u)
+  // A text that is not UTF-8 no longer stops a package: its odd bytes are written escaped.
+  JobSettings odd;
+  odd.icc.output_profile_extra_channel_map = {"\xff"};
+  error.clear();
+  EXPECT_TRUE(write_color_config_package(dir.file("b.ryncolor"), RipSettings{}, odd, &error))
       << error;
-  EXPECT_THROW(write_linearization_package(dir.file("b.rynlin"), RipSettings{}, bad, &error),
-               nlohmann::json::type_error);
-  EXPECT_FALSE(color_test::file_exists(dir.file("b.ryncolor")));
-  EXPECT_FALSE(color_test::file_exists(dir.file("b.rynlin")));
+  EXPECT_NO_THROW(write_linearization_package(dir.file("b.rynlin"), RipSettings{}, odd, &error));
+  EXPECT_TRUE(color_test::file_exists(dir.file("b.ryncolor")));
+  EXPECT_TRUE(color_test::file_exists(dir.file("b.rynlin")));
 }
 
 TEST(ColorConfigWriter, ExportingTwiceReplacesTheFile) {

@@ -69,7 +69,7 @@ TEST(UiTextTables, BuiltInTables) {
   std::string notices;
   for (int id = 512; id <= 515; ++id)
     notices += (id == 512 ? "" : "\n") + ryn::english_ui_texts(id);
-  EXPECT_EQ(notices.size(), 1007u);
+  EXPECT_EQ(notices.size(), 997u);
 }
 
 TEST(UiTextFiles, FrenchFileOverridesOnlyItsOwnIds) {

@@ -63,7 +63,7 @@ TEST_F(ProfileFolder, FixtureFolderYieldsTheSyntheticProfileWhole) {
   EXPECT_EQ(p.service_strip.wetting_mode_value, "wetting");
   EXPECT_EQ(p.job_start_records.size(), 5u);
   EXPECT_EQ(p.wire_protocol_dialects.size(), 2u);
-  EXPECT_EQ(p.operations.size(), 7u);
+  EXPECT_EQ(p.operations.size(), 10u);  // with pause, resume and cancel
   EXPECT_TRUE(p.settings.contains("feed_job_distance_m"));
   EXPECT_EQ(p.eclosion_engine.base_passes, 6);
   EXPECT_EQ(p.live_print_geometry.algorithm, "printexp-datamgr-layout-ins-v1");

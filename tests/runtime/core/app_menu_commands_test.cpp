@@ -224,7 +224,7 @@ TEST(AboutContent, NineFieldsFromTheBuildIdentity) {
   EXPECT_EQ(content.channel_line, "Channel:  | Language: English");
   EXPECT_EQ(content.vendor_line, "QELVO for serious RYN print work.");
   EXPECT_EQ(content.notices_accessible_name, "About notices");
-  EXPECT_EQ(content.notices.size(), 1007u);
+  EXPECT_EQ(content.notices.size(), 997u);
   EXPECT_EQ(content.notices.rfind(ryn::english_ui_texts(512), 0), 0u);
   EXPECT_EQ(content.close_text, "Close");
   identity.channel = "stable";

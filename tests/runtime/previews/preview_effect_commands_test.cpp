@@ -240,14 +240,11 @@ TEST_F(EffectTest, AiUpscaleWithoutAnUpscalerFails) {
   qelvo_test::ScopedEnv no_upscaler("RYN_RIP_REALESRGAN_EXE");
   add_row("file:1");
   s->image_processing.ai_upscale_below_dpi = 1.0f;  // the decision is forced anyway
+  // The switch fails at once with the reason: no task is started and the row stays off.
   ryn::qtui::CommandResult result = toggle_ai_upscale_preview_for_row(*s, "file:1");
-  EXPECT_EQ(result.message, "AI upscale preview started.");
-  EXPECT_EQ(s->preview_effect_rows[kAiUpscaleRows].count("file:1"), 1u);
-  ASSERT_TRUE(poll_ai(s, [&] { return ai_upscale_task_count(*s) == 0; }));
-  const RuntimeAiUpscalePreviewState& state = s->ai_upscale_results["file:1"];
-  EXPECT_FALSE(state.enabled);
-  EXPECT_EQ(state.error, ryn::kRealEsrganNotFound);
-  EXPECT_EQ(s->runtime_state.log_lines().back(), std::string("[WARN] ") + ryn::kRealEsrganNotFound);
+  EXPECT_EQ(result.message, ryn::kRealEsrganNotFound);
+  EXPECT_EQ(ai_upscale_task_count(*s), 0u);
+  EXPECT_FALSE(s->ai_upscale_results["file:1"].enabled);
   EXPECT_EQ(s->preview_effect_rows[kAiUpscaleRows].count("file:1"), 0u);
 }
 
