@@ -215,6 +215,10 @@ QStringList items(QComboBox* combo) {
 }
 
 TEST(GpuDetection, OnePopupOneProbeAndTwoGpusReopenThePopup) {
+  // An upscaler is installed, so the AI switch and its device list are live.
+  qelvo_test::TempDir dir("image_processing_gpu_popup");
+  const qelvo_test::FakeUpscaler upscaler(dir.path() / "upscaler");
+  qelvo_test::ScopedEnv exe("RYN_RIP_REALESRGAN_EXE", upscaler.exe().string());
   HeldProbe probe;
   ImageProcessingSettings s;
   s.ai_upscale_enabled = true;
