@@ -41,12 +41,18 @@ inline std::string test_ai_pack_installer(TestInstallerKind kind, std::size_t mi
   }
   s +=
       "pack=\"$XDG_DATA_HOME/QELVO/components/background-removal.ben2-winml\"\n"
-      "mkdir -p \"$pack/background_removal_models\" \"$pack/winml_runtime\"\n" +
+      "mkdir -p \"$pack/background_removal_models\" \"$pack/winml_runtime\"\n"
+      // Each file is written under a temporary name and renamed into place, the runtime library
+      // before the model: the program finds the pack by its model while this still runs and
+      // loads the library at once, so it must never see a library that is half written.
+      "lib=\"$pack/winml_runtime/libonnxruntime.so.1\"\n" +
+      (runtime_library.empty() ? std::string(": > \"$lib.part\"\n") : "cp '" + runtime_library + "' \"$lib.part\"\n") +
+      "mv -f \"$lib.part\" \"$lib\"\n"
+      "model=\"$pack/background_removal_models/ben2_base_fp16.onnx\"\n" +
       (model_file.empty() ? "printf '%s' '" + std::string(kTestPackModelBytes) + "'"
                           : "cat '" + model_file + "'") +
-      " > \"$pack/background_removal_models/ben2_base_fp16.onnx\"\n" +
-      (runtime_library.empty() ? std::string(": > \"$pack/winml_runtime/libonnxruntime.so.1\"\n")
-                               : "cp '" + runtime_library + "' \"$pack/winml_runtime/libonnxruntime.so.1\"\n") +
+      " > \"$model.part\"\n"
+      "mv -f \"$model.part\" \"$model\"\n"
       "exit 0\n";
   if (s.size() < min_size) s += "#" + std::string(min_size - s.size() - 2, 'x') + "\n";
   return s;

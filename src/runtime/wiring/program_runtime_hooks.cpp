@@ -233,7 +233,11 @@ std::vector<GpuAdapterView> ProgramRuntimeHooks::gpu_adapters(ProductQtRuntimeSe
   return out;
 }
 
-bool ProgramRuntimeHooks::gpu_runtime_usable(ProductQtRuntimeService&) { return ai_gpu_available(); }
+// Probing loads the pack's runtime library; while an AI pack installer runs, that file may be
+// half written (mapping it would crash the program), so the GPU waits for the install to end.
+bool ProgramRuntimeHooks::gpu_runtime_usable(ProductQtRuntimeService& s) {
+  return !runtime::ai_pack_install_running(s) && ai_gpu_available();
+}
 
 bool ProgramRuntimeHooks::gpu_device_usable(ProductQtRuntimeService&, const std::string& device) {
   return check_ai_gpu_request(device, nullptr);

@@ -88,11 +88,17 @@ TEST(ImageProcessingDialog, PatternCodesOpenOnTheirItemAndSaveTheirSuccessor) {
   EXPECT_EQ(patterns->itemText(patterns->count() - 1), "Noise");
 }
 
+// A fake upscaler named to the program, so the AI switch and its device list are enabled
+// whatever is installed on the machine.
+struct InstalledUpscaler {
+  qelvo_test::TempDir dir{"image_processing_upscaler"};
+  qelvo_test::FakeUpscaler upscaler{dir.path() / "upscaler"};
+  qelvo_test::ScopedEnv exe{"RYN_RIP_REALESRGAN_EXE", upscaler.exe().string()};
+};
+
 TEST(ImageProcessingDialog, OkForcesFourValuesAndKeepsWhatItDoesNotShow) {
   // An upscaler is installed: the AI switch is the operator's to turn off.
-  qelvo_test::TempDir dir("image_processing_upscaler");
-  const qelvo_test::FakeUpscaler upscaler(dir.path() / "upscaler");
-  qelvo_test::ScopedEnv exe("RYN_RIP_REALESRGAN_EXE", upscaler.exe().string());
+  const InstalledUpscaler upscaler;
   ImageProcessingSettings s;
   s.ai_upscale_enabled = true;
   s.ai_upscale_preview_enabled = false;
@@ -215,10 +221,7 @@ QStringList items(QComboBox* combo) {
 }
 
 TEST(GpuDetection, OnePopupOneProbeAndTwoGpusReopenThePopup) {
-  // An upscaler is installed, so the AI switch and its device list are live.
-  qelvo_test::TempDir dir("image_processing_gpu_popup");
-  const qelvo_test::FakeUpscaler upscaler(dir.path() / "upscaler");
-  qelvo_test::ScopedEnv exe("RYN_RIP_REALESRGAN_EXE", upscaler.exe().string());
+  const InstalledUpscaler upscaler;  // the popup comes back only on an enabled device list
   HeldProbe probe;
   ImageProcessingSettings s;
   s.ai_upscale_enabled = true;
