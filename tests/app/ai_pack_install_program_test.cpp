@@ -62,7 +62,6 @@ class AiPackInstallProgram : public ::testing::Test {
   qelvo_test::ScopedEnv data_env{"XDG_DATA_HOME", home.file("data")};
   qelvo_test::ScopedEnv no_override{"QELVO_BG_AI_PACK_DIR"};
   qelvo_test::LoopbackHttpsServer server;
-  qelvo_test::ScopedEnv tmp_env{"TMPDIR", home.path().string()};
   ryn::UpdateCheckResult answer;
   std::shared_ptr<ProductQtRuntimeService> service;
   ryn::qtui::MainWindowCallbacks callbacks;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSizePolicy>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -86,6 +87,8 @@ QLabel* make_log_file_label(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setObjectName("logFilePath");
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long path never widens the window: the label takes the room the header has left.
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   label->setStyleSheet("QLabel#logFilePath { color: #7f8b97; background: transparent; border: none; }");
   refresh_log_file_label(parent);
   return label;
