@@ -771,7 +771,9 @@ void TiffReader::Impl::read_tiles(std::uint32_t y, std::uint32_t n, std::uint64_
   if (tile_width == 0 || tile_length == 0) fail("invalid tile dimensions in TIFF");
   const std::uint64_t tile_size = tiff_positive_size(TIFFTileSize(tif), "tile");
   check_buffer_cap(tile_size, "tile buffer");
-  std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size), 0);
+  // Left unfilled: only the bytes a tile read returns are copied, and filling a large tile
+  // buffer first would cost seconds for a header that claims a huge tile.
+  const std::unique_ptr<std::uint8_t[]> tile(new std::uint8_t[static_cast<std::size_t>(tile_size)]);
   const std::uint64_t spp = meta.samples_per_pixel;
   const std::uint64_t end = static_cast<std::uint64_t>(y) + n;
   for (std::uint64_t ty = y - (y % tile_length); ty < end; ty += tile_length) {
@@ -779,7 +781,7 @@ void TiffReader::Impl::read_tiles(std::uint32_t y, std::uint32_t n, std::uint64_
     const std::uint64_t from = std::max<std::uint64_t>(ty, y);
     const std::uint64_t to = std::min<std::uint64_t>(ty + tile_length, end);
     for (std::uint64_t tx = 0; tx < meta.width; tx += tile_width) {
-      const tmsize_t got = TIFFReadTile(tif, tile.data(), static_cast<std::uint32_t>(tx),
+      const tmsize_t got = TIFFReadTile(tif, tile.get(), static_cast<std::uint32_t>(tx),
                                         static_cast<std::uint32_t>(ty), 0, 0);
       if (got < 0) fail("error reading tile at " + std::to_string(tx) + "," + std::to_string(ty));
       const std::uint64_t copy = tiff_size_product(
@@ -795,7 +797,7 @@ void TiffReader::Impl::read_tiles(std::uint32_t y, std::uint32_t n, std::uint64_
         if (static_cast<std::uint64_t>(got) < offset + copy) {
           fail("truncated tile at " + std::to_string(tx) + "," + std::to_string(ty));
         }
-        std::memcpy(out + (r - y) * row_bytes + tx * spp, tile.data() + offset,
+        std::memcpy(out + (r - y) * row_bytes + tx * spp, tile.get() + offset,
                     static_cast<std::size_t>(copy));
       }
     }
