@@ -141,12 +141,14 @@ Sheet align_sheet_items(const Sheet& sheet, const JobSettings& job, float W) {
 }
 
 std::string format_sheet_title(const std::string& nest_title, std::uint64_t index,
-                               const Sheet& sheet, float W, DisplayUnits units) {
+                               double sheet_width_in, double sheet_length_in, DisplayUnits units) {
   std::string title = nest_title.empty() ? std::string("Nest") : nest_title;
   title += " #" + std::to_string(index + 1);
-  if (positive_finite(W) && positive_finite(sheet.length_in)) {
-    title +=
-        "  " + format_size_for_display(W, sheet.length_in, units, default_display_decimals(units));
+  const bool sized = std::isfinite(sheet_width_in) && sheet_width_in > 0.0 &&
+                     std::isfinite(sheet_length_in) && sheet_length_in > 0.0;
+  if (sized) {
+    title += "  " + format_size_for_display(sheet_width_in, sheet_length_in, units,
+                                            default_display_decimals(units));
   }
   return title;
 }
@@ -349,7 +351,7 @@ ProductGuiNestingPreviewCompletion run_box_nest(const NestLayoutRequest& request
     apply_sheet_annotation_layout(sheet, annotations, W, request.title,
                                   static_cast<std::int32_t>(i), sheet_count,
                                   non_negative(job.nesting_gap_in));
-    const std::string title = format_sheet_title(request.title, i, sheet, W, units);
+    const std::string title = format_sheet_title(request.title, i, W, sheet.length_in, units);
     completion.preview_sheets.push_back(
         build_sheet_layout_result(sheet, preview_sheet_id(request.nest_id, "sheet", i), title, W,
                                   request.sources, annotations, false));
@@ -379,7 +381,7 @@ void build_vector_preview_sheets(ProductGuiNestingPreviewCompletion& completion,
     sheets[i].title = std::move(copy.title);
     sheets[i].index = copy.index;
     sheets[i].count = copy.count;
-    const std::string title = format_sheet_title(request.title, i, sheets[i], W, units);
+    const std::string title = format_sheet_title(request.title, i, W, sheets[i].length_in, units);
     completion.preview_sheets.push_back(
         build_sheet_layout_result(sheets[i], preview_sheet_id(request.nest_id, "vector-sheet", i),
                                   title, W, request.sources, annotations, true));

@@ -38,7 +38,7 @@ Sheet align_sheet_items(const Sheet& sheet, const JobSettings& job, float sheet_
 // "<title or Nest> #<index + 1>", then two blanks and the sheet size in display units when the
 // width and length are positive and finite.
 std::string format_sheet_title(const std::string& nest_title, std::uint64_t index,
-                               const Sheet& sheet, float sheet_width_in, DisplayUnits units);
+                               double sheet_width_in, double sheet_length_in, DisplayUnits units);
 
 // FNV-1a style signature of the sheet's layout; stored in preview_sheets.json.
 std::uint64_t sheet_content_signature(const Sheet& sheet);

@@ -173,15 +173,13 @@ TEST(BoxNest, PreviewCarriesLabelsTheLayoutDoesNot) {
 }
 
 TEST(FormatSheetTitle, DisplayUnits) {
-  Sheet s;
-  s.length_in = 10;
-  EXPECT_EQ(format_sheet_title("", 0, s, 23, DisplayUnits::mm), "Nest #1  584.2 x 254.0 mm");
-  s.length_in = 41.25f;
-  EXPECT_EQ(format_sheet_title("Shirts", 1, s, 23, DisplayUnits::in),
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(format_sheet_title("", 0, 23, 10, DisplayUnits::mm), "Nest #1  584.2 x 254.0 mm");
+  EXPECT_EQ(format_sheet_title("Shirts", 1, 23, 41.25, DisplayUnits::in),
             "Shirts #2  23.000 x 41.250 in");
-  EXPECT_EQ(format_sheet_title("Shirts", 1, s, 0, DisplayUnits::in), "Shirts #2");
-  s.length_in = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(format_sheet_title("Shirts", 1, s, 23, DisplayUnits::cm), "Shirts #2");
+  EXPECT_EQ(format_sheet_title("Shirts", 1, 0, 41.25, DisplayUnits::in), "Shirts #2");
+  EXPECT_EQ(format_sheet_title("Shirts", 1, 23, inf, DisplayUnits::cm), "Shirts #2");
+  EXPECT_EQ(format_sheet_title("Shirts", 1, 23, std::nan(""), DisplayUnits::in), "Shirts #2");
 }
 
 TEST(AlignSheetItems, PlacementModesAndMargins) {

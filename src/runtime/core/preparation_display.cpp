@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "nesting/box_nest.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 
@@ -66,12 +67,7 @@ std::string nest_file_count_text(std::size_t count) {
 
 std::string preview_sheet_title(const std::string& title, std::size_t index,
                                 const qtui::PreviewSheet& sheet, DisplayUnits units) {
-  std::string text = (title.empty() ? std::string("Nest") : title) + " #" +
-                     std::to_string(index + 1);
-  if (positive_finite(sheet.width_in) && positive_finite(sheet.height_in)) {
-    text += "  " + size_text_for(sheet.width_in, sheet.height_in, units);
-  }
-  return text;
+  return format_sheet_title(title, index, sheet.width_in, sheet.height_in, units);
 }
 
 std::string preview_sheet_base_title(const std::string& sheet_title, std::size_t index) {

@@ -10,6 +10,7 @@
 #include "core/display_units.h"
 #include "core/utf8_path.h"
 #include "input/decode/image_decode_service.h"
+#include "nesting/box_nest.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/rip_output_paths.h"
 
@@ -112,16 +113,8 @@ std::string preview_item_png_name(std::uint64_t sheet_index, std::uint64_t item_
 std::string preview_sheet_title_text(const std::string& base_title, std::uint64_t sheet_index,
                                      const qtui::PreviewSheet& sheet,
                                      const std::string& display_units) {
-  std::string title = base_title.empty() ? std::string("Nest") : base_title;
-  title += " #" + std::to_string(sheet_index + 1);
-  const bool sized = std::isfinite(sheet.width_in) && sheet.width_in > 0.0 &&
-                     std::isfinite(sheet.height_in) && sheet.height_in > 0.0;
-  if (sized) {
-    const DisplayUnits units = parse_display_units(display_units);
-    title += "  " + format_size_for_display(sheet.width_in, sheet.height_in, units,
-                                            default_display_decimals(units));
-  }
-  return title;
+  return format_sheet_title(base_title, sheet_index, sheet.width_in, sheet.height_in,
+                            parse_display_units(display_units));
 }
 
 std::uint64_t preview_overlay_signature(const qtui::PreviewImage& image) {
