@@ -8,6 +8,7 @@
 
 #include "core/hash.h"
 #include "core/platform_paths.h"
+#include "core/utf8_path.h"
 #include "ai/upscale_output_check.h"
 #include "settings/settings_paths.h"
 
@@ -16,15 +17,6 @@ namespace ryn {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path utf8_path(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_utf8(const fs::path& path) {
-  const std::u8string text = path.generic_u8string();
-  return std::string(text.begin(), text.end());
-}
 
 fs::path cache_root_path() {
   try {

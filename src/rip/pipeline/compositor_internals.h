@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/steady_time.h"
 #include "rip/pipeline/item_sampling.h"
 #include "rip/pipeline/strip_compositor.h"
 
@@ -195,8 +196,6 @@ ImageFacts image_facts_of(const LoadedImage& image);
 // A whole decoded image as a sampling source: every row its pixel buffer really holds, and its
 // white coverage only when that covers every pixel.
 SourceView whole_image_view(const LoadedImage& image);
-
-std::uint64_t steady_ns();
 
 // The source page an item names (a negative page index reads as 0).
 inline ImageSourceRef item_source_ref(const SheetItem& item) {

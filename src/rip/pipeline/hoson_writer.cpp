@@ -16,6 +16,7 @@
 #include "core/file_ops.h"
 #include "core/large_buffer.h"
 #include "core/logger.h"
+#include "core/steady_time.h"
 #include "rip/engine/row_loops.h"
 #include "settings/rip_performance_parallelism.h"
 
@@ -29,12 +30,6 @@ constexpr std::uint32_t kMaxWriterThreads = 32;
 constexpr std::uint32_t kParallelMinRows = 512;
 constexpr std::uint64_t kParallelMinBytes = 16777216;
 constexpr std::uint32_t kRowsPerThread = 128;
-
-std::uint64_t steady_ns() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
 
 // The file layout that the writer's device, print mode and channel map select.
 PrintFileLayout selected_layout(const HosonWriter& writer) {

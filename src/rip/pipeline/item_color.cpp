@@ -12,12 +12,6 @@
 
 namespace ryn {
 
-std::uint64_t steady_ns() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
-
 void raise_icc_fail_closed(const std::string& reason_in) {
   const std::string reason = reason_in.empty() ? "unknown ICC/profile error" : reason_in;
   Logger::instance().log(LogLevel::ERROR, "StripCompositor: ICC/profile fail-closed: ", reason);
