@@ -161,13 +161,38 @@ void write_hang_report(std::uint64_t stalled_ms) {
   request.queue();
 }
 
+namespace {
+
+// A count of the session document, 0 when missing. A value of another kind, or a number no count
+// can hold (negative, beyond 64 bits, not finite), is a document of the wrong shape: the JSON type
+// error naming the key, never a cast.
+std::uint64_t session_count(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) {
+    throw nlohmann::json::type_error::create(306, "session state is not an object", &object);
+  }
+  const auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  }
+  if (it->is_number_float()) {
+    const double value = it->get<double>();
+    if (value >= 0.0 && value < 18446744073709551616.0) return static_cast<std::uint64_t>(value);
+  }
+  throw nlohmann::json::type_error::create(
+      302, std::string("session state key '") + key + "' is not a count", &*it);
+}
+
+}  // namespace
+
 void write_session_state_text(std::ostream& out, const nlohmann::json& document) {
-  out << "checkpoint_sequence=" << document.value("checkpoint_sequence", std::uint64_t{0}) << "\n";
-  out << "process_uptime_ms=" << document.value("process_uptime_ms", std::uint64_t{0}) << "\n";
+  out << "checkpoint_sequence=" << session_count(document, "checkpoint_sequence") << "\n";
+  out << "process_uptime_ms=" << session_count(document, "process_uptime_ms") << "\n";
   const auto ui = document.find("ui_heartbeat");
   if (ui != document.end() && ui->is_object()) {
-    out << "ui_heartbeat_sequence=" << ui->value("sequence", std::uint64_t{0}) << "\n";
-    out << "ui_heartbeat_age_ms=" << ui->value("age_ms", std::uint64_t{0}) << "\n";
+    out << "ui_heartbeat_sequence=" << session_count(*ui, "sequence") << "\n";
+    out << "ui_heartbeat_age_ms=" << session_count(*ui, "age_ms") << "\n";
     out << "ui_watchdog_reported_stall=" << bool_text(ui->value("watchdog_reported_stall", false))
         << "\n";
   }
@@ -185,7 +210,7 @@ void write_session_state_text(std::ostream& out, const nlohmann::json& document)
   if (crumbs.is_array()) {
     for (const nlohmann::json& crumb : crumbs) {
       if (!crumb.is_object()) continue;
-      out << "step=" << crumb.value("sequence", std::uint64_t{0})
+      out << "step=" << session_count(crumb, "sequence")
           << " time=" << redact_diagnostic_text(crumb.value("time_local", std::string()))
           << " event=" << sanitize_diagnostic_token(crumb.value("event", std::string("unknown")));
       const auto details = crumb.find("details");

@@ -76,6 +76,13 @@ class StrictJsonFields {
     }
   }
 
+  // A number that must be present: a missing key throws like one of the wrong kind.
+  template <typename T>
+  T required_number(const json& object, const char* key) const {
+    if (member(object, key) == nullptr) throw StrictJsonFieldError(key_text(key) + " is missing");
+    return number<T>(object, key, T{});
+  }
+
   bool boolean(const json& object, const char* key, bool fallback) const {
     const json* value = member(object, key);
     if (value == nullptr) return fallback;

@@ -1,5 +1,8 @@
 #include "update/release_notes.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "core/error_catalogue.h"
@@ -76,10 +79,14 @@ bool parse_release_notes_json(std::string_view text, ReleaseNotes& out, std::str
   const auto schema = doc.is_object() ? doc.find("schema_version") : doc.end();
   if (!doc.is_object() || schema == doc.end() || !schema->is_number_integer())
     return fail(error, "Missing or invalid release-notes schema_version.");
-  out.schema_version = schema->is_number_unsigned()
-                           ? static_cast<std::int32_t>(schema->get<std::uint64_t>())
-                           : static_cast<std::int32_t>(schema->get<std::int64_t>());
-  if (out.schema_version < 1) return fail(error, "Unsupported release-notes schema_version.");
+  // Compared whole before it is narrowed: 4294967297 must not pass as 1.
+  const std::int64_t schema_value =
+      schema->is_number_unsigned()
+          ? static_cast<std::int64_t>(std::min<std::uint64_t>(schema->get<std::uint64_t>(), INT32_MAX + 1ull))
+          : schema->get<std::int64_t>();
+  if (schema_value < 1 || schema_value > INT32_MAX)
+    return fail(error, "Unsupported release-notes schema_version.");
+  out.schema_version = static_cast<std::int32_t>(schema_value);
   const auto version = doc.find("version");
   if (version == doc.end() || !version->is_string()) return fail(error, "Missing release-notes version.");
   const auto build = doc.find("build_id");

@@ -7,6 +7,7 @@
 
 #include "core/json_file_io.h"
 #include "core/logger.h"
+#include "core/strict_json_fields.h"
 #include "update/installation_kind.h"
 #include "update/update_check_client.h"
 #include "update/web_service.h"
@@ -228,17 +229,26 @@ void UpdateManager::clear_latch() {
 void UpdateManager::load_mandatory_update_latch() {
   clear_latch();
   if (latch_path_.empty()) return;
+  // A latch that cannot be read whole is ignored, and copied beside itself before the next save
+  // replaces it.
+  const auto ignore = [this](const std::string& reason) {
+    clear_latch();
+    const std::string kept = keep_unreadable_file(latch_path_);
+    Logger::error("UpdateManager: ignoring mandatory latch state '", latch_path_, "': ", reason,
+                  kept.empty() ? std::string() : "; it was kept as " + kept);
+  };
   try {
     nlohmann::json doc;
     std::string error;
     bool not_found = false;
     if (!try_read_json_file(latch_path_, kLatchReadCap, doc, &error, &not_found)) {
-      if (!not_found) {
-        Logger::error("UpdateManager: ignoring mandatory latch state '", latch_path_, "': ", error);
-      }
+      if (!not_found) ignore(error);
       return;
     }
-    if (!doc.is_object()) return;
+    if (!doc.is_object()) {
+      ignore("not a JSON object");
+      return;
+    }
     if (text_or_empty(doc, "current_version") != identity_.version ||
         text_or_empty(doc, "current_build_id") != identity_.build_id ||
         text_or_empty(doc, "channel") != identity_.channel ||
@@ -246,17 +256,19 @@ void UpdateManager::load_mandatory_update_latch() {
         text_or_empty(doc, "arch") != identity_.arch) {
       return;  // another build's latch: ignored, replaced at the next save
     }
-    // A present key of the wrong type throws: the whole latch is ignored.
-    const int schema = doc.value("schema_version", 1);
+    // A present key of the wrong type, or a number its field cannot hold, throws naming the key:
+    // the whole latch is ignored, and kept beside for the next save.
+    static constexpr StrictJsonFields kLatchFields("", "not an object");
+    const int schema = kLatchFields.number<int>(doc, "schema_version", 1);
     if (schema < kLatchSchemaVersion) {
-      if (doc.value("mandatory_latched", false)) {
+      if (kLatchFields.boolean(doc, "mandatory_latched", false)) {
         mandatory_latched_ = true;
         grace_active_ = true;
         active_usage_seconds_ = kMandatoryGraceSeconds;
       }
       return;
     }
-    const bool grace = doc.value("grace_active", false);
+    const bool grace = kLatchFields.boolean(doc, "grace_active", false);
     std::uint64_t used = 0;
     const auto seconds = doc.find("active_usage_seconds");
     if (seconds != doc.end()) {
@@ -267,18 +279,16 @@ void UpdateManager::load_mandatory_update_latch() {
       }
     }
     used = std::min(used, kMandatoryGraceSeconds);
-    const bool latched = doc.value("mandatory_latched", false);
+    const bool latched = kLatchFields.boolean(doc, "mandatory_latched", false);
     grace_active_ = grace;
     active_usage_seconds_ = used;
     latest_version_ = text_or_empty(doc, "latest_version");
     latest_build_id_ = text_or_empty(doc, "latest_build_id");
     mandatory_latched_ = grace && used == kMandatoryGraceSeconds && latched;
   } catch (const std::exception& e) {
-    clear_latch();
-    Logger::error("UpdateManager: ignoring mandatory latch state '", latch_path_, "': ", e.what());
+    ignore(e.what());
   } catch (...) {
-    clear_latch();
-    Logger::error("UpdateManager: ignoring mandatory latch state '", latch_path_, "': unknown error");
+    ignore("unknown error");
   }
 }
 

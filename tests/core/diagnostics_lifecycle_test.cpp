@@ -372,9 +372,16 @@ TEST(SessionStateText, RendersPresentMembersOnly) {
             "checkpoint_sequence=3\nprocess_uptime_ms=0\n\n=== last known runtime state "
             "===\na_b=[redacted-path]\n"
             "\n=== recent structured steps ===\nstep=2 time=t event=e_v k=v\n");
-  std::ostringstream bad;
-  EXPECT_THROW(write_session_state_text(bad, {{"checkpoint_sequence", "x"}}),
-               nlohmann::json::type_error);
+  // A count of another kind, or one no count can hold, is a document of the wrong shape: never
+  // cast (1e300 was an undefined conversion, -1 printed as 18446744073709551615).
+  for (const nlohmann::json& bad_document :
+       {nlohmann::json{{"checkpoint_sequence", "x"}}, nlohmann::json{{"checkpoint_sequence", 1e300}},
+        nlohmann::json{{"process_uptime_ms", -1}}, nlohmann::json{{"ui_heartbeat", {{"age_ms", -2.5}}}},
+        nlohmann::json{{"breadcrumbs", {{{"sequence", 1e20}}}}}}) {
+    SCOPED_TRACE(bad_document.dump());
+    std::ostringstream bad;
+    EXPECT_THROW(write_session_state_text(bad, bad_document), nlohmann::json::type_error);
+  }
 }
 
 TEST(ManualSupportReport, NeedsACrashFolderAndQueuesWithTheApprovedTail) {

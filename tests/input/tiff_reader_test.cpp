@@ -370,36 +370,48 @@ TEST(TiffReader, HostileHeadersFailBeforeAllocating) {
 }
 
 // A classic little-endian TIFF of 8-bit gray, deflate-compressed (so libtiff never re-chops its
-// one strip), whose single strip or tile is as large as the tags say; the data is a few bytes.
+// one strip), whose single strip or tile is as large as the tags say; the data is 16 bytes,
+// `byte_count` the count the tags give it. With `blocks` above 1, that many tiles all point at
+// the same data.
 std::vector<std::uint8_t> one_block_gray_tiff(std::uint32_t width, std::uint32_t height,
                                               std::uint32_t rows_per_strip, std::uint32_t tile,
-                                              std::uint32_t tile_length = 0) {
+                                              std::uint32_t tile_length = 0,
+                                              std::uint32_t byte_count = 16,
+                                              std::uint32_t blocks = 1) {
   std::vector<std::pair<std::uint16_t, std::uint32_t>> tags = {
       {256, width}, {257, height}, {258, 8}, {259, 8}, {262, 1}, {277, 1}, {284, 1}};
   const std::uint32_t data_offset = 8;
+  // With several blocks their offsets and counts follow the directory.
+  const std::uint32_t directory = data_offset + 16;
+  const std::uint32_t tables = directory + 2 + 11 * 12 + 4;
   if (tile != 0) {
-    tags.insert(
-        tags.end(),
-        {{322, tile}, {323, tile_length != 0 ? tile_length : tile}, {324, data_offset}, {325, 16}});
+    tags.insert(tags.end(), {{322, tile},
+                             {323, tile_length != 0 ? tile_length : tile},
+                             {324, blocks == 1 ? data_offset : tables},
+                             {325, blocks == 1 ? byte_count : tables + 4 * blocks}});
   } else {
-    tags.insert(tags.end(), {{273, data_offset}, {278, rows_per_strip}, {279, 16}});
+    tags.insert(tags.end(), {{273, data_offset}, {278, rows_per_strip}, {279, byte_count}});
   }
   std::sort(tags.begin(), tags.end());
   std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
   auto put = [&](std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
-  put(data_offset + 16, 4);             // the directory follows the data
+  put(directory, 4);                    // the directory follows the data
   out.insert(out.end(), 16, 0x78);      // stand-in compressed data
   put(tags.size(), 2);
   for (const auto& [tag, value] : tags) {
     const bool shorts = tag == 258 || tag == 259 || tag == 262 || tag == 277 || tag == 284;
     put(tag, 2);
     put(shorts ? 3 : 4, 2);
-    put(1, 4);
+    put(tag == 324 || tag == 325 ? blocks : 1, 4);
     put(value, 4);
   }
   put(0, 4);
+  if (blocks > 1) {
+    for (std::uint32_t i = 0; i < blocks; ++i) put(data_offset, 4);
+    for (std::uint32_t i = 0; i < blocks; ++i) put(byte_count, 4);
+  }
   return out;
 }
 
@@ -441,10 +453,24 @@ TEST(TiffReader, BlocksTooSmallForTheirSizeAreRefusedBeforeDecoding) {
       {"strip", one_block_gray_tiff(60000, 20000, 20000, 0),
        "TiffReader: strip 0 is too small for its size: 60000 x 20000 pixels need at least "
        "1162790 bytes of image data, the file has 16"},
+      // Only the bytes the file holds from the block's offset on count, whatever the byte count
+      // claims (a fuzzer's find spent seconds filling whole-image buffers before libtiff
+      // refused the short read).
+      {"tile running past the end", one_block_gray_tiff(8000, 60000, 0, 8000, 60000, 16777232),
+       "TiffReader: tile at 0,0 is too small for its size: 8000 x 60000 pixels need at least "
+       "465116 bytes of image data, the file has 154"},
+      {"strip running past the end", one_block_gray_tiff(60000, 20000, 20000, 0, 0, 0xFFFFFFFF),
+       "TiffReader: strip 0 is too small for its size: 60000 x 20000 pixels need at least "
+       "1162790 bytes of image data, the file has 142"},
+      // Each of 256 tiles of 128 x 128 may come from the 16 bytes they share; the whole image
+      // cannot come from a file of this size.
+      {"tiles sharing their data", one_block_gray_tiff(2048, 2048, 0, 128, 128, 16, 256),
+       "TiffReader: file is too small for its image: 2048 x 2048 pixels need at least 4064 bytes "
+       "of image data, the file has 2210"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_LT(c.bytes.size(), 256u);
+    ASSERT_LT(c.bytes.size(), 4096u);
     TiffReader reader;
     reader.open(std::make_unique<MemoryByteSource>(c.bytes.data(), c.bytes.size()), c.name);
     EXPECT_EQ(error_of([&] { reader.read_rows(0, 1); }), c.message);

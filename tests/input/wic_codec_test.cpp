@@ -614,6 +614,47 @@ std::vector<std::uint8_t> rle8_end_only(std::int32_t w, std::int32_t h) {
   return b;
 }
 
+// RLE codes of every kind decode row by row to the pixels they paint; pixels they skip (end of
+// line, delta, end of bitmap, end of data) are palette entry 0, and a run past the row's end is
+// cut.
+TEST(WicCodec, RleCodesPaintTheirRowsOnly) {
+  const auto bitmap = [](std::int32_t w, std::int32_t h, std::uint32_t compression,
+                         std::vector<std::uint8_t> codes) {
+    auto b = bmp_header(w, h, compression == 2 ? 4 : 8, 2835);
+    put_le32(b, 10, 54 + 1024);
+    put_le32(b, 30, compression);
+    b.resize(54 + 1024, 0);
+    for (std::uint32_t i = 1; i < 4; ++i) b[54 + 4 * i + 3 - i] = 255;  // 1 red, 2 green, 3 blue
+    b.insert(b.end(), codes.begin(), codes.end());
+    return b;
+  };
+  const std::vector<std::uint8_t> k = {0, 0, 0, 255}, r = {255, 0, 0, 255}, g = {0, 255, 0, 255},
+                                  bl = {0, 0, 255, 255};
+  const auto pixels = [](std::initializer_list<std::vector<std::uint8_t>> list) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : list) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> expected;  // top row first
+  } cases[] = {
+      {"RLE8: run, absolute past the end, end of line, delta, end of bitmap",
+       bitmap(4, 3, 1, {2, 1, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 1, 1, 1, 3, 0, 1}),
+       pixels({k, bl, k, k, k, k, k, k, r, r, g, bl})},
+      {"RLE8: data ends in the second row", bitmap(2, 3, 1, {2, 2, 0, 0, 1, 3}),
+       pixels({k, k, bl, k, g, g})},
+      {"RLE4: run of alternating indices, absolute", bitmap(4, 2, 2, {3, 0x12, 0, 0, 0, 3, 0x32, 0x10, 0, 1}),
+       pixels({bl, g, r, k, r, g, r, k})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage image = decode_bytes(c.bytes);
+    EXPECT_EQ(image.pixels, c.expected);
+  }
+}
+
 // A lossless WebP of w x h whose five prefix codes each hold the one symbol 0: every pixel is
 // transparent black and costs no bits.
 std::vector<std::uint8_t> lossless_webp_without_data(std::uint32_t w, std::uint32_t h) {

@@ -56,6 +56,11 @@ TEST(ReleaseNotesParse, MessagesTable) {
        "Missing or invalid release-notes schema_version."},
       {"zero", [](json& d) { d["schema_version"] = 0; }, "Unsupported release-notes schema_version."},
       {"negative", [](json& d) { d["schema_version"] = -3; }, "Unsupported release-notes schema_version."},
+      // Beyond 32 bits: refused, never narrowed onto a supported version.
+      {"2^32 + 1", [](json& d) { d["schema_version"] = 4294967297u; },
+       "Unsupported release-notes schema_version."},
+      {"-(2^32) + 1", [](json& d) { d["schema_version"] = -4294967295; },
+       "Unsupported release-notes schema_version."},
       {"seven", [](json& d) { d["schema_version"] = 7; }, ""},
       {"no version", [](json& d) { d.erase("version"); }, "Missing release-notes version."},
       {"numeric build", [](json& d) { d["build_id"] = 5; }, "Missing release-notes build_id."},

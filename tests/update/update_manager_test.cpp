@@ -49,6 +49,10 @@ class LogCapture {
     });
   }
   ~LogCapture() { Logger::instance().remove_sink(id_); }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
   std::vector<std::string> containing(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
@@ -226,15 +230,41 @@ TEST_F(UpdateManagerLatch, LoadingSavedLatches) {
   EXPECT_EQ(old.record_check_result(success(true, true)).kind, UpdateGuardKind::mandatory_blocked);
 }
 
-TEST_F(UpdateManagerLatch, BrokenLatchIsIgnoredWithAnErrorLine) {
-  json doc = same_build_latch();
-  doc["grace_active"] = "yes";
-  write_latch(doc);
-  UpdateManager manager = file_manager();
-  EXPECT_FALSE(manager.mandatory_grace_state().mandatory);
-  const std::vector<std::string> lines =
-      log_.containing("[ERROR] UpdateManager: ignoring mandatory latch state '" + latch_file() + "': ");
-  EXPECT_EQ(lines.size(), 1u);
+// A latch of the wrong kinds, or with a number its field cannot hold, is ignored with a line
+// naming the key (never cast: a schema of 4294967298 read as 2), and kept beside itself before
+// the next save replaces it.
+TEST_F(UpdateManagerLatch, BrokenLatchIsIgnoredNamedAndKept) {
+  const struct {
+    const char* key;
+    json value;
+    std::string reason;
+  } cases[] = {
+      {"grace_active", "yes", "key 'grace_active' has the wrong type"},
+      {"mandatory_latched", 1, "key 'mandatory_latched' has the wrong type"},
+      {"schema_version", 1e300, "key 'schema_version' is out of range"},
+      {"schema_version", -1e300, "key 'schema_version' is out of range"},
+      {"schema_version", 4294967298u, "key 'schema_version' is out of range"},
+      {"schema_version", "2", "key 'schema_version' has the wrong type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
+    json doc = same_build_latch();
+    doc[c.key] = c.value;
+    write_latch(doc);
+    for (const auto& copy : qelvo_test::kept_unreadable_copies(latch_file())) std::filesystem::remove(copy);
+    const std::string original = qelvo_test::read_all(latch_file());
+    log_.clear();
+    UpdateManager manager = file_manager();
+    EXPECT_FALSE(manager.mandatory_grace_state().mandatory);
+    const auto copies = qelvo_test::kept_unreadable_copies(latch_file());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(qelvo_test::read_all(copies[0]), original);
+    EXPECT_EQ(log_.containing("UpdateManager").size(), 1u);
+    EXPECT_EQ(log_.containing("[ERROR] UpdateManager: ignoring mandatory latch state '" + latch_file() + "': " +
+                              c.reason + "; it was kept as " + copies[0].string())
+                  .size(),
+              1u);
+  }
 }
 
 TEST_F(UpdateManagerLatch, FailedSaveKeepsTheStateInMemory) {

@@ -17,6 +17,7 @@
 #include "core/json_file_io.h"
 #include "core/platform_paths.h"
 #include "core/sha256.h"
+#include "core/strict_json_fields.h"
 
 namespace ryn::direct_print {
 
@@ -36,6 +37,9 @@ std::mutex& flush_mutex() {
   static std::mutex* mutex = new std::mutex;  // never destroyed: a detached worker may still hold it
   return *mutex;
 }
+
+// Numbers of the manifest are read whole and in range: a value the field cannot hold names its key.
+constexpr StrictJsonFields kManifestFields("", "Queued Direct Print capture manifest entry is not an object");
 
 std::string bytes_sha256(const std::vector<std::uint8_t>& bytes) {
   return sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -76,7 +80,7 @@ bool check_capture_file(const fs::path& folder, const json& files, const char* n
     return false;
   }
   if (!read_capture_file(folder, name, limit, out, error)) return false;
-  if (out.size() != entry.at("size_bytes").get<std::uint64_t>() ||
+  if (out.size() != kManifestFields.required_number<std::uint64_t>(entry, "size_bytes") ||
       bytes_sha256(out) != entry.at("sha256").get<std::string>()) {
     error = std::string("Queued Direct Print capture failed SHA-256 validation for ") + name + ".";
     return false;
@@ -276,18 +280,21 @@ bool read_config_capture(const fs::path& folder, DirectPrintConfigCapture& captu
     capture.build_id = request.at("build_id").get<std::string>();
     capture.profile_id = request.at("profile_id").get<std::string>();
     capture.printer_host = request.at("printer_host").get<std::string>();
-    capture.printer_port = request.at("printer_port").get<std::uint16_t>();
+    capture.printer_port = kManifestFields.required_number<std::uint16_t>(request, "printer_port");
     capture.local_bind_address = optional_text("local_bind_address");
     capture.rejection_stage = request.at("rejection_stage").get<std::string>();
     capture.rejection_reason = optional_text("rejection_reason");
-    capture.reply_inner_id = request.at("reply_inner_id").get<std::uint32_t>();
-    capture.xtfx_offset = request.at("xtfx_offset").get<std::uint64_t>();
+    capture.reply_inner_id = kManifestFields.required_number<std::uint32_t>(request, "reply_inner_id");
+    capture.xtfx_offset = kManifestFields.required_number<std::uint64_t>(request, "xtfx_offset");
     const json& files = manifest["files"];
     if (!check_capture_file(folder, files, kReadBlob, kMaxCaptureReadBlobBytes, capture.read_blob, error) ||
         !check_capture_file(folder, files, kXtfxHeader, kMaxCaptureXtfxHeaderBytes, capture.xtfx_header, error))
       return false;
   } catch (const json::exception& e) {
     error = std::string("Queued Direct Print capture manifest is invalid: ") + e.what();
+    return false;
+  } catch (const StrictJsonFieldError& e) {
+    error = std::string("Queued Direct Print capture manifest is invalid: ") + e.what() + ".";
     return false;
   }
   return validate_config_capture(capture, error);

@@ -16,6 +16,7 @@
 #include "core/json_file_io.h"
 #include "core/platform_paths.h"
 #include "core/sha256.h"
+#include "core/strict_json_fields.h"
 
 namespace ryn::direct_print {
 
@@ -99,6 +100,9 @@ bool is_true(const json& manifest, const char* key) {
 
 bool has_object(const json& manifest, const char* key) { return manifest.contains(key) && manifest[key].is_object(); }
 
+// Numbers of the manifest are read whole and in range: a value the field cannot hold names its key.
+constexpr StrictJsonFields kManifestFields("", "Initial backup manifest entry is not an object");
+
 bool schema_is(const json& manifest, std::int64_t version) {
   return manifest.contains("schema_version") && manifest["schema_version"].is_number_integer() &&
          manifest["schema_version"].get<std::int64_t>() == version;
@@ -116,7 +120,7 @@ bool check_files(const fs::path& folder, const json& files, std::size_t count, c
     }
     std::vector<std::uint8_t> bytes;
     if (!read_backup_file(folder / name, bytes, error)) return false;
-    if (bytes.size() != entry.at("size_bytes").get<std::uint64_t>() ||
+    if (bytes.size() != kManifestFields.required_number<std::uint64_t>(entry, "size_bytes") ||
         bytes_sha256(bytes) != entry.at("sha256").get<std::string>()) {
       error = prefix + " failed its size or SHA-256 check: " + name + ".";
       return false;
@@ -283,6 +287,8 @@ bool verify_initial_backup(const fs::path& folder, const std::string& key_sha256
     return check_files(folder, manifest["files"], 6, "Existing initial backup", nullptr, error);
   } catch (const json::exception& e) {
     error = std::string("Existing initial backup manifest is invalid: ") + e.what();
+    return false;  } catch (const StrictJsonFieldError& e) {
+    error = std::string("Existing initial backup manifest is invalid: ") + e.what() + ".";
     return false;
   }
 }
@@ -332,6 +338,8 @@ bool upgrade_legacy_initial_backup(const fs::path& folder, const std::string& ke
     return true;
   } catch (const json::exception& e) {
     error = std::string("Legacy initial backup manifest is invalid: ") + e.what();
+    return false;  } catch (const StrictJsonFieldError& e) {
+    error = std::string("Legacy initial backup manifest is invalid: ") + e.what() + ".";
     return false;
   }
 }

@@ -153,12 +153,16 @@ class BmpFrame final : public RasterFrame {
 
   bool read_rows(std::uint8_t* rgba, std::uint32_t rows) override {
     if (rows > info_.height - next_row_) return false;
-    if (!indices_.empty()) {
+    if (compression_ == kBiRle8 || compression_ == kBiRle4) {
+      try {
+        row_indices_.resize(info_.width);
+      } catch (...) {
+        return false;
+      }
       for (std::uint32_t r = 0; r < rows; ++r) {
-        const std::uint8_t* idx =
-            indices_.data() + static_cast<std::size_t>(next_row_ + r) * info_.width;
+        rle_row_indices(info_.height - 1 - (next_row_ + r));
         std::uint8_t* out = rgba + static_cast<std::size_t>(r) * info_.width * 4;
-        for (std::uint32_t x = 0; x < info_.width; ++x) put_palette(out + x * 4, idx[x]);
+        for (std::uint32_t x = 0; x < info_.width; ++x) put_palette(out + x * 4, row_indices_[x]);
       }
       next_row_ += rows;
       return true;
@@ -224,11 +228,11 @@ class BmpFrame final : public RasterFrame {
     }
   }
 
-  // RLE data decodes into one palette index per pixel, top row first; pixels the data skips stay
-  // at index 0. Above kFreeCodingPixels the data must be able to paint every pixel with runs:
-  // 2 bytes per 255 pixels, the densest run an encoder writes; data that skips the rest of its
-  // image with end-of-line, delta or end-of-bitmap codes would otherwise cost gigabytes from a
-  // few bytes.
+  // RLE data is decoded a row at a time, from where the row's codes begin; pixels the data skips
+  // stay at index 0. Above kFreeCodingPixels the data must be able to paint every pixel with
+  // runs: 2 bytes per 255 pixels, the densest run an encoder writes; data that skips the rest of
+  // its image with end-of-line, delta or end-of-bitmap codes would otherwise cost gigabytes from
+  // a few bytes.
   bool decode_rle() {
     const std::uint64_t pixels = static_cast<std::uint64_t>(info_.width) * info_.height;
     if (data_offset_ > source_.size()) {
@@ -241,53 +245,79 @@ class BmpFrame final : public RasterFrame {
                  too_small_for_image_text(info_.width, info_.height, pixels * 2 / 255, have);
       return false;
     }
-    std::vector<std::uint8_t> data;
     try {
-      data.resize(static_cast<std::size_t>(source_.size() - data_offset_));
-      indices_.assign(static_cast<std::size_t>(pixels), 0);
+      rle_.resize(static_cast<std::size_t>(have));
     } catch (...) {
       return false;
     }
-    if (!source_.seek(data_offset_) || source_.read(data.data(), data.size()) != data.size())
+    if (!source_.seek(data_offset_) || source_.read(rle_.data(), rle_.size()) != rle_.size())
       return false;
-    const bool four = compression_ == kBiRle4;
-    std::uint64_t x = 0, y = 0;  // y counts file rows, bottom first
-    auto put = [&](std::uint8_t index) {
-      if (x < info_.width && y < info_.height) {
-        indices_[static_cast<std::size_t>((info_.height - 1 - y) * info_.width + x)] = index;
-      }
-      ++x;
-    };
+    // One pass over the codes notes where each row that has codes begins (file rows, bottom
+    // first; at most one entry per code) and refuses bad data before any row is given out.
+    RleCursor c;
+    while (!c.done && c.y < info_.height) {
+      rle_rows_.push_back(c);
+      if (!rle_row(c, [](std::uint64_t, std::uint8_t) {})) return false;
+    }
+    return true;
+  }
+
+  // Where the codes of file row `y` begin: the data offset and the column.
+  struct RleCursor {
     std::size_t i = 0;
-    while (i + 1 < data.size() && y < info_.height) {
-      const std::uint8_t count = data[i], value = data[i + 1];
-      i += 2;
+    std::uint64_t x = 0, y = 0;
+    bool done = false;  // end of bitmap or of data
+  };
+
+  // Runs the codes of row `c.y` from `c`, calling put(x, index) for each pixel, and leaves `c`
+  // at the first code of the next row that has codes. False for codes that run past the data.
+  template <typename Put>
+  bool rle_row(RleCursor& c, Put put) const {
+    const bool four = compression_ == kBiRle4;
+    const std::uint64_t row = c.y;
+    while (c.i + 1 < rle_.size() && c.y == row) {
+      const std::uint8_t count = rle_[c.i], value = rle_[c.i + 1];
+      c.i += 2;
       if (count > 0) {
         for (unsigned n = 0; n < count; ++n)
-          put(four ? ((n % 2) ? value & 0x0F : value >> 4) : value);
+          put(c.x++, four ? ((n % 2) ? value & 0x0F : value >> 4) : value);
         continue;
       }
       if (value == 0) {
-        x = 0;
-        ++y;
+        c.x = 0;
+        ++c.y;
       } else if (value == 1) {
+        c.done = true;
         return true;
       } else if (value == 2) {
-        if (i + 1 >= data.size()) return false;
-        x += data[i];
-        y += data[i + 1];
-        i += 2;
+        if (c.i + 1 >= rle_.size()) return false;
+        c.x += rle_[c.i];
+        c.y += rle_[c.i + 1];
+        c.i += 2;
       } else {
         const std::size_t bytes = four ? (value + 1u) / 2 : value;
-        if (bytes > data.size() - i) return false;
+        if (bytes > rle_.size() - c.i) return false;
         for (unsigned n = 0; n < value; ++n) {
-          const std::uint8_t b = data[i + (four ? n / 2 : n)];
-          put(four ? ((n % 2) ? b & 0x0F : b >> 4) : b);
+          const std::uint8_t b = rle_[c.i + (four ? n / 2 : n)];
+          put(c.x++, four ? ((n % 2) ? b & 0x0F : b >> 4) : b);
         }
-        i += bytes + (bytes % 2);
+        c.i += bytes + (bytes % 2);
       }
     }
+    if (c.y == row) c.done = true;
     return true;
+  }
+
+  // The palette indices of file row `y` into row_indices_.
+  void rle_row_indices(std::uint64_t y) {
+    std::fill(row_indices_.begin(), row_indices_.end(), 0);
+    const auto it = std::lower_bound(rle_rows_.begin(), rle_rows_.end(), y,
+                                     [](const RleCursor& c, std::uint64_t row) { return c.y < row; });
+    if (it == rle_rows_.end() || it->y != y) return;  // a row without codes
+    RleCursor c = *it;
+    rle_row(c, [this](std::uint64_t x, std::uint8_t index) {
+      if (x < info_.width) row_indices_[static_cast<std::size_t>(x)] = index;
+    });
   }
 
   ByteSource& source_;
@@ -301,7 +331,9 @@ class BmpFrame final : public RasterFrame {
   std::uint64_t stride_ = 0;
   std::uint32_t next_row_ = 0;
   std::vector<std::uint8_t> band_;
-  std::vector<std::uint8_t> indices_;
+  std::vector<std::uint8_t> rle_;          // the RLE data
+  std::vector<RleCursor> rle_rows_;        // where each row with codes begins, by row
+  std::vector<std::uint8_t> row_indices_;  // one row's palette indices
 };
 
 }  // namespace

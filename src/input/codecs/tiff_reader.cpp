@@ -69,17 +69,29 @@ std::uint64_t compression_expansion_bound(std::uint16_t compression) {
   }
 }
 
+// The largest expansion of the file's compression (compression_expansion_bound), 0 when it has
+// none.
+std::uint64_t file_expansion_bound(TIFF* tif) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  if (TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression) != 1) return 0;
+  return compression_expansion_bound(compression);
+}
+
+std::uint64_t file_size(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(tif)); }
+
 // Refuses a strip or tile whose stored data cannot decode to `columns` x `rows` pixels of
 // `decoded_bytes`: a header of a few bytes must not make libtiff fill a buffer of gigabytes.
-// `where` names it ("strip 3", "tile at 0,256").
+// Only the bytes the file holds count: a byte count running past its end claims data that is
+// not there. `where` names it ("strip 3", "tile at 0,256").
 template <typename Where>
 void check_strile_data(TIFF* tif, std::uint32_t strile, std::uint64_t columns, std::uint64_t rows,
                        std::uint64_t decoded_bytes, Where where) {
-  std::uint16_t compression = COMPRESSION_NONE;
-  if (TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression) != 1) return;
-  const std::uint64_t bound = compression_expansion_bound(compression);
+  const std::uint64_t bound = file_expansion_bound(tif);
   if (bound == 0) return;
-  const std::uint64_t have = TIFFGetStrileByteCount(tif, strile);
+  const std::uint64_t offset = TIFFGetStrileOffset(tif, strile);
+  const std::uint64_t size = file_size(tif);
+  const std::uint64_t have =
+      std::min(TIFFGetStrileByteCount(tif, strile), offset < size ? size - offset : 0);
   const std::uint64_t need = decoded_bytes / bound;
   if (have >= need) return;
   fail(std::string(where()) + " is too small for its size: " +
@@ -472,6 +484,7 @@ struct TiffReader::Impl {
   // Refuses the band before any buffer is made for it when one of its strips or tiles holds too
   // little data for its size.
   void check_band_data(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes);
+  void check_blocks_data(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes);
   void close() {
     if (tif != nullptr) TIFFClose(tif);
     tif = nullptr;
@@ -682,6 +695,19 @@ std::vector<std::uint8_t> TiffReader::Impl::read_rows(std::uint32_t y, std::uint
 }
 
 void TiffReader::Impl::check_band_data(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes) {
+  check_blocks_data(y, n, row_bytes);
+  // Then the whole file: strips or tiles that share their data pass one by one.
+  if (const std::uint64_t bound = file_expansion_bound(tif); bound != 0) {
+    const std::uint64_t need = tiff_size_product(row_bytes, meta.height, "TIFF image bytes") / bound;
+    const std::uint64_t have = file_size(tif);
+    if (have < need) {
+      fail("file is too small for its image: " +
+           too_small_for_image_text(meta.width, meta.height, need, have));
+    }
+  }
+}
+
+void TiffReader::Impl::check_blocks_data(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes) {
   const std::uint64_t end = static_cast<std::uint64_t>(y) + n;
   if (TIFFIsTiled(tif)) {
     std::uint32_t tile_width = 0, tile_length = 0;

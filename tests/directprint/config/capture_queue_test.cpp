@@ -208,6 +208,50 @@ TEST(CaptureQueue, DamagedCapturesReadAndQuarantine) {
   EXPECT_EQ(count_pending_captures(dir.path()), 0u);
 }
 
+// A number its field cannot hold is refused naming the field: never cast (a port of 70000 read
+// as 4464, a size of 1e300 an undefined conversion).
+TEST(CaptureQueue, NumbersOutsideTheirFieldAreRefusedByName) {
+  qelvo_test::TempDir dir("qelvo_queue");
+  const ConfigCaptureEnqueueResult enqueued = enqueue_config_capture(dir.path(), sample());
+  ASSERT_TRUE(enqueued.ok) << enqueued.error;
+  const fs::path folder = dir.path() / ("capture-" + enqueued.capture_key + ".pending");
+  const std::string manifest = read_all(folder / "manifest.json");
+  const std::string invalid = "Queued Direct Print capture manifest is invalid: key ";
+  const struct {
+    const char* pointer;
+    nlohmann::json value;
+    std::string error;
+  } cases[] = {
+      {"/request/printer_port", 70000, invalid + "'printer_port' is out of range."},
+      {"/request/printer_port", -1, invalid + "'printer_port' is out of range."},
+      {"/request/printer_port", 1e300, invalid + "'printer_port' is out of range."},
+      {"/request/printer_port", "5000", invalid + "'printer_port' has the wrong type."},
+      {"/request/reply_inner_id", 4294967296u, invalid + "'reply_inner_id' is out of range."},
+      {"/request/xtfx_offset", -4, invalid + "'xtfx_offset' is out of range."},
+      {"/files/read-blob.bin/size_bytes", 1e300, invalid + "'size_bytes' is out of range."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pointer) + " = " + c.value.dump());
+    nlohmann::json m = nlohmann::json::parse(manifest);
+    m[nlohmann::json::json_pointer(c.pointer)] = c.value;
+    write_all(folder / "manifest.json", m.dump(2));
+    DirectPrintConfigCapture capture;
+    std::string error;
+    EXPECT_FALSE(read_config_capture(folder, capture, error));
+    EXPECT_EQ(error, c.error);
+  }
+  nlohmann::json m = nlohmann::json::parse(manifest);
+  m["request"].erase("printer_port");
+  write_all(folder / "manifest.json", m.dump(2));
+  DirectPrintConfigCapture capture;
+  std::string error;
+  EXPECT_FALSE(read_config_capture(folder, capture, error));
+  EXPECT_EQ(error, invalid + "'printer_port' is missing.");
+  write_all(folder / "manifest.json", manifest);
+  EXPECT_TRUE(read_config_capture(folder, capture, error)) << error;
+  EXPECT_EQ(capture.printer_port, 5000);
+}
+
 TEST(CaptureQueue, FlushUploadsStoredCapturesAndKeepsTheRest) {
   qelvo_test::TempDir dir("qelvo_queue");
   std::vector<std::string> keys;

@@ -174,6 +174,22 @@ TEST(InitialBackup, DamagedCopyFailsVerification) {
   manifest["files"].erase("config.bsfx");
   write_all(folder / "manifest.json", manifest.dump(2));
   EXPECT_EQ(ensure().error.rfind("Existing initial backup manifest is invalid: ", 0), 0u) << ensure().error;
+  // A size its field cannot hold is refused by name, never cast.
+  const struct {
+    nlohmann::json size;
+    const char* error;
+  } sizes[] = {
+      {1e300, "Existing initial backup manifest is invalid: key 'size_bytes' is out of range."},
+      {-82, "Existing initial backup manifest is invalid: key 'size_bytes' is out of range."},
+      {"82", "Existing initial backup manifest is invalid: key 'size_bytes' has the wrong type."},
+  };
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(c.size.dump());
+    manifest = nlohmann::json::parse(kGoldenManifest);
+    manifest["files"]["current-config-read-blob.bin"]["size_bytes"] = c.size;
+    write_all(folder / "manifest.json", manifest.dump(2));
+    EXPECT_EQ(ensure().error, c.error);
+  }
   fs::remove(folder / "manifest.json");
   EXPECT_EQ(ensure().error, "Existing initial backup has no manifest.");
 }
