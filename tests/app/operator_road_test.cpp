@@ -322,9 +322,8 @@ TEST_F(ProgramRoad, ColumnsKeepTheirWidthsWhenTheEffectRowAppears) {
   const std::string id = rows_of_kind("file")[0].id;
   auto* splitter = window->findChild<QSplitter*>("mainHorizontalSplitter");
   ASSERT_NE(splitter, nullptr);
-  // The shop screen's 1366 px and wider. (Below that the effect row's fixed buttons and the
-  // columns' minimums no longer fit: at 1240 px the window asks for 1258.)
-  for (const QSize size : {QSize(1440, 900), QSize(1366, 768)}) {
+  // The shop screen's 1366 px, wider and narrower: the effect row never sets the window's width.
+  for (const QSize size : {QSize(1440, 900), QSize(1366, 768), QSize(1240, 780)}) {
     window->resize(size);
     window->preparation_list()->clearSelection();
     turn();

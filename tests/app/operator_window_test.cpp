@@ -155,39 +155,63 @@ TEST_F(OperatorWindow, EveryPreviewCommandIsOnScreenOrInTheOverflowMenu) {
   }
 }
 
-// Knockout crops the processed picture to what it leaves: the size follows, the resolution does
-// not (the scale did not change), and the crop badge leaves with the effect.
+// Knockout and Remove Background crop the processed picture to what they leave: the size
+// follows, the resolution does not (the scale did not change), and the crop badge leaves with the
+// effect.
 TEST_F(OperatorWindow, BadgesFollowTheEffectsAndTheScale) {
   window->resize(1920, 1080);
-  const fs::path art = home.path() / "framed.png";
-  write_framed_art(art, 300, 400, 12, 96.0f);
-  import_and_wait({art.string()}, 1);
-  const std::string id = rows_of_kind("file")[0].id;
-  select(id);
-  ASSERT_TRUE(wait([&] { return card_label(id, "dpiBadge") == "96 dpi"; })) << card_label(id, "dpiBadge").toStdString();
-  const std::string size_before = row(id)->size_text;
-  EXPECT_EQ(card_label(id, "cropBadge"), "<none>");
+  const ryn::qtui::PreviewPanelWidgets& p = window->preview_widgets();
+  struct Case {
+    const char* effect;
+    QToolButton* toggle;
+    bool ryn::qtui::MainWindowSnapshot::*on;
+    std::uint32_t w, h;
+    float dpi;
+  };
+  const Case cases[] = {
+      {"knockout", p.knockout, &ryn::qtui::MainWindowSnapshot::knockout_on, 300, 400, 96.0f},
+      {"remove background", p.background, &ryn::qtui::MainWindowSnapshot::background_removal_on, 301, 403, 94.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.effect);
+    const fs::path art = home.path() / (std::string(c.effect) + ".png");
+    write_framed_art(art, c.w, c.h, 12, c.dpi);
+    const std::size_t before_import = rows_of_kind("file").size();
+    import_and_wait({art.string()}, before_import + 1);
+    std::string id;
+    for (const PreparationRow& r : rows_of_kind("file")) {
+      if (r.title == art.filename().string()) id = r.id;
+    }
+    ASSERT_FALSE(id.empty());
+    select(id);
+    const QString dpi_text = QString::number(int(c.dpi)) + " dpi";
+    ASSERT_TRUE(wait([&] { return card_label(id, "dpiBadge") == dpi_text; }))
+        << card_label(id, "dpiBadge").toStdString();
+    const std::string size_before = row(id)->size_text;
+    EXPECT_EQ(card_label(id, "cropBadge"), "<none>");
 
-  QToolButton* knockout = window->preview_widgets().knockout;
-  ASSERT_TRUE(knockout->isVisible() && knockout->isEnabled());
-  knockout->click();
-  ASSERT_TRUE(wait([&] {
-    const PreparationRow* r = row(id);
-    return r != nullptr && r->size_text != size_before && r->crop_active && card_label(id, "cropBadge") != "<none>";
-  })) << row(id)->size_text << "\n" << window->fetch_main_window_snapshot().log_text;
-  turn();
-  EXPECT_EQ(row(id)->dpi_text, "96 dpi");
-  EXPECT_EQ(card_label(id, "dpiBadge"), "96 dpi");
+    QToolButton* toggle = c.toggle;
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_TRUE(toggle->isVisible() && toggle->isEnabled());
+    toggle->click();
+    ASSERT_TRUE(wait([&] {
+      const PreparationRow* r = row(id);
+      return r != nullptr && r->size_text != size_before && r->crop_active && card_label(id, "cropBadge") != "<none>";
+    })) << row(id)->size_text << "\n" << window->fetch_main_window_snapshot().log_text;
+    turn();
+    EXPECT_EQ(row(id)->dpi_text, dpi_text.toStdString());
+    EXPECT_EQ(card_label(id, "dpiBadge"), dpi_text);
 
-  knockout->click();
-  ASSERT_TRUE(wait([&] {
-    const PreparationRow* r = row(id);
-    return r != nullptr && r->size_text == size_before && !window->fetch_main_window_snapshot().knockout_on;
-  })) << row(id)->size_text;
-  turn();
-  EXPECT_FALSE(row(id)->crop_active);
-  EXPECT_EQ(card_label(id, "cropBadge"), "<none>");
-  EXPECT_EQ(card_label(id, "dpiBadge"), "96 dpi");
+    toggle->click();
+    ASSERT_TRUE(wait([&] {
+      const PreparationRow* r = row(id);
+      return r != nullptr && r->size_text == size_before && !(window->fetch_main_window_snapshot().*(c.on));
+    })) << row(id)->size_text;
+    turn();
+    EXPECT_FALSE(row(id)->crop_active);
+    EXPECT_EQ(card_label(id, "cropBadge"), "<none>");
+    EXPECT_EQ(card_label(id, "dpiBadge"), dpi_text);
+  }
 }
 
 // The line under the preview names each sheet and its size once, also after a settings change

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QWidget>
@@ -159,6 +160,48 @@ TEST_F(OutputSettingsCommand, DirectPrintTakesTheProfileBesideTheProgram) {
   EXPECT_EQ(saved.output_direct_profile_id, "synthetic_dtf");
   EXPECT_EQ(saved.output_direct_host, "192.0.2.10");
   EXPECT_EQ(saved.output_direct_port, 9100);
+}
+
+// Direct Print with no profile installed: the status says where a profile goes, and the dialog
+// takes the height that text needs at its width, so the whole text and the buttons show; back on
+// File the dialog fits its rows again.
+TEST_F(OutputSettingsCommand, DirectPrintWithoutProfilesShowsTheWholeHintAndTheButtons) {
+  fs::remove_all(ryn::program_direct_print_profile_folder());
+  const auto fits = [](ryn::OutputQtDialog* dialog) {
+    QCoreApplication::processEvents();
+    QLabel* status = dialog->status_label();
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    const QRect status_rect(status->mapTo(dialog, QPoint(0, 0)), status->size());
+    const QRect buttons_rect(buttons->mapTo(dialog, QPoint(0, 0)), buttons->size());
+    EXPECT_TRUE(dialog->rect().contains(status_rect)) << status->text().toStdString();
+    EXPECT_TRUE(dialog->rect().contains(buttons_rect));
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << status->text().toStdString();
+  };
+  std::string status_text;
+  ModalScript script({
+      [&](QWidget* w) {
+        ryn::OutputQtDialog* dialog = output_dialog(w);
+        ASSERT_NE(dialog, nullptr);
+        dialog->target_combo()->setCurrentIndex(dialog->target_combo()->findData("hoson_direct"));
+        status_text = dialog->status_label()->text().toStdString();
+        fits(dialog);
+        const int direct_height = dialog->height();
+        dialog->target_combo()->setCurrentIndex(dialog->target_combo()->findData("file"));
+        fits(dialog);
+        EXPECT_LT(dialog->height(), direct_height);
+        press(dialog, QDialogButtonBox::Cancel);
+      },
+      answer_box("OK"),
+  });
+  callbacks.run_command(MainWindowCommand::output, window_id());
+  ASSERT_EQ(script.done(), 2u);
+  EXPECT_EQ(status_text.rfind("No valid Direct Print profiles are installed; printing is blocked. Put a Direct "
+                              "Print profile (a .json file) into ",
+                              0),
+            0u)
+      << status_text;
+  EXPECT_NE(status_text.find(ryn::program_direct_print_profile_folder().string()), std::string::npos)
+      << status_text;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/ascii.h"
 #include "directprint/profile/direct_print_profile.h"
+#include "directprint/protocol/tcp_endpoint_connect.h"
 
 namespace ryn::direct_print {
 
@@ -94,7 +95,7 @@ ProcessInterlockCheck check_process_interlock_in(const std::filesystem::path& pr
   }
   DIR* dir = ::opendir(proc_root.c_str());
   if (dir == nullptr) {
-    check.error = "Cannot enumerate processes for the Direct Print interlock (errno " + std::to_string(errno) + ").";
+    check.error = errno_text("Cannot enumerate processes for the Direct Print interlock", errno) + ".";
     return check;
   }
   const int proc_fd = ::dirfd(dir);
@@ -108,9 +109,10 @@ ProcessInterlockCheck check_process_interlock_in(const std::filesystem::path& pr
       const int error = errno;
       if (error != 0) {
         ::closedir(dir);
-        check.error = std::string(first ? "Cannot read the process list for the Direct Print interlock (errno "
-                                        : "Cannot complete the process list for the Direct Print interlock (errno ") +
-                      std::to_string(error) + ").";
+        check.error = errno_text(first ? "Cannot read the process list for the Direct Print interlock"
+                                       : "Cannot complete the process list for the Direct Print interlock",
+                                 error) +
+                      ".";
         return check;
       }
       break;

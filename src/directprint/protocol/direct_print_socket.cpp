@@ -31,10 +31,6 @@ std::uint32_t sliced(std::uint32_t remaining, const std::function<bool()>& stop,
 
 }  // namespace
 
-std::string format_wsa_error(const std::string& text, int code) {
-  return text + " (errno " + std::to_string(code) + ")";
-}
-
 std::uint32_t remaining_ms_until(Clock::time_point deadline) {
   const auto now = Clock::now();
   if (now >= deadline) return 0;
@@ -64,7 +60,7 @@ bool bind_direct_print_local_address(int fd, int family, const std::string& addr
       return false;
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&v4), sizeof v4) != 0) {
-      error = format_wsa_error("Cannot bind Direct Print socket to " + address, errno);
+      error = errno_text("Cannot bind Direct Print socket to " + address, errno);
       return false;
     }
     return true;
@@ -77,7 +73,7 @@ bool bind_direct_print_local_address(int fd, int family, const std::string& addr
       return false;
     }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&v6), sizeof v6) != 0) {
-      error = format_wsa_error("Cannot bind Direct Print socket to " + address, errno);
+      error = errno_text("Cannot bind Direct Print socket to " + address, errno);
       return false;
     }
     return true;
@@ -135,6 +131,7 @@ bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32
     return false;
   }
   std::string last_error = "No compatible Direct Print endpoint address was resolved.";
+  int last_connect_error = 0;
   for (const TcpOutputAddress& address : addresses) {
     if (stop_requested(stop)) {
       error = kStopText;
@@ -144,12 +141,12 @@ bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32
     if (address.address_length < 1 || address.address_length > 128) continue;
     const int fd = ::socket(address.family, address.socket_type | SOCK_CLOEXEC, address.protocol);
     if (fd < 0) {
-      last_error = format_wsa_error("Cannot create Direct Print socket", errno);
+      last_error = errno_text("Cannot create Direct Print socket", errno);
       continue;
     }
     const int flags = ::fcntl(fd, F_GETFL, 0);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-      last_error = format_wsa_error("Cannot make Direct Print socket nonblocking", errno);
+      last_error = errno_text("Cannot set up Direct Print socket", errno);
       ::close(fd);
       continue;
     }
@@ -166,7 +163,8 @@ bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32
       return true;
     }
     if (errno != EINPROGRESS && errno != EAGAIN && errno != EWOULDBLOCK) {
-      last_error = format_wsa_error("Cannot connect Direct Print socket", errno);
+      last_connect_error = errno;
+      last_error = errno_text("connect failed", last_connect_error);
       ::close(fd);
       continue;
     }
@@ -179,6 +177,7 @@ bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32
       const std::uint32_t left = remaining_ms_until(deadline);
       if (left == 0) {
         ::close(fd);
+        last_connect_error = 0;
         last_error = kTimedOut;
         break;
       }
@@ -186,11 +185,13 @@ bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32
       if (ready == 0) {
         if (stop && remaining_ms_until(deadline) > 0) continue;
         ::close(fd);
+        last_connect_error = 0;
         last_error = kTimedOut;
         break;
       }
       if (ready < 0) {
-        last_error = format_wsa_error("Direct Print connection wait failed", errno);
+        last_connect_error = 0;
+        last_error = errno_text("Direct Print connection wait failed", errno);
         ::close(fd);
         break;
       }
@@ -202,11 +203,17 @@ bool DirectPrintSocket::connect(const DirectPrintEndpoint& endpoint, std::uint32
         return true;
       }
       ::close(fd);
-      last_error = format_wsa_error("Cannot connect Direct Print socket", pending);
+      last_connect_error = pending;
+      last_error = errno_text("connect failed", pending);
       break;
     }
   }
-  error = last_error;
+  // A connection the printer's side refused or that failed on the way says so in words, with the
+  // address it was made to.
+  error = last_connect_error != 0
+              ? connect_failure_text("Direct Print", endpoint.host, endpoint.port, last_connect_error,
+                                     last_error, "no printer controller accepts connections there")
+              : last_error;
   return false;
 }
 
@@ -224,7 +231,7 @@ DirectPrintSocketRead DirectPrintSocket::receive(std::size_t maximum, std::uint3
   }
   if (ready < 0) {
     read.status = DirectPrintSocketRead::error;
-    read.error_text = format_wsa_error("Direct Print socket read wait failed", errno);
+    read.error_text = errno_text("Direct Print socket read wait failed", errno);
     return read;
   }
   read.bytes.resize(std::min(maximum, kMaxIo));
@@ -244,7 +251,7 @@ DirectPrintSocketRead DirectPrintSocket::receive(std::size_t maximum, std::uint3
     read.status = DirectPrintSocketRead::timeout;
   } else {
     read.status = DirectPrintSocketRead::error;
-    read.error_text = format_wsa_error("Direct Print socket read failed", errno);
+    read.error_text = errno_text("Direct Print socket read failed", errno);
   }
   return read;
 }
@@ -277,7 +284,7 @@ bool DirectPrintSocket::send_all(const void* data, std::size_t length, std::uint
       return false;
     }
     if (ready < 0) {
-      error = format_wsa_error("Direct Print socket write wait failed", errno);
+      error = errno_text("Direct Print socket write wait failed", errno);
       return false;
     }
     const ssize_t n = ::send(fd_, bytes + sent, std::min(length - sent, kMaxIo), MSG_NOSIGNAL);
@@ -290,7 +297,7 @@ bool DirectPrintSocket::send_all(const void* data, std::size_t length, std::uint
       return false;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT || errno == EINTR) continue;
-    error = format_wsa_error("Direct Print socket write failed", errno);
+    error = errno_text("Direct Print socket write failed", errno);
     return false;
   }
   return true;

@@ -66,7 +66,5 @@ int wait_socket_ready(int fd, bool for_reading, bool for_writing, std::uint32_t 
 // 0 when the deadline has passed, else the whole milliseconds left (at least 1, at most
 // 0xFFFFFFFF).
 std::uint32_t remaining_ms_until(std::chrono::steady_clock::time_point deadline);
-// text + " (errno " + code + ")".
-std::string format_wsa_error(const std::string& text, int code);
 
 }  // namespace ryn

@@ -122,25 +122,6 @@ class SystemNameLookup final : public TcpNameLookup {
   bool finished_ = false;
 };
 
-// The system's words for an error (C locale), first letter lowered to follow a colon.
-std::string errno_text(const char* words, int code) {
-  std::string text = system_error_text(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return std::string(words) + ": " + text;
-}
-
-// What the operator reads when no address answered: what the last attempt met, in words.
-std::string connect_failure_text(const TcpOutputEndpoint& endpoint, int last_connect_error,
-                                 const std::string& last_error) {
-  const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
-  if (last_connect_error == ECONNREFUSED) {
-    return "TCP output: connection refused by " + where + " (nothing accepts print jobs there)";
-  }
-  std::string text = "TCP output: cannot connect to " + where;
-  if (!last_error.empty()) text += " (" + last_error + ")";
-  return text;
-}
-
 // The pending connection attempts of one call; every socket still held is closed on exit.
 class PendingAttempts {
  public:
@@ -160,6 +141,24 @@ int remaining_slice_ms(Clock::time_point target) {
 }
 
 }  // namespace
+
+std::string errno_text(const std::string& words, int code) {
+  std::string text = system_error_text(code);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return words + ": " + text;
+}
+
+std::string connect_failure_text(const std::string& who, const std::string& host, std::uint16_t port,
+                                 int last_connect_error, const std::string& last_error,
+                                 const std::string& refused_hint) {
+  const std::string where = host + ":" + std::to_string(port);
+  if (last_connect_error == ECONNREFUSED) {
+    return who + ": connection refused by " + where + " (" + refused_hint + ")";
+  }
+  std::string text = who + ": cannot connect to " + where;
+  if (!last_error.empty()) text += " (" + last_error + ")";
+  return text;
+}
 
 std::unique_ptr<TcpNameLookup> make_system_name_lookup() {
   return std::make_unique<SystemNameLookup>();
@@ -292,7 +291,9 @@ int connect_with_deadline(const TcpOutputEndpoint& endpoint, Clock::time_point d
     }
     if (fds.empty()) {
       if (next >= addresses.size()) {
-        throw std::runtime_error(connect_failure_text(endpoint, last_connect_error, last_error));
+        throw std::runtime_error(connect_failure_text("TCP output", endpoint.host, endpoint.port,
+                                                      last_connect_error, last_error,
+                                                      "nothing accepts print jobs there"));
       }
       continue;
     }

@@ -63,6 +63,17 @@ int connect_with_deadline(const TcpOutputEndpoint& endpoint,
                           const std::function<bool()>& cancel,
                           const TcpNameLookupFactory& lookup = {});
 
+// `words` + ": " + the system's words for the error number (C locale, first letter lowered), as
+// every socket failure an operator reads is put: "connect failed: connection refused".
+std::string errno_text(const std::string& words, int code);
+
+// What the operator reads when no address of host:port took the connection: "<who>: connection
+// refused by <host>:<port> (<refused_hint>)" when the last attempt was refused, else "<who>: cannot
+// connect to <host>:<port>", with the last attempt's failure in brackets where there is one.
+std::string connect_failure_text(const std::string& who, const std::string& host, std::uint16_t port,
+                                 int last_connect_error, const std::string& last_error,
+                                 const std::string& refused_hint);
+
 // "TCP output: overall deadline exceeded during " + what.
 [[noreturn]] void throw_tcp_output_deadline(const std::string& what);
 // Throws RipCancelledError "TCP output cancelled" when cancel is set and returns true.

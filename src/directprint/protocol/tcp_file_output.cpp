@@ -28,10 +28,6 @@ constexpr double kSafeBytesPerSecond = 62914560.0;
 constexpr std::uint64_t kMaxDeadlineMs = 86400000;
 constexpr auto kResponseWait = std::chrono::seconds(90);
 
-std::string errno_text(const char* words, int code) {
-  return std::string(words) + ": errno " + std::to_string(code);
-}
-
 std::int64_t mtime_ns(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }

@@ -3,9 +3,12 @@
 #include <QColor>
 #include <QComboBox>
 #include <QDialog>
+#include <QLayout>
 #include <QPalette>
 #include <QSpinBox>
 #include <QVariant>
+
+#include <algorithm>
 
 #include "core/ascii.h"
 #include "ui/theme/dialog_helpers.h"
@@ -55,6 +58,18 @@ int run_fixed_size_dialog(QDialog& dialog) {
   dialog.setFixedSize(dialog.size().expandedTo(dialog.sizeHint()));
   qtui::apply_dark_title_bar(&dialog);
   return dialog.exec();
+}
+
+void refit_fixed_size_dialog(QDialog& dialog) {
+  QLayout* layout = dialog.layout();
+  if (!dialog.isVisible() || layout == nullptr) return;
+  layout->activate();
+  const int width = dialog.width();
+  int height = dialog.minimumSizeHint().height();
+  // A wrapped text needs the height for the width it has, which the size hints do not tell.
+  height = std::max(height, layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                        : dialog.sizeHint().height());
+  dialog.setFixedSize(width, height);
 }
 
 void GuardedWidgetList::set_enabled(bool enabled) const {

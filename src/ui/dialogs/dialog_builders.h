@@ -38,6 +38,11 @@ void apply_hint_text_color(QWidget* widget);
 // bar, exec(). Returns exec()'s result.
 int run_fixed_size_dialog(QDialog& dialog);
 
+// A fixed-size dialog that is showing and whose rows changed (a page shown or hidden, a status
+// text rewrapped) takes the height its rows now need at its width, so nothing is cut off below.
+// Does nothing to a dialog that is not showing.
+void refit_fixed_size_dialog(QDialog& dialog);
+
 // Widgets enabled or shown together; the list owns none of them and skips the dead ones.
 class GuardedWidgetList {
  public:

@@ -316,6 +316,8 @@ void OutputQtDialog::refresh_output_pages() {
     id = 178;
   }
   status_label_->setText(id == 175 ? text(175) + " " + profile_folder_hint() : text(id));
+  // Each output has rows of its own and a status text of its own length.
+  refit_fixed_size_dialog(*this);
 }
 
 void OutputQtDialog::on_output_method_changed(int index) {
@@ -348,6 +350,7 @@ void OutputQtDialog::on_output_method_changed(int index) {
   refresh_output_pages();
   if (status_label_) {
     status_label_->setText(bilingual_text(language_, "Direct Print was not enabled.", "Прямая печать не включена."));
+    refit_fixed_size_dialog(*this);
   }
 }
 
@@ -400,6 +403,7 @@ OutputSettingsDialogRequest OutputQtDialog::read_output_settings() const {
 
 void OutputQtDialog::fail(const QString& status, const QString& message) {
   if (status_label_) status_label_->setText(status);
+  refit_fixed_size_dialog(*this);
   qtui::show_message_box(this, text(148), message, qtui::kMessageKindWarning);
 }
 

@@ -307,8 +307,9 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
     set_overlay_button_shown(b, !sheets.empty());
     b->setEnabled(!sheets.empty());
   }
+  // The row floats over the canvas, outside the stack's layout: its width never sets the
+  // preview's minimum (and so the window's); `fit_preview_toolbar` places it.
   fit_preview_toolbar();
-  grid->addWidget(row, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
   row->raise();
   layout->addWidget(stack, 1);
 
@@ -367,7 +368,7 @@ void QtMainWindowPreview::fit_preview_toolbar() {
   layout->invalidate();
   layout->activate();
   row->adjustSize();
-  row->updateGeometry();
+  row->move(std::max(0, (available - row->width()) / 2), 0);
 }
 
 void QtMainWindowPreview::fill_overflow_menu(QMenu* menu) {

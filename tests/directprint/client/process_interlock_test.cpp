@@ -130,10 +130,10 @@ TEST(ProcessInterlock, OwnProgramIsFoundWhenNotSkipped) {
   EXPECT_EQ(counted.running_images, std::vector<std::string>{normalize_process_image_name(argv0)});
 }
 
-TEST(ProcessInterlock, UnreadableProcessFolderGivesTheErrnoText) {
+TEST(ProcessInterlock, UnreadableProcessFolderSaysWhyInWords) {
   const ProcessInterlockCheck check = check_process_interlock_in("/nonexistent/qelvo-proc", {"ctl.exe"}, true);
   EXPECT_FALSE(check.completed);
-  EXPECT_EQ(check.error, "Cannot enumerate processes for the Direct Print interlock (errno 2).");
+  EXPECT_EQ(check.error, "Cannot enumerate processes for the Direct Print interlock: no such file or directory.");
   EXPECT_TRUE(process_interlock_blocks(check, false));
   EXPECT_FALSE(process_interlock_blocks(check, true));
 }

@@ -52,15 +52,38 @@ TEST(DirectPrintSocket, ConnectRefusals) {
             "Direct Print connection was stopped by the operator's forced disconnect request.");
   EXPECT_EQ(lookup.started, 0);
 
-  auto real = DirectPrintSocket::create();
+}
+
+// What the operator reads when the connection cannot be made says what happened in words, with
+// the address: never an error number or how the socket is driven.
+TEST(DirectPrintSocket, ConnectFailuresSayWhatHappenedInWords) {
   const std::uint16_t refused = qelvo_test::refused_loopback_port();
-  EXPECT_FALSE(real->connect(DirectPrintEndpoint{"127.0.0.1", refused, ""}, 5000, error));
-  EXPECT_EQ(error, "Cannot connect Direct Print socket (errno 111)");
   LoopbackSink sink;
-  EXPECT_FALSE(
-      real->connect(DirectPrintEndpoint{"127.0.0.1", sink.port(), "localhost"}, 5000, error));
-  EXPECT_EQ(error, "Direct Print local bind address is not a numeric IPv4 address: localhost");
-  EXPECT_FALSE(real->is_connected());
+  const std::string sink_port = std::to_string(sink.port());
+  struct Case {
+    const char* what;
+    DirectPrintEndpoint endpoint;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing listens", {"127.0.0.1", refused, ""},
+       "Direct Print: connection refused by 127.0.0.1:" + std::to_string(refused) +
+           " (no printer controller accepts connections there)"},
+      {"bind address is a name", {"127.0.0.1", sink.port(), "localhost"},
+       "Direct Print local bind address is not a numeric IPv4 address: localhost"},
+      {"bind address not on this host", {"127.0.0.1", sink.port(), "192.0.2.1"},
+       "Cannot bind Direct Print socket to 192.0.2.1: cannot assign requested address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto socket = DirectPrintSocket::create();
+    std::string error;
+    EXPECT_FALSE(socket->connect(c.endpoint, 5000, error));
+    EXPECT_EQ(error, c.expected);
+    EXPECT_EQ(error.find("errno"), std::string::npos);
+    EXPECT_EQ(error.find("blocking"), std::string::npos);
+    EXPECT_FALSE(socket->is_connected());
+  }
 }
 
 TEST(DirectPrintSocket, StopEndsAConnectThatNeverCompletes) {
