@@ -107,7 +107,7 @@ struct UpdateActivityState {
   std::int32_t grace_level = 0;
 };
 
-// -- Send to RIP (runtime/previews/send_to_rip.h): what the RIP path asks of the processed
+// -- Send to RIP (runtime/rip_start/send_to_rip.h): what the RIP path asks of the processed
 // sources, AI upscale and Auto Crop areas --
 // The file a row is ripped from once its processed or upscaled source stands in for it.
 struct RipSourceResolution {
@@ -631,7 +631,7 @@ class ProductQtRuntimeHooks {
       std::vector<std::string>& /*outputs*/, std::string& /*message*/, std::string& /*error*/) {
     return false;
   }
-  // -- Send to RIP (runtime/previews/send_to_rip.h) --
+  // -- Send to RIP (runtime/rip_start/send_to_rip.h) --
   // AI upscale of the row: on, still running, the upscaled file.
   virtual AiUpscaleRipState ai_upscale_rip_state(ProductQtRuntimeService&,
                                                  const qtui::PreparationRow&) {

@@ -36,8 +36,8 @@
 #include "runtime/jobs/nest_moves.h"
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/row_state_rekey.h"
-#include "runtime/previews/hotfolder_intake.h"
-#include "runtime/previews/hotfolder_lifecycle.h"
+#include "runtime/hotfolder/hotfolder_intake.h"
+#include "runtime/hotfolder/hotfolder_lifecycle.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_registration.h"
@@ -50,8 +50,8 @@
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
-#include "runtime/previews/send_to_rip.h"
-#include "runtime/previews/wizard_print.h"
+#include "runtime/rip_start/send_to_rip.h"
+#include "runtime/rip_start/wizard_print.h"
 
 namespace ryn::gui::runtime {
 

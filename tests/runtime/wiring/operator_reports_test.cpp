@@ -25,7 +25,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/jobs/rip_job_state.h"
-#include "runtime/previews/hotfolder_intake.h"
+#include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "support/require_tool.h"
 #include "support/run_quiet.h"
