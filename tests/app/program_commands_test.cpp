@@ -938,10 +938,6 @@ TEST_F(ProgramCommands, SmallHooksDoTheirWork) {
   EXPECT_FALSE(hooks().describe_auto_crop_unavailable_rows(*service, message));
   EXPECT_NE(message.find(": source metadata is still loading."), std::string::npos) << message;
 
-  service->job_settings_overrides[id] = ryn::JobSettingsOverride{};
-  hooks().erase_job_settings_override(*service, id);
-  EXPECT_EQ(service->job_settings_overrides.count(id), 0u);
-
   preview_state(*service).detail_preview_cache["key"] = ryn::qtui::PreviewImage{};
   hooks().clear_detail_preview_cache(*service);
   EXPECT_TRUE(preview_state(*service).detail_preview_cache.empty());
@@ -1042,7 +1038,7 @@ TEST_F(ProgramCommands, BackgroundRemovalFallsBackByOneRule) {
     asked.method = c.method;
     asked.model_path = "/models/ben2.onnx";
     const ryn::BackgroundRemovalOptions ripped =
-        hooks().effective_background_removal_settings(*service, asked);
+        ryn::gui::runtime::effective_background_removal_settings(asked);
     EXPECT_EQ(previewed.method, ripped.method);
     EXPECT_EQ(previewed.model_path, ripped.model_path);
     EXPECT_EQ(previewed.device, ripped.device);

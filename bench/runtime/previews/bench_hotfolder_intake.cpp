@@ -23,7 +23,7 @@
 #include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
-#include "runtime/previews/hotfolder_intake.h"
+#include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/previews/preview_hooks.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

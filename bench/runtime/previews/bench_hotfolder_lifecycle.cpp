@@ -17,7 +17,7 @@
 #include "hotfolder/hot_folder_session.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/remove_preparation_row.h"
-#include "runtime/previews/hotfolder_lifecycle.h"
+#include "runtime/hotfolder/hotfolder_lifecycle.h"
 #include "runtime/previews/preview_hooks.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -22,4 +22,9 @@ struct RuntimePreviewEffectSettings {
   bool processed_crop_on = false;
 };
 
+// The options a preview or a RIP really uses on this machine: ryn::effective_background_removal_
+// settings with this platform's BEN2 runtime (without it Auto and BEN2 run as flat_background on
+// "cpu").
+BackgroundRemovalOptions effective_background_removal_settings(BackgroundRemovalOptions options);
+
 }  // namespace ryn::gui::runtime

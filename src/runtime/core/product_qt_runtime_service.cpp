@@ -86,7 +86,7 @@ ProductQtRuntimeService::ProductQtRuntimeService(RipSettings settings, JobSettin
   hooks_->restore_workspace_session(*this);
   hooks_->restore_rip_output_state(*this);
   hooks_->restore_direct_print_queue(*this);
-  hooks_->sync_hotfolder_service(*this);
+  hotfolder_session.sync_service();
   hooks_->start_platform_app_updater(*this);
   hooks_->reconcile_hotfolder_sources_at_startup(*this);
 }
@@ -99,8 +99,8 @@ void ProductQtRuntimeService::apply_initial_settings(RipSettings settings) {
   runtime_state.output_target = rip_output_mode_name(rip_settings);
   runtime_state.display_units = rip_settings.display_units;
   runtime_state.output_tcp_auto_send = rip_settings.output_tcp_auto_send;
-  runtime_state.pdf_auto_nest_pages = hotfolder_settings.pdf_auto_nest_pages;
-  runtime_state.archive_auto_rip = hotfolder_settings.archive_auto_rip;
+  runtime_state.pdf_auto_nest_pages = hotfolder_session.settings.pdf_auto_nest_pages;
+  runtime_state.archive_auto_rip = hotfolder_session.settings.archive_auto_rip;
   preview_background_mode =
       image_processing.preview_background_mode == PreviewBackgroundMode::Solid ? "solid"
                                                                                : "checkerboard";

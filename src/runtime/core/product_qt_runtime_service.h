@@ -232,9 +232,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::uint32_t preview_background_color = 0x111820;
   RipSettings rip_settings;
   JobSettings job_settings;
-  // 17, 18: the hot-folder settings the runtime reads, the hot-folder session (its callback
+  // 17, 18: the hot-folder session (its settings are the ones the runtime reads; its callback
   // table is installed at construction) and the import session.
-  HotFolderImportSettings hotfolder_settings;
   ProductGuiHotFolderSession hotfolder_session;
   ProductGuiImportSession import_session;
   // 21, 22.

@@ -68,23 +68,6 @@ struct DirectPrintRunView {
   std::map<std::string, std::string> action_reasons;
 };
 
-// One GPU adapter as the AI runtime enumerates it.
-struct GpuAdapterView {
-  std::int32_t index = 0;
-  std::string name;
-  std::uint64_t video_memory_bytes = 0;  // 0: unknown
-  bool high_performance = false;
-  bool usable = false;
-  std::string device_id;
-};
-
-struct AiPackLocation {
-  bool found = false;
-  bool runtime_ready = false;
-  bool model_ready = false;
-  std::string status_text;
-};
-
 // What a row's usable processed-source cache entry tells about the visible pixels of the
 // processed image.
 struct ProcessedSourceCropView {
@@ -107,7 +90,7 @@ struct UpdateActivityState {
   std::int32_t grace_level = 0;
 };
 
-// -- Send to RIP (runtime/previews/send_to_rip.h): what the RIP path asks of the processed
+// -- Send to RIP (runtime/rip_start/send_to_rip.h): what the RIP path asks of the processed
 // sources, AI upscale and Auto Crop areas --
 // The file a row is ripped from once its processed or upscaled source stands in for it.
 struct RipSourceResolution {
@@ -145,7 +128,6 @@ class ProductQtRuntimeHooks {
   virtual void restore_workspace_session(ProductQtRuntimeService&) {}
   virtual void restore_rip_output_state(ProductQtRuntimeService&) {}
   virtual void restore_direct_print_queue(ProductQtRuntimeService&) {}
-  virtual void sync_hotfolder_service(ProductQtRuntimeService&) {}
   virtual void start_platform_app_updater(ProductQtRuntimeService&) {}
   virtual void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService&) {}
 
@@ -207,7 +189,6 @@ class ProductQtRuntimeHooks {
   virtual bool nesting_preview_queued(ProductQtRuntimeService&) { return false; }
   virtual bool startup_update_check_running(ProductQtRuntimeService&) { return false; }
   virtual bool pre_rip_guard_running(ProductQtRuntimeService&) { return false; }
-  virtual bool hotfolder_service_present(ProductQtRuntimeService&) { return false; }
 
   // Direct Print.
   virtual DirectPrintRunView direct_print_run(ProductQtRuntimeService&) { return {}; }
@@ -252,10 +233,6 @@ class ProductQtRuntimeHooks {
   virtual void save_rip_output_state(ProductQtRuntimeService&) {}
   // -- RIP jobs (runtime/jobs): what a job's completion hands to the other areas --
   // The hot-folder sources learn the printer files made from them.
-  virtual void record_resolved_rip_outputs(ProductQtRuntimeService&,
-                                           const std::vector<std::string>& /*output_paths*/,
-                                           const std::string& /*title*/,
-                                           bool /*output_path_deconflicted*/) {}
   // The TCP/IP send queue: queue the outputs, then start the oldest waiting send.
   virtual void queue_tcp_output_send(ProductQtRuntimeService&, std::vector<std::string> /*ids*/,
                                      bool /*auto_send*/) {}
@@ -290,10 +267,7 @@ class ProductQtRuntimeHooks {
   virtual bool auto_crop_pending_for_row(ProductQtRuntimeService&, const std::string&) {
     return false;
   }
-  virtual std::vector<GpuAdapterView> gpu_adapters(ProductQtRuntimeService&) { return {}; }
   virtual bool gpu_runtime_usable(ProductQtRuntimeService&) { return false; }
-  virtual bool gpu_device_usable(ProductQtRuntimeService&, const std::string&) { return false; }
-  virtual AiPackLocation locate_ai_pack(ProductQtRuntimeService&) { return {}; }
 
   // Processed sources and Auto Crop.
   virtual std::optional<std::string> processed_cache_key_for_row(ProductQtRuntimeService&,
@@ -405,8 +379,6 @@ class ProductQtRuntimeHooks {
                                                  const qtui::UiWindowContext&) {}
   virtual void set_direct_print_region(ProductQtRuntimeService&, std::vector<std::string>,
                                        double, double, const qtui::UiWindowContext&) {}
-  virtual void apply_preview_settings_command(ProductQtRuntimeService&, std::string,
-                                              std::uint32_t, const qtui::UiWindowContext&) {}
 
   // Whether a row may be used where its Auto Crop must be known (RIP sources, nest members);
   // false with the pending or failure text.
@@ -438,9 +410,6 @@ class ProductQtRuntimeHooks {
   virtual std::string import_display_title(ProductQtRuntimeService&, const std::string&) {
     return {};
   }
-  virtual ZipExtractResult extract_archive(ProductQtRuntimeService&, const std::string&) {
-    return {};
-  }
   // Hot-folder session bodies.
   virtual void queue_hotfolder_auto_rip(ProductQtRuntimeService&) {}
   // A source the scan found gone: its rows leave the list, or their removal waits for the RIP.
@@ -468,18 +437,12 @@ class ProductQtRuntimeHooks {
   // The row ids of the RIP coordinator's queued jobs, running jobs included.
   virtual std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService&) { return {}; }
   // Forgets the job-settings override kept under a row id.
-  virtual void erase_job_settings_override(ProductQtRuntimeService&, const std::string&) {}
   // Moves the per-row state those areas keep (thumbnail and Auto Crop queues, detail and processed
   // previews, processed sources, AI upscale results, hot-folder records) from each old id to its
   // new id and empties the detail-preview cache; runtime/jobs/row_state_rekey.h holds the rule for
   // every container shape.
   virtual void rekey_area_row_states(ProductQtRuntimeService&,
                                      const std::map<std::string, std::string>& /*old_to_new*/) {}
-  // Points the hot-folder auto-RIP intents of rows that vanished in a move at the target nest
-  // (retarget_auto_rip_intents in runtime/jobs/row_state_rekey.h).
-  virtual void retarget_hotfolder_auto_rip_intents(ProductQtRuntimeService&,
-                                                   const std::set<std::string>& /*vanished*/,
-                                                   const std::string& /*target_nest_id*/) {}
   virtual void show_job_settings_for_row(ProductQtRuntimeService&, const std::string&,
                                          const qtui::UiWindowContext&) {}
   // Now in 100-nanosecond ticks since 1970 for the GangSheet day; none: the system clock.
@@ -533,10 +496,6 @@ class ProductQtRuntimeHooks {
     return false;
   }
   virtual void invalidate_row_preview_state(ProductQtRuntimeService&, const std::string&) {}
-  virtual BackgroundRemovalOptions effective_background_removal_settings(
-      ProductQtRuntimeService&, BackgroundRemovalOptions options) {
-    return options;
-  }
   virtual void refresh_row_processed_state(ProductQtRuntimeService&, const std::string&) {}
   virtual qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService&,
                                                            const ProductGuiSideEffectPlan&,
@@ -609,21 +568,9 @@ class ProductQtRuntimeHooks {
   virtual void rebuild_rip_output_previews(ProductQtRuntimeService&) {}
   // The hot-folder store and session: hotfolder_settings.json read (defaults on failure) and
   // written, and saved settings made the session's (sync_hotfolder_service then applies them).
-  virtual HotFolderSettings load_hotfolder_settings_record(ProductQtRuntimeService&) {
-    return {};
-  }
-  virtual bool save_hotfolder_settings_record(ProductQtRuntimeService&,
-                                              const HotFolderSettings&) {
-    return false;
-  }
-  virtual void adopt_hotfolder_settings(ProductQtRuntimeService&, const HotFolderSettings&) {}
   // The session's operations for the hot-folder dialogs, told where RIP outputs go. The table
   // holds the session and must not outlive it: the command drops it when the dialog closes.
   // None: the dialog runs without them.
-  virtual std::shared_ptr<const HotFolderDialogOps> make_hot_folder_dialog_ops(
-      ProductQtRuntimeService&, const CustomOutputFolderSetting&) {
-    return nullptr;
-  }
   virtual bool run_linearization_wizard_rip(
       ProductQtRuntimeService&, const std::vector<std::string>& /*charts*/, const RipSettings&,
       const JobSettings&, const std::string& /*name_suffix*/,
@@ -631,7 +578,7 @@ class ProductQtRuntimeHooks {
       std::vector<std::string>& /*outputs*/, std::string& /*message*/, std::string& /*error*/) {
     return false;
   }
-  // -- Send to RIP (runtime/previews/send_to_rip.h) --
+  // -- Send to RIP (runtime/rip_start/send_to_rip.h) --
   // AI upscale of the row: on, still running, the upscaled file.
   virtual AiUpscaleRipState ai_upscale_rip_state(ProductQtRuntimeService&,
                                                  const qtui::PreparationRow&) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/display_units.h"
+#include "input/import/import_cache.h"
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
@@ -11,10 +12,6 @@
 namespace ryn::gui::runtime {
 
 namespace {
-
-std::int32_t import_mode_value(const std::string& mode) {
-  return mode == "import_to_list" ? 0 : 1;
-}
 
 std::string file_name_of(const std::string& path) {
   return std::filesystem::path(path).filename().string();
@@ -49,9 +46,10 @@ void ProductQtRuntimeService::configure_runtime_import_session_callbacks() {
   ProductGuiImportSessionCallbacks table;
   table.import_settings = [s] {
     ProductGuiImportSessionSettings settings;
-    settings.pdf_auto_nest_pages = s->hotfolder_settings.pdf_auto_nest_pages ? 1 : 0;
-    settings.folder_import_mode = import_mode_value(s->hotfolder_settings.folder_import_mode);
-    settings.archive_import_mode = import_mode_value(s->hotfolder_settings.archive_import_mode);
+    const HotFolderSettings& hot_folder = s->hotfolder_session.settings;
+    settings.pdf_auto_nest_pages = hot_folder.pdf_auto_nest_pages ? 1 : 0;
+    settings.folder_import_mode = static_cast<std::int32_t>(hot_folder.folder_import_mode);
+    settings.archive_import_mode = static_cast<std::int32_t>(hot_folder.archive_import_mode);
     return settings;
   };
   table.import_metrics = [s] {
@@ -80,7 +78,9 @@ void ProductQtRuntimeService::configure_runtime_import_session_callbacks() {
   table.nest_title_for = [s](const std::string& path) {
     return s->hooks().import_display_title(*s, path);
   };
-  table.extract_zip = [s](const std::string& path) { return s->hooks().extract_archive(*s, path); };
+  table.extract_zip = [](const std::string& path) {
+    return extract_zip_to_managed_cache(path, file_identity_signature(path));
+  };
   table.select_first_only = [] { return false; };
   import_session.set_callbacks(std::move(table));
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include "ai/ai_gpu_devices.h"
+#include "ai/ai_pack_location.h"
 #include "ai/background_removal_options.h"
 #include "core/ui_text.h"
 #include "runtime/core/preparation_display.h"
@@ -394,25 +396,25 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
   snapshot.background.ai_model = bg.model_path;
 
   if (ai_available) {
-    for (const GpuAdapterView& adapter : h.gpu_adapters(*this)) {
+    for (const GpuDeviceInfo& adapter : list_ai_gpu_devices()) {
       qtui::BackgroundGpuDevice device;
       device.index = adapter.index;
       device.label = "GPU " + std::to_string(adapter.index) + ": " + adapter.name;
-      if (adapter.video_memory_bytes != 0) {
-        device.label += " (" + std::to_string(adapter.video_memory_bytes >> 20) + " MB VRAM)";
+      if (adapter.dedicated_video_memory != 0) {
+        device.label += " (" + std::to_string(adapter.dedicated_video_memory >> 20) + " MB VRAM)";
       }
       if (adapter.high_performance) device.label += " - high performance";
-      if (!adapter.usable) device.label += " - unavailable";
+      if (!adapter.compatible) device.label += " - unavailable";
       device.high_performance = adapter.high_performance;
-      device.available = adapter.usable;
-      device.device_id = adapter.device_id;
+      device.available = adapter.compatible;
+      device.device_id = "gpu" + std::to_string(adapter.index);
       snapshot.background_gpu_devices.push_back(std::move(device));
     }
   }
   snapshot.background_gpu_available = h.gpu_runtime_usable(*this);
   snapshot.background.device =
       bg.device.rfind("gpu", 0) == 0 &&
-              (!snapshot.background_gpu_available || !h.gpu_device_usable(*this, bg.device))
+              (!snapshot.background_gpu_available || !check_ai_gpu_request(bg.device, nullptr))
           ? std::string("auto")
           : bg.device;
   snapshot.background.sample_mode = background_sample_mode_name(static_cast<int>(bg.sample_mode));
@@ -434,15 +436,15 @@ void ProductQtRuntimeService::fill_effect_panel(qtui::MainWindowSnapshot& snapsh
       "AI runtime unavailable: AI background removal is not part of this Linux build.";
   snapshot.ai_pack_install_active = runtime_state.ai_pack_install_inflight;
   if (ai_available) {
-    const AiPackLocation pack = h.locate_ai_pack(*this);
-    snapshot.ai_pack_ready = pack.found && pack.runtime_ready && pack.model_ready;
+    const ryn::AiPackLocation pack = ryn::locate_ai_pack();
+    snapshot.ai_pack_ready = pack.installed && pack.runtime_present && pack.model_present;
     if (runtime_state.ai_pack_install_inflight) {
       snapshot.ai_pack_status_text = runtime_state.ai_pack_status_text.empty()
                                          ? std::string("AI pack installing...")
                                          : runtime_state.ai_pack_status_text;
     } else {
       snapshot.ai_pack_status_text =
-          pack.found ? pack.status_text : std::string("AI pack missing - not installed");
+          pack.installed ? pack.status : std::string("AI pack missing - not installed");
     }
   }
 

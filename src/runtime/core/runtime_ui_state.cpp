@@ -111,7 +111,7 @@ void ProductQtRuntimeService::build_runtime_ui_state_json(const qtui::MainWindow
   flag("ui.update.launch_in_progress", runtime_state.update_launch_in_progress);
   text("ui.output.target", runtime_state.output_target);
   text("ui.nesting.default_mode", runtime_state.default_nest_mode);
-  flag("ui.hotfolder.service_present", h.hotfolder_service_present(*this));
+  flag("ui.hotfolder.service_present", hotfolder_session.service != nullptr);
   number("ui.hotfolder.history_revision", runtime_state.history_revision);
   number("ui.direct_print.rows", snapshot.direct_print_rows.size());
   flag("ui.direct_print.available", snapshot.direct_print_available);

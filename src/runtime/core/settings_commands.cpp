@@ -13,6 +13,8 @@
 #include "core/display_units.h"
 #include "core/logger.h"
 #include "core/ui_text.h"
+#include "hotfolder/hot_folder_dialog_ops.h"
+#include "hotfolder/hot_folder_settings.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/modal_launch.h"
 #include "runtime/core/not_built.h"
@@ -49,15 +51,13 @@ bool save_and_apply(ProductQtRuntimeService& s, const RipSettings& settings) {
   return true;
 }
 
-// After hotfolder_settings.json was saved and adopted by the session: the service's own copies
-// of the two import switches follow, then the hot-folder service is brought in line.
+// After hotfolder_settings.json was saved and the session took the settings: the window's two
+// import switches follow, then the hot-folder service is brought in line.
 void follow_saved_hot_folder_settings(ProductQtRuntimeService& s,
                                       const HotFolderSettings& saved) {
-  s.hotfolder_settings.pdf_auto_nest_pages = saved.pdf_auto_nest_pages;
-  s.hotfolder_settings.archive_auto_rip = saved.archive_auto_rip;
   s.runtime_state.pdf_auto_nest_pages = saved.pdf_auto_nest_pages;
   s.runtime_state.archive_auto_rip = saved.archive_auto_rip;
-  s.hooks().sync_hotfolder_service(s);
+  s.hotfolder_session.sync_service();
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(
   const std::string stored_mode = normalize_nest_mode(settings.default_nesting_mode);
   NestingSettingsDialogRequest request;
   request.nest_mode = stored_mode;
-  request.hot_folder = hooks().load_hotfolder_settings_record(*this);
+  request.hot_folder = ryn::load_hotfolder_settings();
   request.language = language_of(settings);
   NestingSettingsDialogResult result{request.nest_mode, request.hot_folder};
   if (!desktop.show_nesting_settings_dialog)
@@ -259,12 +259,12 @@ qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(
   settings.default_nesting_mode = mode;
   // hotfolder_settings.json is written only after settings.json was.
   if (!save_rip_settings(settings) ||
-      !hooks().save_hotfolder_settings_record(*this, result.hot_folder)) {
+      !ryn::save_hotfolder_settings(result.hot_folder)) {
     return report_command_failure(
         runtime_state, "Nesting settings could not be saved; live settings were not changed.",
         "product_gui_runtime.nesting_save_failed");
   }
-  hooks().adopt_hotfolder_settings(*this, result.hot_folder);
+  hotfolder_session.settings = result.hot_folder;
   hooks().apply_settings_to_view_state(*this, settings);
   follow_saved_hot_folder_settings(*this, result.hot_folder);
   for (qtui::PreparationRow& row : preparation_rows) {
@@ -283,7 +283,7 @@ qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(
 qtui::CommandResult ProductQtRuntimeService::show_hot_folder_settings_with_result(
     const qtui::UiWindowContext&) {
   const RipSettings settings = load_rip_settings();  // for the dialog's language only
-  HotFolderSettings hot_folder = hooks().load_hotfolder_settings_record(*this);
+  HotFolderSettings hot_folder = ryn::load_hotfolder_settings();
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   if (!desktop.show_hot_folder_dialog) {
     return report_not_available(runtime_state, "show_hot_folder_dialog");
@@ -291,20 +291,22 @@ qtui::CommandResult ProductQtRuntimeService::show_hot_folder_settings_with_resul
   bool accepted = false;
   {
     // The operations hold the hot-folder session: they live only while the dialog is open.
-    const std::shared_ptr<const HotFolderDialogOps> ops =
-        hooks().make_hot_folder_dialog_ops(*this, custom_output_folder_setting());
-    accepted =
-        desktop.show_hot_folder_dialog(hot_folder, hot_folder, language_of(settings), ops.get());
+    const CustomOutputFolderSetting output = custom_output_folder_setting();
+    ProductGuiHotFolderOutputContext context;
+    context.custom_output_folder_enabled = output.enabled;
+    context.custom_output_folder_path = output.path;
+    const HotFolderDialogOps ops = hotfolder_session.make_dialog_ops(std::move(context));
+    accepted = desktop.show_hot_folder_dialog(hot_folder, hot_folder, language_of(settings), &ops);
   }
   if (!accepted) {
     return cancelled("product_gui_runtime.hotfolder_cancelled", "Hot Folder dialog cancelled.");
   }
   // settings.json is not written: the dialog edits only the hot-folder record.
-  if (!hooks().save_hotfolder_settings_record(*this, hot_folder)) {
+  if (!ryn::save_hotfolder_settings(hot_folder)) {
     return report_command_failure(runtime_state, "Hot Folder settings could not be saved.",
                                   "product_gui_runtime.hotfolder_save_failed");
   }
-  hooks().adopt_hotfolder_settings(*this, hot_folder);
+  hotfolder_session.settings = hot_folder;
   follow_saved_hot_folder_settings(*this, hot_folder);
   return report_command_success(runtime_state, "Hot Folder settings saved.",
                                 "product_gui_runtime.settings_hotfolder");

@@ -96,7 +96,7 @@ CommandResult toggle_preview_effect(ProductQtRuntimeService& s, const ProductGui
     settings.background.enabled = on;
     settings.background_on = on;
     settings.background = sanitize_background_removal_options(
-        hooks.effective_background_removal_settings(s, settings.background));
+        effective_background_removal_settings(settings.background));
   }
   hooks.clear_preview_cache(s);
   hooks.refresh_row_processed_state(s, id);

@@ -206,7 +206,7 @@ qtui::CommandResult remove_from_nest(ProductQtRuntimeService& service, const std
   qtui::PreparationRow replacement = top_level_copy(*member);
 
   rekey_row_state(service, old_id, replacement);
-  service.hooks().erase_job_settings_override(service, old_id);
+  service.job_settings_overrides.erase(old_id);
   const std::string new_id = replacement.id;
   rows.erase(member);
   rows.push_back(std::move(replacement));
@@ -219,7 +219,7 @@ qtui::CommandResult remove_from_nest(ProductQtRuntimeService& service, const std
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [&](const qtui::PreparationRow& row) { return row.id == nest_id; }),
                rows.end());
-    service.hooks().erase_job_settings_override(service, nest_id);
+    service.job_settings_overrides.erase(nest_id);
   }
 
   ProductGuiRuntimeState& state = service.runtime_state;

@@ -10,6 +10,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
+#include "runtime/jobs/row_state_rekey.h"
 #include "runtime/jobs/gang_sheet_names.h"
 #include "runtime/jobs/nest_editing.h"
 #include "runtime/jobs/preparation_rows.h"
@@ -66,7 +67,7 @@ std::set<std::string> affected_row_ids(const ProductQtRuntimeService& service,
 void forget_removed_nest(ProductQtRuntimeService& service, const std::string& id) {
   ProductQtRuntimeHooks& hooks = service.hooks();
   service.size_overrides.erase(id);
-  hooks.erase_job_settings_override(service, id);
+  service.job_settings_overrides.erase(id);
   service.file_preview_meta.erase(id);
   for (std::set<std::string>& rows : service.preview_effect_rows) rows.erase(id);
   service.preview_effect_settings.erase(id);
@@ -131,7 +132,7 @@ qtui::CommandResult move_preparation_items(ProductQtRuntimeService& service,
     index.emplace(service.preparation_rows[i].id, i);  // the first row of an id, as find_row
   }
   for (const auto& [old_id, new_id] : moved.id_changes) {
-    hooks.erase_job_settings_override(service, old_id);  // a member takes its nest's settings
+    service.job_settings_overrides.erase(old_id);  // a member takes its nest's settings
     const auto found = index.find(new_id);
     if (found != index.end()) refresh_row_copies_text(service.preparation_rows[found->second]);
   }
@@ -141,7 +142,9 @@ qtui::CommandResult move_preparation_items(ProductQtRuntimeService& service,
   for (const auto& change : moved.id_changes) {
     if (top_level_files.count(change.first) != 0) vanished.insert(change.first);
   }
-  hooks.retarget_hotfolder_auto_rip_intents(service, vanished, target);
+  HotFolderRuntime& intents = service.hotfolder_session.runtime;
+  retarget_auto_rip_intents(intents.pending_intents, intents.pending_intent_keys,
+                            intents.unresolved_intents, vanished, target);
 
   update_nest_file_count_labels(service);
   state.single_copy_edit_row_id.clear();

@@ -56,9 +56,9 @@ void apply_completed(ProductQtRuntimeService& service, const RuntimeRipJobComple
           " outputs=" + std::to_string(outputs) + " preview_sheets=" + std::to_string(sheets));
     }
     stage = Clock::now();
-    service.hooks().record_resolved_rip_outputs(service, done.output_paths,
-                                                done.title.empty() ? done.row_id : done.title,
-                                                done.output_path_deconflicted);
+    service.hotfolder_session.record_resolved_outputs(
+        done.output_paths, done.title.empty() ? done.row_id : done.title,
+        done.output_path_deconflicted);
     write_runtime_perf_telemetry("event=rip_completion_stage stage=record_hotfolder_targets ms=" +
                                  ms_since(stage) + " outputs=" + std::to_string(outputs));
   }

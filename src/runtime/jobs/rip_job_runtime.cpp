@@ -285,10 +285,4 @@ std::string update_guard_status_name(std::int32_t status) {
   }
 }
 
-BackgroundRemovalOptions effective_background_removal_settings(BackgroundRemovalOptions options) {
-  return ryn::effective_background_removal_settings(
-      std::move(options),
-      is_platform_feature_available(PlatformFeature::windows_ben2_winml_runtime));
-}
-
 }  // namespace ryn::gui::runtime

@@ -89,9 +89,5 @@ std::string format_remaining_time_hm(std::int64_t seconds, UiLanguage language);
 // 1 "optional_update_available", 2 "mandatory_update_required", 3 "check_unavailable", every
 // other value "allowed".
 std::string update_guard_status_name(std::int32_t status);
-// The options a preview or a RIP really uses on this machine: ryn::effective_background_removal_
-// settings with this platform's BEN2 runtime (without it Auto and BEN2 run as flat_background on
-// "cpu").
-BackgroundRemovalOptions effective_background_removal_settings(BackgroundRemovalOptions options);
 
 }  // namespace ryn::gui::runtime

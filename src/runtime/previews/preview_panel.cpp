@@ -74,6 +74,38 @@ CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const qtui::Prep
   return {0, 0, w, h};
 }
 
+CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const std::string& row_id,
+                              std::uint32_t width, std::uint32_t height,
+                              const ProcessedSourceCropView* entry) {
+  const qtui::PreparationRow* row = service.find_row(row_id);
+  const RuntimeFilePreviewMeta* meta = row ? file_preview_meta_for_row(service, *row) : nullptr;
+  if (meta == nullptr) {
+    const auto it = service.file_preview_meta.find(row_id);
+    if (it != service.file_preview_meta.end()) meta = &it->second;
+  }
+  if (meta != nullptr) {
+    const CropRect analysed{meta->crop.x, meta->crop.y, meta->crop.width, meta->crop.height};
+    if (analysed.width != 0 && analysed.height != 0 && meta->pixel_width != 0 &&
+        meta->pixel_height != 0) {
+      if (meta->pixel_width == width && meta->pixel_height == height) {
+        return clamp_crop_rect(analysed, width, height);
+      }
+      const CropRect scaled =
+          rescale_crop_rect(analysed, meta->pixel_width, meta->pixel_height, width, height);
+      if (scaled.width != 0 && scaled.height != 0) return clamp_crop_rect(scaled, width, height);
+    }
+  }
+  if (entry != nullptr) {
+    const CropRect processed{entry->crop_x, entry->crop_y, entry->crop_width, entry->crop_height};
+    if (processed.width != 0 && processed.height != 0) {
+      const CropRect scaled =
+          rescale_crop_rect(processed, entry->image_width, entry->image_height, width, height);
+      if (scaled.width != 0 && scaled.height != 0) return clamp_crop_rect(scaled, width, height);
+    }
+  }
+  return clamp_crop_rect({}, width, height);
+}
+
 qtui::PreviewImage make_preview_image(std::int32_t width, std::int32_t height,
                                       std::shared_ptr<const std::vector<std::uint32_t>> buffer) {
   qtui::PreviewImage image;

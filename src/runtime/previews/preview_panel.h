@@ -37,6 +37,11 @@ CropRect clamp_crop_rect(const CropRect& crop, std::uint32_t w, std::uint32_t h)
 // The row's crop in use (its metadata's) scaled to (w, h); the whole image when it has none.
 CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                               std::uint32_t w, std::uint32_t h);
+// The row's crop for an image of (width, height): its Auto Crop rectangle, else the processed
+// crop of `entry`, else the whole image; all zero for a zero-size image.
+CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const std::string& row_id,
+                              std::uint32_t width, std::uint32_t height,
+                              const ProcessedSourceCropView* entry);
 
 // Picture helpers.
 qtui::PreviewImage make_preview_image(std::int32_t width, std::int32_t height,

@@ -13,7 +13,7 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
-#include "runtime/previews/send_to_rip.h"
+#include "runtime/rip_start/send_to_rip.h"
 
 namespace ryn::gui::runtime {
 

@@ -5,17 +5,13 @@
 #include <utility>
 
 #include "ai/ai_gpu_devices.h"
-#include "ai/ai_pack_location.h"
 #include "core/platform_features.h"
 #include "directprint/protocol/tcp_file_output.h"
 #include "runtime/wiring/runtime_ai_pack.h"
 #include "core/diagnostics_report.h"
 #include "core/diagnostics_session.h"
 #include "core/logger.h"
-#include "hotfolder/hot_folder_dialog_ops.h"
 #include "hotfolder/hot_folder_service.h"
-#include "hotfolder/hot_folder_settings.h"
-#include "input/import/import_cache.h"
 #include "input/import/import_cache_prune.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/interactions.h"
@@ -36,8 +32,8 @@
 #include "runtime/jobs/nest_moves.h"
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/row_state_rekey.h"
-#include "runtime/previews/hotfolder_intake.h"
-#include "runtime/previews/hotfolder_lifecycle.h"
+#include "runtime/hotfolder/hotfolder_intake.h"
+#include "runtime/hotfolder/hotfolder_lifecycle.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_registration.h"
@@ -50,8 +46,8 @@
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
-#include "runtime/previews/send_to_rip.h"
-#include "runtime/previews/wizard_print.h"
+#include "runtime/rip_start/send_to_rip.h"
+#include "runtime/rip_start/wizard_print.h"
 
 namespace ryn::gui::runtime {
 
@@ -69,15 +65,9 @@ void ProgramRuntimeHooks::restore_rip_output_state(ProductQtRuntimeService& s) {
   runtime::restore_rip_output_state(s);
 }
 
-// The session's settings are the file's; the service keeps the import switches it offers.
+// The session's settings are the file's; the runtime reads them there.
 void ProgramRuntimeHooks::load_hotfolder_settings(ProductQtRuntimeService& s) {
   s.hotfolder_session.load_settings();
-  const HotFolderSettings& settings = s.hotfolder_session.settings;
-  s.hotfolder_settings.pdf_auto_nest_pages = settings.pdf_auto_nest_pages;
-  s.hotfolder_settings.archive_auto_rip = settings.archive_auto_rip;
-  s.hotfolder_settings.folder_import_mode = hotfolder_import_mode_token(settings.folder_import_mode);
-  s.hotfolder_settings.archive_import_mode =
-      hotfolder_import_mode_token(settings.archive_import_mode);
 }
 
 void ProgramRuntimeHooks::load_hotfolder_history(ProductQtRuntimeService& s) {
@@ -86,10 +76,6 @@ void ProgramRuntimeHooks::load_hotfolder_history(ProductQtRuntimeService& s) {
 
 void ProgramRuntimeHooks::restore_hotfolder_runtime_state(ProductQtRuntimeService& s) {
   s.hotfolder_session.restore_runtime_state();
-}
-
-void ProgramRuntimeHooks::sync_hotfolder_service(ProductQtRuntimeService& s) {
-  s.hotfolder_session.sync_service();
 }
 
 // Destruction.
@@ -213,44 +199,10 @@ std::set<std::string> ProgramRuntimeHooks::queued_rip_row_ids(ProductQtRuntimeSe
   return runtime::queued_rip_row_ids(s);
 }
 
-BackgroundRemovalOptions ProgramRuntimeHooks::effective_background_removal_settings(
-    ProductQtRuntimeService&, BackgroundRemovalOptions options) {
-  return runtime::effective_background_removal_settings(std::move(options));
-}
-
-std::vector<GpuAdapterView> ProgramRuntimeHooks::gpu_adapters(ProductQtRuntimeService&) {
-  std::vector<GpuAdapterView> out;
-  for (const GpuDeviceInfo& d : list_ai_gpu_devices()) {
-    GpuAdapterView v;
-    v.index = d.index;
-    v.name = d.name;
-    v.video_memory_bytes = d.dedicated_video_memory;
-    v.high_performance = d.high_performance;
-    v.usable = d.compatible;
-    v.device_id = "gpu" + std::to_string(d.index);
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
 // Probing loads the pack's runtime library; while an AI pack installer runs, that file may be
 // half written (mapping it would crash the program), so the GPU waits for the install to end.
 bool ProgramRuntimeHooks::gpu_runtime_usable(ProductQtRuntimeService& s) {
   return !runtime::ai_pack_install_running(s) && ai_gpu_available();
-}
-
-bool ProgramRuntimeHooks::gpu_device_usable(ProductQtRuntimeService&, const std::string& device) {
-  return check_ai_gpu_request(device, nullptr);
-}
-
-AiPackLocation ProgramRuntimeHooks::locate_ai_pack(ProductQtRuntimeService&) {
-  const ryn::AiPackLocation pack = ryn::locate_ai_pack();
-  AiPackLocation view;
-  view.found = pack.installed;
-  view.runtime_ready = pack.runtime_present;
-  view.model_ready = pack.model_present;
-  view.status_text = pack.status;
-  return view;
 }
 
 bool ProgramRuntimeHooks::ai_runtime_available(ProductQtRuntimeService&) {
@@ -295,11 +247,6 @@ void ProgramRuntimeHooks::write_runtime_perf_telemetry(ProductQtRuntimeService&,
   runtime::write_runtime_perf_telemetry(text);
 }
 
-ZipExtractResult ProgramRuntimeHooks::extract_archive(ProductQtRuntimeService&,
-                                                      const std::string& path) {
-  return extract_zip_to_managed_cache(path, file_identity_signature(path));
-}
-
 // Hot folders.
 
 void ProgramRuntimeHooks::shutdown_hotfolder_session(ProductQtRuntimeService& s) {
@@ -314,30 +261,6 @@ void ProgramRuntimeHooks::persist_hotfolder_history(ProductQtRuntimeService& s) 
   s.hotfolder_session.persist_history();
 }
 
-bool ProgramRuntimeHooks::hotfolder_service_present(ProductQtRuntimeService& s) {
-  return s.hotfolder_session.service != nullptr;
-}
-
-void ProgramRuntimeHooks::record_resolved_rip_outputs(ProductQtRuntimeService& s,
-                                                      const std::vector<std::string>& output_paths,
-                                                      const std::string& title, bool deconflicted) {
-  s.hotfolder_session.record_resolved_outputs(output_paths, title, deconflicted);
-}
-
-void ProgramRuntimeHooks::adopt_hotfolder_settings(ProductQtRuntimeService& s,
-                                                   const HotFolderSettings& settings) {
-  s.hotfolder_session.settings = settings;
-}
-
-HotFolderSettings ProgramRuntimeHooks::load_hotfolder_settings_record(ProductQtRuntimeService&) {
-  return ryn::load_hotfolder_settings();
-}
-
-bool ProgramRuntimeHooks::save_hotfolder_settings_record(ProductQtRuntimeService&,
-                                                         const HotFolderSettings& settings) {
-  return ryn::save_hotfolder_settings(settings);
-}
-
 ManagedImportPruneResult ProgramRuntimeHooks::prune_hot_folder_managed_imports(
     ProductQtRuntimeService& s, const std::set<std::string>& keep_keys,
     const std::set<std::string>& finished_keys, int min_age_seconds) {
@@ -347,29 +270,12 @@ ManagedImportPruneResult ProgramRuntimeHooks::prune_hot_folder_managed_imports(
                                                finished_keys, min_age_seconds);
 }
 
-std::shared_ptr<const HotFolderDialogOps> ProgramRuntimeHooks::make_hot_folder_dialog_ops(
-    ProductQtRuntimeService& s, const CustomOutputFolderSetting& output) {
-  ProductGuiHotFolderOutputContext context;
-  context.custom_output_folder_enabled = output.enabled;
-  context.custom_output_folder_path = output.path;
-  return std::make_shared<const HotFolderDialogOps>(
-      s.hotfolder_session.make_dialog_ops(std::move(context)));
-}
-
 void ProgramRuntimeHooks::drain_hotfolder_events(ProductQtRuntimeService& s) {
   runtime::drain_hotfolder_events(s);
 }
 
 void ProgramRuntimeHooks::queue_hotfolder_auto_rip(ProductQtRuntimeService& s) {
   runtime::queue_hotfolder_auto_rip(s);
-}
-
-void ProgramRuntimeHooks::retarget_hotfolder_auto_rip_intents(ProductQtRuntimeService& s,
-                                                              const std::set<std::string>& vanished,
-                                                              const std::string& target_nest_id) {
-  HotFolderRuntime& r = s.hotfolder_session.runtime;
-  retarget_auto_rip_intents(r.pending_intents, r.pending_intent_keys, r.unresolved_intents,
-                            vanished, target_nest_id);
 }
 
 void ProgramRuntimeHooks::rekey_area_row_states(ProductQtRuntimeService& s,
@@ -539,17 +445,6 @@ bool ProgramRuntimeHooks::describe_auto_crop_unavailable_rows(ProductQtRuntimeSe
 
 void ProgramRuntimeHooks::clear_detail_preview_cache(ProductQtRuntimeService& s) {
   if (s.previews) s.previews->detail_preview_cache.clear();
-}
-
-void ProgramRuntimeHooks::apply_preview_settings_command(ProductQtRuntimeService& s,
-                                                         std::string command, std::uint32_t value,
-                                                         const qtui::UiWindowContext& window) {
-  (void)route_preview_interaction(s.interaction_handlers, std::move(command), value, window);
-}
-
-void ProgramRuntimeHooks::erase_job_settings_override(ProductQtRuntimeService& s,
-                                                      const std::string& row_id) {
-  s.job_settings_overrides.erase(row_id);
 }
 
 std::optional<double> ProgramRuntimeHooks::direct_print_item_progress(ProductQtRuntimeService&,

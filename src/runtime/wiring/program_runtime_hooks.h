@@ -59,14 +59,9 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   std::size_t remove_finished_rip_job_rows(ProductQtRuntimeService& service,
                                            const std::vector<std::string>& ids) override;
   std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService& service) override;
-  BackgroundRemovalOptions effective_background_removal_settings(
-      ProductQtRuntimeService& service, BackgroundRemovalOptions options) override;
 
   // The AI pack and the GPUs of background removal.
-  std::vector<GpuAdapterView> gpu_adapters(ProductQtRuntimeService& service) override;
   bool gpu_runtime_usable(ProductQtRuntimeService& service) override;
-  bool gpu_device_usable(ProductQtRuntimeService& service, const std::string& device) override;
-  AiPackLocation locate_ai_pack(ProductQtRuntimeService& service) override;
   bool ai_runtime_available(ProductQtRuntimeService& service) override;
   qtui::CommandResult start_background_ai_pack_install_with_result(
       ProductQtRuntimeService& service, const qtui::UiWindowContext& window) override;
@@ -84,8 +79,6 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                               bool refresh_preview) override;
   void write_runtime_perf_telemetry(ProductQtRuntimeService& service,
                                     const std::string& text) override;
-  ZipExtractResult extract_archive(ProductQtRuntimeService& service,
-                                   const std::string& path) override;
 
   // Hot folders: the service's hot-folder session (its settings, journal, history, runtime
   // state and worker), hotfolder_settings.json for the settings commands, and the managed import
@@ -93,31 +86,16 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   void load_hotfolder_settings(ProductQtRuntimeService& service) override;
   void load_hotfolder_history(ProductQtRuntimeService& service) override;
   void restore_hotfolder_runtime_state(ProductQtRuntimeService& service) override;
-  void sync_hotfolder_service(ProductQtRuntimeService& service) override;
   void shutdown_hotfolder_session(ProductQtRuntimeService& service) override;
   void persist_hotfolder_runtime_state(ProductQtRuntimeService& service) override;
   void persist_hotfolder_history(ProductQtRuntimeService& service) override;
-  bool hotfolder_service_present(ProductQtRuntimeService& service) override;
-  void record_resolved_rip_outputs(ProductQtRuntimeService& service,
-                                   const std::vector<std::string>& output_paths,
-                                   const std::string& title, bool deconflicted) override;
-  HotFolderSettings load_hotfolder_settings_record(ProductQtRuntimeService& service) override;
-  bool save_hotfolder_settings_record(ProductQtRuntimeService& service,
-                                      const HotFolderSettings& settings) override;
-  void adopt_hotfolder_settings(ProductQtRuntimeService& service,
-                                const HotFolderSettings& settings) override;
   ManagedImportPruneResult prune_hot_folder_managed_imports(
       ProductQtRuntimeService& service, const std::set<std::string>& keep_keys,
       const std::set<std::string>& finished_keys, int min_age_seconds) override;
-  std::shared_ptr<const HotFolderDialogOps> make_hot_folder_dialog_ops(
-      ProductQtRuntimeService& service, const CustomOutputFolderSetting& output) override;
   // The hot folder's intake: the inbox drain, the auto-RIP queue, and the intents and records
   // of rows that a nest move or regrouping renamed or folded into a nest.
   void drain_hotfolder_events(ProductQtRuntimeService& service) override;
   void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) override;
-  void retarget_hotfolder_auto_rip_intents(ProductQtRuntimeService& service,
-                                           const std::set<std::string>& vanished,
-                                           const std::string& target_nest_id) override;
   void rekey_area_row_states(ProductQtRuntimeService& service,
                              const std::map<std::string, std::string>& old_to_new) override;
   // The source lifecycle of managed rows that leave the list.
@@ -202,11 +180,6 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   bool describe_auto_crop_unavailable_rows(ProductQtRuntimeService& service,
                                            std::string& message) override;
   void clear_detail_preview_cache(ProductQtRuntimeService& service) override;
-  void apply_preview_settings_command(ProductQtRuntimeService& service, std::string command,
-                                      std::uint32_t value,
-                                      const qtui::UiWindowContext& window) override;
-  void erase_job_settings_override(ProductQtRuntimeService& service,
-                                   const std::string& row_id) override;
   // Printer > Output Settings...: the dialog of the desktop table over settings.json.
   qtui::CommandResult show_output_settings_with_result(ProductQtRuntimeService& service,
                                                        const qtui::UiWindowContext& window) override;

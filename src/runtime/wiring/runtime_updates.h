@@ -18,7 +18,7 @@
 #include "runtime/core/runtime_records.h"
 #include "runtime/core/update_dialog_records.h"
 #include "runtime/jobs/rip_job_runtime.h"
-#include "runtime/previews/send_to_rip.h"
+#include "runtime/rip_start/send_to_rip.h"
 #include "update/update_manager.h"
 
 namespace ryn::gui::runtime {

@@ -60,9 +60,9 @@ struct FakeHooks : ProductQtRuntimeHooks {
   }
   void load_hotfolder_settings(ProductQtRuntimeService& s) override {
     step("load_hotfolder_settings");
-    s.hotfolder_settings.pdf_auto_nest_pages = false;
-    s.hotfolder_settings.archive_auto_rip = true;
-    s.hotfolder_settings.folder_import_mode = "import_to_list";
+    s.hotfolder_session.settings.pdf_auto_nest_pages = false;
+    s.hotfolder_session.settings.archive_auto_rip = true;
+    s.hotfolder_session.settings.folder_import_mode = ryn::HotFolderImportMode::import_to_list;
   }
   void reload_direct_print_profile(ProductQtRuntimeService&) override { step("reload_profile"); }
   void load_hotfolder_history(ProductQtRuntimeService&) override { step("load_history"); }
@@ -72,7 +72,6 @@ struct FakeHooks : ProductQtRuntimeHooks {
   void restore_workspace_session(ProductQtRuntimeService&) override { step("restore_workspace"); }
   void restore_rip_output_state(ProductQtRuntimeService&) override { step("restore_outputs"); }
   void restore_direct_print_queue(ProductQtRuntimeService&) override { step("restore_dp_queue"); }
-  void sync_hotfolder_service(ProductQtRuntimeService&) override { step("sync_hotfolder"); }
   void start_platform_app_updater(ProductQtRuntimeService&) override { step("start_updater"); }
   void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService&) override {
     step("reconcile_hotfolder");
@@ -327,7 +326,7 @@ TEST(RuntimeServiceLifecycle, ConstructorAndDestructorStepsRunInOrder) {
     EXPECT_EQ(hooks->calls,
               (Strings{"coordinator_callbacks", "load_hotfolder_settings", "reload_profile",
                        "load_history", "restore_hotfolder", "restore_workspace", "restore_outputs",
-                       "restore_dp_queue", "sync_hotfolder", "start_updater",
+                       "restore_dp_queue", "start_updater",
                        "reconcile_hotfolder"}));
     hooks->calls.clear();
     hooks->throw_in = "save_workspace";

@@ -1,7 +1,7 @@
 #pragma once
 
 // A runtime service with settings.json and job_settings.json in a private configuration home,
-// the hot-folder store and session faked in memory, and every settings and linearisation dialog
+// hotfolder_settings.json beside them, and every settings and linearisation dialog
 // scripted: each fake makes a fixed edit (replaceable per test), counts itself and runs
 // `while_open` while it is "open", between the command's load and its save.
 
@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "hotfolder/hot_folder_dialog_ops.h"
+#include "hotfolder/hot_folder_settings.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/settings_commands.h"
 #include "runtime_command_fakes.h"
@@ -41,40 +43,8 @@ inline void make_unwritable(const std::filesystem::path& file) {
   std::ofstream(file / "occupied" / "keep") << "x";
 }
 
-// What the settings commands ask of their neighbours, recorded; hotfolder_settings.json and the
-// hot-folder session held in memory.
+// What the settings commands ask of their neighbours, recorded.
 struct SettingsHooks : CommandHooks {
-  ryn::HotFolderSettings hot_folder;  // the stored hotfolder_settings.json
-  bool hot_folder_save_ok = true;
-  std::vector<ryn::HotFolderSettings> hot_folder_saved;
-  std::vector<ryn::gui::runtime::CustomOutputFolderSetting> ops_made_for;
-  std::weak_ptr<int> ops_alive;  // the last operations table handed out
-
-  ryn::HotFolderSettings load_hotfolder_settings_record(ProductQtRuntimeService&) override {
-    calls.push_back("load_hotfolder");
-    return hot_folder;
-  }
-  bool save_hotfolder_settings_record(ProductQtRuntimeService&,
-                                      const ryn::HotFolderSettings& settings) override {
-    calls.push_back("save_hotfolder");
-    if (!hot_folder_save_ok) return false;
-    hot_folder_saved.push_back(settings);
-    return true;
-  }
-  void adopt_hotfolder_settings(ProductQtRuntimeService&, const ryn::HotFolderSettings&) override {
-    calls.push_back("adopt_hotfolder");
-  }
-  void sync_hotfolder_service(ProductQtRuntimeService&) override { calls.push_back("sync"); }
-  std::shared_ptr<const ryn::HotFolderDialogOps> make_hot_folder_dialog_ops(
-      ProductQtRuntimeService&,
-      const ryn::gui::runtime::CustomOutputFolderSetting& output) override {
-    calls.push_back("dialog_ops");
-    ops_made_for.push_back(output);
-    auto owner = std::make_shared<int>(0);
-    ops_alive = owner;
-    // The runtime only hands the table on; a stand-in address marks it.
-    return {owner, reinterpret_cast<const ryn::HotFolderDialogOps*>(owner.get())};
-  }
   void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
   void rebuild_rip_output_previews(ProductQtRuntimeService&) override {
     calls.push_back("output_previews");
@@ -109,6 +79,7 @@ class SettingsCommandTest : public ::testing::Test {
   int dialogs = 0;
   std::vector<ryn::UiLanguage> hot_folder_dialog_languages;
   std::vector<const ryn::HotFolderDialogOps*> hot_folder_dialog_ops;
+  std::vector<std::string> hot_folder_dialog_snapshots;  // the operations' JSON while open
 
   std::unique_ptr<ProductQtRuntimeService> make_service() {
     ryn::gui::runtime::ProductQtRuntimeServiceOptions options;
@@ -135,14 +106,13 @@ class SettingsCommandTest : public ::testing::Test {
     install_dialogs();
   }
 
-  // The service and the hot-folder store as loaded from the files.
+  // The service as loaded from the files; hotfolder_settings.json as stored.
   void reset_service() {
     s.hooks().apply_settings_to_view_state(s, stored);
     s.job_settings = stored_job;
     s.image_processing = ryn::normalize_image_processing_settings(stored.image_processing);
-    hooks->hot_folder = stored_hot_folder;
-    hooks->hot_folder_save_ok = true;
-    hooks->hot_folder_saved.clear();
+    std::filesystem::remove_all(hot_folder_file());
+    ASSERT_TRUE(ryn::save_hotfolder_settings(stored_hot_folder));
     hooks->applied.clear();
     hooks->calls.clear();
   }
@@ -218,8 +188,7 @@ class SettingsCommandTest : public ::testing::Test {
                                             const ryn::HotFolderDialogOps* ops) {
       hot_folder_dialog_languages.push_back(language);
       hot_folder_dialog_ops.push_back(ops);
-      // The table lives while the dialog is open.
-      EXPECT_TRUE(ops == nullptr || !hooks->ops_alive.expired());
+      hot_folder_dialog_snapshots.push_back(ops != nullptr ? ops->snapshot_json() : "");
       out = in;
       out.folder_path = "/new/watched";
       out.pdf_auto_nest_pages = false;
@@ -243,6 +212,8 @@ class SettingsCommandTest : public ::testing::Test {
   std::filesystem::path job_file() const { return f.config_file("job_settings.json"); }
   std::string settings_bytes() const { return read_all(settings_file()); }
   std::string job_bytes() const { return read_all(job_file()); }
+  std::filesystem::path hot_folder_file() const { return ryn::hotfolder_settings_path(); }
+  std::string hot_folder_bytes() const { return read_all(hot_folder_file()); }
 };
 
 }  // namespace qelvo_test

@@ -389,25 +389,8 @@ TEST_F(SettingsCommandTest, WizardCompletesOnceShownAndItsCallbacks) {
 
 namespace {
 
-// The hot-folder store and session faked in memory.
+// The display refresh recorded; hotfolder_settings.json in the private configuration home.
 struct HotFolderHooks : qelvo_test::CommandHooks {
-  ryn::HotFolderSettings stored;
-  bool save_ok = true;
-  std::vector<ryn::HotFolderSettings> saved;
-  ryn::HotFolderSettings load_hotfolder_settings_record(ProductQtRuntimeService&) override {
-    calls.push_back("load_hotfolder");
-    return stored;
-  }
-  bool save_hotfolder_settings_record(ProductQtRuntimeService&,
-                                      const ryn::HotFolderSettings& settings) override {
-    calls.push_back("save_hotfolder");
-    if (save_ok) saved.push_back(settings);
-    return save_ok;
-  }
-  void adopt_hotfolder_settings(ProductQtRuntimeService&, const ryn::HotFolderSettings&) override {
-    calls.push_back("adopt_hotfolder");
-  }
-  void sync_hotfolder_service(ProductQtRuntimeService&) override { calls.push_back("sync"); }
   void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
 };
 
@@ -418,6 +401,7 @@ class NestingCommandTest : public ::testing::Test {
   std::unique_ptr<ProductQtRuntimeService> service;
   std::string chosen_mode = "vector";
   bool accept = true;
+  std::function<void()> while_open = [] {};
   Strings shown_modes;
 
   void SetUp() override {
@@ -425,7 +409,9 @@ class NestingCommandTest : public ::testing::Test {
     stored.default_nesting_mode = "vector";
     stored.display_units = "cm";
     ASSERT_TRUE(ryn::save_rip_settings(stored));
-    hooks->stored.folder_path = "/watched";
+    ryn::HotFolderSettings hot_folder;
+    hot_folder.folder_path = "/watched";
+    ASSERT_TRUE(ryn::save_hotfolder_settings(hot_folder));
     ProductQtRuntimeServiceOptions options;
     options.hooks = hooks;
     service = std::make_unique<ProductQtRuntimeService>(stored, JobSettings{}, options);
@@ -446,6 +432,7 @@ class NestingCommandTest : public ::testing::Test {
       result.hot_folder = request.hot_folder;
       result.hot_folder.archive_auto_rip = true;
       result.hot_folder.pdf_auto_nest_pages = false;
+      while_open();
       return accept;
     };
     install_product_gui_runtime_desktop(std::move(desktop));
@@ -459,12 +446,12 @@ TEST_F(NestingCommandTest, UnchangedModeStillSetsEveryRowAndOnlyRefreshesTexts) 
   for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
     EXPECT_EQ(row.nest_mode, "vector") << row.id;
   }
-  EXPECT_EQ(hooks->calls, (Strings{"load_hotfolder", "save_hotfolder", "adopt_hotfolder", "sync",
-                                   "texts"}));
-  EXPECT_TRUE(service->hotfolder_settings.archive_auto_rip);
+  EXPECT_EQ(hooks->calls, (Strings{"texts"}));
+  EXPECT_TRUE(service->hotfolder_session.settings.archive_auto_rip);
   EXPECT_FALSE(service->runtime_state.pdf_auto_nest_pages);
-  ASSERT_EQ(hooks->saved.size(), 1u);
-  EXPECT_TRUE(hooks->saved[0].archive_auto_rip);
+  const ryn::HotFolderSettings saved = ryn::load_hotfolder_settings();
+  EXPECT_TRUE(saved.archive_auto_rip);
+  EXPECT_EQ(saved.folder_path, "/watched");
 
   chosen_mode = "Grouped";  // normalised: a changed mode rebuilds the preview
   hooks->calls.clear();
@@ -475,7 +462,13 @@ TEST_F(NestingCommandTest, UnchangedModeStillSetsEveryRowAndOnlyRefreshesTexts) 
 }
 
 TEST_F(NestingCommandTest, FailingHotFolderSaveLeavesTheServiceUnchanged) {
-  hooks->save_ok = false;
+  // hotfolder_settings.json becomes unwritable while the dialog is open.
+  while_open = [] {
+    const std::filesystem::path file = ryn::hotfolder_settings_path();
+    std::filesystem::remove_all(file);
+    std::filesystem::create_directories(file / "occupied");
+    std::ofstream(file / "occupied" / "keep") << "x";
+  };
   chosen_mode = "vector_grouped";
   const RipSettings before = service->rip_settings;
   expect_result(service->show_nesting_settings_with_result({}), 3,
@@ -487,11 +480,16 @@ TEST_F(NestingCommandTest, FailingHotFolderSaveLeavesTheServiceUnchanged) {
   for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
     EXPECT_EQ(row.nest_mode, "box") << row.id;
   }
-  EXPECT_FALSE(service->hotfolder_settings.archive_auto_rip);
+  EXPECT_FALSE(service->hotfolder_session.settings.archive_auto_rip);
   EXPECT_TRUE(service->runtime_state.pdf_auto_nest_pages);
   EXPECT_TRUE(hooks->applied.empty());
-  EXPECT_EQ(hooks->calls, (Strings{"load_hotfolder", "save_hotfolder"}));
+  EXPECT_TRUE(hooks->calls.empty());
 
+  while_open = [] {};
+  std::filesystem::remove_all(ryn::hotfolder_settings_path());
+  ryn::HotFolderSettings hot_folder;
+  hot_folder.folder_path = "/watched";
+  ASSERT_TRUE(ryn::save_hotfolder_settings(hot_folder));
   accept = false;
   expect_result(service->show_nesting_settings_with_result({}), 5,
                 "product_gui_runtime.nesting_cancelled", "Nesting settings dialog cancelled.");

@@ -180,8 +180,8 @@ const std::vector<SavingCommand>& saving_commands() {
 }
 
 // What a command must leave alone when it does not get to save.
-const Strings kAfterSaveSteps = {"adopt_hotfolder", "sync",          "texts",   "rebuild",
-                                 "output_previews", "processed_all", "reprobe", "clear_cache"};
+const Strings kAfterSaveSteps = {"texts",         "rebuild", "output_previews",
+                                 "processed_all", "reprobe", "clear_cache"};
 
 class SavingCommandTest : public SettingsCommandTest {
  protected:
@@ -199,7 +199,7 @@ class SavingCommandTest : public SettingsCommandTest {
     ASSERT_TRUE(ryn::save_job_settings_to_user_config(stored_job));
     reset_service();
     s.rip_settings = memory;
-    s.hotfolder_settings = {};
+    s.hotfolder_session.settings = {};
     s.runtime_state.pdf_auto_nest_pages = true;
     s.runtime_state.archive_auto_rip = false;
     while_open = [] {};
@@ -216,6 +216,7 @@ TEST_F(SavingCommandTest, AcceptedWritesOnlyItsOwnSectionAndAppliesTheSavedCopy)
     reset();
     const std::string settings_before = settings_bytes();
     const std::string job_before = job_bytes();
+    const std::string hot_folder_before = hot_folder_bytes();
     expect_result(c.run(s), 0, c.code, c.message);
 
     if (c.rip_edit) {
@@ -241,16 +242,13 @@ TEST_F(SavingCommandTest, AcceptedWritesOnlyItsOwnSectionAndAppliesTheSavedCopy)
     if (c.hot_edit) {
       HotFolderSettings expected = stored_hot_folder;
       c.hot_edit(expected);
-      EXPECT_EQ(hooks->hot_folder_saved, std::vector<HotFolderSettings>{expected});
-      EXPECT_TRUE(called("adopt_hotfolder"));
-      EXPECT_TRUE(called("sync"));
-      EXPECT_EQ(s.hotfolder_settings.archive_auto_rip, expected.archive_auto_rip);
-      EXPECT_EQ(s.hotfolder_settings.pdf_auto_nest_pages, expected.pdf_auto_nest_pages);
+      EXPECT_EQ(ryn::load_hotfolder_settings(), expected);
+      EXPECT_EQ(s.hotfolder_session.settings, expected);
       EXPECT_EQ(s.runtime_state.archive_auto_rip, expected.archive_auto_rip);
       EXPECT_EQ(s.runtime_state.pdf_auto_nest_pages, expected.pdf_auto_nest_pages);
     } else {
-      EXPECT_FALSE(called("save_hotfolder"));
-      EXPECT_FALSE(called("sync"));
+      EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
+      EXPECT_EQ(s.hotfolder_session.settings, HotFolderSettings{});
     }
   }
 }
@@ -262,13 +260,14 @@ TEST_F(SavingCommandTest, CancelledWritesNothing) {
     accept = false;
     const std::string settings_before = settings_bytes();
     const std::string job_before = job_bytes();
+    const std::string hot_folder_before = hot_folder_bytes();
     const std::string status = s.runtime_state.status_text();
     const int shown = dialogs;
     expect_result(c.run(s), 5, c.cancelled_code, c.cancelled_message);
     EXPECT_EQ(dialogs, shown + 1);
     EXPECT_EQ(settings_bytes(), settings_before);
     EXPECT_EQ(job_bytes(), job_before);
-    EXPECT_FALSE(called("save_hotfolder"));
+    EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
     EXPECT_TRUE(hooks->applied.empty());
     EXPECT_EQ(s.rip_settings, memory);
     EXPECT_EQ(s.job_settings, stored_job);
@@ -286,24 +285,27 @@ TEST_F(SavingCommandTest, FailingSaveGivesTheFailureTextAndLeavesTheServiceAsItW
     } else if (c.job_edit) {
       while_open = [this] { qelvo_test::make_unwritable(job_file()); };
     } else {
-      hooks->hot_folder_save_ok = false;
+      while_open = [this] { qelvo_test::make_unwritable(hot_folder_file()); };
     }
     const std::string settings_before = settings_bytes();
     const std::string job_before = job_bytes();
+    const std::string hot_folder_before = hot_folder_bytes();
     expect_result(c.run(s), 3, c.failed_code, c.failed_message);
     EXPECT_EQ(s.runtime_state.status_text(), c.failed_message);
     EXPECT_EQ(s.rip_settings, memory);
     EXPECT_EQ(s.job_settings, stored_job);
     EXPECT_TRUE(hooks->applied.empty());
-    EXPECT_FALSE(s.hotfolder_settings.archive_auto_rip);
-    EXPECT_TRUE(s.hotfolder_settings.pdf_auto_nest_pages);
+    EXPECT_EQ(s.hotfolder_session.settings, HotFolderSettings{});
+    EXPECT_FALSE(s.runtime_state.archive_auto_rip);
+    EXPECT_TRUE(s.runtime_state.pdf_auto_nest_pages);
     for (const std::string& step : kAfterSaveSteps) EXPECT_FALSE(called(step)) << step;
     // hotfolder_settings.json is never written after a failed settings.json.
-    if (c.rip_edit) EXPECT_FALSE(called("save_hotfolder"));
+    if (c.rip_edit) EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
     if (!c.rip_edit) EXPECT_EQ(settings_bytes(), settings_before);
     if (!c.job_edit) EXPECT_EQ(job_bytes(), job_before);
     fs::remove_all(settings_file());
     fs::remove_all(job_file());
+    fs::remove_all(hot_folder_file());
   }
 }
 
@@ -311,6 +313,7 @@ TEST_F(SavingCommandTest, UnloadableSettingsFileIsLeftByteIdentical) {
   { std::ofstream(settings_file(), std::ios::trunc) << "[1, 2"; }
   const std::string before = settings_bytes();
   const std::string job_before = job_bytes();
+  const std::string hot_folder_before = hot_folder_bytes();
   for (const SavingCommand& c : saving_commands()) {
     if (c.from_memory) continue;  // never loads settings.json
     SCOPED_TRACE(c.name);
@@ -324,7 +327,7 @@ TEST_F(SavingCommandTest, UnloadableSettingsFileIsLeftByteIdentical) {
   EXPECT_EQ(dialogs, 0);
   EXPECT_EQ(settings_bytes(), before);
   EXPECT_EQ(job_bytes(), job_before);
-  EXPECT_FALSE(called("save_hotfolder"));
+  EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
   // Through the window's command path the exception becomes the service's failure result.
   ryn::qtui::MainWindowCommandRequest request;
   request.command = ryn::qtui::MainWindowCommand::image_processing;
@@ -374,39 +377,24 @@ TEST_F(SettingsCommandTest, HotFolderDialogGetsTheSessionOperationsForItsTimeOnl
 
   expect_result(s.show_hot_folder_settings_with_result({7, "qt"}), 0,
                 "product_gui_runtime.settings_hotfolder", "Hot Folder settings saved.");
-  EXPECT_EQ(hooks->calls,
-            (Strings{"load_hotfolder", "dialog_ops", "save_hotfolder", "adopt_hotfolder", "sync"}));
-  ASSERT_EQ(hooks->ops_made_for.size(), 1u);
-  EXPECT_TRUE(hooks->ops_made_for[0].enabled);
-  EXPECT_EQ(hooks->ops_made_for[0].path, "/srv/rip out");
   ASSERT_EQ(hot_folder_dialog_ops.size(), 1u);
   EXPECT_NE(hot_folder_dialog_ops[0], nullptr);
-  EXPECT_TRUE(hooks->ops_alive.expired());  // dropped when the dialog closed
+  // The session's operations are told where the RIP outputs go.
+  EXPECT_NE(hot_folder_dialog_snapshots[0].find("\"/srv/rip out\""), std::string::npos)
+      << hot_folder_dialog_snapshots[0];
   EXPECT_EQ(hot_folder_dialog_languages, std::vector<ryn::UiLanguage>{ryn::UiLanguage::Russian});
   EXPECT_EQ(settings_bytes(), settings_before);
+  EXPECT_EQ(ryn::load_hotfolder_settings().folder_path, "/new/watched");
+  EXPECT_EQ(s.hotfolder_session.settings.folder_path, "/new/watched");
   EXPECT_FALSE(s.runtime_state.pdf_auto_nest_pages);
 
   // Routed from the main window's command through the side-effect executor.
-  hooks->calls.clear();
+  ASSERT_TRUE(ryn::save_hotfolder_settings(stored_hot_folder));
   ryn::qtui::MainWindowCommandRequest request;
   request.command = ryn::qtui::MainWindowCommand::hot_folder;
   EXPECT_EQ(s.execute(request, {}).code, "product_gui_runtime.settings_hotfolder");
-  EXPECT_EQ(hooks->calls.front(), "load_hotfolder");
-
-  // Without a session's operations the dialog still runs.
-  struct NoOps : qelvo_test::SettingsHooks {
-    std::shared_ptr<const ryn::HotFolderDialogOps> make_hot_folder_dialog_ops(
-        ProductQtRuntimeService&, const CustomOutputFolderSetting&) override {
-      return nullptr;
-    }
-  };
-  ProductQtRuntimeServiceOptions options;
-  options.hooks = std::make_shared<NoOps>();
-  ProductQtRuntimeService bare(stored, stored_job, options);
-  hot_folder_dialog_ops.clear();
-  EXPECT_EQ(bare.show_hot_folder_settings_with_result({}).code,
-            "product_gui_runtime.settings_hotfolder");
-  EXPECT_EQ(hot_folder_dialog_ops, std::vector<const ryn::HotFolderDialogOps*>{nullptr});
+  EXPECT_EQ(hot_folder_dialog_ops.size(), 2u);
+  EXPECT_EQ(ryn::load_hotfolder_settings().folder_path, "/new/watched");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST_F(NestEditingTest, RemovingTheOnlyFileTakesTheNestAlong) {
 }
 
 TEST_F(NestEditingTest, RemovingOneOfTwoFilesKeepsTheNestWithOneFile) {
-  hooks->job_overrides = {{"nestfile:4:file:9", 1}, {"nest:4", 2}};
+  set_job_overrides(s(), {{"nestfile:4:file:9", 1}, {"nest:4", 2}});
   s().runtime_state.selected_nest_id = "nest:4";
   s().runtime_state.selected_nest_file_id = "nestfile:4:file:9";
   EXPECT_EQ(remove_from_nest(s(), "nestfile:4:file:9").status, 0);
@@ -42,7 +42,7 @@ TEST_F(NestEditingTest, RemovingOneOfTwoFilesKeepsTheNestWithOneFile) {
   EXPECT_EQ(at("nest:7").copies_text, "1 file");
   EXPECT_EQ(ids().back(), "file:9");
   // The member's override goes with the member; the nest keeps its own.
-  EXPECT_EQ(hooks->job_overrides, (std::map<std::string, int>{{"nest:4", 2}}));
+  EXPECT_EQ(job_overrides(s()), (std::map<std::string, int>{{"nest:4", 2}}));
   EXPECT_EQ(s().runtime_state.selected_nest_file_id, "");
 }
 

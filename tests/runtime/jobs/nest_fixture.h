@@ -45,16 +45,11 @@ struct ProcessedPreview {
 struct NestHooks : ProductQtRuntimeHooks {
   // Held by the RIP coordinator.
   IdSet queued_rows;
-  // Job-settings overrides (kept by the job-settings area).
-  std::map<std::string, int> job_overrides;
   // Auto Crop queue and processed previews (kept by the previews).
   std::deque<std::string> auto_crop_queue;
   IdSet auto_crop_pending;
   std::map<std::string, ProcessedPreview> processed_previews;
-  // Hot-folder intents.
-  std::vector<Intent> fifo;
-  IdSet fifo_keys;
-  std::vector<Intent> pending_intents;
+  // Hot-folder runtime state saves.
   int persisted = 0;
   // Direct Print.
   std::optional<std::uint64_t> resume;
@@ -70,18 +65,11 @@ struct NestHooks : ProductQtRuntimeHooks {
   std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService&) override {
     return queued_rows;
   }
-  void erase_job_settings_override(ProductQtRuntimeService&, const std::string& id) override {
-    job_overrides.erase(id);
-  }
   void rekey_area_row_states(ProductQtRuntimeService&, const RowIdMap& ids) override {
     rekey_row_id_queue(auto_crop_queue, ids);
     rekey_row_id_set(auto_crop_pending, ids);
     rekey_line_keyed_map(processed_previews, ids,
                          [](ProcessedPreview& p, const std::string& id) { p.row_id = id; });
-  }
-  void retarget_hotfolder_auto_rip_intents(ProductQtRuntimeService&, const IdSet& vanished,
-                                           const std::string& target) override {
-    retarget_auto_rip_intents(fifo, fifo_keys, pending_intents, vanished, target);
   }
   void persist_hotfolder_runtime_state(ProductQtRuntimeService&) override { ++persisted; }
   void show_job_settings_for_row(ProductQtRuntimeService&, const std::string& id,
@@ -120,6 +108,17 @@ struct NestHooks : ProductQtRuntimeHooks {
   }
   void save_direct_print_queue(ProductQtRuntimeService&) override { ++saved_queue; }
 };
+
+// The service's job-settings overrides by row id, each told apart by its ICC mode.
+inline void set_job_overrides(ProductQtRuntimeService& s, const std::map<std::string, int>& tags) {
+  s.job_settings_overrides.clear();
+  for (const auto& [id, tag] : tags) s.job_settings_overrides[id].icc_mode = tag;
+}
+inline std::map<std::string, int> job_overrides(const ProductQtRuntimeService& s) {
+  std::map<std::string, int> tags;
+  for (const auto& [id, o] : s.job_settings_overrides) tags[id] = o.icc_mode;
+  return tags;
+}
 
 // Message boxes are recorded; each menu answers the next queued code (0 when none is queued).
 struct ScriptedPlatform : HeadlessProductGuiPlatformServices {

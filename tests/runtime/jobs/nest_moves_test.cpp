@@ -89,15 +89,16 @@ TEST_F(NestMovesTest, NothingMovesWhileARipHoldsEitherNest) {
 }
 
 TEST_F(NestMovesTest, MovingTheOnlyMemberDissolvesItsNestAndItsState) {
+  ryn::gui::runtime::HotFolderRuntime& intents = s().hotfolder_session.runtime;
   s().size_overrides = {{"nest:2", {1, 1}}, {"nestfile:2:file:5", {4, 5}}};
   s().preview_effect_settings["nest:2"].halftone_on = true;
   s().preview_effect_rows[0] = {"nest:2"};
   s().file_preview_meta["nest:2"].source_path = "/x";
   s().ai_upscale_results["nest:2"].enabled = true;
-  hooks->job_overrides = {{"nest:2", 1}, {"nestfile:2:file:5", 2}, {"nest:3", 3}};
-  hooks->fifo = {{1, "nest:2", {}, 0}, {1, "nest:3", {}, 0}, {0, "file:9", {}, 0}};
-  hooks->fifo_keys = {"N:nest:2", "N:nest:3", "F:file:9"};
-  hooks->pending_intents = {{1, "nest:2", {}, 0}, {0, "file:9", {}, 0}};
+  set_job_overrides(s(), {{"nest:2", 1}, {"nestfile:2:file:5", 2}, {"nest:3", 3}});
+  intents.pending_intents = {{1, "nest:2", {}, 0}, {1, "nest:3", {}, 0}, {0, "file:9", {}, 0}};
+  intents.pending_intent_keys = {"N:nest:2", "N:nest:3", "F:file:9"};
+  intents.unresolved_intents = {{1, "nest:2", {}, 0}, {0, "file:9", {}, 0}};
   s().runtime_state.single_copy_edit_row_id = "file:9";
 
   const auto result = move_preparation_items(s(), {"nestfile:2:file:5"}, "nest:3");
@@ -114,12 +115,13 @@ TEST_F(NestMovesTest, MovingTheOnlyMemberDissolvesItsNestAndItsState) {
   EXPECT_TRUE(s().preview_effect_rows[0].empty());
   EXPECT_EQ(s().file_preview_meta.count("nest:2"), 0u);
   EXPECT_TRUE(s().ai_upscale_results.empty());
-  EXPECT_EQ(hooks->job_overrides, (std::map<std::string, int>{{"nest:3", 3}}));
+  EXPECT_EQ(job_overrides(s()), (std::map<std::string, int>{{"nest:3", 3}}));
   EXPECT_EQ(hooks->calls, (Strings{"clear auto crop nest:2", "forget preview nest:2"}));
   // The intents: nest 2's now names nest 3 and merges with it; the second list loses nest 2's.
-  EXPECT_EQ(hooks->fifo, (std::vector<Intent>{{1, "nest:3", {}, 0}, {0, "file:9", {}, 0}}));
-  EXPECT_EQ(hooks->fifo_keys, (IdSet{"N:nest:3", "F:file:9"}));
-  EXPECT_EQ(hooks->pending_intents, (std::vector<Intent>{{0, "file:9", {}, 0}}));
+  EXPECT_EQ(intents.pending_intents,
+            (std::deque<Intent>{{1, "nest:3", {}, 0}, {0, "file:9", {}, 0}}));
+  EXPECT_EQ(intents.pending_intent_keys, (IdSet{"N:nest:3", "F:file:9"}));
+  EXPECT_EQ(intents.unresolved_intents, (std::vector<Intent>{{0, "file:9", {}, 0}}));
   EXPECT_EQ(hooks->persisted, 1);
   EXPECT_TRUE(std::filesystem::exists(workspace_file()));
   // The target nest is the selection.
@@ -130,7 +132,7 @@ TEST_F(NestMovesTest, MovingTheOnlyMemberDissolvesItsNestAndItsState) {
 }
 
 TEST_F(NestMovesTest, OneOfTwoMembersLeavingKeepsItsNestAndItsState) {
-  hooks->job_overrides = {{"nest:3", 3}, {"nestfile:3:file:7", 7}};
+  set_job_overrides(s(), {{"nest:3", 3}, {"nestfile:3:file:7", 7}});
   const auto result = move_preparation_items(s(), {"nestfile:3:file:6"}, "nest:2");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.code, "product_gui_runtime.move_preparation");
@@ -138,19 +140,21 @@ TEST_F(NestMovesTest, OneOfTwoMembersLeavingKeepsItsNestAndItsState) {
   EXPECT_EQ(ids(), (Strings{"nest:2", "nestfile:2:file:5", "nestfile:2:file:6", "nest:3",
                             "nestfile:3:file:7", "file:8", "file:9", "file:10"}));
   EXPECT_EQ(at("nest:2").copies_text, "2 files");
-  EXPECT_EQ(hooks->job_overrides,
+  EXPECT_EQ(job_overrides(s()),
             (std::map<std::string, int>{{"nest:3", 3}, {"nestfile:3:file:7", 7}}));
   EXPECT_TRUE(hooks->calls.empty());
 }
 
 TEST_F(NestMovesTest, TopLevelFilesThatJoinANestTakeTheirIntentsAlong) {
-  hooks->fifo = {{0, "file:9", {}, 0}, {0, "file:10", {}, 0}};
-  hooks->fifo_keys = {"F:file:9", "F:file:10"};
-  hooks->pending_intents = {{0, "file:8", {}, 0}};
+  ryn::gui::runtime::HotFolderRuntime& intents = s().hotfolder_session.runtime;
+  intents.pending_intents = {{0, "file:9", {}, 0}, {0, "file:10", {}, 0}};
+  intents.pending_intent_keys = {"F:file:9", "F:file:10"};
+  intents.unresolved_intents = {{0, "file:8", {}, 0}};
   const auto result = move_preparation_items(s(), {"file:9"}, "nest:2");
   EXPECT_EQ(result.message, "Moved 1 file(s) to nest: Two");
-  EXPECT_EQ(hooks->fifo, (std::vector<Intent>{{1, "nest:2", {}, 0}, {0, "file:10", {}, 0}}));
-  EXPECT_EQ(hooks->pending_intents, (std::vector<Intent>{{0, "file:8", {}, 0}}));
+  EXPECT_EQ(intents.pending_intents,
+            (std::deque<Intent>{{1, "nest:2", {}, 0}, {0, "file:10", {}, 0}}));
+  EXPECT_EQ(intents.unresolved_intents, (std::vector<Intent>{{0, "file:8", {}, 0}}));
 }
 
 TEST_F(NestMovesTest, NewNestTakesMembersInTheGivenOrder) {

@@ -464,7 +464,8 @@ TEST(RipJobRuntimeTexts, RemainingTimeStatusNamesAndBackgroundRemoval) {
     options.method = c.method;
     options.model_path = "/models/ben2.onnx";
     options.device = "gpu1";
-    const ryn::BackgroundRemovalOptions effective = effective_background_removal_settings(options);
+    const ryn::BackgroundRemovalOptions effective =
+        ryn::gui::runtime::effective_background_removal_settings(options);
     const bool flattened = c.expected != c.method;
     EXPECT_EQ(effective.method, c.expected);
     EXPECT_EQ(effective.model_path, flattened ? "" : "/models/ben2.onnx");

@@ -27,7 +27,7 @@
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_previews.h"
-#include "runtime/previews/send_to_rip.h"
+#include "runtime/rip_start/send_to_rip.h"
 #include "support/require_tool.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -25,7 +25,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/jobs/rip_job_state.h"
-#include "runtime/previews/hotfolder_intake.h"
+#include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "support/require_tool.h"
 #include "support/run_quiet.h"
@@ -194,7 +194,8 @@ TEST_F(OperatorReports, PrinterFilesOfAZipImportGoBesideTheArchive) {
       service->hooks().remove_preparation_row(*service, row.id, "manual remove", true);
     }
     rip_job_coordinator(*service).pending_requests.clear();
-    service->hotfolder_settings.archive_import_mode = c.import_mode;
+    service->hotfolder_session.settings.archive_import_mode =
+        *ryn::parse_hotfolder_import_mode(c.import_mode);
     service->rip_settings.custom_output_folder_enabled = c.custom_folder;
     service->rip_settings.custom_output_folder_path = c.custom_folder ? custom.string() : "";
     ASSERT_EQ(window.import_paths({zip.string()}, 0).status, 0);

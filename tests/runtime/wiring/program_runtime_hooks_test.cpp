@@ -23,8 +23,8 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_desktop.h"
-#include "runtime/previews/hotfolder_intake.h"
-#include "runtime/previews/hotfolder_lifecycle.h"
+#include "runtime/hotfolder/hotfolder_intake.h"
+#include "runtime/hotfolder/hotfolder_lifecycle.h"
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
@@ -1003,7 +1003,7 @@ TEST_F(Intake, AutoRipOfADroppedPngWritesItsPrinterFile) {
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
   settings.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
   use(settings);
-  service->hooks().sync_hotfolder_service(*service);
+  service->hotfolder_session.sync_service();
   ASSERT_TRUE(service->hotfolder_session.service);
   const std::string png = write_png(hot / "auto.png", 24, 70);
   // The row comes, is ripped without an operator, and leaves the list with its printer file.
@@ -1057,7 +1057,7 @@ TEST_F(Intake, RemovedRowsFinishTheirSource) {
     settings.enabled = running;
     settings.folder_path = running ? hot.string() : std::string();
     use(settings);
-    service->hooks().sync_hotfolder_service(*service);
+    service->hotfolder_session.sync_service();
     ASSERT_EQ(service->hotfolder_session.service != nullptr, running);
     const std::string swapped =
         write_png(hot / (running ? "swapped2.png" : "swapped.png"), 16, 90);
@@ -1079,7 +1079,7 @@ TEST_F(Intake, RemovedRowsFinishTheirSource) {
   }
   settings.enabled = false;
   use(settings);
-  service->hooks().sync_hotfolder_service(*service);
+  service->hotfolder_session.sync_service();
 
   // A source already gone counts as deleted.
   const std::string gone = write_png(hot / "gone.png", 16, 92);

@@ -20,7 +20,7 @@
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/processed_previews.h"
-#include "runtime/previews/send_to_rip.h"
+#include "runtime/rip_start/send_to_rip.h"
 #include "settings/device_catalog.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "runtime/previews/send_to_rip.h"
+#include "runtime/rip_start/send_to_rip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/previews/wizard_print.h"
+#include "runtime/rip_start/wizard_print.h"
 
 #include <gtest/gtest.h>
 

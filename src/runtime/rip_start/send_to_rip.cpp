@@ -1,4 +1,4 @@
-#include "runtime/previews/send_to_rip.h"
+#include "runtime/rip_start/send_to_rip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,34 +71,6 @@ RowSourceCheck decide_row_source_check(bool has_meta, bool has_identity, bool ex
 }
 
 bool is_empty(const CropRect& r) { return r.width == 0 || r.height == 0; }
-
-// The Part's scaling: nothing when any size is zero; start floored, end ceiled, limited.
-CropRect scale_rect(const CropRect& r, std::uint32_t rw, std::uint32_t rh, std::uint32_t w,
-                    std::uint32_t h) {
-  if (r.width == 0 || r.height == 0 || rw == 0 || rh == 0 || w == 0 || h == 0) return {};
-  const double sx = static_cast<double>(w) / rw;
-  const double sy = static_cast<double>(h) / rh;
-  const double x0 = std::min<double>(std::floor(r.x * sx), w);
-  const double y0 = std::min<double>(std::floor(r.y * sy), h);
-  const double x1 = std::min<double>(std::ceil((static_cast<double>(r.x) + r.width) * sx), w);
-  const double y1 = std::min<double>(std::ceil((static_cast<double>(r.y) + r.height) * sy), h);
-  if (x0 >= x1 || y0 >= y1) return {};
-  return {static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
-          static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
-}
-
-CropRect clip_rect(const CropRect& r, std::uint32_t w, std::uint32_t h) {
-  if (w == 0 || h == 0) return {};
-  if (!is_empty(r) && r.x < w && r.y < h) {
-    const std::uint64_t right = std::min<std::uint64_t>(std::uint64_t{r.x} + r.width, w);
-    const std::uint64_t bottom = std::min<std::uint64_t>(std::uint64_t{r.y} + r.height, h);
-    if (right > r.x && bottom > r.y) {
-      return {r.x, r.y, static_cast<std::uint32_t>(right - r.x),
-              static_cast<std::uint32_t>(bottom - r.y)};
-    }
-  }
-  return {0, 0, w, h};
-}
 
 // The path beside which a job's outputs go when no custom output folder is set: the operator's
 // own file, never the system's copy of it (a file extracted from a ZIP archive names the archive).
@@ -254,37 +226,6 @@ bool check_rip_source_guard(ProductQtRuntimeService& service, const qtui::Prepar
   });
 }
 
-CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const std::string& row_id,
-                              std::uint32_t width, std::uint32_t height,
-                              const ProcessedSourceCropView* entry) {
-  const qtui::PreparationRow* row = find_row_by_id(service, row_id);
-  const RuntimeFilePreviewMeta* meta = row ? file_preview_meta_for_row(service, *row) : nullptr;
-  if (meta == nullptr) {
-    const auto it = service.file_preview_meta.find(row_id);
-    if (it != service.file_preview_meta.end()) meta = &it->second;
-  }
-  if (meta != nullptr) {
-    const CropRect analysed{meta->crop.x, meta->crop.y, meta->crop.width, meta->crop.height};
-    if (!is_empty(analysed) && meta->pixel_width != 0 && meta->pixel_height != 0) {
-      if (meta->pixel_width == width && meta->pixel_height == height) {
-        return clip_rect(analysed, width, height);
-      }
-      const CropRect scaled =
-          scale_rect(analysed, meta->pixel_width, meta->pixel_height, width, height);
-      if (!is_empty(scaled)) return clip_rect(scaled, width, height);
-    }
-  }
-  if (entry != nullptr) {
-    const CropRect processed{entry->crop_x, entry->crop_y, entry->crop_width, entry->crop_height};
-    if (!is_empty(processed)) {
-      const CropRect scaled =
-          scale_rect(processed, entry->image_width, entry->image_height, width, height);
-      if (!is_empty(scaled)) return clip_rect(scaled, width, height);
-    }
-  }
-  return clip_rect({}, width, height);
-}
-
 RipSourceResolution resolve_rip_job_source(ProductQtRuntimeService& service,
                                            const qtui::PreparationRow& row,
                                            const RuntimeFilePreviewMeta& meta) {
@@ -331,7 +272,7 @@ RipSourceResolution resolve_rip_job_source(ProductQtRuntimeService& service,
     const RuntimeFilePreviewMeta upscaled =
         hooks.probe_file_preview_meta(service, upscale.output_path, 0, service.image_processing);
     if (upscaled.loaded && upscaled.pixel_width != 0 && upscaled.pixel_height != 0) {
-      const CropRect scaled = scale_rect(crop, meta.pixel_width, meta.pixel_height,
+      const CropRect scaled = rescale_crop_rect(crop, meta.pixel_width, meta.pixel_height,
                                          upscaled.pixel_width, upscaled.pixel_height);
       if (!is_empty(scaled)) crop = scaled;
     }

@@ -1,4 +1,4 @@
-#include "runtime/previews/hotfolder_intake.h"
+#include "runtime/hotfolder/hotfolder_intake.h"
 
 #include <chrono>
 #include <utility>

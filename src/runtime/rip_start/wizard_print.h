@@ -12,7 +12,7 @@
 
 #include "runtime/core/runtime_records.h"
 #include "runtime/jobs/rip_worker.h"
-#include "runtime/previews/send_to_rip.h"
+#include "runtime/rip_start/send_to_rip.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 

@@ -86,10 +86,5 @@ ProductGuiNestingPreviewCompletion build_nest_layout_request(ProductQtRuntimeSer
 // Points every item whose row uses a processed source at that file; false with the text.
 bool apply_processed_sources_to_layout(ProductQtRuntimeService& service,
                                        std::vector<Sheet>& sheets, std::string& error);
-// The row's crop for an image of (width, height): its Auto Crop rectangle, else the processed
-// crop of `entry`, else the whole image; all zero for a zero-size image.
-CropRect scaled_row_crop_rect(ProductQtRuntimeService& service, const std::string& row_id,
-                              std::uint32_t width, std::uint32_t height,
-                              const ProcessedSourceCropView* entry);
 
 }  // namespace ryn::gui::runtime

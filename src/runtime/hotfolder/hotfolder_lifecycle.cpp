@@ -1,4 +1,4 @@
-#include "runtime/previews/hotfolder_lifecycle.h"
+#include "runtime/hotfolder/hotfolder_lifecycle.h"
 
 #include <algorithm>
 #include <utility>
@@ -12,7 +12,7 @@
 #include "runtime/jobs/remove_preparation_row.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
-#include "runtime/previews/hotfolder_intake.h"
+#include "runtime/hotfolder/hotfolder_intake.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/processed_effects_state.h"
 
