@@ -182,6 +182,8 @@ TEST_F(PreparationPanelTest, AGrowingListInsertsBlocksAndBuildsCardsForWhatIsSho
     window->apply_main_window_snapshot(snapshot);
     QApplication::processEvents();
   }
+  // The window's own refreshes (a selection asks for one) fetch the grown list too.
+  runtime->next = snapshot;
   EXPECT_EQ(inserts, 3);
   ASSERT_EQ(list->count(), 400);
   EXPECT_EQ(list->item(399)->data(256).toString(), "file:400");
@@ -203,6 +205,7 @@ TEST_F(PreparationPanelTest, AGrowingListInsertsBlocksAndBuildsCardsForWhatIsSho
 
   // A changed row whose card waits gets the new row when it is finally shown.
   snapshot.preparation_rows[250].title = "renamed";
+  runtime->next = snapshot;
   window->apply_main_window_snapshot(snapshot);
   list->scrollToItem(list->item(250));
   QApplication::processEvents();
