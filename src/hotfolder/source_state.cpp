@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "hotfolder/hot_folder_intent.h"
@@ -20,27 +21,24 @@ std::string normalize_for_match(const std::string& path) {
   return normalize_source_path(path);
 }
 
-namespace {
+PreparedSource::PreparedSource(SourceIdentitySnapshot identity)
+    : identity_(std::move(identity)), key_(normalize_for_match(identity_.normalized_path)) {}
 
-enum class FileRelation { one_gone, same_file, different_files };
-
-// Two paths that both exist name one file when device and inode agree. A path that cannot be
-// looked at for another reason than its absence counts as the same file (the content rule then
-// holds as before).
-FileRelation relation_of(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  const int ra = ::stat(a.c_str(), &sa);
-  const int ea = errno;
-  const int rb = ::stat(b.c_str(), &sb);
-  const int eb = errno;
-  if ((ra != 0 && ea == ENOENT) || (rb != 0 && eb == ENOENT)) return FileRelation::one_gone;
-  if (ra != 0 || rb != 0) return FileRelation::same_file;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? FileRelation::same_file
-                                                          : FileRelation::different_files;
+// A path that cannot be looked at for another reason than its absence is "unknown": two paths
+// name one file when device and inode agree, and an unknown side counts as the same file (the
+// content rule then holds as before).
+PreparedSource::Seen PreparedSource::look() const {
+  if (seen_ != Seen::not_yet) return seen_;
+  struct stat st {};
+  if (::stat(identity_.normalized_path.c_str(), &st) == 0) {
+    seen_ = Seen::exists;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+  } else {
+    seen_ = errno == ENOENT ? Seen::gone : Seen::unknown;
+  }
+  return seen_;
 }
-
-}  // namespace
 
 bool sources_equal(const SourceIdentitySnapshot& a, const SourceIdentitySnapshot& b) {
   return !sources_equal_reason(a, b).empty();
@@ -48,23 +46,29 @@ bool sources_equal(const SourceIdentitySnapshot& a, const SourceIdentitySnapshot
 
 std::string sources_equal_reason(const SourceIdentitySnapshot& a, const SourceIdentitySnapshot& b) {
   if (!a.source_backed || !b.source_backed || a.kind != b.kind) return {};
-  const std::string key = normalize_for_match(a.normalized_path);
-  if (!key.empty() && key == normalize_for_match(b.normalized_path)) return "same path";
+  return sources_equal_reason(PreparedSource(a), PreparedSource(b));
+}
+
+std::string sources_equal_reason(const PreparedSource& pa, const PreparedSource& pb) {
+  const SourceIdentitySnapshot& a = pa.identity();
+  const SourceIdentitySnapshot& b = pb.identity();
+  if (!a.source_backed || !b.source_backed || a.kind != b.kind) return {};
+  if (!pa.key().empty() && pa.key() == pb.key()) return "same path";
   if (!a.fingerprint.empty() && a.fingerprint == b.fingerprint) return "same fingerprint";
   if (a.content_signature.empty() || a.content_signature != b.content_signature ||
       a.size_bytes != b.size_bytes || a.last_write_unix_seconds != b.last_write_unix_seconds) {
     return {};
   }
   const std::string same = "same content, size and modification time as " + a.normalized_path;
-  switch (relation_of(a.normalized_path, b.normalized_path)) {
-    case FileRelation::one_gone:
-      return same + ", which is no longer there (renamed)";
-    case FileRelation::same_file:
-      return same + ", the same file under another name";
-    case FileRelation::different_files:
-      break;
+  using Seen = PreparedSource::Seen;
+  const Seen sa = pa.look();
+  const Seen sb = pb.look();
+  if (sa == Seen::gone || sb == Seen::gone) return same + ", which is no longer there (renamed)";
+  if (sa == Seen::exists && sb == Seen::exists &&
+      (pa.device_ != pb.device_ || pa.inode_ != pb.inode_)) {
+    return {};
   }
-  return {};
+  return same + ", the same file under another name";
 }
 
 bool hot_folder_intent_is_stale(std::int64_t created_at_unix_seconds, std::int64_t now_unix_seconds,

@@ -1,14 +1,20 @@
 // Hot-folder intake on the GUI thread: an inbox of ready PNG files (copies of one picture under
 // other names, each its own order) drained into the preparation list poll by poll, as the
 // window's refreshes do: 200 files into a list that already holds 2,000 rows, and a drop of
-// 10,000 files into an empty list. Each ready file is matched against every row, imported
-// through the import session, and the runtime state is written after each import; the workspace
-// is saved as the list grows. Reported: the time until every file is a row, the number of polls,
-// the longest poll (the window draws between polls) and the peak resident memory.
-// QELVO_BENCH_SMOKE=1 drains 5 files into 50 rows.
+// 10,000 files into an empty list. Each ready file is matched against every row and imported
+// through the import session; a batch writes the runtime state and saves the workspace once.
+// Reported: the time until every file is a row, the number of polls, the longest poll and the
+// peak resident memory.
+// BM_DropIntoWindow adds the window (offscreen, 1366 x 768): each poll is one refresh of the
+// window, the intake's batch, the snapshot of the list, its apply to the window and the events
+// that follow (layout, paint, the cards that came into view), so the longest poll is the longest
+// time the window could not answer during the drop.
+// QELVO_BENCH_SMOKE=1 drains 5 files into 50 rows and 20 files into the window.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <QApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +33,9 @@
 #include "runtime/previews/preview_hooks.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "ui/mainwindow/main_window.h"
+#include "ui/mainwindow/preparation_widgets.h"
+#include "ui/theme/qt_application.h"
 
 namespace {
 
@@ -106,16 +115,99 @@ void BM_DrainReadyFiles(benchmark::State& state) {
   state.counters["peak_rss_mib"] = peak;
 }
 
+void BM_DropIntoWindow(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  qelvo_test::TempDir dir("bench_hot_window");
+  qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", dir.file("config"));
+  fs::create_directories(dir.path() / "hot");
+  std::vector<ryn::HotFolderReadyFile> ready;
+  const std::string first = write_png(dir.path() / "hot" / "drop 0.png");
+  for (int i = 0; i < files; ++i) {
+    const fs::path copy = dir.path() / "hot" / ("drop " + std::to_string(i) + ".png");
+    if (i > 0) fs::copy_file(first, copy);
+    ready.push_back(ready_file(copy.string()));
+  }
+  int polls = 0;
+  int rows = 0;
+  int items = 0;
+  int cards = 0;
+  double longest_ms = 0;
+  double total_ms = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ProductQtRuntimeServiceOptions options;
+    options.hooks = std::make_shared<RuntimePreviewHooks>();
+    auto service =
+        std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+    auto window = std::make_unique<ryn::qtui::QtMainWindowPreview>(
+        ryn::qtui::MainWindowSnapshot{}, ryn::qtui::MainWindowCallbacks{});
+    window->resize(1366, 768);
+    window->show();
+    QApplication::processEvents();
+    ryn::HotFolderServiceCallbacks inbox = service->hotfolder_session.inbox_callbacks();
+    for (const ryn::HotFolderReadyFile& r : ready) inbox.on_ready_file(r);
+    qelvo_bench::reset_peak_rss();
+    const int cards_before = window->cards_built();
+    state.ResumeTiming();
+    polls = 0;
+    longest_ms = total_ms = 0;
+    for (bool more = true; more; ++polls) {
+      const auto start = std::chrono::steady_clock::now();
+      more = drain_hotfolder_events(*service);
+      window->apply_main_window_snapshot(service->build_main_window_snapshot());
+      QApplication::processEvents();
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      longest_ms = std::max(longest_ms, ms);
+      total_ms += ms;
+    }
+    state.PauseTiming();
+    peak = std::max(peak, qelvo_bench::peak_rss_mib());
+    rows = static_cast<int>(service->preparation_rows.size());
+    items = window->preparation_list()->count();
+    cards = window->cards_built() - cards_before;
+    window.reset();
+    service.reset();
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  state.counters["files"] = files;
+  state.counters["rows"] = rows;
+  state.counters["list_items"] = items;
+  state.counters["cards_built"] = cards;
+  state.counters["polls"] = polls;
+  state.counters["mean_poll_ms"] = polls > 0 ? total_ms / polls : 0;
+  state.counters["longest_poll_ms"] = longest_ms;
+  state.counters["peak_rss_mib"] = peak;
+}
+
 void register_all() {
   auto* bench = benchmark::RegisterBenchmark("BM_DrainReadyFiles", BM_DrainReadyFiles);
+  auto* window = benchmark::RegisterBenchmark("BM_DropIntoWindow", BM_DropIntoWindow);
   if (qelvo_bench::smoke()) {
     bench->Args({5, 50});
+    window->Arg(20);
   } else {
     bench->Args({200, 2000})->Args({10000, 0});
+    window->Arg(10000);
   }
   bench->Unit(benchmark::kMillisecond)->Iterations(1);
+  window->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
 }  // namespace
 
-QELVO_BENCH_MAIN_WITH(register_all)
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto holder = std::make_unique<ryn::qtui::ProductQtApplicationHolder>();
+  ryn::qtui::create_qt_application(*holder);
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  holder.reset();
+  return 0;
+}

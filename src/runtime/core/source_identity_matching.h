@@ -4,7 +4,9 @@
 // signature, never by the path text alone. Used by the file-preview metadata, the preparation
 // rows' identities and the hot folder's ready files. Pure functions; capture reads the file.
 
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "hotfolder/hot_folder_intent.h"
@@ -50,5 +52,27 @@ struct RuntimeRowSourceMatch {
 // unless it is a managed row of another source. Nest rows never match by path.
 RuntimeRowSourceMatch match_rows_to_hot_folder_source(
     const std::vector<RuntimeRowSourceEntry>& entries, const HotFolderReadyFile& ready);
+
+// The rows made ready once for many ready files (a batch of the hot folder's intake): each row's
+// paths are normalised once and its file looked at at most once, so that a batch against a long
+// list costs a comparison of texts per row and file. match() is match_rows_to_hot_folder_source
+// over the entries in the order they were set.
+class RuntimeRowSourceIndex {
+ public:
+  std::size_t size() const { return rows_.size(); }
+  bool contains(const std::string& row_id) const { return by_id_.count(row_id) != 0; }
+  // Adds the entry at the end, or replaces the one with its row id in place.
+  void set(RuntimeRowSourceEntry entry);
+  RuntimeRowSourceMatch match(const HotFolderReadyFile& ready) const;
+
+ private:
+  struct Row {
+    RuntimeRowSourceEntry entry;
+    std::optional<PreparedSource> identity;  // for a managed, source-backed row
+    std::string path_key;                    // for a file or nest-file row
+  };
+  std::vector<Row> rows_;
+  std::unordered_map<std::string, std::size_t> by_id_;
+};
 
 }  // namespace ryn::gui::runtime

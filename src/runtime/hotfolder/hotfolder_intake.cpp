@@ -1,6 +1,9 @@
 #include "runtime/hotfolder/hotfolder_intake.h"
 
 #include <chrono>
+#include <deque>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "hotfolder/hot_folder_service.h"
@@ -12,6 +15,7 @@
 #include "runtime/core/source_identity_matching.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_rows.h"
+#include "runtime/previews/preview_state.h"
 
 namespace ryn::gui::runtime {
 
@@ -26,8 +30,10 @@ constexpr std::int32_t kDroppedDuplicate = 8;
 // Ready files imported per poll at most, and the time after which a poll stops taking more.
 constexpr std::size_t kIntakeBatchFiles = 100;
 constexpr auto kIntakeBatchBudget = std::chrono::milliseconds(40);
-// While files keep arriving the workspace is saved at most this often.
-constexpr auto kIntakeSaveInterval = std::chrono::seconds(2);
+// While files keep arriving, a batch saves the workspace unless it was saved less than this
+// long ago: a save writes the whole list, and after every small batch of a long drop it would
+// take more of the GUI thread than the imports. The batch that empties the backlog always saves.
+constexpr auto kIntakeSaveInterval = std::chrono::seconds(1);
 
 std::int64_t now_seconds(const ProductGuiHotFolderSession& session) {
   if (session.now_unix_seconds) return session.now_unix_seconds();
@@ -72,6 +78,127 @@ void leave_to_operator(ProductQtRuntimeService& service, const HotFolderAutoRipI
   record_hotfolder_event(service, std::move(event));
 }
 
+RuntimeRowSourceEntry row_source_entry(ProductQtRuntimeService& service,
+                                       const qtui::PreparationRow& row) {
+  RuntimeRowSourceEntry entry;
+  entry.row_id = row.id;
+  entry.kind = row.kind;
+  entry.source_path = row_source_path(row);
+  if (const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row)) {
+    entry.identity = meta->identity;
+    entry.managed = meta->source_lifecycle_managed;
+  }
+  return entry;
+}
+
+// What a batch of the intake keeps from one ready file to the next: the rows made ready for
+// matching (kept in step with the list as files are imported and rows adopted), and what is to
+// be written at the batch's end: the runtime state and the workspace, once each. One file
+// imported alone has a batch of its own.
+struct IntakeBatch {
+  RuntimeRowSourceIndex rows;
+  bool save_workspace = false;
+  bool persist_runtime_state = false;
+};
+
+bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
+                    const std::string& label, IntakeBatch* batch);
+void queue_auto_rip_for_rows(ProductQtRuntimeService& service,
+                             const std::vector<std::string>& row_ids, IntakeBatch* batch);
+
+bool workspace_saved_within(std::chrono::seconds interval) {
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(workspace_session_path(), error);
+  return !error && std::filesystem::file_time_type::clock::now() - written < interval;
+}
+
+// The end of a batch: the runtime state, then the workspace, each written once.
+void write_batch(ProductQtRuntimeService& service, IntakeBatch& batch) {
+  if (batch.persist_runtime_state) service.hotfolder_session.persist_runtime_state();
+  if (batch.save_workspace) service.hooks().save_workspace_session(service);
+  batch.persist_runtime_state = batch.save_workspace = false;
+}
+
+void index_all_rows(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index) {
+  index = RuntimeRowSourceIndex{};
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    index.set(row_source_entry(service, row));
+  }
+}
+
+void index_rows(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index,
+                const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    if (const qtui::PreparationRow* row = service.find_row(id)) {
+      index.set(row_source_entry(service, *row));
+    }
+  }
+}
+
+// The rows of the list the index does not hold yet, in list order. An import appends its rows,
+// so the list's tail is looked at first; anything else is found by going through the list.
+std::vector<std::string> rows_not_indexed(const ProductQtRuntimeService& service,
+                                          const RuntimeRowSourceIndex& index) {
+  const std::vector<qtui::PreparationRow>& rows = service.preparation_rows;
+  std::vector<std::string> added;
+  if (rows.size() >= index.size()) {
+    bool tail = true;
+    for (std::size_t i = index.size(); i < rows.size() && tail; ++i) {
+      tail = !index.contains(rows[i].id);
+    }
+    if (tail) {
+      for (std::size_t i = index.size(); i < rows.size(); ++i) added.push_back(rows[i].id);
+      return added;
+    }
+  }
+  for (const qtui::PreparationRow& row : rows) {
+    if (!index.contains(row.id)) added.push_back(row.id);
+  }
+  return added;
+}
+
+std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
+                                           const HotFolderReadyFile& ready, IntakeBatch& batch) {
+  const std::string import_path = ready.path.empty() ? ready.normalized_path : ready.path;
+  if (import_path.empty()) return {};
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  // A list changed behind the batch's back (a row removed) is made ready again.
+  if (batch.rows.size() != service.preparation_rows.size()) index_all_rows(service, batch.rows);
+  RuntimeRowSourceMatch match = batch.rows.match(ready);
+  if (match.any_match) {
+    if (!match.row_ids.empty()) {
+      adopt_rows_for_hotfolder_source(service, match.row_ids, ready);
+      index_rows(service, batch.rows, match.row_ids);
+      batch.save_workspace = true;
+    }
+    session.runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
+    batch.persist_runtime_state = true;
+    std::string line =
+        "[INFO] Hot Folder skipped already loaded source: " + normalize_path_utf8(import_path);
+    if (!match.reason.empty()) line += " (" + match.reason + ")";
+    log_line(service, std::move(line));
+    return {};
+  }
+  if (ready.kind == 1) {
+    service.import_session.import_zip_archive(import_path);
+  } else {
+    (void)service.import_session.import_files({import_path}, session.settings.pdf_auto_nest_pages);
+  }
+  const std::vector<std::string> added = rows_not_indexed(service, batch.rows);
+  adopt_rows_for_hotfolder_source(service, added, ready);
+  if (batch.rows.size() + added.size() == service.preparation_rows.size()) {
+    index_rows(service, batch.rows, added);
+  } else {
+    index_all_rows(service, batch.rows);
+  }
+  if (!added.empty()) {
+    session.runtime.add_counter(session.service.get(), kImported, added.size());
+    batch.persist_runtime_state = true;
+    log_line(service, "[INFO] Hot Folder imported source: " + normalize_path_utf8(import_path));
+  }
+  return added;
+}
+
 }  // namespace
 
 std::set<std::string> preparation_row_ids(const ProductQtRuntimeService& service) {
@@ -108,91 +235,52 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   }
   // A batch per poll: at most kIntakeBatchFiles files and, after the first, no more than
   // kIntakeBatchBudget of work, so that the list and the window are drawn between batches. The
-  // rest goes back to the inbox (which asks for the next poll) in its order.
+  // rest waits in the backlog for the next poll, in its order. A batch writes the runtime state
+  // once and saves the workspace once, at its end (see kIntakeSaveInterval): the workspace
+  // follows the list as it grows, so a kill during a long drop loses at most about a second.
+  std::deque<HotFolderReadyFile>& backlog = preview_state(service).hotfolder_ready_backlog;
+  for (HotFolderReadyFile& ready : inbox.ready_files) backlog.push_back(std::move(ready));
+  if (backlog.empty()) return false;
   const auto start = std::chrono::steady_clock::now();
-  bool added = false;
-  std::size_t next = 0;
-  for (; next < inbox.ready_files.size(); ++next) {
-    if (next >= kIntakeBatchFiles ||
-        (next > 0 && std::chrono::steady_clock::now() - start >= kIntakeBatchBudget)) {
+  IntakeBatch batch;
+  index_all_rows(service, batch.rows);
+  for (std::size_t taken = 0; !backlog.empty(); ++taken) {
+    if (taken >= kIntakeBatchFiles ||
+        (taken > 0 && std::chrono::steady_clock::now() - start >= kIntakeBatchBudget)) {
       break;
     }
-    const std::vector<std::string> ids =
-        import_hotfolder_ready_file(service, inbox.ready_files[next]);
-    added = added || !ids.empty();
-    queue_hotfolder_auto_rip_for_rows(service, ids);
+    const HotFolderReadyFile ready = std::move(backlog.front());
+    backlog.pop_front();
+    const std::vector<std::string> ids = import_ready_file(service, ready, batch);
+    batch.save_workspace = batch.save_workspace || !ids.empty();
+    queue_auto_rip_for_rows(service, ids, &batch);
   }
-  const bool more = next < inbox.ready_files.size();
-  // The workspace is saved as the list grows: at most every kIntakeSaveInterval while files keep
-  // coming, and once the last of them is in, so that a kill loses no more than that.
-  static std::chrono::steady_clock::time_point saved_at{};
-  const auto now = std::chrono::steady_clock::now();
-  if (added && (!more || now - saved_at >= kIntakeSaveInterval)) {
-    service.hooks().save_workspace_session(service);
-    saved_at = now;
+  if (!backlog.empty() && batch.save_workspace && workspace_saved_within(kIntakeSaveInterval)) {
+    batch.save_workspace = false;
+  } else if (backlog.empty()) {
+    batch.save_workspace = true;  // rows of a batch that skipped its save are saved now
   }
-  if (more) {
-    const HotFolderServiceCallbacks back = service.hotfolder_session.inbox_callbacks();
-    for (; next < inbox.ready_files.size(); ++next) back.on_ready_file(inbox.ready_files[next]);
-  }
-  return more;
+  write_batch(service, batch);
+  if (backlog.empty()) return false;
+  // The rest waits for the next poll, which is asked for as a filled inbox asks for it.
+  if (session.callbacks.inbox_ready) session.callbacks.inbox_ready();
+  return true;
 }
 
 std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& service,
                                                      const HotFolderReadyFile& ready) {
-  const std::string import_path = ready.path.empty() ? ready.normalized_path : ready.path;
-  if (import_path.empty()) return {};
-  ProductGuiHotFolderSession& session = service.hotfolder_session;
-  std::vector<std::string> adopt;
-  std::string reason;
-  if (match_ready_file_to_rows(service, ready, &adopt, &reason)) {
-    if (!adopt.empty()) {
-      adopt_rows_for_hotfolder_source(service, adopt, ready);
-      service.hooks().save_workspace_session(service);
-    }
-    session.runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
-    session.persist_runtime_state();
-    std::string line =
-        "[INFO] Hot Folder skipped already loaded source: " + normalize_path_utf8(import_path);
-    if (!reason.empty()) line += " (" + reason + ")";
-    log_line(service, std::move(line));
-    return {};
-  }
-  const std::set<std::string> before = preparation_row_ids(service);
-  if (ready.kind == 1) {
-    service.import_session.import_zip_archive(import_path);
-  } else {
-    (void)service.import_session.import_files({import_path}, session.settings.pdf_auto_nest_pages);
-  }
-  std::vector<std::string> added;
-  for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if (before.count(row.id) == 0) added.push_back(row.id);
-  }
-  adopt_rows_for_hotfolder_source(service, added, ready);
-  if (!added.empty()) {
-    session.runtime.add_counter(session.service.get(), kImported, added.size());
-    session.persist_runtime_state();
-    log_line(service, "[INFO] Hot Folder imported source: " + normalize_path_utf8(import_path));
-  }
+  IntakeBatch alone;
+  index_all_rows(service, alone.rows);
+  std::vector<std::string> added = import_ready_file(service, ready, alone);
+  write_batch(service, alone);
   return added;
 }
 
 bool match_ready_file_to_rows(ProductQtRuntimeService& service, const HotFolderReadyFile& ready,
                               std::vector<std::string>* adopt, std::string* reason) {
-  std::vector<RuntimeRowSourceEntry> entries;
-  entries.reserve(service.preparation_rows.size());
-  for (const qtui::PreparationRow& row : service.preparation_rows) {
-    RuntimeRowSourceEntry entry;
-    entry.row_id = row.id;
-    entry.kind = row.kind;
-    entry.source_path = row_source_path(row);
-    if (const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row)) {
-      entry.identity = meta->identity;
-      entry.managed = meta->source_lifecycle_managed;
-    }
-    entries.push_back(std::move(entry));
-  }
-  RuntimeRowSourceMatch match = match_rows_to_hot_folder_source(entries, ready);
+  RuntimeRowSourceIndex index;
+  index_all_rows(service, index);
+  RuntimeRowSourceMatch match = index.match(ready);
   if (adopt != nullptr) *adopt = std::move(match.row_ids);
   if (reason != nullptr) *reason = std::move(match.reason);
   return match.any_match;
@@ -219,57 +307,13 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
 
 void queue_hotfolder_auto_rip_for_rows(ProductQtRuntimeService& service,
                                        const std::vector<std::string>& row_ids) {
-  ProductGuiHotFolderSession& session = service.hotfolder_session;
-  if (row_ids.empty() ||
-      session.settings.incoming_file_mode != HotFolderIncomingFileMode::auto_rip) {
-    return;
-  }
-  const std::vector<std::string> targets = preparation_rows_matching(service, row_ids);
-  if (targets.empty()) return;
-  for (const std::string& id : targets) {
-    const qtui::PreparationRow* row = service.find_row(id);
-    if (row == nullptr) continue;
-    HotFolderAutoRipIntent intent;
-    intent.kind = row->kind == "nest" ? 1 : 0;
-    intent.id = row->id;
-    intent.source_snapshot = source_identity_for_row(service, *row);
-    intent.created_at_unix_seconds = now_seconds(session);
-    const std::string label = row->title.empty() ? row->id : row->title;
-    (void)enqueue_hotfolder_auto_rip_intent(service, intent, label);
-  }
-  service.hooks().queue_hotfolder_auto_rip(service);
+  queue_auto_rip_for_rows(service, row_ids, nullptr);
 }
 
 bool enqueue_hotfolder_auto_rip_intent(ProductQtRuntimeService& service,
                                        const HotFolderAutoRipIntent& intent,
                                        const std::string& label) {
-  if (intent.id.empty()) return false;
-  ProductGuiHotFolderSession& session = service.hotfolder_session;
-  HotFolderRuntime& runtime = session.runtime;
-  HotFolderAutoRipIntent copy = intent;
-  if (copy.created_at_unix_seconds < 1) copy.created_at_unix_seconds = now_seconds(session);
-  const std::string key = hotfolder_intent_key(copy);
-  if (runtime.pending_intent_keys.count(key) != 0) {
-    runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
-    return false;
-  }
-  if (hot_folder_intent_backlog_full(session.settings, runtime.pending_intents.size())) {
-    runtime.dropped_by_limits_total += 1;
-    runtime.add_counter(session.service.get(), kDroppedInvalid, 1);
-    HotFolderEvent event;
-    event.level = HotFolderEventLevel::warning;
-    event.kind = HotFolderEventKind::dropped_invalid;
-    event.message = "Hot Folder auto RIP backlog limit reached (" +
-                    std::to_string(effective_max_pending_intents(session.settings)) +
-                    "); skipping intent: " + label;
-    record_hotfolder_event(service, std::move(event));
-    return false;
-  }
-  runtime.pending_intent_keys.insert(key);
-  runtime.pending_intents.push_back(std::move(copy));
-  runtime.add_counter(session.service.get(), kQueuedForRip, 1);
-  session.persist_runtime_state();
-  return true;
+  return enqueue_intent(service, intent, label, nullptr);
 }
 
 void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
@@ -335,5 +379,68 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
   }
   session.persist_runtime_state();
 }
+
+namespace {
+
+void queue_auto_rip_for_rows(ProductQtRuntimeService& service,
+                             const std::vector<std::string>& row_ids, IntakeBatch* batch) {
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  if (row_ids.empty() ||
+      session.settings.incoming_file_mode != HotFolderIncomingFileMode::auto_rip) {
+    return;
+  }
+  const std::vector<std::string> targets = preparation_rows_matching(service, row_ids);
+  if (targets.empty()) return;
+  for (const std::string& id : targets) {
+    const qtui::PreparationRow* row = service.find_row(id);
+    if (row == nullptr) continue;
+    HotFolderAutoRipIntent intent;
+    intent.kind = row->kind == "nest" ? 1 : 0;
+    intent.id = row->id;
+    intent.source_snapshot = source_identity_for_row(service, *row);
+    intent.created_at_unix_seconds = now_seconds(session);
+    const std::string label = row->title.empty() ? row->id : row->title;
+    (void)enqueue_intent(service, intent, label, batch);
+  }
+  service.hooks().queue_hotfolder_auto_rip(service);
+}
+
+// In a batch the runtime state is written at the batch's end.
+bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
+                    const std::string& label, IntakeBatch* batch) {
+  if (intent.id.empty()) return false;
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  HotFolderRuntime& runtime = session.runtime;
+  HotFolderAutoRipIntent copy = intent;
+  if (copy.created_at_unix_seconds < 1) copy.created_at_unix_seconds = now_seconds(session);
+  const std::string key = hotfolder_intent_key(copy);
+  if (runtime.pending_intent_keys.count(key) != 0) {
+    runtime.add_counter(session.service.get(), kDroppedDuplicate, 1);
+    return false;
+  }
+  if (hot_folder_intent_backlog_full(session.settings, runtime.pending_intents.size())) {
+    runtime.dropped_by_limits_total += 1;
+    runtime.add_counter(session.service.get(), kDroppedInvalid, 1);
+    HotFolderEvent event;
+    event.level = HotFolderEventLevel::warning;
+    event.kind = HotFolderEventKind::dropped_invalid;
+    event.message = "Hot Folder auto RIP backlog limit reached (" +
+                    std::to_string(effective_max_pending_intents(session.settings)) +
+                    "); skipping intent: " + label;
+    record_hotfolder_event(service, std::move(event));
+    return false;
+  }
+  runtime.pending_intent_keys.insert(key);
+  runtime.pending_intents.push_back(std::move(copy));
+  runtime.add_counter(session.service.get(), kQueuedForRip, 1);
+  if (batch != nullptr) {
+    batch->persist_runtime_state = true;
+  } else {
+    session.persist_runtime_state();
+  }
+  return true;
+}
+
+}  // namespace
 
 }  // namespace ryn::gui::runtime

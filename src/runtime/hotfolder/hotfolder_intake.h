@@ -23,7 +23,7 @@ std::set<std::string> preparation_row_ids(const ProductQtRuntimeService& service
 void record_hotfolder_event(ProductQtRuntimeService& service, HotFolderEvent event);
 
 // The poll's first step. Ready files are imported a batch at a time; true when some are left
-// in the inbox for the next poll (which the inbox has then asked for).
+// for the next poll (which has then been asked for).
 bool drain_hotfolder_events(ProductQtRuntimeService& service);
 
 // The rows the import added, in list order; empty for a duplicate or an import that added none.

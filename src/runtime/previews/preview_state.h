@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "hotfolder/hot_folder_ready_file.h"
 #include "nesting/preview_sheet.h"
 #include "runtime/previews/ai_upscale_preview.h"
 #include "runtime/previews/auto_crop.h"
@@ -105,6 +106,10 @@ struct RuntimePreviewState {
   FilePreviewTaskBody file_preview_task;
 
   FilePreviewQueue file_previews;
+  // Ready files of the hot folder that a poll took from the session's inbox but did not reach (a
+  // poll imports one batch); the next poll takes them first, in their order. Kept here, not put
+  // back into the inbox: a drop of thousands of files would be copied back at every poll.
+  std::deque<HotFolderReadyFile> hotfolder_ready_backlog;
   // Set by a metadata task's done callback while the poll step runs.
   bool poll_metadata_changed = false;
   // The nest whose nesting preview waits for its files' previews; empty when none.

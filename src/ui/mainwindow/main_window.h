@@ -448,9 +448,14 @@ class QtMainWindowPreview : public QMainWindow {
   void install_drop_filters(QWidget* root);
   void send_activity_seconds(std::int64_t seconds);
   void append_log_text_id(UiTextId id);
+  // Sets the item's data from the row; its card is built now when the item is among the list's
+  // first rows or already has one, otherwise when it is scrolled into view.
   void build_preparation_card_into(QListWidgetItem* item, const PreparationRow& row);
   QWidget* build_preparation_card(const PreparationRow& row);
-  void add_preparation_separator();
+  // Builds the cards the viewport (and a screen beyond it) shows that are still waiting.
+  void build_visible_preparation_cards();
+  void schedule_visible_preparation_cards();
+  void add_preparation_separator(QListWidgetItem* item);
   bool preparation_list_matches_rows(const std::vector<PreparationRow>& rows) const;
   // How many leading rows the list shows as its whole content, in order: the rest can be
   // appended. -1 when the list holds anything else.
@@ -570,6 +575,11 @@ class QtMainWindowPreview : public QMainWindow {
   // swallowed, so one double click acts once.
   bool double_click_taken_by_press_ = false;
   int cards_built_ = 0;
+  // Rows whose cards wait until they are scrolled into view, by row id: a list of thousands of
+  // rows holds cards only for what was shown, so adding rows stays cheap (every card is a widget
+  // the view places again on each layout).
+  std::map<std::string, PreparationRow> waiting_cards_;
+  bool visible_cards_scheduled_ = false;
 
   UiLanguage current_ui_language_ = UiLanguage::English;
   bool ui_language_read_ = false;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -29,6 +30,8 @@ namespace ryn::qtui {
 namespace {
 
 const QColor kCardIconColor(0xB8, 0xC7, 0xD6);
+// The list's first rows always have their cards; later rows get theirs when scrolled into view.
+constexpr int kEagerCards = 48;
 
 QString card_style_sheet() {
   return QStringLiteral(
@@ -127,6 +130,10 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
     }
   });
 
+  // Cards of rows scrolled into view (or shown by a larger list) are built as they appear.
+  connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { schedule_visible_preparation_cards(); });
+  connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { schedule_visible_preparation_cards(); });
+
   apply_preparation_rows(rows, true);
   layout->addWidget(list, 1);
   return panel;
@@ -161,11 +168,9 @@ bool QtMainWindowPreview::preparation_list_matches_rows(const std::vector<Prepar
   return preparation_list_prefix_rows(rows) == static_cast<std::ptrdiff_t>(rows.size());
 }
 
-void QtMainWindowPreview::add_preparation_separator() {
-  auto* item = new QListWidgetItem;
+void QtMainWindowPreview::add_preparation_separator(QListWidgetItem* item) {
   item->setFlags(Qt::NoItemFlags);
   item->setSizeHint(QSize(0, 10));
-  preparation_list_->addItem(item);
   auto* line = new QFrame;
   line->setObjectName("prepSeparator");
   line->setStyleSheet("QFrame#prepSeparator { border: none; border-top: 1px solid #2b323a; background: #14171c; }");
@@ -183,9 +188,27 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
   if (prefix < 0) {
     preparation_list_->clear();
     preparation_card_signatures_.clear();
+    waiting_cards_.clear();
     prefix = 0;
   }
   const auto kept = static_cast<std::size_t>(prefix);
+  // The appended rows (and the separator before the loose files, when it comes with them) go
+  // into the list as one block: the view then lays out and places its cards once, not once per
+  // row.
+  int appended = 0;
+  {
+    bool seen_nest = false, separator = false;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const PreparationRow& row = rows[r];
+      if (row.kind == "file" && row.parent_id.empty() && seen_nest && !separator) {
+        separator = true;
+        if (r >= kept) ++appended;
+      }
+      if (row.kind == "nest" || row.kind == "nest_file") seen_nest = true;
+      if (r >= kept) ++appended;
+    }
+  }
+  if (appended > 0) preparation_list_->model()->insertRows(preparation_list_->count(), appended);
   std::map<std::string, std::uint64_t> signatures;
   int i = 0;
   bool seen_nest = false, separator = false;
@@ -193,7 +216,7 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
     const PreparationRow& row = rows[r];
     const bool reuse = r < kept;
     if (row.kind == "file" && row.parent_id.empty() && seen_nest && !separator) {
-      if (!reuse) add_preparation_separator();
+      if (!reuse) add_preparation_separator(preparation_list_->item(i));
       ++i;
       separator = true;
     }
@@ -205,14 +228,15 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
         build_preparation_card_into(preparation_list_->item(i), row);
       }
     } else {
-      auto* item = new QListWidgetItem(preparation_item_text(row));
-      preparation_list_->addItem(item);
-      build_preparation_card_into(item, row);
+      build_preparation_card_into(preparation_list_->item(i), row);
     }
     signatures[row.id] = signature;
     ++i;
   }
   preparation_card_signatures_ = std::move(signatures);
+  for (auto it = waiting_cards_.begin(); it != waiting_cards_.end();) {
+    it = preparation_card_signatures_.count(it->first) == 0 ? waiting_cards_.erase(it) : std::next(it);
+  }
   if (select_first && preparation_list_->count() > 0) {
     if (QListWidgetItem* first = first_preparation_item()) first->setSelected(true);
   }
@@ -228,7 +252,46 @@ void QtMainWindowPreview::schedule_list_width_fit() {
     if (!guard) return;
     fit_list_item_widgets(guard->preparation_list_);
     fit_list_item_widgets(guard->rip_output_list_);
+    guard->build_visible_preparation_cards();
   });
+}
+
+void QtMainWindowPreview::schedule_visible_preparation_cards() {
+  if (visible_cards_scheduled_ || waiting_cards_.empty()) return;
+  visible_cards_scheduled_ = true;
+  QPointer<QtMainWindowPreview> guard(this);
+  QTimer::singleShot(0, this, [guard] {
+    if (!guard) return;
+    guard->visible_cards_scheduled_ = false;
+    guard->build_visible_preparation_cards();
+  });
+}
+
+void QtMainWindowPreview::build_visible_preparation_cards() {
+  if (preparation_list_ == nullptr || waiting_cards_.empty()) return;
+  QListWidget* list = preparation_list_;
+  const QRect view = list->viewport()->rect();
+  // A screen above and below the viewport as well, so that scrolling meets built cards.
+  const QRect wanted = view.adjusted(0, -view.height(), 0, view.height());
+  int first = list->indexAt(QPoint(1, std::max(0, wanted.top()))).row();
+  if (first < 0) first = 0;
+  bool built = false;
+  for (int i = first; i < list->count(); ++i) {
+    QListWidgetItem* item = list->item(i);
+    const QRect rect = list->visualItemRect(item);
+    if (rect.top() > wanted.bottom()) break;
+    if (rect.bottom() < wanted.top() || !is_preparation_item(item)) continue;
+    const auto waiting = waiting_cards_.find(item->data(kPrepRoleId).toString().toStdString());
+    if (waiting == waiting_cards_.end()) continue;
+    const PreparationRow row = std::move(waiting->second);
+    waiting_cards_.erase(waiting);
+    ++cards_built_;
+    QWidget* card = build_preparation_card(row);
+    card->setFixedWidth(std::max(1, view.width()));
+    list->setItemWidget(item, card);
+    built = true;
+  }
+  if (built) sync_preparation_card_states();
 }
 
 int QtMainWindowPreview::displayed_preparation_quantity(const PreparationRow& row) const {
@@ -287,7 +350,6 @@ QListWidgetItem* QtMainWindowPreview::find_preparation_item(const QString& row_i
 
 void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, const PreparationRow& row) {
   if (preparation_list_ == nullptr || item == nullptr) return;
-  ++cards_built_;
   item->setText(preparation_item_text(row));
   item->setData(kPrepRoleId, QString::fromStdString(row.id));
   item->setData(kPrepRoleTitle, QString::fromStdString(row.title));
@@ -306,6 +368,12 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
   }
   item->setToolTip(tip);
   item->setSizeHint(QSize(0, row.kind == "nest" ? 76 : row.kind == "nest_file" ? 60 : 66));
+  if (preparation_list_->row(item) >= kEagerCards && preparation_list_->itemWidget(item) == nullptr) {
+    waiting_cards_[row.id] = row;
+    return;
+  }
+  waiting_cards_.erase(row.id);
+  ++cards_built_;
   preparation_list_->setItemWidget(item, build_preparation_card(row));
 }
 

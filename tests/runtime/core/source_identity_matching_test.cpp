@@ -149,6 +149,58 @@ TEST(HotFolderRowSearch, FourOutcomes) {
   EXPECT_FALSE(match_rows_to_hot_folder_source(rows, ryn::HotFolderReadyFile{}).any_match);
 }
 
+// The index a batch of the intake keeps: a row set again (adopted) is replaced in its place, a
+// new row goes to the end, and the answer is the one a fresh search over the same rows gives,
+// with the content rule still asking whether the two names are one file.
+TEST(HotFolderRowSearch, AnIndexKeptOverABatchAnswersAsAFreshSearch) {
+  qelvo_test::TempDir dir;
+  const std::string a = dir.file("a.png");
+  const std::string b = dir.file("b.png");
+  std::ofstream(a) << "same bytes";
+  std::ofstream(b) << "same bytes";
+  ryn::HotFolderReadyFile ready;
+  ready.path = ready.normalized_path = b;
+  ready.fingerprint = "fb";
+  ready.content_signature = "sig";
+  ready.size_bytes = 10;
+  ready.last_write_unix_seconds = 100;
+
+  RuntimeRowSourceIndex index;
+  index.set({"file:1", "file", a, identity(a, "fa", "sig"), true});
+  index.set({"file:2", "file", b, {}, false});
+  EXPECT_EQ(index.size(), 2u);
+  EXPECT_TRUE(index.contains("file:2"));
+  EXPECT_FALSE(index.contains("file:3"));
+  // A copy under another name is another order; the hand-added row of the same path is adopted.
+  RuntimeRowSourceMatch match = index.match(ready);
+  EXPECT_TRUE(match.any_match);
+  EXPECT_EQ(match.row_ids, (std::vector<std::string>{"file:2"}));
+  EXPECT_EQ(match.reason, "already in the list as " + b);
+
+  // Adopted: set again in place, it now matches by identity and is not listed.
+  index.set({"file:2", "file", b, identity(b, "fb", "sig"), true});
+  EXPECT_EQ(index.size(), 2u);
+  match = index.match(ready);
+  EXPECT_TRUE(match.any_match);
+  EXPECT_TRUE(match.row_ids.empty());
+  EXPECT_EQ(match.reason, "same path");
+
+  // A hard link to a.png, the file of row 1: the same file under another name.
+  const std::string link = dir.file("link.png");
+  std::filesystem::create_hard_link(a, link);
+  ryn::HotFolderReadyFile linked = ready;
+  linked.path = linked.normalized_path = link;
+  linked.fingerprint = "fl";
+  match = index.match(linked);
+  EXPECT_TRUE(match.any_match);
+  EXPECT_EQ(match.reason,
+            "same content, size and modification time as " + a + ", the same file under another name");
+  const std::vector<RuntimeRowSourceEntry> same_rows = {
+      {"file:1", "file", a, identity(a, "fa", "sig"), true},
+      {"file:2", "file", b, identity(b, "fb", "sig"), true}};
+  EXPECT_EQ(match_rows_to_hot_folder_source(same_rows, linked).reason, match.reason);
+}
+
 TEST(CaptureSourceIdentity, RealFileCarriesTheInputLayersObservation) {
   EXPECT_FALSE(capture_source_identity("").source_backed);
   EXPECT_FALSE(ryn::sources_equal(capture_source_identity(""), capture_source_identity("")));

@@ -806,6 +806,53 @@ TEST_F(Intake, CopiesUnderOtherNamesAreImportedAndOnlyTheSameFileIsSkipped) {
   EXPECT_EQ(record().telemetry.dropped_duplicate, 2u);
 }
 
+// A large drop arrives in blocks, one per poll, written as they come: the runtime state after
+// every block, the workspace after the first block and then at least once a second, and after
+// the last. A kill during the drop thus loses little, never the whole list.
+TEST_F(Intake, ALargeDropArrivesInBlocksWithTheWorkspaceSavedAsItGrows) {
+  constexpr std::size_t kFiles = 500;
+  const std::string first = write_png(hot / "drop0.png", 8, 10);
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const fs::path copy = hot / ("drop" + std::to_string(i) + ".png");
+    if (i > 0) fs::copy_file(first, copy);
+    deliver(ready(copy.string()));
+  }
+  fs::remove(workspace_session_path());
+  const auto saved_rows = [] {
+    if (!fs::exists(workspace_session_path())) return std::size_t{0};
+    return json::parse(qelvo_test::read_all(workspace_session_path()))["rows"].size();
+  };
+  std::vector<std::size_t> blocks;
+  for (int poll = 0; poll < 5000 && service->preparation_rows.size() < kFiles; ++poll) {
+    const std::size_t before = service->preparation_rows.size();
+    (void)callbacks.snapshot();
+    const std::size_t now = service->preparation_rows.size();
+    if (now == before) continue;
+    blocks.push_back(now - before);
+    EXPECT_LE(now - before, 100u);
+    EXPECT_EQ(ryn::load_hotfolder_runtime_state().telemetry.imported, now);
+    if (blocks.size() == 1) {
+      EXPECT_EQ(saved_rows(), now) << "the first block is saved at once";
+    } else {
+      EXPECT_GE(saved_rows(), blocks[0]);
+      EXPECT_LE(saved_rows(), now);
+    }
+  }
+  EXPECT_EQ(service->preparation_rows.size(), kFiles);
+  EXPECT_GE(blocks.size(), kFiles / 100);
+  EXPECT_EQ(saved_rows(), kFiles) << "the last block is saved";
+  EXPECT_EQ(record().telemetry.imported, kFiles);
+  EXPECT_EQ(record().telemetry.dropped_duplicate, 0u);
+  // Every row is its own file, managed by the hot folder.
+  std::set<std::string> paths;
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    ASSERT_NE(meta(row.id), nullptr);
+    EXPECT_TRUE(meta(row.id)->source_lifecycle_managed);
+    paths.insert(meta(row.id)->identity.normalized_path);
+  }
+  EXPECT_EQ(paths.size(), kFiles);
+}
+
 TEST_F(Intake, AHandAddedFileIsAdoptedAndACaseTwinIsAnotherFile) {
   const std::string png = write_png(hot / "b.png", 16, 20);
   const std::string twin = write_png(hot / "B.png", 16, 30);

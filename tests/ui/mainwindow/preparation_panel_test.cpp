@@ -155,6 +155,65 @@ TEST_F(PreparationPanelTest, CardsAreReusedBySignature) {
   EXPECT_EQ(list->count(), 6);
 }
 
+// A list that grows by blocks (the hot folder's intake) takes each block into the view at once,
+// and builds cards only for its first rows and for rows scrolled into view: every card is a
+// widget the view places again on each change, so cards for thousands of rows froze the window.
+TEST_F(PreparationPanelTest, AGrowingListInsertsBlocksAndBuildsCardsForWhatIsShown) {
+  std::vector<PreparationRow> rows;
+  for (int i = 0; i < 100; ++i) rows.push_back(prep_row("file:" + std::to_string(i + 1), "file", "F" + std::to_string(i)));
+  window = make_window(rows);
+  window->resize(1000, 700);
+  QApplication::processEvents();
+  int inserts = 0;
+  QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, [&inserts] { ++inserts; });
+  const int built = window->cards_built();
+  EXPECT_LT(built, 100);
+  EXPECT_NE(card_at(list, 0), nullptr);
+  EXPECT_EQ(card_at(list, 99), nullptr);
+  EXPECT_EQ(list->item(99)->data(256).toString(), "file:100");
+
+  MainWindowSnapshot snapshot;
+  snapshot.preparation_rows = rows;
+  for (int block = 0; block < 3; ++block) {
+    for (int i = 0; i < 100; ++i) {
+      const int n = 100 * (block + 1) + i + 1;
+      snapshot.preparation_rows.push_back(prep_row("file:" + std::to_string(n), "file", "F" + std::to_string(n)));
+    }
+    window->apply_main_window_snapshot(snapshot);
+    QApplication::processEvents();
+  }
+  // The window's own refreshes (a selection asks for one) fetch the grown list too.
+  runtime->next = snapshot;
+  EXPECT_EQ(inserts, 3);
+  ASSERT_EQ(list->count(), 400);
+  EXPECT_EQ(list->item(399)->data(256).toString(), "file:400");
+  const int after_blocks = window->cards_built();
+  EXPECT_LT(after_blocks - built, 40) << "cards of rows nobody has seen were built";
+
+  // Scrolled to the end, the rows shown get their cards, fitted to the list, with their state.
+  list->item(399)->setSelected(true);
+  list->scrollToBottom();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  QWidget* last = card_at(list, 399);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->objectName(), "prepCard");
+  EXPECT_EQ(last->property("rowId").toString(), "file:400");
+  EXPECT_TRUE(last->property("selected").toBool());
+  EXPECT_EQ(last->width(), list->viewport()->width());
+  EXPECT_EQ(card_at(list, 200), nullptr);
+
+  // A changed row whose card waits gets the new row when it is finally shown.
+  snapshot.preparation_rows[250].title = "renamed";
+  runtime->next = snapshot;
+  window->apply_main_window_snapshot(snapshot);
+  list->scrollToItem(list->item(250));
+  QApplication::processEvents();
+  QApplication::processEvents();
+  ASSERT_NE(card_at(list, 250), nullptr);
+  EXPECT_EQ(card_at(list, 250)->property("rowTitle").toString(), "renamed");
+}
+
 TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
   if (!std::filesystem::exists(kArtwork)) GTEST_SKIP() << kArtwork << " missing: install openclipart-png";
   std::vector<PreparationRow> rows = four_rows();
