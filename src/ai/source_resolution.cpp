@@ -6,25 +6,15 @@
 
 #include "core/loaded_image.h"
 #include "input/decode/image_decode_service.h"
+#include "input/base/input_formats.h"
 #include "input/base/raster_image.h"
+#include "input/base/source_paths.h"
 #include "input/codecs/tiff_reader.h"
 
 namespace ryn::ai {
 namespace {
 
 bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
-
-std::string lowercase_extension(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
-}
 
 // Tracks the box of content pixels; the whole image counts as none.
 struct BoxTracker {
@@ -136,9 +126,10 @@ ContentBounds loaded_image_alpha_bounds(const LoadedImage& image) {
 }
 
 ContentBounds compute_source_content_bounds(const ImageSourceRef& source) {
-  const std::string ext = lowercase_extension(source.path);
-  if (ext == ".tif" || ext == ".tiff") return scan_tiff_alpha_bounds(source);
-  if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".webp") {
+  const InputFormat* format = input_format_of_file_name(source.path);
+  const ImageSourceKind kind = format != nullptr ? format->kind : ImageSourceKind::None;
+  if (kind == ImageSourceKind::Tiff) return scan_tiff_alpha_bounds(source);
+  if (kind == ImageSourceKind::Raster) {
     const AlphaCropBox box = default_image_decode_service().scan_alpha_crop(source.path);
     ContentBounds out;
     if (box.width == 0 || box.height == 0) return out;

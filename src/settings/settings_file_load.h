@@ -1,7 +1,7 @@
 #pragma once
 
-// Loading settings.json: the strict load that drops obsolete members, the bounded repair that
-// resets invalid values one at a time, and the copy of a legacy settings file.
+// Loading settings.json: the strict load that drops obsolete members and the bounded repair that
+// resets invalid values one at a time.
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -42,9 +42,5 @@ std::string rip_settings_backup_path(const std::string& path);
 RipSettingsRepairResult repair_rip_settings_value(const std::string& path);
 // Removes the member at a dotted path of objects; true when a member was removed.
 bool erase_json_path(nlohmann::json& value, const std::string& path);
-// Copies the legacy file's bytes (at most 1 MiB) to a new file at `target`, never replacing an
-// existing one (an existing target counts as success). The legacy file stays as it is.
-bool migrate_legacy_rip_settings(const std::string& source, const std::string& target,
-                                 std::string& error);
 
 }  // namespace ryn

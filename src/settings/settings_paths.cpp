@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <exception>
 
+#include "core/file_ops.h"
+#include "core/json_file_io.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
-#include "settings/settings_file_load.h"
+#include "settings/settings_file.h"
 
 namespace ryn {
 namespace {
@@ -148,6 +150,28 @@ std::string rip_settings_path() {
   }
   Logger::error("RipSettings: cannot resolve settings path; using local fallback.");
   return kLocalFallbackFileName;
+}
+
+bool migrate_legacy_rip_settings(const std::string& source, const std::string& target,
+                                 std::string& error) {
+  error.clear();
+  std::string text;
+  const JsonReadResult read = read_text_file_capped(source, kRipSettingsMaxBytes, text);
+  if (read.status != JsonReadStatus::ok) {
+    error = "Cannot migrate legacy settings from '" + source + "': cannot read a bounded source";
+    if (!read.message.empty()) error += ": " + read.message;
+    return false;
+  }
+  FileWriteOptions options;
+  options.create_parent_directories = true;
+  options.flush_parent_directory = true;
+  const FileOpResult published = publish_new_file(target, text, options);
+  if (!published.ok && published.error != FileOpError::already_exists) {
+    error = "Cannot atomically migrate legacy settings from '" + source + "' to '" + target +
+            "': " + published.message;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ryn

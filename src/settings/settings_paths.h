@@ -27,4 +27,9 @@ RipSettingsPathResult find_rip_settings_path_read_only();
 // the temporary configuration folder or to "qelvo_settings.json" in the current folder.
 std::string rip_settings_path();
 
+// Copies the legacy file's bytes (at most 1 MiB) to a new file at `target`, never replacing an
+// existing one (an existing target counts as success). The legacy file stays as it is.
+bool migrate_legacy_rip_settings(const std::string& source, const std::string& target,
+                                 std::string& error);
+
 }  // namespace ryn

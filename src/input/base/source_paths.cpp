@@ -1,21 +1,18 @@
 #include "input/base/source_paths.h"
 
 #include <filesystem>
-#include <initializer_list>
 #include <system_error>
 
 #include "core/ascii.h"
 #include "core/loaded_image.h"
+#include "input/base/input_formats.h"
 
 namespace ryn {
 namespace {
 
-bool extension_in(std::string_view path, std::initializer_list<std::string_view> list) {
-  const std::string ext = image_file_extension(path);
-  for (std::string_view e : list) {
-    if (ext == e) return true;
-  }
-  return false;
+bool kind_is(std::string_view path, ImageSourceKind kind) {
+  const InputFormat* format = input_format_of_path(path);
+  return format != nullptr && format->kind == kind;
 }
 
 }  // namespace
@@ -26,17 +23,29 @@ std::string image_file_extension(std::string_view path) {
   return to_ascii_lower(std::string(path.substr(dot + 1)));
 }
 
-bool is_tiff_path(std::string_view path) { return extension_in(path, {"tif", "tiff"}); }
-bool is_raster_image_path(std::string_view path) {
-  return extension_in(path, {"png", "jpg", "jpeg", "bmp", "webp"});
+const InputFormat* input_format_of_path(std::string_view path) {
+  return find_input_format(image_file_extension(path));
 }
-bool is_pdf_path(std::string_view path) { return extension_in(path, {"pdf"}); }
-bool is_photoshop_path(std::string_view path) { return extension_in(path, {"psd", "psb"}); }
-bool has_png_extension(std::string_view path) { return extension_in(path, {"png"}); }
+
+const InputFormat* input_format_of_file_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return nullptr;
+  return input_format_of_path(name);
+}
+
+bool is_tiff_path(std::string_view path) { return kind_is(path, ImageSourceKind::Tiff); }
+bool is_raster_image_path(std::string_view path) { return kind_is(path, ImageSourceKind::Raster); }
+bool is_pdf_path(std::string_view path) { return kind_is(path, ImageSourceKind::Pdf); }
+bool is_photoshop_path(std::string_view path) { return kind_is(path, ImageSourceKind::Photoshop); }
+bool has_png_extension(std::string_view path) {
+  const InputFormat* format = input_format_of_path(path);
+  return format != nullptr && format->reader == InputReader::Png;
+}
 
 bool is_supported_image_extension(std::string_view path) {
-  return is_tiff_path(path) || is_raster_image_path(path) || is_pdf_path(path) ||
-         is_photoshop_path(path);
+  return input_format_of_path(path) != nullptr;
 }
 
 std::string absolute_source_path(std::string_view path) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/loaded_image.h"
+#include "input/base/input_formats.h"
 
 namespace ryn {
 
@@ -22,21 +23,11 @@ struct ImageSourceRef {
   std::uint32_t page = 0;  // PDF only; ignored for other files
 };
 
-// LoadedImage::kind and the kind of raster-source and probe metadata (same values as
-// core's image_kind constants).
-enum class ImageSourceKind : std::uint8_t {
-  None = 0,
-  Tiff = 1,
-  Raster = 2,
-  Pdf = 3,
-  Photoshop = 4
-};
-
 // The resolution a PDF page is rendered at when loaded.
 inline constexpr float kPdfLoadDpi = 300.0f;
 
-// Chooses the branch by extension (tif/tiff, png/jpg/jpeg/bmp/webp, pdf, psd/psb); anything
-// else throws "ImageLoader: unsupported image extension: <path>".
+// Chooses the branch by the kind of the extension's input format (tif/tiff, png/jpg/jpeg/bmp/webp,
+// pdf, psd/psb); anything else throws "ImageLoader: unsupported image extension: <path>".
 LoadedImage load_image(const ImageSourceRef& source);
 
 // The branches. The PDF one renders through the given service (the process-wide one by

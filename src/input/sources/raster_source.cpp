@@ -179,8 +179,8 @@ std::shared_ptr<RasterSource> make_pdf_source(LoadedImage image) {
 }  // namespace raster_source_detail
 
 bool is_wic_extension(std::string_view path) {
-  const std::string ext = image_file_extension(path);
-  return ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "webp";
+  const InputFormat* format = input_format_of_path(path);
+  return format != nullptr && format->reader == InputReader::RasterCodec;
 }
 
 std::shared_ptr<RasterSource> open_pdf_raster_source(const std::string& path, std::uint32_t page,
@@ -191,15 +191,23 @@ std::shared_ptr<RasterSource> open_pdf_raster_source(const std::string& path, st
 std::shared_ptr<RasterSource> open_raster_source(const ImageSourceRef& source) {
   namespace d = raster_source_detail;
   const std::string& path = source.path;
-  const std::string ext = image_file_extension(path);
-  if (ext == "tif" || ext == "tiff") return d::make_tiff_raster_source(path);
-  if (ext == "png") return d::make_png_raster_source(path);
-  if (is_wic_extension(path)) return d::make_wic_raster_source(path);
-  if (ext == "pdf") return d::make_pdf_source(load_image_pdf(path, source.page));
-  if (ext == "psd" || ext == "psb") {
-    return std::make_shared<d::MemoryRasterSource>(load_image_photoshop(path),
-                                                   "cached Photoshop raster row reads",
-                                                   "Photoshop raster source has no pixels");
+  const InputFormat* format = input_format_of_path(path);
+  if (format == nullptr) {
+    throw std::runtime_error("RasterSource: unsupported image extension: " + path);
+  }
+  switch (format->reader) {
+    case InputReader::Tiff:
+      return d::make_tiff_raster_source(path);
+    case InputReader::Png:
+      return d::make_png_raster_source(path);
+    case InputReader::RasterCodec:
+      return d::make_wic_raster_source(path);
+    case InputReader::Pdf:
+      return d::make_pdf_source(load_image_pdf(path, source.page));
+    case InputReader::Photoshop:
+      return std::make_shared<d::MemoryRasterSource>(load_image_photoshop(path),
+                                                     "cached Photoshop raster row reads",
+                                                     "Photoshop raster source has no pixels");
   }
   throw std::runtime_error("RasterSource: unsupported image extension: " + path);
 }

@@ -2,7 +2,8 @@
 
 // Row-wise and rectangle-wise access to the pixels of one source file without holding the whole
 // image (the low-memory road of the strip compositor, contour extraction and previews).
-// `open_raster_source` picks the implementation by extension:
+// `open_raster_source` picks the implementation by the reader of the extension's input format
+// (input/base/input_formats.h):
 //   tif, tiff              TIFF reader partial rows; full-image fallback after a native failure
 //   png                    streaming libpng rows, a small row cache, re-open for backward reads
 //   jpg, jpeg, bmp, webp   sequential rows of the JPEG/BMP/WebP codec; full-image fallback
@@ -88,7 +89,8 @@ std::shared_ptr<RasterSource> open_raster_source(const ImageSourceRef& source);
 std::shared_ptr<RasterSource> open_pdf_raster_source(const std::string& path, std::uint32_t page,
                                                      PdfRenderService& service);
 
-// jpg, jpeg, bmp, webp: the formats of the thread-bound (not shareable) source.
+// The formats of the raster codec (jpg, jpeg, bmp, webp): those of the thread-bound (not
+// shareable) source.
 bool is_wic_extension(std::string_view path);
 
 }  // namespace ryn

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,8 @@
 #include "ai/ai_upscale_plan.h"
 #include "core/file_time.h"
 #include "core/logger.h"
+#include "input/base/input_formats.h"
+#include "input/base/source_paths.h"
 
 namespace ryn {
 
@@ -53,14 +54,6 @@ CachePathLocks& cache_path_locks() {
 }
 
 bool usable(float value) { return value > 0.0f && std::isfinite(value); }
-
-std::string lower_extension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
-}
 
 std::uint32_t scaled_saturating(std::uint32_t value, std::int32_t scale) {
   const std::uint64_t product = std::uint64_t(value) * std::uint64_t(scale < 1 ? 1 : scale);
@@ -135,8 +128,8 @@ AiUpscalePreRipSummary run_ai_upscale_pre_rip(
       refuse("AI upscale pre-RIP supports page index 0 only for '" + path +
              "'. Disable AI upscale before RIP or use page 0.");
     }
-    const std::string ext = lower_extension(path);
-    if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".webp" && ext != ".bmp") {
+    const InputFormat* format = input_format_of_file_name(path);
+    if (format == nullptr || !format->ai_upscale) {
       refuse("AI upscale pre-RIP does not support source format for '" + path +
              "'. Disable AI upscale before RIP or convert the source.");
     }

@@ -7,6 +7,7 @@
 #include "core/diagnostics_previous.h"
 #include "core/platform_features.h"
 #include "core/ui_text.h"
+#include "input/base/input_formats.h"
 #include "input/zip/zip_entry_names.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/platform_services.h"
@@ -50,6 +51,19 @@ CommandResult send_diagnostics(ProductQtRuntimeService& service,
   }
   return report_command_failure(service.runtime_state, "Diagnostic report could not be queued.",
                                 "product_gui_runtime.diagnostics_failed");
+}
+
+// The images of the input format table, its format groups, ZIP archives and all files.
+std::string add_files_filter() {
+  const std::string images = input_dialog_patterns(kInputDialogAddFiles);
+  const std::string with_archives = images + ";*.zip";
+  std::string filter = filter_entry("Image/Archive Files (" + with_archives + ")", with_archives) +
+                       filter_entry("Image Files (" + images + ")", images);
+  for (const std::string_view group : input_dialog_groups()) {
+    const std::string patterns = input_dialog_group_patterns(group);
+    filter += filter_entry(std::string(group) + " (" + patterns + ")", patterns);
+  }
+  return filter + filter_list("ZIP Archives (*.zip)\0*.zip\0All files\0*.*\0");
 }
 
 }  // namespace
@@ -96,16 +110,7 @@ CommandResult handle_add_files_command(ProductQtRuntimeService& service,
   };
   switch (request.command) {
     case MainWindowCommand::add_files: {
-      static const std::string filter = filter_list(
-          "Image/Archive Files "
-          "(*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip)\0"
-          "*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf;*.zip\0"
-          "Image Files (*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf)\0"
-          "*.tif;*.tiff;*.psd;*.psb;*.png;*.jpg;*.jpeg;*.bmp;*.webp;*.pdf\0"
-          "Photoshop Files (*.psd;*.psb)\0*.psd;*.psb\0"
-          "PDF Files (*.pdf)\0*.pdf\0"
-          "ZIP Archives (*.zip)\0*.zip\0"
-          "All files\0*.*\0");
+      static const std::string filter = add_files_filter();
       std::vector<std::string> paths;
       if (!desktop.choose_open_files ||
           !desktop.choose_open_files(parent, "Add image or archive files", filter, paths)) {

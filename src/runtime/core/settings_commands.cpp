@@ -15,6 +15,7 @@
 #include "core/ui_text.h"
 #include "hotfolder/hot_folder_dialog_ops.h"
 #include "hotfolder/hot_folder_settings.h"
+#include "input/base/input_formats.h"
 #include "runtime/core/command_families.h"
 #include "runtime/core/modal_launch.h"
 #include "runtime/core/not_built.h"
@@ -634,8 +635,9 @@ qtui::CommandResult ProductQtRuntimeService::show_linearization_wizard_with_resu
   LinearizationWizardCallbacks callbacks;
   callbacks.choose_files = [owner](const std::string& title, std::vector<std::string>& paths) {
     const ProductGuiRuntimeDesktop& d = product_gui_runtime_desktop();
-    static const std::string filter = filter_list(
-        "Supported files\0*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.psd;*.psb;*.pdf\0All files\0*.*\0");
+    static const std::string filter =
+        filter_entry("Supported files", input_dialog_patterns(kInputDialogCharts)) +
+        filter_list("All files\0*.*\0");
     return d.choose_open_files &&
            d.choose_open_files(owner, title.empty() ? "Select files" : title, filter, paths);
   };

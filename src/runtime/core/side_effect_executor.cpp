@@ -312,6 +312,14 @@ qtui::CommandResult cancelled_command_result(std::string message, std::string co
   return qtui::CommandResult{5, std::move(code), std::move(message)};
 }
 
+std::string filter_entry(const std::string& description, const std::string& patterns) {
+  std::string entry = description;
+  entry += '\0';
+  entry += patterns;
+  entry += '\0';
+  return entry;
+}
+
 RuntimeQueueRowState* find_queue_row_by_id(std::vector<RuntimeQueueRowState>& rows,
                                            const std::string& id) {
   for (RuntimeQueueRowState& row : rows) {

@@ -23,6 +23,9 @@ template <std::size_t N>
 std::string filter_list(const char (&pairs)[N]) {
   return std::string(pairs, N);
 }
+// One pair of a filter list made at run time: the description and its patterns, each ended by
+// a NUL (a filter_list literal after it closes the list).
+std::string filter_entry(const std::string& description, const std::string& patterns);
 
 // The first row whose id equals `id` byte for byte; null when none does.
 RuntimeQueueRowState* find_queue_row_by_id(std::vector<RuntimeQueueRowState>& rows,

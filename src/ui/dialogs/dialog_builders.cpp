@@ -15,10 +15,6 @@
 
 namespace ryn {
 
-QString bilingual_text(UiLanguage language, const char* english, const char* russian) {
-  return qtui::ui_text_qstring(language, english, russian);
-}
-
 void select_combo_item_by_data(QComboBox* combo, int value) {
   if (combo == nullptr) return;
   for (int index = 0; index < combo->count(); ++index) {

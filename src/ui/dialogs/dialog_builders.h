@@ -18,9 +18,6 @@ class QSpinBox;
 
 namespace ryn {
 
-// An inline English / Russian pair in `language` (the catalogue's translation first).
-QString bilingual_text(UiLanguage language, const char* english, const char* russian);
-
 // Selects the first item whose Qt::UserRole data is `value`; the first item when none is; an
 // empty or null combo stays as it is.
 void select_combo_item_by_data(QComboBox* combo, int value);

@@ -45,12 +45,11 @@ DirectPrintFeedJobQtDialog::DirectPrintFeedJobQtDialog(const direct_print::Direc
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(18, 16, 18, 16);
   layout->setSpacing(12);
-  auto* note = new QLabel(qtui::ui_text_qstring(language_,
-                                                "These values apply only to this queued Feed Job. Direct Print "
-                                                "defaults are not changed.",
-                                                "Эти значения применяются только к выбранному заданию подачи. "
-                                                "Настройки Direct Print не изменяются."),
-                          this);
+  auto* note =
+      new QLabel(qtui::inline_text(language_,
+                                   "These values apply only to this queued Feed Job. Direct Print "
+                                   "defaults are not changed."),
+                 this);
   note->setWordWrap(true);
   layout->addWidget(note);
   auto* form = new QFormLayout();

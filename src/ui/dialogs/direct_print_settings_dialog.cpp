@@ -61,18 +61,17 @@ QString label_for(const std::string& label, const DirectPrintSettingMetadata& me
 struct GroupTitle {
   const char* key;
   const char* english;
-  const char* russian;
 };
 
 // In the order their boxes are placed.
 constexpr GroupTitle kGroups[] = {
-    {"margin", "Margin Setting", "Настройка отступа"},
-    {"common", "Common Setting", "Общие настройки"},
-    {"feed", "Feed Job", "Задание подачи плёнки"},
-    {"colorbar", "ColorBar Setting", "Настройка ColorBar"},
-    {"eclosion", "Eclosion Setting", "Настройка энклозии"},
-    {"service", "Service Setting", "Сервисные функции"},
-    {"live", "Live Calibration", "Калибровка при печати"},
+    {"margin", "Margin Setting"},
+    {"common", "Common Setting"},
+    {"feed", "Feed Job"},
+    {"colorbar", "ColorBar Setting"},
+    {"eclosion", "Eclosion Setting"},
+    {"service", "Service Setting"},
+    {"live", "Live Calibration"},
 };
 constexpr std::size_t kGroupCount = std::size(kGroups);
 
@@ -112,7 +111,7 @@ QString setting_choice_label_text(const direct_print::DirectPrintSettingChoice& 
 
 QString setting_group_title(const std::string& group, UiLanguage language) {
   for (const GroupTitle& title : kGroups) {
-    if (group == title.key) return qtui::ui_text_qstring(language, title.english, title.russian);
+    if (group == title.key) return qtui::inline_text(language, title.english);
   }
   return from_utf8(group);
 }
@@ -124,7 +123,7 @@ DirectPrintSettingsQtDialog::DirectPrintSettingsQtDialog(const direct_print::Dir
     : profile_(&profile), printer_configuration_loaded_(printer_configuration_loaded), language_(language) {
   if (callbacks != nullptr) callbacks_ = *callbacks;
   qtui::prepare_resizable_dialog_window(this);
-  setWindowTitle(qtui::ui_text_qstring(language_, "Direct Print Settings", "Настройки прямой печати"));
+  setWindowTitle(qtui::inline_text(language_, "Direct Print Settings"));
   setModal(true);
   setMinimumSize(1080, 620);
   resize(1280, 760);
@@ -139,15 +138,13 @@ DirectPrintSettingsQtDialog::DirectPrintSettingsQtDialog(const direct_print::Dir
   note_label_->setContentsMargins(10, 8, 10, 8);
   note_label_->setText(
       printer_configuration_loaded_
-          ? qtui::ui_text_qstring(language_,
-                                  "Printer configuration is loaded. Device and local settings can be changed.",
-                                  "Конфигурация принтера загружена. Доступны параметры принтера и локальные "
-                                  "параметры.")
-          : qtui::ui_text_qstring(language_,
-                                  "Printer-backed settings are read-only until Connect reaches Ready and the live "
-                                  "configuration is loaded. Job and local settings remain available.",
-                                  "Параметры принтера недоступны до состояния Ready и загрузки живой "
-                                  "конфигурации. Параметры задания и локальные параметры остаются доступными."));
+          ? qtui::inline_text(
+                language_,
+                "Printer configuration is loaded. Device and local settings can be changed.")
+          : qtui::inline_text(
+                language_,
+                "Printer-backed settings are read-only until Connect reaches Ready and the live "
+                "configuration is loaded. Job and local settings remain available."));
   layout->addWidget(note_label_);
 
   auto* scroll = new QScrollArea(this);
@@ -281,8 +278,8 @@ QWidget* DirectPrintSettingsQtDialog::make_setting_widget(const DirectPrintSetti
     }
     case DirectPrintSettingKind::boolean: {
       auto* combo = new QComboBox(parent);
-      combo->addItem(qtui::ui_text_qstring(language_, "Off", "Выкл."), QStringLiteral("false"));
-      combo->addItem(qtui::ui_text_qstring(language_, "On", "Вкл."), QStringLiteral("true"));
+      combo->addItem(qtui::inline_text(language_, "Off"), QStringLiteral("false"));
+      combo->addItem(qtui::inline_text(language_, "On"), QStringLiteral("true"));
       select_current(combo);
       return combo;
     }
@@ -392,20 +389,17 @@ void DirectPrintSettingsQtDialog::build_live_calibration_group() {
   layout->addWidget(bidir_decrease_button_, 1, 1);
   layout->addWidget(bidir_value_label_, 1, 2);
   layout->addWidget(bidir_increase_button_, 1, 3);
-  const QString accessible =
-      qtui::ui_text_qstring(language_, "Apply live print calibration", "Применить калибровку во время печати");
+  const QString accessible = qtui::inline_text(language_, "Apply live print calibration");
   for (QPushButton* button : {step_decrease_button_.data(), step_increase_button_.data(),
                               bidir_decrease_button_.data(), bidir_increase_button_.data()}) {
     button->setMinimumWidth(44);
     button->setAccessibleName(accessible);
   }
   auto* note = new QLabel(
-      qtui::ui_text_qstring(language_,
-                            "Step and BiDir are sent immediately during an active print. Other changed device "
-                            "settings are saved and applied automatically at the next safe Ready boundary.",
-                            "Step и BiDir отправляются сразу во время печати. Остальные изменённые параметры "
-                            "принтера сохраняются и автоматически применяются при следующем безопасном состоянии "
-                            "Ready."),
+      qtui::inline_text(
+          language_,
+          "Step and BiDir are sent immediately during an active print. Other changed device "
+          "settings are saved and applied automatically at the next safe Ready boundary."),
       box);
   note->setWordWrap(true);
   layout->addWidget(note, 2, 0, 1, 4);

@@ -20,15 +20,12 @@ namespace ryn {
 
 namespace {
 
-const char* const kOneFileHint[] = {
-    "Change one side; the other side follows the original aspect ratio.",
-    "Измените одну сторону, вторая пересчитается по исходным пропорциям."};
-const char* const kSeveralFilesHint[] = {
-    "Enter width or height. Every selected file keeps its own aspect ratio.",
-    "Введите ширину или высоту. Каждый выбранный файл сохраняет свои пропорции."};
-const char* const kLongestSideHint[] = {
-    "Set the longest side. Every selected file keeps its own aspect ratio.",
-    "Задайте большую сторону. Каждый выбранный файл сохраняет свои пропорции."};
+const char* const kOneFileHint =
+    "Change one side; the other side follows the original aspect ratio.";
+const char* const kSeveralFilesHint =
+    "Enter width or height. Every selected file keeps its own aspect ratio.";
+const char* const kLongestSideHint =
+    "Set the longest side. Every selected file keeps its own aspect ratio.";
 
 bool positive_inches(const QDoubleSpinBox* editor, DisplayUnits units) {
   if (editor == nullptr) return false;
@@ -79,35 +76,32 @@ EditSizeQtDialog::EditSizeQtDialog(const gui::runtime::EditSizeDialogRequest& re
     width_per_height_ = static_cast<double>(request_.width_in) / request_.height_in;
   }
   const UiLanguage language = request_.language;
-  const auto tr = [language](const char* english, const char* russian) {
-    return bilingual_text(language, english, russian);
-  };
+  const auto tr = [language](const char* english) { return qtui::inline_text(language, english); };
   const bool several = request_.group;
   qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(tr("Edit file size", "Изменить размер файла"));
+  setWindowTitle(tr("Edit file size"));
   setModal(true);
   setMinimumWidth(480);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(18, 16, 18, 16);
   layout->setSpacing(12);
-  auto* heading = new QLabel(tr("Printable size override", "Печатный размер"), this);
+  auto* heading = new QLabel(tr("Printable size override"), this);
   QFont heading_font = heading->font();
   heading_font.setWeight(QFont::Bold);
   heading->setFont(heading_font);
   layout->addWidget(heading);
   if (!request_.title.empty()) {
-    auto* file = new QLabel(tr("File:", "Файл:") + " " + QString::fromStdString(request_.title), this);
+    auto* file = new QLabel(tr("File:") + " " + QString::fromStdString(request_.title), this);
     file->setTextInteractionFlags(Qt::TextSelectableByMouse);
     file->setWordWrap(false);
     layout->addWidget(file);
   }
-  const char* const* hint = several ? kSeveralFilesHint : kOneFileHint;
-  hint_ = new QLabel(tr(hint[0], hint[1]), this);
+  hint_ = new QLabel(tr(several ? kSeveralFilesHint : kOneFileHint), this);
   apply_hint_text_color(hint_);
   layout->addWidget(hint_);
   if (several) {
-    max_size_box_ = new QCheckBox(tr("Max size", "Макс. размер"), this);
+    max_size_box_ = new QCheckBox(tr("Max size"), this);
     layout->addWidget(max_size_box_);
   }
 
@@ -117,15 +111,15 @@ EditSizeQtDialog::EditSizeQtDialog(const gui::runtime::EditSizeDialogRequest& re
   form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
   width_spin_ = make_dimension_spin_box(request_.width_in, several);
   height_spin_ = make_dimension_spin_box(request_.height_in, several);
-  width_label_ = new QLabel(tr("Width:", "Ширина:"), this);
+  width_label_ = new QLabel(tr("Width:"), this);
   width_label_->setBuddy(width_spin_);
-  height_label_ = new QLabel(tr("Height:", "Высота:"), this);
+  height_label_ = new QLabel(tr("Height:"), this);
   height_label_->setBuddy(height_spin_);
   form->addRow(width_label_, width_spin_);
   form->addRow(height_label_, height_spin_);
   if (several) {
     size_spin_ = make_dimension_spin_box(0.0f, true);
-    size_label_ = new QLabel(tr("Size:", "Размер:"), this);
+    size_label_ = new QLabel(tr("Size:"), this);
     size_label_->setBuddy(size_spin_);
     form->addRow(size_label_, size_spin_);
     size_label_->hide();
@@ -203,8 +197,7 @@ void EditSizeQtDialog::set_longest_side_mode(bool on) {
   if (size_label_) size_label_->setVisible(on);
   size_spin_->setVisible(on);
   if (hint_) {
-    const char* const* text = on ? kLongestSideHint : kSeveralFilesHint;
-    hint_->setText(bilingual_text(request_.language, text[0], text[1]));
+    hint_->setText(qtui::inline_text(request_.language, on ? kLongestSideHint : kSeveralFilesHint));
   }
   adjustSize();
 }
@@ -251,11 +244,8 @@ void EditSizeQtDialog::accept_edit_size() {
     accept();
     return;
   }
-  const char* const text[] = {"Enter valid positive width and height values.",
-                              "Введите корректные положительные значения ширины и высоты."};
-  const char* const size_text[] = {"Enter a valid positive size value.",
-                                   "Введите корректный положительный размер."};
-  const char* const* chosen = longest_side_mode() ? size_text : text;
+  const char* const chosen = longest_side_mode() ? "Enter a valid positive size value."
+                                                 : "Enter valid positive width and height values.";
   // The box takes the focus, and an editor that loses it redraws a value at its minimum as the
   // blank special text: the operator's entry would read as "not given". Keep it as typed.
   std::vector<std::pair<QPointer<QLineEdit>, QString>> typed;
@@ -265,7 +255,8 @@ void EditSizeQtDialog::accept_edit_size() {
     if (editor == nullptr) continue;
     if (QLineEdit* line = editor->findChild<QLineEdit*>()) typed.emplace_back(line, line->text());
   }
-  qtui::show_message_box(this, windowTitle(), bilingual_text(request_.language, chosen[0], chosen[1]),
+  qtui::show_message_box(this, windowTitle(),
+                         qtui::inline_text(request_.language, chosen),
                          qtui::kMessageKindWarning);
   for (const auto& [line, text_before] : typed) {
     if (line && line->text() != text_before) {

@@ -30,11 +30,9 @@ void style_panel(QLabel* label) {
 FilenameCopiesQtDialog::FilenameCopiesQtDialog(const FilenameCopiesSettings& settings,
                                                UiLanguage language)
     : language_(language), settings_(settings) {
-  const auto tr = [this](const char* english, const char* russian) {
-    return bilingual_text(language_, english, russian);
-  };
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(tr("Filename Copies", "Копии из имени файла"));
+  setWindowTitle(tr("Filename Copies"));
   setModal(true);
   setMinimumWidth(720);
 
@@ -42,15 +40,14 @@ FilenameCopiesQtDialog::FilenameCopiesQtDialog(const FilenameCopiesSettings& set
   layout->setContentsMargins(18, 16, 18, 16);
   layout->setSpacing(12);
 
-  extract_box_ = new QCheckBox(
-      tr("Extract copies from filename", "Извлекать количество копий из имени файла"), this);
+  extract_box_ = new QCheckBox(tr("Extract copies from filename"), this);
   extract_box_->setChecked(settings_.enabled);
   layout->addWidget(extract_box_);
 
   auto* position_row = new QHBoxLayout();
-  auto* position_label = new QLabel(tr("Number position:", "Положение числа:"), this);
-  after_radio_ = new QRadioButton(tr("Number after marker", "Число после маркера"), this);
-  before_radio_ = new QRadioButton(tr("Number before marker", "Число перед маркером"), this);
+  auto* position_label = new QLabel(tr("Number position:"), this);
+  after_radio_ = new QRadioButton(tr("Number after marker"), this);
+  before_radio_ = new QRadioButton(tr("Number before marker"), this);
   const bool before = settings_.position == FilenameCopiesPosition::NumberBeforeMarker;
   after_radio_->setChecked(!before);
   before_radio_->setChecked(before);
@@ -65,7 +62,7 @@ FilenameCopiesQtDialog::FilenameCopiesQtDialog(const FilenameCopiesSettings& set
   style_panel(examples);
   layout->addWidget(examples);
 
-  const QString markers_text = tr("Markers:", "Маркеры:");
+  const QString markers_text = tr("Markers:");
   auto* markers_label = new QLabel(markers_text, this);
   marker_list_ = new QListWidget(this);
   marker_list_->setMinimumHeight(150);
@@ -78,13 +75,13 @@ FilenameCopiesQtDialog::FilenameCopiesQtDialog(const FilenameCopiesSettings& set
   layout->addWidget(marker_list_);
 
   auto* marker_row = new QHBoxLayout();
-  const QString new_marker_text = tr("New marker:", "Новый маркер:");
+  const QString new_marker_text = tr("New marker:");
   auto* new_marker_label = new QLabel(new_marker_text, this);
   marker_edit_ = new QLineEdit(this);
   marker_edit_->setAccessibleName(new_marker_text);
   new_marker_label->setBuddy(marker_edit_);
-  add_button_ = new QPushButton(tr("Add marker", "Добавить"), this);
-  remove_button_ = new QPushButton(tr("Remove marker", "Удалить"), this);
+  add_button_ = new QPushButton(tr("Add marker"), this);
+  remove_button_ = new QPushButton(tr("Remove marker"), this);
   marker_row->addWidget(new_marker_label);
   marker_row->addWidget(marker_edit_, 1);
   marker_row->addWidget(add_button_);
@@ -93,9 +90,7 @@ FilenameCopiesQtDialog::FilenameCopiesQtDialog(const FilenameCopiesSettings& set
 
   auto* help = new QLabel(
       tr("Add one marker per row. The parser is case-insensitive and accepts a number immediately "
-         "next to the marker or after one separator.",
-         "Добавляйте по одному маркеру. Регистр не важен; число может стоять вплотную или через "
-         "один разделитель."),
+         "next to the marker or after one separator."),
       this);
   style_panel(help);
   layout->addWidget(help);
@@ -171,8 +166,7 @@ void FilenameCopiesQtDialog::accept_filename_copies() {
   const FilenameCopiesSettings values = read_filename_copies();
   if (values.enabled && values.markers.empty()) {
     qtui::show_message_box(this, windowTitle(),
-                           bilingual_text(language_, "Add at least one marker.",
-                                          "Добавьте хотя бы один маркер."),
+                           qtui::inline_text(language_, "Add at least one marker."),
                            qtui::kMessageKindWarning);
     return;
   }

@@ -79,8 +79,8 @@ bool history_has_events(const std::string& history) {
 // ---- settings dialog -----------------------------------------------------------------------
 
 void add_grid_field_row(HotFolderQtDialog& dialog, QGridLayout* grid, int row, const char* english,
-                        const char* russian, QWidget* field) {
-  auto* label = new QLabel(bilingual_text(dialog.language_, english, russian), &dialog);
+                        QWidget* field) {
+  auto* label = new QLabel(qtui::inline_text(dialog.language_, english), &dialog);
   grid->addWidget(label, row, 0);
   grid->addWidget(field, row, 1);
   dialog.dependent_widgets_.append(label);
@@ -90,11 +90,9 @@ void add_grid_field_row(HotFolderQtDialog& dialog, QGridLayout* grid, int row, c
 HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLanguage language,
                                      const HotFolderDialogOps* ops)
     : language_(language), ops_(ops), settings_(settings) {
-  const auto tr = [this](const char* english, const char* russian) {
-    return bilingual_text(language_, english, russian);
-  };
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(tr("Hot Folder Settings", "Настройки Hot Folder"));
+  setWindowTitle(tr("Hot Folder Settings"));
   setModal(true);
   setMinimumWidth(760);
 
@@ -102,16 +100,16 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   layout->setContentsMargins(18, 16, 18, 16);
   layout->setSpacing(12);
 
-  enable_box_ = new QCheckBox(tr("Enable Hot Folder", "Включить Hot Folder"), this);
+  enable_box_ = new QCheckBox(tr("Enable Hot Folder"), this);
   enable_box_->setChecked(settings_.enabled);
   layout->addWidget(enable_box_);
 
-  auto* import_group = new QGroupBox(tr("Import", "Импорт"), this);
+  auto* import_group = new QGroupBox(tr("Import"), this);
   auto* form = new QFormLayout(import_group);
   form->setHorizontalSpacing(16);
   form->setVerticalSpacing(10);
 
-  const QString folder_text = tr("Folder:", "Папка:");
+  const QString folder_text = tr("Folder:");
   auto* folder_label = new QLabel(folder_text, import_group);
   folder_edit_ = new QLineEdit(from_utf8(settings_.folder_path), import_group);
   browse_button_ = new QPushButton(QString::fromStdString(ui_text(161, language_)), import_group);
@@ -126,67 +124,56 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   dependent_widgets_.append(browse_button_);
   dependent_widgets_.append(folder_label);
 
-  auto add_combo_row = [&](const char* english, const char* russian, QComboBox* combo) {
-    auto* label = new QLabel(tr(english, russian), import_group);
+  auto add_combo_row = [&](const char* english, QComboBox* combo) {
+    auto* label = new QLabel(tr(english), import_group);
     label->setBuddy(combo);
     form->addRow(label, combo);
     dependent_widgets_.append(combo);
     dependent_widgets_.append(label);
   };
-  incoming_combo_ = make_combo(import_group, tr("Add to RIP list", "Добавлять в список RIP"),
-                               tr("Add and auto RIP", "Добавлять и риповать"),
+  incoming_combo_ = make_combo(import_group, tr("Add to RIP list"), tr("Add and auto RIP"),
                                static_cast<int>(settings_.incoming_file_mode));
-  add_combo_row("Incoming files:", "Входящие файлы:", incoming_combo_);
-  archive_combo_ = make_combo(import_group,
-                              tr("Import extracted files to RIP list", "Импортировать файлы в список"),
-                              tr("Import extracted files as new nest", "Импортировать архив как нест"),
+  add_combo_row("Incoming files:", incoming_combo_);
+  archive_combo_ = make_combo(import_group, tr("Import extracted files to RIP list"),
+                              tr("Import extracted files as new nest"),
                               static_cast<int>(settings_.archive_import_mode));
-  add_combo_row("Archives:", "Архивы:", archive_combo_);
-  folder_combo_ = make_combo(
-      import_group, tr("Import folder files to RIP list", "Импортировать файлы папки в список"),
-      tr("Import folder files as new nest", "Импортировать папку как нест"),
-      static_cast<int>(settings_.folder_import_mode));
-  add_combo_row("Folders:", "Папки:", folder_combo_);
+  add_combo_row("Archives:", archive_combo_);
+  folder_combo_ = make_combo(import_group, tr("Import folder files to RIP list"),
+                             tr("Import folder files as new nest"),
+                             static_cast<int>(settings_.folder_import_mode));
+  add_combo_row("Folders:", folder_combo_);
 
-  pdf_auto_nest_box_ = new QCheckBox(
-      tr("Auto-nest pages of multi-page PDFs", "Авто-нест страниц многостраничных PDF"), import_group);
+  pdf_auto_nest_box_ = new QCheckBox(tr("Auto-nest pages of multi-page PDFs"), import_group);
   pdf_auto_nest_box_->setChecked(settings_.pdf_auto_nest_pages);
   form->addRow(new QLabel(QString(), import_group), pdf_auto_nest_box_);
-  archive_auto_rip_box_ =
-      new QCheckBox(tr("Auto RIP imported nests", "Auto RIP для импортированного неста"), import_group);
+  archive_auto_rip_box_ = new QCheckBox(tr("Auto RIP imported nests"), import_group);
   archive_auto_rip_box_->setChecked(settings_.archive_auto_rip);
   form->addRow(new QLabel(QString(), import_group), archive_auto_rip_box_);
   dependent_widgets_.append(archive_auto_rip_box_);
 
-  success_combo_ = make_combo(import_group, tr("Delete source file", "Удалять исходный файл"),
-                              tr("Keep and mark processed", "Оставить и пометить"),
+  success_combo_ = make_combo(import_group, tr("Delete source file"), tr("Keep and mark processed"),
                               static_cast<int>(settings_.success_source_handling));
-  add_combo_row("After success:", "После успеха:", success_combo_);
+  add_combo_row("After success:", success_combo_);
   layout->addWidget(import_group);
 
-  timing_group_ = new QGroupBox(tr("Timing and Limits", "Интервалы и лимиты"), this);
+  timing_group_ = new QGroupBox(tr("Timing and Limits"), this);
   auto* grid = new QGridLayout(timing_group_);
   grid->setHorizontalSpacing(14);
   grid->setVerticalSpacing(10);
   scan_interval_spin_ = make_clamped_spin_box(timing_group_, 1, 3600, settings_.scan_interval_seconds);
-  add_grid_field_row(*this, grid, 0, "Scan interval (sec):", "Интервал сканирования (сек):",
-                     scan_interval_spin_);
+  add_grid_field_row(*this, grid, 0, "Scan interval (sec):", scan_interval_spin_);
   settle_spin_ = make_clamped_spin_box(timing_group_, 0, 3600, settings_.settle_seconds);
-  add_grid_field_row(*this, grid, 1, "Stabilization time (sec):", "Время стабилизации (сек):",
-                     settle_spin_);
+  add_grid_field_row(*this, grid, 1, "Stabilization time (sec):", settle_spin_);
   max_files_spin_ = make_clamped_spin_box(timing_group_, 1, 100000, settings_.max_files_per_scan);
-  add_grid_field_row(*this, grid, 2, "Max files per scan:", "Макс. файлов за проход:", max_files_spin_);
+  add_grid_field_row(*this, grid, 2, "Max files per scan:", max_files_spin_);
   max_ready_spin_ = make_clamped_spin_box(timing_group_, 1, 100000, settings_.max_ready_per_scan);
-  add_grid_field_row(*this, grid, 3, "Max ready per scan:", "Макс. готовых за проход:", max_ready_spin_);
+  add_grid_field_row(*this, grid, 3, "Max ready per scan:", max_ready_spin_);
   max_pending_spin_ =
       make_clamped_spin_box(timing_group_, 1, 100000, settings_.max_pending_auto_rip_intents);
-  add_grid_field_row(*this, grid, 4, "Max pending auto-RIP:", "Макс. очередь auto-RIP:",
-                     max_pending_spin_);
+  add_grid_field_row(*this, grid, 4, "Max pending auto-RIP:", max_pending_spin_);
   stale_ttl_spin_ = make_clamped_spin_box(timing_group_, 60, 2592000, settings_.stale_intent_ttl_seconds);
-  add_grid_field_row(*this, grid, 5, "Stale intent TTL (sec):", "TTL устаревших задач (сек):",
-                     stale_ttl_spin_);
-  ready_checks_box_ = new QCheckBox(
-      tr("Check that files are ready before import", "Проверять готовность файлов"), timing_group_);
+  add_grid_field_row(*this, grid, 5, "Stale intent TTL (sec):", stale_ttl_spin_);
+  ready_checks_box_ = new QCheckBox(tr("Check that files are ready before import"), timing_group_);
   ready_checks_box_->setChecked(settings_.ready_checks_enabled);
   grid->addWidget(ready_checks_box_, 6, 0, 1, 2);
   dependent_widgets_.append(ready_checks_box_);
@@ -195,9 +182,7 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   layout->addWidget(timing_group_);
 
   info_label_ = new QLabel(tr("Drop files, folders, or archives into this folder to import them "
-                              "automatically.",
-                              "Закидывайте файлы, папки или архивы в эту папку, чтобы импортировать "
-                              "их автоматически."),
+                              "automatically."),
                            this);
   style_panel(info_label_);
   layout->addWidget(info_label_);
@@ -205,8 +190,8 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
   buttons->addButton(QDialogButtonBox::Ok)->setText(QString::fromStdString(ui_text(0, language_)));
   buttons->addButton(QDialogButtonBox::Cancel)->setText(QString::fromStdString(ui_text(1, language_)));
-  maintenance_button_ = buttons->addButton(
-      tr("Maintenance / Diagnostics...", "Обслуживание / Диагностика..."), QDialogButtonBox::ActionRole);
+  maintenance_button_ =
+      buttons->addButton(tr("Maintenance / Diagnostics..."), QDialogButtonBox::ActionRole);
   // The operator does not reach the maintenance dialog from here.
   maintenance_button_->setEnabled(false);
   maintenance_button_->setVisible(false);
@@ -280,8 +265,7 @@ void HotFolderQtDialog::open_maintenance_dialog() {
 void HotFolderQtDialog::browse_folder() {
   const QString start = folder_edit_ ? folder_edit_->text() : QString();
   const QString chosen = QFileDialog::getExistingDirectory(
-      this, bilingual_text(language_, "Select Hot Folder", "Выберите Hot Folder"), start,
-      QFileDialog::ShowDirsOnly);
+      this, qtui::inline_text(language_, "Select Hot Folder"), start, QFileDialog::ShowDirsOnly);
   if (!chosen.isEmpty() && folder_edit_) folder_edit_->setText(chosen);
 }
 
@@ -289,8 +273,7 @@ void HotFolderQtDialog::accept_settings() {
   const HotFolderSettings values = settings();
   if (values.enabled && values.folder_path.empty()) {
     qtui::show_message_box(this, windowTitle(),
-                           bilingual_text(language_, "Select a Hot Folder path first.",
-                                          "Сначала выберите папку Hot Folder."),
+                           qtui::inline_text(language_, "Select a Hot Folder path first."),
                            qtui::kMessageKindWarning);
     return;
   }
@@ -318,8 +301,8 @@ bool show_hot_folder_dialog(const HotFolderSettings& in, HotFolderSettings& out,
 
 // ---- maintenance dialog --------------------------------------------------------------------
 
-QString HotFolderMaintenanceQtDialog::tr2(const char* english, const char* russian) const {
-  return bilingual_text(language_, english, russian);
+QString HotFolderMaintenanceQtDialog::tr2(const char* english) const {
+  return qtui::inline_text(language_, english);
 }
 
 HotFolderMaintenanceQtDialog::HotFolderMaintenanceQtDialog(const HotFolderSettings& settings,
@@ -327,7 +310,7 @@ HotFolderMaintenanceQtDialog::HotFolderMaintenanceQtDialog(const HotFolderSettin
                                                            const HotFolderDialogOps* ops)
     : language_(language), ops_(ops), settings_(settings) {
   qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(tr2("Hot Folder Maintenance / Diagnostics", "Hot Folder: обслуживание / диагностика"));
+  setWindowTitle(tr2("Hot Folder Maintenance / Diagnostics"));
   setModal(true);
   setMinimumWidth(880);
   auto* layout = new QVBoxLayout(this);
@@ -335,61 +318,58 @@ HotFolderMaintenanceQtDialog::HotFolderMaintenanceQtDialog(const HotFolderSettin
   layout->setSpacing(12);
 
   // Advanced Scan Settings.
-  auto* advanced = new QGroupBox(tr2("Advanced Scan Settings", "Расширенные настройки сканирования"), this);
+  auto* advanced = new QGroupBox(tr2("Advanced Scan Settings"), this);
   auto* grid = new QGridLayout(advanced);
   grid->setHorizontalSpacing(14);
   grid->setVerticalSpacing(10);
-  ready_checks_box_ = new QCheckBox(tr2("Ready checks enabled", "Проверка готовности включена"), advanced);
+  ready_checks_box_ = new QCheckBox(tr2("Ready checks enabled"), advanced);
   ready_checks_box_->setChecked(settings_.ready_checks_enabled);
   grid->addWidget(ready_checks_box_, 0, 0);
-  auto add_spin = [&](int row, int column, const char* english, const char* russian, int min,
-                      int max, int value) {
-    auto* label = new QLabel(tr2(english, russian), advanced);
+  auto add_spin = [&](int row, int column, const char* english, int min, int max, int value) {
+    auto* label = new QLabel(tr2(english), advanced);
     QSpinBox* spin = make_clamped_spin_box(advanced, min, max, value);
     label->setBuddy(spin);
     grid->addWidget(label, row, column);
     grid->addWidget(spin, row, column + 1);
     return spin;
   };
-  max_files_spin_ = add_spin(0, 1, "Max files/scan:", "Макс. файлов/скан:", 1, 100000,
-                             settings_.max_files_per_scan);
-  max_ready_spin_ = add_spin(0, 3, "Max ready/scan:", "Макс. готовых/скан:", 1, 100000,
-                             settings_.max_ready_per_scan);
-  max_pending_spin_ = add_spin(1, 1, "Max pending intents:", "Макс. очередь:", 1, 100000,
-                               settings_.max_pending_auto_rip_intents);
-  stale_ttl_spin_ = add_spin(1, 3, "Stale TTL (sec):", "TTL устар. (сек):", 0, 2592000,
-                             settings_.stale_intent_ttl_seconds);
+  max_files_spin_ = add_spin(0, 1, "Max files/scan:", 1, 100000, settings_.max_files_per_scan);
+  max_ready_spin_ = add_spin(0, 3, "Max ready/scan:", 1, 100000, settings_.max_ready_per_scan);
+  max_pending_spin_ =
+      add_spin(1, 1, "Max pending intents:", 1, 100000, settings_.max_pending_auto_rip_intents);
+  stale_ttl_spin_ =
+      add_spin(1, 3, "Stale TTL (sec):", 0, 2592000, settings_.stale_intent_ttl_seconds);
   layout->addWidget(advanced);
 
   // Operations.
-  auto* operations = new QGroupBox(tr2("Operations", "Операции"), this);
+  auto* operations = new QGroupBox(tr2("Operations"), this);
   auto* ops_grid = new QGridLayout(operations);
   ops_grid->setHorizontalSpacing(8);
   ops_grid->setVerticalSpacing(8);
   auto add_button = [&](int row, int column, QPointer<QPushButton>& slot, const char* english,
-                        const char* russian, void (HotFolderMaintenanceQtDialog::*handler)()) {
-    auto* button = new QPushButton(tr2(english, russian), operations);
+                        void (HotFolderMaintenanceQtDialog::*handler)()) {
+    auto* button = new QPushButton(tr2(english), operations);
     slot = button;
     ops_grid->addWidget(button, row, column);
     connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
   };
   using D = HotFolderMaintenanceQtDialog;
-  add_button(0, 0, scan_now_button_, "Scan now", "Сканировать", &D::on_scan_now);
-  add_button(0, 1, open_watched_button_, "Open watched", "Открыть папку", &D::on_open_watched);
-  add_button(0, 2, open_managed_button_, "Open managed", "Открыть кэш", &D::on_open_managed);
-  add_button(0, 3, clear_processed_button_, "Clear processed", "Очистить журнал", &D::on_clear_processed);
-  add_button(0, 4, prune_cache_button_, "Prune cache", "Очистить кэш", &D::on_prune_cache);
-  add_button(1, 0, pause_button_, "Pause", "Пауза", &D::on_pause);
-  add_button(1, 1, resume_button_, "Resume", "Возобновить", &D::on_resume);
-  add_button(1, 2, flush_deferred_button_, "Flush deferred", "Очистить отлож.", &D::on_flush_deferred);
-  add_button(1, 3, drop_stale_button_, "Drop stale intents", "Сброс устар.", &D::on_drop_stale_intents);
-  add_button(1, 4, reset_counters_button_, "Reset counters", "Сброс счетч.", &D::on_reset_counters);
-  add_button(2, 0, reset_perf_button_, "Reset perf", "Сброс perf", &D::on_reset_perf);
-  add_button(2, 1, reset_runtime_button_, "Reset runtime", "Сброс runtime", &D::on_reset_runtime);
+  add_button(0, 0, scan_now_button_, "Scan now", &D::on_scan_now);
+  add_button(0, 1, open_watched_button_, "Open watched", &D::on_open_watched);
+  add_button(0, 2, open_managed_button_, "Open managed", &D::on_open_managed);
+  add_button(0, 3, clear_processed_button_, "Clear processed", &D::on_clear_processed);
+  add_button(0, 4, prune_cache_button_, "Prune cache", &D::on_prune_cache);
+  add_button(1, 0, pause_button_, "Pause", &D::on_pause);
+  add_button(1, 1, resume_button_, "Resume", &D::on_resume);
+  add_button(1, 2, flush_deferred_button_, "Flush deferred", &D::on_flush_deferred);
+  add_button(1, 3, drop_stale_button_, "Drop stale intents", &D::on_drop_stale_intents);
+  add_button(1, 4, reset_counters_button_, "Reset counters", &D::on_reset_counters);
+  add_button(2, 0, reset_perf_button_, "Reset perf", &D::on_reset_perf);
+  add_button(2, 1, reset_runtime_button_, "Reset runtime", &D::on_reset_runtime);
   layout->addWidget(operations);
 
   // Service Diagnostics.
-  auto* service_group = new QGroupBox(tr2("Service Diagnostics", "Сервисная диагностика"), this);
+  auto* service_group = new QGroupBox(tr2("Service Diagnostics"), this);
   auto* service_layout = new QVBoxLayout(service_group);
   diagnostics_view_ = new QPlainTextEdit(service_group);
   diagnostics_view_->setReadOnly(true);
@@ -398,22 +378,22 @@ HotFolderMaintenanceQtDialog::HotFolderMaintenanceQtDialog(const HotFolderSettin
   layout->addWidget(service_group);
 
   // Event History.
-  auto* history_group = new QGroupBox(tr2("Event History", "История событий"), this);
+  auto* history_group = new QGroupBox(tr2("Event History"), this);
   auto* history_layout = new QVBoxLayout(history_group);
   auto* history_row = new QHBoxLayout();
   auto add_history_button = [&](QPointer<QPushButton>& slot, const char* english,
-                                const char* russian, void (HotFolderMaintenanceQtDialog::*handler)()) {
-    auto* button = new QPushButton(tr2(english, russian), history_group);
+                                void (HotFolderMaintenanceQtDialog::*handler)()) {
+    auto* button = new QPushButton(tr2(english), history_group);
     slot = button;
     history_row->addWidget(button);
     connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
   };
-  add_history_button(copy_snapshot_button_, "Copy snapshot", "Скопир. snapshot", &D::on_copy_snapshot);
-  add_history_button(export_snapshot_button_, "Export snapshot", "Экспорт snapshot", &D::on_export_snapshot);
-  add_history_button(export_json_button_, "Export JSON", "Экспорт JSON", &D::on_export_json);
-  add_history_button(clear_history_button_, "Clear history", "Очистить", &D::on_clear_history);
-  add_history_button(copy_history_button_, "Copy history", "Скопир. ист.", &D::on_copy_history);
-  add_history_button(export_history_button_, "Export history", "Экспорт ист.", &D::on_export_history);
+  add_history_button(copy_snapshot_button_, "Copy snapshot", &D::on_copy_snapshot);
+  add_history_button(export_snapshot_button_, "Export snapshot", &D::on_export_snapshot);
+  add_history_button(export_json_button_, "Export JSON", &D::on_export_json);
+  add_history_button(clear_history_button_, "Clear history", &D::on_clear_history);
+  add_history_button(copy_history_button_, "Copy history", &D::on_copy_history);
+  add_history_button(export_history_button_, "Export history", &D::on_export_history);
   history_row->addStretch();
   history_layout->addLayout(history_row);
   history_view_ = new QPlainTextEdit(history_group);
@@ -422,15 +402,14 @@ HotFolderMaintenanceQtDialog::HotFolderMaintenanceQtDialog(const HotFolderSettin
   history_layout->addWidget(history_view_);
   layout->addWidget(history_group);
 
-  status_label_ = new QLabel(tr2("Hot Folder diagnostics are refreshed while this dialog is open.",
-                                 "Диагностика Hot Folder обновляется, пока окно открыто."),
-                             this);
+  status_label_ =
+      new QLabel(tr2("Hot Folder diagnostics are refreshed while this dialog is open."), this);
   style_panel(status_label_);
   layout->addWidget(status_label_);
 
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
   buttons->addButton(QDialogButtonBox::Ok)->setText(QString::fromStdString(ui_text(0, language_)));
-  buttons->addButton(QDialogButtonBox::Close)->setText(tr2("Close", "Закрыть"));
+  buttons->addButton(QDialogButtonBox::Close)->setText(tr2("Close"));
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
     settings_ = this->settings();
@@ -518,8 +497,8 @@ void HotFolderMaintenanceQtDialog::report_failure(const QString& message) {
   qtui::show_message_box(this, windowTitle(), message, qtui::kMessageKindWarning);
 }
 
-bool HotFolderMaintenanceQtDialog::confirm(const char* english, const char* russian) {
-  return qtui::ask_yes_no(this, windowTitle(), tr2(english, russian), false);
+bool HotFolderMaintenanceQtDialog::confirm(const char* english) {
+  return qtui::ask_yes_no(this, windowTitle(), tr2(english), false);
 }
 
 namespace {
@@ -532,85 +511,76 @@ HotFolderDialogOps::Operation member(const HotFolderDialogOps* ops,
 }  // namespace
 
 void HotFolderMaintenanceQtDialog::on_scan_now() {
-  const QString unavailable = tr2("Scan now is not available.", "Скан сейчас недоступен.");
+  const QString unavailable = tr2("Scan now is not available.");
   run_operation(member(ops_, &HotFolderDialogOps::scan_now), unavailable, unavailable,
-                tr2("Hot Folder scan requested.", "Сканирование Hot Folder запрошено."));
+                tr2("Hot Folder scan requested."));
 }
 
 void HotFolderMaintenanceQtDialog::on_pause() {
-  const QString unavailable = tr2("Pause is not available.", "Пауза недоступна.");
+  const QString unavailable = tr2("Pause is not available.");
   run_operation(member(ops_, &HotFolderDialogOps::pause_service), unavailable, unavailable,
-                tr2("Hot Folder service paused.", "Сервис Hot Folder на паузе."));
+                tr2("Hot Folder service paused."));
 }
 
 void HotFolderMaintenanceQtDialog::on_resume() {
-  const QString unavailable = tr2("Resume is not available.", "Возобновление недоступно.");
+  const QString unavailable = tr2("Resume is not available.");
   run_operation(member(ops_, &HotFolderDialogOps::resume_service), unavailable, unavailable,
-                tr2("Hot Folder service resumed.", "Сервис Hot Folder возобновлен."));
+                tr2("Hot Folder service resumed."));
 }
 
 void HotFolderMaintenanceQtDialog::on_clear_processed() {
-  if (!confirm("Clear processed journal? Already-marked sources may be imported again.",
-               "Очистить журнал? Уже отмеченные файлы могут импортироваться снова.")) {
+  if (!confirm("Clear processed journal? Already-marked sources may be imported again.")) {
     return;
   }
   run_operation(member(ops_, &HotFolderDialogOps::clear_processed_journal), QString(),
-                tr2("Failed to clear processed journal.", "Не удалось очистить журнал."),
-                tr2("Processed journal cleared.", "Журнал очищен."));
+                tr2("Failed to clear processed journal."), tr2("Processed journal cleared."));
 }
 
 void HotFolderMaintenanceQtDialog::on_prune_cache() {
-  if (!confirm("Prune managed import cache now? Inactive extracted archives may be removed.",
-               "Очистить кэш импорта? Неактивные распаковки могут быть удалены.")) {
+  if (!confirm("Prune managed import cache now? Inactive extracted archives may be removed.")) {
     return;
   }
   run_operation(member(ops_, &HotFolderDialogOps::prune_managed_cache), QString(),
-                tr2("Failed to prune managed import cache.", "Не удалось очистить кэш."),
-                tr2("Managed import cache prune requested.", "Очистка кэша запрошена."));
+                tr2("Failed to prune managed import cache."),
+                tr2("Managed import cache prune requested."));
 }
 
 void HotFolderMaintenanceQtDialog::on_flush_deferred() {
-  if (!confirm("Apply deferred source removals now? This can evict pending project entries.",
-               "Применить отложенные удаления? Это может убрать отложенные позиции.")) {
+  if (!confirm("Apply deferred source removals now? This can evict pending project entries.")) {
     return;
   }
   run_operation(member(ops_, &HotFolderDialogOps::flush_deferred_removals), QString(),
-                tr2("Failed to flush deferred removals.", "Не удалось сбросить отложенные удаления."),
-                tr2("Deferred removals flushed.", "Отложенные удаления сброшены."));
+                tr2("Failed to flush deferred removals."), tr2("Deferred removals flushed."));
 }
 
 void HotFolderMaintenanceQtDialog::on_drop_stale_intents() {
-  if (!confirm("Drop stale auto RIP intents now? This cannot be undone.",
-               "Сбросить устаревшие auto RIP задачи? Это нельзя отменить.")) {
+  if (!confirm("Drop stale auto RIP intents now? This cannot be undone.")) {
     return;
   }
   run_operation(member(ops_, &HotFolderDialogOps::drop_stale_intents), QString(),
-                tr2("Failed to drop stale intents.", "Не удалось сбросить устаревшие задачи."),
-                tr2("Stale intents dropped.", "Устаревшие задачи сброшены."));
+                tr2("Failed to drop stale intents."), tr2("Stale intents dropped."));
 }
 
 void HotFolderMaintenanceQtDialog::on_reset_counters() {
-  if (!confirm("Reset Hot Folder telemetry counters?", "Сбросить счетчики Hot Folder?")) return;
+  if (!confirm("Reset Hot Folder telemetry counters?")) return;
   run_operation(member(ops_, &HotFolderDialogOps::reset_counters), QString(),
-                tr2("Failed to reset counters.", "Не удалось сбросить счетчики."),
-                tr2("Hot Folder counters reset.", "Счетчики Hot Folder сброшены."));
+                tr2("Failed to reset counters."), tr2("Hot Folder counters reset."));
 }
 
 void HotFolderMaintenanceQtDialog::on_reset_perf() {
-  if (!confirm("Reset Hot Folder performance stats?", "Сбросить perf-статистику Hot Folder?")) return;
+  if (!confirm("Reset Hot Folder performance stats?")) return;
   run_operation(member(ops_, &HotFolderDialogOps::reset_perf), QString(),
-                tr2("Failed to reset performance stats.", "Не удалось сбросить perf-статистику."),
-                tr2("Hot Folder performance stats reset.", "Perf-статистика Hot Folder сброшена."));
+                tr2("Failed to reset performance stats."),
+                tr2("Hot Folder performance stats reset."));
 }
 
 void HotFolderMaintenanceQtDialog::on_reset_runtime() {
-  if (!confirm("Reset all Hot Folder runtime diagnostics (counters + perf stats)?",
-               "Сбросить всю runtime-диагностику Hot Folder (счетчики + perf)?")) {
+  if (!confirm("Reset all Hot Folder runtime diagnostics (counters + perf stats)?")) {
     return;
   }
   run_operation(member(ops_, &HotFolderDialogOps::reset_runtime_diagnostics), QString(),
-                tr2("Failed to reset runtime diagnostics.", "Не удалось сбросить runtime-диагностику."),
-                tr2("Hot Folder runtime diagnostics reset.", "Runtime-диагностика Hot Folder сброшена."));
+                tr2("Failed to reset runtime diagnostics."),
+                tr2("Hot Folder runtime diagnostics reset."));
 }
 
 void HotFolderMaintenanceQtDialog::open_folder(const std::string& path, const QString& failure_text) {
@@ -620,15 +590,14 @@ void HotFolderMaintenanceQtDialog::open_folder(const std::string& path, const QS
 }
 
 void HotFolderMaintenanceQtDialog::on_open_watched() {
-  open_folder(settings().folder_path,
-              tr2("Cannot open watched folder.", "Не удалось открыть папку."));
+  open_folder(settings().folder_path, tr2("Cannot open watched folder."));
 }
 
 void HotFolderMaintenanceQtDialog::on_open_managed() {
   const std::string path = ops_ != nullptr && ops_->managed_imports_path
                                ? ops_->managed_imports_path()
                                : managed_import_cache_root();
-  open_folder(path, tr2("Cannot open managed imports folder.", "Не удалось открыть кэш."));
+  open_folder(path, tr2("Cannot open managed imports folder."));
 }
 
 void HotFolderMaintenanceQtDialog::copy_redacted_text(const std::string& text,
@@ -665,47 +634,43 @@ void HotFolderMaintenanceQtDialog::export_redacted_text(const std::string& conte
 
 void HotFolderMaintenanceQtDialog::on_copy_snapshot() {
   const std::string text = ops_ != nullptr && ops_->snapshot_text ? ops_->snapshot_text() : std::string();
-  copy_redacted_text(text, tr2("Text snapshot is not available.", "Text snapshot недоступен."),
-                     tr2("Text snapshot copied to clipboard.", "Text snapshot скопирован."));
+  copy_redacted_text(text, tr2("Text snapshot is not available."),
+                     tr2("Text snapshot copied to clipboard."));
 }
 
 void HotFolderMaintenanceQtDialog::on_export_snapshot() {
   const std::string text = ops_ != nullptr && ops_->snapshot_text ? ops_->snapshot_text() : std::string();
-  export_redacted_text(text, tr2("Text snapshot is not available.", "Text snapshot недоступен."),
-                       QStringLiteral("hotfolder_snapshot.txt"),
-                       QStringLiteral("Text Files (*.txt);;All Files (*.*)"),
-                       tr2("Text snapshot exported: ", "Text snapshot экспортирован: "));
+  export_redacted_text(
+      text, tr2("Text snapshot is not available."), QStringLiteral("hotfolder_snapshot.txt"),
+      QStringLiteral("Text Files (*.txt);;All Files (*.*)"), tr2("Text snapshot exported: "));
 }
 
 void HotFolderMaintenanceQtDialog::on_export_json() {
   const std::string text = ops_ != nullptr && ops_->snapshot_json ? ops_->snapshot_json() : std::string();
-  export_redacted_text(text, tr2("JSON snapshot is not available.", "JSON snapshot недоступен."),
-                       QStringLiteral("hotfolder_snapshot.json"),
-                       QStringLiteral("JSON Files (*.json);;All Files (*.*)"),
-                       tr2("JSON snapshot exported: ", "JSON snapshot экспортирован: "));
+  export_redacted_text(
+      text, tr2("JSON snapshot is not available."), QStringLiteral("hotfolder_snapshot.json"),
+      QStringLiteral("JSON Files (*.json);;All Files (*.*)"), tr2("JSON snapshot exported: "));
 }
 
 void HotFolderMaintenanceQtDialog::on_clear_history() {
   if (ops_ == nullptr || !ops_->clear_history) {
-    set_status_text(tr2("Clear history is not available.", "Очистка истории недоступна."));
+    set_status_text(tr2("Clear history is not available."));
     return;
   }
-  if (!confirm("Clear Hot Folder event history?", "Очистить историю Hot Folder?")) return;
-  run_operation(ops_->clear_history, QString(),
-                tr2("Failed to clear Hot Folder history.", "Не удалось очистить историю Hot Folder."),
-                tr2("Hot Folder history cleared.", "История Hot Folder очищена."));
+  if (!confirm("Clear Hot Folder event history?")) return;
+  run_operation(ops_->clear_history, QString(), tr2("Failed to clear Hot Folder history."),
+                tr2("Hot Folder history cleared."));
 }
 
 void HotFolderMaintenanceQtDialog::on_copy_history() {
-  copy_redacted_text(diagnostics_.history_text, tr2("History is empty.", "История пуста."),
-                     tr2("History copied to clipboard.", "История скопирована."));
+  copy_redacted_text(diagnostics_.history_text, tr2("History is empty."),
+                     tr2("History copied to clipboard."));
 }
 
 void HotFolderMaintenanceQtDialog::on_export_history() {
-  export_redacted_text(diagnostics_.history_text, tr2("History is empty.", "История пуста."),
-                       QStringLiteral("hotfolder_history.txt"),
-                       QStringLiteral("Text Files (*.txt);;All Files (*.*)"),
-                       tr2("History exported: ", "История экспортирована: "));
+  export_redacted_text(
+      diagnostics_.history_text, tr2("History is empty."), QStringLiteral("hotfolder_history.txt"),
+      QStringLiteral("Text Files (*.txt);;All Files (*.*)"), tr2("History exported: "));
 }
 
 QString HotFolderMaintenanceQtDialog::status_text() const {

@@ -64,7 +64,7 @@ class HotFolderQtDialog : public QDialog {
   QPushButton* maintenance_button() const { return maintenance_button_; }
 
   friend void add_grid_field_row(HotFolderQtDialog& dialog, QGridLayout* grid, int row,
-                                 const char* english, const char* russian, QWidget* field);
+                                 const char* english, QWidget* field);
 
  private:
   UiLanguage language_;
@@ -144,8 +144,8 @@ class HotFolderMaintenanceQtDialog : public QDialog {
 
  private:
   // A question with No as default; true on Yes.
-  bool confirm(const char* english, const char* russian);
-  QString tr2(const char* english, const char* russian) const;
+  bool confirm(const char* english);
+  QString tr2(const char* english) const;
   void open_folder(const std::string& path, const QString& failure_text);
 
   UiLanguage language_;

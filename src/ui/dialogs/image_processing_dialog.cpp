@@ -36,17 +36,12 @@ GpuProbeFunction& gpu_probe_slot() {
 struct PatternItem {
   const char* key;
   const char* english;
-  const char* russian;
 };
 
 constexpr PatternItem kPatternItems[] = {
-    {"grid", "Grid", "Сетка"},
-    {"grid_dots", "Grid dots", "Точки сеткой"},
-    {"lines", "Lines", "Линии"},
-    {"mesh_wave", "Mesh wave", "Волна сетки"},
-    {"dot_mesh_wave", "Dot mesh wave", "Волна точечной сетки"},
-    {"dot_wave", "Dot wave", "Волна точек"},
-    {"line_wave", "Line wave", "Волна линий"},
+    {"grid", "Grid"},           {"grid_dots", "Grid dots"},         {"lines", "Lines"},
+    {"mesh_wave", "Mesh wave"}, {"dot_mesh_wave", "Dot mesh wave"}, {"dot_wave", "Dot wave"},
+    {"line_wave", "Line wave"},
 };
 
 // The combo's key of a stored pattern code.
@@ -125,11 +120,9 @@ void AiUpscaleDeviceComboBox::showPopup() {
 ImageProcessingDialog::ImageProcessingDialog(const ImageProcessingSettings& settings,
                                              UiLanguage language, QWidget* parent)
     : QDialog(parent), language_(language), settings_(normalize_image_processing_settings(settings)) {
-  const auto tr = [this](const char* english, const char* russian) {
-    return bilingual_text(language_, english, russian);
-  };
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   qtui::prepare_resizable_dialog_window(this);
-  setWindowTitle(tr("Image Processing", "Обработка изображений"));
+  setWindowTitle(tr("Image Processing"));
   setModal(true);
   setMinimumWidth(520);
 
@@ -137,8 +130,7 @@ ImageProcessingDialog::ImageProcessingDialog(const ImageProcessingSettings& sett
   layout->setContentsMargins(18, 16, 18, 16);
   layout->setSpacing(14);
 
-  auto_crop_box_ = new QCheckBox(
-      tr("Auto crop transparent margins", "Автоматически обрезать прозрачные поля"), this);
+  auto_crop_box_ = new QCheckBox(tr("Auto crop transparent margins"), this);
   auto_crop_box_->setChecked(settings_.auto_crop_enabled);
   layout->addWidget(auto_crop_box_);
 
@@ -154,12 +146,11 @@ ImageProcessingDialog::ImageProcessingDialog(const ImageProcessingSettings& sett
   };
 
   transparency_spin_ = make_spin(this, 0, 100, 1, settings_.transparency_threshold_pct, " %");
-  add_row(tr("Semi-transparency warning:", "Порог полупрозрачности:"), transparency_spin_,
-          transparency_spin_);
+  add_row(tr("Semi-transparency warning:"), transparency_spin_, transparency_spin_);
 
   QWidget* row = nullptr;
   QHBoxLayout* row_layout = make_row(row, this);
-  ai_box_ = new QCheckBox(tr("Auto AI upscale below DPI", "Автоапскейл ИИ ниже DPI"), row);
+  ai_box_ = new QCheckBox(tr("Auto AI upscale below DPI"), row);
   if (const RealEsrganRuntime runtime = find_realesrgan_runtime(); !runtime.available) {
     ai_unavailable_reason_ = QString::fromStdString(
         runtime.error.empty() ? std::string("RealESRGAN runtime is not available.") : runtime.error);
@@ -168,9 +159,9 @@ ImageProcessingDialog::ImageProcessingDialog(const ImageProcessingSettings& sett
   below_dpi_spin_ = make_spin(row, 1, 1200, 10, settings_.ai_upscale_below_dpi, " DPI");
   row_layout->addWidget(ai_box_, 1);
   row_layout->addWidget(below_dpi_spin_, 0);
-  add_row(tr("AI upscaler:", "ИИ апскейлер:"), row, ai_box_);
+  add_row(tr("AI upscaler:"), row, ai_box_);
   if (!ai_unavailable_reason_.isEmpty()) {
-    auto* reason = new QLabel(tr("AI upscale is off: ", "ИИ апскейл выключен: ") + ai_unavailable_reason_, this);
+    auto* reason = new QLabel(tr("AI upscale is off: ") + ai_unavailable_reason_, this);
     reason->setObjectName("aiUpscaleUnavailable");
     reason->setWordWrap(true);
     form->addRow(QString(), reason);
@@ -182,25 +173,25 @@ ImageProcessingDialog::ImageProcessingDialog(const ImageProcessingSettings& sett
                                         static_cast<int>(std::min<std::uint32_t>(
                                             settings_.ai_upscale_timeout_seconds, 3600)));
   timeout_spin_->setSingleStep(15);
-  timeout_spin_->setSuffix(resolve_ui_language(language_) == UiLanguage::Russian ? " сек" : " sec");
+  timeout_spin_->setSuffix(tr(" sec"));
   row_layout->addWidget(device_combo_, 1);
   row_layout->addWidget(timeout_spin_, 0);
-  add_row(tr("Device / timeout:", "Устройство / таймаут:"), row, device_combo_);
+  add_row(tr("Device / timeout:"), row, device_combo_);
 
   row_layout = make_row(row, this);
-  alpha_box_ = new QCheckBox(tr("Clear alpha below", "Удалять alpha ниже"), row);
+  alpha_box_ = new QCheckBox(tr("Clear alpha below"), row);
   alpha_box_->setChecked(settings_.post_upscale_alpha_cleanup_enabled);
   alpha_spin_ = make_spin(row, 0, 100, 1, settings_.post_upscale_alpha_cutoff_pct, " %");
   row_layout->addWidget(alpha_box_, 1);
   row_layout->addWidget(alpha_spin_, 0);
-  add_row(tr("Post-upscale alpha:", "Alpha после апскейла:"), row, alpha_box_);
+  add_row(tr("Post-upscale alpha:"), row, alpha_box_);
 
   row_layout = make_row(row, this);
-  halftone_box_ = new QCheckBox(tr("Halftone alpha", "Халфтон alpha"), row);
+  halftone_box_ = new QCheckBox(tr("Halftone alpha"), row);
   halftone_box_->setChecked(settings_.halftone_enabled);
   pattern_combo_ = new QComboBox(row);
   for (const PatternItem& item : kPatternItems) {
-    pattern_combo_->addItem(tr(item.english, item.russian), QString::fromLatin1(item.key));
+    pattern_combo_->addItem(tr(item.english), QString::fromLatin1(item.key));
   }
   pattern_combo_->addItem(QStringLiteral("Noise"), QStringLiteral("noise"));
   const int pattern_index =
@@ -210,16 +201,16 @@ ImageProcessingDialog::ImageProcessingDialog(const ImageProcessingSettings& sett
   row_layout->addWidget(halftone_box_, 0);
   row_layout->addWidget(pattern_combo_, 1);
   row_layout->addWidget(cell_spin_, 0);
-  add_row(tr("Halftone:", "Халфтон:"), row, halftone_box_);
+  add_row(tr("Halftone:"), row, halftone_box_);
 
   row_layout = make_row(row, this);
   angle_spin_ = make_spin(row, -180, 180, 5, settings_.halftone_angle_degrees, QStringLiteral("°"));
-  from_center_box_ = new QCheckBox(tr("From center", "От центра"), row);
+  from_center_box_ = new QCheckBox(tr("From center"), row);
   from_center_box_->setChecked(settings_.halftone_from_center);
   row_layout->addWidget(angle_spin_);
   row_layout->addWidget(from_center_box_);
   row_layout->addStretch();
-  add_row(tr("Halftone angle:", "Угол халфтона:"), row, angle_spin_);
+  add_row(tr("Halftone angle:"), row, angle_spin_);
 
   row_layout = make_row(row, this);
   amplitude_spin_ = make_spin(row, 0, 128, 1, settings_.halftone_wave_amplitude_px, " px");
@@ -230,14 +221,12 @@ ImageProcessingDialog::ImageProcessingDialog(const ImageProcessingSettings& sett
   row_layout->addWidget(amplitude_spin_);
   row_layout->addWidget(wave_length_spin_);
   row_layout->addStretch();
-  add_row(tr("Halftone wave:", "Волна халфтона:"), row, amplitude_spin_);
+  add_row(tr("Halftone wave:"), row, amplitude_spin_);
   layout->addLayout(form);
 
   auto* note = new QLabel(
       tr("Crop is applied before layout and RIP. AI upscale keeps the print size and only "
-         "increases raster detail when the effective DPI is below the threshold.",
-         "Кроп применяется до раскладки и RIP. ИИ апскейл сохраняет физический размер и повышает "
-         "детальность только когда DPI ниже порога."),
+         "increases raster detail when the effective DPI is below the threshold."),
       this);
   note->setWordWrap(true);
   note->setFrameShape(QFrame::StyledPanel);
@@ -278,7 +267,7 @@ void ImageProcessingDialog::update_ai_controls() {
 void ImageProcessingDialog::fill_device_combo(const std::vector<GpuProbeEntry>& gpus) {
   if (!device_combo_) return;
   device_combo_->clear();
-  device_combo_->addItem(bilingual_text(language_, "Auto", "Авто"), -1);
+  device_combo_->addItem(qtui::inline_text(language_, "Auto"), -1);
   for (const GpuProbeEntry& gpu : gpus) {
     device_combo_->addItem(QStringLiteral("GPU %1: %2").arg(gpu.id).arg(QString::fromStdString(gpu.name)),
                            gpu.id);
@@ -315,7 +304,7 @@ void ImageProcessingDialog::remove_temporary_items() {
 void ImageProcessingDialog::start_gpu_detection() {
   if (gpus_loaded_ || probe_running_) return;
   probe_running_ = true;
-  add_temporary_item(bilingual_text(language_, "Detecting GPUs...", "Ищем GPU..."));
+  add_temporary_item(qtui::inline_text(language_, "Detecting GPUs..."));
   probe_state_ = std::make_shared<GpuProbeState>();
   GpuProbeFunction probe = gpu_probe_slot() ? gpu_probe_slot() : GpuProbeFunction(default_gpu_probe);
   std::thread([state = probe_state_, probe = std::move(probe)] {
@@ -347,8 +336,7 @@ void ImageProcessingDialog::poll_gpu_detection() {
   const int previous = device_combo_ ? device_combo_->currentData().toInt() : -1;
   remove_temporary_items();
   if (gpus.empty()) {
-    add_temporary_item(bilingual_text(language_, "No GPUs detected. Open again to retry.",
-                                      "GPU не найдены. Откройте еще раз."));
+    add_temporary_item(qtui::inline_text(language_, "No GPUs detected. Open again to retry."));
     probe_running_ = false;
     if (previous >= 0) select_gpu_id(previous);
   } else {

@@ -61,19 +61,17 @@ JobSettingsQtDialog::JobSettingsQtDialog(const gui::runtime::JobSettingsDialogRe
       language_(request.language),
       edited_settings_(normalize_job_settings_for_device(request.settings, request.current_override)) {
   custom_enabled_ = target() == JobSettingsDialogTarget::Default || request_.current_override.has_value();
-  const auto tr = [this](const char* english, const char* russian) {
-    return bilingual_text(language_, english, russian);
-  };
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   qtui::prepare_fixed_dialog_window(this);
   switch (target()) {
     case JobSettingsDialogTarget::File:
-      setWindowTitle(tr("File Job Settings Override", "Настройки файла"));
+      setWindowTitle(tr("File Job Settings Override"));
       break;
     case JobSettingsDialogTarget::Nest:
-      setWindowTitle(tr("Nest Job Settings Override", "Настройки неста"));
+      setWindowTitle(tr("Nest Job Settings Override"));
       break;
     default:
-      setWindowTitle(tr("Default Job Settings", "Настройки задания"));
+      setWindowTitle(tr("Default Job Settings"));
   }
   setObjectName(QStringLiteral("JobSettingsDialog"));
   setModal(true);
@@ -87,7 +85,7 @@ JobSettingsQtDialog::JobSettingsQtDialog(const gui::runtime::JobSettingsDialogRe
   if (target() != JobSettingsDialogTarget::Default) {
     auto* row = new QHBoxLayout();
     row->setSpacing(10);
-    custom_box_ = new QCheckBox(tr("Use custom settings", "Использовать свои настройки"), this);
+    custom_box_ = new QCheckBox(tr("Use custom settings"), this);
     custom_box_->setChecked(custom_enabled_);
     header_label_ = new QLabel(override_header_text(), this);
     header_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -102,7 +100,7 @@ JobSettingsQtDialog::JobSettingsQtDialog(const gui::runtime::JobSettingsDialogRe
   head_label_ = new QLabel(this);
   resolution_label_ = new QLabel(this);
   channels_label_ = new QLabel(this);
-  printer_button_ = new QPushButton(tr("Printer Settings...", "Принтер..."), this);
+  printer_button_ = new QPushButton(tr("Printer Settings..."), this);
   printer_button_->setMinimumWidth(170);
   summary->addWidget(board_label_);
   summary->addWidget(head_label_);
@@ -169,8 +167,8 @@ JobSettingsDialogTarget JobSettingsQtDialog::target() const {
 
 QString JobSettingsQtDialog::override_header_text() const {
   const QString prefix = target() == JobSettingsDialogTarget::Nest
-                             ? bilingual_text(language_, "Editing nest override:", "Переопределение неста:")
-                             : bilingual_text(language_, "Editing file override:", "Переопределение файла:");
+                             ? qtui::inline_text(language_, "Editing nest override:")
+                             : qtui::inline_text(language_, "Editing file override:");
   return prefix + " " + QString::fromStdString(request_.target_title);
 }
 
@@ -185,19 +183,20 @@ void JobSettingsQtDialog::apply_custom_enabled() {
 void JobSettingsQtDialog::update_summary() {
   const JobSettings& s = edited_settings_;
   if (board_label_) {
-    board_label_->setText(bilingual_text(language_, "Board: ", "Плата: ") + device_board_label(s.device.board));
+    board_label_->setText(qtui::inline_text(language_, "Board: ") +
+                          device_board_label(s.device.board));
   }
   if (head_label_) {
-    head_label_->setText(bilingual_text(language_, "Head: ", "Головка: ") + print_head_label(s.device.head));
+    head_label_->setText(qtui::inline_text(language_, "Head: ") + print_head_label(s.device.head));
   }
   if (resolution_label_) {
-    resolution_label_->setText(bilingual_text(language_, "Resolution: ", "Режим: ") +
+    resolution_label_->setText(qtui::inline_text(language_, "Resolution: ") +
                                QString::fromStdString(s.print_mode.display_name));
   }
   if (channels_label_) {
     QStringList names;
     for (const OutputChannel channel : s.output_channel_map) names << output_channel_label(channel);
-    channels_label_->setText(bilingual_text(language_, "Channels: ", "Каналы: ") + names.join(" / "));
+    channels_label_->setText(qtui::inline_text(language_, "Channels: ") + names.join(" / "));
   }
 }
 
@@ -230,11 +229,9 @@ QDoubleSpinBox* JobSettingsQtDialog::make_length_spin_box(float length_in) {
 }
 
 QGroupBox* JobSettingsQtDialog::build_layout_group() {
-  const auto tr = [this](const char* english, const char* russian) {
-    return bilingual_text(language_, english, russian);
-  };
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   const JobSettings& s = edited_settings_;
-  auto* group = new QGroupBox(tr("Layout && Margins", "Размещение и поля"), this);
+  auto* group = new QGroupBox(tr("Layout && Margins"), this);
   auto* grid = new QGridLayout(group);
   grid->setHorizontalSpacing(16);
   grid->setVerticalSpacing(10);
@@ -249,9 +246,9 @@ QGroupBox* JobSettingsQtDialog::build_layout_group() {
   margin_top_spin_ = make_length_spin_box(s.sheet_margin_top_in);
   margin_bottom_spin_ = make_length_spin_box(s.sheet_margin_bottom_in);
   align_combo_ = new QComboBox(group);
-  align_combo_->addItem(tr("Left", "Влево"), 0);
-  align_combo_->addItem(tr("Center", "По центру"), 1);
-  align_combo_->addItem(tr("Right", "Вправо"), 2);
+  align_combo_->addItem(tr("Left"), 0);
+  align_combo_->addItem(tr("Center"), 1);
+  align_combo_->addItem(tr("Right"), 2);
   select_combo_item_by_data(align_combo_, static_cast<int>(s.sheet_placement_mode));
   for (QDoubleSpinBox* spin : {gap_spin_.data(), width_spin_.data(), length_spin_.data()}) {
     spin->setMinimumWidth(104);
@@ -275,19 +272,19 @@ QGroupBox* JobSettingsQtDialog::build_layout_group() {
     field->setAccessibleName(text);
     form->addRow(label, field);
   };
-  add(tr("Nest gap:", "Зазор:"), gap_spin_);
-  add(tr("Sheet width:", "Ширина листа:"), width_spin_);
-  add(tr("Max length:", "Макс. длина:"), length_spin_);
-  add(tr("Align:", "Выравн.:"), align_combo_);
+  add(tr("Nest gap:"), gap_spin_);
+  add(tr("Sheet width:"), width_spin_);
+  add(tr("Max length:"), length_spin_);
+  add(tr("Align:"), align_combo_);
   grid->addLayout(form, 0, 0, Qt::AlignTop);
 
   auto* diagram = new QGridLayout();
   diagram->setHorizontalSpacing(6);
   diagram->setVerticalSpacing(4);
-  diagram->addWidget(make_margin_field(this, margin_top_spin_, tr("Top margin", "Верхний отступ"), true),
-                     0, 1, Qt::AlignHCenter);
-  diagram->addWidget(make_margin_field(this, margin_left_spin_, tr("Left margin", "Левый отступ"), true),
-                     1, 0, Qt::AlignRight);
+  diagram->addWidget(make_margin_field(this, margin_top_spin_, tr("Top margin"), true), 0, 1,
+                     Qt::AlignHCenter);
+  diagram->addWidget(make_margin_field(this, margin_left_spin_, tr("Left margin"), true), 1, 0,
+                     Qt::AlignRight);
   auto* sheet = new QFrame(group);
   sheet->setFrameShape(QFrame::StyledPanel);
   sheet->setFixedSize(56, 84);
@@ -296,11 +293,10 @@ QGroupBox* JobSettingsQtDialog::build_layout_group() {
   palette.setColor(QPalette::Window, QColor::fromRgb(0x20262B));
   sheet->setPalette(palette);
   diagram->addWidget(sheet, 1, 1);
-  diagram->addWidget(make_margin_field(this, margin_right_spin_, tr("Right margin", "Правый отступ"), true),
-                     1, 2, Qt::AlignLeft);
-  diagram->addWidget(
-      make_margin_field(this, margin_bottom_spin_, tr("Bottom margin", "Нижний отступ"), false), 2, 1,
-      Qt::AlignHCenter);
+  diagram->addWidget(make_margin_field(this, margin_right_spin_, tr("Right margin"), true), 1, 2,
+                     Qt::AlignLeft);
+  diagram->addWidget(make_margin_field(this, margin_bottom_spin_, tr("Bottom margin"), false), 2, 1,
+                     Qt::AlignHCenter);
   grid->addLayout(diagram, 0, 1, Qt::AlignTop | Qt::AlignHCenter);
   return group;
 }
@@ -327,13 +323,11 @@ void JobSettingsQtDialog::accept_if_valid() {
   if (!check_extra_channel_map(working.icc)) return;
   read_layout(working);
   if (working.sheet_width_in <= 0 || working.max_length_in <= 0) {
-    warn(bilingual_text(language_, "Sheet size must be positive.", "Размер листа должен быть положительным."),
-         qtui::kMessageKindWarning);
+    warn(qtui::inline_text(language_, "Sheet size must be positive."), qtui::kMessageKindWarning);
     return;
   }
   if (working.sheet_margin_left_in + working.sheet_margin_right_in >= working.sheet_width_in) {
-    warn(bilingual_text(language_, "Left + right margins must be less than sheet width.",
-                        "Левое + правое поля должны быть меньше ширины."),
+    warn(qtui::inline_text(language_, "Left + right margins must be less than sheet width."),
          qtui::kMessageKindWarning);
     return;
   }

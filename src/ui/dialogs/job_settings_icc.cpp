@@ -47,7 +47,7 @@ bool has_slot(const std::vector<ExtraChannelSlot>& slots, OutputChannel channel)
 void browse_icc_profile(QWidget* dialog, QLineEdit* edit, UiLanguage language) {
   if (edit == nullptr) return;
   const QString path = QFileDialog::getOpenFileName(
-      dialog, bilingual_text(language, "Select ICC Profile", "Выбер ICC-профиля"), edit->text(),
+      dialog, qtui::inline_text(language, "Select ICC Profile"), edit->text(),
       QStringLiteral("ICC Profiles (*.icc *.icm);;All Files (*.*)"));
   if (!path.isEmpty()) edit->setText(path);
 }
@@ -64,7 +64,7 @@ std::vector<ExtraChannelSlot> device_extra_channel_slots(const OutputChannelMap&
 }
 
 QString extra_channel_choice_label(const ExtraChannelSlot& slot, UiLanguage language) {
-  return output_channel_label(slot.channel) + " (" + bilingual_text(language, "channel ", "канал ") +
+  return output_channel_label(slot.channel) + " (" + qtui::inline_text(language, "channel ") +
          QString::number(slot.slot) + ")";
 }
 
@@ -74,27 +74,24 @@ ProfileExtraChannelMapQtDialog::ProfileExtraChannelMapQtDialog(UiLanguage langua
                                                                const std::vector<std::string>& current_map,
                                                                QWidget* parent)
     : QDialog(parent), language_(language), extra_channel_slots_(device_extra_channel_slots(printer_map)) {
-  const auto tr = [this](const char* english, const char* russian) {
-    return bilingual_text(language_, english, russian);
-  };
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   qtui::prepare_fixed_dialog_window(this);
   setModal(true);
-  setWindowTitle(tr("Map extra profile channels", "Сопоставить доп. каналы профиля"));
+  setWindowTitle(tr("Map extra profile channels"));
   setMinimumWidth(620);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(18, 18, 18, 18);
   layout->setSpacing(12);
-  auto* note = new QLabel(tr("CMYK channels are fixed. Map only output profile extra color channels 5-8.",
-                             "CMYK-каналы фиксированы. Сопоставьте только доп. цвета профиля 5-8."),
-                          this);
+  auto* note = new QLabel(
+      tr("CMYK channels are fixed. Map only output profile extra color channels 5-8."), this);
   note->setWordWrap(true);
   layout->addWidget(note);
   auto* grid = new QGridLayout();
   grid->setHorizontalSpacing(10);
   grid->setVerticalSpacing(7);
-  grid->addWidget(new QLabel(tr("Profile channel", "Канал профиля"), this), 0, 0);
-  grid->addWidget(new QLabel(tr("Profile name", "Имя в профиле"), this), 0, 1);
-  grid->addWidget(new QLabel(tr("QELVO color", "Цвет QELVO"), this), 0, 2);
+  grid->addWidget(new QLabel(tr("Profile channel"), this), 0, 0);
+  grid->addWidget(new QLabel(tr("Profile name"), this), 0, 1);
+  grid->addWidget(new QLabel(tr("QELVO color"), this), 0, 2);
   const std::size_t rows = mapped_row_count(info.channel_count);
   for (std::size_t r = 1; r <= rows; ++r) {
     const int profile_channel = static_cast<int>(r) + 4;
@@ -104,7 +101,7 @@ ProfileExtraChannelMapQtDialog::ProfileExtraChannelMapQtDialog(UiLanguage langua
                                  : "Profile channel " + std::to_string(profile_channel);
     auto* combo = new QComboBox(this);
     combo->setMinimumWidth(220);
-    combo->addItem(tr("Off", "Выкл."), static_cast<int>(OutputChannel::Off));
+    combo->addItem(tr("Off"), static_cast<int>(OutputChannel::Off));
     for (const ExtraChannelSlot& slot : extra_channel_slots_) {
       combo->addItem(extra_channel_choice_label(slot, language_), static_cast<int>(slot.channel));
     }
@@ -125,7 +122,7 @@ ProfileExtraChannelMapQtDialog::ProfileExtraChannelMapQtDialog(UiLanguage langua
     select_combo_item_by_data(combo, static_cast<int>(*chosen));
     auto* number = new QLabel(QString::number(profile_channel), this);
     auto* name_label = new QLabel(QString::fromStdString(name), this);
-    combo->setAccessibleName(tr("Profile channel", "Канал профиля") + " " + QString::number(profile_channel));
+    combo->setAccessibleName(tr("Profile channel") + " " + QString::number(profile_channel));
     const int row = static_cast<int>(r);
     grid->addWidget(number, row, 0);
     grid->addWidget(name_label, row, 1);
@@ -178,26 +175,24 @@ QLineEdit* JobSettingsQtDialog::add_icc_path_row(QFormLayout* form, QWidget* gro
 }
 
 QGroupBox* JobSettingsQtDialog::build_icc_group() {
-  const auto tr = [this](const char* english, const char* russian) {
-    return bilingual_text(language_, english, russian);
-  };
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   const IccSettings& icc = edited_settings_.icc;
-  auto* group = new QGroupBox(tr("ICC", "ICC"), this);
+  auto* group = new QGroupBox(tr("ICC"), this);
   auto* form = new QFormLayout(group);
   form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->setHorizontalSpacing(12);
   form->setVerticalSpacing(8);
-  icc_enable_box_ = new QCheckBox(tr("Enable ICC conversion", "Включить ICC"), group);
+  icc_enable_box_ = new QCheckBox(tr("Enable ICC conversion"), group);
   icc_enable_box_->setChecked(icc.enabled);
   form->addRow(QString(), icc_enable_box_);
-  input_rgb_edit_ = add_icc_path_row(form, group, tr("Input RGB ICC:", "Входной RGB ICC:"),
-                                     icc.input_rgb_profile, icc_widgets_);
-  input_cmyk_edit_ = add_icc_path_row(form, group, tr("Input CMYK ICC:", "Входной CMYK ICC:"),
-                                      icc.input_cmyk_profile, icc_widgets_);
-  output_profile_edit_ = add_icc_path_row(form, group, tr("Output profile:", "Выходной профиль:"),
-                                          icc.output_profile, icc_widgets_);
-  map_button_ = new QPushButton(tr("Map extra profile channels...", "Сопоставить доп. каналы профиля..."), group);
+  input_rgb_edit_ =
+      add_icc_path_row(form, group, tr("Input RGB ICC:"), icc.input_rgb_profile, icc_widgets_);
+  input_cmyk_edit_ =
+      add_icc_path_row(form, group, tr("Input CMYK ICC:"), icc.input_cmyk_profile, icc_widgets_);
+  output_profile_edit_ =
+      add_icc_path_row(form, group, tr("Output profile:"), icc.output_profile, icc_widgets_);
+  map_button_ = new QPushButton(tr("Map extra profile channels..."), group);
   form->addRow(QString(), map_button_);
   icc_widgets_.append(map_button_);
   intent_combo_ = new QComboBox(group);
@@ -206,13 +201,13 @@ QGroupBox* JobSettingsQtDialog::build_icc_group() {
   intent_combo_->addItem(QStringLiteral("Saturation"), 2);
   intent_combo_->addItem(QStringLiteral("Absolute Colorimetric"), 3);
   select_combo_item_by_data(intent_combo_, icc.intent);
-  auto* intent_label = new QLabel(tr("Rendering intent:", "Рендеринг:"), group);
+  auto* intent_label = new QLabel(tr("Rendering intent:"), group);
   intent_label->setBuddy(intent_combo_);
   intent_combo_->setAccessibleName(intent_label->text());
   form->addRow(intent_label, intent_combo_);
   icc_widgets_.append(intent_combo_);
   icc_widgets_.append(intent_label);
-  bpc_box_ = new QCheckBox(tr("Black point compensation", "Компенсация чёрной точки"), group);
+  bpc_box_ = new QCheckBox(tr("Black point compensation"), group);
   bpc_box_->setChecked(icc.use_bpc);
   form->addRow(QString(), bpc_box_);
   icc_widgets_.append(bpc_box_);
@@ -263,7 +258,7 @@ void JobSettingsQtDialog::update_map_button() {
 bool JobSettingsQtDialog::run_extra_channel_map(IccSettings& icc, bool interactive) {
   if (icc.output_profile.empty()) {
     if (interactive) {
-      warn(bilingual_text(language_, "Select an output profile first.", "Сначала выберите выходной профиль."),
+      warn(qtui::inline_text(language_, "Select an output profile first."),
            qtui::kMessageKindWarning);
     }
     return false;
@@ -277,8 +272,7 @@ bool JobSettingsQtDialog::run_extra_channel_map(IccSettings& icc, bool interacti
   if (info.channel_count <= 4) {
     icc.output_profile_extra_channel_map.clear();
     if (interactive) {
-      warn(bilingual_text(language_, "Selected output profile has only CMYK output channels.",
-                          "В выбранном профиле только CMYK-каналы."),
+      warn(qtui::inline_text(language_, "Selected output profile has only CMYK output channels."),
            qtui::kMessageKindInformation);
     }
     return true;
@@ -286,11 +280,10 @@ bool JobSettingsQtDialog::run_extra_channel_map(IccSettings& icc, bool interacti
   if (device_extra_channel_slots(edited_settings_.output_channel_map).empty()) {
     icc.output_profile_extra_channel_map.clear();
     if (interactive) {
-      warn(bilingual_text(language_,
-                          "The current printer setup has no extra color channels. Extra profile channels "
-                          "will be ignored and the profile will be used as CMYK.",
-                          "В текущей настройке принтера нет доп. цветов. Доп. каналы профиля будут "
-                          "проигнорированы, а профиль будет использован как CMYK."),
+      warn(qtui::inline_text(
+               language_,
+               "The current printer setup has no extra color channels. Extra profile channels "
+               "will be ignored and the profile will be used as CMYK."),
            qtui::kMessageKindInformation);
     }
     return true;
@@ -345,10 +338,10 @@ QString JobSettingsQtDialog::color_coverage_text() const {
   const IccSettings icc = read_icc_settings();
   double tac = 0;
   if (icc.enabled && !icc.output_profile.empty() && output_profile_tac(icc.output_profile, tac, nullptr)) {
-    return bilingual_text(language_, "Color 100%: profile ", "100% цвета: профиль ") +
+    return qtui::inline_text(language_, "Color 100%: profile ") +
            QString::number(std::lround(tac)) + " %";
   }
-  return bilingual_text(language_, "Color 100%: channels ", "100% цвета: каналы ") +
+  return qtui::inline_text(language_, "Color 100%: channels ") +
          QString::number(std::lround(channel_coverage_pct())) + " %";
 }
 

@@ -67,8 +67,8 @@ QDoubleSpinBox* make_percent_spin_box(QWidget* parent, double min, double max, d
 
 QComboBox* make_resampling_combo(QWidget* parent, ResamplingMode mode, UiLanguage language) {
   auto* combo = new QComboBox(parent);
-  combo->addItem(bilingual_text(language, "Smooth", "Мягко"), 0);
-  combo->addItem(bilingual_text(language, "Hard", "Жёстко"), 1);
+  combo->addItem(qtui::inline_text(language, "Smooth"), 0);
+  combo->addItem(qtui::inline_text(language, "Hard"), 1);
   select_combo_item_by_data(combo, static_cast<int>(mode));
   return combo;
 }
@@ -76,11 +76,11 @@ QComboBox* make_resampling_combo(QWidget* parent, ResamplingMode mode, UiLanguag
 QString white_choke_mode_label(WhiteChokeAlgorithm algorithm, UiLanguage language) {
   switch (algorithm) {
     case WhiteChokeAlgorithm::adaptive:
-      return bilingual_text(language, "Adaptive", "Адаптивно");
+      return qtui::inline_text(language, "Adaptive");
     case WhiteChokeAlgorithm::hybrid:
-      return bilingual_text(language, "Hybrid", "Гибрид");
+      return qtui::inline_text(language, "Hybrid");
     default:
-      return bilingual_text(language, "Production", "Продакшн");
+      return qtui::inline_text(language, "Production");
   }
 }
 
@@ -89,42 +89,39 @@ QString catalogue(int id, UiLanguage language) { return QString::fromStdString(u
 }  // namespace
 
 QGroupBox* JobSettingsQtDialog::build_white_group() {
-  const auto tr = [this](const char* english, const char* russian) {
-    return bilingual_text(language_, english, russian);
-  };
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   const JobSettings& s = edited_settings_;
-  auto* group = new QGroupBox(tr("White Underbase", "Белая подложка"), this);
+  auto* group = new QGroupBox(tr("White Underbase"), this);
   auto* columns = new QHBoxLayout(group);
   columns->setSpacing(24);
 
   QFormLayout* choke_form = make_form();
-  choke_box_ = new QCheckBox(tr("White choke", "Сжатие белого"), group);
+  choke_box_ = new QCheckBox(tr("White choke"), group);
   choke_box_->setChecked(s.white_choke_enabled);
   choke_form->addRow(QString(), choke_box_);
   choke_mode_combo_ = new QComboBox(group);
   choke_mode_combo_->setFixedWidth(150);
   const WhiteChokeAlgorithm production = default_white_choke_algorithm();
   choke_mode_combo_->addItem(white_choke_mode_label(production, language_), static_cast<int>(production));
-  choke_mode_combo_->addItem(tr("Adaptive", "Адаптивно"), static_cast<int>(WhiteChokeAlgorithm::adaptive));
-  choke_mode_combo_->addItem(tr("Hybrid", "Гибрид"), static_cast<int>(WhiteChokeAlgorithm::hybrid));
+  choke_mode_combo_->addItem(tr("Adaptive"), static_cast<int>(WhiteChokeAlgorithm::adaptive));
+  choke_mode_combo_->addItem(tr("Hybrid"), static_cast<int>(WhiteChokeAlgorithm::hybrid));
   select_combo_item_by_data(choke_mode_combo_, static_cast<int>(s.white_choke_algorithm));
-  add_labelled_row(choke_form, group, tr("Choke mode:", "Режим:"), choke_mode_combo_, choke_widgets_);
+  add_labelled_row(choke_form, group, tr("Choke mode:"), choke_mode_combo_, choke_widgets_);
   choke_level_spin_ = make_arrow_spin_box(
       group, 0, 5, white_choke_step_from_amount(s.white_choke_amount_px_at_300dpi, s.white_choke_enabled));
   choke_level_spin_->setFixedWidth(86);
-  add_labelled_row(choke_form, group, tr("Choke level (0-5):", "Степень (0-5):"), choke_level_spin_,
-                   choke_widgets_);
+  add_labelled_row(choke_form, group, tr("Choke level (0-5):"), choke_level_spin_, choke_widgets_);
   min_width_spin_ = make_arrow_spin_box(group, 1, 32, s.white_choke_adaptive_min_width_dots);
   min_width_spin_->setFixedWidth(86);
-  add_labelled_row(choke_form, group, tr("Min width (dots):", "Мин. ширина (капли):"), min_width_spin_,
-                   choke_widgets_, &adaptive_widgets_);
-  protect_light_box_ = new QCheckBox(tr("Exclude light colors", "Исключать светлые"), group);
+  add_labelled_row(choke_form, group, tr("Min width (dots):"), min_width_spin_, choke_widgets_,
+                   &adaptive_widgets_);
+  protect_light_box_ = new QCheckBox(tr("Exclude light colors"), group);
   protect_light_box_->setChecked(s.white_choke_adaptive_protect_light_enabled);
   choke_form->addRow(QString(), protect_light_box_);
   choke_widgets_.append(protect_light_box_);
   lightness_spin_ = make_percent_spin_box(group, 0, 100, s.white_choke_adaptive_lightness_threshold);
   lightness_spin_->setFixedWidth(98);
-  add_labelled_row(choke_form, group, tr("Lightness threshold:", "Порог светлоты:"), lightness_spin_,
+  add_labelled_row(choke_form, group, tr("Lightness threshold:"), lightness_spin_,
                    lightness_widgets_);
   columns->addLayout(choke_form, 1);
 
@@ -132,14 +129,14 @@ QGroupBox* JobSettingsQtDialog::build_white_group() {
   auto* ink_layout = new QVBoxLayout(ink_column);
   ink_layout->setContentsMargins(0, 0, 0, 0);
   ink_layout->setSpacing(8);
-  ink_limit_box_ = new QCheckBox(tr("Limit white by ink", "Ограничивать белый по чернилам"), ink_column);
+  ink_limit_box_ = new QCheckBox(tr("Limit white by ink"), ink_column);
   ink_limit_box_->setChecked(s.white_ink_limit_enabled);
   ink_layout->addWidget(ink_limit_box_, 0, Qt::AlignLeft);
   auto* ink_form_host = new QWidget(ink_column);
   QFormLayout* ink_form = make_form();
   ink_form_host->setLayout(ink_form);
   ink_budget_spin_ = make_percent_spin_box(ink_form_host, 0, 100, s.total_ink_budget_pct);
-  add_labelled_row(ink_form, ink_form_host, tr("Start reducing:", "Снижать с:"), ink_budget_spin_,
+  add_labelled_row(ink_form, ink_form_host, tr("Start reducing:"), ink_budget_spin_,
                    ink_limit_widgets_);
   coverage_label_ = new QLabel(ink_form_host);
   coverage_label_->setWordWrap(true);
@@ -147,11 +144,9 @@ QGroupBox* JobSettingsQtDialog::build_white_group() {
   ink_form->addRow(QString(), coverage_label_);
   ink_limit_widgets_.append(coverage_label_);
   max_white_spin_ = make_percent_spin_box(ink_form_host, 0, 100, s.max_white_pct);
-  add_labelled_row(ink_form, ink_form_host, tr("Max white:", "Макс. белого:"), max_white_spin_,
-                   ink_limit_widgets_);
+  add_labelled_row(ink_form, ink_form_host, tr("Max white:"), max_white_spin_, ink_limit_widgets_);
   min_white_spin_ = make_percent_spin_box(ink_form_host, 0, 100, s.min_white_pct);
-  add_labelled_row(ink_form, ink_form_host, tr("Min white:", "Мин. белого:"), min_white_spin_,
-                   ink_limit_widgets_);
+  add_labelled_row(ink_form, ink_form_host, tr("Min white:"), min_white_spin_, ink_limit_widgets_);
   for (QDoubleSpinBox* spin : {ink_budget_spin_.data(), max_white_spin_.data(), min_white_spin_.data()}) {
     spin->setFixedWidth(104);
   }

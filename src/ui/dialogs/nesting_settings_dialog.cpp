@@ -21,8 +21,8 @@ namespace ryn {
 namespace {
 
 void add_import_target_items(QComboBox* combo, UiLanguage language) {
-  combo->addItem(bilingual_text(language, "Import files to list", "Импорт файлов в список"), 0);
-  combo->addItem(bilingual_text(language, "Import to new nest", "Импорт в новый нест"), 1);
+  combo->addItem(qtui::inline_text(language, "Import files to list"), 0);
+  combo->addItem(qtui::inline_text(language, "Import to new nest"), 1);
 }
 
 QLabel* buddy_label(const QString& text, QWidget* buddy, QWidget* parent) {
@@ -56,7 +56,7 @@ NestingSettingsQtDialog::NestingSettingsQtDialog(
       saved_mode_(normalize_nesting_mode(request.nest_mode)),
       import_settings_(request.hot_folder) {
   qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(bilingual_text(language_, "Nesting Settings", "Настройки нестинга"));
+  setWindowTitle(qtui::inline_text(language_, "Nesting Settings"));
   setModal(true);
   setMinimumWidth(520);
 
@@ -64,56 +64,51 @@ NestingSettingsQtDialog::NestingSettingsQtDialog(
   layout->setContentsMargins(18, 16, 18, 16);
   layout->setSpacing(12);
 
-  auto* mode_group =
-      new QGroupBox(bilingual_text(language_, "Default Mode", "Режим по умолчанию"), this);
+  auto* mode_group = new QGroupBox(qtui::inline_text(language_, "Default Mode"), this);
   auto* mode_form = new QFormLayout(mode_group);
   mode_combo_ = new QComboBox(mode_group);
-  mode_combo_->addItem(bilingual_text(language_, "Box", "Бокс"), QStringLiteral("box"));
-  mode_combo_->addItem(bilingual_text(language_, "Vector", "Вектор"), QStringLiteral("vector"));
-  mode_combo_->addItem(bilingual_text(language_, "Group nest", "Групповой нест"),
+  mode_combo_->addItem(qtui::inline_text(language_, "Box"), QStringLiteral("box"));
+  mode_combo_->addItem(qtui::inline_text(language_, "Vector"), QStringLiteral("vector"));
+  mode_combo_->addItem(qtui::inline_text(language_, "Group nest"),
                        QStringLiteral("vector_grouped"));
   const int mode_index = mode_combo_->findData(QString::fromStdString(saved_mode_));
   mode_combo_->setCurrentIndex(mode_index < 0 ? 0 : mode_index);
   mode_form->addRow(
-      buddy_label(bilingual_text(language_, "New nests:", "Новые несты:"), mode_combo_, mode_group),
+      buddy_label(qtui::inline_text(language_, "New nests:"), mode_combo_, mode_group),
       mode_combo_);
   layout->addWidget(mode_group);
 
-  auto* import_group = new QGroupBox(bilingual_text(language_, "Import Targets", "Цели импорта"), this);
+  auto* import_group = new QGroupBox(qtui::inline_text(language_, "Import Targets"), this);
   auto* import_form = new QFormLayout(import_group);
   archive_combo_ = new QComboBox(import_group);
   add_import_target_items(archive_combo_, language_);
   select_combo_item_by_data(archive_combo_, static_cast<int>(import_settings_.archive_import_mode));
   import_form->addRow(
-      buddy_label(bilingual_text(language_, "Archives:", "Архивы:"), archive_combo_, import_group),
+      buddy_label(qtui::inline_text(language_, "Archives:"), archive_combo_, import_group),
       archive_combo_);
   folder_combo_ = new QComboBox(import_group);
   add_import_target_items(folder_combo_, language_);
   select_combo_item_by_data(folder_combo_, static_cast<int>(import_settings_.folder_import_mode));
   import_form->addRow(
-      buddy_label(bilingual_text(language_, "Folders:", "Папки:"), folder_combo_, import_group),
+      buddy_label(qtui::inline_text(language_, "Folders:"), folder_combo_, import_group),
       folder_combo_);
   pdf_auto_nest_box_ = new QCheckBox(
-      bilingual_text(language_, "Auto-nest pages of multi-page PDFs",
-                     "Авто-нест страниц многостраничных PDF"),
-      import_group);
+      qtui::inline_text(language_, "Auto-nest pages of multi-page PDFs"), import_group);
   pdf_auto_nest_box_->setChecked(import_settings_.pdf_auto_nest_pages);
   import_form->addRow(pdf_auto_nest_box_);
-  archive_auto_rip_box_ = new QCheckBox(
-      bilingual_text(language_, "Auto RIP imported archive nests", "Auto RIP для нестов из архивов"),
-      import_group);
+  archive_auto_rip_box_ =
+      new QCheckBox(qtui::inline_text(language_, "Auto RIP imported archive nests"), import_group);
   archive_auto_rip_box_->setChecked(import_settings_.archive_auto_rip);
   import_form->addRow(archive_auto_rip_box_);
   layout->addWidget(import_group);
 
-  auto* note = new QLabel(
-      bilingual_text(language_,
+  auto* note =
+      new QLabel(qtui::inline_text(
+                     language_,
                      "These options control what happens when files, folders, archives, and PDFs "
                      "are imported. The current nest can still be switched between Box, Vector, "
-                     "and Group nest from its card.",
-                     "Эти опции управляют импортом файлов, папок, архивов и PDF. Текущий нест "
-                     "можно переключить между Box, Vector и групповым нестом на его карточке."),
-      this);
+                     "and Group nest from its card."),
+                 this);
   note->setWordWrap(true);
   note->setFrameShape(QFrame::StyledPanel);
   note->setContentsMargins(10, 8, 10, 8);

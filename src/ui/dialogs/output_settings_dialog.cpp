@@ -65,9 +65,11 @@ QString OutputQtDialog::text(int id) const { return QString::fromStdString(ui_te
 
 QString OutputQtDialog::profile_folder_hint() const {
   const std::u8string folder = profile_folder_.u8string();
-  return bilingual_text(language_, "Put a Direct Print profile (a .json file) into %1 and open this dialog again.",
-                        "Поместите профиль прямой печати (файл .json) в %1 и откройте это окно снова.")
-      .arg(QString::fromUtf8(reinterpret_cast<const char*>(folder.data()), static_cast<qsizetype>(folder.size())));
+  return qtui::inline_text(
+             language_,
+             "Put a Direct Print profile (a .json file) into %1 and open this dialog again.")
+      .arg(QString::fromUtf8(reinterpret_cast<const char*>(folder.data()),
+                             static_cast<qsizetype>(folder.size())));
 }
 
 OutputQtDialog::OutputQtDialog(const OutputSettingsDialogRequest& request, UiLanguage language,
@@ -331,12 +333,11 @@ void OutputQtDialog::on_output_method_changed(int index) {
     refresh_output_pages();
     return;
   }
-  const QString warning = bilingual_text(
-      language_,
-      "Direct Print is an experimental mode that is still being tested. It may damage the printer. By enabling "
-      "it, you confirm that you do so voluntarily and at your own risk.",
-      "Прямая печать — экспериментальный режим, который всё ещё тестируется. Он может привести к повреждению "
-      "принтера. Включая этот режим, вы подтверждаете, что делаете это самостоятельно и на свой страх и риск.");
+  const QString warning =
+      qtui::inline_text(language_,
+                        "Direct Print is an experimental mode that is still being tested. It may "
+                        "damage the printer. By enabling "
+                        "it, you confirm that you do so voluntarily and at your own risk.");
   if (qtui::ask_ok_cancel(this, text(148), warning, qtui::kMessageKindWarning, false)) {
     previous_target_index_ = index;
     refresh_output_pages();
@@ -349,7 +350,7 @@ void OutputQtDialog::on_output_method_changed(int index) {
   }
   refresh_output_pages();
   if (status_label_) {
-    status_label_->setText(bilingual_text(language_, "Direct Print was not enabled.", "Прямая печать не включена."));
+    status_label_->setText(qtui::inline_text(language_, "Direct Print was not enabled."));
     refit_fixed_size_dialog(*this);
   }
 }

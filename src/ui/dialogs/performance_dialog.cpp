@@ -39,8 +39,8 @@ QSpinBox* make_capped_spin_box(QWidget* parent, int min, int max, std::uint32_t 
 
 void fill_tristate_combo(QComboBox* combo, UiLanguage language) {
   combo->addItem(QStringLiteral("Auto"), 0);
-  combo->addItem(bilingual_text(language, "Enabled", "Вкл."), 2);  // the stored codes: 2 enabled,
-  combo->addItem(bilingual_text(language, "Disabled", "Выкл."), 1);  // 1 disabled
+  combo->addItem(qtui::inline_text(language, "Enabled"), 2);   // the stored codes: 2 enabled,
+  combo->addItem(qtui::inline_text(language, "Disabled"), 1);  // 1 disabled
 }
 
 QComboBox* make_tristate_combo(QWidget* parent, RipTriState value, UiLanguage language) {
@@ -76,7 +76,7 @@ void add_parallel_stage_row(QWidget* parent, QGridLayout* grid, int row, const Q
                             UiLanguage language) {
   grid->addWidget(make_buddy_label(label_text, parent, combo, label_text), row, 0);
   grid->addWidget(combo, row, 1);
-  grid->addWidget(make_buddy_label(bilingual_text(language, "Threads:", "Потоки:"), parent, spin,
+  grid->addWidget(make_buddy_label(qtui::inline_text(language, "Threads:"), parent, spin,
                                    thread_accessible_name),
                   row, 2);
   grid->addWidget(spin, row, 3);
@@ -125,61 +125,65 @@ void PerformanceQtDialog::build() {
   layout->setContentsMargins(18, 16, 18, 16);
   layout->setSpacing(12);
 
-  auto* balance = new QGroupBox(bilingual_text(lang, "Runtime Balance", "Баланс риповки"), this);
+  auto* balance = new QGroupBox(qtui::inline_text(lang, "Runtime Balance"), this);
   auto* balance_form = new QFormLayout(balance);
-  balance_form->addRow(hint_label(bilingual_text(lang, "Auto uses measured safe defaults. Manual lets you override them.",
-                                                 "Auto использует безопасный баланс. Ручной режим даёт переопределить его."),
-                                  balance));
+  balance_form->addRow(hint_label(
+      qtui::inline_text(lang, "Auto uses measured safe defaults. Manual lets you override them."),
+      balance));
   mode_combo_ = new QComboBox(balance);
   mode_combo_->addItem(QStringLiteral("Auto"), 0);
-  mode_combo_->addItem(bilingual_text(lang, "Manual", "Ручной"), 1);
+  mode_combo_->addItem(qtui::inline_text(lang, "Manual"), 1);
   select_combo_item_by_data(mode_combo_, static_cast<int>(s.mode));
-  const QString mode_text = bilingual_text(lang, "Mode:", "Режим:");
+  const QString mode_text = qtui::inline_text(lang, "Mode:");
   balance_form->addRow(make_buddy_label(mode_text, balance, mode_combo_, mode_text), mode_combo_);
   layout->addWidget(balance);
 
-  overrides_group_ = new QGroupBox(bilingual_text(lang, "Manual Overrides", "Ручные настройки"), this);
+  overrides_group_ = new QGroupBox(qtui::inline_text(lang, "Manual Overrides"), this);
   auto* grid = new QGridLayout(overrides_group_);
-  grid->addWidget(hint_label(bilingual_text(lang,
-                                            "0 means Auto for numeric fields. Environment variables still override "
-                                            "this dialog for diagnostics.",
-                                            "0 в числах означает Auto. Диагностические env-переменные всё ещё сильнее."),
-                             overrides_group_),
-                  0, 0, 1, 4);
+  grid->addWidget(
+      hint_label(
+          qtui::inline_text(lang,
+                            "0 means Auto for numeric fields. Environment variables still override "
+                            "this dialog for diagnostics."),
+          overrides_group_),
+      0, 0, 1, 4);
   jobs_spin_ = make_capped_spin_box(overrides_group_, 0, 8, s.max_concurrent_jobs);
-  const QString jobs_text = bilingual_text(lang, "Jobs:", "Задания:");
+  const QString jobs_text = qtui::inline_text(lang, "Jobs:");
   grid->addWidget(make_buddy_label(jobs_text, overrides_group_, jobs_spin_, jobs_text), 1, 0);
   grid->addWidget(jobs_spin_, 1, 1);
   sheets_combo_ = make_tristate_combo(overrides_group_, s.parallel_sheets, lang);
   sheet_threads_spin_ = make_capped_spin_box(overrides_group_, 0, 8, s.sheet_threads);
-  add_parallel_stage_row(overrides_group_, grid, 2, bilingual_text(lang, "Sheets:", "Листы:"), sheets_combo_,
-                         sheet_threads_spin_, bilingual_text(lang, "Sheet threads:", "Потоки листов:"), lang);
+  add_parallel_stage_row(overrides_group_, grid, 2, qtui::inline_text(lang, "Sheets:"),
+                         sheets_combo_, sheet_threads_spin_,
+                         qtui::inline_text(lang, "Sheet threads:"), lang);
   channels_combo_ = make_tristate_combo(overrides_group_, s.parallel_channels, lang);
   channel_threads_spin_ = make_capped_spin_box(overrides_group_, 0, 5, s.channel_threads);
-  add_parallel_stage_row(overrides_group_, grid, 3, bilingual_text(lang, "Channels:", "Каналы:"), channels_combo_,
-                         channel_threads_spin_, bilingual_text(lang, "Channel threads:", "Потоки каналов:"), lang);
+  add_parallel_stage_row(overrides_group_, grid, 3, qtui::inline_text(lang, "Channels:"),
+                         channels_combo_, channel_threads_spin_,
+                         qtui::inline_text(lang, "Channel threads:"), lang);
   rows_combo_ = make_tristate_combo(overrides_group_, s.parallel_rows, lang);
   row_threads_spin_ = make_capped_spin_box(overrides_group_, 0, 64, s.row_threads);
-  add_parallel_stage_row(overrides_group_, grid, 4, bilingual_text(lang, "Rows:", "Строки:"), rows_combo_,
-                         row_threads_spin_, bilingual_text(lang, "Row threads:", "Потоки строк:"), lang);
+  add_parallel_stage_row(overrides_group_, grid, 4, qtui::inline_text(lang, "Rows:"), rows_combo_,
+                         row_threads_spin_, qtui::inline_text(lang, "Row threads:"), lang);
   layout->addWidget(overrides_group_);
 
-  auto* autotune = new QGroupBox(bilingual_text(lang, "Autotune", "Автозамер"), this);
+  auto* autotune = new QGroupBox(qtui::inline_text(lang, "Autotune"), this);
   auto* tune = new QGridLayout(autotune);
-  tune->addWidget(hint_label(bilingual_text(lang,
-                                            "Run a measured benchmark on generated files or a real workload. The best "
-                                            "measured case is applied only if it clearly beats Auto.",
-                                            "Запустите замер на сгенерированных файлах или реальной нагрузке. Лучший "
-                                            "замер применяется только если он явно быстрее Auto."),
-                             autotune),
-                  0, 0, 1, 6);
+  tune->addWidget(
+      hint_label(qtui::inline_text(
+                     lang,
+                     "Run a measured benchmark on generated files or a real workload. The best "
+                     "measured case is applied only if it clearly beats Auto."),
+                 autotune),
+      0, 0, 1, 6);
   workload_combo_ = new QComboBox(autotune);
-  workload_combo_->addItem(bilingual_text(lang, "Generated mixed", "Сгенерированный микс"), QStringLiteral("synthetic_mix"));
-  workload_combo_->addItem(bilingual_text(lang, "Generated small", "Сгенерированные малые"),
+  workload_combo_->addItem(qtui::inline_text(lang, "Generated mixed"),
+                           QStringLiteral("synthetic_mix"));
+  workload_combo_->addItem(qtui::inline_text(lang, "Generated small"),
                            QStringLiteral("synthetic_small"));
-  workload_combo_->addItem(bilingual_text(lang, "Generated large", "Сгенерированные крупные"),
+  workload_combo_->addItem(qtui::inline_text(lang, "Generated large"),
                            QStringLiteral("synthetic_large"));
-  workload_combo_->addItem(bilingual_text(lang, "Custom folder", "Своя папка"), QStringLiteral("custom"));
+  workload_combo_->addItem(qtui::inline_text(lang, "Custom folder"), QStringLiteral("custom"));
   select_combo_item_by_text(workload_combo_, s.autotune_inputs.workload);
   preset_combo_ = new QComboBox(autotune);
   preset_combo_->addItem(QStringLiteral("Smoke"), QStringLiteral("smoke"));
@@ -187,9 +191,9 @@ void PerformanceQtDialog::build() {
   preset_combo_->addItem(QStringLiteral("Full"), QStringLiteral("full"));
   select_combo_item_by_text(preset_combo_, s.autotune_inputs.preset);
   qty_spin_ = make_capped_spin_box(autotune, 1, 1000, s.autotune_inputs.qty == 0 ? 1 : s.autotune_inputs.qty);
-  const QString workload_text = bilingual_text(lang, "Workload:", "Нагрузка:");
-  const QString preset_text = bilingual_text(lang, "Preset:", "Набор:");
-  const QString copies_text = bilingual_text(lang, "Copies:", "Копии:");
+  const QString workload_text = qtui::inline_text(lang, "Workload:");
+  const QString preset_text = qtui::inline_text(lang, "Preset:");
+  const QString copies_text = qtui::inline_text(lang, "Copies:");
   tune->addWidget(make_buddy_label(workload_text, autotune, workload_combo_, workload_text), 1, 0);
   tune->addWidget(workload_combo_, 1, 1);
   tune->addWidget(make_buddy_label(preset_text, autotune, preset_combo_, preset_text), 1, 2);
@@ -197,7 +201,7 @@ void PerformanceQtDialog::build() {
   tune->addWidget(make_buddy_label(copies_text, autotune, qty_spin_, copies_text), 1, 4);
   tune->addWidget(qty_spin_, 1, 5);
   folder_edit_ = new QLineEdit(QString::fromStdString(s.autotune_inputs.folder_path), autotune);
-  const QString folder_text = bilingual_text(lang, "Folder:", "Папка:");
+  const QString folder_text = qtui::inline_text(lang, "Folder:");
   QLabel* folder_label = make_buddy_label(folder_text, autotune, folder_edit_, folder_text);
   browse_button_ = new QPushButton(QString::fromStdString(ui_text(161, lang)), autotune);
   tune->addWidget(folder_label, 2, 0);
@@ -206,20 +210,20 @@ void PerformanceQtDialog::build() {
   folder_widgets_.append(folder_label);
   folder_widgets_.append(folder_edit_);
   folder_widgets_.append(browse_button_);
-  run_button_ = new QPushButton(bilingual_text(lang, "Run Autotune", "Запустить замер"), autotune);
+  run_button_ = new QPushButton(qtui::inline_text(lang, "Run Autotune"), autotune);
   run_button_->setObjectName(QStringLiteral("performance_run_autotune"));
   tune->addWidget(run_button_, 3, 0, 1, 2);
   status_label_ = new QLabel(autotune);
   status_label_->setWordWrap(true);
   status_label_->setFrameShape(QFrame::StyledPanel);
   status_label_->setContentsMargins(10, 8, 10, 8);
-  status_label_->setAccessibleName(bilingual_text(lang, "Autotune status", "Статус автозамера"));
+  status_label_->setAccessibleName(qtui::inline_text(lang, "Autotune status"));
   tune->addWidget(status_label_, 4, 0, 1, 6);
   log_view_ = new QPlainTextEdit(autotune);
   log_view_->setReadOnly(true);
   log_view_->setMaximumBlockCount(2000);
   log_view_->setMinimumHeight(120);
-  log_view_->setAccessibleName(bilingual_text(lang, "Autotune log", "Журнал автозамера"));
+  log_view_->setAccessibleName(qtui::inline_text(lang, "Autotune log"));
   tune->addWidget(log_view_, 5, 0, 1, 6);
   layout->addWidget(autotune);
 
@@ -246,7 +250,7 @@ void PerformanceQtDialog::build() {
 QString PerformanceQtDialog::autotune_summary_text() const {
   const RipAutotuneResult& a = working_settings_.autotune;
   if (a.generated_at.empty() && a.machine.empty() && a.case_name.empty()) {
-    return bilingual_text(language_, "No autotune result saved yet.", "Результат автозамера ещё не сохранён.");
+    return qtui::inline_text(language_, "No autotune result saved yet.");
   }
   return QStringLiteral("Autotune: ") +
          QString::fromStdString(a.generated_at + " | " + a.machine + " | " + a.case_name + " | " + a.workload);
@@ -395,14 +399,14 @@ void PerformanceQtDialog::reject() {
   }
   if (cancel_flag_) cancel_flag_->store(true);
   close_after_cancel_ = true;
-  set_status_text(bilingual_text(language_, "Cancelling autotune...", "Отменяем autotune..."), true);
+  set_status_text(qtui::inline_text(language_, "Cancelling autotune..."), true);
   if (cancel_button_) cancel_button_->setEnabled(false);
 }
 
 void PerformanceQtDialog::browse_benchmark_folder() {
   const QString start = folder_edit_ ? folder_edit_->text() : QString();
   const QString chosen = QFileDialog::getExistingDirectory(
-      this, bilingual_text(language_, "Select benchmark folder", "Выберите папку для замера"), start,
+      this, qtui::inline_text(language_, "Select benchmark folder"), start,
       QFileDialog::ShowDirsOnly);
   if (!chosen.isEmpty() && folder_edit_) folder_edit_->setText(chosen);
 }

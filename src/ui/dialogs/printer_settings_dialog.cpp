@@ -83,11 +83,9 @@ PrinterSettingsQtDialog::PrinterSettingsQtDialog(const JobSettings& settings, Ui
   if (uses_extra_output_channels(settings_.device, settings_.output_channel_map)) {
     settings_.extra_output_channels_enabled = true;
   }
-  const auto tr = [this](const char* english, const char* russian) {
-    return bilingual_text(language_, english, russian);
-  };
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(tr("Printer Settings", "Настройки принтера"));
+  setWindowTitle(tr("Printer Settings"));
   setModal(true);
   setMinimumWidth(760);
 
@@ -105,11 +103,11 @@ PrinterSettingsQtDialog::PrinterSettingsQtDialog(const JobSettings& settings, Ui
     device_row->addWidget(combo, stretch);
     return combo;
   };
-  board_combo_ = add_combo(tr("Board:", "Плата:"), 0);
+  board_combo_ = add_combo(tr("Board:"), 0);
   device_row->addSpacing(14);
-  head_combo_ = add_combo(tr("Head:", "Головка:"), 0);
+  head_combo_ = add_combo(tr("Head:"), 0);
   device_row->addSpacing(14);
-  mode_combo_ = add_combo(tr("Resolution:", "Режим:"), 1);
+  mode_combo_ = add_combo(tr("Resolution:"), 1);
   layout->addLayout(device_row);
 
   auto* frame = new QFrame(this);
@@ -117,12 +115,12 @@ PrinterSettingsQtDialog::PrinterSettingsQtDialog(const JobSettings& settings, Ui
   auto* frame_layout = new QVBoxLayout(frame);
   frame_layout->setContentsMargins(14, 14, 14, 14);
   frame_layout->setSpacing(10);
-  auto* caption = new QLabel(tr("Channel Configuration", "Каналы"), frame);
+  auto* caption = new QLabel(tr("Channel Configuration"), frame);
   QFont caption_font = caption->font();
   caption_font.setWeight(QFont::Bold);
   caption->setFont(caption_font);
   frame_layout->addWidget(caption);
-  extra_box_ = new QCheckBox(tr("Enable extra color channels", "Включить доп. цвета"), frame);
+  extra_box_ = new QCheckBox(tr("Enable extra color channels"), frame);
   frame_layout->addWidget(extra_box_);
   slot_grid_ = new QGridLayout();
   slot_grid_->setHorizontalSpacing(12);
@@ -131,8 +129,8 @@ PrinterSettingsQtDialog::PrinterSettingsQtDialog(const JobSettings& settings, Ui
   auto* button_row = new QHBoxLayout();
   button_row->setContentsMargins(0, 0, 0, 0);
   button_row->setSpacing(8);
-  reset_button_ = new QPushButton(tr("Reset to default", "Сбросить по умолчанию"), frame);
-  color_map_button_ = new QPushButton(tr("Print color map", "Напечатать карту каналов"), frame);
+  reset_button_ = new QPushButton(tr("Reset to default"), frame);
+  color_map_button_ = new QPushButton(tr("Print color map"), frame);
   button_row->addWidget(reset_button_);
   button_row->addWidget(color_map_button_);
   button_row->addStretch();
@@ -284,7 +282,7 @@ void PrinterSettingsQtDialog::rebuild_channel_rows() {
     const int slot = static_cast<int>(i);
     connect(combo, &QComboBox::currentIndexChanged, this,
             [this, slot, combo] { on_channel_slot_changed(slot, combo); });
-    const QString text = bilingual_text(language_, "Channel ", "Канал ") + QString::number(slot + 1) + ":";
+    const QString text = qtui::inline_text(language_, "Channel ") + QString::number(slot + 1) + ":";
     auto* label = new QLabel(text, this);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setBuddy(combo);

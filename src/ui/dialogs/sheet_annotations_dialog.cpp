@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "core/ui_text.h"
+#include "input/base/input_formats.h"
 #include "ui/dialogs/compact_font_combo.h"
 #include "ui/dialogs/dialog_builders.h"
 #include "ui/theme/dialog_helpers.h"
@@ -67,9 +68,9 @@ QDoubleSpinBox* make_sheet_length_spin_box(float value_in, DisplayUnits units, Q
 QComboBox* SheetAnnotationsQtDialog::make_label_placement_combo(const std::string& current,
                                                                  QWidget* parent) const {
   auto* combo = new QComboBox(parent);
-  combo->addItem(bilingual_text(language_, "Bottom", "Снизу"), QStringLiteral("bottom"));
-  combo->addItem(bilingual_text(language_, "Top", "Сверху"), QStringLiteral("top"));
-  combo->addItem(bilingual_text(language_, "Both", "Сверху и снизу"), QStringLiteral("both"));
+  combo->addItem(qtui::inline_text(language_, "Bottom"), QStringLiteral("bottom"));
+  combo->addItem(qtui::inline_text(language_, "Top"), QStringLiteral("top"));
+  combo->addItem(qtui::inline_text(language_, "Both"), QStringLiteral("both"));
   const int index = combo->findData(QString::fromStdString(current));
   combo->setCurrentIndex(index < 0 ? 0 : index);
   return combo;
@@ -81,11 +82,9 @@ SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings
       units_(units),
       initial_settings_(settings),
       label_color_(settings.label_color_rgb & 0xFFFFFF) {
-  const auto tr = [this](const char* english, const char* russian) {
-    return bilingual_text(language_, english, russian);
-  };
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(tr("Sheet Labels", "Подписи листа"));
+  setWindowTitle(tr("Sheet Labels"));
   setModal(true);
   setMinimumWidth(620);
 
@@ -94,33 +93,33 @@ SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings
   layout->setSpacing(12);
 
   // Label appearance.
-  auto* look_group = new QGroupBox(tr("Label appearance", "Вид подписей"), this);
+  auto* look_group = new QGroupBox(tr("Label appearance"), this);
   auto* look_form = new QFormLayout(look_group);
   color_button_ = new QPushButton(look_group);
   edge_margin_spin_ = make_sheet_length_spin_box(
       settings.label_edge_margin_in > 0 ? settings.label_edge_margin_in : 0.0f, units_, look_group);
   edge_margin_spin_->setMinimum(0.0);
-  edge_margin_spin_->setAccessibleName(tr("Label offset:", "Оффсет подписи:"));
+  edge_margin_spin_->setAccessibleName(tr("Label offset:"));
   QHBoxLayout* color_row = plain_row(8);
-  color_row->addWidget(label_for(tr("Color:", "Цвет:"), color_button_, look_group));
+  color_row->addWidget(label_for(tr("Color:"), color_button_, look_group));
   color_row->addWidget(color_button_, 1);
   color_row->addSpacing(12);
-  color_row->addWidget(label_for(tr("Offset:", "Оффсет:"), edge_margin_spin_, look_group));
+  color_row->addWidget(label_for(tr("Offset:"), edge_margin_spin_, look_group));
   color_row->addWidget(edge_margin_spin_);
   color_row->addStretch();
   look_form->addRow(color_row);
 
   font_combo_ = new CompactFontComboBox(look_group);
-  font_combo_->setAccessibleName(tr("Label font:", "Шрифт подписи:"));
+  font_combo_->setAccessibleName(tr("Label font:"));
   opened_family_ = trim_ascii_whitespace(settings.label_font_family);
   if (opened_family_.empty()) opened_family_ = default_label_font_family();
   font_combo_->setCurrentFont(QFont(QString::fromStdString(opened_family_)));
   opened_box_family_ = font_combo_->currentFont().family();
-  bold_box_ = new QCheckBox(tr("Bold", "Жирный"), look_group);
+  bold_box_ = new QCheckBox(tr("Bold"), look_group);
   bold_box_->setChecked(settings.label_bold);
-  italic_box_ = new QCheckBox(tr("Italic", "Курсив"), look_group);
+  italic_box_ = new QCheckBox(tr("Italic"), look_group);
   italic_box_->setChecked(settings.label_italic);
-  underline_box_ = new QCheckBox(tr("Underline", "Подчеркнутый"), look_group);
+  underline_box_ = new QCheckBox(tr("Underline"), look_group);
   underline_box_->setChecked(settings.label_underline);
   QHBoxLayout* style_row = plain_row(14);
   style_row->addWidget(bold_box_);
@@ -128,73 +127,70 @@ SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings
   style_row->addWidget(underline_box_);
   style_row->addStretch();
   QHBoxLayout* font_row = plain_row(8);
-  font_row->addWidget(label_for(tr("Font:", "Шрифт:"), font_combo_, look_group));
+  font_row->addWidget(label_for(tr("Font:"), font_combo_, look_group));
   font_row->addWidget(font_combo_);
   font_row->addSpacing(12);
-  font_row->addWidget(new QLabel(tr("Style:", "Стиль:"), look_group));
+  font_row->addWidget(new QLabel(tr("Style:"), look_group));
   font_row->addLayout(style_row, 1);
   look_form->addRow(font_row);
   layout->addWidget(look_group);
 
   // Nest item filename labels.
-  auto* item_group =
-      new QGroupBox(tr("Nest item filename labels", "Имена файлов элементов неста"), this);
+  auto* item_group = new QGroupBox(tr("Nest item filename labels"), this);
   auto* item_form = new QFormLayout(item_group);
-  item_labels_box_ = new QCheckBox(
-      tr("Add filename to each item", "Добавлять имя файла к каждому элементу"), item_group);
+  item_labels_box_ = new QCheckBox(tr("Add filename to each item"), item_group);
   item_labels_box_->setChecked(settings.item_labels_enabled);
   item_form->addRow(item_labels_box_);
   item_placement_combo_ = make_label_placement_combo(settings.item_label_placement, item_group);
-  item_placement_combo_->setAccessibleName(tr("Item label where:", "Где подпись элемента:"));
+  item_placement_combo_->setAccessibleName(tr("Item label where:"));
   item_offset_spin_ = make_sheet_length_spin_box(settings.item_label_offset_in, units_, item_group);
-  item_offset_spin_->setAccessibleName(tr("Item label offset:", "Оффсет подписи элемента:"));
+  item_offset_spin_->setAccessibleName(tr("Item label offset:"));
   item_height_spin_ =
       make_sheet_length_spin_box(settings.item_label_font_height_in, units_, item_group);
-  item_height_spin_->setAccessibleName(tr("Item label height:", "Высота подписи элемента:"));
+  item_height_spin_->setAccessibleName(tr("Item label height:"));
   QHBoxLayout* item_row = plain_row(8);
-  item_row->addWidget(label_for(tr("Where:", "Где:"), item_placement_combo_, item_group));
+  item_row->addWidget(label_for(tr("Where:"), item_placement_combo_, item_group));
   item_row->addWidget(item_placement_combo_);
   item_row->addSpacing(12);
-  item_row->addWidget(label_for(tr("Offset:", "Оффсет:"), item_offset_spin_, item_group));
+  item_row->addWidget(label_for(tr("Offset:"), item_offset_spin_, item_group));
   item_row->addWidget(item_offset_spin_);
   item_row->addSpacing(12);
-  item_row->addWidget(label_for(tr("Height:", "Высота:"), item_height_spin_, item_group));
+  item_row->addWidget(label_for(tr("Height:"), item_height_spin_, item_group));
   item_row->addWidget(item_height_spin_);
   item_row->addStretch();
   item_form->addRow(item_row);
   layout->addWidget(item_group);
 
   // Whole sheet/job label.
-  auto* sheet_group = new QGroupBox(tr("Whole sheet/job label", "Подпись всего листа"), this);
+  auto* sheet_group = new QGroupBox(tr("Whole sheet/job label"), this);
   auto* sheet_form = new QFormLayout(sheet_group);
-  sheet_label_box_ = new QCheckBox(
-      tr("Add job label to each sheet", "Добавлять имя задания на каждый лист"), sheet_group);
+  sheet_label_box_ = new QCheckBox(tr("Add job label to each sheet"), sheet_group);
   sheet_label_box_->setChecked(settings.sheet_label_enabled);
   sheet_form->addRow(sheet_label_box_);
   sheet_placement_combo_ = make_label_placement_combo(settings.sheet_label_placement, sheet_group);
-  sheet_placement_combo_->setAccessibleName(tr("Sheet label where:", "Где подпись листа:"));
+  sheet_placement_combo_->setAccessibleName(tr("Sheet label where:"));
   sheet_offset_spin_ = make_sheet_length_spin_box(settings.sheet_label_offset_in, units_, sheet_group);
-  sheet_offset_spin_->setAccessibleName(tr("Sheet label offset:", "Оффсет подписи листа:"));
+  sheet_offset_spin_->setAccessibleName(tr("Sheet label offset:"));
   sheet_height_spin_ =
       make_sheet_length_spin_box(settings.sheet_label_font_height_in, units_, sheet_group);
-  sheet_height_spin_->setAccessibleName(tr("Sheet label height:", "Высота подписи листа:"));
+  sheet_height_spin_->setAccessibleName(tr("Sheet label height:"));
   QHBoxLayout* sheet_row = plain_row(8);
-  sheet_row->addWidget(label_for(tr("Where:", "Где:"), sheet_placement_combo_, sheet_group));
+  sheet_row->addWidget(label_for(tr("Where:"), sheet_placement_combo_, sheet_group));
   sheet_row->addWidget(sheet_placement_combo_);
   sheet_row->addSpacing(12);
-  sheet_row->addWidget(label_for(tr("Offset:", "Оффсет:"), sheet_offset_spin_, sheet_group));
+  sheet_row->addWidget(label_for(tr("Offset:"), sheet_offset_spin_, sheet_group));
   sheet_row->addWidget(sheet_offset_spin_);
   sheet_row->addSpacing(12);
-  sheet_row->addWidget(label_for(tr("Height:", "Высота:"), sheet_height_spin_, sheet_group));
+  sheet_row->addWidget(label_for(tr("Height:"), sheet_height_spin_, sheet_group));
   sheet_row->addWidget(sheet_height_spin_);
   sheet_row->addStretch();
   sheet_form->addRow(sheet_row);
 
-  logo_box_ = new QCheckBox(tr("Include client logo", "Добавлять логотип клиента"), sheet_group);
+  logo_box_ = new QCheckBox(tr("Include client logo"), sheet_group);
   logo_box_->setChecked(settings.sheet_label_logo_enabled);
   logo_height_spin_ =
       make_sheet_length_spin_box(settings.sheet_label_logo_height_in, units_, sheet_group);
-  const QString logo_height_text = tr("Logo height:", "Высота логотипа:");
+  const QString logo_height_text = tr("Logo height:");
   logo_height_spin_->setAccessibleName(logo_height_text);
   QHBoxLayout* logo_row = plain_row(8);
   logo_row->addWidget(logo_box_);
@@ -204,7 +200,7 @@ SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings
   logo_row->addStretch();
   sheet_form->addRow(logo_row);
 
-  const QString logo_file_text = tr("Client logo file:", "Файл логотипа клиента:");
+  const QString logo_file_text = tr("Client logo file:");
   logo_path_edit_ = new QLineEdit(QString::fromStdString(settings.sheet_label_logo_path), sheet_group);
   logo_path_edit_->setAccessibleName(logo_file_text);
   logo_browse_button_ = new QPushButton(QString::fromStdString(ui_text(161, language_)), sheet_group);
@@ -216,16 +212,14 @@ SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings
   logo_field_row->addWidget(logo_browse_button_);
   sheet_form->addRow(label_for(logo_file_text, logo_path_edit_, sheet_group), logo_field);
 
-  counter_box_ = new QCheckBox(tr("Include sheet counter", "Добавлять номер листа"), sheet_group);
+  counter_box_ = new QCheckBox(tr("Include sheet counter"), sheet_group);
   counter_box_->setChecked(settings.sheet_label_counter_enabled);
   sheet_form->addRow(counter_box_);
   layout->addWidget(sheet_group);
 
   auto* note = new QLabel(
       tr("Labels are rendered after source effects and use physical sheet units. File extensions "
-         "are omitted.",
-         "Подписи рисуются после эффектов и в физических единицах листа. Расширения файлов не "
-         "печатаются."),
+         "are omitted."),
       this);
   note->setWordWrap(true);
   note->setFrameShape(QFrame::StyledPanel);
@@ -252,8 +246,7 @@ void SheetAnnotationsQtDialog::refresh_label_color_button() {
   const int rgb = label_color_ & 0xFFFFFF;
   const QString hex = QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0')).toUpper();
   color_button_->setText(hex);
-  color_button_->setAccessibleName(bilingual_text(language_, "Label color:", "Цвет подписи:") +
-                                   " " + hex);
+  color_button_->setAccessibleName(qtui::inline_text(language_, "Label color:") + " " + hex);
   const int sum = ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF);
   const QString text_color = rgb != 0 && sum > 383 ? QStringLiteral("#111820") : QStringLiteral("#ffffff");
   color_button_->setStyleSheet(
@@ -265,8 +258,8 @@ void SheetAnnotationsQtDialog::refresh_label_color_button() {
 
 void SheetAnnotationsQtDialog::choose_label_color() {
   const QColor current = QColor::fromRgb(static_cast<QRgb>(0xFF000000u | (label_color_ & 0xFFFFFF)));
-  const QColor chosen = QColorDialog::getColor(
-      current, this, bilingual_text(language_, "Select Label Color", "Выбор цвета подписей"));
+  const QColor chosen =
+      QColorDialog::getColor(current, this, qtui::inline_text(language_, "Select Label Color"));
   if (!chosen.isValid()) return;
   label_color_ = (chosen.red() << 16) | (chosen.green() << 8) | chosen.blue();
   refresh_label_color_button();
@@ -275,8 +268,10 @@ void SheetAnnotationsQtDialog::choose_label_color() {
 void SheetAnnotationsQtDialog::choose_client_logo() {
   const QString start = logo_path_edit_ ? logo_path_edit_->text() : QString();
   const QString path = QFileDialog::getOpenFileName(
-      this, bilingual_text(language_, "Select Client Logo", "Выбор логотипа клиента"), start,
-      QStringLiteral("Images (*.png *.jpg *.jpeg *.tif *.tiff *.bmp);;All files (*.*)"));
+      this, qtui::inline_text(language_, "Select Client Logo"), start,
+      QStringLiteral("Images (") +
+          QString::fromStdString(input_dialog_patterns(kInputDialogSheetLogo)).replace(';', ' ') +
+          QStringLiteral(");;All files (*.*)"));
   if (!path.isEmpty() && logo_path_edit_) logo_path_edit_->setText(path);
 }
 

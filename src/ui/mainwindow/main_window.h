@@ -250,7 +250,11 @@ class QtMainWindowPreview : public QMainWindow {
   void update_preview_only_controls(const MainWindowSnapshot& snapshot);
   void update_preview_accessibility();
   void apply_preview_snapshot(const MainWindowSnapshot& snapshot);
-  QString localized_text(const QString& english, const QString& russian);
+  // An English text in the window's language, its Russian from the catalogue
+  // (core/ui_inline_texts.h).
+  QString localized_text(const QString& english);
+  // An English text only a language file translates ("InlineUiText"); else the English text.
+  QString language_file_text(const QString& english);
   // The status bar and the send button say that a Send to RIP is being prepared, painted at once.
   QString rip_preparing_text();
   void show_rip_preparing();

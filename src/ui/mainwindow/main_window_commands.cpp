@@ -356,9 +356,7 @@ int QtMainWindowPreview::hand_off_selected_preparation_items() {
   return moved;
 }
 
-QString QtMainWindowPreview::rip_preparing_text() {
-  return localized_text("Preparing RIP...", "Подготовка RIP...");
-}
+QString QtMainWindowPreview::rip_preparing_text() { return localized_text("Preparing RIP..."); }
 
 void QtMainWindowPreview::show_rip_preparing() {
   const QString text = rip_preparing_text();

@@ -125,7 +125,7 @@ void QtMainWindowPreview::build_remove_background_menu() {
   QVBoxLayout* layout = nullptr;
   QWidget* panel = effect_panel(menu, 14, 12, 14, 14, 10, layout);
   panel->setFixedWidth(338);
-  const auto same = [this](const char* english) { return localized_text(english, english); };
+  const auto same = [this](const char* english) { return language_file_text(english); };
   layout->addWidget(effect_title(same("Remove Background"), panel));
   layout->addWidget(subtle_label(QString::fromStdString(effect_.ai_pack_status_text), panel));
 
@@ -351,7 +351,7 @@ void QtMainWindowPreview::build_remove_background_menu() {
   pick->setIcon(tool_icon(7, QColor(0xb8, 0xc7, 0xd6)));
   pick->setIconSize(QSize(16, 16));
   pick->setFixedSize(32, 28);
-  const QString pick_text = localized_text("Pick color from preview", "Взять цвет из превью");
+  const QString pick_text = localized_text("Pick color from preview");
   pick->setToolTip(pick_text);
   pick->setAccessibleName(pick_text);
   connect(pick, &QToolButton::clicked, this, [this] { arm_preview_eyedropper(1); });
@@ -443,18 +443,21 @@ void QtMainWindowPreview::build_halftone_menu() {
   QMenu* menu = create_effect_menu_frame(preview_.halftone_arrow);
   QVBoxLayout* layout = nullptr;
   QWidget* panel = effect_panel(menu, 10, 8, 10, 10, 8, layout);
-  layout->addWidget(effect_title(localized_text("Halftoning", "Халфтонинг"), panel));
-  layout->addWidget(subtle_label(localized_text("Algorithm", "Алгоритм"), panel));
+  layout->addWidget(effect_title(localized_text("Halftoning"), panel));
+  layout->addWidget(subtle_label(localized_text("Algorithm"), panel));
   auto* grid = new QGridLayout;
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(6);
   auto* group = new QButtonGroup(panel);
   group->setExclusive(true);
-  static const char* const kPatterns[][3] = {
-      {"grid", "Grid", "Сетка"},           {"grid_dots", "Grid dots", "Точки сеткой"},
-      {"lines", "Lines", "Линии"},         {"mesh_wave", "Mesh Wave", "Волна сетки"},
-      {"dot_mesh_wave", "Dot Mesh", "Точечная сетка"}, {"dot_wave", "Dot Wave", "Точки волной"},
-      {"line_wave", "LineWave", "Линии волной"},       {"noise", "Noise", "Noise"}};
+  static const char* const kPatterns[][2] = {{"grid", "Grid"},
+                                             {"grid_dots", "Grid dots"},
+                                             {"lines", "Lines"},
+                                             {"mesh_wave", "Mesh Wave"},
+                                             {"dot_mesh_wave", "Dot Mesh"},
+                                             {"dot_wave", "Dot Wave"},
+                                             {"line_wave", "LineWave"},
+                                             {"noise", "Noise"}};
   preview_.pattern_buttons.clear();
   for (int i = 0; i < 8; ++i) {
     const QString key = kPatterns[i][0];
@@ -466,7 +469,7 @@ void QtMainWindowPreview::build_halftone_menu() {
     button->setIcon(build_halftone_pattern_icon(key, selected));
     button->setIconSize(QSize(44, 44));
     button->setFixedSize(44, 44);
-    const QString label = localized_text(QString::fromUtf8(kPatterns[i][1]), QString::fromUtf8(kPatterns[i][2]));
+    const QString label = localized_text(QString::fromUtf8(kPatterns[i][1]));
     button->setToolTip(label);
     button->setAccessibleName(label);
     button->setProperty("patternKey", key);
@@ -484,7 +487,7 @@ void QtMainWindowPreview::build_halftone_menu() {
     effect_.halftone_cell_px = static_cast<float>(v);
     send_halftone_command("set_halftone_cell_px:" + command_decimal(v, 1));
   });
-  add_form_row(form, localized_text("Cell:", "Ячейка:"), cell);
+  add_form_row(form, localized_text("Cell:"), cell);
   QDoubleSpinBox* angle =
       create_effect_double_spin(panel, -180, 180, effect_.halftone_angle_degrees, 5, QString::fromUtf8("°"), 0);
   angle->setObjectName("halftoneAngleSpin");
@@ -492,8 +495,8 @@ void QtMainWindowPreview::build_halftone_menu() {
     effect_.halftone_angle_degrees = static_cast<float>(v);
     send_halftone_command("set_halftone_angle_degrees:" + command_decimal(v, 1));
   });
-  add_form_row(form, localized_text("Angle:", "Угол:"), angle);
-  auto* from_center = new QCheckBox(localized_text("From center", "От центра"), panel);
+  add_form_row(form, localized_text("Angle:"), angle);
+  auto* from_center = new QCheckBox(localized_text("From center"), panel);
   from_center->setChecked(effect_.halftone_from_center);
   connect(from_center, &QCheckBox::toggled, this, [this](bool on) {
     effect_.halftone_from_center = on;
@@ -520,7 +523,7 @@ void QtMainWindowPreview::build_halftone_menu() {
   });
   wave_layout->addWidget(amplitude);
   wave_layout->addWidget(length);
-  add_form_row(form, localized_text("Wave:", "Волна:"), wave);
+  add_form_row(form, localized_text("Wave:"), wave);
   layout->addLayout(form);
   popup_effect_menu(menu, panel, preview_.halftone_arrow);
 }
@@ -543,12 +546,12 @@ void QtMainWindowPreview::build_knockout_menu() {
   QMenu* menu = create_effect_menu_frame(preview_.knockout_arrow);
   QVBoxLayout* layout = nullptr;
   QWidget* panel = effect_panel(menu, 14, 12, 14, 14, 10, layout);
-  layout->addWidget(effect_title(localized_text("Knockout", "Нокаут"), panel));
-  layout->addWidget(subtle_label(localized_text("Color", "Цвет"), panel));
+  layout->addWidget(effect_title(localized_text("Knockout"), panel));
+  layout->addWidget(subtle_label(localized_text("Color"), panel));
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(7);
-  const QString color_name = localized_text("Knockout color", "Цвет нокаута");
+  const QString color_name = localized_text("Knockout color");
   preview_.knockout_swatches.clear();
   for (std::uint32_t rgb : {0x000000u, 0xFFFFFFu, 0xFF0000u, 0x00FF00u, 0x0000FFu}) {
     auto* swatch = new QToolButton(panel);
@@ -577,7 +580,7 @@ void QtMainWindowPreview::build_knockout_menu() {
   pick->setIcon(tool_icon(7, QColor(0xb8, 0xc7, 0xd6)));
   pick->setIconSize(QSize(16, 16));
   pick->setFixedSize(32, 28);
-  const QString pick_text = localized_text("Pick color from preview", "Взять цвет из превью");
+  const QString pick_text = localized_text("Pick color from preview");
   pick->setToolTip(pick_text);
   pick->setAccessibleName(pick_text);
   connect(pick, &QToolButton::clicked, this, [this] { arm_preview_eyedropper(2); });
@@ -592,14 +595,14 @@ void QtMainWindowPreview::build_knockout_menu() {
     effect_.knockout_tolerance_pct = static_cast<float>(v);
     send_knockout_command("set_knockout_tolerance_pct:" + command_decimal(v, 1));
   });
-  add_form_row(form, localized_text("Tolerance:", "Допуск:"), tolerance);
+  add_form_row(form, localized_text("Tolerance:"), tolerance);
   QDoubleSpinBox* softness = create_effect_double_spin(panel, 0, 100, effect_.knockout_softness_pct, 1, " %", 0);
   softness->setObjectName("knockoutSoftnessSpin");
   connect(softness, &QDoubleSpinBox::valueChanged, this, [this](double v) {
     effect_.knockout_softness_pct = static_cast<float>(v);
     send_knockout_command("set_knockout_softness_pct:" + command_decimal(v, 1));
   });
-  add_form_row(form, localized_text("Softness:", "Мягкость:"), softness);
+  add_form_row(form, localized_text("Softness:"), softness);
   layout->addLayout(form);
   popup_effect_menu(menu, panel, preview_.knockout_arrow);
 }
@@ -607,7 +610,7 @@ void QtMainWindowPreview::build_knockout_menu() {
 void QtMainWindowPreview::choose_knockout_color() {
   const QColor chosen =
       QColorDialog::getColor(QColor::fromRgb(effect_.knockout_color_rgb), this,
-                             localized_text("Knockout color", "Цвет нокаута"), QColorDialog::DontUseNativeDialog);
+                             localized_text("Knockout color"), QColorDialog::DontUseNativeDialog);
   if (!chosen.isValid()) return;
   effect_.knockout_color_rgb = color_to_rgb24(chosen);
   refresh_knockout_color_buttons();

@@ -23,6 +23,7 @@
 #include <cmath>
 
 #include "core/display_units.h"
+#include "core/ui_inline_texts.h"
 #include "core/ui_text.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
@@ -122,12 +123,14 @@ QString knockout_text_color(std::uint32_t rgb) {
   return 587 * g + 299 * r + 114 * b >= 140000 ? QStringLiteral("#111820") : QStringLiteral("#ffffff");
 }
 
-QString QtMainWindowPreview::localized_text(const QString& english, const QString& russian) {
+QString QtMainWindowPreview::localized_text(const QString& english) {
+  return QString::fromStdString(ui_inline_text(english.toStdString(), window_language()));
+}
+
+QString QtMainWindowPreview::language_file_text(const QString& english) {
   const UiLanguage language = resolve_ui_language(window_language());
   const QString found = QString::fromStdString(ui_text_by_key(english.toStdString(), language));
-  if (!found.isEmpty() && found != english) return found;
-  if (language == UiLanguage::Russian && !russian.isEmpty()) return russian;
-  return english;
+  return found.isEmpty() ? english : found;
 }
 
 void QtMainWindowPreview::register_tool_tip(QWidget* widget, UiTextId id) {
@@ -232,17 +235,17 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   preview_.ai_upscale = make(15, 299, "AI", false);
   preview_.background = make(16, 302, "BG", false);
   preview_.background_arrow = make(16, 303, QString(), true);
-  preview_.halftone = make(17, 304, localized_text("Halftone", "Халфтон"), false);
+  preview_.halftone = make(17, 304, localized_text("Halftone"), false);
   preview_.halftone_arrow = make(17, 305, QString(), true);
-  preview_.knockout = make(18, 306, localized_text("Knockout", "Нокаут"), false);
+  preview_.knockout = make(18, 306, localized_text("Knockout"), false);
   preview_.knockout_arrow = make(18, 307, QString(), true);
   preview_.checkerboard = make(5, 308, QString(), false);
   preview_.solid = make(6, 309, QString(), false);
   preview_.color = make(7, 310, QString(), false);
   preview_.crop = make(3, 311, QString(), false);
   preview_.save_png = make(19, 312, QString(), false);
-  preview_.more = make_preview_overlay_button(
-      0, localized_text("More preview tools", "Другие инструменты превью"), QString(), false);
+  preview_.more =
+      make_preview_overlay_button(0, localized_text("More preview tools"), QString(), false);
   preview_.more->setObjectName("previewOverlayMoreButton");
   preview_.more->setIcon(QIcon());
   preview_.more->setText(QStringLiteral("\u00BB"));
@@ -537,7 +540,7 @@ void QtMainWindowPreview::set_brush_size(int size) {
   effect_.brush_size_px = std::clamp(size, 2, 512);
   push_hint_brush_state();
   statusBar()->showMessage(
-      localized_text("Brush size: ", "Brush size: ") + QString::number(effect_.brush_size_px) + " px", 1200);
+      language_file_text("Brush size: ") + QString::number(effect_.brush_size_px) + " px", 1200);
 }
 
 void QtMainWindowPreview::send_background_command(const QString& text) {
@@ -643,8 +646,7 @@ void QtMainWindowPreview::arm_preview_eyedropper(int purpose) {
   effect_.pick_color_target = purpose;
   if (!canvas->eyedropper_armed()) canvas->set_eyedropper_armed(true);
   canvas->setFocus(Qt::MouseFocusReason);
-  statusBar()->showMessage(
-      localized_text("Click the preview to pick a color.", "Кликните по превью, чтобы выбрать цвет."), 5000);
+  statusBar()->showMessage(localized_text("Click the preview to pick a color."), 5000);
 }
 
 void QtMainWindowPreview::pick_preview_color(std::uint32_t rgb) {
@@ -658,11 +660,11 @@ void QtMainWindowPreview::pick_preview_color(std::uint32_t rgb) {
     effect_.background.method = "manual_color";
     effect_.background.sample_mode = "eyedropper";
     send_background_command("set_background_manual_rgb:" + hex.mid(1));
-    statusBar()->showMessage(localized_text("Background color picked ", "Цвет фона выбран ") + hex, 3000);
+    statusBar()->showMessage(localized_text("Background color picked ") + hex, 3000);
   } else if (purpose == 2) {
     effect_.knockout_color_rgb = color;
     send_knockout_command("set_knockout_color_rgb:" + hex.mid(1));
-    statusBar()->showMessage(localized_text("Knockout color picked ", "Цвет нокаута выбран ") + hex, 3000);
+    statusBar()->showMessage(localized_text("Knockout color picked ") + hex, 3000);
   }
 }
 
@@ -719,8 +721,7 @@ void QtMainWindowPreview::build_preview_effect_menu(const QPoint& global_pos) {
   menu.addSeparator();
   connect(menu.addAction(window_ui_text(445)), &QAction::triggered, this,
           [this] { send_background_command("clear_background_hints"); });
-  connect(menu.addAction(localized_text(effect_.mask_visible ? "Hide mask" : "Show mask",
-                                        effect_.mask_visible ? "Hide mask" : "Show mask")),
+  connect(menu.addAction(language_file_text(effect_.mask_visible ? "Hide mask" : "Show mask")),
           &QAction::triggered, this, [this] {
             effect_.mask_visible = !effect_.mask_visible;
             if (preview_.canvas != nullptr) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "core/ui_inline_texts.h"
 #include "core/ui_text.h"
 #include "ui/theme/qt_application.h"
 
@@ -168,6 +169,10 @@ QWidget* widget_for_window_id(std::uint64_t window_id) {
 void set_widget_disabled(QWidget* widget, bool disabled) {
   if (widget == nullptr) return;
   widget->setEnabled(!disabled);
+}
+
+QString inline_text(UiLanguage language, const char* english_text) {
+  return QString::fromUtf8(ui_inline_text(english_text != nullptr ? english_text : "", language));
 }
 
 QString ui_text_qstring(UiLanguage language, const char* english_text, const char* russian_text) {

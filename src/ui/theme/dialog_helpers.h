@@ -68,5 +68,8 @@ void set_widget_disabled(QWidget* widget, bool disabled);
 // operator's language: the catalogue's translation, else the Russian text for Russian, else
 // the English text. Null pointers count as empty texts.
 QString ui_text_qstring(UiLanguage language, const char* english_text, const char* russian_text);
+// A text the code writes in English in the operator's language, its Russian from the catalogue
+// (core/ui_inline_texts.h). A null pointer counts as an empty text.
+QString inline_text(UiLanguage language, const char* english_text);
 
 }  // namespace ryn::qtui

@@ -562,7 +562,7 @@ TEST_F(PreviewPanelTest, RussianInterfaceAndDirectPrintRegion) {
   }
   auto window = make_window(s);
   EXPECT_EQ(window->preview_widgets().halftone->text(), QString::fromUtf8("Халфтон"));
-  EXPECT_EQ(window->localized_text("Noise", "Noise"), "Noise");
+  EXPECT_EQ(window->localized_text("Noise"), "Noise");
 
   window->apply_direct_print_region(0.2, 0.7);
   EXPECT_TRUE(regions.empty());
