@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/core/product_qt_runtime_service.h"
+#include "settings/output_settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
