@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ui_text_ids.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -70,6 +71,26 @@ TEST(UiTextTables, BuiltInTables) {
   for (int id = 512; id <= 515; ++id)
     notices += (id == 512 ? "" : "\n") + ryn::english_ui_texts(id);
   EXPECT_EQ(notices.size(), 997u);
+}
+
+// Each named id carries the key it is named after, and no two names share an id.
+TEST(UiTextTables, NamedIdsMatchTheirKeys) {
+  struct Named {
+    ryn::UiTextId id;
+    const char* key;
+  };
+#define NAMED_ID(key, id) Named{ryn::ui_text_id::key, #key},
+  const Named named[] = {RYN_UI_TEXT_IDS(NAMED_ID)};
+#undef NAMED_ID
+  std::vector<bool> seen(ryn::kUiTextIdCount, false);
+  for (const Named& n : named) {
+    ASSERT_GE(n.id, 0) << n.key;
+    ASSERT_LT(n.id, ryn::kUiTextIdCount) << n.key;
+    EXPECT_EQ(ryn::ui_text_key(n.id), n.key);
+    EXPECT_FALSE(seen[static_cast<std::size_t>(n.id)]) << n.key;
+    seen[static_cast<std::size_t>(n.id)] = true;
+  }
+  EXPECT_EQ(ryn::ui_text_id::DirectPrintPause, 380);
 }
 
 TEST(UiTextFiles, FrenchFileOverridesOnlyItsOwnIds) {

@@ -17,6 +17,7 @@
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
 #include "settings/output_channel.h"
+#include "settings/sheet_width.h"
 
 namespace ryn {
 namespace {
@@ -261,7 +262,7 @@ std::uint64_t estimate_bench_sheet_rip_bytes(const JobSettings& job) {
   constexpr double kBytesPerStripPixel = 12.0;
   const double x_dpi = std::max(job.print_mode.x_dpi, 1);
   const double y_dpi = std::max(job.print_mode.y_dpi, 1);
-  const double width_px = std::ceil(std::max(job.sheet_width_in, 0.01f) * x_dpi);
+  const double width_px = std::ceil(layout_sheet_width_in(job) * x_dpi);
   const double strip_rows = std::ceil(kStripCompositionRows * std::max(y_dpi / kCompositionDpi, 1.0));
   const double bytes = width_px * strip_rows * kBytesPerStripPixel;
   return bytes >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()

@@ -12,6 +12,7 @@
 #include "nesting/solvers/grouped_vector_backend.h"
 #include "nesting/vector_nest_cache.h"
 #include "settings/effective_job_settings.h"
+#include "settings/sheet_width.h"
 
 namespace ryn {
 namespace {
@@ -353,7 +354,7 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
     return finish();
   }
   const JobSettings job = normalize_job_settings_for_device(request.job_settings);
-  const float W = std::max(job.sheet_width_in, 0.01f);
+  const float W = layout_sheet_width_in(job);
   const float usable =
       W - non_negative(job.sheet_margin_left_in) - non_negative(job.sheet_margin_right_in);
   if (!(usable > 0.0001f)) {

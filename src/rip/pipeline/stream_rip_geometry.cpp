@@ -23,32 +23,6 @@ std::uint32_t u32_of(std::int32_t v) { return v > 0 ? static_cast<std::uint32_t>
 
 }  // namespace
 
-PrintMode resolve_stream_print_mode(const StreamRipConfig& config) {
-  const JobSettings& job = config.job;
-  PrintMode mode = map_print_mode_to_device(job.device, job.print_mode);
-  if (mode.x_dpi == 0 || mode.y_dpi == 0 || mode.passes == 0) mode = default_print_mode(job.device);
-  const PrintMode& asked = job.print_mode;
-  if (asked.id.empty() && asked.x_dpi > 0 && asked.y_dpi > 0) {
-    mode.x_dpi = asked.x_dpi;
-    mode.y_dpi = asked.y_dpi;
-    if (asked.passes > 0) mode.passes = asked.passes;
-    mode.id = "legacy_explicit_xy";
-    mode.display_name = std::to_string(mode.x_dpi) + "x" + std::to_string(mode.y_dpi) + " " +
-                        std::to_string(mode.passes) + "PASS";
-  }
-  if (mode.id.empty()) {
-    for (const PrintMode& row : hoson_i3200_print_modes()) {
-      if (row.x_dpi == mode.x_dpi && row.y_dpi == mode.y_dpi && row.passes == mode.passes) {
-        mode.id = row.id;
-        mode.display_name = row.display_name;
-        break;
-      }
-    }
-  }
-  mode.bits_per_pixel = 2;
-  return mode;
-}
-
 PlacedExtent align_rip_sheet_items(Sheet& sheet, const StreamRipConfig& config) {
   PlacedExtent placed;
   if (sheet.items.empty()) return placed;

@@ -14,6 +14,7 @@
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/rip_start/send_to_rip.h"
+#include "settings/sheet_width.h"
 
 namespace ryn::gui::runtime {
 
@@ -37,7 +38,7 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview_sheets(ProductQtRuntime
   const auto [w, h] = print_size_in_for_row(service, row);
   if (!(w > 0.0f) || !(h > 0.0f)) return {};
   const JobSettings job = job_settings_for_row(service, row);
-  const float sheet_width = std::max(job.sheet_width_in, 0.01f);
+  const float sheet_width = layout_sheet_width_in(job);
 
   qtui::PreviewSheet sheet;
   sheet.id = row.id + ":rip-output-preview";

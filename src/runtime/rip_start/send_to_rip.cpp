@@ -23,6 +23,7 @@
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
 #include "settings/output_naming.h"
+#include "settings/sheet_width.h"
 
 namespace ryn::gui::runtime {
 
@@ -477,6 +478,7 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
     request.title = title_or_id(row);
     request.rip_settings = service.rip_settings;
     request.job_settings = job;
+    request.sheet_width_in = layout_sheet_width_in(job);
     request.tcp_output = tcp;
     request.hoson_direct = printer_output;
     if (tcp) {
@@ -485,7 +487,6 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
       request.tcp_safe_transfer_speed = endpoint.safe_transfer_speed;
       request.tcp_endpoint_value = endpoint.timeout_ms;
     }
-    request.sheet_width_in = std::max(job.sheet_width_in, 0.01f);
     request.single_file = row.kind == "file" && row.quantity <= 1 && row.page_count <= 1;
 
     if (!printer_output) {

@@ -15,6 +15,8 @@
 #include "runtime/jobs/rip_output_registration.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
 #include "settings/output_naming.h"
+#include "settings/output_settings.h"
+#include "settings/sheet_width.h"
 
 namespace ryn::gui::runtime {
 
@@ -50,20 +52,10 @@ RipSettings wizard_rip_settings(const ProductQtRuntimeService& service,
                                 const RipSettings& settings) {
   const RipSettings& current = service.rip_settings;
   RipSettings out = settings;
-  out.custom_output_folder_enabled = current.custom_output_folder_enabled;
-  out.custom_output_folder_path = current.custom_output_folder_path;
-  out.output_target = current.output_target;
-  out.output_tcp_host = current.output_tcp_host;
-  out.output_tcp_port = current.output_tcp_port;
-  out.output_tcp_auto_send = current.output_tcp_auto_send;
-  out.output_tcp_delete_after_send = current.output_tcp_delete_after_send;
-  out.output_tcp_safe_transfer_speed = current.output_tcp_safe_transfer_speed;
-  out.output_tcp_printexp_diagnostics_enabled = current.output_tcp_printexp_diagnostics_enabled;
-  out.output_tcp_printexp_folder = current.output_tcp_printexp_folder;
-  out.output_direct_profile_id = current.output_direct_profile_id;
-  out.output_direct_host = current.output_direct_host;
-  out.output_direct_port = current.output_direct_port;
-  out.output_direct_options = current.output_direct_options;
+  set_output_settings(out, output_settings_of(current));
+  // The File Output extension stays as the wizard gave it.
+  out.output_file_extension_mode = settings.output_file_extension_mode;
+  out.output_file_custom_extension = settings.output_file_custom_extension;
   out.rip_performance = current.rip_performance;
   out.ui_language = current.ui_language;
   out.display_units = current.display_units;
@@ -111,8 +103,6 @@ bool build_wizard_rip_requests(ProductQtRuntimeService& service,
       request.tcp_safe_transfer_speed = endpoint.safe_transfer_speed;
       request.tcp_endpoint_value = endpoint.timeout_ms;
     }
-    request.sheet_width_in = job_settings.sheet_width_in > 0.01f ? job_settings.sheet_width_in
-                                                                 : 0.01f;
     if (!direct) {
       std::string extension;
       std::string reason;
@@ -122,6 +112,7 @@ bool build_wizard_rip_requests(ProductQtRuntimeService& service,
       }
       request.output_extension = extension;
     }
+    request.sheet_width_in = layout_sheet_width_in(job_settings);
     build_wizard_rip_output_preview(service, chart, request);
     if (direct) {
       request.output_path =

@@ -23,8 +23,9 @@ class ProductQtRuntimeService;
 // "final" when the name has at least 5 characters and contains "final" (case-sensitive), else
 // "draft".
 std::string linearization_chart_kind(const std::string& chart_name);
-// The wizard's settings with the output section, the RIP performance, the UI language and the
-// display units of the service's current settings.
+// The wizard's settings with the output section (but for the File Output extension, which stays
+// as the wizard gave it), the RIP performance, the UI language and the display units of the
+// service's current settings.
 RipSettings wizard_rip_settings(const ProductQtRuntimeService& service, const RipSettings& settings);
 
 // The chart's print size and its one-sheet preview into the request (none when the chart

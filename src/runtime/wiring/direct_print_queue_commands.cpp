@@ -14,6 +14,7 @@
 #include "directprint/client/run_control.h"
 #include "directprint/client/setting_apply_plan.h"
 #include "directprint/profile/setting_values.h"
+#include "runtime/core/direct_print_toolbar_commands.h"
 #include "runtime/core/modal_launch.h"
 #include "runtime/core/not_built.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -258,14 +259,16 @@ void handle_direct_print_queue_command(ProductQtRuntimeService& service, std::ve
     clear_direct_print_region(service, ids.empty() ? std::vector<std::string>{first_id} : ids);
   } else if (command == "clean_selected") {
     clean_selected(service, native_window);
-  } else if (is({"clean_small", "clean_medium", "clean_large", "nozzle_check", "feed_forward", "feed_back",
-                 "set_zero", "home", "x_offset"})) {
+  } else if (is({"set_zero", "feed_forward", "feed_back"})) {
+    // Profile operations started by name besides the toolbar's buttons.
     start_operation(service, command, native_window);
-  } else if (is({"jog_left_start", "jog_right_start", "feed_forward_start", "feed_back_start"})) {
-    // A held motion: it runs until its release is posted.
-    start_operation(service, command.substr(0, command.size() - std::string("_start").size()), 0);
-  } else if (is({"jog_left_release", "jog_right_release", "feed_forward_release", "feed_back_release"})) {
+  } else if (const qtui::DirectPrintToolbarDispatch toolbar =
+                 qtui::direct_print_toolbar_dispatch(command);
+             toolbar.release) {
     post(service, Request::release_motion);
+  } else if (!toolbar.operation.empty()) {
+    // A held motion runs until its release is posted.
+    start_operation(service, std::string(toolbar.operation), toolbar.held ? 0 : native_window);
   } else if (command == "unlock_protective_alarm") {
     start_direct_print_protective_alarm_release(service, native_window);
   } else if (command == "retry_after_error") {

@@ -69,9 +69,10 @@ void start_direct_print_operation(ProductQtRuntimeService& service, const std::s
 }
 
 bool collect_changed_direct_print_device_settings(ProductQtRuntimeService& service,
-                                                  const OutputSettingsDialogRequest& old_request,
-                                                  const OutputSettingsDialogRequest& new_request,
-                                                  std::vector<std::string>& changed_ids, std::string& error) {
+                                                  const OutputSettings& old_request,
+                                                  const OutputSettings& new_request,
+                                                  std::vector<std::string>& changed_ids,
+                                                  std::string& error) {
   RuntimeDirectPrintState& dps = direct_print_state(service);
   changed_ids.clear();
   error.clear();
@@ -88,10 +89,7 @@ bool collect_changed_direct_print_device_settings(ProductQtRuntimeService& servi
   }
   // Another printer: its settings are its own and are not pushed to it.
   if (old_request.output_target != kDirectTarget ||
-      old_request.output_direct_profile_id != new_request.output_direct_profile_id ||
-      old_request.output_direct_host != new_request.output_direct_host ||
-      old_request.output_direct_port != new_request.output_direct_port ||
-      old_request.output_direct_local_bind_address != new_request.output_direct_local_bind_address)
+      old_request.direct_print_identity() != new_request.direct_print_identity())
     return true;
   // Old values that no longer validate count as none: every device-side setting is then changed.
   const dp::DirectPrintSettingResolution old_resolved =

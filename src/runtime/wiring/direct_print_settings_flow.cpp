@@ -15,10 +15,10 @@
 #include "core/ui_text.h"
 #include "runtime/core/modal_launch.h"
 #include "runtime/core/not_built.h"
-#include "runtime/core/output_settings_request.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/wiring/direct_print_state.h"
+#include "settings/output_settings.h"
 #include "settings/rip_settings.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
@@ -38,20 +38,6 @@ void report(ProductQtRuntimeService& service, const char* level, std::string tex
   log_line(service, level, text);
   service.direct_print_status_text = std::move(text);
   ++service.runtime_state.revision;
-}
-
-// The Direct Print identity and option map of the settings, as the device-setting comparison
-// reads them.
-OutputSettingsDialogRequest direct_print_identity(const RipSettings& settings,
-                                                  const std::map<std::string, std::string>& options) {
-  OutputSettingsDialogRequest request;
-  request.output_target = settings.output_target;
-  request.output_direct_profile_id = settings.output_direct_profile_id;
-  request.output_direct_host = settings.output_direct_host;
-  request.output_direct_port = settings.output_direct_port;
-  request.output_direct_local_bind_address = settings.output_direct_local_bind_address;
-  request.output_direct_options = options;
-  return request;
 }
 
 bool live_ready(ProductQtRuntimeService& service) {
@@ -123,8 +109,10 @@ void show_direct_print_settings(ProductQtRuntimeService& service, std::uint64_t 
   const bool ready = live_ready(service);
   std::vector<std::string> ids;
   std::string error;
-  if (!collect_changed_direct_print_device_settings(service, direct_print_identity(settings, stored),
-                                                    direct_print_identity(settings, edited), ids, error)) {
+  const OutputSettings stored_output = output_settings_of(settings);
+  OutputSettings edited_output = stored_output;
+  edited_output.output_direct_options = edited;
+  if (!collect_changed_direct_print_device_settings(service, stored_output, edited_output, ids, error)) {
     report(service, "ERROR", "Direct Print settings were not saved: " + error);
     return;
   }

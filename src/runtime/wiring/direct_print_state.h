@@ -167,9 +167,10 @@ void stop_direct_print_queue_run(ProductQtRuntimeService& service);
 // Another printer (profile, host, port, local bind address) or an earlier output target other than
 // Direct Print gives no ids.
 bool collect_changed_direct_print_device_settings(ProductQtRuntimeService& service,
-                                                  const OutputSettingsDialogRequest& old_request,
-                                                  const OutputSettingsDialogRequest& new_request,
-                                                  std::vector<std::string>& changed_ids, std::string& error);
+                                                  const OutputSettings& old_request,
+                                                  const OutputSettings& new_request,
+                                                  std::vector<std::string>& changed_ids,
+                                                  std::string& error);
 // Starts writing the pending device settings on a Ready connection with no printer task.
 void begin_direct_print_setting_apply(ProductQtRuntimeService& service);
 // Every listed setting has an exact value under the current settings.

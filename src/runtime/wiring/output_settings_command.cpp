@@ -40,25 +40,12 @@ std::string lower_ascii(std::string text) {
 // The edited output keys written into the loaded settings; the target and the TCP endpoint
 // are brought back into their ranges.
 void write_output_settings(RipSettings& settings, const OutputSettingsDialogRequest& edited) {
-  settings.custom_output_folder_enabled = edited.custom_output_folder_enabled;
-  settings.custom_output_folder_path = edited.custom_output_folder_path;
-  settings.output_file_extension_mode = edited.output_file_extension_mode;
-  settings.output_file_custom_extension = edited.output_file_custom_extension;
+  set_output_settings(settings, edited);
   const std::string target = lower_ascii(edited.output_target);
   settings.output_target = target == "tcp" || target == "hoson_direct" ? target : "file";
-  settings.output_tcp_host = edited.output_tcp_host.empty() ? "127.0.0.1" : edited.output_tcp_host;
-  settings.output_tcp_port =
-      edited.output_tcp_port >= 1 && edited.output_tcp_port <= 65535 ? edited.output_tcp_port : 9100;
-  settings.output_tcp_auto_send = edited.output_tcp_auto_send;
-  settings.output_tcp_delete_after_send = edited.output_tcp_delete_after_send;
-  settings.output_tcp_safe_transfer_speed = edited.output_tcp_safe_transfer_speed;
-  settings.output_tcp_printexp_diagnostics_enabled = edited.output_tcp_printexp_diagnostics_enabled;
-  settings.output_tcp_printexp_folder = edited.output_tcp_printexp_folder;
-  settings.output_direct_profile_id = edited.output_direct_profile_id;
-  settings.output_direct_host = edited.output_direct_host;
-  settings.output_direct_port = edited.output_direct_port;
-  settings.output_direct_local_bind_address = edited.output_direct_local_bind_address;
-  settings.output_direct_options = edited.output_direct_options;
+  if (settings.output_tcp_host.empty()) settings.output_tcp_host = "127.0.0.1";
+  if (settings.output_tcp_port < 1 || settings.output_tcp_port > 65535)
+    settings.output_tcp_port = 9100;
   settings.display_units = display_units_symbol(parse_display_units(edited.display_units));
 }
 
@@ -99,10 +86,7 @@ qtui::CommandResult ProgramRuntimeHooks::show_output_settings_with_result(Produc
   apply_direct_print_run_status(service);
   const bool mode_switch = output_method_enters_hoson_direct(request.output_target, edited.output_target) ||
                            output_method_leaves_hoson_direct(request.output_target, edited.output_target);
-  const bool endpoint_changed = request.output_direct_profile_id != edited.output_direct_profile_id ||
-                                request.output_direct_host != edited.output_direct_host ||
-                                request.output_direct_port != edited.output_direct_port ||
-                                request.output_direct_local_bind_address != edited.output_direct_local_bind_address;
+  const bool endpoint_changed = request.direct_print_identity() != edited.direct_print_identity();
   const bool identity_or_options_changed =
       endpoint_changed || request.output_direct_options != edited.output_direct_options;
   const bool identity_changed = mode_switch || endpoint_changed;

@@ -17,11 +17,12 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "core/ui_text_ids.h"
+#include "runtime/core/direct_print_toolbar_commands.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preview_canvas.h"
 #include "ui/mainwindow/queue_panel_widgets.h"
@@ -49,7 +50,14 @@ QString direct_print_button_style() {
       "QToolButton:disabled { color: #34404a; background: #080b0e; border: 1px solid #12171c; }");
 }
 
+QToolButton* DirectPrintControls::button(std::string_view name) const {
+  const auto found = buttons.find(name);
+  return found == buttons.end() ? nullptr : found->second.data();
+}
+
 namespace {
+
+namespace id = ui_text_id;
 
 bool starts_with_no_case(const std::string& text, const char* prefix) {
   return QString::fromStdString(text).startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
@@ -85,50 +93,39 @@ QWidget* QtMainWindowPreview::build_direct_print_toolbar() {
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(3);
-  const auto add = [&](UiTextId text, const char* name, int icon) {
-    QToolButton* button = make_tool_button(bar, text, name, icon);
+  for (const DirectPrintToolbarCommand& row : direct_print_toolbar_commands()) {
+    if (row.gap_before) layout->addSpacing(5);
+    QToolButton* button = make_tool_button(bar, row.text, row.object_name, row.icon);
     layout->addWidget(button);
-    return button;
-  };
-  const auto clicked = [this](QToolButton* button, const char* command) {
-    connect(button, &QToolButton::clicked, this, [this, command] { send_direct_print_command(command); });
-  };
-  const auto hold = [this](QToolButton* button, const char* action) {
-    connect(button, &QToolButton::pressed, this, [this, action] { begin_direct_print_motion(action); });
-    connect(button, &QToolButton::released, this, [this] { release_direct_print_hold(); });
-  };
-  c.pause = add(380, "directPrintPauseButton", 25);
-  connect(c.pause, &QToolButton::clicked, this, [this] { toggle_direct_print_pause(); });
-  c.cancel = add(336, "directPrintCancelButton", 27);
-  clicked(c.cancel, "cancel");
-  layout->addSpacing(5);
-  c.nozzle = add(382, "directPrintNozzleButton", 28);
-  clicked(c.nozzle, "nozzle_check");
-  c.clean_small = add(383, "directPrintCleanButton", 29);
-  clicked(c.clean_small, "clean_small");
-  c.clean_medium = add(384, "directPrintCleanMediumButton", 30);
-  clicked(c.clean_medium, "clean_medium");
-  c.clean_large = add(385, "directPrintCleanLargeButton", 31);
-  clicked(c.clean_large, "clean_large");
-  layout->addSpacing(5);
-  c.left = add(386, "directPrintLeftButton", 21);
-  hold(c.left, "jog_left");
-  c.right = add(387, "directPrintRightButton", 22);
-  hold(c.right, "jog_right");
-  c.forward = add(388, "directPrintForwardButton", 24);
-  hold(c.forward, "feed_forward");
-  c.back = add(389, "directPrintBackButton", 23);
-  hold(c.back, "feed_back");
-  layout->addSpacing(5);
-  c.zero = add(390, "directPrintZeroButton", 32);
-  clicked(c.zero, "home");
-  c.x_offset = add(391, "directPrintXOffsetButton", 33);
-  connect(c.x_offset, &QToolButton::clicked, this, [this] { confirm_direct_print_x_offset(); });
-  c.settings = add(394, "directPrintSettingsButton", 34);
-  clicked(c.settings, "settings");
-  c.retry = add(401, "directPrintRetryButton", 35);
-  connect(c.retry, &QToolButton::clicked, this, [this] { retry_or_force_disconnect(); });
-  c.retry->hide();
+    c.buttons[row.name] = button;
+    const std::string name = row.name;
+    switch (row.press) {
+      case DirectPrintPress::send:
+        connect(button, &QToolButton::clicked, this,
+                [this, name] { send_direct_print_command(name); });
+        break;
+      case DirectPrintPress::hold:
+        connect(button, &QToolButton::pressed, this,
+                [this, name] { begin_direct_print_motion(name); });
+        connect(button, &QToolButton::released, this, [this] { release_direct_print_hold(); });
+        break;
+      case DirectPrintPress::confirm:
+        connect(button, &QToolButton::clicked, this, [this, &row] {
+          if (ask_yes_no(this, window_ui_text(row.confirm_title), window_ui_text(row.confirm_message),
+                         false)) {
+            send_direct_print_command(row.name);
+          }
+        });
+        break;
+      case DirectPrintPress::pause_resume:
+        connect(button, &QToolButton::clicked, this, [this] { toggle_direct_print_pause(); });
+        break;
+      case DirectPrintPress::retry:
+        connect(button, &QToolButton::clicked, this, [this] { retry_or_force_disconnect(); });
+        button->hide();
+        break;
+    }
+  }
   c.toolbar = bar;
   bar->setVisible(output_mode_ == "hoson_direct");
   return bar;
@@ -143,8 +140,8 @@ void QtMainWindowPreview::add_direct_print_move_buttons(QHBoxLayout* header_layo
   auto* layout = new QHBoxLayout(holder);
   layout->setContentsMargins(0, 2, 0, 2);
   layout->setSpacing(3);
-  c.move_up = make_tool_button(holder, 395, "directPrintUpButton", 23);
-  c.move_down = make_tool_button(holder, 396, "directPrintDownButton", 24);
+  c.move_up = make_tool_button(holder, id::DirectPrintMoveUp, "directPrintUpButton", 23);
+  c.move_down = make_tool_button(holder, id::DirectPrintMoveDown, "directPrintDownButton", 24);
   c.move_up->setEnabled(false);
   c.move_down->setEnabled(false);
   connect(c.move_up, &QToolButton::clicked, this, [this] { send_direct_print_command("up"); });
@@ -180,7 +177,8 @@ void QtMainWindowPreview::begin_direct_print_motion(const std::string& action) {
 void QtMainWindowPreview::release_direct_print_hold() {
   if (!direct_print_ || direct_print_->held_command.empty()) return;
   const std::string held = std::exchange(direct_print_->held_command, std::string());
-  if (held == "jog_left" || held == "jog_right" || held == "feed_forward" || held == "feed_back") {
+  const DirectPrintToolbarCommand* row = find_direct_print_toolbar_command(held);
+  if (row != nullptr && row->press == DirectPrintPress::hold) {
     send_direct_print_command(held + "_release");
   }
 }
@@ -205,13 +203,12 @@ void QtMainWindowPreview::toggle_direct_print_pause() {
   send_direct_print_command(direct_print_paused_ ? "resume" : "pause");
 }
 
-void QtMainWindowPreview::confirm_direct_print_x_offset() {
-  if (ask_yes_no(this, window_ui_text(392), window_ui_text(393), false)) send_direct_print_command("x_offset");
-}
-
 void QtMainWindowPreview::retry_or_force_disconnect() {
   if (direct_print_task_active_) {
-    if (ask_yes_no(this, window_ui_text(403), window_ui_text(404), false)) send_direct_print_command("force_disconnect");
+    if (ask_yes_no(this, window_ui_text(id::DirectPrintForceDisconnectTitle),
+                   window_ui_text(id::DirectPrintForceDisconnectMessage), false)) {
+      send_direct_print_command("force_disconnect");
+    }
     return;
   }
   if (direct_print_protective_alarm_) {
@@ -306,7 +303,9 @@ void QtMainWindowPreview::update_direct_print_controls(const MainWindowSnapshot&
     }
   }
   // 9. The RIP output title.
-  if (rip_section_title_ != nullptr) rip_section_title_->setText(window_ui_text(direct ? 364 : 362));
+  if (rip_section_title_ != nullptr)
+    rip_section_title_->setText(
+        window_ui_text(direct ? id::DirectPrintReadyJobsTitle : id::RipOutputSectionTitle));
   // 10. The status line, with the process interlock case.
   if (direct_print_status_ != nullptr) {
     const QString status = QString::fromStdString(s.direct_print_message);
@@ -317,7 +316,8 @@ void QtMainWindowPreview::update_direct_print_controls(const MainWindowSnapshot&
       direct_print_status_->setText(QString());
       direct_print_status_->setToolTip(QString());
     } else {
-      direct_print_status_->setText(held_off ? window_ui_text(378) : status);
+      direct_print_status_->setText(held_off ? window_ui_text(id::DirectPrintClosePrintExpToConnect)
+                                             : status);
       direct_print_status_->setToolTip(status);
     }
     if (direct_print_status_->property("processInterlock").toBool() != held_off ||
@@ -334,13 +334,15 @@ void QtMainWindowPreview::update_direct_print_controls(const MainWindowSnapshot&
     c.selection_syncing = true;
     const std::uint64_t signature = queue_rows_signature(s.direct_print_rows);
     if (signature != direct_print_rows_signature_) {
-      apply_queue_list(direct_print_list_, direct_print_summary_, s.direct_print_rows, 365, 366);
+      apply_queue_list(direct_print_list_, direct_print_summary_, s.direct_print_rows,
+                       id::DirectPrintEmpty, id::DirectPrintCount);
       direct_print_rows_signature_ = signature;
     } else if (direct_print_summary_ != nullptr) {
       const auto count = static_cast<unsigned>(s.direct_print_rows.size());
-      direct_print_summary_->setText(count == 0 ? window_ui_text(365)
-                                                : window_ui_text_with_count(366, count)
-                                                      .replace("%1", QString::number(count)));
+      direct_print_summary_->setText(count == 0
+                                         ? window_ui_text(id::DirectPrintEmpty)
+                                         : window_ui_text_with_count(id::DirectPrintCount, count)
+                                               .replace("%1", QString::number(count)));
     }
     if (direct_print_list_ != nullptr) {
       std::vector<std::string> keys = s.selected_direct_print_ids;
@@ -372,54 +374,70 @@ void QtMainWindowPreview::update_direct_print_controls(const MainWindowSnapshot&
     c.selection_syncing = saved;
   }
   // 13.-17. Buttons.
-  const bool running = direct_print_connected_ && direct_print_task_active_ && direct_print_job_active_;
-  if (c.pause != nullptr) {
-    set_button_text(c.pause, window_ui_text(direct_print_paused_ ? 381 : 380));
-    c.pause->setIcon(direct_print_button_icon(direct_print_paused_ ? 26 : 25));
-    const std::string refusal =
-        direct_print_job_control_refusal(direct_print_.get(), direct_print_paused_ ? "resume" : "pause");
-    c.pause->setEnabled(running && refusal.empty());
-    c.pause->setToolTip(refusal.empty() ? c.pause->text() : QString::fromStdString(refusal));
-  }
-  if (c.cancel != nullptr) {
-    const std::string refusal = direct_print_job_control_refusal(direct_print_.get(), "cancel");
-    c.cancel->setEnabled(running && refusal.empty());
-    c.cancel->setToolTip(refusal.empty() ? c.cancel->text() : QString::fromStdString(refusal));
-  }
+  const bool running =
+      direct_print_connected_ && direct_print_task_active_ && direct_print_job_active_;
   QListWidgetItem* current = direct_print_list_ != nullptr ? direct_print_list_->currentItem() : nullptr;
   if (c.move_up != nullptr) c.move_up->setEnabled(can_move_direct_print_item(current, -1));
   if (c.move_down != nullptr) c.move_down->setEnabled(can_move_direct_print_item(current, +1));
-  if (c.settings != nullptr) c.settings->setEnabled(direct);
-  if (c.retry != nullptr) {
-    set_button_text(c.retry, window_ui_text(direct_print_task_active_         ? 402
-                                            : direct_print_protective_alarm_ ? 407
-                                                                             : 401));
-    const bool shown = direct_print_task_active_ || direct_print_recovery_blocked_ || direct_print_protective_alarm_;
-    c.retry->setVisible(shown);
-    c.retry->setEnabled(shown);
+  for (const DirectPrintToolbarCommand& row : direct_print_toolbar_commands()) {
+    QToolButton* button = c.button(row.name);
+    if (button == nullptr) continue;
+    switch (row.enable) {
+      case DirectPrintEnable::job_control: {
+        std::string control = row.name;
+        if (row.press == DirectPrintPress::pause_resume) {
+          set_button_text(button,
+                          window_ui_text(direct_print_paused_ ? id::DirectPrintResume : row.text));
+          button->setIcon(direct_print_button_icon(direct_print_paused_ ? 26 : row.icon));
+          if (direct_print_paused_) control = "resume";
+        }
+        const std::string refusal = direct_print_job_control_refusal(direct_print_.get(), control);
+        button->setEnabled(running && refusal.empty());
+        button->setToolTip(refusal.empty() ? button->text() : QString::fromStdString(refusal));
+        break;
+      }
+      case DirectPrintEnable::profile_operation:
+        apply_panel_action_state(button, row.name);
+        break;
+      case DirectPrintEnable::direct_output:
+        button->setEnabled(direct);
+        break;
+      case DirectPrintEnable::run_state: {
+        set_button_text(button,
+                        window_ui_text(direct_print_task_active_ ? id::DirectPrintForceDisconnect
+                                       : direct_print_protective_alarm_ ? id::DirectPrintUnlock
+                                                                        : row.text));
+        const bool shown = direct_print_task_active_ || direct_print_recovery_blocked_ ||
+                           direct_print_protective_alarm_;
+        button->setVisible(shown);
+        button->setEnabled(shown);
+        break;
+      }
+    }
   }
-  const std::pair<QToolButton*, const char*> actions[] = {
-      {c.nozzle, "nozzle_check"}, {c.clean_small, "clean_small"}, {c.clean_medium, "clean_medium"},
-      {c.clean_large, "clean_large"}, {c.left, "jog_left"},       {c.right, "jog_right"},
-      {c.forward, "feed_forward"},    {c.back, "feed_back"},       {c.zero, "home"},
-      {c.x_offset, "x_offset"}};
-  for (const auto& [button, action] : actions) apply_panel_action_state(button, action);
 }
 
 void QtMainWindowPreview::retranslate_direct_print_panel() {
   if (!direct_print_) return;
   DirectPrintControls& c = *direct_print_;
   refresh_queue_column_labels();
-  if (auto* title = qobject_cast<QLabel*>(c.title)) title->setText(window_ui_text(363));
+  if (auto* title = qobject_cast<QLabel*>(c.title))
+    title->setText(window_ui_text(id::DirectPrintQueueTitle));
   if (rip_section_title_ != nullptr) {
-    rip_section_title_->setText(window_ui_text(output_mode_ == "hoson_direct" ? 364 : 362));
+    rip_section_title_->setText(window_ui_text(output_mode_ == "hoson_direct"
+                                                   ? id::DirectPrintReadyJobsTitle
+                                                   : id::RipOutputSectionTitle));
   }
-  const std::pair<QToolButton*, UiTextId> texts[] = {
-      {c.pause, direct_print_paused_ ? 381 : 380}, {c.cancel, 336}, {c.move_up, 395}, {c.move_down, 396},
-      {c.nozzle, 382}, {c.clean_small, 383}, {c.clean_medium, 384}, {c.clean_large, 385}, {c.left, 386},
-      {c.right, 387}, {c.forward, 388}, {c.back, 389}, {c.zero, 390}, {c.x_offset, 391}, {c.settings, 394},
-      {c.retry, direct_print_task_active_ ? 402 : 401}};
-  for (const auto& [button, id] : texts) set_button_text(button, window_ui_text(id));
+  for (const DirectPrintToolbarCommand& row : direct_print_toolbar_commands()) {
+    UiTextId text = row.text;
+    if (row.press == DirectPrintPress::pause_resume && direct_print_paused_)
+      text = id::DirectPrintResume;
+    if (row.press == DirectPrintPress::retry && direct_print_task_active_)
+      text = id::DirectPrintForceDisconnect;
+    set_button_text(c.button(row.name), window_ui_text(text));
+  }
+  set_button_text(c.move_up, window_ui_text(id::DirectPrintMoveUp));
+  set_button_text(c.move_down, window_ui_text(id::DirectPrintMoveDown));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,7 +456,7 @@ void QtMainWindowPreview::show_direct_print_queue_context_menu(const QPoint& poi
   std::vector<DirectPrintItemAction> actions = direct_print_item_actions(item);
   if (!removable.empty() && std::none_of(actions.begin(), actions.end(),
                                          [](const DirectPrintItemAction& a) { return a.command == "remove"; })) {
-    actions.push_back({"remove", 397, true, true});
+    actions.push_back({"remove", id::DirectPrintRemove, true, true});
   }
   if (actions.empty()) return;
   QMenu menu(this);
@@ -457,7 +475,10 @@ void QtMainWindowPreview::show_direct_print_queue_context_menu(const QPoint& poi
     if (entry == chosen) command = text;
   }
   if (command.empty()) return;
-  if (command == "force_disconnect" && !ask_yes_no(this, window_ui_text(403), window_ui_text(404), false)) return;
+  if (command == "force_disconnect" &&
+      !ask_yes_no(this, window_ui_text(id::DirectPrintForceDisconnectTitle),
+                  window_ui_text(id::DirectPrintForceDisconnectMessage), false))
+    return;
   std::vector<std::string> ids;
   if (command == "remove") {
     ids = removable;
@@ -491,10 +512,12 @@ void QtMainWindowPreview::on_protective_alarm_prompt_due(std::uint64_t sequence)
 
 void QtMainWindowPreview::show_protective_alarm_prompt() {
   if (!direct_print_protective_alarm_ || direct_print_task_active_) return;
-  const std::string answer =
-      styled_message_box(this, window_ui_text(405), window_ui_text(406), kMessageKindCritical,
-                         {{"unlock", window_ui_text(407), true}, {"close", window_ui_text(2), false}}, std::string(),
-                         kSizingModeFitButtons);
+  const std::string answer = styled_message_box(
+      this, window_ui_text(id::DirectPrintProtectiveAlarmTitle),
+      window_ui_text(id::DirectPrintProtectiveAlarmMessage), kMessageKindCritical,
+      {{"unlock", window_ui_text(id::DirectPrintUnlock), true},
+       {"close", window_ui_text(id::CommonClose), false}},
+      std::string(), kSizingModeFitButtons);
   // Closing the box without a choice gives "", which counts as "close".
   if (answer == "unlock") send_direct_print_command("unlock_protective_alarm");
 }

@@ -6,10 +6,10 @@
 #include <QIcon>
 #include <QList>
 #include <QPointer>
-
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 class QToolButton;
 class QWidget;
@@ -20,23 +20,14 @@ namespace ryn::qtui {
 
 struct DirectPrintControls {
   GuardedWidget<QWidget> toolbar;
-  GuardedWidget<QToolButton> pause;
-  GuardedWidget<QToolButton> cancel;
-  GuardedWidget<QToolButton> nozzle;
-  GuardedWidget<QToolButton> clean_small;
-  GuardedWidget<QToolButton> clean_medium;
-  GuardedWidget<QToolButton> clean_large;
-  GuardedWidget<QToolButton> left;
-  GuardedWidget<QToolButton> right;
-  GuardedWidget<QToolButton> forward;
-  GuardedWidget<QToolButton> back;
-  GuardedWidget<QToolButton> zero;
-  GuardedWidget<QToolButton> x_offset;
-  GuardedWidget<QToolButton> settings;
-  GuardedWidget<QToolButton> retry;
+  // The toolbar's buttons, one per row of direct_print_toolbar_commands(), by command name.
+  std::map<std::string, GuardedWidget<QToolButton>, std::less<>> buttons;
   GuardedWidget<QToolButton> move_up;
   GuardedWidget<QToolButton> move_down;
   GuardedWidget<QWidget> title;
+
+  // The toolbar button of command `name`; null when there is none.
+  QToolButton* button(std::string_view name) const;
 
   // The motion held down ("jog_left", "jog_right", "feed_forward", "feed_back"); empty when none.
   std::string held_command;

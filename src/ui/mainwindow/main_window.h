@@ -420,7 +420,6 @@ class QtMainWindowPreview : public QMainWindow {
   void release_direct_print_hold_on(QEvent* event);
   const std::string& held_direct_print_command() const;
   void toggle_direct_print_pause();
-  void confirm_direct_print_x_offset();
   void retry_or_force_disconnect();
   void apply_panel_action_state(QToolButton* button, const std::string& action);
   void update_direct_print_controls(const MainWindowSnapshot& snapshot);

@@ -11,11 +11,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
-
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "runtime/core/direct_print_toolbar_commands.h"
 #include "ui/mainwindow/direct_print_controls.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preview_canvas.h"
@@ -234,17 +234,13 @@ nlohmann::json QtMainWindowPreview::direct_print_state_for_probe() {
   state["connected"] = direct_print_connected_;
   state["live_adjustments_location"] = "direct_print_settings";
 
-  const std::pair<const char*, const char*> buttons[] = {
-      {"pause", "directPrintPauseButton"},     {"cancel", "directPrintCancelButton"},
-      {"up", "directPrintUpButton"},           {"down", "directPrintDownButton"},
-      {"nozzle_check", "directPrintNozzleButton"}, {"clean_small", "directPrintCleanButton"},
-      {"clean_medium", "directPrintCleanMediumButton"}, {"clean_large", "directPrintCleanLargeButton"},
-      {"left", "directPrintLeftButton"},       {"right", "directPrintRightButton"},
-      {"forward", "directPrintForwardButton"}, {"back", "directPrintBackButton"},
-      {"set_zero", "directPrintZeroButton"},   {"x_offset", "directPrintXOffsetButton"},
-      {"settings", "directPrintSettingsButton"}, {"retry", "directPrintRetryButton"}};
   json button_facts;
-  for (const auto& [key, name] : buttons) {
+  for (const DirectPrintToolbarCommand& row : direct_print_toolbar_commands()) {
+    button_facts[row.probe_key] =
+        button_state_for_probe(findChild<QAbstractButton*>(QLatin1String(row.object_name)));
+  }
+  for (const auto& [key, name] :
+       {std::pair{"up", "directPrintUpButton"}, std::pair{"down", "directPrintDownButton"}}) {
     button_facts[key] = button_state_for_probe(findChild<QAbstractButton*>(QLatin1String(name)));
   }
   state["buttons"] = button_facts;

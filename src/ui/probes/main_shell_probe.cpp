@@ -15,13 +15,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
-
 #include <algorithm>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "core/ui_text.h"
+#include "runtime/core/direct_print_toolbar_commands.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/probes/demo_snapshot.h"
@@ -202,11 +201,15 @@ void direct_print_checks(json& report, QtMainWindowPreview& window, const MainWi
   dp.region_top = 0.0;
   dp.region_bottom = 1.0;
   dp.direct_print_action_reasons.clear();
-  for (const char* operation : {"nozzle_check", "clean_selected", "clean_small", "clean_medium", "clean_large",
-                                "jog_left", "jog_right", "feed_forward", "feed_back", "home", "x_offset", "pause",
-                                "resume", "cancel"}) {
-    dp.direct_print_action_reasons[operation] = "";
+  // Every operation and job control the toolbar offers, Resume and the Clean menu's choice.
+  for (const DirectPrintToolbarCommand& row : direct_print_toolbar_commands()) {
+    if (row.enable == DirectPrintEnable::profile_operation ||
+        row.enable == DirectPrintEnable::job_control) {
+      dp.direct_print_action_reasons[row.name] = "";
+    }
   }
+  for (const char* operation : {"clean_selected", "resume"})
+    dp.direct_print_action_reasons[operation] = "";
   dp.rip_output_rows = {ready};
   dp.current_id.clear();
   dp.selection_ids.clear();

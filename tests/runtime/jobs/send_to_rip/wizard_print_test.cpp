@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/core/product_qt_runtime_service.h"
+#include "settings/output_settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -154,6 +155,33 @@ TEST_F(WizardTest, RefusedPolicyGivesItsReason) {
   EXPECT_TRUE(ripped->empty());
   EXPECT_FALSE(run({""}));
   EXPECT_EQ(error, "No files selected for wizard print.");
+}
+
+// A wizard job rips with the service's whole output record (the Direct Print identity with its
+// local bind address included) but keeps the File Output extension the wizard gave.
+TEST_F(WizardTest, SettingsTakeTheCurrentOutputRecordButTheWizardsExtension) {
+  ryn::RipSettings current;
+  current.output_target = "hoson_direct";
+  current.output_direct_profile_id = "synthetic_dtf";
+  current.output_direct_host = "10.0.0.5";
+  current.output_direct_port = 9100;
+  current.output_direct_local_bind_address = "10.0.0.1";
+  current.output_direct_options = {{"feed_job_distance_m", "1"}};
+  current.output_file_extension_mode = "custom";
+  current.output_file_custom_extension = "cur";
+  current.display_units = "mm";
+  make_service(current);
+  ryn::RipSettings given;
+  given.output_file_extension_mode = "prn";
+  given.sheet_width_in = 7.0f;
+  const ryn::RipSettings out = wizard_rip_settings(*service, given);
+  EXPECT_EQ(ryn::output_settings_of(out).direct_print_identity(), ryn::output_settings_of(current).direct_print_identity());
+  EXPECT_EQ(out.output_direct_options, current.output_direct_options);
+  EXPECT_EQ(out.output_target, "hoson_direct");
+  EXPECT_EQ(out.output_file_extension_mode, "prn");
+  EXPECT_EQ(out.output_file_custom_extension, "");
+  EXPECT_EQ(out.display_units, "mm");
+  EXPECT_EQ(out.sheet_width_in, 7.0f);
 }
 
 TEST_F(WizardTest, CompletionMessages) {
