@@ -4,7 +4,6 @@
 #include <charconv>
 #include <future>
 #include <map>
-#include <thread>
 
 #include "nesting/solvers/contour_backend.h"
 #include "nesting/vector_nest_cache.h"
@@ -174,6 +173,7 @@ ExperimentalContourBackendResult calculate_grouped_vector_rows_backend(
     ExperimentalContourBackendRequest group;
     group.settings = request.settings;
     group.solver_time_budget_ms = request.solver_time_budget_ms;
+    group.solver_threads = request.solver_threads;
     group.parts = {part};
     const std::string key = group_backend_key(group.settings, part);
     ExperimentalContourBackendResult child;
@@ -234,7 +234,7 @@ ExperimentalContourBackendResult calculate_grouped_vector_rows_backend(
 
   const auto solver_start = Clock::now();
   GroupedBlockSolverAttempt split_attempt, whole_attempt;
-  if (split_list.size() >= 2 && whole_list.size() >= 2 && std::thread::hardware_concurrency() >= 2) {
+  if (split_list.size() >= 2 && whole_list.size() >= 2 && request.solver_threads >= 2) {
     auto whole_future = std::async(std::launch::async, [&] {
       return run_group_block_solver(whole_context, whole_list);
     });

@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "nesting/solvers/contour_placement.h"
 #include "nesting/solvers/part_instances.h"
@@ -204,7 +203,7 @@ ContourPlacementResult run_svgnest_parity_placement(ContourPlacementResult resul
     fast = true;
   }
   if (!single_source_fast) {
-    const unsigned h = std::max(std::thread::hardware_concurrency(), 1u);
+    const unsigned h = std::max(request.solver_threads, 1u);
     requested_threads = n < 8 ? 1 : (h <= 2 ? 1 : std::min<std::uint64_t>({4, h - 1, n}));
   }
   if (request.max_fitness_threads > 0) {

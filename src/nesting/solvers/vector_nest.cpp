@@ -483,6 +483,7 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
     if (request.grouped) s.max_candidates = std::min<std::uint64_t>(s.max_candidates, 3500);
     s.cancel = request.cancel;
     backend.solver_time_budget_ms = options.solver_time_budget_ms;
+    backend.solver_threads = request.solver_threads;
     ExperimentalContourBackendCallbacks callbacks;
     callbacks.cancel = request.cancel;
 
