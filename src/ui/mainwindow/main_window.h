@@ -47,6 +47,7 @@ class QSplitter;
 class QTimer;
 class QToolButton;
 class QFormLayout;
+class QVBoxLayout;
 class QComboBox;
 class QDoubleSpinBox;
 
@@ -280,6 +281,12 @@ class QtMainWindowPreview : public QMainWindow {
   void apply_direct_print_region(double top, double bottom);
   void build_preview_effect_menu(const QPoint& global_pos);
   void build_remove_background_menu();
+  void add_ai_pack_install_button(QMenu* menu, QWidget* panel, QVBoxLayout* layout);
+  void add_background_hint_tools(QMenu* menu, QWidget* panel, QVBoxLayout* layout);
+  void add_background_mode_row(QFormLayout* form, QWidget* panel);
+  void add_background_device_row(QFormLayout* form, QWidget* panel);
+  void add_background_key_rows(QFormLayout* form, QWidget* panel);
+  void add_background_edge_rows(QFormLayout* form, QWidget* panel);
   void build_halftone_menu();
   void build_knockout_menu();
   QMenu* create_effect_menu_frame(QWidget* anchor);
