@@ -17,6 +17,14 @@ constexpr std::size_t kScratchEntries = 16;
 constexpr std::size_t kPreparedCacheEntries = 64;
 constexpr std::size_t kSourceLockSweep = 64;
 
+// The entry of a cache used longest ago; the cache is not empty.
+template <class Map>
+typename Map::const_iterator least_recently_used(const Map& entries) {
+  return std::min_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.second.seq < b.second.seq;
+  });
+}
+
 }  // namespace
 
 std::uint64_t default_source_cache_budget() { return default_source_image_budget_bytes(); }
@@ -87,13 +95,7 @@ std::shared_ptr<const LoadedImage> CompositorCaches::keep_image(
     it->second.seq = ++seq_;
     return it->second.image;
   }
-  if (images_.size() >= kImageCacheEntries) {
-    const auto oldest = std::min_element(images_.begin(), images_.end(), [](const auto& a,
-                                                                           const auto& b) {
-      return a.second.seq < b.second.seq;
-    });
-    evict_image_locked(oldest->first);
-  }
+  if (images_.size() >= kImageCacheEntries) evict_image_locked(least_recently_used(images_)->first);
   ImageEntry entry;
   entry.image = image;
   entry.bytes = image->pixels.size() + image->white_coverage.size();
@@ -121,13 +123,8 @@ std::shared_ptr<const PreparedItemRaster> CompositorCaches::keep_raster(
     it->second.seq = ++seq_;
     return it->second.raster;
   }
-  if (rasters_.size() >= kPreparedCacheEntries) {
-    const auto oldest = std::min_element(rasters_.begin(), rasters_.end(), [](const auto& a,
-                                                                             const auto& b) {
-      return a.second.seq < b.second.seq;
-    });
-    evict_raster_locked(oldest->first);
-  }
+  if (rasters_.size() >= kPreparedCacheEntries)
+    evict_raster_locked(least_recently_used(rasters_)->first);
   RasterEntry entry;
   entry.raster = raster;
   entry.bytes = raster->byte_size();

@@ -149,7 +149,8 @@ void QtMainWindowPreview::build_remove_background_menu() {
 }
 
 // Without the AI pack: the button that installs it.
-void QtMainWindowPreview::add_ai_pack_install_button(QMenu* menu, QWidget* panel, QVBoxLayout* layout) {
+void QtMainWindowPreview::add_ai_pack_install_button(QMenu* menu, QWidget* panel,
+                                                     QVBoxLayout* layout) {
   if (effect_.ai_pack_ready) return;
   const auto same = [this](const char* english) { return localized_text(english, english); };
   const bool runtime_unavailable =
@@ -170,7 +171,8 @@ void QtMainWindowPreview::add_ai_pack_install_button(QMenu* menu, QWidget* panel
 }
 
 // The manual hint brushes and their tools, shown only while the brush can act.
-void QtMainWindowPreview::add_background_hint_tools(QMenu* menu, QWidget* panel, QVBoxLayout* layout) {
+void QtMainWindowPreview::add_background_hint_tools(QMenu* menu, QWidget* panel,
+                                                    QVBoxLayout* layout) {
   if (effect_.background_target_id.empty() || !effect_.background.enabled) return;
   const auto same = [this](const char* english) { return localized_text(english, english); };
   layout->addWidget(subtle_label(same("Manual hints"), panel));
