@@ -65,7 +65,9 @@ class PreviewImageCache {
   PreviewImageCache(const PreviewImageCache&) = delete;
   PreviewImageCache& operator=(const PreviewImageCache&) = delete;
 
+  // The non-const lookup marks the image used; the const one only looks.
   const_iterator find(const std::string& key);
+  const_iterator find(const std::string& key) const { return images_.find(key); }
   const_iterator begin() const { return images_.begin(); }
   const_iterator end() const { return images_.end(); }
   std::size_t count(const std::string& key) const { return images_.count(key); }
