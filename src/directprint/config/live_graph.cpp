@@ -68,16 +68,17 @@ struct GeometryState {
   bool data_from_present = false;
 };
 
-std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
+// Step 1: the slot bases and calibration columns, then the reversal of heads on odd grid rows.
+std::optional<std::string> slot_bases(GeometryState& st, std::vector<double>& calib_left,
+                                      std::vector<double>& calib_right,
+                                      std::vector<bool>& reversed) {
   LivePrintExpGraph& g = *st.graph;
-  std::vector<PhysicalChannel>& active = *st.active;
   const CalibrationGroup& cal = *st.calibration;
   const std::uint64_t slots = st.slot_calibration_index.size();
   const std::size_t heads = static_cast<std::size_t>(g.head_count);
-
-  // 1. Slot bases and calibration columns, then head reversal.
   const double f = static_cast<double>(g.internal_x_dpi) / static_cast<double>(g.base_x_dpi);
-  std::vector<double> calib_left(slots), calib_right(slots);
+  calib_left.assign(slots, 0.0);
+  calib_right.assign(slots, 0.0);
   g.slot_base_x_left.assign(slots, 0.0);
   g.slot_base_x_right.assign(slots, 0.0);
   for (std::uint64_t s = 0; s < slots; ++s) {
@@ -93,16 +94,16 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
     calib_left[s] = l;
     calib_right[s] = r;
   }
-  std::vector<bool> reversed(heads, false);
+  reversed.assign(heads, false);
   for (std::size_t h = 0; h < heads; ++h) {
     const PhysicalChannel* first = nullptr;
-    for (const PhysicalChannel& c : active)
+    for (const PhysicalChannel& c : *st.active)
       if (c.head_index == static_cast<std::int32_t>(h)) {
         first = &c;
         break;
       }
     if (!first) return "The selected PrintExp head is absent from its physical graph.";
-    for (const PhysicalChannel& c : active)
+    for (const PhysicalChannel& c : *st.active)
       if (c.head_index == static_cast<std::int32_t>(h) && c.odd_grid_row != first->odd_grid_row)
         return "The selected PrintExp head has inconsistent reversal flags.";
     const std::vector<std::int32_t>& list = st.head_slots[h];
@@ -116,12 +117,16 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
       }
     }
   }
+  return std::nullopt;
+}
 
-  // 2. Head offsets.
+// Step 2: the head offsets of the selected layout and material.
+void head_offsets(GeometryState& st) {
+  LivePrintExpGraph& g = *st.graph;
+  const std::size_t heads = static_cast<std::size_t>(g.head_count);
   const std::uint64_t cols = static_cast<std::uint64_t>(g.head_distance_columns);
-  const std::uint64_t layout = static_cast<std::uint64_t>(g.physical_layout_id);
-  const std::uint64_t base_row = layout * cols;
-  const std::uint64_t material_row = (static_cast<std::uint64_t>(g.material_index) * st.L + layout) * cols;
+  const std::uint64_t base_row = static_cast<std::uint64_t>(g.physical_layout_id) * cols;
+  const std::uint64_t material_row = (static_cast<std::uint64_t>(g.material_index) * st.L + static_cast<std::uint64_t>(g.physical_layout_id)) * cols;
   g.head_x_left.assign(heads, 0.0);
   g.head_x_right.assign(heads, 0.0);
   for (std::size_t h = 0; h < heads; ++h) {
@@ -135,7 +140,13 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
     g.head_x_left[h] = left + base;
     g.head_x_right[h] = right + base;
   }
+}
 
+// Steps 3 and 4: the new head-distance adjustment table (checked only) and the DataFrom map.
+std::optional<std::string> check_adjust_and_data_from(GeometryState& st) {
+  LivePrintExpGraph& g = *st.graph;
+  const CalibrationGroup& cal = *st.calibration;
+  const std::size_t heads = static_cast<std::size_t>(g.head_count);
   // 3. New head-distance adjustment table (checked only).
   if (st.new_head_distance_adjust != 0 && st.head_between_eclosion_mode == 6) {
     const auto ms = checked_multiply(st.M, st.S);
@@ -158,16 +169,22 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
     if (!ok) return "The live PrintExp DataFrom channel counts exceed their map stride.";
     g.data_from_stride = static_cast<std::int32_t>(stride);
   }
+  return std::nullopt;
+}
 
-  // 5. Vertical base per slot.
-  std::vector<double> vertical(slots, 0.0);
+// Step 5: the vertical base of every slot, reversed with its head.
+std::optional<std::string> vertical_bases(const GeometryState& st, const std::vector<bool>& reversed,
+                                          std::vector<double>& vertical) {
+  const std::uint64_t slots = st.slot_calibration_index.size();
+  const std::size_t heads = static_cast<std::size_t>(st.graph->head_count);
+  vertical.assign(slots, 0.0);
   if (st.vertical_present) {
     const std::uint64_t length = st.vertical_base_offsets.size();
     std::uint64_t row_start = 0, row_length = length;
     if (length != st.C) {
       if (st.L == 0 || length % st.L != 0) return "The live PrintExp vertical-base array has an invalid layout shape.";
       row_length = length / st.L;
-      row_start = row_length * layout;
+      row_start = row_length * static_cast<std::uint64_t>(st.graph->physical_layout_id);
     }
     std::int32_t largest = 0;
     for (std::int32_t i : st.slot_calibration_index) largest = std::max(largest, i);
@@ -184,9 +201,15 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
       for (std::size_t k = 0; k < list.size(); ++k) vertical[static_cast<std::size_t>(list[k])] = values[k];
     }
   }
+  return std::nullopt;
+}
 
-  // 6. Channel bindings and PassData rows.
-  for (PhysicalChannel& c : active) {
+// Step 6: every active channel's logical binding and PassData rows.
+std::optional<std::string> bind_channels(GeometryState& st) {
+  const LivePrintExpGraph& g = *st.graph;
+  const CalibrationGroup& cal = *st.calibration;
+  const std::uint64_t slots = st.slot_calibration_index.size();
+  for (PhysicalChannel& c : *st.active) {
     const auto it = st.bindings->find({c.head_index, c.channel_number});
     if (it == st.bindings->end()) return "A selected physical channel has no logical PrintExp Ins binding.";
     if (c.slot < 0 || static_cast<std::uint64_t>(c.slot) >= slots || c.flat_channel < 0 ||
@@ -213,13 +236,16 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
       }
     }
   }
+  return std::nullopt;
+}
 
-  // 7. Wetting groups.
+// Step 7: the wetting groups: channels sharing a source colour or a logical group wet together.
+std::optional<std::string> assign_wetting_groups(GeometryState& st) {
   struct Wetting {
     std::set<std::int32_t> colors, groups;
   };
   std::vector<Wetting> wetting;
-  for (const PhysicalChannel& c : active) {
+  for (const PhysicalChannel& c : *st.active) {
     if (c.source_color < 0 || c.group_index < 0) return "A selected physical channel has no PrintExp source color or logical group.";
     std::vector<std::size_t> hits;
     for (std::size_t k = 0; k < wetting.size(); ++k)
@@ -240,7 +266,7 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
   std::stable_sort(wetting.begin(), wetting.end(), [](const Wetting& a, const Wetting& b) {
     return std::pair(*a.groups.begin(), *a.colors.begin()) < std::pair(*b.groups.begin(), *b.colors.begin());
   });
-  for (PhysicalChannel& c : active) {
+  for (PhysicalChannel& c : *st.active) {
     c.wetting_group = -1;
     for (std::size_t k = 0; k < wetting.size(); ++k)
       if (wetting[k].colors.count(c.source_color)) {
@@ -249,15 +275,24 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
       }
     if (c.wetting_group < 0) return "A selected physical channel has no valid PrintExp wetting group.";
   }
-  g.wetting_group_count = static_cast<std::int32_t>(wetting.size());
+  st.graph->wetting_group_count = static_cast<std::int32_t>(wetting.size());
+  return std::nullopt;
+}
 
-  // 8. Positions. The constant is the single-precision value one unit below the one nearest pi.
+// Step 8: Positions. The constant is the single-precision value one unit below the one nearest pi.
+std::optional<std::string> place_channels(GeometryState& st, const std::vector<double>& calib_left,
+                                          const std::vector<double>& calib_right,
+                                          const std::vector<double>& vertical, bool& finite,
+                                          double& extent) {
+  LivePrintExpGraph& g = *st.graph;
+  const CalibrationGroup& cal = *st.calibration;
+  const std::uint64_t slots = st.slot_calibration_index.size();
   const float pi_below = 3.1415925f;
   const float cosine = std::cos(static_cast<float>(g.head_tilt_angle_deg) * pi_below / 180.0f);
   std::vector<float> x_left(slots), x_right(slots);
   std::vector<double> y(slots);
   std::vector<bool> placed(slots, false);
-  for (const PhysicalChannel& c : active) {
+  for (const PhysicalChannel& c : *st.active) {
     const std::size_t s = static_cast<std::size_t>(c.slot);
     const std::size_t h = static_cast<std::size_t>(c.head_index);
     const float left = static_cast<float>(g.slot_base_x_left[s]) * cosine + static_cast<float>(calib_left[s]);
@@ -275,8 +310,8 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
   g.channel_x_left.resize(slots);
   g.channel_x_right.resize(slots);
   g.channel_y_left.resize(slots);
-  double extent = 0.0;
-  bool finite = true;
+  extent = 0.0;
+  finite = true;
   for (std::size_t s = 0; s < slots; ++s) {
     const float l = x_left[s] - min_left;
     const float r = x_right[s] - min_right;
@@ -287,6 +322,23 @@ std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
     extent = std::max({extent, static_cast<double>(l), static_cast<double>(r)});
   }
   g.channel_y_right = g.channel_y_left;
+  return std::nullopt;
+}
+
+std::optional<std::string> compute_live_channel_geometry(GeometryState& st) {
+  LivePrintExpGraph& g = *st.graph;
+  std::vector<PhysicalChannel>& active = *st.active;
+  std::vector<double> calib_left, calib_right, vertical;
+  std::vector<bool> reversed;
+  bool finite = true;
+  double extent = 0.0;
+  if (auto error = slot_bases(st, calib_left, calib_right, reversed)) return error;
+  head_offsets(st);
+  if (auto error = check_adjust_and_data_from(st)) return error;
+  if (auto error = vertical_bases(st, reversed, vertical)) return error;
+  if (auto error = bind_channels(st)) return error;
+  if (auto error = assign_wetting_groups(st)) return error;
+  if (auto error = place_channels(st, calib_left, calib_right, vertical, finite, extent)) return error;
 
   // 9. ECL phase.
   for (const PhysicalChannel& c : active)
