@@ -205,8 +205,9 @@ SearchPlan plan_genetic_search(const std::vector<ContourPartInstance>& instances
 class FitnessEvaluation {
  public:
   FitnessEvaluation(const std::vector<ContourPartInstance>& instances,
-                    const VectorNestingSettings& settings, const ContourPlacementCallbacks& callbacks,
-                    NfpCache& run_cache, const SearchPlan& plan)
+                    const VectorNestingSettings& settings,
+                    const ContourPlacementCallbacks& callbacks, NfpCache& run_cache,
+                    const SearchPlan& plan)
       : instances_(instances),
         settings_(settings),
         callbacks_(callbacks),
