@@ -425,8 +425,8 @@ bool gather_contours(const NestLayoutRequest& request, NestingReport& report,
 }
 
 // The backend's nest settings from the job and the request.
-void set_backend_settings(ExperimentalContourBackendRequest& backend, const NestLayoutRequest& request,
-                          const JobSettings& job, float usable, const VectorNestOptions& options) {
+void set_backend_settings(ExperimentalContourBackendRequest& backend,
+                          const NestLayoutRequest& request, const JobSettings& job, float usable, const VectorNestOptions& options) {
   ContourNestSettings& s = backend.settings;
   s.sheet_w = usable;
   s.max_length = std::max(job.max_length_in, 0.01f);
@@ -445,7 +445,8 @@ void set_backend_settings(ExperimentalContourBackendRequest& backend, const Nest
 }
 
 // The backend's counters and sheet counts in the report.
-void record_backend_counters(NestingReport& report, const ExperimentalContourBackendResult& result) {
+void record_backend_counters(NestingReport& report,
+                             const ExperimentalContourBackendResult& result) {
   auto& n = report.counters;
   const VectorNestingCounters& c = result.counters;
   const std::uint64_t from_backend[] = {c.sheet_searches,         c.orientations,
