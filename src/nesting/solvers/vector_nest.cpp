@@ -426,7 +426,8 @@ bool gather_contours(const NestLayoutRequest& request, NestingReport& report,
 
 // The backend's nest settings from the job and the request.
 void set_backend_settings(ExperimentalContourBackendRequest& backend,
-                          const NestLayoutRequest& request, const JobSettings& job, float usable, const VectorNestOptions& options) {
+                          const NestLayoutRequest& request, const JobSettings& job,
+                          float usable, const VectorNestOptions& options) {
   ContourNestSettings& s = backend.settings;
   s.sheet_w = usable;
   s.max_length = std::max(job.max_length_in, 0.01f);
