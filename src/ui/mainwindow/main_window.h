@@ -457,6 +457,11 @@ class QtMainWindowPreview : public QMainWindow {
   void append_log_text_id(UiTextId id);
   void build_preparation_card_into(QListWidgetItem* item, const PreparationRow& row);
   QWidget* build_preparation_card(const PreparationRow& row);
+  QToolButton* preparation_delete_button(const PreparationRow& row, UiTextId text_id);
+  void add_nest_card_content(QHBoxLayout* layout, const PreparationRow& row);
+  void add_file_card_content(QHBoxLayout* layout, const PreparationRow& row, int quantity);
+  QVBoxLayout* preparation_text_column(const PreparationRow& row);
+  void add_quantity_controls(QHBoxLayout* layout, const PreparationRow& row, int quantity);
   void add_preparation_separator();
   bool preparation_list_matches_rows(const std::vector<PreparationRow>& rows) const;
   // How many leading rows the list shows as its whole content, in order: the rest can be
