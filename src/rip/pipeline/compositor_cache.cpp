@@ -17,9 +17,9 @@ constexpr std::size_t kScratchEntries = 16;
 constexpr std::size_t kPreparedCacheEntries = 64;
 constexpr std::size_t kSourceLockSweep = 64;
 
-// The entry of a cache used longest ago; the cache is not empty.
+// The entry of a cache stored longest ago; the cache is not empty.
 template <class Map>
-typename Map::const_iterator least_recently_used(const Map& entries) {
+typename Map::const_iterator oldest_entry(const Map& entries) {
   return std::min_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.second.seq < b.second.seq;
   });
@@ -76,9 +76,7 @@ CompositorCaches::~CompositorCaches() { budget_->release(SourceImageHolder::sour
 std::shared_ptr<const LoadedImage> CompositorCaches::image(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = images_.find(key);
-  if (it == images_.end()) return nullptr;
-  it->second.seq = ++seq_;
-  return it->second.image;
+  return it != images_.end() ? it->second.image : nullptr;
 }
 
 bool CompositorCaches::has_image(const std::string& key) const {
@@ -91,11 +89,8 @@ std::shared_ptr<const LoadedImage> CompositorCaches::keep_image(
     const std::string& source_key) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = images_.find(key);
-  if (it != images_.end()) {
-    it->second.seq = ++seq_;
-    return it->second.image;
-  }
-  if (images_.size() >= kImageCacheEntries) evict_image_locked(least_recently_used(images_)->first);
+  if (it != images_.end()) return it->second.image;
+  if (images_.size() >= kImageCacheEntries) evict_image_locked(oldest_entry(images_)->first);
   ImageEntry entry;
   entry.image = image;
   entry.bytes = image->pixels.size() + image->white_coverage.size();
@@ -109,9 +104,7 @@ std::shared_ptr<const LoadedImage> CompositorCaches::keep_image(
 std::shared_ptr<const PreparedItemRaster> CompositorCaches::raster(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = rasters_.find(key);
-  if (it == rasters_.end()) return nullptr;
-  it->second.seq = ++seq_;
-  return it->second.raster;
+  return it != rasters_.end() ? it->second.raster : nullptr;
 }
 
 std::shared_ptr<const PreparedItemRaster> CompositorCaches::keep_raster(
@@ -119,12 +112,9 @@ std::shared_ptr<const PreparedItemRaster> CompositorCaches::keep_raster(
     const std::string& source_key) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = rasters_.find(key);
-  if (it != rasters_.end()) {
-    it->second.seq = ++seq_;
-    return it->second.raster;
-  }
+  if (it != rasters_.end()) return it->second.raster;
   if (rasters_.size() >= kPreparedCacheEntries)
-    evict_raster_locked(least_recently_used(rasters_)->first);
+    evict_raster_locked(oldest_entry(rasters_)->first);
   RasterEntry entry;
   entry.raster = raster;
   entry.bytes = raster->byte_size();
@@ -276,8 +266,7 @@ bool CompositorCaches::make_room_locked(std::uint64_t bytes) {
 }
 
 bool CompositorCaches::evict_one_locked() {
-  // Pass 0: entries no strip still to be composed needs; pass 1: any entry. Least recently used
-  // first.
+  // Pass 0: entries no strip still to be composed needs; pass 1: any entry. Oldest first.
   for (int pass = 0; pass < 2; ++pass) {
     std::uint64_t best_seq = UINT64_MAX;
     const std::string* best_image = nullptr;

@@ -4,9 +4,10 @@
 // (each with a count limit, both charged to one byte budget), shared raster sources, the
 // per-source locks and the white-coverage classifications. One set serves every sheet of a run;
 // each sheet being composed attaches its strip frontier. When an entry finds no room in the budget
-// the least-recently used entry that no attached sheet's strips still to be composed need goes
-// first, then the least-recently used of any; an entry larger than all the room there is is not
-// kept (the caller uses it and it is made again when next needed). All members are thread-safe.
+// the oldest entry that no attached sheet's strips still to be composed need goes first (the
+// frontier says what is needed next, which recency would only guess), then the oldest of any; an
+// entry larger than all the room there is is not kept (the caller uses it and it is made again
+// when next needed). All members are thread-safe.
 
 #include <cstdint>
 #include <list>
@@ -72,8 +73,8 @@ class CompositorCaches {
   CompositorCaches(const CompositorCaches&) = delete;
   CompositorCaches& operator=(const CompositorCaches&) = delete;
 
-  // Decoded images by source signature (a lookup marks the entry used). keep_image returns the
-  // image already cached under the key when another thread stored one first.
+  // Decoded images by source signature. keep_image returns the image already cached under the
+  // key when another thread stored one first.
   std::shared_ptr<const LoadedImage> image(const std::string& key) const;
   bool has_image(const std::string& key) const;
   std::shared_ptr<const LoadedImage> keep_image(const std::string& key,
@@ -118,8 +119,8 @@ class CompositorCaches {
  private:
   struct Entry {
     std::uint64_t bytes = 0;
-    mutable std::uint64_t seq = 0;  // last use, one sequence for both byte-bounded caches
-    std::string source_key;         // path + page, for the still-needed test
+    std::uint64_t seq = 0;   // insertion sequence shared by both byte-bounded caches
+    std::string source_key;  // path + page, for the still-needed test
   };
   struct ImageEntry : Entry {
     std::shared_ptr<const LoadedImage> image;
@@ -128,10 +129,10 @@ class CompositorCaches {
     std::shared_ptr<const PreparedItemRaster> raster;
   };
 
-  // Charges `bytes`, evicting least-recently used entries until they fit; false when they do not
-  // fit even with both caches empty (nothing is charged then).
+  // Charges `bytes`, evicting entries until they fit; false when they do not fit even with both
+  // caches empty (nothing is charged then).
   bool make_room_locked(std::uint64_t bytes);
-  // Evicts the least-recently used entry, one no attached sheet still needs first.
+  // Evicts the oldest entry, one no attached sheet still needs first.
   bool evict_one_locked();
   void evict_image_locked(const std::string& key);
   void evict_raster_locked(const std::string& key);
@@ -146,7 +147,7 @@ class CompositorCaches {
   std::unordered_map<std::string, bool> classifications_;
   std::list<std::string> classification_order_;
   std::uint64_t bytes_ = 0;  // charged to budget_
-  mutable std::uint64_t seq_ = 0;
+  std::uint64_t seq_ = 0;
   std::shared_ptr<SourceImageBudget> budget_;
   std::vector<std::shared_ptr<const StripFrontier>> frontiers_;
 };

@@ -243,8 +243,8 @@ TEST(StripCompositorPaths, SheetsOfARunShareOneSourceCache) {
 }
 
 // Sheets of a run charging a budget shared with the previews: the sources never hold more than
-// their share (nor the two together more than the limit) after any strip, least-recently used
-// entries go, and the strips are the bytes composed with room to spare.
+// their share (nor the two together more than the limit) after any strip, entries are evicted and
+// made again, and the strips are the bytes composed with room to spare.
 TEST(StripCompositorPaths, SharedBudgetHoldsAndEvictionKeepsTheStrips) {
   FakeSources src("shared-budget");
   std::vector<SheetItem> items;
