@@ -90,7 +90,7 @@ std::shared_ptr<const LoadedImage> CompositorCaches::keep_image(
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = images_.find(key);
   if (it != images_.end()) return it->second.image;
-  if (images_.size() >= kImageCacheEntries) evict_image_locked(oldest_entry(images_)->first);
+  if (images_.size() >= kImageCacheEntries) evict_locked(images_, oldest_entry(images_)->first);
   ImageEntry entry;
   entry.image = image;
   entry.bytes = image->pixels.size() + image->white_coverage.size();
@@ -114,7 +114,7 @@ std::shared_ptr<const PreparedItemRaster> CompositorCaches::keep_raster(
   const auto it = rasters_.find(key);
   if (it != rasters_.end()) return it->second.raster;
   if (rasters_.size() >= kPreparedCacheEntries)
-    evict_raster_locked(oldest_entry(rasters_)->first);
+    evict_locked(rasters_, oldest_entry(rasters_)->first);
   RasterEntry entry;
   entry.raster = raster;
   entry.bytes = raster->byte_size();
@@ -280,31 +280,24 @@ bool CompositorCaches::evict_one_locked() {
       best_seq = e.seq, best_raster = &k, best_image = nullptr;
     }
     if (best_raster) {
-      evict_raster_locked(std::string(*best_raster));
+      evict_locked(rasters_, std::string(*best_raster));
       return true;
     }
     if (best_image) {
-      evict_image_locked(std::string(*best_image));
+      evict_locked(images_, std::string(*best_image));
       return true;
     }
   }
   return false;
 }
 
-void CompositorCaches::evict_image_locked(const std::string& key) {
-  const auto it = images_.find(key);
-  if (it == images_.end()) return;
+template <class Map>
+void CompositorCaches::evict_locked(Map& entries, const std::string& key) {
+  const auto it = entries.find(key);
+  if (it == entries.end()) return;
   bytes_ -= it->second.bytes;
   budget_->release(SourceImageHolder::sources, it->second.bytes);
-  images_.erase(it);
-}
-
-void CompositorCaches::evict_raster_locked(const std::string& key) {
-  const auto it = rasters_.find(key);
-  if (it == rasters_.end()) return;
-  bytes_ -= it->second.bytes;
-  budget_->release(SourceImageHolder::sources, it->second.bytes);
-  rasters_.erase(it);
+  entries.erase(it);
 }
 
 // ---------------------------------------------------------------- the compositor's use of them

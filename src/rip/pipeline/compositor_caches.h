@@ -134,8 +134,8 @@ class CompositorCaches {
   bool make_room_locked(std::uint64_t bytes);
   // Evicts the oldest entry, one no attached sheet still needs first.
   bool evict_one_locked();
-  void evict_image_locked(const std::string& key);
-  void evict_raster_locked(const std::string& key);
+  template <class Map>
+  void evict_locked(Map& entries, const std::string& key);
   bool source_still_needed_locked(const std::string& source_key) const;
 
   mutable std::mutex mutex_;

@@ -457,6 +457,7 @@ class QtMainWindowPreview : public QMainWindow {
   void append_log_text_id(UiTextId id);
   void build_preparation_card_into(QListWidgetItem* item, const PreparationRow& row);
   QWidget* build_preparation_card(const PreparationRow& row);
+  std::function<void()> preparation_action(const QString& id, const char* text);
   QToolButton* preparation_delete_button(const PreparationRow& row, UiTextId text_id);
   void add_nest_card_content(QHBoxLayout* layout, const PreparationRow& row);
   void add_file_card_content(QHBoxLayout* layout, const PreparationRow& row, int quantity);

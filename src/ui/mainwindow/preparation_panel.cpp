@@ -341,6 +341,11 @@ QWidget* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) 
   return card;
 }
 
+// The command a card's control sends for its row.
+std::function<void()> QtMainWindowPreview::preparation_action(const QString& id, const char* text) {
+  return [this, id, text] { dispatch_named_preparation_action(id, QString::fromLatin1(text)); };
+}
+
 // The delete button of a card.
 QToolButton* QtMainWindowPreview::preparation_delete_button(const PreparationRow& row,
                                                             UiTextId text_id) {
@@ -348,8 +353,7 @@ QToolButton* QtMainWindowPreview::preparation_delete_button(const PreparationRow
   const QString title = QString::fromStdString(row.title);
   QToolButton* button = make_preparation_delete_button(window_ui_text_with_title(text_id, title));
   button->setAccessibleDescription(action_description("delete", row));
-  connect(button, &QToolButton::clicked, this,
-          [this, id] { dispatch_named_preparation_action(id, QString::fromLatin1("delete")); });
+  connect(button, &QToolButton::clicked, this, preparation_action(id, "delete"));
   return button;
 }
 
@@ -358,9 +362,7 @@ QToolButton* QtMainWindowPreview::preparation_delete_button(const PreparationRow
 void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const PreparationRow& row) {
   const QString id = QString::fromStdString(row.id);
   const QString title = QString::fromStdString(row.title);
-  const auto send = [this, id](const char* text) {
-    return [this, id, text] { dispatch_named_preparation_action(id, QString::fromLatin1(text)); };
-  };
+  const auto send = [this, id](const char* text) { return preparation_action(id, text); };
   auto* left = new QVBoxLayout;
   left->setContentsMargins(0, 0, 0, 0);
   left->setSpacing(0);
@@ -486,9 +488,7 @@ void QtMainWindowPreview::add_file_card_content(QHBoxLayout* layout, const Prepa
 QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& row) {
   const QString id = QString::fromStdString(row.id);
   const QString title = QString::fromStdString(row.title);
-  const auto send = [this, id](const char* text) {
-    return [this, id, text] { dispatch_named_preparation_action(id, QString::fromLatin1(text)); };
-  };
+  const auto send = [this, id](const char* text) { return preparation_action(id, text); };
   auto* left = new QVBoxLayout;
   left->setContentsMargins(0, 0, 0, 0);
   left->setSpacing(0);
@@ -552,9 +552,7 @@ void QtMainWindowPreview::add_quantity_controls(QHBoxLayout* layout, const Prepa
                                                 int quantity) {
   const QString id = QString::fromStdString(row.id);
   const QString title = QString::fromStdString(row.title);
-  const auto send = [this, id](const char* text) {
-    return [this, id, text] { dispatch_named_preparation_action(id, QString::fromLatin1(text)); };
-  };
+  const auto send = [this, id](const char* text) { return preparation_action(id, text); };
   auto* right = new QVBoxLayout;
   right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(1);
