@@ -93,4 +93,13 @@ void ThreadPool::worker_loop(std::shared_ptr<State> state) {
   }
 }
 
+void run_worker_threads(std::size_t count, const std::function<void(std::size_t worker)>& body) {
+  std::vector<std::future<void>> tasks;
+  tasks.reserve(count);
+  for (std::size_t w = 0; w < count; ++w) tasks.push_back(std::async(std::launch::async, body, w));
+  // Every worker ends before an exception of one of them leaves the call.
+  for (std::future<void>& task : tasks) task.wait();
+  for (std::future<void>& task : tasks) task.get();
+}
+
 }  // namespace ryn

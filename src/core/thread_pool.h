@@ -68,4 +68,9 @@ class ThreadPool {
   std::size_t thread_count_ = 0;
 };
 
+// Runs body(0) .. body(count - 1), each on a thread of its own started for the call, and returns
+// when every one has ended; then the first exception a body threw (by worker index) is rethrown.
+// For work split between a known number of workers that each claim their share.
+void run_worker_threads(std::size_t count, const std::function<void(std::size_t worker)>& body);
+
 }  // namespace ryn

@@ -24,6 +24,8 @@ struct ExperimentalContourBackendRequest {
   // Time budget of the genetic order search in milliseconds; 0 leaves the solver's own choice.
   // Lets tests and benchmarks bound a run.
   std::uint64_t solver_time_budget_ms = 0;
+  // Threads the solvers may use, from the caller's run plan; below 1 counts as 1.
+  std::uint32_t solver_threads = 1;
 };
 
 // Each may be empty. The backends pass copies on to the solvers, which may call `cancel` from

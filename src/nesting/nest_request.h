@@ -48,6 +48,9 @@ struct NestLayoutRequest {
   bool grouped = false;                  // vector nests only
   SheetAnnotationSettings sheet_annotations;
   std::function<bool()> cancel;  // vector nests only; called from nesting threads
+  // Threads the vector nest solvers may use (the runtime passes the machine's hardware threads);
+  // below 1 counts as 1.
+  std::uint32_t solver_threads = 1;
 };
 
 // Diagnostics of a vector nest; box nests leave it absent and zero.

@@ -201,6 +201,251 @@ std::optional<std::string> plan_source_origin_and_tail(DirectPrintJobPlan& plan)
   return std::nullopt;
 }
 
+namespace {
+
+// The speed and direction choices the job commands carry, with their wire values.
+std::optional<std::string> take_job_choices(const DirectPrintSettingValues& settings,
+                                            DirectPrintJobPlan& plan) {
+  const DirectPrintSettingChoice* speed = settings.get_choice("print_speed");
+  if (speed == nullptr) return std::string(no_choice("print_speed"));
+  const std::optional<std::int64_t> speed_wire = integral_metadata(*speed, "wire_value");
+  if (!speed_wire) return std::string(no_metadata("print_speed", "wire_value"));
+  const DirectPrintSettingChoice* direction = settings.get_choice("print_direction");
+  if (direction == nullptr) return std::string(no_choice("print_direction"));
+  const std::optional<std::int64_t> direction_wire = integral_metadata(*direction, "wire_value");
+  if (!direction_wire) return std::string(no_metadata("print_direction", "wire_value"));
+  const std::optional<std::int64_t> first = integral_metadata(*direction, "first_pass_direction");
+  if (!first || (*first != 0 && *first != 1)) return std::string(no_metadata("print_direction", "first_pass_direction"));
+  const auto alternating = direction->metadata.flags.find("alternating");
+  if (alternating == direction->metadata.flags.end())
+    return std::string("Direct Print setting 'print_direction' is missing profile metadata 'alternating'.");
+  plan.print_speed_wire = *speed_wire;
+  plan.print_direction_wire = *direction_wire;
+  plan.first_pass_direction = static_cast<std::int32_t>(*first);
+  plan.alternating = alternating->second;
+  return std::nullopt;
+}
+
+// The ready-file rows of the region (all without one); the file stores rows bottom to top.
+std::optional<std::string> select_rows(std::uint32_t H, const std::optional<DirectPrintRegion>& region,
+                                       DirectPrintJobPlan& plan) {
+  std::uint32_t first_row = 0, end_row = H;
+  if (region) {
+    const double t = region->top, b = region->bottom;
+    if (!std::isfinite(t) || !std::isfinite(b) || t < 0.0 || b > 1.0 || !(t < b))
+      return std::string("The selected Direct Print region has invalid vertical bounds.");
+    const double lo = std::floor((1.0 - b) * static_cast<double>(H));
+    const double hi = std::ceil((1.0 - t) * static_cast<double>(H));
+    first_row = static_cast<std::uint32_t>(std::min(lo, static_cast<double>(H)));
+    end_row = static_cast<std::uint32_t>(std::min(hi, static_cast<double>(H)));
+    if (end_row <= first_row) return std::string("The selected Direct Print region contains no ready-file rows.");
+  }
+  plan.first_row = first_row;
+  plan.row_count = end_row - first_row;
+  return std::nullopt;
+}
+
+// Every physical channel once, and every head with the same contiguous channel numbers.
+std::optional<std::string> check_channels_per_head(const LivePrintExpGraph& graph,
+                                                   std::size_t& head_count) {
+  const std::vector<PhysicalChannel>& channels = graph.physical_channels;
+  std::set<std::pair<std::int32_t, std::int32_t>> seen_pairs;
+  std::map<std::int32_t, std::set<std::int32_t>> by_head;
+  for (const PhysicalChannel& c : channels) {
+    if (c.head_index < 0 || c.channel_number < 0 || !seen_pairs.insert({c.head_index, c.channel_number}).second)
+      return std::string("The live PrintExp physical channel graph is invalid.");
+    by_head[c.head_index].insert(c.channel_number);
+  }
+  const std::int32_t cph = graph.channels_per_head;
+  for (const auto& [head, numbers] : by_head) {
+    if (cph < 1 || numbers.size() != static_cast<std::size_t>(cph) || *numbers.begin() != 0 || *numbers.rbegin() != cph - 1)
+      return std::string("The live PrintExp channel count per head disagrees with the selected HardDataFill algorithm.");
+  }
+  head_count = by_head.size();
+  return std::nullopt;
+}
+
+// The HardDataFill providers: one per output channel, in slot order, with their X offsets
+// (`largest_offset` the largest of them).
+std::optional<std::string> build_providers(const LivePrintExpGraph& graph,
+                                           const DirectPrintEncoderParameters& e,
+                                           std::size_t head_count, DirectPrintJobPlan& plan,
+                                           double& largest_offset) {
+  const std::int32_t cph = graph.channels_per_head;
+  const std::vector<PhysicalChannel>& channels = graph.physical_channels;
+  const std::int64_t count = static_cast<std::int64_t>(graph.head_count) * cph;
+  bool geometry_ok = graph.head_count >= 1 && graph.grid_columns >= 1 && graph.grid_rows >= 1 && graph.grid_cell_count >= 1 &&
+                     cph >= 1 && cph % 2 == 0 && head_count == static_cast<std::size_t>(graph.head_count) &&
+                     channels.size() == static_cast<std::size_t>(count) && e.band_rows % 4 == 0;
+  for (const PhysicalChannel& c : channels) geometry_ok = geometry_ok && c.field_3_value == e.band_rows;
+  if (!geometry_ok) return std::string("The live PrintExp HardDataFill channel geometry is incomplete.");
+  if (count < 1 || count > kInt32Max) return std::string("The live PrintExp HardDataFill output grid exceeds the supported channel domain.");
+  plan.providers.assign(static_cast<std::size_t>(count), HardDataFillProvider{});
+  std::vector<bool> output_seen(static_cast<std::size_t>(count), false);
+  largest_offset = 0.0;
+  for (const PhysicalChannel& c : channels) {
+    if (c.slot < 0 || c.slot >= count || c.head_index >= graph.head_count || c.channel_number >= cph || c.grid_cell < 0 ||
+        c.grid_cell >= graph.grid_cell_count)
+      return std::string("The live PrintExp HardDataFill provider graph is invalid.");
+    HardDataFillProvider& provider = plan.providers[static_cast<std::size_t>(c.slot)];
+    if (provider.provider_index >= 0) return std::string("The live PrintExp HardDataFill provider order is invalid.");
+    const std::int64_t o = static_cast<std::int64_t>(c.head_index) * cph + c.channel_number;
+    if (o < 0 || o >= count || output_seen[static_cast<std::size_t>(o)])
+      return std::string("The live PrintExp HardDataFill output-channel graph is invalid.");
+    output_seen[static_cast<std::size_t>(o)] = true;
+    provider.output_channel = static_cast<std::int32_t>(o);
+    provider.channel_in_head = c.channel_number;
+    provider.provider_index = c.slot;
+    provider.reversal = c.odd_grid_row;
+    for (std::int32_t d = 0; d < 2; ++d) {
+      const std::optional<double> x = find_provider_x_offset(graph, c, d);
+      if (!x) return std::string("A live PrintExp HardDataFill provider has no live X offset.");
+      if (!std::isfinite(*x) || *x < 0.0 || *x > 2147483647.0)
+        return std::string("A live PrintExp HardDataFill provider has an invalid X offset.");
+      provider.x_offset[static_cast<std::size_t>(d)] = static_cast<std::int32_t>(*x);
+      largest_offset = std::max(largest_offset, static_cast<double>(provider.x_offset[static_cast<std::size_t>(d)]));
+    }
+  }
+  for (std::size_t k = 0; k < plan.providers.size(); ++k)
+    if (plan.providers[k].provider_index < 0 || !output_seen[k])
+      return std::string("The live PrintExp HardDataFill provider graph has a gap.");
+  plan.output_channel_count = static_cast<std::int32_t>(count);
+  plan.channels_per_head = cph;
+  plan.harddata_algorithm = graph.harddata_fill_algorithm;
+  return std::nullopt;
+}
+
+// The mappers: one per source cohort, with a route per physical channel and direction.
+std::optional<std::string> build_source_mappers(const LivePrintExpGraph& graph,
+                                                const DirectPrintEncoderParameters& e,
+                                                const std::vector<SourceCohort>& cohorts,
+                                                std::uint32_t slot_count, DirectPrintJobPlan& plan) {
+  const std::vector<PhysicalChannel>& channels = graph.physical_channels;
+  const std::int32_t cph = graph.channels_per_head;
+  for (const SourceCohort& cohort : cohorts) {
+    if (cohort.entries.empty() || cohort.reference_channel >= channels.size() || cohort.source_slot < 0 ||
+        static_cast<std::uint32_t>(cohort.source_slot) >= slot_count || cohort.lane < 0 ||
+        channels[cohort.reference_channel].x_ins < 0 || channels[cohort.reference_channel].x_ins >= graph.x_ins_count)
+      return std::string("A live PrintExp physical mapper has no valid source, lane, or XIns binding.");
+    const auto reference = std::find_if(cohort.entries.begin(), cohort.entries.end(),
+                                        [&](const SourceCohortEntry& x) { return x.channel == cohort.reference_channel; });
+    if (reference == cohort.entries.end() || reference->owner_channel >= channels.size())
+      return std::string("A live PrintExp logical source group has no direction/source-phase compatibility route.");
+    DirectPrintSourceMapper mapper;
+    mapper.source_slot = cohort.source_slot;
+    mapper.head = cohort.reference_head;
+    mapper.channel = cohort.reference_channel_number;
+    const std::int64_t lane_offset = static_cast<std::int64_t>(e.band_rows) * cohort.lane;
+    if (lane_offset > kInt32Max) return std::string("A live PrintExp physical mapper has no valid source, lane, or XIns binding.");
+    mapper.lane_row_offset = static_cast<std::int32_t>(lane_offset);
+    for (std::int32_t d = 0; d < 2; ++d) {
+      ConfigResult<YRegistration> ref = resolve_y_registration(e, graph, channels[reference->owner_channel], d);
+      if (!ref.ok()) return std::string(ref.error);
+      mapper.y_registration[static_cast<std::size_t>(d)] = ref.value->registration;
+      mapper.phase[static_cast<std::size_t>(d)] = ref.value->phase;
+      for (const SourceCohortEntry& entry : cohort.entries) {
+        const PhysicalChannel& c = channels[entry.channel];
+        if (c.group_index < 0 || c.group_index >= graph.data_channel_count || c.wetting_group < 0 ||
+            c.wetting_group >= graph.wetting_group_count || c.group_binding_count < 1 || c.channel_binding_count < 1 ||
+            c.x_ins < 0 || c.x_ins >= graph.x_ins_count || c.field_12_value < 0 || c.field_12_value > 63)
+          return std::string("A physical print channel has no complete live PrintExp group, XIns, wetting, and drop-map binding.");
+        if (entry.owner_channel >= channels.size()) return std::string("A live PrintExp physical route has no source-phase owner.");
+        const PhysicalChannel& owner = channels[entry.owner_channel];
+        ConfigResult<YRegistration> own = resolve_y_registration(e, graph, owner, d);
+        if (!own.ok()) return std::string(own.error);
+        if (entry.symmetric) {
+          ConfigResult<YRegistration> self = resolve_y_registration(e, graph, c, d);
+          if (!self.ok()) return std::string(self.error);
+          if (self.value->registration != own.value->registration)
+            return std::string("One live PrintExp symmetric source-phase cohort resolves to conflicting Y registrations.");
+        }
+        if (owner.group_index != c.group_index || owner.head_index != c.head_index)
+          return std::string("A live PrintExp source-phase owner escaped its logical group or physical head.");
+        DirectPrintRoute route;
+        route.output_channel = c.head_index * cph + c.channel_number;
+        route.direction = c.channel_number < cph / 2 ? 1 - d : d;
+        route.logical_group = c.group_index;
+        route.wetting_group = c.wetting_group;
+        route.x_ins = c.x_ins;
+        route.drop_code_map = c.field_12_value;
+        route.y_registration = own.value->registration;
+        route.phase = own.value->phase;
+        mapper.routes[static_cast<std::size_t>(d)].push_back(route);
+      }
+      if (mapper.routes[static_cast<std::size_t>(d)].empty())
+        return std::string("A live PrintExp logical source group has no physical route.");
+    }
+    plan.mappers.push_back(std::move(mapper));
+  }
+  return std::nullopt;
+}
+
+// The byte geometry of the HardDataFill rows: the data row and the providers' offsets, padded
+// with blank bytes at the end until the row fills the transmitted fire window exactly.
+std::optional<std::string> fit_byte_geometry(const DirectPrintProfile& profile,
+                                             const DirectPrintEncoderParameters& e,
+                                             std::int32_t x_fire_extent,
+                                             std::int64_t source_window, double largest_offset,
+                                             DirectPrintJobPlan& plan,
+                                             ConfigResult<PlaneWindows>& windows) {
+  DirectPrintRasterGeometry& geo = plan.geometry;
+  const std::uint32_t bits = profile.ready_file.required_bit_depth;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return std::string("The selected PrintExp HardDataFill byte geometry is invalid.");
+  plan.pixels_per_byte = static_cast<std::int32_t>(8 / bits);
+  plan.data_row_bytes = (geo.row_units + 1) / 2;
+  const std::uint64_t offset_bytes =
+      static_cast<std::uint64_t>(std::ceil(largest_offset / static_cast<double>(plan.pixels_per_byte)));
+  const std::uint64_t output_row_bytes = static_cast<std::uint64_t>(plan.data_row_bytes) + offset_bytes;
+  if (output_row_bytes == 0 || output_row_bytes > 0xFFFFFFFFULL)
+    return std::string("The selected PrintExp HardDataFill byte geometry is invalid.");
+  if (output_row_bytes * 2 != static_cast<std::uint64_t>(windows.value->output)) {
+    // The aligned output plane is wider than the row and its offsets: the row takes blank bytes
+    // at its end until the two agree. Blank pixels fire no ink, so the sheet prints as it is. The
+    // difference repeats with the row length every two alignments (four with the ColorBar's even
+    // rows), so a pad that works is found within that many bytes or not at all.
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::max(e.max_plane_bytes, 0));
+    const std::uint64_t pads = 4ULL * static_cast<std::uint64_t>(std::max(e.plane_alignment, 1)) + 4;
+    bool fitted = false;
+    for (std::uint64_t pad = 1; !fitted && pad <= pads; ++pad) {
+      const std::uint64_t units = row_units_for(geo, geo.file_row_bytes + pad);
+      if (units > limit) break;
+      ConfigResult<PlaneWindows> padded = plane_windows(e, static_cast<std::int64_t>(units), x_fire_extent, source_window);
+      const std::uint64_t row_bytes = (units + 1) / 2 + offset_bytes;
+      if (!padded.ok() || row_bytes * 2 != static_cast<std::uint64_t>(padded.value->output)) continue;
+      fitted = true;
+      geo.row_pad_bytes = static_cast<std::uint32_t>(pad);
+      geo.row_units = static_cast<std::uint32_t>(units);
+      plan.data_row_bytes = static_cast<std::uint32_t>((units + 1) / 2);
+      windows = std::move(padded);
+    }
+    if (!fitted) return std::string("The live PrintExp HardDataFill output width disagrees with its transmitted fire window.");
+  }
+  plan.output_row_bytes = plan.data_row_bytes + static_cast<std::uint32_t>(offset_bytes);
+  if (static_cast<std::uint64_t>(plan.output_row_bytes) * 2 != static_cast<std::uint64_t>(windows.value->output))
+    return std::string("The live PrintExp HardDataFill output width disagrees with its transmitted fire window.");
+  return std::nullopt;
+}
+
+// The ColorBar beside the print and its constant-tone halftone.
+std::optional<std::string> plan_colorbar(const DirectPrintProfile& profile,
+                                         const DirectPrintSettingValues& settings,
+                                         const LivePrintExpGraph& graph, DirectPrintJobPlan& plan) {
+  DirectPrintRasterGeometry& geo = plan.geometry;
+  if (auto failure = resolve_colorbar(profile, settings, graph, geo.file_row_bytes, geo)) return failure;
+  if (geo.colorbar_enabled) {
+    ryn::ConstantToneRaster tone = generate_c2bit3stage_constant_tone(
+        profile, static_cast<std::uint64_t>(geo.colorbar_width_px), static_cast<std::uint64_t>(geo.passdataproc_rows),
+        static_cast<std::uint32_t>(std::max(geo.colorbar_deepness, 0)));
+    if (!tone.error.empty()) return std::string(tone.error);
+    if (tone.stride != static_cast<std::uint64_t>(geo.colorbar_stride))
+      return std::string("The recovered ColorBar halftone stride differs from PassDataProc.");
+    plan.colorbar_halftone = std::move(tone.bytes);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 ConfigResult<std::unique_ptr<DirectPrintJobPlan>> plan_direct_print_job(
     std::shared_ptr<const DirectPrintProfile> profile_owner, const std::filesystem::path& ready_file_path,
     const std::map<std::string, std::string>& stored_settings, const LivePrintExpGraph* passed_graph,
@@ -252,39 +497,10 @@ ConfigResult<std::unique_ptr<DirectPrintJobPlan>> plan_direct_print_job(
   plan->settings = std::move(*resolved.values);
   plan->settings.profile = &profile;
   const DirectPrintSettingValues& settings = plan->settings;
-  const DirectPrintSettingChoice* speed = settings.get_choice("print_speed");
-  if (speed == nullptr) return refuse(no_choice("print_speed"));
-  const std::optional<std::int64_t> speed_wire = integral_metadata(*speed, "wire_value");
-  if (!speed_wire) return refuse(no_metadata("print_speed", "wire_value"));
-  const DirectPrintSettingChoice* direction = settings.get_choice("print_direction");
-  if (direction == nullptr) return refuse(no_choice("print_direction"));
-  const std::optional<std::int64_t> direction_wire = integral_metadata(*direction, "wire_value");
-  if (!direction_wire) return refuse(no_metadata("print_direction", "wire_value"));
-  const std::optional<std::int64_t> first = integral_metadata(*direction, "first_pass_direction");
-  if (!first || (*first != 0 && *first != 1)) return refuse(no_metadata("print_direction", "first_pass_direction"));
-  const auto alternating = direction->metadata.flags.find("alternating");
-  if (alternating == direction->metadata.flags.end())
-    return refuse("Direct Print setting 'print_direction' is missing profile metadata 'alternating'.");
-  plan->print_speed_wire = *speed_wire;
-  plan->print_direction_wire = *direction_wire;
-  plan->first_pass_direction = static_cast<std::int32_t>(*first);
-  plan->alternating = alternating->second;
+  if (auto failure = take_job_choices(settings, *plan)) return refuse(*failure);
 
   // 6. Row selection (the file stores rows bottom to top).
-  const std::uint32_t H = header.height;
-  std::uint32_t first_row = 0, end_row = H;
-  if (region) {
-    const double t = region->top, b = region->bottom;
-    if (!std::isfinite(t) || !std::isfinite(b) || t < 0.0 || b > 1.0 || !(t < b))
-      return refuse("The selected Direct Print region has invalid vertical bounds.");
-    const double lo = std::floor((1.0 - b) * static_cast<double>(H));
-    const double hi = std::ceil((1.0 - t) * static_cast<double>(H));
-    first_row = static_cast<std::uint32_t>(std::min(lo, static_cast<double>(H)));
-    end_row = static_cast<std::uint32_t>(std::min(hi, static_cast<double>(H)));
-    if (end_row <= first_row) return refuse("The selected Direct Print region contains no ready-file rows.");
-  }
-  plan->first_row = first_row;
-  plan->row_count = end_row - first_row;
+  if (auto failure = select_rows(header.height, region, *plan)) return refuse(*failure);
   DirectPrintRasterGeometry& geo = plan->geometry;
   geo.first_row = plan->first_row;
   geo.row_count = plan->row_count;
@@ -299,16 +515,7 @@ ConfigResult<std::unique_ptr<DirectPrintJobPlan>> plan_direct_print_job(
   geo.file_row_bytes = ready_file_row_bytes(header, plan->ready_file->bit_depth);
 
   // 8. ColorBar.
-  if (auto failure = resolve_colorbar(profile, settings, graph, geo.file_row_bytes, geo)) return refuse(*failure);
-  if (geo.colorbar_enabled) {
-    ryn::ConstantToneRaster tone = generate_c2bit3stage_constant_tone(
-        profile, static_cast<std::uint64_t>(geo.colorbar_width_px), static_cast<std::uint64_t>(geo.passdataproc_rows),
-        static_cast<std::uint32_t>(std::max(geo.colorbar_deepness, 0)));
-    if (!tone.error.empty()) return refuse(tone.error);
-    if (tone.stride != static_cast<std::uint64_t>(geo.colorbar_stride))
-      return refuse("The recovered ColorBar halftone stride differs from PassDataProc.");
-    plan->colorbar_halftone = std::move(tone.bytes);
-  }
+  if (auto failure = plan_colorbar(profile, settings, graph, *plan)) return refuse(*failure);
 
   // 9. X geometry: output and source fire windows.
   if (graph.layout_algorithm != profile.live_print_geometry.algorithm || graph.x_fire_extent < 0)
@@ -338,154 +545,24 @@ ConfigResult<std::unique_ptr<DirectPrintJobPlan>> plan_direct_print_job(
   if (!cohorts.ok()) return refuse(cohorts.error);
   if (e.family_stride_rows % graph.x_ins_count != 0)
     return refuse("The recovered PrintExp family stride cannot resolve the selected live mode.");
-  const std::vector<PhysicalChannel>& channels = graph.physical_channels;
-  std::set<std::pair<std::int32_t, std::int32_t>> seen_pairs;
-  std::map<std::int32_t, std::set<std::int32_t>> by_head;
-  for (const PhysicalChannel& c : channels) {
-    if (c.head_index < 0 || c.channel_number < 0 || !seen_pairs.insert({c.head_index, c.channel_number}).second)
-      return refuse("The live PrintExp physical channel graph is invalid.");
-    by_head[c.head_index].insert(c.channel_number);
-  }
   const std::int32_t cph = graph.channels_per_head;
-  for (const auto& [head, numbers] : by_head) {
-    if (cph < 1 || numbers.size() != static_cast<std::size_t>(cph) || *numbers.begin() != 0 || *numbers.rbegin() != cph - 1)
-      return refuse("The live PrintExp channel count per head disagrees with the selected HardDataFill algorithm.");
-  }
+  std::size_t head_count = 0;
+  if (auto failure = check_channels_per_head(graph, head_count)) return refuse(*failure);
 
   // 12. HardDataFill providers.
-  std::int64_t count = static_cast<std::int64_t>(graph.head_count) * cph;
-  bool geometry_ok = graph.head_count >= 1 && graph.grid_columns >= 1 && graph.grid_rows >= 1 && graph.grid_cell_count >= 1 &&
-                     cph >= 1 && cph % 2 == 0 && by_head.size() == static_cast<std::size_t>(graph.head_count) &&
-                     channels.size() == static_cast<std::size_t>(count) && e.band_rows % 4 == 0;
-  for (const PhysicalChannel& c : channels) geometry_ok = geometry_ok && c.field_3_value == e.band_rows;
-  if (!geometry_ok) return refuse("The live PrintExp HardDataFill channel geometry is incomplete.");
-  if (count < 1 || count > kInt32Max) return refuse("The live PrintExp HardDataFill output grid exceeds the supported channel domain.");
-  plan->providers.assign(static_cast<std::size_t>(count), HardDataFillProvider{});
-  std::vector<bool> output_seen(static_cast<std::size_t>(count), false);
+  const std::int64_t count = static_cast<std::int64_t>(graph.head_count) * cph;
   double largest_offset = 0.0;
-  for (const PhysicalChannel& c : channels) {
-    if (c.slot < 0 || c.slot >= count || c.head_index >= graph.head_count || c.channel_number >= cph || c.grid_cell < 0 ||
-        c.grid_cell >= graph.grid_cell_count)
-      return refuse("The live PrintExp HardDataFill provider graph is invalid.");
-    HardDataFillProvider& provider = plan->providers[static_cast<std::size_t>(c.slot)];
-    if (provider.provider_index >= 0) return refuse("The live PrintExp HardDataFill provider order is invalid.");
-    const std::int64_t o = static_cast<std::int64_t>(c.head_index) * cph + c.channel_number;
-    if (o < 0 || o >= count || output_seen[static_cast<std::size_t>(o)])
-      return refuse("The live PrintExp HardDataFill output-channel graph is invalid.");
-    output_seen[static_cast<std::size_t>(o)] = true;
-    provider.output_channel = static_cast<std::int32_t>(o);
-    provider.channel_in_head = c.channel_number;
-    provider.provider_index = c.slot;
-    provider.reversal = c.odd_grid_row;
-    for (std::int32_t d = 0; d < 2; ++d) {
-      const std::optional<double> x = find_provider_x_offset(graph, c, d);
-      if (!x) return refuse("A live PrintExp HardDataFill provider has no live X offset.");
-      if (!std::isfinite(*x) || *x < 0.0 || *x > 2147483647.0)
-        return refuse("A live PrintExp HardDataFill provider has an invalid X offset.");
-      provider.x_offset[static_cast<std::size_t>(d)] = static_cast<std::int32_t>(*x);
-      largest_offset = std::max(largest_offset, static_cast<double>(provider.x_offset[static_cast<std::size_t>(d)]));
-    }
-  }
-  for (std::size_t k = 0; k < plan->providers.size(); ++k)
-    if (plan->providers[k].provider_index < 0 || !output_seen[k])
-      return refuse("The live PrintExp HardDataFill provider graph has a gap.");
-  plan->output_channel_count = static_cast<std::int32_t>(count);
-  plan->channels_per_head = cph;
-  plan->harddata_algorithm = graph.harddata_fill_algorithm;
+  if (auto failure = build_providers(graph, e, head_count, *plan, largest_offset))
+    return refuse(*failure);
 
   // 13. Byte geometry.
-  const std::uint32_t bits = profile.ready_file.required_bit_depth;
-  if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return refuse("The selected PrintExp HardDataFill byte geometry is invalid.");
-  plan->pixels_per_byte = static_cast<std::int32_t>(8 / bits);
-  plan->data_row_bytes = (geo.row_units + 1) / 2;
-  const std::uint64_t offset_bytes =
-      static_cast<std::uint64_t>(std::ceil(largest_offset / static_cast<double>(plan->pixels_per_byte)));
-  const std::uint64_t output_row_bytes = static_cast<std::uint64_t>(plan->data_row_bytes) + offset_bytes;
-  if (output_row_bytes == 0 || output_row_bytes > 0xFFFFFFFFULL)
-    return refuse("The selected PrintExp HardDataFill byte geometry is invalid.");
-  if (output_row_bytes * 2 != static_cast<std::uint64_t>(windows.value->output)) {
-    // The aligned output plane is wider than the row and its offsets: the row takes blank bytes
-    // at its end until the two agree. Blank pixels fire no ink, so the sheet prints as it is. The
-    // difference repeats with the row length every two alignments (four with the ColorBar's even
-    // rows), so a pad that works is found within that many bytes or not at all.
-    const std::uint64_t limit = static_cast<std::uint64_t>(std::max(e.max_plane_bytes, 0));
-    const std::uint64_t pads = 4ULL * static_cast<std::uint64_t>(std::max(e.plane_alignment, 1)) + 4;
-    bool fitted = false;
-    for (std::uint64_t pad = 1; !fitted && pad <= pads; ++pad) {
-      const std::uint64_t units = row_units_for(geo, geo.file_row_bytes + pad);
-      if (units > limit) break;
-      ConfigResult<PlaneWindows> padded = plane_windows(e, static_cast<std::int64_t>(units), graph.x_fire_extent, source_window);
-      const std::uint64_t row_bytes = (units + 1) / 2 + offset_bytes;
-      if (!padded.ok() || row_bytes * 2 != static_cast<std::uint64_t>(padded.value->output)) continue;
-      fitted = true;
-      geo.row_pad_bytes = static_cast<std::uint32_t>(pad);
-      geo.row_units = static_cast<std::uint32_t>(units);
-      plan->data_row_bytes = static_cast<std::uint32_t>((units + 1) / 2);
-      windows = std::move(padded);
-    }
-    if (!fitted) return refuse("The live PrintExp HardDataFill output width disagrees with its transmitted fire window.");
-  }
-  plan->output_row_bytes = plan->data_row_bytes + static_cast<std::uint32_t>(offset_bytes);
-  if (static_cast<std::uint64_t>(plan->output_row_bytes) * 2 != static_cast<std::uint64_t>(windows.value->output))
-    return refuse("The live PrintExp HardDataFill output width disagrees with its transmitted fire window.");
+  if (auto failure = fit_byte_geometry(profile, e, graph.x_fire_extent, source_window,
+                                       largest_offset, *plan, windows))
+    return refuse(*failure);
 
   // 14. Mappers: one per source cohort, with a route per physical channel and direction.
-  const std::uint32_t slot_count = header.slots;
-  for (const SourceCohort& cohort : *cohorts.value) {
-    if (cohort.entries.empty() || cohort.reference_channel >= channels.size() || cohort.source_slot < 0 ||
-        static_cast<std::uint32_t>(cohort.source_slot) >= slot_count || cohort.lane < 0 ||
-        channels[cohort.reference_channel].x_ins < 0 || channels[cohort.reference_channel].x_ins >= graph.x_ins_count)
-      return refuse("A live PrintExp physical mapper has no valid source, lane, or XIns binding.");
-    const auto reference = std::find_if(cohort.entries.begin(), cohort.entries.end(),
-                                        [&](const SourceCohortEntry& x) { return x.channel == cohort.reference_channel; });
-    if (reference == cohort.entries.end() || reference->owner_channel >= channels.size())
-      return refuse("A live PrintExp logical source group has no direction/source-phase compatibility route.");
-    DirectPrintSourceMapper mapper;
-    mapper.source_slot = cohort.source_slot;
-    mapper.head = cohort.reference_head;
-    mapper.channel = cohort.reference_channel_number;
-    const std::int64_t lane_offset = static_cast<std::int64_t>(e.band_rows) * cohort.lane;
-    if (lane_offset > kInt32Max) return refuse("A live PrintExp physical mapper has no valid source, lane, or XIns binding.");
-    mapper.lane_row_offset = static_cast<std::int32_t>(lane_offset);
-    for (std::int32_t d = 0; d < 2; ++d) {
-      ConfigResult<YRegistration> ref = resolve_y_registration(e, graph, channels[reference->owner_channel], d);
-      if (!ref.ok()) return refuse(ref.error);
-      mapper.y_registration[static_cast<std::size_t>(d)] = ref.value->registration;
-      mapper.phase[static_cast<std::size_t>(d)] = ref.value->phase;
-      for (const SourceCohortEntry& entry : cohort.entries) {
-        const PhysicalChannel& c = channels[entry.channel];
-        if (c.group_index < 0 || c.group_index >= graph.data_channel_count || c.wetting_group < 0 ||
-            c.wetting_group >= graph.wetting_group_count || c.group_binding_count < 1 || c.channel_binding_count < 1 ||
-            c.x_ins < 0 || c.x_ins >= graph.x_ins_count || c.field_12_value < 0 || c.field_12_value > 63)
-          return refuse("A physical print channel has no complete live PrintExp group, XIns, wetting, and drop-map binding.");
-        if (entry.owner_channel >= channels.size()) return refuse("A live PrintExp physical route has no source-phase owner.");
-        const PhysicalChannel& owner = channels[entry.owner_channel];
-        ConfigResult<YRegistration> own = resolve_y_registration(e, graph, owner, d);
-        if (!own.ok()) return refuse(own.error);
-        if (entry.symmetric) {
-          ConfigResult<YRegistration> self = resolve_y_registration(e, graph, c, d);
-          if (!self.ok()) return refuse(self.error);
-          if (self.value->registration != own.value->registration)
-            return refuse("One live PrintExp symmetric source-phase cohort resolves to conflicting Y registrations.");
-        }
-        if (owner.group_index != c.group_index || owner.head_index != c.head_index)
-          return refuse("A live PrintExp source-phase owner escaped its logical group or physical head.");
-        DirectPrintRoute route;
-        route.output_channel = c.head_index * cph + c.channel_number;
-        route.direction = c.channel_number < cph / 2 ? 1 - d : d;
-        route.logical_group = c.group_index;
-        route.wetting_group = c.wetting_group;
-        route.x_ins = c.x_ins;
-        route.drop_code_map = c.field_12_value;
-        route.y_registration = own.value->registration;
-        route.phase = own.value->phase;
-        mapper.routes[static_cast<std::size_t>(d)].push_back(route);
-      }
-      if (mapper.routes[static_cast<std::size_t>(d)].empty())
-        return refuse("A live PrintExp logical source group has no physical route.");
-    }
-    plan->mappers.push_back(std::move(mapper));
-  }
+  if (auto failure = build_source_mappers(graph, e, *cohorts.value, header.slots, *plan))
+    return refuse(*failure);
 
   // 15. The feathering mask, kept for all passes.
   plan->eclosion_mask = generate_mixfog_plus_mask(profile, plan->eclosion);

@@ -76,6 +76,7 @@ ContourPlacementRequest compile_contour_placement_request(
                                      : s.default_rotations;
   compiled.prepare_contours = true;
   compiled.time_budget_ms = request.solver_time_budget_ms;
+  compiled.solver_threads = request.solver_threads;
   return compiled;
 }
 

@@ -52,6 +52,9 @@ struct ContourPlacementRequest {
   std::uint64_t max_fitness_threads = 0;
   // Time budget of strategy 1's order search in milliseconds; 0 leaves the automatic budget.
   std::uint64_t time_budget_ms = 0;
+  // Threads the solver may use, from the caller's run plan (the machine's hardware threads in
+  // the program); below 1 counts as 1.
+  std::uint32_t solver_threads = 1;
 };
 
 struct VectorNestingStats {

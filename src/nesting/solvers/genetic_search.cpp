@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <future>
 #include <map>
 #include <memory>
-#include <thread>
+
+#include "core/thread_pool.h"
 
 namespace ryn {
 namespace {
@@ -236,14 +236,7 @@ void GeneticSearch::evaluate_parallel(const std::vector<std::uint64_t>& pending,
       slots[k].ok = true;
     }
   };
-  std::vector<std::future<void>> tasks;
-  tasks.reserve(workers);
-  for (std::uint64_t w = 0; w < workers; ++w) {
-    tasks.push_back(std::async(std::launch::async, loop, static_cast<std::size_t>(w)));
-  }
-  // Every task ends before an exception of one of them leaves the evaluation.
-  for (std::future<void>& t : tasks) t.wait();
-  for (std::future<void>& t : tasks) t.get();
+  run_worker_threads(static_cast<std::size_t>(workers), loop);
   if (worker_timed_out) timed_out = true;
 }
 
@@ -362,7 +355,7 @@ double ExperimentalContourGeneticMt19937Rng::next_double() {
 }
 
 ExperimentalContourGeneticResolvedSettings resolve_contour_genetic_settings(
-    const ExperimentalContourGeneticSearchRequest& request, unsigned hardware_threads) {
+    const ExperimentalContourGeneticSearchRequest& request, unsigned thread_cap) {
   const ExperimentalContourGeneticSettings& s = request.settings;
   ExperimentalContourGeneticResolvedSettings r;
   const std::uint64_t n = request.shapes.size();
@@ -403,10 +396,9 @@ ExperimentalContourGeneticResolvedSettings resolve_contour_genetic_settings(
   if (s.parallel_fitness_threads <= 1) {
     r.parallel_fitness_threads = 1;
   } else {
-    const unsigned hw =
-        hardware_threads != 0 ? hardware_threads : std::thread::hardware_concurrency();
     r.parallel_fitness_threads =
-        std::min<std::uint64_t>(s.parallel_fitness_threads, std::max(hw, 1u));
+        thread_cap != 0 ? std::min<std::uint64_t>(s.parallel_fitness_threads, thread_cap)
+                        : s.parallel_fitness_threads;
   }
   r.time_budget_enabled = s.time_budget_enabled;
   r.stop_on_stall = s.stop_on_stall;

@@ -122,8 +122,9 @@ ExperimentalContourGeneticSearchResult run_contour_genetic_search(
 // for a sequential evaluation. Lets a fitness function keep per-worker state such as caches.
 std::size_t genetic_fitness_worker_index();
 
-// `hardware_threads` 0 asks the platform.
+// `thread_cap` bounds the fitness workers; 0 takes the request's count as it is (the caller chose
+// it from the threads its run may use).
 ExperimentalContourGeneticResolvedSettings resolve_contour_genetic_settings(
-    const ExperimentalContourGeneticSearchRequest& request, unsigned hardware_threads = 0);
+    const ExperimentalContourGeneticSearchRequest& request, unsigned thread_cap = 0);
 
 }  // namespace ryn

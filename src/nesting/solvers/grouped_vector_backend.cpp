@@ -4,7 +4,6 @@
 #include <charconv>
 #include <future>
 #include <map>
-#include <thread>
 
 #include "nesting/solvers/contour_backend.h"
 #include "nesting/vector_nest_cache.h"
@@ -134,6 +133,99 @@ void relabel_cached_group_result(ExperimentalContourBackendResult& result,
   }
 }
 
+namespace {
+
+// The blocks of every group (source) and the group results they were cut from.
+struct BlockLists {
+  std::vector<GroupBlock> whole, split;
+  std::vector<UnplacedContour> whole_dropped, split_dropped;
+};
+
+// Nests every group on its own (a group met before reuses its result) and cuts each of its
+// sheets into the whole block and the row blocks. Returns the backend's result when the run
+// stops here (cancelled or a group failed), else nothing.
+std::optional<ExperimentalContourBackendResult> collect_group_blocks(
+    const ExperimentalContourBackendRequest& request,
+    const ExperimentalContourBackendCallbacks& callbacks, GroupedBlockContext& context,
+    ExperimentalContourBackendResult& result, std::string& group_summaries, BlockLists& lists) {
+  std::map<std::string, ExperimentalContourBackendResult> group_cache;
+  for (const ContourPart& part : request.parts) {
+    if (cancel_requested(callbacks)) return make_cancelled_backend_result(result);
+    ++context.stats->groups;
+    ExperimentalContourBackendRequest group;
+    group.settings = request.settings;
+    group.solver_time_budget_ms = request.solver_time_budget_ms;
+    group.solver_threads = request.solver_threads;
+    group.parts = {part};
+    const std::string key = group_backend_key(group.settings, part);
+    ExperimentalContourBackendResult child;
+    const auto cached = group_cache.find(key);
+    const bool miss = cached == group_cache.end();
+    if (miss) {
+      ++context.stats->group_cache_misses;
+      child = run_experimental_contour_backend(group, callbacks);
+      if (!child.counters.cancelled) group_cache.emplace(key, child);
+    } else {
+      ++context.stats->group_cache_hits;
+      child = cached->second;
+      relabel_cached_group_result(child, part);
+    }
+    if (cancel_requested(callbacks) || child.counters.cancelled) {
+      return make_cancelled_backend_result(result);
+    }
+    if (miss) {
+      for (std::size_t i = 0; i < 4; ++i) result.timings_ms[i] += child.timings_ms[i];
+      add_backend_counters(result.counters, child.counters);
+      append_summary(group_summaries, child.backend_summary);
+      result.backend_summary = group_summaries;
+    }
+    if (!child.ok) {
+      result.ok = false;
+      result.error = child.error.empty()
+                         ? "Grouped vector backend failed for group: " + part.id
+                         : "Grouped vector backend failed for group " + part.id + ": " + child.error;
+      return result;
+    }
+    context.unplaced.insert(context.unplaced.end(), child.unplaced.begin(), child.unplaced.end());
+    for (const ContourSheet& sheet : child.sheets) {
+      ++context.stats->group_sheets;
+      const ContourSheet n = normalize_block(sheet);
+      build_group_block(context, lists.whole, n, false, &lists.whole_dropped);
+      std::vector<ContourSheet> blocks = split_group_into_blocks(
+          n, context.gap, &context.stats->compound_blocks, &context.stats->ordered_chunk_blocks);
+      context.stats->row_blocks += blocks.size();
+      if (blocks.size() >= 2) ++context.stats->split_sheets;
+      for (ContourSheet& block : blocks) {
+        if (cancel_requested(callbacks)) return make_cancelled_backend_result(result);
+        build_group_block(context, lists.split, std::move(block), true, &lists.split_dropped);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The block solver's candidates: the better of the split and the whole attempt.
+Selection block_solver_selection(const GroupedBlockSolverAttempt& split_attempt,
+                                 const GroupedBlockSolverAttempt& whole_attempt) {
+  Selection sel;
+  if (split_attempt.candidate) {
+    sel.split_candidate = &*split_attempt.candidate;
+    sel.block_candidate = sel.split_candidate;
+    sel.block_candidate_source = "split";
+  }
+  if (whole_attempt.candidate) {
+    sel.whole_candidate = &*whole_attempt.candidate;
+    if (sel.block_candidate == nullptr ||
+        is_better_layout_candidate(*sel.whole_candidate, *sel.block_candidate)) {
+      sel.block_candidate = sel.whole_candidate;
+      sel.block_candidate_source = "whole";
+    }
+  }
+  return sel;
+}
+
+}  // namespace
+
 ExperimentalContourBackendResult calculate_grouped_vector_rows_backend(
     const ExperimentalContourBackendRequest& request,
     const ExperimentalContourBackendCallbacks& callbacks) {
@@ -163,61 +255,14 @@ ExperimentalContourBackendResult calculate_grouped_vector_rows_backend(
   context.stats = &stats;
   context.cancelled = &result.counters.cancelled;
 
-  std::map<std::string, ExperimentalContourBackendResult> group_cache;
-  std::vector<GroupBlock> whole_list, split_list;
-  std::vector<UnplacedContour> whole_dropped, split_dropped;
+  BlockLists lists;
+  std::vector<GroupBlock>& whole_list = lists.whole;
+  std::vector<GroupBlock>& split_list = lists.split;
   std::string group_summaries;
 
-  for (const ContourPart& part : request.parts) {
-    if (cancel_requested(callbacks)) return make_cancelled_backend_result(result);
-    ++stats.groups;
-    ExperimentalContourBackendRequest group;
-    group.settings = request.settings;
-    group.solver_time_budget_ms = request.solver_time_budget_ms;
-    group.parts = {part};
-    const std::string key = group_backend_key(group.settings, part);
-    ExperimentalContourBackendResult child;
-    const auto cached = group_cache.find(key);
-    const bool miss = cached == group_cache.end();
-    if (miss) {
-      ++stats.group_cache_misses;
-      child = run_experimental_contour_backend(group, callbacks);
-      if (!child.counters.cancelled) group_cache.emplace(key, child);
-    } else {
-      ++stats.group_cache_hits;
-      child = cached->second;
-      relabel_cached_group_result(child, part);
-    }
-    if (cancel_requested(callbacks) || child.counters.cancelled) {
-      return make_cancelled_backend_result(result);
-    }
-    if (miss) {
-      for (std::size_t i = 0; i < 4; ++i) result.timings_ms[i] += child.timings_ms[i];
-      add_backend_counters(result.counters, child.counters);
-      append_summary(group_summaries, child.backend_summary);
-      result.backend_summary = group_summaries;
-    }
-    if (!child.ok) {
-      result.ok = false;
-      result.error = child.error.empty()
-                         ? "Grouped vector backend failed for group: " + part.id
-                         : "Grouped vector backend failed for group " + part.id + ": " + child.error;
-      return result;
-    }
-    context.unplaced.insert(context.unplaced.end(), child.unplaced.begin(), child.unplaced.end());
-    for (const ContourSheet& sheet : child.sheets) {
-      ++stats.group_sheets;
-      const ContourSheet n = normalize_block(sheet);
-      build_group_block(context, whole_list, n, false, &whole_dropped);
-      std::vector<ContourSheet> blocks = split_group_into_blocks(
-          n, context.gap, &stats.compound_blocks, &stats.ordered_chunk_blocks);
-      stats.row_blocks += blocks.size();
-      if (blocks.size() >= 2) ++stats.split_sheets;
-      for (ContourSheet& block : blocks) {
-        if (cancel_requested(callbacks)) return make_cancelled_backend_result(result);
-        build_group_block(context, split_list, std::move(block), true, &split_dropped);
-      }
-    }
+  if (std::optional<ExperimentalContourBackendResult> stop = collect_group_blocks(
+          request, callbacks, context, result, group_summaries, lists)) {
+    return std::move(*stop);
   }
 
   sort_group_blocks(split_list);
@@ -226,15 +271,15 @@ ExperimentalContourBackendResult calculate_grouped_vector_rows_backend(
   // Every layout built from a list starts with the run's unplaced entries and the blocks that
   // list dropped because they fit in no orientation.
   GroupedBlockContext split_context = context;
-  split_context.unplaced.insert(split_context.unplaced.end(), split_dropped.begin(),
-                                split_dropped.end());
+  split_context.unplaced.insert(split_context.unplaced.end(), lists.split_dropped.begin(),
+                                lists.split_dropped.end());
   GroupedBlockContext whole_context = context;
-  whole_context.unplaced.insert(whole_context.unplaced.end(), whole_dropped.begin(),
-                                whole_dropped.end());
+  whole_context.unplaced.insert(whole_context.unplaced.end(), lists.whole_dropped.begin(),
+                                lists.whole_dropped.end());
 
   const auto solver_start = Clock::now();
   GroupedBlockSolverAttempt split_attempt, whole_attempt;
-  if (split_list.size() >= 2 && whole_list.size() >= 2 && std::thread::hardware_concurrency() >= 2) {
+  if (split_list.size() >= 2 && whole_list.size() >= 2 && request.solver_threads >= 2) {
     auto whole_future = std::async(std::launch::async, [&] {
       return run_group_block_solver(whole_context, whole_list);
     });
@@ -262,20 +307,7 @@ ExperimentalContourBackendResult calculate_grouped_vector_rows_backend(
     return result;
   }
 
-  Selection sel;
-  if (split_attempt.candidate) {
-    sel.split_candidate = &*split_attempt.candidate;
-    sel.block_candidate = sel.split_candidate;
-    sel.block_candidate_source = "split";
-  }
-  if (whole_attempt.candidate) {
-    sel.whole_candidate = &*whole_attempt.candidate;
-    if (sel.block_candidate == nullptr ||
-        is_better_layout_candidate(*sel.whole_candidate, *sel.block_candidate)) {
-      sel.block_candidate = sel.whole_candidate;
-      sel.block_candidate_source = "whole";
-    }
-  }
+  Selection sel = block_solver_selection(split_attempt, whole_attempt);
 
   const std::optional<GroupedLayoutCandidate> sequential =
       pack_group_blocks(split_context, split_list, &sel.rotated_blocks, &sel.hole_fits,

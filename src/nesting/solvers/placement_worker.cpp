@@ -48,6 +48,10 @@ class Worker {
   // True when the run must stop; the result then keeps what it holds.
   bool stop() const { return callbacks_.cancel && callbacks_.cancel(); }
   bool run_steps();
+  bool prepare_parts();
+  bool resolve_part_nfps();
+  bool fill_sheets();
+  bool try_row_template();
   bool place_part(SheetState& sheet, std::size_t i, std::vector<std::size_t>& placed_indices);
   bool try_part(SheetState& sheet, std::size_t i, std::vector<std::size_t>& placed_indices);
   bool overlaps_placed(const SheetState& sheet, std::size_t i, double x, double y) const;
@@ -114,7 +118,8 @@ PlacementWorkerResult Worker::run() {
   return std::move(result_);
 }
 
-bool Worker::run_steps() {
+// The bin and the valid parts with their contact rings; false when stopped or the bin is invalid.
+bool Worker::prepare_parts() {
   if (stop()) return false;
   const NestPolygon bin = clean_polygon(request_.bin_polygon);
   result_.bin_area = std::abs(polygon_signed_area(bin));
@@ -165,7 +170,12 @@ bool Worker::run_steps() {
   sheet_bounds_ = polygon_bounds(bin);
   sheet_width_ = sheet_bounds_.valid && sheet_bounds_.width() > kEps ? sheet_bounds_.width()
                                                                      : request_.length_weight;
+  return true;
+}
 
+// The no-fit polygons of every class pair (and of each class inside the bin), in the order the
+// parts first meet them; false when stopped.
+bool Worker::resolve_part_nfps() {
   classify_parts();
   const std::size_t classes = class_part_.size();
   // Ordered class pairs in the order the pairs of parts (earlier part first) first meet them.
@@ -230,8 +240,13 @@ bool Worker::run_steps() {
   }
   log_placement_worker_line(timer_,
                             "NFP pass complete: " + format_nfp_batch_stats(batch.stats) + ".");
+  return true;
+}
 
-  const Clock::time_point placement_start = Clock::now();
+// Sheet after sheet, each remaining part placed where it fits; false when stopped or a placement
+// failed.
+bool Worker::fill_sheets() {
+  PlacementWorkerStats& st = result_.stats;
   for (std::size_t i = 0; i < parts_.size(); ++i) remaining_.push_back(i);
   while (!remaining_.empty()) {
     if (stop()) return false;
@@ -286,7 +301,12 @@ bool Worker::run_steps() {
     remaining_ = std::move(rest);
     sheets_.push_back(std::move(sheet));
   }
+  return true;
+}
 
+// Repeated parts: a row template replaces the sheets when it does better; false when stopped.
+bool Worker::try_row_template() {
+  PlacementWorkerStats& st = result_.stats;
   if (compact_ && request_.row_template_enabled) {
     if (stop()) return false;
     const double baseline_fitness = 2.0 * static_cast<double>(remaining_.size()) + running_fitness_;
@@ -302,7 +322,14 @@ bool Worker::run_steps() {
     }
     if (stop()) return false;
   }
+  return true;
+}
 
+bool Worker::run_steps() {
+  if (!prepare_parts() || !resolve_part_nfps()) return false;
+  PlacementWorkerStats& st = result_.stats;
+  const Clock::time_point placement_start = Clock::now();
+  if (!fill_sheets() || !try_row_template()) return false;
   st.placement_ms = ms_since(placement_start);
   result_.base_fitness = 2.0 * static_cast<double>(remaining_.size()) + running_fitness_;
   if (request_.rotation_penalty_enabled) {

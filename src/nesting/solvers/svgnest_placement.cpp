@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "nesting/solvers/contour_placement.h"
 #include "nesting/solvers/part_instances.h"
@@ -136,6 +135,168 @@ ContourPlacementResult cancel_svgnest(ContourPlacementResult result, Clock::time
   return result;
 }
 
+// The genetic search over order and rotation: its settings, the evaluation workers (from the
+// caller's solver threads) and whether evaluations are kept for the final placement.
+struct SearchPlan {
+  ExperimentalContourGeneticSearchRequest search;
+  std::uint64_t threads = 1;
+  bool single_source_fast = false;
+  bool cache_results = false;
+};
+
+SearchPlan plan_genetic_search(const std::vector<ContourPartInstance>& instances,
+                               const std::vector<ContourSolverShape>& shapes,
+                               const ContourPlacementRequest& request,
+                               const VectorNestingSettings& settings,
+                               const ContourPlacementCallbacks& callbacks) {
+  SearchPlan plan;
+  ExperimentalContourGeneticSearchRequest& search = plan.search;
+  search.shapes = shapes;
+  search.settings.sheet_width = settings.sheet_width;
+  search.settings.max_length = settings.max_length;
+  search.settings.mutation_rate = 10.0;
+  search.settings.orthogonal_rotation_probability = 0.85;
+  search.settings.min_improvement = 0.0001;
+  search.settings.time_budget_enabled = true;
+  search.settings.time_budget_ms = request.time_budget_ms;
+  search.settings.stop_on_stall = true;
+  search.cancel = callbacks.cancel;
+
+  const std::size_t n = instances.size();
+  std::uint64_t& requested_threads = plan.threads;
+  bool fast = false;
+  bool same_source = true;
+  for (const ContourPartInstance& i : instances) {
+    same_source = same_source && i.source_index == instances.front().source_index;
+  }
+  bool straight = false;
+  bool turned = false;
+  for (double r : instances.front().rotations) {
+    const long long v = rounded_rotation(r);
+    straight = straight || v == 0 || v == 180000;
+    turned = turned || v == 90000 || v == 270000;
+  }
+  if (n >= 6 && same_source && straight && turned && is_concave_outline(instances.front())) {
+    search.settings.population_size = 2;
+    search.settings.generations = 1;
+    fast = true;
+  } else if (is_single_source_fast_case(instances)) {
+    search.settings.population_size = 1;
+    search.settings.generations = 1;
+    requested_threads = 1;
+    plan.single_source_fast = true;
+    fast = true;
+  }
+  if (!plan.single_source_fast) {
+    const unsigned h = std::max(request.solver_threads, 1u);
+    requested_threads = n < 8 ? 1 : (h <= 2 ? 1 : std::min<std::uint64_t>({4, h - 1, n}));
+  }
+  if (request.max_fitness_threads > 0) {
+    requested_threads = std::min(requested_threads, request.max_fitness_threads);
+  }
+  plan.cache_results = fast || n <= 64;
+  search.settings.parallel_fitness_threads = requested_threads;
+  return plan;
+}
+
+// The search's fitness: one placement-worker run per order and rotation, remembered by key; the
+// worker results are kept for the final placement when the plan says so. Thread-safe: several
+// evaluation workers call it, each with a no-fit-polygon cache of its own when there are several.
+class FitnessEvaluation {
+ public:
+  FitnessEvaluation(const std::vector<ContourPartInstance>& instances,
+                    const VectorNestingSettings& settings,
+                    const ContourPlacementCallbacks& callbacks, NfpCache& run_cache,
+                    const SearchPlan& plan)
+      : instances_(instances),
+        settings_(settings),
+        callbacks_(callbacks),
+        run_cache_(run_cache),
+        cache_results_(plan.cache_results) {
+    if (plan.threads >= 2) {
+      for (std::uint64_t w = 0; w < plan.threads; ++w) {
+        worker_caches_.push_back(std::make_unique<NfpCache>());
+      }
+    }
+  }
+
+  double operator()(const ExperimentalContourGeneticCandidate& candidate) {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (is_cancel_requested(callbacks_)) return inf;
+    const std::string key = candidate_fitness_key(candidate, instances_);
+    {
+      std::lock_guard<std::mutex> lock(fitness_mutex_);
+      const auto it = fitness_cache_.find(key);
+      if (it != fitness_cache_.end()) {
+        ++cached_fitness_hits_;
+        return it->second;
+      }
+    }
+    std::vector<std::uint64_t> order;
+    const PlacementWorkerRequest worker_request = build_placement_worker_request(
+        instances_, candidate, settings_, cache_results_ ? &order : nullptr, true, true);
+    ContourPlacementCallbacks evaluation;
+    evaluation.cancel = callbacks_.cancel;
+    NfpCache& cache =
+        worker_caches_.empty()
+            ? run_cache_
+            : *worker_caches_[std::min(genetic_fitness_worker_index(), worker_caches_.size() - 1)];
+    PlacementWorkerResult worker = run_placement_worker(worker_request, cache, evaluation);
+    if (is_cancel_requested(callbacks_) || worker.stats.cancelled) return inf;
+    if (!worker.ok) {
+      std::lock_guard<std::mutex> lock(fitness_mutex_);
+      fitness_cache_.emplace(key, inf);
+      return inf;
+    }
+    double fitness = worker.fitness;
+    if (settings_.max_sheets > 0 &&
+        worker.sheets.size() > static_cast<std::size_t>(settings_.max_sheets)) {
+      fitness += static_cast<double>(worker.sheets.size() -
+                                     static_cast<std::size_t>(settings_.max_sheets)) *
+                 1000.0;
+    }
+    {
+      std::lock_guard<std::mutex> lock(fitness_mutex_);
+      fitness_cache_.emplace(key, fitness);
+    }
+    if (cache_results_) {
+      std::lock_guard<std::mutex> lock(worker_mutex_);
+      worker_cache_.emplace(candidate_order_key(candidate),
+                            WorkerCacheEntry{std::move(worker), std::move(order)});
+    }
+    return fitness;
+  }
+
+  std::uint64_t cached_fitness_hits() const { return cached_fitness_hits_.load(); }
+
+  // The kept evaluation of `best`, taken out of the cache; false when there is none.
+  bool take(const ExperimentalContourGeneticCandidate& best, PlacementWorkerResult& worker,
+            std::vector<std::uint64_t>& order) {
+    if (!cache_results_) return false;
+    std::lock_guard<std::mutex> lock(worker_mutex_);
+    const auto it = worker_cache_.find(candidate_order_key(best));
+    if (it == worker_cache_.end()) return false;
+    worker = std::move(it->second.result);
+    order = std::move(it->second.order);
+    worker_cache_.erase(it);
+    return true;
+  }
+
+ private:
+  const std::vector<ContourPartInstance>& instances_;
+  const VectorNestingSettings& settings_;
+  const ContourPlacementCallbacks& callbacks_;
+  NfpCache& run_cache_;
+  const bool cache_results_;
+  std::mutex fitness_mutex_;
+  std::map<std::string, double> fitness_cache_;
+  std::mutex worker_mutex_;
+  std::map<std::string, WorkerCacheEntry> worker_cache_;
+  std::atomic<std::uint64_t> cached_fitness_hits_{0};
+  // One no-fit-polygon cache per evaluation worker slot when several run.
+  std::vector<std::unique_ptr<NfpCache>> worker_caches_;
+};
+
 }  // namespace
 
 ContourPlacementResult run_svgnest_parity_placement(ContourPlacementResult result,
@@ -165,112 +326,12 @@ ContourPlacementResult run_svgnest_parity_placement(ContourPlacementResult resul
 
   NfpCache run_cache;
   const std::vector<ContourSolverShape> shapes = build_contour_solver_shapes(instances, settings);
-  ExperimentalContourGeneticSearchRequest search;
-  search.shapes = shapes;
-  search.settings.sheet_width = settings.sheet_width;
-  search.settings.max_length = settings.max_length;
-  search.settings.mutation_rate = 10.0;
-  search.settings.orthogonal_rotation_probability = 0.85;
-  search.settings.min_improvement = 0.0001;
-  search.settings.time_budget_enabled = true;
-  search.settings.time_budget_ms = request.time_budget_ms;
-  search.settings.stop_on_stall = true;
-  search.cancel = callbacks.cancel;
-
-  const std::size_t n = instances.size();
-  std::uint64_t requested_threads = 1;
-  bool single_source_fast = false;
-  bool fast = false;
-  bool same_source = true;
-  for (const ContourPartInstance& i : instances) {
-    same_source = same_source && i.source_index == instances.front().source_index;
-  }
-  bool straight = false;
-  bool turned = false;
-  for (double r : instances.front().rotations) {
-    const long long v = rounded_rotation(r);
-    straight = straight || v == 0 || v == 180000;
-    turned = turned || v == 90000 || v == 270000;
-  }
-  if (n >= 6 && same_source && straight && turned && is_concave_outline(instances.front())) {
-    search.settings.population_size = 2;
-    search.settings.generations = 1;
-    fast = true;
-  } else if (is_single_source_fast_case(instances)) {
-    search.settings.population_size = 1;
-    search.settings.generations = 1;
-    requested_threads = 1;
-    single_source_fast = true;
-    fast = true;
-  }
-  if (!single_source_fast) {
-    const unsigned h = std::max(std::thread::hardware_concurrency(), 1u);
-    requested_threads = n < 8 ? 1 : (h <= 2 ? 1 : std::min<std::uint64_t>({4, h - 1, n}));
-  }
-  if (request.max_fitness_threads > 0) {
-    requested_threads = std::min(requested_threads, request.max_fitness_threads);
-  }
-  const bool cache_results = fast || n <= 64;
-  search.settings.parallel_fitness_threads = requested_threads;
-
-  std::mutex fitness_mutex;
-  std::map<std::string, double> fitness_cache;
-  std::mutex worker_mutex;
-  std::map<std::string, WorkerCacheEntry> worker_cache;
-  std::atomic<std::uint64_t> cached_fitness_hits{0};
-  // One no-fit-polygon cache per evaluation worker slot when several run.
-  std::vector<std::unique_ptr<NfpCache>> worker_caches;
-  if (requested_threads >= 2) {
-    for (std::uint64_t w = 0; w < requested_threads; ++w) {
-      worker_caches.push_back(std::make_unique<NfpCache>());
-    }
-  }
-
-  search.fitness = [&](const ExperimentalContourGeneticCandidate& candidate) -> double {
-    const double inf = std::numeric_limits<double>::infinity();
-    if (is_cancel_requested(callbacks)) return inf;
-    const std::string key = candidate_fitness_key(candidate, instances);
-    {
-      std::lock_guard<std::mutex> lock(fitness_mutex);
-      const auto it = fitness_cache.find(key);
-      if (it != fitness_cache.end()) {
-        ++cached_fitness_hits;
-        return it->second;
-      }
-    }
-    std::vector<std::uint64_t> order;
-    const PlacementWorkerRequest worker_request = build_placement_worker_request(
-        instances, candidate, settings, cache_results ? &order : nullptr, true, true);
-    ContourPlacementCallbacks evaluation;
-    evaluation.cancel = callbacks.cancel;
-    NfpCache& cache =
-        worker_caches.empty()
-            ? run_cache
-            : *worker_caches[std::min(genetic_fitness_worker_index(), worker_caches.size() - 1)];
-    PlacementWorkerResult worker = run_placement_worker(worker_request, cache, evaluation);
-    if (is_cancel_requested(callbacks) || worker.stats.cancelled) return inf;
-    if (!worker.ok) {
-      std::lock_guard<std::mutex> lock(fitness_mutex);
-      fitness_cache.emplace(key, inf);
-      return inf;
-    }
-    double fitness = worker.fitness;
-    if (settings.max_sheets > 0 &&
-        worker.sheets.size() > static_cast<std::size_t>(settings.max_sheets)) {
-      fitness += static_cast<double>(worker.sheets.size() -
-                                     static_cast<std::size_t>(settings.max_sheets)) *
-                 1000.0;
-    }
-    {
-      std::lock_guard<std::mutex> lock(fitness_mutex);
-      fitness_cache.emplace(key, fitness);
-    }
-    if (cache_results) {
-      std::lock_guard<std::mutex> lock(worker_mutex);
-      worker_cache.emplace(candidate_order_key(candidate),
-                           WorkerCacheEntry{std::move(worker), std::move(order)});
-    }
-    return fitness;
+  SearchPlan plan = plan_genetic_search(instances, shapes, request, settings, callbacks);
+  const bool single_source_fast = plan.single_source_fast;
+  FitnessEvaluation evaluate(instances, settings, callbacks, run_cache, plan);
+  ExperimentalContourGeneticSearchRequest& search = plan.search;
+  search.fitness = [&evaluate](const ExperimentalContourGeneticCandidate& candidate) {
+    return evaluate(candidate);
   };
 
   log_contour_solver_line(context, "starting genetic search for " + std::to_string(shapes.size()) +
@@ -290,7 +351,7 @@ ContourPlacementResult run_svgnest_parity_placement(ContourPlacementResult resul
   result.stats.notes.push_back(
       "Genetic search elapsed_ms=" + std::to_string(found.elapsed_ms) +
       ", evaluations=" + std::to_string(found.evaluations) +
-      ", cached_fitness_hits=" + std::to_string(cached_fitness_hits.load()) +
+      ", cached_fitness_hits=" + std::to_string(evaluate.cached_fitness_hits()) +
       ", generations=" + std::to_string(found.generations) +
       ", parallel_fitness_threads=" + std::to_string(found.parallel_fitness_threads) +
       ", single_source_fast=" + (single_source_fast ? "1" : "0") +
@@ -303,19 +364,9 @@ ContourPlacementResult run_svgnest_parity_placement(ContourPlacementResult resul
   ExperimentalContourGeneticCandidate best;
   best.order = found.best_order;
   best.rotations = found.best_rotations;
-  bool cached = false;
   PlacementWorkerResult worker;
   std::vector<std::uint64_t> order;
-  if (cache_results) {
-    std::lock_guard<std::mutex> lock(worker_mutex);
-    const auto it = worker_cache.find(candidate_order_key(best));
-    if (it != worker_cache.end()) {
-      worker = std::move(it->second.result);
-      order = std::move(it->second.order);
-      worker_cache.erase(it);
-      cached = true;
-    }
-  }
+  const bool cached = evaluate.take(best, worker, order);
   PlacementWorkerRequest final_request;
   if (!cached) {
     final_request = build_placement_worker_request(instances, best, settings, &order, true, true);

@@ -331,6 +331,141 @@ NestLayoutResult layout_from_backend_result(const std::vector<ContourSheet>& she
   return layout;
 }
 
+namespace {
+
+// A layout found in the layout cache, with the counters of this lookup.
+ProductGuiNestingPreviewCompletion adopt_cached_layout(ProductGuiNestingPreviewCompletion cached,
+                                                       std::uint64_t lookup_ms) {
+  NestingReport& r = cached.report;
+  r.present = true;
+  r.layout_cache_hit = true;
+  r.placement_cache_hit = false;
+  r.counters[kLayoutLookupMs] = lookup_ms;
+  for (std::size_t i = 3; i <= 16; ++i) r.counters[i] = 0;
+  for (std::size_t i = 19; i <= 21; ++i) r.counters[i] = 0;
+  r.counters[kContourEntries] = contour_cache_stats().entries;
+  r.counters[kLayoutHit] = 1;
+  r.counters[kLayoutMiss] = 0;
+  r.counters[kLayoutStored] = 0;
+  r.counters[kLayoutEntries] = layout_cache_size();
+  for (std::size_t i = 27; i <= 29; ++i) r.counters[i] = 0;
+  r.counters[kPlacementEntries] = placement_cache_size();
+  return cached;
+}
+
+// A placement found in the placement cache: its layout and report, with the counters of this
+// run's lookups.
+void adopt_cached_placement(ProductGuiNestingPreviewCompletion& completion,
+                            CachedPlacement placement, const std::vector<NestSource>& sources) {
+  NestingReport& report = completion.report;
+  auto& n = report.counters;
+  completion.layout = std::move(placement.layout);
+  refresh_display_names(completion.layout, sources);
+  NestingReport current = report;
+  report = std::move(placement.report);
+  report.present = true;
+  if (!current.mode.empty()) report.mode = current.mode;
+  report.layout_cache_hit = false;
+  report.placement_cache_hit = true;
+  for (std::size_t i : {std::size_t{1}, std::size_t{2}, std::size_t{kSources}, std::size_t{kCopies},
+                        std::size_t{kLayoutMiss}}) {
+    n[i] = current.counters[i];
+  }
+  n[kLayoutStoreMs] = 0;
+  n[kPlacementLookupMs] = current.counters[kPlacementLookupMs];
+  n[kPlacementStoreMs] = 0;
+  for (std::size_t i = 6; i <= 16; ++i) n[i] = 0;
+  for (std::size_t i = 19; i <= 21; ++i) n[i] = 0;
+  n[kContourEntries] = contour_cache_stats().entries;
+  n[kLayoutHit] = 0;
+  n[kLayoutStored] = 0;
+  n[kLayoutEntries] = layout_cache_size();
+  n[kPlacementHit] = 1;
+  n[kPlacementMiss] = 0;
+  n[kPlacementStored] = 0;
+  n[kPlacementEntries] = placement_cache_size();
+}
+
+// One contour per source, from the contour cache or extracted (and then stored), as the
+// backend's parts; false when the nest was cancelled on the way.
+template <class Cancelled>
+bool gather_contours(const NestLayoutRequest& request, NestingReport& report,
+                     ExperimentalContourBackendRequest& backend, const Cancelled& cancelled) {
+  auto& n = report.counters;
+  Clock::time_point stamp;
+  const auto contour_start = Clock::now();
+  for (const NestSource& source : request.sources) {
+    if (cancelled()) return false;
+    ++n[source.rgba_pixels.empty() ? kFileSources : kRgbaSources];
+    const std::string key = contour_cache_key(source);
+    CoverageContour contour;
+    stamp = Clock::now();
+    const bool hit = find_cached_contour(key, contour);
+    n[kContourLookupMs] += elapsed_ms_since(stamp);
+    if (hit) {
+      ++n[kContourHits];
+    } else {
+      ++n[kContourMisses];
+      stamp = Clock::now();
+      contour = extract_source_contour(source);
+      simplify_preview_rings(contour);
+      n[kContourExtractMs] += elapsed_ms_since(stamp);
+      if (cancelled()) return false;
+      stamp = Clock::now();
+      store_cached_contour(key, contour);
+      n[kContourStoreMs] += elapsed_ms_since(stamp);
+      ++n[kContourStores];
+    }
+    count_contour(report, contour);
+    backend.parts.push_back(part_for_source(source, contour));
+  }
+  n[kContourPhaseMs] = elapsed_ms_since(contour_start);
+  n[kContourEntries] = contour_cache_stats().entries;
+  n[kParts] = backend.parts.size();
+  return true;
+}
+
+// The backend's nest settings from the job and the request.
+void set_backend_settings(ExperimentalContourBackendRequest& backend,
+                          const NestLayoutRequest& request, const JobSettings& job,
+                          float usable, const VectorNestOptions& options) {
+  ContourNestSettings& s = backend.settings;
+  s.sheet_w = usable;
+  s.max_length = std::max(job.max_length_in, 0.01f);
+  s.gap = non_negative(job.nesting_gap_in);
+  s.placement_step = std::max(double(job.nesting_gap_in) * 0.5, 0.05);
+  s.max_sheets = static_cast<std::int32_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(1, request.max_preview_sheets),
+                              std::numeric_limits<std::int32_t>::max()));
+  s.default_rotations = request.grouped
+                            ? std::vector<double>{0, 90, 180, 270}
+                            : std::vector<double>{0, 45, 90, 135, 180, 225, 270, 315};
+  if (request.grouped) s.max_candidates = std::min<std::uint64_t>(s.max_candidates, 3500);
+  s.cancel = request.cancel;
+  backend.solver_time_budget_ms = options.solver_time_budget_ms;
+  backend.solver_threads = request.solver_threads;
+}
+
+// The backend's counters and sheet counts in the report.
+void record_backend_counters(NestingReport& report,
+                             const ExperimentalContourBackendResult& result) {
+  auto& n = report.counters;
+  const VectorNestingCounters& c = result.counters;
+  const std::uint64_t from_backend[] = {c.sheet_searches,         c.orientations,
+                                        c.positions_evaluated,    c.feature_evaluations,
+                                        c.grid_evaluations,       c.positions_rejected,
+                                        c.candidate_translations, c.pairs_skipped_by_bounds,
+                                        c.ring_pair_tests,        c.collisions,
+                                        c.placed};
+  for (std::size_t i = 0; i < std::size(from_backend); ++i) {
+    n[kBackendCounters + i] = from_backend[i];
+  }
+  n[kBackendSheets] = result.sheets.size();
+  n[kBackendUnplaced] = result.unplaced.size();
+}
+
+}  // namespace
+
 ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& request) {
   return nest_vector_sheets(request, VectorNestOptions{});
 }
@@ -377,22 +512,7 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
   n[kLayoutLookupMs] = elapsed_ms_since(stamp);
   if (cancelled()) return cancel();
   if (layout_found && cached.ok) {
-    const std::uint64_t lookup_ms = n[kLayoutLookupMs];
-    completion = std::move(cached);
-    NestingReport& r = completion.report;
-    r.present = true;
-    r.layout_cache_hit = true;
-    r.placement_cache_hit = false;
-    r.counters[kLayoutLookupMs] = lookup_ms;
-    for (std::size_t i = 3; i <= 16; ++i) r.counters[i] = 0;
-    for (std::size_t i = 19; i <= 21; ++i) r.counters[i] = 0;
-    r.counters[kContourEntries] = contour_cache_stats().entries;
-    r.counters[kLayoutHit] = 1;
-    r.counters[kLayoutMiss] = 0;
-    r.counters[kLayoutStored] = 0;
-    r.counters[kLayoutEntries] = layout_cache_size();
-    for (std::size_t i = 27; i <= 29; ++i) r.counters[i] = 0;
-    r.counters[kPlacementEntries] = placement_cache_size();
+    completion = adopt_cached_layout(std::move(cached), n[kLayoutLookupMs]);
     if (cancelled()) return cancel();
     return finish();
   }
@@ -408,31 +528,7 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
   if (cancelled()) return cancel();
 
   if (placement_found && !placement.layout.sheets.empty()) {
-    completion.layout = std::move(placement.layout);
-    refresh_display_names(completion.layout, request.sources);
-    NestingReport current = report;
-    report = std::move(placement.report);
-    report.present = true;
-    if (!current.mode.empty()) report.mode = current.mode;
-    report.layout_cache_hit = false;
-    report.placement_cache_hit = true;
-    for (std::size_t i : {std::size_t{1}, std::size_t{2}, std::size_t{kSources}, std::size_t{kCopies},
-                          std::size_t{kLayoutMiss}}) {
-      n[i] = current.counters[i];
-    }
-    n[kLayoutStoreMs] = 0;
-    n[kPlacementLookupMs] = current.counters[kPlacementLookupMs];
-    n[kPlacementStoreMs] = 0;
-    for (std::size_t i = 6; i <= 16; ++i) n[i] = 0;
-    for (std::size_t i = 19; i <= 21; ++i) n[i] = 0;
-    n[kContourEntries] = contour_cache_stats().entries;
-    n[kLayoutHit] = 0;
-    n[kLayoutStored] = 0;
-    n[kLayoutEntries] = layout_cache_size();
-    n[kPlacementHit] = 1;
-    n[kPlacementMiss] = 0;
-    n[kPlacementStored] = 0;
-    n[kPlacementEntries] = placement_cache_size();
+    adopt_cached_placement(completion, std::move(placement), request.sources);
     build_vector_preview_sheets(completion, request, W);
   } else {
     n[kPlacementMiss] = 1;
@@ -440,50 +536,9 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
     ExperimentalContourBackendRequest backend;
     backend.parts.reserve(request.sources.size());
 
-    const auto contour_start = Clock::now();
-    for (const NestSource& source : request.sources) {
-      if (cancelled()) return cancel();
-      ++n[source.rgba_pixels.empty() ? kFileSources : kRgbaSources];
-      const std::string key = contour_cache_key(source);
-      CoverageContour contour;
-      stamp = Clock::now();
-      const bool hit = find_cached_contour(key, contour);
-      n[kContourLookupMs] += elapsed_ms_since(stamp);
-      if (hit) {
-        ++n[kContourHits];
-      } else {
-        ++n[kContourMisses];
-        stamp = Clock::now();
-        contour = extract_source_contour(source);
-        simplify_preview_rings(contour);
-        n[kContourExtractMs] += elapsed_ms_since(stamp);
-        if (cancelled()) return cancel();
-        stamp = Clock::now();
-        store_cached_contour(key, contour);
-        n[kContourStoreMs] += elapsed_ms_since(stamp);
-        ++n[kContourStores];
-      }
-      count_contour(report, contour);
-      backend.parts.push_back(part_for_source(source, contour));
-    }
-    n[kContourPhaseMs] = elapsed_ms_since(contour_start);
-    n[kContourEntries] = contour_cache_stats().entries;
-    n[kParts] = backend.parts.size();
+    if (!gather_contours(request, report, backend, cancelled)) return cancel();
 
-    ContourNestSettings& s = backend.settings;
-    s.sheet_w = usable;
-    s.max_length = std::max(job.max_length_in, 0.01f);
-    s.gap = non_negative(job.nesting_gap_in);
-    s.placement_step = std::max(double(job.nesting_gap_in) * 0.5, 0.05);
-    s.max_sheets = static_cast<std::int32_t>(
-        std::min<std::uint64_t>(std::max<std::uint64_t>(1, request.max_preview_sheets),
-                                std::numeric_limits<std::int32_t>::max()));
-    s.default_rotations = request.grouped
-                              ? std::vector<double>{0, 90, 180, 270}
-                              : std::vector<double>{0, 45, 90, 135, 180, 225, 270, 315};
-    if (request.grouped) s.max_candidates = std::min<std::uint64_t>(s.max_candidates, 3500);
-    s.cancel = request.cancel;
-    backend.solver_time_budget_ms = options.solver_time_budget_ms;
+    set_backend_settings(backend, request, job, usable, options);
     ExperimentalContourBackendCallbacks callbacks;
     callbacks.cancel = request.cancel;
 
@@ -502,18 +557,7 @@ ProductGuiNestingPreviewCompletion nest_vector_sheets(const NestLayoutRequest& r
       return finish();
     }
 
-    const VectorNestingCounters& c = result.counters;
-    const std::uint64_t from_backend[] = {c.sheet_searches,         c.orientations,
-                                          c.positions_evaluated,    c.feature_evaluations,
-                                          c.grid_evaluations,       c.positions_rejected,
-                                          c.candidate_translations, c.pairs_skipped_by_bounds,
-                                          c.ring_pair_tests,        c.collisions,
-                                          c.placed};
-    for (std::size_t i = 0; i < std::size(from_backend); ++i) {
-      n[kBackendCounters + i] = from_backend[i];
-    }
-    n[kBackendSheets] = result.sheets.size();
-    n[kBackendUnplaced] = result.unplaced.size();
+    record_backend_counters(report, result);
     stamp = Clock::now();
     completion.layout = layout_from_backend_result(result.sheets, result.unplaced, request.sources);
     std::uint64_t items = 0;

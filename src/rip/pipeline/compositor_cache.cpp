@@ -1,8 +1,6 @@
 // The compositor's caches (CompositorCaches) and the compositor's use of them: decoded images,
 // raster sources (shared and per worker), white-coverage classifications.
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "core/logger.h"
@@ -18,18 +16,18 @@ constexpr std::size_t kClassificationEntries = 64;
 constexpr std::size_t kScratchEntries = 16;
 constexpr std::size_t kPreparedCacheEntries = 64;
 constexpr std::size_t kSourceLockSweep = 64;
-constexpr std::uint64_t kMinCacheBudget = 1ull << 30;
+
+// The entry of a cache stored longest ago; the cache is not empty.
+template <class Map>
+typename Map::const_iterator oldest_entry(const Map& entries) {
+  return std::min_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.second.seq < b.second.seq;
+  });
+}
 
 }  // namespace
 
-std::uint64_t default_source_cache_budget() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGE_SIZE);
-  std::uint64_t quarter = 0;
-  if (pages > 0 && page > 0)
-    quarter = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4;
-  return std::max(quarter, kMinCacheBudget);
-}
+std::uint64_t default_source_cache_budget() { return default_source_image_budget_bytes(); }
 
 // ---------------------------------------------------------------- StripFrontier
 
@@ -67,6 +65,14 @@ std::string compositor_source_key(const std::string& path, std::uint32_t page) {
   return path + "#" + std::to_string(page);
 }
 
+CompositorCaches::CompositorCaches(std::uint64_t byte_budget)
+    : budget_(std::make_shared<SourceImageBudget>(byte_budget, 0)) {}
+
+CompositorCaches::CompositorCaches(std::shared_ptr<SourceImageBudget> budget)
+    : budget_(budget ? std::move(budget) : program_source_image_budget()) {}
+
+CompositorCaches::~CompositorCaches() { budget_->release(SourceImageHolder::sources, bytes_); }
+
 std::shared_ptr<const LoadedImage> CompositorCaches::image(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = images_.find(key);
@@ -84,23 +90,14 @@ std::shared_ptr<const LoadedImage> CompositorCaches::keep_image(
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = images_.find(key);
   if (it != images_.end()) return it->second.image;
+  if (images_.size() >= kImageCacheEntries) evict_locked(images_, oldest_entry(images_)->first);
   ImageEntry entry;
   entry.image = image;
   entry.bytes = image->pixels.size() + image->white_coverage.size();
+  if (!make_room_locked(entry.bytes)) return image;
   entry.seq = ++seq_;
   entry.source_key = source_key;
-  images_.emplace(key, entry);
-  image_order_.push_back(key);
-  bytes_ += entry.bytes;
-  while (images_.size() > kImageCacheEntries && image_order_.front() != key) {
-    const auto v = images_.find(image_order_.front());
-    image_order_.pop_front();
-    if (v != images_.end()) {
-      bytes_ -= v->second.bytes;
-      images_.erase(v);
-    }
-  }
-  evict_over_budget_locked(key, std::string());
+  images_.emplace(key, std::move(entry));
   return image;
 }
 
@@ -116,25 +113,15 @@ std::shared_ptr<const PreparedItemRaster> CompositorCaches::keep_raster(
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = rasters_.find(key);
   if (it != rasters_.end()) return it->second.raster;
+  if (rasters_.size() >= kPreparedCacheEntries)
+    evict_locked(rasters_, oldest_entry(rasters_)->first);
   RasterEntry entry;
   entry.raster = raster;
   entry.bytes = raster->byte_size();
+  if (!make_room_locked(entry.bytes)) return raster;
   entry.seq = ++seq_;
   entry.source_key = source_key;
-  rasters_.emplace(key, entry);
-  raster_order_.push_back(key);
-  bytes_ += entry.bytes;
-  while (rasters_.size() > kPreparedCacheEntries) {
-    const std::string victim = raster_order_.front();
-    if (victim == key) break;
-    raster_order_.pop_front();
-    const auto v = rasters_.find(victim);
-    if (v != rasters_.end()) {
-      bytes_ -= v->second.bytes;
-      rasters_.erase(v);
-    }
-  }
-  evict_over_budget_locked(std::string(), key);
+  rasters_.emplace(key, std::move(entry));
   return raster;
 }
 
@@ -218,25 +205,28 @@ void CompositorCaches::detach_frontier(const StripFrontier* frontier) {
 
 void CompositorCaches::set_byte_budget(std::uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  byte_budget_ = bytes;
+  while (bytes_ > bytes && evict_one_locked()) {
+  }
+  budget_->release(SourceImageHolder::sources, bytes_);
+  budget_ = std::make_shared<SourceImageBudget>(bytes, 0);
+  budget_->try_charge(SourceImageHolder::sources, bytes_);
 }
 
 std::uint64_t CompositorCaches::byte_budget() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return byte_budget_;
+  return budget_->limit();
 }
 
 void CompositorCaches::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   images_.clear();
-  image_order_.clear();
   sources_.clear();
   source_order_.clear();
   source_locks_.clear();
   rasters_.clear();
-  raster_order_.clear();
   classifications_.clear();
   classification_order_.clear();
+  budget_->release(SourceImageHolder::sources, bytes_);
   bytes_ = 0;
 }
 
@@ -267,45 +257,47 @@ bool CompositorCaches::source_still_needed_locked(const std::string& key) const 
   return !known;  // not an item source of any sheet being composed (the logo): keep it longer
 }
 
-void CompositorCaches::evict_over_budget_locked(const std::string& keep_image,
-                                                const std::string& keep_raster) {
-  while (bytes_ > byte_budget_) {
-    // Pass 0: entries no strip still to be composed needs; pass 1: any entry. Oldest first.
-    bool evicted = false;
-    for (int pass = 0; pass < 2 && !evicted; ++pass) {
-      std::uint64_t best_seq = UINT64_MAX;
-      const std::string* best_image = nullptr;
-      const std::string* best_raster = nullptr;
-      for (const std::string& k : image_order_) {
-        if (k == keep_image) continue;
-        const ImageEntry& e = images_.at(k);
-        if (pass == 0 && source_still_needed_locked(e.source_key)) continue;
-        if (e.seq < best_seq) best_seq = e.seq, best_image = &k, best_raster = nullptr;
-        break;  // order lists are oldest first: the first eligible one is the oldest of its list
-      }
-      for (const std::string& k : raster_order_) {
-        if (k == keep_raster) continue;
-        const RasterEntry& e = rasters_.at(k);
-        if (pass == 0 && source_still_needed_locked(e.source_key)) continue;
-        if (e.seq < best_seq) best_seq = e.seq, best_raster = &k, best_image = nullptr;
-        break;
-      }
-      if (best_image) {
-        const std::string k = *best_image;
-        bytes_ -= images_.at(k).bytes;
-        images_.erase(k);
-        image_order_.remove(k);
-        evicted = true;
-      } else if (best_raster) {
-        const std::string k = *best_raster;
-        bytes_ -= rasters_.at(k).bytes;
-        rasters_.erase(k);
-        raster_order_.remove(k);
-        evicted = true;
-      }
-    }
-    if (!evicted) break;
+bool CompositorCaches::make_room_locked(std::uint64_t bytes) {
+  while (!budget_->try_charge(SourceImageHolder::sources, bytes)) {
+    if (!evict_one_locked()) return false;
   }
+  bytes_ += bytes;
+  return true;
+}
+
+bool CompositorCaches::evict_one_locked() {
+  // Pass 0: entries no strip still to be composed needs; pass 1: any entry. Oldest first.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::uint64_t best_seq = UINT64_MAX;
+    const std::string* best_image = nullptr;
+    const std::string* best_raster = nullptr;
+    for (const auto& [k, e] : images_) {
+      if (e.seq >= best_seq || (pass == 0 && source_still_needed_locked(e.source_key))) continue;
+      best_seq = e.seq, best_image = &k;
+    }
+    for (const auto& [k, e] : rasters_) {
+      if (e.seq >= best_seq || (pass == 0 && source_still_needed_locked(e.source_key))) continue;
+      best_seq = e.seq, best_raster = &k, best_image = nullptr;
+    }
+    if (best_raster) {
+      evict_locked(rasters_, std::string(*best_raster));
+      return true;
+    }
+    if (best_image) {
+      evict_locked(images_, std::string(*best_image));
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class Map>
+void CompositorCaches::evict_locked(Map& entries, const std::string& key) {
+  const auto it = entries.find(key);
+  if (it == entries.end()) return;
+  bytes_ -= it->second.bytes;
+  budget_->release(SourceImageHolder::sources, it->second.bytes);
+  entries.erase(it);
 }
 
 // ---------------------------------------------------------------- the compositor's use of them

@@ -1,11 +1,13 @@
 #pragma once
 
 // The strip compositor's source caches, behind one lock: decoded images and prepared item rasters
-// (each with a count limit, both under one byte budget), shared raster sources, the per-source
-// locks and the white-coverage classifications. One set serves every sheet of a run; each sheet
-// being composed attaches its strip frontier, and when the budget is exceeded the oldest entry
-// that no attached sheet's strips still to be composed need goes first, then the oldest of any.
-// All members are thread-safe.
+// (each with a count limit, both charged to one byte budget), shared raster sources, the
+// per-source locks and the white-coverage classifications. One set serves every sheet of a run;
+// each sheet being composed attaches its strip frontier. When an entry finds no room in the budget
+// the oldest entry that no attached sheet's strips still to be composed need goes first (the
+// frontier says what is needed next, which recency would only guess), then the oldest of any; an
+// entry larger than all the room there is is not kept (the caller uses it and it is made again
+// when next needed). All members are thread-safe.
 
 #include <cstdint>
 #include <list>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "core/loaded_image.h"
+#include "core/source_image_budget.h"
 #include "rip/pipeline/compositor_sources.h"
 
 namespace ryn {
@@ -39,7 +42,7 @@ struct PreparedItemRaster {
 // "path#page": the key of a source's items in the strip frontier.
 std::string compositor_source_key(const std::string& path, std::uint32_t page);
 
-// A quarter of the physical memory, at least 1 GiB: the budget of one run's source caches.
+// A quarter of the physical memory, at least 1 GiB (default_source_image_budget_bytes).
 std::uint64_t default_source_cache_budget();
 
 // The strip frontier of one sheet: the last sheet row of each source's items and the strips in
@@ -62,7 +65,13 @@ class StripFrontier {
 
 class CompositorCaches {
  public:
-  explicit CompositorCaches(std::uint64_t byte_budget) : byte_budget_(byte_budget) {}
+  // Caches with a budget of their own, all of it for them.
+  explicit CompositorCaches(std::uint64_t byte_budget);
+  // Caches charging the sources' share of a budget shared with other holders (the program's).
+  explicit CompositorCaches(std::shared_ptr<SourceImageBudget> budget);
+  ~CompositorCaches();
+  CompositorCaches(const CompositorCaches&) = delete;
+  CompositorCaches& operator=(const CompositorCaches&) = delete;
 
   // Decoded images by source signature. keep_image returns the image already cached under the
   // key when another thread stored one first.
@@ -97,7 +106,9 @@ class CompositorCaches {
   void attach_frontier(std::shared_ptr<const StripFrontier> frontier);
   void detach_frontier(const StripFrontier* frontier);
 
+  // Moves the caches to a budget of their own of `bytes`, evicting down to it.
   void set_byte_budget(std::uint64_t bytes);
+  // The limit of the budget the caches charge.
   std::uint64_t byte_budget() const;
   // Empties every cache (the frontier stays).
   void clear();
@@ -118,23 +129,26 @@ class CompositorCaches {
     std::shared_ptr<const PreparedItemRaster> raster;
   };
 
-  void evict_over_budget_locked(const std::string& keep_image, const std::string& keep_raster);
+  // Charges `bytes`, evicting entries until they fit; false when they do not fit even with both
+  // caches empty (nothing is charged then).
+  bool make_room_locked(std::uint64_t bytes);
+  // Evicts the oldest entry, one no attached sheet still needs first.
+  bool evict_one_locked();
+  template <class Map>
+  void evict_locked(Map& entries, const std::string& key);
   bool source_still_needed_locked(const std::string& source_key) const;
 
-  // Insertion order lists give first-in-first-out eviction.
   mutable std::mutex mutex_;
   std::unordered_map<std::string, ImageEntry> images_;
-  std::list<std::string> image_order_;
   std::unordered_map<std::string, RasterEntry> rasters_;
-  std::list<std::string> raster_order_;
   std::unordered_map<std::string, std::shared_ptr<ItemRasterSource>> sources_;
   std::list<std::string> source_order_;
   std::unordered_map<std::string, std::weak_ptr<std::mutex>> source_locks_;
   std::unordered_map<std::string, bool> classifications_;
   std::list<std::string> classification_order_;
-  std::uint64_t bytes_ = 0;
+  std::uint64_t bytes_ = 0;  // charged to budget_
   std::uint64_t seq_ = 0;
-  std::uint64_t byte_budget_ = 0;
+  std::shared_ptr<SourceImageBudget> budget_;
   std::vector<std::shared_ptr<const StripFrontier>> frontiers_;
 };
 

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
 #include <filesystem>
-#include <future>
 #include <set>
 #include <stdexcept>
 
 #include "ai/source_resolution.h"
 #include "core/ascii.h"
 #include "core/logger.h"
+#include "core/thread_pool.h"
 #include "rip/pipeline/compositor_caches.h"
 #include "rip/pipeline/printer_file_io.h"
 #include "rip/pipeline/rip_source_probe.h"
@@ -200,10 +199,9 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
       plan_sheet_threads(sheets.size(), settings.rip_performance, *base.environment);
   if (threads > 1 && callbacks.log)
     callbacks.log("Sheet RIP parallelism: threads=" + std::to_string(threads));
-  // One source cache and one budget for the run: a source decoded or prepared for one sheet
-  // serves the others, and sheets ripped side by side do not each plan for a quarter of memory.
-  if (sheets.size() > 1)
-    base.source_cache = std::make_shared<CompositorCaches>(default_source_cache_budget());
+  // One source cache for the run, charging the program's source-image budget: a source decoded
+  // or prepared for one sheet serves the others, and sheets ripped side by side share one budget.
+  base.source_cache = std::make_shared<CompositorCaches>(program_source_image_budget());
 
   SheetProgressMerger merger(sheets.size(), callbacks.progress);
   auto rip_sheet_task = [&](std::size_t i) {
@@ -221,27 +219,14 @@ std::vector<std::string> rip_sheet_layout(const std::vector<Sheet>& sheets,
     return paths;
   }
   std::atomic<std::uint64_t> next_sheet{0};
-  std::vector<std::future<void>> tasks;
-  tasks.reserve(threads);
-  for (std::uint32_t t = 0; t < threads; ++t) {
-    tasks.push_back(std::async(std::launch::async, [&]() {
-      ScopedWorkerThreadPriority priority;
-      for (;;) {
-        const std::uint64_t i = next_sheet.fetch_add(1);
-        if (i >= sheets.size()) return;
-        rip_sheet_task(static_cast<std::size_t>(i));
-      }
-    }));
-  }
-  std::exception_ptr first_error;
-  for (std::future<void>& task : tasks) {
-    try {
-      task.get();
-    } catch (...) {
-      if (!first_error) first_error = std::current_exception();
+  run_worker_threads(threads, [&](std::size_t) {
+    ScopedWorkerThreadPriority priority;
+    for (;;) {
+      const std::uint64_t i = next_sheet.fetch_add(1);
+      if (i >= sheets.size()) return;
+      rip_sheet_task(static_cast<std::size_t>(i));
     }
-  }
-  if (first_error) std::rethrow_exception(first_error);
+  });
   return paths;
 }
 

@@ -124,8 +124,8 @@ void build_sheet_stages(SheetStages& stages, const SheetPlan& plan, const Stream
                         const RipSettings& settings, const std::string& output_path,
                         StreamRipProfile& profile) {
   const SheetGeometry& g = plan.geometry;
-  stages.compositor = std::make_unique<StripCompositor>(compositor_config(plan, config, settings));
-  if (config.source_cache) stages.compositor->share_source_cache(config.source_cache);
+  stages.compositor = std::make_unique<StripCompositor>(compositor_config(plan, config, settings),
+                                                        config.source_cache);
   stages.compositor->set_sheet_items(g.sheet);
   stages.compositor->set_icc_settings(plan.icc);
   stages.compositor->set_profiling(profile.enabled);

@@ -44,7 +44,8 @@ struct StreamRipConfig {
   RipPerformanceSettings rip_performance;
   std::string mask_dir;  // empty: the engine's own search
   // The run's source caches (decoded images, prepared rasters, raster sources), one budget
-  // shared by every sheet of the run; null: each sheet composes with caches of its own.
+  // shared by every sheet of the run; null: each sheet composes with caches of its own. Both
+  // charge the program's source-image budget.
   std::shared_ptr<CompositorCaches> source_cache;
   IccSettings icc;
   JobSettings job;

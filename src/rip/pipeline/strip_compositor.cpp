@@ -83,10 +83,13 @@ ComposeParallelism compose_parallelism_for(const RipRunEnvironment& environment)
   return p;
 }
 
-StripCompositor::StripCompositor(const StripCompositorConfig& config)
+StripCompositor::StripCompositor(const StripCompositorConfig& config,
+                                 std::shared_ptr<CompositorCaches> run_caches)
     : cfg_(config),
       access_(default_compositor_source_access()),
-      caches_(std::make_shared<CompositorCaches>(default_source_cache_budget())) {
+      caches_(run_caches ? run_caches
+                         : std::make_shared<CompositorCaches>(program_source_image_budget())),
+      caches_shared_(run_caches != nullptr) {
   caches_->attach_frontier(frontier_);
   OutputChannelMap map = cfg_.output_channel_map;
   if (map.empty())

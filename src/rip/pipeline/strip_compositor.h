@@ -123,7 +123,10 @@ class StripCompositor {
  public:
   using PreparedItemRaster = ryn::PreparedItemRaster;
 
-  explicit StripCompositor(const StripCompositorConfig& config);
+  // `run_caches`: the run's source caches, shared with its other sheets; null: caches of the
+  // compositor's own, charging the program's source-image budget.
+  explicit StripCompositor(const StripCompositorConfig& config,
+                           std::shared_ptr<CompositorCaches> run_caches = nullptr);
   ~StripCompositor();
   StripCompositor(const StripCompositor&) = delete;
   StripCompositor& operator=(const StripCompositor&) = delete;
@@ -138,8 +141,8 @@ class StripCompositor {
   void set_source_access(CompositorSourceAccess access);
   // Fault injection: every CMYK->CMYK conversion fails closed. Part of the prepared-raster key.
   void set_force_cmyk_icc_fail(bool on) { force_cmyk_icc_fail_ = on; }
-  // Byte budget of the decoded-image and prepared-raster caches together (0 = the default:
-  // a quarter of physical memory, at least 1 GiB).
+  // Gives the decoded-image and prepared-raster caches a byte budget of their own (0 = the
+  // default: a quarter of physical memory, at least 1 GiB).
   void set_cache_byte_budget(std::uint64_t bytes);
   std::uint64_t cache_byte_budget() const { return caches_->byte_budget(); }
   // Composes with the run's source caches, shared with the other sheets of the run, instead of

@@ -68,10 +68,9 @@ std::string row_id_of_line_key(const std::string& key);
 
 // A map whose keys are a row id, a line feed and further text: the part before the first line
 // feed is replaced when it is an old id; the rest of the key stays.
-template <class Value, class SetRowId>
-void rekey_line_keyed_map(std::map<std::string, Value>& map, const RowIdMap& ids,
-                          SetRowId set_row_id) {
-  std::vector<std::pair<std::string, Value>> moved;
+template <class Map, class SetRowId>
+void rekey_line_keyed_map(Map& map, const RowIdMap& ids, SetRowId set_row_id) {
+  std::vector<std::pair<std::string, typename Map::mapped_type>> moved;
   for (auto it = map.begin(); it != map.end();) {
     const std::string row_id = row_id_of_line_key(it->first);
     const auto change = ids.find(row_id);
@@ -86,9 +85,9 @@ void rekey_line_keyed_map(std::map<std::string, Value>& map, const RowIdMap& ids
   for (auto& [key, value] : moved) map.insert_or_assign(std::move(key), std::move(value));
 }
 
-template <class Value>
-void rekey_line_keyed_map(std::map<std::string, Value>& map, const RowIdMap& ids) {
-  rekey_line_keyed_map(map, ids, [](Value&, const std::string&) {});
+template <class Map>
+void rekey_line_keyed_map(Map& map, const RowIdMap& ids) {
+  rekey_line_keyed_map(map, ids, [](const auto&, const std::string&) {});
 }
 
 // A map of text sets: the set under an old id is merged into the set under the new id.

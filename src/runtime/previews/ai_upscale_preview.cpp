@@ -191,6 +191,72 @@ AiUpscaleRipState ai_upscale_rip_state_for_row(const ProductQtRuntimeService& se
   return rip;
 }
 
+namespace {
+
+// The switch going off: a running task is cancelled and the row's upscaled preview forgotten.
+qtui::CommandResult turn_ai_upscale_preview_off(ProductQtRuntimeService& service,
+                                                const std::string& row_id,
+                                                RuntimeAiUpscalePreviewState& state) {
+  RuntimePreviewState& previews = preview_state(service);
+  const bool was_running = state.running;
+  ++state.generation;
+  state.enabled = false;
+  state.running = false;
+  state.error.clear();
+  state.output_path.clear();
+  state.image = empty_image();
+  service.preview_effect_rows[kAiUpscaleRows].erase(row_id);
+  if (const auto task = previews.ai_upscale_tasks.find(row_id);
+      task != previews.ai_upscale_tasks.end()) {
+    if (task->second.cancel_flag) task->second.cancel_flag->store(true);
+    if (future_ready(task->second.future)) previews.ai_upscale_tasks.erase(task);
+  }
+  clear_processed_preview_cache(service);
+  rescale_row_background_hints(service, row_id);
+  service.hooks().rebuild_preview(service);
+  return report_command_success(
+      service.runtime_state,
+      was_running ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.",
+      "product_gui_runtime.preview_ai");
+}
+
+// The upscaled preview already in the cache: loaded at once, no task.
+qtui::CommandResult load_cached_ai_upscale_preview(ProductQtRuntimeService& service,
+                                                   const std::string& row_id,
+                                                   RuntimeAiUpscalePreviewState& state,
+                                                   const std::string& source,
+                                                   const std::string& cache_path,
+                                                   const ImageProcessingSettings& settings,
+                                                   const RuntimeFilePreviewMeta& meta,
+                                                   const AiUpscaleOutputPlan& plan) {
+  RuntimePreviewState& previews = preview_state(service);
+  RuntimeAiUpscaleCompletion completion = run_ai_upscale_preview_task(
+      source, cache_path, settings, meta.pixel_width, meta.pixel_height, plan.model,
+      plan.scale, state.generation, true, nullptr, previews.ai_upscale_run);
+  state.running = false;
+  state.output_path = completion.output_path;
+  if (completion.ok && completion.image.is_valid()) {
+    state.image = completion.image;
+    state.error.clear();
+    rescale_row_background_hints(service, row_id);
+    service.runtime_state.append_log_line("[OK] AI upscale preview loaded from cache: " +
+                                          state.output_path);
+    set_runtime_status_text(service.runtime_state, "AI-upscaled preview loaded from cache.");
+    service.hooks().rebuild_preview(service);
+    return report_command_success(service.runtime_state, "AI-upscaled preview loaded from cache.",
+                                  "product_gui_runtime.preview_ai");
+  }
+  state.enabled = false;
+  state.error = completion.error.empty() ? "cannot render AI-upscaled preview" : completion.error;
+  service.preview_effect_rows[kAiUpscaleRows].erase(row_id);
+  rescale_row_background_hints(service, row_id);
+  warn_status(service, "[WARN] " + state.error, state.error);
+  service.hooks().rebuild_preview(service);
+  return make_failed_result("product_gui_runtime.preview_ai_cache", state.error);
+}
+
+}  // namespace
+
 qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service,
                                                       const std::string& row_id) {
   const qtui::PreparationRow* found = service.find_row(row_id);
@@ -210,26 +276,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
   RuntimePreviewState& previews = preview_state(service);
   RuntimeAiUpscalePreviewState& state = service.ai_upscale_results[row_id];
   if (state.enabled || state.running) {
-    const bool was_running = state.running;
-    ++state.generation;
-    state.enabled = false;
-    state.running = false;
-    state.error.clear();
-    state.output_path.clear();
-    state.image = empty_image();
-    service.preview_effect_rows[kAiUpscaleRows].erase(row_id);
-    if (const auto task = previews.ai_upscale_tasks.find(row_id);
-        task != previews.ai_upscale_tasks.end()) {
-      if (task->second.cancel_flag) task->second.cancel_flag->store(true);
-      if (future_ready(task->second.future)) previews.ai_upscale_tasks.erase(task);
-    }
-    clear_processed_preview_cache(service);
-    rescale_row_background_hints(service, row_id);
-    service.hooks().rebuild_preview(service);
-    return report_command_success(
-        service.runtime_state,
-        was_running ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.",
-        "product_gui_runtime.preview_ai");
+    return turn_ai_upscale_preview_off(service, row_id, state);
   }
   if (previews.mandatory_update_block) {
     if (std::optional<qtui::CommandResult> blocked =
@@ -297,29 +344,8 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
   state.image = empty_image();
 
   if (hit) {
-    RuntimeAiUpscaleCompletion completion = run_ai_upscale_preview_task(
-        source, cache_path, input.settings, meta.pixel_width, meta.pixel_height, plan.model,
-        plan.scale, state.generation, true, nullptr, previews.ai_upscale_run);
-    state.running = false;
-    state.output_path = completion.output_path;
-    if (completion.ok && completion.image.is_valid()) {
-      state.image = completion.image;
-      state.error.clear();
-      rescale_row_background_hints(service, row_id);
-      service.runtime_state.append_log_line("[OK] AI upscale preview loaded from cache: " +
-                                            state.output_path);
-      set_runtime_status_text(service.runtime_state, "AI-upscaled preview loaded from cache.");
-      service.hooks().rebuild_preview(service);
-      return report_command_success(service.runtime_state, "AI-upscaled preview loaded from cache.",
-                                    "product_gui_runtime.preview_ai");
-    }
-    state.enabled = false;
-    state.error = completion.error.empty() ? "cannot render AI-upscaled preview" : completion.error;
-    service.preview_effect_rows[kAiUpscaleRows].erase(row_id);
-    rescale_row_background_hints(service, row_id);
-    warn_status(service, "[WARN] " + state.error, state.error);
-    service.hooks().rebuild_preview(service);
-    return make_failed_result("product_gui_runtime.preview_ai_cache", state.error);
+    return load_cached_ai_upscale_preview(service, row_id, state, source, cache_path,
+                                          input.settings, meta, plan);
   }
 
   // Without the upscaler the switch goes off at once, with the reason, rather than after a task

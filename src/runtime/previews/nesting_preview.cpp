@@ -105,6 +105,7 @@ NestLayoutJob make_nesting_preview_request(ProductQtRuntimeService& service,
   job.vector_mode = row.nest_mode == "vector" || row.nest_mode == "vector_grouped";
   job.layout.grouped = row.nest_mode == "vector_grouped";
   job.layout.sheet_annotations = service.rip_settings.sheet_annotations;
+  job.layout.solver_threads = std::max(preview_hardware_threads(service), 1u);
   if (row.kind == "nest") {
     job.layout.nest_id = strip_nest_prefix(row.id);
     for (const qtui::PreparationRow* child : nest_members(service, row.id)) {

@@ -364,7 +364,7 @@ qtui::PreviewImage effect_preview_image(ProductQtRuntimeService& service,
                                         const qtui::PreviewImage& fallback) {
   if (!row_has_processed_effects(service, row)) return fallback;
   const std::string key = processed_cache_key_for_row(service, row, meta, true);
-  const RuntimePreviewState& state = preview_state(service);
+  RuntimePreviewState& state = preview_state(service);  // a lookup marks the image used
   if (const auto it = state.processed_preview_images.find(key);
       it != state.processed_preview_images.end() && it->second.is_valid()) {
     return it->second;

@@ -36,10 +36,13 @@ PreviewTelemetryWriter preview_telemetry_writer(ProductQtRuntimeService& service
   };
 }
 
-std::size_t file_preview_task_limit(ProductQtRuntimeService& service) {
+unsigned preview_hardware_threads(ProductQtRuntimeService& service) {
   const RuntimePreviewState& state = preview_state(service);
-  return file_preview_task_limit(state.hardware_threads ? state.hardware_threads()
-                                                        : std::thread::hardware_concurrency());
+  return state.hardware_threads ? state.hardware_threads() : std::thread::hardware_concurrency();
+}
+
+std::size_t file_preview_task_limit(ProductQtRuntimeService& service) {
+  return file_preview_task_limit(preview_hardware_threads(service));
 }
 
 }  // namespace ryn::gui::runtime

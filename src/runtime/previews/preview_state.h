@@ -19,6 +19,7 @@
 #include "runtime/previews/ai_upscale_preview.h"
 #include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
+#include "runtime/previews/preview_image_cache.h"
 #include "runtime/previews/preview_task_sessions.h"
 #include "runtime/previews/processed_sources.h"
 
@@ -115,10 +116,15 @@ struct RuntimePreviewState {
   // The nest whose nesting preview waits for its files' previews; empty when none.
   std::string deferred_nesting_preview_row;
 
+  // The pool the image caches below charge: the previews' share of the program's source-image
+  // budget.
+  std::shared_ptr<PreviewImagePool> image_pool =
+      std::make_shared<PreviewImagePool>(program_source_image_budget());
+
   // Detail previews: the session, the finished images by key, and the task body (empty:
   // render_detail_preview).
   ProductGuiDetailPreviewTaskSession detail_previews;
-  std::map<std::string, qtui::PreviewImage> detail_preview_cache;
+  PreviewImageCache detail_preview_cache{image_pool};
   DetailPreviewTaskFunction detail_preview_task;
 
   // The nesting preview: the session (its clock is steady_now_ns), the generation that decides
@@ -136,7 +142,7 @@ struct RuntimePreviewState {
 
   // Processed previews: finished images by processed cache key, running tasks by key, the
   // preview last stored per row.
-  std::map<std::string, qtui::PreviewImage> processed_preview_images;
+  PreviewImageCache processed_preview_images{image_pool};
   std::map<std::string, ProcessedPreviewTask> processed_preview_tasks;
   std::map<std::string, ProcessedCropCacheEntry> processed_crop_cache;
   // Processed sources by row id: running tasks, finished entries and the last failure.
@@ -146,7 +152,7 @@ struct RuntimePreviewState {
   // The runtime cache files (UTF-8) each row uses; a file goes when no row lists it any more.
   std::map<std::string, std::set<std::string>> runtime_cache_files;
   // Row thumbnails run through the row's effects, one per row ("id\nsignature\nWxH").
-  std::map<std::string, qtui::PreviewImage> processed_thumbnails;
+  PreviewImageCache processed_thumbnails{image_pool};
   // Auto Crop: results, analysed and requested rows, failures, and the queue with the set of the
   // ids in it (an id is queued once).
   std::map<std::string, AutoCropRecord> auto_crop_results;
@@ -168,6 +174,8 @@ struct RuntimePreviewState {
 // The service's preview state, made on first use.
 RuntimePreviewState& preview_state(ProductQtRuntimeService& service);
 std::int64_t preview_now_ns(ProductQtRuntimeService& service);
+// The hardware threads the preview tasks and the nest solvers plan with (hardware_threads).
+unsigned preview_hardware_threads(ProductQtRuntimeService& service);
 // The performance-log writer of the service (its write_runtime_perf_telemetry hook); safe to
 // call from task threads while the service lives.
 PreviewTelemetryWriter preview_telemetry_writer(ProductQtRuntimeService& service);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "input/sources/raster_source.h"
@@ -25,6 +27,87 @@ constexpr std::uint64_t kBandBytes = 16777216;  // 16 MiB per row read
 std::uint32_t sample_index(std::uint64_t i, std::uint64_t source, std::uint64_t target) {
   const std::uint64_t v = ((2 * i + 1) * source) / (2 * target);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, source - 1));
+}
+
+// Samples the source into the RGBA target, reading bands of rows (at most kBandBytes each) that
+// hold the rows the target samples; the error of a failed read.
+std::optional<std::string> sample_source_rows(RasterSource& source,
+                                              const RasterSourceMetadata& meta,
+                                              std::uint32_t tw, std::uint32_t th,
+                                              std::uint64_t row_bytes, std::uint32_t band_rows,
+                                              std::vector<std::uint8_t>& rgba,
+                                              RasterPreviewReadStats& read_stats) {
+  const std::uint64_t channels = meta.channel_count;
+  std::vector<std::uint32_t> columns(tw);
+  for (std::uint32_t j = 0; j < tw; ++j) columns[j] = sample_index(j, meta.width, tw);
+
+  std::vector<std::uint8_t> band;
+  std::uint32_t i = 0;
+  while (i < th) {
+    const std::uint32_t y0 = sample_index(i, meta.height, th);
+    const std::uint32_t band_end = y0 + std::min(meta.height - y0, band_rows) - 1;
+    std::uint32_t last = i;
+    while (last + 1 < th && sample_index(last + 1, meta.height, th) <= band_end) ++last;
+    const std::uint32_t y_last = sample_index(last, meta.height, th);
+    const std::uint32_t rows = y_last - y0 + 1;
+    std::string error;
+    band.clear();
+    ++read_stats.bands;
+    if (!source.read_rows(y0, rows, band, &error)) {
+      return error.empty() ? std::string("raster row read failed") : error;
+    }
+    if (band.size() < static_cast<std::uint64_t>(rows) * row_bytes) {
+      return std::string("raster row payload is truncated");
+    }
+    read_stats.rows_read += rows;
+    read_stats.max_band_bytes =
+        std::max<std::uint64_t>(read_stats.max_band_bytes, std::uint64_t{rows} * row_bytes);
+    for (std::uint32_t t = i; t <= last; ++t) {
+      const std::uint32_t sy = sample_index(t, meta.height, th);
+      const std::uint8_t* src_row = band.data() + static_cast<std::size_t>(sy - y0) * row_bytes;
+      std::uint8_t* dst = rgba.data() + static_cast<std::size_t>(t) * tw * 4;
+      for (std::uint32_t j = 0; j < tw; ++j) {
+        convert_source_pixel_to_preview(meta, src_row + columns[j] * channels, dst + j * 4);
+      }
+    }
+    i = last + 1;
+  }
+  return std::nullopt;
+}
+
+// Whether the picture has transparency, how much of it is soft, and the content rectangle in
+// source pixels.
+void note_alpha_coverage(const RasterSourceMetadata& meta, const std::vector<std::uint8_t>& rgba,
+                         std::uint32_t tw, std::uint32_t th, RuntimeFileThumbnail& out) {
+  const AlphaCoverage alpha = analyze_alpha_coverage(
+      rgba.data(), rgba.size(), static_cast<std::int32_t>(tw), static_cast<std::int32_t>(th));
+  bool alpha_role = false;
+  for (const ChannelInfo& channel : meta.channels) {
+    if (channel.role == channel_role::kAlpha) alpha_role = true;
+  }
+  out.has_alpha = meta.has_alpha != 0 || alpha_role || alpha.has_transparency;
+  if (meta.kind != ImageSourceKind::Pdf) {
+    out.has_partial_alpha = alpha.has_soft_alpha;
+    out.partial_alpha_percent = alpha.soft_alpha_percent;
+    if (alpha.width > 0 && alpha.height > 0) {
+      // Target rectangle to source pixels: start rounded down, end rounded up, clipped.
+      const auto to_source = [](std::uint64_t v, std::uint64_t source, std::uint64_t target,
+                                bool up) {
+        const std::uint64_t scaled = v * source;
+        const std::uint64_t r = up ? (scaled + target - 1) / target : scaled / target;
+        return static_cast<std::uint32_t>(std::min(r, source));
+      };
+      const std::uint32_t x0 =
+          to_source(static_cast<std::uint64_t>(alpha.x), meta.width, tw, false);
+      const std::uint32_t y0 =
+          to_source(static_cast<std::uint64_t>(alpha.y), meta.height, th, false);
+      const std::uint32_t x1 =
+          to_source(static_cast<std::uint64_t>(alpha.x + alpha.width), meta.width, tw, true);
+      const std::uint32_t y1 =
+          to_source(static_cast<std::uint64_t>(alpha.y + alpha.height), meta.height, th, true);
+      if (x1 > x0 && y1 > y0) out.content_rect = {x0, y0, x1 - x0, y1 - y0};
+    }
+  }
 }
 
 }  // namespace
@@ -92,77 +175,17 @@ RuntimeFileThumbnail render_raster_preview_from_source(
   const std::uint32_t band_rows = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(meta.height, kBandBytes / row_bytes)));
 
-  std::vector<std::uint32_t> columns(tw);
-  for (std::uint32_t j = 0; j < tw; ++j) columns[j] = sample_index(j, meta.width, tw);
-
   RasterPreviewReadStats read_stats;
-  std::vector<std::uint8_t> band;
-  std::uint32_t i = 0;
-  while (i < th) {
-    const std::uint32_t y0 = sample_index(i, meta.height, th);
-    const std::uint32_t band_end = y0 + std::min(meta.height - y0, band_rows) - 1;
-    std::uint32_t last = i;
-    while (last + 1 < th && sample_index(last + 1, meta.height, th) <= band_end) ++last;
-    const std::uint32_t y_last = sample_index(last, meta.height, th);
-    const std::uint32_t rows = y_last - y0 + 1;
-    std::string error;
-    band.clear();
-    ++read_stats.bands;
-    if (!source->read_rows(y0, rows, band, &error)) {
-      out.error = error.empty() ? std::string("raster row read failed") : error;
-      if (stats != nullptr) *stats = read_stats;
-      return out;
-    }
-    if (band.size() < static_cast<std::uint64_t>(rows) * row_bytes) {
-      out.error = "raster row payload is truncated";
-      if (stats != nullptr) *stats = read_stats;
-      return out;
-    }
-    read_stats.rows_read += rows;
-    read_stats.max_band_bytes =
-        std::max<std::uint64_t>(read_stats.max_band_bytes, std::uint64_t{rows} * row_bytes);
-    for (std::uint32_t t = i; t <= last; ++t) {
-      const std::uint32_t sy = sample_index(t, meta.height, th);
-      const std::uint8_t* src_row = band.data() + static_cast<std::size_t>(sy - y0) * row_bytes;
-      std::uint8_t* dst = rgba.data() + static_cast<std::size_t>(t) * tw * 4;
-      for (std::uint32_t j = 0; j < tw; ++j) {
-        convert_source_pixel_to_preview(meta, src_row + columns[j] * channels, dst + j * 4);
-      }
-    }
-    i = last + 1;
+  if (std::optional<std::string> error =
+          sample_source_rows(*source, meta, tw, th, row_bytes, band_rows, rgba, read_stats)) {
+    out.error = std::move(*error);
+    if (stats != nullptr) *stats = read_stats;
+    return out;
   }
   if (stats != nullptr) *stats = read_stats;
   const std::int64_t read_sample_ms = ms_since(start) - open_ms;
 
-  const AlphaCoverage alpha = analyze_alpha_coverage(
-      rgba.data(), rgba.size(), static_cast<std::int32_t>(tw), static_cast<std::int32_t>(th));
-  bool alpha_role = false;
-  for (const ChannelInfo& channel : meta.channels) {
-    if (channel.role == channel_role::kAlpha) alpha_role = true;
-  }
-  out.has_alpha = meta.has_alpha != 0 || alpha_role || alpha.has_transparency;
-  if (meta.kind != ImageSourceKind::Pdf) {
-    out.has_partial_alpha = alpha.has_soft_alpha;
-    out.partial_alpha_percent = alpha.soft_alpha_percent;
-    if (alpha.width > 0 && alpha.height > 0) {
-      // Target rectangle to source pixels: start rounded down, end rounded up, clipped.
-      const auto to_source = [](std::uint64_t v, std::uint64_t source, std::uint64_t target,
-                                bool up) {
-        const std::uint64_t scaled = v * source;
-        const std::uint64_t r = up ? (scaled + target - 1) / target : scaled / target;
-        return static_cast<std::uint32_t>(std::min(r, source));
-      };
-      const std::uint32_t x0 =
-          to_source(static_cast<std::uint64_t>(alpha.x), meta.width, tw, false);
-      const std::uint32_t y0 =
-          to_source(static_cast<std::uint64_t>(alpha.y), meta.height, th, false);
-      const std::uint32_t x1 =
-          to_source(static_cast<std::uint64_t>(alpha.x + alpha.width), meta.width, tw, true);
-      const std::uint32_t y1 =
-          to_source(static_cast<std::uint64_t>(alpha.y + alpha.height), meta.height, th, true);
-      if (x1 > x0 && y1 > y0) out.content_rect = {x0, y0, x1 - x0, y1 - y0};
-    }
-  }
+  note_alpha_coverage(meta, rgba, tw, th, out);
 
   auto words = std::make_shared<std::vector<std::uint32_t>>();
   try {

@@ -47,6 +47,7 @@ class QSplitter;
 class QTimer;
 class QToolButton;
 class QFormLayout;
+class QVBoxLayout;
 class QComboBox;
 class QDoubleSpinBox;
 
@@ -284,6 +285,12 @@ class QtMainWindowPreview : public QMainWindow {
   void apply_direct_print_region(double top, double bottom);
   void build_preview_effect_menu(const QPoint& global_pos);
   void build_remove_background_menu();
+  void add_ai_pack_install_button(QMenu* menu, QWidget* panel, QVBoxLayout* layout);
+  void add_background_hint_tools(QMenu* menu, QWidget* panel, QVBoxLayout* layout);
+  void add_background_mode_row(QFormLayout* form, QWidget* panel);
+  void add_background_device_row(QFormLayout* form, QWidget* panel);
+  void add_background_key_rows(QFormLayout* form, QWidget* panel);
+  void add_background_edge_rows(QFormLayout* form, QWidget* panel);
   void build_halftone_menu();
   void build_knockout_menu();
   QMenu* create_effect_menu_frame(QWidget* anchor);
@@ -459,6 +466,12 @@ class QtMainWindowPreview : public QMainWindow {
   void build_visible_preparation_cards();
   void schedule_visible_preparation_cards();
   void add_preparation_separator(QListWidgetItem* item);
+  std::function<void()> preparation_action(const QString& id, const char* text);
+  QToolButton* preparation_delete_button(const PreparationRow& row, UiTextId text_id);
+  void add_nest_card_content(QHBoxLayout* layout, const PreparationRow& row);
+  void add_file_card_content(QHBoxLayout* layout, const PreparationRow& row, int quantity);
+  QVBoxLayout* preparation_text_column(const PreparationRow& row);
+  void add_quantity_controls(QHBoxLayout* layout, const PreparationRow& row, int quantity);
   bool preparation_list_matches_rows(const std::vector<PreparationRow>& rows) const;
   // How many leading rows the list shows as its whole content, in order: the rest can be
   // appended. -1 when the list holds anything else.

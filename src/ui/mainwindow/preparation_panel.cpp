@@ -400,263 +400,302 @@ QWidget* QtMainWindowPreview::build_preparation_card(const PreparationRow& row) 
   layout->setContentsMargins(row.kind == "nest_file" ? 8 : 7, 2, 5, 2);
   layout->setSpacing(4);
 
-  const auto send = [this, id](const char* text) {
-    return [this, id, text] { dispatch_named_preparation_action(id, QString::fromLatin1(text)); };
-  };
-  const auto delete_button = [&](UiTextId text_id) {
-    QToolButton* button = make_preparation_delete_button(window_ui_text_with_title(text_id, title));
-    button->setAccessibleDescription(action_description("delete", row));
-    connect(button, &QToolButton::clicked, this, send("delete"));
-    return button;
-  };
-
   if (row.kind == "nest") {
-    auto* left = new QVBoxLayout;
-    left->setContentsMargins(0, 0, 0, 0);
-    left->setSpacing(0);
-    auto* title_line = new QHBoxLayout;
-    title_line->setContentsMargins(0, 0, 0, 0);
-    title_line->setSpacing(5);
-    auto* nest_title = new QLabel(title);
-    nest_title->setObjectName("prepNestTitle");
-    nest_title->setTextFormat(Qt::PlainText);
-    nest_title->setToolTip("Double-click to rename");
-    set_fixed_text_height(nest_title);
-    title_line->addWidget(nest_title, 0, Qt::AlignVCenter);
-    if (!row.busy_text.empty()) {
-      auto* spinner = new SpinnerLabel;
-      spinner->setToolTip(QString::fromStdString(row.busy_text));
-      title_line->addWidget(spinner, 0, Qt::AlignVCenter);
-    }
-    title_line->addStretch(1);
-    left->addLayout(title_line);
-    auto* meta_line = new QHBoxLayout;
-    meta_line->setContentsMargins(0, 0, 0, 0);
-    meta_line->setSpacing(4);
-    auto* meta = new QLabel(QString::fromStdString(row.copies_text.empty() ? row.subtitle : row.copies_text));
-    meta->setObjectName("prepMeta");
-    meta->setAttribute(Qt::WA_TransparentForMouseEvents);
-    meta->setTextFormat(Qt::PlainText);
-    set_fixed_text_height(meta);
-    meta_line->addWidget(meta);
-    meta_line->addStretch(1);
-    left->addLayout(meta_line);
-    // The badge has a line of its own: beside the count and sheet size it would cut them off.
-    if (fit_error(row)) {
-      auto* badge_line = new QHBoxLayout;
-      badge_line->setContentsMargins(0, 0, 0, 0);
-      badge_line->addWidget(make_text_badge(window_ui_text(284), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
-      badge_line->addStretch(1);
-      left->addLayout(badge_line);
-    }
-    layout->addLayout(left, 1);
-
-    auto* right = new QVBoxLayout;
-    right->setContentsMargins(0, 0, 0, 0);
-    right->setSpacing(0);
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(0, 0, 0, 0);
-    top->addStretch(1);
-    top->addWidget(delete_button(431), 0, Qt::AlignRight | Qt::AlignTop);
-    right->addLayout(top);
-    right->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(2);
-    const bool vector = row.nest_mode == "vector", grouped = row.nest_mode == "vector_grouped";
-    const struct {
-      int icon;
-      UiTextId text;
-      bool active;
-      const char* action;
-    } modes[] = {{9, 439, !vector && !grouped, "set_nest_mode:box"},
-                 {10, 440, vector, "set_nest_mode:vector"},
-                 {11, 441, grouped, "set_nest_mode:vector_grouped"}};
-    for (const auto& mode : modes) {
-      QToolButton* button = make_nest_mode_button(mode.icon, window_ui_text(mode.text), mode.active);
-      connect(button, &QToolButton::clicked, this, send(mode.action));
-      buttons->addWidget(button);
-    }
-    QToolButton* expand =
-        make_card_tool_button(QString(), window_ui_text(442), 22, 20, tool_icon(row.expanded ? 1 : 0, kCardIconColor));
-    connect(expand, &QToolButton::clicked, this, send("toggle"));
-    buttons->addWidget(expand);
-    QToolButton* ungroup = make_card_tool_button(QString(), window_ui_text(443), 22, 20, tool_icon(2, kCardIconColor));
-    connect(ungroup, &QToolButton::clicked, this, send("ungroup"));
-    buttons->addWidget(ungroup);
-    right->addLayout(buttons);
-    layout->addLayout(right, 0);
+    add_nest_card_content(layout, row);
   } else {
-    if (row.kind == "nest_file") {
-      auto* guide = new QFrame;
-      guide->setObjectName("prepNestChildGuide");
-      guide->setAttribute(Qt::WA_TransparentForMouseEvents);
-      guide->setFixedWidth(2);
-      guide->setMinimumHeight(48);
-      layout->addWidget(guide, 0, Qt::AlignVCenter);
-    }
-    auto* thumb = new QLabel;
-    thumb->setObjectName("prepThumb");
-    thumb->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const int side = row.kind == "nest_file" ? 44 : 54;
-    thumb->setFixedSize(side, side);
-    thumb->setAlignment(Qt::AlignCenter);
-    QPixmap pixmap = pixmap_from_preview_image(row.thumbnail);
-    if (pixmap.isNull() && row.thumbnail.shared_pixels) {
-      pixmap = pixmap_from_pixels(*row.thumbnail.shared_pixels, row.thumbnail_width_px, row.thumbnail_height_px);
-    }
-    if (pixmap.isNull()) pixmap = pixmap_from_pixels(row.thumbnail.pixels, row.thumbnail_width_px, row.thumbnail_height_px);
-    if (pixmap.isNull()) {
-      thumb->setText("FILE");
-    } else {
-      thumb->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
-    layout->addWidget(thumb, 0, Qt::AlignCenter);
-
-    auto* left = new QVBoxLayout;
-    left->setContentsMargins(0, 0, 0, 0);
-    left->setSpacing(0);
-    auto* title_label = new PreparationTitleLabel(title);
-    title_label->setObjectName("prepTitle");
-    title_label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    title_label->setMinimumWidth(0);
-    title_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title_label->setTextFormat(Qt::PlainText);
-    title_label->setToolTip(title);
-    set_fixed_text_height(title_label);
-    left->addWidget(title_label, 1);
-
-    install_accessibility_factory();
-    const QString size_text = QString::fromStdString(row.size_text.empty() ? row.subtitle : row.size_text);
-    auto* size_label = new PreparationSizeActionLabel(size_text);
-    size_label->setObjectName("prepMeta");
-    size_label->setToolTip(size_text);
-    size_label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    size_label->setMinimumWidth(0);
-    size_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    size_label->setTextFormat(Qt::PlainText);
-    set_fixed_text_height(size_label);
-    size_label->setAccessibleName(window_ui_text(414) + " " + title);
-    size_label->setAccessibleDescription(action_description("edit_size", row));
-    size_label->activate_callback = send("edit_size");
-    // QLabel's constructor already announced itself, which made Qt cache its own interface
-    // before this object was complete: replace it by ours.
-    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(size_label);
-    if (face != nullptr && dynamic_cast<PreparationSizeActionAccessible*>(face) == nullptr) {
-      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
-      QAccessible::queryAccessibleInterface(size_label);
-    }
-    left->addWidget(size_label);
-
-    std::vector<QLabel*> badges;
-    if (!row.dpi_text.empty()) {
-      badges.push_back(make_text_badge(QString::fromStdString(row.dpi_text),
-                                       dpi_badge_color(QString::fromStdString(row.dpi_band_key)), "dpiBadge"));
-    }
-    if (row.crop_active) {
-      badges.push_back(make_icon_badge(3, QColor(0x06, 0x10, 0x18), QColor(0x36, 0xA1, 0xFF), "Crop margin detected",
-                                       "cropBadge"));
-    }
-    if (row.has_alpha) badges.push_back(make_text_badge("alpha", QColor(0x8E, 0x74, 0xFF), "alphaBadge"));
-    if (row.warning) badges.push_back(make_text_badge("!", QColor(0xF5, 0x9E, 0x0B), "warnBadge"));
-    if (fit_error(row)) badges.push_back(make_text_badge(window_ui_text(284), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
-    if (!badges.empty()) {
-      auto* badge_line = new QHBoxLayout;
-      badge_line->setContentsMargins(0, 0, 0, 0);
-      badge_line->setSpacing(3);
-      for (QLabel* badge : badges) badge_line->addWidget(badge);
-      badge_line->addStretch(1);
-      left->addLayout(badge_line);
-    }
-    layout->addLayout(left, 1);
-
-    if (quantity > 0) {
-      auto* right = new QVBoxLayout;
-      right->setContentsMargins(0, 0, 0, 0);
-      right->setSpacing(1);
-      auto* top = new QHBoxLayout;
-      top->setContentsMargins(0, 0, 0, 0);
-      top->addStretch(1);
-      top->addWidget(delete_button(432), 0, Qt::AlignRight | Qt::AlignTop);
-      right->addLayout(top);
-      auto* controls = new QHBoxLayout;
-      controls->setContentsMargins(0, 0, 0, 0);
-      controls->setSpacing(1);
-      controls->setAlignment(Qt::AlignRight | Qt::AlignTop);
-      if (row.multi_copy) {
-        QToolButton* single = make_card_tool_button(QString(), window_ui_text(438), 22, 18, tool_icon(12, kCardIconColor));
-        single->setObjectName("prepEditSingleButton");
-        single->setAccessibleName(window_ui_text_with_title(433, title));
-        single->setAccessibleDescription(action_description("toggle_single_copy_edit", row));
-        single->setCheckable(true);
-        single->setChecked(row.edit_single_copy_active);
-        single->setProperty("active", row.edit_single_copy_active);
-        single->setStyleSheet(
-            "QToolButton#prepEditSingleButton { border: 1px solid transparent; border-radius: 3px; background: "
-            "transparent; color: #c8d0d8; font-size: 9px; font-weight: 700; }"
-            "QToolButton#prepEditSingleButton:hover { background: #242a31; border-color: #2b323a; }"
-            "QToolButton#prepEditSingleButton[active=\"true\"] { background: #1d7bbe; border-color: #5ca7ff; color: "
-            "#ffffff; }");
-        connect(single, &QToolButton::clicked, this, send("toggle_single_copy_edit"));
-        controls->addWidget(single);
-      }
-      QToolButton* minus = make_card_tool_button(QString(), window_ui_text_with_title(434, title), 16, 18,
-                                                 tool_icon(13, kCardIconColor));
-      minus->setObjectName("prepQtyMinus");
-      minus->setAccessibleDescription(action_description("qty_minus", row));
-      auto* spin = new PreparationQuantitySpinBox;
-      spin->setObjectName("prepQtySpin");
-      spin->setFixedWidth(34);
-      spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
-      spin->setAlignment(Qt::AlignCenter);
-      spin->setKeyboardTracking(false);
-      spin->setFocusPolicy(Qt::StrongFocus);
-      spin->setToolTip(window_ui_text(437));
-      spin->setAccessibleName(window_ui_text_with_title(435, title));
-      spin->setAccessibleDescription(preparation_state_description(row, false));
-      spin->setRange(1, 999);
-      spin->setValue(std::clamp(quantity, 1, 999));
-      spin->setProperty("committedValue", quantity);
-      spin->setStyleSheet(
-          "QSpinBox#prepQtySpin { border: none; background: transparent; color: #c8d0d8; font-weight: 700; }"
-          "QSpinBox#prepQtySpin:focus { background: #14171c; border: 1px solid #3f7fd6; border-radius: 3px; }");
-      QToolButton* plus = make_card_tool_button(QString(), window_ui_text_with_title(436, title), 16, 18,
-                                                tool_icon(14, kCardIconColor));
-      plus->setObjectName("prepQtyPlus");
-      plus->setAccessibleDescription(action_description("qty_plus", row));
-      const auto step = [this, id, spin](int delta) {
-        const int value = spin->value();
-        const int next = std::clamp(value + delta, 1, 999);
-        if (next == value) return;
-        spin->setValue(next);
-        spin->setProperty("committedValue", next);
-        set_pending_quantity(id, next);
-      };
-      connect(minus, &QToolButton::clicked, this, [step] { step(-1); });
-      connect(plus, &QToolButton::clicked, this, [step] { step(1); });
-      connect(spin, &QSpinBox::editingFinished, this, [this, id, spin] {
-        const int value = spin->value();
-        if (value == spin->property("committedValue").toInt()) return;
-        spin->setProperty("committedValue", value);
-        set_pending_quantity(id, value);
-      });
-      controls->addWidget(minus);
-      controls->addWidget(spin);
-      controls->addWidget(plus);
-      right->addLayout(controls);
-      right->addStretch(1);
-      layout->addLayout(right, 0);
-    } else if (!row.copies_text.empty()) {
-      auto* count = new QLabel(QString::fromStdString(row.copies_text));
-      count->setObjectName("prepQty");
-      count->setAttribute(Qt::WA_TransparentForMouseEvents);
-      count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-      count->setMinimumWidth(56);
-      layout->addWidget(count, 0);
-    }
+    add_file_card_content(layout, row, quantity);
   }
   install_card_event_filters(card, card);
   return card;
+}
+
+// The command a card's control sends for its row.
+std::function<void()> QtMainWindowPreview::preparation_action(const QString& id, const char* text) {
+  return [this, id, text] { dispatch_named_preparation_action(id, QString::fromLatin1(text)); };
+}
+
+// The delete button of a card.
+QToolButton* QtMainWindowPreview::preparation_delete_button(const PreparationRow& row,
+                                                            UiTextId text_id) {
+  const QString id = QString::fromStdString(row.id);
+  const QString title = QString::fromStdString(row.title);
+  QToolButton* button = make_preparation_delete_button(window_ui_text_with_title(text_id, title));
+  button->setAccessibleDescription(action_description("delete", row));
+  connect(button, &QToolButton::clicked, this, preparation_action(id, "delete"));
+  return button;
+}
+
+// A nest's card: title, counts and fit badge on the left, delete, nest modes, expand and ungroup
+// on the right.
+void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const PreparationRow& row) {
+  const QString id = QString::fromStdString(row.id);
+  const QString title = QString::fromStdString(row.title);
+  const auto send = [this, id](const char* text) { return preparation_action(id, text); };
+  auto* left = new QVBoxLayout;
+  left->setContentsMargins(0, 0, 0, 0);
+  left->setSpacing(0);
+  auto* title_line = new QHBoxLayout;
+  title_line->setContentsMargins(0, 0, 0, 0);
+  title_line->setSpacing(5);
+  auto* nest_title = new QLabel(title);
+  nest_title->setObjectName("prepNestTitle");
+  nest_title->setTextFormat(Qt::PlainText);
+  nest_title->setToolTip("Double-click to rename");
+  set_fixed_text_height(nest_title);
+  title_line->addWidget(nest_title, 0, Qt::AlignVCenter);
+  if (!row.busy_text.empty()) {
+    auto* spinner = new SpinnerLabel;
+    spinner->setToolTip(QString::fromStdString(row.busy_text));
+    title_line->addWidget(spinner, 0, Qt::AlignVCenter);
+  }
+  title_line->addStretch(1);
+  left->addLayout(title_line);
+  auto* meta_line = new QHBoxLayout;
+  meta_line->setContentsMargins(0, 0, 0, 0);
+  meta_line->setSpacing(4);
+  auto* meta = new QLabel(QString::fromStdString(row.copies_text.empty() ? row.subtitle : row.copies_text));
+  meta->setObjectName("prepMeta");
+  meta->setAttribute(Qt::WA_TransparentForMouseEvents);
+  meta->setTextFormat(Qt::PlainText);
+  set_fixed_text_height(meta);
+  meta_line->addWidget(meta);
+  meta_line->addStretch(1);
+  left->addLayout(meta_line);
+  // The badge has a line of its own: beside the count and sheet size it would cut them off.
+  if (fit_error(row)) {
+    auto* badge_line = new QHBoxLayout;
+    badge_line->setContentsMargins(0, 0, 0, 0);
+    badge_line->addWidget(make_text_badge(window_ui_text(284), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
+    badge_line->addStretch(1);
+    left->addLayout(badge_line);
+  }
+  layout->addLayout(left, 1);
+
+  auto* right = new QVBoxLayout;
+  right->setContentsMargins(0, 0, 0, 0);
+  right->setSpacing(0);
+  auto* top = new QHBoxLayout;
+  top->setContentsMargins(0, 0, 0, 0);
+  top->addStretch(1);
+  top->addWidget(preparation_delete_button(row, 431), 0, Qt::AlignRight | Qt::AlignTop);
+  right->addLayout(top);
+  right->addStretch(1);
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->setSpacing(2);
+  const bool vector = row.nest_mode == "vector", grouped = row.nest_mode == "vector_grouped";
+  const struct {
+    int icon;
+    UiTextId text;
+    bool active;
+    const char* action;
+  } modes[] = {{9, 439, !vector && !grouped, "set_nest_mode:box"},
+               {10, 440, vector, "set_nest_mode:vector"},
+               {11, 441, grouped, "set_nest_mode:vector_grouped"}};
+  for (const auto& mode : modes) {
+    QToolButton* button = make_nest_mode_button(mode.icon, window_ui_text(mode.text), mode.active);
+    connect(button, &QToolButton::clicked, this, send(mode.action));
+    buttons->addWidget(button);
+  }
+  QToolButton* expand =
+      make_card_tool_button(QString(), window_ui_text(442), 22, 20, tool_icon(row.expanded ? 1 : 0, kCardIconColor));
+  connect(expand, &QToolButton::clicked, this, send("toggle"));
+  buttons->addWidget(expand);
+  QToolButton* ungroup = make_card_tool_button(QString(), window_ui_text(443), 22, 20, tool_icon(2, kCardIconColor));
+  connect(ungroup, &QToolButton::clicked, this, send("ungroup"));
+  buttons->addWidget(ungroup);
+  right->addLayout(buttons);
+  layout->addLayout(right, 0);
+}
+
+// A file's card: the nest guide, the thumbnail, the text column, then the quantity controls or
+// the copies text.
+void QtMainWindowPreview::add_file_card_content(QHBoxLayout* layout, const PreparationRow& row,
+                                                int quantity) {
+  if (row.kind == "nest_file") {
+    auto* guide = new QFrame;
+    guide->setObjectName("prepNestChildGuide");
+    guide->setAttribute(Qt::WA_TransparentForMouseEvents);
+    guide->setFixedWidth(2);
+    guide->setMinimumHeight(48);
+    layout->addWidget(guide, 0, Qt::AlignVCenter);
+  }
+  auto* thumb = new QLabel;
+  thumb->setObjectName("prepThumb");
+  thumb->setAttribute(Qt::WA_TransparentForMouseEvents);
+  const int side = row.kind == "nest_file" ? 44 : 54;
+  thumb->setFixedSize(side, side);
+  thumb->setAlignment(Qt::AlignCenter);
+  QPixmap pixmap = pixmap_from_preview_image(row.thumbnail);
+  if (pixmap.isNull() && row.thumbnail.shared_pixels) {
+    pixmap = pixmap_from_pixels(*row.thumbnail.shared_pixels, row.thumbnail_width_px, row.thumbnail_height_px);
+  }
+  if (pixmap.isNull()) pixmap = pixmap_from_pixels(row.thumbnail.pixels, row.thumbnail_width_px, row.thumbnail_height_px);
+  if (pixmap.isNull()) {
+    thumb->setText("FILE");
+  } else {
+    thumb->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
+  layout->addWidget(thumb, 0, Qt::AlignCenter);
+
+  layout->addLayout(preparation_text_column(row), 1);
+
+  if (quantity > 0) {
+    add_quantity_controls(layout, row, quantity);
+  } else if (!row.copies_text.empty()) {
+    auto* count = new QLabel(QString::fromStdString(row.copies_text));
+    count->setObjectName("prepQty");
+    count->setAttribute(Qt::WA_TransparentForMouseEvents);
+    count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    count->setMinimumWidth(56);
+    layout->addWidget(count, 0);
+  }
+}
+
+// A file card's title, size (an action) and badges.
+QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& row) {
+  const QString id = QString::fromStdString(row.id);
+  const QString title = QString::fromStdString(row.title);
+  const auto send = [this, id](const char* text) { return preparation_action(id, text); };
+  auto* left = new QVBoxLayout;
+  left->setContentsMargins(0, 0, 0, 0);
+  left->setSpacing(0);
+  auto* title_label = new PreparationTitleLabel(title);
+  title_label->setObjectName("prepTitle");
+  title_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  title_label->setMinimumWidth(0);
+  title_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  title_label->setTextFormat(Qt::PlainText);
+  title_label->setToolTip(title);
+  set_fixed_text_height(title_label);
+  left->addWidget(title_label, 1);
+
+  install_accessibility_factory();
+  const QString size_text = QString::fromStdString(row.size_text.empty() ? row.subtitle : row.size_text);
+  auto* size_label = new PreparationSizeActionLabel(size_text);
+  size_label->setObjectName("prepMeta");
+  size_label->setToolTip(size_text);
+  size_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  size_label->setMinimumWidth(0);
+  size_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  size_label->setTextFormat(Qt::PlainText);
+  set_fixed_text_height(size_label);
+  size_label->setAccessibleName(window_ui_text(414) + " " + title);
+  size_label->setAccessibleDescription(action_description("edit_size", row));
+  size_label->activate_callback = send("edit_size");
+  // QLabel's constructor already announced itself, which made Qt cache its own interface
+  // before this object was complete: replace it by ours.
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(size_label);
+  if (face != nullptr && dynamic_cast<PreparationSizeActionAccessible*>(face) == nullptr) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
+    QAccessible::queryAccessibleInterface(size_label);
+  }
+  left->addWidget(size_label);
+
+  std::vector<QLabel*> badges;
+  if (!row.dpi_text.empty()) {
+    badges.push_back(make_text_badge(QString::fromStdString(row.dpi_text),
+                                     dpi_badge_color(QString::fromStdString(row.dpi_band_key)), "dpiBadge"));
+  }
+  if (row.crop_active) {
+    badges.push_back(make_icon_badge(3, QColor(0x06, 0x10, 0x18), QColor(0x36, 0xA1, 0xFF), "Crop margin detected",
+                                     "cropBadge"));
+  }
+  if (row.has_alpha) badges.push_back(make_text_badge("alpha", QColor(0x8E, 0x74, 0xFF), "alphaBadge"));
+  if (row.warning) badges.push_back(make_text_badge("!", QColor(0xF5, 0x9E, 0x0B), "warnBadge"));
+  if (fit_error(row)) badges.push_back(make_text_badge(window_ui_text(284), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
+  if (!badges.empty()) {
+    auto* badge_line = new QHBoxLayout;
+    badge_line->setContentsMargins(0, 0, 0, 0);
+    badge_line->setSpacing(3);
+    for (QLabel* badge : badges) badge_line->addWidget(badge);
+    badge_line->addStretch(1);
+    left->addLayout(badge_line);
+  }
+  return left;
+}
+
+// The delete button over the quantity: a single-copy edit switch, minus, the count and plus.
+void QtMainWindowPreview::add_quantity_controls(QHBoxLayout* layout, const PreparationRow& row,
+                                                int quantity) {
+  const QString id = QString::fromStdString(row.id);
+  const QString title = QString::fromStdString(row.title);
+  const auto send = [this, id](const char* text) { return preparation_action(id, text); };
+  auto* right = new QVBoxLayout;
+  right->setContentsMargins(0, 0, 0, 0);
+  right->setSpacing(1);
+  auto* top = new QHBoxLayout;
+  top->setContentsMargins(0, 0, 0, 0);
+  top->addStretch(1);
+  top->addWidget(preparation_delete_button(row, 432), 0, Qt::AlignRight | Qt::AlignTop);
+  right->addLayout(top);
+  auto* controls = new QHBoxLayout;
+  controls->setContentsMargins(0, 0, 0, 0);
+  controls->setSpacing(1);
+  controls->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  if (row.multi_copy) {
+    QToolButton* single = make_card_tool_button(QString(), window_ui_text(438), 22, 18, tool_icon(12, kCardIconColor));
+    single->setObjectName("prepEditSingleButton");
+    single->setAccessibleName(window_ui_text_with_title(433, title));
+    single->setAccessibleDescription(action_description("toggle_single_copy_edit", row));
+    single->setCheckable(true);
+    single->setChecked(row.edit_single_copy_active);
+    single->setProperty("active", row.edit_single_copy_active);
+    single->setStyleSheet(
+        "QToolButton#prepEditSingleButton { border: 1px solid transparent; border-radius: 3px; background: "
+        "transparent; color: #c8d0d8; font-size: 9px; font-weight: 700; }"
+        "QToolButton#prepEditSingleButton:hover { background: #242a31; border-color: #2b323a; }"
+        "QToolButton#prepEditSingleButton[active=\"true\"] { background: #1d7bbe; border-color: #5ca7ff; color: "
+        "#ffffff; }");
+    connect(single, &QToolButton::clicked, this, send("toggle_single_copy_edit"));
+    controls->addWidget(single);
+  }
+  QToolButton* minus = make_card_tool_button(QString(), window_ui_text_with_title(434, title), 16, 18,
+                                             tool_icon(13, kCardIconColor));
+  minus->setObjectName("prepQtyMinus");
+  minus->setAccessibleDescription(action_description("qty_minus", row));
+  auto* spin = new PreparationQuantitySpinBox;
+  spin->setObjectName("prepQtySpin");
+  spin->setFixedWidth(34);
+  spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  spin->setAlignment(Qt::AlignCenter);
+  spin->setKeyboardTracking(false);
+  spin->setFocusPolicy(Qt::StrongFocus);
+  spin->setToolTip(window_ui_text(437));
+  spin->setAccessibleName(window_ui_text_with_title(435, title));
+  spin->setAccessibleDescription(preparation_state_description(row, false));
+  spin->setRange(1, 999);
+  spin->setValue(std::clamp(quantity, 1, 999));
+  spin->setProperty("committedValue", quantity);
+  spin->setStyleSheet(
+      "QSpinBox#prepQtySpin { border: none; background: transparent; color: #c8d0d8; font-weight: 700; }"
+      "QSpinBox#prepQtySpin:focus { background: #14171c; border: 1px solid #3f7fd6; border-radius: 3px; }");
+  QToolButton* plus = make_card_tool_button(QString(), window_ui_text_with_title(436, title), 16, 18,
+                                            tool_icon(14, kCardIconColor));
+  plus->setObjectName("prepQtyPlus");
+  plus->setAccessibleDescription(action_description("qty_plus", row));
+  const auto step = [this, id, spin](int delta) {
+    const int value = spin->value();
+    const int next = std::clamp(value + delta, 1, 999);
+    if (next == value) return;
+    spin->setValue(next);
+    spin->setProperty("committedValue", next);
+    set_pending_quantity(id, next);
+  };
+  connect(minus, &QToolButton::clicked, this, [step] { step(-1); });
+  connect(plus, &QToolButton::clicked, this, [step] { step(1); });
+  connect(spin, &QSpinBox::editingFinished, this, [this, id, spin] {
+    const int value = spin->value();
+    if (value == spin->property("committedValue").toInt()) return;
+    spin->setProperty("committedValue", value);
+    set_pending_quantity(id, value);
+  });
+  controls->addWidget(minus);
+  controls->addWidget(spin);
+  controls->addWidget(plus);
+  right->addLayout(controls);
+  right->addStretch(1);
+  layout->addLayout(right, 0);
 }
 
 void QtMainWindowPreview::install_card_event_filters(QWidget* card, QWidget* widget) {

@@ -96,6 +96,15 @@ QWidget* effect_panel(QMenu* menu, int l, int t, int r, int b, int spacing, QVBo
   return panel;
 }
 
+// A choice box of the Remove Background form.
+QComboBox* effect_combo(QWidget* panel) {
+  auto* combo = new QComboBox(panel);
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  combo->setMinimumContentsLength(18);
+  combo->setFixedWidth(190);
+  return combo;
+}
+
 }  // namespace
 
 QMenu* QtMainWindowPreview::create_effect_menu_frame(QWidget* anchor) {
@@ -128,115 +137,125 @@ void QtMainWindowPreview::build_remove_background_menu() {
   const auto same = [this](const char* english) { return language_file_text(english); };
   layout->addWidget(effect_title(same("Remove Background"), panel));
   layout->addWidget(subtle_label(QString::fromStdString(effect_.ai_pack_status_text), panel));
-
-  if (!effect_.ai_pack_ready) {
-    const bool runtime_unavailable =
-        QString::fromStdString(effect_.ai_pack_status_text).contains("runtime unavailable", Qt::CaseInsensitive);
-    auto* install = new QPushButton(runtime_unavailable            ? same("AI runtime unavailable")
-                                    : effect_.ai_pack_installing ? same("Installing AI Pack...")
-                                                                 : same("Install AI Pack"),
-                                    panel);
-    install->setObjectName("installAiPackButton");
-    install->setEnabled(!effect_.ai_pack_installing && !runtime_unavailable);
-    install->setToolTip("Download from primary or mirror, verify, and install the local AI pack");
-    QPointer<QMenu> guard = menu;
-    connect(install, &QPushButton::clicked, this, [this, guard] {
-      if (dispatch_window_command(MainWindowCommand::install_background_ai_pack)) refresh_main_window_slot();
-      if (guard != nullptr) guard->close();
-    });
-    layout->addWidget(install);
-  }
-
-  // Manual hints, shown only while the brush can act.
-  const bool hints = !effect_.background_target_id.empty() && effect_.background.enabled;
-  if (hints) {
-    layout->addWidget(subtle_label(same("Manual hints"), panel));
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(6);
-    auto* group = new QButtonGroup(panel);
-    group->setExclusive(true);
-    static const char* const kHints[][3] = {
-        {"off", "Off", "Disable hint brush"},
-        {"keep", "Keep brush", "Paint approximate areas to keep"},
-        {"remove", "Remove brush", "Paint approximate areas to remove"},
-        {"erase", "Erase", "Erase painted hints"},
-        {"keep_fill", "Keep fill", "Click a similar-color area to keep it"},
-        {"remove_fill", "Remove fill", "Click a similar-color area to remove it"}};
-    for (int i = 0; i < 6; ++i) {
-      auto* button = new QToolButton(panel);
-      button->setText(kHints[i][1]);
-      button->setToolTip(kHints[i][2]);
-      button->setCheckable(true);
-      button->setChecked(effect_.hint_mode == kHints[i][0]);
-      button->setMinimumWidth(92);
-      button->setStyleSheet(
-          "QToolButton {  background: #252b31;  border: 1px solid #3a4149;  border-radius: 4px;  color: #d9e1ea;"
-          "  padding: 4px 8px;}"
-          "QToolButton:hover {  border-color: #4f8edb;}"
-          "QToolButton:checked {  background: #1d7bbe;  border-color: #5ca7ff;  color: #ffffff;}");
-      group->addButton(button, i);
-      grid->addWidget(button, i / 3, i % 3);
-      const std::string key = kHints[i][0];
-      QPointer<QMenu> guard = menu;
-      connect(button, &QToolButton::clicked, this, [this, key, guard] {
-        effect_.hint_mode = key;
-        push_hint_brush_state();
-        if (guard != nullptr) guard->close();
-      });
-    }
-    layout->addLayout(grid);
-    auto* tools = new QGridLayout;
-    tools->setContentsMargins(0, 0, 0, 0);
-    tools->setSpacing(7);
-    tools->addWidget(new QLabel("Brush:", panel), 0, 0);
-    auto* brush = new QSpinBox(panel);
-    brush->setRange(2, 512);
-    brush->setSuffix(" px");
-    brush->setValue(effect_.brush_size_px);
-    brush->setFixedWidth(98);
-    connect(brush, &QSpinBox::valueChanged, this, [this](int v) { set_brush_size(v); });
-    tools->addWidget(brush, 0, 1);
-    tools->addWidget(new QLabel("Fill tol:", panel), 0, 2);
-    auto* fill = new QSpinBox(panel);
-    fill->setRange(0, 255);
-    fill->setValue(effect_.fill_tolerance);
-    fill->setFixedWidth(98);
-    connect(fill, &QSpinBox::valueChanged, this, [this](int v) { effect_.fill_tolerance = std::clamp(v, 0, 255); });
-    tools->addWidget(fill, 0, 3);
-    auto* clear = new QPushButton(window_ui_text(445), panel);
-    connect(clear, &QPushButton::clicked, this, [this] { send_background_command("clear_background_hints"); });
-    tools->addWidget(clear, 1, 0, 1, 2);
-    auto* mask = new QPushButton(same(effect_.mask_visible ? "Hide mask" : "Show mask"), panel);
-    connect(mask, &QPushButton::clicked, this, [this, mask, same] {
-      effect_.mask_visible = !effect_.mask_visible;
-      mask->setText(same(effect_.mask_visible ? "Hide mask" : "Show mask"));
-      if (preview_.canvas != nullptr) {
-        preview_.canvas->set_hint_overlays_visible(effect_.mask_visible && effect_.background.enabled);
-      }
-    });
-    tools->addWidget(mask, 1, 2, 1, 2);
-    auto* update = new QPushButton("Update", panel);
-    QPointer<QMenu> guard = menu;
-    connect(update, &QPushButton::clicked, this, [this, guard] {
-      send_background_command("refresh_background_hints");
-      if (guard != nullptr) guard->close();
-    });
-    tools->addWidget(update, 2, 0, 1, 4);
-    layout->addLayout(tools);
-  }
-
+  add_ai_pack_install_button(menu, panel, layout);
+  add_background_hint_tools(menu, panel, layout);
   QFormLayout* form = effect_form();
-  const auto make_combo = [panel] {
-    auto* combo = new QComboBox(panel);
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    combo->setMinimumContentsLength(18);
-    combo->setFixedWidth(190);
-    return combo;
-  };
+  add_background_mode_row(form, panel);
+  add_background_device_row(form, panel);
+  add_background_key_rows(form, panel);
+  add_background_edge_rows(form, panel);
+  layout->addLayout(form);
+  popup_effect_menu(menu, panel, preview_.background_arrow);
+}
 
+// Without the AI pack: the button that installs it.
+void QtMainWindowPreview::add_ai_pack_install_button(QMenu* menu, QWidget* panel,
+                                                     QVBoxLayout* layout) {
+  if (effect_.ai_pack_ready) return;
+  const auto same = [this](const char* english) { return localized_text(english, english); };
+  const bool runtime_unavailable =
+      QString::fromStdString(effect_.ai_pack_status_text).contains("runtime unavailable", Qt::CaseInsensitive);
+  auto* install = new QPushButton(runtime_unavailable            ? same("AI runtime unavailable")
+                                  : effect_.ai_pack_installing ? same("Installing AI Pack...")
+                                                               : same("Install AI Pack"),
+                                  panel);
+  install->setObjectName("installAiPackButton");
+  install->setEnabled(!effect_.ai_pack_installing && !runtime_unavailable);
+  install->setToolTip("Download from primary or mirror, verify, and install the local AI pack");
+  QPointer<QMenu> guard = menu;
+  connect(install, &QPushButton::clicked, this, [this, guard] {
+    if (dispatch_window_command(MainWindowCommand::install_background_ai_pack)) refresh_main_window_slot();
+    if (guard != nullptr) guard->close();
+  });
+  layout->addWidget(install);
+}
+
+// The manual hint brushes and their tools, shown only while the brush can act.
+void QtMainWindowPreview::add_background_hint_tools(QMenu* menu, QWidget* panel,
+                                                    QVBoxLayout* layout) {
+  if (effect_.background_target_id.empty() || !effect_.background.enabled) return;
+  const auto same = [this](const char* english) { return localized_text(english, english); };
+  layout->addWidget(subtle_label(same("Manual hints"), panel));
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(6);
+  auto* group = new QButtonGroup(panel);
+  group->setExclusive(true);
+  static const char* const kHints[][3] = {
+      {"off", "Off", "Disable hint brush"},
+      {"keep", "Keep brush", "Paint approximate areas to keep"},
+      {"remove", "Remove brush", "Paint approximate areas to remove"},
+      {"erase", "Erase", "Erase painted hints"},
+      {"keep_fill", "Keep fill", "Click a similar-color area to keep it"},
+      {"remove_fill", "Remove fill", "Click a similar-color area to remove it"}};
+  for (int i = 0; i < 6; ++i) {
+    auto* button = new QToolButton(panel);
+    button->setText(kHints[i][1]);
+    button->setToolTip(kHints[i][2]);
+    button->setCheckable(true);
+    button->setChecked(effect_.hint_mode == kHints[i][0]);
+    button->setMinimumWidth(92);
+    button->setStyleSheet(
+        "QToolButton {  background: #252b31;  border: 1px solid #3a4149;  border-radius: 4px;  color: #d9e1ea;"
+        "  padding: 4px 8px;}"
+        "QToolButton:hover {  border-color: #4f8edb;}"
+        "QToolButton:checked {  background: #1d7bbe;  border-color: #5ca7ff;  color: #ffffff;}");
+    group->addButton(button, i);
+    grid->addWidget(button, i / 3, i % 3);
+    const std::string key = kHints[i][0];
+    QPointer<QMenu> guard = menu;
+    connect(button, &QToolButton::clicked, this, [this, key, guard] {
+      effect_.hint_mode = key;
+      push_hint_brush_state();
+      if (guard != nullptr) guard->close();
+    });
+  }
+  layout->addLayout(grid);
+  auto* tools = new QGridLayout;
+  tools->setContentsMargins(0, 0, 0, 0);
+  tools->setSpacing(7);
+  tools->addWidget(new QLabel("Brush:", panel), 0, 0);
+  auto* brush = new QSpinBox(panel);
+  brush->setRange(2, 512);
+  brush->setSuffix(" px");
+  brush->setValue(effect_.brush_size_px);
+  brush->setFixedWidth(98);
+  connect(brush, &QSpinBox::valueChanged, this, [this](int v) { set_brush_size(v); });
+  tools->addWidget(brush, 0, 1);
+  tools->addWidget(new QLabel("Fill tol:", panel), 0, 2);
+  auto* fill = new QSpinBox(panel);
+  fill->setRange(0, 255);
+  fill->setValue(effect_.fill_tolerance);
+  fill->setFixedWidth(98);
+  connect(fill, &QSpinBox::valueChanged, this, [this](int v) { effect_.fill_tolerance = std::clamp(v, 0, 255); });
+  tools->addWidget(fill, 0, 3);
+  auto* clear = new QPushButton(window_ui_text(445), panel);
+  connect(clear, &QPushButton::clicked, this, [this] { send_background_command("clear_background_hints"); });
+  tools->addWidget(clear, 1, 0, 1, 2);
+  auto* mask = new QPushButton(same(effect_.mask_visible ? "Hide mask" : "Show mask"), panel);
+  connect(mask, &QPushButton::clicked, this, [this, mask, same] {
+    effect_.mask_visible = !effect_.mask_visible;
+    mask->setText(same(effect_.mask_visible ? "Hide mask" : "Show mask"));
+    if (preview_.canvas != nullptr) {
+      preview_.canvas->set_hint_overlays_visible(effect_.mask_visible && effect_.background.enabled);
+    }
+  });
+  tools->addWidget(mask, 1, 2, 1, 2);
+  auto* update = new QPushButton("Update", panel);
+  QPointer<QMenu> guard = menu;
+  connect(update, &QPushButton::clicked, this, [this, guard] {
+    send_background_command("refresh_background_hints");
+    if (guard != nullptr) guard->close();
+  });
+  tools->addWidget(update, 2, 0, 1, 4);
+  layout->addLayout(tools);
+}
+
+// The removal mode.
+void QtMainWindowPreview::add_background_mode_row(QFormLayout* form, QWidget* panel) {
+  const auto same = [this](const char* english) { return localized_text(english, english); };
   // Mode: (method, model file) pairs; the AI method needs the AI pack.
-  auto* mode = make_combo();
+  auto* mode = effect_combo(panel);
   mode->setObjectName("backgroundModeCombo");
   preview_.background_mode_combo = mode;
   static const char* const kModes[][3] = {{"Auto", "auto", ""},
@@ -263,7 +282,11 @@ void QtMainWindowPreview::build_remove_background_menu() {
   mode->setCurrentIndex(selected_mode);
   connect(mode, &QComboBox::currentIndexChanged, this, [this](int index) { choose_background_ai_model(index); });
   add_form_row(form, same("Mode:"), mode);
+}
 
+// The device the AI method runs on.
+void QtMainWindowPreview::add_background_device_row(QFormLayout* form, QWidget* panel) {
+  const auto same = [this](const char* english) { return localized_text(english, english); };
   // Device: an unusable stored device shows as "Auto" without changing the stored value.
   std::string device = effect_.background.device;
   if (device.rfind("gpu", 0) == 0) {
@@ -279,7 +302,7 @@ void QtMainWindowPreview::build_remove_background_menu() {
       if (!ok || it == effect_.gpu_adapters.end() || !it->compatible) device = "auto";
     }
   }
-  auto* devices = make_combo();
+  auto* devices = effect_combo(panel);
   devices->setObjectName("backgroundDeviceCombo");
   const QString current_device = QString::fromStdString(device);
   add_combo_choice(devices, "Auto", "auto", current_device);
@@ -313,10 +336,14 @@ void QtMainWindowPreview::build_remove_background_menu() {
     send_background_command("set_background_device:" + key);
   });
   add_form_row(form, same("Device:"), devices);
+}
 
+// Sample and alpha modes, then the manual colour.
+void QtMainWindowPreview::add_background_key_rows(QFormLayout* form, QWidget* panel) {
+  const auto same = [this](const char* english) { return localized_text(english, english); };
   const auto key_combo = [&](const char* name, const std::vector<std::pair<QString, QString>>& items,
                              const std::string& current, std::string& member, const QString& command) {
-    auto* combo = make_combo();
+    auto* combo = effect_combo(panel);
     combo->setObjectName(name);
     for (const auto& [label, key] : items) add_combo_choice(combo, label, key, QString::fromStdString(current));
     connect(combo, &QComboBox::currentIndexChanged, this, [this, combo, &member, command](int index) {
@@ -358,7 +385,11 @@ void QtMainWindowPreview::build_remove_background_menu() {
   color_layout->addWidget(pick);
   color_layout->addStretch(1);
   add_form_row(form, same("Color:"), color_row);
+}
 
+// Tolerance, AI threshold, choke, minimum edge opacity and the clean-up switches.
+void QtMainWindowPreview::add_background_edge_rows(QFormLayout* form, QWidget* panel) {
+  const auto same = [this](const char* english) { return localized_text(english, english); };
   QDoubleSpinBox* tolerance =
       create_effect_double_spin(panel, 1, 120, effect_.background.tolerance, 1, QString(), 1);
   tolerance->setObjectName("backgroundToleranceSpin");
@@ -409,8 +440,6 @@ void QtMainWindowPreview::build_remove_background_menu() {
   check("Remove tiny specks", effect_.background.remove_specks, "set_background_remove_specks:");
   check("Fill tiny holes", effect_.background.fill_holes, "set_background_fill_holes:");
   check("Keep largest object only", effect_.background.keep_largest, "set_background_keep_largest:");
-  layout->addLayout(form);
-  popup_effect_menu(menu, panel, preview_.background_arrow);
 }
 
 void QtMainWindowPreview::choose_background_ai_model(int index) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <tuple>
@@ -239,6 +240,56 @@ TEST(StripCompositorPaths, SheetsOfARunShareOneSourceCache) {
   EXPECT_EQ(strips(run_cache), own);
   EXPECT_EQ(src.loads[a], 1);
   EXPECT_EQ(run_cache->image_count(), 1u);
+}
+
+// Sheets of a run charging a budget shared with the previews: the sources never hold more than
+// their share (nor the two together more than the limit) after any strip, entries are evicted and
+// made again, and the strips are the bytes composed with room to spare.
+TEST(StripCompositorPaths, SharedBudgetHoldsAndEvictionKeepsTheStrips) {
+  FakeSources src("shared-budget");
+  std::vector<SheetItem> items;
+  for (int i = 0; i < 6; ++i)
+    items.push_back(item_at(src.add("s" + std::to_string(i) + ".png",
+                                    gradient_rgba(10, 10, image_kind::kRaster, i + 1)),
+                            (i % 3) * 12, (i / 3) * 20, 10, 10, 100));
+  const Sheet first_sheet = sheet_of(items);
+  std::reverse(items.begin(), items.end());
+  const Sheet second_sheet = sheet_of(items);
+  const auto cfg = test::small_config(40);
+  auto strips = [&](const std::shared_ptr<CompositorCaches>& caches,
+                    const std::shared_ptr<SourceImageBudget>& budget) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const Sheet* sheet : {&first_sheet, &second_sheet}) {
+      StripCompositor c(cfg, caches);
+      c.set_source_access(src.access());
+      c.set_sheet_items(*sheet);
+      for (std::uint32_t y0 = 0; y0 < 40; y0 += 5) {
+        for (auto& p : all_bytes(c.compose_strip(y0, 5))) out.push_back(p);
+        if (!budget) continue;
+        EXPECT_LE(budget->used(SourceImageHolder::sources),
+                  budget->share(SourceImageHolder::sources));
+        EXPECT_LE(budget->used(), budget->limit());
+      }
+    }
+    return out;
+  };
+  src.loads.clear();
+  auto roomy = std::make_shared<CompositorCaches>(default_source_cache_budget());
+  const auto expected = strips(roomy, nullptr);
+  const std::uint64_t all = roomy->bytes();
+  ASSERT_GT(all, 0u);
+  const int roomy_loads = src.loads[items[0].image_path];
+
+  // Room for about a third of what the run would keep; the previews hold their whole share.
+  auto budget = std::make_shared<SourceImageBudget>(all / 3 + 1000, 1000);
+  ASSERT_TRUE(budget->try_charge(SourceImageHolder::previews, 1000));
+  auto tight = std::make_shared<CompositorCaches>(budget);
+  src.loads.clear();
+  EXPECT_EQ(strips(tight, budget), expected);
+  EXPECT_GT(src.loads[items[0].image_path], roomy_loads);  // evicted and decoded again
+  EXPECT_EQ(budget->used(SourceImageHolder::sources), tight->bytes());
+  tight.reset();  // the caches give their bytes back
+  EXPECT_EQ(budget->used(), 1000u);
 }
 
 TEST(StripCompositorPaths, CountLimitEvictsOldestDecodedImage) {
