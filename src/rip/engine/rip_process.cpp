@@ -186,6 +186,17 @@ class PlaneRun {
         edge_mask_rows(edge_, w, r_.rows, r0, r1, mask + std::size_t{r0} * w);
       });
       edge_mask_ = mask;
+      // The nearest source column never decreases along the row, so the device columns that
+      // sample source column s are the run [edge_cols_[s], edge_cols_[s + 1]).
+      edge_cols_.assign(std::size_t{w} + 1, 0);
+      for (std::uint32_t x = 0; x < dev_w_; ++x) {
+        if (x > 0 && near_x_[x] < near_x_[x - 1]) {
+          edge_cols_.clear();
+          break;
+        }
+        ++edge_cols_[near_x_[x] + 1];
+      }
+      for (std::uint32_t k = 0; k < w && !edge_cols_.empty(); ++k) edge_cols_[k + 1] += edge_cols_[k];
     }
   }
 
@@ -261,8 +272,14 @@ class PlaneRun {
       const std::uint32_t sr = near_row(d0_ + i);
       const std::uint8_t* em = edge_mask_ + std::size_t{sr} * r_.w;
       const std::uint8_t* in = r_.src + std::size_t{sr} * r_.w;
-      for (std::uint32_t x = 0; x < dev_w; ++x)
-        if (em[near_x_[x]]) row[x] = fixed_lut_[in[near_x_[x]]];
+      if (edge_cols_.empty()) {
+        for (std::uint32_t x = 0; x < dev_w; ++x)
+          if (em[near_x_[x]]) row[x] = fixed_lut_[in[near_x_[x]]];
+      } else {
+        // Edge pixels are few: find them in the source row and write the device columns of each.
+        for (std::size_t s = next_flag(em, 0, r_.w); s < r_.w; s = next_flag(em, s + 1, r_.w))
+          std::fill(row + edge_cols_[s], row + edge_cols_[s + 1], fixed_lut_[in[s]]);
+      }
     }
   }
 
@@ -589,6 +606,7 @@ class PlaneRun {
   bool need_plane_ = false;
   MaskLookup mask_;
   std::vector<std::uint32_t> near_x_;
+  std::vector<std::uint32_t> edge_cols_;  // device columns of each source column; empty: none
   const std::uint8_t* edge_mask_ = nullptr;  // the edge test of every source pixel, when sampled
   std::uint32_t fixed_lut_[256] = {};
 };

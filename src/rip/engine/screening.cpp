@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/vector_clones.h"
+
 namespace ryn {
 
 void DropMap::allocate() {
@@ -52,10 +54,21 @@ std::uint8_t screen_code_fixed(std::uint32_t v, std::uint8_t threshold) {
   return screen_code_fixed_with(screen_tables(), v, threshold);
 }
 
+namespace {
+
+// The row loop of screen_row_fixed. Straight-line 32-bit arithmetic per column: the compiler turns
+// it into vector code, 4 columns a step at the baseline x86-64 and 8 in the AVX2 copy (unsigned
+// 32-bit minimum, compare and multiply are single instructions there).
+QELVO_AVX2_CLONE void screen_codes(const std::uint32_t* values, const std::uint8_t* thresholds,
+                                   std::uint8_t* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = screen_code_fixed_arith(values[i], thresholds[i]);
+}
+
+}  // namespace
+
 void screen_row_fixed(const std::uint32_t* values, const std::uint8_t* thresholds, std::uint8_t* out,
                       std::size_t n) {
-  // Straight-line 32-bit arithmetic per column: the compiler turns this loop into vector code.
-  for (std::size_t i = 0; i < n; ++i) out[i] = screen_code_fixed_arith(values[i], thresholds[i]);
+  screen_codes(values, thresholds, out, n);
 }
 
 void tile_mask_row(const std::uint8_t* mask_row, std::uint32_t tile_w, std::uint32_t start,

@@ -111,6 +111,9 @@ void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, 
   const std::uint32_t count = end - first;
   // Per column: 0 when the pixel's value and own threshold are final, 1 when device_fused decides.
   bool all = false;
+  // The production rule screens the plane's row as it is first, then the columns device_fused
+  // decides one by one; the other rules screen `values`.
+  bool from_plane = false;
   if (c.adaptive) {
     if (c.colour_keep.size() != n || c.colour_present.size() != n) {
       all = true;
@@ -131,18 +134,20 @@ void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, 
     const std::uint8_t* reach = c.colour_reach.data() + row;
     const std::uint8_t* prot = c.protected_pixels.data() + row;
     const std::uint8_t* weight = c.choke_weight.data() + row;
-    std::memcpy(values, p, std::size_t{count} * sizeof(std::uint32_t));
     for (std::uint32_t k = 0; k < count; ++k) flags[k] = (reach[k] != 0) & (prot[k] == 0) & (weight[k] != 255);
+    from_plane = true;
+    screen_row_fixed(p, thresholds + first, out + first, count);
   }
   if (all) std::fill(flags, flags + count, std::uint8_t{1});
   for (std::size_t k = next_flag(flags, 0, count); k < count; k = next_flag(flags, k + 1, count)) {
     const auto x = static_cast<std::uint32_t>(first + k);
     const auto r = choke_rules::device_fused(c, plane, row0, x, y);
-    values[k] = r.value;
     if (r.at == choke_rules::kZeroThreshold) thresholds[x] = 0;
     else if (r.at >= 0) thresholds[x] = remote(r.at);
+    if (from_plane) out[x] = screen_code_fixed_arith(r.value, thresholds[x]);
+    else values[k] = r.value;
   }
-  screen_row_fixed(values, thresholds + first, out + first, count);
+  if (!from_plane) screen_row_fixed(values, thresholds + first, out + first, count);
 }
 
 }  // namespace ryn

@@ -7,6 +7,7 @@
 
 #include "rip/engine/resampling.h"
 #include "rip/engine/rip_engine.h"
+#include "rip/engine/scene.h"
 #include "rip/engine/test_masks.h"
 
 namespace ryn {
@@ -124,6 +125,52 @@ TEST(Resampling, AreaAveragingMatchesDirectReference) {
       EXPECT_NEAR(f[i], ref, 1e-3) << i;
       const std::uint32_t fixed = fixed_span_average(spans[i], [&](std::uint32_t k) { return fl[row[k]]; });
       EXPECT_NEAR(fixed / 256.0, ref, 1.0 / 256 + 1e-6) << i;
+    }
+  }
+}
+
+// The smooth plane as a report shows it: a device pixel whose nearest source pixel is an edge of
+// the coverage takes that pixel's value, every other one the area average of its footprint; at
+// upsampling ratios (several device columns per source column) and downsampling ones (source
+// columns no device column samples).
+TEST(Resampling, EdgePixelsTakeTheNearestValue) {
+  const test::Scene scene = test::make_scene(50, 40);
+  const std::uint32_t w = scene.width, h = scene.height;
+  struct Case { std::uint32_t x, y; };
+  for (const Case c : {Case{720, 1800}, Case{600, 600}, Case{1440, 300}, Case{200, 250}}) {
+    RipEngineConfig cfg = test::small_config(5);
+    cfg.x_dpi = c.x;
+    cfg.y_dpi = c.y;
+    cfg.white_choke.device_choke = false;
+    for (int i = 0; i < 256; ++i) cfg.linear_lut[0][i] = 255.0f * std::pow(i / 255.0f, 1.3f);
+    const RipEngine e(cfg);
+    const std::uint32_t dev_w = e.device_width(w), dev_h = e.device_height(h);
+    const auto cols = build_fixed_column_spans(w, dev_w, cfg.src_dpi, c.x);
+    const auto rows = build_fixed_row_spans(h, 0, 0, dev_h, cfg.src_dpi, c.y);
+    for (int ch = 0; ch < 2; ++ch) {
+      const std::vector<std::uint8_t>& src = scene.planes[static_cast<std::size_t>(ch)];
+      RipStageReport report;
+      e.process(src.data(), static_cast<int>(w), h, ch, scene.coverage.data(), &report, nullptr);
+      ASSERT_EQ(report.pre_threshold.size(), std::size_t{dev_w} * dev_h);
+      std::uint32_t fl[256];
+      build_fixed_lut(e.luts()[static_cast<std::size_t>(ch)], fl);
+      std::uint32_t edges = 0;
+      for (std::uint32_t y = 0; y < dev_h; ++y)
+        for (std::uint32_t x = 0; x < dev_w; ++x) {
+          const std::uint32_t sx = nearest_source_index(x, dev_w, w), sy = nearest_source_index(y, dev_h, h);
+          std::uint32_t v = 0;
+          if (is_edge_pixel(scene.coverage.data(), w, h, sx, sy)) {
+            v = fl[src[std::size_t{sy} * w + sx]];
+            ++edges;
+          } else {
+            v = fixed_span_average(rows[y], [&](std::uint32_t k) {
+              return fixed_span_average(cols[x], [&](std::uint32_t j) { return fl[src[std::size_t{k} * w + j]]; });
+            });
+          }
+          ASSERT_EQ(report.pre_threshold[std::size_t{y} * dev_w + x], std::min<std::uint32_t>(255, (v + 128) >> 8))
+              << c.x << "x" << c.y << " ch " << ch << " at " << x << "," << y;
+        }
+      EXPECT_GT(edges, 0u);
     }
   }
 }
