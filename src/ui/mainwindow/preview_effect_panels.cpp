@@ -152,7 +152,7 @@ void QtMainWindowPreview::build_remove_background_menu() {
 void QtMainWindowPreview::add_ai_pack_install_button(QMenu* menu, QWidget* panel,
                                                      QVBoxLayout* layout) {
   if (effect_.ai_pack_ready) return;
-  const auto same = [this](const char* english) { return localized_text(english, english); };
+  const auto same = [this](const char* english) { return language_file_text(english); };
   const bool runtime_unavailable =
       QString::fromStdString(effect_.ai_pack_status_text).contains("runtime unavailable", Qt::CaseInsensitive);
   auto* install = new QPushButton(runtime_unavailable            ? same("AI runtime unavailable")
@@ -174,7 +174,7 @@ void QtMainWindowPreview::add_ai_pack_install_button(QMenu* menu, QWidget* panel
 void QtMainWindowPreview::add_background_hint_tools(QMenu* menu, QWidget* panel,
                                                     QVBoxLayout* layout) {
   if (effect_.background_target_id.empty() || !effect_.background.enabled) return;
-  const auto same = [this](const char* english) { return localized_text(english, english); };
+  const auto same = [this](const char* english) { return language_file_text(english); };
   layout->addWidget(subtle_label(same("Manual hints"), panel));
   auto* grid = new QGridLayout;
   grid->setContentsMargins(0, 0, 0, 0);
@@ -253,7 +253,7 @@ void QtMainWindowPreview::add_background_hint_tools(QMenu* menu, QWidget* panel,
 
 // The removal mode.
 void QtMainWindowPreview::add_background_mode_row(QFormLayout* form, QWidget* panel) {
-  const auto same = [this](const char* english) { return localized_text(english, english); };
+  const auto same = [this](const char* english) { return language_file_text(english); };
   // Mode: (method, model file) pairs; the AI method needs the AI pack.
   auto* mode = effect_combo(panel);
   mode->setObjectName("backgroundModeCombo");
@@ -286,7 +286,7 @@ void QtMainWindowPreview::add_background_mode_row(QFormLayout* form, QWidget* pa
 
 // The device the AI method runs on.
 void QtMainWindowPreview::add_background_device_row(QFormLayout* form, QWidget* panel) {
-  const auto same = [this](const char* english) { return localized_text(english, english); };
+  const auto same = [this](const char* english) { return language_file_text(english); };
   // Device: an unusable stored device shows as "Auto" without changing the stored value.
   std::string device = effect_.background.device;
   if (device.rfind("gpu", 0) == 0) {
@@ -340,7 +340,7 @@ void QtMainWindowPreview::add_background_device_row(QFormLayout* form, QWidget* 
 
 // Sample and alpha modes, then the manual colour.
 void QtMainWindowPreview::add_background_key_rows(QFormLayout* form, QWidget* panel) {
-  const auto same = [this](const char* english) { return localized_text(english, english); };
+  const auto same = [this](const char* english) { return language_file_text(english); };
   const auto key_combo = [&](const char* name, const std::vector<std::pair<QString, QString>>& items,
                              const std::string& current, std::string& member, const QString& command) {
     auto* combo = effect_combo(panel);
@@ -389,7 +389,7 @@ void QtMainWindowPreview::add_background_key_rows(QFormLayout* form, QWidget* pa
 
 // Tolerance, AI threshold, choke, minimum edge opacity and the clean-up switches.
 void QtMainWindowPreview::add_background_edge_rows(QFormLayout* form, QWidget* panel) {
-  const auto same = [this](const char* english) { return localized_text(english, english); };
+  const auto same = [this](const char* english) { return language_file_text(english); };
   QDoubleSpinBox* tolerance =
       create_effect_double_spin(panel, 1, 120, effect_.background.tolerance, 1, QString(), 1);
   tolerance->setObjectName("backgroundToleranceSpin");
