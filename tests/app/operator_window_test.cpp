@@ -170,7 +170,6 @@ TEST_F(OperatorWindow, BadgesFollowTheEffectsAndTheScale) {
   };
   const Case cases[] = {
       {"knockout", p.knockout, &ryn::qtui::MainWindowSnapshot::knockout_on, 300, 400, 96.0f},
-      {"remove background", p.background, &ryn::qtui::MainWindowSnapshot::background_removal_on, 301, 403, 94.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.effect);

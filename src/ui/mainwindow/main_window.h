@@ -188,7 +188,10 @@ class QtMainWindowPreview : public QMainWindow {
   QListWidgetItem* first_preparation_item() const;
   QListWidgetItem* find_preparation_item(const QString& row_id) const;
   PreparationListWidget* preparation_list() const;
+  // Card widgets made so far (a card scrolled into view for the first time counts when it is made).
   int cards_built() const { return cards_built_; }
+  // Rows whose card was set from a row so far, its widget made now or kept waiting for the view.
+  int card_updates() const { return card_updates_; }
 
   // Card actions and quantities.
   void dispatch_preparation_action(const QString& row_id, const QString& text, bool refresh);
@@ -591,6 +594,7 @@ class QtMainWindowPreview : public QMainWindow {
   // swallowed, so one double click acts once.
   bool double_click_taken_by_press_ = false;
   int cards_built_ = 0;
+  int card_updates_ = 0;
   // Rows whose cards wait until they are scrolled into view, by row id: a list of thousands of
   // rows holds cards only for what was shown, so adding rows stays cheap (every card is a widget
   // the view places again on each layout).

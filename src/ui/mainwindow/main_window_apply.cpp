@@ -205,7 +205,7 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
   if (preparation_header_ != nullptr) preparation_header_->setText(preparation_header_text(s.preparation_rows));
 
   // Preparation list: rebuilt only when its signature changes.
-  const int cards_before = cards_built_;
+  const int cards_before = card_updates_;
   if (preparation_list_ != nullptr) {
     std::uint64_t h = (static_cast<std::uint64_t>(s.preparation_rows.size()) ^ kSignatureBasis) * kFnvPrime;
     for (const PreparationRow& row : s.preparation_rows) h = (h ^ preparation_card_signature(row)) * kFnvPrime;
@@ -354,7 +354,7 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
                             " rip_rows=" + std::to_string(merged.size()) +
                             " preview_sheets=" + std::to_string(s.preview_sheets.size()) +
                             " prep_applied=" + (report.preparation_applied ? "1" : "0") +
-                            " prep_card_updates=" + std::to_string(cards_built_ - cards_before) + " rip_applied=" + (report.rip_applied ? "1" : "0") +
+                            " prep_card_updates=" + std::to_string(card_updates_ - cards_before) + " rip_applied=" + (report.rip_applied ? "1" : "0") +
                             " log_applied=" + (report.log_applied ? "1" : "0") +
                             " preview_recalculating=" + (s.nesting_recalculating ? "1" : "0"));
     report.timing_line_written = true;

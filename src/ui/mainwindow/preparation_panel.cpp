@@ -350,6 +350,7 @@ QListWidgetItem* QtMainWindowPreview::find_preparation_item(const QString& row_i
 
 void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, const PreparationRow& row) {
   if (preparation_list_ == nullptr || item == nullptr) return;
+  ++card_updates_;
   item->setText(preparation_item_text(row));
   item->setData(kPrepRoleId, QString::fromStdString(row.id));
   item->setData(kPrepRoleTitle, QString::fromStdString(row.title));

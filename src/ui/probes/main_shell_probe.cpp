@@ -1169,17 +1169,17 @@ void card_update_checks(json& report) {
   }
   incremental.selected_preparation_ids = {incremental.preparation_rows.front().id};
   auto window = std::make_unique<QtMainWindowPreview>(incremental, MainWindowCallbacks{});
-  const int u0 = window->cards_built();
+  const int u0 = window->card_updates();
   MainWindowSnapshot changed = incremental;
   changed.preparation_rows[47].busy_text = "Ripping 55%";
   window->apply_main_window_snapshot(changed);
-  const int u1 = window->cards_built();
+  const int u1 = window->card_updates();
   window->apply_main_window_snapshot(changed);
-  const int u2 = window->cards_built();
+  const int u2 = window->card_updates();
   MainWindowSnapshot shorter = changed;
   shorter.preparation_rows.pop_back();
   window->apply_main_window_snapshot(shorter);
-  const int u3 = window->cards_built();
+  const int u3 = window->card_updates();
   report["preparation_incremental_rows"] = 96;
   report["preparation_incremental_initial_updates"] = static_cast<unsigned>(u0);
   report["preparation_incremental_single_change_updates"] = static_cast<unsigned>(u1 - u0);
