@@ -654,6 +654,13 @@ RasterMeta TiffReader::Impl::read_meta() {
   } else {
     fail("unsupported TIFF photometric=" + std::to_string(photometric));
   }
+  // A coding this libtiff cannot decode is refused here, before any buffer for the claimed image
+  // is made: its data is never read.
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (TIFFIsCODECConfigured(compression) != 1) {
+    fail("unsupported TIFF compression=" + std::to_string(compression));
+  }
 
   Logger::debug("TIFF meta: ", m.width, "x", m.height, " spp=", m.samples_per_pixel,
                 " bps=", m.bits_per_sample, " res_raw=", m.x_resolution, "x", m.y_resolution,
