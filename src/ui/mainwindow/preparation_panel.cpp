@@ -29,6 +29,15 @@ namespace ryn::qtui {
 
 namespace {
 
+// A box layout with no margins and the given spacing, as the card's rows and columns are built.
+template <typename Layout>
+Layout* bare_layout(int spacing) {
+  auto* layout = new Layout;
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
 const QColor kCardIconColor(0xB8, 0xC7, 0xD6);
 // The list's first rows always have their cards; later rows get theirs when scrolled into view.
 constexpr int kEagerCards = 48;
@@ -432,12 +441,8 @@ void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const Prepa
   const QString id = QString::fromStdString(row.id);
   const QString title = QString::fromStdString(row.title);
   const auto send = [this, id](const char* text) { return preparation_action(id, text); };
-  auto* left = new QVBoxLayout;
-  left->setContentsMargins(0, 0, 0, 0);
-  left->setSpacing(0);
-  auto* title_line = new QHBoxLayout;
-  title_line->setContentsMargins(0, 0, 0, 0);
-  title_line->setSpacing(5);
+  auto* left = bare_layout<QVBoxLayout>(0);
+  auto* title_line = bare_layout<QHBoxLayout>(5);
   auto* nest_title = new QLabel(title);
   nest_title->setObjectName("prepNestTitle");
   nest_title->setTextFormat(Qt::PlainText);
@@ -451,9 +456,7 @@ void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const Prepa
   }
   title_line->addStretch(1);
   left->addLayout(title_line);
-  auto* meta_line = new QHBoxLayout;
-  meta_line->setContentsMargins(0, 0, 0, 0);
-  meta_line->setSpacing(4);
+  auto* meta_line = bare_layout<QHBoxLayout>(4);
   auto* meta = new QLabel(QString::fromStdString(row.copies_text.empty() ? row.subtitle : row.copies_text));
   meta->setObjectName("prepMeta");
   meta->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -472,18 +475,14 @@ void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const Prepa
   }
   layout->addLayout(left, 1);
 
-  auto* right = new QVBoxLayout;
-  right->setContentsMargins(0, 0, 0, 0);
-  right->setSpacing(0);
+  auto* right = bare_layout<QVBoxLayout>(0);
   auto* top = new QHBoxLayout;
   top->setContentsMargins(0, 0, 0, 0);
   top->addStretch(1);
   top->addWidget(preparation_delete_button(row, 431), 0, Qt::AlignRight | Qt::AlignTop);
   right->addLayout(top);
   right->addStretch(1);
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(0, 0, 0, 0);
-  buttons->setSpacing(2);
+  auto* buttons = bare_layout<QHBoxLayout>(2);
   const bool vector = row.nest_mode == "vector", grouped = row.nest_mode == "vector_grouped";
   const struct {
     int icon;
@@ -558,9 +557,7 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
   const QString id = QString::fromStdString(row.id);
   const QString title = QString::fromStdString(row.title);
   const auto send = [this, id](const char* text) { return preparation_action(id, text); };
-  auto* left = new QVBoxLayout;
-  left->setContentsMargins(0, 0, 0, 0);
-  left->setSpacing(0);
+  auto* left = bare_layout<QVBoxLayout>(0);
   auto* title_label = new PreparationTitleLabel(title);
   title_label->setObjectName("prepTitle");
   title_label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -606,9 +603,7 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
   if (row.warning) badges.push_back(make_text_badge("!", QColor(0xF5, 0x9E, 0x0B), "warnBadge"));
   if (fit_error(row)) badges.push_back(make_text_badge(window_ui_text(284), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
   if (!badges.empty()) {
-    auto* badge_line = new QHBoxLayout;
-    badge_line->setContentsMargins(0, 0, 0, 0);
-    badge_line->setSpacing(3);
+    auto* badge_line = bare_layout<QHBoxLayout>(3);
     for (QLabel* badge : badges) badge_line->addWidget(badge);
     badge_line->addStretch(1);
     left->addLayout(badge_line);
@@ -622,17 +617,13 @@ void QtMainWindowPreview::add_quantity_controls(QHBoxLayout* layout, const Prepa
   const QString id = QString::fromStdString(row.id);
   const QString title = QString::fromStdString(row.title);
   const auto send = [this, id](const char* text) { return preparation_action(id, text); };
-  auto* right = new QVBoxLayout;
-  right->setContentsMargins(0, 0, 0, 0);
-  right->setSpacing(1);
+  auto* right = bare_layout<QVBoxLayout>(1);
   auto* top = new QHBoxLayout;
   top->setContentsMargins(0, 0, 0, 0);
   top->addStretch(1);
   top->addWidget(preparation_delete_button(row, 432), 0, Qt::AlignRight | Qt::AlignTop);
   right->addLayout(top);
-  auto* controls = new QHBoxLayout;
-  controls->setContentsMargins(0, 0, 0, 0);
-  controls->setSpacing(1);
+  auto* controls = bare_layout<QHBoxLayout>(1);
   controls->setAlignment(Qt::AlignRight | Qt::AlignTop);
   if (row.multi_copy) {
     QToolButton* single = make_card_tool_button(QString(), window_ui_text(438), 22, 18, tool_icon(12, kCardIconColor));
