@@ -26,7 +26,9 @@ namespace {
 const char* const kFiles[] = {
     "input_raster/hostile_rle8_60000.bmp", "input_raster/hostile_lossless_16384.webp",
     "input_raster/hostile_arithmetic_16000.jpg", "input_tiff/hostile_tile_8000x60000.tif",
-    "input_tiff/hostile_tile_bytecount_past_end.tif"};
+    "input_tiff/hostile_tile_bytecount_past_end.tif", "input_tiff/hostile_lzma_tile_8000x60000.tif",
+    "input_tiff/hostile_webp_tile_16384.tif", "input_tiff/hostile_ojpeg_strip_60000x20000.tif",
+    "input_tiff/hostile_lerc_tile_8000x60000.tif"};
 
 // Runs `step` and counts whether it was refused (threw, or a read returned false).
 template <typename Step>

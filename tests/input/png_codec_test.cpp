@@ -412,24 +412,25 @@ TEST(PngCodec, SizeLimitsFollowTheDecodersCaps) {
   MemoryByteSource widest_src(widest.data(), widest.size());
   EXPECT_EQ(probe_png_metadata(widest_src, "").width, 1073741823u);
   EXPECT_EQ(expect_throw([&] { decode_png_rgba(widest_src, "w.png"); }),
-            "libpng decode failed: image exceeds pixel cap: w.png");
+            "libpng decode failed: image exceeds pixel cap (1073741823 x 1 pixels): w.png");
 
   const auto big = header_only(30000, 20000);
   MemoryByteSource big_src(big.data(), big.size());
   EXPECT_EQ(probe_png_metadata(big_src, "").height, 20000u);
   EXPECT_EQ(expect_throw([&] { decode_png_rgba(big_src, "big.png"); }),
-            "libpng decode failed: image exceeds pixel cap: big.png");
+            "libpng decode failed: image exceeds pixel cap (30000 x 20000 pixels): big.png");
   const auto tall = header_only(1, 0x7fffffffu);
   MemoryByteSource tall_src(tall.data(), tall.size());
   EXPECT_EQ(probe_png_metadata(tall_src, "").height, 0x7fffffffu);
   EXPECT_EQ(expect_throw([&] { decode_png_rgba(tall_src, "tall.png"); }),
-            "libpng decode failed: image exceeds pixel cap: tall.png");
+            "libpng decode failed: image exceeds pixel cap (1 x 2147483647 pixels): tall.png");
   // A streaming target over the fixed caps is refused before the file is read.
   EXPECT_EQ(expect_throw([&] {
               decode_png_scaled_streaming(big_src, "", probe_png_metadata(big_src, ""),
                                           {30000, 20000, 64000000});
             }),
-            "libpng streaming scaled decode: image exceeds pixel cap (600000000 > 512000000)");
+            "libpng streaming scaled decode: image exceeds pixel cap (30000 x 20000 pixels: "
+            "600000000 > 512000000)");
 }
 
 // Tiny files whose header claims a huge image are refused from the header and the file size,
@@ -464,12 +465,14 @@ TEST(PngCodec, HeadersClaimingHugeImagesAreRefusedBeforeAnyBuffer) {
   const auto widest = header_only(1073741823u, 1);
   MemoryByteSource widest_src(widest.data(), widest.size());
   EXPECT_EQ(expect_throw([&] { PngRowReader reader(widest_src, "x.png"); }),
-            "libpng row reader failed: image row is too wide: x.png");
+            "libpng row reader failed: image row is too wide (1073741823 x 1 pixels): x.png");
   EXPECT_EQ(expect_throw([&] { scan_png_alpha_crop(widest_src, "x.png"); }),
-            "libpng alpha crop scan failed: image row is too wide: x.png");
+            "libpng alpha crop scan failed: image row is too wide (1073741823 x 1 pixels): "
+            "x.png");
   // Above the pixel cap the scaled decode streams rows; the row is still capped.
   EXPECT_EQ(expect_throw([&] { decode_png_scaled(widest_src, "x.png", 256, nullptr, 0); }),
-            "libpng streaming scaled decode failed: image row is too wide: x.png");
+            "libpng streaming scaled decode failed: image row is too wide (1073741823 x 1 "
+            "pixels): x.png");
   const auto huge = header_only(40000, 20000);
   MemoryByteSource huge_src(huge.data(), huge.size());
   EXPECT_EQ(expect_throw([&] { decode_png_scaled(huge_src, "x.png", 256, nullptr, 0); }),

@@ -287,7 +287,7 @@ TEST(PsdReader, RefusesUnsupportedAndHostileDocuments) {
          s.channels = 4;
          s.compression = 5;
        }),
-       "Photoshop image exceeds internal allocation cap"},
+       "Photoshop image exceeds internal allocation cap (65536 x 8193 pixels, 4 channels)"},
       // Exactly 2 GiB passes the cap; the row-count table is then checked against the file.
       {with([](PsdSpec& s) {
          s.width = 65536;

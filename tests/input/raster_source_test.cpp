@@ -271,7 +271,7 @@ TEST(RasterSource, PngHeaderWithoutItsRowsGetsNoRowBuffer) {
     std::string error;
   };
   const Case cases[] = {
-      {1073741823u, "image row is too wide"},
+      {1073741823u, "image row is too wide (1073741823 x 1 pixels)"},
       {268435456u,
        "file is too small for its image size (268435456 x 1 pixels need at least 1040447 bytes "
        "of image data, the file has 65)"},

@@ -342,7 +342,8 @@ TEST(TiffReader, HostileHeadersFailBeforeAllocating) {
   reader.open(dir.file("huge.tif"));
   EXPECT_EQ(reader.meta().width, 100000u);
   EXPECT_EQ(error_of([&] { reader.read_image(); }),
-            "TiffReader: row-range buffer of 40000000000 bytes exceeds the 2147483648-byte cap");
+            "TiffReader: row-range buffer of 40000000000 bytes exceeds the 2147483648-byte cap "
+            "(image of 100000 x 100000 pixels)");
   // A band is refused as well: the strips hold a few bytes (the first) or none at all.
   EXPECT_EQ(error_of([&] { reader.read_rows(0, 1); }),
             "TiffReader: strip 0 is too small for its size: 100000 x 1 pixels need at least "
@@ -425,9 +426,11 @@ TEST(TiffReader, StripAndTileBuffersOverTheCapAreRefused) {
   };
   const Case cases[] = {
       {"strip", one_block_gray_tiff(100000, 30000, 30000, 0),
-       "TiffReader: strip buffer of 3000000000 bytes exceeds the 2147483648-byte cap"},
+       "TiffReader: strip buffer of 3000000000 bytes exceeds the 2147483648-byte cap (image of "
+       "100000 x 30000 pixels)"},
       {"tile", one_block_gray_tiff(65536, 65536, 0, 65536),
-       "TiffReader: tile buffer of 4294967296 bytes exceeds the 2147483648-byte cap"},
+       "TiffReader: tile buffer of 4294967296 bytes exceeds the 2147483648-byte cap (image of "
+       "65536 x 65536 pixels)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,6 +490,96 @@ TEST(TiffReader, BlocksTooSmallForTheirSizeAreRefusedBeforeDecoding) {
       spec.compression = compression;
       const std::string path =
           dir.file("c" + std::to_string(compression) + "_" + std::to_string(tile) + ".tif");
+      qelvo_test::write_tiff(path, spec);
+      TiffReader reader;
+      reader.open(path);
+      EXPECT_EQ(reader.read_image(), qelvo_test::pattern_pixels(spec));
+    }
+  }
+}
+
+// `bytes` (from one_block_gray_tiff) with its compression tag set to `compression`.
+std::vector<std::uint8_t> with_compression(std::vector<std::uint8_t> bytes,
+                                           std::uint16_t compression) {
+  const std::size_t directory = bytes[4] | bytes[5] << 8;
+  const std::size_t entries = bytes[directory] | bytes[directory + 1] << 8;
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t entry = directory + 2 + 12 * i;
+    if ((bytes[entry] | bytes[entry + 1] << 8) != 259) continue;
+    bytes[entry + 8] = static_cast<std::uint8_t>(compression);
+    bytes[entry + 9] = static_cast<std::uint8_t>(compression >> 8);
+  }
+  return bytes;
+}
+
+// Codings whose data can decode to far more than Deflate's: a file of a few hundred bytes that
+// claims a strip or tile of hundreds of megapixels is refused with the size it claims, before
+// the strip's or tile's buffer exists (LZMA by its range coder's bound; lossless WebP and LERC,
+// which code a flat region in no bits, above 4 Mpx by the WebP reader's floor; old-style JPEG,
+// whose stream may lie apart from its strips, on the whole file). Codings that decode no 8-bit
+// samples are refused from the tags. Real LZMA and LERC data still reads.
+TEST(TiffReader, CodingsWithoutADeflateBoundNeedDataForTheirClaimedSize) {
+  struct Case {
+    std::uint16_t compression;
+    std::string tile_message;
+    std::string strip_message;
+  };
+  const std::string tile = "TiffReader: tile at 0,0 is too small for its size: 8000 x 60000 pixels ";
+  const std::string strip = "TiffReader: strip 0 is too small for its size: 60000 x 20000 pixels ";
+  const std::string other = "TiffReader: unsupported TIFF compression=";
+  const Case cases[] = {
+      {34925, tile + "need at least 29296 bytes of image data, the file has 16",
+       strip + "need at least 73242 bytes of image data, the file has 16"},
+      {50001, tile + "need at least 146484 bytes of image data, the file has 16",
+       strip + "need at least 366210 bytes of image data, the file has 16"},
+      {34887, tile + "need at least 146484 bytes of image data, the file has 16",
+       strip + "need at least 366210 bytes of image data, the file has 16"},
+      {6,
+       "TiffReader: file is too small for its image: 8000 x 60000 pixels need at least 234375 "
+       "bytes of image data, the file has 162",
+       "TiffReader: file is too small for its image: 60000 x 20000 pixels need at least 585937 "
+       "bytes of image data, the file has 150"},
+      {32909, tile + "need at least 465116 bytes of image data, the file has 16",
+       strip + "need at least 1162790 bytes of image data, the file has 16"},
+      {2, other + "2 for 8-bit samples", other + "2 for 8-bit samples"},
+      {3, other + "3 for 8-bit samples", other + "3 for 8-bit samples"},
+      {4, other + "4 for 8-bit samples", other + "4 for 8-bit samples"},
+      {32771, other + "32771 for 8-bit samples", other + "32771 for 8-bit samples"},
+      {34661, other + "34661 for 8-bit samples", other + "34661 for 8-bit samples"},
+      {32766, other + "32766 for 8-bit samples", other + "32766 for 8-bit samples"},
+      {32809, other + "32809 for 8-bit samples", other + "32809 for 8-bit samples"},
+      {34676, other + "34676 for 8-bit samples", other + "34676 for 8-bit samples"},
+      {34677, other + "34677 for 8-bit samples", other + "34677 for 8-bit samples"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compression);
+    const std::pair<std::vector<std::uint8_t>, std::string> files[] = {
+        {with_compression(one_block_gray_tiff(8000, 60000, 0, 8000, 60000), c.compression),
+         c.tile_message},
+        {with_compression(one_block_gray_tiff(60000, 20000, 20000, 0), c.compression),
+         c.strip_message},
+    };
+    for (const auto& [bytes, message] : files) {
+      TiffReader reader;
+      const std::string got = error_of([&, &bytes = bytes] {
+        reader.open(std::make_unique<MemoryByteSource>(bytes.data(), bytes.size()), "claim.tif");
+        reader.read_rows(0, 1);
+      });
+      EXPECT_EQ(got, message);
+    }
+  }
+  TempDir dir;
+  for (std::uint16_t compression : {34925, 34887}) {
+    SCOPED_TRACE(compression);
+    for (std::uint32_t tile_size : {0u, 16u}) {
+      TiffSpec spec;
+      spec.width = 40;
+      spec.height = 36;
+      spec.rows_per_strip = 8;
+      spec.tile = tile_size;
+      spec.compression = compression;
+      const std::string path =
+          dir.file("c" + std::to_string(compression) + "_" + std::to_string(tile_size) + ".tif");
       qelvo_test::write_tiff(path, spec);
       TiffReader reader;
       reader.open(path);

@@ -383,7 +383,8 @@ TEST(WicCodec, HostileAndDamagedFiles) {
   const auto big = bmp_header(30000, 20000, 24, 0);
   EXPECT_EQ(probe_bytes(big).width, 30000u);
   EXPECT_EQ(error_of([&] { decode_bytes(big); }),
-            "WIC full decode: image exceeds pixel cap (600000000 > 512000000)");
+            "WIC full decode: image exceeds pixel cap (30000 x 20000 pixels: 600000000 > "
+            "512000000)");
   // Within the cap but without its pixel data: refused before the buffer is made.
   EXPECT_EQ(error_of([&] { decode_bytes(bmp_header(20000, 20000, 24, 0)); }),
             "WIC CopyPixels failed: BMP pixel data is cut short: 20000 x 20000 pixels need at "
@@ -409,7 +410,8 @@ TEST(WicCodec, HostileAndDamagedFiles) {
   }
   EXPECT_EQ(probe_bytes(jpeg).width, 30000u);
   EXPECT_EQ(error_of([&] { decode_bytes(jpeg); }),
-            "WIC full decode: image exceeds pixel cap (600000000 > 512000000)");
+            "WIC full decode: image exceeds pixel cap (30000 x 20000 pixels: 600000000 > "
+            "512000000)");
   // A progressive file within the pixel cap (22000 x 22000) but without its data: libjpeg's
   // whole-image coefficient store (3 x 2.4 GB here) is capped too, so the decode fails before
   // any large allocation.
@@ -729,7 +731,7 @@ TEST(WicCodec, TinyFilesClaimingHugeImagesAreRefused) {
   ASSERT_LT(webp.size(), 64u);
   ASSERT_LT(jpeg.size(), 400u);
   const Case cases[] = {
-      {"rle8 bmp", bmp, "WIC full decode: image exceeds pixel cap (3600000000 > 512000000)",
+      {"rle8 bmp", bmp, "WIC full decode: image exceeds pixel cap (60000 x 60000 pixels: 3600000000 > 512000000)",
        "BMP RLE data is too small for its image size: 60000 x 60000 pixels need at least "
        "28235294 bytes of image data, the file has 2"},
       {"lossless webp", webp, "",

@@ -11,15 +11,19 @@ RgbaBufferLayout rgba_buffer_layout(std::uint32_t width, std::uint32_t height,
                                     std::string_view label) {
   const std::string prefix(label);
   if (width == 0 || height == 0) throw std::runtime_error(prefix + ": empty image dimensions");
-  if (width > kMaxRgbaRowPixels) throw std::runtime_error(prefix + ": image row is too wide");
+  // Each size refusal names the size the file claims.
+  const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+  if (width > kMaxRgbaRowPixels) {
+    throw std::runtime_error(prefix + ": image row is too wide (" + size + ")");
+  }
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
   if (pixels > pixel_cap) {
-    throw std::runtime_error(prefix + ": image exceeds pixel cap (" + std::to_string(pixels) +
-                             " > " + std::to_string(pixel_cap) + ")");
+    throw std::runtime_error(prefix + ": image exceeds pixel cap (" + size + ": " +
+                             std::to_string(pixels) + " > " + std::to_string(pixel_cap) + ")");
   }
   const std::uint64_t bytes = pixels * 4;
   if (bytes > byte_cap || bytes > 4294967295ull) {
-    throw std::runtime_error(prefix + ": image exceeds RGBA buffer cap");
+    throw std::runtime_error(prefix + ": image exceeds RGBA buffer cap (" + size + ")");
   }
   return {width * 4u, static_cast<std::uint32_t>(bytes), bytes};
 }

@@ -353,8 +353,14 @@ class ReadRun {
   void check(int status) {
     if (status != 0) fail(status);
   }
+  // A refusal for the image's size (a row too wide, a cap) names the size the header claims.
   [[noreturn]] void fail(int status) {
-    throw std::runtime_error(png_status_message(label_, status, run_.error.message, name_));
+    const bool size = status == 6 || status == 7 || status == 8;
+    throw std::runtime_error(png_status_message(
+        label_, status,
+        size ? std::to_string(width()) + " x " + std::to_string(height()) + " pixels"
+             : run_.error.message,
+        name_));
   }
   // A row of 8-bit RGBA is never larger than the byte cap of a whole image. Checked before
   // libpng makes its row buffers (png_read_update_info) and before ours.
@@ -474,7 +480,8 @@ const char* png_library_version() { return png_get_libpng_ver(nullptr); }
 std::string png_status_message(const std::string& label, int status,
                                const std::string& libpng_message, const std::string& path) {
   std::string text = label + ": " + png_status_text(status);
-  if ((status == 4 || status == 13) && !libpng_message.empty()) {
+  if ((status == 4 || status == 6 || status == 7 || status == 8 || status == 13) &&
+      !libpng_message.empty()) {
     text += " (" + libpng_message + ")";
   }
   if (!path.empty()) text += ": " + path;

@@ -268,7 +268,10 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
   const auto compression = static_cast<std::uint16_t>(in.be(2, "image compression"));
   const std::uint64_t pixel_count = psd_size_product(width, height, "PSD pixel count");
   const std::uint64_t buffer_size = psd_size_product(pixel_count, channels, "PSD pixel buffer");
-  if (buffer_size > kPsdPixelBufferCap) psd_fail("Photoshop image exceeds internal allocation cap");
+  if (buffer_size > kPsdPixelBufferCap) {
+    psd_fail("Photoshop image exceeds internal allocation cap (" + std::to_string(width) + " x " +
+             std::to_string(height) + " pixels, " + std::to_string(channels) + " channels)");
+  }
   if (compression == 2 || compression == 3)
     psd_fail("Photoshop ZIP-compressed image data is not supported yet");
   if (compression > 3)

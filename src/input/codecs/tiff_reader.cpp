@@ -35,20 +35,24 @@ std::uint64_t tiff_positive_size(tmsize_t size, const char* what) {
 }
 
 // Refuses a buffer above the fixed cap before anything is allocated: header values are not
-// trusted beyond it.
-void check_buffer_cap(std::uint64_t bytes, const char* what) {
+// trusted beyond it. The refusal names the image size the file claims.
+void check_buffer_cap(std::uint64_t bytes, const char* what, const RasterMeta& image) {
   if (bytes > kTiffBufferCap) {
     fail(std::string(what) + " of " + std::to_string(bytes) + " bytes exceeds the " +
-         std::to_string(kTiffBufferCap) + "-byte cap");
+         std::to_string(kTiffBufferCap) + "-byte cap (image of " + std::to_string(image.width) +
+         " x " + std::to_string(image.height) + " pixels)");
   }
 }
 
 // How many bytes one byte of each compression's data can decode to at most, for a floor on the
 // data of a strip or tile before it is decoded: runs of 128 bytes in 2 (PackBits), 258-byte
-// matches in two bits (Deflate), a 4096-byte LZW string per 9-bit code, one bit per 8 x 8 block
-// of the smallest subsampled JPEG component, a 128 KiB run block in 4 bytes (Zstandard). 0 for
-// codings without such a bound (LZMA, lossless WebP, old-style JPEG whose data may lie outside
-// its strips, and unknown ones): their data is not floored.
+// matches in two bits (Deflate, and PixarLog, whose Deflate data holds two bytes per 8-bit
+// sample), a 4096-byte LZW string per 9-bit code, one bit per 8 x 8 block of the smallest
+// subsampled JPEG component (old-style JPEG as well, Huffman-coded only), a 128 KiB run block in
+// 4 bytes (Zstandard). LZMA: its range coder spends at least 0.022 bits on a decision (a bit
+// probability saturates at 2017/2048) and a repeat of 273 bytes takes 13 decisions, so a byte
+// of data gives at most about 7,800 bytes; twice that is taken. 0 for codings without such a
+// bound.
 std::uint64_t compression_expansion_bound(std::uint16_t compression) {
   switch (compression) {
     case COMPRESSION_NONE:
@@ -57,11 +61,15 @@ std::uint64_t compression_expansion_bound(std::uint16_t compression) {
       return 64;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
+    case COMPRESSION_PIXARLOG:
       return 1032;
     case COMPRESSION_LZW:
       return 3641;
     case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
       return 2048;
+    case COMPRESSION_LZMA:
+      return 16384;
     case COMPRESSION_ZSTD:
       return 32768;
     default:
@@ -69,12 +77,66 @@ std::uint64_t compression_expansion_bound(std::uint16_t compression) {
   }
 }
 
-// The largest expansion of the file's compression (compression_expansion_bound), 0 when it has
-// none.
-std::uint64_t file_expansion_bound(TIFF* tif) {
+// Codings that only decode bilevel, 2-bit, 4-bit or LogLuv samples: libtiff refuses them for
+// the 8-bit samples read here, but only once a strip's or tile's buffers exist.
+bool codes_only_other_samples(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_JBIG:
+    case COMPRESSION_NEXT:
+    case COMPRESSION_THUNDERSCAN:
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The least data the file's coding needs for an image (or a strip or tile of it) of `pixels`
+// pixels decoding to `decoded_bytes`.
+struct TiffDataFloor {
+  // compression_expansion_bound, 0 when the coding has none.
+  std::uint64_t expansion = 0;
+  // Lossless WebP and LERC spend no bits at all on a region without content (single-symbol
+  // codes; a constant block). As the WebP reader asks, up to kFreeCodingPixels anything is read
+  // and above it the data must hold 10 bits per 4096 pixels (the cheapest repeat of lossless
+  // WebP), divided by the largest expansion of the Deflate or Zstandard coding LERC data may be
+  // wrapped in.
+  std::uint64_t content_divisor = 0;
+  // Whether each strip or tile holds its own data: old-style JPEG may keep its whole stream
+  // apart from them, so only the whole file is floored.
+  bool per_block = true;
+
+  std::uint64_t need(std::uint64_t pixels, std::uint64_t decoded_bytes) const {
+    if (expansion != 0) return decoded_bytes / expansion;
+    if (content_divisor != 0 && pixels > kFreeCodingPixels) {
+      return pixels * 10 / (4096 * 8) / content_divisor;
+    }
+    return 0;
+  }
+};
+
+TiffDataFloor file_data_floor(TIFF* tif) {
   std::uint16_t compression = COMPRESSION_NONE;
-  if (TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression) != 1) return 0;
-  return compression_expansion_bound(compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TiffDataFloor floor;
+  floor.expansion = compression_expansion_bound(compression);
+  floor.per_block = compression != COMPRESSION_OJPEG;
+  if (compression == COMPRESSION_WEBP) floor.content_divisor = 1;
+  if (compression == COMPRESSION_LERC) {
+    int wrapped = LERC_ADD_COMPRESSION_NONE;
+    if (TIFFGetField(tif, TIFFTAG_LERC_ADD_COMPRESSION, &wrapped) != 1) {
+      wrapped = LERC_ADD_COMPRESSION_NONE;
+    }
+    floor.content_divisor = wrapped == LERC_ADD_COMPRESSION_DEFLATE ? 1032
+                            : wrapped == LERC_ADD_COMPRESSION_ZSTD  ? 32768
+                                                                    : 1;
+  }
+  return floor;
 }
 
 std::uint64_t file_size(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(tif)); }
@@ -86,13 +148,14 @@ std::uint64_t file_size(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(
 template <typename Where>
 void check_strile_data(TIFF* tif, std::uint32_t strile, std::uint64_t columns, std::uint64_t rows,
                        std::uint64_t decoded_bytes, Where where) {
-  const std::uint64_t bound = file_expansion_bound(tif);
-  if (bound == 0) return;
+  const TiffDataFloor floor = file_data_floor(tif);
+  if (!floor.per_block) return;
+  const std::uint64_t need = floor.need(columns * rows, decoded_bytes);
+  if (need == 0) return;
   const std::uint64_t offset = TIFFGetStrileOffset(tif, strile);
   const std::uint64_t size = file_size(tif);
   const std::uint64_t have =
       std::min(TIFFGetStrileByteCount(tif, strile), offset < size ? size - offset : 0);
-  const std::uint64_t need = decoded_bytes / bound;
   if (have >= need) return;
   fail(std::string(where()) + " is too small for its size: " +
        too_small_for_image_text(static_cast<std::uint32_t>(columns),
@@ -661,6 +724,9 @@ RasterMeta TiffReader::Impl::read_meta() {
   if (TIFFIsCODECConfigured(compression) != 1) {
     fail("unsupported TIFF compression=" + std::to_string(compression));
   }
+  if (codes_only_other_samples(compression)) {
+    fail("unsupported TIFF compression=" + std::to_string(compression) + " for 8-bit samples");
+  }
 
   Logger::debug("TIFF meta: ", m.width, "x", m.height, " spp=", m.samples_per_pixel,
                 " bps=", m.bits_per_sample, " res_raw=", m.x_resolution, "x", m.y_resolution,
@@ -680,7 +746,7 @@ std::vector<std::uint8_t> TiffReader::Impl::read_rows(std::uint32_t y, std::uint
   const std::uint64_t row_bytes =
       tiff_size_product(meta.width, meta.samples_per_pixel, "TIFF row bytes");
   const std::uint64_t total = tiff_size_product(n, row_bytes, "TIFF row buffer size");
-  check_buffer_cap(total, "row-range buffer");
+  check_buffer_cap(total, "row-range buffer", meta);
   check_band_data(y, n, row_bytes);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(total), 0);
   if (TIFFIsTiled(tif)) {
@@ -704,13 +770,13 @@ std::vector<std::uint8_t> TiffReader::Impl::read_rows(std::uint32_t y, std::uint
 void TiffReader::Impl::check_band_data(std::uint32_t y, std::uint32_t n, std::uint64_t row_bytes) {
   check_blocks_data(y, n, row_bytes);
   // Then the whole file: strips or tiles that share their data pass one by one.
-  if (const std::uint64_t bound = file_expansion_bound(tif); bound != 0) {
-    const std::uint64_t need = tiff_size_product(row_bytes, meta.height, "TIFF image bytes") / bound;
-    const std::uint64_t have = file_size(tif);
-    if (have < need) {
-      fail("file is too small for its image: " +
-           too_small_for_image_text(meta.width, meta.height, need, have));
-    }
+  const std::uint64_t need = file_data_floor(tif).need(
+      static_cast<std::uint64_t>(meta.width) * meta.height,
+      tiff_size_product(row_bytes, meta.height, "TIFF image bytes"));
+  const std::uint64_t have = file_size(tif);
+  if (have < need) {
+    fail("file is too small for its image: " +
+         too_small_for_image_text(meta.width, meta.height, need, have));
   }
 }
 
@@ -725,7 +791,7 @@ void TiffReader::Impl::check_blocks_data(std::uint32_t y, std::uint32_t n, std::
     }
     const tmsize_t tile_size = TIFFTileSize(tif);
     if (tile_size <= 0) return;
-    check_buffer_cap(static_cast<std::uint64_t>(tile_size), "tile buffer");
+    check_buffer_cap(static_cast<std::uint64_t>(tile_size), "tile buffer", meta);
     for (std::uint64_t ty = y - (y % tile_length); ty < end; ty += tile_length) {
       for (std::uint64_t tx = 0; tx < meta.width; tx += tile_width) {
         const std::uint32_t index = TIFFComputeTile(tif, static_cast<std::uint32_t>(tx),
@@ -738,7 +804,9 @@ void TiffReader::Impl::check_blocks_data(std::uint32_t y, std::uint32_t n, std::
     return;
   }
   const tmsize_t strip_size = TIFFStripSize(tif);
-  if (strip_size > 0) check_buffer_cap(static_cast<std::uint64_t>(strip_size), "strip buffer");
+  if (strip_size > 0) {
+    check_buffer_cap(static_cast<std::uint64_t>(strip_size), "strip buffer", meta);
+  }
   std::uint32_t rps = 0;
   if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps) != 1 || rps == 0) rps = 1;
   for (std::uint64_t s = y / rps; s * rps < end; ++s) {
@@ -754,7 +822,7 @@ void TiffReader::Impl::read_strips(std::uint32_t y, std::uint32_t n, std::uint64
                                    std::uint8_t* out) {
   Logger::debug("TiffReader: partial stripped read y=", y, " rows=", n);
   const std::uint64_t strip_size = tiff_positive_size(TIFFStripSize(tif), "strip");
-  check_buffer_cap(strip_size, "strip buffer");
+  check_buffer_cap(strip_size, "strip buffer", meta);
   std::uint32_t rps = 0;
   if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps) != 1 || rps == 0) rps = 1;
   const std::uint32_t first = y / rps;
@@ -803,7 +871,7 @@ void TiffReader::Impl::read_tiles(std::uint32_t y, std::uint32_t n, std::uint64_
   if (TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_length) != 1) tile_length = 0;
   if (tile_width == 0 || tile_length == 0) fail("invalid tile dimensions in TIFF");
   const std::uint64_t tile_size = tiff_positive_size(TIFFTileSize(tif), "tile");
-  check_buffer_cap(tile_size, "tile buffer");
+  check_buffer_cap(tile_size, "tile buffer", meta);
   // Left unfilled: only the bytes a tile read returns are copied, and filling a large tile
   // buffer first would cost seconds for a header that claims a huge tile.
   const std::unique_ptr<std::uint8_t[]> tile(new std::uint8_t[static_cast<std::size_t>(tile_size)]);

@@ -247,7 +247,10 @@ AlphaCropBox wic_scan_alpha_crop(ByteSource& source, const std::string& name,
   if (!opened.frame) return scan_png_alpha_crop(source, name, progress);
   const RasterProbeInfo& info = opened.info;
   if (!info.has_alpha || info.width == 0 || info.height == 0) return {};
-  if (info.width > kMaxRgbaRowPixels) wic_fail("WIC alpha crop scan: image row is too wide");
+  if (info.width > kMaxRgbaRowPixels) {
+    wic_fail("WIC alpha crop scan: image row is too wide (" + std::to_string(info.width) + " x " +
+             std::to_string(info.height) + " pixels)");
+  }
   std::uint32_t width = 0, height = 0;
   if (!opened.frame->begin(info.width, info.height, width, height)) {
     frame_fail("WIC alpha crop scan: CopyPixels failed", *opened.frame);
