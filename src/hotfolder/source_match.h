@@ -22,6 +22,8 @@ class PreparedSource {
   const SourceIdentitySnapshot& identity() const { return identity_; }
   // normalize_for_match of the identity's path.
   const std::string& key() const { return key_; }
+  // Forgets what was seen of the file, so that the content rule looks at it again.
+  void forget_look() { seen_ = Seen::not_yet; }
 
  private:
   friend std::string sources_equal_reason(const PreparedSource& a, const PreparedSource& b);

@@ -25,11 +25,18 @@ void RuntimeRowSourceIndex::set(RuntimeRowSourceEntry entry) {
     row.path_key = normalize_for_match(entry.source_path);
   }
   row.entry = std::move(entry);
+  ++prepared_;
   const auto [it, added] = by_id_.try_emplace(row.entry.row_id, rows_.size());
   if (added) {
     rows_.push_back(std::move(row));
   } else {
     rows_[it->second] = std::move(row);
+  }
+}
+
+void RuntimeRowSourceIndex::forget_looks() {
+  for (Row& row : rows_) {
+    if (row.identity) row.identity->forget_look();
   }
 }
 

@@ -61,8 +61,19 @@ class RuntimeRowSourceIndex {
  public:
   std::size_t size() const { return rows_.size(); }
   bool contains(const std::string& row_id) const { return by_id_.count(row_id) != 0; }
+  // The entry set at position `i` (in the order the entries were added).
+  const RuntimeRowSourceEntry& entry(std::size_t i) const { return rows_[i].entry; }
   // Adds the entry at the end, or replaces the one with its row id in place.
   void set(RuntimeRowSourceEntry entry);
+  // Drops every entry (the count of entries made ready goes on).
+  void clear() {
+    rows_.clear();
+    by_id_.clear();
+  }
+  // Forgets what was seen of every row's file: an index kept for a later batch looks again.
+  void forget_looks();
+  // How many entries were made ready (their paths worked out) over the index's life.
+  std::size_t prepared() const { return prepared_; }
   RuntimeRowSourceMatch match(const HotFolderReadyFile& ready) const;
 
  private:
@@ -73,6 +84,7 @@ class RuntimeRowSourceIndex {
   };
   std::vector<Row> rows_;
   std::unordered_map<std::string, std::size_t> by_id_;
+  std::size_t prepared_ = 0;
 };
 
 }  // namespace ryn::gui::runtime

@@ -120,9 +120,42 @@ void write_batch(ProductQtRuntimeService& service, IntakeBatch& batch) {
 }
 
 void index_all_rows(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index) {
-  index = RuntimeRowSourceIndex{};
+  index.clear();
   for (const qtui::PreparationRow& row : service.preparation_rows) {
     index.set(row_source_entry(service, row));
+  }
+}
+
+// Whether the index's entry still says what row_source_entry would say of the row now.
+bool entry_holds_row(ProductQtRuntimeService& service, const RuntimeRowSourceEntry& entry,
+                     const qtui::PreparationRow& row) {
+  if (entry.row_id != row.id || entry.kind != row.kind ||
+      entry.source_path != row_source_path(row)) {
+    return false;
+  }
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+  return meta != nullptr
+             ? entry.identity == meta->identity && entry.managed == meta->source_lifecycle_managed
+             : entry.identity == SourceIdentity{} && !entry.managed;
+}
+
+// Brings the index kept from the last batch up to the list as it is now. When every row it holds
+// is still in its place and unchanged, only the rows added since are made ready, and what was
+// seen of the files is forgotten (a batch looks at them again); any other change makes the
+// whole index again.
+void refresh_index(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index) {
+  const std::vector<qtui::PreparationRow>& rows = service.preparation_rows;
+  bool kept = index.size() <= rows.size();
+  for (std::size_t i = 0; kept && i < index.size(); ++i) {
+    kept = entry_holds_row(service, index.entry(i), rows[i]);
+  }
+  if (!kept) {
+    index_all_rows(service, index);
+    return;
+  }
+  index.forget_looks();
+  for (std::size_t i = index.size(); i < rows.size(); ++i) {
+    index.set(row_source_entry(service, rows[i]));
   }
 }
 
@@ -243,7 +276,8 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   if (backlog.empty()) return false;
   const auto start = std::chrono::steady_clock::now();
   IntakeBatch batch;
-  index_all_rows(service, batch.rows);
+  batch.rows = std::move(preview_state(service).hotfolder_row_index);
+  refresh_index(service, batch.rows);
   for (std::size_t taken = 0; !backlog.empty(); ++taken) {
     if (taken >= kIntakeBatchFiles ||
         (taken > 0 && std::chrono::steady_clock::now() - start >= kIntakeBatchBudget)) {
@@ -261,6 +295,7 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     batch.save_workspace = true;  // rows of a batch that skipped its save are saved now
   }
   write_batch(service, batch);
+  preview_state(service).hotfolder_row_index = std::move(batch.rows);
   if (backlog.empty()) return false;
   // The rest waits for the next poll, which is asked for as a filled inbox asks for it.
   if (session.callbacks.inbox_ready) session.callbacks.inbox_ready();

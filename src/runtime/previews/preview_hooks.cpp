@@ -107,6 +107,12 @@ bool RuntimePreviewHooks::file_preview_pending_for_row(ProductQtRuntimeService& 
 
 bool RuntimePreviewHooks::file_preview_meta_loaded(ProductQtRuntimeService& service,
                                                    const std::string& row_id) {
+  // A file row's metadata is kept under its own id (and goes with the row): found without going
+  // through the list. The snapshot asks for every row, so a search of the list per row made
+  // each refresh grow with the square of the list.
+  if (const auto it = service.file_preview_meta.find(row_id); it != service.file_preview_meta.end()) {
+    return it->second.loaded;
+  }
   const qtui::PreparationRow* row = service.find_row(row_id);
   if (row == nullptr) return false;
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, *row);

@@ -16,6 +16,7 @@
 
 #include "hotfolder/hot_folder_ready_file.h"
 #include "nesting/preview_sheet.h"
+#include "runtime/core/source_identity_matching.h"
 #include "runtime/previews/ai_upscale_preview.h"
 #include "runtime/previews/auto_crop.h"
 #include "runtime/previews/file_preview_queue.h"
@@ -111,6 +112,9 @@ struct RuntimePreviewState {
   // poll imports one batch); the next poll takes them first, in their order. Kept here, not put
   // back into the inbox: a drop of thousands of files would be copied back at every poll.
   std::deque<HotFolderReadyFile> hotfolder_ready_backlog;
+  // The rows made ready for matching by the last batch, kept for the next: a poll makes ready
+  // only the rows added or changed since, not the whole list again.
+  RuntimeRowSourceIndex hotfolder_row_index;
   // Set by a metadata task's done callback while the poll step runs.
   bool poll_metadata_changed = false;
   // The nest whose nesting preview waits for its files' previews; empty when none.

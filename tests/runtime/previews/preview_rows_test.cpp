@@ -8,6 +8,7 @@
 
 #include "preview_test_support.h"
 #include "runtime/core/preparation_display.h"
+#include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_state.h"
@@ -78,6 +79,45 @@ TEST(PreviewRows, NewFileRowsTakeIdsTitlesAndCopies) {
     bump_next_row_id(*t, restored);
   }
   EXPECT_EQ(make_file_preparation_row(*t, {"/in/a.png", 0, 1, ""}).id, "file:10");
+}
+
+// Whether a row's source metadata is loaded: a file row's is kept under its own id, a nest
+// file's under its source's id; a row that is gone has none. The snapshot asks this for every
+// row of the list at every refresh, so the answer for a file row is found from its id.
+TEST(PreviewRows, MetadataLoadedIsAnsweredPerRow) {
+  qelvo_test::PreviewService<> s;
+  s->preparation_rows.push_back(file_row("file:1", "/art/a.png"));
+  s->preparation_rows.push_back(file_row("file:2", "/art/b.png"));
+  PreparationRow nest;
+  nest.id = "nest:1";
+  nest.kind = "nest";
+  s->preparation_rows.push_back(nest);
+  PreparationRow nested = file_row("nest_file:1", "/art/c.png");
+  nested.kind = "nest_file";
+  nested.parent_id = "nest:1";
+  s->preparation_rows.push_back(nested);
+  s->file_preview_meta["file:1"] = loaded_meta(100, 50, 100.0f);
+  s->file_preview_meta["file:2"] = loaded_meta(100, 50, 100.0f);
+  s->file_preview_meta["file:2"].loaded = false;
+  s->file_preview_meta[ryn::gui::runtime::source_id_of_nest_file("nest_file:1", "nest:1")] =
+      loaded_meta(10, 10, 10.0f);
+  const std::pair<const char*, bool> cases[] = {
+      {"file:1", true}, {"file:2", false}, {"nest_file:1", true}, {"nest:1", false},
+      {"file:9", false}};
+  for (const auto& [id, loaded] : cases) {
+    EXPECT_EQ(s->hooks().file_preview_meta_loaded(*s, id), loaded) << id;
+  }
+  // The snapshot gives the loaded rows their print size and leaves the others without one.
+  const ryn::qtui::MainWindowSnapshot snapshot = s->build_main_window_snapshot();
+  const auto size_text = [&](const std::string& id) {
+    for (const PreparationRow& row : snapshot.preparation_rows) {
+      if (row.id == id) return row.size_text;
+    }
+    return std::string("(no row)");
+  };
+  EXPECT_NE(size_text("file:1"), "");
+  EXPECT_NE(size_text("file:1"), "(no row)");
+  EXPECT_EQ(size_text("file:2"), "");
 }
 
 TEST(PreviewRows, DisplayNamesAndPaths) {

@@ -808,7 +808,9 @@ TEST_F(Intake, CopiesUnderOtherNamesAreImportedAndOnlyTheSameFileIsSkipped) {
 
 // A large drop arrives in blocks, one per poll, written as they come: the runtime state after
 // every block, the workspace after the first block and then at least once a second, and after
-// the last. A kill during the drop thus loses little, never the whole list.
+// the last. A kill during the drop thus loses little, never the whole list. A poll works on the
+// rows it adds: each row is made ready for matching once over the whole drop, not the whole list
+// again at every poll (at 10,000 rows that was a good part of every poll's time).
 TEST_F(Intake, ALargeDropArrivesInBlocksWithTheWorkspaceSavedAsItGrows) {
   constexpr std::size_t kFiles = 500;
   const std::string first = write_png(hot / "drop0.png", 8, 10);
@@ -841,6 +843,7 @@ TEST_F(Intake, ALargeDropArrivesInBlocksWithTheWorkspaceSavedAsItGrows) {
   EXPECT_EQ(service->preparation_rows.size(), kFiles);
   EXPECT_GE(blocks.size(), kFiles / 100);
   EXPECT_EQ(saved_rows(), kFiles) << "the last block is saved";
+  EXPECT_EQ(preview_state(*service).hotfolder_row_index.prepared(), kFiles);
   EXPECT_EQ(record().telemetry.imported, kFiles);
   EXPECT_EQ(record().telemetry.dropped_duplicate, 0u);
   // Every row is its own file, managed by the hot folder.
