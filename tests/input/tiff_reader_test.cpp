@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "input/base/byte_source.h"
@@ -416,6 +417,28 @@ std::vector<std::uint8_t> one_block_gray_tiff(std::uint32_t width, std::uint32_t
   return out;
 }
 
+// Files libtiff writes with each of `compressions`, stripped and tiled, read back pixel-exact.
+void expect_written_files_read_back(std::initializer_list<std::uint16_t> compressions) {
+  TempDir dir;
+  for (std::uint16_t compression : compressions) {
+    SCOPED_TRACE(compression);
+    for (std::uint32_t tile : {0u, 16u}) {
+      TiffSpec spec;
+      spec.width = 40;
+      spec.height = 36;
+      spec.rows_per_strip = 8;
+      spec.tile = tile;
+      spec.compression = compression;
+      const std::string path =
+          dir.file("c" + std::to_string(compression) + "_" + std::to_string(tile) + ".tif");
+      qelvo_test::write_tiff(path, spec);
+      TiffReader reader;
+      reader.open(path);
+      EXPECT_EQ(reader.read_image(), qelvo_test::pattern_pixels(spec));
+    }
+  }
+}
+
 // No strip or tile buffer above 2 GiB is allocated, whatever the tags claim; a band of rows
 // that fits is asked for, so only the block cap can refuse it.
 TEST(TiffReader, StripAndTileBuffersOverTheCapAreRefused) {
@@ -478,24 +501,7 @@ TEST(TiffReader, BlocksTooSmallForTheirSizeAreRefusedBeforeDecoding) {
     reader.open(std::make_unique<MemoryByteSource>(c.bytes.data(), c.bytes.size()), c.name);
     EXPECT_EQ(error_of([&] { reader.read_rows(0, 1); }), c.message);
   }
-  TempDir dir;
-  for (std::uint16_t compression : {1, 5, 8, 32773}) {
-    SCOPED_TRACE(compression);
-    for (std::uint32_t tile : {0u, 16u}) {
-      TiffSpec spec;
-      spec.width = 40;
-      spec.height = 36;
-      spec.rows_per_strip = 8;
-      spec.tile = tile;
-      spec.compression = compression;
-      const std::string path =
-          dir.file("c" + std::to_string(compression) + "_" + std::to_string(tile) + ".tif");
-      qelvo_test::write_tiff(path, spec);
-      TiffReader reader;
-      reader.open(path);
-      EXPECT_EQ(reader.read_image(), qelvo_test::pattern_pixels(spec));
-    }
-  }
+  expect_written_files_read_back({1, 5, 8, 32773});
 }
 
 // `bytes` (from one_block_gray_tiff) with its compression tag set to `compression`.
@@ -568,24 +574,7 @@ TEST(TiffReader, CodingsWithoutADeflateBoundNeedDataForTheirClaimedSize) {
       EXPECT_EQ(got, message);
     }
   }
-  TempDir dir;
-  for (std::uint16_t compression : {34925, 34887}) {
-    SCOPED_TRACE(compression);
-    for (std::uint32_t tile_size : {0u, 16u}) {
-      TiffSpec spec;
-      spec.width = 40;
-      spec.height = 36;
-      spec.rows_per_strip = 8;
-      spec.tile = tile_size;
-      spec.compression = compression;
-      const std::string path =
-          dir.file("c" + std::to_string(compression) + "_" + std::to_string(tile_size) + ".tif");
-      qelvo_test::write_tiff(path, spec);
-      TiffReader reader;
-      reader.open(path);
-      EXPECT_EQ(reader.read_image(), qelvo_test::pattern_pixels(spec));
-    }
-  }
+  expect_written_files_read_back({34925, 34887});
 }
 
 TEST(TiffReader, ReadsFromAByteSource) {
