@@ -329,17 +329,8 @@ void HosonWriter::write_packed_strip(const PackedDropmapStrip& strip) {
         errno = 0;
         if (::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
           const int err = errno;
-          HosonIoFailure failure;
-          failure.operation = "seek";
-          failure.stage = "random-access strip position";
-          failure.target_path = target_path_;
-          failure.temp_path = temp_path_;
-          failure.requested_bytes = strip.size;
-          failure.file_offset = static_cast<std::int64_t>(offset);
-          failure.ferror_value = std::ferror(file_.get());
-          failure.error_number = err;
-          failure.os_error = static_cast<unsigned>(err);
-          raise_hoson_io_failure(failure);
+          raise_strip_failure("seek", "random-access strip position", strip.size, 0, offset,
+                              std::ferror(file_.get()), err);
         }
       }
       const std::int64_t strip_offset = static_cast<std::int64_t>(::ftello(file_.get()));
@@ -359,6 +350,23 @@ void HosonWriter::write_packed_strip(const PackedDropmapStrip& strip) {
     abort_stream();
     throw;
   }
+}
+
+void HosonWriter::raise_strip_failure(const char* operation, const char* stage,
+                                      std::size_t requested, std::uint64_t written,
+                                      std::uint64_t offset, int ferror_value, int err) const {
+  HosonIoFailure failure;
+  failure.operation = operation;
+  failure.stage = stage;
+  failure.target_path = target_path_;
+  failure.temp_path = temp_path_;
+  failure.requested_bytes = requested;
+  failure.written_bytes = written;
+  failure.file_offset = static_cast<std::int64_t>(offset);
+  failure.ferror_value = ferror_value;
+  failure.error_number = err;
+  failure.os_error = static_cast<unsigned>(err);
+  raise_hoson_io_failure(failure);
 }
 
 std::uint64_t HosonWriter::strip_file_offset(std::uint32_t y0, std::uint32_t rows) const {
@@ -394,17 +402,7 @@ void HosonWriter::write_strip_direct(const PackedDropmapStrip& strip, std::uint6
         fd = buffered_fd;
         continue;
       }
-      HosonIoFailure failure;
-      failure.operation = "write";
-      failure.stage = "strip row cycles";
-      failure.target_path = target_path_;
-      failure.temp_path = temp_path_;
-      failure.requested_bytes = strip.size;
-      failure.written_bytes = written;
-      failure.file_offset = static_cast<std::int64_t>(offset);
-      failure.error_number = err;
-      failure.os_error = static_cast<unsigned>(err);
-      raise_hoson_io_failure(failure);
+      raise_strip_failure("write", "strip row cycles", strip.size, written, offset, 0, err);
     }
   };
   put(buffered_fd, offset, inner_begin);

@@ -214,6 +214,10 @@ class HosonWriter {
   // The file offset of the strip of `rows` rows from image row y0.
   std::uint64_t strip_file_offset(std::uint32_t y0, std::uint32_t rows) const;
   void write_strip_direct(const PackedDropmapStrip& strip, std::uint64_t offset);
+  // Reports a failed step of writing a strip (HosonIoFailure) and throws.
+  [[noreturn]] void raise_strip_failure(const char* operation, const char* stage,
+                                        std::size_t requested, std::uint64_t written,
+                                        std::uint64_t offset, int ferror_value, int err) const;
   void add_stats(std::uint64_t rows, std::uint64_t bytes, std::uint64_t encode_ns,
                  std::uint64_t write_ns);
 
