@@ -180,10 +180,10 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
                                             const std::uint8_t* protected_mask,
                                             const std::uint8_t* white,
                                             const std::uint8_t* light,
-                                            std::uint32_t thread_count) const {
+                                            std::uint32_t thread_count, ChokePlanes planes) const {
   ChokeContext c;
   rebuild_choke_context(c, coverage, source_width, strip_rows, strip_y0, source_height,
-                        protected_mask, white, light, thread_count);
+                        protected_mask, white, light, thread_count, planes);
   return c;
 }
 
@@ -192,7 +192,7 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
                                       std::uint32_t strip_y0, std::uint32_t source_height,
                                       const std::uint8_t* protected_mask,
                                       const std::uint8_t* white, const std::uint8_t* light,
-                                      std::uint32_t thread_count) const {
+                                      std::uint32_t thread_count, ChokePlanes which) const {
   // Every field back to its default. The vectors keep their storage; the planes the build writes
   // in full also keep their size, so that storage of the right size is not cleared first.
   std::vector<std::uint8_t>* const written[] = {&c.colour_present, &c.protected_pixels,
@@ -297,12 +297,25 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
   // band split.
   const std::uint32_t threads = thread_count != 0 ? std::min(thread_count, 64u) : row_threads(H, W);
   const bool production = !white_rule && c.radius_in > 0.0f && !c.ring_offsets.empty();
+  const bool analysis = which == ChokePlanes::analysis;
+  // Production screening reads the reach and the weight only; the colour keep is the adaptive
+  // rule's (all 0 under the others).
+  const bool with_presence = analysis || !production;
+  const bool with_keep = analysis || c.adaptive;
 
   // The planes this build writes take their size side by side, one per thread, so that the first
   // touch of storage that had to grow does not run on one thread; the others are emptied.
   {
-    std::vector<std::vector<std::uint8_t>*> planes = {&c.colour_present, &c.protected_pixels,
-                                                      &c.choke_weight, &c.colour_keep};
+    std::vector<std::vector<std::uint8_t>*> planes = {&c.choke_weight};
+    if (with_presence) {
+      planes.push_back(&c.colour_present);
+      planes.push_back(&c.protected_pixels);
+    } else {
+      c.colour_present.clear();
+      c.protected_pixels.clear();
+    }
+    if (with_keep) planes.push_back(&c.colour_keep);
+    else c.colour_keep.clear();
     if (white_rule) planes.push_back(&c.white_present);
     else c.white_present.clear();
     if (c.light_protection) planes.push_back(&c.light_protected);
@@ -333,8 +346,12 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
 
   // Sampled planes, every byte written. Device rows that sample the same source row as the row
   // above them in the band copy that row.
-  std::vector<std::vector<std::uint8_t>*> sampled = {&c.colour_present, &c.protected_pixels,
-                                                     &c.choke_weight, &c.colour_keep};
+  std::vector<std::vector<std::uint8_t>*> sampled = {&c.choke_weight};
+  if (with_presence) {
+    sampled.push_back(&c.colour_present);
+    sampled.push_back(&c.protected_pixels);
+  }
+  if (with_keep) sampled.push_back(&c.colour_keep);
   if (white_rule) sampled.push_back(&c.white_present);
   if (c.light_protection) sampled.push_back(&c.light_protected);
   work.counts.assign(std::max<std::uint32_t>(1, std::min(threads, H)), 0);
@@ -350,9 +367,9 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
       }
       const std::size_t srow = std::size_t{sy[y]} * source_width;
       std::uint8_t* weight = c.choke_weight.data() + row;
-      std::uint8_t* present = c.colour_present.data() + row;
-      std::uint8_t* prot_out = c.protected_pixels.data() + row;
-      std::uint8_t* keep = c.colour_keep.data() + row;
+      std::uint8_t* present = with_presence ? c.colour_present.data() + row : nullptr;
+      std::uint8_t* prot_out = with_presence ? c.protected_pixels.data() + row : nullptr;
+      std::uint8_t* keep = with_keep ? c.colour_keep.data() + row : nullptr;
       std::uint8_t* white_out = white_rule ? c.white_present.data() + row : nullptr;
       std::uint8_t* light_out = c.light_protection ? c.light_protected.data() + row : nullptr;
       row_count = 0;
@@ -362,9 +379,9 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
         const std::uint8_t wht = white ? white[si] : 0;
         const bool prot = protected_mask && protected_mask[si] != 0;
         weight[x] = prot ? 255 : std::max(cov, wht);
-        present[x] = cov > 2 ? 255 : 0;
-        prot_out[x] = prot ? 255 : 0;
-        keep[x] = c.adaptive && cov > 2 ? 255 : 0;
+        if (present) present[x] = cov > 2 ? 255 : 0;
+        if (prot_out) prot_out[x] = prot ? 255 : 0;
+        if (keep) keep[x] = c.adaptive && cov > 2 ? 255 : 0;
         if (white_out) white_out[x] = prot || wht != 0 ? 255 : 0;
         if (light_out) light_out[x] = (light ? light[si] != 0 : (wht != 0 && cov <= 2)) ? 255 : 0;
         if (cov > 2 && !prot) ++row_count;

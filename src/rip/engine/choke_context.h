@@ -53,6 +53,14 @@ struct ChokeParameters {
   float lightness_threshold = 0.0f;
 };
 
+// Which planes a choke context build fills. Screening a channel under the production rule reads
+// only the colour reach and the choke weight (a protected pixel has full weight), and only the
+// adaptive rule reads the colour keep; the other planes describe the analysis (stage reports).
+enum class ChokePlanes : std::uint8_t {
+  screening,  // the planes the context's rule reads when a channel is screened
+  analysis,   // every plane of the rule
+};
+
 struct ChokeContext : ChokeParameters {
   static constexpr std::uint32_t kNoSource = std::numeric_limits<std::uint32_t>::max();
 
@@ -62,10 +70,11 @@ struct ChokeContext : ChokeParameters {
   std::int32_t interior_x_begin = 0, interior_x_end = 0;
   std::int32_t interior_y_begin = 0, interior_y_end = 0;
 
-  std::vector<std::uint8_t> colour_present;
-  std::vector<std::uint8_t> protected_pixels;
+  // Device planes, width x height, or empty where the build left them out (ChokePlanes).
+  std::vector<std::uint8_t> colour_present;    // not under the production rule's screening planes
+  std::vector<std::uint8_t> protected_pixels;  // not under the production rule's screening planes
   std::vector<std::uint8_t> choke_weight;
-  std::vector<std::uint8_t> colour_keep;
+  std::vector<std::uint8_t> colour_keep;       // the adaptive rule's (all 0 in the others' analysis)
   std::vector<std::uint8_t> colour_reach;
   std::vector<std::uint8_t> white_present;
   std::vector<std::uint8_t> white_keep;

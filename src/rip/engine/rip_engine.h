@@ -130,13 +130,15 @@ class RipEngine {
                                    std::uint32_t strip_rows, std::uint32_t strip_y0,
                                    std::uint32_t source_height, const std::uint8_t* protected_mask,
                                    const std::uint8_t* white, const std::uint8_t* light,
-                                   std::uint32_t threads = 0) const;
+                                   std::uint32_t threads = 0,
+                                   ChokePlanes planes = ChokePlanes::screening) const;
   // The same into `c`, whose storage is reused (its contents on entry do not matter).
   void rebuild_choke_context(ChokeContext& c, const std::uint8_t* coverage,
                              std::uint32_t source_width, std::uint32_t strip_rows,
                              std::uint32_t strip_y0, std::uint32_t source_height,
                              const std::uint8_t* protected_mask, const std::uint8_t* white,
-                             const std::uint8_t* light, std::uint32_t threads = 0) const;
+                             const std::uint8_t* light, std::uint32_t threads = 0,
+                             ChokePlanes planes = ChokePlanes::screening) const;
 
   DropMap process(const std::uint8_t* src, int width, unsigned height, int channel,
                   const std::uint8_t* coverage = nullptr, RipStageReport* report = nullptr,

@@ -296,7 +296,8 @@ class PlaneRun {
       use.ctx = r_.choke;
       if (use.ctx == nullptr) {
         use.built = e_.build_choke_context(r_.coverage, r_.w, r_.rows, r_.y0, r_.height, nullptr,
-                                           nullptr, nullptr);
+                                           nullptr, nullptr, 0,
+                                           r_.report ? ChokePlanes::analysis : ChokePlanes::screening);
         use.ctx = &use.built;
       }
       use.device = use.ctx->width == dev_w_ && use.ctx->height == n_;

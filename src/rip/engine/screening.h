@@ -125,16 +125,15 @@ void screen_row_device_choke(const ChokeContext& c, const std::uint32_t* plane, 
       for (std::uint32_t k = 0; k < count; ++k) values[k] = keep[k] != 0 ? p[k] : 0u;
       for (std::uint32_t k = 0; k < count; ++k) flags[k] = (keep[k] != 0) & (present[k] == 0);
     }
-  } else if (c.colour_reach.size() != n || c.protected_pixels.size() != n ||
-             c.choke_weight.size() != n) {
+  } else if (c.colour_reach.size() != n || c.choke_weight.size() != n) {
     all = true;
   } else {
     // The value and own threshold stay outside the reach (a zero value screens to 0 with any
-    // threshold), on protected pixels and at full weight; device_fused decides the rest.
+    // threshold) and at full weight, which every protected pixel has; device_fused decides the
+    // rest (and keeps a protected pixel of a context built otherwise as it is).
     const std::uint8_t* reach = c.colour_reach.data() + row;
-    const std::uint8_t* prot = c.protected_pixels.data() + row;
     const std::uint8_t* weight = c.choke_weight.data() + row;
-    for (std::uint32_t k = 0; k < count; ++k) flags[k] = (reach[k] != 0) & (prot[k] == 0) & (weight[k] != 255);
+    for (std::uint32_t k = 0; k < count; ++k) flags[k] = (reach[k] != 0) & (weight[k] != 255);
     from_plane = true;
     screen_row_fixed(p, thresholds + first, out + first, count);
   }

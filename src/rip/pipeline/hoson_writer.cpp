@@ -1,5 +1,6 @@
 #include "rip/pipeline/hoson_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "core/ascii.h"
@@ -195,6 +197,11 @@ void HosonWriter::begin_stream_write(const std::string& target_path, std::uint32
   }
   random_access_ = random_access != 0 ? 1 : 0;
   header_bytes_ = layout.header_bytes;
+  if (total >= direct_write_min_bytes) {
+    // The header goes to the file first: the strips' partial blocks are written beside it.
+    if (std::fflush(file_.get()) == 0)
+      direct_fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+  }
   rows_written_ = 0;
   if (random_access_ != 0) {
     next_row_ = -1;
@@ -217,13 +224,21 @@ void HosonWriter::write_header() {
   }
 }
 
-void PackedDropmapStrip::resize_for_overwrite(std::size_t n) {
+void PackedDropmapStrip::FreeStorage::operator()(std::uint8_t* p) const noexcept { std::free(p); }
+
+void PackedDropmapStrip::resize_for_overwrite(std::size_t n, std::size_t lead_bytes) {
   if (n > capacity) {
-    // Default-initialised: every byte in use is written by the packer.
-    bytes.reset(new std::uint8_t[n]);
-    advise_huge_pages(bytes.get(), n);
+    // Not initialised: every byte in use is written by the packer. Room for any lead.
+    const std::size_t room = (n + 2 * kPrintFileBlock - 1) / kPrintFileBlock * kPrintFileBlock;
+    bytes.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPrintFileBlock, room)));
+    if (!bytes) {
+      capacity = 0;
+      throw std::bad_alloc();
+    }
+    advise_huge_pages(bytes.get(), room);
     capacity = n;
   }
+  lead = lead_bytes % kPrintFileBlock;
   size = n;
 }
 
@@ -279,7 +294,8 @@ void HosonWriter::pack_dropmaps_strip(std::span<const DropMapView> drop_maps, st
   // packed straight into place.
   const bool direct = all_mapped;
 
-  out.resize_for_overwrite(static_cast<std::size_t>(rows) * cycle_);
+  out.resize_for_overwrite(static_cast<std::size_t>(rows) * cycle_,
+                           static_cast<std::size_t>(strip_file_offset(y0, rows) % kPrintFileBlock));
   pack_strip(drop_maps, slot_map, all_mapped, direct, rows, out.data());
 }
 
@@ -301,33 +317,27 @@ void HosonWriter::write_packed_strip(const PackedDropmapStrip& strip) {
       throw_strip("strips must be written in descending image-row order");
     }
 
-    if (random_access_ != 0) {
-      const std::uint64_t offset =
-          header_bytes_ + static_cast<std::uint64_t>(height_ - y0 - rows) * cycle_;
-      if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        throw_strip("cannot seek to random-access strip position");
-      }
-      errno = 0;
-      if (::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
-        const int err = errno;
-        HosonIoFailure failure;
-        failure.operation = "seek";
-        failure.stage = "random-access strip position";
-        failure.target_path = target_path_;
-        failure.temp_path = temp_path_;
-        failure.requested_bytes = strip.size;
-        failure.file_offset = static_cast<std::int64_t>(offset);
-        failure.ferror_value = std::ferror(file_.get());
-        failure.error_number = err;
-        failure.os_error = static_cast<unsigned>(err);
-        raise_hoson_io_failure(failure);
-      }
-    }
     const std::uint64_t write_start = profiling_.load() ? steady_ns() : 0;
-    const std::int64_t strip_offset = static_cast<std::int64_t>(::ftello(file_.get()));
-    write_print_file_bytes(file_.get(), strip.data(), strip.size, "strip row cycles",
-                           target_path_, temp_path_);
-    start_print_file_writeback(file_.get(), strip_offset, strip.size);
+    if (direct_fd_ >= 0) {
+      write_strip_direct(strip, strip_file_offset(y0, rows));
+    } else {
+      if (random_access_ != 0) {
+        const std::uint64_t offset = strip_file_offset(y0, rows);
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          throw_strip("cannot seek to random-access strip position");
+        }
+        errno = 0;
+        if (::fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+          const int err = errno;
+          raise_strip_failure("seek", "random-access strip position", strip.size, 0, offset,
+                              std::ferror(file_.get()), err);
+        }
+      }
+      const std::int64_t strip_offset = static_cast<std::int64_t>(::ftello(file_.get()));
+      write_print_file_bytes(file_.get(), strip.data(), strip.size, "strip row cycles",
+                             target_path_, temp_path_);
+      start_print_file_writeback(file_.get(), strip_offset, strip.size);
+    }
     if (profiling_.load()) add_stats(rows, strip.size, 0, steady_ns() - write_start);
 
     if (random_access_ != 0) {
@@ -340,6 +350,64 @@ void HosonWriter::write_packed_strip(const PackedDropmapStrip& strip) {
     abort_stream();
     throw;
   }
+}
+
+void HosonWriter::raise_strip_failure(const char* operation, const char* stage,
+                                      std::size_t requested, std::uint64_t written,
+                                      std::uint64_t offset, int ferror_value, int err) const {
+  HosonIoFailure failure;
+  failure.operation = operation;
+  failure.stage = stage;
+  failure.target_path = target_path_;
+  failure.temp_path = temp_path_;
+  failure.requested_bytes = requested;
+  failure.written_bytes = written;
+  failure.file_offset = static_cast<std::int64_t>(offset);
+  failure.ferror_value = ferror_value;
+  failure.error_number = err;
+  failure.os_error = static_cast<unsigned>(err);
+  raise_hoson_io_failure(failure);
+}
+
+std::uint64_t HosonWriter::strip_file_offset(std::uint32_t y0, std::uint32_t rows) const {
+  // Rows go to the file bottom first.
+  return header_bytes_ + static_cast<std::uint64_t>(height_ - y0 - rows) * cycle_;
+}
+
+void HosonWriter::write_strip_direct(const PackedDropmapStrip& strip, std::uint64_t offset) {
+  // The whole blocks inside the strip go from the strip's storage to the disk; the partial
+  // blocks at its ends, which the next strips or the header complete, through the page cache.
+  const std::uint64_t end = offset + strip.size;
+  const std::uint64_t block = kPrintFileBlock;
+  const std::uint64_t inner_begin = std::min(end, (offset + block - 1) / block * block);
+  const std::uint64_t inner_end = std::max(inner_begin, end / block * block);
+  const int buffered_fd = ::fileno(file_.get());
+  std::uint64_t written = 0;
+  const auto put = [&](int fd, std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      errno = 0;
+      const ssize_t n = ::pwrite(fd, strip.data() + (from - offset),
+                                 static_cast<std::size_t>(to - from), static_cast<off_t>(from));
+      if (n > 0) {
+        from += static_cast<std::uint64_t>(n);
+        written += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      const int err = n == 0 ? EIO : errno;
+      if (err == EINTR) continue;
+      if (fd == direct_fd_ && err == EINVAL) {
+        // The file system takes no direct write of this shape: the rest through the page cache.
+        ::close(direct_fd_);
+        direct_fd_ = -1;
+        fd = buffered_fd;
+        continue;
+      }
+      raise_strip_failure("write", "strip row cycles", strip.size, written, offset, 0, err);
+    }
+  };
+  put(buffered_fd, offset, inner_begin);
+  put(direct_fd_, inner_begin, inner_end);
+  put(buffered_fd, inner_end, end);
 }
 
 void HosonWriter::pack_strip(std::span<const DropMapView> drop_maps,
@@ -422,6 +490,12 @@ void HosonWriter::end_stream_write() {
     failure.os_error = static_cast<unsigned>(errno);
     raise_hoson_io_failure(failure);
   };
+  if (direct_fd_ >= 0) {
+    const int fd = direct_fd_;
+    direct_fd_ = -1;
+    errno = 0;
+    if (::close(fd) != 0) raise_final_output("flush");
+  }
   errno = 0;
   if (std::fflush(file_.get()) != 0) raise_final_output("flush");
   if (::fsync(::fileno(file_.get())) != 0) raise_final_output("commit");
@@ -454,12 +528,16 @@ void HosonWriter::end_stream_write() {
 }
 
 void HosonWriter::abort_stream() noexcept {
+  if (direct_fd_ >= 0) ::close(direct_fd_);
+  direct_fd_ = -1;
   file_.reset();
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
   reset_stream_state();
 }
 
 void HosonWriter::reset_stream_state() noexcept {
+  if (direct_fd_ >= 0) ::close(direct_fd_);
+  direct_fd_ = -1;
   file_.reset();
   open_ = false;
   next_row_ = -1;

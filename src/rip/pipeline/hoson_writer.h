@@ -63,19 +63,30 @@ std::vector<DropMapView> drop_map_views(std::span<const Map> maps) {
   return views;
 }
 
+// The block size that direct file writes are aligned to (offset, length and memory).
+inline constexpr std::size_t kPrintFileBlock = 4096;
+
 // One strip packed into the printer file's row-cycle layout, ready for the file. The storage is
-// kept from strip to strip: packing grows it when needed, never shrinks or zero-fills it.
+// kept from strip to strip: packing grows it when needed, never shrinks or zero-fills it. The
+// bytes start `lead` bytes into storage aligned to kPrintFileBlock, so that every byte lies at
+// the same offset within a block in memory as in the file and whole blocks go to the file
+// straight from here.
 struct PackedDropmapStrip {
+  struct FreeStorage {
+    void operator()(std::uint8_t* p) const noexcept;
+  };
   std::uint32_t y0 = 0;
   std::uint32_t rows = 0;
   std::size_t size = 0;  // bytes in use: rows x cycle
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t capacity = 0;
+  std::size_t lead = 0;  // < kPrintFileBlock
+  std::unique_ptr<std::uint8_t, FreeStorage> bytes;
+  std::size_t capacity = 0;  // bytes that fit after any lead
 
-  // Makes room for `n` bytes (contents unspecified) and sets `size` to `n`.
-  void resize_for_overwrite(std::size_t n);
-  const std::uint8_t* data() const { return bytes.get(); }
-  std::uint8_t* data() { return bytes.get(); }
+  // Makes room for `n` bytes (contents unspecified) after `lead` bytes (taken modulo
+  // kPrintFileBlock) and sets `size` to `n`.
+  void resize_for_overwrite(std::size_t n, std::size_t lead = 0);
+  const std::uint8_t* data() const { return bytes.get() + lead; }
+  std::uint8_t* data() { return bytes.get() + lead; }
 };
 
 struct HosonWriterStats {
@@ -123,6 +134,10 @@ class HosonWriter {
   // Set once output_channel_map holds the job's effective map: drop map i goes to slot i.
   bool explicit_channel_map = false;
   WriterParallelism parallelism;
+  // Files of at least this many bytes are written with direct I/O where the file system takes it
+  // (whole blocks go from the packed strip to the disk without a copy into the page cache); the
+  // others, and any file system that refuses, through the page cache.
+  std::uint64_t direct_write_min_bytes = std::uint64_t{16} << 20;
 
   // What a creator does with a job's device, print mode and saved channel map: copies the
   // device, maps the mode to it, stores the effective channel map and sets explicit_channel_map.
@@ -179,6 +194,8 @@ class HosonWriter {
                                   std::string_view stage);
 
   bool is_open() const { return open_; }
+  // Whether the open stream's strips go to the file with direct I/O.
+  bool writes_direct() const { return direct_fd_ >= 0; }
   PrintFileGeometry geometry() const { return {width_, height_, stride_, slots_}; }
   std::uint32_t cycle() const { return cycle_; }
   std::uint32_t header_bytes() const { return header_bytes_; }
@@ -194,10 +211,18 @@ class HosonWriter {
   void pack_strip(std::span<const DropMapView> drop_maps, const std::vector<int>& slot_map,
                   bool all_mapped, bool direct, std::uint32_t rows, std::uint8_t* buffer);
   void reset_stream_state() noexcept;
+  // The file offset of the strip of `rows` rows from image row y0.
+  std::uint64_t strip_file_offset(std::uint32_t y0, std::uint32_t rows) const;
+  void write_strip_direct(const PackedDropmapStrip& strip, std::uint64_t offset);
+  // Reports a failed step of writing a strip (HosonIoFailure) and throws.
+  [[noreturn]] void raise_strip_failure(const char* operation, const char* stage,
+                                        std::size_t requested, std::uint64_t written,
+                                        std::uint64_t offset, int ferror_value, int err) const;
   void add_stats(std::uint64_t rows, std::uint64_t bytes, std::uint64_t encode_ns,
                  std::uint64_t write_ns);
 
   PrintFileHandle file_;
+  int direct_fd_ = -1;  // the temporary file opened for direct I/O, or -1
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::uint32_t stride_ = 0;

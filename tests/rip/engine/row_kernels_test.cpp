@@ -87,6 +87,8 @@ Sources random_sources(std::uint32_t w, std::uint32_t rows, std::mt19937& rng) {
 // (production rings of several radii and the adaptive spread), plane values from 0 to past full
 // ink, and column ranges that start and end anywhere; and the same row screened from a band that
 // holds only the plane rows the row's choke reads (a read outside the band trips the sanitizer).
+// The kernel reads the context as the screening builds it (without the planes it does not need);
+// the per-pixel rule reads the context with every plane.
 TEST(ScreeningRows, DeviceChokeRowsEqualThePerPixelRule) {
   std::mt19937 rng(7);
   struct Case {
@@ -111,10 +113,15 @@ TEST(ScreeningRows, DeviceChokeRowsEqualThePerPixelRule) {
     for (int trial = 0; trial < 3; ++trial) {
       const std::uint32_t w = 23 + 17 * trial, rows = 11 + 5 * trial;
       const Sources s = random_sources(w, rows, rng);
-      const ChokeContext c = engine.build_choke_context(s.coverage.data(), w, rows, 0, rows, s.protect.data(),
-                                                        k.mode == WhiteChokeMode::adaptive ? s.white.data() : nullptr,
-                                                        nullptr);
+      const auto build = [&](ChokePlanes planes) {
+        return engine.build_choke_context(s.coverage.data(), w, rows, 0, rows, s.protect.data(),
+                                          k.mode == WhiteChokeMode::adaptive ? s.white.data() : nullptr,
+                                          nullptr, 0, planes);
+      };
+      const ChokeContext c = build(ChokePlanes::screening);
+      const ChokeContext full = build(ChokePlanes::analysis);
       ASSERT_GT(c.width, 0u);
+      ASSERT_EQ(full.protected_pixels.size(), std::size_t{c.width} * c.height);
       const std::size_t n = std::size_t{c.width} * c.height;
       std::vector<std::uint32_t> plane(n);
       std::uniform_int_distribution<std::uint32_t> value(0, 70000);
@@ -167,7 +174,7 @@ TEST(ScreeningRows, DeviceChokeRowsEqualThePerPixelRule) {
             ASSERT_EQ(got[x], 0xee);
             continue;
           }
-          const auto r = choke_rules::device_fused(c, plane.data(), 0, x, y);
+          const auto r = choke_rules::device_fused(full, plane.data(), 0, x, y);
           std::uint8_t t = 0;
           if (r.at == choke_rules::kOwn) t = own[std::size_t{y} * c.width + x];
           else if (r.at >= 0) t = own[static_cast<std::size_t>(r.at)];
@@ -236,10 +243,12 @@ std::vector<std::uint8_t> production_reach(const RipEngine& engine, const ChokeC
 }
 
 // Every rule and choke amount, built in 2 to 40 bands (down to one device row per band, so band
-// edges fall inside the choke radius) of a strip inside a taller plane, equals the one-band build;
-// the production spread equals its whole-plane definition. A context rebuilt into storage that
-// held another rule's or a taller strip's context (every case in turn, then in reverse order)
-// equals a fresh one.
+// edges fall inside the choke radius) of a strip inside a taller plane, equals the one-band build,
+// with every plane and with the screening's planes; the screening's planes are those of the
+// build with every plane, the production rule's leave out the colour presence, protection and
+// keep. The production spread equals its whole-plane definition. A context rebuilt into storage
+// that held another rule's or a taller strip's context, built with the other set of planes
+// (every case in turn, then in reverse order), equals a fresh one.
 TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
   std::mt19937 rng(11);
   struct Case {
@@ -279,11 +288,12 @@ TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
     for (int dot = 0; dot < 24; ++dot) s.coverage[rng() % s.coverage.size()] = static_cast<std::uint8_t>(1 + rng() % 4);
     const bool white_rule = k.mode != WhiteChokeMode::production;
     const std::size_t first = std::size_t{y0} * w;
-    auto build = [&](std::uint32_t threads) {
+    auto build = [&](std::uint32_t threads, ChokePlanes planes) {
       return engine.build_choke_context(s.coverage.data() + first, w, rows, y0, height, s.protect.data() + first,
-                                        white_rule ? s.white.data() + first : nullptr, nullptr, threads);
+                                        white_rule ? s.white.data() + first : nullptr, nullptr, threads, planes);
     };
-    const ChokeContext one = build(1);
+    const ChokeContext one = build(1, ChokePlanes::analysis);
+    const ChokeContext lean = build(1, ChokePlanes::screening);
     ASSERT_GE(one.height, 8u);
     const std::string rule = std::string(white_choke_mode_name(k.mode)) + " amount " + std::to_string(k.amount);
     if (k.amount > 0.0f && !white_rule) {
@@ -291,11 +301,24 @@ TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
       EXPECT_EQ(one.colour_reach, production_reach(engine, one, s.coverage.data() + first, w, rows, y0, height))
           << rule;
     }
-    for (const std::uint32_t threads : {2u, 3u, 5u, 8u, 17u, 40u, 0u})
-      expect_same_context(build(threads), one, rule + " threads " + std::to_string(threads));
+    ChokeContext expected_lean = one;
+    const bool production = k.amount > 0.0f && !white_rule;
+    if (production) {
+      expected_lean.colour_present.clear();
+      expected_lean.protected_pixels.clear();
+    }
+    if (k.mode != WhiteChokeMode::adaptive) expected_lean.colour_keep.clear();
+    expect_same_context(lean, expected_lean, rule + " screening planes");
+    for (const std::uint32_t threads : {2u, 3u, 5u, 8u, 17u, 40u, 0u}) {
+      expect_same_context(build(threads, ChokePlanes::analysis), one, rule + " threads " + std::to_string(threads));
+      expect_same_context(build(threads, ChokePlanes::screening), lean,
+                          rule + " screening planes, threads " + std::to_string(threads));
+    }
+    const ChokePlanes planes = index % 2 == 0 ? ChokePlanes::screening : ChokePlanes::analysis;
     engine.rebuild_choke_context(reused, s.coverage.data() + first, w, rows, y0, height, s.protect.data() + first,
-                                 white_rule ? s.white.data() + first : nullptr, nullptr, 3);
-    expect_same_context(reused, one, rule + " rebuilt after case " + std::to_string(index));
+                                 white_rule ? s.white.data() + first : nullptr, nullptr, 3, planes);
+    expect_same_context(reused, planes == ChokePlanes::analysis ? one : lean,
+                        rule + " rebuilt after case " + std::to_string(index));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -606,6 +607,68 @@ TEST(HosonWriterStream, OutputIdenticalForAnyStripOrderHeightAndThreadCount) {
     EXPECT_EQ(stats.bytes, expected.size() - 48);  // every row cycle, no header
     writer.reset_stats();
     EXPECT_EQ(writer.stats().rows, 0u);
+  }
+}
+
+// Direct writes give the file the page cache gives: strips smaller than a block, strips that
+// span many blocks, in order and at random-access positions, packed ahead into reused storage
+// (so a strip's storage held another strip's bytes at another lead) or by write_dropmaps_strip.
+TEST(HosonWriterStream, DirectWritesGiveTheSameFile) {
+  TempDir dir;
+  const std::uint32_t width = 1001, height = 211;
+  const auto value = [](std::uint32_t s, std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint8_t>((x * 5 + y * 11 + s * 3 + (x ^ y)) & 0xFF);
+  };
+  const std::string reference = dir.file("reference.prt");
+  {
+    ryn::HosonWriter writer;
+    qelvo_test::configure_default(writer, kHosonI3200);
+    writer.direct_write_min_bytes = std::numeric_limits<std::uint64_t>::max();
+    const StripMaps maps(5, width, height, 0, value);
+    writer.write_dropmaps(maps.views, reference);
+  }
+  const std::vector<std::uint8_t> expected = qelvo_test::read_file_bytes(reference);
+  struct Case {
+    std::uint32_t strip_rows;
+    int random_access;
+    bool packed_ahead;
+  } cases[] = {{1, 0, false}, {3, 1, true}, {17, 0, true}, {17, 1, false}, {64, 1, true}, {211, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("strip rows " + std::to_string(c.strip_rows) + " random access " +
+                 std::to_string(c.random_access));
+    ryn::HosonWriter writer;
+    qelvo_test::configure_default(writer, kHosonI3200);
+    writer.direct_write_min_bytes = 0;
+    const std::string path = dir.file("direct.prt");
+    writer.begin_stream_write(path, width, height, c.random_access);
+    if (!writer.writes_direct()) {
+      writer.abort_stream();
+      GTEST_SKIP() << "the test folder's file system takes no direct I/O";
+    }
+    ASSERT_GT(std::uint64_t{c.strip_rows} * writer.cycle(), ryn::kPrintFileBlock / 4);
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t y0 = 0; y0 < height; y0 += c.strip_rows) starts.push_back(y0);
+    if (c.random_access != 0) {
+      std::stable_partition(starts.begin(), starts.end(),
+                            [&](std::uint32_t y0) { return (y0 / c.strip_rows) % 3 == 1; });
+    } else {
+      std::reverse(starts.begin(), starts.end());
+    }
+    ryn::PackedDropmapStrip storage[2];
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::uint32_t rows = std::min(c.strip_rows, height - starts[i]);
+      const StripMaps maps(5, width, rows, starts[i], value);
+      if (c.packed_ahead) {
+        writer.pack_dropmaps_strip(maps.views, starts[i], storage[i % 2]);
+        writer.write_packed_strip(storage[i % 2]);
+      } else {
+        writer.write_dropmaps_strip(maps.views, starts[i]);
+      }
+    }
+    EXPECT_TRUE(writer.writes_direct());
+    writer.end_stream_write();
+    EXPECT_EQ(qelvo_test::read_file_bytes(path), expected);
+    EXPECT_TRUE(temporaries(dir).empty());
   }
 }
 
