@@ -1,54 +1,74 @@
-# Unity builds for the sanitizer build's libraries (QELVO_UNITY_BUILD, which scripts/build-test
-# turns on): each listed library compiles its sources in batches of a few files per translation
-# unit, so the shared headers are parsed, instantiated, optimised and instrumented once per batch
-# instead of once per file.
+# Unity builds for the sanitizer build (QELVO_UNITY_BUILD, which scripts/build-test turns on):
+# every library and every test program compiles its sources in batches of a few files per
+# translation unit, so the shared headers are parsed, instantiated, optimised and instrumented
+# once per batch instead of once per file.
 #
-# In a batch, a file-local helper of one file is visible to the files after it, and a same-named
-# helper of another file could be chosen quietly by overload resolution. cmake/unity_skips.py
-# reads each library's sources at configure time and keeps out of the batches every file whose
-# file-local names meet another batched file's names, and every file that opens a namespace or
-# defines a macro at file scope; those compile on their own. Files with their own compile
-# definitions or options are kept out by CMake itself. Without Python no library is batched.
+# In a batch, whatever one file declares for itself is visible to the files after it, and a
+# same-named helper of another file could be chosen quietly by overload resolution.
+# cmake/unity_batches.py reads each target's sources at configure time and puts two files in
+# one batch only when neither file's file-local names occur unqualified in the other and both
+# open the same namespaces at file scope; a file that defines a macro compiles on its own. Files
+# with their own compile definitions or options are kept out by CMake itself. Without Python
+# nothing is batched.
 #
-# qelvo_unity_library(<target> [RECURSE])
+# Included at the end of the top-level CMakeLists.txt: qelvo_library and qelvo_test record
+# their targets (global property QELVO_UNITY_TARGETS, entries
+# "<target>|<RECURSE or ->|<library or test>").
 find_package(Python3 COMPONENTS Interpreter QUIET)
 
-function(qelvo_unity_library target)
-  cmake_parse_arguments(ARG "RECURSE" "" "" ${ARGN})
+# Files per batch. A test source holds much more code of its own than a library source (whole
+# GoogleTest suites), so its batches are smaller: the batches still keep every core busy.
+set(QELVO_UNITY_LIBRARY_BATCH 8 CACHE STRING "Sources per unity batch of a library")
+set(QELVO_UNITY_TEST_BATCH 6 CACHE STRING "Sources per unity batch of a test program")
+
+function(qelvo_unity_target target recurse size)
   if(NOT TARGET ${target} OR NOT Python3_Interpreter_FOUND)
     return()
   endif()
-  get_target_property(_dir ${target} SOURCE_DIR)
-  set(_script "${CMAKE_SOURCE_DIR}/cmake/unity_skips.py")
-  set(_args "${_dir}")
-  if(ARG_RECURSE)
-    set(_args --recurse "${_dir}")
-  endif()
-  execute_process(COMMAND "${Python3_EXECUTABLE}" "${_script}" ${_args}
-                  OUTPUT_VARIABLE _skips RESULT_VARIABLE _result)
-  if(NOT _result EQUAL 0)
-    message(WARNING "unity_skips.py failed for ${target}: it compiles file by file")
+  get_target_property(_moc ${target} AUTOMOC)
+  if(_moc)
+    # moc's output for a source is included by that source: it stays file by file.
     return()
   endif()
-  # Sources are read again at the next configure, as the library's own glob is.
+  get_target_property(_dir ${target} SOURCE_DIR)
+  set(_script "${CMAKE_SOURCE_DIR}/cmake/unity_batches.py")
+  set(_args --size ${size} "${_dir}")
+  if(recurse)
+    list(PREPEND _args --recurse)
+  endif()
+  execute_process(COMMAND "${Python3_EXECUTABLE}" "${_script}" ${_args}
+                  OUTPUT_VARIABLE _batches RESULT_VARIABLE _result)
+  if(NOT _result EQUAL 0)
+    message(WARNING "unity_batches.py failed for ${target}: it compiles file by file")
+    return()
+  endif()
+  # The batches are computed again when a source changes, as the target's own glob is.
   file(GLOB_RECURSE _watched CONFIGURE_DEPENDS "${_dir}/*.cpp")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_script}")
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  string(REPLACE "\n" ";" _skips "${_skips}")
-  foreach(file ${_skips})
-    if(file)
-      set_source_files_properties("${_dir}/${file}" TARGET_DIRECTORY ${target}
-                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  string(REPLACE "\n" ";" _batches "${_batches}")
+  foreach(_line ${_batches})
+    if(_line MATCHES "^([^\t]+)\t(.+)$")
+      set_source_files_properties("${_dir}/${CMAKE_MATCH_2}" TARGET_DIRECTORY ${target}
+                                  PROPERTIES UNITY_GROUP "${CMAKE_MATCH_1}")
     endif()
   endforeach()
 endfunction()
 
-# Every library without Qt's generated code.
-foreach(_library qelvo_core qelvo_ai qelvo_color qelvo_settings qelvo_update qelvo_updater
-                 qelvo_hotfolder qelvo_nesting qelvo_nesting_solvers qelvo_rip_engine
-                 qelvo_rip_pipeline qelvo_directprint_config qelvo_directprint_profile
-                 qelvo_directprint_protocol qelvo_directprint_client qelvo_runtime_core
-                 qelvo_runtime_jobs qelvo_runtime_previews qelvo_runtime_wiring)
-  qelvo_unity_library(${_library})
+get_property(_unity_targets GLOBAL PROPERTY QELVO_UNITY_TARGETS)
+foreach(_entry ${_unity_targets})
+  string(REPLACE "|" ";" _entry "${_entry}")
+  list(GET _entry 0 _target)
+  list(GET _entry 1 _recurse)
+  list(GET _entry 2 _kind)
+  if(_recurse STREQUAL "RECURSE")
+    set(_recurse ON)
+  else()
+    set(_recurse OFF)
+  endif()
+  if(_kind STREQUAL "test")
+    qelvo_unity_target(${_target} ${_recurse} ${QELVO_UNITY_TEST_BATCH})
+  else()
+    qelvo_unity_target(${_target} ${_recurse} ${QELVO_UNITY_LIBRARY_BATCH})
+  endif()
 endforeach()
-qelvo_unity_library(qelvo_input RECURSE)

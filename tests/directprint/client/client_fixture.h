@@ -95,6 +95,14 @@ class ClientFixture : public ::testing::Test {
     client_ = std::make_shared<DirectPrintClient>(
         profile_, ryn::DirectPrintEndpoint{host, controller_->port(), ""}, std::move(options), dir_.path() / "trace");
   }
+  // Whether the stand-in runs and the interlock's own process query lists it. A process just
+  // started shows its file name there only once its start has completed, which on a loaded
+  // machine can come well after the spawn returned.
+  bool interlock_lists(const StandIn& stand_in) const {
+    return stand_in.running() && qelvo_test::wait_until([&] {
+             return !check_process_interlock(*profile_, true).running_images.empty();
+           });
+  }
   dw::Tuple command_tuple(const std::string& name) const { return tuple_of(profile_->protocol.commands.at(name).tuple); }
   dw::Tuple reply_tuple(const std::string& name) const {
     return tuple_of(*profile_->protocol.commands.at(name).reply_tuple);

@@ -129,7 +129,7 @@ TEST_F(Connection, AListedProcessBlocksAFreshConnectAndIsOnlyObservedOnARetained
   make(p);
   {
     StandIn stand_in(dir_.path(), name);
-    ASSERT_TRUE(stand_in.running());
+    ASSERT_TRUE(interlock_lists(stand_in));
     const DirectPrintRunResult blocked = client_->connect(nullptr, {}, std::nullopt);
     EXPECT_EQ(blocked.message, "Direct Print is blocked while this external process is running: " +
                                    normalize_process_image_name(name) +
@@ -139,7 +139,7 @@ TEST_F(Connection, AListedProcessBlocksAFreshConnectAndIsOnlyObservedOnARetained
   connect_ready();
   {
     StandIn stand_in(dir_.path(), name);
-    ASSERT_TRUE(stand_in.running());
+    ASSERT_TRUE(interlock_lists(stand_in));
     EXPECT_TRUE(client_->poll_idle(1).success);
     EXPECT_TRUE(client_->poll_idle(1).success);
     std::string e = events();
@@ -154,7 +154,7 @@ TEST_F(Connection, AListedProcessBlocksAFreshConnectAndIsOnlyObservedOnARetained
   // After a reconnect the process, started again, is traced once more on the new connection.
   connect_ready();
   StandIn stand_in(dir_.path(), name);
-  ASSERT_TRUE(stand_in.running());
+  ASSERT_TRUE(interlock_lists(stand_in));
   EXPECT_TRUE(client_->poll_idle(1).success);
   EXPECT_TRUE(client_->poll_idle(1).success);
   // The test closed only the socket, so both connections share the trace.

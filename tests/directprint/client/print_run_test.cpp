@@ -387,7 +387,9 @@ TEST_F(PrintRun, AControllerProgramStartedDuringTheRecoveryEndsIt) {
   controller_->add_rule({{.outer_type = std::uint8_t{2}}, {}});
   std::unique_ptr<StandIn> stand_in;
   const DirectPrintRunResult r = client_->print(path, nullptr, [&](const DirectPrintRunProgress& progress) {
-    if (progress.phase == "raster_ack_recovery") stand_in = std::make_unique<StandIn>(dir_.path(), name);
+    if (progress.phase != "raster_ack_recovery") return;
+    stand_in = std::make_unique<StandIn>(dir_.path(), name);
+    EXPECT_TRUE(interlock_lists(*stand_in));
   });
   ASSERT_TRUE(stand_in && stand_in->running());
   EXPECT_EQ(r.message, "External printer controller started during print-frame ACK recovery: " +
