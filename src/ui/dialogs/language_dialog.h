@@ -27,7 +27,7 @@ class LanguageQtDialog : public QDialog {
   std::string chosen_units() const;
 
  private:
-  void add_display_units_item(DisplayUnits value, int text_id);
+  void add_display_units_item(DisplayUnits value, UiTextId text_id);
 
   UiLanguage language_;
   QPointer<QComboBox> language_combo_;
