@@ -285,7 +285,7 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
     throw std::invalid_argument("TCP output: endpoint host/port is empty");
   poll_tcp_output_cancel(cancel);
 
-  SendRecorder recorder{diagnostic};
+  SendRecorder recorder{diagnostic, {}};
   TcpOutputDiagnostic& counters = recorder.counters;
   const NowFunction now = environment.now ? environment.now : [] { return Clock::now(); };
   struct stat before {};

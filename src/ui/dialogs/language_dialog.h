@@ -10,6 +10,7 @@
 
 #include "core/display_units.h"
 #include "core/ui_language.h"
+#include "core/ui_text_tables.h"
 
 class QComboBox;
 
