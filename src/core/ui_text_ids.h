@@ -77,6 +77,16 @@
   X(FilenameCopiesStatusEnabled, 68) \
   X(FilenameCopiesStatusDisabled, 69) \
   X(FilenameCopiesStatusSaveFailed, 70) \
+  X(ChannelColorMapTitle, 71) \
+  X(ChannelColorMapPrompt, 72) \
+  X(ChannelColorMapSaveToFolder, 73) \
+  X(ChannelColorMapSendToPrinter, 74) \
+  X(UpdateIndicatorAvailable, 75) \
+  X(UpdateIndicatorMandatory, 76) \
+  X(UpdateIndicatorLatestMandatory, 77) \
+  X(UpdateIndicatorLatestAvailable, 78) \
+  X(UpdateIndicatorGraceExpired, 79) \
+  X(UpdateIndicatorTimeRemaining, 80) \
   X(LanguageDialogCaption, 134) \
   X(LanguageDialogLabel, 135) \
   X(LanguageDialogUnitsLabel, 136) \

@@ -77,6 +77,16 @@ const std::array<UiTextEntry, kUiTextIdCount>& ui_text_table() {
     t[68] = {"FilenameCopiesStatusEnabled", "Filename copies extraction enabled."};
     t[69] = {"FilenameCopiesStatusDisabled", "Filename copies extraction disabled."};
     t[70] = {"FilenameCopiesStatusSaveFailed", "Filename copies settings could not be saved."};
+    t[71] = {"ChannelColorMapTitle", "Print color map"};
+    t[72] = {"ChannelColorMapPrompt", "Create a channel color map test file. Choose how to output it."};
+    t[73] = {"ChannelColorMapSaveToFolder", "Save to folder"};
+    t[74] = {"ChannelColorMapSendToPrinter", "Send to printer"};
+    t[75] = {"UpdateIndicatorAvailable", "Update available"};
+    t[76] = {"UpdateIndicatorMandatory", "Update · {time}"};
+    t[77] = {"UpdateIndicatorLatestMandatory", "Latest mandatory update"};
+    t[78] = {"UpdateIndicatorLatestAvailable", "Latest available update"};
+    t[79] = {"UpdateIndicatorGraceExpired", "The grace period expired; update is required when online."};
+    t[80] = {"UpdateIndicatorTimeRemaining", "Active app time remaining: {time}."};
     t[134] = {"LanguageDialogCaption", "Language / Units"};
     t[135] = {"LanguageDialogLabel", "UI language:"};
     t[136] = {"LanguageDialogUnitsLabel", "Display units:"};
@@ -562,6 +572,26 @@ const char* russian_ui_text_or_null(UiTextId id) {
       return "Диагностический отчёт поставлен в очередь на отправку. ID отчёта:";
     case 53:
       return "QELVO не удалось поставить диагностический отчёт в очередь:";
+    case 71:
+      return "Печать карты каналов";
+    case 72:
+      return "Создать тестовую карту каналов. Выберите, куда ее вывести.";
+    case 73:
+      return "Сохранить в папку";
+    case 74:
+      return "Отправить на принтер";
+    case 75:
+      return "Доступно обновление";
+    case 76:
+      return "Обновить · {time}";
+    case 77:
+      return "Последнее обязательное обновление";
+    case 78:
+      return "Последнее доступное обновление";
+    case 79:
+      return "Срок истёк; обновление обязательно при доступной сети.";
+    case 80:
+      return "Осталось активного времени: {time}.";
     case 379:
       return "Закончилась плёнка.";
     case 402:

@@ -366,6 +366,65 @@ UpdateUrlParts validate_update_url(std::string_view url) {
   return parts;
 }
 
+namespace {
+
+// The transfer's options: HTTPS only, verified, no redirect followed by the library (each is
+// checked here), the callbacks over `t`. The first failing option's code, or CURLE_OK.
+CURLcode set_download_options(CURL* c, Transfer& t, const std::string& ca, bool cancellable) {
+  const long low_speed_seconds = cancellable ? 5L : 30L;
+  CURLcode set = CURLE_OK;
+  const auto opt = [&set](CURLcode code) {
+    if (set == CURLE_OK) set = code;
+  };
+  opt(curl_easy_setopt(c, CURLOPT_URL, t.request_url.c_str()));
+  opt(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https"));
+  opt(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
+  opt(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (!ca.empty()) opt(curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str()));
+  opt(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  opt(curl_easy_setopt(c, CURLOPT_USERAGENT, "ryn_updater/1.0"));
+  opt(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
+  opt(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 10000L));
+  opt(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  opt(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, low_speed_seconds));
+  opt(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
+  opt(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t));
+  opt(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
+  opt(curl_easy_setopt(c, CURLOPT_WRITEDATA, &t));
+  opt(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info));
+  opt(curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t));
+  opt(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
+  return set;
+}
+
+// A redirect's address, checked as the first one was; refused, the download fails (false).
+bool take_redirect(Download& d, UpdateDownloadResult& result, Transfer& t) {
+  const std::string next = resolve_location(t.request_url, t.location);
+  const std::string shown(strip_url_query(next));
+  // The address is refused in the words of the download-address rule ("Invalid HTTPS URL
+  // in download_url: ..."), as the allow-list check words it.
+  std::string scheme_error;
+  std::string next_host;
+  const UpdateUrlParts next_parts = validate_update_url(next);
+  if (!https_download_host(next, next_host, "download_url", &scheme_error) || !next_parts.ok) {
+    result.effective_url = shown;
+    std::string text = !scheme_error.empty() ? scheme_error : next_parts.error;
+    if (text.empty()) text = "Resolved update URL is invalid";
+    return d.fail(DownloadFailureKind::transport, text, "effective_url_validation",
+                  {{"effective_url", shown}});
+  }
+  std::string host_error;
+  if (!check_update_download_url(next, allowed_update_download_hosts(), &host_error)) {
+    result.effective_url = shown;
+    return d.fail(DownloadFailureKind::transport, host_error, "effective_url_host_allowlist",
+                  {{"effective_url", shown}});
+  }
+  t.request_url = next;
+  return true;
+}
+
+}  // namespace
+
 bool download_update_package(const std::string& url, const std::string& output_path,
                              const std::string& origin_role, UpdateDownloadResult& result,
                              std::string* error_out, UpdateProgressView* view,
@@ -415,29 +474,7 @@ bool download_update_package(const std::string& url, const std::string& output_p
     t.last_down = -1;
     t.last_up = -1;
     CURL* c = curl.get();
-    const long low_speed_seconds = is_cancelled ? 5L : 30L;
-    CURLcode set = CURLE_OK;
-    const auto opt = [&set](CURLcode code) {
-      if (set == CURLE_OK) set = code;
-    };
-    opt(curl_easy_setopt(c, CURLOPT_URL, t.request_url.c_str()));
-    opt(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https"));
-    opt(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
-    opt(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
-    if (!ca.empty()) opt(curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str()));
-    opt(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
-    opt(curl_easy_setopt(c, CURLOPT_USERAGENT, "ryn_updater/1.0"));
-    opt(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
-    opt(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 10000L));
-    opt(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    opt(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, low_speed_seconds));
-    opt(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
-    opt(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t));
-    opt(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
-    opt(curl_easy_setopt(c, CURLOPT_WRITEDATA, &t));
-    opt(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info));
-    opt(curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t));
-    opt(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
+    CURLcode set = set_download_options(c, t, ca, static_cast<bool>(is_cancelled));
     if (set != CURLE_OK)
       return d.fail_code(DownloadFailureKind::transport, "curl_easy_setopt failed", "winhttp_open_request", set);
     if (cancelled(&is_cancelled)) return d.cancelled_at("cancelled_before_send");
@@ -447,30 +484,9 @@ bool download_update_package(const std::string& url, const std::string& output_p
       case Stop::none:
       case Stop::silence:
         break;
-      case Stop::redirect: {
-        const std::string next = resolve_location(t.request_url, t.location);
-        const std::string shown(strip_url_query(next));
-        // The address is refused in the words of the download-address rule ("Invalid HTTPS URL
-        // in download_url: ..."), as the allow-list check words it.
-        std::string scheme_error;
-        std::string next_host;
-        const UpdateUrlParts next_parts = validate_update_url(next);
-        if (!https_download_host(next, next_host, "download_url", &scheme_error) || !next_parts.ok) {
-          result.effective_url = shown;
-          std::string text = !scheme_error.empty() ? scheme_error : next_parts.error;
-          if (text.empty()) text = "Resolved update URL is invalid";
-          return d.fail(DownloadFailureKind::transport, text, "effective_url_validation",
-                        {{"effective_url", shown}});
-        }
-        std::string host_error;
-        if (!check_update_download_url(next, allowed_update_download_hosts(), &host_error)) {
-          result.effective_url = shown;
-          return d.fail(DownloadFailureKind::transport, host_error, "effective_url_host_allowlist",
-                        {{"effective_url", shown}});
-        }
-        t.request_url = next;
+      case Stop::redirect:
+        if (!take_redirect(d, result, t)) return false;
         continue;
-      }
       case Stop::status_query:
         return d.fail_code(DownloadFailureKind::transport, "curl status query failed", "status_query", code);
       case Stop::status:

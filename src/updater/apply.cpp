@@ -190,6 +190,153 @@ bool check_payload_target_inside(const std::string& target_dir, const std::strin
   return true;
 }
 
+namespace {
+
+enum class StagedEntry { use, skip, refuse };
+
+// A staged file's target, as both passes check it: its path below the staged folder resolves
+// and is safe, and its target lies inside the target folder (`failure` says why not, in the
+// words of the pass: the copy pass finds the staged tree changed since the validation). The
+// updater's own file is skipped.
+StagedEntry check_staged_entry(const ApplyRequest& request, const fs::path& root, const std::string& own,
+                               const fs::path& entry, bool copying, std::string& rel, fs::path& target,
+                               std::string& failure) {
+  std::error_code rel_error;
+  rel = relative_of(root, entry, rel_error);
+  if (rel.empty()) {
+    failure = copying ? "Cannot resolve staged relative path for '" + entry.string() + suffix(rel_error.value())
+                      : "Cannot resolve staged relative path during validation for '" + entry.string() +
+                            suffix(rel_error.value());
+    return StagedEntry::refuse;
+  }
+  target = fs::path(request.target_dir) / rel;
+  if (!is_safe_payload_relative_path(rel)) {
+    failure = copying ? "Staged update changed during apply and now contains an unsafe payload path: '" + rel + "'."
+                      : "Staged update contains an unsafe payload path: '" + rel + "'.";
+    return StagedEntry::refuse;
+  }
+  if (is_own_file(target, own)) return StagedEntry::skip;
+  if (!check_payload_target_inside(request.target_dir, target.string(), &failure)) return StagedEntry::refuse;
+  return StagedEntry::use;
+}
+
+// The validation pass: every staged file has a safe path inside the target folder; the program
+// files among the targets (not this updater) go to `candidates`. The failure, or "".
+std::string validate_payload_tree(const ApplyRequest& request, const fs::path& payload,
+                                  const fs::path& root, const std::string& own,
+                                  std::vector<std::string>& candidates) {
+  std::string failure;
+  const std::error_code walk_error = walk_payload_files(payload, [&](const fs::path& entry) {
+    std::string rel;
+    fs::path target;
+    const StagedEntry checked = check_staged_entry(request, root, own, entry, false, rel, target, failure);
+    if (checked != StagedEntry::use) return checked == StagedEntry::skip;
+    if (is_program_file(entry.string())) candidates.push_back(target.string());
+    return true;
+  });
+  if (walk_error) {
+    return "Cannot enumerate staged update tree for validation: '" + request.payload_root +
+           suffix(walk_error.value());
+  }
+  return failure;
+}
+
+// The copy pass: each staged file replaces its target, the previous file first copied under
+// `backup_root`; `records` lists what was replaced, in order. The failure, or "".
+std::string copy_payload_tree(const ApplyRequest& request, const fs::path& payload, const fs::path& root,
+                              const std::string& own, const ApplyOperations& ops,
+                              const fs::path& backup_root, std::vector<ReplacedFileRecord>& records) {
+  std::string failure;
+  const std::error_code walk_error = walk_payload_files(payload, [&](const fs::path& entry) {
+    std::string rel;
+    fs::path target;
+    const StagedEntry checked = check_staged_entry(request, root, own, entry, true, rel, target, failure);
+    if (checked != StagedEntry::use) return checked == StagedEntry::skip;
+    std::error_code dir_error;
+    fs::create_directories(target.parent_path(), dir_error);
+    if (dir_error) {
+      failure = "Cannot create target directory for update: '" + target.parent_path().string() +
+                suffix(dir_error.value());
+      return false;
+    }
+    ReplacedFileRecord record;
+    record.target = target.string();
+    const int inspect = inspect_target(ops, target.string());
+    if (inspect == 0) {
+      const fs::path backup = backup_root / rel;
+      std::error_code backup_dir_error;
+      fs::create_directories(backup.parent_path(), backup_dir_error);
+      if (backup_dir_error) {
+        failure = "Cannot create rollback path: '" + backup.parent_path().string() + suffix(backup_dir_error.value());
+        return false;
+      }
+      if (!copy_file_with_retries(target.string(), backup.string(), "rollback backup copy failed", &failure)) {
+        return false;
+      }
+      record.backup = backup.string();
+      record.had_previous_file = true;
+    } else if (inspect != ENOENT) {
+      // A target whose status cannot be read is never replaced: its previous file could not be
+      // brought back.
+      failure = "Cannot inspect update target: '" + target.string() + suffix(inspect);
+      return false;
+    }
+    if (!replace_file_with_retry(entry.string(), target.string(), "apply update copy failed", &failure)) {
+      return false;
+    }
+    records.push_back(std::move(record));
+    return true;
+  });
+  if (walk_error) return "Cannot enumerate staged update tree: '" + request.payload_root + suffix(walk_error.value());
+  return failure;
+}
+
+// Puts back every replaced file, last replaced first, and checks each: a previous file restored
+// byte for byte, a new file gone. The failures, none when all came back.
+std::vector<std::string> roll_back_replaced_files(const std::vector<ReplacedFileRecord>& records) {
+  std::vector<std::string> failures;
+  for (auto r = records.rbegin(); r != records.rend(); ++r) {
+    if (r->had_previous_file) {
+      std::string restore_error;
+      if (!replace_file_with_retry(r->backup, r->target, "rollback restore failed", &restore_error)) {
+        failures.push_back(restore_error);
+        continue;
+      }
+      std::string backup_hash, target_hash, hash_error;
+      if (!compute_file_sha256(r->backup, backup_hash, &hash_error)) {
+        failures.push_back("rollback verification failed for backup '" + r->backup + "': " + hash_error);
+        continue;
+      }
+      if (!compute_file_sha256(r->target, target_hash, &hash_error)) {
+        failures.push_back("rollback verification failed for target '" + r->target + "': " + hash_error);
+        continue;
+      }
+      if (backup_hash != target_hash) {
+        failures.push_back("rollback verification hash mismatch: backup='" + r->backup + "', target='" +
+                           r->target + "'.");
+      }
+    } else {
+      if (::unlink(r->target.c_str()) != 0 && errno != ENOENT) {
+        failures.push_back(describe_copy_failure("rollback remove failed", "", r->target, errno, 1));
+        continue;
+      }
+      struct stat st{};
+      if (::lstat(r->target.c_str(), &st) == 0) {
+        failures.push_back("rollback verification failed: newly installed target '" + r->target +
+                           "' still exists after removal.");
+      } else if (errno != ENOENT) {
+        const int code = errno;
+        failures.push_back("rollback verification failed: newly installed target '" + r->target +
+                           "' could not be inspected (code=" + std::to_string(code) + ", message='" +
+                           system_error_text(code) + "').");
+      }
+    }
+  }
+  return failures;
+}
+
+}  // namespace
+
 bool apply_staged_update(const ApplyRequest& request, std::string* error_out, ApplyOutcome* outcome_out) {
   std::string local_error;
   std::string& error = error_out != nullptr ? *error_out : local_error;
@@ -204,7 +351,6 @@ bool apply_staged_update(const ApplyRequest& request, std::string* error_out, Ap
     return false;
   };
   const fs::path payload(request.payload_root);
-  const fs::path target_dir(request.target_dir);
   {
     struct stat st{};
     if (::stat(payload.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -218,31 +364,8 @@ bool apply_staged_update(const ApplyRequest& request, std::string* error_out, Ap
 
   // Validation pass.
   std::vector<std::string> candidates;
-  {
-    std::string failure;
-    const std::error_code walk_error = walk_payload_files(payload, [&](const fs::path& entry) {
-      std::error_code rel_error;
-      const std::string rel = relative_of(root, entry, rel_error);
-      if (rel.empty()) {
-        failure = "Cannot resolve staged relative path during validation for '" + entry.string() +
-                  suffix(rel_error.value());
-        return false;
-      }
-      const fs::path target = target_dir / rel;
-      if (!is_safe_payload_relative_path(rel)) {
-        failure = "Staged update contains an unsafe payload path: '" + rel + "'.";
-        return false;
-      }
-      if (is_own_file(target, own)) return true;
-      if (!check_payload_target_inside(request.target_dir, target.string(), &failure)) return false;
-      if (is_program_file(entry.string())) candidates.push_back(target.string());
-      return true;
-    });
-    if (walk_error) {
-      return fail_before("Cannot enumerate staged update tree for validation: '" + request.payload_root +
-                         suffix(walk_error.value()));
-    }
-    if (!failure.empty()) return fail_before(failure);
+  if (std::string failure = validate_payload_tree(request, payload, root, own, candidates); !failure.empty()) {
+    return fail_before(failure);
   }
 
   // Signature policy.
@@ -287,59 +410,8 @@ bool apply_staged_update(const ApplyRequest& request, std::string* error_out, Ap
 
   // Copy pass.
   std::vector<ReplacedFileRecord> records;
-  std::string failure;
-  const std::error_code walk_error = walk_payload_files(payload, [&](const fs::path& entry) {
-    std::error_code rel_error;
-    const std::string rel = relative_of(root, entry, rel_error);
-    if (rel.empty()) {
-      failure = "Cannot resolve staged relative path for '" + entry.string() + suffix(rel_error.value());
-      return false;
-    }
-    const fs::path target = target_dir / rel;
-    if (!is_safe_payload_relative_path(rel)) {
-      failure = "Staged update changed during apply and now contains an unsafe payload path: '" + rel + "'.";
-      return false;
-    }
-    if (is_own_file(target, own)) return true;
-    if (!check_payload_target_inside(request.target_dir, target.string(), &failure)) return false;
-    std::error_code dir_error;
-    fs::create_directories(target.parent_path(), dir_error);
-    if (dir_error) {
-      failure = "Cannot create target directory for update: '" + target.parent_path().string() +
-                suffix(dir_error.value());
-      return false;
-    }
-    ReplacedFileRecord record;
-    record.target = target.string();
-    const int inspect = inspect_target(ops, target.string());
-    if (inspect == 0) {
-      const fs::path backup = backup_root / rel;
-      std::error_code backup_dir_error;
-      fs::create_directories(backup.parent_path(), backup_dir_error);
-      if (backup_dir_error) {
-        failure = "Cannot create rollback path: '" + backup.parent_path().string() + suffix(backup_dir_error.value());
-        return false;
-      }
-      if (!copy_file_with_retries(target.string(), backup.string(), "rollback backup copy failed", &failure)) {
-        return false;
-      }
-      record.backup = backup.string();
-      record.had_previous_file = true;
-    } else if (inspect != ENOENT) {
-      // A target whose status cannot be read is never replaced: its previous file could not be
-      // brought back.
-      failure = "Cannot inspect update target: '" + target.string() + suffix(inspect);
-      return false;
-    }
-    if (!replace_file_with_retry(entry.string(), target.string(), "apply update copy failed", &failure)) {
-      return false;
-    }
-    records.push_back(std::move(record));
-    return true;
-  });
-  const bool pass_failed = walk_error || !failure.empty();
-  if (walk_error) error = "Cannot enumerate staged update tree: '" + request.payload_root + suffix(walk_error.value());
-  else if (!failure.empty()) error = failure;
+  error = copy_payload_tree(request, payload, root, own, ops, backup_root, records);
+  const bool pass_failed = !error.empty();
 
   if (!pass_failed) {
     std::error_code ignored;
@@ -358,44 +430,7 @@ bool apply_staged_update(const ApplyRequest& request, std::string* error_out, Ap
   const std::string apply_error = error;
   write_update_trace_event("rollback_start", {{"backup_root", backup_root.string()},
                                               {"record_count", std::to_string(records.size())}});
-  std::vector<std::string> failures;
-  for (auto r = records.rbegin(); r != records.rend(); ++r) {
-    if (r->had_previous_file) {
-      std::string restore_error;
-      if (!replace_file_with_retry(r->backup, r->target, "rollback restore failed", &restore_error)) {
-        failures.push_back(restore_error);
-        continue;
-      }
-      std::string backup_hash, target_hash, hash_error;
-      if (!compute_file_sha256(r->backup, backup_hash, &hash_error)) {
-        failures.push_back("rollback verification failed for backup '" + r->backup + "': " + hash_error);
-        continue;
-      }
-      if (!compute_file_sha256(r->target, target_hash, &hash_error)) {
-        failures.push_back("rollback verification failed for target '" + r->target + "': " + hash_error);
-        continue;
-      }
-      if (backup_hash != target_hash) {
-        failures.push_back("rollback verification hash mismatch: backup='" + r->backup + "', target='" +
-                           r->target + "'.");
-      }
-    } else {
-      if (::unlink(r->target.c_str()) != 0 && errno != ENOENT) {
-        failures.push_back(describe_copy_failure("rollback remove failed", "", r->target, errno, 1));
-        continue;
-      }
-      struct stat st{};
-      if (::lstat(r->target.c_str(), &st) == 0) {
-        failures.push_back("rollback verification failed: newly installed target '" + r->target +
-                           "' still exists after removal.");
-      } else if (errno != ENOENT) {
-        const int code = errno;
-        failures.push_back("rollback verification failed: newly installed target '" + r->target +
-                           "' could not be inspected (code=" + std::to_string(code) + ", message='" +
-                           system_error_text(code) + "').");
-      }
-    }
-  }
+  const std::vector<std::string> failures = roll_back_replaced_files(records);
   if (failures.empty()) {
     error = apply_error + " Rollback completed and every restored target was verified.";
     outcome.status = 2;

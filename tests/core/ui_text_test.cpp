@@ -58,14 +58,15 @@ TEST(UiTextTables, BuiltInTables) {
   for (int id = 0; id <= 23; ++id) expected.push_back(id);
   for (int id = 27; id <= 40; ++id) expected.push_back(id);
   for (int id = 43; id <= 53; ++id) expected.push_back(id);
+  for (int id = 71; id <= 80; ++id) expected.push_back(id);
   expected.push_back(379);
   for (int id = 402; id <= 409; ++id) expected.push_back(id);
   for (int id = 446; id <= 458; ++id) expected.push_back(id);
   for (int id : {462, 468, 483}) expected.push_back(id);
   for (int id = 503; id <= 511; ++id) expected.push_back(id);
-  EXPECT_EQ(expected.size(), 83u);
+  EXPECT_EQ(expected.size(), 93u);
   EXPECT_EQ(russian_ids, expected);
-  EXPECT_EQ(assigned, 449);
+  EXPECT_EQ(assigned, 459);
 
   std::string notices;
   for (int id = 512; id <= 515; ++id)
@@ -90,7 +91,30 @@ TEST(UiTextTables, NamedIdsMatchTheirKeys) {
     EXPECT_FALSE(seen[static_cast<std::size_t>(n.id)]) << n.key;
     seen[static_cast<std::size_t>(n.id)] = true;
   }
+  // Every assigned id has its name: the list is written again after a text is added.
+  for (ryn::UiTextId id = 0; id < ryn::kUiTextIdCount; ++id) {
+    EXPECT_EQ(seen[static_cast<std::size_t>(id)], !ryn::ui_text_key(id).empty()) << id;
+  }
   EXPECT_EQ(ryn::ui_text_id::DirectPrintPause, 380);
+  // The names the window and the runtime use carry their own texts.
+  struct Text {
+    ryn::UiTextId id;
+    const char* english;
+    const char* russian;
+  };
+  const Text texts[] = {
+      {ryn::ui_text_id::MenuFile, "&File", "&Файл"},
+      {ryn::ui_text_id::StatusReady, "Ready.", ""},
+      {ryn::ui_text_id::ChannelColorMapTitle, "Print color map", "Печать карты каналов"},
+      {ryn::ui_text_id::ChannelColorMapSendToPrinter, "Send to printer", "Отправить на принтер"},
+      {ryn::ui_text_id::UpdateIndicatorMandatory, "Update · {time}", "Обновить · {time}"},
+      {ryn::ui_text_id::UpdateIndicatorTimeRemaining, "Active app time remaining: {time}.",
+       "Осталось активного времени: {time}."},
+  };
+  for (const Text& t : texts) {
+    EXPECT_EQ(ryn::english_ui_texts(t.id), t.english) << t.id;
+    EXPECT_EQ(ryn::russian_ui_texts(t.id), t.russian) << t.id;
+  }
 }
 
 TEST(UiTextFiles, FrenchFileOverridesOnlyItsOwnIds) {

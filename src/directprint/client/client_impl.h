@@ -238,6 +238,12 @@ struct DirectPrintClient::Impl {
 
   // Connect, probe and fingerprint; the status evaluations.
   bool connect_and_fingerprint(const std::vector<std::string>& allowed_statuses);
+  bool open_startup_connection();
+  bool run_startup_probe(std::map<std::string, std::uint32_t>& correlations, bool& observed);
+  bool run_startup_steps(const DirectPrintStartupVariant& variant, std::map<std::string, std::uint32_t>& correlations,
+                         std::optional<LivePrintExpGraph>& graph);
+  bool select_startup_wire_dialect(const LivePrintExpGraph& graph);
+  bool await_printer_ready(const std::vector<std::string>& allowed_statuses);
   bool status_predicate_holds(const std::string& predicate) const;
   bool any_allowed_status_holds(const std::vector<std::string>& allowed_statuses) const;
   bool protective_alarm_retained() const;

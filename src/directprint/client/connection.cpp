@@ -267,15 +267,8 @@ ConfigResult<LivePrintExpGraph> DirectPrintClient::Impl::resolve_live_print_grap
 // ---------------------------------------------------------------------------------------------
 // Connect, probe and fingerprint.
 
-bool DirectPrintClient::Impl::connect_and_fingerprint(const std::vector<std::string>& allowed) {
-  if (socket->is_connected()) {
-    const DirectPrintSessionSnapshot s = session->snapshot();
-    if (s.state != State::READY || !s.fingerprinted)
-      return fail_run("Direct Print retained socket is not at a fingerprinted READY boundary.", true);
-    if (any_allowed_status_holds(allowed)) return true;
-    return fail_run("Direct Print retained connection is not in a status allowed for this operation.", false);
-  }
-  const DirectPrintProtocol& declared = profile->protocol;
+// The traced TCP connection to the endpoint, and the session's startup state from nothing.
+bool DirectPrintClient::Impl::open_startup_connection() {
   report_progress("connecting", "Connecting to the selected Direct Print endpoint.");
   std::string error;
   if (!trace.is_open() && !trace.open(profile->profile_id, endpoint.host, endpoint.port, endpoint.local_bind_address,
@@ -312,9 +305,14 @@ bool DirectPrintClient::Impl::connect_and_fingerprint(const std::vector<std::str
   wire_dialect_id.clear();
   wire_dialect_evidence.clear();
   native_nozzle_supported = false;
-  std::map<std::string, std::uint32_t> correlations;
+  return true;
+}
 
+// The board's first full status, then the startup probe: `observed` when it gave its exact
+// reply in time.
+bool DirectPrintClient::Impl::run_startup_probe(std::map<std::string, std::uint32_t>& correlations, bool& observed) {
   // First board status.
+  const DirectPrintProtocol& declared = profile->protocol;
   SteadyTime deadline = watchdog_deadline(declared.startup.probe.initial_status_watchdog);
   if (!await_control_reply(deadline, [this] { return session->snapshot().latest_status.has_value(); }, false, true))
     return false;
@@ -340,30 +338,24 @@ bool DirectPrintClient::Impl::connect_and_fingerprint(const std::vector<std::str
   deadline = watchdog_deadline(probe.reply_watchdog);
   if (!await_control_reply(deadline, [&] { return find_probe_reply() != semantic_replies.end(); }, false, false))
     return false;
-  bool observed = false;
+  observed = false;
   if (const auto it = find_probe_reply(); it != semantic_replies.end()) {
     std::vector<std::uint8_t> payload = it->payload;
     semantic_replies.erase(it);
     if (!payload.empty()) probe_reply_payloads.push_back(std::move(payload));
     observed = true;
   }
+  return true;
+}
 
-  // Variant.
-  const DirectPrintStartupVariant* variant = find_startup_variant(
-      declared, observed ? DirectPrintProbeOutcome::reply_observed : DirectPrintProbeOutcome::reply_deferred);
-  if (variant == nullptr)
-    return fail_run("Direct Print startup negotiation has no branch for the observed board reply pattern.", false);
-  startup_variant_id = variant->id;
-  startup_variant_reason = observed ? "the first startup probe returned its exact semantic reply"
-                                    : "the first startup probe produced no exact semantic reply within " +
-                                          std::to_string(watchdog_ms(probe.reply_watchdog)) +
-                                          " ms; the deferred branch must confirm itself with the next exact reply";
-  report_progress("startup_protocol_selected", "Selected startup protocol variant '" + variant->id + "' because " +
-                                                   startup_variant_reason + ".");
-
-  // Steps.
-  std::optional<LivePrintExpGraph> graph;
-  for (const DirectPrintStartupStep& step : variant->steps) {
+// The chosen variant's startup commands in order, waiting for the replies it names; the
+// fingerprinted live configuration gives `graph`.
+bool DirectPrintClient::Impl::run_startup_steps(const DirectPrintStartupVariant& variant,
+                                                std::map<std::string, std::uint32_t>& correlations,
+                                                std::optional<LivePrintExpGraph>& graph) {
+  const DirectPrintProtocol& declared = profile->protocol;
+  const DirectPrintStartupProbe& probe = declared.startup.probe;
+  for (const DirectPrintStartupStep& step : variant.steps) {
     std::uint32_t id = 0;
     if (step.correlation) {
       id = next_command_id();
@@ -384,7 +376,7 @@ bool DirectPrintClient::Impl::connect_and_fingerprint(const std::vector<std::str
     if (command == declared.commands.end() || !command->second.reply_tuple)
       return fail_run("Direct Print startup wait has no reply tuple for command '" + step.command + "'.", false);
     std::vector<std::uint8_t> payload;
-    deadline = watchdog_deadline("semantic_reply");
+    SteadyTime deadline = watchdog_deadline("semantic_reply");
     if (!await_semantic_reply(id, *command->second.reply_tuple, deadline, &payload)) return false;
     if (step.command == probe.command && !payload.empty()) probe_reply_payloads.push_back(payload);
     if (!step.fingerprint_source) continue;
@@ -406,14 +398,14 @@ bool DirectPrintClient::Impl::connect_and_fingerprint(const std::vector<std::str
     live_config_read = std::move(payload);
     graph = std::move(live.value);
   }
-  if (!graph)
-    return fail_run(
-        "Direct Print startup did not retain the live configuration and topology required for wire-dialect selection.",
-        false);
+  return true;
+}
 
-  // Wire dialect.
+// The wire dialect for the fingerprinted printer and its live graph; the session speaks it from
+// now on.
+bool DirectPrintClient::Impl::select_startup_wire_dialect(const LivePrintExpGraph& graph) {
   WireDialectSelection dialect =
-      select_direct_print_wire_dialect(*profile, live_config_read, probe_reply_payloads, startup_variant_id, *graph);
+      select_direct_print_wire_dialect(*profile, live_config_read, probe_reply_payloads, startup_variant_id, graph);
   if (!dialect.profile) {
     capture_rejected_configuration(live_config_read, "wire_dialect", dialect.error);
     return fail_run(dialect.error, false);
@@ -427,17 +419,14 @@ bool DirectPrintClient::Impl::connect_and_fingerprint(const std::vector<std::str
   effective_profile = std::move(wire_profile);
   report_progress("wire_dialect_selected",
                   "Selected PrintExp/board wire dialect '" + wire_dialect_id + "'. " + dialect.identity_text);
+  return true;
+}
 
-  // Terminal reply.
-  const auto terminal = correlations.find(variant->terminal_reply_correlation);
-  if (terminal == correlations.end()) return fail_run("Direct Print startup terminal correlation is absent.", false);
-  deadline = watchdog_deadline("semantic_reply");
-  if (!await_semantic_reply(terminal->second, variant->terminal_reply_tuple, deadline)) return false;
-  report_progress("startup_protocol_confirmed", "Startup protocol variant '" + variant->id +
-                                                    "' supplied the required configuration and terminal reply.");
-
+// The printer's status after startup: waits while each new status shows it still initialising,
+// then completes the startup in an allowed status (or a retained protective alarm).
+bool DirectPrintClient::Impl::await_printer_ready(const std::vector<std::string>& allowed) {
   // Printer readiness: every new status restarts the watchdog.
-  deadline = watchdog_deadline("status_transition");
+  SteadyTime deadline = watchdog_deadline("status_transition");
   if (!await_control_reply(deadline, [this] { return session->snapshot().latest_status.has_value(); }, false, true))
     return false;
   if (!any_allowed_status_holds(allowed) && !protective_alarm_retained()) {
@@ -468,13 +457,63 @@ bool DirectPrintClient::Impl::connect_and_fingerprint(const std::vector<std::str
         "Printer did not finish initialization before the profile status-transition watchdog expired. Last full status: " +
             full_status_text(*s.latest_status),
         false);
+  std::string text;
   if (!session->complete_startup(true, *s.latest_status, &text, allowed)) return fail_run(text, false);
   if (!report_protective_alarm()) return false;
+  std::string error;
   if (!trace.record_event("startup_complete", "", {{"lifecycle", lifecycle()}},
                           {{"connection_generation", static_cast<std::int64_t>(session->snapshot().connection_generation)}},
                           &error))
     return fail_run(error, true);
   return true;
+}
+
+bool DirectPrintClient::Impl::connect_and_fingerprint(const std::vector<std::string>& allowed) {
+  if (socket->is_connected()) {
+    const DirectPrintSessionSnapshot s = session->snapshot();
+    if (s.state != State::READY || !s.fingerprinted)
+      return fail_run("Direct Print retained socket is not at a fingerprinted READY boundary.", true);
+    if (any_allowed_status_holds(allowed)) return true;
+    return fail_run("Direct Print retained connection is not in a status allowed for this operation.", false);
+  }
+  const DirectPrintProtocol& declared = profile->protocol;
+  if (!open_startup_connection()) return false;
+  std::map<std::string, std::uint32_t> correlations;
+
+  bool observed = false;
+  if (!run_startup_probe(correlations, observed)) return false;
+  const DirectPrintStartupProbe& probe = declared.startup.probe;
+
+  // Variant.
+  const DirectPrintStartupVariant* variant = find_startup_variant(
+      declared, observed ? DirectPrintProbeOutcome::reply_observed : DirectPrintProbeOutcome::reply_deferred);
+  if (variant == nullptr)
+    return fail_run("Direct Print startup negotiation has no branch for the observed board reply pattern.", false);
+  startup_variant_id = variant->id;
+  startup_variant_reason = observed ? "the first startup probe returned its exact semantic reply"
+                                    : "the first startup probe produced no exact semantic reply within " +
+                                          std::to_string(watchdog_ms(probe.reply_watchdog)) +
+                                          " ms; the deferred branch must confirm itself with the next exact reply";
+  report_progress("startup_protocol_selected", "Selected startup protocol variant '" + variant->id + "' because " +
+                                                   startup_variant_reason + ".");
+
+  std::optional<LivePrintExpGraph> graph;
+  if (!run_startup_steps(*variant, correlations, graph)) return false;
+  if (!graph)
+    return fail_run(
+        "Direct Print startup did not retain the live configuration and topology required for wire-dialect selection.",
+        false);
+  if (!select_startup_wire_dialect(*graph)) return false;
+
+  // Terminal reply.
+  const auto terminal = correlations.find(variant->terminal_reply_correlation);
+  if (terminal == correlations.end()) return fail_run("Direct Print startup terminal correlation is absent.", false);
+  SteadyTime deadline = watchdog_deadline("semantic_reply");
+  if (!await_semantic_reply(terminal->second, variant->terminal_reply_tuple, deadline)) return false;
+  report_progress("startup_protocol_confirmed", "Startup protocol variant '" + variant->id +
+                                                    "' supplied the required configuration and terminal reply.");
+
+  return await_printer_ready(allowed);
 }
 
 // ---------------------------------------------------------------------------------------------

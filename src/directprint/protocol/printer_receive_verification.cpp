@@ -405,6 +405,115 @@ std::vector<std::string> changed_capture_roots(const PrinterCaptureSnapshot& bef
   return roots;
 }
 
+namespace {
+
+// The result names the capture candidate and what its comparison found.
+void adopt_candidate(PrinterReceiveVerification& result, const Candidate& c, const Comparison& cmp) {
+  result.found = true;
+  result.exact = cmp.exact;
+  result.size_match = cmp.size_match;
+  result.candidate_size = cmp.candidate_size;
+  result.mismatch_offset = cmp.mismatch_offset;
+  result.sections = c.count;
+  result.capture_kind = c.kind;
+  result.session = c.name;
+  result.capture_file = c.files.empty() ? std::string() : c.files.front().filename().string();
+}
+
+// The receive log's totals for the adopted session, its newest entry; `cached` is read once.
+void apply_receive_log(PrinterReceiveVerification& result, std::vector<ReceiveLogEntry>& cached,
+                       const std::string& log_path) {
+  if (result.log_folder.empty() || result.session.empty()) return;
+  if (cached.empty()) cached = parse_receive_log(log_path);
+  for (auto it = cached.rbegin(); it != cached.rend(); ++it) {
+    if (it->name != result.session) continue;
+    if (it->has_total) {
+      result.receive_total_known = true;
+      result.receive_total = it->total;
+    }
+    if (it->has_saved) {
+      result.saved_total_known = true;
+      result.saved_total = it->saved;
+    }
+    return;
+  }
+}
+
+// The receive log gives another size than the source's: the reason says which.
+bool receive_log_contradicts(PrinterReceiveVerification& result) {
+  if (result.receive_total_known && result.receive_total != result.source_size) {
+    result.reason = "receive_log_total_mismatch";
+    return true;
+  }
+  if (result.saved_total_known && result.saved_total != result.source_size) {
+    result.reason = "receive_log_saved_size_mismatch";
+    return true;
+  }
+  return false;
+}
+
+// The candidates of a pass worth comparing: those the send changed (by the roots named, else
+// against the snapshot before it), narrowed to the log's session for the source's size when it
+// names one of them; without either, that session alone or every candidate.
+std::vector<Candidate> candidates_to_compare(const PrinterReceiveVerificationOptions& options,
+                                             std::vector<Candidate> candidates,
+                                             const std::string& preferred) {
+  auto narrow = [&](std::vector<Candidate> list) {
+    if (preferred.empty()) return list;
+    std::vector<Candidate> named;
+    for (auto& c : list) {
+      if (c.name == preferred) named.push_back(c);
+    }
+    return named.empty() ? list : named;
+  };
+  std::vector<Candidate> kept;
+  if (!options.changed_roots.empty()) {
+    const std::set<std::string> roots(options.changed_roots.begin(), options.changed_roots.end());
+    for (auto& c : candidates) {
+      if (roots.count(c.root) != 0) kept.push_back(c);
+    }
+    kept = narrow(std::move(kept));
+  } else if (options.snapshot.ok) {
+    for (auto& c : candidates) {
+      if (changed_against(options.snapshot, c)) kept.push_back(c);
+    }
+    kept = narrow(std::move(kept));
+  } else if (!preferred.empty()) {
+    for (auto& c : candidates) {
+      if (c.name == preferred) kept.push_back(c);
+    }
+  } else {
+    kept = std::move(candidates);
+  }
+  return kept;
+}
+
+// A comparison closer than the closest so far: the size matching first, then the longer equal
+// start, the nearer size, the newer capture.
+bool closer_than_closest(const Candidate& c, const Comparison& cmp,
+                         const std::optional<std::pair<Candidate, Comparison>>& closest) {
+  auto distance = [&](const Comparison& x) {
+    return x.candidate_size > x.source_size ? x.candidate_size - x.source_size
+                                            : x.source_size - x.candidate_size;
+  };
+  bool better = !closest;
+  if (closest) {
+    const Comparison& best = closest->second;
+    if (cmp.size_match != best.size_match) {
+      better = cmp.size_match;
+    } else if (cmp.mismatch_offset != best.mismatch_offset) {
+      better = cmp.mismatch_offset > best.mismatch_offset;
+    } else if (distance(cmp) != distance(best)) {
+      better = distance(cmp) < distance(best);
+    } else {
+      better = c.time > closest->first.time;
+    }
+  }
+  return better;
+}
+
+}  // namespace
+
 PrinterReceiveVerification verify_printer_receive_capture(
     const std::string& source_path, const PrinterReceiveVerificationOptions& options) {
   PrinterReceiveVerification result;
@@ -435,45 +544,6 @@ PrinterReceiveVerification verify_printer_receive_capture(
 
   std::vector<ReceiveLogEntry> cached;
   std::optional<std::pair<std::uint64_t, std::int64_t>> log_seen;
-  auto adopt = [&](const Candidate& c, const Comparison& cmp) {
-    result.found = true;
-    result.exact = cmp.exact;
-    result.size_match = cmp.size_match;
-    result.candidate_size = cmp.candidate_size;
-    result.mismatch_offset = cmp.mismatch_offset;
-    result.sections = c.count;
-    result.capture_kind = c.kind;
-    result.session = c.name;
-    result.capture_file = c.files.empty() ? std::string() : c.files.front().filename().string();
-  };
-  auto apply_log = [&] {
-    if (result.log_folder.empty() || result.session.empty()) return;
-    if (cached.empty()) cached = parse_receive_log(log_path);
-    for (auto it = cached.rbegin(); it != cached.rend(); ++it) {
-      if (it->name != result.session) continue;
-      if (it->has_total) {
-        result.receive_total_known = true;
-        result.receive_total = it->total;
-      }
-      if (it->has_saved) {
-        result.saved_total_known = true;
-        result.saved_total = it->saved;
-      }
-      return;
-    }
-  };
-  auto log_contradicts = [&]() -> bool {
-    if (result.receive_total_known && result.receive_total != result.source_size) {
-      result.reason = "receive_log_total_mismatch";
-      return true;
-    }
-    if (result.saved_total_known && result.saved_total != result.source_size) {
-      result.reason = "receive_log_saved_size_mismatch";
-      return true;
-    }
-    return false;
-  };
-
   std::optional<std::pair<Candidate, Comparison>> closest;
   const std::uint32_t passes = std::max<std::uint32_t>(options.attempts, 1);
   for (std::uint32_t pass = 0; pass < passes; ++pass) {
@@ -488,64 +558,20 @@ PrinterReceiveVerification verify_printer_receive_capture(
     const std::string preferred =
         preferred_entry != nullptr ? preferred_entry->name : std::string();
 
-    std::vector<Candidate> candidates =
-        list_capture_candidates(folders.capture, options.max_candidates);
-    auto narrow = [&](std::vector<Candidate> list) {
-      if (preferred.empty()) return list;
-      std::vector<Candidate> named;
-      for (auto& c : list) {
-        if (c.name == preferred) named.push_back(c);
-      }
-      return named.empty() ? list : named;
-    };
-    std::vector<Candidate> kept;
-    if (!options.changed_roots.empty()) {
-      const std::set<std::string> roots(options.changed_roots.begin(), options.changed_roots.end());
-      for (auto& c : candidates) {
-        if (roots.count(c.root) != 0) kept.push_back(c);
-      }
-      kept = narrow(std::move(kept));
-    } else if (options.snapshot.ok) {
-      for (auto& c : candidates) {
-        if (changed_against(options.snapshot, c)) kept.push_back(c);
-      }
-      kept = narrow(std::move(kept));
-    } else if (!preferred.empty()) {
-      for (auto& c : candidates) {
-        if (c.name == preferred) kept.push_back(c);
-      }
-    } else {
-      kept = std::move(candidates);
-    }
+    const std::vector<Candidate> kept = candidates_to_compare(
+        options, list_capture_candidates(folders.capture, options.max_candidates), preferred);
 
     for (const Candidate& c : kept) {
       const Comparison cmp = compare_capture_sections(source_path, c);
       if (cmp.exact) {
-        adopt(c, cmp);
+        adopt_candidate(result, c, cmp);
         result.verified = true;
         result.reason = "exact_match";
-        apply_log();
-        if (log_contradicts()) result.verified = false;
+        apply_receive_log(result, cached, log_path);
+        if (receive_log_contradicts(result)) result.verified = false;
         return result;
       }
-      auto distance = [&](const Comparison& x) {
-        return x.candidate_size > x.source_size ? x.candidate_size - x.source_size
-                                                : x.source_size - x.candidate_size;
-      };
-      bool better = !closest;
-      if (closest) {
-        const Comparison& best = closest->second;
-        if (cmp.size_match != best.size_match) {
-          better = cmp.size_match;
-        } else if (cmp.mismatch_offset != best.mismatch_offset) {
-          better = cmp.mismatch_offset > best.mismatch_offset;
-        } else if (distance(cmp) != distance(best)) {
-          better = distance(cmp) < distance(best);
-        } else {
-          better = c.time > closest->first.time;
-        }
-      }
-      if (better) closest.emplace(c, cmp);
+      if (closer_than_closest(c, cmp, closest)) closest.emplace(c, cmp);
     }
     if (pass + 1 < passes && options.retry_delay_ms > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options.retry_delay_ms));
@@ -553,9 +579,9 @@ PrinterReceiveVerification verify_printer_receive_capture(
   }
 
   if (closest) {
-    adopt(closest->first, closest->second);
-    apply_log();
-    if (!log_contradicts()) {
+    adopt_candidate(result, closest->first, closest->second);
+    apply_receive_log(result, cached, log_path);
+    if (!receive_log_contradicts(result)) {
       const Comparison& cmp = closest->second;
       result.reason =
           cmp.size_match ||

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -70,20 +71,20 @@ std::uint64_t tcp_output_deadline_ms(std::uint64_t timeout_ms, std::uint64_t fil
   return std::min(t, kMaxDeadlineMs);
 }
 
-void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoint,
-                        const TcpOutputProgressCallback& progress,
-                        const std::function<bool()>& cancel,
-                        const TcpOutputDiagnosticCallback& diagnostic,
-                        const TcpOutputEnvironment& environment) {
-  if (endpoint.host.empty() || endpoint.port == 0)
-    throw std::invalid_argument("TCP output: endpoint host/port is empty");
-  poll_tcp_output_cancel(cancel);
+namespace {
 
+using NowFunction = std::function<Clock::time_point()>;
+
+// The diagnostic records of one send: the counters so far and, once the file has been looked at
+// again after the send, its write times before and after.
+struct SendRecorder {
+  const TcpOutputDiagnosticCallback& diagnostic;
   TcpOutputDiagnostic counters;
   bool carry_times = false;
   std::int64_t write_before = 0;
   std::int64_t write_after = 0;
-  auto emit = [&](const char* stage, std::string detail = {}, int socket_error = 0) {
+
+  void emit(const char* stage, std::string detail = {}, int socket_error = 0) const {
     if (!diagnostic) return;
     TcpOutputDiagnostic record = counters;
     record.stage = stage;
@@ -93,56 +94,34 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
     record.write_before = carry_times ? write_before : 0;
     record.write_after = carry_times ? write_after : 0;
     diagnostic(record);
-  };
-
-  const auto now = environment.now ? environment.now : [] { return Clock::now(); };
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0)
-    throw std::runtime_error("TCP output: cannot stat file: " + path);
-  counters.total = static_cast<std::uint64_t>(before.st_size);
-  const auto deadline = now() + std::chrono::milliseconds(tcp_output_deadline_ms(
-                                           endpoint.timeout_ms, counters.total));
-  write_before = mtime_ns(before);
-  emit("stat");
-
-  FdCloser file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    emit("open_failed");
-    throw std::runtime_error("TCP output: cannot open file: " + path);
   }
-  emit("open_ok");
-  poll_tcp_output_cancel(cancel);
+};
 
-  const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
-  int socket_fd = -1;
-  try {
-    socket_fd = connect_with_deadline(endpoint, deadline, cancel, environment.lookup);
-  } catch (...) {
-    emit("connect_failed", where);
-    throw;
-  }
-  FdCloser socket(socket_fd);
-  emit("connect_ok", where);
-
-  std::unique_ptr<unsigned char, AlignedFree> buffer(
-      static_cast<unsigned char*>(std::aligned_alloc(32, kChunkBytes)));
-  if (!buffer) throw std::bad_alloc();
-  std::fill_n(buffer.get(), kChunkBytes, static_cast<unsigned char>(0));
-  if (progress) progress(TcpOutputProgress{0, counters.total, 0.0f});
-  const auto pacing_now =
-      environment.pacing_now ? environment.pacing_now : [] { return Clock::now(); };
-  const auto pacing_start = pacing_now();
-  if (endpoint.safe_transfer_speed) emit("safe_transfer_speed", "60 MiB/s");
-
+// Sends the file's chunks over the connected socket: every byte of a chunk before the next, each
+// send call at most kMaxSendCall bytes, the progress after each chunk and, at the safe transfer
+// speed, paced to kSafeBytesPerSecond from the start.
+struct ChunkSender {
+  int socket;
+  SendRecorder& recorder;
+  const NowFunction& now;
+  Clock::time_point deadline;
+  const std::function<bool()>& cancel;
+  const TcpOutputProgressCallback& progress;
+  bool safe_transfer_speed;
+  const NowFunction& pacing_now;
+  Clock::time_point pacing_start;
+  const std::function<void(std::chrono::milliseconds)>& pacing_sleep;
   int last_error = 0;
-  auto check_deadline = [&](const char* what) {
+
+  void check_deadline(const char* what) const {
     if (now() >= deadline) throw_tcp_output_deadline(what);
-  };
-  auto wait_writable = [&] {
+  }
+
+  void wait_writable() {
     for (;;) {
       poll_tcp_output_cancel(cancel);
       check_deadline("send");
-      pollfd p{socket.get(), POLLOUT, 0};
+      pollfd p{socket, POLLOUT, 0};
       const int ready = ::poll(&p, 1, slice_ms(now(), deadline, 50));
       if (ready > 0) return;
       if (ready < 0 && errno != EINTR) {
@@ -150,10 +129,11 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
         throw std::runtime_error(errno_text("TCP output socket wait failed", last_error));
       }
     }
-  };
-  auto pace = [&] {
-    const auto offset = std::chrono::nanoseconds(
-        static_cast<std::int64_t>(static_cast<double>(counters.bytes) * 1e9 / kSafeBytesPerSecond));
+  }
+
+  void pace() const {
+    const auto offset = std::chrono::nanoseconds(static_cast<std::int64_t>(
+        static_cast<double>(recorder.counters.bytes) * 1e9 / kSafeBytesPerSecond));
     const auto target = pacing_start + offset;
     for (;;) {
       poll_tcp_output_cancel(cancel);
@@ -162,14 +142,16 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
       if (paced >= target) return;
       const auto left = std::min<Clock::duration>(target - paced, std::chrono::milliseconds(100));
       auto sleep = std::chrono::ceil<std::chrono::milliseconds>(left);
-      if (environment.pacing_sleep) {
-        environment.pacing_sleep(sleep);
+      if (pacing_sleep) {
+        pacing_sleep(sleep);
       } else {
         std::this_thread::sleep_for(sleep);
       }
     }
-  };
-  auto send_chunk = [&](const unsigned char* data, std::size_t size) {
+  }
+
+  void send_chunk(const unsigned char* data, std::size_t size) {
+    TcpOutputDiagnostic& counters = recorder.counters;
     try {
       ++counters.chunks;
       std::size_t sent = 0;
@@ -177,7 +159,7 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
         poll_tcp_output_cancel(cancel);
         check_deadline("send");
         const std::size_t offer = std::min(size - sent, kMaxSendCall);
-        const ssize_t n = ::send(socket.get(), data + sent, offer, MSG_NOSIGNAL);
+        const ssize_t n = ::send(socket, data + sent, offer, MSG_NOSIGNAL);
         if (n > 0) {
           ++counters.writes;
           counters.socket_bytes += static_cast<std::uint64_t>(n);
@@ -195,7 +177,7 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
         throw std::runtime_error(errno_text("TCP output send failed", error));
       }
     } catch (...) {
-      emit("send_failed", {}, last_error);
+      recorder.emit("send_failed", {}, last_error);
       throw;
     }
     counters.bytes += size;
@@ -207,38 +189,22 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
                                                        static_cast<double>(counters.total)));
       progress(TcpOutputProgress{counters.bytes, counters.total, percent});
     }
-    if (endpoint.safe_transfer_speed) pace();
-  };
-
-  if (counters.total > kHeaderBytes) {
-    const ssize_t n = read_full(file.get(), buffer.get(), kHeaderBytes);
-    if (n != static_cast<ssize_t>(kHeaderBytes)) {
-      emit("read_failed", "initial_header");
-      throw std::runtime_error("TCP output: failed while reading initial header: " + path);
-    }
-    emit("initial_header_split", "48 bytes");
-    send_chunk(buffer.get(), kHeaderBytes);
+    if (safe_transfer_speed) pace();
   }
-  for (;;) {
-    poll_tcp_output_cancel(cancel);
-    check_deadline("file read");
-    const ssize_t n = read_full(file.get(), buffer.get(), kChunkBytes);
-    if (n < 0) {
-      emit("read_failed");
-      throw std::runtime_error("TCP output: failed while reading file: " + path);
-    }
-    if (n == 0) break;
-    send_chunk(buffer.get(), static_cast<std::size_t>(n));
-  }
+};
 
+// After the send: every byte of the file went to the socket, and the file is as it was when the
+// send began (size and write time).
+void check_file_sent_unchanged(const std::string& path, SendRecorder& recorder) {
+  TcpOutputDiagnostic& counters = recorder.counters;
   if (counters.bytes != counters.total) {
-    emit("byte_count_mismatch");
+    recorder.emit("byte_count_mismatch");
     throw std::runtime_error("TCP output: local file read length changed during send: expected " +
                              std::to_string(counters.total) + " bytes, sent " +
                              std::to_string(counters.bytes) + " bytes");
   }
   if (counters.socket_bytes != counters.bytes) {
-    emit("socket_byte_count_mismatch");
+    recorder.emit("socket_byte_count_mismatch");
     throw std::runtime_error("TCP output: socket byte count mismatch: expected " +
                              std::to_string(counters.bytes) + " bytes, sent " +
                              std::to_string(counters.socket_bytes) + " socket bytes");
@@ -246,31 +212,26 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
   struct stat after {};
   if (::stat(path.c_str(), &after) == 0) {
     counters.size_after = static_cast<std::uint64_t>(after.st_size);
-    write_after = mtime_ns(after);
+    recorder.write_after = mtime_ns(after);
   }
   if (counters.size_after != counters.total) {
-    emit("file_changed");
+    recorder.emit("file_changed");
     throw std::runtime_error("TCP output: local file changed during send: expected " +
                              std::to_string(counters.total) + " bytes, current " +
                              std::to_string(counters.size_after) + " bytes");
   }
-  carry_times = true;
-  if (write_before != 0 && write_after != 0 && write_before != write_after) {
-    emit("file_timestamp_changed");
+  recorder.carry_times = true;
+  if (recorder.write_before != 0 && recorder.write_after != 0 &&
+      recorder.write_before != recorder.write_after) {
+    recorder.emit("file_timestamp_changed");
     throw std::runtime_error("TCP output: local file changed while sending");
   }
-  emit("send_complete");
+}
 
-  if (::shutdown(socket.get(), SHUT_WR) != 0) {
-    const int error = errno;
-    if (!is_reset(error) && error != ENOTCONN)
-      throw std::runtime_error(errno_text("TCP output shutdown failed", error));
-    emit("half_close_reset", {}, error);
-  } else {
-    emit("half_close_ok");
-  }
-
-  // Wait for the controller to close its side; bytes it answers are discarded.
+// Waits for the controller to close its side after the half close; bytes it answers are
+// discarded. Records how the wait ended.
+void await_printer_close(int socket, const NowFunction& now, Clock::time_point deadline,
+                         const std::function<bool()>& cancel, const SendRecorder& recorder) {
   const auto response_deadline = std::min(now() + kResponseWait, deadline);
   const char* outcome = nullptr;
   int outcome_error = 0;
@@ -282,7 +243,7 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
       outcome = "printer_no_response_timeout";
       break;
     }
-    pollfd p{socket.get(), POLLIN, 0};
+    pollfd p{socket, POLLIN, 0};
     const int ready = ::poll(&p, 1, slice_ms(checked, response_deadline, 50));
     if (ready < 0) {
       const int error = errno;
@@ -295,7 +256,7 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
       throw std::runtime_error(errno_text("TCP output wait for printer failed", error));
     }
     if (ready == 0) continue;
-    const ssize_t n = ::recv(socket.get(), discard, sizeof discard, 0);
+    const ssize_t n = ::recv(socket, discard, sizeof discard, 0);
     if (n > 0) continue;
     if (n == 0) {
       outcome = "printer_eof";
@@ -310,8 +271,98 @@ void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoi
     }
     throw std::runtime_error(errno_text("TCP output printer response failed", error));
   }
-  emit(outcome, {}, outcome_error);
-  emit("done");
+  recorder.emit(outcome, {}, outcome_error);
+}
+
+}  // namespace
+
+void send_file_over_tcp(const std::string& path, const TcpOutputEndpoint& endpoint,
+                        const TcpOutputProgressCallback& progress,
+                        const std::function<bool()>& cancel,
+                        const TcpOutputDiagnosticCallback& diagnostic,
+                        const TcpOutputEnvironment& environment) {
+  if (endpoint.host.empty() || endpoint.port == 0)
+    throw std::invalid_argument("TCP output: endpoint host/port is empty");
+  poll_tcp_output_cancel(cancel);
+
+  SendRecorder recorder{diagnostic, {}};
+  TcpOutputDiagnostic& counters = recorder.counters;
+  const NowFunction now = environment.now ? environment.now : [] { return Clock::now(); };
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0)
+    throw std::runtime_error("TCP output: cannot stat file: " + path);
+  counters.total = static_cast<std::uint64_t>(before.st_size);
+  const auto deadline = now() + std::chrono::milliseconds(tcp_output_deadline_ms(
+                                           endpoint.timeout_ms, counters.total));
+  recorder.write_before = mtime_ns(before);
+  recorder.emit("stat");
+
+  FdCloser file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    recorder.emit("open_failed");
+    throw std::runtime_error("TCP output: cannot open file: " + path);
+  }
+  recorder.emit("open_ok");
+  poll_tcp_output_cancel(cancel);
+
+  const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
+  int socket_fd = -1;
+  try {
+    socket_fd = connect_with_deadline(endpoint, deadline, cancel, environment.lookup);
+  } catch (...) {
+    recorder.emit("connect_failed", where);
+    throw;
+  }
+  FdCloser socket(socket_fd);
+  recorder.emit("connect_ok", where);
+
+  std::unique_ptr<unsigned char, AlignedFree> buffer(
+      static_cast<unsigned char*>(std::aligned_alloc(32, kChunkBytes)));
+  if (!buffer) throw std::bad_alloc();
+  std::fill_n(buffer.get(), kChunkBytes, static_cast<unsigned char>(0));
+  if (progress) progress(TcpOutputProgress{0, counters.total, 0.0f});
+  const NowFunction pacing_now =
+      environment.pacing_now ? environment.pacing_now : [] { return Clock::now(); };
+  ChunkSender sender{socket.get(), recorder,   now,          deadline,
+                     cancel,       progress,   endpoint.safe_transfer_speed,
+                     pacing_now,   pacing_now(), environment.pacing_sleep};
+  if (endpoint.safe_transfer_speed) recorder.emit("safe_transfer_speed", "60 MiB/s");
+
+  if (counters.total > kHeaderBytes) {
+    const ssize_t n = read_full(file.get(), buffer.get(), kHeaderBytes);
+    if (n != static_cast<ssize_t>(kHeaderBytes)) {
+      recorder.emit("read_failed", "initial_header");
+      throw std::runtime_error("TCP output: failed while reading initial header: " + path);
+    }
+    recorder.emit("initial_header_split", "48 bytes");
+    sender.send_chunk(buffer.get(), kHeaderBytes);
+  }
+  for (;;) {
+    poll_tcp_output_cancel(cancel);
+    sender.check_deadline("file read");
+    const ssize_t n = read_full(file.get(), buffer.get(), kChunkBytes);
+    if (n < 0) {
+      recorder.emit("read_failed");
+      throw std::runtime_error("TCP output: failed while reading file: " + path);
+    }
+    if (n == 0) break;
+    sender.send_chunk(buffer.get(), static_cast<std::size_t>(n));
+  }
+
+  check_file_sent_unchanged(path, recorder);
+  recorder.emit("send_complete");
+
+  if (::shutdown(socket.get(), SHUT_WR) != 0) {
+    const int error = errno;
+    if (!is_reset(error) && error != ENOTCONN)
+      throw std::runtime_error(errno_text("TCP output shutdown failed", error));
+    recorder.emit("half_close_reset", {}, error);
+  } else {
+    recorder.emit("half_close_ok");
+  }
+
+  await_printer_close(socket.get(), now, deadline, cancel, recorder);
+  recorder.emit("done");
 }
 
 }  // namespace ryn

@@ -9,6 +9,7 @@
 #include "hotfolder/hot_folder_service.h"
 #include "hotfolder/hot_folder_session.h"
 #include "runtime/core/preparation_display.h"
+#include "runtime/core/preparation_row_source.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_state.h"
@@ -40,10 +41,6 @@ std::int64_t now_seconds(const ProductGuiHotFolderSession& session) {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-const std::string& row_source_path(const qtui::PreparationRow& row) {
-  return row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
 }
 
 void log_line(ProductQtRuntimeService& service, std::string line) {
@@ -83,7 +80,7 @@ RuntimeRowSourceEntry row_source_entry(ProductQtRuntimeService& service,
   RuntimeRowSourceEntry entry;
   entry.row_id = row.id;
   entry.kind = row.kind;
-  entry.source_path = row_source_path(row);
+  entry.source_path = preparation_row_source_path(row);
   if (const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row)) {
     entry.identity = meta->identity;
     entry.managed = meta->source_lifecycle_managed;
@@ -333,7 +330,7 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
     meta.source_lifecycle_managed = true;
     if (!meta.source_path.empty()) continue;
     if (const qtui::PreparationRow* row = service.find_row(id)) {
-      meta.source_path = row_source_path(*row);
+      meta.source_path = preparation_row_source_path(*row);
       meta.page_index = row->page_index;
       meta.page_count = row->page_count == 0 ? 1 : row->page_count;
     }

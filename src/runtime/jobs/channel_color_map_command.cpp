@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "rip/pipeline/channel_color_map.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
@@ -30,15 +31,6 @@ qtui::CommandResult cancelled(std::string code, std::string message) {
   return qtui::CommandResult{5, std::move(code), std::move(message)};
 }
 
-// The UI texts' rule for texts written in English with a Russian text beside them.
-std::string ui_text_or_russian(UiLanguage language, const std::string& english,
-                               const char* russian) {
-  const std::string looked_up = ui_text_by_key(english, language);
-  if (!looked_up.empty() && looked_up != english) return looked_up;
-  if (resolve_ui_language(language) == UiLanguage::Russian) return russian;
-  return english;
-}
-
 }  // namespace
 
 ChannelColorMapServices channel_color_map_desktop_services(
@@ -57,17 +49,14 @@ ChannelColorMapServices channel_color_map_desktop_services(
 ChannelColorMapChoiceBox channel_color_map_choice_box(const RipSettings& settings,
                                                       std::uint64_t parent_window) {
   const UiLanguage language = parse_ui_language(settings.ui_language);
-  const auto text = [language](const char* english, const char* russian) {
-    return ui_text_or_russian(language, english, russian);
-  };
+  const auto text = [language](UiTextId id) { return ui_text(id, language); };
   ChannelColorMapChoiceBox box;
   box.parent_window = parent_window;
-  box.title = text("Print color map", "Печать карты каналов");
-  box.text = text("Create a channel color map test file. Choose how to output it.",
-                  "Создать тестовую карту каналов. Выберите, куда ее вывести.");
-  box.choices = {{"save", text("Save to folder", "Сохранить в папку"), true},
-                 {"send", text("Send to printer", "Отправить на принтер"), false},
-                 {"cancel", text("Cancel", "Отмена"), false}};
+  box.title = text(ui_text_id::ChannelColorMapTitle);
+  box.text = text(ui_text_id::ChannelColorMapPrompt);
+  box.choices = {{"save", text(ui_text_id::ChannelColorMapSaveToFolder), true},
+                 {"send", text(ui_text_id::ChannelColorMapSendToPrinter), false},
+                 {"cancel", text(ui_text_id::CommonCancel), false}};
   box.default_key = "cancel";
   return box;
 }

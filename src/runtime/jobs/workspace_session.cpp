@@ -16,6 +16,7 @@
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
 #include "runtime/core/preparation_display.h"
+#include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/preparation_rows.h"
@@ -301,7 +302,7 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
     return true;
   }
 
-  const std::string source = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
+  const std::string source = preparation_row_source_path(row);
   if (source.empty() || !path_entry_exists(source)) return false;
   row.thumbnail_path = source;
   row.subtitle = source;

@@ -6,14 +6,16 @@
 #include "core/hash.h"
 #include "nesting/box_nest.h"
 #include "nesting/label_layout.h"
+#include "nesting/nest_request.h"
 #include "nesting/sheet_layout.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_service_hooks.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/jobs/rip_job_runtime.h"
 #include "runtime/jobs/row_utilities.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
-#include "runtime/rip_start/send_to_rip.h"
 #include "settings/sheet_width.h"
 
 namespace ryn::gui::runtime {

@@ -15,6 +15,7 @@
 #include "input/import/import_session.h"
 #include "input/base/source_identity.h"
 #include "runtime/core/preparation_display.h"
+#include "runtime/core/preparation_row_source.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_results.h"
@@ -22,6 +23,7 @@
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
+#include "runtime/rip_start/rip_request_start.h"
 #include "settings/output_naming.h"
 #include "settings/sheet_width.h"
 
@@ -383,12 +385,214 @@ qtui::CommandResult start_runtime_pre_rip_guard_task(ProductQtRuntimeService& se
   }
 }
 
+namespace {
+
+// A step of Send to RIP that refuses the batch gives the command's result; none goes on.
+using Refusal = std::optional<qtui::CommandResult>;
+
+qtui::CommandResult target_missing() {
+  return make_failed_result("product_gui_runtime.rip_target_missing",
+                            "Selected RIP item is missing.");
+}
+
+qtui::CommandResult target_unsupported(ProductQtRuntimeService& service) {
+  return reported(service, "product_gui_runtime.rip_target_unsupported",
+                  "Selected item type cannot be sent to RIP.");
+}
+
+// The rows to rip, each once in the order given: files and nests. A nest's member is ripped
+// with its nest only.
+Refusal collect_rip_rows(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                         std::vector<std::string>& collected) {
+  std::set<std::string> seen;
+  bool skipped_nest_file = false;
+  for (const std::string& id : ids) {
+    const qtui::PreparationRow* row = find_row_by_id(service, id);
+    if (row == nullptr) return target_missing();
+    if (row->kind == "nest_file") {
+      skipped_nest_file = true;
+      continue;
+    }
+    if (row->kind != "file" && row->kind != "nest") return target_unsupported(service);
+    if (seen.insert(id).second) collected.push_back(id);
+  }
+  if (collected.empty() && skipped_nest_file) {
+    return reported(service, "product_gui_runtime.rip_nested_file_direct",
+                    "Nested files cannot be sent to RIP directly. Select the parent nest to RIP "
+                    "it.");
+  }
+  return std::nullopt;
+}
+
+// The row's sources read, fitting the sheet, Auto Crop done and the sources unchanged since
+// they were read; `row` is a copy of the list's row (the checks may change the list).
+Refusal check_row_ready_for_rip(ProductQtRuntimeService& service, const std::string& id,
+                                qtui::PreparationRow& row) {
+  const qtui::PreparationRow* found = find_row_by_id(service, id);
+  if (found == nullptr) return target_missing();
+  if (found->kind != "file" && found->kind != "nest") return target_unsupported(service);
+  std::string probe_error;
+  if (!ensure_row_source_metadata(service, id, probe_error)) {
+    return reported(service, "product_gui_runtime.rip_source_metadata_unavailable",
+                    probe_error.empty() ? std::string("Could not read selected source metadata.")
+                                        : probe_error);
+  }
+  found = find_row_by_id(service, id);
+  if (found == nullptr) return target_missing();
+  if (std::string fit_error = row_sheet_fit_error(service, *found); !fit_error.empty()) {
+    return reported(service, "product_gui_runtime.rip_item_does_not_fit", std::move(fit_error));
+  }
+  row = *found;
+  std::string message;
+  if (!check_rip_auto_crop_ready(service, row, message)) {
+    warn(service, message);
+    return reported(service, "product_gui_runtime.rip_auto_crop_not_ready",
+                    message.empty() ? std::string("Auto Crop is not ready for RIP.") : message);
+  }
+  std::string code;
+  if (!check_rip_source_guard(service, row, message, code)) {
+    warn(service, message);
+    return reported(service,
+                    code.empty() ? std::string("product_gui_runtime.rip_source_guard_failed")
+                                 : code,
+                    message.empty() ? std::string("RIP source is no longer valid.") : message);
+  }
+  return std::nullopt;
+}
+
+// A single file: its source (the processed or upscaled copy where there is one), its printer
+// file beside the operator's file (or the printer's sheet path), its print size and preview.
+Refusal fill_single_file_request(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                 const JobSettings& job, bool printer_output,
+                                 RuntimeRipJobRequest& request) {
+  const auto meta_it = service.file_preview_meta.find(row.id);
+  const RuntimeFilePreviewMeta* meta =
+      meta_it == service.file_preview_meta.end() ? nullptr : &meta_it->second;
+  const std::string named_path =
+      meta != nullptr && !meta->source_path.empty() ? meta->source_path : row.subtitle;
+  request.source_path = named_path;
+  bool upscaled = false;
+  if (meta != nullptr && meta->loaded) {
+    const RipSourceResolution resolved = resolve_rip_job_source(service, row, *meta);
+    upscaled = resolved.uses_ai_upscale;
+    if (!resolved.error.empty()) {
+      return reported(service, "product_gui_runtime.rip_source_resolve_failed", resolved.error);
+    }
+    request.source_path = resolved.path;
+  }
+  if (request.source_path.empty()) {
+    return make_failed_result("product_gui_runtime.rip_source_missing", kNoSourcePath);
+  }
+  const std::string stem =
+      output_stem_from_path(named_path.empty() ? request.source_path : named_path);
+  if (printer_output) {
+    request.output_path = make_sheet_rip_output_path(request.sequence, job, nullptr,
+                                                     stem.empty() ? request.title : stem);
+  } else {
+    std::string path;
+    std::string error;
+    std::string beside;
+    if (!output_source_path(service.rip_settings,
+                            named_path.empty() ? request.source_path : named_path, beside,
+                            error) ||
+        !make_output_file_path(beside, stem, service.rip_settings, job.device, path, &error)) {
+      return reported(service, "product_gui_runtime.rip_output_path_failed",
+                      error.empty() ? std::string("Cannot prepare RIP output path.") : error);
+    }
+    request.output_path = path;
+  }
+  const auto [width_in, height_in] = print_size_in_for_row(service, row);
+  request.print_width_in = width_in;
+  request.print_height_in = height_in;
+  if (meta != nullptr && meta->loaded && !upscaled) {
+    warn_single_file_not_upscaled(service, row, *meta, width_in, height_in);
+  }
+  request.preview_sheets = build_rip_output_preview_sheets(service, row);
+  return std::nullopt;
+}
+
+// The source beside which a layout's printer files go: a file row's source; a nest has none
+// (its subtitle is a label), so its output folder follows the first placed item's source.
+std::string layout_output_source(const qtui::PreparationRow& row,
+                                 const std::vector<Sheet>& sheets) {
+  std::string source;
+  if (row.kind != "nest") source = preparation_row_source_path(row);
+  for (const Sheet& sheet : sheets) {
+    if (!source.empty()) break;
+    for (const SheetItem& item : sheet.items) {
+      if (!item.image_path.empty()) {
+        source = item.image_path;
+        break;
+      }
+    }
+  }
+  return source;
+}
+
+// A nest, or a file of several copies or pages: its sheets laid out now (every item on a
+// sheet, or the command refuses), the items' processed sources, and the printer files' base.
+Refusal fill_layout_request(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                            bool printer_output, RuntimeRipJobRequest& request) {
+  if (row.kind == "nest" && (row.nest_mode == "vector" || row.nest_mode == "vector_grouped")) {
+    request.rip_settings.sheet_annotations.item_labels_enabled = false;
+  }
+  ProductGuiNestingPreviewCompletion layout = build_nest_layout_request(service, row, true, 40);
+  std::string message;
+  if (!check_nest_fits_sheet_settings(layout, row.title, message)) {
+    apply_nest_result_to_row(service, row.id, layout);
+    warn(service, message);
+    request_main_window_refresh();
+    return reported(service, "product_gui_runtime.rip_layout_incomplete", message);
+  }
+  if (!layout.ok || layout.layout.sheets.empty()) {
+    return reported(service, "product_gui_runtime.rip_layout_failed",
+                    layout.error.empty() ? std::string("Could not build RIP sheet layout.")
+                                         : layout.error);
+  }
+  const std::string layout_source = layout_output_source(row, layout.layout.sheets);
+  if (layout_source.empty()) {
+    return make_failed_result("product_gui_runtime.rip_source_missing", kNoLayoutSourcePath);
+  }
+  std::string error;
+  if (!apply_processed_sources_to_layout(service, layout.layout.sheets, error)) {
+    return reported(service, "product_gui_runtime.rip_sheet_source_resolve_failed",
+                    error.empty() ? std::string("Could not resolve processed RIP sheet sources.")
+                                  : error);
+  }
+  if (printer_output) {
+    request.output_base_path = make_single_file_rip_output_path(request.sequence, request.title);
+  } else {
+    const std::string stem = row.kind == "nest" ? sanitize_file_name_component(request.title)
+                                                : output_stem_from_path(layout_source);
+    std::string base;
+    std::string beside;
+    if (!output_source_path(service.rip_settings, layout_source, beside, error) ||
+        !make_output_base_path(beside, stem, service.rip_settings, base, &error)) {
+      return reported(service, "product_gui_runtime.rip_output_path_failed",
+                      error.empty() ? std::string("Cannot prepare RIP output base path.")
+                                    : error);
+    }
+    request.output_base_path = base;
+  }
+  const auto count = static_cast<std::int32_t>(layout.layout.sheets.size());
+  for (std::int32_t i = 0; i < count; ++i) {
+    Sheet& sheet = layout.layout.sheets[static_cast<std::size_t>(i)];
+    sheet.title = request.title;
+    sheet.index = i;
+    sheet.count = count;
+  }
+  request.sheets = std::move(layout.layout.sheets);
+  request.preview_sheets = std::move(layout.preview_sheets);
+  return std::nullopt;
+}
+
+}  // namespace
+
 qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
                                              RuntimeRipJobCoordinator& coordinator,
                                              std::vector<std::string> ids,
                                              const qtui::UiWindowContext& window,
                                              PreRipUpdateStage update_stage) {
-  // Selection check.
   if (ids.empty()) {
     ids.assign(service.runtime_state.selected_preparation_ids.begin(),
                service.runtime_state.selected_preparation_ids.end());
@@ -398,221 +602,33 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
                               "No preparation item is selected for RIP.");
   }
   std::vector<std::string> collected;
-  std::set<std::string> seen;
-  bool skipped_nest_file = false;
-  for (const std::string& id : ids) {
-    const qtui::PreparationRow* row = find_row_by_id(service, id);
-    if (row == nullptr) {
-      return make_failed_result("product_gui_runtime.rip_target_missing",
-                                "Selected RIP item is missing.");
-    }
-    if (row->kind == "nest_file") {
-      skipped_nest_file = true;
-      continue;
-    }
-    if (row->kind != "file" && row->kind != "nest") {
-      return reported(service, "product_gui_runtime.rip_target_unsupported",
-                      "Selected item type cannot be sent to RIP.");
-    }
-    if (seen.insert(id).second) collected.push_back(id);
-  }
-  if (collected.empty() && skipped_nest_file) {
-    return reported(service, "product_gui_runtime.rip_nested_file_direct",
-                    "Nested files cannot be sent to RIP directly. Select the parent nest to RIP "
-                    "it.");
-  }
+  if (Refusal refused = collect_rip_rows(service, ids, collected)) return *refused;
 
-  const bool tcp = is_tcp_output(service.rip_settings);
-  const bool printer_output = tcp || is_hoson_direct_output(service.rip_settings);
-  const TcpOutputEndpoint endpoint =
-      tcp ? tcp_output_endpoint_from_settings(service.rip_settings) : TcpOutputEndpoint{};
-
+  const RipOutputTarget target = rip_output_target(service.rip_settings);
   std::vector<RuntimeRipJobRequest> batch;
   for (const std::string& id : collected) {
-    const qtui::PreparationRow* found = find_row_by_id(service, id);
-    if (found == nullptr) {
-      return make_failed_result("product_gui_runtime.rip_target_missing",
-                                "Selected RIP item is missing.");
-    }
-    if (found->kind != "file" && found->kind != "nest") {
-      return reported(service, "product_gui_runtime.rip_target_unsupported",
-                      "Selected item type cannot be sent to RIP.");
-    }
-    std::string probe_error;
-    if (!ensure_row_source_metadata(service, id, probe_error)) {
-      return reported(service, "product_gui_runtime.rip_source_metadata_unavailable",
-                      probe_error.empty() ? std::string("Could not read selected source metadata.")
-                                          : probe_error);
-    }
-    found = find_row_by_id(service, id);
-    if (found == nullptr) {
-      return make_failed_result("product_gui_runtime.rip_target_missing",
-                                "Selected RIP item is missing.");
-    }
-    if (std::string fit_error = row_sheet_fit_error(service, *found); !fit_error.empty()) {
-      return reported(service, "product_gui_runtime.rip_item_does_not_fit", std::move(fit_error));
-    }
-    // The checks below may change the list (a layout written into a nest row); work on a copy.
-    const qtui::PreparationRow row = *found;
-    std::string message;
-    if (!check_rip_auto_crop_ready(service, row, message)) {
-      warn(service, message);
-      return reported(service, "product_gui_runtime.rip_auto_crop_not_ready",
-                      message.empty() ? std::string("Auto Crop is not ready for RIP.") : message);
-    }
-    std::string code;
-    if (!check_rip_source_guard(service, row, message, code)) {
-      warn(service, message);
-      return reported(service,
-                      code.empty() ? std::string("product_gui_runtime.rip_source_guard_failed")
-                                   : code,
-                      message.empty() ? std::string("RIP source is no longer valid.") : message);
-    }
+    qtui::PreparationRow row;
+    if (Refusal refused = check_row_ready_for_rip(service, id, row)) return *refused;
 
     RuntimeRipJobRequest request;
     const JobSettings job = job_settings_for_row(service, row);
-    request.sequence = service.next_id;
-    service.next_id += 2;
-    request.job_id = "queue:" + std::to_string(request.sequence + 1);
+    begin_rip_request(service, "queue:", target, request);
     request.row_id = row.id;
     request.title = title_or_id(row);
     request.rip_settings = service.rip_settings;
     request.job_settings = job;
     request.sheet_width_in = layout_sheet_width_in(job);
-    request.tcp_output = tcp;
-    request.hoson_direct = printer_output;
-    if (tcp) {
-      request.tcp_host = endpoint.host;
-      request.tcp_port = endpoint.port;
-      request.tcp_safe_transfer_speed = endpoint.safe_transfer_speed;
-      request.tcp_endpoint_value = endpoint.timeout_ms;
-    }
     request.single_file = row.kind == "file" && row.quantity <= 1 && row.page_count <= 1;
-
-    if (!printer_output) {
-      std::string extension;
-      std::string error;
-      if (!service.rip_settings.effective_output_extension(job.device, extension, &error)) {
-        return reported(service, "product_gui_runtime.rip_output_extension_invalid",
-                        error.empty() ? std::string("Cannot resolve the File Output extension.")
-                                      : error);
-      }
-      request.output_extension = extension;
+    std::string error;
+    if (!set_output_extension(service.rip_settings, target, job.device, request, error)) {
+      return reported(service, "product_gui_runtime.rip_output_extension_invalid",
+                      error.empty() ? std::string("Cannot resolve the File Output extension.")
+                                    : error);
     }
-
-    if (request.single_file) {
-      const auto meta_it = service.file_preview_meta.find(row.id);
-      const RuntimeFilePreviewMeta* meta =
-          meta_it == service.file_preview_meta.end() ? nullptr : &meta_it->second;
-      const std::string named_path =
-          meta != nullptr && !meta->source_path.empty() ? meta->source_path : row.subtitle;
-      request.source_path = named_path;
-      bool upscaled = false;
-      if (meta != nullptr && meta->loaded) {
-        const RipSourceResolution resolved = resolve_rip_job_source(service, row, *meta);
-        upscaled = resolved.uses_ai_upscale;
-        if (!resolved.error.empty()) {
-          return reported(service, "product_gui_runtime.rip_source_resolve_failed",
-                          resolved.error);
-        }
-        request.source_path = resolved.path;
-      }
-      if (request.source_path.empty()) {
-        return make_failed_result("product_gui_runtime.rip_source_missing", kNoSourcePath);
-      }
-      const std::string stem =
-          output_stem_from_path(named_path.empty() ? request.source_path : named_path);
-      if (printer_output) {
-        request.output_path = make_sheet_rip_output_path(request.sequence, job, nullptr,
-                                                         stem.empty() ? request.title : stem);
-      } else {
-        std::string path;
-        std::string error;
-        std::string beside;
-        if (!output_source_path(service.rip_settings,
-                                named_path.empty() ? request.source_path : named_path, beside,
-                                error) ||
-            !make_output_file_path(beside, stem, service.rip_settings, job.device, path,
-                                   &error)) {
-          return reported(service, "product_gui_runtime.rip_output_path_failed",
-                          error.empty() ? std::string("Cannot prepare RIP output path.") : error);
-        }
-        request.output_path = path;
-      }
-      const auto [width_in, height_in] = print_size_in_for_row(service, row);
-      request.print_width_in = width_in;
-      request.print_height_in = height_in;
-      if (meta != nullptr && meta->loaded && !upscaled) {
-        warn_single_file_not_upscaled(service, row, *meta, width_in, height_in);
-      }
-      request.preview_sheets = build_rip_output_preview_sheets(service, row);
-    } else {
-      if (row.kind == "nest" && (row.nest_mode == "vector" || row.nest_mode == "vector_grouped")) {
-        request.rip_settings.sheet_annotations.item_labels_enabled = false;
-      }
-      ProductGuiNestingPreviewCompletion layout = build_nest_layout_request(service, row, true, 40);
-      if (!check_nest_fits_sheet_settings(layout, row.title, message)) {
-        apply_nest_result_to_row(service, row.id, layout);
-        warn(service, message);
-        request_main_window_refresh();
-        return reported(service, "product_gui_runtime.rip_layout_incomplete", message);
-      }
-      if (!layout.ok || layout.layout.sheets.empty()) {
-        return reported(service, "product_gui_runtime.rip_layout_failed",
-                        layout.error.empty() ? std::string("Could not build RIP sheet layout.")
-                                             : layout.error);
-      }
-      // The row's source path: a file row's source; a nest has none (its subtitle is a label),
-      // so its output folder follows the first placed item's source.
-      std::string layout_source;
-      if (row.kind != "nest") {
-        layout_source = row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
-      }
-      for (const Sheet& sheet : layout.layout.sheets) {
-        if (!layout_source.empty()) break;
-        for (const SheetItem& item : sheet.items) {
-          if (!item.image_path.empty()) {
-            layout_source = item.image_path;
-            break;
-          }
-        }
-      }
-      if (layout_source.empty()) {
-        return make_failed_result("product_gui_runtime.rip_source_missing", kNoLayoutSourcePath);
-      }
-      std::string error;
-      if (!apply_processed_sources_to_layout(service, layout.layout.sheets, error)) {
-        return reported(service, "product_gui_runtime.rip_sheet_source_resolve_failed",
-                        error.empty()
-                            ? std::string("Could not resolve processed RIP sheet sources.")
-                            : error);
-      }
-      if (printer_output) {
-        request.output_base_path =
-            make_single_file_rip_output_path(request.sequence, request.title);
-      } else {
-        const std::string stem = row.kind == "nest" ? sanitize_file_name_component(request.title)
-                                                    : output_stem_from_path(layout_source);
-        std::string base;
-        std::string beside;
-        if (!output_source_path(service.rip_settings, layout_source, beside, error) ||
-            !make_output_base_path(beside, stem, service.rip_settings, base, &error)) {
-          return reported(service, "product_gui_runtime.rip_output_path_failed",
-                          error.empty() ? std::string("Cannot prepare RIP output base path.")
-                                        : error);
-        }
-        request.output_base_path = base;
-      }
-      const auto count = static_cast<std::int32_t>(layout.layout.sheets.size());
-      for (std::int32_t i = 0; i < count; ++i) {
-        Sheet& sheet = layout.layout.sheets[static_cast<std::size_t>(i)];
-        sheet.title = request.title;
-        sheet.index = i;
-        sheet.count = count;
-      }
-      request.sheets = std::move(layout.layout.sheets);
-      request.preview_sheets = std::move(layout.preview_sheets);
-    }
+    Refusal refused = request.single_file
+                          ? fill_single_file_request(service, row, job, target.printer, request)
+                          : fill_layout_request(service, row, target.printer, request);
+    if (refused) return *refused;
     batch.push_back(std::move(request));
   }
   return start_runtime_pre_rip_guard_task(service, coordinator, std::move(batch), window,

@@ -14,6 +14,7 @@
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_registration.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
+#include "runtime/rip_start/rip_request_start.h"
 #include "settings/output_naming.h"
 #include "settings/output_settings.h"
 #include "settings/sheet_width.h"
@@ -78,43 +79,26 @@ bool build_wizard_rip_requests(ProductQtRuntimeService& service,
   out.clear();
   error.clear();
   const RipSettings settings = wizard_rip_settings(service, given);
-  const bool tcp = is_tcp_output(settings);
-  const bool direct = tcp || is_hoson_direct_output(settings);
-  const TcpOutputEndpoint endpoint =
-      tcp ? tcp_output_endpoint_from_settings(settings) : TcpOutputEndpoint{};
+  const RipOutputTarget target = rip_output_target(settings);
   std::vector<RuntimeRipJobRequest> built;
   for (const std::string& chart : chart_paths) {
     if (chart.empty()) continue;
     RuntimeRipJobRequest request;
-    request.sequence = service.next_id;
-    service.next_id += 2;
-    request.job_id = "wizard_queue:" + std::to_string(request.sequence + 1);
+    begin_rip_request(service, "wizard_queue:", target, request);
     request.row_id = "wizard:" + std::to_string(request.sequence);
     request.title = output_stem_from_path(chart) + step_suffix;
     request.single_file = true;
     request.source_path = chart;
     request.rip_settings = settings;
     request.job_settings = job_settings;
-    request.tcp_output = tcp;
-    request.hoson_direct = direct;
-    if (tcp) {
-      request.tcp_host = endpoint.host;
-      request.tcp_port = endpoint.port;
-      request.tcp_safe_transfer_speed = endpoint.safe_transfer_speed;
-      request.tcp_endpoint_value = endpoint.timeout_ms;
-    }
-    if (!direct) {
-      std::string extension;
-      std::string reason;
-      if (!settings.effective_output_extension(job_settings.device, extension, &reason)) {
-        error = failure_for(chart, reason, "invalid File Output extension.");
-        return false;
-      }
-      request.output_extension = extension;
+    std::string extension_reason;
+    if (!set_output_extension(settings, target, job_settings.device, request, extension_reason)) {
+      error = failure_for(chart, extension_reason, "invalid File Output extension.");
+      return false;
     }
     request.sheet_width_in = layout_sheet_width_in(job_settings);
     build_wizard_rip_output_preview(service, chart, request);
-    if (direct) {
+    if (target.printer) {
       request.output_path =
           make_sheet_rip_output_path(request.sequence, job_settings, nullptr, request.title);
     } else {

@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/platform_paths.h"
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "runtime/core/modal_launch.h"
 #include "runtime/core/not_built.h"
 #include "runtime/core/runtime_state.h"
@@ -361,7 +362,10 @@ void build_update_indicator(ProductQtRuntimeService& service, qtui::MainWindowSn
   const MandatoryUpdateGraceState grace =
       update_state(service).manager.locked_mandatory_grace_state();
   if (!grace.update_available) return;
-  const bool russian = service.ui_language() == UiLanguage::Russian;
+  // The indicator speaks Russian or English.
+  const UiLanguage language =
+      service.ui_language() == UiLanguage::Russian ? UiLanguage::Russian : UiLanguage::English;
+  const auto text = [language](UiTextId id) { return ui_text(id, language); };
   snapshot.update_visible = true;
   snapshot.update_enabled = true;
   switch (grace.level) {
@@ -372,29 +376,28 @@ void build_update_indicator(ProductQtRuntimeService& service, qtui::MainWindowSn
     default: snapshot.update_phase = "none"; break;
   }
   snapshot.update_remaining_seconds = grace.remaining_seconds;
-  const UiLanguage language = russian ? UiLanguage::Russian : UiLanguage::English;
   const std::string remaining = format_remaining_active_seconds(grace.remaining_seconds, language);
+  const auto with_time = [&](UiTextId id) {
+    std::string line = text(id);
+    const std::size_t at = line.find("{time}");
+    if (at != std::string::npos) line.replace(at, 6, remaining);
+    return line;
+  };
   if (!grace.mandatory) {
-    snapshot.update_button_text = russian ? "Доступно обновление" : "Update available";
+    snapshot.update_button_text = text(ui_text_id::UpdateIndicatorAvailable);
   } else if (grace.level != 4) {
-    snapshot.update_button_text = (russian ? "Обновить · " : "Update · ") + remaining;
+    snapshot.update_button_text = with_time(ui_text_id::UpdateIndicatorMandatory);
   } else {
-    snapshot.update_button_text = russian ? "Обновить сейчас" : "Update now";
+    snapshot.update_button_text = text(ui_text_id::UpdateButtonUpdateNow);
   }
-  std::string tip = grace.mandatory
-                        ? (russian ? "Последнее обязательное обновление" : "Latest mandatory update")
-                        : (russian ? "Последнее доступное обновление" : "Latest available update");
+  std::string tip = text(grace.mandatory ? ui_text_id::UpdateIndicatorLatestMandatory
+                                         : ui_text_id::UpdateIndicatorLatestAvailable);
   if (!grace.latest_version.empty()) tip += ": " + grace.latest_version;
   if (!grace.latest_build_id.empty()) tip += " (" + grace.latest_build_id + ")";
   if (grace.mandatory) {
     tip += ". ";
-    if (grace.level == 4) {
-      tip += russian ? "Срок истёк; обновление обязательно при доступной сети."
-                     : "The grace period expired; update is required when online.";
-    } else {
-      tip += (russian ? "Осталось активного времени: " : "Active app time remaining: ") +
-             remaining + ".";
-    }
+    tip += grace.level == 4 ? text(ui_text_id::UpdateIndicatorGraceExpired)
+                            : with_time(ui_text_id::UpdateIndicatorTimeRemaining);
   }
   snapshot.update_details = std::move(tip);
 }

@@ -10,12 +10,15 @@
 #include <cmath>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/dialogs/dialog_builders.h"
 #include "ui/dialogs/direct_print_settings_dialog.h"
 #include "ui/theme/dialog_helpers.h"
 #include "ui/theme/qt_application.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -38,7 +41,7 @@ DirectPrintFeedJobQtDialog::DirectPrintFeedJobQtDialog(const direct_print::Direc
                                                        UiLanguage language)
     : language_(language) {
   qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(QString::fromStdString(ui_text(372, language_)));
+  setWindowTitle(QString::fromStdString(ui_text(id::DirectPrintEditFeedJob, language_)));
   setModal(true);
   setMinimumWidth(480);
 
@@ -73,8 +76,9 @@ DirectPrintFeedJobQtDialog::DirectPrintFeedJobQtDialog(const direct_print::Direc
 
   button_box_ = new QDialogButtonBox(Qt::Horizontal, this);
   QPushButton* ok = button_box_->addButton(QDialogButtonBox::Ok);
-  ok->setText(QString::fromStdString(ui_text(0, language_)));
-  button_box_->addButton(QDialogButtonBox::Cancel)->setText(QString::fromStdString(ui_text(1, language_)));
+  ok->setText(QString::fromStdString(ui_text(id::CommonOk, language_)));
+  button_box_->addButton(QDialogButtonBox::Cancel)
+      ->setText(QString::fromStdString(ui_text(id::CommonCancel, language_)));
   ok->setEnabled(error_text_.empty() && distance_spin_box_ && speed_spin_box_);
   layout->addWidget(button_box_);
   connect(button_box_, &QDialogButtonBox::accepted, this, &QDialog::accept);

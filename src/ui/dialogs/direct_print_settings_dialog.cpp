@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "directprint/profile/eclosion_adapters.h"
 #include "directprint/profile/setting_values.h"
 #include "ui/dialogs/dialog_builders.h"
@@ -30,6 +31,8 @@
 #include "ui/theme/qt_application.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -170,8 +173,10 @@ DirectPrintSettingsQtDialog::DirectPrintSettingsQtDialog(const direct_print::Dir
   layout->addWidget(error_label_);
 
   button_box_ = new QDialogButtonBox(Qt::Horizontal, this);
-  button_box_->addButton(QDialogButtonBox::Ok)->setText(QString::fromStdString(ui_text(0, language_)));
-  button_box_->addButton(QDialogButtonBox::Cancel)->setText(QString::fromStdString(ui_text(1, language_)));
+  button_box_->addButton(QDialogButtonBox::Ok)
+      ->setText(QString::fromStdString(ui_text(id::CommonOk, language_)));
+  button_box_->addButton(QDialogButtonBox::Cancel)
+      ->setText(QString::fromStdString(ui_text(id::CommonCancel, language_)));
   layout->addWidget(button_box_);
   connect(button_box_, &QDialogButtonBox::accepted, this, [this] { accept_direct_print_settings(); });
   connect(button_box_, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -12,10 +12,13 @@
 #include <QVBoxLayout>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/theme/dialog_helpers.h"
 #include "ui/theme/qt_application.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -57,7 +60,8 @@ FilenameCopiesQtDialog::FilenameCopiesQtDialog(const FilenameCopiesSettings& set
   position_row->addStretch();
   layout->addLayout(position_row);
 
-  auto* examples = new QLabel(QString::fromStdString(ui_text(63, language_)), this);
+  auto* examples =
+      new QLabel(QString::fromStdString(ui_text(id::FilenameCopiesExamples, language_)), this);
   examples->setObjectName(QStringLiteral("filenameCopiesExamples"));
   style_panel(examples);
   layout->addWidget(examples);
@@ -96,9 +100,10 @@ FilenameCopiesQtDialog::FilenameCopiesQtDialog(const FilenameCopiesSettings& set
   layout->addWidget(help);
 
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
-  buttons->addButton(QDialogButtonBox::Ok)->setText(QString::fromStdString(ui_text(0, language_)));
+  buttons->addButton(QDialogButtonBox::Ok)
+      ->setText(QString::fromStdString(ui_text(id::CommonOk, language_)));
   buttons->addButton(QDialogButtonBox::Cancel)
-      ->setText(QString::fromStdString(ui_text(1, language_)));
+      ->setText(QString::fromStdString(ui_text(id::CommonCancel, language_)));
   layout->addWidget(buttons);
 
   for (QWidget* widget : {static_cast<QWidget*>(position_label), static_cast<QWidget*>(after_radio_),

@@ -31,6 +31,7 @@
 
 #include "core/diagnostics_redaction.h"
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "hotfolder/hot_folder_service.h"
 #include "input/import/import_cache.h"
 #include "ui/dialogs/dialog_accessibility.h"
@@ -38,6 +39,8 @@
 #include "ui/theme/qt_application.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -112,7 +115,8 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   const QString folder_text = tr("Folder:");
   auto* folder_label = new QLabel(folder_text, import_group);
   folder_edit_ = new QLineEdit(from_utf8(settings_.folder_path), import_group);
-  browse_button_ = new QPushButton(QString::fromStdString(ui_text(161, language_)), import_group);
+  browse_button_ = new QPushButton(
+      QString::fromStdString(ui_text(id::OutputBrowseButton, language_)), import_group);
   folder_label->setBuddy(folder_edit_);
   folder_edit_->setAccessibleName(folder_text);
   browse_button_->setAccessibleName(folder_text + QLatin1Char(' ') + browse_button_->text());
@@ -188,8 +192,10 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   layout->addWidget(info_label_);
 
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
-  buttons->addButton(QDialogButtonBox::Ok)->setText(QString::fromStdString(ui_text(0, language_)));
-  buttons->addButton(QDialogButtonBox::Cancel)->setText(QString::fromStdString(ui_text(1, language_)));
+  buttons->addButton(QDialogButtonBox::Ok)
+      ->setText(QString::fromStdString(ui_text(id::CommonOk, language_)));
+  buttons->addButton(QDialogButtonBox::Cancel)
+      ->setText(QString::fromStdString(ui_text(id::CommonCancel, language_)));
   maintenance_button_ =
       buttons->addButton(tr("Maintenance / Diagnostics..."), QDialogButtonBox::ActionRole);
   // The operator does not reach the maintenance dialog from here.
@@ -408,7 +414,8 @@ HotFolderMaintenanceQtDialog::HotFolderMaintenanceQtDialog(const HotFolderSettin
   layout->addWidget(status_label_);
 
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
-  buttons->addButton(QDialogButtonBox::Ok)->setText(QString::fromStdString(ui_text(0, language_)));
+  buttons->addButton(QDialogButtonBox::Ok)
+      ->setText(QString::fromStdString(ui_text(id::CommonOk, language_)));
   buttons->addButton(QDialogButtonBox::Close)->setText(tr2("Close"));
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {

@@ -17,12 +17,15 @@
 #include <algorithm>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "settings/effective_job_settings.h"
 #include "ui/dialogs/printer_settings_dialog.h"
 #include "ui/theme/dialog_helpers.h"
 #include "ui/theme/qt_application.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -120,9 +123,10 @@ JobSettingsQtDialog::JobSettingsQtDialog(const gui::runtime::JobSettingsDialogRe
   layout->addWidget(white_group);
 
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
-  buttons->addButton(QDialogButtonBox::Ok)->setText(QString::fromStdString(ui_text(0, language_)));
+  buttons->addButton(QDialogButtonBox::Ok)
+      ->setText(QString::fromStdString(ui_text(id::CommonOk, language_)));
   buttons->addButton(QDialogButtonBox::Cancel)
-      ->setText(QString::fromStdString(ui_text(1, language_)));
+      ->setText(QString::fromStdString(ui_text(id::CommonCancel, language_)));
   layout->addWidget(buttons);
 
   for (QWidget* widget : {static_cast<QWidget*>(board_label_), static_cast<QWidget*>(head_label_),

@@ -18,11 +18,14 @@
 #include <optional>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/dialogs/job_settings_dialog.h"
 #include "ui/dialogs/printer_settings_dialog.h"
 #include "ui/theme/dialog_helpers.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -131,9 +134,10 @@ ProfileExtraChannelMapQtDialog::ProfileExtraChannelMapQtDialog(UiLanguage langua
   }
   layout->addLayout(grid);
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
-  buttons->addButton(QDialogButtonBox::Ok)->setText(QString::fromStdString(ui_text(0, language_)));
+  buttons->addButton(QDialogButtonBox::Ok)
+      ->setText(QString::fromStdString(ui_text(id::CommonOk, language_)));
   buttons->addButton(QDialogButtonBox::Cancel)
-      ->setText(QString::fromStdString(ui_text(1, language_)));
+      ->setText(QString::fromStdString(ui_text(id::CommonCancel, language_)));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
@@ -157,7 +161,8 @@ QLineEdit* JobSettingsQtDialog::add_icc_path_row(QFormLayout* form, QWidget* gro
   row->setSpacing(6);
   auto* edit = new QLineEdit(QString::fromStdString(path), group);
   edit->setMinimumWidth(230);
-  auto* browse = new QPushButton(QString::fromStdString(ui_text(161, language_)), group);
+  auto* browse =
+      new QPushButton(QString::fromStdString(ui_text(id::OutputBrowseButton, language_)), group);
   browse->setFixedWidth(92);
   row->addWidget(edit, 1);
   row->addWidget(browse);

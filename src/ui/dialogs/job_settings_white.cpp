@@ -14,12 +14,15 @@
 #include <algorithm>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "settings/effective_job_settings.h"
 #include "settings/job_settings_tokens.h"
 #include "ui/dialogs/job_settings_dialog.h"
 #include "ui/theme/dialog_helpers.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -84,7 +87,9 @@ QString white_choke_mode_label(WhiteChokeAlgorithm algorithm, UiLanguage languag
   }
 }
 
-QString catalogue(int id, UiLanguage language) { return QString::fromStdString(ui_text(id, language)); }
+QString catalogue(UiTextId id, UiLanguage language) {
+  return QString::fromStdString(ui_text(id, language));
+}
 
 }  // namespace
 
@@ -157,21 +162,25 @@ QGroupBox* JobSettingsQtDialog::build_white_group() {
   QFormLayout* mode_form = make_form();
   GuardedWidgetList unused;
   white_mode_combo_ = new QComboBox(group);
-  white_mode_combo_->addItem(catalogue(253, language_), 0);
-  white_mode_combo_->addItem(catalogue(254, language_), 1);
-  white_mode_combo_->addItem(catalogue(255, language_), 2);
-  white_mode_combo_->addItem(catalogue(256, language_), 3);
+  white_mode_combo_->addItem(catalogue(id::JobSettingsWhiteGenerationAuto, language_), 0);
+  white_mode_combo_->addItem(catalogue(id::JobSettingsWhiteGenerationSpotOnly, language_), 1);
+  white_mode_combo_->addItem(catalogue(id::JobSettingsWhiteGenerationAlpha, language_), 2);
+  white_mode_combo_->addItem(catalogue(id::JobSettingsWhiteGenerationNone, language_), 3);
   select_combo_item_by_data(white_mode_combo_, static_cast<int>(s.white_generation_mode));
-  add_labelled_row(mode_form, group, catalogue(252, language_), white_mode_combo_, unused);
+  add_labelled_row(mode_form, group, catalogue(id::JobSettingsLabelWhiteGeneration, language_),
+                   white_mode_combo_, unused);
   color_resampling_combo_ = make_resampling_combo(group, s.color_resampling_mode, language_);
-  add_labelled_row(mode_form, group, catalogue(249, language_), color_resampling_combo_, unused);
+  add_labelled_row(mode_form, group, catalogue(id::JobSettingsLabelColorResampling, language_),
+                   color_resampling_combo_, unused);
   white_resampling_combo_ = make_resampling_combo(group, s.white_resampling_mode, language_);
-  add_labelled_row(mode_form, group, catalogue(251, language_), white_resampling_combo_, unused);
+  add_labelled_row(mode_form, group, catalogue(id::JobSettingsLabelWhiteResampling, language_),
+                   white_resampling_combo_, unused);
   for (QComboBox* combo : {white_mode_combo_.data(), color_resampling_combo_.data(),
                            white_resampling_combo_.data()}) {
     combo->setFixedWidth(150);
   }
-  linear_light_box_ = new QCheckBox(catalogue(250, language_), group);
+  linear_light_box_ =
+      new QCheckBox(catalogue(id::JobSettingsLabelColorResamplingLinearLight, language_), group);
   linear_light_box_->setChecked(s.color_resampling_linear_light);
   mode_form->addRow(QString(), linear_light_box_);
   columns->addLayout(mode_form, 1);

@@ -8,15 +8,20 @@
 #include <QVBoxLayout>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/dialogs/dialog_builders.h"
 #include "ui/theme/dialog_helpers.h"
 #include "ui/theme/qt_application.h"
 
 namespace ryn {
 
+namespace id = ui_text_id;
+
 namespace {
 
-QString text_of(int id, UiLanguage language) { return QString::fromStdString(ui_text(id, language)); }
+QString text_of(UiTextId id, UiLanguage language) {
+  return QString::fromStdString(ui_text(id, language));
+}
 
 }  // namespace
 
@@ -24,7 +29,7 @@ LanguageQtDialog::LanguageQtDialog(UiLanguage current_language,
                                    const std::string& display_units_token, UiLanguage language)
     : language_(language) {
   qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(text_of(134, language_));
+  setWindowTitle(text_of(id::LanguageDialogCaption, language_));
   setModal(true);
   setMinimumWidth(460);
 
@@ -39,37 +44,37 @@ LanguageQtDialog::LanguageQtDialog(UiLanguage current_language,
 
   language_combo_ = new QComboBox(this);
   language_combo_->setObjectName(QStringLiteral("languageCombo"));
-  language_combo_->setAccessibleName(text_of(135, language_));
+  language_combo_->setAccessibleName(text_of(id::LanguageDialogLabel, language_));
   for (const UiLanguage value : selectable_ui_languages()) {
     language_combo_->addItem(QString::fromStdString(ui_language_display_name(value, language_)),
                              static_cast<int>(value));
   }
   select_combo_item_by_data(language_combo_, static_cast<int>(current));
-  auto* language_label = new QLabel(text_of(135, language_), this);
+  auto* language_label = new QLabel(text_of(id::LanguageDialogLabel, language_), this);
   language_label->setBuddy(language_combo_);
   form->addRow(language_label, language_combo_);
 
   units_combo_ = new QComboBox(this);
   units_combo_->setObjectName(QStringLiteral("displayUnitsCombo"));
-  units_combo_->setAccessibleName(text_of(136, language_));
-  add_display_units_item(DisplayUnits::in, 144);
-  add_display_units_item(DisplayUnits::mm, 145);
-  add_display_units_item(DisplayUnits::cm, 146);
-  add_display_units_item(DisplayUnits::m, 147);
+  units_combo_->setAccessibleName(text_of(id::LanguageDialogUnitsLabel, language_));
+  add_display_units_item(DisplayUnits::in, id::UnitsInches);
+  add_display_units_item(DisplayUnits::mm, id::UnitsMillimeters);
+  add_display_units_item(DisplayUnits::cm, id::UnitsCentimeters);
+  add_display_units_item(DisplayUnits::m, id::UnitsMeters);
   select_combo_item_by_data(units_combo_, static_cast<int>(parse_display_units(display_units_token)));
-  auto* units_label = new QLabel(text_of(136, language_), this);
+  auto* units_label = new QLabel(text_of(id::LanguageDialogUnitsLabel, language_), this);
   units_label->setBuddy(units_combo_);
   form->addRow(units_label, units_combo_);
   layout->addLayout(form);
 
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
   QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
-  ok->setText(text_of(0, language_));
-  ok->setAccessibleName(text_of(0, language_));
+  ok->setText(text_of(id::CommonOk, language_));
+  ok->setAccessibleName(text_of(id::CommonOk, language_));
   ok->setObjectName(QStringLiteral("languageDialogOkButton"));
   QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
-  cancel->setText(text_of(1, language_));
-  cancel->setAccessibleName(text_of(1, language_));
+  cancel->setText(text_of(id::CommonCancel, language_));
+  cancel->setAccessibleName(text_of(id::CommonCancel, language_));
   cancel->setObjectName(QStringLiteral("languageDialogCancelButton"));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -78,7 +83,7 @@ LanguageQtDialog::LanguageQtDialog(UiLanguage current_language,
 
 LanguageQtDialog::~LanguageQtDialog() = default;
 
-void LanguageQtDialog::add_display_units_item(DisplayUnits value, int text_id) {
+void LanguageQtDialog::add_display_units_item(DisplayUnits value, UiTextId text_id) {
   units_combo_->addItem(text_of(text_id, language_), static_cast<int>(value));
 }
 

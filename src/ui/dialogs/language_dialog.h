@@ -10,6 +10,7 @@
 
 #include "core/display_units.h"
 #include "core/ui_language.h"
+#include "core/ui_text_tables.h"
 
 class QComboBox;
 
@@ -27,7 +28,7 @@ class LanguageQtDialog : public QDialog {
   std::string chosen_units() const;
 
  private:
-  void add_display_units_item(DisplayUnits value, int text_id);
+  void add_display_units_item(DisplayUnits value, UiTextId text_id);
 
   UiLanguage language_;
   QPointer<QComboBox> language_combo_;

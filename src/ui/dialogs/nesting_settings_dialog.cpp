@@ -12,11 +12,14 @@
 
 #include "core/ascii.h"
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/dialogs/dialog_builders.h"
 #include "ui/theme/dialog_helpers.h"
 #include "ui/theme/qt_application.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -116,9 +119,10 @@ NestingSettingsQtDialog::NestingSettingsQtDialog(
   layout->addWidget(note);
 
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
-  buttons->addButton(QDialogButtonBox::Ok)->setText(QString::fromStdString(ui_text(0, language_)));
+  buttons->addButton(QDialogButtonBox::Ok)
+      ->setText(QString::fromStdString(ui_text(id::CommonOk, language_)));
   buttons->addButton(QDialogButtonBox::Cancel)
-      ->setText(QString::fromStdString(ui_text(1, language_)));
+      ->setText(QString::fromStdString(ui_text(id::CommonCancel, language_)));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "directprint/profile/eclosion_adapters.h"
 #include "directprint/profile/profile_loader.h"
 #include "directprint/profile/setting_values.h"
@@ -25,6 +26,8 @@
 #include "ui/theme/qt_application.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -48,6 +51,13 @@ void select_text_data(QComboBox* combo, const std::string& value) {
   combo->setCurrentIndex(index >= 0 ? index : (combo->count() > 0 ? 0 : -1));
 }
 
+// A check box with its caption, checked or not.
+QCheckBox* checked_box(QWidget* parent, const QString& caption, bool checked) {
+  auto* box = new QCheckBox(caption, parent);
+  box->setChecked(checked);
+  return box;
+}
+
 }  // namespace
 
 std::string normalize_output_target(const std::string& text) {
@@ -61,7 +71,9 @@ std::filesystem::path program_direct_print_profile_folder() {
   return std::filesystem::path(std::u8string(dir.begin(), dir.end())) / "direct_print_profiles";
 }
 
-QString OutputQtDialog::text(int id) const { return QString::fromStdString(ui_text(id, language_)); }
+QString OutputQtDialog::text(UiTextId id) const {
+  return QString::fromStdString(ui_text(id, language_));
+}
 
 QString OutputQtDialog::profile_folder_hint() const {
   const std::u8string folder = profile_folder_.u8string();
@@ -72,52 +84,28 @@ QString OutputQtDialog::profile_folder_hint() const {
                              static_cast<qsizetype>(folder.size())));
 }
 
-OutputQtDialog::OutputQtDialog(const OutputSettingsDialogRequest& request, UiLanguage language,
-                               const std::filesystem::path& profile_folder)
-    : language_(language), request_(request) {
-  qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(text(148));
-  setModal(true);
-  setMinimumWidth(620);
+// A label, a field and a "Browse..." button in one row; the button is named after the label.
+QHBoxLayout* OutputQtDialog::folder_row(QWidget* parent, const QString& caption,
+                                        const std::string& value, QPointer<QLineEdit>& edit,
+                                        QPointer<QPushButton>& browse, GuardedWidgetList& list) {
+  auto* row = new QHBoxLayout();
+  auto* label = new QLabel(caption, parent);
+  edit = new QLineEdit(from_utf8(value), parent);
+  browse = new QPushButton(text(id::OutputBrowseButton), parent);
+  label->setBuddy(edit);
+  edit->setAccessibleName(caption);
+  browse->setAccessibleName(caption + QLatin1Char(' ') + text(id::OutputBrowseButton));
+  row->addWidget(label);
+  row->addWidget(edit, 1);
+  row->addWidget(browse);
+  list.append(label);
+  list.append(edit);
+  list.append(browse);
+  return row;
+}
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(18, 16, 18, 16);
-  layout->setSpacing(14);
-  auto* form = new QFormLayout();
-  form->setHorizontalSpacing(14);
-  form->setVerticalSpacing(10);
-
-  // Output target.
-  target_combo_ = new QComboBox(this);
-  target_combo_->addItem(text(150), QStringLiteral("file"));
-  target_combo_->addItem(text(151), QStringLiteral("tcp"));
-  target_combo_->addItem(text(152), QStringLiteral("hoson_direct"));
-  select_text_data(target_combo_, normalize_output_target(request_.output_target));
-  previous_target_index_ = target_combo_->currentIndex();
-  target_combo_->setAccessibleName(text(149));
-  form->addRow(text(149), target_combo_);
-
-  // A label, a field and a "Browse..." button in one row; the button is named after the label.
-  const auto folder_row = [this](QWidget* parent, const QString& caption, const std::string& value,
-                                 QPointer<QLineEdit>& edit, QPointer<QPushButton>& browse,
-                                 GuardedWidgetList& list) {
-    auto* row = new QHBoxLayout();
-    auto* label = new QLabel(caption, parent);
-    edit = new QLineEdit(from_utf8(value), parent);
-    browse = new QPushButton(text(161), parent);
-    label->setBuddy(edit);
-    edit->setAccessibleName(caption);
-    browse->setAccessibleName(caption + QLatin1Char(' ') + text(161));
-    row->addWidget(label);
-    row->addWidget(edit, 1);
-    row->addWidget(browse);
-    list.append(label);
-    list.append(edit);
-    list.append(browse);
-    return row;
-  };
-
-  // TCP panel.
+// The TCP/IP printer: host and port, the send options and the PrintExp diagnostics folder.
+QWidget* OutputQtDialog::build_tcp_panel() {
   tcp_group_ = new QWidget(this);
   auto* tcp_layout = new QVBoxLayout(tcp_group_);
   tcp_layout->setContentsMargins(0, 0, 0, 0);
@@ -126,9 +114,9 @@ OutputQtDialog::OutputQtDialog(const OutputSettingsDialogRequest& request, UiLan
     auto* host_row_widget = new QWidget(tcp_group_);
     auto* host_row = new QHBoxLayout(host_row_widget);
     host_row->setContentsMargins(0, 0, 0, 0);
-    auto* host_label = new QLabel(text(163), host_row_widget);
+    auto* host_label = new QLabel(text(id::OutputTcpHostLabel), host_row_widget);
     tcp_host_edit_ = new QLineEdit(from_utf8(request_.output_tcp_host), host_row_widget);
-    auto* port_label = new QLabel(text(164), host_row_widget);
+    auto* port_label = new QLabel(text(id::OutputTcpPortLabel), host_row_widget);
     tcp_port_spin_ = new QSpinBox(host_row_widget);
     tcp_port_spin_->setRange(1, 65535);
     tcp_port_spin_->setValue(request_.output_tcp_port >= 1 && request_.output_tcp_port <= 65535
@@ -136,32 +124,36 @@ OutputQtDialog::OutputQtDialog(const OutputSettingsDialogRequest& request, UiLan
                                  : 9100);
     host_label->setBuddy(tcp_host_edit_);
     port_label->setBuddy(tcp_port_spin_);
-    tcp_host_edit_->setAccessibleName(text(163));
-    tcp_port_spin_->setAccessibleName(text(164));
+    tcp_host_edit_->setAccessibleName(text(id::OutputTcpHostLabel));
+    tcp_port_spin_->setAccessibleName(text(id::OutputTcpPortLabel));
     host_row->addWidget(host_label);
     host_row->addWidget(tcp_host_edit_, 1);
     host_row->addWidget(port_label);
     host_row->addWidget(tcp_port_spin_);
     tcp_layout->addWidget(host_row_widget);
   }
-  const auto check_box = [](QWidget* parent, const QString& caption, bool checked) {
-    auto* box = new QCheckBox(caption, parent);
-    box->setChecked(checked);
-    return box;
-  };
-  tcp_auto_send_box_ = check_box(tcp_group_, text(165), request_.output_tcp_auto_send);
-  tcp_delete_box_ = check_box(tcp_group_, text(166), request_.output_tcp_delete_after_send);
-  tcp_safe_speed_box_ = check_box(tcp_group_, text(167), request_.output_tcp_safe_transfer_speed);
-  tcp_printexp_box_ = check_box(tcp_group_, text(168), request_.output_tcp_printexp_diagnostics_enabled);
+  tcp_auto_send_box_ =
+      checked_box(tcp_group_, text(id::OutputTcpAutoSend), request_.output_tcp_auto_send);
+  tcp_delete_box_ = checked_box(tcp_group_, text(id::OutputTcpDeleteAfterSend),
+                                request_.output_tcp_delete_after_send);
+  tcp_safe_speed_box_ = checked_box(tcp_group_, text(id::OutputTcpSafeTransferSpeed),
+                                    request_.output_tcp_safe_transfer_speed);
+  tcp_printexp_box_ = checked_box(tcp_group_, text(id::OutputTcpPrintExpDiagnostics),
+                                  request_.output_tcp_printexp_diagnostics_enabled);
   for (QCheckBox* box : {tcp_auto_send_box_.data(), tcp_delete_box_.data(), tcp_safe_speed_box_.data(),
                          tcp_printexp_box_.data()}) {
     tcp_layout->addWidget(box);
   }
-  tcp_layout->addLayout(folder_row(tcp_group_, text(169), request_.output_tcp_printexp_folder, printexp_edit_,
+  tcp_layout->addLayout(folder_row(tcp_group_, text(id::OutputTcpPrintExpFolderLabel),
+                                   request_.output_tcp_printexp_folder, printexp_edit_,
                                    printexp_browse_, printexp_widgets_));
-  form->addRow(tcp_group_);
 
-  // Direct Print panel.
+  return tcp_group_;
+}
+
+// Direct Print: the verified profiles found in `profile_folder` (the program's own when empty),
+// the endpoint and the local address to bind.
+QWidget* OutputQtDialog::build_direct_panel(const std::filesystem::path& profile_folder) {
   direct_group_ = new QWidget(this);
   auto* direct_layout = new QVBoxLayout(direct_group_);
   direct_layout->setContentsMargins(0, 0, 0, 0);
@@ -171,7 +163,7 @@ OutputQtDialog::OutputQtDialog(const OutputSettingsDialogRequest& request, UiLan
   direct_form->setHorizontalSpacing(14);
   direct_form->setVerticalSpacing(8);
   profile_combo_ = new QComboBox(direct_group_);
-  profile_combo_->setAccessibleName(text(170));
+  profile_combo_->setAccessibleName(text(id::OutputDirectProfileLabel));
   profile_folder_ = profile_folder.empty() ? program_direct_print_profile_folder() : profile_folder;
   profiles_ = direct_print::enumerate_direct_print_profiles(profile_folder_, &profile_errors_);
   for (const direct_print::DirectPrintProfile& profile : profiles_) {
@@ -179,71 +171,62 @@ OutputQtDialog::OutputQtDialog(const OutputSettingsDialogRequest& request, UiLan
     profile_combo_->addItem(from_utf8(profile.display_name), from_utf8(profile.profile_id));
   }
   select_text_data(profile_combo_, request_.output_direct_profile_id);
-  direct_form->addRow(text(170), profile_combo_);
+  direct_form->addRow(text(id::OutputDirectProfileLabel), profile_combo_);
   direct_host_edit_ = new QLineEdit(from_utf8(request_.output_direct_host), direct_group_);
-  direct_host_edit_->setAccessibleName(text(171));
-  direct_form->addRow(text(171), direct_host_edit_);
+  direct_host_edit_->setAccessibleName(text(id::OutputDirectHostLabel));
+  direct_form->addRow(text(id::OutputDirectHostLabel), direct_host_edit_);
   direct_port_spin_ = new QSpinBox(direct_group_);
   direct_port_spin_->setRange(0, 65535);
   direct_port_spin_->setSpecialValueText(QStringLiteral("\u2014"));
   direct_port_spin_->setValue(request_.output_direct_port >= 0 && request_.output_direct_port <= 65535
                                   ? request_.output_direct_port
                                   : 0);
-  direct_port_spin_->setAccessibleName(text(172));
-  direct_form->addRow(text(172), direct_port_spin_);
+  direct_port_spin_->setAccessibleName(text(id::OutputDirectPortLabel));
+  direct_form->addRow(text(id::OutputDirectPortLabel), direct_port_spin_);
   direct_bind_edit_ = new QLineEdit(from_utf8(request_.output_direct_local_bind_address), direct_group_);
-  direct_bind_edit_->setAccessibleName(text(173));
-  direct_form->addRow(text(173), direct_bind_edit_);
+  direct_bind_edit_->setAccessibleName(text(id::OutputDirectBindLabel));
+  direct_form->addRow(text(id::OutputDirectBindLabel), direct_bind_edit_);
   direct_layout->addLayout(direct_form);
-  form->addRow(direct_group_);
-  if (!request_.output_direct_host.empty() || request_.output_direct_port != 0) {
-    endpoint_edited_ = true;
-  } else {
-    fill_direct_endpoint_from_profile();
-  }
-  layout->addLayout(form);
+  return direct_group_;
+}
 
-  // File panel.
+// File output: the custom folder and the file extension.
+QWidget* OutputQtDialog::build_file_panel() {
   file_group_ = new QWidget(this);
   auto* file_layout = new QVBoxLayout(file_group_);
   file_layout->setContentsMargins(0, 0, 0, 0);
   file_layout->setSpacing(14);
-  custom_folder_box_ = check_box(file_group_, text(153), request_.custom_output_folder_enabled);
+  custom_folder_box_ =
+      checked_box(file_group_, text(id::OutputUseCustom), request_.custom_output_folder_enabled);
   file_layout->addWidget(custom_folder_box_);
-  file_layout->addLayout(folder_row(file_group_, text(154), request_.custom_output_folder_path, folder_edit_,
+  file_layout->addLayout(folder_row(file_group_, text(id::OutputFolderLabel),
+                                    request_.custom_output_folder_path, folder_edit_,
                                     folder_browse_, folder_widgets_));
   auto* extension_form = new QFormLayout();
   extension_form->setContentsMargins(0, 0, 0, 0);
   extension_form->setHorizontalSpacing(14);
   extension_form->setVerticalSpacing(8);
   extension_combo_ = new QComboBox(file_group_);
-  extension_combo_->addItem(text(156), QStringLiteral("prt"));
-  extension_combo_->addItem(text(157), QStringLiteral("prn"));
-  extension_combo_->addItem(text(158), QStringLiteral("custom"));
-  extension_combo_->setAccessibleName(text(155));
+  extension_combo_->addItem(text(id::OutputExtensionPrt), QStringLiteral("prt"));
+  extension_combo_->addItem(text(id::OutputExtensionPrn), QStringLiteral("prn"));
+  extension_combo_->addItem(text(id::OutputExtensionCustom), QStringLiteral("custom"));
+  extension_combo_->setAccessibleName(text(id::OutputExtensionLabel));
   std::string mode;
   if (!canonical_output_extension_mode(request_.output_file_extension_mode, mode) || mode == "auto") {
     mode = request_.extension == "prn" ? "prn" : "prt";
   }
   select_text_data(extension_combo_, mode);
-  extension_form->addRow(text(155), extension_combo_);
+  extension_form->addRow(text(id::OutputExtensionLabel), extension_combo_);
   custom_extension_edit_ = new QLineEdit(from_utf8(request_.output_file_custom_extension), file_group_);
-  custom_extension_edit_->setAccessibleName(text(159));
-  extension_form->addRow(text(159), custom_extension_edit_);
+  custom_extension_edit_->setAccessibleName(text(id::OutputCustomExtensionLabel));
+  extension_form->addRow(text(id::OutputCustomExtensionLabel), custom_extension_edit_);
   file_layout->addLayout(extension_form);
-  layout->addWidget(file_group_);
 
-  status_label_ = new QLabel(this);
-  status_label_->setWordWrap(true);
-  status_label_->setFrameShape(QFrame::StyledPanel);
-  status_label_->setContentsMargins(10, 8, 10, 8);
-  layout->addWidget(status_label_);
+  return file_group_;
+}
 
-  auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
-  buttons->addButton(QDialogButtonBox::Ok)->setText(text(0));
-  buttons->addButton(QDialogButtonBox::Cancel)->setText(text(1));
-  layout->addWidget(buttons);
-
+// Every control that changes another page or the status follows the operator's edits.
+void OutputQtDialog::connect_output_controls(QDialogButtonBox* buttons) {
   connect(target_combo_, &QComboBox::currentIndexChanged, this, [this](int index) { on_output_method_changed(index); });
   connect(profile_combo_, &QComboBox::currentIndexChanged, this, [this] { on_direct_profile_changed(); });
   connect(direct_host_edit_, &QLineEdit::textEdited, this, [this] { endpoint_edited_ = true; });
@@ -259,7 +242,57 @@ OutputQtDialog::OutputQtDialog(const OutputSettingsDialogRequest& request, UiLan
   connect(printexp_browse_, &QPushButton::clicked, this, [this] { browse_printexp_folder(); });
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { validate_and_accept_output(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
 
+OutputQtDialog::OutputQtDialog(const OutputSettingsDialogRequest& request, UiLanguage language,
+                               const std::filesystem::path& profile_folder)
+    : language_(language), request_(request) {
+  qtui::prepare_fixed_dialog_window(this);
+  setWindowTitle(text(id::OutputDialogCaption));
+  setModal(true);
+  setMinimumWidth(620);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(18, 16, 18, 16);
+  layout->setSpacing(14);
+  auto* form = new QFormLayout();
+  form->setHorizontalSpacing(14);
+  form->setVerticalSpacing(10);
+
+  // Output target.
+  target_combo_ = new QComboBox(this);
+  target_combo_->addItem(text(id::OutputTargetFile), QStringLiteral("file"));
+  target_combo_->addItem(text(id::OutputTargetTcpPort), QStringLiteral("tcp"));
+  target_combo_->addItem(text(id::OutputTargetDirectPrint), QStringLiteral("hoson_direct"));
+  select_text_data(target_combo_, normalize_output_target(request_.output_target));
+  previous_target_index_ = target_combo_->currentIndex();
+  target_combo_->setAccessibleName(text(id::OutputTargetLabel));
+  form->addRow(text(id::OutputTargetLabel), target_combo_);
+
+  form->addRow(build_tcp_panel());
+
+  form->addRow(build_direct_panel(profile_folder));
+  if (!request_.output_direct_host.empty() || request_.output_direct_port != 0) {
+    endpoint_edited_ = true;
+  } else {
+    fill_direct_endpoint_from_profile();
+  }
+  layout->addLayout(form);
+
+  layout->addWidget(build_file_panel());
+
+  status_label_ = new QLabel(this);
+  status_label_->setWordWrap(true);
+  status_label_->setFrameShape(QFrame::StyledPanel);
+  status_label_->setContentsMargins(10, 8, 10, 8);
+  layout->addWidget(status_label_);
+
+  auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
+  buttons->addButton(QDialogButtonBox::Ok)->setText(text(id::CommonOk));
+  buttons->addButton(QDialogButtonBox::Cancel)->setText(text(id::CommonCancel));
+  layout->addWidget(buttons);
+
+  connect_output_controls(buttons);
   refresh_output_pages();
 }
 
@@ -307,17 +340,21 @@ void OutputQtDialog::refresh_output_pages() {
   if (custom_extension_edit_) custom_extension_edit_->setEnabled(file && combo_data(extension_combo_) == "custom");
   printexp_widgets_.set_enabled(tcp && tcp_printexp_box_ && tcp_printexp_box_->isChecked());
   if (!status_label_) return;
-  int id = 179;
+  UiTextId status = id::OutputStatusCustomDisabled;
   if (direct) {
-    id = selected_direct_print_profile() != nullptr ? 174 : 175;
+    status = selected_direct_print_profile() != nullptr ? id::OutputDirectStatusReady
+                                                        : id::OutputDirectStatusNoProfiles;
   } else if (tcp) {
     const bool auto_send = !tcp_auto_send_box_ || tcp_auto_send_box_->isChecked();
     const bool remove = tcp_delete_box_ && tcp_delete_box_->isChecked();
-    id = auto_send ? (remove ? 181 : 182) : (remove ? 183 : 184);
+    status = auto_send ? (remove ? id::OutputTcpStatusAutoDelete : id::OutputTcpStatusAutoKeep)
+                       : (remove ? id::OutputTcpStatusManualDelete : id::OutputTcpStatusManualKeep);
   } else if (custom_folder) {
-    id = 178;
+    status = id::OutputStatusCustomEnabled;
   }
-  status_label_->setText(id == 175 ? text(175) + " " + profile_folder_hint() : text(id));
+  status_label_->setText(status == id::OutputDirectStatusNoProfiles
+                             ? text(status) + " " + profile_folder_hint()
+                             : text(status));
   // Each output has rows of its own and a status text of its own length.
   refit_fixed_size_dialog(*this);
 }
@@ -338,7 +375,8 @@ void OutputQtDialog::on_output_method_changed(int index) {
                         "Direct Print is an experimental mode that is still being tested. It may "
                         "damage the printer. By enabling "
                         "it, you confirm that you do so voluntarily and at your own risk.");
-  if (qtui::ask_ok_cancel(this, text(148), warning, qtui::kMessageKindWarning, false)) {
+  if (qtui::ask_ok_cancel(this, text(id::OutputDialogCaption), warning, qtui::kMessageKindWarning,
+                          false)) {
     previous_target_index_ = index;
     refresh_output_pages();
     return;
@@ -357,15 +395,16 @@ void OutputQtDialog::on_output_method_changed(int index) {
 
 void OutputQtDialog::browse_output_folder() {
   if (!folder_edit_) return;
-  const QString chosen =
-      QFileDialog::getExistingDirectory(this, text(190), folder_edit_->text(), QFileDialog::ShowDirsOnly);
+  const QString chosen = QFileDialog::getExistingDirectory(
+      this, text(id::OutputBrowseDialogTitle), folder_edit_->text(), QFileDialog::ShowDirsOnly);
   if (!chosen.isEmpty() && folder_edit_) folder_edit_->setText(chosen);
 }
 
 void OutputQtDialog::browse_printexp_folder() {
   if (!printexp_edit_) return;
   const QString chosen =
-      QFileDialog::getExistingDirectory(this, text(191), printexp_edit_->text(), QFileDialog::ShowDirsOnly);
+      QFileDialog::getExistingDirectory(this, text(id::OutputPrintExpBrowseDialogTitle),
+                                        printexp_edit_->text(), QFileDialog::ShowDirsOnly);
   if (!chosen.isEmpty() && printexp_edit_) printexp_edit_->setText(chosen);
 }
 
@@ -405,23 +444,27 @@ OutputSettingsDialogRequest OutputQtDialog::read_output_settings() const {
 void OutputQtDialog::fail(const QString& status, const QString& message) {
   if (status_label_) status_label_->setText(status);
   refit_fixed_size_dialog(*this);
-  qtui::show_message_box(this, text(148), message, qtui::kMessageKindWarning);
+  qtui::show_message_box(this, text(id::OutputDialogCaption), message, qtui::kMessageKindWarning);
 }
 
 void OutputQtDialog::validate_and_accept_output() {
   const OutputSettingsDialogRequest s = read_output_settings();
   const bool tcp = s.output_target == "tcp";
   const bool direct = s.output_target == "hoson_direct";
-  if (tcp && s.output_tcp_host.empty()) return fail(text(185), text(187));
+  if (tcp && s.output_tcp_host.empty())
+    return fail(text(id::OutputTcpStatusHostEmpty), text(id::OutputTcpErrorEnterHostPort));
   if (tcp && s.output_tcp_printexp_diagnostics_enabled && s.output_tcp_printexp_folder.empty()) {
-    return fail(text(186), text(188));
+    return fail(text(id::OutputTcpStatusPrintExpFolderEmpty),
+                text(id::OutputTcpErrorSelectPrintExpFolder));
   }
   if (direct) {
     const direct_print::DirectPrintProfile* profile = selected_direct_print_profile();
     if (profile == nullptr) {
-      return fail(text(175) + " " + profile_folder_hint(), text(176) + "\n\n" + profile_folder_hint());
+      return fail(text(id::OutputDirectStatusNoProfiles) + " " + profile_folder_hint(),
+                  text(id::OutputDirectErrorNoProfile) + "\n\n" + profile_folder_hint());
     }
-    if (s.output_direct_host.empty() || s.output_direct_port == 0) return fail(text(177), text(177));
+    if (s.output_direct_host.empty() || s.output_direct_port == 0)
+      return fail(text(id::OutputDirectErrorEndpoint), text(id::OutputDirectErrorEndpoint));
     const direct_print::DirectPrintSettingResolution resolved =
         direct_print::resolve_setting_value(*profile, s.output_direct_options);
     if (!resolved.values) return fail(from_utf8(resolved.error), from_utf8(resolved.error));
@@ -429,12 +472,13 @@ void OutputQtDialog::validate_and_accept_output() {
         direct_print::resolve_eclosion_settings_from_profile(*profile, *resolved.values, profile->encoder.band_rows);
     if (!eclosion.error.empty()) return fail(from_utf8(eclosion.error), from_utf8(eclosion.error));
   }
-  if (s.custom_output_folder_enabled && s.custom_output_folder_path.empty()) return fail(text(180), text(189));
+  if (s.custom_output_folder_enabled && s.custom_output_folder_path.empty())
+    return fail(text(id::OutputStatusFolderEmpty), text(id::OutputErrorSelectFolder));
   if (!tcp && !direct && s.output_file_extension_mode == "custom") {
     std::string normalized;
     std::string error;
     if (!validate_custom_output_extension(s.output_file_custom_extension, normalized, error)) {
-      return fail(text(160), text(160));
+      return fail(text(id::OutputErrorCustomExtension), text(id::OutputErrorCustomExtension));
     }
   }
   accept();

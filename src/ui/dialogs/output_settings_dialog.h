@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "core/ui_language.h"
+#include "core/ui_text_tables.h"
 #include "directprint/profile/direct_print_profile.h"
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "runtime/core/output_settings_request.h"
 #include "ui/dialogs/dialog_builders.h"
+
+class QDialogButtonBox;
+class QHBoxLayout;
 
 namespace ryn {
 
@@ -79,7 +83,14 @@ class OutputQtDialog : public QDialog {
   QLabel* status_label() const { return status_label_; }
 
  private:
-  QString text(int id) const;
+  QString text(UiTextId id) const;
+  QHBoxLayout* folder_row(QWidget* parent, const QString& caption, const std::string& value,
+                          QPointer<QLineEdit>& edit, QPointer<QPushButton>& browse,
+                          GuardedWidgetList& list);
+  QWidget* build_tcp_panel();
+  QWidget* build_direct_panel(const std::filesystem::path& profile_folder);
+  QWidget* build_file_panel();
+  void connect_output_controls(QDialogButtonBox* buttons);
   // Where a Direct Print profile goes, said when no usable profile is installed.
   QString profile_folder_hint() const;
   void fail(const QString& status, const QString& message);

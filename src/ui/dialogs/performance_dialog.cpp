@@ -20,11 +20,14 @@
 #include <exception>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/theme/dialog_helpers.h"
 #include "ui/theme/qt_application.h"
 #include "ui/theme/ui_theme.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 namespace {
 
 int g_live_workers = 0;  // GUI thread only
@@ -203,7 +206,8 @@ void PerformanceQtDialog::build() {
   folder_edit_ = new QLineEdit(QString::fromStdString(s.autotune_inputs.folder_path), autotune);
   const QString folder_text = qtui::inline_text(lang, "Folder:");
   QLabel* folder_label = make_buddy_label(folder_text, autotune, folder_edit_, folder_text);
-  browse_button_ = new QPushButton(QString::fromStdString(ui_text(161, lang)), autotune);
+  browse_button_ =
+      new QPushButton(QString::fromStdString(ui_text(id::OutputBrowseButton, lang)), autotune);
   tune->addWidget(folder_label, 2, 0);
   tune->addWidget(folder_edit_, 2, 1, 1, 4);
   tune->addWidget(browse_button_, 2, 5);
@@ -229,10 +233,10 @@ void PerformanceQtDialog::build() {
 
   auto* buttons = new QDialogButtonBox(this);
   ok_button_ = buttons->addButton(QDialogButtonBox::Ok);
-  ok_button_->setText(QString::fromStdString(ui_text(0, lang)));
+  ok_button_->setText(QString::fromStdString(ui_text(id::CommonOk, lang)));
   ok_button_->setObjectName(QStringLiteral("performance_ok"));
   cancel_button_ = buttons->addButton(QDialogButtonBox::Cancel);
-  cancel_button_->setText(QString::fromStdString(ui_text(1, lang)));
+  cancel_button_->setText(QString::fromStdString(ui_text(id::CommonCancel, lang)));
   cancel_button_->setObjectName(QStringLiteral("performance_cancel"));
   layout->addWidget(buttons);
 

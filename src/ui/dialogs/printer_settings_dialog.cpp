@@ -14,11 +14,14 @@
 #include <algorithm>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/dialogs/dialog_builders.h"
 #include "ui/theme/dialog_helpers.h"
 #include "ui/theme/qt_application.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -138,9 +141,10 @@ PrinterSettingsQtDialog::PrinterSettingsQtDialog(const JobSettings& settings, Ui
   layout->addWidget(frame);
 
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
-  buttons->addButton(QDialogButtonBox::Ok)->setText(QString::fromStdString(ui_text(0, language_)));
+  buttons->addButton(QDialogButtonBox::Ok)
+      ->setText(QString::fromStdString(ui_text(id::CommonOk, language_)));
   buttons->addButton(QDialogButtonBox::Cancel)
-      ->setText(QString::fromStdString(ui_text(1, language_)));
+      ->setText(QString::fromStdString(ui_text(id::CommonCancel, language_)));
   layout->addWidget(buttons);
 
   connect(board_combo_, &QComboBox::currentIndexChanged, this, [this] { on_board_changed(); });

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "input/base/input_formats.h"
 #include "ui/dialogs/compact_font_combo.h"
 #include "ui/dialogs/dialog_builders.h"
@@ -24,6 +25,8 @@
 #include "ui/theme/qt_application.h"
 
 namespace ryn {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -76,23 +79,27 @@ QComboBox* SheetAnnotationsQtDialog::make_label_placement_combo(const std::strin
   return combo;
 }
 
-SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings& settings,
-                                                   UiLanguage language, DisplayUnits units)
-    : language_(language),
-      units_(units),
-      initial_settings_(settings),
-      label_color_(settings.label_color_rgb & 0xFFFFFF) {
+// A label's placement, offset and height on one row.
+QHBoxLayout* SheetAnnotationsQtDialog::placement_row(QWidget* group, QComboBox* where,
+                                                     QDoubleSpinBox* offset,
+                                                     QDoubleSpinBox* height) const {
   const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
-  qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(tr("Sheet Labels"));
-  setModal(true);
-  setMinimumWidth(620);
+  QHBoxLayout* row = plain_row(8);
+  row->addWidget(label_for(tr("Where:"), where, group));
+  row->addWidget(where);
+  row->addSpacing(12);
+  row->addWidget(label_for(tr("Offset:"), offset, group));
+  row->addWidget(offset);
+  row->addSpacing(12);
+  row->addWidget(label_for(tr("Height:"), height, group));
+  row->addWidget(height);
+  row->addStretch();
+  return row;
+}
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(18, 16, 18, 16);
-  layout->setSpacing(12);
-
-  // Label appearance.
+// Label appearance: colour, offset from the sheet's edge, font and style.
+QGroupBox* SheetAnnotationsQtDialog::build_look_group(const SheetAnnotationSettings& settings) {
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   auto* look_group = new QGroupBox(tr("Label appearance"), this);
   auto* look_form = new QFormLayout(look_group);
   color_button_ = new QPushButton(look_group);
@@ -133,9 +140,13 @@ SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings
   font_row->addWidget(new QLabel(tr("Style:"), look_group));
   font_row->addLayout(style_row, 1);
   look_form->addRow(font_row);
-  layout->addWidget(look_group);
 
-  // Nest item filename labels.
+  return look_group;
+}
+
+// Nest item filename labels.
+QGroupBox* SheetAnnotationsQtDialog::build_item_group(const SheetAnnotationSettings& settings) {
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   auto* item_group = new QGroupBox(tr("Nest item filename labels"), this);
   auto* item_form = new QFormLayout(item_group);
   item_labels_box_ = new QCheckBox(tr("Add filename to each item"), item_group);
@@ -148,20 +159,15 @@ SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings
   item_height_spin_ =
       make_sheet_length_spin_box(settings.item_label_font_height_in, units_, item_group);
   item_height_spin_->setAccessibleName(tr("Item label height:"));
-  QHBoxLayout* item_row = plain_row(8);
-  item_row->addWidget(label_for(tr("Where:"), item_placement_combo_, item_group));
-  item_row->addWidget(item_placement_combo_);
-  item_row->addSpacing(12);
-  item_row->addWidget(label_for(tr("Offset:"), item_offset_spin_, item_group));
-  item_row->addWidget(item_offset_spin_);
-  item_row->addSpacing(12);
-  item_row->addWidget(label_for(tr("Height:"), item_height_spin_, item_group));
-  item_row->addWidget(item_height_spin_);
-  item_row->addStretch();
-  item_form->addRow(item_row);
-  layout->addWidget(item_group);
+  item_form->addRow(
+      placement_row(item_group, item_placement_combo_, item_offset_spin_, item_height_spin_));
 
-  // Whole sheet/job label.
+  return item_group;
+}
+
+// Whole sheet/job label: placement, the client logo and the sheet counter.
+QGroupBox* SheetAnnotationsQtDialog::build_sheet_group(const SheetAnnotationSettings& settings) {
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
   auto* sheet_group = new QGroupBox(tr("Whole sheet/job label"), this);
   auto* sheet_form = new QFormLayout(sheet_group);
   sheet_label_box_ = new QCheckBox(tr("Add job label to each sheet"), sheet_group);
@@ -174,17 +180,8 @@ SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings
   sheet_height_spin_ =
       make_sheet_length_spin_box(settings.sheet_label_font_height_in, units_, sheet_group);
   sheet_height_spin_->setAccessibleName(tr("Sheet label height:"));
-  QHBoxLayout* sheet_row = plain_row(8);
-  sheet_row->addWidget(label_for(tr("Where:"), sheet_placement_combo_, sheet_group));
-  sheet_row->addWidget(sheet_placement_combo_);
-  sheet_row->addSpacing(12);
-  sheet_row->addWidget(label_for(tr("Offset:"), sheet_offset_spin_, sheet_group));
-  sheet_row->addWidget(sheet_offset_spin_);
-  sheet_row->addSpacing(12);
-  sheet_row->addWidget(label_for(tr("Height:"), sheet_height_spin_, sheet_group));
-  sheet_row->addWidget(sheet_height_spin_);
-  sheet_row->addStretch();
-  sheet_form->addRow(sheet_row);
+  sheet_form->addRow(
+      placement_row(sheet_group, sheet_placement_combo_, sheet_offset_spin_, sheet_height_spin_));
 
   logo_box_ = new QCheckBox(tr("Include client logo"), sheet_group);
   logo_box_->setChecked(settings.sheet_label_logo_enabled);
@@ -203,7 +200,8 @@ SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings
   const QString logo_file_text = tr("Client logo file:");
   logo_path_edit_ = new QLineEdit(QString::fromStdString(settings.sheet_label_logo_path), sheet_group);
   logo_path_edit_->setAccessibleName(logo_file_text);
-  logo_browse_button_ = new QPushButton(QString::fromStdString(ui_text(161, language_)), sheet_group);
+  logo_browse_button_ = new QPushButton(
+      QString::fromStdString(ui_text(id::OutputBrowseButton, language_)), sheet_group);
   logo_browse_button_->setAccessibleName(logo_file_text + " " + logo_browse_button_->text());
   auto* logo_field = new QWidget(sheet_group);
   QHBoxLayout* logo_field_row = plain_row(8);
@@ -215,7 +213,29 @@ SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings
   counter_box_ = new QCheckBox(tr("Include sheet counter"), sheet_group);
   counter_box_->setChecked(settings.sheet_label_counter_enabled);
   sheet_form->addRow(counter_box_);
-  layout->addWidget(sheet_group);
+
+  return sheet_group;
+}
+
+SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings& settings,
+                                                   UiLanguage language, DisplayUnits units)
+    : language_(language),
+      units_(units),
+      initial_settings_(settings),
+      label_color_(settings.label_color_rgb & 0xFFFFFF) {
+  const auto tr = [this](const char* english) { return qtui::inline_text(language_, english); };
+  qtui::prepare_fixed_dialog_window(this);
+  setWindowTitle(tr("Sheet Labels"));
+  setModal(true);
+  setMinimumWidth(620);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(18, 16, 18, 16);
+  layout->setSpacing(12);
+
+  layout->addWidget(build_look_group(settings));
+  layout->addWidget(build_item_group(settings));
+  layout->addWidget(build_sheet_group(settings));
 
   auto* note = new QLabel(
       tr("Labels are rendered after source effects and use physical sheet units. File extensions "
@@ -227,9 +247,10 @@ SheetAnnotationsQtDialog::SheetAnnotationsQtDialog(const SheetAnnotationSettings
   layout->addWidget(note);
 
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
-  buttons->addButton(QDialogButtonBox::Ok)->setText(QString::fromStdString(ui_text(0, language_)));
+  buttons->addButton(QDialogButtonBox::Ok)
+      ->setText(QString::fromStdString(ui_text(id::CommonOk, language_)));
   buttons->addButton(QDialogButtonBox::Cancel)
-      ->setText(QString::fromStdString(ui_text(1, language_)));
+      ->setText(QString::fromStdString(ui_text(id::CommonCancel, language_)));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);

@@ -19,6 +19,8 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QGroupBox;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -47,6 +49,11 @@ class SheetAnnotationsQtDialog : public QDialog {
 
  private:
   QComboBox* make_label_placement_combo(const std::string& current, QWidget* parent) const;
+  QHBoxLayout* placement_row(QWidget* group, QComboBox* where, QDoubleSpinBox* offset,
+                             QDoubleSpinBox* height) const;
+  QGroupBox* build_look_group(const SheetAnnotationSettings& settings);
+  QGroupBox* build_item_group(const SheetAnnotationSettings& settings);
+  QGroupBox* build_sheet_group(const SheetAnnotationSettings& settings);
 
   UiLanguage language_;
   DisplayUnits units_;

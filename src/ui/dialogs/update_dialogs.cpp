@@ -11,17 +11,22 @@
 #include <QVBoxLayout>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/dialogs/dialog_builders.h"
 #include "ui/theme/dialog_helpers.h"
 #include "ui/theme/qt_application.h"
 
 namespace ryn {
 
+namespace id = ui_text_id;
+
 namespace {
 
 QString q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QString text_of(int id, UiLanguage language) { return QString::fromStdString(ui_text(id, language)); }
+QString text_of(UiTextId id, UiLanguage language) {
+  return QString::fromStdString(ui_text(id, language));
+}
 
 void set_line(const QPointer<QLineEdit>& field, const std::string& text) {
   if (field) field->setText(q(text));
@@ -32,7 +37,7 @@ void set_line(const QPointer<QLineEdit>& field, const std::string& text) {
 UpdateQtDialog::UpdateQtDialog(const UpdateDialogOps& ops) : ops_(ops) {
   language_ = ops_.language ? ops_.language() : UiLanguage::English;
   qtui::prepare_fixed_dialog_window(this);
-  setWindowTitle(text_of(446, language_));
+  setWindowTitle(text_of(id::UpdateDialogCaption, language_));
   setModal(true);
   setMinimumWidth(760);
 
@@ -43,9 +48,12 @@ UpdateQtDialog::UpdateQtDialog(const UpdateDialogOps& ops) : ops_(ops) {
   auto* form = new QFormLayout();
   form->setHorizontalSpacing(16);
   form->setVerticalSpacing(8);
+  const UiTextId labels[6] = {id::UpdateLabelServer,       id::UpdateLabelCurrentVersion,
+                              id::UpdateLabelCurrentBuild, id::UpdateLabelLatestVersion,
+                              id::UpdateLabelLatestBuild,  id::UpdateLabelPolicy};
   for (int row = 0; row < 6; ++row) {
     fields_[row] = make_read_only_line_edit(this);
-    auto* label = new QLabel(text_of(447 + row, language_), this);
+    auto* label = new QLabel(text_of(labels[row], language_), this);
     label->setBuddy(fields_[row]);
     fields_[row]->setAccessibleName(label->text());
     form->addRow(label, fields_[row]);
@@ -56,13 +64,13 @@ UpdateQtDialog::UpdateQtDialog(const UpdateDialogOps& ops) : ops_(ops) {
   }
   layout->addLayout(form);
 
-  layout->addWidget(new QLabel(text_of(453, language_), this));
+  layout->addWidget(new QLabel(text_of(id::UpdateLabelDetails, language_), this));
   details_ = new QLabel(this);
   details_->setWordWrap(true);
   details_->setFrameShape(QFrame::StyledPanel);
   details_->setContentsMargins(10, 8, 10, 8);
   layout->addWidget(details_);
-  notes_heading_ = new QLabel(text_of(454, language_), this);
+  notes_heading_ = new QLabel(text_of(id::UpdateLabelReleaseNotes, language_), this);
   layout->addWidget(notes_heading_);
   notes_ = new QTextEdit(this);
   notes_->setReadOnly(true);
@@ -72,9 +80,12 @@ UpdateQtDialog::UpdateQtDialog(const UpdateDialogOps& ops) : ops_(ops) {
   layout->addWidget(notes_, 1);
 
   auto* buttons = new QDialogButtonBox(Qt::Horizontal, this);
-  check_button_ = buttons->addButton(text_of(455, language_), QDialogButtonBox::ActionRole);
-  update_button_ = buttons->addButton(text_of(456, language_), QDialogButtonBox::AcceptRole);
-  close_button_ = buttons->addButton(text_of(457, language_), QDialogButtonBox::RejectRole);
+  check_button_ = buttons->addButton(text_of(id::UpdateButtonCheckNow, language_),
+                                     QDialogButtonBox::ActionRole);
+  update_button_ = buttons->addButton(text_of(id::UpdateButtonUpdateNow, language_),
+                                      QDialogButtonBox::AcceptRole);
+  close_button_ =
+      buttons->addButton(text_of(id::UpdateButtonClose, language_), QDialogButtonBox::RejectRole);
   connect(check_button_, &QPushButton::clicked, this, [this] { on_check_now(); });
   connect(update_button_, &QPushButton::clicked, this, [this] { on_update_now(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -111,7 +122,8 @@ void UpdateQtDialog::refresh_from_view_model() {
 
 void UpdateQtDialog::warn(const std::string& error) {
   if (error.empty()) return;
-  qtui::show_message_box(this, text_of(458, language_), q(error), qtui::kMessageKindWarning);
+  qtui::show_message_box(this, text_of(id::UpdateDialogMessageCaption, language_), q(error),
+                         qtui::kMessageKindWarning);
 }
 
 void UpdateQtDialog::on_check_now() {

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/main_window.h"
 
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/direct_print_controls.h"
 
 #include <QAbstractItemView>
@@ -42,6 +43,8 @@
 #include "ui/theme/qt_application.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 // The widget accessors read guarded pointers: null once a widget is gone.
 QPlainTextEdit* QtMainWindowPreview::log_view() const { return log_view_; }
@@ -282,7 +285,7 @@ QtMainWindowPreview::QtMainWindowPreview(const MainWindowSnapshot& initial_snaps
 
   statusBar()->setObjectName("mainStatusBar");
   statusBar()->setSizeGripEnabled(false);
-  statusBar()->showMessage(window_ui_text(324));
+  statusBar()->showMessage(window_ui_text(id::StatusReady));
 
   if (has_snapshot_source() && auto_refresh_) {
     refresh_timer_ = new QTimer(this);
@@ -364,7 +367,7 @@ void QtMainWindowPreview::build_shell(const MainWindowSnapshot& snapshot) {
   top_strip_layout_->addWidget(update_button_, 0, 0, Qt::AlignLeft);
   top_strip_layout_->addWidget(build_direct_print_toolbar(), 0, 1, Qt::AlignCenter);
 
-  send_button_ = new QPushButton(window_ui_text(331));
+  send_button_ = new QPushButton(window_ui_text(id::ToolbarSendToRip));
   send_button_->setObjectName("sendToRipButton");
   send_button_->setMinimumWidth(150);
   send_button_->setEnabled(false);
@@ -518,9 +521,10 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
   }
   if (busy) {
     event->ignore();
-    QString text = window_ui_text(409);
+    QString text = window_ui_text(id::DirectPrintCloseBlockedMessage);
     if (!status.trimmed().isEmpty()) text += "\n\n" + status;
-    show_message_box(this, window_ui_text(408), text, kMessageKindWarning);
+    show_message_box(this, window_ui_text(id::DirectPrintCloseBlockedTitle), text,
+                     kMessageKindWarning);
     return;
   }
   flush_pending_quantity_commits();

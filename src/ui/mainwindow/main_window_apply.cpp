@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/announcer.h"
 #include "ui/mainwindow/log_file_label.h"
 #include "ui/mainwindow/log_panel.h"
@@ -28,6 +29,8 @@
 #include "ui/mainwindow/window_style.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -173,18 +176,26 @@ void QtMainWindowPreview::retranslate_main_window() {
 
 void QtMainWindowPreview::refresh_list_accessibility_texts() {
   if (preparation_list_ != nullptr) {
-    const QString summary =
-        strip_sentence_end(preparation_header_ != nullptr ? preparation_header_->text() : window_ui_text(276));
-    set_accessible_texts(preparation_list_, window_ui_text(276),
-                         window_ui_text(277).replace("{summary}", summary).simplified());
+    const QString summary = strip_sentence_end(
+        preparation_header_ != nullptr ? preparation_header_->text()
+                                       : window_ui_text(id::PreparationListAccessibleName));
+    set_accessible_texts(preparation_list_, window_ui_text(id::PreparationListAccessibleName),
+                         window_ui_text(id::PreparationListAccessibleDescription)
+                             .replace("{summary}", summary)
+                             .simplified());
   }
   if (rip_output_list_ != nullptr) {
-    const QString summary = strip_sentence_end(queue_summary_ != nullptr ? queue_summary_->text() : window_ui_text(360));
-    set_accessible_texts(rip_output_list_, window_ui_text(360),
-                         window_ui_text(361).replace("{summary}", summary).simplified());
+    const QString summary = strip_sentence_end(
+        queue_summary_ != nullptr ? queue_summary_->text()
+                                  : window_ui_text(id::RipOutputListAccessibleName));
+    set_accessible_texts(rip_output_list_, window_ui_text(id::RipOutputListAccessibleName),
+                         window_ui_text(id::RipOutputListAccessibleDescription)
+                             .replace("{summary}", summary)
+                             .simplified());
   }
   if (log_view_ != nullptr) {
-    set_accessible_texts(log_view_, window_ui_text(272), window_ui_text(273).simplified());
+    set_accessible_texts(log_view_, window_ui_text(id::LogViewAccessibleName),
+                         window_ui_text(id::LogViewAccessibleDescription).simplified());
   }
 }
 
@@ -278,7 +289,8 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
   sort_rip_output_rows(merged);
   const std::uint64_t g = queue_rows_signature(merged);
   if (g != rip_output_rows_signature_) {
-    apply_queue_list(rip_output_list_, queue_summary_, merged, 423, 424);
+    apply_queue_list(rip_output_list_, queue_summary_, merged, id::RipOutputEmpty,
+                     id::RipOutputCount);
     rip_output_rows_signature_ = g;
     report.rip_applied = true;
   }
@@ -339,9 +351,10 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
 
   if (QStatusBar* bar = statusBar()) {
     const int jobs = count_rip_output_jobs(merged);
-    bar->showMessage(jobs > 0         ? window_ui_text_with_count(425, static_cast<unsigned>(jobs))
-                     : s.rip_preparing ? rip_preparing_text()
-                                       : window_ui_text(324));
+    bar->showMessage(
+        jobs > 0 ? window_ui_text_with_count(id::RipOutputJobCount, static_cast<unsigned>(jobs))
+        : s.rip_preparing ? rip_preparing_text()
+                          : window_ui_text(id::StatusReady));
   }
 
   refresh_list_accessibility_texts();

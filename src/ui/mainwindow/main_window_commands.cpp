@@ -15,12 +15,15 @@
 #include <map>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/queue_rows_ui.h"
 #include "ui/mainwindow/window_style.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -92,50 +95,50 @@ void QtMainWindowPreview::build_menus() {
   // The menu bar is drawn inside the window on every platform: no global menu takes it over.
   menuBar()->setNativeMenuBar(false);
 
-  QMenu* file = add_menu(6);
-  add_command_action(file, 7, C::add_files);
-  add_command_action(file, 8, C::add_folder);
+  QMenu* file = add_menu(id::MenuFile);
+  add_command_action(file, id::MenuFileAddImageFiles, C::add_files);
+  add_command_action(file, id::MenuFileAddFolder, C::add_folder);
   file->addSeparator();
-  add_command_action(file, 9, C::add_archive);
+  add_command_action(file, id::MenuFileAddArchive, C::add_archive);
   file->addSeparator();
-  QAction* exit = file->addAction(window_ui_text(11));
+  QAction* exit = file->addAction(window_ui_text(id::MenuFileExit));
   action_registry_.emplace_back(exit, 11);
   connect(exit, &QAction::triggered, this, [this] { close(); });
 
-  QMenu* printer = add_menu(12);
-  add_command_action(printer, 30, C::default_job_settings);
+  QMenu* printer = add_menu(id::MenuPrinter);
+  add_command_action(printer, id::MenuSettingsJobSettings, C::default_job_settings);
   printer->addSeparator();
-  add_command_action(printer, 31, C::printer_settings);
-  add_command_action(printer, 33, C::output);
+  add_command_action(printer, id::MenuSettingsPrinterSettings, C::printer_settings);
+  add_command_action(printer, id::MenuSettingsOutput, C::output);
 
-  QMenu* color = add_menu(13);
-  add_command_action(color, 14, C::draft_linearization);
-  add_command_action(color, 15, C::linearization);
-  add_command_action(color, 16, C::linearization_wizard);
+  QMenu* color = add_menu(id::MenuColor);
+  add_command_action(color, id::MenuColorDraftLinearization, C::draft_linearization);
+  add_command_action(color, id::MenuColorLinearization, C::linearization);
+  add_command_action(color, id::MenuColorLinearizationWizard, C::linearization_wizard);
   color->addSeparator();
-  add_command_action(color, 17, C::export_linearization);
-  add_command_action(color, 18, C::import_linearization);
+  add_command_action(color, id::MenuColorExportLinearization, C::export_linearization);
+  add_command_action(color, id::MenuColorImportLinearization, C::import_linearization);
   color->addSeparator();
-  add_command_action(color, 19, C::export_color_config);
-  add_command_action(color, 20, C::import_color_config);
+  add_command_action(color, id::MenuColorExportColorConfig, C::export_color_config);
+  add_command_action(color, id::MenuColorImportColorConfig, C::import_color_config);
 
-  QMenu* workflow = add_menu(27);
-  add_command_action(workflow, 29, C::nesting_settings);
-  add_command_action(workflow, 37, C::hot_folder);
-  add_command_action(workflow, 34, C::filename_copies);
-  add_command_action(workflow, 35, C::sheet_annotations);
-  add_command_action(workflow, 36, C::image_processing);
+  QMenu* workflow = add_menu(id::MenuWorkflow);
+  add_command_action(workflow, id::MenuSettingsNesting, C::nesting_settings);
+  add_command_action(workflow, id::MenuSettingsHotFolder, C::hot_folder);
+  add_command_action(workflow, id::MenuSettingsFilenameCopies, C::filename_copies);
+  add_command_action(workflow, id::MenuSettingsSheetAnnotations, C::sheet_annotations);
+  add_command_action(workflow, id::MenuSettingsImageProcessing, C::image_processing);
 
-  QMenu* settings = add_menu(28);
-  add_command_action(settings, 32, C::rip_performance);
-  add_command_action(settings, 40, C::language);
+  QMenu* settings = add_menu(id::MenuSettings);
+  add_command_action(settings, id::MenuSettingsPerformance, C::rip_performance);
+  add_command_action(settings, id::MenuSettingsLanguage, C::language);
 
-  QMenu* help = add_menu(43);
-  add_command_action(help, 39, C::whats_new);
-  add_command_action(help, 38, C::updates);
-  add_command_action(help, 44, C::send_diagnostics);
+  QMenu* help = add_menu(id::MenuHelp);
+  add_command_action(help, id::MenuSettingsWhatsNew, C::whats_new);
+  add_command_action(help, id::MenuSettingsUpdate, C::updates);
+  add_command_action(help, id::MenuHelpSendDiagnostics, C::send_diagnostics);
   help->addSeparator();
-  add_command_action(help, 45, C::about);
+  add_command_action(help, id::MenuSettingsAbout, C::about);
 
   poll_ui_language();
 }
@@ -352,7 +355,10 @@ int QtMainWindowPreview::hand_off_selected_preparation_items() {
     delete preparation_list_->takeItem(preparation_list_->row(item));
     ++moved;
   }
-  if (moved > 0) append_log_line(window_ui_text_with_count(427, static_cast<unsigned>(moved)).toStdString());
+  if (moved > 0)
+    append_log_line(
+        window_ui_text_with_count(id::RipMovedItemsToOutput, static_cast<unsigned>(moved))
+            .toStdString());
   return moved;
 }
 
@@ -388,13 +394,13 @@ void QtMainWindowPreview::update_command_availability() {
   bool enabled = false;
   QString tip;
   if (hoson && !direct_print_connected_ && ready_count == 0 && ripable.empty()) {
-    text = window_ui_text(367);
+    text = window_ui_text(id::DirectPrintConnect);
     enabled = direct_print_available_ && !direct_print_task_active_ && !direct_print_recovery_blocked_;
     tip = status_tip;
   } else if (hoson && ready_count == 0 && ripable.empty() &&
              (direct_print_queue_has_queued_job() ||
               (direct_print_job_active_ && !selected_direct_print_ids().empty()))) {
-    text = window_ui_text(368);
+    text = window_ui_text(id::DirectPrintPrint);
     enabled = direct_print_available_ && direct_print_connected_ && !direct_print_task_active_ &&
               !direct_print_recovery_blocked_;
     tip = status_tip;
@@ -404,27 +410,30 @@ void QtMainWindowPreview::update_command_availability() {
                                   (!direct_print_task_active_ || direct_print_job_active_)));
     const unsigned n = static_cast<unsigned>(ready_count);
     if (!saveable.empty()) {
-      text = window_ui_text(327);
+      text = window_ui_text(id::ToolbarSaveToFolder);
     } else if (send && ready_count > 1) {
-      text = window_ui_text_with_count(hoson ? 370 : 330, n);
+      text = window_ui_text_with_count(
+          hoson ? id::DirectPrintAddCountToQueue : id::ToolbarSendCountToPrinter, n);
     } else if (send) {
-      text = window_ui_text(hoson ? 369 : 329);
+      text = window_ui_text(hoson ? id::DirectPrintAddToQueue : id::ToolbarSendToPrinter);
     } else if (unplaced) {
-      text = window_ui_text(332);
+      text = window_ui_text(id::ToolbarNotAllItemsFit);
     } else if (!ripable.empty()) {
       const unsigned count = static_cast<unsigned>(ripable.size());
       if (hoson) {
-        text = window_ui_text_with_count(410, count);
+        text = window_ui_text_with_count(id::ToolbarRipCountToReadyJobs, count);
       } else if (output_mode_ == "tcp") {
-        text = window_ui_text_with_count(tcp_auto_send_ ? 335 : 334, count);
+        text = window_ui_text_with_count(
+            tcp_auto_send_ ? id::ToolbarRipCountAndSendToPrinter : id::ToolbarRipCountToTcpQueue,
+            count);
       } else {
-        text = window_ui_text_with_count(333, count);
+        text = window_ui_text_with_count(id::ToolbarRipCountToFolder, count);
       }
     } else {
-      text = window_ui_text(331);
+      text = window_ui_text(id::ToolbarSendToRip);
     }
     enabled = !saveable.empty() || send || (!ripable.empty() && !unplaced);
-    tip = unplaced ? window_ui_text(332) : QString();
+    tip = unplaced ? window_ui_text(id::ToolbarNotAllItemsFit) : QString();
   }
   const QString label = button_label_text(text);
   if (send_button_->text() != label) send_button_->setText(label);
@@ -464,7 +473,7 @@ void QtMainWindowPreview::run_main_action() {
         return;
       }
     }
-    append_log_text_id(428);
+    append_log_text_id(id::RipOutputNotReadyToSave);
     update_command_availability();
     return;
   }
@@ -478,7 +487,7 @@ void QtMainWindowPreview::run_main_action() {
         return;
       }
     }
-    append_log_text_id(429);
+    append_log_text_id(id::RipOutputNotReadyToSend);
     update_command_availability();
     return;
   }
@@ -486,7 +495,7 @@ void QtMainWindowPreview::run_main_action() {
     send_selection_to_rip();
     return;
   }
-  append_log_text_id(412);
+  append_log_text_id(id::RipOutputNothingSelectedToSend);
   update_command_availability();
 }
 

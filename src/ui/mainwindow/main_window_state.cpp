@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "core/logger.h"
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/log_file_label.h"
 #include "ui/mainwindow/log_panel.h"
 #include "ui/mainwindow/main_window.h"
@@ -20,6 +21,8 @@
 #include "ui/theme/ui_theme.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -140,7 +143,7 @@ void QtMainWindowPreview::set_log_expanded(bool expanded) {
 
 void QtMainWindowPreview::refresh_log_toggle_state() {
   if (log_toggle_button_ == nullptr) return;
-  const QString text = window_ui_text(log_expanded_ ? 271 : 270);
+  const QString text = window_ui_text(log_expanded_ ? id::LogToggleOpen : id::LogToggleClosed);
   if (log_toggle_button_->accessibleName() != text) log_toggle_button_->setAccessibleName(text);
   if (log_toggle_button_->toolTip() != text) log_toggle_button_->setToolTip(text);
   log_toggle_button_->setChecked(log_expanded_);
@@ -286,9 +289,12 @@ void QtMainWindowPreview::update_ai_upscale_button(const MainWindowSnapshot& sna
   ai_upscale_button_->setChecked(checked);
   ai_upscale_button_->setText(snapshot.ai_upscale_running ? "Cancel" : "AI");
   ai_upscale_button_->setIcon(tool_icon(snapshot.ai_upscale_running ? 20 : 15, ui_theme_color(checked ? 17 : 16)));
-  ai_upscale_button_->setToolTip(snapshot.ai_upscale_caption.empty() ? window_ui_text(299)
-                                                                     : QString::fromStdString(snapshot.ai_upscale_caption));
-  ai_upscale_button_->setAccessibleName(window_ui_text(snapshot.ai_upscale_running ? 300 : 299));
+  ai_upscale_button_->setToolTip(snapshot.ai_upscale_caption.empty()
+                                     ? window_ui_text(id::PreviewTooltipAiUpscale)
+                                     : QString::fromStdString(snapshot.ai_upscale_caption));
+  ai_upscale_button_->setAccessibleName(window_ui_text(snapshot.ai_upscale_running
+                                                           ? id::PreviewTooltipCancelAiUpscale
+                                                           : id::PreviewTooltipAiUpscale));
   ai_upscale_button_->style()->unpolish(ai_upscale_button_);
   ai_upscale_button_->style()->polish(ai_upscale_button_);
   fit_preview_toolbar();

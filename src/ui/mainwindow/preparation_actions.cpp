@@ -24,10 +24,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -523,7 +526,7 @@ void QtMainWindowPreview::show_preparation_context_menu(const QPoint& viewport_p
   }
   QMenu menu(this);
   menu.setObjectName("preparationFallbackMenu");
-  QAction* send = menu.addAction(window_ui_text(331));
+  QAction* send = menu.addAction(window_ui_text(id::ToolbarSendToRip));
   if (menu.exec(global) == send) send_selection_to_rip();
   preparation_list_->reset_view_state();
 }

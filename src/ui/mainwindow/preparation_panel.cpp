@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/accessibility.h"
 #include "ui/mainwindow/card_widgets.h"
 #include "ui/mainwindow/main_window.h"
@@ -26,6 +27,8 @@
 #include "ui/mainwindow/window_style.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -148,29 +151,64 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   return panel;
 }
 
-std::ptrdiff_t QtMainWindowPreview::preparation_list_prefix_rows(const std::vector<PreparationRow>& rows) const {
-  if (preparation_list_ == nullptr) return rows.empty() ? 0 : -1;
-  const int count = preparation_list_->count();
-  int i = 0;
+namespace {
+
+// One item of the preparation list: a row's card, or the separator before the loose files that
+// follow the nests (it comes with the row it stands before).
+struct PreparationListItem {
+  std::size_t row;
+  bool separator;
+};
+
+std::vector<PreparationListItem> preparation_list_items(const std::vector<PreparationRow>& rows) {
+  std::vector<PreparationListItem> items;
+  items.reserve(rows.size() + 1);
   bool seen_nest = false, separator = false;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (i == count) return static_cast<std::ptrdiff_t>(r);
     const PreparationRow& row = rows[r];
     if (row.kind == "file" && row.parent_id.empty() && seen_nest && !separator) {
-      QListWidgetItem* item = preparation_list_->item(i);
-      if (item == nullptr || item->flags() != Qt::NoItemFlags) return -1;
-      ++i;
       separator = true;
-      if (i == count) return -1;
+      items.push_back({r, true});
     }
     if (row.kind == "nest" || row.kind == "nest_file") seen_nest = true;
-    QListWidgetItem* item = preparation_list_->item(i);
-    if (item == nullptr || item->flags() == Qt::NoItemFlags) return -1;
-    if (item->data(kPrepRoleId).toString().toStdString() != row.id) return -1;
-    if (item->data(kPrepRoleKind).toString().toStdString() != row.kind) return -1;
+    items.push_back({r, false});
+  }
+  return items;
+}
+
+// How many leading rows the list shows as they are (their cards and the separator in their
+// places); -1 when the list holds anything else.
+std::ptrdiff_t list_prefix_rows(const QListWidget& list, const std::vector<PreparationRow>& rows,
+                                const std::vector<PreparationListItem>& items) {
+  const int count = list.count();
+  int i = 0;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const PreparationListItem& entry = items[k];
+    if (i == count) {
+      // The list ends at a row, or (no prefix then) between a separator and its row.
+      const bool after_own_separator = !entry.separator && k > 0 && items[k - 1].separator;
+      return after_own_separator ? -1 : static_cast<std::ptrdiff_t>(entry.row);
+    }
+    QListWidgetItem* item = list.item(i);
+    if (entry.separator) {
+      if (item == nullptr || item->flags() != Qt::NoItemFlags) return -1;
+    } else {
+      const PreparationRow& row = rows[entry.row];
+      if (item == nullptr || item->flags() == Qt::NoItemFlags) return -1;
+      if (item->data(kPrepRoleId).toString().toStdString() != row.id) return -1;
+      if (item->data(kPrepRoleKind).toString().toStdString() != row.kind) return -1;
+    }
     ++i;
   }
   return i == count ? static_cast<std::ptrdiff_t>(rows.size()) : -1;
+}
+
+}  // namespace
+
+std::ptrdiff_t QtMainWindowPreview::preparation_list_prefix_rows(
+    const std::vector<PreparationRow>& rows) const {
+  if (preparation_list_ == nullptr) return rows.empty() ? 0 : -1;
+  return list_prefix_rows(*preparation_list_, rows, preparation_list_items(rows));
 }
 
 bool QtMainWindowPreview::preparation_list_matches_rows(const std::vector<PreparationRow>& rows) const {
@@ -193,7 +231,8 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
   // Rows the list already shows as its leading items keep their cards (rebuilt only where the
   // row changed); rows after them are appended. Anything else rebuilds the list. A list that
   // grows by a batch at a time thus builds each card once.
-  std::ptrdiff_t prefix = preparation_list_prefix_rows(rows);
+  const std::vector<PreparationListItem> items = preparation_list_items(rows);
+  std::ptrdiff_t prefix = list_prefix_rows(*preparation_list_, rows, items);
   if (prefix < 0) {
     preparation_list_->clear();
     preparation_card_signatures_.clear();
@@ -204,32 +243,20 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
   // The appended rows (and the separator before the loose files, when it comes with them) go
   // into the list as one block: the view then lays out and places its cards once, not once per
   // row.
-  int appended = 0;
-  {
-    bool seen_nest = false, separator = false;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const PreparationRow& row = rows[r];
-      if (row.kind == "file" && row.parent_id.empty() && seen_nest && !separator) {
-        separator = true;
-        if (r >= kept) ++appended;
-      }
-      if (row.kind == "nest" || row.kind == "nest_file") seen_nest = true;
-      if (r >= kept) ++appended;
-    }
-  }
+  const auto appended = static_cast<int>(
+      std::count_if(items.begin(), items.end(),
+                    [kept](const PreparationListItem& item) { return item.row >= kept; }));
   if (appended > 0) preparation_list_->model()->insertRows(preparation_list_->count(), appended);
   std::map<std::string, std::uint64_t> signatures;
   int i = 0;
-  bool seen_nest = false, separator = false;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const PreparationRow& row = rows[r];
-    const bool reuse = r < kept;
-    if (row.kind == "file" && row.parent_id.empty() && seen_nest && !separator) {
+  for (const PreparationListItem& item : items) {
+    const bool reuse = item.row < kept;
+    if (item.separator) {
       if (!reuse) add_preparation_separator(preparation_list_->item(i));
       ++i;
-      separator = true;
+      continue;
     }
-    if (row.kind == "nest" || row.kind == "nest_file") seen_nest = true;
+    const PreparationRow& row = rows[item.row];
     const std::uint64_t signature = preparation_card_signature(row);
     if (reuse) {
       const auto found = preparation_card_signatures_.find(row.id);
@@ -373,7 +400,7 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
   QString tip = QString::fromStdString(row.subtitle.empty() ? row.title : row.subtitle);
   if (!row.source_error.empty()) tip += "\n" + QString::fromStdString(row.source_error);
   if ((row.kind == "nest" || row.kind == "nest_file") && row.unplaced_count > 0) {
-    tip += "\n" + window_ui_text(332);
+    tip += "\n" + window_ui_text(id::ToolbarNotAllItemsFit);
     if (!row.unplaced_text.empty()) tip += ": " + QString::fromStdString(row.unplaced_text);
   }
   item->setToolTip(tip);
@@ -469,7 +496,8 @@ void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const Prepa
   if (fit_error(row)) {
     auto* badge_line = new QHBoxLayout;
     badge_line->setContentsMargins(0, 0, 0, 0);
-    badge_line->addWidget(make_text_badge(window_ui_text(284), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
+    badge_line->addWidget(
+        make_text_badge(window_ui_text(id::ListDoesNotFit), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
     badge_line->addStretch(1);
     left->addLayout(badge_line);
   }
@@ -479,7 +507,8 @@ void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const Prepa
   auto* top = new QHBoxLayout;
   top->setContentsMargins(0, 0, 0, 0);
   top->addStretch(1);
-  top->addWidget(preparation_delete_button(row, 431), 0, Qt::AlignRight | Qt::AlignTop);
+  top->addWidget(preparation_delete_button(row, id::AccessibilityDeleteNest), 0,
+                 Qt::AlignRight | Qt::AlignTop);
   right->addLayout(top);
   right->addStretch(1);
   auto* buttons = bare_layout<QHBoxLayout>(2);
@@ -489,19 +518,21 @@ void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const Prepa
     UiTextId text;
     bool active;
     const char* action;
-  } modes[] = {{9, 439, !vector && !grouped, "set_nest_mode:box"},
-               {10, 440, vector, "set_nest_mode:vector"},
-               {11, 441, grouped, "set_nest_mode:vector_grouped"}};
+  } modes[] = {{9, id::TooltipBoxNestingMode, !vector && !grouped, "set_nest_mode:box"},
+               {10, id::TooltipVectorNestingMode, vector, "set_nest_mode:vector"},
+               {11, id::TooltipVectorGroupedNestingMode, grouped, "set_nest_mode:vector_grouped"}};
   for (const auto& mode : modes) {
     QToolButton* button = make_nest_mode_button(mode.icon, window_ui_text(mode.text), mode.active);
     connect(button, &QToolButton::clicked, this, send(mode.action));
     buttons->addWidget(button);
   }
   QToolButton* expand =
-      make_card_tool_button(QString(), window_ui_text(442), 22, 20, tool_icon(row.expanded ? 1 : 0, kCardIconColor));
+      make_card_tool_button(QString(), window_ui_text(id::TooltipExpandCollapse), 22, 20,
+                            tool_icon(row.expanded ? 1 : 0, kCardIconColor));
   connect(expand, &QToolButton::clicked, this, send("toggle"));
   buttons->addWidget(expand);
-  QToolButton* ungroup = make_card_tool_button(QString(), window_ui_text(443), 22, 20, tool_icon(2, kCardIconColor));
+  QToolButton* ungroup = make_card_tool_button(QString(), window_ui_text(id::TooltipUngroupNest),
+                                               22, 20, tool_icon(2, kCardIconColor));
   connect(ungroup, &QToolButton::clicked, this, send("ungroup"));
   buttons->addWidget(ungroup);
   right->addLayout(buttons);
@@ -578,7 +609,7 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
   size_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   size_label->setTextFormat(Qt::PlainText);
   set_fixed_text_height(size_label);
-  size_label->setAccessibleName(window_ui_text(414) + " " + title);
+  size_label->setAccessibleName(window_ui_text(id::ContextEditSize) + " " + title);
   size_label->setAccessibleDescription(action_description("edit_size", row));
   size_label->activate_callback = send("edit_size");
   // QLabel's constructor already announced itself, which made Qt cache its own interface
@@ -601,7 +632,9 @@ QVBoxLayout* QtMainWindowPreview::preparation_text_column(const PreparationRow& 
   }
   if (row.has_alpha) badges.push_back(make_text_badge("alpha", QColor(0x8E, 0x74, 0xFF), "alphaBadge"));
   if (row.warning) badges.push_back(make_text_badge("!", QColor(0xF5, 0x9E, 0x0B), "warnBadge"));
-  if (fit_error(row)) badges.push_back(make_text_badge(window_ui_text(284), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
+  if (fit_error(row))
+    badges.push_back(
+        make_text_badge(window_ui_text(id::ListDoesNotFit), QColor(0xE0, 0x52, 0x5F), "fitBadge"));
   if (!badges.empty()) {
     auto* badge_line = bare_layout<QHBoxLayout>(3);
     for (QLabel* badge : badges) badge_line->addWidget(badge);
@@ -621,14 +654,16 @@ void QtMainWindowPreview::add_quantity_controls(QHBoxLayout* layout, const Prepa
   auto* top = new QHBoxLayout;
   top->setContentsMargins(0, 0, 0, 0);
   top->addStretch(1);
-  top->addWidget(preparation_delete_button(row, 432), 0, Qt::AlignRight | Qt::AlignTop);
+  top->addWidget(preparation_delete_button(row, id::AccessibilityRemoveFile), 0,
+                 Qt::AlignRight | Qt::AlignTop);
   right->addLayout(top);
   auto* controls = bare_layout<QHBoxLayout>(1);
   controls->setAlignment(Qt::AlignRight | Qt::AlignTop);
   if (row.multi_copy) {
-    QToolButton* single = make_card_tool_button(QString(), window_ui_text(438), 22, 18, tool_icon(12, kCardIconColor));
+    QToolButton* single = make_card_tool_button(QString(), window_ui_text(id::TooltipEditOneCopy),
+                                                22, 18, tool_icon(12, kCardIconColor));
     single->setObjectName("prepEditSingleButton");
-    single->setAccessibleName(window_ui_text_with_title(433, title));
+    single->setAccessibleName(window_ui_text_with_title(id::AccessibilityEditOneCopy, title));
     single->setAccessibleDescription(action_description("toggle_single_copy_edit", row));
     single->setCheckable(true);
     single->setChecked(row.edit_single_copy_active);
@@ -642,8 +677,9 @@ void QtMainWindowPreview::add_quantity_controls(QHBoxLayout* layout, const Prepa
     connect(single, &QToolButton::clicked, this, send("toggle_single_copy_edit"));
     controls->addWidget(single);
   }
-  QToolButton* minus = make_card_tool_button(QString(), window_ui_text_with_title(434, title), 16, 18,
-                                             tool_icon(13, kCardIconColor));
+  QToolButton* minus = make_card_tool_button(
+      QString(), window_ui_text_with_title(id::AccessibilityDecreaseCopies, title), 16, 18,
+      tool_icon(13, kCardIconColor));
   minus->setObjectName("prepQtyMinus");
   minus->setAccessibleDescription(action_description("qty_minus", row));
   auto* spin = new PreparationQuantitySpinBox;
@@ -653,8 +689,8 @@ void QtMainWindowPreview::add_quantity_controls(QHBoxLayout* layout, const Prepa
   spin->setAlignment(Qt::AlignCenter);
   spin->setKeyboardTracking(false);
   spin->setFocusPolicy(Qt::StrongFocus);
-  spin->setToolTip(window_ui_text(437));
-  spin->setAccessibleName(window_ui_text_with_title(435, title));
+  spin->setToolTip(window_ui_text(id::TooltipCopies));
+  spin->setAccessibleName(window_ui_text_with_title(id::AccessibilityQuantityCopies, title));
   spin->setAccessibleDescription(preparation_state_description(row, false));
   spin->setRange(1, 999);
   spin->setValue(std::clamp(quantity, 1, 999));
@@ -662,8 +698,9 @@ void QtMainWindowPreview::add_quantity_controls(QHBoxLayout* layout, const Prepa
   spin->setStyleSheet(
       "QSpinBox#prepQtySpin { border: none; background: transparent; color: #c8d0d8; font-weight: 700; }"
       "QSpinBox#prepQtySpin:focus { background: #14171c; border: 1px solid #3f7fd6; border-radius: 3px; }");
-  QToolButton* plus = make_card_tool_button(QString(), window_ui_text_with_title(436, title), 16, 18,
-                                            tool_icon(14, kCardIconColor));
+  QToolButton* plus = make_card_tool_button(
+      QString(), window_ui_text_with_title(id::AccessibilityIncreaseCopies, title), 16, 18,
+      tool_icon(14, kCardIconColor));
   plus->setObjectName("prepQtyPlus");
   plus->setAccessibleDescription(action_description("qty_plus", row));
   const auto step = [this, id, spin](int delta) {

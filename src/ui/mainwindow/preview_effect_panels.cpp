@@ -22,12 +22,15 @@
 
 #include <algorithm>
 
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preview_canvas.h"
 #include "ui/mainwindow/vector_icons.h"
 #include "ui/mainwindow/window_style.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 QString effect_menu_style() {
   return "QMenu#previewEffectMenu {  background: #202326;  border: 1px solid #3a4149;  color: #d9e1ea;}"
@@ -229,7 +232,7 @@ void QtMainWindowPreview::add_background_hint_tools(QMenu* menu, QWidget* panel,
   fill->setFixedWidth(98);
   connect(fill, &QSpinBox::valueChanged, this, [this](int v) { effect_.fill_tolerance = std::clamp(v, 0, 255); });
   tools->addWidget(fill, 0, 3);
-  auto* clear = new QPushButton(window_ui_text(445), panel);
+  auto* clear = new QPushButton(window_ui_text(id::PreviewClearMask), panel);
   connect(clear, &QPushButton::clicked, this, [this] { send_background_command("clear_background_hints"); });
   tools->addWidget(clear, 1, 0, 1, 2);
   auto* mask = new QPushButton(same(effect_.mask_visible ? "Hide mask" : "Show mask"), panel);
@@ -327,7 +330,7 @@ void QtMainWindowPreview::add_background_device_row(QFormLayout* form, QWidget* 
     for (int i = 0; i < devices->count(); ++i) {
       if (devices->itemData(i).toString() != "gpu") continue;
       device_model->item(i)->setEnabled(false);
-      device_model->item(i)->setToolTip(window_ui_text(313));
+      device_model->item(i)->setToolTip(window_ui_text(id::PreviewTooltipInstallAiPackForGpu));
     }
   }
   connect(devices, &QComboBox::currentIndexChanged, this, [this, devices](int index) {

@@ -25,6 +25,7 @@
 #include "core/display_units.h"
 #include "core/ui_inline_texts.h"
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/preview_canvas.h"
@@ -34,6 +35,8 @@
 #include "ui/theme/ui_theme.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -231,19 +234,20 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
     register_tool_tip(button, id);
     return button;
   };
-  preview_.fit = make(4, 298, QString(), false);
-  preview_.ai_upscale = make(15, 299, "AI", false);
-  preview_.background = make(16, 302, "BG", false);
-  preview_.background_arrow = make(16, 303, QString(), true);
-  preview_.halftone = make(17, 304, localized_text("Halftone"), false);
-  preview_.halftone_arrow = make(17, 305, QString(), true);
-  preview_.knockout = make(18, 306, localized_text("Knockout"), false);
-  preview_.knockout_arrow = make(18, 307, QString(), true);
-  preview_.checkerboard = make(5, 308, QString(), false);
-  preview_.solid = make(6, 309, QString(), false);
-  preview_.color = make(7, 310, QString(), false);
-  preview_.crop = make(3, 311, QString(), false);
-  preview_.save_png = make(19, 312, QString(), false);
+  preview_.fit = make(4, id::PreviewTooltipFit, QString(), false);
+  preview_.ai_upscale = make(15, id::PreviewTooltipAiUpscale, "AI", false);
+  preview_.background = make(16, id::PreviewTooltipBackgroundRemoval, "BG", false);
+  preview_.background_arrow =
+      make(16, id::PreviewTooltipBackgroundRemovalSettings, QString(), true);
+  preview_.halftone = make(17, id::PreviewTooltipHalftone, localized_text("Halftone"), false);
+  preview_.halftone_arrow = make(17, id::PreviewTooltipHalftoneSettings, QString(), true);
+  preview_.knockout = make(18, id::PreviewTooltipKnockout, localized_text("Knockout"), false);
+  preview_.knockout_arrow = make(18, id::PreviewTooltipKnockoutSettings, QString(), true);
+  preview_.checkerboard = make(5, id::PreviewTooltipCheckerboardBackground, QString(), false);
+  preview_.solid = make(6, id::PreviewTooltipSolidBackground, QString(), false);
+  preview_.color = make(7, id::PreviewTooltipChooseSolidBackgroundColor, QString(), false);
+  preview_.crop = make(3, id::PreviewTooltipCropProcessedPreview, QString(), false);
+  preview_.save_png = make(19, id::PreviewTooltipSaveProcessedPng, QString(), false);
   preview_.more =
       make_preview_overlay_button(0, localized_text("More preview tools"), QString(), false);
   preview_.more->setObjectName("previewOverlayMoreButton");
@@ -403,7 +407,7 @@ void QtMainWindowPreview::update_preview_only_controls(const MainWindowSnapshot&
 void QtMainWindowPreview::update_preview_accessibility() {
   PreviewCanvas* canvas = preview_.canvas;
   if (canvas == nullptr) return;
-  const QString name = window_ui_text(296);
+  const QString name = window_ui_text(id::PreviewCanvasAccessibleName);
   QString caption = collapse_whitespace(canvas->message_text());
   // The empty window's hint is no preview caption: the canvas then reads as having no preview.
   if (canvas->sheets().empty() && canvas->message_text() == preview_canvas_message(MainWindowSnapshot{})) {
@@ -423,19 +427,21 @@ void QtMainWindowPreview::update_preview_accessibility() {
   if (!canvas->sheets().empty() || items > 0 || !caption.isEmpty()) {
     if (caption.isEmpty()) caption = name;
     QString view = canvas->fit_to_window()
-                       ? window_ui_text(290)
-                       : window_ui_text(289) + " " + QString::number(std::lround(canvas->zoom() * 100.0)) + "%";
+                       ? window_ui_text(id::PreviewFitStatus)
+                       : window_ui_text(id::PreviewZoomStatusPrefix) + " " +
+                             QString::number(std::lround(canvas->zoom() * 100.0)) + "%";
     if (canvas->busy()) {
       const QString busy = collapse_whitespace(canvas->busy_text());
-      view += " " + (busy.isEmpty() ? window_ui_text(291) : busy);
+      view += " " + (busy.isEmpty() ? window_ui_text(id::PreviewUpdating) : busy);
     }
-    description = window_ui_text(297)
+    description = window_ui_text(id::PreviewCanvasAccessibleDescription)
                       .replace("{caption}", caption)
                       .replace("{sheets}", QString::number(canvas->sheets().size()))
                       .replace("{items}", QString::number(std::min<std::uint64_t>(items, INT_MAX)))
                       .replace("{view}", view);
   } else {
-    description = window_ui_text(319) + ". " + window_ui_text(320);
+    description = window_ui_text(id::EmptyStateNoPreviewTitle) + ". " +
+                  window_ui_text(id::EmptyStateNoPreviewHint);
   }
   if (canvas->accessibleName() != name) canvas->setAccessibleName(name);
   if (canvas->accessibleDescription() != description) canvas->setAccessibleDescription(description);
@@ -445,7 +451,9 @@ std::string QtMainWindowPreview::preview_canvas_message(const MainWindowSnapshot
   if (!s.preview_title.empty() || !s.preview_sheets.empty() || !s.preparation_rows.empty()) return s.preview_title;
   // Nothing to show yet: the empty window says how artwork comes in (files dropped anywhere on
   // the window are taken too).
-  return (window_ui_text(315) + "\n" + window_ui_text(316)).toStdString();
+  return (window_ui_text(id::EmptyStateNoJobsTitle) + "\n" +
+          window_ui_text(id::EmptyStateNoJobsHint))
+      .toStdString();
 }
 
 void QtMainWindowPreview::apply_preview_snapshot(const MainWindowSnapshot& s) {
@@ -495,26 +503,31 @@ void QtMainWindowPreview::apply_preview_effect_state(const MainWindowSnapshot& s
 
 void QtMainWindowPreview::apply_preview_effect_toggles(const MainWindowSnapshot& s) {
   const std::string previous_background = effect_.background_target_id;
-  apply_preview_effect_toggle(preview_.halftone, preview_.halftone_arrow, effect_.halftone_target_id,
-                              s.halftone_target_id, s.halftone_caption, s.halftone_available, s.halftone_on,
-                              s.halftone_busy, 17, window_ui_text(304));
-  apply_preview_effect_toggle(preview_.knockout, preview_.knockout_arrow, effect_.knockout_target_id,
-                              s.knockout_target_id, s.knockout_caption, s.knockout_available, s.knockout_on,
-                              s.knockout_busy, 18, window_ui_text(306));
-  apply_preview_effect_toggle(preview_.background, preview_.background_arrow, effect_.background_target_id,
-                              s.background_removal_target_id, s.background_removal_caption,
-                              s.background_removal_available, s.background_removal_on, s.background_removal_busy,
-                              16, window_ui_text(302));
+  apply_preview_effect_toggle(preview_.halftone, preview_.halftone_arrow,
+                              effect_.halftone_target_id, s.halftone_target_id, s.halftone_caption,
+                              s.halftone_available, s.halftone_on, s.halftone_busy, 17,
+                              window_ui_text(id::PreviewTooltipHalftone));
+  apply_preview_effect_toggle(preview_.knockout, preview_.knockout_arrow,
+                              effect_.knockout_target_id, s.knockout_target_id, s.knockout_caption,
+                              s.knockout_available, s.knockout_on, s.knockout_busy, 18,
+                              window_ui_text(id::PreviewTooltipKnockout));
+  apply_preview_effect_toggle(preview_.background, preview_.background_arrow,
+                              effect_.background_target_id, s.background_removal_target_id,
+                              s.background_removal_caption, s.background_removal_available,
+                              s.background_removal_on, s.background_removal_busy, 16,
+                              window_ui_text(id::PreviewTooltipBackgroundRemoval));
   if (effect_.background_target_id != previous_background) disarm_hint_brush();
-  apply_preview_effect_toggle(preview_.crop, nullptr, effect_.crop_target_id, s.crop_target_id, s.crop_caption,
-                              s.crop_available, s.crop_on, s.crop_busy, 3, window_ui_text(311));
+  apply_preview_effect_toggle(preview_.crop, nullptr, effect_.crop_target_id, s.crop_target_id,
+                              s.crop_caption, s.crop_available, s.crop_on, s.crop_busy, 3,
+                              window_ui_text(id::PreviewTooltipCropProcessedPreview));
   effect_.export_target_id = s.save_png_target_id;
   if (preview_.save_png != nullptr) {
     const bool shown = s.save_png_available && !s.save_png_target_id.empty();
     set_overlay_button_shown(preview_.save_png, shown);
     preview_.save_png->setEnabled(shown);
-    preview_.save_png->setToolTip(s.save_png_caption.empty() ? window_ui_text(312)
-                                                              : QString::fromStdString(s.save_png_caption));
+    preview_.save_png->setToolTip(s.save_png_caption.empty()
+                                      ? window_ui_text(id::PreviewTooltipSaveProcessedPng)
+                                      : QString::fromStdString(s.save_png_caption));
   }
   apply_preview_effect_state(s);
   // The canvas follows the mirrored removal state (its brush and the mask overlay).
@@ -633,8 +646,9 @@ void QtMainWindowPreview::apply_preview_background(const QString& mode, std::uin
 }
 
 void QtMainWindowPreview::choose_preview_background_color() {
-  const QColor chosen = QColorDialog::getColor(QColor::fromRgb(effect_.preview_background_rgb), this,
-                                               window_ui_text(314), QColorDialog::DontUseNativeDialog);
+  const QColor chosen = QColorDialog::getColor(
+      QColor::fromRgb(effect_.preview_background_rgb), this,
+      window_ui_text(id::PreviewBackgroundColorDialogTitle), QColorDialog::DontUseNativeDialog);
   if (!chosen.isValid()) return;
   apply_preview_background("solid", color_to_rgb24(chosen));
 }
@@ -719,7 +733,7 @@ void QtMainWindowPreview::build_preview_effect_menu(const QPoint& global_pos) {
   add_spin_row("Fill tol:", 0, 255, effect_.fill_tolerance, 1, QString(),
                [this](int v) { effect_.fill_tolerance = std::clamp(v, 0, 255); });
   menu.addSeparator();
-  connect(menu.addAction(window_ui_text(445)), &QAction::triggered, this,
+  connect(menu.addAction(window_ui_text(id::PreviewClearMask)), &QAction::triggered, this,
           [this] { send_background_command("clear_background_hints"); });
   connect(menu.addAction(language_file_text(effect_.mask_visible ? "Hide mask" : "Show mask")),
           &QAction::triggered, this, [this] {

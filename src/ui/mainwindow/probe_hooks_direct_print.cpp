@@ -15,6 +15,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/ui_text_ids.h"
 #include "runtime/core/direct_print_toolbar_commands.h"
 #include "ui/mainwindow/direct_print_controls.h"
 #include "ui/mainwindow/main_window.h"
@@ -24,6 +25,8 @@
 #include "ui/theme/ui_theme.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -147,8 +150,10 @@ nlohmann::json QtMainWindowPreview::direct_print_state_for_probe() {
   const QString primary_text = send_button_ == nullptr ? QString() : send_button_->text();
   primary["text"] = primary_text.toStdString();
   primary["enabled"] = send_button_ != nullptr && send_button_->isEnabled();
-  primary["is_connect"] = send_button_ != nullptr && primary_text == window_ui_text(367);
-  primary["is_print"] = send_button_ != nullptr && primary_text == window_ui_text(368);
+  primary["is_connect"] =
+      send_button_ != nullptr && primary_text == window_ui_text(id::DirectPrintConnect);
+  primary["is_print"] =
+      send_button_ != nullptr && primary_text == window_ui_text(id::DirectPrintPrint);
   state["primary_action"] = primary;
 
   json progress;

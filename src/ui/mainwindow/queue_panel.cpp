@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/log_panel.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
@@ -25,6 +26,8 @@
 #include "ui/theme/ui_theme.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -100,7 +103,7 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   auto* header_layout = new QHBoxLayout(dp_header);
   header_layout->setContentsMargins(0, 0, 4, 0);
   header_layout->setSpacing(3);
-  QLabel* dp_title = compact_section_title_label(window_ui_text(363));
+  QLabel* dp_title = compact_section_title_label(window_ui_text(id::DirectPrintQueueTitle));
   header_layout->addWidget(dp_title, 1);
   add_direct_print_move_buttons(header_layout, dp_title);
   dp_layout->addWidget(dp_header);
@@ -134,7 +137,8 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   direct_print_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   direct_print_list_->setStyleSheet(list_style("directPrintQueueList"));
   dp_layout->addWidget(direct_print_list_, 1);
-  apply_queue_list(direct_print_list_, direct_print_summary_, snapshot.direct_print_rows, 365, 366);
+  apply_queue_list(direct_print_list_, direct_print_summary_, snapshot.direct_print_rows,
+                   id::DirectPrintEmpty, id::DirectPrintCount);
   direct_print_rows_signature_ = queue_rows_signature(snapshot.direct_print_rows);
   connect_direct_print_list();
   layout->addWidget(direct_print_panel_, 1);
@@ -168,11 +172,12 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
   }
   list->setPalette(palette);
   list->setStyleSheet(list_style("queueList"));
-  rip_section_title_ = section_title_label(window_ui_text(output_mode_ == "hoson_direct" ? 364 : 362));
+  rip_section_title_ = section_title_label(window_ui_text(
+      output_mode_ == "hoson_direct" ? id::DirectPrintReadyJobsTitle : id::RipOutputSectionTitle));
   layout->addWidget(rip_section_title_, 0);
   layout->addWidget(summary, 0);
   layout->addWidget(list, 1);
-  apply_queue_list(list, summary, rip_rows, 423, 424);
+  apply_queue_list(list, summary, rip_rows, id::RipOutputEmpty, id::RipOutputCount);
   connect(list, &QListWidget::itemSelectionChanged, this, [this] { on_rip_output_selection_changed(); });
   connect(list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { activate_rip_output_item(item); });
   list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -187,14 +192,16 @@ QWidget* QtMainWindowPreview::build_queue_panel(const std::vector<QueueRow>& rip
 
 void QtMainWindowPreview::refresh_queue_column_labels() {
   const std::pair<const char*, UiTextId> actions[] = {
-      {"ripOutputDetailColumnDecrease", 355}, {"ripOutputDetailColumnIncrease", 356},
-      {"ripOutputStatusColumnDecrease", 357}, {"ripOutputStatusColumnIncrease", 358},
-      {"ripOutputColumnWidthsReset", 359}};
+      {"ripOutputDetailColumnDecrease", id::RipOutputHeaderDetailDecrease},
+      {"ripOutputDetailColumnIncrease", id::RipOutputHeaderDetailIncrease},
+      {"ripOutputStatusColumnDecrease", id::RipOutputHeaderStatusDecrease},
+      {"ripOutputStatusColumnIncrease", id::RipOutputHeaderStatusIncrease},
+      {"ripOutputColumnWidthsReset", id::RipOutputHeaderResetWidths}};
   for (QLabel* label : {queue_summary_, direct_print_summary_}) {
     if (label == nullptr) continue;
-    label->setToolTip(window_ui_text(337));
-    label->setAccessibleName(window_ui_text(353));
-    label->setAccessibleDescription(window_ui_text(354));
+    label->setToolTip(window_ui_text(id::QueueTooltipRipPrintQueue));
+    label->setAccessibleName(window_ui_text(id::RipOutputHeaderAccessibleName));
+    label->setAccessibleDescription(window_ui_text(id::RipOutputHeaderAccessibleDescription));
     for (const auto& [name, id] : actions) {
       if (auto* action = label->findChild<QAction*>(QLatin1String(name))) action->setText(window_ui_text(id));
     }
@@ -252,8 +259,10 @@ QWidget* QtMainWindowPreview::build_rip_output_row(const QueueRow& row) {
     return label;
   };
   const int sheet = queue_row_child_index(row);
-  const QString title = sheet >= 1 ? window_ui_text(411).replace("{index}", QString::number(sheet))
-                                   : QString::fromStdString(row.title.empty() ? row.detail : row.title);
+  const QString title =
+      sheet >= 1
+          ? window_ui_text(id::RipOutputSheetTitle).replace("{index}", QString::number(sheet))
+          : QString::fromStdString(row.title.empty() ? row.detail : row.title);
   ElidedQueueColumnLabel* title_label = column("ripOutputTitleText", title);
   title_label->setMinimumWidth(96);
   title_label->setSizePolicy(QSizePolicy::Ignored, title_label->sizePolicy().verticalPolicy());

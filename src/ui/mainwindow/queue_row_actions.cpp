@@ -11,11 +11,14 @@
 
 #include <algorithm>
 
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/direct_print_controls.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/queue_rows_ui.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -134,32 +137,39 @@ bool QtMainWindowPreview::handle_direct_print_queue_key(QKeyEvent* event) {
 std::vector<DirectPrintItemAction> QtMainWindowPreview::direct_print_item_actions(QListWidgetItem* item) const {
   std::vector<DirectPrintItemAction> actions;
   if (!callbacks_.run_direct_print_queue_command) return actions;
-  actions.push_back({"add_feed_job", 371, true, false});
+  actions.push_back({"add_feed_job", id::DirectPrintAddFeedJob, true, false});
   if (!is_direct_print_row(item)) return actions;
   const int state = item_state(item);
   const bool busy = direct_print_task_active_;
   if (state == kQueued) {
-    if (row_kind(item) == "direct_print_feed_job") actions.push_back({"edit_feed_job", 372, true, true});
-    actions.push_back({"print", 368,
-                       direct_print_available_ && direct_print_connected_ && !busy && !direct_print_retry_available(),
+    if (row_kind(item) == "direct_print_feed_job")
+      actions.push_back({"edit_feed_job", id::DirectPrintEditFeedJob, true, true});
+    actions.push_back({"print", id::DirectPrintPrint,
+                       direct_print_available_ && direct_print_connected_ && !busy &&
+                           !direct_print_retry_available(),
                        true});
-    if (item->data(kQueueRoleRegionEnabled).toBool()) actions.push_back({"clear_region", 400, true, false});
-    actions.push_back({"up", 395, can_move_direct_print_item(item, -1), false});
-    actions.push_back({"down", 396, can_move_direct_print_item(item, +1), false});
-    actions.push_back({"remove", 397, true, true});
+    if (item->data(kQueueRoleRegionEnabled).toBool())
+      actions.push_back({"clear_region", id::DirectPrintClearRegion, true, false});
+    actions.push_back({"up", id::DirectPrintMoveUp, can_move_direct_print_item(item, -1), false});
+    actions.push_back(
+        {"down", id::DirectPrintMoveDown, can_move_direct_print_item(item, +1), false});
+    actions.push_back({"remove", id::DirectPrintRemove, true, true});
     return actions;
   }
   if (!direct_print_job_active_ || (state != kRunning && state != kReady && state != kCancelling)) {
-    if (is_terminal_state(state)) actions.push_back({"remove", 397, true, false});
+    if (is_terminal_state(state)) actions.push_back({"remove", id::DirectPrintRemove, true, false});
     return actions;
   }
   if (state != kCancelling) {
     const char* pause = direct_print_paused_ ? "resume" : "pause";
-    actions.push_back({pause, direct_print_paused_ ? UiTextId(381) : UiTextId(380),
-                       busy && direct_print_job_control_refusal(direct_print_.get(), pause).empty(), false});
-    actions.push_back({"cancel", 336, busy && direct_print_job_control_refusal(direct_print_.get(), "cancel").empty(), false});
+    actions.push_back({pause, direct_print_paused_ ? id::DirectPrintResume : id::DirectPrintPause,
+                       busy && direct_print_job_control_refusal(direct_print_.get(), pause).empty(),
+                       false});
+    actions.push_back(
+        {"cancel", id::QueueCancel,
+         busy && direct_print_job_control_refusal(direct_print_.get(), "cancel").empty(), false});
   }
-  actions.push_back({"force_disconnect", 402, busy, true});
+  actions.push_back({"force_disconnect", id::DirectPrintForceDisconnect, busy, true});
   return actions;
 }
 

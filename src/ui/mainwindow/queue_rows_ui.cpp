@@ -3,8 +3,11 @@
 #include <QListWidgetItem>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -69,7 +72,9 @@ int queue_row_child_index(const QueueRow& row) {
 QString queue_row_state_text(const QueueRow& row, UiLanguage language) {
   const QString s = QString::fromStdString(row.state_text).trimmed();
   const std::pair<const char*, UiTextId> phrases[] = {
-      {"Waiting printer", 350}, {"Cancelling send", 351}, {"Send failed", 352}};
+      {"Waiting printer", id::QueueStateWaitingPrinter},
+      {"Cancelling send", id::QueueStateCancellingSend},
+      {"Send failed", id::QueueStateSendFailed}};
   for (const auto& [phrase, id] : phrases) {
     const QString text = phrase_text(s, QLatin1String(phrase), id, language);
     if (!text.isEmpty()) return text;

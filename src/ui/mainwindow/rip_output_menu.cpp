@@ -7,10 +7,13 @@
 
 #include <algorithm>
 
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/queue_rows_ui.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
@@ -126,7 +129,9 @@ QStringList QtMainWindowPreview::rip_output_context_menu_entries(const QPoint& p
   if (!plan.send.empty()) {
     const int n = count_selected_rip_output_files(true);
     if (output_mode_ == "hoson_direct") {
-      entries << (n < 2 ? window_ui_text(369) : window_ui_text_with_count(370, static_cast<unsigned>(n)));
+      entries << (n < 2 ? window_ui_text(id::DirectPrintAddToQueue)
+                        : window_ui_text_with_count(id::DirectPrintAddCountToQueue,
+                                                    static_cast<unsigned>(n)));
     } else {
       entries << (n < 2 ? QStringLiteral("Send to Printer") : QString("Send %1 to Printer").arg(n));
     }

@@ -7,8 +7,11 @@
 
 #include "core/ui_language.h"
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 namespace {
 
 constexpr int kRasterWidth = 920;
@@ -130,7 +133,7 @@ MainWindowSnapshot demo_main_window_snapshot() {
   snapshot.log_text =
       "QELVO Qt main shell preview started.\n"
       "Bottom log height is controlled by the vertical splitter.\n" +
-      ui_text(430, UiLanguage::English);
+      ui_text(id::QtModelRightPaneReserved, UiLanguage::English);
   return snapshot;
 }
 

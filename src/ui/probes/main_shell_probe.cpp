@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "runtime/core/direct_print_toolbar_commands.h"
 #include "ui/mainwindow/main_window.h"
 #include "ui/mainwindow/preparation_widgets.h"
@@ -31,6 +32,8 @@
 #include "ui/theme/qt_application.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 namespace {
 
 using nlohmann::json;
@@ -153,22 +156,16 @@ void select_output(MainWindowSnapshot& snapshot, const std::string& current, std
   snapshot.selection_sendable = true;
 }
 
-// The Direct Print panel walked through its states; every key is reported only.
-void direct_print_checks(json& report, QtMainWindowPreview& window, const MainWindowSnapshot& base,
-                         MainShellRecorders& r) {
-  const auto state = [&window] { return window.direct_print_state_for_probe(); };
-  const auto click_primary = [&window] {
-    if (auto* button = window.findChild<QPushButton*>(QStringLiteral("sendToRipButton"))) button->click();
-  };
-  const auto last_batch = [](const std::vector<std::vector<std::string>>& batches) {
-    return batches.empty() ? json::array() : ids_json(batches.back());
-  };
-  const auto nest_row = [](const std::string& id, const std::string& title) {
-    PreparationRow row = preparation_row(id, "", "nest", title);
-    row.subtitle = "1 file";
-    return row;
-  };
+// A nest row of the preparation list with one file.
+PreparationRow one_file_nest_row(const std::string& id, const std::string& title) {
+  PreparationRow row = preparation_row(id, "", "nest", title);
+  row.subtitle = "1 file";
+  return row;
+}
 
+// The window's content the Direct Print states are made from: a ready RIP output and a queued
+// job, every operation allowed, not connected.
+MainWindowSnapshot direct_print_ready_snapshot(const MainWindowSnapshot& base) {
   QueueRow ready;
   ready.id = "ripout:direct-ready";
   ready.title = "Ready Direct Print job";
@@ -185,7 +182,7 @@ void direct_print_checks(json& report, QtMainWindowPreview& window, const MainWi
   queued.state = QueueItemState::queued;
   queued.order_index = 1;
 
-  MainWindowSnapshot dp = base;  // 1
+  MainWindowSnapshot dp = base;
   dp.output_mode = "hoson_direct";
   dp.preparation_rows.clear();
   dp.selected_preparation_ids.clear();
@@ -216,82 +213,41 @@ void direct_print_checks(json& report, QtMainWindowPreview& window, const MainWi
   dp.direct_print_rows = {queued};
   dp.active_direct_print_id = "direct:queued";
 
-  MainWindowSnapshot offline_rip = dp;  // 2
-  offline_rip.rip_output_rows.clear();
-  offline_rip.direct_print_rows.clear();
-  offline_rip.active_direct_print_id.clear();
-  offline_rip.preparation_rows = {nest_row("nest:offline-rip", "Offline RIP nest")};
-  offline_rip.selected_preparation_ids = {"nest:offline-rip"};
+  return dp;
+}
 
-  MainWindowSnapshot offline_enqueue = dp;  // 3
-  offline_enqueue.active_direct_print_id.clear();
-  offline_enqueue.rip_output_rows.front().selected = true;
-  offline_enqueue.current_id = "ripout:direct-ready";
-  offline_enqueue.selection_ids = {"ripout:direct-ready"};
+// The Direct Print panel's states, in the order the walk shows them (numbered as made).
+struct DirectPrintProbeSnapshots {
+  MainWindowSnapshot dp, offline_rip, offline_enqueue, connected, stale, interlock, service, busy,
+      alarm, active_enqueue, active_rip, active_print, paused, completed, cancelled, failed, file;
+};
 
-  MainWindowSnapshot connected = dp;  // 4
-  connected.direct_print_connected = true;
-  connected.direct_print_message = "Verified profile connected and Ready";
-  connected.rip_output_rows.clear();
-  connected.current_id.clear();
-  connected.selection_ids.clear();
-  QueueRow second = queued;
-  second.id = "direct:queued-second";
-  second.title = "Second queued Direct Print job";
-  second.order_index = 2;
-  connected.direct_print_rows.push_back(second);
+// The printed job's end: the panel's message and the job row's state say `text`.
+void ended_print(MainWindowSnapshot& snapshot, const char* text, double progress,
+                 QueueItemState state, int percent) {
+  snapshot.direct_print_message = text;
+  snapshot.direct_print_progress = progress;
+  QueueRow& row = snapshot.direct_print_rows.front();
+  row.state_text = text;
+  row.state = state;
+  row.percent = percent;
+}
 
-  const std::string interlock_text =
-      "Direct Print is disabled while printexp_x64.exe is running. QELVO will not close it.";
-  MainWindowSnapshot stale = dp;  // 5
-  stale.direct_print_available = true;
-  stale.direct_print_message = interlock_text;
-  MainWindowSnapshot interlock = dp;  // 6
-  interlock.direct_print_available = false;
-  interlock.direct_print_process_interlock = true;
-  interlock.direct_print_message = interlock_text;
-
-  MainWindowSnapshot service = dp;  // 7
-  service.direct_print_rows.clear();
-  service.active_direct_print_id.clear();
-  service.direct_print_connected = true;
-  service.direct_print_message = "Verified profile connected and Ready";
-  service.rip_output_rows.front().selected = true;
-  service.current_id = "ripout:direct-ready";
-  service.selection_ids = {"ripout:direct-ready"};
-
-  MainWindowSnapshot busy = service;  // 8
-  busy.direct_print_task_active = true;
-  busy.direct_print_message = "Applying printer settings";
-  MainWindowSnapshot alarm = service;  // 9
-  alarm.direct_print_protective_alarm = true;
-  alarm.protective_alarm_code = "anti_collision";
-  alarm.protective_alarm_message = "Anti-collision protection is active";
-  alarm.direct_print_message = "Anti-collision protection is active";
-  MainWindowSnapshot active_enqueue = service;  // 10
-  active_enqueue.direct_print_task_active = true;
-  active_enqueue.direct_print_job_active = true;
-  active_enqueue.direct_print_message = "Printing";
-  MainWindowSnapshot active_rip = connected;  // 11
-  active_rip.direct_print_task_active = true;
-  active_rip.direct_print_job_active = true;
-  active_rip.direct_print_message = "Printing";
-  active_rip.preparation_rows = {nest_row("nest:active-print-rip", "RIP while Direct Print is active")};
-  active_rip.selected_preparation_ids = {"nest:active-print-rip"};
-
-  MainWindowSnapshot active_print = service;  // 12
-  active_print.direct_print_task_active = true;
-  active_print.direct_print_job_active = true;
-  active_print.direct_print_message = "Printing";
-  active_print.display_units = "m";
-  active_print.active_job_is_print = true;
-  active_print.region_editable = false;
-  active_print.region_enabled = true;
-  active_print.region_top = 0.2;
-  active_print.region_bottom = 0.8;
-  active_print.rip_output_rows.clear();
-  active_print.current_id.clear();
-  active_print.selection_ids.clear();
+// States 12 to 16: a job printing, paused, and ended three ways.
+void add_printing_snapshots(DirectPrintProbeSnapshots& s) {
+  s.active_print = s.service;  // 12
+  s.active_print.direct_print_task_active = true;
+  s.active_print.direct_print_job_active = true;
+  s.active_print.direct_print_message = "Printing";
+  s.active_print.display_units = "m";
+  s.active_print.active_job_is_print = true;
+  s.active_print.region_editable = false;
+  s.active_print.region_enabled = true;
+  s.active_print.region_top = 0.2;
+  s.active_print.region_bottom = 0.8;
+  s.active_print.rip_output_rows.clear();
+  s.active_print.current_id.clear();
+  s.active_print.selection_ids.clear();
   QueueRow active;
   active.id = "direct:active";
   active.title = "Active Direct Print job";
@@ -303,51 +259,125 @@ void direct_print_checks(json& report, QtMainWindowPreview& window, const MainWi
   active.order_index = 1;
   active.percent = 38;
   active.selected = true;
-  active_print.direct_print_rows = {active};
-  active_print.active_direct_print_id = "direct:active";
-  active_print.direct_print_progress_known = true;
-  active_print.direct_print_progress = 0.375;
-  MainWindowSnapshot paused = active_print;  // 13
-  paused.direct_print_paused = true;
-  paused.direct_print_message = "Paused";
-  MainWindowSnapshot completed = active_print;  // 14
-  completed.direct_print_task_active = false;
-  completed.direct_print_job_active = false;
-  completed.direct_print_message = "Completed";
-  completed.direct_print_progress = 1.0;
-  completed.direct_print_rows.front().state_text = "Completed";
-  completed.direct_print_rows.front().state = QueueItemState::completed;
-  completed.direct_print_rows.front().percent = 100;
-  MainWindowSnapshot cancelled = completed;  // 15
-  cancelled.direct_print_message = "Cancelled";
-  cancelled.direct_print_progress = 0.375;
-  cancelled.direct_print_rows.front().state_text = "Cancelled";
-  cancelled.direct_print_rows.front().state = QueueItemState::cancelled;
-  cancelled.direct_print_rows.front().percent = 38;
-  MainWindowSnapshot failed = completed;  // 16
-  failed.direct_print_message = "Failed";
-  failed.direct_print_progress = 0.5;
-  failed.direct_print_rows.front().state_text = "Failed";
-  failed.direct_print_rows.front().state = QueueItemState::failed;
-  failed.direct_print_rows.front().percent = 50;
-  MainWindowSnapshot file = service;  // 17
-  file.output_mode = "file";
+  s.active_print.direct_print_rows = {active};
+  s.active_print.active_direct_print_id = "direct:active";
+  s.active_print.direct_print_progress_known = true;
+  s.active_print.direct_print_progress = 0.375;
+  s.paused = s.active_print;  // 13
+  s.paused.direct_print_paused = true;
+  s.paused.direct_print_message = "Paused";
+  s.completed = s.active_print;  // 14
+  s.completed.direct_print_task_active = false;
+  s.completed.direct_print_job_active = false;
+  ended_print(s.completed, "Completed", 1.0, QueueItemState::completed, 100);
+  s.cancelled = s.completed;  // 15
+  ended_print(s.cancelled, "Cancelled", 0.375, QueueItemState::cancelled, 38);
+  s.failed = s.completed;  // 16
+  ended_print(s.failed, "Failed", 0.5, QueueItemState::failed, 50);
+}
 
-  apply_and_settle(window, offline_rip);
+DirectPrintProbeSnapshots direct_print_probe_snapshots(const MainWindowSnapshot& base) {
+  DirectPrintProbeSnapshots s;
+  s.dp = direct_print_ready_snapshot(base);  // 1
+  const QueueRow& queued = s.dp.direct_print_rows.front();
+  s.offline_rip = s.dp;  // 2
+  s.offline_rip.rip_output_rows.clear();
+  s.offline_rip.direct_print_rows.clear();
+  s.offline_rip.active_direct_print_id.clear();
+  s.offline_rip.preparation_rows = {one_file_nest_row("nest:offline-rip", "Offline RIP nest")};
+  s.offline_rip.selected_preparation_ids = {"nest:offline-rip"};
+
+  s.offline_enqueue = s.dp;  // 3
+  s.offline_enqueue.active_direct_print_id.clear();
+  s.offline_enqueue.rip_output_rows.front().selected = true;
+  s.offline_enqueue.current_id = "ripout:direct-ready";
+  s.offline_enqueue.selection_ids = {"ripout:direct-ready"};
+
+  s.connected = s.dp;  // 4
+  s.connected.direct_print_connected = true;
+  s.connected.direct_print_message = "Verified profile connected and Ready";
+  s.connected.rip_output_rows.clear();
+  s.connected.current_id.clear();
+  s.connected.selection_ids.clear();
+  QueueRow second = queued;
+  second.id = "direct:queued-second";
+  second.title = "Second queued Direct Print job";
+  second.order_index = 2;
+  s.connected.direct_print_rows.push_back(second);
+
+  const std::string interlock_text =
+      "Direct Print is disabled while printexp_x64.exe is running. QELVO will not close it.";
+  s.stale = s.dp;  // 5
+  s.stale.direct_print_available = true;
+  s.stale.direct_print_message = interlock_text;
+  s.interlock = s.dp;  // 6
+  s.interlock.direct_print_available = false;
+  s.interlock.direct_print_process_interlock = true;
+  s.interlock.direct_print_message = interlock_text;
+
+  s.service = s.dp;  // 7
+  s.service.direct_print_rows.clear();
+  s.service.active_direct_print_id.clear();
+  s.service.direct_print_connected = true;
+  s.service.direct_print_message = "Verified profile connected and Ready";
+  s.service.rip_output_rows.front().selected = true;
+  s.service.current_id = "ripout:direct-ready";
+  s.service.selection_ids = {"ripout:direct-ready"};
+
+  s.busy = s.service;  // 8
+  s.busy.direct_print_task_active = true;
+  s.busy.direct_print_message = "Applying printer settings";
+  s.alarm = s.service;  // 9
+  s.alarm.direct_print_protective_alarm = true;
+  s.alarm.protective_alarm_code = "anti_collision";
+  s.alarm.protective_alarm_message = "Anti-collision protection is active";
+  s.alarm.direct_print_message = "Anti-collision protection is active";
+  s.active_enqueue = s.service;  // 10
+  s.active_enqueue.direct_print_task_active = true;
+  s.active_enqueue.direct_print_job_active = true;
+  s.active_enqueue.direct_print_message = "Printing";
+  s.active_rip = s.connected;  // 11
+  s.active_rip.direct_print_task_active = true;
+  s.active_rip.direct_print_job_active = true;
+  s.active_rip.direct_print_message = "Printing";
+  s.active_rip.preparation_rows = {
+      one_file_nest_row("nest:active-print-rip", "RIP while Direct Print is active")};
+  s.active_rip.selected_preparation_ids = {"nest:active-print-rip"};
+
+  add_printing_snapshots(s);
+  s.file = s.service;  // 17
+  s.file.output_mode = "file";
+  return s;
+}
+
+// The Direct Print panel walked through its states; every key is reported only.
+void direct_print_checks(json& report, QtMainWindowPreview& window, const MainWindowSnapshot& base,
+                         MainShellRecorders& r) {
+  const auto state = [&window] { return window.direct_print_state_for_probe(); };
+  const auto click_primary = [&window] {
+    if (auto* button = window.findChild<QPushButton*>(QStringLiteral("sendToRipButton")))
+      button->click();
+  };
+  const auto last_batch = [](const std::vector<std::vector<std::string>>& batches) {
+    return batches.empty() ? json::array() : ids_json(batches.back());
+  };
+  const DirectPrintProbeSnapshots s = direct_print_probe_snapshots(base);
+
+  apply_and_settle(window, s.offline_rip);
   report["direct_print_offline_rip_state"] = state();
   click_primary();
   report["direct_print_offline_rip_count"] = r.rip_batches.size();
   report["direct_print_offline_rip_ids"] = last_batch(r.rip_batches);
   r.rip_batches.clear();
 
-  apply_and_settle(window, offline_enqueue);
+  apply_and_settle(window, s.offline_enqueue);
   report["direct_print_offline_enqueue_state"] = state();
   click_primary();
   report["direct_print_offline_enqueue_count"] = r.enqueue_batches.size();
   report["direct_print_offline_enqueue_ids"] = last_batch(r.enqueue_batches);
   r.enqueue_batches.clear();
 
-  apply_and_settle(window, dp);
+  apply_and_settle(window, s.dp);
   report["direct_print_ready_state"] = state();
   window.set_direct_print_summary_width_for_probe(900);
   report["direct_print_header_detail_increase_triggered"] =
@@ -363,18 +393,18 @@ void direct_print_checks(json& report, QtMainWindowPreview& window, const MainWi
   report["direct_print_connect_actions"] = ids_json(r.text_commands);
   r.text_commands.clear();
 
-  apply_and_settle(window, connected);
+  apply_and_settle(window, s.connected);
   report["direct_print_queue_connected_state"] = state();
   click_primary();
   report["direct_print_start_actions"] = ids_json(r.text_commands);
   r.text_commands.clear();
 
-  apply_and_settle(window, stale);
+  apply_and_settle(window, s.stale);
   report["direct_print_stale_interlock_state"] = state();
-  apply_and_settle(window, interlock);
+  apply_and_settle(window, s.interlock);
   report["direct_print_interlock_state"] = state();
 
-  apply_and_settle(window, service);
+  apply_and_settle(window, s.service);
   report["direct_print_service_state"] = state();
   for (const char* name : {"directPrintCleanButton", "directPrintCleanMediumButton", "directPrintCleanLargeButton"}) {
     if (auto* button = window.findChild<QAbstractButton*>(QLatin1String(name))) button->click();
@@ -382,44 +412,44 @@ void direct_print_checks(json& report, QtMainWindowPreview& window, const MainWi
   report["direct_print_clean_actions"] = ids_json(r.text_commands);
   r.text_commands.clear();
 
-  apply_and_settle(window, busy);
+  apply_and_settle(window, s.busy);
   report["direct_print_busy_state"] = state();
-  apply_and_settle(window, alarm);
+  apply_and_settle(window, s.alarm);
   report["direct_print_protective_alarm_state"] = state();
 
-  apply_and_settle(window, active_enqueue);
+  apply_and_settle(window, s.active_enqueue);
   report["direct_print_active_enqueue_state"] = state();
   click_primary();
   report["direct_print_active_enqueue_count"] = r.enqueue_batches.size();
   report["direct_print_active_enqueue_ids"] = last_batch(r.enqueue_batches);
 
-  apply_and_settle(window, active_rip);
+  apply_and_settle(window, s.active_rip);
   report["direct_print_active_rip_state"] = state();
   r.rip_batches.clear();
   click_primary();
   report["direct_print_active_rip_count"] = r.rip_batches.size();
   report["direct_print_active_rip_ids"] = last_batch(r.rip_batches);
 
-  apply_and_settle(window, service);
+  apply_and_settle(window, s.service);
   if (auto* left = window.findChild<QAbstractButton*>(QStringLiteral("directPrintLeftButton"))) {
     QMetaObject::invokeMethod(left, "pressed", Qt::DirectConnection);
-    apply_and_settle(window, busy);
+    apply_and_settle(window, s.busy);
     report["direct_print_motion_hold_busy_state"] = state();
     QMetaObject::invokeMethod(left, "released", Qt::DirectConnection);
   }
   report["direct_print_motion_actions"] = ids_json(r.text_commands);
 
-  apply_and_settle(window, active_print);
+  apply_and_settle(window, s.active_print);
   report["direct_print_active_print_state"] = state();
-  apply_and_settle(window, paused);
+  apply_and_settle(window, s.paused);
   report["direct_print_paused_print_state"] = state();
-  apply_and_settle(window, completed);
+  apply_and_settle(window, s.completed);
   report["direct_print_completed_preview_state"] = state();
-  apply_and_settle(window, cancelled);
+  apply_and_settle(window, s.cancelled);
   report["direct_print_cancelled_preview_state"] = state();
-  apply_and_settle(window, failed);
+  apply_and_settle(window, s.failed);
   report["direct_print_failed_preview_state"] = state();
-  apply_and_settle(window, file);
+  apply_and_settle(window, s.file);
   report["direct_print_file_negative_state"] = state();
   report["preview_fit_vertical_padding_after_direct"] = window.preview_vertical_padding_for_probe();
 }
@@ -855,9 +885,13 @@ void menu_bar_checks(json& report, QtMainWindowPreview& window) {
   const auto plain = [](UiTextId id) {
     return QString::fromStdString(ui_text(id, UiLanguage::English)).remove(QLatin1Char('&'));
   };
-  const QString file_text = plain(6), exit_text = plain(11), settings_text = plain(28), language_text = plain(40),
-                help_text = plain(43), about_text = plain(45), window_text = plain(46), minimize_text = plain(47),
-                zoom_text = plain(48), bring_text = plain(49);
+  const QString file_text = plain(id::MenuFile), exit_text = plain(id::MenuFileExit),
+                settings_text = plain(id::MenuSettings),
+                language_text = plain(id::MenuSettingsLanguage), help_text = plain(id::MenuHelp),
+                about_text = plain(id::MenuSettingsAbout), window_text = plain(id::MenuWindow),
+                minimize_text = plain(id::MenuWindowMinimize),
+                zoom_text = plain(id::MenuWindowZoom),
+                bring_text = plain(id::MenuWindowBringAllToFront);
   int about_roles = 0, preferences_roles = 0, quit_roles = 0;
   bool quit_shortcut = false, preferences_shortcut = false, minimize_shortcut = false;
   MenuContractCounter counter(about_roles, preferences_roles, quit_roles, quit_shortcut, preferences_shortcut,
@@ -1303,18 +1337,10 @@ void finish_main_shell_report(nlohmann::json& report) {
                                                : "Qt main shell structure or callback seam is incomplete";
 }
 
-std::string ProbeQtMainWindowPreviewJson() {
-  json report;
-  report["ok"] = false;
-  if (qt_application() == nullptr) {
-    report["details"] = "QApplication is unavailable";
-    return dump_probe_json(report);
-  }
-  const MainWindowSnapshot base = main_shell_probe_base_snapshot();
-  MainShellRecorders recorders;
-  auto window = std::make_unique<QtMainWindowPreview>(base, recorder_callbacks(recorders));
+namespace {
 
-  // Resources and structure, before the window shows.
+// The embedded pictures, and the window's splitters and lists, before the window shows.
+void resource_and_structure_checks(json& report, QtMainWindowPreview& window) {
   resource_checks(report, "resource_qv_small_exists", "resource_qv_small_loaded", "resource_qv_small_error",
                   QStringLiteral(":/qelvo/QV-small.png"));
   resource_checks(report, "resource_qv_logo_small_exists", "resource_qv_logo_small_loaded",
@@ -1322,31 +1348,36 @@ std::string ProbeQtMainWindowPreviewJson() {
   report["embedded_qv_logo_loaded"] = !QPixmap(kQelvoAppIconXpm).isNull();
   const QIcon icon = main_window_icon();
   report["resource_qv_icon_loaded"] = !icon.isNull() && !icon.availableSizes(QIcon::Normal, QIcon::Off).isEmpty();
-  report["ok"] = window->horizontal_splitter() != nullptr && window->vertical_splitter() != nullptr &&
-                 window->preparation_list() != nullptr && window->rip_output_list() != nullptr &&
-                 window->log_view() != nullptr;
+  report["ok"] = window.horizontal_splitter() != nullptr && window.vertical_splitter() != nullptr &&
+                 window.preparation_list() != nullptr && window.rip_output_list() != nullptr &&
+                 window.log_view() != nullptr;
   // Kept beside "ok", which the verdict overwrites, so a written report still shows it.
   report["structure_ok"] = report["ok"];
-  window->show();
-  QCoreApplication::processEvents();
-  report["preview_fit_vertical_padding_before_direct"] = window->preview_vertical_padding_for_probe();
-  direct_print_checks(report, *window, base, recorders);
+}
 
-  // Accessibility of the canvas and the work areas, and the log's focus keys.
-  apply_and_settle(*window, base);
-  report["preview_canvas_accessibility_initial"] = window->preview_canvas_accessibility_for_probe();
-  report["primary_workflow_accessibility_initial"] = window->primary_workflow_accessibility_for_probe();
-  report["log_tab_changes_focus"] = window->log_view() != nullptr && window->log_view()->tabChangesFocus();
-  report["log_tab_focus_advances"] = log_focus_moves_for_probe(window.get(), false);
-  report["log_backtab_focus_retreats"] = log_focus_moves_for_probe(window.get(), true);
-  report["log_toggle_accessibility_initial"] = window->log_toggle_accessibility_for_probe();
+// Accessibility of the canvas and the work areas, and the log's focus keys.
+void accessibility_and_log_checks(json& report, QtMainWindowPreview& window,
+                                  const MainWindowSnapshot& base) {
+  apply_and_settle(window, base);
+  report["preview_canvas_accessibility_initial"] = window.preview_canvas_accessibility_for_probe();
+  report["primary_workflow_accessibility_initial"] =
+      window.primary_workflow_accessibility_for_probe();
+  report["log_tab_changes_focus"] =
+      window.log_view() != nullptr && window.log_view()->tabChangesFocus();
+  report["log_tab_focus_advances"] = log_focus_moves_for_probe(&window, false);
+  report["log_backtab_focus_retreats"] = log_focus_moves_for_probe(&window, true);
+  report["log_toggle_accessibility_initial"] = window.log_toggle_accessibility_for_probe();
+}
 
-  // Update indicator over the base snapshot, then its orange and red phases.
-  report["update_indicator_visible"] = window->update_indicator_visible_for_probe();
-  report["update_indicator_text"] = window->update_indicator_text_for_probe();
-  report["update_indicator_phase_blue"] = window->update_indicator_phase_for_probe();
-  report["update_indicator_left_of_rip"] = window->update_indicator_left_of_primary_action_for_probe();
-  report["update_indicator_click_dispatched"] = window->click_update_indicator_for_probe();
+// Update indicator over the base snapshot, then its orange and red phases.
+void update_indicator_checks(json& report, QtMainWindowPreview& window,
+                             const MainWindowSnapshot& base, MainShellRecorders& recorders) {
+  report["update_indicator_visible"] = window.update_indicator_visible_for_probe();
+  report["update_indicator_text"] = window.update_indicator_text_for_probe();
+  report["update_indicator_phase_blue"] = window.update_indicator_phase_for_probe();
+  report["update_indicator_left_of_rip"] =
+      window.update_indicator_left_of_primary_action_for_probe();
+  report["update_indicator_click_dispatched"] = window.click_update_indicator_for_probe();
   QCoreApplication::processEvents();
   report["update_indicator_command"] = command_token(recorders.last_command);
   report["update_indicator_command_count"] = recorders.command_count;
@@ -1354,19 +1385,21 @@ std::string ProbeQtMainWindowPreviewJson() {
   orange.update_phase = "orange";
   orange.update_button_text = "Update \xC2\xB7 4h 00m";
   orange.update_remaining_seconds = 14400;
-  apply_and_settle(*window, orange);
-  report["update_indicator_phase_orange"] = window->update_indicator_phase_for_probe();
+  apply_and_settle(window, orange);
+  report["update_indicator_phase_orange"] = window.update_indicator_phase_for_probe();
   MainWindowSnapshot red = base;
   red.update_phase = "red";
   red.update_button_text = "Update \xC2\xB7 1h 00m";
   red.update_remaining_seconds = 3600;
-  apply_and_settle(*window, red);
-  report["update_indicator_phase_red"] = window->update_indicator_phase_for_probe();
-  apply_and_settle(*window, base);
+  apply_and_settle(window, red);
+  report["update_indicator_phase_red"] = window.update_indicator_phase_for_probe();
+  apply_and_settle(window, base);
+}
 
-  // Splitters and the initial content.
-  QSplitter* horizontal = window->horizontal_splitter();
-  QSplitter* vertical = window->vertical_splitter();
+// Splitters and the initial content.
+void splitter_and_content_checks(json& report, QtMainWindowPreview& window) {
+  QSplitter* horizontal = window.horizontal_splitter();
+  QSplitter* vertical = window.vertical_splitter();
   report["horizontal_splitter_widgets"] = horizontal != nullptr ? horizontal->count() : 0;
   report["vertical_splitter_widgets"] = vertical != nullptr ? vertical->count() : 0;
   const auto sizes_json = [](const QList<int>& sizes, int n) {
@@ -1388,15 +1421,70 @@ std::string ProbeQtMainWindowPreviewJson() {
     report["vertical_splitter_sizes"] = sizes.size();
     report["vertical_splitter_actual_sizes"] = sizes_json(sizes, 2);
   }
-  PreparationListWidget* prep = window->preparation_list();
+  PreparationListWidget* prep = window.preparation_list();
   report["prep_items"] = prep != nullptr ? prep->count() : 0;
   std::string first_id;
   if (prep != nullptr && prep->count() > 0) first_id = prep->item(0)->data(Qt::UserRole).toString().toStdString();
   report["preparation_first_id_initial"] = first_id;
-  report["preparation_title_initial"] = window->preparation_title_for_probe();
+  report["preparation_title_initial"] = window.preparation_title_for_probe();
   report["queue_columns"] = 0;  // this shell builds no legacy queue table
-  report["queue_rows_initial"] = window->rip_output_row_count_for_probe();
+  report["queue_rows_initial"] = window.rip_output_row_count_for_probe();
+}
 
+// The whole content replaced: titles, selection, the preview's descriptions and clipping.
+void replaced_content_checks(json& report, QtMainWindowPreview& window,
+                             const MainWindowSnapshot& replacement) {
+  apply_and_settle(window, replacement);
+  report["preview_canvas_accessibility_content"] = window.preview_canvas_accessibility_for_probe();
+  report["primary_workflow_accessibility_after_snapshot"] =
+      window.primary_workflow_accessibility_for_probe();
+  apply_and_settle(window, main_shell_probe_clip_snapshot());
+  window.reset_preview_view_for_probe();
+  QCoreApplication::processEvents();
+  window.repaint();
+  QCoreApplication::processEvents();
+  report["preview_sheet_content_clip"] = window.preview_sheet_content_clip_for_probe();
+  apply_and_settle(window, replacement);
+  MainWindowSnapshot busy = replacement;
+  busy.nesting_recalculating = true;
+  busy.nesting_progress_text = "Accessibility preview busy";
+  apply_and_settle(window, busy);
+  report["preview_canvas_accessibility_busy"] = window.preview_canvas_accessibility_for_probe();
+  apply_and_settle(window, replacement);
+  report["preview_canvas_accessibility_after_busy"] =
+      window.preview_canvas_accessibility_for_probe();
+  report["preparation_title_after_snapshot"] = window.preparation_title_for_probe();
+  const std::vector<std::string> selected = window.selected_preparation_ids();
+  report["preparation_selected_after_snapshot"] =
+      selected.empty() ? std::string() : selected.front();
+  window.zoom_preview_in_for_probe();
+  report["preview_fit_before_ready_output_selection"] = window.preview_fit_mode_for_probe();
+}
+
+}  // namespace
+
+std::string ProbeQtMainWindowPreviewJson() {
+  json report;
+  report["ok"] = false;
+  if (qt_application() == nullptr) {
+    report["details"] = "QApplication is unavailable";
+    return dump_probe_json(report);
+  }
+  const MainWindowSnapshot base = main_shell_probe_base_snapshot();
+  MainShellRecorders recorders;
+  auto window = std::make_unique<QtMainWindowPreview>(base, recorder_callbacks(recorders));
+
+  resource_and_structure_checks(report, *window);
+  window->show();
+  QCoreApplication::processEvents();
+  report["preview_fit_vertical_padding_before_direct"] =
+      window->preview_vertical_padding_for_probe();
+  direct_print_checks(report, *window, base, recorders);
+
+  accessibility_and_log_checks(report, *window, base);
+  update_indicator_checks(report, *window, base, recorders);
+  splitter_and_content_checks(report, *window);
+  PreparationListWidget* prep = window->preparation_list();
   // Multi-selection and the drag source over the demo content.
   report["prep_items_before_handoff"] = prep != nullptr ? prep->count() : 0;
   report["preparation_ctrl_add_selected_count"] = window->preparation_ctrl_add_selected_count_for_probe();
@@ -1406,30 +1494,8 @@ std::string ProbeQtMainWindowPreviewJson() {
   report["prep_items_after_handoff"] = prep != nullptr ? prep->count() : 0;
   report["queue_rows_after_handoff"] = window->rip_output_row_count_for_probe();
 
-  // The whole content replaced: titles, selection, the preview's descriptions and clipping.
   const MainWindowSnapshot replacement = main_shell_probe_replacement_snapshot();
-  apply_and_settle(*window, replacement);
-  report["preview_canvas_accessibility_content"] = window->preview_canvas_accessibility_for_probe();
-  report["primary_workflow_accessibility_after_snapshot"] = window->primary_workflow_accessibility_for_probe();
-  apply_and_settle(*window, main_shell_probe_clip_snapshot());
-  window->reset_preview_view_for_probe();
-  QCoreApplication::processEvents();
-  window->repaint();
-  QCoreApplication::processEvents();
-  report["preview_sheet_content_clip"] = window->preview_sheet_content_clip_for_probe();
-  apply_and_settle(*window, replacement);
-  MainWindowSnapshot busy = replacement;
-  busy.nesting_recalculating = true;
-  busy.nesting_progress_text = "Accessibility preview busy";
-  apply_and_settle(*window, busy);
-  report["preview_canvas_accessibility_busy"] = window->preview_canvas_accessibility_for_probe();
-  apply_and_settle(*window, replacement);
-  report["preview_canvas_accessibility_after_busy"] = window->preview_canvas_accessibility_for_probe();
-  report["preparation_title_after_snapshot"] = window->preparation_title_for_probe();
-  const std::vector<std::string> selected = window->selected_preparation_ids();
-  report["preparation_selected_after_snapshot"] = selected.empty() ? std::string() : selected.front();
-  window->zoom_preview_in_for_probe();
-  report["preview_fit_before_ready_output_selection"] = window->preview_fit_mode_for_probe();
+  replaced_content_checks(report, *window, replacement);
 
   // The preparation panel, the ready outputs and the RIP output list, then the preview, cursors,
   // overlay buttons and splitters. The extra windows stay alive, hidden, until the end.

@@ -8,35 +8,44 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/mainwindow/main_window.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 
 namespace {
 
 struct MenuEntryRow {
   const char* key;
-  int menu_title_id;
-  int entry_id;
+  UiTextId menu_title_id;
+  UiTextId entry_id;
 };
 
 constexpr MenuEntryRow kRows[] = {
-    {"MenuSettingsJobSettings", 12, 30},      {"MenuSettingsPrinterSettings", 12, 31},
-    {"MenuSettingsOutput", 12, 33},           {"MenuSettingsNesting", 27, 29},
-    {"MenuSettingsHotFolder", 27, 37},        {"MenuSettingsFilenameCopies", 27, 34},
-    {"MenuSettingsSheetAnnotations", 27, 35}, {"MenuSettingsImageProcessing", 27, 36},
-    {"MenuSettingsPerformance", 28, 32},      {"MenuSettingsLanguage", 28, 40},
-    {"MenuSettingsWhatsNew", 43, 39},         {"MenuHelpSendDiagnostics", 43, 44},
-    {"MenuSettingsAbout", 43, 45}};
+    {"MenuSettingsJobSettings", id::MenuPrinter, id::MenuSettingsJobSettings},
+    {"MenuSettingsPrinterSettings", id::MenuPrinter, id::MenuSettingsPrinterSettings},
+    {"MenuSettingsOutput", id::MenuPrinter, id::MenuSettingsOutput},
+    {"MenuSettingsNesting", id::MenuWorkflow, id::MenuSettingsNesting},
+    {"MenuSettingsHotFolder", id::MenuWorkflow, id::MenuSettingsHotFolder},
+    {"MenuSettingsFilenameCopies", id::MenuWorkflow, id::MenuSettingsFilenameCopies},
+    {"MenuSettingsSheetAnnotations", id::MenuWorkflow, id::MenuSettingsSheetAnnotations},
+    {"MenuSettingsImageProcessing", id::MenuWorkflow, id::MenuSettingsImageProcessing},
+    {"MenuSettingsPerformance", id::MenuSettings, id::MenuSettingsPerformance},
+    {"MenuSettingsLanguage", id::MenuSettings, id::MenuSettingsLanguage},
+    {"MenuSettingsWhatsNew", id::MenuHelp, id::MenuSettingsWhatsNew},
+    {"MenuHelpSendDiagnostics", id::MenuHelp, id::MenuHelpSendDiagnostics},
+    {"MenuSettingsAbout", id::MenuHelp, id::MenuSettingsAbout}};
 
 QMenuBar* window_menu_bar(QtMainWindowPreview& window) { return qobject_cast<QMenuBar*>(window.menuWidget()); }
 
 }  // namespace
 
-QMenu* find_top_level_menu(QtMainWindowPreview& window, int title_text_id) {
+QMenu* find_top_level_menu(QtMainWindowPreview& window, UiTextId title_text_id) {
   QMenuBar* bar = window_menu_bar(window);
   if (bar == nullptr) return nullptr;
-  const QString title = window.window_ui_text(static_cast<UiTextId>(title_text_id));
+  const QString title = window.window_ui_text(title_text_id);
   for (QAction* action : bar->actions()) {
     if (action != nullptr && action->menu() != nullptr && action->text() == title) return action->menu();
   }
@@ -58,8 +67,8 @@ nlohmann::json probe_settings_menu_long_string_layout(QtMainWindowPreview& windo
     report["reason"] = "missing_menu_bar";
     return report;
   }
-  QMenu* metric_menu = find_top_level_menu(window, 12);
-  if (metric_menu == nullptr) metric_menu = find_top_level_menu(window, 28);
+  QMenu* metric_menu = find_top_level_menu(window, id::MenuPrinter);
+  if (metric_menu == nullptr) metric_menu = find_top_level_menu(window, id::MenuSettings);
   if (metric_menu == nullptr) {
     report["reason"] = "missing_metric_menu";
     return report;
@@ -71,7 +80,7 @@ nlohmann::json probe_settings_menu_long_string_layout(QtMainWindowPreview& windo
   std::string longest_key;
   bool all_fit = true, has_newline = false;
   for (const MenuEntryRow& row : kRows) {
-    const QString text = QString::fromStdString(ui_text(static_cast<UiTextId>(row.entry_id), window.window_language()));
+    const QString text = QString::fromStdString(ui_text(row.entry_id, window.window_language()));
     QMenu* menu = find_top_level_menu(window, row.menu_title_id);
     if (menu != nullptr) {
       menu->ensurePolished();

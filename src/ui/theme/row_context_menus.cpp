@@ -10,9 +10,12 @@
 #include <map>
 
 #include "core/ui_text.h"
+#include "core/ui_text_ids.h"
 #include "ui/theme/qt_application.h"
 
 namespace ryn::qtui {
+
+namespace id = ui_text_id;
 namespace {
 
 QString menu_text(UiTextId id, UiLanguage language) { return QString::fromUtf8(ui_text(id, language)); }
@@ -27,6 +30,9 @@ QAction* run_menu(QMenu& menu, int x, int y) {
   QAction* chosen = menu.exec(physical_to_logical_screen_point(x, y));
   return chosen != nullptr ? chosen : triggered;
 }
+
+// The separator entry of a code menu (code 0).
+constexpr std::pair<UiTextId, std::int32_t> kSeparator{0, 0};
 
 // A menu of (text id, code) entries; code 0 marks a separator.
 std::int32_t run_code_menu(int x, int y, UiLanguage language,
@@ -56,22 +62,24 @@ std::int32_t show_file_row_context_menu(int x, int y, bool with_settings_entries
   std::map<QAction*, std::int32_t> codes;
   std::map<QAction*, std::size_t> target_actions;
   if (with_settings_entries) {
-    codes[menu.addAction(menu_text(413, language))] = kFileRowJobSettingsOverride;
-    codes[menu.addAction(menu_text(414, language))] = kFileRowEditSize;
+    codes[menu.addAction(menu_text(id::ContextFileJobSettingsOverride, language))] =
+        kFileRowJobSettingsOverride;
+    codes[menu.addAction(menu_text(id::ContextEditSize, language))] = kFileRowEditSize;
     menu.addSeparator();
   }
   QMenu* existing_nests = nullptr;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const NestMenuTarget& target = targets[i];
     if (target.kind == 1) {
-      target_actions[menu.addAction(menu_text(415, language))] = i;
+      target_actions[menu.addAction(menu_text(id::ContextAddToNewNest, language))] = i;
     } else if (target.kind == 0) {
-      if (existing_nests == nullptr) existing_nests = menu.addMenu(menu_text(416, language));
+      if (existing_nests == nullptr)
+        existing_nests = menu.addMenu(menu_text(id::ContextAddToNest, language));
       target_actions[existing_nests->addAction(QString::fromUtf8(target.name))] = i;
     }
   }
   menu.addSeparator();
-  codes[menu.addAction(menu_text(417, language))] = kFileRowRemoveFiles;
+  codes[menu.addAction(menu_text(id::ContextRemoveFiles, language))] = kFileRowRemoveFiles;
 
   QAction* chosen = run_menu(menu, x, y);
   if (chosen == nullptr) return 0;
@@ -85,11 +93,23 @@ std::int32_t show_file_row_context_menu(int x, int y, bool with_settings_entries
 }
 
 std::int32_t show_nest_file_context_menu(int x, int y, UiLanguage language) {
-  return run_code_menu(x, y, language, {{414, 3}, {0, 0}, {418, 1}, {0, 0}, {419, 2}});
+  return run_code_menu(x, y, language,
+                       {{id::ContextEditSize, 3},
+                        kSeparator,
+                        {id::ContextNestFileRemoveFromNest, 1},
+                        kSeparator,
+                        {id::ContextNestFileDeleteFile, 2}});
 }
 
 std::int32_t show_nest_row_context_menu(int x, int y, UiLanguage language) {
-  return run_code_menu(x, y, language, {{331, 15}, {0, 0}, {420, 11}, {414, 14}, {0, 0}, {421, 12}, {422, 13}});
+  return run_code_menu(x, y, language,
+                       {{id::ToolbarSendToRip, 15},
+                        kSeparator,
+                        {id::ContextNestJobSettingsOverride, 11},
+                        {id::ContextEditSize, 14},
+                        kSeparator,
+                        {id::ContextNestUngroup, 12},
+                        {id::ContextNestDeleteAndFiles, 13}});
 }
 
 QPoint physical_to_logical_screen_point(int x, int y, const std::vector<ScreenScale>& screens) {

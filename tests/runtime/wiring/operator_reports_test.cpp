@@ -32,6 +32,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "program_service_fixture.h"
 
 namespace {
 
@@ -93,14 +94,11 @@ struct Desktop {
   ~Desktop() { install_product_gui_runtime_desktop({}); }
 };
 
-class OperatorReports : public ::testing::Test {
+class OperatorReports : public ProgramServiceTest {
  protected:
-  qelvo_test::TempDir home{"qelvo_operator_reports"};
-  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", (home.path() / "config").string()};
-  qelvo_test::ScopedEnv no_override{"RYN_RIP_MAX_CONCURRENT_JOBS"};
+  OperatorReports() : ProgramServiceTest("qelvo_operator_reports") {}
+
   qelvo_test::ScopedEnv no_upscaler{"RYN_RIP_REALESRGAN_EXE", (home.path() / "none").string()};
-  std::shared_ptr<ProductQtRuntimeService> service;
-  ryn::qtui::MainWindowCallbacks window;
   Desktop desktop;
 
   void SetUp() override {
@@ -108,35 +106,19 @@ class OperatorReports : public ::testing::Test {
     start();
   }
   void TearDown() override { stop(); }
-  // Starts the service as the program does (workspace and hot-folder state restored).
-  void start(ryn::RipSettings settings = {}) {
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = make_program_runtime_hooks();
-    window = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
-    ASSERT_TRUE(service);
-  }
   void stop() {
     if (service) service->hotfolder_session.shutdown();
     window = {};
     service.reset();
   }
 
-  MainWindowSnapshot poll() { return window.snapshot(); }
-  std::vector<PreparationRow> rows_of_kind(const std::string& kind) const {
-    std::vector<PreparationRow> out;
-    for (const PreparationRow& row : service->preparation_rows) {
-      if (row.kind == kind) out.push_back(row);
-    }
-    return out;
-  }
   bool loaded(const std::string& kind, std::size_t count) {
     return qelvo_test::wait_until([&] {
       (void)poll();
       const std::vector<PreparationRow> rows = rows_of_kind(kind);
       if (rows.size() != count) return false;
       for (const PreparationRow& row : rows) {
-        const auto it = service->file_preview_meta.find(row.id);
-        if (it == service->file_preview_meta.end() || !it->second.loaded) return false;
+        if (!meta_loaded(row.id)) return false;
       }
       return true;
     });

@@ -21,10 +21,10 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/previews/preview_state.h"
-#include "runtime/wiring/program_runtime_hooks.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "program_service_fixture.h"
 
 namespace {
 
@@ -57,38 +57,16 @@ struct ScopedWorkingFolder {
   ~ScopedWorkingFolder() { fs::current_path(before); }
 };
 
-class OperatorRoad : public ::testing::Test {
+class OperatorRoad : public ProgramServiceTest {
  protected:
-  qelvo_test::TempDir home{"qelvo_operator_road"};
-  qelvo_test::ScopedEnv env{"QELVO_CONFIG_HOME", (home.path() / "config").string()};
-  qelvo_test::ScopedEnv no_override{"RYN_RIP_MAX_CONCURRENT_JOBS"};
-  std::shared_ptr<ProductQtRuntimeService> service;
-  ryn::qtui::MainWindowCallbacks window;
+  OperatorRoad() : ProgramServiceTest("qelvo_operator_road") {}
 
-  void SetUp() override {
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = make_program_runtime_hooks();
-    ryn::RipSettings settings;
-    window = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
-    ASSERT_TRUE(service);
-  }
+  void SetUp() override { start(); }
   void TearDown() override {
     window = {};
     service.reset();
   }
 
-  MainWindowSnapshot poll() { return window.snapshot(); }
-  std::vector<PreparationRow> rows_of_kind(const std::string& kind) const {
-    std::vector<PreparationRow> out;
-    for (const PreparationRow& row : service->preparation_rows) {
-      if (row.kind == kind) out.push_back(row);
-    }
-    return out;
-  }
-  bool meta_loaded(const std::string& row_id) const {
-    const auto it = service->file_preview_meta.find(row_id);
-    return it != service->file_preview_meta.end() && it->second.loaded;
-  }
   // Imports the paths as the window does and polls until `count` rows of `kind` have their
   // metadata and real size texts.
   bool import_and_wait(const Strings& paths, const std::string& kind, std::size_t count) {
