@@ -16,7 +16,6 @@
 #include "runtime/previews/rip_output_preview_sheets.h"
 #include "settings/output_naming.h"
 #include "settings/output_settings.h"
-#include "settings/sheet_width.h"
 
 namespace ryn::gui::runtime {
 
@@ -52,7 +51,7 @@ RipSettings wizard_rip_settings(const ProductQtRuntimeService& service,
                                 const RipSettings& settings) {
   const RipSettings& current = service.rip_settings;
   RipSettings out = settings;
-  set_output_settings(out, output_settings_of(current));
+  out.output_settings() = current.output_settings();
   // The File Output extension stays as the wizard gave it.
   out.output_file_extension_mode = settings.output_file_extension_mode;
   out.output_file_custom_extension = settings.output_file_custom_extension;
@@ -112,7 +111,6 @@ bool build_wizard_rip_requests(ProductQtRuntimeService& service,
       }
       request.output_extension = extension;
     }
-    request.sheet_width_in = layout_sheet_width_in(job_settings);
     build_wizard_rip_output_preview(service, chart, request);
     if (direct) {
       request.output_path =
