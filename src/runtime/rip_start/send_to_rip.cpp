@@ -23,7 +23,6 @@
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
 #include "settings/output_naming.h"
-#include "settings/sheet_width.h"
 
 namespace ryn::gui::runtime {
 
@@ -478,7 +477,6 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
     request.title = title_or_id(row);
     request.rip_settings = service.rip_settings;
     request.job_settings = job;
-    request.sheet_width_in = layout_sheet_width_in(job);
     request.tcp_output = tcp;
     request.hoson_direct = printer_output;
     if (tcp) {
