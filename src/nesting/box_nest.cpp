@@ -10,6 +10,7 @@
 #include "nesting/label_layout.h"
 #include "nesting/nesting_layout.h"
 #include "settings/effective_job_settings.h"
+#include "settings/sheet_width.h"
 
 namespace ryn {
 namespace {
@@ -298,7 +299,7 @@ ProductGuiNestingPreviewCompletion run_box_nest(const NestLayoutRequest& request
     return completion;
   }
   const JobSettings job = normalize_job_settings_for_device(request.job_settings);
-  const float W = std::max(job.sheet_width_in, kMinSheetSize);
+  const float W = layout_sheet_width_in(job);
   const float usable =
       W - non_negative(job.sheet_margin_left_in) - non_negative(job.sheet_margin_right_in);
   if (!(usable > 0.0001f)) {

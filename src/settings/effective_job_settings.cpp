@@ -115,7 +115,11 @@ JobSettings normalize_job_settings_for_device(const JobSettings& base,
   if (ovr && ovr->device) r.device = *ovr->device;
   const DeviceSelection device = r.device;
 
-  r.print_mode = map_print_mode_to_device(device, r.print_mode);
+  // The override's mode when it states a full one, else the base's, mapped to the device once.
+  const bool mode_overridden = ovr && ovr->print_mode && ovr->print_mode->x_dpi != 0 &&
+                               ovr->print_mode->y_dpi != 0 && ovr->print_mode->passes != 0;
+  r.print_mode =
+      map_print_mode_to_device(device, mode_overridden ? *ovr->print_mode : r.print_mode);
   r.output_channel_map = effective_output_channel_map(device, r.output_channel_map);
   r.extra_output_channels_enabled =
       r.extra_output_channels_enabled || uses_extra_output_channels(device, r.output_channel_map);
@@ -123,10 +127,6 @@ JobSettings normalize_job_settings_for_device(const JobSettings& base,
 
   if (ovr) {
     const JobSettingsOverride& o = *ovr;
-    if (o.print_mode && o.print_mode->x_dpi != 0 && o.print_mode->y_dpi != 0 &&
-        o.print_mode->passes != 0) {
-      r.print_mode = map_print_mode_to_device(device, *o.print_mode);
-    }
     if (o.output_channel_map) {
       r.output_channel_map = effective_output_channel_map(device, *o.output_channel_map);
       r.extra_output_channels_enabled = r.extra_output_channels_enabled ||

@@ -2,9 +2,8 @@
 
 // The output section of the application settings: where printer files go (a folder, a TCP/IP
 // printer or Direct Print) and the Direct Print printer's identity. Every field keeps its
-// settings.json key as its name; the Output Settings dialog's request carries the record, and
-// output_settings_of / set_output_settings are the one place it is copied out of and into the
-// settings.
+// settings.json key as its name. The application settings record and the Output Settings
+// dialog's request both derive from it, so the section is copied and compared whole.
 
 #include <cstdint>
 #include <map>
@@ -13,8 +12,6 @@
 namespace ryn {
 
 // The Direct Print printer one connection talks to: a change of any of these is another printer.
-struct RipSettings;
-
 struct DirectPrintIdentity {
   std::string output_direct_profile_id;
   std::string output_direct_host;       // empty = the profile's suggestion
@@ -47,10 +44,5 @@ struct OutputSettings : DirectPrintIdentity {
 
   bool operator==(const OutputSettings&) const = default;
 };
-
-// The output section of `settings`.
-OutputSettings output_settings_of(const RipSettings& settings);
-// Writes every field of `output` into `settings`.
-void set_output_settings(RipSettings& settings, const OutputSettings& output);
 
 }  // namespace ryn

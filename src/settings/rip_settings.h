@@ -11,6 +11,7 @@
 
 #include "settings/filename_copies.h"
 #include "settings/image_processing.h"
+#include "settings/output_settings.h"
 #include "settings/rip_performance.h"
 #include "settings/sheet_annotation.h"
 
@@ -37,7 +38,9 @@ std::string_view linearization_channel_name(std::size_t index);
 // The per-channel factory defaults (C/M 220 @ 1.2, Y 190 @ 1.4, K 150 @ 1.5, others 255 @ 1.0).
 LinearizationChannels default_linearization_channels();
 
-struct RipSettings {
+// The output section is the base record: its fields keep their settings.json names here, and
+// output_settings() is the section whole.
+struct RipSettings : OutputSettings {
   RipSettings();
 
   LinearizationChannels channels;
@@ -48,23 +51,6 @@ struct RipSettings {
   float max_length_in = 120.0f;
   std::string default_nesting_mode = "box";     // "box", "vector", "vector_grouped"
   std::string width_policy = "content_bounds";  // the only accepted value
-  bool custom_output_folder_enabled = false;
-  std::string custom_output_folder_path;
-  std::string output_file_extension_mode = "auto";  // "auto", "prt", "prn", "custom"
-  std::string output_file_custom_extension;         // without leading dot
-  std::string output_target = "file";               // "file", "tcp", "hoson_direct"
-  std::string output_tcp_host = "127.0.0.1";
-  std::int32_t output_tcp_port = 9100;
-  bool output_tcp_auto_send = true;
-  bool output_tcp_delete_after_send = false;
-  bool output_tcp_safe_transfer_speed = true;
-  bool output_tcp_printexp_diagnostics_enabled = false;
-  std::string output_tcp_printexp_folder;
-  std::string output_direct_profile_id;
-  std::string output_direct_host;       // empty = the profile's suggestion
-  std::int32_t output_direct_port = 0;  // 0 = the profile's suggestion
-  std::string output_direct_local_bind_address;
-  std::map<std::string, std::string> output_direct_options;  // option name -> value, sorted by name
   std::string ui_language = "en";
   std::string display_units = "in";  // "in", "mm", "cm", "m"
   std::string last_seen_release_notes_key;

@@ -38,6 +38,39 @@ TEST(SettingsFileWrite, DefaultRecordMatchesGoldenFileAndReadsBack) {
   EXPECT_EQ(entry_count(dir.path()), 1u);  // no temporary file left behind
 }
 
+// Every field of the output section away from its default: the stored file is the golden one,
+// byte for byte, and reads back as the same record.
+TEST(SettingsFileWrite, OutputSectionMatchesGoldenFileAndReadsBack) {
+  TempDir dir;
+  const std::string path = dir.file("settings.json");
+  RipSettings s;
+  s.custom_output_folder_enabled = true;
+  s.custom_output_folder_path = "/srv/Печать/out";
+  s.output_file_extension_mode = "custom";
+  s.output_file_custom_extension = "prx";
+  s.output_target = "hoson_direct";
+  s.output_tcp_host = "192.0.2.7";
+  s.output_tcp_port = 9101;
+  s.output_tcp_auto_send = false;
+  s.output_tcp_delete_after_send = true;
+  s.output_tcp_safe_transfer_speed = false;
+  s.output_tcp_printexp_diagnostics_enabled = true;
+  s.output_tcp_printexp_folder = "/srv/printexp";
+  s.output_direct_profile_id = "synthetic_dtf";
+  s.output_direct_host = "192.0.2.8";
+  s.output_direct_port = 5000;
+  s.output_direct_local_bind_address = "192.0.2.1";
+  s.output_direct_options = {{"feed_job_distance_m", "1.5"}, {"heater", "on"}};
+  s.sheet_width_in = 17.5f;
+  s.display_units = "cm";
+  ASSERT_TRUE(write_rip_settings(s, path));
+  const std::string golden =
+      read_all(std::string(QELVO_TEST_DATA_DIR) + "/settings/output_section_settings.json");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(read_all(path), golden);
+  EXPECT_EQ(read_back(path), s);
+}
+
 TEST(SettingsFileWrite, EditedRecordRoundTripsInCanonicalForm) {
   TempDir dir;
   const std::string path = dir.file("settings.json");

@@ -115,7 +115,7 @@ RipEngineConfig bench_config(WhiteChokeMode mode, bool choke) {
   cfg.n_channels = 5;
   cfg.mask_dir = QELVO_MASK_CACHE_DIR;
   cfg.white_choke.device_choke = choke;
-  cfg.white_choke.amount_px_at_300dpi = choke ? 0.5f : 0.0f;
+  cfg.white_choke.white_choke_amount_px_at_300dpi = choke ? 0.5f : 0.0f;
   cfg.white_choke.mode = mode;
   cfg.white_choke.light_protection = false;
   return cfg;
@@ -252,7 +252,7 @@ void BM_StripSequence(benchmark::State& state) {
   const Strip s = make_strip(strip_width(state), kRows * kStrips);
   const std::uint32_t total = s.rows;
   const std::uint32_t halo = white_choke_halo_source_rows(
-      cfg.white_choke.mode, cfg.white_choke.amount_px_at_300dpi,
+      cfg.white_choke.mode, cfg.white_choke.white_choke_amount_px_at_300dpi,
       static_cast<std::int32_t>(cfg.white_choke.min_width_dots), cfg.src_dpi, cfg.y_dpi);
   ChokeContext ctx;
   std::vector<RipEngine::ProcessScratch> scratch(s.planes.size());

@@ -65,7 +65,7 @@ ReuseCase make_case(bool small, bool reuse) {
   job.screening_phase_policy = ScreeningPhasePolicy::PrintLocked;
   c.config = make_stream_rip_config(job);
   c.config.mask_dir = QELVO_MASK_CACHE_DIR;
-  c.config.sheet_width_in = static_cast<float>(kColumns) * pitch_in + 0.2f;
+  c.config.job.sheet_width_in = static_cast<float>(kColumns) * pitch_in + 0.2f;
   c.config.rip_performance.mode = RipPerformanceMode::Manual;
   c.config.rip_performance.final_dropmap_reuse =
       reuse ? RipTriState::Enabled : RipTriState::Disabled;

@@ -74,7 +74,7 @@ void BM_SheetRip(benchmark::State& state) {
   StreamRipConfig config = make_stream_rip_config(c.job);
   config.mask_dir = QELVO_MASK_CACHE_DIR;
   config.stream_pipeline_depth = depth;
-  config.sheet_width_in = small ? 2.0f : 22.0f;
+  config.job.sheet_width_in = small ? 2.0f : 22.0f;
   config.parallel_channels_min_pixels = 0;
   config.rip_performance.mode = RipPerformanceMode::Manual;
   config.rip_performance.parallel_channels = pool ? RipTriState::Enabled : RipTriState::Disabled;
@@ -91,7 +91,7 @@ void BM_SheetRip(benchmark::State& state) {
   // Device size of the sheet as the pipeline sizes it.
   const double x_dpi = c.job.print_mode.x_dpi;
   const double y_dpi = c.job.print_mode.y_dpi;
-  device_px = static_cast<std::uint64_t>(config.sheet_width_in * x_dpi) *
+  device_px = static_cast<std::uint64_t>(config.sheet_width_in() * x_dpi) *
               static_cast<std::uint64_t>(c.sheet.length_in * y_dpi) * state.iterations();
   state.counters["device_px_per_s"] =
       benchmark::Counter(static_cast<double>(device_px), benchmark::Counter::kIsRate);

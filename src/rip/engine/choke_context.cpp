@@ -124,14 +124,15 @@ std::uint32_t ChokeContext::max_radius_px() const {
   return fx != 0 && fy != 0 ? std::max(fx, fy) : 0;
 }
 
-std::uint32_t white_choke_halo_source_rows(WhiteChokeMode mode, float amount_px_at_300,
+std::uint32_t white_choke_halo_source_rows(WhiteChokeMode mode,
+                                           float white_choke_amount_px_at_300dpi,
                                            std::int32_t min_width_dots, std::uint32_t src_dpi,
                                            std::uint32_t y_dpi) {
-  if (src_dpi == 0 || y_dpi == 0 || !(amount_px_at_300 > 0.0f)) return 0;
+  if (src_dpi == 0 || y_dpi == 0 || !(white_choke_amount_px_at_300dpi > 0.0f)) return 0;
   const double y = static_cast<double>(y_dpi);
   // The context's radius in single precision, as build_choke_context takes it; the disc holds
   // every vertical offset up to (radius + 1e-6) x y_dpi and the ring up to floor(radius x y_dpi).
-  const float radius_in = amount_px_at_300 / 300.0f;
+  const float radius_in = white_choke_amount_px_at_300dpi / 300.0f;
   if (!std::isfinite(radius_in)) return std::numeric_limits<std::uint32_t>::max();
   const double r = std::floor((static_cast<double>(radius_in) + 1e-6) * y);
   double dev = r + 1.0;
@@ -246,7 +247,7 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
   const std::size_t N = std::size_t{W} * H;
 
   const WhiteChokeDecision& decision = cfg_.white_choke;
-  const float amount = decision.amount_px_at_300dpi;
+  const float amount = decision.white_choke_amount_px_at_300dpi;
   c.radius_in = amount > 0.0f ? amount / 300.0f : 0.0f;
   c.radius_px_x = c.radius_in * static_cast<float>(cfg_.x_dpi);
   c.radius_px_y = c.radius_in * static_cast<float>(cfg_.y_dpi);

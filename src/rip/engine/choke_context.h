@@ -22,7 +22,7 @@ const char* white_choke_mode_name(WhiteChokeMode mode);
 struct WhiteChokeDecision {
   bool device_choke = false;  // applied in the device grid before thresholding, amount > 0
   WhiteChokeMode mode = WhiteChokeMode::production;
-  float amount_px_at_300dpi = 0.0f;
+  float white_choke_amount_px_at_300dpi = 0.0f;
   std::uint32_t min_width_dots = 3;  // the adaptive rule's minimum white width, 1..16
   bool light_protection = true;      // light colours keep their white (adaptive, hybrid)
   float lightness_threshold = 85.0f;  // 0..100
@@ -136,7 +136,8 @@ struct ChokeContext : ChokeParameters {
 //               test reads my = ceil(min width x y_dpi / 300) rows, the spread band dilates the
 //               listed pixels by the disc (r), and the spread's sources lie within r + 1 rows;
 // then converted to source rows, plus the vertical sampling and edge test of the planes.
-std::uint32_t white_choke_halo_source_rows(WhiteChokeMode mode, float amount_px_at_300,
+std::uint32_t white_choke_halo_source_rows(WhiteChokeMode mode,
+                                           float white_choke_amount_px_at_300dpi,
                                            std::int32_t min_width_dots, std::uint32_t src_dpi,
                                            std::uint32_t y_dpi);
 

@@ -143,7 +143,7 @@ void legacy_spread(ItemRaster& r, const std::vector<std::size_t>& colours, float
 
 }  // namespace
 
-void apply_white_choke(ItemRaster& r, unsigned dpi, float amount_px_at_300,
+void apply_white_choke(ItemRaster& r, unsigned dpi, float white_choke_amount_px_at_300dpi,
                        WhiteChokeStrategy strategy, std::vector<std::uint8_t>* coverage_before,
                        std::vector<std::uint8_t>* coverage_after) {
   const std::size_t len = std::size_t{r.width} * r.height;
@@ -160,7 +160,7 @@ void apply_white_choke(ItemRaster& r, unsigned dpi, float amount_px_at_300,
       }
   }
   if (coverage_before) *coverage_before = m;
-  const float scaled = static_cast<float>(dpi) / 300.0f * amount_px_at_300;
+  const float scaled = static_cast<float>(dpi) / 300.0f * white_choke_amount_px_at_300dpi;
   if (spreads && scaled > 0.0f) {
     if (strategy == WhiteChokeStrategy::legacy_same_grid_distance_mask) legacy_spread(r, colours, scaled, m);
     else baseline_spread(r, colours, scaled, m);
@@ -175,7 +175,8 @@ void generate_item_white_channel(ItemRaster& r, int source_dpi, const ItemWhiteS
   if (wc < 0 || len == 0 || r.planes[static_cast<std::size_t>(wc)].size() < len) return;
   const bool uses_alpha = s.white_generation_mode == WhiteGenerationMode::Auto ||
                           s.white_generation_mode == WhiteGenerationMode::Alpha;
-  const bool source_choke = uses_alpha && s.source_choke_enabled && s.source_choke_amount > 0.0f &&
+  const bool source_choke = uses_alpha && s.source_choke_enabled &&
+                            s.white_choke_amount_px_at_300dpi > 0.0f &&
                             s.source_choke_strategy != WhiteChokeStrategy::production;
   const bool ink_limit = uses_alpha && s.white_ink_limit;
   if (!source_choke && !ink_limit && diagnostics == nullptr) return;
@@ -225,8 +226,8 @@ void generate_item_white_channel(ItemRaster& r, int source_dpi, const ItemWhiteS
   }
   std::vector<std::uint8_t> choked;
   if (source_choke) {
-    apply_white_choke(r, static_cast<unsigned>(std::max(0, source_dpi)), s.source_choke_amount,
-                      s.source_choke_strategy, nullptr, &choked);
+    apply_white_choke(r, static_cast<unsigned>(std::max(0, source_dpi)),
+                      s.white_choke_amount_px_at_300dpi, s.source_choke_strategy, nullptr, &choked);
   }
   if (diagnostics) {
     diagnostics->coverage = coverage;

@@ -30,7 +30,7 @@ struct ItemRaster {
 struct ItemWhiteSettings {
   WhiteGenerationMode white_generation_mode = WhiteGenerationMode::Auto;
   bool source_choke_enabled = false;
-  float source_choke_amount = 0.0f;  // pixels at 300 dpi
+  float white_choke_amount_px_at_300dpi = 0.0f;  // pixels at 300 dpi
   WhiteChokeStrategy source_choke_strategy = WhiteChokeStrategy::production;
   bool white_ink_limit = false;
   float white_ink_start = 0.0f;    // percent colour density where the white starts to fall
@@ -50,7 +50,7 @@ struct ItemWhiteDiagnostics {
 void generate_item_white_channel(ItemRaster& raster, int source_dpi, const ItemWhiteSettings& settings,
                                  ItemWhiteDiagnostics* diagnostics = nullptr);
 
-void apply_white_choke(ItemRaster& raster, unsigned dpi, float amount_px_at_300,
+void apply_white_choke(ItemRaster& raster, unsigned dpi, float white_choke_amount_px_at_300dpi,
                        WhiteChokeStrategy strategy, std::vector<std::uint8_t>* coverage_before,
                        std::vector<std::uint8_t>* coverage_after);
 

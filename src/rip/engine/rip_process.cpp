@@ -305,11 +305,11 @@ class PlaneRun {
       const ChokeContext& ctx = *use.ctx;
       if (r_.whole_plane)
         rip_log::log(Level::info, "RipEngine ch=", r_.channel, " applying device-domain choke pre-threshold",
-                     " amount_px@300=", cfg_.white_choke.amount_px_at_300dpi, " radius_in=", ctx.radius_in,
+                     " amount_px@300=", cfg_.white_choke.white_choke_amount_px_at_300dpi, " radius_in=", ctx.radius_in,
                      " radius_px_x=", ctx.radius_px_x, " radius_px_y=", ctx.radius_px_y);
       else
         rip_log::log(Level::debug, "RipEngine strip ch=", r_.channel, " device-domain choke pre-threshold",
-                     " amount_px@300=", cfg_.white_choke.amount_px_at_300dpi, " radius_px_x=", ctx.radius_px_x,
+                     " amount_px@300=", cfg_.white_choke.white_choke_amount_px_at_300dpi, " radius_px_x=", ctx.radius_px_x,
                      " radius_px_y=", ctx.radius_px_y);
     } else if (e_.uses_white_choke(r_.channel, r_.choke)) {
       use.ctx = r_.choke;
@@ -318,11 +318,11 @@ class PlaneRun {
       const ChokeContext& ctx = *use.ctx;
       if (r_.whole_plane)
         rip_log::log(Level::info, "RipEngine ch=", r_.channel, " applying ", white_choke_mode_name(cfg_.white_choke.mode),
-                     " white choke pre-threshold", " amount_px@300=", cfg_.white_choke.amount_px_at_300dpi,
+                     " white choke pre-threshold", " amount_px@300=", cfg_.white_choke.white_choke_amount_px_at_300dpi,
                      " radius_in=", ctx.radius_in, " min_width_dots=", ctx.min_width_dots);
       else
         rip_log::log(Level::debug, "RipEngine strip ch=", r_.channel, " ", white_choke_mode_name(cfg_.white_choke.mode),
-                     " white choke pre-threshold", " amount_px@300=", cfg_.white_choke.amount_px_at_300dpi,
+                     " white choke pre-threshold", " amount_px@300=", cfg_.white_choke.white_choke_amount_px_at_300dpi,
                      " radius_px_x=", ctx.radius_px_x, " radius_px_y=", ctx.radius_px_y,
                      " min_width_dots=", ctx.min_width_dots);
     }

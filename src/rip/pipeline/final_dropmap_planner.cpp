@@ -213,7 +213,7 @@ std::string build_final_dropmap_render_context(const JobSettings& job, const Pri
   w.channel_list("output_slot", cc.output_channel_map);
   w.integer("white_generation_mode", static_cast<std::int32_t>(cc.white_generation_mode));
   w.boolean("source_choke_enabled", cc.source_choke_enabled);
-  w.real("source_choke_amount", cc.source_choke_amount);
+  w.real("source_choke_amount", cc.white_choke_amount_px_at_300dpi);
   w.integer("source_choke_strategy", cc.source_choke_strategy);
   w.integer("color_resampling", static_cast<std::int32_t>(cc.color_resampling_mode));
   w.boolean("color_linear_light", cc.color_linear_light);
@@ -256,7 +256,7 @@ std::string build_final_dropmap_render_context(const JobSettings& job, const Pri
   // The engine's choke is the plan's decision; the strategy that led to it is in device_choke.
   const WhiteChokeDecision& choke = ec.white_choke;
   w.boolean("device_choke_enabled", choke.device_choke);
-  w.real("device_choke_amount", choke.amount_px_at_300dpi);
+  w.real("device_choke_amount", choke.white_choke_amount_px_at_300dpi);
   w.integer("white_choke_algorithm", static_cast<std::int32_t>(choke.mode));
   w.integer("adaptive_min_width", static_cast<std::int32_t>(choke.min_width_dots));
   w.boolean("adaptive_light_protection", choke.light_protection);

@@ -13,11 +13,18 @@
 
 namespace ryn {
 
-PrintMode resolve_stream_print_mode(const StreamRipConfig& config) {
-  const JobSettings& job = config.job;
-  PrintMode mode = map_print_mode_to_device(job.device, job.print_mode);
-  if (mode.x_dpi == 0 || mode.y_dpi == 0 || mode.passes == 0) mode = default_print_mode(job.device);
+namespace {
+
+// The print mode the sheet is ripped at and the mode the printer file records, from one mapping
+// of the job's mode to its device's table: that row for both, at 2 bits per pixel for the RIP.
+// A mode without id that states a resolution is ripped at that resolution and those passes
+// (the row's passes when it states none) and recorded as the device's row of that resolution.
+void plan_print_modes(const JobSettings& job, SheetOutputLayout& out) {
   const PrintMode& asked = job.print_mode;
+  out.device_mode = map_print_mode_to_device(job.device, asked);
+  PrintMode& mode = out.mode;
+  mode = out.device_mode;
+  mode.bits_per_pixel = 2;
   if (asked.id.empty() && asked.x_dpi > 0 && asked.y_dpi > 0) {
     mode.x_dpi = asked.x_dpi;
     mode.y_dpi = asked.y_dpi;
@@ -25,37 +32,14 @@ PrintMode resolve_stream_print_mode(const StreamRipConfig& config) {
     mode.id = "legacy_explicit_xy";
     mode.display_name = std::to_string(mode.x_dpi) + "x" + std::to_string(mode.y_dpi) + " " +
                         std::to_string(mode.passes) + "PASS";
+    out.device_mode = map_print_mode_to_device(job.device, mode);
   }
-  if (mode.id.empty()) {
-    for (const PrintMode& row : hoson_i3200_print_modes()) {
-      if (row.x_dpi == mode.x_dpi && row.y_dpi == mode.y_dpi && row.passes == mode.passes) {
-        mode.id = row.id;
-        mode.display_name = row.display_name;
-        break;
-      }
-    }
-  }
-  mode.bits_per_pixel = 2;
-  return mode;
 }
-
-namespace {
 
 // Extension of the output path with its dot; the device default when the path has none.
 std::string output_extension_of(const std::string& output_path, const JobSettings& job) {
   const std::string ext = std::filesystem::path(output_path).extension().string();
   return ext.empty() ? default_output_extension(job.device) : ext;
-}
-
-// The ICC section the compositor converts with: the job's own, or the run's when the job's is
-// disabled and names no profile at all.
-IccSettings compositor_icc_settings(const StreamRipConfig& config) {
-  const IccSettings& job_icc = config.job.icc;
-  if (!job_icc.enabled && job_icc.input_rgb_profile.empty() && job_icc.input_cmyk_profile.empty() &&
-      job_icc.output_profile.empty()) {
-    return config.icc;
-  }
-  return job_icc;
 }
 
 std::vector<std::uint32_t> channel_ids(const OutputChannelMap& map) {
@@ -68,13 +52,12 @@ std::vector<std::uint32_t> channel_ids(const OutputChannelMap& map) {
 SheetOutputLayout plan_output(const StreamRipConfig& config, const std::string& output_path) {
   const JobSettings& job = config.job;
   SheetOutputLayout out;
-  out.mode = resolve_stream_print_mode(config);
+  plan_print_modes(job, out);
   if (config.src_dpi == 0 || out.mode.x_dpi <= 0 || out.mode.y_dpi <= 0) {
     throw std::invalid_argument("StreamRip: src_dpi/x_dpi/y_dpi must be > 0");
   }
   if (config.strip_h_px == 0) throw std::invalid_argument("StreamRip: strip_h_px must be > 0");
   out.device = job.device;
-  out.device_mode = map_print_mode_to_device(out.device, out.mode);
   out.slots = effective_output_channel_map(job.device, job.output_channel_map);
   out.channels = channel_ids(normalize_output_channel_map(out.slots));
   out.extension = output_extension_of(output_path, job);
@@ -92,7 +75,7 @@ SheetGeometry plan_geometry(const Sheet& input_sheet, const StreamRipConfig& con
   g.x_dpi = static_cast<std::uint32_t>(output.mode.x_dpi);
   g.y_dpi = static_cast<std::uint32_t>(output.mode.y_dpi);
   g.sheet = input_sheet;
-  g.sheet_width_in = config.sheet_width_in;
+  g.sheet_width_in = config.sheet_width_in();
   Sheet& sheet = g.sheet;
   const PlacedExtent placed = align_rip_sheet_items(sheet, config);
   const float pad_in = choke.canvas_pad_in;
@@ -108,7 +91,7 @@ SheetGeometry plan_geometry(const Sheet& input_sheet, const StreamRipConfig& con
                                 std::max(job.nesting_gap_in, 0.0f));
 
   require_valid_dimension(sheet.length_in, "sheet height");
-  require_valid_dimension(config.sheet_width_in, "configured sheet width");
+  require_valid_dimension(g.sheet_width_in, "configured sheet width");
   require_valid_dimension(placed.width_in, "placed sheet width");
   require_valid_dimension(placed.height_in, "placed sheet height");
   float content_right = 0.0f;
@@ -132,8 +115,8 @@ SheetGeometry plan_geometry(const Sheet& input_sheet, const StreamRipConfig& con
     h += pad_in;
   }
   sheet.length_in = std::max(h, sheet.length_in);
-  if (config.sheet_width_in > 0.0f) {
-    w = std::max(w, pad_in > 0.0f ? config.sheet_width_in + 2.0f * pad_in : config.sheet_width_in);
+  if (g.sheet_width_in > 0.0f) {
+    w = std::max(w, pad_in > 0.0f ? g.sheet_width_in + 2.0f * pad_in : g.sheet_width_in);
   }
   g.width_in = w;
   g.height_in = std::max(h, sheet.length_in);
@@ -184,7 +167,7 @@ WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
   WhiteChokePlan c;
   c.uses_alpha = white_mode_uses_alpha(job.white_generation_mode);
   c.enabled = c.uses_alpha && job.white_choke_enabled;
-  c.amount_px_at_300dpi = job.white_choke_amount_px_at_300dpi;
+  c.white_choke_amount_px_at_300dpi = job.white_choke_amount_px_at_300dpi;
   c.requested_strategy = default_white_choke_strategy();
   c.strategy = white_choke_strategy_from_env(false, environment.white_choke_strategy);
   if (alg == WhiteChokeAlgorithm::adaptive) {
@@ -200,7 +183,7 @@ WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
                          ? static_cast<std::uint32_t>(std::clamp<std::int64_t>(
                                job.white_choke_adaptive_min_width_dots, 1, 16))
                          : 1;
-  c.source_radius_px = scale_px_at_300dpi(config.src_dpi, c.amount_px_at_300dpi);
+  c.source_radius_px = scale_px_at_300dpi(config.src_dpi, c.white_choke_amount_px_at_300dpi);
   c.light_protection =
       c.uses_alpha && rip_choke_active && job.white_choke_adaptive_protect_light_enabled;
   // The threshold only takes part under the adaptive and hybrid rules; otherwise it is what the
@@ -212,7 +195,7 @@ WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
     c.lightness_threshold = std::isfinite(t) ? std::clamp(t, 0.0f, 100.0f) : 85.0f;
   }
   c.device_domain = rip_choke_active || c.strategy == WhiteChokeStrategy::production;
-  c.device_choke = c.enabled && c.device_domain && c.amount_px_at_300dpi > 0.0f;
+  c.device_choke = c.enabled && c.device_domain && c.white_choke_amount_px_at_300dpi > 0.0f;
   c.source_choke = c.enabled && !c.device_domain;
   c.needs_occupancy = c.device_choke || job.color_resampling_mode != ResamplingMode::hard;
   c.hybrid = c.mode == WhiteChokeMode::hybrid;
@@ -221,7 +204,7 @@ WhiteChokePlan plan_white_choke(const StreamRipConfig& config,
 }
 
 float white_choke_canvas_pad_in(const WhiteChokePlan& choke, std::uint32_t src_dpi) {
-  if (!choke.enabled || !(choke.amount_px_at_300dpi > 0.0f) || src_dpi == 0 ||
+  if (!choke.enabled || !(choke.white_choke_amount_px_at_300dpi > 0.0f) || src_dpi == 0 ||
       choke.mode == WhiteChokeMode::hybrid) {
     return 0.0f;
   }
@@ -242,9 +225,9 @@ SheetPlan plan_sheet(const Sheet& sheet, const std::string& output_path,
       std::max(resampling_halo_rows(config.src_dpi, plan.output.mode, job.color_resampling_mode,
                                     job.white_resampling_mode),
                adaptive_choke_halo_rows(config.src_dpi, plan.output.mode, plan.choke.mode,
-                                        plan.choke.amount_px_at_300dpi, plan.choke.min_width_dots,
-                                        plan.choke.device_choke));
-  plan.icc = compositor_icc_settings(config);
+                                        plan.choke.white_choke_amount_px_at_300dpi,
+                                        plan.choke.min_width_dots, plan.choke.device_choke));
+  plan.icc = job.icc;
   plan.annotations = settings.sheet_annotations.item_labels_enabled ||
                      settings.sheet_annotations.sheet_label_enabled;
   plan.print_locked = job.screening_phase_policy == ScreeningPhasePolicy::PrintLocked;
@@ -279,9 +262,8 @@ void log_sheet_plan(const SheetPlan& plan, const JobSettings& job, const std::st
                 ", strategy=", white_choke_strategy_name(wc.strategy),
                 ", rip_algorithm=", white_choke_mode_name(wc.mode),
                 ", requested_strategy=", white_choke_strategy_name(wc.requested_strategy),
-                ", debug_env_override=false, amount_px@300=", wc.amount_px_at_300dpi,
-                ", runtime_radius_px=", wc.source_radius_px,
-                ", min_width_dots=", wc.min_width_dots,
+                ", debug_env_override=false, amount_px@300=", wc.white_choke_amount_px_at_300dpi,
+                ", runtime_radius_px=", wc.source_radius_px, ", min_width_dots=", wc.min_width_dots,
                 ", light_protection=", b[wc.light_protection],
                 ", lightness_threshold=", wc.lightness_threshold, ", insertion_stage=",
                 wc.device_domain ? "rip_pre_threshold_device_domain" : "source_grid_pre_rip");

@@ -45,8 +45,8 @@ struct SheetGeometry {
 
 // The white choke of the sheet, decided once: the part the engine applies (the base record) and
 // what the plan itself and the compositor read. The amount has one name per unit:
-// amount_px_at_300dpi (as the job states it), source_radius_px (at the composition resolution)
-// and canvas_pad_in (the pad it needs on each side of the canvas).
+// white_choke_amount_px_at_300dpi (as the job states it), source_radius_px (at the composition
+// resolution) and canvas_pad_in (the pad it needs on each side of the canvas).
 struct WhiteChokePlan : WhiteChokeDecision {
   bool uses_alpha = false;  // the white is generated from alpha
   bool enabled = false;     // uses_alpha and the job's switch

@@ -49,15 +49,13 @@ JobSettings resolve_job(const RipSettings& settings, const IccSettings& icc,
   return job != nullptr ? *job : derive_job_settings_from_rip_settings(settings, icc);
 }
 
-// The configuration every sheet of a run copies: the job's, the composition resolution, the
-// sheet width and the environment, read once here for the whole run. The sheet width is taken
-// from the job here and nowhere else (0 = none).
+// The configuration every sheet of a run copies: the job's, the composition resolution and the
+// environment, read once here for the whole run.
 StreamRipConfig make_run_config(const JobSettings& job, const RipSettings& settings,
                                 std::uint32_t src_dpi) {
   StreamRipConfig config = make_stream_rip_config(job);
   config.rip_performance = settings.rip_performance;
   config.src_dpi = src_dpi;
-  config.sheet_width_in = job.sheet_width_in > 0.0f ? job.sheet_width_in : 0.0f;
   config.environment = read_rip_run_environment();
   Logger::debug("source-driven layout dpi selected: ", config.src_dpi);
   return config;

@@ -75,7 +75,7 @@ StripCompositorConfig compositor_config(const SheetPlan& plan, const StreamRipCo
   cc.output_channel_map = plan.output.slots;
   cc.white_generation_mode = job.white_generation_mode;
   cc.source_choke_enabled = plan.choke.source_choke;
-  cc.source_choke_amount = plan.choke.amount_px_at_300dpi;
+  cc.white_choke_amount_px_at_300dpi = plan.choke.white_choke_amount_px_at_300dpi;
   cc.source_choke_strategy = static_cast<std::uint8_t>(plan.choke.strategy);
   cc.color_resampling_mode = job.color_resampling_mode;
   cc.color_linear_light = job.color_resampling_linear_light;

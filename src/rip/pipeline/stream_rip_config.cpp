@@ -7,7 +7,6 @@ StreamRipConfig make_stream_rip_config(const JobSettings& job) {
   config.src_dpi = 300;
   config.strip_h_px = 1024;
   config.job = job;
-  config.icc = job.icc;
   return config;
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/rip_cancelled_error.h"
-#include "settings/icc_settings.h"
 #include "settings/job_settings.h"
 #include "settings/rip_performance.h"
 #include "settings/rip_performance_environment.h"
@@ -38,7 +37,6 @@ struct StreamRipConfig {
   std::uint32_t strip_h_px = 1024;          // composition rows per strip, > 0
   std::uint32_t stream_pipeline_depth = 3;  // >= 2 overlaps compose, RIP and write
   std::uint32_t src_dpi = 300;  // composition resolution (x and y)
-  float sheet_width_in = 0.0f;  // configured sheet width; 0 = none
   bool auto_parallel_channels = true;
   std::uint64_t parallel_channels_min_pixels = 1000000;  // device pixels
   RipPerformanceSettings rip_performance;
@@ -47,15 +45,18 @@ struct StreamRipConfig {
   // shared by every sheet of the run; null: each sheet composes with caches of its own. Both
   // charge the program's source-image budget.
   std::shared_ptr<CompositorCaches> source_cache;
-  IccSettings icc;
-  JobSettings job;
+  JobSettings job;  // the sheet width and the ICC section are the job's
   // The machine and the RYN_* variables as the run read them; a sheet RIP without one reads
   // them itself.
   std::optional<RipRunEnvironment> environment;
+
+  // The configured sheet width: the job's, 0 (none: the content decides the sheet's width) for a
+  // width that is not above 0.
+  float sheet_width_in() const { return job.sheet_width_in > 0.0f ? job.sheet_width_in : 0.0f; }
 };
 
-// The run configuration of a job: copies of the job and its ICC section, the composition
-// resolution and strip height. Does not validate the job.
+// The run configuration of a job: a copy of the job, the composition resolution and strip
+// height. Does not validate the job.
 StreamRipConfig make_stream_rip_config(const JobSettings& job);
 
 }  // namespace ryn

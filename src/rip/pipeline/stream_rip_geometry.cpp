@@ -37,7 +37,7 @@ PlacedExtent align_rip_sheet_items(Sheet& sheet, const StreamRipConfig& config) 
     max_y = std::max(max_y, item.y_in + std::max(item.height_in, 0.0f));
   }
   if (!(min_x <= max_x) || !(min_y <= max_y)) return placed;
-  const float W = config.sheet_width_in;
+  const float W = config.sheet_width_in();
   if (!(W > 0.0f)) {
     placed.width_in = max_x;
     placed.height_in = max_y;
@@ -124,14 +124,15 @@ std::uint32_t resampling_halo_rows(std::uint32_t src_dpi, const PrintMode& mode,
 }
 
 std::uint32_t adaptive_choke_halo_rows(std::uint32_t src_dpi, const PrintMode& mode,
-                                       WhiteChokeMode choke_mode, float amount_px_at_300,
+                                       WhiteChokeMode choke_mode,
+                                       float white_choke_amount_px_at_300dpi,
                                        std::uint32_t min_width_dots, bool device_choke) {
   const std::uint32_t y_dpi = u32_of(mode.y_dpi);
-  if (!device_choke || src_dpi == 0 || y_dpi == 0 || !(amount_px_at_300 > 0.0f)) return 0;
+  if (!device_choke || src_dpi == 0 || y_dpi == 0 || !(white_choke_amount_px_at_300dpi > 0.0f))
+    return 0;
   const std::uint32_t halo = white_choke_halo_source_rows(
-      choke_mode, amount_px_at_300,
-      static_cast<std::int32_t>(std::min<std::uint32_t>(min_width_dots, 1u << 30)), src_dpi,
-      y_dpi);
+      choke_mode, white_choke_amount_px_at_300dpi,
+      static_cast<std::int32_t>(std::min<std::uint32_t>(min_width_dots, 1u << 30)), src_dpi, y_dpi);
   if (halo == std::numeric_limits<std::uint32_t>::max())
     throw stream_error("adaptive choke halo exceeds uint32 limit");
   return halo;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The sheet geometry rules of the streaming RIP: print-mode resolution, item alignment, source
-// and device sizes with their limits, the one source-to-device row mapping every strip uses,
-// halo rows, and the whole-plane helpers of the white choke.
+// The sheet geometry rules of the streaming RIP: item alignment, source and device sizes with
+// their limits, the one source-to-device row mapping every strip uses, halo rows, and the
+// whole-plane helpers of the white choke.
 
 #include <cstdint>
 #include <string>
@@ -15,11 +15,6 @@
 #include "settings/job_settings_tokens.h"
 
 namespace ryn {
-
-// The print mode the sheet is ripped at: the job's mode mapped to its device (the device
-// default when a resolution or the passes are 0), or the job's own resolution and passes for a
-// mode without id; always 2 bits per pixel. Only the sheet plan calls it.
-PrintMode resolve_stream_print_mode(const StreamRipConfig& config);
 
 struct PlacedExtent {
   float width_in = 0.0f;
@@ -41,7 +36,8 @@ std::uint32_t resampling_halo_rows(std::uint32_t src_dpi, const PrintMode& mode,
 // Source rows of halo a strip needs for the device-domain white choke (0 without one); the
 // reach of each choke rule is derived in white_choke_halo_source_rows.
 std::uint32_t adaptive_choke_halo_rows(std::uint32_t src_dpi, const PrintMode& mode,
-                                       WhiteChokeMode choke_mode, float amount_px_at_300,
+                                       WhiteChokeMode choke_mode,
+                                       float white_choke_amount_px_at_300dpi,
                                        std::uint32_t min_width_dots, bool device_choke);
 
 std::uint64_t checked_size_add(std::uint64_t a, std::uint64_t b, const char* what);

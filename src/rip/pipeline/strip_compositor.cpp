@@ -535,7 +535,7 @@ void StripCompositor::generate_strip_white(ComposedStrip& strip) {
   ItemWhiteSettings s;
   s.white_generation_mode = cfg_.white_generation_mode;
   s.source_choke_enabled = cfg_.source_choke_enabled;
-  s.source_choke_amount = cfg_.source_choke_amount;
+  s.white_choke_amount_px_at_300dpi = cfg_.white_choke_amount_px_at_300dpi;
   s.source_choke_strategy = static_cast<WhiteChokeStrategy>(cfg_.source_choke_strategy);
   s.white_ink_limit = cfg_.white_ink_limit_enabled;
   s.white_ink_start = cfg_.white_ink_start_pct;

@@ -68,7 +68,7 @@ struct StripCompositorConfig {
   OutputChannelMap output_channel_map;
   WhiteGenerationMode white_generation_mode = WhiteGenerationMode::Auto;
   bool source_choke_enabled = false;
-  float source_choke_amount = 0.0f;
+  float white_choke_amount_px_at_300dpi = 0.0f;
   std::uint8_t source_choke_strategy = 2;  // WhiteChokeStrategy value (production)
   ResamplingMode color_resampling_mode = ResamplingMode::smooth;
   bool color_linear_light = false;

@@ -9,7 +9,7 @@ namespace ryn {
 OutputSettingsDialogRequest make_output_settings_dialog_request(const RipSettings& settings,
                                                                 const JobSettings& job) {
   OutputSettingsDialogRequest request;
-  request.output_settings() = output_settings_of(settings);
+  request.output_settings() = settings.output_settings();
   std::string extension = default_output_extension(job.device);
   const std::size_t first = extension.find_first_not_of('.');
   extension = first == std::string::npos ? std::string() : extension.substr(first);

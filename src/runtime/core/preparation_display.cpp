@@ -8,6 +8,7 @@
 #include "nesting/box_nest.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "settings/sheet_width.h"
 
 namespace ryn::gui::runtime {
 
@@ -83,8 +84,7 @@ std::string preview_sheet_base_title(const std::string& sheet_title, std::size_t
 bool row_exceeds_sheet_width(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                              double width_in, double height_in) {
   const std::optional<JobSettings> own = service.hooks().job_settings_for_row(service, row);
-  const double sheet = std::max(
-      0.01, static_cast<double>(own ? own->sheet_width_in : service.job_settings.sheet_width_in));
+  const double sheet = layout_sheet_width_in(own ? *own : service.job_settings);
   if (!std::isfinite(width_in) || !std::isfinite(height_in) || !std::isfinite(sheet)) return false;
   if (width_in <= 0.0 || height_in <= 0.0) return false;
   return width_in > sheet + 0.01 && height_in > sheet + 0.01;

@@ -35,7 +35,6 @@ struct RuntimeRipJobRequest {
   std::string output_extension;  // empty: the job settings' default
   float print_width_in = 0.0f;
   float print_height_in = 0.0f;
-  float sheet_width_in = 0.0f;
   RipSettings rip_settings;
   JobSettings job_settings;
   bool tcp_output = false;    // output mode "tcp": the files are sent after the RIP

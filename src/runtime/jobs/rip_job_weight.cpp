@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "settings/sheet_width.h"
+
 namespace ryn::gui::runtime {
 
 std::uint64_t rip_output_pixel_count(float width_in, float height_in, const PrintMode& mode) {
@@ -31,10 +33,10 @@ RipJobWeightEstimate estimate_rip_job_weight(const RuntimeRipJobRequest& request
     pixels = rip_output_pixel_count(request.print_width_in, request.print_height_in, mode);
   } else {
     sheets = request.sheets.size();
+    const float sheet_width_in = layout_sheet_width_in(request.job_settings);
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     for (const Sheet& sheet : request.sheets) {
-      const std::uint64_t count =
-          rip_output_pixel_count(request.sheet_width_in, sheet.length_in, mode);
+      const std::uint64_t count = rip_output_pixel_count(sheet_width_in, sheet.length_in, mode);
       if (count > kMax - pixels) {
         pixels = kMax;
         break;

@@ -23,6 +23,7 @@
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_steps.h"
 #include "settings/rip_performance_parallelism.h"
+#include "settings/sheet_width.h"
 
 namespace ryn::gui::runtime {
 
@@ -365,8 +366,7 @@ void apply_nest_result_to_row(ProductQtRuntimeService& service, const std::strin
   nest = service.find_row(nest_row_id);
   std::string text = nest_file_count_text(files);
   if (!outcome.layout.sheets.empty()) {
-    const double width =
-        std::max(0.01, static_cast<double>(job_settings_for_row(service, *nest).sheet_width_in));
+    const double width = layout_sheet_width_in(job_settings_for_row(service, *nest));
     const std::string summary =
         nest_sheet_summary_text(outcome.layout.sheets, width, service.rip_settings.display_units);
     if (!summary.empty()) text += " | " + summary;

@@ -25,7 +25,6 @@
 #include "runtime/previews/rip_output_preview_sheets.h"
 #include "runtime/rip_start/rip_request_start.h"
 #include "settings/output_naming.h"
-#include "settings/sheet_width.h"
 
 namespace ryn::gui::runtime {
 
@@ -617,7 +616,6 @@ qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
     request.title = title_or_id(row);
     request.rip_settings = service.rip_settings;
     request.job_settings = job;
-    request.sheet_width_in = layout_sheet_width_in(job);
     request.single_file = row.kind == "file" && row.quantity <= 1 && row.page_count <= 1;
     std::string error;
     if (!set_output_extension(service.rip_settings, target, job.device, request, error)) {

@@ -17,7 +17,6 @@
 #include "runtime/rip_start/rip_request_start.h"
 #include "settings/output_naming.h"
 #include "settings/output_settings.h"
-#include "settings/sheet_width.h"
 
 namespace ryn::gui::runtime {
 
@@ -53,7 +52,7 @@ RipSettings wizard_rip_settings(const ProductQtRuntimeService& service,
                                 const RipSettings& settings) {
   const RipSettings& current = service.rip_settings;
   RipSettings out = settings;
-  set_output_settings(out, output_settings_of(current));
+  out.output_settings() = current.output_settings();
   // The File Output extension stays as the wizard gave it.
   out.output_file_extension_mode = settings.output_file_extension_mode;
   out.output_file_custom_extension = settings.output_file_custom_extension;
@@ -96,7 +95,6 @@ bool build_wizard_rip_requests(ProductQtRuntimeService& service,
       error = failure_for(chart, extension_reason, "invalid File Output extension.");
       return false;
     }
-    request.sheet_width_in = layout_sheet_width_in(job_settings);
     build_wizard_rip_output_preview(service, chart, request);
     if (target.printer) {
       request.output_path =

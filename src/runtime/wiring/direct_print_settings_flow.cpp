@@ -109,7 +109,7 @@ void show_direct_print_settings(ProductQtRuntimeService& service, std::uint64_t 
   const bool ready = live_ready(service);
   std::vector<std::string> ids;
   std::string error;
-  const OutputSettings stored_output = output_settings_of(settings);
+  const OutputSettings stored_output = settings.output_settings();
   OutputSettings edited_output = stored_output;
   edited_output.output_direct_options = edited;
   if (!collect_changed_direct_print_device_settings(service, stored_output, edited_output, ids, error)) {

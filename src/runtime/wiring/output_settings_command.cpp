@@ -40,7 +40,7 @@ std::string lower_ascii(std::string text) {
 // The edited output keys written into the loaded settings; the target and the TCP endpoint
 // are brought back into their ranges.
 void write_output_settings(RipSettings& settings, const OutputSettingsDialogRequest& edited) {
-  set_output_settings(settings, edited);
+  settings.output_settings() = edited.output_settings();
   const std::string target = lower_ascii(edited.output_target);
   settings.output_target = target == "tcp" || target == "hoson_direct" ? target : "file";
   if (settings.output_tcp_host.empty()) settings.output_tcp_host = "127.0.0.1";

@@ -14,7 +14,7 @@ namespace {
 RipEngineConfig choke_config(WhiteChokeMode mode, float amount) {
   RipEngineConfig cfg = test::small_config(5);
   cfg.white_choke.device_choke = amount > 0.0f;
-  cfg.white_choke.amount_px_at_300dpi = amount;
+  cfg.white_choke.white_choke_amount_px_at_300dpi = amount;
   cfg.white_choke.mode = mode;
   return cfg;
 }
@@ -254,7 +254,7 @@ TEST(PlaneChoke, ReportKindsAndSpread) {
   for (const auto& c : cases) {
     RipEngineConfig cfg = test::small_config(5);
     cfg.white_choke.device_choke = true;
-    cfg.white_choke.amount_px_at_300dpi = 1.0f;
+    cfg.white_choke.white_choke_amount_px_at_300dpi = 1.0f;
     cfg.white_choke.mode = c.mode;
     const RipEngine e(cfg);
     const ChokeContext ctx = e.build_choke_context(cyan.data(), w, h, 0, h, nullptr, white.data(), nullptr);

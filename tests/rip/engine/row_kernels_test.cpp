@@ -107,7 +107,7 @@ TEST(ScreeningRows, DeviceChokeRowsEqualThePerPixelRule) {
     cfg.x_dpi = k.x_dpi;
     cfg.y_dpi = k.y_dpi;
     cfg.white_choke.device_choke = k.amount > 0.0f;
-    cfg.white_choke.amount_px_at_300dpi = k.amount;
+    cfg.white_choke.white_choke_amount_px_at_300dpi = k.amount;
     cfg.white_choke.mode = k.mode;
     const RipEngine engine(cfg);
     for (int trial = 0; trial < 3; ++trial) {
@@ -277,7 +277,7 @@ TEST(ChokeContextBands, BandedBuildEqualsOnePass) {
     cfg.x_dpi = k.x_dpi;
     cfg.y_dpi = k.y_dpi;
     cfg.white_choke.device_choke = k.amount > 0.0f;
-    cfg.white_choke.amount_px_at_300dpi = k.amount;
+    cfg.white_choke.white_choke_amount_px_at_300dpi = k.amount;
     cfg.white_choke.mode = k.mode;
     cfg.white_choke.light_protection = k.light;
     cfg.white_choke.min_width_dots = 3;
@@ -383,7 +383,7 @@ TEST(ChokeContextBands, AdaptiveSpreadInRowBandsEqualsWholePlane) {
   for (const float amount : {0.5f, 2.0f, 4.0f}) {
     RipEngineConfig cfg = test::small_config(5);
     cfg.white_choke.device_choke = amount > 0.0f;
-    cfg.white_choke.amount_px_at_300dpi = amount;
+    cfg.white_choke.white_choke_amount_px_at_300dpi = amount;
     cfg.white_choke.mode = WhiteChokeMode::adaptive;
     cfg.white_choke.min_width_dots = 3;
     const RipEngine engine(cfg);

@@ -75,7 +75,7 @@ TEST(Screening, ReportAndEntryPointNeverChangeDots) {
       RipEngineConfig cfg = test::small_config(5);
       cfg.linear_lut.clear();  // curves for 0..3, identity for white
       cfg.white_choke.device_choke = true;
-      cfg.white_choke.amount_px_at_300dpi = 1.0f;
+      cfg.white_choke.white_choke_amount_px_at_300dpi = 1.0f;
       cfg.white_choke.mode = mode;
       cfg.color_resampling_mode = sampling;
       cfg.white_resampling_mode = sampling;

@@ -23,7 +23,7 @@ struct ChokeCase {
 RipEngineConfig choke_config(const ChokeCase& c) {
   RipEngineConfig cfg = test::small_config(5);
   cfg.white_choke.device_choke = c.amount > 0.0f;
-  cfg.white_choke.amount_px_at_300dpi = c.amount;
+  cfg.white_choke.white_choke_amount_px_at_300dpi = c.amount;
   cfg.white_choke.mode = c.mode;
   cfg.white_resampling_mode = c.white_sampling;
   cfg.color_resampling_mode = c.colour_sampling;
@@ -34,7 +34,7 @@ RipEngineConfig choke_config(const ChokeCase& c) {
 // The halo the sheet pipeline adds above and below each strip.
 std::uint32_t choke_halo(const RipEngineConfig& cfg) {
   return white_choke_halo_source_rows(
-      cfg.white_choke.mode, cfg.white_choke.amount_px_at_300dpi,
+      cfg.white_choke.mode, cfg.white_choke.white_choke_amount_px_at_300dpi,
       static_cast<std::int32_t>(cfg.white_choke.min_width_dots), cfg.src_dpi, cfg.y_dpi);
 }
 

@@ -34,18 +34,18 @@ TEST(LabelledSheet, LabelInkLiesInTheLaidOutBoxes) {
   sheet.length_in = 0.3f;
   StreamRipConfig config = make_stream_rip_config(job);
   config.mask_dir = QELVO_MASK_CACHE_DIR;
-  config.sheet_width_in = 2.0f;
+  config.job.sheet_width_in = 2.0f;
   const std::string out = (dir / "labelled.prt").string();
   StreamRip rip(config);
   rip.rip_nesting(sheet, out, rip.config, settings);
 
   // The same layout the RIP applies: labels around the item, the item moved below its top label.
   Sheet laid_out = sheet;
-  apply_sheet_annotation_layout(laid_out, settings.sheet_annotations, config.sheet_width_in,
+  apply_sheet_annotation_layout(laid_out, settings.sheet_annotations, config.sheet_width_in(),
                                 laid_out.title, laid_out.index, laid_out.count,
                                 std::max(job.nesting_gap_in, 0.0f));
   const std::vector<SheetLabel> labels =
-      layout_file_name_labels(laid_out, settings.sheet_annotations, config.sheet_width_in);
+      layout_file_name_labels(laid_out, settings.sheet_annotations, config.sheet_width_in());
   ASSERT_EQ(labels.size(), 2u);  // above and below the item
 
   const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
@@ -102,16 +102,16 @@ TEST(LabelledSheet, LabelsOfAPaddedSheetKeepTheConfiguredSheetWidth) {
   sheet.length_in = 0.3f;
   StreamRipConfig config = make_stream_rip_config(job);
   config.mask_dir = QELVO_MASK_CACHE_DIR;
-  config.sheet_width_in = 2.0f;
+  config.job.sheet_width_in = 2.0f;
   const std::string out = (dir / "padded.prt").string();
   StreamRip rip(config);
   rip.rip_nesting(sheet, out, rip.config, settings);
 
   const SheetPlan plan = plan_sheet(sheet, out, config, settings, read_rip_run_environment());
   ASSERT_GT(plan.choke.canvas_pad_in, 0.0f);
-  ASSERT_GT(plan.geometry.width_in, config.sheet_width_in);
+  ASSERT_GT(plan.geometry.width_in, config.sheet_width_in());
   const std::vector<SheetLabel> labels = layout_file_name_labels(
-      plan.geometry.sheet, settings.sheet_annotations, config.sheet_width_in);
+      plan.geometry.sheet, settings.sheet_annotations, config.sheet_width_in());
   ASSERT_EQ(labels.size(), 1u);
   const SheetItem& item = plan.geometry.sheet.items[0];
   // The label stops at the margin, well inside the item's width.
@@ -156,7 +156,7 @@ TEST(LabelledSheet, LabelWithoutInkIsSkippedWithAWarning) {
   sheet.length_in = 0.2f;
   StreamRipConfig config = make_stream_rip_config(job);
   config.mask_dir = QELVO_MASK_CACHE_DIR;
-  config.sheet_width_in = 1.0f;
+  config.job.sheet_width_in = 1.0f;
   const std::string out = (dir / "blank.prt").string();
   LogCapture log;
   StreamRip rip(config);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <list>
 #include <optional>
 #include <string>
@@ -48,7 +50,7 @@ class CleanRipEnvironment {
 
 StreamRipConfig plan_config(const JobSettings& job, float sheet_width_in) {
   StreamRipConfig config = make_stream_rip_config(job);
-  config.sheet_width_in = sheet_width_in;
+  config.job.sheet_width_in = sheet_width_in;
   return config;
 }
 
@@ -269,8 +271,102 @@ TEST(SheetPlan, ChokeDecisionReachesTheRulesOfEachAlgorithm) {
     EXPECT_EQ(decision.colour_rule(), c.colour);
     EXPECT_EQ(decision.white_rule(), c.white_rule);
     EXPECT_EQ(plan.choke.canvas_pad_in > 0.0f, c.pad);
-    EXPECT_EQ(decision.amount_px_at_300dpi, c.amount);
+    EXPECT_EQ(decision.white_choke_amount_px_at_300dpi, c.amount);
   }
+}
+
+// The mode the sheet is ripped at and the mode its file records come from one mapping of the
+// job's mode to its device's table; a mode without id that states a resolution is ripped at
+// that resolution and recorded as the device's row of it (the default row without one).
+TEST(SheetPlan, PrintModesOfTheRipAndOfTheFile) {
+  const CleanRipEnvironment clean;
+  const RipRunEnvironment env = read_rip_run_environment();
+  const auto mode = [](const char* id, std::int32_t x, std::int32_t y, std::int32_t passes) {
+    PrintMode m;
+    m.id = id;
+    m.x_dpi = x;
+    m.y_dpi = y;
+    m.passes = passes;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    DeviceSelection device;
+    PrintMode asked;
+    PrintMode ripped;  // bits per pixel 2
+    const char* file_mode_id;
+    const char* ripped_name;  // a mode of the file's row: nullptr
+  };
+  const Case cases[] = {
+      {"a row of the device", kI3200, mode("360x600_1pass", 360, 600, 1),
+       mode("360x600_1pass", 360, 600, 1), "360x600_1pass", nullptr},
+      {"another table's row: its resolution", kI1600, mode("360x600_1pass", 360, 600, 1),
+       mode("i1600_360x600_2pass", 360, 600, 2), "i1600_360x600_2pass", nullptr},
+      {"a resolution the device lacks: its default",
+       {DeviceBoard::Hoson, PrintHead::xp600},
+       mode("720x1800_6pass", 720, 1800, 6),
+       mode("xp600_720x720", 720, 720, 8),
+       "xp600_720x720",
+       nullptr},
+      {"no id: the stated resolution",
+       {DeviceBoard::BYHX, PrintHead::i3200},
+       mode("", 720, 1800, 6),
+       mode("legacy_explicit_xy", 720, 1800, 6),
+       "byhx_i3200_720x1800_6pass",
+       "720x1800 6PASS"},
+      {"no id nor passes: the default's passes", kI3200, mode("", 360, 500, 0),
+       mode("legacy_explicit_xy", 360, 500, 6), "720x1800_6pass", "360x500 6PASS"},
+      {"no id and no full resolution: the default", kI3200, mode("", 0, 600, 1),
+       mode("720x1800_6pass", 720, 1800, 6), "720x1800_6pass", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobSettings job = plain_job(kI3200, "360x600_1pass");
+    job.device = c.device;
+    job.print_mode = c.asked;
+    const SheetOutputLayout out = plan_sheet(one_item_sheet(0.5f, 0.5f), "sheet.prt",
+                                             plan_config(job, 0.0f), RipSettings{}, env)
+                                      .output;
+    EXPECT_EQ(out.mode.id, c.ripped.id);
+    EXPECT_EQ(out.mode.x_dpi, c.ripped.x_dpi);
+    EXPECT_EQ(out.mode.y_dpi, c.ripped.y_dpi);
+    EXPECT_EQ(out.mode.passes, c.ripped.passes);
+    EXPECT_EQ(out.mode.bits_per_pixel, 2);
+    EXPECT_EQ(out.device_mode, *find_print_mode(c.device, c.file_mode_id));
+    if (c.ripped_name != nullptr) {
+      EXPECT_EQ(out.mode.display_name, c.ripped_name);
+    } else {
+      EXPECT_EQ(out.mode, out.device_mode);
+    }
+  }
+}
+
+// The canvas is as wide as the job's sheet; a width that is not above 0 configures none, and
+// the content decides the canvas width.
+TEST(SheetPlan, CanvasWidthIsTheJobsSheetWidthOrTheContent) {
+  const CleanRipEnvironment clean;
+  const RipRunEnvironment env = read_rip_run_environment();
+  struct Case {
+    float job_width;
+    std::uint32_t src_width;
+    float labels_width;  // the width the labels are laid out in
+  };
+  const Case cases[] = {
+      {10.0f, 3000u, 10.0f}, {0.0f, 600u, 0.0f}, {-2.0f, 600u, 0.0f}, {std::nanf(""), 600u, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job_width);
+    const SheetPlan plan = plan_sheet(one_item_sheet(2.0f, 1.0f), "sheet.prt",
+                                      plan_config(plain_job(kI3200, "360x600_1pass"), c.job_width),
+                                      RipSettings{}, env);
+    EXPECT_EQ(plan.geometry.src_width, c.src_width);
+    EXPECT_EQ(plan.geometry.sheet_width_in, c.labels_width);
+  }
+  const StreamRipConfig endless =
+      plan_config(plain_job(kI3200, "360x600_1pass"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(error_of([&] {
+              plan_sheet(one_item_sheet(2.0f, 1.0f), "sheet.prt", endless, RipSettings{}, env);
+            }),
+            "StreamRip: invalid configured sheet width dimension");
 }
 
 TEST(SheetPlan, RefusedConfigurationsAndDiagnostics) {

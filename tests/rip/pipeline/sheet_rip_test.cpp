@@ -524,7 +524,7 @@ TEST_F(SheetRip, RefusedSheetsPublishNothing) {
   for (const Case& c : cases) {
     StreamRipConfig config = config_for(job);
     config.strip_h_px = c.strip_h;
-    config.sheet_width_in = c.sheet_width_in;
+    config.job.sheet_width_in = c.sheet_width_in;
     Sheet sheet;
     sheet.items = c.items;
     sheet.length_in = c.length_in;

@@ -27,7 +27,7 @@ TEST(StreamRipConfig, MakeCopiesJobAndClampsAdaptiveFieldsInThePlan) {
   EXPECT_EQ(made.strip_h_px, 1024u);
   EXPECT_EQ(made.stream_pipeline_depth, 3u);
   EXPECT_EQ(made.job, job);
-  EXPECT_EQ(made.icc, job.icc);
+  EXPECT_EQ(made.sheet_width_in(), job.sheet_width_in);
 
   // The adaptive fields are decided by the plan from the job, clamped there once.
   struct Case {
@@ -61,22 +61,7 @@ TEST(StreamRipConfig, MakeCopiesJobAndClampsAdaptiveFieldsInThePlan) {
   JobSettings changed = job;
   StreamRipConfig cfg = make_stream_rip_config(changed);
   changed.sheet_width_in = 5.0f;
-  EXPECT_NE(cfg.job.sheet_width_in, 5.0f);
-}
-
-TEST(StreamRipGeometry, ResolvePrintMode) {
-  StreamRipConfig cfg = make_stream_rip_config(JobSettings{});
-  // An empty id with an explicit resolution is the legacy explicit mode.
-  PrintMode mode = resolve_stream_print_mode(cfg);
-  EXPECT_EQ(mode.id, "legacy_explicit_xy");
-  EXPECT_EQ(mode.display_name, "720x1800 6PASS");
-  EXPECT_EQ(mode.bits_per_pixel, 2);
-
-  cfg.job.print_mode = *find_print_mode(cfg.job.device, "360x600_1pass");
-  mode = resolve_stream_print_mode(cfg);
-  EXPECT_EQ(mode.id, "360x600_1pass");
-  EXPECT_EQ(mode.x_dpi, 360);
-  EXPECT_EQ(mode.y_dpi, 600);
+  EXPECT_NE(cfg.sheet_width_in(), 5.0f);
 }
 
 TEST(StreamRipGeometry, AlignItemsByPlacementMode) {
@@ -93,7 +78,7 @@ TEST(StreamRipGeometry, AlignItemsByPlacementMode) {
   };
   for (const Case& c : cases) {
     StreamRipConfig cfg;
-    cfg.sheet_width_in = 23.0f;
+    cfg.job.sheet_width_in = 23.0f;
     cfg.job.sheet_margin_left_in = 0.5f;
     cfg.job.sheet_margin_top_in = 1.0f;
     cfg.job.sheet_margin_bottom_in = 2.0f;

@@ -256,7 +256,7 @@ TEST(RipJobWeight, EstimatesAndPixelCounts) {
   RuntimeRipJobRequest sheets;
   sheets.single_file = false;
   sheets.job_settings.print_mode = mode;
-  sheets.sheet_width_in = 10.0f;
+  sheets.job_settings.sheet_width_in = 10.0f;
   sheets.sheets.resize(5);
   for (ryn::Sheet& sheet : sheets.sheets) sheet.length_in = 1.0f;  // 10,000,000 pixels each
   RipJobWeightEstimate estimate = estimate_rip_job_weight(sheets);

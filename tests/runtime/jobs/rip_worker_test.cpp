@@ -137,7 +137,6 @@ TEST_F(RipWorker, TwoSheetJobWritesThePlannedFiles) {
   RuntimeRipJobRequest request = base_request();
   request.single_file = false;
   request.output_base_path = (work / "base").string();
-  request.sheet_width_in = 0.5f;
   request.job_settings.sheet_width_in = 0.5f;
   request.hoson_direct = true;
   request.rip_settings.output_tcp_auto_send = true;

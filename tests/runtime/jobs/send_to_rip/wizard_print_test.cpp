@@ -175,7 +175,7 @@ TEST_F(WizardTest, SettingsTakeTheCurrentOutputRecordButTheWizardsExtension) {
   given.output_file_extension_mode = "prn";
   given.sheet_width_in = 7.0f;
   const ryn::RipSettings out = wizard_rip_settings(*service, given);
-  EXPECT_EQ(ryn::output_settings_of(out).direct_print_identity(), ryn::output_settings_of(current).direct_print_identity());
+  EXPECT_EQ(out.direct_print_identity(), current.direct_print_identity());
   EXPECT_EQ(out.output_direct_options, current.output_direct_options);
   EXPECT_EQ(out.output_target, "hoson_direct");
   EXPECT_EQ(out.output_file_extension_mode, "prn");
