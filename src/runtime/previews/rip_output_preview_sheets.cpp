@@ -7,6 +7,7 @@
 #include "nesting/box_nest.h"
 #include "nesting/label_layout.h"
 #include "nesting/sheet_layout.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/row_utilities.h"
@@ -158,7 +159,7 @@ void rebuild_rip_output_previews(ProductQtRuntimeService& service) {
   const auto count = static_cast<std::int32_t>(service.preview_sheets.size());
   for (std::int32_t i = 0; i < count; ++i) {
     qtui::PreviewSheet& preview = service.preview_sheets[static_cast<std::size_t>(i)];
-    if (ends_with(preview.id, ":single")) {
+    if (is_single_picture_sheet(preview)) {
       preview.labels.clear();
       continue;
     }
