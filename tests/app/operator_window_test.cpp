@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,9 +68,21 @@ class OperatorWindow : public ProgramRoad {
       return ready == files;
     })) << window->fetch_main_window_snapshot().log_text;
   }
+  // Selects the row as the operator does: a click on its card, which the window reports to the
+  // runtime (the preview follows the runtime's selection).
   void select(const std::string& id) {
-    window->select_preparation_row(QString::fromStdString(id), Qt::NoModifier);
-    turn();
+    ASSERT_TRUE(wait([&] { return card(id) != nullptr && card(id)->isVisible(); })) << id;
+    QWidget* c = card(id);
+    const QPoint at(8, c->height() / 2);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent click(type, QPointF(at), QPointF(c->mapToGlobal(at)), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(c, &click);
+    }
+    ASSERT_TRUE(wait([&] {
+      const std::set<std::string>& selected = service->runtime_state.selected_preparation_ids;
+      return selected.size() == 1 && selected.count(id) == 1;
+    })) << id << " is not selected";
     turn();
   }
   QWidget* card(const std::string& id) const {
@@ -170,6 +184,7 @@ TEST_F(OperatorWindow, BadgesFollowTheEffectsAndTheScale) {
   };
   const Case cases[] = {
       {"knockout", p.knockout, &ryn::qtui::MainWindowSnapshot::knockout_on, 300, 400, 96.0f},
+      {"remove background", p.background, &ryn::qtui::MainWindowSnapshot::background_removal_on, 301, 403, 94.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.effect);
@@ -201,6 +216,9 @@ TEST_F(OperatorWindow, BadgesFollowTheEffectsAndTheScale) {
     EXPECT_EQ(row(id)->dpi_text, dpi_text.toStdString());
     EXPECT_EQ(card_label(id, "dpiBadge"), dpi_text);
 
+    // The toggle is offered again once the processed preview is made (a busy toggle is
+    // disabled, and a click on it does nothing).
+    ASSERT_TRUE(wait([&] { return toggle->isEnabled(); }));
     toggle->click();
     ASSERT_TRUE(wait([&] {
       const PreparationRow* r = row(id);
@@ -213,25 +231,53 @@ TEST_F(OperatorWindow, BadgesFollowTheEffectsAndTheScale) {
   }
 }
 
-// The line under the preview names each sheet and its size once, also after a settings change
-// titles the sheets again.
+// The line under the preview names each sheet and its size once, also after a settings save
+// titles the sheets again and when the display units change: a nest's sheets are numbered, one
+// picture's own sheet is not.
 TEST_F(OperatorWindow, PreviewCaptionShowsTheSheetSizeOnce) {
   const fs::path folder = home.path() / "folder6";
   fs::create_directories(folder);
   write_art(folder / "a.png", {"", 90, 60, 30.0f});
   write_art(folder / "b.png", {"", 60, 90, 30.0f});
   import_and_wait({folder.string()}, 2);
+  const fs::path single = home.path() / "logo.png";
+  write_art(single, {"", 60, 60, 30.0f});
+  import_and_wait({single.string()}, 3);
   ASSERT_EQ(rows_of_kind("nest").size(), 1u);
-  select(rows_of_kind("nest")[0].id);
+  ASSERT_EQ(rows_of_kind("file").size(), 1u);
+  struct Case {
+    const char* what;
+    std::string id;
+    QString caption;  // how the caption begins
+    QString in_mm;    // how it begins in millimetres
+  };
+  const Case cases[] = {
+      {"nest", rows_of_kind("nest")[0].id, "folder6 #1  ", "folder6 #1  "},
+      {"single picture", rows_of_kind("file")[0].id, "logo.png  2.000 x 2.000 in", "logo.png  50.8 x 50.8 mm"},
+  };
   auto* details = window->findChild<QLabel*>("previewDetails");
   ASSERT_NE(details, nullptr);
-  ASSERT_TRUE(wait([&] { return details->text().startsWith("folder6 #1  "); })) << details->text().toStdString();
-  const QString shown = details->text();
-  service->hooks().refresh_display_texts(*service);
-  turn();
-  turn();
-  EXPECT_EQ(details->text(), shown);
-  EXPECT_EQ(details->text().count(" #1"), 1) << details->text().toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service->rip_settings.display_units = "in";
+    select(c.id);
+    ASSERT_TRUE(wait([&] { return details->text().startsWith(c.caption); })) << details->text().toStdString();
+    const QString shown = details->text();
+    // As every settings save does (Output Settings, Language / Units, ...).
+    service->hooks().refresh_display_texts(*service);
+    turn();
+    turn();
+    EXPECT_EQ(details->text(), shown);
+    EXPECT_EQ(details->text().count(" in"), 1) << details->text().toStdString();
+
+    service->rip_settings.display_units = "mm";
+    service->hooks().refresh_display_texts(*service);
+    turn();
+    turn();
+    EXPECT_TRUE(details->text().startsWith(c.in_mm)) << details->text().toStdString();
+    EXPECT_EQ(details->text().count(" mm"), 1) << details->text().toStdString();
+    EXPECT_EQ(details->text().count(" in"), 0) << details->text().toStdString();
+  }
 }
 
 // "RIP 1 & Send to Printer" keeps its ampersand: the button's text doubles it, so no letter turns

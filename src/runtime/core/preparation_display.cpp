@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <string_view>
 
 #include "nesting/box_nest.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -69,6 +70,26 @@ std::string nest_file_count_text(std::size_t count) {
 std::string preview_sheet_title(const std::string& title, std::size_t index,
                                 const qtui::PreviewSheet& sheet, DisplayUnits units) {
   return format_sheet_title(title, index, sheet.width_in, sheet.height_in, units);
+}
+
+std::string single_picture_sheet_title(const std::string& title, double width_in, double height_in,
+                                       DisplayUnits units) {
+  if (!positive_finite(width_in) || !positive_finite(height_in)) return title;
+  return title + "  " + size_text_for(width_in, height_in, units);
+}
+
+namespace {
+constexpr std::string_view kSinglePictureSheetSuffix = ":single";
+}  // namespace
+
+std::string single_picture_sheet_id(const std::string& row_id) {
+  return row_id + std::string(kSinglePictureSheetSuffix);
+}
+
+bool is_single_picture_sheet(const qtui::PreviewSheet& sheet) {
+  const std::string_view id = sheet.id;
+  return id.size() > kSinglePictureSheetSuffix.size() &&
+         id.substr(id.size() - kSinglePictureSheetSuffix.size()) == kSinglePictureSheetSuffix;
 }
 
 std::string preview_sheet_base_title(const std::string& sheet_title, std::size_t index) {
@@ -157,7 +178,12 @@ void refresh_display_texts(ProductQtRuntimeService& service) {
                                : service.preview_title;
   for (std::size_t i = 0; i < service.preview_sheets.size(); ++i) {
     qtui::PreviewSheet& sheet = service.preview_sheets[i];
-    sheet.title = preview_sheet_title(name, i, sheet, units);
+    // A single picture's own sheet is titled by its picture, without a number.
+    if (is_single_picture_sheet(sheet) && !sheet.items.empty()) {
+      sheet.title = single_picture_sheet_title(sheet.items.front().title, sheet.width_in, sheet.height_in, units);
+    } else {
+      sheet.title = preview_sheet_title(name, i, sheet, units);
+    }
   }
   if (titled_by_first_sheet) service.preview_title = service.preview_sheets.front().title;
   qtui::PreparationRow* nest = service.find_row(service.preview_row_id);

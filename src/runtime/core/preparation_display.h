@@ -29,6 +29,13 @@ std::string nest_file_count_text(std::size_t count);
 // the sheet size when it is positive and finite.
 std::string preview_sheet_title(const std::string& title, std::size_t index,
                                 const qtui::PreviewSheet& sheet, DisplayUnits units);
+// Title of a single picture's own sheet: the picture's title, then two blanks and the sheet size
+// when it is positive and finite (no number: a file with copies is nested, and its sheets are).
+std::string single_picture_sheet_title(const std::string& title, double width_in, double height_in,
+                                       DisplayUnits units);
+// The id of the single picture sheet of row `row_id`, and whether a sheet is one.
+std::string single_picture_sheet_id(const std::string& row_id);
+bool is_single_picture_sheet(const qtui::PreviewSheet& sheet);
 // The title a sheet title of `preview_sheet_title` was made from: `sheet_title` without its
 // " #<index + 1>" and the size after it; the text itself when it has no such ending.
 std::string preview_sheet_base_title(const std::string& sheet_title, std::size_t index);

@@ -1,6 +1,5 @@
 #include "runtime/previews/preview_internal.h"
 
-#include "core/display_units.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
@@ -18,11 +17,6 @@ std::int64_t elapsed_ms(ProductQtRuntimeService& service, std::int64_t since) {
 std::uint64_t effects_signature(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                 bool with_ai) {
   return processed_effects_signature(service, row.id, with_ai);
-}
-
-std::string size_text(ProductQtRuntimeService& service, double w, double h) {
-  const DisplayUnits units = parse_display_units(service.rip_settings.display_units);
-  return format_size_for_display(w, h, units, default_display_decimals(units));
 }
 
 std::vector<const qtui::PreparationRow*> nest_members(const ProductQtRuntimeService& service,

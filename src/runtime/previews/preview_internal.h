@@ -21,7 +21,6 @@ void telemetry(ProductQtRuntimeService& service, const std::string& line);
 std::int64_t elapsed_ms(ProductQtRuntimeService& service, std::int64_t since);
 std::uint64_t effects_signature(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                 bool with_ai);
-std::string size_text(ProductQtRuntimeService& service, double w, double h);
 std::vector<const qtui::PreparationRow*> nest_members(const ProductQtRuntimeService& service,
                                                       const std::string& nest_id);
 // Raises the generation, cancels a running task and forgets every pending or waiting request.

@@ -336,8 +336,8 @@ void build_single_file_preview(ProductQtRuntimeService& service, const qtui::Pre
     service.focused_preview_row_id.reset();
   }
   qtui::PreviewSheet sheet;
-  sheet.id = row.id + ":single";
-  sheet.title = row.title + "  " + size_text(service, w, h);
+  sheet.id = single_picture_sheet_id(row.id);
+  sheet.title = single_picture_sheet_title(row.title, w, h, parse_display_units(service.rip_settings.display_units));
   sheet.width_in = w;
   sheet.height_in = h;
   sheet.draw_item_frames = false;

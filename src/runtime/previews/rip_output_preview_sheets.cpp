@@ -8,6 +8,7 @@
 #include "nesting/label_layout.h"
 #include "nesting/nest_request.h"
 #include "nesting/sheet_layout.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_service_hooks.h"
 #include "runtime/core/runtime_results.h"
@@ -160,7 +161,7 @@ void rebuild_rip_output_previews(ProductQtRuntimeService& service) {
   const auto count = static_cast<std::int32_t>(service.preview_sheets.size());
   for (std::int32_t i = 0; i < count; ++i) {
     qtui::PreviewSheet& preview = service.preview_sheets[static_cast<std::size_t>(i)];
-    if (ends_with(preview.id, ":single")) {
+    if (is_single_picture_sheet(preview)) {
       preview.labels.clear();
       continue;
     }

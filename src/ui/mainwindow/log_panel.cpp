@@ -47,7 +47,7 @@ bool preview_diagnostics_enabled() {
 namespace {
 
 // The picture at preview size through the project's decoders; null when they cannot read it.
-QPixmap scaled_pixmap_file(const std::string& path, const QSize& size) {
+QImage scaled_image_file(const std::string& path, const QSize& size) {
   const int long_side = std::max(size.width(), size.height());
   const int short_side = std::min(size.width(), size.height());
   const auto target = static_cast<std::int32_t>(
@@ -60,33 +60,43 @@ QPixmap scaled_pixmap_file(const std::string& path, const QSize& size) {
     }
     const QImage view(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
                       static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);
-    return QPixmap::fromImage(view.copy());
+    return view.copy();
   } catch (const std::exception&) {
     return {};
   }
 }
 
+// Larger than a preview, or than Qt's image allocation limit.
+bool larger_than_a_preview(const QSize& size) {
+  if (!size.isValid()) return false;
+  const qint64 bytes = static_cast<qint64>(size.width()) * size.height() * 4;
+  const qint64 limit = static_cast<qint64>(QImageReader::allocationLimit()) << 20;
+  return std::max(size.width(), size.height()) > kPreviewFileLongSide || (limit > 0 && bytes > limit);
+}
+
 }  // namespace
 
-QPixmap load_pixmap_file(const std::string& path) {
+bool picture_file_is_large(const std::string& path) {
+  if (path.empty()) return false;
+  return larger_than_a_preview(QImageReader(QString::fromStdString(path)).size());
+}
+
+QImage load_image_file(const std::string& path) {
   if (path.empty()) return {};
   const QString file = QString::fromStdString(path);
   QImageReader reader(file);
   reader.setAutoTransform(true);
-  if (const QSize size = reader.size(); size.isValid()) {
-    const qint64 bytes = static_cast<qint64>(size.width()) * size.height() * 4;
-    const qint64 limit = static_cast<qint64>(QImageReader::allocationLimit()) << 20;
-    if (std::max(size.width(), size.height()) > kPreviewFileLongSide || (limit > 0 && bytes > limit)) {
-      return scaled_pixmap_file(path, size);
-    }
-  }
+  if (const QSize size = reader.size(); larger_than_a_preview(size)) return scaled_image_file(path, size);
   const QImage image = reader.read();
-  if (image.isNull()) {
-    QPixmap pixmap;
-    pixmap.load(file);
-    return pixmap;
-  }
-  return QPixmap::fromImage(image);
+  if (!image.isNull()) return image;
+  QImage fallback;
+  fallback.load(file);
+  return fallback;
+}
+
+QPixmap load_pixmap_file(const std::string& path) {
+  const QImage image = load_image_file(path);
+  return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
 std::string qt_perf_telemetry_log_path() {

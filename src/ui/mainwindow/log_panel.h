@@ -4,6 +4,7 @@
 // loader the preview shares and the window's timing-telemetry writer.
 
 #include <QColor>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QSyntaxHighlighter>
@@ -30,6 +31,11 @@ bool preview_diagnostics_enabled();
 // the project's scaled decoders read it at preview size (kPreviewFileLongSide on its long side).
 QPixmap load_pixmap_file(const std::string& path);
 inline constexpr int kPreviewFileLongSide = 2048;
+// The same picture as an image: any thread may read it.
+QImage load_image_file(const std::string& path);
+// True when the picture's header says it is read at preview size by the scaled decoders: those
+// go through the whole file, which takes seconds for large artwork.
+bool picture_file_is_large(const std::string& path);
 // runtime_perf_telemetry.log in the configuration folder, else beside the RIP settings file.
 std::string qt_perf_telemetry_log_path();
 // Appends "ts_ms=<ms> source=qt <line>\n"; failures are silent.

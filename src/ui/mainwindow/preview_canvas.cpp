@@ -3,11 +3,15 @@
 #include "ui/mainwindow/preview_canvas.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QImage>
+#include <QPromise>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -640,9 +644,38 @@ QPixmap PreviewCanvas::image_file_pixmap(const std::string& path) {
   if (path.empty()) return {};
   const QString key = QString::fromStdString(path);
   if (const QPixmap* hit = source_cache_.object(key); hit != nullptr && !hit->isNull()) return *hit;
+  // Reading large artwork takes seconds: never inside a paint. The item shows its title until
+  // the picture is there.
+  if (picture_file_reads_.contains(key)) return {};
+  if (picture_file_is_large(path)) {
+    read_picture_file_in_background(path);
+    return {};
+  }
   const QPixmap pixmap = load_pixmap_file(path);
   if (pixmap.isNull()) return {};
   return cache_pixmap(source_cache_, key, pixmap);
+}
+
+void PreviewCanvas::read_picture_file_in_background(const std::string& path) {
+  const QString key = QString::fromStdString(path);
+  if (picture_file_reads_.contains(key)) return;
+  picture_file_reads_.insert(key);
+  auto promise = std::make_shared<QPromise<QImage>>();
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key] {
+    const QImage image = watcher->future().resultCount() > 0 ? watcher->result() : QImage();
+    watcher->deleteLater();
+    if (image.isNull()) return;  // stays listed: not read again at every paint
+    picture_file_reads_.remove(key);
+    cache_pixmap(source_cache_, key, QPixmap::fromImage(image));
+    update();
+  });
+  watcher->setFuture(promise->future());
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, path] {
+    promise->addResult(load_image_file(path));
+    promise->finish();
+  });
 }
 
 QPixmap PreviewCanvas::hint_mask_pixmap(

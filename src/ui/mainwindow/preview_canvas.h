@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -215,6 +216,9 @@ class PreviewCanvas : public QWidget {
   static QSizeF rotated_content_size(const PreviewSheetItem& item, const QRectF& rect,
                                      const QRectF& crop, double angle);
   QPixmap image_file_pixmap(const std::string& path);
+  // Reads a large picture file at preview size on a worker thread; the canvas repaints when it
+  // is there. A path is read once at a time, and a failed read is not tried again.
+  void read_picture_file_in_background(const std::string& path);
   QPixmap hint_mask_pixmap(const std::shared_ptr<const std::vector<std::uint32_t>>& pixels,
                            int width, int height, std::uint64_t signature);
   static double item_rotation_degrees(const PreviewSheetItem& item);
@@ -378,6 +382,8 @@ class PreviewCanvas : public QWidget {
   QCache<QString, QPixmap> hint_cache_{32768};
   QCache<QString, bool> sheet_alpha_cache_{2048};
   int sheet_alpha_scans_ = 0;
+  // Picture files being read, or whose read failed.
+  QSet<QString> picture_file_reads_;
 };
 
 }  // namespace ryn::qtui

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "preview_canvas_test_support.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -209,6 +210,48 @@ TEST_F(PreviewCanvasTest, ItemsFromRealArtworkAreTurnedClippedAndPlaceheld) {
   // The placeholder: box (290, 200, 120, 80).
   EXPECT_EQ(QColor(image.pixel(293, 203)), QColor(33, 40, 47));
   EXPECT_GT(count_colour(image, QRect(290, 200, 120, 80), QColor(115, 130, 145), 0), 0);
+}
+
+// An item without a thumbnail yet whose file is large artwork: the file is read at preview size
+// away from the paint (a whole read of such a file takes seconds), so the first paint shows the
+// item's title box at once and the picture follows when the read is done. A small file is read
+// at once.
+TEST_F(PreviewCanvasTest, LargePictureFilesAreReadOutsideThePaint) {
+  struct Case {
+    const char* what;
+    int width_px, height_px;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {"large", 4000, 800, false},
+      {"small", 400, 80, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir.path() / (std::string(c.what) + ".png")).string();
+    QImage red(c.width_px, c.height_px, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(path)));
+    PreviewSheetItem item = make_item(c.what, 0.5, 0.5, 10, 2);
+    item.title = c.what;
+    item.image_path = path;
+    PreviewSheet sheet = make_sheet(std::string("s-") + c.what, 13, 20);
+    sheet.draw_item_frames = false;
+    sheet.items = {item};
+    canvas->set_preview("", {sheet}, c.what);
+    // The item's box is (180, 10, 200, 40); a point near its corner, clear of the title text.
+    const QPoint corner(184, 14);
+    const QImage first = grab_canvas(*canvas);
+    if (c.at_once) {
+      EXPECT_EQ(QColor(first.pixel(corner)), QColor(Qt::red));
+      continue;
+    }
+    EXPECT_EQ(QColor(first.pixel(corner)), QColor(33, 40, 47)) << "the paint read the large file";
+    EXPECT_TRUE(qelvo_test::wait_until([&] {
+      QCoreApplication::processEvents();
+      return QColor(grab_canvas(*canvas).pixel(corner)) == QColor(Qt::red);
+    })) << "the picture never arrived";
+  }
 }
 
 TEST_F(PreviewCanvasTest, MagnifiedThumbnailsAreNotSmoothedAndFramesFollowTheSheet) {
