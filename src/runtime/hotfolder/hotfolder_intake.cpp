@@ -127,7 +127,7 @@ void index_all_rows(ProductQtRuntimeService& service, RuntimeRowSourceIndex& ind
 bool entry_holds_row(ProductQtRuntimeService& service, const RuntimeRowSourceEntry& entry,
                      const qtui::PreparationRow& row) {
   if (entry.row_id != row.id || entry.kind != row.kind ||
-      entry.source_path != row_source_path(row)) {
+      entry.source_path != preparation_row_source_path(row)) {
     return false;
   }
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
