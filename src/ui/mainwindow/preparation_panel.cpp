@@ -87,6 +87,15 @@ void repolish(QWidget* widget) {
   widget->update();
 }
 
+// A row that holds one widget at its top right, as a card's delete button sits.
+QHBoxLayout* top_right_row(QWidget* widget) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addStretch(1);
+  row->addWidget(widget, 0, Qt::AlignRight | Qt::AlignTop);
+  return row;
+}
+
 }  // namespace
 
 QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<PreparationRow>& rows) {
@@ -504,12 +513,7 @@ void QtMainWindowPreview::add_nest_card_content(QHBoxLayout* layout, const Prepa
   layout->addLayout(left, 1);
 
   auto* right = bare_layout<QVBoxLayout>(0);
-  auto* top = new QHBoxLayout;
-  top->setContentsMargins(0, 0, 0, 0);
-  top->addStretch(1);
-  top->addWidget(preparation_delete_button(row, id::AccessibilityDeleteNest), 0,
-                 Qt::AlignRight | Qt::AlignTop);
-  right->addLayout(top);
+  right->addLayout(top_right_row(preparation_delete_button(row, id::AccessibilityDeleteNest)));
   right->addStretch(1);
   auto* buttons = bare_layout<QHBoxLayout>(2);
   const bool vector = row.nest_mode == "vector", grouped = row.nest_mode == "vector_grouped";
@@ -651,12 +655,7 @@ void QtMainWindowPreview::add_quantity_controls(QHBoxLayout* layout, const Prepa
   const QString title = QString::fromStdString(row.title);
   const auto send = [this, id](const char* text) { return preparation_action(id, text); };
   auto* right = bare_layout<QVBoxLayout>(1);
-  auto* top = new QHBoxLayout;
-  top->setContentsMargins(0, 0, 0, 0);
-  top->addStretch(1);
-  top->addWidget(preparation_delete_button(row, id::AccessibilityRemoveFile), 0,
-                 Qt::AlignRight | Qt::AlignTop);
-  right->addLayout(top);
+  right->addLayout(top_right_row(preparation_delete_button(row, id::AccessibilityRemoveFile)));
   auto* controls = bare_layout<QHBoxLayout>(1);
   controls->setAlignment(Qt::AlignRight | Qt::AlignTop);
   if (row.multi_copy) {
