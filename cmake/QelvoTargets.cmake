@@ -41,6 +41,17 @@ function(qelvo_library target)
   endif()
 endfunction()
 
+# Only the libraries and the fuzz targets need libFuzzer's coverage instrumentation
+# (-fsanitize=fuzzer-no-link, added for the whole tree with QELVO_FUZZ): the test programs and the
+# benchmarks link the same instrumented library objects but are never fuzzed themselves. Called
+# at the top of tests/ and bench/: the folders below inherit the calling folder's options. Their
+# own code then compiles without the instrumentation; ASan and UBSan stay.
+function(qelvo_without_fuzzer_coverage)
+  get_directory_property(_opts COMPILE_OPTIONS)
+  list(REMOVE_ITEM _opts -fsanitize=fuzzer-no-link)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_opts}")
+endfunction()
+
 # Every test program parses GoogleTest, GoogleMock and nlohmann JSON once, into its own
 # precompiled header, instead of once per test source.
 option(QELVO_TEST_PCH "Precompile the test frameworks' headers for each test program" ON)
