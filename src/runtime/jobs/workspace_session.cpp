@@ -216,9 +216,21 @@ void bump_next_row_id(ProductQtRuntimeService& service, const qtui::PreparationR
 namespace {
 
 // What the save writes of one row, copied on the GUI thread so that the file can be made apart
-// from it.
+// from it: the row's stored fields only (a whole row with its pictures' handles and display
+// texts would cost the GUI thread several times as much per save of a long list).
 struct StoredRow {
-  qtui::PreparationRow row;  // only the fields the file holds are copied
+  std::string id;
+  std::string parent_id;
+  std::string kind;
+  std::string title;
+  std::string subtitle;
+  std::string thumbnail_path;
+  std::string nest_mode;
+  std::int32_t page_index = 0;
+  std::int32_t page_count = 0;
+  std::int32_t quantity = 0;
+  bool expanded = false;
+  bool edit_single_copy_active = false;
   std::optional<std::pair<double, double>> size_override;
   std::optional<SourceIdentitySnapshot> identity;
 };
@@ -233,20 +245,10 @@ struct StoredWorkspace {
 };
 
 StoredRow stored_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
-  StoredRow stored;
-  qtui::PreparationRow& copy = stored.row;
-  copy.id = row.id;
-  copy.parent_id = row.parent_id;
-  copy.kind = row.kind;
-  copy.title = row.title;
-  copy.subtitle = row.subtitle;
-  copy.thumbnail_path = row.thumbnail_path;
-  copy.page_index = row.page_index;
-  copy.page_count = row.page_count;
-  copy.quantity = row.quantity;
-  copy.nest_mode = row.nest_mode;
-  copy.expanded = row.expanded;
-  copy.edit_single_copy_active = row.edit_single_copy_active;
+  StoredRow stored{row.id,        row.parent_id,  row.kind,     row.title,
+                   row.subtitle,  row.thumbnail_path, row.nest_mode, row.page_index,
+                   row.page_count, row.quantity,   row.expanded, row.edit_single_copy_active,
+                   std::nullopt,  std::nullopt};
   const auto size = service.size_overrides.find(row.id);
   if (size != service.size_overrides.end() && valid_override(size->second.first, size->second.second)) {
     stored.size_override = size->second;
@@ -272,8 +274,7 @@ StoredWorkspace stored_workspace(const ProductQtRuntimeService& service) {
   return stored;
 }
 
-json row_json(const StoredRow& stored) {
-  const qtui::PreparationRow& row = stored.row;
+json row_json(const StoredRow& row) {
   json object = json::object();
   object["id"] = row.id;
   object["parent_id"] = row.parent_id;
@@ -287,13 +288,13 @@ json row_json(const StoredRow& stored) {
   object["nest_mode"] = row.nest_mode;
   object["expanded"] = row.expanded;
   object["edit_single_copy_active"] = row.edit_single_copy_active;
-  if (stored.size_override) {
-    object["size_override_width_in"] = stored.size_override->first;
-    object["size_override_height_in"] = stored.size_override->second;
+  if (row.size_override) {
+    object["size_override_width_in"] = row.size_override->first;
+    object["size_override_height_in"] = row.size_override->second;
   }
-  if (stored.identity) {
+  if (row.identity) {
     object["source_lifecycle_managed"] = true;
-    object["source_identity"] = source_identity_to_json(*stored.identity);
+    object["source_identity"] = source_identity_to_json(*row.identity);
   }
   return object;
 }
