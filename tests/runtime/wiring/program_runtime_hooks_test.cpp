@@ -712,6 +712,16 @@ class Intake : public Wired {
   void deliver(const ryn::HotFolderReadyFile& r) {
     service->hotfolder_session.inbox_callbacks().on_ready_file(r);
   }
+  // "drop0.png" ... "drop<files - 1>.png": copies of one picture under other names, each
+  // handed over as ready.
+  void deliver_copies(std::size_t files) {
+    const std::string first = write_png(hot / "drop0.png", 8, 10);
+    for (std::size_t i = 0; i < files; ++i) {
+      const fs::path copy = hot / ("drop" + std::to_string(i) + ".png");
+      if (i > 0) fs::copy_file(first, copy);
+      deliver(ready(copy.string()));
+    }
+  }
   HotFolderRuntime& record() { return service->hotfolder_session.runtime; }
   const RuntimeFilePreviewMeta* meta(const std::string& id) {
     const auto it = service->file_preview_meta.find(id);
@@ -814,12 +824,7 @@ TEST_F(Intake, CopiesUnderOtherNamesAreImportedAndOnlyTheSameFileIsSkipped) {
 // again at every poll (at 10,000 rows that was a good part of every poll's time).
 TEST_F(Intake, ALargeDropArrivesInBlocksWithTheWorkspaceSavedAsItGrows) {
   constexpr std::size_t kFiles = 500;
-  const std::string first = write_png(hot / "drop0.png", 8, 10);
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    const fs::path copy = hot / ("drop" + std::to_string(i) + ".png");
-    if (i > 0) fs::copy_file(first, copy);
-    deliver(ready(copy.string()));
-  }
+  deliver_copies(kFiles);
   fs::remove(workspace_session_path());
   const auto saved_rows = [this] {
     wait_for_workspace_session_save(*service);  // the drain's saves are written apart
@@ -863,12 +868,7 @@ TEST_F(Intake, ALargeDropArrivesInBlocksWithTheWorkspaceSavedAsItGrows) {
 // holds exactly what a save of the list writes, and the service's end writes the last state.
 TEST_F(Intake, TheDrainsSavesAreWrittenApartWholeAndTheLastStateAtTheEnd) {
   constexpr std::size_t kFiles = 240;
-  const std::string first = write_png(hot / "drop0.png", 8, 10);
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    const fs::path copy = hot / ("drop" + std::to_string(i) + ".png");
-    if (i > 0) fs::copy_file(first, copy);
-    deliver(ready(copy.string()));
-  }
+  deliver_copies(kFiles);
   fs::remove(workspace_session_path());
   const auto text = [] { return qelvo_test::read_all(workspace_session_path()); };
   for (int poll = 0; poll < 5000 && service->preparation_rows.size() < kFiles; ++poll) {
