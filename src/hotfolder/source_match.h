@@ -25,9 +25,15 @@ class PreparedSource {
   // Forgets what was seen of the file, so that the content rule looks at it again.
   void forget_look() { seen_ = Seen::not_yet; }
 
+  // What a look at the file found (looked at once, until forget_look), and the device and inode
+  // of a file that exists.
+  enum class Seen : std::uint8_t { not_yet, exists, gone, unknown };
+  Seen seen() const { return look(); }
+  std::uint64_t device() const { return device_; }
+  std::uint64_t inode() const { return inode_; }
+
  private:
   friend std::string sources_equal_reason(const PreparedSource& a, const PreparedSource& b);
-  enum class Seen : std::uint8_t { not_yet, exists, gone, unknown };
   Seen look() const;
 
   SourceIdentitySnapshot identity_;

@@ -59,16 +59,16 @@ std::string sources_equal_reason(const PreparedSource& pa, const PreparedSource&
       a.size_bytes != b.size_bytes || a.last_write_unix_seconds != b.last_write_unix_seconds) {
     return {};
   }
-  const std::string same = "same content, size and modification time as " + a.normalized_path;
   using Seen = PreparedSource::Seen;
   const Seen sa = pa.look();
   const Seen sb = pb.look();
-  if (sa == Seen::gone || sb == Seen::gone) return same + ", which is no longer there (renamed)";
-  if (sa == Seen::exists && sb == Seen::exists &&
+  const bool renamed = sa == Seen::gone || sb == Seen::gone;
+  if (!renamed && sa == Seen::exists && sb == Seen::exists &&
       (pa.device_ != pb.device_ || pa.inode_ != pb.inode_)) {
     return {};
   }
-  return same + ", the same file under another name";
+  return "same content, size and modification time as " + a.normalized_path +
+         (renamed ? ", which is no longer there (renamed)" : ", the same file under another name");
 }
 
 bool hot_folder_intent_is_stale(std::int64_t created_at_unix_seconds, std::int64_t now_unix_seconds,

@@ -8,7 +8,9 @@
 // BM_DropIntoWindow adds the window (offscreen, 1366 x 768): each poll is one refresh of the
 // window, the intake's batch, the snapshot of the list, its apply to the window and the events
 // that follow (layout, paint, the cards that came into view), so the longest poll is the longest
-// time the window could not answer during the drop.
+// time the window could not answer during the drop (the workspace is written on its own thread:
+// the poll pays only for the copy of the list it hands over). Also reported: the polls over
+// 100 ms (a frame the operator would see late).
 // QELVO_BENCH_SMOKE=1 drains 5 files into 50 rows and 20 files into the window.
 
 #include <benchmark/benchmark.h>
@@ -30,6 +32,7 @@
 #include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/hotfolder/hotfolder_intake.h"
+#include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_hooks.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -131,6 +134,7 @@ void BM_DropIntoWindow(benchmark::State& state) {
   int rows = 0;
   int items = 0;
   int cards = 0;
+  int late = 0;
   double longest_ms = 0;
   double total_ms = 0;
   double peak = 0;
@@ -150,7 +154,7 @@ void BM_DropIntoWindow(benchmark::State& state) {
     qelvo_bench::reset_peak_rss();
     const int cards_before = window->cards_built();
     state.ResumeTiming();
-    polls = 0;
+    polls = late = 0;
     longest_ms = total_ms = 0;
     for (bool more = true; more; ++polls) {
       const auto start = std::chrono::steady_clock::now();
@@ -162,8 +166,10 @@ void BM_DropIntoWindow(benchmark::State& state) {
               .count();
       longest_ms = std::max(longest_ms, ms);
       total_ms += ms;
+      if (ms > 100.0) ++late;
     }
     state.PauseTiming();
+    wait_for_workspace_session_save(*service);
     peak = std::max(peak, qelvo_bench::peak_rss_mib());
     rows = static_cast<int>(service->preparation_rows.size());
     items = window->preparation_list()->count();
@@ -180,6 +186,7 @@ void BM_DropIntoWindow(benchmark::State& state) {
   state.counters["polls"] = polls;
   state.counters["mean_poll_ms"] = polls > 0 ? total_ms / polls : 0;
   state.counters["longest_poll_ms"] = longest_ms;
+  state.counters["polls_over_100ms"] = late;
   state.counters["peak_rss_mib"] = peak;
 }
 

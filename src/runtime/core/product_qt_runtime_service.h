@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/latest_state_writer.h"
 #include "core/thread_pool.h"
 #include "input/import/import_session.h"
 #include "runtime/core/linearization_wizard_session.h"
@@ -287,6 +288,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // sessions and their bookkeeping, made on first use by preview_state(). Tasks never touch the
   // service; the state goes (waiting for running tasks) before the members above.
   std::shared_ptr<RuntimePreviewState> previews;
+  // Writes "workspace_session.json" apart from the GUI thread (runtime/jobs/workspace_session.h).
+  LatestStateWriter workspace_writer;
   // Job-settings overrides of preparation rows, by row id (kept in memory only).
   std::map<std::string, JobSettingsOverride> job_settings_overrides;
 

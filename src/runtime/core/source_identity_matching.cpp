@@ -1,6 +1,20 @@
 #include "runtime/core/source_identity_matching.h"
 
+#include <algorithm>
+
 namespace ryn::gui::runtime {
+
+namespace {
+
+// The content rule's fields: a row can be the same source by content only when all agree (and
+// the kinds, which every rule asks for).
+std::string content_key(const SourceIdentity& identity) {
+  return identity.content_signature + '\n' + std::to_string(identity.size_bytes) + '\n' +
+         std::to_string(identity.last_write_unix_seconds) + '\n' +
+         std::to_string(static_cast<int>(identity.kind));
+}
+
+}  // namespace
 
 SourceIdentity capture_source_identity(const std::string& path) {
   if (path.empty()) return {};
@@ -18,6 +32,37 @@ RuntimeRowSourceMatch match_rows_to_hot_folder_source(
   return index.match(ready);
 }
 
+std::string RuntimeRowSourceIndex::key_of(const Row& row, Key key) {
+  switch (key) {
+    case path_key:
+      return row.path_key;
+    case identity_path:
+      return row.identity ? row.identity->key() : std::string();
+    case fingerprint:
+      return row.identity ? row.identity->identity().fingerprint : std::string();
+    case content: {
+      if (!row.identity || row.identity->identity().content_signature.empty()) return {};
+      const SourceIdentity& identity = row.identity->identity();
+      return content_key(identity);
+    }
+    case key_count:
+      break;
+  }
+  return {};
+}
+
+void RuntimeRowSourceIndex::file_row(std::size_t position, bool add) {
+  for (std::size_t k = 0; k < key_count; ++k) {
+    const std::string value = key_of(rows_[position], static_cast<Key>(k));
+    if (value.empty()) continue;
+    std::vector<std::size_t>& positions = by_key_[k][value];
+    const auto at = std::lower_bound(positions.begin(), positions.end(), position);
+    if (add && (at == positions.end() || *at != position)) positions.insert(at, position);
+    if (!add && at != positions.end() && *at == position) positions.erase(at);
+    if (positions.empty()) by_key_[k].erase(value);
+  }
+}
+
 void RuntimeRowSourceIndex::set(RuntimeRowSourceEntry entry) {
   Row row;
   if (entry.managed && entry.identity.source_backed) row.identity.emplace(entry.identity);
@@ -30,14 +75,70 @@ void RuntimeRowSourceIndex::set(RuntimeRowSourceEntry entry) {
   if (added) {
     rows_.push_back(std::move(row));
   } else {
+    file_row(it->second, false);
     rows_[it->second] = std::move(row);
+    ++looks_round_;  // a row's place in its content key's looks may have changed
   }
+  file_row(it->second, true);
+  // A row added at the end joins the looks of its copies when they are made this round.
+  const Row& filed = rows_[it->second];
+  if (added && filed.identity) {
+    const auto looks = content_looks_.find(key_of(filed, content));
+    if (looks != content_looks_.end() && looks->second.round == looks_round_) {
+      looks->second.add(it->second, *filed.identity);
+    }
+  }
+}
+
+void RuntimeRowSourceIndex::clear() {
+  rows_.clear();
+  by_id_.clear();
+  for (auto& keyed : by_key_) keyed.clear();
+  content_looks_.clear();
+  ++looks_round_;
 }
 
 void RuntimeRowSourceIndex::forget_looks() {
   for (Row& row : rows_) {
     if (row.identity) row.identity->forget_look();
   }
+  ++looks_round_;
+}
+
+void RuntimeRowSourceIndex::ContentLooks::add(std::size_t position, const PreparedSource& looked) {
+  const PreparedSource::Seen seen = looked.seen();
+  if (seen != PreparedSource::Seen::exists) {
+    first_not_there = std::min(first_not_there, position);
+  } else {
+    first_of_file.try_emplace({looked.device(), looked.inode()}, position);
+  }
+}
+
+const RuntimeRowSourceIndex::ContentLooks& RuntimeRowSourceIndex::content_looks(
+    const std::string& value) const {
+  ContentLooks& looks = content_looks_[value];
+  if (looks.round == looks_round_) return looks;
+  looks = ContentLooks{};
+  looks.round = looks_round_;
+  const auto found = by_key_[content].find(value);
+  if (found == by_key_[content].end()) return looks;
+  for (const std::size_t position : found->second) looks.add(position, *rows_[position].identity);
+  return looks;
+}
+
+// The content rule holds for a row of the same content, size, second and kind when either file
+// is gone (renamed) or cannot be looked at, else when both are one file (device and inode).
+std::optional<std::size_t> RuntimeRowSourceIndex::first_by_content(
+    const std::string& value, const PreparedSource& source) const {
+  const auto found = by_key_[content].find(value);
+  if (found == by_key_[content].end() || found->second.empty()) return std::nullopt;
+  if (source.seen() != PreparedSource::Seen::exists) return found->second.front();
+  const ContentLooks& looks = content_looks(value);
+  std::size_t first = looks.first_not_there;
+  const auto same = looks.first_of_file.find({source.device(), source.inode()});
+  if (same != looks.first_of_file.end()) first = std::min(first, same->second);
+  if (first == static_cast<std::size_t>(-1)) return std::nullopt;
+  return first;
 }
 
 RuntimeRowSourceMatch RuntimeRowSourceIndex::match(const HotFolderReadyFile& ready) const {
@@ -47,7 +148,34 @@ RuntimeRowSourceMatch RuntimeRowSourceIndex::match(const HotFolderReadyFile& rea
     return match;
   }
   const std::string& key = source.key();
-  for (const Row& row : rows_) {
+  // Only a row filed under one of the file's keys can match it: by path its path key (or, for
+  // the identity rule, its identity's path key) equals the file's, else its fingerprint or its
+  // content does. The rows are then taken in list order, as a search of the whole list would.
+  const SourceIdentity& identity = source.identity();
+  const std::string content_value =
+      identity.content_signature.empty() ? std::string() : content_key(identity);
+  std::vector<std::size_t> candidates;
+  const auto add = [&](Key k, const std::string& value) {
+    if (value.empty()) return;
+    const auto found = by_key_[k].find(value);
+    if (found != by_key_[k].end()) {
+      candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+    }
+  };
+  add(path_key, key);
+  add(identity_path, key);
+  add(fingerprint, identity.fingerprint);
+  // Of the rows found by content alone only the first the content rule holds for can change the
+  // answer (a later one would only match again, without a listing).
+  if (!content_value.empty()) {
+    if (const std::optional<std::size_t> first = first_by_content(content_value, source)) {
+      candidates.push_back(*first);
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  for (const std::size_t position : candidates) {
+    const Row& row = rows_[position];
     bool holds_other_source = false;
     if (row.identity) {
       std::string reason = sources_equal_reason(*row.identity, source);

@@ -4,9 +4,11 @@
 // signature, never by the path text alone. Used by the file-preview metadata, the preparation
 // rows' identities and the hot folder's ready files. Pure functions; capture reads the file.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "hotfolder/hot_folder_intent.h"
@@ -54,9 +56,10 @@ RuntimeRowSourceMatch match_rows_to_hot_folder_source(
     const std::vector<RuntimeRowSourceEntry>& entries, const HotFolderReadyFile& ready);
 
 // The rows made ready once for many ready files (a batch of the hot folder's intake): each row's
-// paths are normalised once and its file looked at at most once, so that a batch against a long
-// list costs a comparison of texts per row and file. match() is match_rows_to_hot_folder_source
-// over the entries in the order they were set.
+// paths are normalised once and its file looked at at most once, and the rows are filed under
+// every key that can make them match (path, fingerprint, content), so that match() compares a
+// ready file only with the rows that share one of its keys, not with the whole list. match() is
+// match_rows_to_hot_folder_source over the entries in the order they were set.
 class RuntimeRowSourceIndex {
  public:
   std::size_t size() const { return rows_.size(); }
@@ -66,10 +69,7 @@ class RuntimeRowSourceIndex {
   // Adds the entry at the end, or replaces the one with its row id in place.
   void set(RuntimeRowSourceEntry entry);
   // Drops every entry (the count of entries made ready goes on).
-  void clear() {
-    rows_.clear();
-    by_id_.clear();
-  }
+  void clear();
   // Forgets what was seen of every row's file: an index kept for a later batch looks again.
   void forget_looks();
   // How many entries were made ready (their paths worked out) over the index's life.
@@ -82,8 +82,31 @@ class RuntimeRowSourceIndex {
     std::optional<PreparedSource> identity;  // for a managed, source-backed row
     std::string path_key;                    // for a file or nest-file row
   };
+  // The keys a row is filed under; a row may be found by any of them.
+  enum Key : std::size_t { path_key, identity_path, fingerprint, content, key_count };
+  static std::string key_of(const Row& row, Key key);
+  void file_row(std::size_t position, bool add);
+  // What the rows of one content key (copies of one picture) were seen to be, made once per
+  // round of looks: the first row whose file is not there (or cannot be looked at), and the
+  // first row of each file (device, inode). The content rule then finds the first row it holds
+  // for without going through every copy.
+  struct ContentLooks {
+    std::uint64_t round = 0;
+    std::size_t first_not_there = static_cast<std::size_t>(-1);
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> first_of_file;
+    void add(std::size_t position, const PreparedSource& looked);
+  };
+  const ContentLooks& content_looks(const std::string& value) const;
+  // The first row of the content key that the content rule holds for against `source`.
+  std::optional<std::size_t> first_by_content(const std::string& value,
+                                              const PreparedSource& source) const;
+
   std::vector<Row> rows_;
   std::unordered_map<std::string, std::size_t> by_id_;
+  // Per key: the positions of the rows filed under each value, in ascending order.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key_[key_count];
+  std::uint64_t looks_round_ = 1;  // raised when looks are forgotten or a row replaced
+  mutable std::unordered_map<std::string, ContentLooks> content_looks_;
   std::size_t prepared_ = 0;
 };
 

@@ -96,6 +96,7 @@ struct IntakeBatch {
   RuntimeRowSourceIndex rows;
   bool save_workspace = false;
   bool persist_runtime_state = false;
+  bool drained = false;  // a batch of the drain (else one file imported alone)
 };
 
 bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipIntent& intent,
@@ -109,10 +110,17 @@ bool workspace_saved_within(std::chrono::seconds interval) {
   return !error && std::filesystem::file_time_type::clock::now() - written < interval;
 }
 
-// The end of a batch: the runtime state, then the workspace, each written once.
+// The end of a batch: the runtime state, then the workspace, each written once. A batch of a
+// drain has the workspace copied here and written apart from the GUI thread (a save of a long
+// list would otherwise hold the window for as long as its JSON takes to make and write); one
+// file imported alone is saved before the call returns.
 void write_batch(ProductQtRuntimeService& service, IntakeBatch& batch) {
   if (batch.persist_runtime_state) service.hotfolder_session.persist_runtime_state();
-  if (batch.save_workspace) service.hooks().save_workspace_session(service);
+  if (batch.save_workspace && batch.drained) {
+    save_workspace_session_in_background(service);
+  } else if (batch.save_workspace) {
+    service.hooks().save_workspace_session(service);
+  }
   batch.persist_runtime_state = batch.save_workspace = false;
 }
 
@@ -273,6 +281,7 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   if (backlog.empty()) return false;
   const auto start = std::chrono::steady_clock::now();
   IntakeBatch batch;
+  batch.drained = true;
   batch.rows = std::move(preview_state(service).hotfolder_row_index);
   refresh_index(service, batch.rows);
   for (std::size_t taken = 0; !backlog.empty(); ++taken) {

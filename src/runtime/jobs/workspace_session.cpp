@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -211,62 +213,149 @@ void bump_next_row_id(ProductQtRuntimeService& service, const qtui::PreparationR
   service.next_id = std::max(service.next_id, number + 1);
 }
 
-json workspace_session_json(const ProductQtRuntimeService& service) {
+namespace {
+
+// What the save writes of one row, copied on the GUI thread so that the file can be made apart
+// from it: the row's stored fields only (a whole row with its pictures' handles and display
+// texts would cost the GUI thread several times as much per save of a long list).
+struct StoredRow {
+  std::string id;
+  std::string parent_id;
+  std::string kind;
+  std::string title;
+  std::string subtitle;
+  std::string thumbnail_path;
+  std::string nest_mode;
+  std::int32_t page_index = 0;
+  std::int32_t page_count = 0;
+  std::int32_t quantity = 0;
+  bool expanded = false;
+  bool edit_single_copy_active = false;
+  std::optional<std::pair<double, double>> size_override;
+  std::optional<SourceIdentitySnapshot> identity;
+};
+
+struct StoredWorkspace {
+  std::uint64_t next_id = 0;
+  std::vector<std::string> selected_preparation_ids;
+  std::string selected_nest_id;
+  std::string selected_nest_file_id;
+  std::string edit_single_copy_file_id;
+  std::vector<StoredRow> rows;
+};
+
+StoredRow stored_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  StoredRow stored{row.id,        row.parent_id,  row.kind,     row.title,
+                   row.subtitle,  row.thumbnail_path, row.nest_mode, row.page_index,
+                   row.page_count, row.quantity,   row.expanded, row.edit_single_copy_active,
+                   std::nullopt,  std::nullopt};
+  const auto size = service.size_overrides.find(row.id);
+  if (size != service.size_overrides.end() && valid_override(size->second.first, size->second.second)) {
+    stored.size_override = size->second;
+  }
+  const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
+  if (meta != nullptr && meta->has_identity && meta->identity.source_backed) stored.identity = meta->identity;
+  return stored;
+}
+
+StoredWorkspace stored_workspace(const ProductQtRuntimeService& service) {
   const ProductGuiRuntimeState& state = service.runtime_state;
+  StoredWorkspace stored;
+  stored.next_id = service.next_id;
+  stored.selected_preparation_ids.assign(state.selected_preparation_ids.begin(),
+                                         state.selected_preparation_ids.end());
+  stored.selected_nest_id = state.selected_nest_id;
+  stored.selected_nest_file_id = state.selected_nest_file_id;
+  stored.edit_single_copy_file_id = state.single_copy_edit_row_id;
+  stored.rows.reserve(service.preparation_rows.size());
+  for (const qtui::PreparationRow& row : service.preparation_rows) {
+    if (is_row_kind(row.kind)) stored.rows.push_back(stored_row(service, row));
+  }
+  return stored;
+}
+
+json row_json(const StoredRow& row) {
+  json object = json::object();
+  object["id"] = row.id;
+  object["parent_id"] = row.parent_id;
+  object["kind"] = row.kind;
+  object["title"] = row.title;
+  object["subtitle"] = row.subtitle;
+  object["thumbnail_path"] = row.thumbnail_path;
+  object["page_index"] = static_cast<std::uint32_t>(std::max(0, row.page_index));
+  object["page_count"] = static_cast<std::uint32_t>(std::max(0, row.page_count));
+  object["quantity"] = row.quantity;
+  object["nest_mode"] = row.nest_mode;
+  object["expanded"] = row.expanded;
+  object["edit_single_copy_active"] = row.edit_single_copy_active;
+  if (row.size_override) {
+    object["size_override_width_in"] = row.size_override->first;
+    object["size_override_height_in"] = row.size_override->second;
+  }
+  if (row.identity) {
+    object["source_lifecycle_managed"] = true;
+    object["source_identity"] = source_identity_to_json(*row.identity);
+  }
+  return object;
+}
+
+json workspace_json(const StoredWorkspace& stored) {
   json root = json::object();
   root["version"] = 1;
-  root["next_id"] = service.next_id;
+  root["next_id"] = stored.next_id;
   root["selected_preparation_ids"] = json::array();
-  for (const std::string& id : state.selected_preparation_ids) {
+  for (const std::string& id : stored.selected_preparation_ids) {
     root["selected_preparation_ids"].push_back(id);
   }
-  root["selected_nest_id"] = state.selected_nest_id;
-  root["selected_nest_file_id"] = state.selected_nest_file_id;
-  root["edit_single_copy_file_id"] = state.single_copy_edit_row_id;
+  root["selected_nest_id"] = stored.selected_nest_id;
+  root["selected_nest_file_id"] = stored.selected_nest_file_id;
+  root["edit_single_copy_file_id"] = stored.edit_single_copy_file_id;
   json rows = json::array();
-  for (const qtui::PreparationRow& row : service.preparation_rows) {
-    if (!is_row_kind(row.kind)) continue;
-    json object = json::object();
-    object["id"] = row.id;
-    object["parent_id"] = row.parent_id;
-    object["kind"] = row.kind;
-    object["title"] = row.title;
-    object["subtitle"] = row.subtitle;
-    object["thumbnail_path"] = row.thumbnail_path;
-    object["page_index"] = static_cast<std::uint32_t>(std::max(0, row.page_index));
-    object["page_count"] = static_cast<std::uint32_t>(std::max(0, row.page_count));
-    object["quantity"] = row.quantity;
-    object["nest_mode"] = row.nest_mode;
-    object["expanded"] = row.expanded;
-    object["edit_single_copy_active"] = row.edit_single_copy_active;
-    const auto size = service.size_overrides.find(row.id);
-    if (size != service.size_overrides.end() &&
-        valid_override(size->second.first, size->second.second)) {
-      object["size_override_width_in"] = size->second.first;
-      object["size_override_height_in"] = size->second.second;
-    }
-    const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
-    if (meta != nullptr && meta->has_identity && meta->identity.source_backed) {
-      object["source_lifecycle_managed"] = true;
-      object["source_identity"] = source_identity_to_json(meta->identity);
-    }
-    rows.push_back(std::move(object));
-  }
+  for (const StoredRow& row : stored.rows) rows.push_back(row_json(row));
   root["rows"] = std::move(rows);
   return root;
 }
 
-void save_workspace_session(ProductQtRuntimeService& service) {
+// Runs on the writer's thread: only the copy is read.
+bool write_workspace(const std::filesystem::path& path, const StoredWorkspace& stored) {
+  try {
+    return ensure_directory_exists(path.parent_path()) &&
+           write_json_file_atomically(path_utf8(path), workspace_json(stored), 2);
+  } catch (const std::exception&) {
+    return false;  // a text that is not UTF-8; the previous file stays
+  }
+}
+
+void report_failed_saves(ProductQtRuntimeService& service) {
+  if (service.workspace_writer.take_failures() > 0) {
+    service.runtime_state.append_log_line("[WARN] Cannot persist workspace session state.");
+  }
+}
+
+}  // namespace
+
+json workspace_session_json(const ProductQtRuntimeService& service) {
+  return workspace_json(stored_workspace(service));
+}
+
+void save_workspace_session_in_background(ProductQtRuntimeService& service) {
   const std::filesystem::path path = workspace_session_path();
   if (path.empty()) return;
-  bool written = false;
-  try {
-    written = ensure_directory_exists(path.parent_path()) &&
-              write_json_file_atomically(path_utf8(path), workspace_session_json(service), 2);
-  } catch (const std::exception&) {
-    written = false;  // a text that is not UTF-8; the previous file stays
-  }
-  if (!written) service.runtime_state.append_log_line("[WARN] Cannot persist workspace session state.");
+  report_failed_saves(service);  // of earlier saves that have finished since
+  service.workspace_writer.submit(
+      [path, stored = std::make_shared<const StoredWorkspace>(stored_workspace(service))] {
+        return write_workspace(path, *stored);
+      });
+}
+
+void wait_for_workspace_session_save(ProductQtRuntimeService& service) {
+  service.workspace_writer.wait();
+  report_failed_saves(service);
+}
+
+void save_workspace_session(ProductQtRuntimeService& service) {
+  save_workspace_session_in_background(service);
+  wait_for_workspace_session_save(service);
 }
 
 bool restore_preparation_row(ProductQtRuntimeService& service, const json& object,

@@ -45,6 +45,14 @@ void bump_next_row_id(ProductQtRuntimeService& service, const qtui::PreparationR
 
 // The root object the save writes.
 nlohmann::json workspace_session_json(const ProductQtRuntimeService& service);
+// Copies what the file holds of the list and writes it on the service's workspace writer, apart
+// from the GUI thread: one write at a time, each atomic, a copy not yet written replaced by a
+// newer one, so the file always ends at the last state saved. A failed write is logged ("[WARN]
+// Cannot persist workspace session state.") by the next save or wait.
+void save_workspace_session_in_background(ProductQtRuntimeService& service);
+// Waits until every save handed to the writer has been written (or has failed, logged).
+void wait_for_workspace_session_save(ProductQtRuntimeService& service);
+// Saves and waits for the write.
 void save_workspace_session(ProductQtRuntimeService& service);
 
 // Fills `row` (and `meta` when given) from one stored row object; false when the row is unusable.

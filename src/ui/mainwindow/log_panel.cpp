@@ -2,6 +2,9 @@
 
 #include <QDateTime>
 #include <QImageReader>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +16,35 @@
 #include "runtime/core/runtime_perf_telemetry.h"
 
 namespace ryn::qtui {
+
+void show_log_text(QPlainTextEdit* view, const QString& applied, const QString& text) {
+  if (view == nullptr) return;
+  QTextDocument* document = view->document();
+  // The document counts one paragraph separator more than its plain text holds.
+  if (!applied.isEmpty() && document->characterCount() == applied.size() + 1) {
+    qsizetype start = 0;
+    int dropped = 0;
+    for (;;) {
+      const QStringView kept = QStringView(applied).mid(start);
+      if (!kept.isEmpty() && text.startsWith(kept) &&
+          (text.size() == kept.size() || text.at(kept.size()) == u'\n')) {
+        if (dropped > 0) {
+          QTextCursor cursor(document);
+          cursor.movePosition(QTextCursor::Start);
+          cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
+          cursor.removeSelectedText();
+        }
+        if (text.size() > kept.size()) view->appendPlainText(text.mid(kept.size() + 1));
+        return;
+      }
+      const qsizetype next = applied.indexOf(u'\n', start);
+      if (next < 0) break;
+      start = next + 1;
+      ++dropped;
+    }
+  }
+  view->setPlainText(text);
+}
 
 QColor log_line_color(const QString& line) {
   const QString lower = line.toLower();

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QString>
 #include <QSyntaxHighlighter>
 
@@ -23,6 +24,12 @@ class LogLineHighlighter : public QSyntaxHighlighter {
  protected:
   void highlightBlock(const QString& text) override;
 };
+
+// Shows `text` in `view`, which shows `applied`: the lines of `applied` that `text` keeps stay
+// in place, the lines gone from its top are removed and the new ones appended, so that a long log
+// is not laid out and coloured again whenever a line comes. A view that does not show `applied`
+// exactly (a line appended behind its back) is given the whole text.
+void show_log_text(QPlainTextEdit* view, const QString& applied, const QString& text);
 
 // QELVO_PREVIEW_DIAG set and not "", "0", "false", "off" or "no" (trimmed, any case).
 bool preview_diagnostics_enabled();

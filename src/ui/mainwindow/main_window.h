@@ -181,6 +181,11 @@ class QtMainWindowPreview : public QMainWindow {
   // Preparation panel.
   QWidget* build_preparation_panel(const std::vector<PreparationRow>& rows);
   void apply_preparation_rows(const std::vector<PreparationRow>& rows, bool select_first);
+  // The steps of apply_main_window_snapshot (main_window_apply.cpp).
+  void apply_preparation_snapshot(const MainWindowSnapshot& s, MainWindowApplyReport& report);
+  std::vector<QueueRow> apply_rip_output_snapshot(const MainWindowSnapshot& s, MainWindowApplyReport& report);
+  void select_rip_output_ids(const MainWindowSnapshot& s);
+  void apply_log_snapshot(const MainWindowSnapshot& s, MainWindowApplyReport& report);
   std::uint64_t preparation_card_signature(const PreparationRow& row) const;
   int displayed_preparation_quantity(const PreparationRow& row) const;
   void sync_preparation_card_states();

@@ -208,121 +208,9 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
   tcp_auto_send_ = s.output_tcp_auto_send;
   update_update_button(s);
 
-  const bool wants_rip_selection = !s.selection_ids.empty() || !s.current_id.empty();
-  const bool clear_preparation =
-      s.selected_preparation_ids.empty() && (wants_rip_selection || !s.active_direct_print_id.empty());
-
-  reconcile_pending_quantities(s.preparation_rows, s.nesting_recalculating);
-  if (preparation_header_ != nullptr) preparation_header_->setText(preparation_header_text(s.preparation_rows));
-
-  // Preparation list: rebuilt only when its signature changes.
   const int cards_before = card_updates_;
-  if (preparation_list_ != nullptr) {
-    std::uint64_t h = (static_cast<std::uint64_t>(s.preparation_rows.size()) ^ kSignatureBasis) * kFnvPrime;
-    for (const PreparationRow& row : s.preparation_rows) h = (h ^ preparation_card_signature(row)) * kFnvPrime;
-    std::vector<std::string> wanted;
-    if (!clear_preparation) wanted = s.selected_preparation_ids.empty() ? selected_preparation_ids() : s.selected_preparation_ids;
-    if (h == preparation_rows_signature_) {
-      if (!s.selected_preparation_ids.empty()) {
-        apply_preparation_selection(s.selected_preparation_ids, false);
-      } else if (clear_preparation) {
-        const bool saved = suppress_preparation_selection_events_;
-        suppress_preparation_selection_events_ = true;
-        preparation_list_->clearSelection();
-        preparation_list_->setCurrentRow(-1);
-        preparation_list_->setCurrentItem(nullptr);
-        suppress_preparation_selection_events_ = saved;
-        sync_preparation_card_states();
-        update_command_availability();
-      }
-    } else {
-      QScrollBar* vertical = preparation_list_->verticalScrollBar();
-      QScrollBar* horizontal = preparation_list_->horizontalScrollBar();
-      const int v = vertical->value(), hv = horizontal->value();
-      apply_preparation_rows(s.preparation_rows, false);
-      preparation_rows_signature_ = h;
-      report.preparation_applied = true;
-      const bool saved = suppress_preparation_selection_events_;
-      suppress_preparation_selection_events_ = true;
-      if (!wanted.empty()) {
-        for (int i = 0; i < preparation_list_->count(); ++i) {
-          QListWidgetItem* item = preparation_list_->item(i);
-          const bool selected =
-              is_preparation_item(item) &&
-              std::find(wanted.begin(), wanted.end(), item->data(kPrepRoleId).toString().toStdString()) != wanted.end();
-          if (item->isSelected() != selected) item->setSelected(selected);
-        }
-      } else {
-        preparation_list_->clearSelection();
-      }
-      suppress_preparation_selection_events_ = saved;
-      sync_preparation_card_states();
-      update_command_availability();
-      vertical->setValue(std::min(v, vertical->maximum()));
-      horizontal->setValue(std::min(hv, horizontal->maximum()));
-    }
-    for (auto it = pending_quantities_.constBegin(); it != pending_quantities_.constEnd(); ++it) {
-      show_card_quantity(it.key(), it.value());
-    }
-  }
-
-  if (!s.active_direct_print_id.empty() && rip_output_list_ != nullptr) {
-    const bool blocked = rip_output_list_->blockSignals(true);
-    rip_output_list_->clearSelection();
-    rip_output_list_->setCurrentRow(-1);
-    rip_output_list_->blockSignals(blocked);
-    rip_output_selection_ids_.clear();
-    rip_output_focus_id_.clear();
-  }
-  const auto preparation_selected_now = [this] { return !selected_preparation_ids().empty(); };
-  const bool preparation_selected = preparation_selected_now();
-  const bool rip_selected = rip_output_list_ != nullptr && !rip_output_list_->selectedItems().isEmpty();
-  if (!preparation_selected && !rip_selected) {
-    rip_output_selection_ids_ = s.selection_ids;
-    if (rip_output_selection_ids_.empty() && !s.current_id.empty()) rip_output_selection_ids_.push_back(s.current_id);
-    rip_output_focus_id_ = rip_output_selection_ids_.empty() ? s.current_id : rip_output_selection_ids_.front();
-  }
-
-  // RIP output rows: the queue's job rows followed by the outputs, in display order.
-  std::vector<QueueRow> merged = s.queue_rows;
-  merged.insert(merged.end(), s.rip_output_rows.begin(), s.rip_output_rows.end());
-  sort_rip_output_rows(merged);
-  const std::uint64_t g = queue_rows_signature(merged);
-  if (g != rip_output_rows_signature_) {
-    apply_queue_list(rip_output_list_, queue_summary_, merged, id::RipOutputEmpty,
-                     id::RipOutputCount);
-    rip_output_rows_signature_ = g;
-    report.rip_applied = true;
-  }
-  if (rip_output_list_ != nullptr) {
-    if (!preparation_selected_now()) {
-      if (wants_rip_selection && !(rip_output_selection_timer_ != nullptr && rip_output_selection_timer_->isActive())) {
-        std::vector<std::string> wanted;
-        for (const std::string& id : s.selection_ids) {
-          if (!id.empty()) wanted.push_back(id);
-        }
-        if (wanted.empty() && !s.current_id.empty()) wanted.push_back(s.current_id);
-        QList<QListWidgetItem*> items;
-        for (int i = 0; i < rip_output_list_->count(); ++i) {
-          QListWidgetItem* item = rip_output_list_->item(i);
-          if (std::find(wanted.begin(), wanted.end(), item->data(Qt::UserRole).toString().toStdString()) != wanted.end()) {
-            items << item;
-          }
-        }
-        if (!items.isEmpty()) {
-          const bool saved = suppress_rip_output_selection_events_;
-          suppress_rip_output_selection_events_ = true;
-          select_rip_output_items(items, items.first());
-          suppress_rip_output_selection_events_ = saved;
-        }
-      }
-    } else {
-      clear_rip_output_selection();
-    }
-  }
-  announcer_->announce_rip_output_changes(merged, this, [this](const QueueRow& row) {
-    return queue_row_state_text(row, window_language());
-  });
+  apply_preparation_snapshot(s, report);
+  const std::vector<QueueRow> merged = apply_rip_output_snapshot(s, report);
 
   // Direct Print section, toolbar and flags.
   update_direct_print_controls(s);
@@ -337,17 +225,7 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
   update_ai_upscale_button(s);
   apply_preview_effect_toggles(s);
   update_preview_only_controls(s);
-
-  if (log_view_ != nullptr) {
-    const QString text = QString::fromStdString(s.log_text);
-    if (text != applied_log_text_) {
-      applied_log_text_ = text;
-      log_view_->setPlainText(text);
-      log_view_->moveCursor(QTextCursor::End);
-      report.log_applied = true;
-      refresh_log_file_label(log_panel_);
-    }
-  }
+  apply_log_snapshot(s, report);
 
   if (QStatusBar* bar = statusBar()) {
     const int jobs = count_rip_output_jobs(merged);
@@ -373,6 +251,144 @@ void QtMainWindowPreview::apply_main_window_snapshot(const MainWindowSnapshot& s
     report.timing_line_written = true;
   }
   last_apply_ = report;
+}
+
+// The preparation list: its rows applied when their signature changed, else the selection only.
+void QtMainWindowPreview::apply_preparation_snapshot(const MainWindowSnapshot& s, MainWindowApplyReport& report) {
+  const bool wants_rip_selection = !s.selection_ids.empty() || !s.current_id.empty();
+  const bool clear_preparation =
+      s.selected_preparation_ids.empty() && (wants_rip_selection || !s.active_direct_print_id.empty());
+
+  reconcile_pending_quantities(s.preparation_rows, s.nesting_recalculating);
+  if (preparation_header_ != nullptr) preparation_header_->setText(preparation_header_text(s.preparation_rows));
+  if (preparation_list_ == nullptr) return;
+
+  std::uint64_t h = (static_cast<std::uint64_t>(s.preparation_rows.size()) ^ kSignatureBasis) * kFnvPrime;
+  for (const PreparationRow& row : s.preparation_rows) h = (h ^ preparation_card_signature(row)) * kFnvPrime;
+  std::vector<std::string> wanted;
+  if (!clear_preparation) wanted = s.selected_preparation_ids.empty() ? selected_preparation_ids() : s.selected_preparation_ids;
+  if (h == preparation_rows_signature_) {
+    if (!s.selected_preparation_ids.empty()) {
+      apply_preparation_selection(s.selected_preparation_ids, false);
+    } else if (clear_preparation) {
+      const bool saved = suppress_preparation_selection_events_;
+      suppress_preparation_selection_events_ = true;
+      preparation_list_->clearSelection();
+      preparation_list_->setCurrentRow(-1);
+      preparation_list_->setCurrentItem(nullptr);
+      suppress_preparation_selection_events_ = saved;
+      sync_preparation_card_states();
+      update_command_availability();
+    }
+  } else {
+    QScrollBar* vertical = preparation_list_->verticalScrollBar();
+    QScrollBar* horizontal = preparation_list_->horizontalScrollBar();
+    const int v = vertical->value(), hv = horizontal->value();
+    apply_preparation_rows(s.preparation_rows, false);
+    preparation_rows_signature_ = h;
+    report.preparation_applied = true;
+    const bool saved = suppress_preparation_selection_events_;
+    suppress_preparation_selection_events_ = true;
+    if (!wanted.empty()) {
+      for (int i = 0; i < preparation_list_->count(); ++i) {
+        QListWidgetItem* item = preparation_list_->item(i);
+        const bool selected =
+            is_preparation_item(item) &&
+            std::find(wanted.begin(), wanted.end(), item->data(kPrepRoleId).toString().toStdString()) != wanted.end();
+        if (item->isSelected() != selected) item->setSelected(selected);
+      }
+    } else {
+      preparation_list_->clearSelection();
+    }
+    suppress_preparation_selection_events_ = saved;
+    sync_preparation_card_states();
+    update_command_availability();
+    vertical->setValue(std::min(v, vertical->maximum()));
+    horizontal->setValue(std::min(hv, horizontal->maximum()));
+  }
+  for (auto it = pending_quantities_.constBegin(); it != pending_quantities_.constEnd(); ++it) {
+    show_card_quantity(it.key(), it.value());
+  }
+}
+
+// The RIP output list (the queue's job rows followed by the outputs, in display order) and its
+// selection; returns the rows shown.
+std::vector<QueueRow> QtMainWindowPreview::apply_rip_output_snapshot(const MainWindowSnapshot& s,
+                                                                     MainWindowApplyReport& report) {
+  const bool wants_rip_selection = !s.selection_ids.empty() || !s.current_id.empty();
+  if (!s.active_direct_print_id.empty() && rip_output_list_ != nullptr) {
+    const bool blocked = rip_output_list_->blockSignals(true);
+    rip_output_list_->clearSelection();
+    rip_output_list_->setCurrentRow(-1);
+    rip_output_list_->blockSignals(blocked);
+    rip_output_selection_ids_.clear();
+    rip_output_focus_id_.clear();
+  }
+  const auto preparation_selected_now = [this] { return !selected_preparation_ids().empty(); };
+  const bool preparation_selected = preparation_selected_now();
+  const bool rip_selected = rip_output_list_ != nullptr && !rip_output_list_->selectedItems().isEmpty();
+  if (!preparation_selected && !rip_selected) {
+    rip_output_selection_ids_ = s.selection_ids;
+    if (rip_output_selection_ids_.empty() && !s.current_id.empty()) rip_output_selection_ids_.push_back(s.current_id);
+    rip_output_focus_id_ = rip_output_selection_ids_.empty() ? s.current_id : rip_output_selection_ids_.front();
+  }
+
+  std::vector<QueueRow> merged = s.queue_rows;
+  merged.insert(merged.end(), s.rip_output_rows.begin(), s.rip_output_rows.end());
+  sort_rip_output_rows(merged);
+  const std::uint64_t g = queue_rows_signature(merged);
+  if (g != rip_output_rows_signature_) {
+    apply_queue_list(rip_output_list_, queue_summary_, merged, id::RipOutputEmpty,
+                     id::RipOutputCount);
+    rip_output_rows_signature_ = g;
+    report.rip_applied = true;
+  }
+  if (rip_output_list_ != nullptr) {
+    if (!preparation_selected_now()) {
+      if (wants_rip_selection && !(rip_output_selection_timer_ != nullptr && rip_output_selection_timer_->isActive())) {
+        select_rip_output_ids(s);
+      }
+    } else {
+      clear_rip_output_selection();
+    }
+  }
+  announcer_->announce_rip_output_changes(merged, this, [this](const QueueRow& row) {
+    return queue_row_state_text(row, window_language());
+  });
+  return merged;
+}
+
+// Selects the RIP output rows the snapshot names (its selection, else its current row).
+void QtMainWindowPreview::select_rip_output_ids(const MainWindowSnapshot& s) {
+  std::vector<std::string> wanted;
+  for (const std::string& id : s.selection_ids) {
+    if (!id.empty()) wanted.push_back(id);
+  }
+  if (wanted.empty() && !s.current_id.empty()) wanted.push_back(s.current_id);
+  QList<QListWidgetItem*> items;
+  for (int i = 0; i < rip_output_list_->count(); ++i) {
+    QListWidgetItem* item = rip_output_list_->item(i);
+    if (std::find(wanted.begin(), wanted.end(), item->data(Qt::UserRole).toString().toStdString()) != wanted.end()) {
+      items << item;
+    }
+  }
+  if (items.isEmpty()) return;
+  const bool saved = suppress_rip_output_selection_events_;
+  suppress_rip_output_selection_events_ = true;
+  select_rip_output_items(items, items.first());
+  suppress_rip_output_selection_events_ = saved;
+}
+
+// The log text: only what changed is shown (show_log_text).
+void QtMainWindowPreview::apply_log_snapshot(const MainWindowSnapshot& s, MainWindowApplyReport& report) {
+  if (log_view_ == nullptr) return;
+  const QString text = QString::fromStdString(s.log_text);
+  if (text == applied_log_text_) return;
+  show_log_text(log_view_, applied_log_text_, text);
+  applied_log_text_ = text;
+  log_view_->moveCursor(QTextCursor::End);
+  report.log_applied = true;
+  refresh_log_file_label(log_panel_);
 }
 
 // ---------------------------------------------------------------------------------------------

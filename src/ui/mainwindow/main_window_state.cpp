@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -72,6 +73,7 @@ QWidget* QtMainWindowPreview::build_log_panel(const QString& initial_text) {
   log_view_ = new QPlainTextEdit;
   log_view_->setObjectName("logView");
   log_view_->setReadOnly(true);
+  log_view_->document()->setUndoRedoEnabled(false);  // lines come and go: nothing to undo
   log_view_->setTabChangesFocus(true);
   log_view_->setFrameShape(QFrame::NoFrame);
   log_view_->setStyleSheet(

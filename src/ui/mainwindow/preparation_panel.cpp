@@ -2,6 +2,7 @@
 // signature, the card states and the quantity shown on a card.
 
 #include <QAccessible>
+#include <QAnyStringView>
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFrame>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -204,8 +206,9 @@ std::ptrdiff_t list_prefix_rows(const QListWidget& list, const std::vector<Prepa
     } else {
       const PreparationRow& row = rows[entry.row];
       if (item == nullptr || item->flags() == Qt::NoItemFlags) return -1;
-      if (item->data(kPrepRoleId).toString().toStdString() != row.id) return -1;
-      if (item->data(kPrepRoleKind).toString().toStdString() != row.kind) return -1;
+      // Compared as they are stored, without a copy per row: a long list is walked per refresh.
+      if (!QAnyStringView::equal(item->data(kPrepRoleId).toString(), QUtf8StringView(row.id))) return -1;
+      if (!QAnyStringView::equal(item->data(kPrepRoleKind).toString(), QUtf8StringView(row.kind))) return -1;
     }
     ++i;
   }
@@ -256,7 +259,9 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
       std::count_if(items.begin(), items.end(),
                     [kept](const PreparationListItem& item) { return item.row >= kept; }));
   if (appended > 0) preparation_list_->model()->insertRows(preparation_list_->count(), appended);
-  std::map<std::string, std::uint64_t> signatures;
+  // The list kept its leading rows as they are: their signatures stay, the appended rows' are
+  // added and changed ones replaced, rather than the whole table made again per refresh.
+  if (kept == 0) preparation_card_signatures_.clear();
   int i = 0;
   for (const PreparationListItem& item : items) {
     const bool reuse = item.row < kept;
@@ -275,12 +280,13 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
     } else {
       build_preparation_card_into(preparation_list_->item(i), row);
     }
-    signatures[row.id] = signature;
+    preparation_card_signatures_[row.id] = signature;
     ++i;
   }
-  preparation_card_signatures_ = std::move(signatures);
-  for (auto it = waiting_cards_.begin(); it != waiting_cards_.end();) {
-    it = preparation_card_signatures_.count(it->first) == 0 ? waiting_cards_.erase(it) : std::next(it);
+  if (kept == 0) {
+    for (auto it = waiting_cards_.begin(); it != waiting_cards_.end();) {
+      it = preparation_card_signatures_.count(it->first) == 0 ? waiting_cards_.erase(it) : std::next(it);
+    }
   }
   if (select_first && preparation_list_->count() > 0) {
     if (QListWidgetItem* first = first_preparation_item()) first->setSelected(true);
@@ -747,14 +753,19 @@ void QtMainWindowPreview::install_card_event_filters(QWidget* card, QWidget* wid
 
 void QtMainWindowPreview::sync_preparation_card_states() {
   if (preparation_list_ == nullptr) return;
-  for (int i = 0; i < preparation_list_->count(); ++i) {
-    QListWidgetItem* item = preparation_list_->item(i);
-    QWidget* card = preparation_list_->itemWidget(item);
+  // The cards are the viewport's children (a long list has cards for the rows shown so far only),
+  // matched to the selection by their row id.
+  QSet<QString> selected_ids;
+  for (const QListWidgetItem* item : preparation_list_->selectedItems()) {
+    selected_ids.insert(item->data(kPrepRoleId).toString());
+  }
+  for (QObject* child : preparation_list_->viewport()->children()) {
+    auto* card = qobject_cast<QWidget*>(child);
     if (card == nullptr || card->objectName() != "prepCard") continue;
     // The description follows the selection once it changes; a card just built keeps the full
     // state text it was built with.
     // Only a changed state needs the style re-applied.
-    const bool selected = item->isSelected();
+    const bool selected = selected_ids.contains(card->property("rowId").toString());
     if (card->property("selected").toBool() != selected) {
       card->setProperty("selected", selected);
       const QString description = six_field_description(card, selected);

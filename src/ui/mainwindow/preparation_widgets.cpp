@@ -247,10 +247,18 @@ QMimeData* make_preparation_mime_data(const std::vector<std::string>& ids) {
 void fit_list_item_widgets(QListWidget* list) {
   if (list == nullptr) return;
   const int width = std::max(1, list->viewport()->width());
-  for (int i = 0; i < list->count(); ++i) {
-    if (QWidget* widget = list->itemWidget(list->item(i))) widget->setFixedWidth(width);
+  // The items' widgets are the viewport's children; a long list has widgets for the rows that
+  // were shown only, so this goes through those, not through every item. The items are laid out
+  // again only when a width changed.
+  bool changed = false;
+  for (QObject* child : list->viewport()->children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (widget == nullptr || widget->isWindow()) continue;
+    if (widget->minimumWidth() == width && widget->maximumWidth() == width) continue;
+    widget->setFixedWidth(width);
+    changed = true;
   }
-  list->doItemsLayout();
+  if (changed) list->doItemsLayout();
 }
 
 void reset_list_view_state(QListWidget* list) {

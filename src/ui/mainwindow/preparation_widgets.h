@@ -105,7 +105,8 @@ bool has_preparation_ids(const QMimeData* data);
 std::vector<std::string> parse_preparation_ids(const QMimeData* data);
 std::vector<std::string> dropped_local_paths(const QMimeData* data);
 QMimeData* make_preparation_mime_data(const std::vector<std::string>& ids);
-// Every item widget gets the width of its list's viewport (at least 1); null lists are skipped.
+// Every item widget gets the width of its list's viewport (at least 1) and the list is laid out
+// again when one of them changed; null lists are skipped.
 void fit_list_item_widgets(QListWidget* list);
 void reset_list_view_state(QListWidget* list);
 

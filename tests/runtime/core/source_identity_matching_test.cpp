@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include "hotfolder/source_match.h"
 
 #include "support/temp_dir.h"
 
@@ -199,6 +203,109 @@ TEST(HotFolderRowSearch, AnIndexKeptOverABatchAnswersAsAFreshSearch) {
       {"file:1", "file", a, identity(a, "fa", "sig"), true},
       {"file:2", "file", b, identity(b, "fb", "sig"), true}};
   EXPECT_EQ(match_rows_to_hot_folder_source(same_rows, linked).reason, match.reason);
+}
+
+// The answer of a search through every row in list order: the rule the index must keep.
+RuntimeRowSourceMatch search_every_row(const std::vector<RuntimeRowSourceEntry>& rows,
+                                       const ryn::HotFolderReadyFile& ready) {
+  RuntimeRowSourceMatch match;
+  const ryn::PreparedSource source(ryn::source_identity_from_entry(ready));
+  for (const RuntimeRowSourceEntry& row : rows) {
+    bool other_source = false;
+    if (row.managed && row.identity.source_backed) {
+      std::string reason = ryn::sources_equal_reason(ryn::PreparedSource(row.identity), source);
+      if (!reason.empty()) {
+        if (!match.any_match) match.reason = reason;
+        match.any_match = true;
+        continue;
+      }
+      other_source = true;
+    }
+    const std::string key = ryn::normalize_for_match(row.source_path);
+    if (row.kind == "nest" || key.empty() || key != source.key()) continue;
+    if (!match.any_match) match.reason = "already in the list as " + row.source_path;
+    match.any_match = true;
+    if (!other_source) match.row_ids.push_back(row.row_id);
+  }
+  return match;
+}
+
+// Many copies of one picture (one content, size and second) besides rows found by path and
+// fingerprint: the index answers every ready file as the search through every row does, also
+// after rows' files are gone, a row is replaced and the looks are forgotten.
+TEST(HotFolderRowSearch, TheIndexAnswersAsASearchOfEveryRow) {
+  qelvo_test::TempDir dir;
+  std::vector<RuntimeRowSourceEntry> rows;
+  std::vector<std::string> copies;
+  for (int i = 0; i < 12; ++i) {
+    copies.push_back(dir.file("copy" + std::to_string(i) + ".png"));
+    std::ofstream(copies.back()) << "same bytes";
+    rows.push_back({"file:" + std::to_string(i), "file", copies.back(),
+                    identity(copies.back(), "f" + std::to_string(i), "sig"), true});
+  }
+  const std::string hand = dir.file("hand.png");
+  std::ofstream(hand) << "hand";
+  rows.push_back({"file:hand", "file", hand, {}, false});  // found by path only
+  rows.push_back({"file:zip", "file", dir.file("a.zip"),
+                  identity(dir.file("a.zip"), "fz", "sig", 10, 100, SourceIdentityKind::zip_archive), true});
+  rows.push_back({"nest:1", "nest", hand, {}, false});
+  const std::string link = dir.file("link.png");
+  std::filesystem::create_hard_link(copies[7], link);
+  const std::string fresh = dir.file("fresh.png");
+  std::ofstream(fresh) << "same bytes";
+
+  const auto ready = [](const std::string& path, const std::string& fingerprint,
+                        const std::string& signature) {
+    ryn::HotFolderReadyFile r;
+    r.path = r.normalized_path = path;
+    r.fingerprint = fingerprint;
+    r.content_signature = signature;
+    r.size_bytes = 10;
+    r.last_write_unix_seconds = 100;
+    return r;
+  };
+  const std::vector<ryn::HotFolderReadyFile> files = {
+      ready(fresh, "new", "sig"),            // a copy: another order
+      ready(link, "new", "sig"),             // a second name of copy 7
+      ready(copies[3], "other", "other"),    // by path
+      ready(dir.file("x.png"), "f5", "x"),   // by fingerprint
+      ready(hand, "", ""),                   // the hand-added row, adopted
+      ready(dir.file("gone.png"), "g", "sig"),  // not there itself: the first copy
+  };
+  RuntimeRowSourceIndex index;
+  for (const RuntimeRowSourceEntry& row : rows) index.set(row);
+  const auto expect_same_answers = [&](const char* when) {
+    for (const ryn::HotFolderReadyFile& file : files) {
+      const RuntimeRowSourceMatch expected = search_every_row(rows, file);
+      const RuntimeRowSourceMatch got = index.match(file);
+      EXPECT_EQ(got.any_match, expected.any_match) << when << ": " << file.path;
+      EXPECT_EQ(got.reason, expected.reason) << when << ": " << file.path;
+      EXPECT_EQ(got.row_ids, expected.row_ids) << when << ": " << file.path;
+    }
+  };
+  expect_same_answers("all there");
+  EXPECT_FALSE(index.match(files[0]).any_match);
+  EXPECT_NE(index.match(files[1]).reason.find(copies[7] + ", the same file under another name"),
+            std::string::npos);
+
+  // Copy 4's file goes (renamed away): the copies match it from the next round of looks on.
+  std::filesystem::remove(copies[4]);
+  index.forget_looks();
+  expect_same_answers("a copy gone");
+  EXPECT_NE(index.match(files[0]).reason.find(copies[4] + ", which is no longer there"),
+            std::string::npos);
+
+  // Copy 2 is replaced in place by a row of another picture; a row added later joins in.
+  rows[2] = {"file:2", "file", copies[2], identity(copies[2], "f2", "another"), true};
+  index.set(rows[2]);
+  const std::string late = dir.file("late.png");
+  std::ofstream(late) << "same bytes";
+  rows.push_back({"file:late", "file", late, identity(late, "fl", "sig"), true});
+  index.set(rows.back());
+  expect_same_answers("after set");
+  std::filesystem::remove(copies[1]);
+  index.forget_looks();
+  expect_same_answers("a second copy gone");
 }
 
 TEST(CaptureSourceIdentity, RealFileCarriesTheInputLayersObservation) {

@@ -19,6 +19,7 @@
 #include "hotfolder/hot_folder_dialog_ops.h"
 #include "input/import/import_cache.h"
 #include "input/import/import_cache_prune.h"
+#include "core/json_text.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
@@ -711,6 +712,16 @@ class Intake : public Wired {
   void deliver(const ryn::HotFolderReadyFile& r) {
     service->hotfolder_session.inbox_callbacks().on_ready_file(r);
   }
+  // "drop0.png" ... "drop<files - 1>.png": copies of one picture under other names, each
+  // handed over as ready.
+  void deliver_copies(std::size_t files) {
+    const std::string first = write_png(hot / "drop0.png", 8, 10);
+    for (std::size_t i = 0; i < files; ++i) {
+      const fs::path copy = hot / ("drop" + std::to_string(i) + ".png");
+      if (i > 0) fs::copy_file(first, copy);
+      deliver(ready(copy.string()));
+    }
+  }
   HotFolderRuntime& record() { return service->hotfolder_session.runtime; }
   const RuntimeFilePreviewMeta* meta(const std::string& id) {
     const auto it = service->file_preview_meta.find(id);
@@ -813,14 +824,10 @@ TEST_F(Intake, CopiesUnderOtherNamesAreImportedAndOnlyTheSameFileIsSkipped) {
 // again at every poll (at 10,000 rows that was a good part of every poll's time).
 TEST_F(Intake, ALargeDropArrivesInBlocksWithTheWorkspaceSavedAsItGrows) {
   constexpr std::size_t kFiles = 500;
-  const std::string first = write_png(hot / "drop0.png", 8, 10);
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    const fs::path copy = hot / ("drop" + std::to_string(i) + ".png");
-    if (i > 0) fs::copy_file(first, copy);
-    deliver(ready(copy.string()));
-  }
+  deliver_copies(kFiles);
   fs::remove(workspace_session_path());
-  const auto saved_rows = [] {
+  const auto saved_rows = [this] {
+    wait_for_workspace_session_save(*service);  // the drain's saves are written apart
     if (!fs::exists(workspace_session_path())) return std::size_t{0};
     return json::parse(qelvo_test::read_all(workspace_session_path()))["rows"].size();
   };
@@ -854,6 +861,36 @@ TEST_F(Intake, ALargeDropArrivesInBlocksWithTheWorkspaceSavedAsItGrows) {
     paths.insert(meta(row.id)->identity.normalized_path);
   }
   EXPECT_EQ(paths.size(), kFiles);
+}
+
+// The drain hands the workspace to its writer and goes on: the file is read here at any moment
+// while rows arrive (always whole, never more rows than listed), once the writer is done it
+// holds exactly what a save of the list writes, and the service's end writes the last state.
+TEST_F(Intake, TheDrainsSavesAreWrittenApartWholeAndTheLastStateAtTheEnd) {
+  constexpr std::size_t kFiles = 240;
+  deliver_copies(kFiles);
+  fs::remove(workspace_session_path());
+  const auto text = [] { return qelvo_test::read_all(workspace_session_path()); };
+  for (int poll = 0; poll < 5000 && service->preparation_rows.size() < kFiles; ++poll) {
+    (void)callbacks.snapshot();
+    if (!fs::exists(workspace_session_path())) continue;
+    const json saved = json::parse(text(), nullptr, false);
+    ASSERT_FALSE(saved.is_discarded()) << "a torn workspace file after poll " << poll;
+    EXPECT_LE(saved["rows"].size(), service->preparation_rows.size());
+  }
+  ASSERT_EQ(service->preparation_rows.size(), kFiles);
+  wait_for_workspace_session_save(*service);
+  EXPECT_EQ(text(), ryn::json_file_text(workspace_session_json(*service), 2));
+
+  // Rows that come just before the end are in the file the end leaves.
+  const std::string late = write_png(hot / "late.png", 8, 90);
+  deliver(ready(late));
+  (void)callbacks.snapshot();
+  ASSERT_EQ(service->preparation_rows.size(), kFiles + 1);
+  const std::string expected = ryn::json_file_text(workspace_session_json(*service), 2);
+  stop();
+  EXPECT_EQ(text(), expected);
+  EXPECT_EQ(json::parse(expected)["rows"].size(), kFiles + 1);
 }
 
 TEST_F(Intake, AHandAddedFileIsAdoptedAndACaseTwinIsAnotherFile) {

@@ -53,6 +53,46 @@ TEST_F(LogStateTest, HighlighterColoursLinesByTheFirstMatchingRule) {
   EXPECT_EQ(first.layout()->formats().first().format.foreground().color().name(), "#ffc659");
 }
 
+// The log text moves on by lines coming at its end and, once the log is full, going from its
+// top: the view keeps the lines that stay (the same blocks) and shows exactly the new text; a
+// view that does not show the text it was given last gets the whole text.
+TEST_F(LogStateTest, ShownLogTextKeepsTheLinesThatStay) {
+  struct Case {
+    const char* name;
+    QString applied;
+    QString text;
+    int kept_from;  // the line of `applied` that stays as the first line; -1: none stays
+  };
+  const Case cases[] = {
+      {"lines appended", "a\nb\nc", "a\nb\nc\nd\ne", 0},
+      {"one line appended", "a", "a\nb", 0},
+      {"top lines gone, lines appended", "a\nb\nc\nd", "c\nd\ne\nf", 2},
+      {"top lines gone only", "a\nb\nc", "c", 2},
+      {"repeated lines", "x\nx\ny", "x\ny\nx", 1},
+      {"an empty last line", "a\nb", "a\nb\n", 0},
+      {"a line that grew", "a\nb", "a\nbb", -1},
+      {"another text", "a\nb", "q\nr", -1},
+      {"emptied", "a\nb", "", -1},
+      {"from empty", "", "a\nb", -1},
+  };
+  for (const Case& c : cases) {
+    QPlainTextEdit view;
+    view.document()->setUndoRedoEnabled(false);
+    view.setPlainText(c.applied);
+    const QTextBlock kept = c.kept_from >= 0 ? view.document()->findBlockByNumber(c.kept_from) : QTextBlock();
+    ryn::qtui::show_log_text(&view, c.applied, c.text);
+    EXPECT_EQ(view.toPlainText(), c.text) << c.name;
+    // The lines that stay are the blocks they were (not laid out and coloured anew).
+    if (c.kept_from >= 0) EXPECT_TRUE(view.document()->begin() == kept) << c.name;
+  }
+  // A line appended behind the view's back: it is given the whole text.
+  QPlainTextEdit view;
+  view.setPlainText("a\nb");
+  view.appendPlainText("diagnostic");
+  ryn::qtui::show_log_text(&view, "a\nb", "a\nb\nc");
+  EXPECT_EQ(view.toPlainText(), "a\nb\nc");
+}
+
 TEST_F(LogStateTest, CollapsingKeepsTheHeightAndExpandingGivesAtLeast150) {
   QtMainWindowPreview window({}, callbacks_with_runtime());
   window.show();

@@ -1,0 +1,51 @@
+#pragma once
+
+// Writes a file's latest state on a thread of its own, one write at a time. A caller hands over a
+// job that holds a copy of the state and writes it (atomically, so that a kill leaves the old or
+// the new file whole); a job not yet started is replaced by a newer one, so the file always ends
+// at the last state handed over while the caller never waits for a write. wait() waits until the
+// last job handed over has run; the destructor runs the job still waiting and then stops.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace ryn {
+
+class LatestStateWriter {
+ public:
+  // Runs on the writer's thread; true when the state was written.
+  using Job = std::function<bool()>;
+
+  LatestStateWriter() = default;
+  ~LatestStateWriter();
+  LatestStateWriter(const LatestStateWriter&) = delete;
+  LatestStateWriter& operator=(const LatestStateWriter&) = delete;
+
+  // Hands over the newest state; a job handed over earlier and not yet started never runs.
+  void submit(Job job);
+  // Returns once every job handed over so far has run or been replaced by one that has run.
+  void wait();
+  // How many jobs ran and failed since the last call (a job throwing counts as failed).
+  std::uint64_t take_failures();
+  // How many jobs ran (replaced jobs do not count).
+  std::uint64_t runs() const;
+
+ private:
+  void run();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  Job pending_;
+  std::uint64_t submitted_ = 0;  // jobs handed over
+  std::uint64_t finished_ = 0;   // the submitted_ count that the last finished job stood for
+  std::uint64_t runs_ = 0;
+  std::uint64_t failures_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // started by the first submit
+};
+
+}  // namespace ryn

@@ -1,0 +1,76 @@
+#include "core/latest_state_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The states the jobs wrote, in order, and the threads they ran on.
+struct Written {
+  std::mutex mutex;
+  std::vector<int> states;
+  std::vector<std::thread::id> threads;
+  void add(int state) {
+    std::lock_guard<std::mutex> lock(mutex);
+    states.push_back(state);
+    threads.push_back(std::this_thread::get_id());
+  }
+};
+
+TEST(LatestStateWriter, WritesApartFromTheCallerAndEndsAtTheLastStateHandedOver) {
+  Written written;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  {
+    ryn::LatestStateWriter writer;
+    // The first job holds the writer: the caller goes on handing over newer states meanwhile.
+    writer.submit([&] {
+      started.set_value();
+      released.wait();
+      written.add(1);
+      return true;
+    });
+    started.get_future().wait();
+    for (int state = 2; state <= 5; ++state) {
+      writer.submit([&written, state] {
+        written.add(state);
+        return true;
+      });
+    }
+    release.set_value();
+    writer.wait();
+    EXPECT_EQ(written.states, (std::vector<int>{1, 5})) << "states replaced before their turn never run";
+    EXPECT_EQ(writer.runs(), 2u);
+    for (const std::thread::id id : written.threads) EXPECT_NE(id, std::this_thread::get_id());
+
+    // A failed or throwing write is counted once; the writer goes on.
+    writer.submit([] { return false; });
+    writer.wait();
+    writer.submit([]() -> bool { throw std::runtime_error("disk gone"); });
+    writer.wait();
+    EXPECT_EQ(writer.take_failures(), 2u);
+    EXPECT_EQ(writer.take_failures(), 0u);
+
+    // A state handed over just before the writer goes is still written.
+    writer.submit([&] {
+      written.add(6);
+      return true;
+    });
+  }
+  EXPECT_EQ(written.states.back(), 6);
+}
+
+TEST(LatestStateWriter, WaitWithNothingHandedOverReturns) {
+  ryn::LatestStateWriter writer;
+  writer.wait();
+  EXPECT_EQ(writer.runs(), 0u);
+  EXPECT_EQ(writer.take_failures(), 0u);
+}
+
+}  // namespace
