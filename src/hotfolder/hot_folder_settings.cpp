@@ -89,7 +89,7 @@ void read_field(const json& root, const HotFolderSettingField& field, HotFolderS
   static const HotFolderSettings defaults;
   std::visit(
       [&](auto member) {
-        using Value = std::remove_reference_t<decltype(s.*member)>;
+        using Value = std::remove_cvref_t<decltype(s.*member)>;
         if constexpr (std::is_same_v<Value, bool>) {
           read_bool(root, field.key, s.*member);
         } else if constexpr (std::is_same_v<Value, std::string>) {
@@ -140,7 +140,7 @@ json hotfolder_setting_json(const HotFolderSettings& settings, const HotFolderSe
                             bool bounded) {
   return std::visit(
       [&](auto member) -> json {
-        using Value = std::remove_reference_t<decltype(settings.*member)>;
+        using Value = std::remove_cvref_t<decltype(settings.*member)>;
         if constexpr (std::is_same_v<Value, bool> || std::is_same_v<Value, std::string>) {
           return settings.*member;
         } else if constexpr (std::is_same_v<Value, std::int32_t>) {
