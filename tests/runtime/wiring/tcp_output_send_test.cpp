@@ -464,7 +464,8 @@ TEST_F(TcpSend, InDirectPrintModeTheOutputsGoToTheDirectPrintQueue) {
   print({id});
   ASSERT_EQ(service->direct_print_queue.size(), 1u);
   EXPECT_EQ(service->direct_print_queue[0].source_output_id, id);
-  EXPECT_EQ(service->direct_print_queue[0].output_path, (sources / "a_1.prn").string());
+  EXPECT_EQ(service->direct_print_queue[0].output_path,
+            service->rip_outputs.records.at(id).output_paths.at(0));
   EXPECT_FALSE(service->rip_outputs.has_active_send());
   EXPECT_EQ(sink->finished_connections(), 0u);
 }
