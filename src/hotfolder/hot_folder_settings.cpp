@@ -1,8 +1,10 @@
 #include "hotfolder/hot_folder_settings.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/logger.h"
+#include "hotfolder/hot_folder_setting_fields.h"
 #include "hotfolder/store_io.h"
 #include "settings/settings_paths.h"
 
@@ -57,32 +59,98 @@ std::optional<HotFolderSuccessSourceHandling> parse_handling(const std::string& 
   return std::nullopt;
 }
 
+void read_string(const json& object, const char* key, std::string& out) {
+  const json* value = hotfolder_store::member(object, key);
+  if (value != nullptr && value->is_string()) out = value->get<std::string>();
+}
+
+// The file token of each choice, and its parser.
+const char* token_of(HotFolderIncomingFileMode mode) {
+  return hotfolder_incoming_file_mode_token(mode);
+}
+const char* token_of(HotFolderImportMode mode) { return hotfolder_import_mode_token(mode); }
+const char* token_of(HotFolderSuccessSourceHandling handling) {
+  return hotfolder_success_source_handling_token(handling);
+}
+std::optional<HotFolderIncomingFileMode> parse_choice(const std::string& token,
+                                                      HotFolderIncomingFileMode) {
+  return parse_incoming(token);
+}
+std::optional<HotFolderImportMode> parse_choice(const std::string& token, HotFolderImportMode) {
+  return parse_hotfolder_import_mode(token);
+}
+std::optional<HotFolderSuccessSourceHandling> parse_choice(const std::string& token,
+                                                           HotFolderSuccessSourceHandling) {
+  return parse_handling(token);
+}
+
+// Reads one field; an unknown token falls back to the field's default.
+void read_field(const json& root, const HotFolderSettingField& field, HotFolderSettings& s) {
+  static const HotFolderSettings defaults;
+  std::visit(
+      [&](auto member) {
+        using Value = std::remove_cvref_t<decltype(s.*member)>;
+        if constexpr (std::is_same_v<Value, bool>) {
+          read_bool(root, field.key, s.*member);
+        } else if constexpr (std::is_same_v<Value, std::string>) {
+          read_string(root, field.key, s.*member);
+        } else if constexpr (std::is_same_v<Value, std::int32_t>) {
+          read_bounded(root, field.key, field.lower_bound, s.*member);
+        } else {
+          const Value fallback = defaults.*member;
+          read_token(
+              root, field.key, fallback, token_of(fallback),
+              [](const std::string& token) { return parse_choice(token, Value{}); }, s.*member);
+        }
+      },
+      field.member);
+}
+
 void read_fields(const json& root, HotFolderSettings& s) {
-  read_bool(root, "enabled", s.enabled);
-  if (const json* v = hotfolder_store::member(root, "folder_path"); v != nullptr && v->is_string()) {
-    s.folder_path = v->get<std::string>();
-  }
-  read_token(root, "incoming_file_mode", HotFolderIncomingFileMode::add_to_rip, "add_to_rip",
-             parse_incoming, s.incoming_file_mode);
-  read_token(root, "archive_import_mode", HotFolderImportMode::import_to_new_nest,
-             "import_to_new_nest", parse_hotfolder_import_mode, s.archive_import_mode);
-  read_token(root, "folder_import_mode", HotFolderImportMode::import_to_new_nest,
-             "import_to_new_nest", parse_hotfolder_import_mode, s.folder_import_mode);
-  read_bool(root, "pdf_auto_nest_pages", s.pdf_auto_nest_pages);
-  read_bool(root, "archive_auto_rip", s.archive_auto_rip);
-  read_token(root, "success_source_handling",
-             HotFolderSuccessSourceHandling::keep_and_mark_processed, "keep_and_mark_processed",
-             parse_handling, s.success_source_handling);
-  read_bounded(root, "scan_interval_seconds", 1, s.scan_interval_seconds);
-  read_bounded(root, "settle_seconds", 0, s.settle_seconds);
-  read_bool(root, "ready_checks_enabled", s.ready_checks_enabled);
-  read_bounded(root, "max_files_per_scan", 1, s.max_files_per_scan);
-  read_bounded(root, "max_ready_per_scan", 1, s.max_ready_per_scan);
-  read_bounded(root, "max_pending_auto_rip_intents", 1, s.max_pending_auto_rip_intents);
-  read_bounded(root, "stale_intent_ttl_seconds", 0, s.stale_intent_ttl_seconds);
+  for (const HotFolderSettingField& field : hotfolder_setting_fields()) read_field(root, field, s);
 }
 
 }  // namespace
+
+const std::vector<HotFolderSettingField>& hotfolder_setting_fields() {
+  using S = HotFolderSettings;
+  static const std::vector<HotFolderSettingField> fields = {
+      {"enabled", &S::enabled, 0, true, "Enabled"},
+      {"folder_path", &S::folder_path, 0, true, nullptr},
+      {"incoming_file_mode", &S::incoming_file_mode, 0, true, "Incoming mode"},
+      {"archive_import_mode", &S::archive_import_mode, 0, true, "Archive mode"},
+      {"folder_import_mode", &S::folder_import_mode, 0, false, nullptr},
+      {"pdf_auto_nest_pages", &S::pdf_auto_nest_pages, 0, false, nullptr},
+      {"archive_auto_rip", &S::archive_auto_rip, 0, true, "Archive auto RIP"},
+      {"success_source_handling", &S::success_source_handling, 0, true, "Success handling"},
+      {"scan_interval_seconds", &S::scan_interval_seconds, 1, true, "Scan interval seconds"},
+      {"settle_seconds", &S::settle_seconds, 0, true, "Settle seconds"},
+      {"ready_checks_enabled", &S::ready_checks_enabled, 0, true, "Ready checks enabled"},
+      {"max_files_per_scan", &S::max_files_per_scan, 1, true, "Max files per scan"},
+      {"max_ready_per_scan", &S::max_ready_per_scan, 1, true, "Max ready per scan"},
+      {"max_pending_auto_rip_intents", &S::max_pending_auto_rip_intents, 1, true,
+       "Max pending intents"},
+      {"stale_intent_ttl_seconds", &S::stale_intent_ttl_seconds, 0, true,
+       "Stale intent TTL seconds"},
+  };
+  return fields;
+}
+
+json hotfolder_setting_json(const HotFolderSettings& settings, const HotFolderSettingField& field,
+                            bool bounded) {
+  return std::visit(
+      [&](auto member) -> json {
+        using Value = std::remove_cvref_t<decltype(settings.*member)>;
+        if constexpr (std::is_same_v<Value, bool> || std::is_same_v<Value, std::string>) {
+          return settings.*member;
+        } else if constexpr (std::is_same_v<Value, std::int32_t>) {
+          return bounded ? std::max(settings.*member, field.lower_bound) : settings.*member;
+        } else {
+          return token_of(settings.*member);
+        }
+      },
+      field.member);
+}
 
 std::string derive_sibling_store_path(const std::string& path, const std::string& look_for,
                                       const std::string& replacement) {
@@ -144,22 +212,9 @@ bool save_hotfolder_settings(const std::string& path, const HotFolderSettings& s
   json root;
   try {
     root = json::object();
-    root["enabled"] = s.enabled;
-    root["folder_path"] = s.folder_path;
-    root["incoming_file_mode"] = hotfolder_incoming_file_mode_token(s.incoming_file_mode);
-    root["archive_import_mode"] = hotfolder_import_mode_token(s.archive_import_mode);
-    root["folder_import_mode"] = hotfolder_import_mode_token(s.folder_import_mode);
-    root["pdf_auto_nest_pages"] = s.pdf_auto_nest_pages;
-    root["archive_auto_rip"] = s.archive_auto_rip;
-    root["success_source_handling"] =
-        hotfolder_success_source_handling_token(s.success_source_handling);
-    root["scan_interval_seconds"] = std::max(s.scan_interval_seconds, 1);
-    root["settle_seconds"] = std::max(s.settle_seconds, 0);
-    root["ready_checks_enabled"] = s.ready_checks_enabled;
-    root["max_files_per_scan"] = std::max(s.max_files_per_scan, 1);
-    root["max_ready_per_scan"] = std::max(s.max_ready_per_scan, 1);
-    root["max_pending_auto_rip_intents"] = std::max(s.max_pending_auto_rip_intents, 1);
-    root["stale_intent_ttl_seconds"] = std::max(s.stale_intent_ttl_seconds, 0);
+    for (const HotFolderSettingField& field : hotfolder_setting_fields()) {
+      root[field.key] = hotfolder_setting_json(s, field, true);
+    }
   } catch (const std::exception& e) {
     Logger::error(kRecord, ": save failed for '", path, "': ", e.what());
     return false;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hotfolder/hot_folder_setting_fields.h"
+
 namespace ryn {
 
 namespace {
@@ -17,19 +19,10 @@ std::string fixed2(double value) {
   return std::string(text, result.ptr);
 }
 
-const char* flag_text(bool value) { return value ? "true" : "false"; }
-
-const char* incoming_token(const HotFolderSettings& s) {
-  return s.incoming_file_mode == HotFolderIncomingFileMode::auto_rip ? "auto_rip" : "add_to_rip";
-}
-const char* archive_token(const HotFolderSettings& s) {
-  return s.archive_import_mode == HotFolderImportMode::import_to_new_nest ? "import_to_new_nest"
-                                                                          : "import_to_list";
-}
-const char* success_token(const HotFolderSettings& s) {
-  return s.success_source_handling != HotFolderSuccessSourceHandling::delete_source
-             ? "keep_and_mark_processed"
-             : "delete_source";
+// A setting's value in the snapshot's text: a choice as its token, a flag as true or false.
+std::string setting_text(const HotFolderSettings& s, const HotFolderSettingField& field) {
+  const nlohmann::json value = hotfolder_setting_json(s, field, false);
+  return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
 const std::string& or_dash(const std::string& text) {
@@ -100,18 +93,11 @@ std::string format_hot_folder_snapshot_text(const HotFolderOperationalSnapshot& 
   line("");
   line("Settings");
   line("--------");
-  line(std::string("Enabled: ") + flag_text(s.enabled));
-  line(std::string("Incoming mode: ") + incoming_token(s));
-  line(std::string("Archive mode: ") + archive_token(s));
-  line(std::string("Archive auto RIP: ") + flag_text(s.archive_auto_rip));
-  line(std::string("Success handling: ") + success_token(s));
-  line("Scan interval seconds: " + std::to_string(s.scan_interval_seconds));
-  line("Settle seconds: " + std::to_string(s.settle_seconds));
-  line(std::string("Ready checks enabled: ") + flag_text(s.ready_checks_enabled));
-  line("Max files per scan: " + std::to_string(s.max_files_per_scan));
-  line("Max ready per scan: " + std::to_string(s.max_ready_per_scan));
-  line("Max pending intents: " + std::to_string(s.max_pending_auto_rip_intents));
-  line("Stale intent TTL seconds: " + std::to_string(s.stale_intent_ttl_seconds));
+  for (const HotFolderSettingField& field : hotfolder_setting_fields()) {
+    if (field.snapshot_label != nullptr) {
+      line(std::string(field.snapshot_label) + ": " + setting_text(s, field));
+    }
+  }
   line("");
   line("Telemetry Counters");
   line("------------------");
@@ -143,21 +129,10 @@ std::string format_hot_folder_snapshot_text(const HotFolderOperationalSnapshot& 
 }
 
 nlohmann::json snapshot_settings_summary_to_json(const HotFolderOperationalSnapshot& snapshot) {
-  const HotFolderSettings& s = snapshot.settings;
   nlohmann::json object = nlohmann::json::object();
-  object["enabled"] = s.enabled;
-  object["folder_path"] = s.folder_path;
-  object["incoming_file_mode"] = incoming_token(s);
-  object["archive_import_mode"] = archive_token(s);
-  object["archive_auto_rip"] = s.archive_auto_rip;
-  object["success_source_handling"] = success_token(s);
-  object["scan_interval_seconds"] = s.scan_interval_seconds;
-  object["settle_seconds"] = s.settle_seconds;
-  object["ready_checks_enabled"] = s.ready_checks_enabled;
-  object["max_files_per_scan"] = s.max_files_per_scan;
-  object["max_ready_per_scan"] = s.max_ready_per_scan;
-  object["max_pending_auto_rip_intents"] = s.max_pending_auto_rip_intents;
-  object["stale_intent_ttl_seconds"] = s.stale_intent_ttl_seconds;
+  for (const HotFolderSettingField& field : hotfolder_setting_fields()) {
+    if (field.in_snapshot) object[field.key] = hotfolder_setting_json(snapshot.settings, field, false);
+  }
   return object;
 }
 

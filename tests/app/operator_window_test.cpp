@@ -27,6 +27,7 @@
 
 #include "app/product_controller.h"
 #include "program_road_support.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/runtime_desktop.h"
 #include "ui/mainwindow/preparation_widgets.h"
 #include "ui/mainwindow/preview_canvas.h"
@@ -264,14 +265,14 @@ TEST_F(OperatorWindow, PreviewCaptionShowsTheSheetSizeOnce) {
     ASSERT_TRUE(wait([&] { return details->text().startsWith(c.caption); })) << details->text().toStdString();
     const QString shown = details->text();
     // As every settings save does (Output Settings, Language / Units, ...).
-    service->hooks().refresh_display_texts(*service);
+    ryn::gui::runtime::refresh_display_texts(*service);
     turn();
     turn();
     EXPECT_EQ(details->text(), shown);
     EXPECT_EQ(details->text().count(" in"), 1) << details->text().toStdString();
 
     service->rip_settings.display_units = "mm";
-    service->hooks().refresh_display_texts(*service);
+    ryn::gui::runtime::refresh_display_texts(*service);
     turn();
     turn();
     EXPECT_TRUE(details->text().startsWith(c.in_mm)) << details->text().toStdString();

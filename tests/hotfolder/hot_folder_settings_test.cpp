@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,52 @@ TEST(HotFolderSettingsStore, SavingDropsUnknownKeysAndRaisesBoundsInTheFileOnly)
   EXPECT_EQ(written["max_ready_per_scan"], 1);
   EXPECT_EQ(written["scan_interval_seconds"], 1);
   EXPECT_EQ(written["enabled"], true);
+}
+
+TEST(HotFolderSettingsStore, EverySettingAwayFromItsDefaultComesBackAlone) {
+  // One change each: saved and read back, only that setting differs from the defaults.
+  using S = HotFolderSettings;
+  const std::vector<std::pair<const char*, std::function<void(S&)>>> changes = {
+      {"enabled", [](S& s) { s.enabled = true; }},
+      {"folder_path", [](S& s) { s.folder_path = "/hot"; }},
+      {"incoming_file_mode",
+       [](S& s) { s.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip; }},
+      {"archive_import_mode",
+       [](S& s) { s.archive_import_mode = ryn::HotFolderImportMode::import_to_list; }},
+      {"folder_import_mode",
+       [](S& s) { s.folder_import_mode = ryn::HotFolderImportMode::import_to_list; }},
+      {"pdf_auto_nest_pages", [](S& s) { s.pdf_auto_nest_pages = false; }},
+      {"archive_auto_rip", [](S& s) { s.archive_auto_rip = true; }},
+      {"success_source_handling",
+       [](S& s) {
+         s.success_source_handling = ryn::HotFolderSuccessSourceHandling::delete_source;
+       }},
+      {"scan_interval_seconds", [](S& s) { s.scan_interval_seconds = 7; }},
+      {"settle_seconds", [](S& s) { s.settle_seconds = 0; }},
+      {"ready_checks_enabled", [](S& s) { s.ready_checks_enabled = false; }},
+      {"max_files_per_scan", [](S& s) { s.max_files_per_scan = 9; }},
+      {"max_ready_per_scan", [](S& s) { s.max_ready_per_scan = 8; }},
+      {"max_pending_auto_rip_intents", [](S& s) { s.max_pending_auto_rip_intents = 5; }},
+      {"stale_intent_ttl_seconds", [](S& s) { s.stale_intent_ttl_seconds = 0; }},
+  };
+  qelvo_test::TempDir dir("hot_settings");
+  const std::string path = dir.file("hotfolder_settings.json");
+  ASSERT_TRUE(ryn::save_hotfolder_settings(path, S{}));
+  const nlohmann::json defaults = nlohmann::json::parse(qelvo_test::read_all(path));
+  for (const auto& [key, change] : changes) {
+    SCOPED_TRACE(key);
+    S settings;
+    change(settings);
+    ASSERT_NE(settings, S{});
+    ASSERT_TRUE(ryn::save_hotfolder_settings(path, settings));
+    EXPECT_EQ(ryn::load_hotfolder_settings(path), settings);
+    // The file differs from the defaults' file in that key alone.
+    const nlohmann::json written = nlohmann::json::parse(qelvo_test::read_all(path));
+    ASSERT_EQ(written.size(), defaults.size());
+    for (const auto& [name, value] : defaults.items()) {
+      EXPECT_EQ(written[name] != value, name == key) << name;
+    }
+  }
 }
 
 TEST(HotFolderSettingsStore, SaveFailureIsReported) {

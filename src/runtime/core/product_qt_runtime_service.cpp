@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "core/diagnostics_session.h"
 #include "core/logger.h"
 #include "core/ui_text.h"
 #include "runtime/core/runtime_results.h"
@@ -127,8 +128,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() noexcept {
   run_exit_step("processed_source_pool_shutdown", [&] { processed_source_pool.shutdown(); });
   run_exit_step("detail_preview_pool_shutdown", [&] { detail_preview_pool.shutdown(); });
   run_exit_step("clear_preview_state", [&] { h.clear_preview_state(*this); });
-  run_exit_step("clear_diagnostics_runtime_state",
-                [&] { h.clear_diagnostics_runtime_state(*this); });
+  run_exit_step("clear_diagnostics_runtime_state", [] { ryn::clear_diagnostics_runtime_state(); });
   run_exit_step("log_flush", [] { Logger::instance().flush(); });
 }
 

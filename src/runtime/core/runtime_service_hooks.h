@@ -90,8 +90,8 @@ struct UpdateActivityState {
   std::int32_t grace_level = 0;
 };
 
-// -- Send to RIP (runtime/rip_start/send_to_rip.h): what the RIP path asks of the processed
-// sources, AI upscale and Auto Crop areas --
+// -- Send to RIP (runtime/rip_start/send_to_rip.h): what the RIP path reads of the processed
+// sources and AI upscale (runtime/previews) --
 // The file a row is ripped from once its processed or upscaled source stands in for it.
 struct RipSourceResolution {
   std::string path;  // UTF-8
@@ -146,11 +146,6 @@ class ProductQtRuntimeHooks {
   virtual void wait_running_rip_jobs(ProductQtRuntimeService&) {}
   virtual void shutdown_ai_pack_install(ProductQtRuntimeService&) {}
   virtual void clear_preview_state(ProductQtRuntimeService&) {}
-  virtual void clear_diagnostics_runtime_state(ProductQtRuntimeService&) {}
-
-  // Replaces the diagnostics' runtime-state pairs (the UI state report of every snapshot).
-  virtual void set_diagnostics_runtime_state(
-      ProductQtRuntimeService&, std::vector<std::pair<std::string, std::string>>) {}
 
   // The snapshot poll, steps 1 to 14 and 16 to 18 (step 15 is the service's own).
   virtual void drain_hotfolder_events(ProductQtRuntimeService&) {}
@@ -229,7 +224,6 @@ class ProductQtRuntimeHooks {
     return std::nullopt;
   }
   virtual bool regroup_rip_outputs(ProductQtRuntimeService&) { return false; }
-  virtual void sort_rip_output_rows(ProductQtRuntimeService&) {}
   virtual void save_rip_output_state(ProductQtRuntimeService&) {}
   // -- RIP jobs (runtime/jobs): what a job's completion hands to the other areas --
   // The hot-folder sources learn the printer files made from them.
@@ -368,24 +362,12 @@ class ProductQtRuntimeHooks {
   virtual qtui::CommandResult cancel_all_rip_jobs(ProductQtRuntimeService&) { return {}; }
   virtual void enqueue_rip_output_for_print(ProductQtRuntimeService&, std::vector<std::string>,
                                             const qtui::UiWindowContext&) {}
-  // The RIP output list's send in the output mode "hoson_direct": the outputs join the Direct
-  // Print queue. False: this version cannot queue them (the caller says so).
-  virtual bool queue_rip_outputs_for_direct_print(ProductQtRuntimeService&,
-                                                  std::vector<std::string> /*ids*/) {
-    return false;
-  }
   virtual void handle_direct_print_queue_command(ProductQtRuntimeService&,
                                                  std::vector<std::string>, std::string,
                                                  const qtui::UiWindowContext&) {}
   virtual void set_direct_print_region(ProductQtRuntimeService&, std::vector<std::string>,
                                        double, double, const qtui::UiWindowContext&) {}
 
-  // Whether a row may be used where its Auto Crop must be known (RIP sources, nest members);
-  // false with the pending or failure text.
-  virtual bool auto_crop_ready_for_row(ProductQtRuntimeService&, const std::string& /*row_id*/,
-                                       std::string& /*message*/) {
-    return true;
-  }
   virtual qtui::CommandResult quit_command(ProductQtRuntimeService&,
                                            const qtui::MainWindowCommandRequest&,
                                            const qtui::UiWindowContext&) {
@@ -412,9 +394,6 @@ class ProductQtRuntimeHooks {
   }
   // Hot-folder session bodies.
   virtual void queue_hotfolder_auto_rip(ProductQtRuntimeService&) {}
-  // A source the scan found gone: its rows leave the list, or their removal waits for the RIP.
-  virtual void handle_missing_hotfolder_source(ProductQtRuntimeService&,
-                                               const HotFolderMissingSource&) {}
   virtual std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService&) {
     return {};
   }
@@ -432,10 +411,8 @@ class ProductQtRuntimeHooks {
     return {};
   }
 
-  // Nest editing, nest moves and the Direct Print queue order: what the RIP jobs, previews, hot
-  // folders and Direct Print keep that those edits read or must bring in line.
-  // The row ids of the RIP coordinator's queued jobs, running jobs included.
-  virtual std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService&) { return {}; }
+  // Nest editing and nest moves: what the RIP jobs, previews, hot folders and Direct Print keep
+  // that those edits must bring in line.
   // Forgets the job-settings override kept under a row id.
   // Moves the per-row state those areas keep (thumbnail and Auto Crop queues, detail and processed
   // previews, processed sources, AI upscale results, hot-folder records) from each old id to its
@@ -447,10 +424,6 @@ class ProductQtRuntimeHooks {
                                          const qtui::UiWindowContext&) {}
   // Now in 100-nanosecond ticks since 1970 for the GangSheet day; none: the system clock.
   virtual std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService&) {
-    return std::nullopt;
-  }
-  // The resume order index while a stopped Direct Print run waits to be resumed; none otherwise.
-  virtual std::optional<std::uint64_t> direct_print_resume_order(ProductQtRuntimeService&) {
     return std::nullopt;
   }
 
@@ -557,7 +530,6 @@ class ProductQtRuntimeHooks {
   virtual void reprobe_all_row_metadata(ProductQtRuntimeService&) {}
   virtual void refresh_rows_from_meta(ProductQtRuntimeService&, bool /*auto_crop_enabled*/) {}
   virtual void refresh_all_rows_processed_state(ProductQtRuntimeService&) {}
-  virtual void refresh_display_texts(ProductQtRuntimeService&) {}
   virtual void clear_detail_preview_cache(ProductQtRuntimeService&) {}
   virtual qtui::CommandResult output_channel_color_map_with_result(ProductQtRuntimeService&,
                                                                    const qtui::UiWindowContext&,
@@ -578,20 +550,6 @@ class ProductQtRuntimeHooks {
       std::vector<std::string>& /*outputs*/, std::string& /*message*/, std::string& /*error*/) {
     return false;
   }
-  // -- Send to RIP (runtime/rip_start/send_to_rip.h) --
-  // AI upscale of the row: on, still running, the upscaled file.
-  virtual AiUpscaleRipState ai_upscale_rip_state(ProductQtRuntimeService&,
-                                                 const qtui::PreparationRow&) {
-    return {};
-  }
-  // The processed-source entry kept under `entry_row_id` resolved for `row` (the processed or
-  // upscaled file, its page and crop, or an error text); none when there is no entry in use.
-  virtual std::optional<RipSourceResolution> resolve_processed_rip_source(
-      ProductQtRuntimeService&, const qtui::PreparationRow& /*row*/,
-      const std::string& /*entry_row_id*/) {
-    return std::nullopt;
-  }
-  // -- end of Send to RIP --
 };
 
 }  // namespace ryn::gui::runtime

@@ -193,7 +193,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
 
   if (!rip_outputs.rows.empty()) {
     if (h.regroup_rip_outputs(*this)) {
-      h.sort_rip_output_rows(*this);
+      sort_rip_output_rows(rip_outputs.rows);
       h.save_rip_output_state(*this);
     }
     std::map<std::string, bool> group_expanded;

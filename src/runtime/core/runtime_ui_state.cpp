@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/diagnostics_session.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 
@@ -121,7 +122,7 @@ void ProductQtRuntimeService::build_runtime_ui_state_json(const qtui::MainWindow
   flag("ui.direct_print.paused", snapshot.direct_print_paused);
   flag("ui.direct_print.recovery_blocked", snapshot.direct_print_recovery_blocked);
   flag("ui.direct_print.protective_alarm", snapshot.direct_print_protective_alarm);
-  h.set_diagnostics_runtime_state(*this, std::move(pairs));
+  ryn::set_diagnostics_runtime_state(std::move(pairs));
 }
 
 }  // namespace ryn::gui::runtime

@@ -235,7 +235,7 @@ qtui::CommandResult ProductQtRuntimeService::show_language_settings_with_result(
     return report_command_failure(runtime_state, "Language/units settings could not be saved.",
                                   "product_gui_runtime.language_save_failed");
   }
-  hooks().refresh_display_texts(*this);
+  refresh_display_texts(*this);
   return report_command_success(runtime_state, "Language/units settings saved.",
                                 "product_gui_runtime.language");
 }
@@ -273,7 +273,7 @@ qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(
   }
   update_nest_file_count_labels(*this);
   if (mode_unchanged) {
-    hooks().refresh_display_texts(*this);
+    refresh_display_texts(*this);
   } else {
     hooks().rebuild_preview(*this);
   }
@@ -357,7 +357,7 @@ qtui::CommandResult ProductQtRuntimeService::show_sheet_labels_with_result(
   } else if (sheet_annotations_differ(old, edited)) {
     hooks().rebuild_rip_output_previews(*this);
   } else {
-    hooks().refresh_display_texts(*this);
+    refresh_display_texts(*this);
   }
   return report_command_success(runtime_state, "Sheet label settings saved.",
                                 "product_gui_runtime.settings_sheet_labels");
@@ -421,7 +421,7 @@ qtui::CommandResult ProductQtRuntimeService::show_image_processing_with_result(
     hooks().refresh_all_rows_processed_state(*this);
     hooks().rebuild_preview(*this);
   } else {
-    hooks().refresh_display_texts(*this);
+    refresh_display_texts(*this);
   }
   const char* message = "Image processing settings saved.";
   if (switched) {
@@ -470,7 +470,7 @@ qtui::CommandResult ProductQtRuntimeService::show_default_job_settings_with_resu
   if (sheet_geometry_differs(load.settings, result.settings)) {
     hooks().rebuild_preview(*this);
   } else {
-    hooks().refresh_display_texts(*this);
+    refresh_display_texts(*this);
   }
   return report_command_success(runtime_state, "Default job settings saved.",
                                 "product_gui_runtime.default_job_settings");

@@ -14,6 +14,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_state.h"
 #include "runtime/core/source_identity_matching.h"
+#include "runtime/hotfolder/hotfolder_lifecycle.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
@@ -269,7 +270,7 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   }
   if (!inbox.events.empty()) session.persist_history();
   for (const HotFolderMissingSource& missing : inbox.missing_sources) {
-    service.hooks().handle_missing_hotfolder_source(service, missing);
+    handle_missing_hotfolder_source(service, missing);
   }
   // A batch per poll: at most kIntakeBatchFiles files and, after the first, no more than
   // kIntakeBatchBudget of work, so that the list and the window are drawn between batches. The

@@ -15,12 +15,17 @@ constexpr qtui::QueueItemState kWaitingState = qtui::QueueItemState::queued;
 
 }  // namespace
 
+std::optional<std::uint64_t> active_run_resume_order(const ProductQtRuntimeService& service) {
+  if (!service.direct_print_queue_run_active) return std::nullopt;
+  return service.direct_print_resume_order;
+}
+
 void move_direct_print_queue_item(ProductQtRuntimeService& service, const std::string& item_id,
                                   std::int32_t direction) {
   if (direction == 0) return;
   ProductQtRuntimeHooks& hooks = service.hooks();
   std::vector<DirectPrintQueueItem>& queue = service.direct_print_queue;
-  const std::optional<std::uint64_t> resume = hooks.direct_print_resume_order(service);
+  const std::optional<std::uint64_t> resume = active_run_resume_order(service);
   const auto movable = [&](const DirectPrintQueueItem& item) {
     return item.state_code == kWaitingState && !hooks.direct_print_item_active(service, item) &&
            !(resume && item.order_index < *resume);

@@ -5,11 +5,16 @@
 // run waiting to be resumed keep their places. GUI thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
+
+// While a queue run goes on, the order index it resumes from: the items below it belong to the
+// run. None when no run goes on.
+std::optional<std::uint64_t> active_run_resume_order(const ProductQtRuntimeService& service);
 
 // Negative `direction` moves toward the top, positive toward the bottom (one place whatever its
 // size), 0 does nothing. Renumbers the order and saves the queue after a move; unknown ids,

@@ -14,6 +14,7 @@
 #include "runtime/jobs/gang_sheet_names.h"
 #include "runtime/jobs/nest_editing.h"
 #include "runtime/jobs/preparation_rows.h"
+#include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
 
 namespace ryn::gui::runtime {
@@ -100,7 +101,7 @@ qtui::CommandResult move_preparation_items(ProductQtRuntimeService& service,
   const std::set<std::string> affected = affected_row_ids(service, ids, target);
   if (!affected.empty()) {
     std::set<std::string> locked = service.rip_locked_row_ids;
-    locked.merge(service.hooks().queued_rip_row_ids(service));
+    locked.merge(queued_rip_row_ids(service));
     const bool held = locked.count(target) != 0 ||
                       std::any_of(affected.begin(), affected.end(),
                                   [&](const std::string& id) { return locked.count(id) != 0; });

@@ -268,17 +268,6 @@ std::optional<ProcessedSourceCropView> RuntimePreviewHooks::find_cached_processe
   return view;
 }
 
-AiUpscaleRipState RuntimePreviewHooks::ai_upscale_rip_state(ProductQtRuntimeService& service,
-                                                            const qtui::PreparationRow& row) {
-  return runtime::ai_upscale_rip_state_for_row(service, row.id);
-}
-
-std::optional<RipSourceResolution> RuntimePreviewHooks::resolve_processed_rip_source(
-    ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-    const std::string& entry_row_id) {
-  return runtime::resolve_processed_rip_source_for_entry(service, row, entry_row_id);
-}
-
 qtui::CommandResult RuntimePreviewHooks::apply_preview_effect_command(
     ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan,
     const qtui::UiWindowContext&) {
@@ -353,11 +342,6 @@ void RuntimePreviewHooks::rekey_area_row_states(ProductQtRuntimeService& service
 qtui::CommandResult RuntimePreviewHooks::toggle_processed_crop_for_row(
     ProductQtRuntimeService& service, const std::string& row_id) {
   return runtime::toggle_processed_crop_for_row(service, row_id);
-}
-
-bool RuntimePreviewHooks::auto_crop_ready_for_row(ProductQtRuntimeService& service,
-                                                  const std::string& row_id, std::string& message) {
-  return runtime::auto_crop_ready_for_row(service, row_id, message);
 }
 
 bool RuntimePreviewHooks::processed_crop_active_for_row(ProductQtRuntimeService& service,

@@ -67,13 +67,6 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
                                                            std::string& error) override;
   std::optional<ProcessedSourceCropView> find_cached_processed_source(
       ProductQtRuntimeService& service, const std::string& row_id) override;
-  // Send to RIP: the row's AI upscale, which makes the upscaled file the source once done.
-  AiUpscaleRipState ai_upscale_rip_state(ProductQtRuntimeService& service,
-                                         const qtui::PreparationRow& row) override;
-  // Send to RIP: the processed source of a row with processed effects.
-  std::optional<RipSourceResolution> resolve_processed_rip_source(
-      ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-      const std::string& entry_row_id) override;
   // The executor's effect plan: its target row and command text.
   qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& service,
                                                    const ProductGuiSideEffectPlan& plan,
@@ -94,8 +87,6 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
   // Auto Crop.
   qtui::CommandResult toggle_processed_crop_for_row(ProductQtRuntimeService& service,
                                                     const std::string& row_id) override;
-  bool auto_crop_ready_for_row(ProductQtRuntimeService& service, const std::string& row_id,
-                               std::string& message) override;
   bool processed_crop_active_for_row(ProductQtRuntimeService& service,
                                      const std::string& row_id) override;
   void record_auto_crop_failure(ProductQtRuntimeService& service, const std::string& row_id,

@@ -14,6 +14,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/row_processed_state.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/auto_crop.h"
 #include "runtime/previews/preview_effect_commands.h"
 #include "runtime/previews/preview_panel.h"
 #include "runtime/previews/preview_rows.h"
@@ -434,7 +435,7 @@ bool nest_member_processed_source_ready(ProductQtRuntimeService& service,
     (void)service.apply_auto_crop_analysis(member.id, auto_crop_analysis_of(*entry));
   }
   std::string message;
-  if (hooks.auto_crop_ready_for_row(service, member.id, message)) return true;
+  if (auto_crop_ready_for_row(service, member.id, message)) return true;
   error = message;
   return false;
 }

@@ -154,7 +154,7 @@ std::vector<qtui::PreviewSheet> build_single_image_preview_sheets(
 
 void rebuild_rip_output_previews(ProductQtRuntimeService& service) {
   if (service.preview_sheets.empty()) {
-    service.hooks().refresh_display_texts(service);
+    refresh_display_texts(service);
     return;
   }
   const std::string label_title = service.preview_title;

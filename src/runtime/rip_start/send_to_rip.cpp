@@ -21,7 +21,10 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/preparation_rows.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/ai_upscale_preview.h"
+#include "runtime/previews/auto_crop.h"
 #include "runtime/previews/preview_rows.h"
+#include "runtime/previews/processed_previews.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
 #include "runtime/rip_start/rip_request_start.h"
 #include "settings/output_naming.h"
@@ -160,7 +163,7 @@ bool check_nest_fits_sheet_settings(const ProductGuiNestingPreviewCompletion& la
 bool check_row_auto_crop_ready_for_rip(ProductQtRuntimeService& service,
                                        const qtui::PreparationRow& row, std::string& message) {
   std::string detail;
-  if (service.hooks().auto_crop_ready_for_row(service, row.id, detail)) return true;
+  if (auto_crop_ready_for_row(service, row.id, detail)) return true;
   message = detail.empty() ? std::string("Auto Crop is not ready for RIP.") : detail;
   if (!row.title.empty()) message = row.title + ": " + message;
   return false;
@@ -244,14 +247,14 @@ RipSourceResolution resolve_rip_job_source(ProductQtRuntimeService& service,
     return source;
   }
   ProductQtRuntimeHooks& hooks = service.hooks();
-  const AiUpscaleRipState upscale = hooks.ai_upscale_rip_state(service, row);
+  const AiUpscaleRipState upscale = ai_upscale_rip_state_for_row(service, row.id);
   if (upscale.on && upscale.running) {
     source.error = "RIP is waiting for AI upscale to finish.";
     return source;
   }
   if (hooks.row_has_processed_effects(service, row.id)) {
     std::optional<RipSourceResolution> processed =
-        hooks.resolve_processed_rip_source(service, row, row.id);
+        resolve_processed_rip_source_for_entry(service, row, row.id);
     if (processed) {
       if (processed->page_count == 0) processed->page_count = 1;
       return *processed;
@@ -316,7 +319,6 @@ ProductGuiNestingPreviewCompletion build_nest_layout_request(ProductQtRuntimeSer
 bool apply_processed_sources_to_layout(ProductQtRuntimeService& service,
                                        std::vector<Sheet>& sheets, std::string& error) {
   error.clear();
-  ProductQtRuntimeHooks& hooks = service.hooks();
   for (Sheet& sheet : sheets) {
     for (SheetItem& item : sheet.items) {
       // Items carry their row's id as the source id; copies add a suffix to the item id.
@@ -325,9 +327,9 @@ bool apply_processed_sources_to_layout(ProductQtRuntimeService& service,
       if (row == nullptr && !item.id.empty()) row = find_row_by_id(service, item.id);
       if (row == nullptr) continue;
       std::optional<RipSourceResolution> source =
-          hooks.resolve_processed_rip_source(service, *row, row->id);
+          resolve_processed_rip_source_for_entry(service, *row, row->id);
       if (!source && row->kind == "nest_file") {
-        source = hooks.resolve_processed_rip_source(
+        source = resolve_processed_rip_source_for_entry(
             service, *row, source_id_of_nest_file(row->id, row->parent_id));
       }
       if (!source) continue;

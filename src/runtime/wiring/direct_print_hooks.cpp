@@ -88,12 +88,6 @@ bool ProgramRuntimeHooks::direct_print_item_active(ProductQtRuntimeService&, con
   return item.in_run;
 }
 
-// While a queue run goes on, the items before its resume point belong to it.
-std::optional<std::uint64_t> ProgramRuntimeHooks::direct_print_resume_order(ProductQtRuntimeService& service) {
-  if (!service.direct_print_queue_run_active) return std::nullopt;
-  return service.direct_print_resume_order;
-}
-
 // Every setting of the loaded profile with its stored value (empty when none was stored).
 void ProgramRuntimeHooks::direct_print_setting_values(ProductQtRuntimeService& service,
                                                       std::map<std::string, std::string>& values) {

@@ -527,12 +527,6 @@ void ProgramRuntimeHooks::set_direct_print_region(ProductQtRuntimeService& servi
   ryn::gui::runtime::set_direct_print_region(service, std::move(ids), top, bottom);
 }
 
-bool ProgramRuntimeHooks::queue_rip_outputs_for_direct_print(ProductQtRuntimeService& service,
-                                                             std::vector<std::string> ids) {
-  ryn::gui::runtime::queue_rip_outputs_for_direct_print(service, std::move(ids));
-  return true;
-}
-
 void ProgramRuntimeHooks::stop_held_motion_at_exit(ProductQtRuntimeService& service) {
   ryn::gui::runtime::stop_held_motion_at_exit(service);
 }

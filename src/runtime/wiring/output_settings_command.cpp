@@ -14,6 +14,7 @@
 #include "runtime/core/modal_launch.h"
 #include "runtime/core/not_built.h"
 #include "runtime/core/output_settings_request.h"
+#include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
@@ -144,7 +145,7 @@ qtui::CommandResult ProgramRuntimeHooks::show_output_settings_with_result(Produc
   service.direct_print_error_stop = false;
   service.direct_print_status_text.clear();
   start_next_direct_print_task(service);
-  service.hooks().refresh_display_texts(service);
+  refresh_display_texts(service);
   refresh_rip_output_send_flags(service, true);
   return report_command_success(service.runtime_state,
                                 service.direct_print_running_operation == "settings"

@@ -144,10 +144,6 @@ bool ProgramRuntimeHooks::regroup_rip_outputs(ProductQtRuntimeService& s) {
   return runtime::regroup_rip_outputs(s);
 }
 
-void ProgramRuntimeHooks::sort_rip_output_rows(ProductQtRuntimeService& s) {
-  runtime::sort_rip_output_rows(s.rip_outputs.rows);
-}
-
 void ProgramRuntimeHooks::save_rip_output_state(ProductQtRuntimeService& s) {
   runtime::save_rip_output_state(s);
 }
@@ -193,10 +189,6 @@ qtui::CommandResult ProgramRuntimeHooks::cancel_selected_rip_jobs(
 std::size_t ProgramRuntimeHooks::remove_finished_rip_job_rows(ProductQtRuntimeService& s,
                                                               const std::vector<std::string>& ids) {
   return runtime::remove_finished_rip_job_rows(s, ids);
-}
-
-std::set<std::string> ProgramRuntimeHooks::queued_rip_row_ids(ProductQtRuntimeService& s) {
-  return runtime::queued_rip_row_ids(s);
 }
 
 // Probing loads the pack's runtime library; while an AI pack installer runs, that file may be
@@ -307,11 +299,6 @@ std::set<std::string> ProgramRuntimeHooks::hotfolder_source_keys_for_rows(Produc
   return held_archive_keys(s, {});
 }
 
-void ProgramRuntimeHooks::handle_missing_hotfolder_source(ProductQtRuntimeService& s,
-                                                          const HotFolderMissingSource& missing) {
-  runtime::handle_missing_hotfolder_source(s, missing);
-}
-
 void ProgramRuntimeHooks::apply_deferred_hotfolder_removals(ProductQtRuntimeService& s) {
   runtime::apply_deferred_hotfolder_removals(s);
 }
@@ -375,10 +362,6 @@ void ProgramRuntimeHooks::refresh_all_rows_processed_state(ProductQtRuntimeServi
   runtime::refresh_all_rows_processed_state(s);
 }
 
-void ProgramRuntimeHooks::refresh_display_texts(ProductQtRuntimeService& s) {
-  runtime::refresh_display_texts(s);
-}
-
 void ProgramRuntimeHooks::show_job_settings_for_row(ProductQtRuntimeService& s,
                                                     const std::string& row_id,
                                                     const qtui::UiWindowContext& window) {
@@ -391,16 +374,6 @@ void ProgramRuntimeHooks::apply_settings_to_view_state(ProductQtRuntimeService& 
 }
 
 // Diagnostics.
-
-void ProgramRuntimeHooks::set_diagnostics_runtime_state(
-    ProductQtRuntimeService&, std::vector<std::pair<std::string, std::string>> pairs) {
-  ryn::set_diagnostics_runtime_state(DiagnosticFields(std::make_move_iterator(pairs.begin()),
-                                                      std::make_move_iterator(pairs.end())));
-}
-
-void ProgramRuntimeHooks::clear_diagnostics_runtime_state(ProductQtRuntimeService&) {
-  ryn::clear_diagnostics_runtime_state();
-}
 
 void ProgramRuntimeHooks::queue_operation_failure_report(
     ProductQtRuntimeService&, const std::string& summary,

@@ -38,7 +38,6 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
 
   // RIP outputs.
   bool regroup_rip_outputs(ProductQtRuntimeService& service) override;
-  void sort_rip_output_rows(ProductQtRuntimeService& service) override;
   void save_rip_output_state(ProductQtRuntimeService& service) override;
   qtui::CommandResult select_rip_outputs(ProductQtRuntimeService& service,
                                          std::vector<std::string> ids) override;
@@ -58,7 +57,6 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                                const std::vector<std::string>& ids) override;
   std::size_t remove_finished_rip_job_rows(ProductQtRuntimeService& service,
                                            const std::vector<std::string>& ids) override;
-  std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService& service) override;
 
   // The AI pack and the GPUs of background removal.
   bool gpu_runtime_usable(ProductQtRuntimeService& service) override;
@@ -105,10 +103,7 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   bool finish_hotfolder_sources(ProductQtRuntimeService& service, const HotFolderReadyFile& source,
                                 bool mark_processed, const std::string& reason) override;
   std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService& service) override;
-  // Vanished sources, the removals that wait for a RIP, and the start-up check of what was
-  // restored.
-  void handle_missing_hotfolder_source(ProductQtRuntimeService& service,
-                                       const HotFolderMissingSource& missing) override;
+  // The removals that wait for a RIP, and the start-up check of what was restored.
   void apply_deferred_hotfolder_removals(ProductQtRuntimeService& service) override;
   void reconcile_hotfolder_sources_at_startup(ProductQtRuntimeService& service) override;
 
@@ -132,7 +127,6 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   void reprobe_all_row_metadata(ProductQtRuntimeService& service) override;
   void refresh_rows_from_meta(ProductQtRuntimeService& service, bool auto_crop_enabled) override;
   void refresh_all_rows_processed_state(ProductQtRuntimeService& service) override;
-  void refresh_display_texts(ProductQtRuntimeService& service) override;
   void show_job_settings_for_row(ProductQtRuntimeService& service, const std::string& row_id,
                                  const qtui::UiWindowContext& window) override;
 
@@ -157,11 +151,7 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                                            const RipSettings& settings,
                                                            const JobSettings& job_settings) override;
 
-  // Diagnostics: the UI state report of every snapshot, and the report of a failed operation.
-  void set_diagnostics_runtime_state(
-      ProductQtRuntimeService& service,
-      std::vector<std::pair<std::string, std::string>> pairs) override;
-  void clear_diagnostics_runtime_state(ProductQtRuntimeService& service) override;
+  // Diagnostics: the report of a failed operation.
   void queue_operation_failure_report(
       ProductQtRuntimeService& service, const std::string& summary,
       const std::vector<std::pair<std::string, std::string>>& context) override;
@@ -223,7 +213,6 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   bool direct_print_item_transfer_empty(ProductQtRuntimeService& service,
                                         const DirectPrintQueueItem& item) override;
   bool direct_print_item_active(ProductQtRuntimeService& service, const DirectPrintQueueItem& item) override;
-  std::optional<std::uint64_t> direct_print_resume_order(ProductQtRuntimeService& service) override;
   void direct_print_setting_values(ProductQtRuntimeService& service,
                                    std::map<std::string, std::string>& values) override;
   // Direct Print queue rows: the progress figures and line of an item at the steady clock's now.
@@ -237,7 +226,6 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
                                          std::string command, const qtui::UiWindowContext& window) override;
   void set_direct_print_region(ProductQtRuntimeService& service, std::vector<std::string> ids, double top,
                                double bottom, const qtui::UiWindowContext& window) override;
-  bool queue_rip_outputs_for_direct_print(ProductQtRuntimeService& service, std::vector<std::string> ids) override;
   void stop_held_motion_at_exit(ProductQtRuntimeService& service) override;
   // TCP/IP output: the RIP output list's send, the send queue, the send task's progress and
   // completion, cancelling (runtime/wiring/tcp_output_send.h).

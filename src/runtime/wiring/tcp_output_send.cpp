@@ -8,7 +8,6 @@
 #include <set>
 #include <utility>
 
-#include "runtime/core/not_built.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/rip_output_store.h"
@@ -17,6 +16,7 @@
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_registration.h"
 #include "runtime/jobs/rip_output_state.h"
+#include "runtime/wiring/direct_print_queue_commands.h"
 #include "settings/rip_settings.h"
 
 namespace ryn::gui::runtime {
@@ -258,9 +258,7 @@ void update_rip_output_rows(ProductQtRuntimeService& service, const std::vector<
 void enqueue_rip_output_for_print(ProductQtRuntimeService& service, std::vector<std::string> ids) {
   ProductGuiRuntimeState& state = service.runtime_state;
   if (rip_output_mode_name(service.rip_settings) == "hoson_direct") {
-    if (!service.hooks().queue_rip_outputs_for_direct_print(service, std::move(ids))) {
-      (void)report_not_available(state, "queue_rip_outputs_for_direct_print");
-    }
+    queue_rip_outputs_for_direct_print(service, std::move(ids));
     return;
   }
   const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(service.rip_settings);

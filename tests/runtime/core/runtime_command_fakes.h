@@ -178,6 +178,20 @@ struct CommandHooks : ryn::gui::runtime::ProductQtRuntimeHooks {
   }
 };
 
+// The display texts are refreshed by the service itself, which copies its preview title into the
+// window state: `clear_calls` forgets the hooks' calls and makes that copy stale, `steps` gives
+// the calls with "texts" after them when the refresh ran since.
+inline void clear_calls(CommandHooks& hooks, ProductQtRuntimeService& s) {
+  hooks.calls.clear();
+  s.preview_title = "Preview";
+  s.runtime_state.preview_title_text = "stale";
+}
+inline Strings steps(const CommandHooks& hooks, const ProductQtRuntimeService& s) {
+  Strings out = hooks.calls;
+  if (s.runtime_state.preview_title_text != "stale") out.push_back("texts");
+  return out;
+}
+
 // The answers and records of a scripted desktop.
 struct DesktopScript {
   std::optional<Strings> open_files;       // none: cancelled

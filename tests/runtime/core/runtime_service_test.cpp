@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/diagnostics_session.h"
 #include "runtime/core/runtime_results.h"
 
 namespace {
@@ -36,8 +38,6 @@ struct FakeHooks : ProductQtRuntimeHooks {
   std::set<std::string> pending_previews;
   bool meta_loaded = true;
   std::pair<double, double> print_size{2.0, 3.0};
-  std::vector<std::pair<std::string, std::string>> ui_state;
-  int ui_state_count = 0;
   std::vector<std::pair<std::string, std::string>> crop_failures;
   Strings crop_results;
   int dp_saves = 0;
@@ -105,14 +105,8 @@ struct FakeHooks : ProductQtRuntimeHooks {
       stopped = true;
     }
     step(stopped ? "clear_preview_state" : "clear_preview_state_pools_running");
-  }
-  void clear_diagnostics_runtime_state(ProductQtRuntimeService&) override {
-    step("clear_diagnostics");
-  }
-  void set_diagnostics_runtime_state(
-      ProductQtRuntimeService&, std::vector<std::pair<std::string, std::string>> pairs) override {
-    ui_state = std::move(pairs);
-    ++ui_state_count;
+    // The diagnostics' runtime state goes after this step.
+    if (!ryn::copy_diagnostics_runtime_state().empty()) calls.push_back("diagnostics_still_set");
   }
 
   void drain_hotfolder_events(ProductQtRuntimeService&) override { step("p01"); }
@@ -199,8 +193,10 @@ struct FakeHooks : ProductQtRuntimeHooks {
     return item.id == "dp:active";
   }
   bool regroup_rip_outputs(ProductQtRuntimeService&) override { return regroup_changes; }
-  void sort_rip_output_rows(ProductQtRuntimeService&) override { calls.push_back("sort_outputs"); }
-  void save_rip_output_state(ProductQtRuntimeService&) override { calls.push_back("save_outputs"); }
+  // Saved with the first row named: the order the rows are saved in.
+  void save_rip_output_state(ProductQtRuntimeService& s) override {
+    calls.push_back("save_outputs:" + (s.rip_outputs.rows.empty() ? "" : s.rip_outputs.rows.front().id));
+  }
   bool file_preview_pending_for_row(ProductQtRuntimeService&, const std::string& id) override {
     return pending_previews.count(id) != 0;
   }
@@ -288,8 +284,9 @@ struct Fixture {
     }
     return out;
   }
-  std::string ui(const std::string& key) const {
-    for (const auto& [k, v] : hooks->ui_state) {
+  // The diagnostics' runtime state, which each snapshot replaces.
+  static std::string ui(const std::string& key) {
+    for (const auto& [k, v] : ryn::copy_diagnostics_runtime_state()) {
       if (k == key) return v;
     }
     return "<missing>";
@@ -330,16 +327,19 @@ TEST(RuntimeServiceLifecycle, ConstructorAndDestructorStepsRunInOrder) {
                        "reconcile_hotfolder"}));
     hooks->calls.clear();
     hooks->throw_in = "save_workspace";
+    ryn::set_diagnostics_runtime_state({{"ui.status_class", "empty"}});
   }
   EXPECT_EQ(hooks->calls,
             (Strings{"stop_motion", "close_dp", "save_dp_queue", "hotfolder_shutdown",
                      "persist_hotfolder_state", "persist_history", "save_workspace", "wait_guard",
                      "discard_pending", "discard_queued", "cancel_running", "wait_running",
-                     "ai_pack_shutdown", "clear_preview_state", "clear_diagnostics"}));
+                     "ai_pack_shutdown", "clear_preview_state", "diagnostics_still_set"}));
+  // The last step cleared the diagnostics' runtime state.
+  EXPECT_TRUE(ryn::copy_diagnostics_runtime_state().empty());
 }
 
 TEST(RuntimeServiceLifecycle, EveryThrowingExitStepLetsTheNextOneRun) {
-  for (const std::string step : {"stop_motion", "wait_running", "clear_diagnostics"}) {
+  for (const std::string step : {"stop_motion", "wait_running", "clear_preview_state"}) {
     auto hooks = std::make_shared<FakeHooks>();
     {
       ProductQtRuntimeServiceOptions options;
@@ -347,8 +347,12 @@ TEST(RuntimeServiceLifecycle, EveryThrowingExitStepLetsTheNextOneRun) {
       ProductQtRuntimeService service(RipSettings{}, JobSettings{}, options);
       hooks->calls.clear();
       hooks->throw_in = step;
+      ryn::set_diagnostics_runtime_state({{"ui.status_class", "empty"}});
     }
-    EXPECT_EQ(hooks->calls.size(), 15u) << step;
+    hooks->calls.erase(std::remove(hooks->calls.begin(), hooks->calls.end(), "diagnostics_still_set"),
+                       hooks->calls.end());
+    EXPECT_EQ(hooks->calls.size(), 14u) << step;
+    EXPECT_TRUE(ryn::copy_diagnostics_runtime_state().empty()) << step;
   }
 }
 
@@ -707,7 +711,8 @@ TEST(RuntimeServiceSnapshot, PollRunsOnceInOrderBeforeBusyAndFill) {
   const auto last_poll = std::find(f.hooks->calls.begin(), f.hooks->calls.end(), "p18");
   const auto first_busy = std::find(f.hooks->calls.begin(), f.hooks->calls.end(), "b_running");
   EXPECT_LT(last_poll, first_busy);
-  EXPECT_EQ(f.hooks->ui_state_count, 1);
+  // The snapshot's UI state report is the diagnostics' runtime state.
+  EXPECT_EQ(f.ui("ui.preparation.total"), "1");
 }
 
 TEST(RuntimeServiceSnapshot, EachBusySourceAloneMakesItBusy) {
@@ -749,11 +754,14 @@ TEST(RuntimeServiceSnapshot, OutputRowsGroupsSelectionAndUiState) {
   s.rip_outputs.rows.push_back(output_row("orphan", "rip_output_child", "gone"));
   s.rip_outputs.rows.push_back(output_row("single", ""));
   s.rip_outputs.rows.back().sendable = true;
+  s.rip_outputs.rows.back().order_index = 1;  // the only row with a queue place: sorted first
   s.runtime_state.current_rip_output_id = "single";
   f.hooks->regroup_changes = true;
   snapshot = s.snapshot();
-  EXPECT_EQ(snapshot.rip_output_rows.size(), 3u);
-  EXPECT_EQ(f.calls_with_prefix("s"), (Strings{"sort_outputs", "save_outputs"}));
+  ASSERT_EQ(snapshot.rip_output_rows.size(), 3u);
+  EXPECT_EQ(snapshot.rip_output_rows.front().id, "single");
+  // Regrouped rows are sorted, then saved in that order.
+  EXPECT_EQ(f.calls_with_prefix("s"), (Strings{"save_outputs:single"}));
   EXPECT_EQ(snapshot.selection_ids, Strings{"single"});
   EXPECT_TRUE(snapshot.selection_sendable);
 
@@ -797,8 +805,9 @@ TEST(RuntimeServiceSnapshot, UiStateHoldsTheFortyNinePairsInOrder) {
       "ui.direct_print.connected", "ui.direct_print.task_active", "ui.direct_print.job_active",
       "ui.direct_print.paused", "ui.direct_print.recovery_blocked",
       "ui.direct_print.protective_alarm"};
-  ASSERT_EQ(f.hooks->ui_state.size(), 49u);
-  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(f.hooks->ui_state[i].first, keys[i]);
+  const ryn::DiagnosticFields state = ryn::copy_diagnostics_runtime_state();
+  ASSERT_EQ(state.size(), 49u);
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(state[i].first, keys[i]);
   EXPECT_EQ(f.ui("ui.status_class"), "empty");
   EXPECT_EQ(f.ui("ui.preparation.total"), "3");
   EXPECT_EQ(f.ui("ui.preparation.nest_files"), "1");

@@ -45,7 +45,6 @@ inline void make_unwritable(const std::filesystem::path& file) {
 
 // What the settings commands ask of their neighbours, recorded.
 struct SettingsHooks : CommandHooks {
-  void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
   void rebuild_rip_output_previews(ProductQtRuntimeService&) override {
     calls.push_back("output_previews");
   }
@@ -114,7 +113,7 @@ class SettingsCommandTest : public ::testing::Test {
     std::filesystem::remove_all(hot_folder_file());
     ASSERT_TRUE(ryn::save_hotfolder_settings(stored_hot_folder));
     hooks->applied.clear();
-    hooks->calls.clear();
+    clear_calls(*hooks, s);
   }
 
   bool shown() {

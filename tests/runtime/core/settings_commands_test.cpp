@@ -152,7 +152,6 @@ TEST_F(SettingsCommandTest, ImageProcessingAutoCropAndRefreshes) {
     void refresh_all_rows_processed_state(ProductQtRuntimeService&) override {
       calls.push_back("processed_all");
     }
-    void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
   };
   auto answer = std::make_shared<Answer>();
   ProductQtRuntimeServiceOptions options;
@@ -169,27 +168,27 @@ TEST_F(SettingsCommandTest, ImageProcessingAutoCropAndRefreshes) {
 
   // Off: the rows' metadata is applied again with the flag off.
   service.image_processing.auto_crop_enabled = true;
-  answer->calls.clear();
+  clear_calls(*answer, service);
   edit_image = [](ImageProcessingSettings& p) { p.auto_crop_enabled = false; };
   expect_result(service.show_image_processing_with_result({}), 0,
                 "product_gui_runtime.settings_image_processing",
                 "Auto Crop disabled; processed files keep their full frame.");
-  EXPECT_EQ(answer->calls, (Strings{"rows_from_meta:0", "processed_all", "rebuild"}));
+  EXPECT_EQ(steps(*answer, service), (Strings{"rows_from_meta:0", "processed_all", "rebuild"}));
   EXPECT_FALSE(service.preview_effect_settings["file:1"].settings.auto_crop_enabled);
 
   // A new threshold reaches every row's effect record.
   answer->applied.clear();
   service.image_processing = ryn::load_rip_settings().image_processing;
-  answer->calls.clear();
+  clear_calls(*answer, service);
   edit_image = [](ImageProcessingSettings& p) { p.transparency_threshold_pct = 33.0f; };
   EXPECT_EQ(service.show_image_processing_with_result({}).message,
             "Image processing settings saved.");
   EXPECT_EQ(service.preview_effect_settings["file:1"].settings.transparency_threshold_pct, 33.0f);
-  EXPECT_EQ(answer->calls, (Strings{"clear_cache", "reprobe", "processed_all", "rebuild"}));
+  EXPECT_EQ(steps(*answer, service), (Strings{"clear_cache", "reprobe", "processed_all", "rebuild"}));
 
   // Only the preview background: saved, applied, texts refreshed.
   service.image_processing = ryn::load_rip_settings().image_processing;
-  answer->calls.clear();
+  clear_calls(*answer, service);
   answer->applied.clear();
   edit_image = [](ImageProcessingSettings& p) {
     p.preview_background_mode = ryn::PreviewBackgroundMode::Solid;
@@ -199,7 +198,7 @@ TEST_F(SettingsCommandTest, ImageProcessingAutoCropAndRefreshes) {
   EXPECT_EQ(ryn::load_rip_settings().image_processing.preview_background_mode,
             ryn::PreviewBackgroundMode::Solid);
   EXPECT_EQ(answer->applied.size(), 1u);
-  EXPECT_EQ(answer->calls, Strings{"texts"});
+  EXPECT_EQ(steps(*answer, service), Strings{"texts"});
 }
 
 TEST_F(SettingsCommandTest, DefaultJobSettingsGeometryDecidesTheRefresh) {
@@ -207,20 +206,17 @@ TEST_F(SettingsCommandTest, DefaultJobSettingsGeometryDecidesTheRefresh) {
     float delta;
     const char* refresh;
   };
-  struct TextHooks : qelvo_test::CommandHooks {
-    void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
-  };
-  auto hooks = std::make_shared<TextHooks>();
+  auto hooks = std::make_shared<qelvo_test::CommandHooks>();
   ProductQtRuntimeServiceOptions options;
   options.hooks = hooks;
   ProductQtRuntimeService service(stored, stored_job, options);
   for (const Case c : {Case{0.00005f, "texts"}, Case{0.001f, "rebuild"}}) {
     ASSERT_TRUE(ryn::save_job_settings_to_user_config(stored_job));
-    hooks->calls.clear();
+    clear_calls(*hooks, service);
     edit_job = [c](JobSettingsDialogResult& r) { r.settings.sheet_width_in += c.delta; };
     expect_result(service.show_default_job_settings_with_result({}), 0,
                   "product_gui_runtime.default_job_settings", "Default job settings saved.");
-    EXPECT_EQ(hooks->calls, Strings{c.refresh});
+    EXPECT_EQ(steps(*hooks, service), Strings{c.refresh});
     EXPECT_EQ(service.job_settings.sheet_width_in, stored_job.sheet_width_in + c.delta);
   }
 
@@ -310,7 +306,6 @@ TEST_F(SettingsCommandTest, SheetLabelRefreshes) {
     void rebuild_rip_output_previews(ProductQtRuntimeService&) override {
       calls.push_back("output_previews");
     }
-    void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
   };
   auto hooks = std::make_shared<LabelHooks>();
   ProductQtRuntimeServiceOptions options;
@@ -325,11 +320,11 @@ TEST_F(SettingsCommandTest, SheetLabelRefreshes) {
       };
   for (const auto& [edit, refresh] : cases) {
     ASSERT_TRUE(ryn::save_rip_settings(stored));
-    hooks->calls.clear();
+    clear_calls(*hooks, service);
     edit_labels = edit;
     EXPECT_EQ(service.show_sheet_labels_with_result({}).code,
               "product_gui_runtime.settings_sheet_labels");
-    EXPECT_EQ(hooks->calls, Strings{refresh});
+    EXPECT_EQ(steps(*hooks, service), Strings{refresh});
   }
 }
 
@@ -389,15 +384,11 @@ TEST_F(SettingsCommandTest, WizardCompletesOnceShownAndItsCallbacks) {
 
 namespace {
 
-// The display refresh recorded; hotfolder_settings.json in the private configuration home.
-struct HotFolderHooks : qelvo_test::CommandHooks {
-  void refresh_display_texts(ProductQtRuntimeService&) override { calls.push_back("texts"); }
-};
-
+// hotfolder_settings.json in the private configuration home.
 class NestingCommandTest : public ::testing::Test {
  protected:
   CommandFixture f;
-  std::shared_ptr<HotFolderHooks> hooks = std::make_shared<HotFolderHooks>();
+  std::shared_ptr<qelvo_test::CommandHooks> hooks = std::make_shared<qelvo_test::CommandHooks>();
   std::unique_ptr<ProductQtRuntimeService> service;
   std::string chosen_mode = "vector";
   bool accept = true;
@@ -436,7 +427,7 @@ class NestingCommandTest : public ::testing::Test {
       return accept;
     };
     install_product_gui_runtime_desktop(std::move(desktop));
-    hooks->calls.clear();
+    clear_calls(*hooks, *service);
   }
 };
 
@@ -446,7 +437,7 @@ TEST_F(NestingCommandTest, UnchangedModeStillSetsEveryRowAndOnlyRefreshesTexts) 
   for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
     EXPECT_EQ(row.nest_mode, "vector") << row.id;
   }
-  EXPECT_EQ(hooks->calls, (Strings{"texts"}));
+  EXPECT_EQ(steps(*hooks, *service), (Strings{"texts"}));
   EXPECT_TRUE(service->hotfolder_session.settings.archive_auto_rip);
   EXPECT_FALSE(service->runtime_state.pdf_auto_nest_pages);
   const ryn::HotFolderSettings saved = ryn::load_hotfolder_settings();
@@ -454,9 +445,9 @@ TEST_F(NestingCommandTest, UnchangedModeStillSetsEveryRowAndOnlyRefreshesTexts) 
   EXPECT_EQ(saved.folder_path, "/watched");
 
   chosen_mode = "Grouped";  // normalised: a changed mode rebuilds the preview
-  hooks->calls.clear();
+  clear_calls(*hooks, *service);
   service->show_nesting_settings_with_result({});
-  EXPECT_EQ(hooks->calls.back(), "rebuild");
+  EXPECT_EQ(steps(*hooks, *service).back(), "rebuild");
   EXPECT_EQ(ryn::load_rip_settings().default_nesting_mode,
             service->preparation_rows[0].nest_mode);
 }
@@ -483,7 +474,7 @@ TEST_F(NestingCommandTest, FailingHotFolderSaveLeavesTheServiceUnchanged) {
   EXPECT_FALSE(service->hotfolder_session.settings.archive_auto_rip);
   EXPECT_TRUE(service->runtime_state.pdf_auto_nest_pages);
   EXPECT_TRUE(hooks->applied.empty());
-  EXPECT_TRUE(hooks->calls.empty());
+  EXPECT_TRUE(steps(*hooks, *service).empty());
 
   while_open = [] {};
   std::filesystem::remove_all(ryn::hotfolder_settings_path());

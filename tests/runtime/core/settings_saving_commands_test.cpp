@@ -206,7 +206,8 @@ class SavingCommandTest : public SettingsCommandTest {
     accept = true;
   }
   bool called(const std::string& step) const {
-    return std::find(hooks->calls.begin(), hooks->calls.end(), step) != hooks->calls.end();
+    const Strings done = steps(*hooks, s);
+    return std::find(done.begin(), done.end(), step) != done.end();
   }
 };
 

@@ -64,12 +64,21 @@ TEST_F(DirectPrintOrderTest, MovesThatCannotHappenChangeAndSaveNothing) {
   EXPECT_EQ(s().runtime_state.revision, revision);
 }
 
+TEST_F(DirectPrintOrderTest, AResumePointWithoutARunHoldsNothing) {
+  s().direct_print_queue = {item("A", kWaiting, 8), item("B", kWaiting, 9)};
+  s().direct_print_resume_order = 10;
+  move_direct_print_queue_item(s(), "B", -1);
+  EXPECT_EQ(order(), (Strings{"B=1", "A=2"}));
+  EXPECT_EQ(hooks->saved_queue, 1);
+}
+
 TEST_F(DirectPrintOrderTest, AStoppedRunKeepsItsItemsAndIndexes) {
   // The stopped run holds A and B (below the resume point 10); C, D and E wait after it.
   s().direct_print_queue = {item("A", kWaiting, 8), item("C", kWaiting, 12), item("B", kWaiting, 9),
                             item("D", kWaiting, 15), item("E", kWaiting, 20)};
   s().next_direct_print_order = 21;
-  hooks->resume = 10;
+  s().direct_print_queue_run_active = true;
+  s().direct_print_resume_order = 10;
   move_direct_print_queue_item(s(), "B", 1);   // part of the stopped run
   move_direct_print_queue_item(s(), "C", -1);  // nothing movable above it
   EXPECT_EQ(hooks->saved_queue, 0);

@@ -43,8 +43,6 @@ struct ProcessedPreview {
 };
 
 struct NestHooks : ProductQtRuntimeHooks {
-  // Held by the RIP coordinator.
-  IdSet queued_rows;
   // Auto Crop queue and processed previews (kept by the previews).
   std::deque<std::string> auto_crop_queue;
   IdSet auto_crop_pending;
@@ -52,7 +50,6 @@ struct NestHooks : ProductQtRuntimeHooks {
   // Hot-folder runtime state saves.
   int persisted = 0;
   // Direct Print.
-  std::optional<std::uint64_t> resume;
   IdSet active_items;
   int saved_queue = 0;
   // Calls.
@@ -62,9 +59,6 @@ struct NestHooks : ProductQtRuntimeHooks {
   int cache_clears = 0;
   std::int64_t clock = kMarch14;
 
-  std::set<std::string> queued_rip_row_ids(ProductQtRuntimeService&) override {
-    return queued_rows;
-  }
   void rekey_area_row_states(ProductQtRuntimeService&, const RowIdMap& ids) override {
     rekey_row_id_queue(auto_crop_queue, ids);
     rekey_row_id_set(auto_crop_pending, ids);
@@ -99,9 +93,6 @@ struct NestHooks : ProductQtRuntimeHooks {
     perf_lines.push_back(line);
   }
   std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService&) override { return clock; }
-  std::optional<std::uint64_t> direct_print_resume_order(ProductQtRuntimeService&) override {
-    return resume;
-  }
   bool direct_print_item_active(ProductQtRuntimeService&,
                                 const DirectPrintQueueItem& item) override {
     return active_items.count(item.id) != 0;

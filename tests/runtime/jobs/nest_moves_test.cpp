@@ -6,6 +6,7 @@
 
 #include "nest_fixture.h"
 #include "runtime/jobs/gang_sheet_names.h"
+#include "runtime/jobs/rip_job_state.h"
 
 namespace nest_test {
 namespace {
@@ -75,7 +76,13 @@ TEST_F(NestMovesTest, NothingMovesWhileARipHoldsEitherNest) {
   const Strings before = ids();
   for (const Case& c : cases) {
     s().rip_locked_row_ids = c.running;
-    hooks->queued_rows = c.queued;
+    RuntimeRipJobCoordinator& coordinator = rip_job_coordinator(s());
+    coordinator.queued_requests.clear();
+    for (const std::string& id : c.queued) {
+      RuntimeRipJobRequest request;
+      request.row_id = id;
+      coordinator.queued_requests.push_back(request);
+    }
     const auto result = move_preparation_items(s(), c.ids, c.target);
     EXPECT_EQ(result.status, 3) << c.what;
     EXPECT_EQ(result.code, "product_gui_runtime.move_rip_active") << c.what;

@@ -20,6 +20,7 @@
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/rip_job_state.h"
+#include "runtime/previews/auto_crop.h"
 #include "runtime/previews/preview_state.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -289,7 +290,7 @@ TEST_F(OperatorRoad, EffectKeepsThePrintSizeOfArtworkWithMargins) {
   ASSERT_TRUE(qelvo_test::wait_until([&] {
     (void)poll();
     std::string message;
-    return service->hooks().auto_crop_ready_for_row(*service, id, message) &&
+    return auto_crop_ready_for_row(*service, id, message) &&
            preview_state(*service).processed_source_tasks.empty();
   }));
   (void)poll();

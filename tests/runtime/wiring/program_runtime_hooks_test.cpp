@@ -152,7 +152,7 @@ TEST_F(Wired, ImportedPngsAreRippedIntoARegisteredOutputThatSurvivesARestart) {
   const bool registered = poll_until([&] { return !service->rip_outputs.rows.empty(); });
   ASSERT_TRUE(registered);
   EXPECT_TRUE(service->hooks().running_rip_jobs(*service).empty());
-  EXPECT_TRUE(service->hooks().queued_rip_row_ids(*service).empty());
+  EXPECT_TRUE(queued_rip_row_ids(*service).empty());
   EXPECT_TRUE(service->rip_locked_row_ids.empty());
 
   ASSERT_EQ(service->rip_outputs.rows.size(), 1u);
@@ -465,7 +465,7 @@ TEST_F(Wired, RowSelectionHeldRowsAndFinishedJobRows) {
   coordinator.queued_requests = {nest, gone};
   EXPECT_EQ(rows_held_by_rip_jobs(*service),
             (std::set<std::string>{"nestfile:2:3", "nestfile:2:4"}));
-  EXPECT_EQ(hooks.queued_rip_row_ids(*service), (std::set<std::string>{"file:99", "nest:2"}));
+  EXPECT_EQ(queued_rip_row_ids(*service), (std::set<std::string>{"file:99", "nest:2"}));
   EXPECT_EQ(hooks.queued_rip_jobs(*service), 2u);
   coordinator.queued_requests.clear();
 
@@ -648,14 +648,12 @@ TEST_F(Wired, AWorkspaceOfFiveThousandManagedRowsRestoresWhole) {
   EXPECT_TRUE(service->file_preview_meta.at("file:5000").source_lifecycle_managed);
 }
 
-// The program's hooks with the RIP request, the running-job test and the vanished-source step
-// recorded or scripted.
+// The program's hooks with the RIP request and the running-job test recorded or scripted.
 struct IntakeHooks : ProgramRuntimeHooks {
   bool fake_rip = true;
   bool refuse = false;
   bool rip_running = false;
   std::vector<Strings> rip_requests;
-  std::vector<std::size_t> rows_when_missing;
   ryn::qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& s, Strings ids,
                                                     const ryn::qtui::UiWindowContext& w) override {
     if (!fake_rip) return ProgramRuntimeHooks::start_rip_from_selection(s, std::move(ids), w);
@@ -666,11 +664,6 @@ struct IntakeHooks : ProgramRuntimeHooks {
   std::vector<RipJobWorkerState> running_rip_jobs(ProductQtRuntimeService& s) override {
     if (rip_running) return {RipJobWorkerState{}};
     return ProgramRuntimeHooks::running_rip_jobs(s);
-  }
-  void handle_missing_hotfolder_source(ProductQtRuntimeService& s,
-                                       const ryn::HotFolderMissingSource& missing) override {
-    rows_when_missing.push_back(s.preparation_rows.size());
-    ProgramRuntimeHooks::handle_missing_hotfolder_source(s, missing);
   }
   std::vector<std::pair<std::set<std::string>, std::set<std::string>>> prunes;  // keep, finished
   ryn::ManagedImportPruneResult prune_hot_folder_managed_imports(
@@ -1065,8 +1058,8 @@ TEST_F(Intake, TheDrainKeepsItsOrder) {
   in.on_event(second);
   const std::size_t before = service->runtime_state.log_lines().size();
   hooks_in_use->drain_hotfolder_events(*service);
-  // The vanished source was handled before the ready file was imported.
-  EXPECT_EQ(intake->rows_when_missing, std::vector<std::size_t>{0});
+  // The vanished source was handled before the ready file of the same path was imported: the
+  // new row stays.
   EXPECT_EQ(service->preparation_rows.size(), 1u);
   // The scan pass sends each event's line with the log lines; the event adds no second one.
   const Strings& log = service->runtime_state.log_lines();

@@ -23,6 +23,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "update/update_trace.h"
@@ -795,7 +796,7 @@ TEST_F(ProgramUpdates, SendToRipStopsAtAnOverdueMandatoryUpdate) {
   EXPECT_TRUE(warned);
   EXPECT_EQ(update_phase(), "ready");  // the dialog closed without an install
   EXPECT_EQ(service->runtime_state.notice.code, "product_gui_runtime.mandatory_update_required");
-  EXPECT_TRUE(service->hooks().queued_rip_row_ids(*service).empty());
+  EXPECT_TRUE(queued_rip_row_ids(*service).empty());
   EXPECT_TRUE(service->hooks().running_rip_jobs(*service).empty());
   ASSERT_EQ(service->preparation_rows.size(), 1u);
   EXPECT_TRUE(service->rip_outputs.rows.empty());

@@ -51,15 +51,6 @@ std::string pattern_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// Direct Print queueing as the Direct Print queue would take it.
-struct DirectQueueHooks : ProgramRuntimeHooks {
-  std::vector<Strings> queued;
-  bool queue_rip_outputs_for_direct_print(ProductQtRuntimeService&, Strings ids) override {
-    queued.push_back(std::move(ids));
-    return true;
-  }
-};
-
 // The program's service and window callbacks over a private configuration folder, sending to a
 // loopback sink.
 class TcpSend : public ::testing::Test {
@@ -467,13 +458,14 @@ TEST_F(TcpSend, ASuccessfulSendDeletesItsOutputsWhenAsked) {
 }
 
 TEST_F(TcpSend, InDirectPrintModeTheOutputsGoToTheDirectPrintQueue) {
-  auto direct = std::make_shared<DirectQueueHooks>();
-  hooks = direct;
   settings.output_target = "hoson_direct";
   start();
   const std::string id = output("a", {"x"});
   print({id});
-  EXPECT_EQ(direct->queued, std::vector<Strings>{{id}});
+  ASSERT_EQ(service->direct_print_queue.size(), 1u);
+  EXPECT_EQ(service->direct_print_queue[0].source_output_id, id);
+  EXPECT_EQ(service->direct_print_queue[0].output_path,
+            service->rip_outputs.records.at(id).output_paths.at(0));
   EXPECT_FALSE(service->rip_outputs.has_active_send());
   EXPECT_EQ(sink->finished_connections(), 0u);
 }

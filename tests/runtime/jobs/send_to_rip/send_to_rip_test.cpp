@@ -13,6 +13,9 @@
 #include "input/base/source_identity.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/previews/preview_hooks.h"
+#include "runtime/previews/preview_state.h"
+#include "runtime/previews/processed_effects_state.h"
+#include "runtime/previews/processed_previews.h"
 #include "runtime/previews/rip_output_preview_sheets.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -21,40 +24,6 @@ namespace {
 
 using namespace ryn::gui::runtime;
 using ryn::qtui::PreparationRow;
-
-// The processed-source, AI upscale and Auto Crop areas as the test sets them.
-struct SendHooks : RuntimePreviewHooks {
-  std::map<std::string, AiUpscaleRipState> upscale;
-  std::map<std::string, RipSourceResolution> processed;
-  std::map<std::string, std::string> auto_crop_not_ready;
-
-  AiUpscaleRipState ai_upscale_rip_state(ProductQtRuntimeService&,
-                                         const PreparationRow& row) override {
-    const auto it = upscale.find(row.id);
-    return it == upscale.end() ? AiUpscaleRipState{} : it->second;
-  }
-  bool row_has_processed_effects(ProductQtRuntimeService&, const std::string& id) override {
-    return processed.count(id) != 0;
-  }
-  std::optional<RipSourceResolution> resolve_processed_rip_source(
-      ProductQtRuntimeService&, const PreparationRow&, const std::string& entry_id) override {
-    const auto it = processed.find(entry_id);
-    if (it == processed.end()) return std::nullopt;
-    return it->second;
-  }
-  bool ensure_authoritative_processed_source_ready_for_row(ProductQtRuntimeService&,
-                                                           const std::string&,
-                                                           std::string&) override {
-    return true;
-  }
-  bool auto_crop_ready_for_row(ProductQtRuntimeService&, const std::string& row_id,
-                               std::string& detail) override {
-    const auto it = auto_crop_not_ready.find(row_id);
-    if (it == auto_crop_not_ready.end()) return true;
-    detail = it->second;
-    return false;
-  }
-};
 
 // A guard whose verdict waits for the test.
 struct HeldVerdict {
@@ -77,7 +46,7 @@ struct HeldVerdict {
 struct SendToRipTest : ::testing::Test {
   qelvo_test::TempDir home{"qelvo_send"};
   qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", home.path().string()};
-  std::shared_ptr<SendHooks> hooks = std::make_shared<SendHooks>();
+  std::shared_ptr<RuntimePreviewHooks> hooks = std::make_shared<RuntimePreviewHooks>();
   std::unique_ptr<ProductQtRuntimeService> service;
   RuntimeRipJobCoordinator coordinator;
   ryn::qtui::UiWindowContext window{7, "qt"};
@@ -156,6 +125,23 @@ struct SendToRipTest : ::testing::Test {
       s().file_preview_meta[member.id] = meta_for(member.subtitle, w, h);
       s().preparation_rows.push_back(member);
     }
+  }
+  // Halftone on for the processed state kept under `entry_id` (the row's own id or, for a nest
+  // member, its source row's), Auto Crop off, and its processed source made: `name`, 20 x 12
+  // pixels. The file's path.
+  std::string make_processed_source(const std::string& row_id, const std::string& entry_id,
+                                    const std::string& name) {
+    set_row_preview_effect(s(), entry_id, kHalftoneRows, true);
+    s().preview_effect_settings[entry_id].settings.auto_crop_enabled = false;
+    PreparationRow keyed = *s().find_row(row_id);
+    keyed.id = entry_id;
+    ProcessedSourceCacheEntry& entry = preview_state(s()).processed_source_cache[entry_id];
+    entry.key_path = processed_source_cache_path(s(), keyed, s().file_preview_meta[row_id]);
+    entry.file_path = write_file(name);
+    entry.crop = {0, 0, 20, 12};
+    entry.image_width = 20;
+    entry.image_height = 12;
+    return entry.file_path;
   }
   ryn::qtui::CommandResult send(std::vector<std::string> ids, PreRipUpdateStage stage = {}) {
     return start_rip_from_selection(s(), coordinator, std::move(ids), window, std::move(stage));
@@ -304,20 +290,34 @@ TEST_F(SendToRipTest, RowSourceCheckResultsAndLabels) {
 
 TEST_F(SendToRipTest, AiUpscaleStillRunningRefusesTheSingleFile) {
   add_file("file:1", "a");
-  hooks->upscale["file:1"] = {true, true, ""};
+  RuntimeAiUpscalePreviewState& upscale = s().ai_upscale_results["file:1"];
+  upscale.enabled = true;
+  upscale.running = true;
   const auto result = send({"file:1"});
   EXPECT_EQ(result.code, "product_gui_runtime.rip_source_resolve_failed");
   EXPECT_EQ(result.message, "RIP is waiting for AI upscale to finish.");
-  hooks->upscale["file:1"] = {true, false, (home.path() / "missing.png").string()};
+  // Finished without an upscaled picture: nothing to rip from.
+  upscale.running = false;
+  upscale.output_path = (home.path() / "missing.png").string();
   EXPECT_EQ(send({"file:1"}).message, "AI upscale output is not available for RIP.");
+  EXPECT_TRUE(pending().empty());
 }
 
 TEST_F(SendToRipTest, AutoCropNotReadyNamesTheRow) {
+  // A row with processed effects and Auto Crop on waits for its analysis; a failed analysis
+  // says why.
   add_file("file:1", "a");
-  hooks->auto_crop_not_ready["file:1"] = "";
-  const auto result = send({"file:1"});
+  set_row_preview_effect(s(), "file:1", kHalftoneRows, true);
+  s().preview_effect_settings["file:1"].settings.auto_crop_enabled = true;
+  auto result = send({"file:1"});
   EXPECT_EQ(result.code, "product_gui_runtime.rip_auto_crop_not_ready");
-  EXPECT_EQ(result.message, "a: Auto Crop is not ready for RIP.");
+  EXPECT_EQ(result.message,
+            "a: Auto Crop is still preparing processed pixels. Wait for the preview to finish.");
+  preview_state(s()).auto_crop_failures["file:1"] = "the picture could not be read";
+  result = send({"file:1"});
+  EXPECT_EQ(result.code, "product_gui_runtime.rip_auto_crop_not_ready");
+  EXPECT_EQ(result.message, "a: the picture could not be read");
+  EXPECT_TRUE(pending().empty());
 }
 
 TEST_F(SendToRipTest, NestWithAnItemTooWideIsRefusedAndShowsItsUnplacedItem) {
@@ -391,17 +391,12 @@ TEST_F(SendToRipTest, JobFormsFollowQuantityPagesAndOutputMode) {
 
 TEST_F(SendToRipTest, SingleFileJobTakesTheProcessedPathButKeepsTheOriginalName) {
   add_file("file:1", "a");
-  RipSourceResolution processed;
-  processed.path = (home.path() / "cache" / "f00d.png").string();
-  processed.page_index = 2;
-  processed.crop_width = 5;
-  processed.crop_height = 6;
-  hooks->processed["file:1"] = processed;
+  const std::string processed = make_processed_source("file:1", "file:1", "f00d.png");
   ASSERT_EQ(send({"file:1"}).status, 0);
   ASSERT_EQ(pending().size(), 1u);
   const RuntimeRipJobRequest& request = pending().front();
   EXPECT_TRUE(request.single_file);
-  EXPECT_EQ(request.source_path, processed.path);
+  EXPECT_EQ(request.source_path, processed);
   std::string extension;
   ASSERT_TRUE(s().rip_settings.effective_output_extension(request.job_settings.device, extension,
                                                           nullptr));
@@ -471,12 +466,10 @@ TEST_F(SendToRipTest, ScaledRowCropRect) {
 
 TEST_F(SendToRipTest, NestMemberUsesItsSourceRowsProcessedEntry) {
   add_nest("nest:2", "Shirts", {{2.0f, 1.0f}});
-  RipSourceResolution processed;
-  processed.path = (home.path() / "processed.png").string();
-  processed.page_count = 0;
-  processed.crop_width = 5;
-  processed.crop_height = 6;
-  hooks->processed["file:101"] = processed;
+  // The member's crop in its source's pixels, cut the same way from the processed picture.
+  s().file_preview_meta["nestfile:2:file:101"].crop = {0, 0, 100, 50};
+  const std::string processed =
+      make_processed_source("nestfile:2:file:101", "file:101", "processed.png");
   std::vector<ryn::Sheet> sheets(1);
   sheets[0].items.resize(2);
   sheets[0].items[0].source_id = "nestfile:2:file:101";
@@ -484,12 +477,16 @@ TEST_F(SendToRipTest, NestMemberUsesItsSourceRowsProcessedEntry) {
   sheets[0].items[1].source_id = "file:999";
   sheets[0].items[1].image_path = "other.png";
   std::string error;
-  ASSERT_TRUE(apply_processed_sources_to_layout(s(), sheets, error));
-  EXPECT_EQ(sheets[0].items[0].image_path, processed.path);
+  ASSERT_TRUE(apply_processed_sources_to_layout(s(), sheets, error)) << error;
+  EXPECT_EQ(sheets[0].items[0].image_path, processed);
   EXPECT_EQ(sheets[0].items[0].page_count, 1);
-  EXPECT_EQ(sheets[0].items[0].crop.width, 5u);
+  EXPECT_EQ(sheets[0].items[0].crop.width, 10u);
+  EXPECT_EQ(sheets[0].items[0].crop.height, 6u);
   EXPECT_EQ(sheets[0].items[1].image_path, "other.png");
-  hooks->processed["file:101"].error = "RIP is waiting for AI upscale to finish.";
+  // The source row's AI upscale, which its processed source is made from, still runs.
+  s().ai_upscale_results["file:101"].enabled = true;
+  s().ai_upscale_results["file:101"].running = true;
+  sheets[0].items[0].image_path = "orig.png";
   EXPECT_FALSE(apply_processed_sources_to_layout(s(), sheets, error));
   EXPECT_EQ(error, "RIP is waiting for AI upscale to finish.");
 }
