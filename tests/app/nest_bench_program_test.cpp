@@ -88,29 +88,44 @@ TEST(NestBenchProgram, TerminationSignalsLeaveNoTemporary) {
     const fs::path out = root / ("out_" + std::to_string(sig));
     fs::create_directories(out);
     const std::string report = (root / "report.txt").string();
-    const pid_t pid = qelvo_test::spawn_with_environment(
-        {kProgram, "--nest-bench", (root / "in").string(), (out / "sheet").string(), "--no-icc",
-         "--head", "i3200", "--sheet-width", "6.5", "--max-length", "7", "--gap", "0.1"},
-        program_environment(root), report);
-    ASSERT_GT(pid, 0);
-    const bool seen = qelvo_test::wait_until([&] {
+    // On a loaded machine this process may not be scheduled for the whole run of the program,
+    // which then ends before its temporary was seen: such a try proves nothing either way and
+    // is run again, with the finished program's output removed.
+    bool signalled = false;
+    for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
+      fs::remove_all(out);
+      fs::create_directories(out);
+      const pid_t pid = qelvo_test::spawn_with_environment(
+          {kProgram, "--nest-bench", (root / "in").string(), (out / "sheet").string(), "--no-icc",
+           "--head", "i3200", "--sheet-width", "6.5", "--max-length", "7", "--gap", "0.1"},
+          program_environment(root), report);
+      ASSERT_GT(pid, 0);
       int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) return true;  // ended early: reported below
-      return !written_temporaries(out).empty();
-    });
-    // Held still while the signal is queued, so the temporary is there when it arrives.
-    ::kill(pid, SIGSTOP);
-    const bool temporary_there = seen && !written_temporaries(out).empty();
-    ::kill(pid, sig);
-    ::kill(pid, SIGCONT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid) << "the program ended before a temporary was seen:\n"
-                                               << qelvo_test::read_all(report);
-    EXPECT_TRUE(temporary_there) << qelvo_test::read_all(report);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
-        << status << "\n"
-        << qelvo_test::read_all(report);
-    EXPECT_EQ(all_entries(out), std::vector<std::string>{}) << qelvo_test::read_all(report);
+      bool ended = false;
+      const bool seen = qelvo_test::wait_until([&] {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return ended = true;
+        return !written_temporaries(out).empty();
+      });
+      if (ended) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the program failed before a temporary was seen: " << status << "\n"
+            << qelvo_test::read_all(report);
+        continue;
+      }
+      // Held still while the signal is queued, so the temporary is there when it arrives.
+      ::kill(pid, SIGSTOP);
+      const bool temporary_there = seen && !written_temporaries(out).empty();
+      ::kill(pid, sig);
+      ::kill(pid, SIGCONT);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      signalled = true;
+      EXPECT_TRUE(temporary_there) << qelvo_test::read_all(report);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+          << status << "\n"
+          << qelvo_test::read_all(report);
+      EXPECT_EQ(all_entries(out), std::vector<std::string>{}) << qelvo_test::read_all(report);
+    }
+    EXPECT_TRUE(signalled) << "the program ended before its temporary was seen in every try";
   }
 }
 
