@@ -113,6 +113,9 @@ struct PreviewSheetItem {
   std::vector<PreviewPolygon> debug_contour_polygons;  // drawn in debug mode
   PreviewImage thumbnail_image;
   std::shared_ptr<const std::vector<std::uint32_t>> thumbnail_shared_pixels;
+  // No picture yet and the runtime is reading the source for it: the window waits for that read
+  // instead of reading the same file itself. Not stored.
+  bool picture_reading = false;
   // Sheet-inch outlines of a nested copy, filled only with debug contours; not stored.
   std::vector<PreviewPolygon> preview_rings;
   std::vector<PreviewPolygon> collision_rings;

@@ -324,34 +324,65 @@ TEST_F(OperatorWindow, RipOutputPreviewPlacesASingleFileAsThePrinterFileDoes) {
   EXPECT_NEAR(sheet.items[0].x_in, job.sheet_margin_right_in + (usable - sheet.items[0].width_in) / 2, 0.01);
 }
 
-// Edit Size changes the picture's size: the preview that was fitted stays fitted, so the whole
-// picture shows at its new size.
-TEST_F(OperatorWindow, PreviewStaysFittedAfterEditSize) {
-  ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
-  desktop.show_edit_size_dialog = [](const EditSizeDialogRequest&, EditSizeDialogResult& result) {
-    result.accepted = true;
-    result.width_in = 12.0f;
-    result.height_in = 8.0f;
-    return true;
-  };
-  install_product_gui_runtime_desktop(desktop);
-  const fs::path art = home.path() / "small.png";
-  write_art(art, {"", 90, 60, 30.0f});  // 3 x 2 in
-  import_and_wait({art.string()}, 1);
-  const std::string id = rows_of_kind("file")[0].id;
-  select(id);
-  ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;
-  ASSERT_NE(canvas, nullptr);
-  ASSERT_TRUE(wait([&] { return !canvas->sheets().empty(); }));
-  ASSERT_TRUE(canvas->fit_to_window());
-  window->dispatch_named_preparation_action(QString::fromStdString(id), "edit_size");
-  ASSERT_TRUE(wait([&] {
-    return !canvas->sheets().empty() && !canvas->sheets().front().items.empty() &&
-           std::abs(canvas->sheets().front().items.front().width_in - 12.0) < 0.01;
-  }));
-  install_product_gui_runtime_desktop({});
-  EXPECT_TRUE(canvas->fit_to_window());
-  EXPECT_DOUBLE_EQ(canvas->zoom(), 1.0);
+// Edit Size changes the picture's size: the preview is fitted again (also when the operator had
+// zoomed), so the whole picture shows at its new size, below the floating row of effect buttons
+// (a tall picture fills the canvas's height), at the shop PC's 1366 x 768.
+TEST_F(OperatorWindow, PreviewIsFittedBelowTheEffectRowAfterEditSize) {
+  const struct {
+    const char* name;
+    float width_in, height_in;
+    bool zoomed;
+  } cases[] = {{"wide, fitted", 12.0f, 8.0f, false},
+               {"tall, fitted", 12.0f, 17.143f, false},
+               {"tall, zoomed in", 12.0f, 17.143f, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
+    desktop.show_edit_size_dialog = [&c](const EditSizeDialogRequest&, EditSizeDialogResult& result) {
+      result.accepted = true;
+      result.width_in = c.width_in;
+      result.height_in = c.height_in;
+      return true;
+    };
+    install_product_gui_runtime_desktop(desktop);
+    const fs::path art = home.path() / (std::string(c.zoomed ? "z" : "f") + std::to_string(c.height_in) + ".png");
+    write_art(art, {"", 90, 60, 30.0f});  // 3 x 2 in
+    const std::size_t files = rows_of_kind("file").size() + 1;
+    import_and_wait({art.string()}, files);
+    const std::string id = rows_of_kind("file").back().id;
+    select(id);
+    ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_TRUE(wait([&] {
+      return !canvas->sheets().empty() && !canvas->sheets().front().items.empty() &&
+             canvas->sheets().front().items.front().image_path == art.string();
+    }));
+    ASSERT_TRUE(canvas->fit_to_window());
+    if (c.zoomed) {
+      canvas->zoom_by(2.0);
+      ASSERT_FALSE(canvas->fit_to_window());
+    }
+    window->dispatch_named_preparation_action(QString::fromStdString(id), "edit_size");
+    ASSERT_TRUE(wait([&] {
+      return !canvas->sheets().empty() && !canvas->sheets().front().items.empty() &&
+             std::abs(canvas->sheets().front().items.front().height_in - c.height_in) < 0.01;
+    }));
+    install_product_gui_runtime_desktop({});
+    EXPECT_TRUE(canvas->fit_to_window());
+    EXPECT_DOUBLE_EQ(canvas->zoom(), 1.0);
+    canvas->repaint();
+    ASSERT_EQ(canvas->sheet_screen_rects().size(), 1u);
+    const QRectF sheet = canvas->sheet_screen_rects().front();
+    const QWidget* row = window->findChild<QWidget*>("previewOverlayRow");
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->isVisible());
+    // The row's bottom and the sheet in the canvas's coordinates.
+    const int row_bottom = canvas->mapFromGlobal(row->mapToGlobal(QPoint(0, row->height()))).y();
+    EXPECT_GE(sheet.top(), row_bottom) << "the picture's top rows sit under the effect row";
+    EXPECT_TRUE(QRectF(canvas->rect()).contains(sheet)) << "the picture is not shown whole";
+    // The picture keeps its proportions.
+    EXPECT_NEAR(sheet.width() / sheet.height(), c.width_in / c.height_in, 0.02);
+  }
 }
 
 // A nest that does not fit shows its count and sheet size whole, with the badge beside neither.

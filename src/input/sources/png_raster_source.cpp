@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -26,6 +27,8 @@ namespace {
 // larger than that.
 constexpr std::size_t kRowCacheBytes = 8388608;
 constexpr std::uint32_t kRowCacheRows = 128;
+// Rows decoded between two reports to a progress listener.
+constexpr std::uint32_t kProgressRows = 64;
 
 // Interlace method byte of IHDR (signature 8, chunk length and type 8, then 12 bytes in). An
 // interlaced file cannot be streamed row by row.
@@ -57,6 +60,7 @@ class LibPngRasterSource final : public RasterSourceBase {
     if (!on) finish_read_ahead();
     read_ahead_ = on;
   }
+  void set_read_progress(RowScanProgress progress) override { progress_ = std::move(progress); }
 
  protected:
   bool read_rows_checked(std::uint32_t first_row, std::uint32_t row_count,
@@ -81,7 +85,7 @@ class LibPngRasterSource final : public RasterSourceBase {
   void decode(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& out) {
     // A read behind the rows held re-opens the file: what the read-ahead would add is wasted.
     if (first < held_first_) stop_ahead_.store(true, std::memory_order_relaxed);
-    finish_read_ahead();
+    wait_for_read_ahead(first, count);
     const std::size_t stride = row_stride();
     const std::uint32_t end = first + count;
     if (first < held_first_) {
@@ -111,7 +115,14 @@ class LibPngRasterSource final : public RasterSourceBase {
           while (next_row_ < first) read_next(scratch.data(), 1);
         }
         const std::uint32_t start = std::max(first, next_row_);
-        read_next(out.data() + static_cast<std::size_t>(start - first) * stride, end - start);
+        report(start - first, count);
+        // In bands, so that a listener hears how far a long read got.
+        for (std::uint32_t row = start; row < end;) {
+          const std::uint32_t band = progress_ ? std::min(kProgressRows, end - row) : end - row;
+          read_next(out.data() + static_cast<std::size_t>(row - first) * stride, band);
+          row += band;
+          report(row - first, count);
+        }
       } catch (...) {
         close_reader();
         throw;
@@ -148,11 +159,30 @@ class LibPngRasterSource final : public RasterSourceBase {
     if (next_row_ - end >= ahead_count_) return;
     const std::uint32_t rows = std::min(ahead_count_, meta_.height - next_row_);
     stop_ahead_.store(false, std::memory_order_relaxed);
+    ahead_first_ = next_row_;
+    ahead_done_.store(0, std::memory_order_relaxed);
     try {
       ahead_ = std::async(std::launch::async, [this, rows] { decode_ahead(rows); });
     } catch (const std::system_error&) {
       // No thread to spare: the next read decodes these rows itself.
     }
+  }
+
+  void report(std::uint32_t done, std::uint32_t count) const {
+    if (progress_) progress_(done, count);
+  }
+
+  // Waits for a running read-ahead; a listener hears how many of the rows [first, first +
+  // count) it has decoded meanwhile.
+  void wait_for_read_ahead(std::uint32_t first, std::uint32_t count) {
+    if (!ahead_.valid()) return;
+    if (progress_) {
+      while (ahead_.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const std::uint32_t ready = ahead_first_ + ahead_done_.load(std::memory_order_relaxed);
+        if (ready > first) report(std::min(ready - first, count), count);
+      }
+    }
+    finish_read_ahead();
   }
 
   void decode_ahead(std::uint32_t rows) {
@@ -168,8 +198,10 @@ class LibPngRasterSource final : public RasterSourceBase {
       }
       held_.resize(need);
       std::uint32_t r = 0;
-      for (; r < rows && !stop_ahead_.load(std::memory_order_relaxed); ++r)
+      for (; r < rows && !stop_ahead_.load(std::memory_order_relaxed); ++r) {
         read_next(held_.data() + held_bytes + static_cast<std::size_t>(r) * stride, 1);
+        ahead_done_.store(r + 1, std::memory_order_relaxed);
+      }
       held_.resize(held_bytes + static_cast<std::size_t>(r) * stride);
     } catch (...) {
       // The rows decoded stay held; the read that needs the next one raises the failure.
@@ -259,6 +291,9 @@ class LibPngRasterSource final : public RasterSourceBase {
   std::exception_ptr ahead_error_;
   std::atomic<bool> stop_ahead_{false};  // set by a read the running read-ahead cannot serve
   std::uint32_t ahead_count_ = 0;        // rows each read-ahead decodes
+  std::uint32_t ahead_first_ = 0;        // the first row of the running read-ahead
+  std::atomic<std::uint32_t> ahead_done_{0};  // rows it has decoded so far
+  RowScanProgress progress_;
   bool interlaced_ = false;
   std::vector<std::uint8_t> full_image_;
 };

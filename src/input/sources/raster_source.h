@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/loaded_image.h"
+#include "input/base/raster_image.h"
 #include "input/decode/image_loader.h"
 
 namespace ryn {
@@ -81,6 +82,11 @@ class RasterSource {
   // then decode the rows after each read on a helper thread, ready for the next read. Off by
   // default; sources that cannot do it ignore it.
   virtual void set_read_ahead(bool /*on*/) {}
+  // For a caller that tells the operator how far a long read got: a source that decodes rows in
+  // order reports, on the thread calling read_rows, how many of that call's rows are ready
+  // (rows_done, rows) while it works through them. Empty: nobody listens. Sources that read
+  // without decoding in order ignore it.
+  virtual void set_read_progress(RowScanProgress /*progress*/) {}
 };
 
 // Throws "RasterSource: unsupported image extension: <path>" or the constructor's error.

@@ -150,6 +150,9 @@ struct CompositorInternals {
                                          const SheetLabel& label, std::int64_t bx, std::int64_t by,
                                          std::uint32_t bw, std::uint32_t bh);
   static const CompositorSourceAccess& access(const StripCompositor& c) { return c.access_; }
+  static const StripCompositor::SourceReadProgress& read_progress(const StripCompositor& c) {
+    return c.read_progress_;
+  }
 };
 
 std::vector<int> converter_extra_output_map(const IccSettings& icc,

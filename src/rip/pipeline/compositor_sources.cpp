@@ -43,6 +43,9 @@ class InputRasterSource final : public ItemRasterSource {
     return source_->read_rows(first_row, row_count, out, error);
   }
   void set_read_ahead(bool on) override { source_->set_read_ahead(on); }
+  void set_read_progress(RowScanProgress progress) override {
+    source_->set_read_progress(std::move(progress));
+  }
 
  private:
   std::shared_ptr<RasterSource> source_;

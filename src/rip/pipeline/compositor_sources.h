@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/loaded_image.h"
+#include "input/base/raster_image.h"
 #include "input/decode/image_loader.h"
 
 namespace ryn {
@@ -34,6 +35,9 @@ class ItemRasterSource {
   // Asks a source that decodes in order to decode the rows after each read ahead of time
   // (the strips read on down the image); others ignore it.
   virtual void set_read_ahead(bool /*on*/) {}
+  // Asks a source that decodes in order to tell `progress` how many rows of each read are ready
+  // while it works through them (empty: stop telling); others ignore it.
+  virtual void set_read_progress(RowScanProgress /*progress*/) {}
 };
 
 // Metadata answer used to decide whether a Windows-Imaging-Component-class source is decoded

@@ -160,7 +160,15 @@ bool compose_low_memory(StripCompositor& c, const SheetItem& item, ComposedStrip
   const std::uint64_t t0 = c.profiling() ? steady_ns() : 0;
   // The next strip reads on below these rows: let the source decode them meanwhile.
   source.set_read_ahead(true);
+  // A large source takes a while: whoever listens hears how far this read got.
+  const StripCompositor::SourceReadProgress& listener = CompositorInternals::read_progress(c);
+  if (listener) {
+    source.set_read_progress([&listener, &item](std::uint32_t done, std::uint32_t count) {
+      listener(item.image_path, done, count);
+    });
+  }
   const bool ok = source.read_rows(crop.y + first, last - first + 1, rows, &error);
+  if (listener) source.set_read_progress({});
   if (c.profiling()) CompositorInternals::add_stat(c, CompositorStat::comp_source_read_ms, steady_ns() - t0);
   const std::size_t expect = std::size_t{last - first + 1} * meta.width * meta.channel_count;
   if (!ok || rows.size() < expect) {

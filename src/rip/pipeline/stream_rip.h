@@ -19,7 +19,9 @@ class StreamRip {
   explicit StreamRip(const StreamRipConfig& config);
 
   StreamRipConfig config;
-  ProgressCallback progress_callback;  // called from the sheet thread only
+  // Called from the sheet thread, and from the composing thread while a strip's large source is
+  // read; calls never overlap.
+  ProgressCallback progress_callback;
   CancelCallback cancel_callback;      // may be called from worker threads too
 
   void set_progress_callback(ProgressCallback callback) { progress_callback = std::move(callback); }

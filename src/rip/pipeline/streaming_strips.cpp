@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -73,6 +75,59 @@ ChannelRipResult rip_streaming_channel(const StreamingStripContext& ctx,
   return result;
 }
 
+std::string strip_text(const StreamingStripContext& ctx, std::uint64_t position) {
+  return "Streaming strip " + std::to_string(position + 1) + "/" + std::to_string(ctx.strip_count);
+}
+
+float strip_percent(const StreamingStripContext& ctx, float position) {
+  return position / static_cast<float>(ctx.strip_count) * 95.0f;
+}
+
+// While one strip is composed, a large source's rows may take many seconds to read: the bar
+// moves on within the strip's share and the line says what is read. Reports only go up (a
+// second source read in the same strip is heard once it passes the first) and come at most once
+// per whole percent. Strips are composed one at a time and the sheet thread reports nothing
+// while one is, so these reports never overlap the schedule's own; the lock keeps the items a
+// strip composes side by side from overlapping each other.
+class StripReadReporter {
+ public:
+  StripReadReporter(const StreamingStripContext& ctx, std::uint64_t position)
+      : ctx_(ctx), position_(position) {
+    if (!ctx_.rip->progress_callback) return;
+    ctx_.compositor->set_source_read_progress(
+        [this](const std::string& path, std::uint32_t done, std::uint32_t rows) {
+          report(path, done, rows);
+        });
+  }
+  ~StripReadReporter() {
+    if (ctx_.rip->progress_callback) ctx_.compositor->set_source_read_progress({});
+  }
+  StripReadReporter(const StripReadReporter&) = delete;
+  StripReadReporter& operator=(const StripReadReporter&) = delete;
+
+ private:
+  void report(const std::string& path, std::uint32_t done, std::uint32_t rows) {
+    if (rows == 0) return;
+    const int percent = static_cast<int>(std::uint64_t{std::min(done, rows)} * 100 / rows);
+    std::lock_guard lock(mutex_);
+    if (percent <= reported_) return;
+    reported_ = percent;
+    ProgressInfo info;
+    info.index = static_cast<std::int32_t>(position_);
+    info.count = static_cast<std::int32_t>(static_cast<std::uint32_t>(ctx_.strip_count));
+    info.percent = strip_percent(ctx_, static_cast<float>(position_) + static_cast<float>(percent) / 100.0f);
+    info.text = strip_text(ctx_, position_) + ": reading " +
+                std::filesystem::path(path).filename().string() + " " + std::to_string(percent) +
+                "%";
+    ctx_.rip->report_progress(info);
+  }
+
+  const StreamingStripContext& ctx_;
+  std::uint64_t position_;
+  std::mutex mutex_;
+  int reported_ = 0;
+};
+
 }  // namespace
 
 void announce_streaming_strip(const StreamingStripContext& ctx, std::uint64_t position) {
@@ -81,9 +136,8 @@ void announce_streaming_strip(const StreamingStripContext& ctx, std::uint64_t po
   ProgressInfo info;
   info.index = static_cast<std::int32_t>(position);
   info.count = static_cast<std::int32_t>(static_cast<std::uint32_t>(ctx.strip_count));
-  info.percent = static_cast<float>(position) / static_cast<float>(ctx.strip_count) * 95.0f;
-  info.text =
-      "Streaming strip " + std::to_string(position + 1) + "/" + std::to_string(ctx.strip_count);
+  info.percent = strip_percent(ctx, static_cast<float>(position));
+  info.text = strip_text(ctx, position);
   ctx.rip->report_progress(info);
 }
 
@@ -128,7 +182,10 @@ PreparedStreamingStrip compose_streaming_strip(const StreamingStripContext& ctx,
                 " h=", p.strip_h, p.crop ? " with halo" : "");
 
   Clock::time_point start = Clock::now();
-  p.composed = ctx.compositor->compose_strip(p.process_y0, p.process_h);
+  {
+    StripReadReporter reporter(ctx, shown - 1);
+    p.composed = ctx.compositor->compose_strip(p.process_y0, p.process_h);
+  }
   p.compose_ns = since(start);
 
   if (probe_on(ctx)) {

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -150,6 +151,15 @@ class StripCompositor {
   void share_source_cache(std::shared_ptr<CompositorCaches> caches);
 
   // --- composition ---
+  // Hears how far a large source's rows are read while a strip is composed: the item's path,
+  // the rows of that read ready so far and the rows it asked for (called from the composing
+  // threads, possibly from several at once). Set it while no strip is composing; empty: nobody
+  // listens.
+  using SourceReadProgress =
+      std::function<void(const std::string& path, std::uint32_t rows_done, std::uint32_t rows)>;
+  void set_source_read_progress(SourceReadProgress progress) {
+    read_progress_ = std::move(progress);
+  }
   // Sheet rows [y0, y0 + rows); rows 0 means strip_h_px. Throws on source and ICC failures.
   ComposedStrip compose_strip(std::uint32_t y0, std::uint32_t rows);
   // One item alone on a canvas of its size plus `margin` on every side, canvas rows
@@ -229,6 +239,7 @@ class StripCompositor {
   IccSettings icc_;
   bool force_cmyk_icc_fail_ = false;
   CompositorSourceAccess access_;
+  SourceReadProgress read_progress_;
 
   std::shared_ptr<CompositorCaches> caches_;
   bool caches_shared_ = false;

@@ -29,6 +29,9 @@ struct PreparationRow {
   std::string dpi_band_key;              // not stored
   std::string nest_mode;                 // "box", "vector" or "vector_grouped"
   std::string busy_text;                 // not stored: the card's busy text
+  // Not stored: the source is being read for the row's thumbnail or metadata (a large picture
+  // takes a while); the card says so instead of showing a bare placeholder.
+  bool picture_reading = false;
   std::int32_t quantity = 0;
   bool multi_copy = false;  // not stored
   bool edit_single_copy_active = false;

@@ -104,6 +104,8 @@ class ProductGuiRipJobCoordinator {
   struct Callbacks {
     std::function<void(std::size_t window_id, const GuardResult&)> on_guard_refused;
     std::function<void(const GuardResult&)> on_update_check_unavailable;
+    // An allowed verdict whose update check answered (any kind but "check unavailable").
+    std::function<void(const GuardResult&)> on_update_check_answered;
     std::function<bool(std::vector<Request>&)> admit_requests;  // empty: admits
     std::function<void(bool more_waiting)> on_requests_queued;
     std::function<Weight(const Request&)> estimate_weight;  // empty: the request's weight stays
@@ -154,8 +156,10 @@ class ProductGuiRipJobCoordinator {
       }
       return;
     }
-    if (static_cast<int>(verdict.update_guard.kind) == 3 && callbacks.on_update_check_unavailable) {
-      callbacks.on_update_check_unavailable(verdict);
+    if (static_cast<int>(verdict.update_guard.kind) == 3) {
+      if (callbacks.on_update_check_unavailable) callbacks.on_update_check_unavailable(verdict);
+    } else if (callbacks.on_update_check_answered) {
+      callbacks.on_update_check_answered(verdict);
     }
     if (callbacks.admit_requests && !callbacks.admit_requests(batch)) return;
     for (const Request& request : batch) {

@@ -10,6 +10,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/jobs/rip_job_completion.h"
+#include "runtime/jobs/rip_job_state.h"
 #include "runtime/jobs/rip_job_weight.h"
 #include "runtime/jobs/rip_output_actions.h"
 #include "runtime/jobs/rip_output_preview_store.h"
@@ -91,10 +92,21 @@ void install_rip_job_coordinator_callbacks(RuntimeRipJobCoordinator& coordinator
       s->hooks().guard_mandatory_update(*s, static_cast<std::uint64_t>(window), "RIP");
     }
   };
+  // Every RIP asks for an update check first. A check that cannot be made is said once, not at
+  // every RIP; a new reason, or the check answering again, is a change worth a line.
   c.on_update_check_unavailable = [s](const PreRipPolicyGuardResult& verdict) {
     const std::optional<std::string>& error = verdict.update_guard.error;
-    s->runtime_state.append_log_line("[WARN] Update check unavailable: " +
-                                     (error && !error->empty() ? *error : "unknown error"));
+    const std::string reason = error && !error->empty() ? *error : "unknown error";
+    std::string& reported = rip_job_state(*s).reported_update_check_error;
+    if (reported == reason) return;
+    reported = reason;
+    s->runtime_state.append_log_line("[WARN] Update check unavailable: " + reason);
+  };
+  c.on_update_check_answered = [s](const PreRipPolicyGuardResult&) {
+    std::string& reported = rip_job_state(*s).reported_update_check_error;
+    if (reported.empty()) return;
+    reported.clear();
+    s->runtime_state.append_log_line("[INFO] Update check available again.");
   };
   c.admit_requests = [s](std::vector<RuntimeRipJobRequest>& requests) {
     return admit_rip_requests(*s, requests);

@@ -18,6 +18,9 @@ class ProductQtRuntimeService;
 struct RuntimeRipJobState {
   RuntimeRipJobCoordinator coordinator;
   StartupUpdateCheckSession startup_update_check;
+  // The reason of the unavailable update check the log last reported: the same refusal at the
+  // next RIP is not repeated; empty while checks answer.
+  std::string reported_update_check_error;
 };
 
 // The service's RIP job state, made on first use.

@@ -127,6 +127,9 @@ bool enqueue_file_preview_task(ProductQtRuntimeService& service, const qtui::Pre
   request.enqueued_at = preview_now_ns(service);
   FilePreviewQueue& queue = preview_state(service).file_previews;
   if (!queue.push(std::move(request))) return false;
+  if (!row.thumbnail.is_valid()) {
+    if (qtui::PreparationRow* own = service.find_row(row.id)) own->picture_reading = true;
+  }
   if (queue.pending_count() > 24) {
     telemetry(service,
               "event=preview_queue_depth pending=" + std::to_string(queue.pending_count()) +
@@ -192,7 +195,9 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
                                    RuntimeFilePreviewCompletion completion) {
   qtui::PreparationRow* row = service.find_row(row_id);
   if (row == nullptr) return false;
-  bool changed = false;
+  // The read is over; a next task of the row (the thumbnail after the metadata) says so again.
+  bool changed = row->picture_reading;
+  row->picture_reading = false;
   const RuntimeFileThumbnail& thumb = completion.thumbnail;
   if (thumb.ok && thumb.image.is_valid()) {
     row->thumbnail_width_px = static_cast<std::int32_t>(thumb.target_width);
@@ -217,6 +222,7 @@ bool apply_file_preview_completion(ProductQtRuntimeService& service, const std::
                                                              : row->thumbnail_path) +
                                           ": " + read_error);
     refresh_row_copies_text(*row);
+    stop_waiting_for_picture(service, *row);
     return true;
   }
   if (meta.loaded) {

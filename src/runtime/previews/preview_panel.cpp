@@ -304,6 +304,18 @@ bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::Prepa
   return true;
 }
 
+void stop_waiting_for_picture(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  for (qtui::PreviewSheet& sheet : service.preview_sheets) {
+    bool changed = false;
+    for (qtui::PreviewSheetItem& item : sheet.items) {
+      if (!item.picture_reading || !preview_item_matches_row(item, row)) continue;
+      item.picture_reading = false;
+      changed = true;
+    }
+    if (changed) sheet.content_signature = (sheet.content_signature ^ 2u) * kPrime;
+  }
+}
+
 // ---- the preview of the selection --------------------------------------------------------
 
 void publish_preview_summary(ProductQtRuntimeService& service) {
@@ -413,6 +425,8 @@ void build_single_file_preview(ProductQtRuntimeService& service, const qtui::Pre
       sheet.source_crop_h_norm = static_cast<double>(crop.height) / th;
     }
   }
+  // No picture yet while the row's source is read: the window waits for that read.
+  item.picture_reading = !item.thumbnail_image.is_valid() && row.picture_reading;
   sheet.items.push_back(std::move(item));
   store_single_file_preview_sheet(service, row.id, sheet);  // final: no processed effects
   service.preview_sheets = {std::move(sheet)};

@@ -17,6 +17,9 @@ bool row_uses_nesting_preview(const ProductQtRuntimeService& service,
 // Puts the row's thumbnail into every sheet item that shows the row; true when any changed.
 bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                              bool refresh_summary);
+// A read of the row's source is over without a picture (it failed): the sheet items that waited
+// for it stop waiting (the window may then try the file itself).
+void stop_waiting_for_picture(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
 // Steps after the file-preview results of one poll were applied: rebuilds the preview, or
 // defers or schedules the focused nest's nesting preview.
 void continue_nesting_preview_after_file_previews(ProductQtRuntimeService& service,

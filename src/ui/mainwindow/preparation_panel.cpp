@@ -369,7 +369,7 @@ std::uint64_t QtMainWindowPreview::preparation_card_signature(const PreparationR
   mix(static_cast<std::uint32_t>(row.page_count));
   mix(non_negative(displayed_preparation_quantity(row)));
   for (bool flag : {row.multi_copy, row.edit_single_copy_active, row.crop_active, row.has_alpha, row.warning,
-                    row.does_not_fit_width}) {
+                    row.does_not_fit_width, row.picture_reading}) {
     mix(flag ? 1 : 0);
   }
   mix(non_negative(row.unplaced_count));
@@ -573,7 +573,9 @@ void QtMainWindowPreview::add_file_card_content(QHBoxLayout* layout, const Prepa
   }
   if (pixmap.isNull()) pixmap = pixmap_from_pixels(row.thumbnail.pixels, row.thumbnail_width_px, row.thumbnail_height_px);
   if (pixmap.isNull()) {
-    thumb->setText("FILE");
+    // A large picture's thumbnail takes a while to read: the card says it is on its way.
+    thumb->setText(row.picture_reading ? localized_text("Reading\u2026") : QStringLiteral("FILE"));
+    thumb->setWordWrap(true);
   } else {
     thumb->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }

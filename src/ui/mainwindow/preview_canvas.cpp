@@ -128,6 +128,7 @@ void mix_item_appearance(SignatureHash& h, const PreviewSheetItem& item) {
   h.inches(item.content_width_in);
   h.inches(item.content_height_in);
   h.flag(item.does_not_fit_width);
+  h.flag(item.picture_reading);
   h.flag(item.show_debug_contours);
   h.count(item.debug_contour_polygons.size());
   h.size(item.thumbnail_width_px);
@@ -392,8 +393,8 @@ PreviewViewAnchor PreviewCanvas::find_view_anchor(const std::vector<PreviewSheet
                                                   double v) const {
   PreviewViewAnchor none;
   if (sheets.empty() || width() < 21 || height() < 21) return none;
-  const PreviewLayoutMetrics m = layout_metrics(rect(), sheets);
-  const auto placements = sheet_placements(rect(), sheets);
+  const PreviewLayoutMetrics m = layout_metrics(layout_rect(), sheets);
+  const auto placements = sheet_placements(layout_rect(), sheets);
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const PreviewSheet& sheet = sheets[i];
     const PreviewSheetPlacement& p = placements[i];
@@ -482,13 +483,14 @@ void PreviewCanvas::set_preview(std::string message_text, std::vector<PreviewShe
     return;
   }
 
-  const bool preserve =
+  // A view follows the same items; when an item itself changed its size (Edit Size) the view
+  // is fitted again, so the whole preview shows, however it was zoomed.
+  const bool same_items =
       key == preview_key_ && identity_signature_ != 0 && identity == identity_signature_;
-  // A fitted view follows a new layout of the same items at the same physical scale; when an
-  // item itself changed its size the view stays fitted, so the whole preview shows.
+  const bool preserve = same_items && !preview_items_resized(sheets_, sheets);
+  // A fitted view follows a new layout of the same items at the same physical scale.
   PreviewViewAnchor old_anchor;
-  if (preserve && fit_to_window_ && placement_signature_ != 0 && placement != placement_signature_ &&
-      !preview_items_resized(sheets_, sheets)) {
+  if (preserve && fit_to_window_ && placement_signature_ != 0 && placement != placement_signature_) {
     old_anchor = default_view_anchor(sheets_);
   }
   if (!stroke_active_) {
@@ -636,7 +638,8 @@ QPixmap PreviewCanvas::thumbnail_pixmap(const PreviewSheetItem& item, bool no_fi
         pixmap_from_pixel_words(words, item.thumbnail_width_px, item.thumbnail_height_px);
     if (!pixmap.isNull()) return cache_pixmap(thumbnail_cache_, key, pixmap);
   }
-  if (no_file_fallback) return {};
+  // The runtime is reading this picture: one read of a large file is enough.
+  if (no_file_fallback || item.picture_reading) return {};
   return image_file_pixmap(item.image_path);
 }
 

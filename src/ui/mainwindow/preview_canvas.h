@@ -133,6 +133,12 @@ class PreviewCanvas : public QWidget {
   void zoom_by(double factor, QPointF anchor);
   void zoom_by(double factor);  // about the widget centre
   void fit_view();
+  // Rows at the top that a floating row of buttons covers: a fitted preview lays its sheets out
+  // below them (when the canvas has room), so that the whole picture shows.
+  void set_top_inset(int pixels);
+  int top_inset() const { return top_inset_; }
+  // Where the sheets are laid out: the widget without the covered top rows.
+  QRect layout_rect() const;
 
   // State, read by the window and the tests.
   const std::vector<PreviewSheet>& sheets() const { return sheets_; }
@@ -175,6 +181,8 @@ class PreviewCanvas : public QWidget {
   int hint_cache_count() const { return hint_cache_.count(); }
   int sheet_alpha_cache_count() const { return sheet_alpha_cache_.count(); }
   int source_cache_count() const { return source_cache_.count(); }
+  // Picture files being read (or whose read failed) away from the paint.
+  int picture_file_read_count() const { return static_cast<int>(picture_file_reads_.size()); }
   int sheet_alpha_scan_count() const { return sheet_alpha_scans_; }
   // Entries, total cost and maximum cost of one cache (KiB for the pixmap caches, 1 per entry
   // of the sheet-alpha cache).
@@ -329,6 +337,7 @@ class PreviewCanvas : public QWidget {
   std::string preview_key_;
   // View.
   bool fit_to_window_ = true;
+  int top_inset_ = 0;
   double zoom_ = 1.0;
   double pan_x_ = 0.0;
   double pan_y_ = 0.0;

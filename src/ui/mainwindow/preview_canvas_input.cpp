@@ -70,7 +70,7 @@ PreviewImagePoint PreviewCanvas::map_to_item_image(const PreviewSheetItem& item,
 PreviewImagePoint PreviewCanvas::map_to_image(QPointF p) {
   PreviewImagePoint result;
   if (sheets_.empty() || width() < 21 || height() < 21) return result;
-  const auto placements = sheet_placements(rect(), sheets_);
+  const auto placements = sheet_placements(layout_rect(), sheets_);
   for (std::size_t i = 0; i < sheets_.size(); ++i) {
     const PreviewSheet& sheet = sheets_[i];
     const PreviewSheetPlacement& place = placements[i];
@@ -117,7 +117,7 @@ QPixmap cached_preview_image(PreviewCanvas& canvas, QCache<QString, QPixmap>& ca
 PreviewItemHit PreviewCanvas::item_at(QPointF p) {
   PreviewItemHit result;
   if (sheets_.empty() || width() < 21 || height() < 21) return result;
-  const auto placements = sheet_placements(rect(), sheets_);
+  const auto placements = sheet_placements(layout_rect(), sheets_);
   for (std::size_t i = 0; i < sheets_.size(); ++i) {
     const PreviewSheet& sheet = sheets_[i];
     if (sheet.raster_authoritative) continue;
@@ -192,7 +192,7 @@ PreviewPickedColor PreviewCanvas::item_color_at(const PreviewSheetItem& item, co
 PreviewPickedColor PreviewCanvas::pick_color_at(QPointF p) {
   PreviewPickedColor result;
   if (sheets_.empty() || width() < 21 || height() < 21) return result;
-  const auto placements = sheet_placements(rect(), sheets_);
+  const auto placements = sheet_placements(layout_rect(), sheets_);
   for (std::size_t i = 0; i < sheets_.size(); ++i) {
     const PreviewSheet& sheet = sheets_[i];
     const PreviewSheetPlacement& place = placements[i];
@@ -494,6 +494,21 @@ void PreviewCanvas::zoom_by(double factor, QPointF anchor) {
 }
 
 void PreviewCanvas::zoom_by(double factor) { zoom_by(factor, QPointF(rect().center())); }
+
+void PreviewCanvas::set_top_inset(int pixels) {
+  pixels = std::max(0, pixels);
+  if (pixels == top_inset_) return;
+  top_inset_ = pixels;
+  update();
+  if (on_view_changed) on_view_changed();
+}
+
+QRect PreviewCanvas::layout_rect() const {
+  QRect r = rect();
+  // A canvas too low for the inset keeps its whole height rather than showing nothing.
+  if (r.height() - top_inset_ >= 60) r.setTop(r.top() + top_inset_);
+  return r;
+}
 
 void PreviewCanvas::fit_view() {
   fit_to_window_ = true;

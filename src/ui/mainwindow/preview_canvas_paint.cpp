@@ -85,8 +85,9 @@ void PreviewCanvas::paint_sheet_item(QPainter& painter, const PreviewSheetItem& 
   if (pixmap.isNull()) {
     painter.fillRect(local, QColor(33, 40, 47));
     painter.setPen(QColor(115, 130, 145));
-    painter.drawText(local.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap,
-                     QString::fromStdString(item.title));
+    QString text = QString::fromStdString(item.title);
+    if (item.picture_reading) text += QStringLiteral("\nReading\u2026");
+    painter.drawText(local.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, text);
   } else {
     const bool magnified = local.width() > crop.width() || local.height() > crop.height();
     const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
@@ -326,7 +327,7 @@ void PreviewCanvas::paintEvent(QPaintEvent* event) {
                            QString::fromStdString(message_text_));
         }
       } else {
-        const auto placements = sheet_placements(widget, sheets_);
+        const auto placements = sheet_placements(layout_rect(), sheets_);
         painter.save();
         painter.setClipRect(widget);
         for (std::size_t i = 0; i < sheets_.size(); ++i) {

@@ -61,6 +61,9 @@ void repolish(QWidget* widget) {
 // (`fit_preview_toolbar`), so its own visibility does not say.
 const char* const kOverlayWanted = "qelvoOverlayWanted";
 
+// Free rows between the floating button row and a fitted preview below it.
+constexpr int kOverlayRowGap = 4;
+
 }  // namespace
 
 void set_overlay_button_shown(QWidget* button, bool shown) {
@@ -376,6 +379,11 @@ void QtMainWindowPreview::fit_preview_toolbar() {
   layout->activate();
   row->adjustSize();
   row->move(std::max(0, (available - row->width()) / 2), 0);
+  // The row covers the canvas's top rows: a fitted preview starts below it.
+  if (preview_.canvas != nullptr) {
+    const int covered = row->geometry().bottom() + 1 - preview_.canvas->geometry().top();
+    preview_.canvas->set_top_inset(wanted.empty() ? 0 : covered + kOverlayRowGap);
+  }
 }
 
 void QtMainWindowPreview::fill_overflow_menu(QMenu* menu) {

@@ -192,6 +192,63 @@ TEST_F(SheetRip, SingleSourceReadReportsItsProgressBeforeTheStrips) {
   EXPECT_FLOAT_EQ(reports.front().percent, 0.0f);
 }
 
+// Without auto crop a large source is read strip by strip inside the compose: the bar moves on
+// while the rows are read (the line names the file), before the strip that reads them is done,
+// and never goes back. The same source as one file and nested on a sheet of three strips.
+TEST_F(SheetRip, LargeSourceRowsReadInsideAStripMoveTheBar) {
+  const fs::path dir = fresh_dir("large_read");
+  // 2100 x 2000 px: large enough for the row-by-row path.
+  const std::string src = write_png(dir, "mural.png", 2100, 2000, 300.0f, {20, 40, 200, 255});
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  job.white_choke_enabled = false;
+  RipSettings settings;
+  settings.image_processing.auto_crop_enabled = false;
+  const struct {
+    const char* name;
+    bool nested;
+    std::int32_t strips;
+  } cases[] = {{"one file, one strip", false, 1}, {"nested, three strips", true, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ProgressInfo> reports;
+    const auto hear = [&reports](const ProgressInfo& info) { reports.push_back(info); };
+    const std::string out = (dir / (std::string(c.nested ? "nest" : "single") + ".prt")).string();
+    if (c.nested) {
+      StreamRipConfig config = config_for(job);
+      config.strip_h_px = 100;
+      StreamRip rip(config);
+      rip.set_progress_callback(hear);
+      Sheet sheet;
+      sheet.items = {item_at(src, 0.0f, 0.0f, 1.05f, 1.0f)};
+      sheet.length_in = 1.0f;
+      rip.rip_nesting(sheet, out, rip.config, settings);
+    } else {
+      SheetRipCallbacks callbacks;
+      callbacks.progress = hear;
+      ASSERT_EQ(rip_single_source(src, out, settings, job.icc, 1.05f, 0.0f, callbacks, &job), out);
+    }
+    ASSERT_FALSE(reports.empty());
+    const std::string first_strip = "Streaming strip 1/" + std::to_string(c.strips);
+    EXPECT_EQ(reports.front().text, first_strip);
+    EXPECT_EQ(reports.front().percent, 0.0f);
+    // Reports of the first strip's read come before the next strip or the file's end, above 0.
+    std::size_t read_in_first = 0;
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+      if (reports[i].text.rfind(first_strip + ": reading mural.png ", 0) != 0) break;
+      EXPECT_GT(reports[i].percent, 0.0f) << reports[i].text;
+      EXPECT_LE(reports[i].percent, 95.0f / static_cast<float>(c.strips) + 0.001f) << reports[i].text;
+      ++read_in_first;
+    }
+    EXPECT_GE(read_in_first, 2u) << "the first strip's read did not move the bar";
+    float previous = 0.0f;
+    for (const ProgressInfo& info : reports) {
+      EXPECT_GE(info.percent, previous) << info.text;
+      previous = info.percent;
+    }
+    EXPECT_EQ(reports.back().text, "Done");
+  }
+}
+
 // A long sheet with a fractional Y scale (halo rows), the device white choke and several items.
 struct Variant {
   std::uint32_t strip_h = 256;

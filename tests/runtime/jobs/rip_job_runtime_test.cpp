@@ -292,6 +292,45 @@ TEST_F(RipJobRuntime, TheGuardsVerdictDecidesTheBatch) {
   EXPECT_EQ(queue_ids(), (Strings{"queue:2", "queue:6"}));
 }
 
+// Every RIP checks for updates first. A check that cannot be made is said once, not at every
+// RIP; a new reason and the check answering again are changes, and each gets its line.
+TEST_F(RipJobRuntime, AnUnavailableUpdateCheckIsReportedOncePerChange) {
+  use_fake_workers();
+  const std::string no_server = "[WARN] Update check unavailable: no update server is configured";
+  const std::string refused = "[WARN] Update check unavailable: connection refused by 127.0.0.1:9";
+  const std::string again = "[INFO] Update check available again.";
+  const struct {
+    std::int32_t kind;
+    const char* error;
+    std::vector<std::string> new_lines;
+  } steps[] = {
+      {3, "no update server is configured", {no_server}},
+      {3, "no update server is configured", {}},
+      {3, "no update server is configured", {}},
+      {3, "connection refused by 127.0.0.1:9", {refused}},
+      {0, "", {again}},
+      {0, "", {}},
+      {3, "connection refused by 127.0.0.1:9", {refused}},
+  };
+  std::uint64_t next = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::to_string(next) + ": kind " + std::to_string(step.kind) + " " + step.error);
+    ryn::PreRipUpdateGuard guard;
+    guard.kind = step.kind;
+    if (*step.error != '\0') guard.error = step.error;
+    const std::vector<std::string> before = service->runtime_state.log_lines();
+    submit({request(next)}, guard);
+    next += 2;
+    const std::vector<std::string> after = service->runtime_state.log_lines();
+    ASSERT_GE(after.size(), before.size());
+    std::vector<std::string> added;
+    for (std::size_t i = before.size(); i < after.size(); ++i) {
+      if (after[i].find("Update check") != std::string::npos) added.push_back(after[i]);
+    }
+    EXPECT_EQ(added, step.new_lines);
+  }
+}
+
 TEST_F(RipJobRuntime, CancellingJobsAndSends) {
   qelvo_test::ScopedEnv no_override("RYN_RIP_MAX_CONCURRENT_JOBS");
   use_fake_workers();

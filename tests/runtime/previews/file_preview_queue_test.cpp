@@ -190,14 +190,18 @@ TEST_F(QueueTest, RemovedRowsAreDroppedSilently) {
   EXPECT_FALSE(apply_file_preview_completion(**s, "file:3", thumbnail_of(8, 8).completion));
 }
 
+// While a row's source is read its card says so; every end of the reads (a thumbnail, or
+// failures) ends that state, so no card says "reading" for ever.
 TEST_F(QueueTest, FailedTasksAndSizeTexts) {
   make(8, 3);
   request_all();
   ASSERT_TRUE(wait_started(3));
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(row(i).picture_reading) << i;
   // Row 1: metadata fails, the thumbnail still comes and its pixel size becomes the size text.
   gate.release("/in/1.png#m", TaskGate::Outcome{});
   ASSERT_TRUE(s->poll_until([&] { return thumbnail_running(1); }));
   EXPECT_EQ(row(1).size_text, "Loading...");
+  EXPECT_TRUE(row(1).picture_reading) << "the thumbnail is still being read";
   EXPECT_EQ((*s)->file_preview_meta.count("file:1"), 0u);
   gate.release("/in/1.png#t", thumbnail_of(512, 256));
   ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:1"); }));
@@ -205,6 +209,7 @@ TEST_F(QueueTest, FailedTasksAndSizeTexts) {
   EXPECT_TRUE(row(1).thumbnail.is_valid());
   EXPECT_TRUE(row(1).has_alpha);
   EXPECT_EQ(row(1).thumbnail_width_px, 512);
+  EXPECT_FALSE(row(1).picture_reading);
 
   // Row 2: both fail, "Loading..." turns into "Unknown size".
   gate.release("/in/2.png#m", TaskGate::Outcome{});
@@ -212,6 +217,7 @@ TEST_F(QueueTest, FailedTasksAndSizeTexts) {
   gate.release("/in/2.png#t", TaskGate::Outcome{});
   ASSERT_TRUE(s->poll_until([&] { return !file_preview_task_pending(**s, "file:2"); }));
   EXPECT_EQ(row(2).size_text, "Unknown size");
+  EXPECT_FALSE(row(2).picture_reading);
 
   // Row 3: a body that throws is a failed task of its kind, never an exception on the poll.
   gate.release("/in/3.png#m", TaskGate::Outcome{{}, true});
@@ -224,6 +230,7 @@ TEST_F(QueueTest, FailedTasksAndSizeTexts) {
   EXPECT_EQ(row(3).size_text, "Cannot read file");
   EXPECT_EQ(row(3).source_error, "source identity capture failed");
   EXPECT_TRUE(row(3).warning);
+  EXPECT_FALSE(row(3).picture_reading);
 }
 
 TEST_F(QueueTest, LoadedMetadataAsksForTheThumbnailOnly) {

@@ -286,6 +286,33 @@ TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
   qelvo_test::save_grab_for_review(window->grab().toImage(), "preparation_panel");
 }
 
+// A card without a thumbnail says whether its picture is still being read (a large picture takes
+// a while) or has none; the card follows the row when the read ends.
+TEST_F(PreparationPanelTest, ThumbnailPlaceholderSaysWhenThePictureIsBeingRead) {
+  std::vector<PreparationRow> rows = four_rows();
+  rows[0].picture_reading = true;  // file:1
+  rows[2].picture_reading = true;  // nestfile:2:3
+  window = make_window(rows);
+  const auto placeholder = [&](const char* id) {
+    QWidget* c = card(id);
+    const QLabel* thumb = c == nullptr ? nullptr : c->findChild<QLabel*>("prepThumb");
+    return thumb == nullptr ? QString("<none>") : thumb->text();
+  };
+  const struct {
+    const char* id;
+    const char* text;
+  } cases[] = {{"file:1", "Reading\u2026"}, {"nestfile:2:3", "Reading\u2026"}, {"file:4", "FILE"}};
+  for (const auto& c : cases) EXPECT_EQ(placeholder(c.id), QString::fromUtf8(c.text)) << c.id;
+
+  rows[0].picture_reading = false;  // the read failed: no picture
+  MainWindowSnapshot snapshot;
+  snapshot.preparation_rows = rows;
+  runtime->next = snapshot;
+  window->apply_main_window_snapshot(snapshot);
+  QApplication::processEvents();
+  EXPECT_EQ(placeholder("file:1"), "FILE");
+}
+
 TEST_F(PreparationPanelTest, CardsFollowTheListWidth) {
   window = make_window(four_rows());
   window->resize(1600, 800);  // room for every column's minimum width

@@ -215,16 +215,20 @@ TEST_F(PreviewCanvasTest, ItemsFromRealArtworkAreTurnedClippedAndPlaceheld) {
 // An item without a thumbnail yet whose file is large artwork: the file is read at preview size
 // away from the paint (a whole read of such a file takes seconds), so the first paint shows the
 // item's title box at once and the picture follows when the read is done. A small file is read
-// at once.
+// at once. While the runtime itself reads the picture, the canvas reads nothing (one read of a
+// huge file is enough) and says the picture is being read; when that read ends without a
+// picture, the canvas reads the file after all.
 TEST_F(PreviewCanvasTest, LargePictureFilesAreReadOutsideThePaint) {
   struct Case {
     const char* what;
     int width_px, height_px;
+    bool runtime_reading;
     bool at_once;
   };
   const Case cases[] = {
-      {"large", 4000, 800, false},
-      {"small", 400, 80, true},
+      {"large", 4000, 800, false, false},
+      {"small", 400, 80, false, true},
+      {"read-by-runtime", 4000, 800, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,9 +239,11 @@ TEST_F(PreviewCanvasTest, LargePictureFilesAreReadOutsideThePaint) {
     PreviewSheetItem item = make_item(c.what, 0.5, 0.5, 10, 2);
     item.title = c.what;
     item.image_path = path;
+    item.picture_reading = c.runtime_reading;
     PreviewSheet sheet = make_sheet(std::string("s-") + c.what, 13, 20);
     sheet.draw_item_frames = false;
     sheet.items = {item};
+    const int reads_before = canvas->picture_file_read_count();
     canvas->set_preview("", {sheet}, c.what);
     // The item's box is (180, 10, 200, 40); a point near its corner, clear of the title text.
     const QPoint corner(184, 14);
@@ -247,6 +253,23 @@ TEST_F(PreviewCanvasTest, LargePictureFilesAreReadOutsideThePaint) {
       continue;
     }
     EXPECT_EQ(QColor(first.pixel(corner)), QColor(33, 40, 47)) << "the paint read the large file";
+    if (c.runtime_reading) {
+      EXPECT_EQ(canvas->picture_file_read_count(), reads_before) << "a second read of the file";
+      // The box says more than the title: the text reaches below the title's one line.
+      const QImage alone = [&] {
+        PreviewSheet quiet = sheet;
+        quiet.items[0].picture_reading = false;
+        quiet.items[0].image_path.clear();
+        canvas->set_preview("", {quiet}, c.what);
+        return grab_canvas(*canvas);
+      }();
+      EXPECT_GT(count_colour(first, QRect(180, 10, 200, 40), QColor(115, 130, 145), 0),
+                count_colour(alone, QRect(180, 10, 200, 40), QColor(115, 130, 145), 0));
+      // The runtime's read ended without a picture: the canvas reads the file itself.
+      sheet.items[0].picture_reading = false;
+      canvas->set_preview("", {sheet}, c.what);
+      (void)grab_canvas(*canvas);
+    }
     EXPECT_TRUE(qelvo_test::wait_until([&] {
       QCoreApplication::processEvents();
       return QColor(grab_canvas(*canvas).pixel(corner)) == QColor(Qt::red);
