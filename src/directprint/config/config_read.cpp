@@ -6,11 +6,6 @@ namespace {
 
 constexpr const char* kRootAlgorithm = "printexp-qdatastream-firmware-tree-v1";
 
-template <typename T>
-ConfigResult<T> fail(const char* text) {
-  return ConfigResult<T>{std::nullopt, text};
-}
-
 }  // namespace
 
 bool is_xtfx_tree_root(std::span<const std::uint8_t> b, std::uint64_t p) {
@@ -37,15 +32,15 @@ bool is_xtfx_tree_root(std::span<const std::uint8_t> b, std::uint64_t p) {
 ConfigResult<std::uint64_t> locate_xtfx_tree_root(const DirectPrintConfigWrite& contract,
                                                   std::span<const std::uint8_t> blob, std::uint64_t header_bytes) {
   if (contract.xtfx_root_algorithm != kRootAlgorithm)
-    return fail<std::uint64_t>("The Direct Print profile selects an unsupported structural XTFX root parser.");
+    return config_refusal<std::uint64_t>("The Direct Print profile selects an unsupported structural XTFX root parser.");
   if (blob.size() < header_bytes)
-    return fail<std::uint64_t>("The Direct Print configuration has an invalid XTFX serializer boundary.");
+    return config_refusal<std::uint64_t>("The Direct Print configuration has an invalid XTFX serializer boundary.");
   for (std::uint64_t p = header_bytes; p + 4 <= blob.size(); ++p) {
     // Cheap first test before the grammar: the big-endian 2 that opens every root.
     if (blob[p + 3] != 2 || blob[p] != 0 || blob[p + 1] != 0 || blob[p + 2] != 0) continue;
     if (is_xtfx_tree_root(blob, p)) return ConfigResult<std::uint64_t>{p, {}};
   }
-  return fail<std::uint64_t>(
+  return config_refusal<std::uint64_t>(
       "The Direct Print configuration contains no structurally valid PrintExp firmware-parameter tree.");
 }
 
@@ -54,13 +49,13 @@ ConfigResult<std::vector<std::uint8_t>> build_xtfx_object(const DirectPrintConfi
   const std::uint64_t h = contract.write_blob_header_bytes;
   const std::vector<std::uint8_t>& blob = reply.read_blob;
   if (blob.size() < h)
-    return fail<std::vector<std::uint8_t>>("Current Direct Print configuration cannot supply the required serializer header.");
+    return config_refusal<std::vector<std::uint8_t>>("Current Direct Print configuration cannot supply the required serializer header.");
   const ConfigResult<std::uint64_t> root = locate_xtfx_tree_root(contract, blob, h);
   if (!root.ok()) return ConfigResult<std::vector<std::uint8_t>>{std::nullopt, root.error};
   std::vector<std::uint8_t> object(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(h));
   for (const DirectPrintHeaderPatch& patch : contract.header_patches) {
     if (patch.offset >= object.size())
-      return fail<std::vector<std::uint8_t>>("Direct Print XTFX serializer header patch is outside the current header.");
+      return config_refusal<std::vector<std::uint8_t>>("Direct Print XTFX serializer header patch is outside the current header.");
     object[patch.offset] = patch.value;
   }
   object.insert(object.end(), blob.begin() + static_cast<std::ptrdiff_t>(*root.value), blob.end());
@@ -84,31 +79,31 @@ ConfigResult<HosonRecord> find_unique_config_record(const HosonInnerMessage& mes
 ConfigResult<ConfigReadReply> parse_config_read_reply(const DirectPrintProfile& profile,
                                                       std::span<const std::uint8_t> payload) {
   const DirectPrintProtocol& protocol = profile.protocol;
-  if (!protocol.config_write) return fail<ConfigReadReply>("The selected Direct Print profile has no configuration write contract.");
+  if (!protocol.config_write) return config_refusal<ConfigReadReply>("The selected Direct Print profile has no configuration write contract.");
   const DirectPrintConfigWrite& contract = *protocol.config_write;
   const auto command = protocol.commands.find(contract.read_command);
   if (command == protocol.commands.end() || !command->second.declares_exact_reply())
-    return fail<ConfigReadReply>("The Direct Print configuration read command has no exact reply contract.");
+    return config_refusal<ConfigReadReply>("The Direct Print configuration read command has no exact reply contract.");
   HosonRecordsParseResult parsed = parse_hoson_records(protocol, payload);
   if (!parsed.message)
     return ConfigResult<ConfigReadReply>{std::nullopt, "Current Direct Print configuration reply is invalid: " + parsed.error};
   const HosonInnerMessage& message = *parsed.message;
   if (!(message.tuple == *command->second.reply_tuple))
-    return fail<ConfigReadReply>("Current Direct Print configuration does not use the profile read-reply tuple.");
+    return config_refusal<ConfigReadReply>("Current Direct Print configuration does not use the profile read-reply tuple.");
   ConfigReadReply reply;
   reply.reply_inner_id = message.command_id;
   for (std::size_t i = 0; i < 2; ++i) {
     ConfigResult<HosonRecord> record = find_unique_config_record(message, contract.read_signature_vids[i], "signature record");
     if (!record.ok()) return ConfigResult<ConfigReadReply>{std::nullopt, record.error};
     if (record.value->value_type != contract.scalar_value_type || record.value->count != 1 || record.value->data.size() != 8)
-      return fail<ConfigReadReply>("Current Direct Print configuration signature record does not match the profile.");
+      return config_refusal<ConfigReadReply>("Current Direct Print configuration signature record does not match the profile.");
     reply.signature_values[i] = record.value->data;
   }
   ConfigResult<HosonRecord> blob = find_unique_config_record(message, contract.read_blob_vid, "BSFX/XTFX blob record");
   if (!blob.ok()) return ConfigResult<ConfigReadReply>{std::nullopt, blob.error};
   if (blob.value->value_type != contract.blob_value_type || blob.value->count != blob.value->data.size() ||
       blob.value->data.empty())
-    return fail<ConfigReadReply>("Current Direct Print configuration blob has an invalid envelope.");
+    return config_refusal<ConfigReadReply>("Current Direct Print configuration blob has an invalid envelope.");
   reply.read_blob = std::move(blob.value->data);
   return ConfigResult<ConfigReadReply>{std::move(reply), {}};
 }
@@ -116,7 +111,7 @@ ConfigResult<ConfigReadReply> parse_config_read_reply(const DirectPrintProfile& 
 ConfigResult<ConfigReadSplit> split_config_read_reply(const DirectPrintProfile& profile,
                                                       std::span<const std::uint8_t> payload) {
   if (!profile.protocol.config_write)
-    return fail<ConfigReadSplit>("The selected Direct Print profile has no configuration read contract.");
+    return config_refusal<ConfigReadSplit>("The selected Direct Print profile has no configuration read contract.");
   const DirectPrintConfigWrite& contract = *profile.protocol.config_write;
   ConfigResult<ConfigReadReply> reply = parse_config_read_reply(profile, payload);
   if (!reply.ok()) return ConfigResult<ConfigReadSplit>{std::nullopt, reply.error};

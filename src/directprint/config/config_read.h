@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "directprint/profile/direct_print_profile.h"
@@ -29,6 +30,12 @@ struct ConfigResult {
   std::string error;  // set exactly when value is empty
   bool ok() const { return value.has_value(); }
 };
+
+// A result that failed with `text`.
+template <typename T>
+ConfigResult<T> config_refusal(std::string text) {
+  return ConfigResult<T>{std::nullopt, std::move(text)};
+}
 
 struct ConfigReadSplit {
   std::uint32_t reply_inner_id = 0;

@@ -9,11 +9,6 @@ namespace ryn::direct_print {
 
 namespace {
 
-template <typename T>
-ConfigResult<T> fail(std::string text) {
-  return ConfigResult<T>{std::nullopt, std::move(text)};
-}
-
 constexpr std::int64_t kInt32Max = 2147483647;
 
 bool fits(std::int64_t v) { return v >= -kInt32Max - 1 && v <= kInt32Max; }
@@ -24,47 +19,47 @@ ConfigResult<DirectPrintEncoderParameters> build_mode_lattice(const DirectPrintP
                                                               const LivePrintExpGraph& g) {
   using R = DirectPrintEncoderParameters;
   R e = profile.encoder;
-  if (e.algorithm != "printexp-live-physical-graph-v2") return fail<R>("The selected Direct Print encoder algorithm is not implemented.");
+  if (e.algorithm != "printexp-live-physical-graph-v2") return config_refusal<R>("The selected Direct Print encoder algorithm is not implemented.");
   // 1. CIns banks.
-  if (g.c_ins_count < 1) return fail<R>("The active PrintExp mode has an invalid CIns dimension.");
+  if (g.c_ins_count < 1) return config_refusal<R>("The active PrintExp mode has an invalid CIns dimension.");
   std::set<std::int32_t> banks;
   for (const PhysicalChannel& c : g.physical_channels) {
-    if (c.c_ins < 0 || c.c_ins >= g.c_ins_count) return fail<R>("The active PrintExp mode has a physical channel outside its CIns domain.");
+    if (c.c_ins < 0 || c.c_ins >= g.c_ins_count) return config_refusal<R>("The active PrintExp mode has a physical channel outside its CIns domain.");
     banks.insert(c.c_ins);
   }
   if (banks.size() != static_cast<std::size_t>(g.c_ins_count))
-    return fail<R>("The active PrintExp mode does not contain every declared CIns channel bank.");
+    return config_refusal<R>("The active PrintExp mode does not contain every declared CIns channel bank.");
   // 2. Pass count.
   const std::int64_t P = g.pass_count;
   if (P != 1 && P != 2 && P != 3 && P != 4 && P != 6 && P != 8 && P != 12)
-    return fail<R>("The active PrintExp mode uses unsupported pass count " + std::to_string(P) +
+    return config_refusal<R>("The active PrintExp mode uses unsupported pass count " + std::to_string(P) +
                    "; Direct Print supports 1/2/3/4/6/8/12 pass.");
   // 3. One nozzle count.
   if (g.physical_channels.empty() || g.physical_channels.front().field_3_value < 1)
-    return fail<R>("The active PrintExp mode has an invalid physical nozzle count.");
+    return config_refusal<R>("The active PrintExp mode has an invalid physical nozzle count.");
   const std::int64_t N = g.physical_channels.front().field_3_value;
   for (const PhysicalChannel& c : g.physical_channels)
-    if (c.field_3_value != N) return fail<R>("The active PrintExp mode mixes incompatible physical nozzle counts.");
+    if (c.field_3_value != N) return config_refusal<R>("The active PrintExp mode mixes incompatible physical nozzle counts.");
   // 4. DPI integration.
   const std::int64_t H = g.phase_count;
   if (g.resolution_family_x_dpi < 1 || g.resolution_family_y_dpi < 1 || g.requested_x_dpi < 1 || g.field_1_value < 1 ||
       g.x_ins_count < 1 || H < 1)
-    return fail<R>("The active PrintExp mode has incomplete pass-lattice geometry.");
+    return config_refusal<R>("The active PrintExp mode has incomplete pass-lattice geometry.");
   if (g.resolution_family_x_dpi % g.requested_x_dpi != 0 || g.resolution_family_y_dpi % g.field_1_value != 0)
-    return fail<R>("The active PrintExp mode has a fractional DPI integration lattice.");
+    return config_refusal<R>("The active PrintExp mode has a fractional DPI integration lattice.");
   const std::int64_t v = g.resolution_family_y_dpi / g.field_1_value;
-  if (v < 1) return fail<R>("The active PrintExp mode has an invalid vertical DPI scale.");
+  if (v < 1) return config_refusal<R>("The active PrintExp mode has an invalid vertical DPI scale.");
   // 5. Swath, block and advance.
   const std::int64_t swath = N - N % P;
-  if (swath < 1) return fail<R>("The active PrintExp pass count cannot form a physical head swath.");
-  if ((swath * v) % P != 0) return fail<R>("The active PrintExp mode has a fractional source-row advance.");
-  if (N % 4 != 0) return fail<R>("The recovered PrintExp physical block lattice is not integral.");
+  if (swath < 1) return config_refusal<R>("The active PrintExp pass count cannot form a physical head swath.");
+  if ((swath * v) % P != 0) return config_refusal<R>("The active PrintExp mode has a fractional source-row advance.");
+  if (N % 4 != 0) return config_refusal<R>("The recovered PrintExp physical block lattice is not integral.");
   const std::int64_t block = N / 4;
   const std::int64_t advance = swath * v / P;
   // 6. Integer domain.
   if (!fits(advance) || !fits(block * v - H) || !fits(block * v + swath) || !fits(N * H) || !fits(H * P - 1))
-    return fail<R>("The active PrintExp mode exceeds the recovered encoder integer domain.");
-  if (4 * N - 1 >= kInt32Max) return fail<R>("The active PrintExp physical nozzle lattice exceeds the encoder domain.");
+    return config_refusal<R>("The active PrintExp mode exceeds the recovered encoder integer domain.");
+  if (4 * N - 1 >= kInt32Max) return config_refusal<R>("The active PrintExp physical nozzle lattice exceeds the encoder domain.");
   // 7. The live lattice.
   R live = e;
   live.nozzle_rows = static_cast<std::int32_t>(4 * N);
@@ -88,7 +83,7 @@ ConfigResult<DirectPrintEncoderParameters> build_mode_lattice(const DirectPrintP
   }
   for (std::int32_t piece : live.split_segments)
     if (piece <= 0 || left != 0)
-      return fail<R>("The active PrintExp mode cannot be represented by the recovered physical split blocks.");
+      return config_refusal<R>("The active PrintExp mode cannot be represented by the recovered physical split blocks.");
   // 8. The qualified mode must equal the profile's reference.
   const DirectPrintReadyFileSpec& rf = profile.ready_file;
   if (static_cast<std::int64_t>(rf.required_x_dpi) == g.resolution_family_x_dpi &&
@@ -102,7 +97,7 @@ ConfigResult<DirectPrintEncoderParameters> build_mode_lattice(const DirectPrintP
                       live.base_phase_rows == e.base_phase_rows && live.family1_offset_rows == e.family1_offset_rows &&
                       live.family_stride_rows == e.family_stride_rows && live.family_wrap_rows == e.family_wrap_rows &&
                       live.split_segments == e.split_segments;
-    if (!same) return fail<R>("The live qualified 720x1800/6-pass lattice differs from the recovered PrintExp reference.");
+    if (!same) return config_refusal<R>("The live qualified 720x1800/6-pass lattice differs from the recovered PrintExp reference.");
   }
   return ConfigResult<R>{std::move(live), {}};
 }

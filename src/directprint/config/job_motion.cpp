@@ -9,11 +9,6 @@ namespace ryn::direct_print {
 
 namespace {
 
-template <typename T>
-ConfigResult<T> fail(std::string text) {
-  return ConfigResult<T>{std::nullopt, std::move(text)};
-}
-
 constexpr double kMmPerInch = 25.4;
 constexpr double kRunOutMm = 2.0;
 
@@ -55,18 +50,18 @@ std::optional<double> x_acceleration_for_width(const LivePrintExpGraph& g, doubl
 ConfigResult<std::int64_t> plan_job_start_x_margin(const DirectPrintProfile& profile, const DirectPrintSettingValues& settings,
                                                    const LivePrintExpGraph& g, double width_mm) {
   if (profile.encoder.job_start_x_margin.algorithm != "printexp-live-motion-fun-18001e080-v1")
-    return fail<std::int64_t>("The selected profile names an unsupported JobStart X-margin planner.");
+    return config_refusal<std::int64_t>("The selected profile names an unsupported JobStart X-margin planner.");
   if (!nonnegative(width_mm) || g.layout_algorithm != profile.live_print_geometry.algorithm ||
       (g.printer_origin_position != 0 && g.printer_origin_position != 1) || !nonnegative(g.origin_to_zero_mm) ||
       !nonnegative(g.x_run_length_add_left_mm) || !nonnegative(g.x_run_length_add_right_mm))
-    return fail<std::int64_t>("The live PrintExp JobStart X-motion geometry is invalid.");
+    return config_refusal<std::int64_t>("The live PrintExp JobStart X-motion geometry is invalid.");
   const std::optional<double> m = margin_setting(profile, settings);
-  if (!m) return fail<std::int64_t>("The JobStart X-margin planner has no finite resolved setting value.");
+  if (!m) return config_refusal<std::int64_t>("The JobStart X-margin planner has no finite resolved setting value.");
   const std::optional<double> a = x_acceleration_for_width(g, width_mm);
-  if (!a) return fail<std::int64_t>("The live PrintExp X-acceleration table is invalid.");
+  if (!a) return config_refusal<std::int64_t>("The live PrintExp X-acceleration table is invalid.");
   const double add = g.printer_origin_position == 0 ? g.x_run_length_add_left_mm : g.x_run_length_add_right_mm;
   const double margin = std::max(*a + add, *m + g.origin_to_zero_mm) - *a;
-  if (!in_int32(margin)) return fail<std::int64_t>("The resolved JobStart X margin is outside the wire domain.");
+  if (!in_int32(margin)) return config_refusal<std::int64_t>("The resolved JobStart X margin is outside the wire domain.");
   return ConfigResult<std::int64_t>{static_cast<std::int64_t>(std::trunc(margin)), {}};
 }
 
@@ -76,22 +71,22 @@ ConfigResult<PassMotion> plan_pass_info_motion(const DirectPrintProfile& profile
   const std::int64_t D = g.internal_x_dpi, F = g.raster_dpi_value, I = g.raster_logic_dpi_value;
   const double R = g.x_motor_ratio;
   if (direction < 0 || direction > 1 || fire_len == 0 || D <= 0 || F <= 0 || I <= 0 || !std::isfinite(R) || R <= 0.0)
-    return fail<PassMotion>("The live PrintExp PassInfo motion geometry is invalid.");
+    return config_refusal<PassMotion>("The live PrintExp PassInfo motion geometry is invalid.");
   const std::optional<double> m = margin_setting(profile, settings);
-  if (!m) return fail<PassMotion>("The PassInfo motion planner has no finite X-margin setting.");
+  if (!m) return config_refusal<PassMotion>("The PassInfo motion planner has no finite X-margin setting.");
   const std::optional<double> a = x_acceleration_for_width(g, width_mm);
-  if (!a) return fail<PassMotion>("The live PrintExp X-acceleration table is invalid.");
+  if (!a) return config_refusal<PassMotion>("The live PrintExp X-acceleration table is invalid.");
   const double e_real = static_cast<double>(D) * (*m + g.origin_to_zero_mm) / kMmPerInch;
   if (!std::isfinite(e_real) || e_real < 0.0 || e_real >= 9.2233720368547758e18)
-    return fail<PassMotion>("The live PrintExp PassInfo DPI ratios are invalid.");
+    return config_refusal<PassMotion>("The live PrintExp PassInfo DPI ratios are invalid.");
   const std::int64_t e = static_cast<std::int64_t>(e_real);
   const std::int64_t h = I / D, f = I / F;
   std::int64_t end = 0, start1 = 0, scaled_end = 0, start0 = 0;
   if (h <= 0 || f <= 0 || __builtin_add_overflow(e, static_cast<std::int64_t>(fire_len), &end) ||
       __builtin_mul_overflow(h, e, &start1))
-    return fail<PassMotion>("The live PrintExp PassInfo DPI ratios are invalid.");
+    return config_refusal<PassMotion>("The live PrintExp PassInfo DPI ratios are invalid.");
   if (__builtin_mul_overflow(h, end, &scaled_end) || __builtin_add_overflow(scaled_end, f, &start0))
-    return fail<PassMotion>("The live PrintExp fire-start calculation overflowed.");
+    return config_refusal<PassMotion>("The live PrintExp fire-start calculation overflowed.");
   PassMotion out;
   out.fire_start = direction == 1 ? start1 : start0;
   const double left = (static_cast<double>(end) / static_cast<double>(D) * kMmPerInch + *a + kRunOutMm) * R;
@@ -99,7 +94,7 @@ ConfigResult<PassMotion> plan_pass_info_motion(const DirectPrintProfile& profile
   if (o > kRunOutMm) o -= kRunOutMm;
   const double right = o * R;
   if (out.fire_start < -2147483648LL || out.fire_start > 2147483647LL || !in_int32(left) || !in_int32(right))
-    return fail<PassMotion>("The live PrintExp PassInfo motion exceeds the wire domain.");
+    return config_refusal<PassMotion>("The live PrintExp PassInfo motion exceeds the wire domain.");
   out.left_pos = static_cast<std::int64_t>(std::trunc(left));
   out.right_pos = static_cast<std::int64_t>(std::trunc(right));
   return ConfigResult<PassMotion>{out, {}};

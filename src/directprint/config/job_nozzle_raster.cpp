@@ -7,6 +7,7 @@
 
 #include "directprint/config/job_live_mapping.h"
 #include "directprint/config/job_pass_encoder.h"
+#include "directprint/config/job_plan.h"
 
 namespace ryn::direct_print {
 
@@ -32,23 +33,15 @@ std::optional<std::string> live_windows(const DirectPrintEncoder& e, const LiveP
     return "The recovered PrintExp source-window guard is inconsistent.";
   const std::int64_t source = static_cast<std::int64_t>(g.x_fire_extent) + e.source_service_bytes - e.output_extra_bytes;
   if (source > 2147483647) return "The live PrintExp source-window expansion exceeds the host domain.";
-  const auto align = [&](std::int64_t w, std::int64_t o, std::int64_t& result) -> std::optional<std::string> {
-    if (w < 1 || o < 0 || e.plane_alignment < 1 || e.max_plane_bytes < w || e.max_plane_bytes - w < o)
-      return "Direct-print plane geometry exceeds the selected profile domain.";
-    result = (w + o + e.plane_alignment - 1) / e.plane_alignment * e.plane_alignment;
-    if (result > e.max_plane_bytes) return "Direct-print plane alignment exceeds the selected profile limit.";
-    return std::nullopt;
+  static constexpr PlaneWindowRefusals kRefusals = {
+      "Reusable nozzle source plane does not satisfy the profile lattice.",
+      "Reusable nozzle source lattice guard exceeds the profile limit.",
+      "Reusable nozzle source plane does not satisfy the profile lattice.",
   };
-  if (auto failure = align(width_bytes, g.x_fire_extent, out.output)) return failure;
-  if (auto failure = align(width_bytes, source, out.fire)) return failure;
-  if (e.source_lattice_modulus < 1) return "Reusable nozzle source plane does not satisfy the profile lattice.";
-  if (out.fire % e.source_lattice_modulus == 0) {
-    if (e.source_lattice_guard_bytes < 0 || e.max_plane_bytes - out.fire < e.source_lattice_guard_bytes)
-      return "Reusable nozzle source lattice guard exceeds the profile limit.";
-    out.fire += e.source_lattice_guard_bytes;
-  }
-  if (out.fire % e.source_lattice_modulus != e.source_lattice_residue || out.fire < out.output)
-    return "Reusable nozzle source plane does not satisfy the profile lattice.";
+  ConfigResult<PlaneWindows> windows = plane_windows(e, width_bytes, g.x_fire_extent, source, kRefusals);
+  if (!windows.ok()) return windows.error;
+  out.output = windows.value->output;
+  out.fire = windows.value->fire;
   return std::nullopt;
 }
 
@@ -210,37 +203,25 @@ ReusableNozzleRaster map_harddata_nozzle_raster(const DirectPrintProfile& profil
   Windows w;
   if (auto failure = live_windows(e, g, width_bytes, w)) return refuse(*failure);
 
-  // Providers, as the job plan builds them.
-  std::vector<HardDataFillProvider> providers(static_cast<std::size_t>(count));
-  std::vector<bool> output_seen(static_cast<std::size_t>(count), false);
+  // Providers, as the job plan binds them.
+  static constexpr HardDataFillProviderRefusals kRefusals = {
+      "Reusable nozzle HardDataFill provider graph is invalid.",
+      "Reusable nozzle HardDataFill provider order is invalid.",
+      "Reusable nozzle HardDataFill output-channel graph is invalid.",
+      "A reusable nozzle provider has no live X offset.",
+      "A reusable nozzle provider has an invalid live X offset.",
+      "Reusable nozzle HardDataFill provider graph has a gap.",
+  };
+  ConfigResult<HardDataFillProviders> binding = bind_harddata_fill_providers(g, count, kRefusals);
+  if (!binding.ok()) return refuse(std::move(binding.error));
+  const std::vector<HardDataFillProvider>& providers = binding.value->providers;
+  const double largest = binding.value->largest_x_offset;
   std::map<std::pair<std::int32_t, std::int32_t>, std::size_t> by_place;
-  double largest = 0.0;
   for (std::size_t k = 0; k < g.physical_channels.size(); ++k) {
     const PhysicalChannel& c = g.physical_channels[k];
-    if (c.slot < 0 || c.slot >= count || c.head_index < 0 || c.head_index >= g.head_count || c.channel_number < 0 ||
-        c.channel_number >= cph || c.grid_cell < 0 || c.grid_cell >= g.grid_cell_count)
-      return refuse("Reusable nozzle HardDataFill provider graph is invalid.");
-    HardDataFillProvider& p = providers[static_cast<std::size_t>(c.slot)];
-    if (p.provider_index >= 0) return refuse("Reusable nozzle HardDataFill provider order is invalid.");
-    const std::int64_t o = static_cast<std::int64_t>(c.head_index) * cph + c.channel_number;
-    if (o >= count || output_seen[static_cast<std::size_t>(o)]) return refuse("Reusable nozzle HardDataFill output-channel graph is invalid.");
-    output_seen[static_cast<std::size_t>(o)] = true;
-    p.output_channel = static_cast<std::int32_t>(o);
-    p.channel_in_head = c.channel_number;
-    p.provider_index = c.slot;
-    p.reversal = c.odd_grid_row;
-    for (std::int32_t d = 0; d < 2; ++d) {
-      const std::optional<double> x = find_provider_x_offset(g, c, d);
-      if (!x) return refuse("A reusable nozzle provider has no live X offset.");
-      if (!std::isfinite(*x) || *x < 0.0 || *x > 2147483647.0) return refuse("A reusable nozzle provider has an invalid live X offset.");
-      p.x_offset[static_cast<std::size_t>(d)] = static_cast<std::int32_t>(*x);
-      largest = std::max(largest, static_cast<double>(p.x_offset[static_cast<std::size_t>(d)]));
-    }
     if (!by_place.emplace(std::pair{c.head_index, c.channel_number}, k).second)
       return refuse("Reusable nozzle live channel lookup is invalid.");
   }
-  for (std::size_t k = 0; k < providers.size(); ++k)
-    if (providers[k].provider_index < 0 || !output_seen[k]) return refuse("Reusable nozzle HardDataFill provider graph has a gap.");
 
   const std::uint64_t q8 = 8 / b;
   const std::uint64_t W = (static_cast<std::uint64_t>(width_bytes) + 1) / 2;

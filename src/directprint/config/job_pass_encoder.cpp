@@ -9,11 +9,6 @@ namespace ryn::direct_print {
 
 namespace {
 
-template <typename T>
-ConfigResult<T> fail(std::string text) {
-  return ConfigResult<T>{std::nullopt, std::move(text)};
-}
-
 constexpr double kMmPerInch = 25.4;
 
 std::optional<std::int64_t> integral_wire_value(const DirectPrintSettingChoice& choice) {
@@ -136,21 +131,21 @@ std::optional<std::string> resolve_colorbar(const DirectPrintProfile& profile, c
 
 ConfigResult<std::int32_t> map_harddata_row(std::int32_t algorithm, std::int32_t k, bool reversed, std::int32_t n,
                                             std::int32_t rows) {
-  if (k < 0 || rows <= 0 || n < 0 || n >= rows) return fail<std::int32_t>("HardDataFill received an invalid provider row.");
+  if (k < 0 || rows <= 0 || n < 0 || n >= rows) return config_refusal<std::int32_t>("HardDataFill received an invalid provider row.");
   std::int32_t out = 0;
   bool check = true;
   switch (algorithm) {
     case 0x11:
     case 0x12:
-      if (rows != 256) return fail<std::int32_t>("HardDataFill algorithm 0x11/0x12 requires 256 nozzle rows.");
+      if (rows != 256) return config_refusal<std::int32_t>("HardDataFill algorithm 0x11/0x12 requires 256 nozzle rows.");
       out = 255 - n;
       break;
     case 0x31:
-      if (rows != 320) return fail<std::int32_t>("HardDataFill algorithm 0x31 requires 320 nozzle rows.");
+      if (rows != 320) return config_refusal<std::int32_t>("HardDataFill algorithm 0x31 requires 320 nozzle rows.");
       out = (k % 2) == 1 ? n : 319 - n;
       break;
     case 0x60: {
-      if (rows != 400) return fail<std::int32_t>("HardDataFill algorithm 0x60 requires 400 nozzle rows.");
+      if (rows != 400) return config_refusal<std::int32_t>("HardDataFill algorithm 0x60 requires 400 nozzle rows.");
       const std::int32_t d = reversed ? 399 - n : n;
       if ((k & 4) != 0) {
         out = 399 - d;
@@ -174,7 +169,7 @@ ConfigResult<std::int32_t> map_harddata_row(std::int32_t algorithm, std::int32_t
       check = reversed;
       break;
   }
-  if (check && (out < 0 || out >= rows)) return fail<std::int32_t>("HardDataFill produced a provider row outside the live nozzle domain.");
+  if (check && (out < 0 || out >= rows)) return config_refusal<std::int32_t>("HardDataFill produced a provider row outside the live nozzle domain.");
   return {out, {}};
 }
 
@@ -201,9 +196,9 @@ ConfigResult<std::vector<std::uint8_t>> build_imgloader_row(const DirectPrintEnc
                                                             const std::vector<std::uint8_t>& row, std::int64_t L,
                                                             std::int64_t row_units, std::int32_t direction) {
   if (L <= 0 || row.size() < static_cast<std::size_t>(L))
-    return fail<std::vector<std::uint8_t>>("ImgLoader logical-row input geometry is invalid.");
+    return config_refusal<std::vector<std::uint8_t>>("ImgLoader logical-row input geometry is invalid.");
   const std::int64_t out_len = (L + 1) / 2;
-  if (out_len - 1 > 1073741823) return fail<std::vector<std::uint8_t>>("ImgLoader logical-row coordinate exceeds the host domain.");
+  if (out_len - 1 > 1073741823) return config_refusal<std::vector<std::uint8_t>>("ImgLoader logical-row coordinate exceeds the host domain.");
   std::array<std::int32_t, 4> t = e.dot_tuple_offsets.dir0;
   if (direction == 1) {
     const std::int64_t basis = row_units > 0 ? row_units : L;
@@ -231,14 +226,14 @@ ConfigResult<ColorBarParts> build_colorbar_parts(const DirectPrintProfile& profi
                                                  const std::vector<std::uint8_t>& halftone, std::int32_t n, std::int32_t g) {
   ColorBarParts parts;
   if (!geo.colorbar_enabled) return {std::move(parts), {}};
-  if (g < 0 || g >= geo.wetting_group_count) return fail<ColorBarParts>("A physical route has no valid live ColorBar data group.");
+  if (g < 0 || g >= geo.wetting_group_count) return config_refusal<ColorBarParts>("A physical route has no valid live ColorBar data group.");
   const std::uint64_t strip = static_cast<std::uint64_t>(std::max(geo.colorbar_strip_bytes, 0));
   const std::uint64_t start = static_cast<std::uint64_t>(std::max(n, 0)) * static_cast<std::uint64_t>(std::max(geo.colorbar_stride, 0));
-  if (n < 0 || start + strip > halftone.size()) return fail<ColorBarParts>("The recovered ColorBar halftone row exceeds its job raster.");
+  if (n < 0 || start + strip > halftone.size()) return config_refusal<ColorBarParts>("The recovered ColorBar halftone row exceeds its job raster.");
   const std::uint32_t b = profile.ready_file.required_bit_depth;
   const std::uint64_t B = static_cast<std::uint64_t>(geo.colorbar_width_px / geo.wetting_group_count) * b;
   const std::uint64_t first_bit = static_cast<std::uint64_t>(g) * B, end_bit = first_bit + B;
-  if (end_bit > strip * 8) return fail<ColorBarParts>("The live ColorBar group interval exceeds its PassDataProc row.");
+  if (end_bit > strip * 8) return config_refusal<ColorBarParts>("The live ColorBar group interval exceeds its PassDataProc row.");
   std::vector<std::uint8_t> piece(halftone.begin() + static_cast<std::ptrdiff_t>(start),
                                   halftone.begin() + static_cast<std::ptrdiff_t>(start + strip));
   for (std::uint64_t bit = 0; bit < strip * 8; ++bit)
@@ -255,7 +250,7 @@ ConfigResult<ColorBarParts> build_colorbar_parts(const DirectPrintProfile& profi
   const std::int64_t expected =
       static_cast<std::int64_t>(geo.row_units / 2) - static_cast<std::int64_t>((geo.source_row_bytes() + 1) / 2);
   if (static_cast<std::int64_t>(parts.left.size() + parts.right.size()) != expected)
-    return fail<ColorBarParts>("ColorBar row insertion did not consume the resolved geometry.");
+    return config_refusal<ColorBarParts>("ColorBar row insertion did not consume the resolved geometry.");
   return {std::move(parts), {}};
 }
 
@@ -291,12 +286,12 @@ std::vector<std::uint8_t> encode_direct_print_pass(const DirectPrintJobPlan& pla
   const auto colorbar_row = [&](std::int32_t provider_row, std::int32_t wetting_group,
                                 const std::vector<std::uint8_t>& data) -> ConfigResult<std::vector<std::uint8_t>> {
     ConfigResult<ColorBarParts> parts = build_colorbar_parts(profile, geo, plan.colorbar_halftone, provider_row, wetting_group);
-    if (!parts.ok()) return fail<std::vector<std::uint8_t>>(parts.error);
+    if (!parts.ok()) return config_refusal<std::vector<std::uint8_t>>(parts.error);
     std::vector<std::uint8_t> composed = std::move(parts.value->left);
     composed.insert(composed.end(), data.begin(), data.end());
     composed.insert(composed.end(), parts.value->right.begin(), parts.value->right.end());
     if (composed.size() != plan.data_row_bytes)
-      return fail<std::vector<std::uint8_t>>("The post-ECL ColorBar composition differs from the recovered PrintExp logical-row geometry.");
+      return config_refusal<std::vector<std::uint8_t>>("The post-ECL ColorBar composition differs from the recovered PrintExp logical-row geometry.");
     return {std::move(composed), {}};
   };
 

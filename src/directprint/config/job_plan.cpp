@@ -47,32 +47,12 @@ ConfigResult<std::int32_t> align_plane(const DirectPrintEncoderParameters& e, st
   return {static_cast<std::int32_t>(rounded), {}};
 }
 
-struct PlaneWindows {
-  std::int32_t output = 0;
-  std::int64_t fire = 0;
+// The planner's sentences for a source fire window off the profile lattice.
+constexpr PlaneWindowRefusals kPlanWindowRefusals = {
+    "Direct-print source plane does not satisfy the profile lattice residue.",
+    "Direct-print source lattice guard exceeds the selected profile limit.",
+    "Direct-print source fire window is smaller than its output window.",
 };
-
-// The output plane and the source fire window of a row of `row_units`, the fire window with its
-// lattice guard; the first refusal's text otherwise.
-ConfigResult<PlaneWindows> plane_windows(const DirectPrintEncoderParameters& e, std::int64_t row_units,
-                                         std::int64_t extent, std::int64_t source_window) {
-  const auto refuse = [](std::string text) { return ConfigResult<PlaneWindows>{std::nullopt, std::move(text)}; };
-  ConfigResult<std::int32_t> output_window = align_plane(e, row_units, extent);
-  if (!output_window.ok()) return refuse(output_window.error);
-  ConfigResult<std::int32_t> fire_window = align_plane(e, row_units, source_window);
-  if (!fire_window.ok()) return refuse(fire_window.error);
-  std::int64_t fire = *fire_window.value;
-  if (e.source_lattice_modulus < 1) return refuse("Direct-print source plane does not satisfy the profile lattice residue.");
-  if (fire % e.source_lattice_modulus == 0) {
-    if (e.source_lattice_guard_bytes < 0 || static_cast<std::int64_t>(e.max_plane_bytes) - fire < e.source_lattice_guard_bytes)
-      return refuse("Direct-print source lattice guard exceeds the selected profile limit.");
-    fire += e.source_lattice_guard_bytes;
-  }
-  if (fire % e.source_lattice_modulus != e.source_lattice_residue)
-    return refuse("Direct-print source plane does not satisfy the profile lattice residue.");
-  if (fire < *output_window.value) return refuse("Direct-print source fire window is smaller than its output window.");
-  return {PlaneWindows{*output_window.value, fire}, {}};
-}
 
 // The row units of a source row of `source_row_bytes`: the row itself, or with the ColorBar its
 // even length and the strips and gaps on its sides.
@@ -84,6 +64,26 @@ std::uint64_t row_units_for(const DirectPrintRasterGeometry& geo, std::uint64_t 
 }
 
 }  // namespace
+
+ConfigResult<PlaneWindows> plane_windows(const DirectPrintEncoderParameters& e, std::int64_t row_units,
+                                         std::int64_t extent, std::int64_t source_window,
+                                         const PlaneWindowRefusals& refusals) {
+  const auto refuse = [](std::string text) { return ConfigResult<PlaneWindows>{std::nullopt, std::move(text)}; };
+  ConfigResult<std::int32_t> output_window = align_plane(e, row_units, extent);
+  if (!output_window.ok()) return refuse(output_window.error);
+  ConfigResult<std::int32_t> fire_window = align_plane(e, row_units, source_window);
+  if (!fire_window.ok()) return refuse(fire_window.error);
+  std::int64_t fire = *fire_window.value;
+  if (e.source_lattice_modulus < 1) return refuse(refusals.lattice);
+  if (fire % e.source_lattice_modulus == 0) {
+    if (e.source_lattice_guard_bytes < 0 || static_cast<std::int64_t>(e.max_plane_bytes) - fire < e.source_lattice_guard_bytes)
+      return refuse(refusals.lattice_guard);
+    fire += e.source_lattice_guard_bytes;
+  }
+  if (fire % e.source_lattice_modulus != e.source_lattice_residue) return refuse(refusals.lattice);
+  if (fire < *output_window.value) return refuse(refusals.fire_below_output);
+  return {PlaneWindows{*output_window.value, fire}, {}};
+}
 
 ReadyFileRules ready_file_rules(const DirectPrintReadyFileSpec& spec) {
   ReadyFileRules rules;
@@ -98,6 +98,40 @@ ReadyFileRules ready_file_rules(const DirectPrintReadyFileSpec& spec) {
   rules.maximum_slots = spec.maximum_slots;
   rules.max_file_bytes = spec.max_file_bytes;
   return rules;
+}
+
+ConfigResult<HardDataFillProviders> bind_harddata_fill_providers(const LivePrintExpGraph& graph, std::int64_t count,
+                                                                 const HardDataFillProviderRefusals& refusals) {
+  const auto refuse = [](const char* text) { return ConfigResult<HardDataFillProviders>{std::nullopt, text}; };
+  const std::int32_t cph = graph.channels_per_head;
+  HardDataFillProviders bound;
+  bound.providers.assign(static_cast<std::size_t>(count), HardDataFillProvider{});
+  std::vector<bool> output_seen(static_cast<std::size_t>(count), false);
+  for (const PhysicalChannel& c : graph.physical_channels) {
+    if (c.slot < 0 || c.slot >= count || c.head_index < 0 || c.head_index >= graph.head_count || c.channel_number < 0 ||
+        c.channel_number >= cph || c.grid_cell < 0 || c.grid_cell >= graph.grid_cell_count)
+      return refuse(refusals.graph_invalid);
+    HardDataFillProvider& provider = bound.providers[static_cast<std::size_t>(c.slot)];
+    if (provider.provider_index >= 0) return refuse(refusals.order_invalid);
+    const std::int64_t o = static_cast<std::int64_t>(c.head_index) * cph + c.channel_number;
+    if (o >= count || output_seen[static_cast<std::size_t>(o)]) return refuse(refusals.output_channel_invalid);
+    output_seen[static_cast<std::size_t>(o)] = true;
+    provider.output_channel = static_cast<std::int32_t>(o);
+    provider.channel_in_head = c.channel_number;
+    provider.provider_index = c.slot;
+    provider.reversal = c.odd_grid_row;
+    for (std::int32_t d = 0; d < 2; ++d) {
+      const std::optional<double> x = find_provider_x_offset(graph, c, d);
+      if (!x) return refuse(refusals.no_x_offset);
+      if (!std::isfinite(*x) || *x < 0.0 || *x > 2147483647.0) return refuse(refusals.invalid_x_offset);
+      provider.x_offset[static_cast<std::size_t>(d)] = static_cast<std::int32_t>(*x);
+      bound.largest_x_offset =
+          std::max(bound.largest_x_offset, static_cast<double>(provider.x_offset[static_cast<std::size_t>(d)]));
+    }
+  }
+  for (std::size_t k = 0; k < bound.providers.size(); ++k)
+    if (bound.providers[k].provider_index < 0 || !output_seen[k]) return refuse(refusals.gap);
+  return {std::move(bound), {}};
 }
 
 PassScheduleValues schedule_values(const DirectPrintEncoderParameters& e, const ryn::EclosionSettings& ecl) {
@@ -265,8 +299,7 @@ std::optional<std::string> check_channels_per_head(const LivePrintExpGraph& grap
   return std::nullopt;
 }
 
-// The HardDataFill providers: one per output channel, in slot order, with their X offsets
-// (`largest_offset` the largest of them).
+// The HardDataFill providers of the plan (`largest_offset` the largest of their X offsets).
 std::optional<std::string> build_providers(const LivePrintExpGraph& graph,
                                            const DirectPrintEncoderParameters& e,
                                            std::size_t head_count, DirectPrintJobPlan& plan,
@@ -280,35 +313,18 @@ std::optional<std::string> build_providers(const LivePrintExpGraph& graph,
   for (const PhysicalChannel& c : channels) geometry_ok = geometry_ok && c.field_3_value == e.band_rows;
   if (!geometry_ok) return std::string("The live PrintExp HardDataFill channel geometry is incomplete.");
   if (count < 1 || count > kInt32Max) return std::string("The live PrintExp HardDataFill output grid exceeds the supported channel domain.");
-  plan.providers.assign(static_cast<std::size_t>(count), HardDataFillProvider{});
-  std::vector<bool> output_seen(static_cast<std::size_t>(count), false);
-  largest_offset = 0.0;
-  for (const PhysicalChannel& c : channels) {
-    if (c.slot < 0 || c.slot >= count || c.head_index >= graph.head_count || c.channel_number >= cph || c.grid_cell < 0 ||
-        c.grid_cell >= graph.grid_cell_count)
-      return std::string("The live PrintExp HardDataFill provider graph is invalid.");
-    HardDataFillProvider& provider = plan.providers[static_cast<std::size_t>(c.slot)];
-    if (provider.provider_index >= 0) return std::string("The live PrintExp HardDataFill provider order is invalid.");
-    const std::int64_t o = static_cast<std::int64_t>(c.head_index) * cph + c.channel_number;
-    if (o < 0 || o >= count || output_seen[static_cast<std::size_t>(o)])
-      return std::string("The live PrintExp HardDataFill output-channel graph is invalid.");
-    output_seen[static_cast<std::size_t>(o)] = true;
-    provider.output_channel = static_cast<std::int32_t>(o);
-    provider.channel_in_head = c.channel_number;
-    provider.provider_index = c.slot;
-    provider.reversal = c.odd_grid_row;
-    for (std::int32_t d = 0; d < 2; ++d) {
-      const std::optional<double> x = find_provider_x_offset(graph, c, d);
-      if (!x) return std::string("A live PrintExp HardDataFill provider has no live X offset.");
-      if (!std::isfinite(*x) || *x < 0.0 || *x > 2147483647.0)
-        return std::string("A live PrintExp HardDataFill provider has an invalid X offset.");
-      provider.x_offset[static_cast<std::size_t>(d)] = static_cast<std::int32_t>(*x);
-      largest_offset = std::max(largest_offset, static_cast<double>(provider.x_offset[static_cast<std::size_t>(d)]));
-    }
-  }
-  for (std::size_t k = 0; k < plan.providers.size(); ++k)
-    if (plan.providers[k].provider_index < 0 || !output_seen[k])
-      return std::string("The live PrintExp HardDataFill provider graph has a gap.");
+  static constexpr HardDataFillProviderRefusals kRefusals = {
+      "The live PrintExp HardDataFill provider graph is invalid.",
+      "The live PrintExp HardDataFill provider order is invalid.",
+      "The live PrintExp HardDataFill output-channel graph is invalid.",
+      "A live PrintExp HardDataFill provider has no live X offset.",
+      "A live PrintExp HardDataFill provider has an invalid X offset.",
+      "The live PrintExp HardDataFill provider graph has a gap.",
+  };
+  ConfigResult<HardDataFillProviders> bound = bind_harddata_fill_providers(graph, count, kRefusals);
+  if (!bound.ok()) return std::move(bound.error);
+  plan.providers = std::move(bound.value->providers);
+  largest_offset = bound.value->largest_x_offset;
   plan.output_channel_count = static_cast<std::int32_t>(count);
   plan.channels_per_head = cph;
   plan.harddata_algorithm = graph.harddata_fill_algorithm;
@@ -409,7 +425,8 @@ std::optional<std::string> fit_byte_geometry(const DirectPrintProfile& profile,
     for (std::uint64_t pad = 1; !fitted && pad <= pads; ++pad) {
       const std::uint64_t units = row_units_for(geo, geo.file_row_bytes + pad);
       if (units > limit) break;
-      ConfigResult<PlaneWindows> padded = plane_windows(e, static_cast<std::int64_t>(units), x_fire_extent, source_window);
+      ConfigResult<PlaneWindows> padded = plane_windows(e, static_cast<std::int64_t>(units), x_fire_extent, source_window,
+                                                                kPlanWindowRefusals);
       const std::uint64_t row_bytes = (units + 1) / 2 + offset_bytes;
       if (!padded.ok() || row_bytes * 2 != static_cast<std::uint64_t>(padded.value->output)) continue;
       fitted = true;
@@ -526,7 +543,7 @@ ConfigResult<std::unique_ptr<DirectPrintJobPlan>> plan_direct_print_job(
   const std::int64_t source_window =
       static_cast<std::int64_t>(graph.x_fire_extent) + (static_cast<std::int64_t>(e.source_service_bytes) - e.output_extra_bytes);
   if (source_window > kInt32Max) return refuse("The live PrintExp source-window expansion exceeds the host domain.");
-  ConfigResult<PlaneWindows> windows = plane_windows(e, geo.row_units, graph.x_fire_extent, source_window);
+  ConfigResult<PlaneWindows> windows = plane_windows(e, geo.row_units, graph.x_fire_extent, source_window, kPlanWindowRefusals);
   if (!windows.ok()) return refuse(windows.error);
 
   // 10. Pass feathering for the live mode.

@@ -67,6 +67,27 @@ struct DirectPrintPass {
   std::int64_t right_pos = 0;
 };
 
+// The output plane and the source fire window of a row, in bytes.
+struct PlaneWindows {
+  std::int32_t output = 0;
+  std::int64_t fire = 0;
+};
+
+// The sentences a caller refuses a source fire window off the profile lattice with.
+struct PlaneWindowRefusals {
+  const char* lattice;            // no lattice, or the window off its residue
+  const char* lattice_guard;      // the guard a window on the lattice takes leaves the plane
+  const char* fire_below_output;  // the fire window smaller than the output plane
+};
+
+// The output plane of a row of `row_units` bytes and `extent` bytes of X offsets, and its source
+// fire window over `source_window` bytes, each rounded up to the plane alignment within the
+// profile's plane limit; the fire window on the profile's lattice, with its guard where the
+// rounding lands on the lattice modulus. The first refusal's sentence otherwise.
+ConfigResult<PlaneWindows> plane_windows(const DirectPrintEncoderParameters& encoder, std::int64_t row_units,
+                                         std::int64_t extent, std::int64_t source_window,
+                                         const PlaneWindowRefusals& refusals);
+
 // One HardDataFill provider (one output channel); every field -1 until filled.
 struct HardDataFillProvider {
   std::int32_t output_channel = -1;
@@ -75,6 +96,27 @@ struct HardDataFillProvider {
   bool reversal = false;
   std::array<std::int32_t, 2> x_offset{-1, -1};  // per direction, pixels
 };
+
+// The sentences a caller refuses a HardDataFill provider graph with, one per fault.
+struct HardDataFillProviderRefusals {
+  const char* graph_invalid;           // a channel's slot, head, channel or grid cell out of range
+  const char* order_invalid;           // two channels on one slot
+  const char* output_channel_invalid;  // two channels on one output channel
+  const char* no_x_offset;             // the graph places a channel in no X position
+  const char* invalid_x_offset;        // an X position outside [0, 2^31 - 1]
+  const char* gap;                     // a slot or output channel that no channel fills
+};
+
+struct HardDataFillProviders {
+  std::vector<HardDataFillProvider> providers;  // in slot order
+  double largest_x_offset = 0.0;
+};
+
+// The HardDataFill providers of the graph's `count` output channels (heads x channels per head,
+// one physical channel each): one per output channel, in slot order, with its X offset in each
+// direction. The first fault ends the binding with the caller's sentence for it.
+ConfigResult<HardDataFillProviders> bind_harddata_fill_providers(const LivePrintExpGraph& graph, std::int64_t count,
+                                                                 const HardDataFillProviderRefusals& refusals);
 
 // One physical channel fed by a mapper in one direction.
 struct DirectPrintRoute {

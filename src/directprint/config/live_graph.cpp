@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::int64_t kInt32Max = 2147483647;
 
-template <typename T>
-ConfigResult<T> fail(std::string text) {
-  return ConfigResult<T>{std::nullopt, std::move(text)};
-}
-
 // An optional XPV field: absent, present and readable, or present but not selectable (`error`).
 struct OptionalLookup {
   std::optional<XpvOccurrence> field;
@@ -891,27 +886,27 @@ ConfigResult<LivePrintExpGraph> parse_live_printexp_graph(const DirectPrintProfi
   const DirectPrintLivePrintGeometry& G = profile.live_print_geometry;
   // 1. Decoder.
   if (G.algorithm != "printexp-datamgr-layout-ins-v1")
-    return fail<LivePrintExpGraph>("The selected Direct Print profile has no supported live PrintExp layout decoder.");
+    return config_refusal<LivePrintExpGraph>("The selected Direct Print profile has no supported live PrintExp layout decoder.");
   // 2. Reply.
   ConfigResult<ConfigReadReply> reply = parse_config_read_reply(profile, payload);
-  if (!reply.ok()) return fail<LivePrintExpGraph>(reply.error);
+  if (!reply.ok()) return config_refusal<LivePrintExpGraph>(reply.error);
   const ByteView blob(reply.value->read_blob);
 
   // 3. to 9. Lookups and typed reads.
   LiveFields F;
   if (std::optional<std::string> error = find_live_fields(G, blob, F))
-    return fail<LivePrintExpGraph>(std::move(*error));
+    return config_refusal<LivePrintExpGraph>(std::move(*error));
   LivePrintExpGraph g;
   LiveReads R;
   if (std::optional<std::string> error = read_live_fields(G, blob, F, R, g))
-    return fail<LivePrintExpGraph>(std::move(*error));
+    return config_refusal<LivePrintExpGraph>(std::move(*error));
   if (std::optional<std::string> error = read_adaptive_x(G, blob, F, R, g))
-    return fail<LivePrintExpGraph>(std::move(*error));
-  if (!R.reader_error.empty()) return fail<LivePrintExpGraph>(R.reader_error);
+    return config_refusal<LivePrintExpGraph>(std::move(*error));
+  if (!R.reader_error.empty()) return config_refusal<LivePrintExpGraph>(R.reader_error);
 
   // 10. to 13.
   if (std::optional<std::string> error = apply_x_motion(R, g))
-    return fail<LivePrintExpGraph>(std::move(*error));
+    return config_refusal<LivePrintExpGraph>(std::move(*error));
 
   // 14. Physical layout.
   g.physical_layout_id = *R.physical_selector;
@@ -919,7 +914,7 @@ ConfigResult<LivePrintExpGraph> parse_live_printexp_graph(const DirectPrintProfi
   g.print_wave = *R.wave;
   g.print_speed_index = *R.speed;
   PhysicalLayoutResult physical = read_physical_head_layout(blob, g.physical_layout_id);
-  if (!physical.ok()) return fail<LivePrintExpGraph>(physical.error);
+  if (!physical.ok()) return config_refusal<LivePrintExpGraph>(physical.error);
   g.harddata_fill_algorithm = physical.value->harddata_fill_algorithm;
   g.grid_columns = physical.value->grid_columns;
   g.grid_rows = physical.value->grid_rows;
@@ -927,7 +922,7 @@ ConfigResult<LivePrintExpGraph> parse_live_printexp_graph(const DirectPrintProfi
   // 15. Print mode.
   const std::vector<int> rip_array(R.rip_modes->begin(), R.rip_modes->end());
   LayoutResult<PrintModeSelection> mode = select_live_print_mode(blob, g.logical_layout_id, rx, ry, rip_array);
-  if (!mode.ok()) return fail<LivePrintExpGraph>(mode.error);
+  if (!mode.ok()) return config_refusal<LivePrintExpGraph>(mode.error);
   g.resolution_family_x_dpi = mode.value->x_dpi;
   g.resolution_family_y_dpi = mode.value->y_dpi;
   g.print_mode_index = mode.value->print_mode_index;
@@ -935,7 +930,7 @@ ConfigResult<LivePrintExpGraph> parse_live_printexp_graph(const DirectPrintProfi
   // 16. Logical process mode.
   LayoutResult<ProcessModeBindings> process =
       read_process_mode_bindings(blob, g.logical_layout_id, mode.value->data_proc_mode_selector);
-  if (!process.ok()) return fail<LivePrintExpGraph>(process.error);
+  if (!process.ok()) return config_refusal<LivePrintExpGraph>(process.error);
   const ProcessModeBindings& pm = *process.value;
   g.requested_x_dpi = pm.requested_x_dpi;
   g.field_1_value = pm.field_1_value;
@@ -947,9 +942,9 @@ ConfigResult<LivePrintExpGraph> parse_live_printexp_graph(const DirectPrintProfi
   std::int32_t between_mode = 0;
   if (*R.new_head != 0) {
     XpvResult<XpvOccurrence> f = require_xpv_field(blob, G.head_between_eclosion_mode);
-    if (!f.ok()) return fail<LivePrintExpGraph>(f.error);
+    if (!f.ok()) return config_refusal<LivePrintExpGraph>(f.error);
     XpvResult<std::int32_t> v = read_xpv_uint8(blob, *f.value);
-    if (!v.ok()) return fail<LivePrintExpGraph>(v.error);
+    if (!v.ok()) return config_refusal<LivePrintExpGraph>(v.error);
     between_mode = *v.value;
   }
   // 18. to 22.
@@ -957,27 +952,27 @@ ConfigResult<LivePrintExpGraph> parse_live_printexp_graph(const DirectPrintProfi
   std::vector<PhysicalChannel> active;
   if (std::optional<std::string> error =
           bind_lattice(pm, physical.value->channels, R.process_present, g, bindings, active))
-    return fail<LivePrintExpGraph>(std::move(*error));
+    return config_refusal<LivePrintExpGraph>(std::move(*error));
   // 23. Calibration group.
   if (g.physical_layout_id < 0 || static_cast<std::size_t>(g.physical_layout_id) >= R.cal_groups->size())
-    return fail<LivePrintExpGraph>("The selected physical layout has no live PrintExp calibration-group binding.");
+    return config_refusal<LivePrintExpGraph>("The selected physical layout has no live PrintExp calibration-group binding.");
   g.calibration_group_id = (*R.cal_groups)[static_cast<std::size_t>(g.physical_layout_id)];
   g.material_index = g.calibration_group_id;
   LayoutResult<CalibrationGroup> calibration = read_calibration_group(blob, g.calibration_group_id);
-  if (!calibration.ok()) return fail<LivePrintExpGraph>(calibration.error);
+  if (!calibration.ok()) return config_refusal<LivePrintExpGraph>(calibration.error);
   const CalibrationGroup& cal = *calibration.value;
   // 24. Base X DPI.
   if (*R.base_dpi < 1) {
     const auto& fallback = G.base_color_bind_x_dpi.nonpositive_integer_fallback;
     if (!fallback || *fallback > kInt32Max)
-      return fail<LivePrintExpGraph>(
+      return config_refusal<LivePrintExpGraph>(
           "The live PrintExp base color-binding X DPI is nonpositive and the profile has no proven PrintExp fallback.");
     R.base_dpi = *fallback;
   }
   g.base_x_dpi = static_cast<std::int32_t>(*R.base_dpi);
   // 25. X-DPI mode.
   LayoutResult<std::vector<NamedResolutionDpi>> named = read_named_resolution_dpi_list(blob);
-  if (!named.ok()) return fail<LivePrintExpGraph>(named.error);
+  if (!named.ok()) return config_refusal<LivePrintExpGraph>(named.error);
   std::size_t matching = 0;
   for (const NamedResolutionDpi& n : *named.value) matching += n.dpi == g.requested_x_dpi;
   if (matching != 1) {
@@ -985,7 +980,7 @@ ConfigResult<LivePrintExpGraph> parse_live_printexp_graph(const DirectPrintProfi
                        std::to_string(g.base_x_dpi) + ", XIns=" + std::to_string(g.x_ins_count) +
                        ", requested=" + std::to_string(g.requested_x_dpi) + ", available=";
     for (std::size_t k = 0; k < named.value->size(); ++k) text += (k ? "," : "") + std::to_string((*named.value)[k].dpi);
-    return fail<LivePrintExpGraph>(text + ").");
+    return config_refusal<LivePrintExpGraph>(text + ").");
   }
   g.internal_x_dpi = g.requested_x_dpi;
   // 26. to 28.
@@ -993,13 +988,13 @@ ConfigResult<LivePrintExpGraph> parse_live_printexp_graph(const DirectPrintProfi
   std::vector<std::vector<std::int32_t>> head_slots;
   std::uint64_t slot_total = 0;
   if (std::optional<std::string> error = map_head_slots(active, g, flats, head_slots, slot_total))
-    return fail<LivePrintExpGraph>(std::move(*error));
+    return config_refusal<LivePrintExpGraph>(std::move(*error));
   // 29. to 33.
   GeometryState st;
   CalibrationGroup shaped_cal;
   if (std::optional<std::string> error = shape_calibration(profile, blob, R, cal, slot_total,
                                                            flats.back(), g, st, shaped_cal))
-    return fail<LivePrintExpGraph>(std::move(*error));
+    return config_refusal<LivePrintExpGraph>(std::move(*error));
 
   // 34. Channel geometry.
   st.profile = &profile;
@@ -1020,7 +1015,7 @@ ConfigResult<LivePrintExpGraph> parse_live_printexp_graph(const DirectPrintProfi
   st.vertical_present = F.o_vertical.field.has_value();
   st.vertical_base_offsets = R.vertical;
   st.data_from_present = F.o_from.field.has_value();
-  if (std::optional<std::string> error = compute_live_channel_geometry(st)) return fail<LivePrintExpGraph>(std::move(*error));
+  if (std::optional<std::string> error = compute_live_channel_geometry(st)) return config_refusal<LivePrintExpGraph>(std::move(*error));
 
   // 35. The record.
   g.physical_channels = std::move(active);
@@ -1066,10 +1061,10 @@ std::optional<double> head_x_offset(const LivePrintExpGraph& g, bool right, std:
 ConfigResult<MediaFeedCalibration> read_media_feed_calibration(const DirectPrintProfile& profile,
                                                                std::span<const std::uint8_t> payload) {
   if (!profile.media_feed || profile.media_feed->algorithm != "printexp-device-motor-run-v1")
-    return fail<MediaFeedCalibration>("The selected Direct Print profile has no supported exact media-feed contract.");
+    return config_refusal<MediaFeedCalibration>("The selected Direct Print profile has no supported exact media-feed contract.");
   const DirectPrintMediaFeed& F = *profile.media_feed;
   ConfigResult<ConfigReadReply> reply = parse_config_read_reply(profile, payload);
-  if (!reply.ok()) return fail<MediaFeedCalibration>(reply.error);
+  if (!reply.ok()) return config_refusal<MediaFeedCalibration>(reply.error);
   const ByteView blob(reply.value->read_blob);
   std::string last;
   auto find = [&](const DirectPrintXpvBinding& b) -> std::optional<XpvOccurrence> {
@@ -1085,7 +1080,7 @@ ConfigResult<MediaFeedCalibration> read_media_feed_calibration(const DirectPrint
   const auto f_ratio = find(F.motor_gear_ratios);
   const auto f_speed = find(F.motor_max_speed_mm_s);
   const auto f_accel = find(F.motor_acceleration_mm_s2);
-  if (!last.empty()) return fail<MediaFeedCalibration>(last);
+  if (!last.empty()) return config_refusal<MediaFeedCalibration>(last);
   auto keep = [&](auto result) {
     if (!result.ok()) last = result.error;
     return result.value;
@@ -1095,14 +1090,14 @@ ConfigResult<MediaFeedCalibration> read_media_feed_calibration(const DirectPrint
   const auto ratio = keep(read_xpv_float64_array(blob, *f_ratio));
   const auto speed = keep(read_xpv_float_array(blob, *f_speed));
   const auto accel = keep(read_xpv_float_array(blob, *f_accel));
-  if (!last.empty()) return fail<MediaFeedCalibration>(last);
+  if (!last.empty()) return config_refusal<MediaFeedCalibration>(last);
   const std::size_t motors = enable->size();
   if (F.motor_map_axis_index < 0 || static_cast<std::size_t>(F.motor_map_axis_index) >= map->size() ||
       ratio->size() != motors || speed->size() != motors || accel->size() != motors)
-    return fail<MediaFeedCalibration>("The live PrintExp media-feed motor tables have inconsistent shapes.");
+    return config_refusal<MediaFeedCalibration>("The live PrintExp media-feed motor tables have inconsistent shapes.");
   const std::int32_t m = (*map)[static_cast<std::size_t>(F.motor_map_axis_index)];
   if (m < 0 || static_cast<std::size_t>(m) >= motors || (*enable)[static_cast<std::size_t>(m)] > 1)
-    return fail<MediaFeedCalibration>("The live PrintExp media-feed motor selector is outside its tables.");
+    return config_refusal<MediaFeedCalibration>("The live PrintExp media-feed motor selector is outside its tables.");
   const std::size_t k = static_cast<std::size_t>(m);
   MediaFeedCalibration out;
   out.motor_index = m;
@@ -1111,7 +1106,7 @@ ConfigResult<MediaFeedCalibration> read_media_feed_calibration(const DirectPrint
   out.acceleration_mm_s2 = (*accel)[k];
   for (double v : {out.gear_ratio, out.max_speed_mm_s, out.acceleration_mm_s2})
     if (!std::isfinite(v) || v <= 0.0)
-      return fail<MediaFeedCalibration>("The live PrintExp media-feed calibration contains invalid values.");
+      return config_refusal<MediaFeedCalibration>("The live PrintExp media-feed calibration contains invalid values.");
   return ConfigResult<MediaFeedCalibration>{out, {}};
 }
 

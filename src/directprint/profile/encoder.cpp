@@ -10,11 +10,6 @@ using nlohmann::json;
 
 namespace {
 
-std::int32_t read_i32(const json& object, const std::string& base, std::string_view key, std::int64_t minimum,
-                      std::uint64_t maximum) {
-  return static_cast<std::int32_t>(read_bounded_integer(object.at(key), member_path(base, key), minimum, maximum));
-}
-
 std::array<std::int32_t, 4> read_quad(const json& object, const std::string& base, std::string_view key) {
   return read_i32_quad(object.at(key), member_path(base, key), INT32_MIN, INT32_MAX);
 }
@@ -35,7 +30,7 @@ void read_process(const json& encoder, const std::string& path, DirectPrintEncod
                      {"physical_head", "source_slots", "band_starts", "row_deltas", "dir1_low_anchors",
                       "dir0_high_anchors", "dir1_second_plane_anchors", "dir0_second_plane_anchors"},
                      {}, p);
-  out.physical_head = read_i32(v, p, "physical_head", 0, 1024);
+  out.physical_head = read_i32_member(v, p, "physical_head", 0, 1024);
   out.source_slots = read_i32_quad(v.at("source_slots"), p + ".source_slots", 0, 63);
   out.band_starts = read_i32_quad(v.at("band_starts"), p + ".band_starts", 0, 1000000);
   out.row_deltas = read_quad(v, p, "row_deltas");
@@ -52,8 +47,8 @@ void read_white(const json& encoder, const std::string& path, DirectPrintEncoder
                      {"physical_head", "enabled_source_slot", "lane_row_deltas", "dir1_low_anchors", "dir0_high_anchors",
                       "dir1_second_plane_anchors", "dir0_second_plane_anchors"},
                      {}, p);
-  out.physical_head = read_i32(v, p, "physical_head", 0, 1024);
-  out.enabled_source_slot = read_i32(v, p, "enabled_source_slot", 0, 63);
+  out.physical_head = read_i32_member(v, p, "physical_head", 0, 1024);
+  out.enabled_source_slot = read_i32_member(v, p, "enabled_source_slot", 0, 63);
   out.lane_row_deltas = read_quad(v, p, "lane_row_deltas");
   out.dir1_low_anchors = read_anchors(v, p, "dir1_low_anchors");
   out.dir0_high_anchors = read_anchors(v, p, "dir0_high_anchors");
@@ -100,7 +95,7 @@ void read_patterns(const json& encoder, const std::string& path, DirectPrintEnco
 }  // namespace
 
 std::int32_t read_positive_i32_member(const json& object, std::string_view key, const std::string& path) {
-  return read_i32(object, path, key, 1, 2147483647);
+  return read_i32_member(object, path, key, 1, 2147483647);
 }
 
 DirectPrintAnchorQuad read_anchor_quad(const json& value, const std::string& path) {
@@ -130,27 +125,27 @@ DirectPrintEncoder parse_encoder(const json& value, const std::string& path) {
   e.band_rows = read_positive_i32_member(value, "band_rows", path);
   e.swath_rows = read_positive_i32_member(value, "swath_rows", path);
   e.advance_rows = read_positive_i32_member(value, "advance_rows", path);
-  e.plateau_start_pass = read_i32(value, path, "plateau_start_pass", 0, 1000000);
+  e.plateau_start_pass = read_i32_member(value, path, "plateau_start_pass", 0, 1000000);
   e.pass_source_advance = read_positive_i32_member(value, "pass_source_advance", path);
   e.pass_source_adjust_every = read_positive_i32_member(value, "pass_source_adjust_every", path);
-  e.pass_source_adjust_rows = read_i32(value, path, "pass_source_adjust_rows", 0, 1000000);
-  e.pass_count_guard_rows = read_i32(value, path, "pass_count_guard_rows", 0, 1000000);
-  e.pass_count_tail = read_i32(value, path, "pass_count_tail", 0, 1000000);
-  e.base_phase_rows = read_i32(value, path, "base_phase_rows", INT32_MIN, INT32_MAX);
-  e.family1_offset_rows = read_i32(value, path, "family1_offset_rows", INT32_MIN, INT32_MAX);
+  e.pass_source_adjust_rows = read_i32_member(value, path, "pass_source_adjust_rows", 0, 1000000);
+  e.pass_count_guard_rows = read_i32_member(value, path, "pass_count_guard_rows", 0, 1000000);
+  e.pass_count_tail = read_i32_member(value, path, "pass_count_tail", 0, 1000000);
+  e.base_phase_rows = read_i32_member(value, path, "base_phase_rows", INT32_MIN, INT32_MAX);
+  e.family1_offset_rows = read_i32_member(value, path, "family1_offset_rows", INT32_MIN, INT32_MAX);
   e.family_stride_rows = read_positive_i32_member(value, "family_stride_rows", path);
   e.family_wrap_rows = read_positive_i32_member(value, "family_wrap_rows", path);
   e.split_segments = read_i32_quad(value.at("split_segments"), path + ".split_segments", 1, 1000000);
   e.max_plane_bytes = read_positive_i32_member(value, "max_plane_bytes", path);
-  e.output_extra_bytes = read_i32(value, path, "output_extra_bytes", 0, 1000000);
-  e.source_service_bytes = read_i32(value, path, "source_service_bytes", 0, 1000000);
+  e.output_extra_bytes = read_i32_member(value, path, "output_extra_bytes", 0, 1000000);
+  e.source_service_bytes = read_i32_member(value, path, "source_service_bytes", 0, 1000000);
   e.plane_alignment = read_positive_i32_member(value, "plane_alignment", path);
   e.source_lattice_modulus = read_positive_i32_member(value, "source_lattice_modulus", path);
   e.source_lattice_residue =
-      read_i32(value, path, "source_lattice_residue", 0, static_cast<std::uint64_t>(e.source_lattice_modulus) - 1);
-  e.source_lattice_guard_bytes = read_i32(value, path, "source_lattice_guard_bytes", 0, 1000000);
-  e.source_y_start = read_i32(value, path, "source_y_start", INT32_MIN, INT32_MAX);
-  e.start_direction = read_i32(value, path, "start_direction", 0, 1);
+      read_i32_member(value, path, "source_lattice_residue", 0, static_cast<std::uint64_t>(e.source_lattice_modulus) - 1);
+  e.source_lattice_guard_bytes = read_i32_member(value, path, "source_lattice_guard_bytes", 0, 1000000);
+  e.source_y_start = read_i32_member(value, path, "source_y_start", INT32_MIN, INT32_MAX);
+  e.start_direction = read_i32_member(value, path, "start_direction", 0, 1);
   read_process(value, path, e.process);
   read_white(value, path, e.white);
   read_dot_tuple_offsets(value, path, e.dot_tuple_offsets);

@@ -15,11 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-std::int32_t read_i32(const json& object, const std::string& base, std::string_view key, std::int64_t minimum,
-                      std::uint64_t maximum) {
-  return static_cast<std::int32_t>(read_bounded_integer(object.at(key), member_path(base, key), minimum, maximum));
-}
-
 std::int64_t read_i64_in_i32(const json& object, const std::string& base, std::string_view key) {
   return read_bounded_integer(object.at(key), member_path(base, key), INT32_MIN, INT32_MAX);
 }
@@ -49,12 +44,12 @@ void read_native_raster(const json& section, const std::string& n, DirectPrintNa
   out.evidence_capture = text(v, r, "evidence_capture");
   out.graph_title = text(v, r, "graph_title");
   out.top_selectors = read_selector_pair(v, r, "top_selectors", "expected exactly two selector values");
-  out.graph_source_dpi = read_i32(v, r, "graph_source_dpi", 1, 100000);
-  out.raster_plane_bytes = read_i32(v, r, "raster_plane_bytes", 1, 1000000);
-  out.semantic_level = static_cast<std::uint8_t>(read_i32(v, r, "semantic_level", 1, 3));
-  out.comb_group_modulus = read_i32(v, r, "comb_group_modulus", 1, 1000000);
-  out.comb_group_stride_dots = read_i32(v, r, "comb_group_stride_dots", 1, 1000000);
-  out.comb_dash_length_dots = read_i32(v, r, "comb_dash_length_dots", 1, 1000000);
+  out.graph_source_dpi = read_i32_member(v, r, "graph_source_dpi", 1, 100000);
+  out.raster_plane_bytes = read_i32_member(v, r, "raster_plane_bytes", 1, 1000000);
+  out.semantic_level = static_cast<std::uint8_t>(read_i32_member(v, r, "semantic_level", 1, 3));
+  out.comb_group_modulus = read_i32_member(v, r, "comb_group_modulus", 1, 1000000);
+  out.comb_group_stride_dots = read_i32_member(v, r, "comb_group_stride_dots", 1, 1000000);
+  out.comb_dash_length_dots = read_i32_member(v, r, "comb_dash_length_dots", 1, 1000000);
   out.label_graph_selectors =
       read_selector_pair(v, r, "label_graph_selectors", "expected exactly two graphic selector values");
 
@@ -65,8 +60,8 @@ void read_native_raster(const json& section, const std::string& n, DirectPrintNa
     const std::string e = element_path(intervals_path, i);
     require_known_keys(intervals[i], {"begin_dots", "end_dots"}, {}, e);
     DirectPrintNozzleInterval interval;
-    interval.begin_dots = read_i32(intervals[i], e, "begin_dots", 0, 1000000);
-    interval.end_dots = read_i32(intervals[i], e, "end_dots", 1, 1000000);
+    interval.begin_dots = read_i32_member(intervals[i], e, "begin_dots", 0, 1000000);
+    interval.end_dots = read_i32_member(intervals[i], e, "end_dots", 1, 1000000);
     if (interval.begin_dots >= interval.end_dots) raise_profile_error(e, "interval must be non-empty");
     out.control_intervals.push_back(interval);
   }
@@ -79,11 +74,11 @@ void read_native_raster(const json& section, const std::string& n, DirectPrintNa
                      {}, h);
   out.header.physical_channel_id = text(header, h, "physical_channel_id");
   out.header.font_family = text(header, h, "font_family");
-  out.header.font_px = read_i32(header, h, "font_px", 5, 10000);
-  out.header.max_width_dots = read_i32(header, h, "max_width_dots", 1, 1000000);
-  out.header.max_height_dots = read_i32(header, h, "max_height_dots", 1, 1000000);
-  out.header.y_dots = read_i32(header, h, "y_dots", 0, 1000000);
-  out.header.right_margin_dots = read_i32(header, h, "right_margin_dots", 0, 1000000);
+  out.header.font_px = read_i32_member(header, h, "font_px", 5, 10000);
+  out.header.max_width_dots = read_i32_member(header, h, "max_width_dots", 1, 1000000);
+  out.header.max_height_dots = read_i32_member(header, h, "max_height_dots", 1, 1000000);
+  out.header.y_dots = read_i32_member(header, h, "y_dots", 0, 1000000);
+  out.header.right_margin_dots = read_i32_member(header, h, "right_margin_dots", 0, 1000000);
   out.header.mirror_x = read_bool(header.at("mirror_x"), h + ".mirror_x");
 
   const std::string channels_path = r + ".channels";
@@ -98,18 +93,18 @@ void read_native_raster(const json& section, const std::string& n, DirectPrintNa
                        {"label", "label_x_dots", "label_y_dots"}, c);
     DirectPrintNativeNozzleChannel channel;
     channel.physical_channel_id = text(ch, c, "physical_channel_id");
-    channel.physical_head = read_i32(ch, c, "physical_head", 0, 1024);
-    channel.physical_channel = read_i32(ch, c, "physical_channel", 0, 1024);
+    channel.physical_head = read_i32_member(ch, c, "physical_head", 0, 1024);
+    channel.physical_channel = read_i32_member(ch, c, "physical_channel", 0, 1024);
     channel.graph_x_units = read_finite_number(ch.at("graph_x_units"), c + ".graph_x_units");
-    channel.source_origin_dots = read_i32(ch, c, "source_origin_dots", -1000000, 1000000);
+    channel.source_origin_dots = read_i32_member(ch, c, "source_origin_dots", -1000000, 1000000);
     channel.reverse_comb_order = read_bool(ch.at("reverse_comb_order"), c + ".reverse_comb_order");
     const bool has_x = ch.contains("label_x_dots");
     const bool has_y = ch.contains("label_y_dots");
     if (ch.contains("label")) {
       channel.label = text(ch, c, "label");
       if (!has_x || !has_y) raise_profile_error(c, "label coordinates must be declared with label text");
-      channel.label_x_dots = read_i32(ch, c, "label_x_dots", 0, 1000000);
-      channel.label_y_dots = read_i32(ch, c, "label_y_dots", 0, 1000000);
+      channel.label_x_dots = read_i32_member(ch, c, "label_x_dots", 0, 1000000);
+      channel.label_y_dots = read_i32_member(ch, c, "label_y_dots", 0, 1000000);
     } else if (has_x || has_y) {
       raise_profile_error(c, "label coordinates require label text");
     }
@@ -132,21 +127,21 @@ void read_custom(const json& section, const std::string& n, DirectPrintCustomNoz
   out.evidence_commit = text(v, c, "evidence_commit");
   out.qualification_stage = text(v, c, "qualification_stage");
   out.mode_value = text(v, c, "mode_value");
-  out.repeat_count = read_i32(v, c, "repeat_count", 2, 2);
-  out.process_color_index = read_i32(v, c, "process_color_index", 0, 3);
+  out.repeat_count = read_i32_member(v, c, "repeat_count", 2, 2);
+  out.process_color_index = read_i32_member(v, c, "process_color_index", 0, 3);
   out.logical_channel = text(v, c, "logical_channel");
   out.physical_channel_id = text(v, c, "physical_channel_id");
   out.ink_role = text(v, c, "ink_role");
-  out.first_nozzle = read_i32(v, c, "first_nozzle", 0, 1000000);
-  out.nozzle_count = read_i32(v, c, "nozzle_count", 1, 1000000);
-  out.source_width_dots = read_i32(v, c, "source_width_dots", 1, 1000000);
-  out.lane_origin_x_dots = read_i32(v, c, "lane_origin_x_dots", 0, 1000000);
-  out.normal_dash_length_dots = read_i32(v, c, "normal_dash_length_dots", 1, 1000000);
-  out.group_dash_length_dots = read_i32(v, c, "group_dash_length_dots", 1, 1000000);
-  out.edge_dash_length_dots = read_i32(v, c, "edge_dash_length_dots", 1, 1000000);
-  out.group_size = read_i32(v, c, "group_size", 1, 1000000);
-  out.lane_gap_dots = read_i32(v, c, "lane_gap_dots", 0, 1000000);
-  out.small_drop_code = static_cast<std::uint8_t>(read_i32(v, c, "small_drop_code", 1, 3));
+  out.first_nozzle = read_i32_member(v, c, "first_nozzle", 0, 1000000);
+  out.nozzle_count = read_i32_member(v, c, "nozzle_count", 1, 1000000);
+  out.source_width_dots = read_i32_member(v, c, "source_width_dots", 1, 1000000);
+  out.lane_origin_x_dots = read_i32_member(v, c, "lane_origin_x_dots", 0, 1000000);
+  out.normal_dash_length_dots = read_i32_member(v, c, "normal_dash_length_dots", 1, 1000000);
+  out.group_dash_length_dots = read_i32_member(v, c, "group_dash_length_dots", 1, 1000000);
+  out.edge_dash_length_dots = read_i32_member(v, c, "edge_dash_length_dots", 1, 1000000);
+  out.group_size = read_i32_member(v, c, "group_size", 1, 1000000);
+  out.lane_gap_dots = read_i32_member(v, c, "lane_gap_dots", 0, 1000000);
+  out.small_drop_code = static_cast<std::uint8_t>(read_i32_member(v, c, "small_drop_code", 1, 3));
   out.print_speed_choice = text(v, c, "print_speed_choice");
   out.print_direction_choice = text(v, c, "print_direction_choice");
   out.eclosion_mode_choice = text(v, c, "eclosion_mode_choice");
@@ -171,7 +166,7 @@ DirectPrintReusableNozzleChannel read_reusable_channel(const json& ch, const std
                       "hard_disabled_nozzles", "drop_codes", "head_y_origin_mm", "head_angle_degrees"},
                      {}, w);
   DirectPrintReusableNozzleChannel channel;
-  channel.lane_order = read_i32(ch, w, "lane_order", 0, 63);
+  channel.lane_order = read_i32_member(ch, w, "lane_order", 0, 63);
   const std::string lanes_path = w + ".material_lanes";
   const json& lanes = read_required_object(ch, "material_lanes", w);
   if (lanes.empty()) raise_profile_error(lanes_path, "expected at least one named layout");
@@ -187,17 +182,17 @@ DirectPrintReusableNozzleChannel read_reusable_channel(const json& ch, const std
                                  [](const auto& a, const auto& b) { return a.first == b.first; });
     if (!same) raise_profile_error(lanes_path, "all physical channels must declare the same layout IDs");
   }
-  channel.physical_head = read_i32(ch, w, "physical_head", 0, 63);
-  channel.physical_channel = read_i32(ch, w, "physical_channel", 0, 63);
+  channel.physical_head = read_i32_member(ch, w, "physical_head", 0, 63);
+  channel.physical_channel = read_i32_member(ch, w, "physical_channel", 0, 63);
   channel.logical_channel = text(ch, w, "logical_channel");
   channel.physical_channel_id = text(ch, w, "physical_channel_id");
   channel.ink_role = text(ch, w, "ink_role");
   channel.mapper = text(ch, w, "mapper");
   if (channel.mapper != "process" && channel.mapper != "white") raise_profile_error(w + ".mapper", "expected process or white");
-  channel.mapper_index = read_i32(ch, w, "mapper_index", 0, 3);
+  channel.mapper_index = read_i32_member(ch, w, "mapper_index", 0, 3);
   channel.routed_parity_by_direction = read_i32_pair(ch.at("routed_parity_by_direction"), w + ".routed_parity_by_direction", 0, 1);
-  channel.first_nozzle = read_i32(ch, w, "first_nozzle", 0, 1000000);
-  channel.nozzle_count = read_i32(ch, w, "nozzle_count", 1, 1000000);
+  channel.first_nozzle = read_i32_member(ch, w, "first_nozzle", 0, 1000000);
+  channel.nozzle_count = read_i32_member(ch, w, "nozzle_count", 1, 1000000);
   channel.reverse_nozzle_order = read_bool(ch.at("reverse_nozzle_order"), w + ".reverse_nozzle_order");
   const std::int32_t last = channel.first_nozzle + channel.nozzle_count - 1;
   channel.normally_compensated_nozzles = read_nozzle_set(ch, w, "normally_compensated_nozzles", channel.first_nozzle, last);
@@ -210,9 +205,9 @@ DirectPrintReusableNozzleChannel read_reusable_channel(const json& ch, const std
   const std::string d = w + ".drop_codes";
   const json& codes = read_required_object(ch, "drop_codes", w);
   require_known_keys(codes, {"small", "middle", "large"}, {}, d);
-  channel.drop_codes.small = static_cast<std::uint8_t>(read_i32(codes, d, "small", 1, 3));
-  channel.drop_codes.middle = static_cast<std::uint8_t>(read_i32(codes, d, "middle", 1, 3));
-  channel.drop_codes.large = static_cast<std::uint8_t>(read_i32(codes, d, "large", 1, 3));
+  channel.drop_codes.small = static_cast<std::uint8_t>(read_i32_member(codes, d, "small", 1, 3));
+  channel.drop_codes.middle = static_cast<std::uint8_t>(read_i32_member(codes, d, "middle", 1, 3));
+  channel.drop_codes.large = static_cast<std::uint8_t>(read_i32_member(codes, d, "large", 1, 3));
   const DirectPrintNozzleDropCodes& dc = channel.drop_codes;
   if (dc.small == dc.middle || dc.small == dc.large || dc.middle == dc.large) {
     raise_profile_error(d, "Small, Middle, and Large codes must be distinct");
@@ -275,9 +270,9 @@ void read_reusable(const json& section, const std::string& n, DirectPrintReusabl
                      {}, t);
   DirectPrintNozzleChannelTemplate& ct = out.channel_template;
   ct.version = text(tpl, t, "version");
-  ct.nozzle_number_base = read_i32(tpl, t, "nozzle_number_base", 0, 1000000);
-  ct.nozzle_group_modulus = read_i32(tpl, t, "nozzle_group_modulus", 1, 1000000);
-  ct.comb_dash_length_dots = read_i32(tpl, t, "comb_dash_length_dots", 1, 1000000);
+  ct.nozzle_number_base = read_i32_member(tpl, t, "nozzle_number_base", 0, 1000000);
+  ct.nozzle_group_modulus = read_i32_member(tpl, t, "nozzle_group_modulus", 1, 1000000);
+  ct.comb_dash_length_dots = read_i32_member(tpl, t, "comb_dash_length_dots", 1, 1000000);
   ct.comb_group_gap_mm = read_non_negative_number_member(tpl, t, "comb_group_gap_mm");
   ct.comb_to_level_gap_mm = read_positive_number_member(tpl, t, "comb_to_level_gap_mm");
   ct.level_bar_length_mm = read_positive_number_member(tpl, t, "level_bar_length_mm");

@@ -241,8 +241,12 @@ std::filesystem::path read_profile_relative_path(const json& value, const std::s
 }
 
 std::int32_t read_i32_member(const json& object, const std::string& base_path, std::string_view key) {
-  return static_cast<std::int32_t>(
-      read_bounded_integer(object.at(key), member_path(base_path, key), INT32_MIN, INT32_MAX));
+  return read_i32_member(object, base_path, key, INT32_MIN, INT32_MAX);
+}
+
+std::int32_t read_i32_member(const json& object, const std::string& base_path, std::string_view key,
+                             std::int64_t minimum, std::uint64_t maximum) {
+  return static_cast<std::int32_t>(read_bounded_integer(object.at(key), member_path(base_path, key), minimum, maximum));
 }
 
 double read_positive_number_member(const json& object, const std::string& base_path, std::string_view key) {

@@ -99,6 +99,9 @@ std::filesystem::path read_profile_relative_path(const nlohmann::json& value, co
 
 // object[key] read at base_path + "." + key.
 std::int32_t read_i32_member(const nlohmann::json& object, const std::string& base_path, std::string_view key);
+// The same within [minimum, maximum].
+std::int32_t read_i32_member(const nlohmann::json& object, const std::string& base_path, std::string_view key,
+                             std::int64_t minimum, std::uint64_t maximum);
 double read_positive_number_member(const nlohmann::json& object, const std::string& base_path,
                                    std::string_view key);
 double read_non_negative_number_member(const nlohmann::json& object, const std::string& base_path,

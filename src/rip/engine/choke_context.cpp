@@ -1,6 +1,7 @@
 #include "rip/engine/choke_context.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -188,71 +189,67 @@ ChokeContext RipEngine::build_choke_context(const std::uint8_t* coverage, std::u
   return c;
 }
 
-void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* coverage,
-                                      std::uint32_t source_width, std::uint32_t strip_rows,
-                                      std::uint32_t strip_y0, std::uint32_t source_height,
-                                      const std::uint8_t* protected_mask,
-                                      const std::uint8_t* white, const std::uint8_t* light,
-                                      std::uint32_t thread_count, ChokePlanes which) const {
-  // Every field back to its default. The vectors keep their storage; the planes the build writes
-  // in full also keep their size, so that storage of the right size is not cleared first.
-  std::vector<std::uint8_t>* const written[] = {&c.colour_present, &c.protected_pixels,
-                                                &c.choke_weight,   &c.colour_keep,
-                                                &c.colour_reach,   &c.white_present,
-                                                &c.light_protected};
-  {
-    ChokeContext fresh;
-    std::vector<std::uint8_t>* const fresh_written[] = {
-        &fresh.colour_present, &fresh.protected_pixels, &fresh.choke_weight, &fresh.colour_keep,
-        &fresh.colour_reach,   &fresh.white_present,    &fresh.light_protected};
-    for (std::size_t k = 0; k < std::size(written); ++k) fresh_written[k]->swap(*written[k]);
-    const auto keep = [](auto& from, auto& to) {
-      from.clear();
-      to.swap(from);
-    };
-    keep(c.white_keep, fresh.white_keep);
-    keep(c.nearest_source, fresh.nearest_source);
-    keep(c.ring_offsets, fresh.ring_offsets);
-    keep(c.colour_reach_first, fresh.colour_reach_first);
-    keep(c.colour_reach_end, fresh.colour_reach_end);
-    keep(c.white_keep_first, fresh.white_keep_first);
-    keep(c.white_keep_end, fresh.white_keep_end);
-    fresh.work = std::move(c.work);
-    c = std::move(fresh);
-  }
-  const auto clear_written = [&] {
-    for (auto* plane : written) plane->clear();
+namespace {
+
+// The planes the build writes in full.
+std::array<std::vector<std::uint8_t>*, 7> written_planes(ChokeContext& c) {
+  return {&c.colour_present, &c.protected_pixels, &c.choke_weight, &c.colour_keep,
+          &c.colour_reach,   &c.white_present,    &c.light_protected};
+}
+
+// Every field back to its default. The vectors keep their storage; the planes the build writes
+// in full also keep their size, so that storage of the right size is not cleared first.
+void reset_keeping_storage(ChokeContext& c) {
+  ChokeContext fresh;
+  const auto written = written_planes(c);
+  const auto fresh_written = written_planes(fresh);
+  for (std::size_t k = 0; k < written.size(); ++k) fresh_written[k]->swap(*written[k]);
+  const auto keep = [](auto& from, auto& to) {
+    from.clear();
+    to.swap(from);
   };
-  if (coverage == nullptr || source_width == 0 || strip_rows == 0 || source_height == 0) {
-    clear_written();
-    return;
-  }
+  keep(c.white_keep, fresh.white_keep);
+  keep(c.nearest_source, fresh.nearest_source);
+  keep(c.ring_offsets, fresh.ring_offsets);
+  keep(c.colour_reach_first, fresh.colour_reach_first);
+  keep(c.colour_reach_end, fresh.colour_reach_end);
+  keep(c.white_keep_first, fresh.white_keep_first);
+  keep(c.white_keep_end, fresh.white_keep_end);
+  fresh.work = std::move(c.work);
+  c = std::move(fresh);
+}
 
-  // Geometry in the device grid.
-  const float s = static_cast<float>(cfg_.src_dpi);
-  const float rx = s / static_cast<float>(cfg_.x_dpi);
-  const float ry = s / static_cast<float>(cfg_.y_dpi);
-  const long width = std::max(1L, std::lroundf(static_cast<float>(source_width) / rx));
-  const long h_all = std::max(1L, std::lroundf(static_cast<float>(source_height) / ry));
-  const long d0 = std::min(h_all, std::lroundf(static_cast<float>(strip_y0) / ry));
-  const long d1 = std::lroundf(static_cast<float>(strip_y0 + strip_rows) / ry);
-  const long height = std::min(h_all, std::max(d1, d0)) - d0;
-  if (height <= 0) {
-    clear_written();
-    return;
-  }
-  c.width = static_cast<std::uint32_t>(width);
-  c.height = static_cast<std::uint32_t>(height);
-  const std::uint32_t W = c.width, H = c.height;
-  const std::size_t N = std::size_t{W} * H;
+// The strip's place in the device grid: its width, the rows of the whole source, its first row
+// and its rows (0 or less when the strip maps to no device row).
+struct DeviceStrip {
+  long width = 0;
+  long all_rows = 0;
+  long first_row = 0;
+  long rows = 0;
+};
 
-  const WhiteChokeDecision& decision = cfg_.white_choke;
-  const float amount = decision.white_choke_amount_px_at_300dpi;
+DeviceStrip device_strip(const RipEngineConfig& cfg, std::uint32_t source_width, std::uint32_t strip_rows,
+                         std::uint32_t strip_y0, std::uint32_t source_height) {
+  const float s = static_cast<float>(cfg.src_dpi);
+  const float rx = s / static_cast<float>(cfg.x_dpi);
+  const float ry = s / static_cast<float>(cfg.y_dpi);
+  DeviceStrip d;
+  d.width = std::max(1L, std::lroundf(static_cast<float>(source_width) / rx));
+  d.all_rows = std::max(1L, std::lroundf(static_cast<float>(source_height) / ry));
+  d.first_row = std::min(d.all_rows, std::lroundf(static_cast<float>(strip_y0) / ry));
+  const long end = std::lroundf(static_cast<float>(strip_y0 + strip_rows) / ry);
+  d.rows = std::min(d.all_rows, std::max(end, d.first_row)) - d.first_row;
+  return d;
+}
+
+// The choke radius of `amount` (pixels at 300 dpi) in inches and device pixels, and its ring:
+// the diagonal corners (+-g, +-h) of n nested rectangles, nothing on the axes, with the interior
+// where every ring offset stays inside the plane.
+void set_choke_ring(ChokeContext& c, float amount, std::uint32_t x_dpi, std::uint32_t y_dpi) {
   c.radius_in = amount > 0.0f ? amount / 300.0f : 0.0f;
-  c.radius_px_x = c.radius_in * static_cast<float>(cfg_.x_dpi);
-  c.radius_px_y = c.radius_in * static_cast<float>(cfg_.y_dpi);
-
-  // Ring: the diagonal corners (+-g, +-h) of n nested rectangles, nothing on the axes.
+  c.radius_px_x = c.radius_in * static_cast<float>(x_dpi);
+  c.radius_px_y = c.radius_in * static_cast<float>(y_dpi);
+  const std::uint32_t W = c.width, H = c.height;
   const std::uint32_t fx = axis_radius(c.radius_px_x), fy = axis_radius(c.radius_px_y);
   const std::uint32_t n = c.max_radius_px();
   for (std::uint32_t i = 1; i <= n; ++i) {
@@ -286,75 +283,104 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
     c.interior_y_begin = std::min(h32, std::max(0, -lo_y));
     c.interior_y_end = std::max(c.interior_y_begin, std::min(h32, h32 - hi_y));
   }
+}
 
-  c.adaptive = decision.mode == WhiteChokeMode::adaptive && white != nullptr;
-  c.hybrid = decision.mode == WhiteChokeMode::hybrid && white != nullptr;
+// The white rule of the decision (adaptive and hybrid need the white plane) and its parameters.
+void set_white_rule(ChokeContext& c, const WhiteChokeDecision& decision, bool has_white) {
+  c.adaptive = decision.mode == WhiteChokeMode::adaptive && has_white;
+  c.hybrid = decision.mode == WhiteChokeMode::hybrid && has_white;
   const bool white_rule = c.adaptive || c.hybrid;
   c.min_width_dots = c.adaptive ? std::max(1u, decision.min_width_dots) : 0;
   c.light_protection = white_rule && decision.light_protection;
   c.lightness_threshold = c.light_protection ? decision.lightness_threshold : 0.0f;
+}
 
-  // The analysis runs in bands of rows, one per thread; every row's result is the same for any
-  // band split.
-  const std::uint32_t threads = thread_count != 0 ? std::min(thread_count, 64u) : row_threads(H, W);
+// Which planes the build writes besides the choke weight.
+struct ChokePlaneChoice {
+  bool presence = false;  // colour present and protected pixels
+  bool keep = false;      // the colour keep
+  bool white = false;     // white present
+  bool light = false;     // light protected
+  bool reach = false;     // the production rule's colour reach
+};
+
+ChokePlaneChoice choose_planes(const ChokeContext& c, ChokePlanes which) {
+  const bool white_rule = c.adaptive || c.hybrid;
   const bool production = !white_rule && c.radius_in > 0.0f && !c.ring_offsets.empty();
   const bool analysis = which == ChokePlanes::analysis;
+  ChokePlaneChoice p;
   // Production screening reads the reach and the weight only; the colour keep is the adaptive
   // rule's (all 0 under the others).
-  const bool with_presence = analysis || !production;
-  const bool with_keep = analysis || c.adaptive;
+  p.presence = analysis || !production;
+  p.keep = analysis || c.adaptive;
+  p.white = white_rule;
+  p.light = c.light_protection;
+  p.reach = production;
+  return p;
+}
 
-  // The planes this build writes take their size side by side, one per thread, so that the first
-  // touch of storage that had to grow does not run on one thread; the others are emptied.
-  {
-    std::vector<std::vector<std::uint8_t>*> planes = {&c.choke_weight};
-    if (with_presence) {
-      planes.push_back(&c.colour_present);
-      planes.push_back(&c.protected_pixels);
-    } else {
-      c.colour_present.clear();
-      c.protected_pixels.clear();
-    }
-    if (with_keep) planes.push_back(&c.colour_keep);
-    else c.colour_keep.clear();
-    if (white_rule) planes.push_back(&c.white_present);
-    else c.white_present.clear();
-    if (c.light_protection) planes.push_back(&c.light_protected);
-    else c.light_protected.clear();
-    if (production) planes.push_back(&c.colour_reach);
-    else c.colour_reach.clear();
-    const auto jobs = static_cast<std::uint32_t>(planes.size()) + (c.adaptive ? 1u : 0u);
-    parallel_for_rows(jobs, std::min(threads, jobs), [&](std::uint32_t a, std::uint32_t b) {
-      for (std::uint32_t k = a; k < b; ++k) {
-        if (k < planes.size()) resize_working(*planes[k], N);
-        else assign_large(c.nearest_source, N, ChokeContext::kNoSource);
-      }
-    });
+// The planes sampled from the source, the choke weight first.
+std::vector<std::vector<std::uint8_t>*> sampled_planes(ChokeContext& c, const ChokePlaneChoice& p) {
+  std::vector<std::vector<std::uint8_t>*> planes = {&c.choke_weight};
+  if (p.presence) {
+    planes.push_back(&c.colour_present);
+    planes.push_back(&c.protected_pixels);
   }
+  if (p.keep) planes.push_back(&c.colour_keep);
+  if (p.white) planes.push_back(&c.white_present);
+  if (p.light) planes.push_back(&c.light_protected);
+  return planes;
+}
 
-  // Nearest source pixel of every device column and row.
-  ChokeContext::BuildWork& work = c.work;
+// The planes this build writes take their size side by side, one per thread, so that the first
+// touch of storage that had to grow does not run on one thread; the others are emptied.
+void size_planes(ChokeContext& c, const ChokePlaneChoice& p, std::uint32_t threads) {
+  const std::size_t N = std::size_t{c.width} * c.height;
+  std::vector<std::vector<std::uint8_t>*> planes = sampled_planes(c, p);
+  if (p.reach) planes.push_back(&c.colour_reach);
+  if (!p.presence) {
+    c.colour_present.clear();
+    c.protected_pixels.clear();
+  }
+  if (!p.keep) c.colour_keep.clear();
+  if (!p.white) c.white_present.clear();
+  if (!p.light) c.light_protected.clear();
+  if (!p.reach) c.colour_reach.clear();
+  const auto jobs = static_cast<std::uint32_t>(planes.size()) + (c.adaptive ? 1u : 0u);
+  parallel_for_rows(jobs, std::min(threads, jobs), [&](std::uint32_t a, std::uint32_t b) {
+    for (std::uint32_t k = a; k < b; ++k) {
+      if (k < planes.size()) resize_working(*planes[k], N);
+      else assign_large(c.nearest_source, N, ChokeContext::kNoSource);
+    }
+  });
+}
+
+// Nearest source pixel of every device column, and of every device row within the strip.
+void map_nearest_source(ChokeContext::BuildWork& work, std::uint32_t W, std::uint32_t H,
+                        std::uint32_t source_width, std::uint32_t strip_y0, std::uint32_t strip_rows,
+                        const DeviceStrip& strip, std::uint32_t source_height) {
   std::vector<std::uint32_t>& sx = work.source_x;
   std::vector<std::uint32_t>& sy = work.source_y;
   sx.resize(W);
   sy.resize(H);
   for (std::uint32_t j = 0; j < W; ++j) sx[j] = nearest_source_index(j, W, source_width);
   for (std::uint32_t i = 0; i < H; ++i) {
-    const std::uint32_t r = nearest_source_index(static_cast<std::uint32_t>(d0) + i,
-                                                 static_cast<std::uint32_t>(h_all), source_height);
+    const std::uint32_t r = nearest_source_index(static_cast<std::uint32_t>(strip.first_row) + i,
+                                                 static_cast<std::uint32_t>(strip.all_rows), source_height);
     sy[i] = std::clamp(r, strip_y0, strip_y0 + strip_rows - 1) - strip_y0;
   }
+}
 
-  // Sampled planes, every byte written. Device rows that sample the same source row as the row
-  // above them in the band copy that row.
-  std::vector<std::vector<std::uint8_t>*> sampled = {&c.choke_weight};
-  if (with_presence) {
-    sampled.push_back(&c.colour_present);
-    sampled.push_back(&c.protected_pixels);
-  }
-  if (with_keep) sampled.push_back(&c.colour_keep);
-  if (white_rule) sampled.push_back(&c.white_present);
-  if (c.light_protection) sampled.push_back(&c.light_protected);
+// Sampled planes, every byte written. Device rows that sample the same source row as the row
+// above them in the band copy that row. Returns the colour pixels that are not protected.
+std::uint64_t sample_planes(ChokeContext& c, const ChokePlaneChoice& p, const std::uint8_t* coverage,
+                            const std::uint8_t* protected_mask, const std::uint8_t* white,
+                            const std::uint8_t* light, std::uint32_t source_width, std::uint32_t threads) {
+  const std::uint32_t W = c.width, H = c.height;
+  ChokeContext::BuildWork& work = c.work;
+  const std::vector<std::uint32_t>& sx = work.source_x;
+  const std::vector<std::uint32_t>& sy = work.source_y;
+  const std::vector<std::vector<std::uint8_t>*> sampled = sampled_planes(c, p);
   work.counts.assign(std::max<std::uint32_t>(1, std::min(threads, H)), 0);
   parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1, std::uint32_t chunk) {
     std::uint64_t count = 0, row_count = 0;
@@ -368,11 +394,11 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
       }
       const std::size_t srow = std::size_t{sy[y]} * source_width;
       std::uint8_t* weight = c.choke_weight.data() + row;
-      std::uint8_t* present = with_presence ? c.colour_present.data() + row : nullptr;
-      std::uint8_t* prot_out = with_presence ? c.protected_pixels.data() + row : nullptr;
-      std::uint8_t* keep = with_keep ? c.colour_keep.data() + row : nullptr;
-      std::uint8_t* white_out = white_rule ? c.white_present.data() + row : nullptr;
-      std::uint8_t* light_out = c.light_protection ? c.light_protected.data() + row : nullptr;
+      std::uint8_t* present = p.presence ? c.colour_present.data() + row : nullptr;
+      std::uint8_t* prot_out = p.presence ? c.protected_pixels.data() + row : nullptr;
+      std::uint8_t* keep = p.keep ? c.colour_keep.data() + row : nullptr;
+      std::uint8_t* white_out = p.white ? c.white_present.data() + row : nullptr;
+      std::uint8_t* light_out = p.light ? c.light_protected.data() + row : nullptr;
       row_count = 0;
       for (std::uint32_t x = 0; x < W; ++x) {
         const std::size_t si = srow + sx[x];
@@ -393,52 +419,49 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
   });
   std::uint64_t colour_count = 0;
   for (auto v : work.counts) colour_count += v;
+  return colour_count;
+}
 
-  if (c.radius_in <= 0.0f) {
-    if (white_rule) {
-      c.white_keep = c.white_present;
-      plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end);
-    }
-    return;
-  }
-
-  if (c.hybrid) {
-    c.white_keep.assign(N, 0);
-    const bool has_lp = c.light_protected.size() == N;
-    parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = y0; y < y1; ++y)
-        for (std::uint32_t x = 0; x < W; ++x) {
-          const std::size_t i = std::size_t{y} * W + x;
-          if (!c.white_present[i]) continue;
-          bool keep = c.protected_pixels[i] || (has_lp && c.light_protected[i]);
-          if (!keep) {
-            keep = true;
-            for (const auto& o : c.ring_offsets) {
-              const std::int64_t nx = std::int64_t{x} + o.dx, ny = std::int64_t{y} + o.dy;
-              if (nx < 0 || ny < 0 || nx >= W || ny >= H || !c.white_present[ny * W + nx]) {
-                keep = false;
-                break;
-              }
+// The hybrid rule's white keep: white pixels that are protected, or light protected, or whose
+// every ring neighbour is white inside the plane.
+void keep_hybrid_white(ChokeContext& c, std::uint32_t threads) {
+  const std::uint32_t W = c.width, H = c.height;
+  const std::size_t N = std::size_t{W} * H;
+  c.white_keep.assign(N, 0);
+  const bool has_lp = c.light_protected.size() == N;
+  parallel_for_rows(H, threads, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const std::size_t i = std::size_t{y} * W + x;
+        if (!c.white_present[i]) continue;
+        bool keep = c.protected_pixels[i] || (has_lp && c.light_protected[i]);
+        if (!keep) {
+          keep = true;
+          for (const auto& o : c.ring_offsets) {
+            const std::int64_t nx = std::int64_t{x} + o.dx, ny = std::int64_t{y} + o.dy;
+            if (nx < 0 || ny < 0 || nx >= W || ny >= H || !c.white_present[ny * W + nx]) {
+              keep = false;
+              break;
             }
           }
-          if (keep) c.white_keep[i] = 255;
         }
-    });
-    plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end, threads);
-    return;
-  }
-  if (c.adaptive) {
-    adaptive_analysis(c, colour_count, threads);
-    return;
-  }
-  if (c.ring_offsets.empty()) return;
+        if (keep) c.white_keep[i] = 255;
+      }
+  });
+  plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end, threads);
+}
 
-  // Production: the device coverage mask (any coverage inside a pixel's footprint), then every
-  // pixel that some ring offset connects to it. Each row thread keeps the mask rows its ring reads
-  // in a window of its own (CoverageMaskRows), so the mask is never stored as a plane.
-  build_fixed_column_spans(source_width, W, cfg_.src_dpi, cfg_.x_dpi, work.columns);
-  build_fixed_row_spans(strip_rows, strip_y0, static_cast<std::uint32_t>(d0), H, cfg_.src_dpi,
-                        cfg_.y_dpi, work.rows);
+// Production: the device coverage mask (any coverage inside a pixel's footprint), then every
+// pixel that some ring offset connects to it. Each row thread keeps the mask rows its ring reads
+// in a window of its own (CoverageMaskRows), so the mask is never stored as a plane.
+void spread_colour_reach(ChokeContext& c, const RipEngineConfig& cfg, const std::uint8_t* coverage,
+                         std::uint32_t source_width, std::uint32_t strip_rows, std::uint32_t strip_y0,
+                         const DeviceStrip& strip, std::uint32_t threads) {
+  const std::uint32_t W = c.width, H = c.height;
+  ChokeContext::BuildWork& work = c.work;
+  build_fixed_column_spans(source_width, W, cfg.src_dpi, cfg.x_dpi, work.columns);
+  build_fixed_row_spans(strip_rows, strip_y0, static_cast<std::uint32_t>(strip.first_row), H, cfg.src_dpi,
+                        cfg.y_dpi, work.rows);
   std::uint32_t margin = 0;
   for (const auto& o : c.ring_offsets) margin = std::max(margin, static_cast<std::uint32_t>(std::abs(o.dy)));
   const std::uint32_t chunks = std::min(threads, H);
@@ -465,6 +488,59 @@ void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* cover
       row_span(out, W, c.colour_reach_first[y], c.colour_reach_end[y]);
     }
   });
+}
+
+}  // namespace
+
+void RipEngine::rebuild_choke_context(ChokeContext& c, const std::uint8_t* coverage,
+                                      std::uint32_t source_width, std::uint32_t strip_rows,
+                                      std::uint32_t strip_y0, std::uint32_t source_height,
+                                      const std::uint8_t* protected_mask,
+                                      const std::uint8_t* white, const std::uint8_t* light,
+                                      std::uint32_t thread_count, ChokePlanes which) const {
+  reset_keeping_storage(c);
+  const DeviceStrip strip =
+      coverage == nullptr || source_width == 0 || strip_rows == 0 || source_height == 0
+          ? DeviceStrip{}
+          : device_strip(cfg_, source_width, strip_rows, strip_y0, source_height);
+  if (strip.rows <= 0) {
+    for (auto* plane : written_planes(c)) plane->clear();
+    return;
+  }
+  c.width = static_cast<std::uint32_t>(strip.width);
+  c.height = static_cast<std::uint32_t>(strip.rows);
+  const std::uint32_t W = c.width, H = c.height;
+  const WhiteChokeDecision& decision = cfg_.white_choke;
+  set_choke_ring(c, decision.white_choke_amount_px_at_300dpi, cfg_.x_dpi, cfg_.y_dpi);
+  set_white_rule(c, decision, white != nullptr);
+
+  // The analysis runs in bands of rows, one per thread; every row's result is the same for any
+  // band split.
+  const std::uint32_t threads = thread_count != 0 ? std::min(thread_count, 64u) : row_threads(H, W);
+  const ChokePlaneChoice choice = choose_planes(c, which);
+  size_planes(c, choice, threads);
+  map_nearest_source(c.work, W, H, source_width, strip_y0, strip_rows, strip, source_height);
+  const std::uint64_t colour_count =
+      sample_planes(c, choice, coverage, protected_mask, white, light, source_width, threads);
+
+  const bool white_rule = c.adaptive || c.hybrid;
+  if (c.radius_in <= 0.0f) {
+    if (white_rule) {
+      c.white_keep = c.white_present;
+      plane_row_spans(c.white_keep, W, H, c.white_keep_first, c.white_keep_end);
+    }
+    return;
+  }
+  if (c.hybrid) {
+    keep_hybrid_white(c, threads);
+    return;
+  }
+  if (c.adaptive) {
+    adaptive_analysis(c, colour_count, threads);
+    return;
+  }
+  if (c.ring_offsets.empty()) return;
+  spread_colour_reach(c, cfg_, coverage, source_width, strip_rows, strip_y0, strip, threads);
 }
 
 }  // namespace ryn

@@ -74,6 +74,115 @@ std::int32_t eclosion_row_bytes(std::int32_t mask_width_pixels) {
   return static_cast<std::int32_t>(((std::int64_t{mask_width_pixels} * 2 + 31) / 32) * 4);
 }
 
+namespace {
+
+// The range in percent of a feathering mode other than "off": a custom mode's own, a fixed mode's
+// the profile-owned effective range of its choice. nullptr, or the refusal.
+const char* resolve_range(const EclosionEngineParams& engine, const EclosionSettingInputs& inputs, std::int32_t& range) {
+  if (*inputs.mode == "custom") {
+    range = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*inputs.range_percent)));
+    return nullptr;
+  }
+  const auto choice = std::find_if(inputs.mode_choices.begin(), inputs.mode_choices.end(),
+                                   [&](const EclosionModeChoice& c) { return c.value == *inputs.mode; });
+  if (choice == inputs.mode_choices.end()) return kFixedAbsent;
+  const std::optional<double>& effective = choice->effective_range;
+  if (!effective || !std::isfinite(*effective) || std::trunc(*effective) != *effective || *effective <= 0.0 ||
+      *effective > engine.range_max)
+    return kFixedRange;
+  range = static_cast<std::int32_t>(*effective);
+  return nullptr;
+}
+
+std::optional<EclosionMode> generator_mode(const std::string& type) {
+  if (type == "fog") return EclosionMode::fog;
+  if (type == "strong_a") return EclosionMode::strong_a;
+  if (type == "mixfog") return EclosionMode::mixfog;
+  if (type == "fog_plus") return EclosionMode::fog_plus;
+  if (type == "mixfog_plus") return EclosionMode::mixfog_plus;
+  return std::nullopt;
+}
+
+// The feathered rows of a band of n rows at `range` percent, before the pass rounding: the
+// mode's ratio up to the pivot, then interpolated towards the above-100 ratio. nullptr, or the
+// refusal. Every product is formed exactly; a row count outside 32 bits is refused, never wrapped.
+const char* feathered_rows(const EclosionEngineParams& engine, EclosionMode mode, std::int32_t range, std::int64_t n,
+                           Wide& m) {
+  const EclosionRatio& ratio = mode == EclosionMode::strong_a ? engine.strong_ratio : engine.other_ratio;
+  const Wide pivot = engine.range_pivot;
+  if (mode == EclosionMode::strong_a || range <= engine.range_pivot) {
+    const Wide divisor = pivot * ratio.second;
+    if (divisor == 0) return kPassGeometry;
+    m = Wide{n} * ratio.first * range / divisor;
+  } else {
+    if (engine.range_max == engine.range_pivot || engine.other_ratio.second == 0 || engine.above_100_ratio.second == 0)
+      return kPassGeometry;  // the interpolation would have no divisor
+    const Wide b = Wide{n} * engine.other_ratio.first / engine.other_ratio.second;
+    const Wide t = Wide{n} * engine.above_100_ratio.first / engine.above_100_ratio.second;
+    if (!fits_int32(b) || !fits_int32(t)) return kPassGeometry;
+    m = b + (t - b) * (Wide{range} - pivot) / (Wide{engine.range_max} - pivot);
+  }
+  if (!fits_int32(m)) return kPassGeometry;
+  return nullptr;
+}
+
+// The feathered rows (a whole number of passes) and the step of the band, the band taken one row
+// shorter while the step falls on the CIns lattice; s.feather_rows and s.step_rows hold each try.
+// nullptr, or the refusal.
+const char* fit_feather_to_lattice(EclosionSettings& s, const EclosionEngineParams& engine, std::int32_t band_rows,
+                                   std::int32_t passes, std::int32_t integration_channel, Wide& feather, Wide& step) {
+  std::int64_t n = band_rows;
+  for (;;) {
+    Wide m = 0;
+    if (const char* refusal = feathered_rows(engine, s.mode, s.range_percent, n, m)) return refusal;
+    m -= m % passes;
+    feather = m;
+    step = (Wide{n} - m) / passes;
+    s.feather_rows = static_cast<std::int32_t>(m);
+    s.step_rows = fits_int32(step) ? static_cast<std::int32_t>(step) : 0;
+    if (m <= 0 || step <= 0) return kPassGeometry;
+    if (integration_channel > 1 && step % integration_channel == 0) {
+      --n;
+      if (n <= 0) return kLattice;
+      continue;
+    }
+    return nullptr;
+  }
+}
+
+// The rows and passes the feathering covers, the source advance of a step and the planned passes.
+// nullptr, or the refusal.
+const char* plan_feather_passes(EclosionSettings& s, Wide feather, Wide step, std::int32_t passes,
+                                std::int32_t source_stride, std::int32_t adjust_every) {
+  const Wide covered = feather + step * passes;
+  if (covered <= 0 || !fits_int32(covered)) return kPassGeometry;
+  s.covered_rows = static_cast<std::int32_t>(covered);
+  const Wide p = (feather - 1 + step) / step;
+  const Wide feather_passes = passes + p;
+  if (step * source_stride > 2147483646) return kSourceAdvance;
+  s.source_advance = static_cast<std::int32_t>(step * source_stride + 1);
+  s.adjust_every = adjust_every;
+  s.adjust_every_again = adjust_every;
+  const Wide span = step * p;
+  const Wide period = step * passes;
+  const Wide r = period > 0 ? (covered - 1) / period : 0;
+  const Wide planned = 2 * feather_passes - 1 + r + passes;
+  if (!fits_int32(feather_passes) || !fits_int32(span) || !fits_int32(planned)) return kPassGeometry;
+  s.feather_passes = static_cast<std::int32_t>(feather_passes);
+  s.feather_span_rows = static_cast<std::int32_t>(span);
+  s.planned_passes = static_cast<std::int32_t>(planned);
+  return nullptr;
+}
+
+std::int32_t mixfog_plus_branch(const MixFogPlusParams& mp, std::int32_t range) {
+  if (range < mp.regular_below) return 1;
+  if (range >= mp.transition_min && range <= mp.transition_max) return 2;
+  if (range >= mp.above_100_min) return 4;
+  return 3;
+}
+
+}  // namespace
+
 EclosionSettings resolve_eclosion_settings(const EclosionEngineParams& engine, const EclosionSettingInputs& inputs,
                                            std::int32_t band_rows, std::int32_t passes, std::int32_t source_stride,
                                            std::int32_t integration_x, std::int32_t integration_channel,
@@ -104,129 +213,26 @@ EclosionSettings resolve_eclosion_settings(const EclosionEngineParams& engine, c
     return s;
   }
   std::int32_t range = 0;
-  if (*inputs.mode == "custom") {
-    range = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*inputs.range_percent)));
-  } else {
-    const auto choice = std::find_if(inputs.mode_choices.begin(), inputs.mode_choices.end(),
-                                     [&](const EclosionModeChoice& c) { return c.value == *inputs.mode; });
-    if (choice == inputs.mode_choices.end()) {
-      s.error = kFixedAbsent;
-      return s;
-    }
-    const std::optional<double>& effective = choice->effective_range;
-    if (!effective || !std::isfinite(*effective) || std::trunc(*effective) != *effective || *effective <= 0.0 ||
-        *effective > engine.range_max) {
-      s.error = kFixedRange;
-      return s;
-    }
-    range = static_cast<std::int32_t>(*effective);
+  if (const char* refusal = resolve_range(engine, inputs, range)) {
+    s.error = refusal;
+    return s;
   }
   s.range_percent = range;
-  const std::string& type = *inputs.type;
-  if (type == "fog") {
-    s.mode = EclosionMode::fog;
-  } else if (type == "strong_a") {
-    s.mode = EclosionMode::strong_a;
-  } else if (type == "mixfog") {
-    s.mode = EclosionMode::mixfog;
-  } else if (type == "fog_plus") {
-    s.mode = EclosionMode::fog_plus;
-  } else if (type == "mixfog_plus") {
-    s.mode = EclosionMode::mixfog_plus;
-  } else {
+  const std::optional<EclosionMode> mode = generator_mode(*inputs.type);
+  if (!mode) {
     s.error = kGenerator;
     return s;
   }
-  const EclosionRatio& ratio = s.mode == EclosionMode::strong_a ? engine.strong_ratio : engine.other_ratio;
-  const Wide pivot = engine.range_pivot;
-  std::int64_t n = band_rows;
+  s.mode = *mode;
   Wide feather = 0;
   Wide step = 0;
-  // Every product is formed exactly; a row count outside 32 bits is refused, never wrapped.
-  for (;;) {
-    Wide m = 0;
-    if (s.mode == EclosionMode::strong_a || range <= engine.range_pivot) {
-      const Wide divisor = pivot * ratio.second;
-      if (divisor == 0) {
-        s.error = kPassGeometry;
-        return s;
-      }
-      m = Wide{n} * ratio.first * range / divisor;
-    } else {
-      if (engine.range_max == engine.range_pivot || engine.other_ratio.second == 0 ||
-          engine.above_100_ratio.second == 0) {
-        s.error = kPassGeometry;  // the interpolation would have no divisor
-        return s;
-      }
-      const Wide b = Wide{n} * engine.other_ratio.first / engine.other_ratio.second;
-      const Wide t = Wide{n} * engine.above_100_ratio.first / engine.above_100_ratio.second;
-      if (!fits_int32(b) || !fits_int32(t)) {
-        s.error = kPassGeometry;
-        return s;
-      }
-      m = b + (t - b) * (Wide{range} - pivot) / (Wide{engine.range_max} - pivot);
-    }
-    if (!fits_int32(m)) {
-      s.error = kPassGeometry;
-      return s;
-    }
-    m -= m % passes;
-    feather = m;
-    step = (Wide{n} - m) / passes;
-    s.feather_rows = static_cast<std::int32_t>(m);
-    s.step_rows = fits_int32(step) ? static_cast<std::int32_t>(step) : 0;
-    if (m <= 0 || step <= 0) {
-      s.error = kPassGeometry;
-      return s;
-    }
-    if (integration_channel > 1 && step % integration_channel == 0) {
-      --n;
-      if (n <= 0) {
-        s.error = kLattice;
-        return s;
-      }
-      continue;
-    }
-    break;
-  }
-  const Wide covered = feather + step * passes;
-  if (covered <= 0 || !fits_int32(covered)) {
-    s.error = kPassGeometry;
+  const char* refusal = fit_feather_to_lattice(s, engine, band_rows, passes, integration_channel, feather, step);
+  if (refusal == nullptr) refusal = plan_feather_passes(s, feather, step, passes, source_stride, adjust_every);
+  if (refusal != nullptr) {
+    s.error = refusal;
     return s;
   }
-  s.covered_rows = static_cast<std::int32_t>(covered);
-  const Wide p = (feather - 1 + step) / step;
-  const Wide feather_passes = passes + p;
-  if (step * source_stride > 2147483646) {
-    s.error = kSourceAdvance;
-    return s;
-  }
-  s.source_advance = static_cast<std::int32_t>(step * source_stride + 1);
-  s.adjust_every = adjust_every;
-  s.adjust_every_again = adjust_every;
-  const Wide span = step * p;
-  const Wide period = step * passes;
-  const Wide r = period > 0 ? (covered - 1) / period : 0;
-  const Wide planned = 2 * feather_passes - 1 + r + passes;
-  if (!fits_int32(feather_passes) || !fits_int32(span) || !fits_int32(planned)) {
-    s.error = kPassGeometry;
-    return s;
-  }
-  s.feather_passes = static_cast<std::int32_t>(feather_passes);
-  s.feather_span_rows = static_cast<std::int32_t>(span);
-  s.planned_passes = static_cast<std::int32_t>(planned);
-  if (s.mode == EclosionMode::mixfog_plus) {
-    const MixFogPlusParams& mp = engine.mixfog_plus;
-    if (range < mp.regular_below) {
-      s.mixfog_branch = 1;
-    } else if (range >= mp.transition_min && range <= mp.transition_max) {
-      s.mixfog_branch = 2;
-    } else if (range >= mp.above_100_min) {
-      s.mixfog_branch = 4;
-    } else {
-      s.mixfog_branch = 3;
-    }
-  }
+  if (s.mode == EclosionMode::mixfog_plus) s.mixfog_branch = mixfog_plus_branch(engine.mixfog_plus, range);
   return s;
 }
 

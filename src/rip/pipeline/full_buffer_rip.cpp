@@ -96,15 +96,13 @@ void check_full_buffer_memory_cap(const FullBufferEstimateInput& in) {
   }
 }
 
-void run_full_buffer_rip(const FullBufferRipContext& ctx) {
-  Logger::warn("StreamRip: Y scale ", ctx.src_dpi, "->", ctx.y_dpi,
-               ") is using compatibility full-buffer path");
+namespace {
+
+// The whole sheet composed strip by strip into sheet-sized planes.
+SheetBuffers compose_sheet(const FullBufferRipContext& ctx, std::size_t plane_bytes) {
   StreamRipProfile& profile = *ctx.profile;
   const std::size_t n = ctx.channels.size();
-  const std::size_t plane_bytes = static_cast<std::size_t>(
-      checked_size_mul(ctx.src_width, ctx.src_height, "full-buffer source pixel"));
   const std::size_t width = ctx.src_width;
-
   SheetBuffers sheet;
   sheet.planes.assign(n, std::vector<std::uint8_t>(plane_bytes, 0));
   sheet.channels = ctx.channels;
@@ -147,97 +145,138 @@ void run_full_buffer_rip(const FullBufferRipContext& ctx) {
     }
     if (!strip.channels.empty()) sheet.channels = strip.channels;
   }
+  return sheet;
+}
 
-  const bool probe_on = ctx.probe != nullptr && ctx.probe->enabled;
-  if (probe_on) {
-    for (std::size_t c = 0; c < n; ++c) ctx.probe->layout_stage.add_plane(c, sheet.planes[c]);
-  }
-  std::vector<DropMap> results(n);
+// The sheet's colour occupancy and, under a device choke, its choke context; `choke` stays
+// empty (and the pointers null) where the sheet has no choke.
+struct SheetChoke {
   std::vector<std::uint8_t> occupancy;
+  std::vector<std::uint8_t> light_mask;
+  ChokeContext context;
+  const std::uint8_t* source = nullptr;   // the occupancy, where the sheet needs it
+  const ChokeContext* applied = nullptr;  // the context, where one was built
+};
+
+void build_sheet_choke(const FullBufferRipContext& ctx, const SheetBuffers& sheet, std::size_t plane_bytes,
+                       SheetChoke& choke) {
+  StreamRipProfile& profile = *ctx.profile;
   if (ctx.needs_occupancy) {
     ScopedProfileTimer timer(&profile.enabled, &profile.occupancy_ns);
-    occupancy =
+    choke.occupancy =
         build_color_occupancy_plane(sheet.planes, sheet.channels, ctx.src_width, ctx.src_height);
   }
   const std::uint8_t* white =
       sheet.base_white.size() >= plane_bytes && plane_bytes != 0
           ? sheet.base_white.data()
           : find_channel_plane(sheet.planes, sheet.channels, 4, 4, plane_bytes);
-  std::vector<std::uint8_t> light_mask;
   if (ctx.device_choke && ctx.light_protection) {
-    light_mask =
+    choke.light_mask =
         build_light_protection_mask(sheet.planes, sheet.channels, ctx.src_width, ctx.src_height,
                                     ctx.lightness_threshold, ctx.hybrid ? white : nullptr);
   }
-  const std::uint8_t* choke_source =
-      !occupancy.empty() && ctx.needs_occupancy ? occupancy.data() : nullptr;
+  choke.source = !choke.occupancy.empty() && ctx.needs_occupancy ? choke.occupancy.data() : nullptr;
   const std::uint8_t* light =
-      !light_mask.empty() && ctx.light_protection ? light_mask.data() : nullptr;
-  ChokeContext choke;
-  const ChokeContext* choke_ptr = nullptr;
-  if (choke_source != nullptr && ctx.device_choke) {
+      !choke.light_mask.empty() && ctx.light_protection ? choke.light_mask.data() : nullptr;
+  if (choke.source != nullptr && ctx.device_choke) {
     ScopedProfileTimer timer(&profile.enabled, &profile.choke_context_ns);
-    choke = ctx.engine->build_choke_context(choke_source, ctx.src_width, ctx.src_height, 0,
-                                            ctx.src_height, sheet.spot_white_marker.data(), white,
-                                            light);
-    choke_ptr = &choke;
+    choke.context = ctx.engine->build_choke_context(choke.source, ctx.src_width, ctx.src_height, 0,
+                                                    ctx.src_height, sheet.spot_white_marker.data(), white,
+                                                    light);
+    choke.applied = &choke.context;
   }
-  if (profile.rip_channel_ns.size() < n) profile.rip_channel_ns.resize(n, 0);
+}
 
-  if (!ctx.parallel_channels || ctx.channel_pool == nullptr) {
-    RipEngine::ProcessScratch scratch;
-    for (std::size_t c = 0; c < n; ++c) {
-      ctx.rip->throw_if_cancelled();
-      ProgressInfo info;
-      info.index = static_cast<std::int32_t>(c);
-      info.count = static_cast<std::int32_t>(n);
-      info.percent = static_cast<float>(c) / static_cast<float>(n) * 45.0f + 45.0f;
-      info.text = "Ripping channel " + std::to_string(c + 1) + "/" + std::to_string(n);
-      ctx.rip->report_progress(info);
-      ChannelRipResult r = rip_full_buffer_channel(ctx, sheet, choke_source, choke_ptr,
-                                                   static_cast<int>(c), &scratch);
-      if (profile.enabled) {
-        profile.rip_channel_ns[c] += r.elapsed_ns;
-        profile.device_channel_pixels += std::uint64_t{r.map.width} * r.map.height;
-      }
-      results[c] = std::move(r.map);
-    }
-  } else {
+void take_channel_result(StreamRipProfile& profile, std::size_t c, ChannelRipResult& r, std::vector<DropMap>& results) {
+  if (profile.enabled) {
+    profile.rip_channel_ns[c] += r.elapsed_ns;
+    profile.device_channel_pixels += std::uint64_t{r.map.width} * r.map.height;
+  }
+  results[c] = std::move(r.map);
+}
+
+// The channels screened one after the other, each announced.
+void rip_channels_in_turn(const FullBufferRipContext& ctx, const SheetBuffers& sheet, const SheetChoke& choke,
+                          std::vector<DropMap>& results) {
+  const std::size_t n = results.size();
+  RipEngine::ProcessScratch scratch;
+  for (std::size_t c = 0; c < n; ++c) {
     ctx.rip->throw_if_cancelled();
     ProgressInfo info;
+    info.index = static_cast<std::int32_t>(c);
     info.count = static_cast<std::int32_t>(n);
-    info.percent = 45.0f;
-    info.text = "Ripping channels";
+    info.percent = static_cast<float>(c) / static_cast<float>(n) * 45.0f + 45.0f;
+    info.text = "Ripping channel " + std::to_string(c + 1) + "/" + std::to_string(n);
     ctx.rip->report_progress(info);
-    std::vector<RipEngine::ProcessScratch> scratches(n);
-    std::vector<std::future<ChannelRipResult>> futures;
-    std::exception_ptr first_error;
+    ChannelRipResult r = rip_full_buffer_channel(ctx, sheet, choke.source, choke.applied,
+                                                 static_cast<int>(c), &scratch);
+    take_channel_result(*ctx.profile, c, r, results);
+  }
+}
+
+// The channels screened side by side on the channel pool; every task is waited for before the
+// first failure is thrown again.
+void rip_channels_side_by_side(const FullBufferRipContext& ctx, const SheetBuffers& sheet, const SheetChoke& choke,
+                               std::vector<DropMap>& results) {
+  const std::size_t n = results.size();
+  ctx.rip->throw_if_cancelled();
+  ProgressInfo info;
+  info.count = static_cast<std::int32_t>(n);
+  info.percent = 45.0f;
+  info.text = "Ripping channels";
+  ctx.rip->report_progress(info);
+  const std::uint8_t* choke_source = choke.source;
+  const ChokeContext* choke_ptr = choke.applied;
+  std::vector<RipEngine::ProcessScratch> scratches(n);
+  std::vector<std::future<ChannelRipResult>> futures;
+  std::exception_ptr first_error;
+  try {
+    for (std::size_t c = 0; c < n; ++c) {
+      RipEngine::ProcessScratch* scratch = &scratches[c];
+      futures.push_back(
+          ctx.channel_pool->submit([&ctx, &sheet, choke_source, choke_ptr, c, scratch]() {
+            return rip_full_buffer_channel(ctx, sheet, choke_source, choke_ptr,
+                                           static_cast<int>(c), scratch);
+          }));
+    }
+  } catch (...) {
+    first_error = std::current_exception();
+  }
+  for (std::size_t c = 0; c < futures.size(); ++c) {
     try {
-      for (std::size_t c = 0; c < n; ++c) {
-        RipEngine::ProcessScratch* scratch = &scratches[c];
-        futures.push_back(
-            ctx.channel_pool->submit([&ctx, &sheet, choke_source, choke_ptr, c, scratch]() {
-              return rip_full_buffer_channel(ctx, sheet, choke_source, choke_ptr,
-                                             static_cast<int>(c), scratch);
-            }));
-      }
+      ChannelRipResult r = futures[c].get();
+      if (first_error) continue;
+      take_channel_result(*ctx.profile, c, r, results);
     } catch (...) {
-      first_error = std::current_exception();
+      if (!first_error) first_error = std::current_exception();
     }
-    for (std::size_t c = 0; c < futures.size(); ++c) {
-      try {
-        ChannelRipResult r = futures[c].get();
-        if (first_error) continue;
-        if (profile.enabled) {
-          profile.rip_channel_ns[c] += r.elapsed_ns;
-          profile.device_channel_pixels += std::uint64_t{r.map.width} * r.map.height;
-        }
-        results[c] = std::move(r.map);
-      } catch (...) {
-        if (!first_error) first_error = std::current_exception();
-      }
-    }
-    if (first_error) std::rethrow_exception(first_error);
+  }
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace
+
+void run_full_buffer_rip(const FullBufferRipContext& ctx) {
+  Logger::warn("StreamRip: Y scale ", ctx.src_dpi, "->", ctx.y_dpi,
+               ") is using compatibility full-buffer path");
+  StreamRipProfile& profile = *ctx.profile;
+  const std::size_t n = ctx.channels.size();
+  const std::size_t plane_bytes = static_cast<std::size_t>(
+      checked_size_mul(ctx.src_width, ctx.src_height, "full-buffer source pixel"));
+  const SheetBuffers sheet = compose_sheet(ctx, plane_bytes);
+
+  const bool probe_on = ctx.probe != nullptr && ctx.probe->enabled;
+  if (probe_on) {
+    for (std::size_t c = 0; c < n; ++c) ctx.probe->layout_stage.add_plane(c, sheet.planes[c]);
+  }
+  std::vector<DropMap> results(n);
+  SheetChoke choke;
+  build_sheet_choke(ctx, sheet, plane_bytes, choke);
+  if (profile.rip_channel_ns.size() < n) profile.rip_channel_ns.resize(n, 0);
+  if (!ctx.parallel_channels || ctx.channel_pool == nullptr) {
+    rip_channels_in_turn(ctx, sheet, choke, results);
+  } else {
+    rip_channels_side_by_side(ctx, sheet, choke, results);
   }
 
   ProgressInfo writing;

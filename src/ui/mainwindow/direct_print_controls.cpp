@@ -239,16 +239,41 @@ void QtMainWindowPreview::apply_panel_action_state(QToolButton* button, const st
 
 void QtMainWindowPreview::update_direct_print_controls(const MainWindowSnapshot& s) {
   if (!direct_print_) direct_print_ = std::make_unique<DirectPrintControls>();
-  DirectPrintControls& c = *direct_print_;
   // 1. The interlock poll runs while the interlock is engaged.
-  if (interlock_poll_timer_ != nullptr) {
-    if (!s.direct_print_process_interlock) {
-      interlock_poll_timer_->stop();
-    } else if (!interlock_poll_timer_->isActive()) {
-      interlock_poll_timer_->start();
-    }
-  }
+  run_interlock_poll(s.direct_print_process_interlock);
   // 2. The window's copies of the flags.
+  copy_direct_print_flags(s);
+  // 3. The anti-collision prompt, once per alarm number.
+  schedule_protective_alarm_prompt(s);
+  // 4.-5.
+  direct_print_->action_reasons = s.direct_print_action_reasons;
+  const bool direct = output_mode_ == "hoson_direct";
+  // 6. The print region and the printing progress on the preview canvas.
+  show_direct_print_region(s, direct);
+  // 7.-8. Toolbar and panel visibility; the splitter sizes saved while the panel is shown.
+  show_direct_print_panel(direct);
+  // 9. The RIP output title.
+  if (rip_section_title_ != nullptr)
+    rip_section_title_->setText(
+        window_ui_text(direct ? id::DirectPrintReadyJobsTitle : id::RipOutputSectionTitle));
+  // 10. The status line, with the process interlock case.
+  update_direct_print_status(s, direct);
+  // 11.-12. Header, list rebuild when its rows changed, and the selection from the snapshot.
+  sync_direct_print_list(s);
+  // 13.-17. Buttons.
+  update_direct_print_buttons(direct);
+}
+
+void QtMainWindowPreview::run_interlock_poll(bool interlock_engaged) {
+  if (interlock_poll_timer_ == nullptr) return;
+  if (!interlock_engaged) {
+    interlock_poll_timer_->stop();
+  } else if (!interlock_poll_timer_->isActive()) {
+    interlock_poll_timer_->start();
+  }
+}
+
+void QtMainWindowPreview::copy_direct_print_flags(const MainWindowSnapshot& s) {
   direct_print_available_ = s.direct_print_available;
   direct_print_connected_ = s.direct_print_connected;
   direct_print_task_active_ = s.direct_print_task_active;
@@ -256,8 +281,11 @@ void QtMainWindowPreview::update_direct_print_controls(const MainWindowSnapshot&
   direct_print_paused_ = s.direct_print_paused;
   direct_print_recovery_blocked_ = s.direct_print_recovery_blocked;
   direct_print_protective_alarm_ = s.direct_print_protective_alarm;
-  c.protective_alarm_sequence = s.protective_alarm_serial;
-  // 3. The anti-collision prompt, once per alarm number.
+  direct_print_->protective_alarm_sequence = s.protective_alarm_serial;
+}
+
+void QtMainWindowPreview::schedule_protective_alarm_prompt(const MainWindowSnapshot& s) {
+  DirectPrintControls& c = *direct_print_;
   const std::uint64_t alarm = s.protective_alarm_serial;
   if (s.direct_print_protective_alarm && alarm != 0 && alarm > c.last_prompted_alarm_sequence &&
       !c.alarm_prompt_pending) {
@@ -267,10 +295,9 @@ void QtMainWindowPreview::update_direct_print_controls(const MainWindowSnapshot&
       if (guard) guard->on_protective_alarm_prompt_due(alarm);
     });
   }
-  // 4.-5.
-  c.action_reasons = s.direct_print_action_reasons;
-  const bool direct = output_mode_ == "hoson_direct";
-  // 6. The print region and the printing progress on the preview canvas.
+}
+
+void QtMainWindowPreview::show_direct_print_region(const MainWindowSnapshot& s, bool direct) {
   for (QWidget* widget : findChildren<QWidget*>(QStringLiteral("previewCanvas"))) {
     if (auto* canvas = dynamic_cast<PreviewCanvas*>(widget)) {
       canvas->set_print_region(direct && s.active_job_is_print,
@@ -279,101 +306,106 @@ void QtMainWindowPreview::update_direct_print_controls(const MainWindowSnapshot&
       canvas->set_progress(s.direct_print_progress_known, std::clamp(s.direct_print_progress, 0.0, 1.0));
     }
   }
-  // 7.-8. Toolbar and panel visibility; the splitter sizes saved while the panel is shown.
+}
+
+void QtMainWindowPreview::show_direct_print_panel(bool direct) {
+  DirectPrintControls& c = *direct_print_;
   if (c.toolbar != nullptr) c.toolbar->setVisible(direct);
-  if (direct_print_panel_ != nullptr && direct_print_panel_->isVisibleTo(this) != direct) {
-    QSplitter* splitter = horizontal_splitter_;
-    if (direct) {
-      if (splitter != nullptr && splitter->count() == 3) {
-        const QList<int> sizes = splitter->sizes();
-        int sum = 0;
-        for (int size : sizes) sum += size;
-        if (sum > 0) c.saved_splitter_sizes = sizes;
-      }
-      direct_print_panel_->setVisible(true);
-    } else {
-      direct_print_panel_->setVisible(false);
-      if (splitter != nullptr && !c.saved_splitter_sizes.isEmpty()) {
-        const QList<int> sizes = std::exchange(c.saved_splitter_sizes, QList<int>());
-        QPointer<QSplitter> target(splitter);
-        QTimer::singleShot(0, this, [target, sizes] {
-          if (target) target->setSizes(sizes);
-        });
-      }
+  if (direct_print_panel_ == nullptr || direct_print_panel_->isVisibleTo(this) == direct) return;
+  QSplitter* splitter = horizontal_splitter_;
+  if (direct) {
+    if (splitter != nullptr && splitter->count() == 3) {
+      const QList<int> sizes = splitter->sizes();
+      int sum = 0;
+      for (int size : sizes) sum += size;
+      if (sum > 0) c.saved_splitter_sizes = sizes;
+    }
+    direct_print_panel_->setVisible(true);
+  } else {
+    direct_print_panel_->setVisible(false);
+    if (splitter != nullptr && !c.saved_splitter_sizes.isEmpty()) {
+      const QList<int> sizes = std::exchange(c.saved_splitter_sizes, QList<int>());
+      QPointer<QSplitter> target(splitter);
+      QTimer::singleShot(0, this, [target, sizes] {
+        if (target) target->setSizes(sizes);
+      });
     }
   }
-  // 9. The RIP output title.
-  if (rip_section_title_ != nullptr)
-    rip_section_title_->setText(
-        window_ui_text(direct ? id::DirectPrintReadyJobsTitle : id::RipOutputSectionTitle));
-  // 10. The status line, with the process interlock case.
-  if (direct_print_status_ != nullptr) {
-    const QString status = QString::fromStdString(s.direct_print_message);
-    const bool interlock_text = starts_with_no_case(s.direct_print_message, "Direct Print is disabled while ");
-    const bool watch = s.direct_print_process_interlock;
-    const bool held_off = watch && !s.direct_print_available;
-    if (interlock_text && !watch && s.direct_print_available) {
-      direct_print_status_->setText(QString());
-      direct_print_status_->setToolTip(QString());
-    } else {
-      direct_print_status_->setText(held_off ? window_ui_text(id::DirectPrintClosePrintExpToConnect)
-                                             : status);
-      direct_print_status_->setToolTip(status);
-    }
-    if (direct_print_status_->property("processInterlock").toBool() != held_off ||
-        !direct_print_status_->property("processInterlock").isValid()) {
-      direct_print_status_->setProperty("processInterlock", held_off);
-      direct_print_status_->style()->unpolish(direct_print_status_);
-      direct_print_status_->style()->polish(direct_print_status_);
-    }
-    direct_print_status_->setVisible(direct && !direct_print_status_->text().trimmed().isEmpty());
+}
+
+void QtMainWindowPreview::update_direct_print_status(const MainWindowSnapshot& s, bool direct) {
+  if (direct_print_status_ == nullptr) return;
+  const QString status = QString::fromStdString(s.direct_print_message);
+  const bool interlock_text = starts_with_no_case(s.direct_print_message, "Direct Print is disabled while ");
+  const bool watch = s.direct_print_process_interlock;
+  const bool held_off = watch && !s.direct_print_available;
+  if (interlock_text && !watch && s.direct_print_available) {
+    direct_print_status_->setText(QString());
+    direct_print_status_->setToolTip(QString());
+  } else {
+    direct_print_status_->setText(held_off ? window_ui_text(id::DirectPrintClosePrintExpToConnect)
+                                           : status);
+    direct_print_status_->setToolTip(status);
   }
-  // 11.-12. Header, list rebuild when its rows changed, and the selection from the snapshot.
-  {
-    const bool saved = c.selection_syncing;
-    c.selection_syncing = true;
-    const std::uint64_t signature = queue_rows_signature(s.direct_print_rows);
-    if (signature != direct_print_rows_signature_) {
-      apply_queue_list(direct_print_list_, direct_print_summary_, s.direct_print_rows,
-                       id::DirectPrintEmpty, id::DirectPrintCount);
-      direct_print_rows_signature_ = signature;
-    } else if (direct_print_summary_ != nullptr) {
-      const auto count = static_cast<unsigned>(s.direct_print_rows.size());
-      direct_print_summary_->setText(count == 0
-                                         ? window_ui_text(id::DirectPrintEmpty)
-                                         : window_ui_text_with_count(id::DirectPrintCount, count)
-                                               .replace("%1", QString::number(count)));
-    }
-    if (direct_print_list_ != nullptr) {
-      std::vector<std::string> keys = s.selected_direct_print_ids;
-      if (keys.empty() && !s.active_direct_print_id.empty()) keys.push_back(s.active_direct_print_id);
-      QItemSelectionModel* model = direct_print_list_->selectionModel();
-      if (keys.empty()) {
-        direct_print_list_->clearSelection();
-        model->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
-      } else {
-        QItemSelection selection;
-        QListWidgetItem* current = nullptr;
-        QListWidgetItem* first = nullptr;
-        for (int i = 0; i < direct_print_list_->count(); ++i) {
-          QListWidgetItem* item = direct_print_list_->item(i);
-          const std::string key = item->data(kQueueRoleId).toString().toStdString();
-          if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
-          const QModelIndex index = direct_print_list_->indexFromItem(item);
-          selection.select(index, index);
-          if (first == nullptr) first = item;
-          if (!s.active_direct_print_id.empty() && key == s.active_direct_print_id) current = item;
-        }
-        model->select(selection, QItemSelectionModel::ClearAndSelect);
-        if (current == nullptr) current = first;
-        if (current != nullptr) {
-          model->setCurrentIndex(direct_print_list_->indexFromItem(current), QItemSelectionModel::NoUpdate);
-        }
-      }
-    }
-    c.selection_syncing = saved;
+  if (direct_print_status_->property("processInterlock").toBool() != held_off ||
+      !direct_print_status_->property("processInterlock").isValid()) {
+    direct_print_status_->setProperty("processInterlock", held_off);
+    direct_print_status_->style()->unpolish(direct_print_status_);
+    direct_print_status_->style()->polish(direct_print_status_);
   }
-  // 13.-17. Buttons.
+  direct_print_status_->setVisible(direct && !direct_print_status_->text().trimmed().isEmpty());
+}
+
+void QtMainWindowPreview::sync_direct_print_list(const MainWindowSnapshot& s) {
+  DirectPrintControls& c = *direct_print_;
+  const bool saved = c.selection_syncing;
+  c.selection_syncing = true;
+  const std::uint64_t signature = queue_rows_signature(s.direct_print_rows);
+  if (signature != direct_print_rows_signature_) {
+    apply_queue_list(direct_print_list_, direct_print_summary_, s.direct_print_rows,
+                     id::DirectPrintEmpty, id::DirectPrintCount);
+    direct_print_rows_signature_ = signature;
+  } else if (direct_print_summary_ != nullptr) {
+    const auto count = static_cast<unsigned>(s.direct_print_rows.size());
+    direct_print_summary_->setText(count == 0
+                                       ? window_ui_text(id::DirectPrintEmpty)
+                                       : window_ui_text_with_count(id::DirectPrintCount, count)
+                                             .replace("%1", QString::number(count)));
+  }
+  if (direct_print_list_ != nullptr) select_direct_print_rows(s);
+  c.selection_syncing = saved;
+}
+
+void QtMainWindowPreview::select_direct_print_rows(const MainWindowSnapshot& s) {
+  std::vector<std::string> keys = s.selected_direct_print_ids;
+  if (keys.empty() && !s.active_direct_print_id.empty()) keys.push_back(s.active_direct_print_id);
+  QItemSelectionModel* model = direct_print_list_->selectionModel();
+  if (keys.empty()) {
+    direct_print_list_->clearSelection();
+    model->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+    return;
+  }
+  QItemSelection selection;
+  QListWidgetItem* current = nullptr;
+  QListWidgetItem* first = nullptr;
+  for (int i = 0; i < direct_print_list_->count(); ++i) {
+    QListWidgetItem* item = direct_print_list_->item(i);
+    const std::string key = item->data(kQueueRoleId).toString().toStdString();
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+    const QModelIndex index = direct_print_list_->indexFromItem(item);
+    selection.select(index, index);
+    if (first == nullptr) first = item;
+    if (!s.active_direct_print_id.empty() && key == s.active_direct_print_id) current = item;
+  }
+  model->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (current == nullptr) current = first;
+  if (current != nullptr) {
+    model->setCurrentIndex(direct_print_list_->indexFromItem(current), QItemSelectionModel::NoUpdate);
+  }
+}
+
+void QtMainWindowPreview::update_direct_print_buttons(bool direct) {
+  DirectPrintControls& c = *direct_print_;
   const bool running =
       direct_print_connected_ && direct_print_task_active_ && direct_print_job_active_;
   QListWidgetItem* current = direct_print_list_ != nullptr ? direct_print_list_->currentItem() : nullptr;

@@ -56,6 +56,7 @@ class QDoubleSpinBox;
 namespace ryn::qtui {
 
 class PreparationListWidget;
+class PreviewCanvas;
 struct DirectPrintControls;
 class RipOutputAnnouncer;
 
@@ -249,6 +250,15 @@ class QtMainWindowPreview : public QMainWindow {
   QWidget* build_preview_panel(const std::string& message, const std::vector<PreviewSheet>& sheets,
                                const std::string& units_text, const std::string& background_mode,
                                std::uint32_t background_rgb);
+  // The steps of build_preview_panel: the canvas, the overlay row's buttons (returning the row's
+  // layout), their commands, their order and shown state, the details line under the canvas.
+  PreviewCanvas* build_preview_canvas(const std::string& message, const std::vector<PreviewSheet>& sheets,
+                                      const std::string& units_text, const std::string& background_mode,
+                                      std::uint32_t background_rgb);
+  QHBoxLayout* build_preview_overlay_buttons(QWidget* stack);
+  void connect_preview_overlay_buttons();
+  void arrange_preview_overlay_buttons(QHBoxLayout* row_layout, bool has_sheets);
+  QLabel* build_preview_details(const std::string& message, const std::vector<PreviewSheet>& sheets);
   QToolButton* make_preview_overlay_button(int icon_kind, const QString& tooltip, const QString& text, bool arrow);
   void register_tool_tip(QWidget* widget, UiTextId id);
   void fit_preview_toolbar();
@@ -438,6 +448,16 @@ class QtMainWindowPreview : public QMainWindow {
   void retry_or_force_disconnect();
   void apply_panel_action_state(QToolButton* button, const std::string& action);
   void update_direct_print_controls(const MainWindowSnapshot& snapshot);
+  // The steps of update_direct_print_controls, in its order.
+  void run_interlock_poll(bool interlock_engaged);
+  void copy_direct_print_flags(const MainWindowSnapshot& snapshot);
+  void schedule_protective_alarm_prompt(const MainWindowSnapshot& snapshot);
+  void show_direct_print_region(const MainWindowSnapshot& snapshot, bool direct);
+  void show_direct_print_panel(bool direct);
+  void update_direct_print_status(const MainWindowSnapshot& snapshot, bool direct);
+  void sync_direct_print_list(const MainWindowSnapshot& snapshot);
+  void select_direct_print_rows(const MainWindowSnapshot& snapshot);
+  void update_direct_print_buttons(bool direct);
   void retranslate_direct_print_panel();
   void show_direct_print_queue_context_menu(const QPoint& point);
   void on_direct_print_selection_changed();

@@ -197,7 +197,27 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
   preview_.stack = stack;
+  grid->addWidget(build_preview_canvas(message, sheets, units_text, background_mode, background_rgb), 0, 0);
 
+  QHBoxLayout* row_layout = build_preview_overlay_buttons(stack);
+  connect_preview_overlay_buttons();
+  arrange_preview_overlay_buttons(row_layout, !sheets.empty());
+  // The row floats over the canvas, outside the stack's layout: its width never sets the
+  // preview's minimum (and so the window's); `fit_preview_toolbar` places it.
+  fit_preview_toolbar();
+  preview_.overlay_row->raise();
+  layout->addWidget(stack, 1);
+
+  layout->addWidget(build_preview_details(message, sheets), 0);
+  update_preview_accessibility();
+  return panel;
+}
+
+PreviewCanvas* QtMainWindowPreview::build_preview_canvas(const std::string& message,
+                                                         const std::vector<PreviewSheet>& sheets,
+                                                         const std::string& units_text,
+                                                         const std::string& background_mode,
+                                                         std::uint32_t background_rgb) {
   auto* canvas = new PreviewCanvas;
   preview_.canvas = canvas;
   canvas->on_color_picked = [this](int rgb) { pick_preview_color(static_cast<std::uint32_t>(rgb)); };
@@ -218,8 +238,10 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   canvas->set_hint_overlays_visible(effect_.mask_visible && effect_.background.enabled);
   canvas->set_preview(message, sheets, std::string());
   push_hint_brush_state();
-  grid->addWidget(canvas, 0, 0);
+  return canvas;
+}
 
+QHBoxLayout* QtMainWindowPreview::build_preview_overlay_buttons(QWidget* stack) {
   preview_.overlay_buttons.clear();
   preview_.sheet_only_buttons.clear();
   auto* row = new QWidget(stack);
@@ -267,7 +289,10 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   set_overlay_button_shown(preview_.more, false);
   ai_upscale_button_ = preview_.ai_upscale;
   for (QToolButton* b : {preview_.background, preview_.halftone, preview_.knockout}) b->setCheckable(true);
+  return row_layout;
+}
 
+void QtMainWindowPreview::connect_preview_overlay_buttons() {
   connect(preview_.fit, &QToolButton::clicked, this, [this](bool) {
     if (preview_.canvas != nullptr) preview_.canvas->fit_view();
   });
@@ -294,7 +319,9 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
     dispatch_preparation_action(QString::fromStdString(effect_.export_target_id), "export_processed_preview_png",
                                 true);
   });
+}
 
+void QtMainWindowPreview::arrange_preview_overlay_buttons(QHBoxLayout* row_layout, bool has_sheets) {
   // The knockout pair sits before the halftone pair.
   row_layout->removeWidget(preview_.knockout);
   row_layout->removeWidget(preview_.knockout_arrow);
@@ -314,15 +341,12 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
 
   preview_.sheet_only_buttons = {preview_.fit, preview_.checkerboard, preview_.solid, preview_.color};
   for (QToolButton* b : preview_.sheet_only_buttons) {
-    set_overlay_button_shown(b, !sheets.empty());
-    b->setEnabled(!sheets.empty());
+    set_overlay_button_shown(b, has_sheets);
+    b->setEnabled(has_sheets);
   }
-  // The row floats over the canvas, outside the stack's layout: its width never sets the
-  // preview's minimum (and so the window's); `fit_preview_toolbar` places it.
-  fit_preview_toolbar();
-  row->raise();
-  layout->addWidget(stack, 1);
+}
 
+QLabel* QtMainWindowPreview::build_preview_details(const std::string& message, const std::vector<PreviewSheet>& sheets) {
   preview_details_ = new QLabel;
   preview_details_->setObjectName("previewDetails");
   preview_details_->setCursor(Qt::ArrowCursor);
@@ -335,9 +359,7 @@ QWidget* QtMainWindowPreview::build_preview_panel(const std::string& message, co
   preview_details_->setStyleSheet(
       "QLabel#previewDetails {  border: none;  background: transparent;  color: #8f99a3;  padding: 3px 8px;}");
   preview_details_->setText(preview_details_text(message, sheets, std::string()));
-  layout->addWidget(preview_details_, 0);
-  update_preview_accessibility();
-  return panel;
+  return preview_details_;
 }
 
 void QtMainWindowPreview::fit_preview_toolbar() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "directprint/config/job_nozzle_raster.h"
 #include "directprint/config/job_pass_encoder.h"
 #include "directprint/config/job_test_support.h"
 #include "support/temp_dir.h"
@@ -344,6 +345,85 @@ TEST_F(JobPlanTest, FailuresInOrder) {
   // Four slots: the white cohort has no ready-file slot.
   job::write_ready_file(path_, 40, 100, busy_pixel, 4);
   EXPECT_EQ(plan().error, "A live PrintExp physical mapper has no valid source, lane, or XIns binding.");
+}
+
+// The job plan and the HardDataFill nozzle raster take their fire windows and bind their
+// providers from one profile and live graph with the same rules, each refusing a fault in its own
+// words; where the plan has refused the graph before (two channels on one head channel), its
+// earlier sentence answers.
+TEST_F(JobPlanTest, PlanAndNozzleRasterRefuseInTheirOwnWords) {
+  using ProfileEdit = std::function<void(DirectPrintProfile&)>;
+  using GraphEdit = std::function<void(std::vector<PhysicalChannel>&, LivePrintExpGraph&)>;
+  struct Case {
+    const char* what;
+    ProfileEdit profile;
+    GraphEdit graph;
+    const char* plan_error;
+    const char* nozzle_error;
+  };
+  const auto at = [](std::vector<PhysicalChannel>& channels, std::int32_t head, std::int32_t channel) -> PhysicalChannel& {
+    return *std::find_if(channels.begin(), channels.end(),
+                         [&](const PhysicalChannel& c) { return c.head_index == head && c.channel_number == channel; });
+  };
+  const std::vector<Case> cases = {
+      {"no lattice", [](DirectPrintProfile& p) { p.encoder.source_lattice_modulus = 0; }, nullptr,
+       "Direct-print source plane does not satisfy the profile lattice residue.",
+       "Reusable nozzle source plane does not satisfy the profile lattice."},
+      {"lattice guard beyond the plane", [](DirectPrintProfile& p) { p.encoder.max_plane_bytes = 170; }, nullptr,
+       "Direct-print source lattice guard exceeds the selected profile limit.",
+       "Reusable nozzle source lattice guard exceeds the profile limit."},
+      {"lattice residue", [](DirectPrintProfile& p) { p.encoder.source_lattice_residue = 1; }, nullptr,
+       "Direct-print source plane does not satisfy the profile lattice residue.",
+       "Reusable nozzle source plane does not satisfy the profile lattice."},
+      {"slot beyond the output grid", nullptr, [&](auto& c, auto&) { at(c, 1, 7).slot = 16; },
+       "The live PrintExp HardDataFill provider graph is invalid.", "Reusable nozzle HardDataFill provider graph is invalid."},
+      {"grid cell beyond the grid", nullptr, [&](auto& c, auto& g) { at(c, 0, 2).grid_cell = g.grid_cell_count; },
+       "The live PrintExp HardDataFill provider graph is invalid.", "Reusable nozzle HardDataFill provider graph is invalid."},
+      {"two channels on one slot", nullptr, [&](auto& c, auto&) { at(c, 1, 7).slot = 14; },
+       "The live PrintExp HardDataFill provider order is invalid.", "Reusable nozzle HardDataFill provider order is invalid."},
+      {"two channels on one head channel", nullptr, [&](auto& c, auto&) { at(c, 1, 7).channel_number = 6; },
+       "The live PrintExp physical mapper graph contains a duplicate or out-of-range channel.",
+       "Reusable nozzle HardDataFill output-channel graph is invalid."},
+      {"no X offset", nullptr, [](auto&, auto& g) { g.channel_x_right.resize(15); },
+       "A live PrintExp HardDataFill provider has no live X offset.", "A reusable nozzle provider has no live X offset."},
+      {"negative X offset", nullptr, [](auto&, auto& g) { g.channel_x_left[3] = -1.0; },
+       "A live PrintExp HardDataFill provider has an invalid X offset.",
+       "A reusable nozzle provider has an invalid live X offset."},
+      {"X offset beyond 32 bits", nullptr, [](auto&, auto& g) { g.channel_x_right[3] = 3e9; },
+       "A live PrintExp HardDataFill provider has an invalid X offset.",
+       "A reusable nozzle provider has an invalid live X offset."},
+      {"X offset not a number", nullptr, [](auto&, auto& g) { g.channel_x_left[3] = std::nan(""); },
+       "A live PrintExp HardDataFill provider has an invalid X offset.",
+       "A reusable nozzle provider has an invalid live X offset."},
+  };
+  // One HardDataFill lane on channel 5 of head 0: three template rows of 40 pixels, the width of
+  // the plan's ready file.
+  ReusableNozzleRequest q;
+  q.direction = 1;
+  q.output_width_px = 40;
+  q.template_width_px = 40;
+  q.template_rows = 3;
+  q.template_values.assign(120, 0);
+  ReusableNozzleLane lane;
+  lane.name = "process";
+  lane.channel = 5;
+  lane.band_start = 11;
+  lane.rows = 3;
+  lane.drop_codes = {0, 1, 2, 3};
+  q.lanes = {lane};
+  {
+    const LivePrintExpGraph& graph = job::standard_graph();
+    ASSERT_TRUE(plan(job::synthetic_profile(), job::plain_settings(), &graph).ok());
+    ASSERT_EQ(map_reusable_nozzle_raster(*job::synthetic_profile(), q, graph).error, "");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto profile = c.profile ? job::edited_profile(c.profile) : job::synthetic_profile();
+    LivePrintExpGraph graph = job::standard_graph();
+    if (c.graph) c.graph(graph.physical_channels, graph);
+    EXPECT_EQ(plan(profile, job::plain_settings(), &graph).error, c.plan_error);
+    EXPECT_EQ(map_reusable_nozzle_raster(*profile, q, graph).error, c.nozzle_error);
+  }
 }
 
 }  // namespace
