@@ -100,6 +100,202 @@ void drop_invalid_archive(Reporter& report, HotFolderScanTracker& tracker, const
   tracker.candidates.erase(key);
 }
 
+// The folder's presence: an unavailable folder is reported once, and its return once.
+bool folder_available(const std::string& folder, HotFolderScanTracker& tracker, Reporter& report) {
+  HotFolderScanResult& result = report.result;
+  std::error_code folder_ec;
+  if (!fs::is_directory(fs::status(utf8_path(folder), folder_ec)) || folder_ec) {
+    tracker.batching_notice_given = false;
+    tracker.batching_notice_count = 0;
+    if (!tracker.path_unavailable_reported) {
+      report.add(HotFolderEventLevel::warning, HotFolderEventKind::path_unavailable,
+                 "Hot Folder path is not available: " + folder, folder);
+      tracker.path_unavailable_reported = true;
+      result.telemetry.path_unavailable_events += 1;
+    }
+    result.pending_candidates_count = tracker.candidates.size();
+    return false;
+  }
+  result.path_available = true;
+  if (tracker.path_unavailable_reported) {
+    report.add(HotFolderEventLevel::info, HotFolderEventKind::path_recovered,
+               "Hot Folder path is available again: " + folder, folder);
+    tracker.path_unavailable_reported = false;
+  }
+  return true;
+}
+
+struct ScanWindow {
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;
+};
+
+// The files this pass looks at: all of them, or the next `max_files_per_scan` after where the
+// last pass stopped, with one notice while batching lasts.
+ScanWindow plan_scan_window(const HotFolderSettings& settings, std::uint64_t count,
+                            HotFolderScanTracker& tracker, Reporter& report) {
+  HotFolderScanResult& result = report.result;
+  const auto max_files = static_cast<std::uint64_t>(std::max(settings.max_files_per_scan, 1));
+  ScanWindow window{0, std::min(max_files, count)};
+  result.files_enumerated = count;
+  result.files_processed = window.size;
+  if (max_files < count) {
+    window.start = tracker.batch_offset % count;
+    tracker.batch_offset = (window.start + window.size) % count;
+    result.deferred_by_limits += count - window.size;
+    if (!tracker.batching_notice_given || count != tracker.batching_notice_count) {
+      report.add(HotFolderEventLevel::info, HotFolderEventKind::other,
+                 "Hot Folder scan batching active: processing " + std::to_string(window.size) +
+                     " of " + std::to_string(count) + " files per pass.",
+                 settings.folder_path);
+      tracker.batching_notice_given = true;
+      tracker.batching_notice_count = count;
+    }
+  } else {
+    tracker.batch_offset = 0;
+    tracker.batching_notice_given = false;
+    tracker.batching_notice_count = count;
+  }
+  return window;
+}
+
+// A stable archive is ready when it opens as a ZIP; one that keeps failing to open, or that is
+// no ZIP at all, is dropped as invalid.
+bool archive_ready(const Candidate& c, const std::string& fingerprint,
+                   HotFolderCandidateState& state, HotFolderScanTracker& tracker,
+                   Reporter& report, const HotFolderScanProbes& probes) {
+  const ZipProbeResult probe =
+      probes.probe_archive ? probes.probe_archive(c.path) : probe_zip_archive(c.path);
+  if (probe.status == kZipProbeRejected) {
+    drop_invalid_archive(report, tracker, c.key, c.path, fingerprint, probe.message);
+    return false;
+  }
+  if (probe.status == kZipProbeNotReady) {
+    state.archive_not_ready_probes += 1;
+    if (state.archive_not_ready_probes < 5) {
+      report.on_reason_change(state, "archive_not_ready", HotFolderEventKind::locked_not_ready,
+                              "Hot Folder archive not ready yet: " + c.path, c.path);
+      report.result.telemetry.zip_not_ready_yet += 1;
+      return false;
+    }
+    const std::string reason =
+        (probe.message.empty() ? std::string("archive not ready") : probe.message) + " after " +
+        std::to_string(state.archive_not_ready_probes) + " stable probes";
+    drop_invalid_archive(report, tracker, c.key, c.path, fingerprint, reason);
+    return false;
+  }
+  state.archive_not_ready_probes = 0;
+  return true;
+}
+
+// One listed file through the pass: skipped (not ours, known, unchanged), detected, still
+// settling or locked, or handed on as ready.
+void consider_candidate(const Candidate& c, const HotFolderSettings& settings,
+                        const HotFolderState& journal, HotFolderScanTracker& tracker,
+                        Reporter& report, const HotFolderScanProbes& probes) {
+  HotFolderScanResult& result = report.result;
+  const bool zip = is_zip_path(c.path);
+  if (!zip && !is_supported_image_extension(c.path)) return;
+  if (is_partial_download_name(c.path)) return;
+
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(utf8_path(c.path), ec);
+  if (ec) return;
+  std::uint64_t seconds = 0;
+  if (!last_write_time_unix_seconds(utf8_path(c.path), seconds)) return;
+  const auto last_write = static_cast<std::int64_t>(seconds);
+
+  std::string signature;
+  const bool probed = probes.probe_content ? probes.probe_content(c.key, signature)
+                                           : probe_source(c.key, signature);
+  if (!probed) signature.clear();
+
+  if (hotfolder_state_contains(journal, c.key, size, last_write, signature)) return;
+  const std::string fingerprint =
+      source_fingerprint_text(c.key, static_cast<std::int64_t>(size), last_write, signature);
+
+  if (auto emitted = tracker.emitted.find(c.key); emitted != tracker.emitted.end()) {
+    if (emitted->second == fingerprint) return;
+    result.missing_sources.push_back({zip ? 1 : 0, c.key, emitted->second});
+    const std::string old = emitted->second;
+    tracker.emitted.erase(emitted);
+    report.add(HotFolderEventLevel::info, HotFolderEventKind::dropped_invalid,
+               "Hot Folder source replaced/updated; old version invalidated: " + c.path, c.path,
+               old);
+  }
+  if (auto dropped = tracker.dropped_invalid.find(c.key); dropped != tracker.dropped_invalid.end()) {
+    if (dropped->second == fingerprint) return;
+    tracker.dropped_invalid.erase(dropped);
+  }
+
+  auto [entry, inserted] = tracker.candidates.try_emplace(c.key);
+  HotFolderCandidateState& state = entry->second;
+  if (inserted || state.fingerprint.empty()) {
+    state = HotFolderCandidateState{size, last_write, 1, 0, fingerprint, {}};
+    report.on_reason_change(state, "detected", HotFolderEventKind::detected,
+                            "Hot Folder detected new file: " + c.path, c.path);
+    result.telemetry.detected += 1;
+    return;
+  }
+  if (state.size_bytes != size || state.last_write_unix_seconds != last_write ||
+      state.fingerprint != fingerprint) {
+    state = HotFolderCandidateState{size, last_write, 1, 0, fingerprint, {}};
+    report.on_reason_change(state, "changing", HotFolderEventKind::settling,
+                            "Hot Folder file still changing: " + c.path, c.path);
+    return;
+  }
+  state.stable_probes += 1;
+  if (report.now - last_write < settings.settle_seconds) {
+    report.on_reason_change(state, "settle", HotFolderEventKind::settling,
+                            "Hot Folder waiting until the file has been unchanged for " +
+                                std::to_string(settings.settle_seconds) + " s: " + c.path,
+                            c.path);
+    return;
+  }
+  if (settings.ready_checks_enabled) {
+    const bool can_open = probes.can_open_for_read ? probes.can_open_for_read(c.path)
+                                                   : can_open_for_reading(c.path);
+    if (!can_open) {
+      report.on_reason_change(state, "locked", HotFolderEventKind::locked_not_ready,
+                              "Hot Folder file locked / not ready: " + c.path, c.path);
+      return;
+    }
+  }
+  if (zip && !archive_ready(c, fingerprint, state, tracker, report, probes)) return;
+  HotFolderReadyFile ready;
+  ready.kind = zip ? 1 : 0;
+  ready.path = c.path;
+  ready.normalized_path = c.key;
+  ready.size_bytes = size;
+  ready.last_write_unix_seconds = last_write;
+  ready.fingerprint = fingerprint;
+  ready.content_signature = signature;
+  tracker.emitted[c.key] = fingerprint;
+  tracker.candidates.erase(c.key);
+  result.ready_files.push_back(std::move(ready));
+}
+
+// What left the folder: waiting files are forgotten, handed-on files become missing sources (in
+// key order, so one pass's missing sources come in a stable order), dropped archives forgotten.
+void forget_vanished(const std::unordered_map<std::string, bool>& seen,
+                     HotFolderScanTracker& tracker, HotFolderScanResult& result) {
+  for (auto it = tracker.candidates.begin(); it != tracker.candidates.end();) {
+    it = seen.count(it->first) != 0 ? std::next(it) : tracker.candidates.erase(it);
+  }
+  std::vector<std::string> vanished;
+  for (const auto& [key, fingerprint] : tracker.emitted) {
+    if (seen.count(key) == 0) vanished.push_back(key);
+  }
+  std::sort(vanished.begin(), vanished.end());
+  for (const std::string& key : vanished) {
+    result.missing_sources.push_back({is_zip_path(key) ? 1 : 0, key, tracker.emitted[key]});
+    tracker.emitted.erase(key);
+  }
+  for (auto it = tracker.dropped_invalid.begin(); it != tracker.dropped_invalid.end();) {
+    it = seen.count(it->first) != 0 ? std::next(it) : tracker.dropped_invalid.erase(it);
+  }
+}
+
 }  // namespace
 
 bool is_partial_download_name(const std::string& path) {
@@ -133,29 +329,9 @@ void scan_hot_folder(const HotFolderSettings& settings, const HotFolderState& jo
     return;
   }
   Reporter report{probes.now_unix_seconds ? probes.now_unix_seconds() : system_now(), result};
-  const std::string& folder = settings.folder_path;
+  if (!folder_available(settings.folder_path, tracker, report)) return;
 
-  std::error_code folder_ec;
-  if (!fs::is_directory(fs::status(utf8_path(folder), folder_ec)) || folder_ec) {
-    tracker.batching_notice_given = false;
-    tracker.batching_notice_count = 0;
-    if (!tracker.path_unavailable_reported) {
-      report.add(HotFolderEventLevel::warning, HotFolderEventKind::path_unavailable,
-                 "Hot Folder path is not available: " + folder, folder);
-      tracker.path_unavailable_reported = true;
-      result.telemetry.path_unavailable_events += 1;
-    }
-    result.pending_candidates_count = tracker.candidates.size();
-    return;
-  }
-  result.path_available = true;
-  if (tracker.path_unavailable_reported) {
-    report.add(HotFolderEventLevel::info, HotFolderEventKind::path_recovered,
-               "Hot Folder path is available again: " + folder, folder);
-    tracker.path_unavailable_reported = false;
-  }
-
-  std::vector<Candidate> candidates = list_candidates(folder);
+  std::vector<Candidate> candidates = list_candidates(settings.folder_path);
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
   std::unordered_map<std::string, bool> seen;
@@ -163,159 +339,22 @@ void scan_hot_folder(const HotFolderSettings& settings, const HotFolderState& jo
   for (const Candidate& c : candidates) seen.emplace(c.key, true);
 
   const std::uint64_t count = candidates.size();
-  const auto max_files = static_cast<std::uint64_t>(std::max(settings.max_files_per_scan, 1));
+  const ScanWindow window = plan_scan_window(settings, count, tracker, report);
   const auto max_ready = static_cast<std::size_t>(std::max(settings.max_ready_per_scan, 1));
-  const std::uint64_t window = std::min(max_files, count);
-  result.files_enumerated = count;
-  result.files_processed = window;
-  std::uint64_t start = 0;
-  if (max_files < count) {
-    start = tracker.batch_offset % count;
-    tracker.batch_offset = (start + window) % count;
-    result.deferred_by_limits += count - window;
-    if (!tracker.batching_notice_given || count != tracker.batching_notice_count) {
-      report.add(HotFolderEventLevel::info, HotFolderEventKind::other,
-                 "Hot Folder scan batching active: processing " + std::to_string(window) +
-                     " of " + std::to_string(count) + " files per pass.",
-                 folder);
-      tracker.batching_notice_given = true;
-      tracker.batching_notice_count = count;
-    }
-  } else {
-    tracker.batch_offset = 0;
-    tracker.batching_notice_given = false;
-    tracker.batching_notice_count = count;
-  }
-
-  for (std::uint64_t i = 0; i < window; ++i) {
+  for (std::uint64_t i = 0; i < window.size; ++i) {
     if (result.ready_files.size() >= max_ready) {
-      result.deferred_by_limits += window - i;
+      result.deferred_by_limits += window.size - i;
       report.add(HotFolderEventLevel::info, HotFolderEventKind::other,
                  "Hot Folder ready batch limit reached (" + std::to_string(max_ready) +
                      "); remaining files will be queued in next pass.");
       break;
     }
-    const Candidate& c = candidates[static_cast<std::size_t>((start + i) % count)];
-    const bool zip = is_zip_path(c.path);
-    if (!zip && !is_supported_image_extension(c.path)) continue;
-    if (is_partial_download_name(c.path)) continue;
-
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(utf8_path(c.path), ec);
-    if (ec) continue;
-    std::uint64_t seconds = 0;
-    if (!last_write_time_unix_seconds(utf8_path(c.path), seconds)) continue;
-    const auto last_write = static_cast<std::int64_t>(seconds);
-
-    std::string signature;
-    const bool probed = probes.probe_content ? probes.probe_content(c.key, signature)
-                                             : probe_source(c.key, signature);
-    if (!probed) signature.clear();
-
-    if (hotfolder_state_contains(journal, c.key, size, last_write, signature)) continue;
-    const std::string fingerprint =
-        source_fingerprint_text(c.key, static_cast<std::int64_t>(size), last_write, signature);
-
-    if (auto emitted = tracker.emitted.find(c.key); emitted != tracker.emitted.end()) {
-      if (emitted->second == fingerprint) continue;
-      result.missing_sources.push_back({zip ? 1 : 0, c.key, emitted->second});
-      const std::string old = emitted->second;
-      tracker.emitted.erase(emitted);
-      report.add(HotFolderEventLevel::info, HotFolderEventKind::dropped_invalid,
-                 "Hot Folder source replaced/updated; old version invalidated: " + c.path, c.path,
-                 old);
-    }
-    if (auto dropped = tracker.dropped_invalid.find(c.key); dropped != tracker.dropped_invalid.end()) {
-      if (dropped->second == fingerprint) continue;
-      tracker.dropped_invalid.erase(dropped);
-    }
-
-    auto [entry, inserted] = tracker.candidates.try_emplace(c.key);
-    HotFolderCandidateState& state = entry->second;
-    if (inserted || state.fingerprint.empty()) {
-      state = HotFolderCandidateState{size, last_write, 1, 0, fingerprint, {}};
-      report.on_reason_change(state, "detected", HotFolderEventKind::detected,
-                              "Hot Folder detected new file: " + c.path, c.path);
-      result.telemetry.detected += 1;
-      continue;
-    }
-    if (state.size_bytes != size || state.last_write_unix_seconds != last_write ||
-        state.fingerprint != fingerprint) {
-      state = HotFolderCandidateState{size, last_write, 1, 0, fingerprint, {}};
-      report.on_reason_change(state, "changing", HotFolderEventKind::settling,
-                              "Hot Folder file still changing: " + c.path, c.path);
-      continue;
-    }
-    state.stable_probes += 1;
-    if (report.now - last_write < settings.settle_seconds) {
-      report.on_reason_change(state, "settle", HotFolderEventKind::settling,
-                              "Hot Folder waiting until the file has been unchanged for " +
-                                  std::to_string(settings.settle_seconds) + " s: " + c.path,
-                              c.path);
-      continue;
-    }
-    if (settings.ready_checks_enabled) {
-      const bool can_open = probes.can_open_for_read ? probes.can_open_for_read(c.path)
-                                                     : can_open_for_reading(c.path);
-      if (!can_open) {
-        report.on_reason_change(state, "locked", HotFolderEventKind::locked_not_ready,
-                                "Hot Folder file locked / not ready: " + c.path, c.path);
-        continue;
-      }
-    }
-    if (zip) {
-      const ZipProbeResult probe =
-          probes.probe_archive ? probes.probe_archive(c.path) : probe_zip_archive(c.path);
-      if (probe.status == kZipProbeRejected) {
-        drop_invalid_archive(report, tracker, c.key, c.path, fingerprint, probe.message);
-        continue;
-      }
-      if (probe.status == kZipProbeNotReady) {
-        state.archive_not_ready_probes += 1;
-        if (state.archive_not_ready_probes < 5) {
-          report.on_reason_change(state, "archive_not_ready", HotFolderEventKind::locked_not_ready,
-                                  "Hot Folder archive not ready yet: " + c.path, c.path);
-          result.telemetry.zip_not_ready_yet += 1;
-          continue;
-        }
-        const std::string reason =
-            (probe.message.empty() ? std::string("archive not ready") : probe.message) +
-            " after " + std::to_string(state.archive_not_ready_probes) + " stable probes";
-        drop_invalid_archive(report, tracker, c.key, c.path, fingerprint, reason);
-        continue;
-      }
-      state.archive_not_ready_probes = 0;
-    }
-    HotFolderReadyFile ready;
-    ready.kind = zip ? 1 : 0;
-    ready.path = c.path;
-    ready.normalized_path = c.key;
-    ready.size_bytes = size;
-    ready.last_write_unix_seconds = last_write;
-    ready.fingerprint = fingerprint;
-    ready.content_signature = signature;
-    tracker.emitted[c.key] = fingerprint;
-    tracker.candidates.erase(c.key);
-    result.ready_files.push_back(std::move(ready));
+    consider_candidate(candidates[static_cast<std::size_t>((window.start + i) % count)], settings,
+                       journal, tracker, report, probes);
   }
   result.ready_emitted = result.ready_files.size();
 
-  for (auto it = tracker.candidates.begin(); it != tracker.candidates.end();) {
-    it = seen.count(it->first) != 0 ? std::next(it) : tracker.candidates.erase(it);
-  }
-  // In key order, so the missing sources of one pass come in a stable order.
-  std::vector<std::string> vanished;
-  for (const auto& [key, fingerprint] : tracker.emitted) {
-    if (seen.count(key) == 0) vanished.push_back(key);
-  }
-  std::sort(vanished.begin(), vanished.end());
-  for (const std::string& key : vanished) {
-    result.missing_sources.push_back({is_zip_path(key) ? 1 : 0, key, tracker.emitted[key]});
-    tracker.emitted.erase(key);
-  }
-  for (auto it = tracker.dropped_invalid.begin(); it != tracker.dropped_invalid.end();) {
-    it = seen.count(it->first) != 0 ? std::next(it) : tracker.dropped_invalid.erase(it);
-  }
+  forget_vanished(seen, tracker, result);
   result.pending_candidates_count = tracker.candidates.size();
 }
 

@@ -413,7 +413,6 @@ class ProductQtRuntimeHooks {
 
   // Nest editing and nest moves: what the RIP jobs, previews, hot folders and Direct Print keep
   // that those edits must bring in line.
-  // Forgets the job-settings override kept under a row id.
   // Moves the per-row state those areas keep (thumbnail and Auto Crop queues, detail and processed
   // previews, processed sources, AI upscale results, hot-folder records) from each old id to its
   // new id and empties the detail-preview cache; runtime/jobs/row_state_rekey.h holds the rule for
