@@ -31,6 +31,7 @@
 #include "runtime/core/runtime_results.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
+#include "program_road_support.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "runtime/wiring/runtime_updates.h"
 #include "support/ai_pack_installer_fixture.h"
@@ -74,15 +75,7 @@ class AiPackInstallProgram : public ::testing::Test {
     ryn::set_update_service_for_testing(std::move(trust));
     set_update_check_function_for_testing([this](const ryn::UpdateCheckRequest&) { return answer; });
     install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = make_program_runtime_hooks();
-    options.hardware_concurrency = [] { return 2u; };
-    ryn::RipSettings settings;
-    settings.image_processing.auto_crop_enabled = false;
-    callbacks = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
-    window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
-    window->resize(1366, 768);
-    window->show();
+    window = program_road::show_program_window(service, callbacks);
   }
   void TearDown() override {
     window.reset();

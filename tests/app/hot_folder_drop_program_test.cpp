@@ -18,6 +18,7 @@
 #include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "program_road_support.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -40,15 +41,7 @@ class HotFolderDropProgram : public ::testing::Test {
   std::unique_ptr<ryn::qtui::QtMainWindowPreview> window;
 
   void SetUp() override {
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = make_program_runtime_hooks();
-    options.hardware_concurrency = [] { return 2u; };
-    ryn::RipSettings settings;
-    settings.image_processing.auto_crop_enabled = false;
-    callbacks = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
-    window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
-    window->resize(1366, 768);
-    window->show();
+    window = program_road::show_program_window(service, callbacks);
   }
   void TearDown() override {
     window.reset();
