@@ -19,6 +19,7 @@
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
+#include "program_road_support.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
@@ -53,12 +54,7 @@ class OutputSettingsCommand : public ::testing::Test {
     saved.output_tcp_port = 9101;
     ASSERT_TRUE(ryn::save_rip_settings(saved));
     install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = make_program_runtime_hooks();
-    options.hardware_concurrency = [] { return 2u; };
-    ryn::RipSettings settings;
-    settings.image_processing.auto_crop_enabled = false;
-    callbacks = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+    callbacks = program_road::program_callbacks(service);
     window.show();
   }
   void TearDown() override {

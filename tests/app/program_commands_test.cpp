@@ -57,6 +57,7 @@
 #include "runtime/previews/auto_crop.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/processed_effects_state.h"
+#include "program_road_support.h"
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "runtime/wiring/runtime_updates.h"
 #include "settings/job_settings_store.h"
@@ -134,12 +135,7 @@ class ProgramCommands : public ::testing::Test {
     install_main_window_close_hook({});
   }
   void start() {
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = make_program_runtime_hooks();
-    options.hardware_concurrency = [] { return 2u; };
-    ryn::RipSettings settings;
-    settings.image_processing.auto_crop_enabled = false;
-    callbacks = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+    callbacks = program_road::program_callbacks(service);
   }
   void stop() {
     callbacks = {};

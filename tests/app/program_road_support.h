@@ -78,17 +78,23 @@ inline ryn::JobSettings small_job() {
   return job;
 }
 
-// The program's runtime service (the program's hooks, two worker threads, Auto Crop off) with
-// the real main window over it at 1366 x 768, shown. The caller keeps all three and lets them go
-// window first, then the callbacks, then the service.
-inline std::unique_ptr<QtMainWindowPreview> show_program_window(
-    std::shared_ptr<ProductQtRuntimeService>& service, ryn::qtui::MainWindowCallbacks& callbacks) {
+// The program's runtime service (the program's hooks, two worker threads, Auto Crop off) made
+// into `service`, and the window's callbacks over it.
+inline ryn::qtui::MainWindowCallbacks program_callbacks(
+    std::shared_ptr<ProductQtRuntimeService>& service) {
   ProductQtRuntimeServiceOptions options;
   options.hooks = make_program_runtime_hooks();
   options.hardware_concurrency = [] { return 2u; };
   ryn::RipSettings settings;
   settings.image_processing.auto_crop_enabled = false;
-  callbacks = make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+  return make_product_qt_callbacks(settings, ryn::JobSettings{}, false, &service, options);
+}
+
+// That service with the real main window over it at 1366 x 768, shown. The caller keeps all
+// three and lets them go window first, then the callbacks, then the service.
+inline std::unique_ptr<QtMainWindowPreview> show_program_window(
+    std::shared_ptr<ProductQtRuntimeService>& service, ryn::qtui::MainWindowCallbacks& callbacks) {
+  callbacks = program_callbacks(service);
   auto window = std::make_unique<QtMainWindowPreview>(callbacks.snapshot(), callbacks);
   window->resize(1366, 768);
   window->show();
