@@ -102,7 +102,7 @@ void QtMainWindowPreview::build_menus() {
   add_command_action(file, id::MenuFileAddArchive, C::add_archive);
   file->addSeparator();
   QAction* exit = file->addAction(window_ui_text(id::MenuFileExit));
-  action_registry_.emplace_back(exit, 11);
+  action_registry_.emplace_back(exit, id::MenuFileExit);
   connect(exit, &QAction::triggered, this, [this] { close(); });
 
   QMenu* printer = add_menu(id::MenuPrinter);
