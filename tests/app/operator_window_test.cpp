@@ -310,7 +310,9 @@ TEST_F(OperatorWindow, RipOutputPreviewPlacesASingleFileAsThePrinterFileDoes) {
   select(id);
   ASSERT_TRUE(wait([&] { return send_button() != nullptr && send_button()->isEnabled(); }));
   send_button()->click();
-  ASSERT_TRUE(wait([&] { return !service->rip_outputs.records.empty() && !service->background_work_active(); }))
+  // A whole sheet is ripped under the sanitizers: on a loaded machine that takes minutes.
+  ASSERT_TRUE(wait([&] { return !service->rip_outputs.records.empty() && !service->background_work_active(); },
+                   std::chrono::minutes(5)))
       << window->fetch_main_window_snapshot().log_text;
   const RipOutputRecord& record = service->rip_outputs.records.begin()->second;
   ASSERT_FALSE(record.preview_sheets.empty());

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QStatusBar>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -137,11 +138,13 @@ class ProgramRoad : public ::testing::Test {
     window->refresh_main_window_slot();
   }
   template <class Ready>
-  bool wait(Ready&& ready) {
-    return qelvo_test::wait_until([&] {
-      turn();
-      return ready();
-    });
+  bool wait(Ready&& ready, std::chrono::milliseconds limit = qelvo_test::kWaitLimit) {
+    return qelvo_test::wait_until(
+        [&] {
+          turn();
+          return ready();
+        },
+        limit);
   }
   std::vector<PreparationRow> rows_of_kind(const std::string& kind) const {
     std::vector<PreparationRow> out;
