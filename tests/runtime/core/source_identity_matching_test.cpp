@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -306,6 +307,56 @@ TEST(HotFolderRowSearch, TheIndexAnswersAsASearchOfEveryRow) {
   std::filesystem::remove(copies[1]);
   index.forget_looks();
   expect_same_answers("a second copy gone");
+}
+
+// A batch after a batch looks again at the copies' files only where their folder changed: a
+// folder left as it was keeps what was seen of its files; a copy renamed away changes the folder
+// and is then seen as gone. A folder still being written to is looked at again every round.
+TEST(HotFolderRowSearch, LooksOutliveARoundOnlyWhileTheFolderIsUnchanged) {
+  qelvo_test::TempDir dir;
+  std::vector<RuntimeRowSourceEntry> rows;
+  std::vector<std::string> copies;
+  for (int i = 0; i < 12; ++i) {
+    copies.push_back(dir.file("copy" + std::to_string(i) + ".png"));
+    std::ofstream(copies.back()) << "same bytes";
+    rows.push_back({"file:" + std::to_string(i), "file", copies.back(),
+                    identity(copies.back(), "f" + std::to_string(i), "sig"), true});
+  }
+  const std::string fresh = dir.file("fresh.png");
+  std::ofstream(fresh) << "same bytes";
+  ryn::HotFolderReadyFile ready;
+  ready.path = ready.normalized_path = fresh;
+  ready.fingerprint = "new";
+  ready.content_signature = "sig";
+  ready.size_bytes = 10;
+  ready.last_write_unix_seconds = 100;
+
+  RuntimeRowSourceIndex settled(std::chrono::nanoseconds(0));
+  RuntimeRowSourceIndex being_written(std::chrono::hours(1));  // written to within the hour
+  for (const RuntimeRowSourceEntry& row : rows) {
+    settled.set(row);
+    being_written.set(row);
+  }
+  for (RuntimeRowSourceIndex* index : {&settled, &being_written}) {
+    EXPECT_FALSE(index->match(ready).any_match);
+    EXPECT_EQ(index->files_looked(), copies.size());
+    index->forget_looks();
+    EXPECT_FALSE(index->match(ready).any_match);
+  }
+  EXPECT_EQ(settled.files_looked(), copies.size());
+  EXPECT_EQ(being_written.files_looked(), 2 * copies.size());
+
+  // Copy 4 renamed away; the folder's time is set apart as well, so that the change shows
+  // whatever the file system's time step.
+  std::filesystem::create_directory(dir.file("elsewhere"));
+  std::filesystem::rename(copies[4], dir.file("elsewhere/copy4.png"));
+  std::filesystem::last_write_time(dir.path(), std::filesystem::file_time_type{});
+  settled.forget_looks();
+  const RuntimeRowSourceMatch match = settled.match(ready);
+  EXPECT_TRUE(match.any_match);
+  EXPECT_EQ(match.reason, search_every_row(rows, ready).reason);
+  EXPECT_NE(match.reason.find(copies[4] + ", which is no longer there"), std::string::npos);
+  EXPECT_EQ(settled.files_looked(), 2 * copies.size());
 }
 
 TEST(CaptureSourceIdentity, RealFileCarriesTheInputLayersObservation) {
