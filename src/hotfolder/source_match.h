@@ -24,6 +24,8 @@ class PreparedSource {
   const std::string& key() const { return key_; }
   // Forgets what was seen of the file, so that the content rule looks at it again.
   void forget_look() { seen_ = Seen::not_yet; }
+  // Whether the file was looked at since the last forget_look.
+  bool looked() const { return seen_ != Seen::not_yet; }
 
   // What a look at the file found (looked at once, until forget_look), and the device and inode
   // of a file that exists.

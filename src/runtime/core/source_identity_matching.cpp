@@ -1,6 +1,9 @@
 #include "runtime/core/source_identity_matching.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 
 namespace ryn::gui::runtime {
 
@@ -85,7 +88,7 @@ void RuntimeRowSourceIndex::set(RuntimeRowSourceEntry entry) {
   if (added && filed.identity) {
     const auto looks = content_looks_.find(key_of(filed, content));
     if (looks != content_looks_.end() && looks->second.round == looks_round_) {
-      looks->second.add(it->second, *filed.identity);
+      looks->second.add(it->second, look_at_row(*filed.identity), *filed.identity);
     }
   }
 }
@@ -95,18 +98,73 @@ void RuntimeRowSourceIndex::clear() {
   by_id_.clear();
   for (auto& keyed : by_key_) keyed.clear();
   content_looks_.clear();
+  folders_.clear();
+  looks_unsure_ = false;
   ++looks_round_;
 }
 
 void RuntimeRowSourceIndex::forget_looks() {
+  if (looks_still_hold()) return;
   for (Row& row : rows_) {
     if (row.identity) row.identity->forget_look();
   }
+  folders_.clear();
+  looks_unsure_ = false;
   ++looks_round_;
 }
 
-void RuntimeRowSourceIndex::ContentLooks::add(std::size_t position, const PreparedSource& looked) {
-  const PreparedSource::Seen seen = looked.seen();
+RuntimeRowSourceIndex::FolderLook RuntimeRowSourceIndex::look_at_folder(
+    const std::string& folder) const {
+  FolderLook look;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return look;  // not settled: looked at again
+  const auto ns = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  look.device = static_cast<std::uint64_t>(st.st_dev);
+  look.inode = static_cast<std::uint64_t>(st.st_ino);
+  look.modified_ns = ns(st.st_mtim);
+  look.changed_ns = ns(st.st_ctim);
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  look.settled = std::max(look.modified_ns, look.changed_ns) <= ns(now) - folder_settle_.count();
+  return look;
+}
+
+void RuntimeRowSourceIndex::note_look(const PreparedSource& row) const {
+  ++files_looked_;
+  if (row.seen() == PreparedSource::Seen::unknown) looks_unsure_ = true;
+  const std::string& path = row.identity().normalized_path;
+  const std::size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string(".")
+                       : slash == 0               ? std::string("/")
+                                                  : path.substr(0, slash);
+  if (folders_.count(folder) == 0) {
+    FolderLook look = look_at_folder(folder);
+    folders_.emplace(std::move(folder), look);
+  }
+}
+
+PreparedSource::Seen RuntimeRowSourceIndex::look_at_row(const PreparedSource& row) const {
+  if (row.looked()) return row.seen();
+  const PreparedSource::Seen seen = row.seen();
+  note_look(row);
+  return seen;
+}
+
+bool RuntimeRowSourceIndex::looks_still_hold() const {
+  if (looks_unsure_) return false;
+  for (const auto& [folder, seen] : folders_) {
+    if (!seen.settled) return false;
+    FolderLook now = look_at_folder(folder);
+    now.settled = true;
+    if (!(now == seen)) return false;
+  }
+  return true;
+}
+
+void RuntimeRowSourceIndex::ContentLooks::add(std::size_t position, PreparedSource::Seen seen,
+                                              const PreparedSource& looked) {
   if (seen != PreparedSource::Seen::exists) {
     first_not_there = std::min(first_not_there, position);
   } else {
@@ -122,7 +180,10 @@ const RuntimeRowSourceIndex::ContentLooks& RuntimeRowSourceIndex::content_looks(
   looks.round = looks_round_;
   const auto found = by_key_[content].find(value);
   if (found == by_key_[content].end()) return looks;
-  for (const std::size_t position : found->second) looks.add(position, *rows_[position].identity);
+  for (const std::size_t position : found->second) {
+    const PreparedSource& row = *rows_[position].identity;
+    looks.add(position, look_at_row(row), row);
+  }
   return looks;
 }
 
@@ -178,7 +239,9 @@ RuntimeRowSourceMatch RuntimeRowSourceIndex::match(const HotFolderReadyFile& rea
     const Row& row = rows_[position];
     bool holds_other_source = false;
     if (row.identity) {
+      const bool unseen = !row.identity->looked();
       std::string reason = sources_equal_reason(*row.identity, source);
+      if (unseen && row.identity->looked()) note_look(*row.identity);
       if (!reason.empty()) {
         if (!match.any_match) match.reason = std::move(reason);
         match.any_match = true;

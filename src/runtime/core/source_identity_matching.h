@@ -4,6 +4,8 @@
 // signature, never by the path text alone. Used by the file-preview metadata, the preparation
 // rows' identities and the hot folder's ready files. Pure functions; capture reads the file.
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,8 +62,19 @@ RuntimeRowSourceMatch match_rows_to_hot_folder_source(
 // every key that can make them match (path, fingerprint, content), so that match() compares a
 // ready file only with the rows that share one of its keys, not with the whole list. match() is
 // match_rows_to_hot_folder_source over the entries in the order they were set.
+//
+// What was seen of the rows' files outlives forget_looks() while nothing in their folders can
+// have changed: every folder holding a file looked at still has the device, inode, modification
+// and change times it had at the look, and those times were at least `folder_settle` before it
+// (a change within the file system's time step of the look would otherwise go unseen). A file
+// renamed, removed or replaced changes its folder's times, so its row is looked at again; a
+// folder still being written to (a drop being copied in) is looked at again at every round.
 class RuntimeRowSourceIndex {
  public:
+  static constexpr std::chrono::nanoseconds kFolderSettle = std::chrono::seconds(2);
+  explicit RuntimeRowSourceIndex(std::chrono::nanoseconds folder_settle = kFolderSettle)
+      : folder_settle_(folder_settle) {}
+
   std::size_t size() const { return rows_.size(); }
   bool contains(const std::string& row_id) const { return by_id_.count(row_id) != 0; }
   // The entry set at position `i` (in the order the entries were added).
@@ -70,8 +83,11 @@ class RuntimeRowSourceIndex {
   void set(RuntimeRowSourceEntry entry);
   // Drops every entry (the count of entries made ready goes on).
   void clear();
-  // Forgets what was seen of every row's file: an index kept for a later batch looks again.
+  // Forgets what was seen of every row's file, unless its folders are unchanged (above): an
+  // index kept for a later batch looks again at what may have changed.
   void forget_looks();
+  // How many times a row's file was looked at over the index's life.
+  std::size_t files_looked() const { return files_looked_; }
   // How many entries were made ready (their paths worked out) over the index's life.
   std::size_t prepared() const { return prepared_; }
   RuntimeRowSourceMatch match(const HotFolderReadyFile& ready) const;
@@ -94,8 +110,23 @@ class RuntimeRowSourceIndex {
     std::uint64_t round = 0;
     std::size_t first_not_there = static_cast<std::size_t>(-1);
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> first_of_file;
-    void add(std::size_t position, const PreparedSource& looked);
+    void add(std::size_t position, PreparedSource::Seen seen, const PreparedSource& looked);
   };
+  // What a folder of looked-at files was when they were looked at.
+  struct FolderLook {
+    bool settled = false;  // there, and its times at least folder_settle_ before the look
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FolderLook&) const = default;
+  };
+  FolderLook look_at_folder(const std::string& folder) const;
+  // The row's file looked at (once until forgotten), its folder noted.
+  PreparedSource::Seen look_at_row(const PreparedSource& row) const;
+  // A row looked at elsewhere (by the source rule) has its folder noted.
+  void note_look(const PreparedSource& row) const;
+  bool looks_still_hold() const;
   const ContentLooks& content_looks(const std::string& value) const;
   // The first row of the content key that the content rule holds for against `source`.
   std::optional<std::size_t> first_by_content(const std::string& value,
@@ -108,6 +139,11 @@ class RuntimeRowSourceIndex {
   std::uint64_t looks_round_ = 1;  // raised when looks are forgotten or a row replaced
   mutable std::unordered_map<std::string, ContentLooks> content_looks_;
   std::size_t prepared_ = 0;
+  std::chrono::nanoseconds folder_settle_;
+  // The folders of the files looked at since the looks were last forgotten.
+  mutable std::unordered_map<std::string, FolderLook> folders_;
+  mutable bool looks_unsure_ = false;  // a file could not be looked at
+  mutable std::size_t files_looked_ = 0;
 };
 
 }  // namespace ryn::gui::runtime

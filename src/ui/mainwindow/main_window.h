@@ -182,6 +182,9 @@ class QtMainWindowPreview : public QMainWindow {
   // Preparation panel.
   QWidget* build_preparation_panel(const std::vector<PreparationRow>& rows);
   void apply_preparation_rows(const std::vector<PreparationRow>& rows, bool select_first);
+  // The same with each row's card signature worked out by the caller (one per row, in order).
+  void apply_preparation_rows(const std::vector<PreparationRow>& rows, std::vector<std::uint64_t> signatures,
+                              bool select_first);
   // The steps of apply_main_window_snapshot (main_window_apply.cpp).
   void apply_preparation_snapshot(const MainWindowSnapshot& s, MainWindowApplyReport& report);
   std::vector<QueueRow> apply_rip_output_snapshot(const MainWindowSnapshot& s, MainWindowApplyReport& report);
@@ -604,7 +607,8 @@ class QtMainWindowPreview : public QMainWindow {
   std::unique_ptr<DirectPrintControls> direct_print_;
 
   // Preparation panel state.
-  std::map<std::string, std::uint64_t> preparation_card_signatures_;
+  // The card signature of each row last applied, by its place in the list's rows.
+  std::vector<std::uint64_t> preparation_card_signatures_;
   QHash<QString, int> pending_quantities_;
   QHash<QString, int> pending_quantity_misses_;
   bool committing_quantities_ = false;

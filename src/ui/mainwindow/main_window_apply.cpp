@@ -263,8 +263,15 @@ void QtMainWindowPreview::apply_preparation_snapshot(const MainWindowSnapshot& s
   if (preparation_header_ != nullptr) preparation_header_->setText(preparation_header_text(s.preparation_rows));
   if (preparation_list_ == nullptr) return;
 
+  // Each row's signature is worked out once: the list's signature is made of them, and the
+  // apply compares them with those of the rows last applied.
+  std::vector<std::uint64_t> signatures;
+  signatures.reserve(s.preparation_rows.size());
   std::uint64_t h = (static_cast<std::uint64_t>(s.preparation_rows.size()) ^ kSignatureBasis) * kFnvPrime;
-  for (const PreparationRow& row : s.preparation_rows) h = (h ^ preparation_card_signature(row)) * kFnvPrime;
+  for (const PreparationRow& row : s.preparation_rows) {
+    signatures.push_back(preparation_card_signature(row));
+    h = (h ^ signatures.back()) * kFnvPrime;
+  }
   std::vector<std::string> wanted;
   if (!clear_preparation) wanted = s.selected_preparation_ids.empty() ? selected_preparation_ids() : s.selected_preparation_ids;
   if (h == preparation_rows_signature_) {
@@ -284,7 +291,7 @@ void QtMainWindowPreview::apply_preparation_snapshot(const MainWindowSnapshot& s
     QScrollBar* vertical = preparation_list_->verticalScrollBar();
     QScrollBar* horizontal = preparation_list_->horizontalScrollBar();
     const int v = vertical->value(), hv = horizontal->value();
-    apply_preparation_rows(s.preparation_rows, false);
+    apply_preparation_rows(s.preparation_rows, std::move(signatures), false);
     preparation_rows_signature_ = h;
     report.preparation_applied = true;
     const bool saved = suppress_preparation_selection_events_;

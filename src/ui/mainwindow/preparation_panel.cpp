@@ -18,6 +18,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/ui_text_ids.h"
 #include "ui/mainwindow/accessibility.h"
@@ -237,6 +241,14 @@ void QtMainWindowPreview::add_preparation_separator(QListWidgetItem* item) {
 }
 
 void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRow>& rows, bool select_first) {
+  std::vector<std::uint64_t> signatures;
+  signatures.reserve(rows.size());
+  for (const PreparationRow& row : rows) signatures.push_back(preparation_card_signature(row));
+  apply_preparation_rows(rows, std::move(signatures), select_first);
+}
+
+void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRow>& rows,
+                                                 std::vector<std::uint64_t> signatures, bool select_first) {
   if (preparation_list_ == nullptr) return;
   const bool saved = suppress_preparation_selection_events_;
   suppress_preparation_selection_events_ = true;
@@ -259,9 +271,9 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
       std::count_if(items.begin(), items.end(),
                     [kept](const PreparationListItem& item) { return item.row >= kept; }));
   if (appended > 0) preparation_list_->model()->insertRows(preparation_list_->count(), appended);
-  // The list kept its leading rows as they are: their signatures stay, the appended rows' are
-  // added and changed ones replaced, rather than the whole table made again per refresh.
-  if (kept == 0) preparation_card_signatures_.clear();
+  // The list kept its leading rows as they are, in their places: a kept row's card is built
+  // again only when its signature (which holds the row's id) differs from the one applied at its
+  // place, and the appended rows get theirs, without a look-up per row of the list.
   int i = 0;
   for (const PreparationListItem& item : items) {
     const bool reuse = item.row < kept;
@@ -270,22 +282,17 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
       ++i;
       continue;
     }
-    const PreparationRow& row = rows[item.row];
-    const std::uint64_t signature = preparation_card_signature(row);
-    if (reuse) {
-      const auto found = preparation_card_signatures_.find(row.id);
-      if (found == preparation_card_signatures_.end() || found->second != signature) {
-        build_preparation_card_into(preparation_list_->item(i), row);
-      }
-    } else {
-      build_preparation_card_into(preparation_list_->item(i), row);
-    }
-    preparation_card_signatures_[row.id] = signature;
+    const bool same = reuse && item.row < preparation_card_signatures_.size() &&
+                      preparation_card_signatures_[item.row] == signatures[item.row];
+    if (!same) build_preparation_card_into(preparation_list_->item(i), rows[item.row]);
     ++i;
   }
-  if (kept == 0) {
+  preparation_card_signatures_ = std::move(signatures);
+  if (kept == 0 && !waiting_cards_.empty()) {
+    std::unordered_set<std::string> shown;
+    for (const PreparationRow& row : rows) shown.insert(row.id);
     for (auto it = waiting_cards_.begin(); it != waiting_cards_.end();) {
-      it = preparation_card_signatures_.count(it->first) == 0 ? waiting_cards_.erase(it) : std::next(it);
+      it = shown.count(it->first) == 0 ? waiting_cards_.erase(it) : std::next(it);
     }
   }
   if (select_first && preparation_list_->count() > 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -230,19 +231,37 @@ RuntimeRowSourceMatch search_every_row(const std::vector<RuntimeRowSourceEntry>&
   return match;
 }
 
-// Many copies of one picture (one content, size and second) besides rows found by path and
-// fingerprint: the index answers every ready file as the search through every row does, also
-// after rows' files are gone, a row is replaced and the looks are forgotten.
-TEST(HotFolderRowSearch, TheIndexAnswersAsASearchOfEveryRow) {
-  qelvo_test::TempDir dir;
+// Twelve copies of one picture (one content, size and second), each the managed row of its file.
+std::vector<RuntimeRowSourceEntry> copy_rows(const qelvo_test::TempDir& dir,
+                                             std::vector<std::string>& copies) {
   std::vector<RuntimeRowSourceEntry> rows;
-  std::vector<std::string> copies;
   for (int i = 0; i < 12; ++i) {
     copies.push_back(dir.file("copy" + std::to_string(i) + ".png"));
     std::ofstream(copies.back()) << "same bytes";
     rows.push_back({"file:" + std::to_string(i), "file", copies.back(),
                     identity(copies.back(), "f" + std::to_string(i), "sig"), true});
   }
+  return rows;
+}
+
+ryn::HotFolderReadyFile ready_file(const std::string& path, const std::string& fingerprint,
+                                   const std::string& signature) {
+  ryn::HotFolderReadyFile r;
+  r.path = r.normalized_path = path;
+  r.fingerprint = fingerprint;
+  r.content_signature = signature;
+  r.size_bytes = 10;
+  r.last_write_unix_seconds = 100;
+  return r;
+}
+
+// Many copies of one picture (one content, size and second) besides rows found by path and
+// fingerprint: the index answers every ready file as the search through every row does, also
+// after rows' files are gone, a row is replaced and the looks are forgotten.
+TEST(HotFolderRowSearch, TheIndexAnswersAsASearchOfEveryRow) {
+  qelvo_test::TempDir dir;
+  std::vector<std::string> copies;
+  std::vector<RuntimeRowSourceEntry> rows = copy_rows(dir, copies);
   const std::string hand = dir.file("hand.png");
   std::ofstream(hand) << "hand";
   rows.push_back({"file:hand", "file", hand, {}, false});  // found by path only
@@ -254,23 +273,13 @@ TEST(HotFolderRowSearch, TheIndexAnswersAsASearchOfEveryRow) {
   const std::string fresh = dir.file("fresh.png");
   std::ofstream(fresh) << "same bytes";
 
-  const auto ready = [](const std::string& path, const std::string& fingerprint,
-                        const std::string& signature) {
-    ryn::HotFolderReadyFile r;
-    r.path = r.normalized_path = path;
-    r.fingerprint = fingerprint;
-    r.content_signature = signature;
-    r.size_bytes = 10;
-    r.last_write_unix_seconds = 100;
-    return r;
-  };
   const std::vector<ryn::HotFolderReadyFile> files = {
-      ready(fresh, "new", "sig"),            // a copy: another order
-      ready(link, "new", "sig"),             // a second name of copy 7
-      ready(copies[3], "other", "other"),    // by path
-      ready(dir.file("x.png"), "f5", "x"),   // by fingerprint
-      ready(hand, "", ""),                   // the hand-added row, adopted
-      ready(dir.file("gone.png"), "g", "sig"),  // not there itself: the first copy
+      ready_file(fresh, "new", "sig"),            // a copy: another order
+      ready_file(link, "new", "sig"),             // a second name of copy 7
+      ready_file(copies[3], "other", "other"),    // by path
+      ready_file(dir.file("x.png"), "f5", "x"),   // by fingerprint
+      ready_file(hand, "", ""),                   // the hand-added row, adopted
+      ready_file(dir.file("gone.png"), "g", "sig"),  // not there itself: the first copy
   };
   RuntimeRowSourceIndex index;
   for (const RuntimeRowSourceEntry& row : rows) index.set(row);
@@ -306,6 +315,45 @@ TEST(HotFolderRowSearch, TheIndexAnswersAsASearchOfEveryRow) {
   std::filesystem::remove(copies[1]);
   index.forget_looks();
   expect_same_answers("a second copy gone");
+}
+
+// A batch after a batch looks again at the copies' files only where their folder changed: a
+// folder left as it was keeps what was seen of its files; a copy renamed away changes the folder
+// and is then seen as gone. A folder still being written to is looked at again every round.
+TEST(HotFolderRowSearch, LooksOutliveARoundOnlyWhileTheFolderIsUnchanged) {
+  qelvo_test::TempDir dir;
+  std::vector<std::string> copies;
+  std::vector<RuntimeRowSourceEntry> rows = copy_rows(dir, copies);
+  const std::string fresh = dir.file("fresh.png");
+  std::ofstream(fresh) << "same bytes";
+  const ryn::HotFolderReadyFile ready = ready_file(fresh, "new", "sig");
+
+  RuntimeRowSourceIndex settled(std::chrono::nanoseconds(0));
+  RuntimeRowSourceIndex being_written(std::chrono::hours(1));  // written to within the hour
+  for (const RuntimeRowSourceEntry& row : rows) {
+    settled.set(row);
+    being_written.set(row);
+  }
+  for (RuntimeRowSourceIndex* index : {&settled, &being_written}) {
+    EXPECT_FALSE(index->match(ready).any_match);
+    EXPECT_EQ(index->files_looked(), copies.size());
+    index->forget_looks();
+    EXPECT_FALSE(index->match(ready).any_match);
+  }
+  EXPECT_EQ(settled.files_looked(), copies.size());
+  EXPECT_EQ(being_written.files_looked(), 2 * copies.size());
+
+  // Copy 4 renamed away; the folder's time is set apart as well, so that the change shows
+  // whatever the file system's time step.
+  std::filesystem::create_directory(dir.file("elsewhere"));
+  std::filesystem::rename(copies[4], dir.file("elsewhere/copy4.png"));
+  std::filesystem::last_write_time(dir.path(), std::filesystem::file_time_type{});
+  settled.forget_looks();
+  const RuntimeRowSourceMatch match = settled.match(ready);
+  EXPECT_TRUE(match.any_match);
+  EXPECT_EQ(match.reason, search_every_row(rows, ready).reason);
+  EXPECT_NE(match.reason.find(copies[4] + ", which is no longer there"), std::string::npos);
+  EXPECT_EQ(settled.files_looked(), 2 * copies.size());
 }
 
 TEST(CaptureSourceIdentity, RealFileCarriesTheInputLayersObservation) {

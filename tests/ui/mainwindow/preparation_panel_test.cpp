@@ -214,6 +214,36 @@ TEST_F(PreparationPanelTest, AGrowingListInsertsBlocksAndBuildsCardsForWhatIsSho
   EXPECT_EQ(card_at(list, 250)->property("rowTitle").toString(), "renamed");
 }
 
+// A refresh of a list with a nest (and so a separator before the loose files) builds again only
+// the cards of the rows that changed, at their places, and those of the rows it appends.
+TEST_F(PreparationPanelTest, ARefreshBuildsOnlyTheCardsOfChangedAndAddedRows) {
+  std::vector<PreparationRow> rows = four_rows();
+  for (int i = 5; i < 30; ++i) rows.push_back(prep_row("file:" + std::to_string(i), "file", "F" + std::to_string(i)));
+  window = make_window(rows);
+  MainWindowSnapshot snapshot;
+  snapshot.preparation_rows = rows;
+  const auto updates_after = [&](const char* what) {
+    SCOPED_TRACE(what);
+    runtime->next = snapshot;
+    const int before = window->card_updates();
+    window->apply_main_window_snapshot(snapshot);
+    QApplication::processEvents();
+    return window->card_updates() - before;
+  };
+  EXPECT_EQ(updates_after("nothing changed"), 0);
+  snapshot.preparation_rows[20].title = "renamed";
+  EXPECT_EQ(updates_after("one row changed"), 1);
+  EXPECT_EQ(card_at(list, 21)->property("rowTitle").toString(), "renamed");  // after the separator
+  snapshot.preparation_rows[2].title = "member renamed";
+  snapshot.preparation_rows.push_back(prep_row("file:30", "file", "F30"));
+  EXPECT_EQ(updates_after("one changed, one added"), 2);
+  ASSERT_EQ(list->count(), static_cast<int>(snapshot.preparation_rows.size()) + 1);
+  EXPECT_EQ(list->item(list->count() - 1)->data(256).toString(), "file:30");
+  // A row gone from the middle: the list is made again.
+  snapshot.preparation_rows.erase(snapshot.preparation_rows.begin() + 10);
+  EXPECT_EQ(updates_after("a row removed"), static_cast<int>(snapshot.preparation_rows.size()));
+}
+
 TEST_F(PreparationPanelTest, CardColoursThumbnailAndBadges) {
   if (!std::filesystem::exists(kArtwork)) GTEST_SKIP() << kArtwork << " missing: install openclipart-png";
   std::vector<PreparationRow> rows = four_rows();
