@@ -7,6 +7,7 @@
 // reaches the rest of the program only through its ten callbacks. GUI thread, except the inbox
 // callbacks (worker thread) and inbox_ready (any thread).
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -108,6 +109,8 @@ class ProductGuiHotFolderSession {
   ServiceFactory service_factory;  // empty: a HotFolderService with the default store
   // The clock of the session's records; empty: the system clock.
   std::function<std::int64_t()> now_unix_seconds;
+  // The clock that bounds a poll's share of the ready files; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now_steady;
 
   // Construction steps, in this order.
   void load_settings();

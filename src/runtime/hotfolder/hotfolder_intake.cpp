@@ -29,9 +29,11 @@ constexpr std::int32_t kQueuedForRip = 2;
 constexpr std::int32_t kDroppedInvalid = 7;
 constexpr std::int32_t kDroppedDuplicate = 8;
 
-// Ready files imported per poll at most, and the time after which a poll stops taking more.
+// Ready files imported per poll at most, and the time after which a poll stops taking more: the
+// drain's whole work counts (the events, the rows made ready for matching, the imports), so that
+// with the batch's writes, the snapshot and the window's apply a frame stays under 100 ms.
 constexpr std::size_t kIntakeBatchFiles = 100;
-constexpr auto kIntakeBatchBudget = std::chrono::milliseconds(40);
+constexpr auto kIntakeBatchBudget = std::chrono::milliseconds(30);
 // While files keep arriving, a batch saves the workspace unless it was saved less than this
 // long ago: a save writes the whole list, and after every small batch of a long drop it would
 // take more of the GUI thread than the imports. The batch that empties the backlog always saves.
@@ -42,6 +44,10 @@ std::int64_t now_seconds(const ProductGuiHotFolderSession& session) {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+std::chrono::steady_clock::time_point now_steady(const ProductGuiHotFolderSession& session) {
+  return session.now_steady ? session.now_steady() : std::chrono::steady_clock::now();
 }
 
 void log_line(ProductQtRuntimeService& service, std::string line) {
@@ -251,6 +257,7 @@ void record_hotfolder_event(ProductQtRuntimeService& service, HotFolderEvent eve
 }
 
 bool drain_hotfolder_events(ProductQtRuntimeService& service) {
+  const auto start = now_steady(service.hotfolder_session);
   HotFolderSessionInbox inbox = service.hotfolder_session.take_inbox();
   for (std::string& line : inbox.log_lines) {
     if (!line.empty()) log_line(service, std::move(line));
@@ -273,21 +280,20 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     handle_missing_hotfolder_source(service, missing);
   }
   // A batch per poll: at most kIntakeBatchFiles files and, after the first, no more than
-  // kIntakeBatchBudget of work, so that the list and the window are drawn between batches. The
+  // kIntakeBatchBudget of work since the drain began, so that the list and the window are drawn between batches. The
   // rest waits in the backlog for the next poll, in its order. A batch writes the runtime state
   // once and saves the workspace once, at its end (see kIntakeSaveInterval): the workspace
   // follows the list as it grows, so a kill during a long drop loses at most about a second.
   std::deque<HotFolderReadyFile>& backlog = preview_state(service).hotfolder_ready_backlog;
   for (HotFolderReadyFile& ready : inbox.ready_files) backlog.push_back(std::move(ready));
   if (backlog.empty()) return false;
-  const auto start = std::chrono::steady_clock::now();
   IntakeBatch batch;
   batch.drained = true;
   batch.rows = std::move(preview_state(service).hotfolder_row_index);
   refresh_index(service, batch.rows);
   for (std::size_t taken = 0; !backlog.empty(); ++taken) {
     if (taken >= kIntakeBatchFiles ||
-        (taken > 0 && std::chrono::steady_clock::now() - start >= kIntakeBatchBudget)) {
+        (taken > 0 && now_steady(session) - start >= kIntakeBatchBudget)) {
       break;
     }
     const HotFolderReadyFile ready = std::move(backlog.front());

@@ -856,6 +856,34 @@ TEST_F(Intake, ALargeDropArrivesInBlocksWithTheWorkspaceSavedAsItGrows) {
   EXPECT_EQ(paths.size(), kFiles);
 }
 
+// A poll's drain stops taking files once its time is spent, whatever the count: the rest waits
+// for the next poll in the order the files came, and every file becomes its row. The clock here
+// moves 1 ms per row listed, so each poll has room for 30 imports.
+TEST_F(Intake, APollTakesFilesUntilItsTimeIsSpentAndTheRestKeepTheirOrder) {
+  constexpr std::size_t kFiles = 70;
+  service->hotfolder_session.now_steady = [this] {
+    return std::chrono::steady_clock::time_point{} +
+           std::chrono::milliseconds(1) * service->preparation_rows.size();
+  };
+  deliver_copies(kFiles);
+  std::vector<std::size_t> blocks;
+  for (int poll = 0; poll < 20 && service->preparation_rows.size() < kFiles; ++poll) {
+    const std::size_t before = service->preparation_rows.size();
+    (void)callbacks.snapshot();
+    blocks.push_back(service->preparation_rows.size() - before);
+  }
+  EXPECT_EQ(blocks, (std::vector<std::size_t>{30, 30, 10}));
+  ASSERT_EQ(service->preparation_rows.size(), kFiles);
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const RuntimeFilePreviewMeta* row = meta(service->preparation_rows[i].id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(fs::path(row->identity.normalized_path).filename(), "drop" + std::to_string(i) + ".png");
+  }
+  EXPECT_TRUE(preview_state(*service).hotfolder_ready_backlog.empty());
+  wait_for_workspace_session_save(*service);
+  EXPECT_EQ(json::parse(qelvo_test::read_all(workspace_session_path()))["rows"].size(), kFiles);
+}
+
 // The drain hands the workspace to its writer and goes on: the file is read here at any moment
 // while rows arrive (always whole, never more rows than listed), once the writer is done it
 // holds exactly what a save of the list writes, and the service's end writes the last state.
