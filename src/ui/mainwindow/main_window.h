@@ -489,11 +489,13 @@ class QtMainWindowPreview : public QMainWindow {
   void install_drop_filters(QWidget* root);
   void send_activity_seconds(std::int64_t seconds);
   void append_log_text_id(UiTextId id);
-  // Sets the item's data from the row; its card is built now when the item is among the list's
-  // first rows or already has one, otherwise when it is scrolled into view.
+  // Sets the item's data from the row; its card is built again now when it has one, built now
+  // when the item is among the list's first rows and the refresh may build more, otherwise later
+  // (a few per pass of the event loop, for the rows shown and the list's first rows).
   void build_preparation_card_into(QListWidgetItem* item, const PreparationRow& row);
   QWidget* build_preparation_card(const PreparationRow& row);
-  // Builds the cards the viewport (and a screen beyond it) shows that are still waiting.
+  // Builds a few of the cards still waiting that the viewport (and a screen beyond it) shows or
+  // that are among the list's first rows, and asks for another pass while such cards remain.
   void build_visible_preparation_cards();
   void schedule_visible_preparation_cards();
   void add_preparation_separator(QListWidgetItem* item);
@@ -629,6 +631,9 @@ class QtMainWindowPreview : public QMainWindow {
   // the view places again on each layout).
   std::map<std::string, PreparationRow> waiting_cards_;
   bool visible_cards_scheduled_ = false;
+  // Cards a refresh of the list may still build for items that have none: a few per refresh
+  // (about 7 ms each), the rest a few per pass of the event loop, so no frame waits for dozens.
+  int new_cards_left_ = 0;
 
   UiLanguage current_ui_language_ = UiLanguage::English;
   bool ui_language_read_ = false;

@@ -50,6 +50,9 @@ Layout* bare_layout(int spacing) {
 const QColor kCardIconColor(0xB8, 0xC7, 0xD6);
 // The list's first rows always have their cards; later rows get theirs when scrolled into view.
 constexpr int kEagerCards = 48;
+// New cards built per refresh or pass of the event loop at most: a card takes several
+// milliseconds to build, and a frame of dozens of them was visibly late.
+constexpr int kCardsPerPass = 6;
 
 QString card_style_sheet() {
   return QStringLiteral(
@@ -252,6 +255,7 @@ void QtMainWindowPreview::apply_preparation_rows(const std::vector<PreparationRo
   if (preparation_list_ == nullptr) return;
   const bool saved = suppress_preparation_selection_events_;
   suppress_preparation_selection_events_ = true;
+  new_cards_left_ = kCardsPerPass;
   // Rows the list already shows as its leading items keep their cards (rebuilt only where the
   // row changed); rows after them are appended. Anything else rebuilds the list. A list that
   // grows by a batch at a time thus builds each card once.
@@ -310,7 +314,8 @@ void QtMainWindowPreview::schedule_list_width_fit() {
     if (!guard) return;
     fit_list_item_widgets(guard->preparation_list_);
     fit_list_item_widgets(guard->rip_output_list_);
-    guard->build_visible_preparation_cards();
+    // A pass already asked for builds the cards (a few per pass, not twice that in one).
+    if (!guard->visible_cards_scheduled_) guard->build_visible_preparation_cards();
   });
 }
 
@@ -329,27 +334,40 @@ void QtMainWindowPreview::build_visible_preparation_cards() {
   if (preparation_list_ == nullptr || waiting_cards_.empty()) return;
   QListWidget* list = preparation_list_;
   const QRect view = list->viewport()->rect();
-  // A screen above and below the viewport as well, so that scrolling meets built cards.
-  const QRect wanted = view.adjusted(0, -view.height(), 0, view.height());
-  int first = list->indexAt(QPoint(1, std::max(0, wanted.top()))).row();
-  if (first < 0) first = 0;
-  bool built = false;
-  for (int i = first; i < list->count(); ++i) {
-    QListWidgetItem* item = list->item(i);
-    const QRect rect = list->visualItemRect(item);
-    if (rect.top() > wanted.bottom()) break;
-    if (rect.bottom() < wanted.top() || !is_preparation_item(item)) continue;
+  int left = kCardsPerPass;
+  bool more = false;
+  // Builds the item's waiting card while this pass may; false once the pass has built its share
+  // and a card still waits.
+  const auto build = [&](QListWidgetItem* item) {
+    if (!is_preparation_item(item)) return true;
     const auto waiting = waiting_cards_.find(item->data(kPrepRoleId).toString().toStdString());
-    if (waiting == waiting_cards_.end()) continue;
+    if (waiting == waiting_cards_.end()) return true;
+    if (left == 0) return false;
+    --left;
     const PreparationRow row = std::move(waiting->second);
     waiting_cards_.erase(waiting);
     ++cards_built_;
     QWidget* card = build_preparation_card(row);
     card->setFixedWidth(std::max(1, view.width()));
     list->setItemWidget(item, card);
-    built = true;
-  }
-  if (built) sync_preparation_card_states();
+    return true;
+  };
+  const auto build_within = [&](const QRect& area) {
+    int i = std::max(0, list->indexAt(QPoint(1, std::max(0, area.top()))).row());
+    for (; i < list->count() && !more; ++i) {
+      QListWidgetItem* item = list->item(i);
+      const QRect rect = list->visualItemRect(item);
+      if (rect.top() > area.bottom()) break;
+      if (rect.bottom() >= area.top()) more = !build(item);
+    }
+  };
+  // What is shown first, then a screen above and below it (so that scrolling meets built cards),
+  // then the list's first rows.
+  build_within(view);
+  build_within(view.adjusted(0, -view.height(), 0, view.height()));
+  for (int i = 0; i < std::min(kEagerCards, list->count()) && !more; ++i) more = !build(list->item(i));
+  if (left < kCardsPerPass) sync_preparation_card_states();
+  if (more) schedule_visible_preparation_cards();
 }
 
 int QtMainWindowPreview::displayed_preparation_quantity(const PreparationRow& row) const {
@@ -427,9 +445,12 @@ void QtMainWindowPreview::build_preparation_card_into(QListWidgetItem* item, con
   }
   item->setToolTip(tip);
   item->setSizeHint(QSize(0, row.kind == "nest" ? 76 : row.kind == "nest_file" ? 60 : 66));
-  if (preparation_list_->row(item) >= kEagerCards && preparation_list_->itemWidget(item) == nullptr) {
-    waiting_cards_[row.id] = row;
-    return;
+  if (preparation_list_->itemWidget(item) == nullptr) {
+    if (preparation_list_->row(item) >= kEagerCards || new_cards_left_ <= 0) {
+      waiting_cards_[row.id] = row;
+      return;
+    }
+    --new_cards_left_;
   }
   waiting_cards_.erase(row.id);
   ++cards_built_;

@@ -214,6 +214,38 @@ TEST_F(PreparationPanelTest, AGrowingListInsertsBlocksAndBuildsCardsForWhatIsSho
   EXPECT_EQ(card_at(list, 250)->property("rowTitle").toString(), "renamed");
 }
 
+// A refresh that brings many rows builds only a few new cards (each takes milliseconds; the
+// first refresh of a drop built dozens and was the longest frame); the cards of the list's first
+// rows and of what is shown follow a few per pass of the event loop, each at its own row, and
+// rows nobody has seen still get none.
+TEST_F(PreparationPanelTest, ARefreshBuildsAFewNewCardsAndTheRestFollowPassByPass) {
+  window = make_window({});
+  window->resize(1000, 700);
+  QApplication::processEvents();
+  MainWindowSnapshot snapshot;
+  for (int i = 0; i < 200; ++i) {
+    snapshot.preparation_rows.push_back(prep_row("file:" + std::to_string(i + 1), "file", "F" + std::to_string(i)));
+  }
+  runtime->next = snapshot;
+  int built = window->cards_built();
+  window->apply_main_window_snapshot(snapshot);
+  std::vector<int> per_pass = {window->cards_built() - built};
+  ASSERT_EQ(list->count(), 200);
+  EXPECT_NE(card_at(list, 0), nullptr) << "the first rows show their cards at once";
+  for (int pass = 0; pass < 40; ++pass) {
+    built = window->cards_built();
+    QApplication::processEvents();
+    per_pass.push_back(window->cards_built() - built);
+  }
+  for (const int cards : per_pass) EXPECT_LE(cards, 6);
+  for (int i = 0; i < 48; ++i) {
+    ASSERT_NE(card_at(list, i), nullptr) << "row " << i;
+    EXPECT_EQ(card_at(list, i)->property("rowId").toString(), QString("file:%1").arg(i + 1));
+  }
+  EXPECT_EQ(card_at(list, 199), nullptr);
+  EXPECT_EQ(per_pass.back(), 0) << "no pass is asked for once the cards shown are built";
+}
+
 // A refresh of a list with a nest (and so a separator before the loose files) builds again only
 // the cards of the rows that changed, at their places, and those of the rows it appends.
 TEST_F(PreparationPanelTest, ARefreshBuildsOnlyTheCardsOfChangedAndAddedRows) {
