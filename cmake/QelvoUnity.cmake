@@ -6,10 +6,10 @@
 # In a batch, whatever one file declares for itself is visible to the files after it, and a
 # same-named helper of another file could be chosen quietly by overload resolution.
 # cmake/unity_batches.py reads each target's sources at configure time and puts two files in
-# one batch only when neither file's file-local names occur unqualified in the other and both
-# open the same namespaces at file scope; a file that defines a macro compiles on its own. Files
-# with their own compile definitions or options are kept out by CMake itself. Without Python
-# nothing is batched.
+# one batch only when neither file's file-local names occur unqualified in the other, and a file
+# after others only when it opens at file scope every namespace they opened; a file that defines
+# a macro compiles on its own. Files with their own compile definitions or options are kept out
+# by CMake itself. Without Python nothing is batched.
 #
 # Included at the end of the top-level CMakeLists.txt: qelvo_library and qelvo_test record
 # their targets (global property QELVO_UNITY_TARGETS, entries

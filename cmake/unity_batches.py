@@ -7,9 +7,11 @@ seen by the files after it. Same-named file-local declarations stop the compile,
 name can also be found quietly by another file's unqualified use: a helper that overloads a
 name the other file calls, or a constant that hides the one the other file reaches through a
 using-directive. So two files share a batch only when neither file's file-local names occur as
-an unqualified name anywhere in the other, and both open the same namespaces at file scope
-(`using namespace`), so that no file sees a namespace it did not open itself. A file that
-defines a macro, or opens a namespace inside a named one, compiles on its own.
+an unqualified name anywhere in the other, and a file joins a batch only when it opens at file
+scope (`using namespace`) every namespace the files before it in the batch opened, so that no
+file's code sees a namespace it did not open itself (a directive acts from where it stands to the
+end of the batch). A file that defines a macro, or opens a namespace inside a named one, compiles
+on its own.
 
 Reads every .cpp below the given folder (its own folder only without --recurse), in the order
 CMake lists them (sorted paths), puts each file into the first batch it fits (at most --size
@@ -136,7 +138,7 @@ def main(argv):
         paths += [os.path.join(folder, f) for f in files if f.endswith(".cpp")]
         if not recurse:
             break
-    batches = []  # (opened namespaces, [source])
+    batches = []  # [namespaces the batch's files opened, [source]]
     for path in sorted(paths):
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
@@ -145,13 +147,15 @@ def main(argv):
             continue
         source = {"path": path, "local": local, "aliases": aliases,
                   "names": unqualified_names(text)}
-        for key, members in batches:
-            if key == namespaces and len(members) < size and not any(
+        for batch in batches:
+            opened, members = batch
+            if opened <= namespaces and len(members) < size and not any(
                     clash(source, other) for other in members):
                 members.append(source)
+                batch[0] = namespaces
                 break
         else:
-            batches.append((namespaces, [source]))
+            batches.append([namespaces, [source]])
     number = 0
     for _, members in batches:
         if len(members) < 2:
