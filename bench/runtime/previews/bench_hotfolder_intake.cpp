@@ -19,6 +19,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -138,6 +139,7 @@ void BM_DropIntoWindow(benchmark::State& state) {
   double longest_ms = 0;
   double total_ms = 0;
   double peak = 0;
+  std::array<double, 4> longest_step{};  // drain, snapshot, apply, events
   for (auto _ : state) {
     state.PauseTiming();
     ProductQtRuntimeServiceOptions options;
@@ -156,14 +158,24 @@ void BM_DropIntoWindow(benchmark::State& state) {
     state.ResumeTiming();
     polls = late = 0;
     longest_ms = total_ms = 0;
+    longest_step = {};
     for (bool more = true; more; ++polls) {
-      const auto start = std::chrono::steady_clock::now();
+      // Each step of the poll is timed apart: the drain, the snapshot, its apply, the events.
+      std::array<std::chrono::steady_clock::time_point, 5> at;
+      at[0] = std::chrono::steady_clock::now();
       more = drain_hotfolder_events(*service);
-      window->apply_main_window_snapshot(service->build_main_window_snapshot());
+      at[1] = std::chrono::steady_clock::now();
+      ryn::qtui::MainWindowSnapshot snapshot = service->build_main_window_snapshot();
+      at[2] = std::chrono::steady_clock::now();
+      window->apply_main_window_snapshot(snapshot);
+      at[3] = std::chrono::steady_clock::now();
       QApplication::processEvents();
-      const double ms =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
+      at[4] = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < longest_step.size(); ++i) {
+        longest_step[i] = std::max(
+            longest_step[i], std::chrono::duration<double, std::milli>(at[i + 1] - at[i]).count());
+      }
+      const double ms = std::chrono::duration<double, std::milli>(at[4] - at[0]).count();
       longest_ms = std::max(longest_ms, ms);
       total_ms += ms;
       if (ms > 100.0) ++late;
@@ -187,6 +199,10 @@ void BM_DropIntoWindow(benchmark::State& state) {
   state.counters["mean_poll_ms"] = polls > 0 ? total_ms / polls : 0;
   state.counters["longest_poll_ms"] = longest_ms;
   state.counters["polls_over_100ms"] = late;
+  state.counters["longest_drain_ms"] = longest_step[0];
+  state.counters["longest_snapshot_ms"] = longest_step[1];
+  state.counters["longest_apply_ms"] = longest_step[2];
+  state.counters["longest_events_ms"] = longest_step[3];
   state.counters["peak_rss_mib"] = peak;
 }
 

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "core/diagnostics_session.h"
 #include "core/logger.h"
@@ -167,18 +168,27 @@ UiLanguage ProductQtRuntimeService::ui_language() const {
   return resolve_ui_language(parse_ui_language(rip_settings.ui_language));
 }
 
-qtui::PreparationRow* ProductQtRuntimeService::find_row(const std::string& id) {
-  for (qtui::PreparationRow& row : preparation_rows) {
-    if (row.id == id) return &row;
+// The last place each id was found is remembered and checked before it is used: rows are
+// added, removed and reordered in many places, so a remembered place may be stale, and then the
+// list is searched from its end, where new rows arrive. A list of thousands of rows that grows at
+// its end is thus searched in constant time per row.
+const qtui::PreparationRow* ProductQtRuntimeService::find_row(const std::string& id) const {
+  const auto known = row_places_.find(id);
+  if (known != row_places_.end() && known->second < preparation_rows.size() &&
+      preparation_rows[known->second].id == id) {
+    return &preparation_rows[known->second];
+  }
+  for (std::size_t i = preparation_rows.size(); i-- > 0;) {
+    if (preparation_rows[i].id != id) continue;
+    if (row_places_.size() > 2 * preparation_rows.size() + 1024) row_places_.clear();
+    row_places_.insert_or_assign(id, i);
+    return &preparation_rows[i];
   }
   return nullptr;
 }
 
-const qtui::PreparationRow* ProductQtRuntimeService::find_row(const std::string& id) const {
-  for (const qtui::PreparationRow& row : preparation_rows) {
-    if (row.id == id) return &row;
-  }
-  return nullptr;
+qtui::PreparationRow* ProductQtRuntimeService::find_row(const std::string& id) {
+  return const_cast<qtui::PreparationRow*>(std::as_const(*this).find_row(id));
 }
 
 }  // namespace ryn::gui::runtime

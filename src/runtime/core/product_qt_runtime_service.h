@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -210,6 +211,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
 
  private:
   std::shared_ptr<ProductQtRuntimeHooks> hooks_;
+  mutable std::unordered_map<std::string, std::size_t> row_places_;  // find_row's memory
 
  public:
   // 1 to 5: state, handler tables and the dispatcher over them.
@@ -242,7 +244,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   ImageProcessingSettings image_processing;
   // 23: per-row maps: print-size overrides in inches (width, height) and source metadata.
   std::map<std::string, std::pair<double, double>> size_overrides;
-  std::map<std::string, RuntimeFilePreviewMeta> file_preview_meta;
+  std::unordered_map<std::string, RuntimeFilePreviewMeta> file_preview_meta;
   // 24: processed-source failures by processed cache key.
   std::map<std::string, ProcessedSourceFailure> processed_source_failures;
   // 25, 26.

@@ -42,9 +42,9 @@ void rekey_row_id_queue(Queue& queue, const RowIdMap& ids) {
 
 // A map keyed by row id: the entry under an old id moves to the new id and replaces any entry
 // already stored there. `set_row_id(value, new_id)` updates a value that also holds its row id.
-template <class Value, class SetRowId>
-void rekey_row_map(std::map<std::string, Value>& map, const RowIdMap& ids, SetRowId set_row_id) {
-  std::vector<std::pair<std::string, Value>> moved;
+template <class Map, class SetRowId>
+void rekey_row_map(Map& map, const RowIdMap& ids, SetRowId set_row_id) {
+  std::vector<std::pair<std::string, typename Map::mapped_type>> moved;
   for (const auto& [old_id, new_id] : ids) {
     auto found = map.find(old_id);
     if (found == map.end()) continue;
@@ -57,9 +57,9 @@ void rekey_row_map(std::map<std::string, Value>& map, const RowIdMap& ids, SetRo
   }
 }
 
-template <class Value>
-void rekey_row_map(std::map<std::string, Value>& map, const RowIdMap& ids) {
-  rekey_row_map(map, ids, [](Value&, const std::string&) {});
+template <class Map>
+void rekey_row_map(Map& map, const RowIdMap& ids) {
+  rekey_row_map(map, ids, [](typename Map::mapped_type&, const std::string&) {});
 }
 
 // The row id part of a key made of a row id, a line feed and further text (the whole key when

@@ -50,27 +50,32 @@ RuntimeFilePreviewCompletion failed_completion(bool thumbnail, const std::string
 }  // namespace
 
 bool FilePreviewQueue::push(FilePreviewRequest request) {
-  if (is_running(request.row_id) || contains(request.row_id)) return false;
-  pending.push_back(std::move(request));
+  if (is_running(request.row_id)) return false;
+  if (!pending_ids_.emplace(request.row_id, request.thumbnail).second) return false;
+  pending_.push_back(std::move(request));
   return true;
 }
 
-bool FilePreviewQueue::contains(const std::string& row_id) const {
-  for (const FilePreviewRequest& request : pending) {
-    if (request.row_id == row_id) return true;
-  }
-  return false;
+bool FilePreviewQueue::metadata_pending(const std::string& row_id) const {
+  const auto it = pending_ids_.find(row_id);
+  return it != pending_ids_.end() && !it->second;
 }
 
 std::optional<FilePreviewRequest> FilePreviewQueue::take_front() {
-  if (pending.empty()) return std::nullopt;
-  FilePreviewRequest request = std::move(pending.front());
-  pending.pop_front();
+  if (pending_.empty()) return std::nullopt;
+  FilePreviewRequest request = std::move(pending_.front());
+  pending_.pop_front();
+  pending_ids_.erase(request.row_id);
   return request;
 }
 
+std::deque<FilePreviewRequest> FilePreviewQueue::take_pending() {
+  pending_ids_.clear();
+  return std::exchange(pending_, {});
+}
+
 void FilePreviewQueue::clear() {
-  pending.clear();
+  take_pending();
   running.clear();  // a future of std::async waits for its task here
 }
 
@@ -79,16 +84,12 @@ void rekey_file_preview_queue(FilePreviewQueue& queue,
   if (ids.empty()) return;
   rekey_row_map(queue.running, ids,
                 [](RunningFilePreviewTask& task, const std::string& id) { task.row_id = id; });
-  std::deque<FilePreviewRequest> pending;
-  for (FilePreviewRequest& request : queue.pending) {
+  std::deque<FilePreviewRequest> pending = queue.take_pending();
+  // A row id stays once in the queue: a running task or an earlier request wins.
+  for (FilePreviewRequest& request : pending) {
     rekey_row_id(request.row_id, ids);
-    // A row id stays once in the queue: a running task or an earlier request wins.
-    if (queue.is_running(request.row_id)) continue;
-    bool seen = false;
-    for (const FilePreviewRequest& kept : pending) seen = seen || kept.row_id == request.row_id;
-    if (!seen) pending.push_back(std::move(request));
+    queue.push(std::move(request));
   }
-  queue.pending = std::move(pending);
 }
 
 std::size_t file_preview_task_limit(unsigned hardware_threads) {
@@ -353,10 +354,7 @@ bool preview_metadata_pending(ProductQtRuntimeService& service, const std::strin
   const FilePreviewQueue& queue = preview_state(service).file_previews;
   const auto it = queue.running.find(row_id);
   if (it != queue.running.end() && !it->second.thumbnail) return true;
-  for (const FilePreviewRequest& request : queue.pending) {
-    if (request.row_id == row_id && !request.thumbnail) return true;
-  }
-  return false;
+  return queue.metadata_pending(row_id);
 }
 
 bool file_preview_task_pending(ProductQtRuntimeService& service, const std::string& row_id) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "runtime/core/file_preview_meta.h"
 #include "runtime/core/preparation_row.h"
@@ -48,22 +49,31 @@ struct RunningFilePreviewTask {
 };
 
 // Pending requests (first in, first out) and running tasks by row id. A row id occurs at most
-// once in the whole queue, whatever the kind.
+// once in the whole queue, whatever the kind. The pending row ids are indexed, so asking about a
+// row costs the same with ten or ten thousand requests waiting.
 class FilePreviewQueue {
  public:
   // False, adding nothing, when the row already has a pending request or a running task.
   bool push(FilePreviewRequest request);
   // A pending request has this row id (running tasks are not looked at).
-  bool contains(const std::string& row_id) const;
+  bool contains(const std::string& row_id) const { return pending_ids_.count(row_id) != 0; }
+  // A pending request of this row id asks for metadata.
+  bool metadata_pending(const std::string& row_id) const;
   bool is_running(const std::string& row_id) const { return running.count(row_id) != 0; }
-  std::size_t pending_count() const { return pending.size(); }
+  std::size_t pending_count() const { return pending_.size(); }
   std::size_t active_count() const { return running.size(); }
+  const std::deque<FilePreviewRequest>& pending() const { return pending_; }
   std::optional<FilePreviewRequest> take_front();
+  // Hands over the pending requests and leaves none; running tasks go on.
+  std::deque<FilePreviewRequest> take_pending();
   // Drops the pending requests and the running tasks (waiting for each running task).
   void clear();
 
-  std::deque<FilePreviewRequest> pending;
   std::map<std::string, RunningFilePreviewTask> running;
+
+ private:
+  std::deque<FilePreviewRequest> pending_;
+  std::unordered_map<std::string, bool> pending_ids_;  // row id -> asks for a thumbnail
 };
 
 // Moves pending requests and running tasks from old row ids to new ones (old id -> new id), as

@@ -535,6 +535,42 @@ TEST(RuntimeServiceTables, RowLockedByRip) {
   EXPECT_FALSE(f.service->row_locked_by_rip(prep("file:4", "file", "nest:1")));
 }
 
+// find_row remembers where it found each id; the list is changed behind its back in every way
+// the program changes it, and each id must still lead to its own row or to none.
+TEST(RuntimeServiceTables, FindRowFollowsTheListThroughEveryChange) {
+  Fixture f;
+  std::vector<PreparationRow>& rows = f.service->preparation_rows;
+  const auto found = [&](const std::string& id) {
+    const PreparationRow* row = f.service->find_row(id);
+    return row == nullptr ? std::string("<none>") : row->id + "/" + row->kind;
+  };
+  const auto look_at_all = [&] {
+    for (const char* id : {"file:1", "file:2", "file:3", "nest:1", "file:9"}) (void)found(id);
+  };
+  rows = {prep("file:1", "file"), prep("file:2", "file"), prep("file:3", "file")};
+  look_at_all();
+  rows.insert(rows.begin(), prep("nest:1", "nest"));  // every place moves by one
+  EXPECT_EQ(found("file:3"), "file:3/file");
+  EXPECT_EQ(found("nest:1"), "nest:1/nest");
+  look_at_all();
+  rows.erase(rows.begin() + 2);  // file:2 goes, file:3 moves up
+  EXPECT_EQ(found("file:2"), "<none>");
+  EXPECT_EQ(found("file:3"), "file:3/file");
+  look_at_all();
+  std::swap(rows[0], rows[2]);
+  EXPECT_EQ(found("nest:1"), "nest:1/nest");
+  EXPECT_EQ(found("file:3"), "file:3/file");
+  look_at_all();
+  rows[1].id = "nestfile:1:1";  // an id rewritten in place, as when a file enters a nest
+  rows[1].kind = "nest_file";
+  EXPECT_EQ(found("file:1"), "<none>");
+  EXPECT_EQ(found("nestfile:1:1"), "nestfile:1:1/nest_file");
+  rows.clear();
+  EXPECT_EQ(found("nest:1"), "<none>");
+  rows.push_back(prep("nest:1", "file"));  // an id used again
+  EXPECT_EQ(found("nest:1"), "nest:1/file");
+}
+
 // Session tables.
 
 TEST(RuntimeServiceSessions, HotFolderTable) {

@@ -93,6 +93,53 @@ TaskGate::Outcome thumbnail_of(std::uint32_t w, std::uint32_t h) {
   return out;
 }
 
+FilePreviewRequest request(const std::string& row_id, bool thumbnail) {
+  return FilePreviewRequest{row_id, "/in/" + row_id + ".png", 0, thumbnail, 0};
+}
+
+std::vector<std::string> pending_ids(const FilePreviewQueue& queue) {
+  std::vector<std::string> ids;
+  for (const FilePreviewRequest& r : queue.pending()) {
+    ids.push_back(r.row_id + (r.thumbnail ? "#t" : "#m"));
+  }
+  return ids;
+}
+
+// The queue's own rule, one request per row id, through every way requests come and go.
+TEST(FilePreviewQueueRules, ARowIdIsQueuedOnceThroughPushTakeAndRekey) {
+  FilePreviewQueue queue;
+  EXPECT_TRUE(queue.push(request("file:1", false)));
+  EXPECT_TRUE(queue.push(request("file:2", true)));
+  EXPECT_FALSE(queue.push(request("file:1", true)));  // either kind
+  EXPECT_TRUE(queue.contains("file:1"));
+  EXPECT_TRUE(queue.metadata_pending("file:1"));
+  EXPECT_FALSE(queue.metadata_pending("file:2"));
+  queue.running["file:3"].row_id = "file:3";
+  EXPECT_FALSE(queue.push(request("file:3", false)));  // running
+  EXPECT_FALSE(queue.contains("file:3"));
+
+  ASSERT_EQ(queue.take_front()->row_id, "file:1");
+  EXPECT_FALSE(queue.contains("file:1"));
+  EXPECT_TRUE(queue.push(request("file:1", true)));  // taken, so it may come again
+  EXPECT_EQ(pending_ids(queue), (std::vector<std::string>{"file:2#t", "file:1#t"}));
+
+  // file:2 becomes nestfile:1:2 and file:1 becomes file:3, which is running: it drops out.
+  rekey_file_preview_queue(queue, {{"file:2", "nestfile:1:2"}, {"file:1", "file:3"}});
+  EXPECT_EQ(pending_ids(queue), std::vector<std::string>{"nestfile:1:2#t"});
+  EXPECT_FALSE(queue.contains("file:2"));
+  EXPECT_TRUE(queue.contains("nestfile:1:2"));
+  EXPECT_FALSE(queue.contains("file:1"));
+  EXPECT_TRUE(queue.push(request("file:2", false)));
+  // Two requests rekeyed onto one id: the earlier one stays.
+  rekey_file_preview_queue(queue, {{"file:2", "nestfile:1:2"}});
+  EXPECT_EQ(pending_ids(queue), std::vector<std::string>{"nestfile:1:2#t"});
+
+  EXPECT_EQ(queue.take_pending().size(), 1u);
+  EXPECT_EQ(queue.pending_count(), 0u);
+  EXPECT_TRUE(queue.push(request("nestfile:1:2", false)));
+  EXPECT_TRUE(queue.metadata_pending("nestfile:1:2"));
+}
+
 struct QueueTest : ::testing::Test {
   TaskGate gate;  // outlives the service: its tasks end before the gate goes
   std::unique_ptr<qelvo_test::PreviewService<>> s;
@@ -124,7 +171,7 @@ struct QueueTest : ::testing::Test {
     return gate.started().size() >= n;
   }
   ~QueueTest() override {
-    if (s) preview_state(**s).file_previews.pending.clear();
+    if (s) preview_state(**s).file_previews.take_pending();
     gate.open();  // the service waits for its running tasks when it goes
   }
 };
@@ -147,8 +194,8 @@ TEST_F(QueueTest, LimitAndOneRequestPerRow) {
   ASSERT_TRUE(s->poll_until([&] { return queue().running.count("file:4") != 0; }));
   // The finished task let the next start; its thumbnail is queued behind the others.
   EXPECT_EQ(queue().active_count(), 3u);
-  EXPECT_EQ(queue().pending.back().row_id, "file:1");
-  EXPECT_TRUE(queue().pending.back().thumbnail);
+  EXPECT_EQ(queue().pending().back().row_id, "file:1");
+  EXPECT_TRUE(queue().pending().back().thumbnail);
   EXPECT_EQ(row(1).size_text, "4.000 x 2.000 in");
   EXPECT_EQ(row(1).dpi_text, "100 dpi");
   EXPECT_EQ(row(1).dpi_band_key, "dpi:100.000000");

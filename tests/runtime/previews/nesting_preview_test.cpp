@@ -200,7 +200,7 @@ TEST_F(NestingTest, LargeNestsWriteTheirLines) {
   add_nest(2, 24);
   // One file of nest 1 still waits for its metadata.
   FilePreviewRequest waiting{"nestfile:1:file:7", "/in/7.png", 0, false, 0};
-  state().file_previews.pending.push_back(waiting);
+  state().file_previews.push(waiting);
   select_nest("nest:1");
   rebuild_preview(*s);
   EXPECT_EQ(s.hooks->lines_with("event=nesting_preview_deferred"),
@@ -210,7 +210,7 @@ TEST_F(NestingTest, LargeNestsWriteTheirLines) {
   EXPECT_TRUE(s.hooks->lines_with("event=nesting_preview_scheduled").empty());
 
   // Its metadata arrives: the file-preview poll schedules the nest.
-  state().file_previews.pending.clear();
+  state().file_previews.take_pending();
   std::promise<RuntimeFilePreviewCompletion> finished;
   RuntimeFilePreviewCompletion completion;
   completion.meta = loaded_meta("/in/7.png");
