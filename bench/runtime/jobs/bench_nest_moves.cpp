@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench_util.h"
@@ -32,7 +33,7 @@ struct BenchHooks : ProductQtRuntimeHooks {
 struct NestList {
   std::vector<PreparationRow> rows;
   std::map<std::string, std::pair<double, double>> sizes;
-  std::map<std::string, RuntimeFilePreviewMeta> meta;
+  std::unordered_map<std::string, RuntimeFilePreviewMeta> meta;
   std::map<std::string, RuntimePreviewEffectSettings> effects;
   std::map<std::string, std::string> previews;
   std::vector<std::string> moved;
