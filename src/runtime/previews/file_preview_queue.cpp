@@ -13,6 +13,7 @@
 #include "runtime/jobs/row_state_rekey.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/metadata_probe.h"
+#include "runtime/previews/preview_internal.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/preview_steps.h"
@@ -20,6 +21,8 @@
 
 namespace ryn::gui::runtime {
 namespace {
+
+using preview_detail::telemetry;
 
 const char* kind_text(bool thumbnail) { return thumbnail ? "thumbnail" : "metadata"; }
 
@@ -29,10 +32,6 @@ bool is_file_kind(const qtui::PreparationRow& row) {
 
 bool still_loading(const qtui::PreparationRow& row) {
   return row.size_text.empty() || row.size_text == "Loading...";
-}
-
-void telemetry(ProductQtRuntimeService& service, const std::string& line) {
-  service.hooks().write_runtime_perf_telemetry(service, line);
 }
 
 // A task body that ended by an exception becomes a failed result of its kind.
