@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/ascii.h"
+#include "core/file_time.h"
 
 namespace ryn {
 namespace {
@@ -39,7 +40,7 @@ bool is_plain_folder(const fs::path& path) {
 std::int64_t mtime_of(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return kOldest;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return unix_ns(st.st_mtim);
 }
 
 Folders resolve_printexp_folders(const std::string& configured) {

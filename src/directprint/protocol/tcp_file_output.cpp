@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/fd_closer.h"
+#include "core/file_time.h"
 #include "core/rip_cancelled_error.h"
 
 namespace ryn {
@@ -29,9 +30,7 @@ constexpr double kSafeBytesPerSecond = 62914560.0;
 constexpr std::uint64_t kMaxDeadlineMs = 86400000;
 constexpr auto kResponseWait = std::chrono::seconds(90);
 
-std::int64_t mtime_ns(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-}
+std::int64_t mtime_ns(const struct stat& st) { return unix_ns(st.st_mtim); }
 
 bool is_reset(int code) { return code == ECONNRESET || code == ECONNABORTED; }
 

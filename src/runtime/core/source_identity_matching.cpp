@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/file_time.h"
+
 namespace ryn::gui::runtime {
 
 namespace {
@@ -118,16 +120,14 @@ RuntimeRowSourceIndex::FolderLook RuntimeRowSourceIndex::look_at_folder(
   FolderLook look;
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return look;  // not settled: looked at again
-  const auto ns = [](const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-  };
   look.device = static_cast<std::uint64_t>(st.st_dev);
   look.inode = static_cast<std::uint64_t>(st.st_ino);
-  look.modified_ns = ns(st.st_mtim);
-  look.changed_ns = ns(st.st_ctim);
+  look.modified_ns = unix_ns(st.st_mtim);
+  look.changed_ns = unix_ns(st.st_ctim);
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  look.settled = std::max(look.modified_ns, look.changed_ns) <= ns(now) - folder_settle_.count();
+  look.settled =
+      std::max(look.modified_ns, look.changed_ns) <= unix_ns(now) - folder_settle_.count();
   return look;
 }
 

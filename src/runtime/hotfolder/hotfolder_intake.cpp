@@ -281,9 +281,10 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   }
   // A batch per poll: at most kIntakeBatchFiles files and, after the first, no more than
   // kIntakeBatchBudget of work since the drain began, so that the list and the window are drawn
-  // between batches. The rest waits in the backlog for the next poll, in its order. A batch writes the runtime state
-  // once and saves the workspace once, at its end (see kIntakeSaveInterval): the workspace
-  // follows the list as it grows, so a kill during a long drop loses at most about a second.
+  // between batches. The rest waits in the backlog for the next poll, in its order. A batch
+  // writes the runtime state once and saves the workspace once, at its end (see
+  // kIntakeSaveInterval): the workspace follows the list as it grows, so a kill during a long
+  // drop loses at most about a second.
   std::deque<HotFolderReadyFile>& backlog = preview_state(service).hotfolder_ready_backlog;
   for (HotFolderReadyFile& ready : inbox.ready_files) backlog.push_back(std::move(ready));
   if (backlog.empty()) return false;
