@@ -64,6 +64,7 @@ std::optional<std::string> resolve_colorbar(const DirectPrintProfile& profile, c
   if (!enabled) return "The profile-owned ColorBar enable setting is unresolved.";
   geo.colorbar_enabled = *enabled;
   geo.row_units = file_row_bytes;
+  geo.file_row_units = file_row_bytes;
   if (strip.algorithm != "printexp-passdataproc-wetting-v1")
     return "The selected profile names an unsupported ColorBar service-strip algorithm.";
   if (!*enabled) {
@@ -126,6 +127,7 @@ std::optional<std::string> resolve_colorbar(const DirectPrintProfile& profile, c
   const std::uint64_t units = (static_cast<std::uint64_t>(file_row_bytes) + 1) / 2 * 2 + k * (strip_bytes + gap_bytes);
   if (units >= 4294967296ULL) return "The live ColorBar byte geometry exceeds the direct-print domain.";
   geo.row_units = static_cast<std::uint32_t>(units);
+  geo.file_row_units = geo.row_units;
   return std::nullopt;
 }
 
@@ -331,7 +333,7 @@ std::vector<std::uint8_t> encode_direct_print_pass(const DirectPrintJobPlan& pla
             source.resize(geo.file_row_bytes);          // the image's own bytes,
             source.resize(geo.source_row_bytes(), 0);  // then the row's blank padding
             ConfigResult<std::vector<std::uint8_t>> loaded =
-                build_imgloader_row(e, source, geo.source_row_bytes(), geo.row_units, dir);
+                build_imgloader_row(e, source, geo.source_row_bytes(), geo.file_row_units, dir);
             if (!loaded.ok()) return failed(loaded.error);
             data = std::move(*loaded.value);
             for (std::size_t i = 0; i < data.size(); ++i)

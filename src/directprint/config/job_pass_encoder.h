@@ -18,7 +18,7 @@ namespace ryn::direct_print {
 // Polled inside every loop; true once the operator has forced a disconnect.
 using EncoderStop = std::function<bool()>;
 
-// Fills the ColorBar fields and row_units of `geometry` (planning time).
+// Fills the ColorBar fields, row_units and file_row_units of `geometry` (planning time).
 std::optional<std::string> resolve_colorbar(const DirectPrintProfile& profile, const DirectPrintSettingValues& settings,
                                             const LivePrintExpGraph& graph, std::uint32_t file_row_bytes,
                                             DirectPrintRasterGeometry& geometry);
@@ -31,7 +31,8 @@ std::int64_t harddata_column(DirectPrintHarddataTraversal traversal, std::int32_
                              std::int64_t column);
 // Every 2-bit value replaced through drop-code map `map` (57 leaves the row unchanged).
 std::vector<std::uint8_t> remap_drop_codes(std::vector<std::uint8_t> row, std::int32_t map);
-// The data part of one file row ((L + 1) / 2 bytes for a row of L bytes).
+// The data part of one file row ((L + 1) / 2 bytes for a row of L bytes). Direction 1 takes its
+// dot tuple by `row_units` (L when not positive) modulo the encoder's lattice modulus.
 ConfigResult<std::vector<std::uint8_t>> build_imgloader_row(const DirectPrintEncoderParameters& encoder,
                                                             const std::vector<std::uint8_t>& row,
                                                             std::int64_t file_row_bytes, std::int64_t row_units,

@@ -33,7 +33,12 @@ struct DirectPrintRasterGeometry {
   // Blank bytes after each file row that make the row fill the aligned output plane exactly.
   std::uint32_t row_pad_bytes = 0;
   std::uint32_t source_row_bytes() const { return file_row_bytes + row_pad_bytes; }
+  // The row's units on the output plane: the source row, or with the ColorBar its even length and
+  // the strips and gaps on its sides.
   std::uint32_t row_units = 0;
+  // The same units of the file row before the blank padding: the dot lattice of the ImgLoader rows
+  // is taken of these, so the padding never changes which pixels a pass fires.
+  std::uint32_t file_row_units = 0;
   std::int32_t output_window = 0;
   std::int32_t fire_window = 0;
   std::int32_t source_row_origin = 0;

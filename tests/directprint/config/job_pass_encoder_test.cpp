@@ -1,6 +1,7 @@
 #include "directprint/config/job_pass_encoder.h"
 
 #include <algorithm>
+#include <array>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,66 @@ TEST_F(PassRasterTest, ColorBar) {
   const auto zero = encode_direct_print_pass(*plain, 0, {}, error);
   ASSERT_FALSE(zero.empty()) << error;
   EXPECT_TRUE(std::all_of(zero.begin(), zero.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// A sheet of 725 pixels has 182-byte file rows; the standard printer's plane makes the planner pad
+// them with blank bytes. Whatever the padding, direction 1 samples the file row on the dot lattice
+// its own row units give: 182 (ColorBar off) and 182 + 4 x (4 + 2) = 206 (ColorBar on both sides)
+// are 2 modulo the live mode's lattice modulus 4, a no-guard residue, so the tuple is 0..3 and
+// pixel 0 of every 8 goes out. The payload is read back here from the wire layout alone: byte
+// [x, channel, row] of the column-major raster, each provider's row starting at its X offset.
+TEST_F(PassRasterTest, DirectionOneSamplesTheFileRowsOwnLattice) {
+  // Pixel 0 of every 8 at 3, pixel 4 at 1, the rest blank.
+  job::write_ready_file(path_, 725, 60, [](std::uint32_t, std::uint32_t, std::uint32_t x) {
+    return static_cast<std::uint8_t>(x % 8 == 0 ? 3 : x % 8 == 4 ? 1 : 0);
+  });
+  struct Case {
+    bool colorbar;
+    std::uint32_t lattice_units;  // the row units the dot lattice is taken of
+    std::uint32_t data_offset;    // bytes of ColorBar and gap before the data part
+  };
+  for (const Case& c : {Case{false, 182, 0}, Case{true, 206, 6}}) {
+    SCOPED_TRACE(c.colorbar ? "ColorBar on" : "ColorBar off");
+    const auto p = plan(c.colorbar ? colorbar_settings() : job::plain_settings());
+    ASSERT_TRUE(p);
+    // The plane pads the row by 3 blank bytes, to 185 and 210 row units.
+    EXPECT_EQ(std::tuple(p->geometry.file_row_bytes, p->geometry.row_pad_bytes, p->geometry.file_row_units),
+              std::tuple(182u, 3u, c.lattice_units));
+    EXPECT_EQ(p->encoder.source_lattice_modulus, 4);
+    const auto residues = p->encoder.dot_tuple_offsets.dir1_no_guard_residues;
+    const std::int32_t residue = static_cast<std::int32_t>(p->geometry.file_row_units % 4);
+    EXPECT_TRUE(residue == residues.first || residue == residues.second);
+    ASSERT_EQ(p->encoder.dot_tuple_offsets.dir1_no_guard, (std::array<std::int32_t, 4>{0, 1, 2, 3}));
+
+    // The peer's view: in direction 1 the data part's ImgLoader byte i holds pixels 8i .. 8i + 3
+    // from its top bits down, so a lit byte is 0b11'00'00'00 and bytes 0 .. 90 are all lit once
+    // the passes have covered the sheet (pixel 720 is the last of the row's 725).
+    const bool forward = p->profile->harddata_x_traversal == DirectPrintHarddataTraversal::direction0_reverse_direction1_forward;
+    const std::uint64_t width = p->data_row_bytes;
+    const std::uint64_t data_bytes = (182 + 1) / 2;
+    std::vector<bool> lit(data_bytes, false);
+    std::uint64_t stray = 0;
+    for (std::uint32_t i = 0; i < p->passes.size(); ++i) {
+      if (p->passes[i].direction != 1) continue;
+      std::string error;
+      const auto raster = encode_direct_print_pass(*p, i, {}, error);
+      ASSERT_EQ(raster.size(), p->passes[i].payload_len) << error;
+      for (const HardDataFillProvider& provider : p->providers) {
+        const std::uint64_t xb = static_cast<std::uint64_t>(provider.x_offset[1]) / 4;
+        for (std::uint64_t x = 0; x < width; ++x) {
+          const std::uint64_t column = forward ? x : width - 1 - x;
+          if (column < c.data_offset || column >= c.data_offset + data_bytes) continue;
+          for (std::int32_t r = 0; r < p->encoder.band_rows; ++r) {
+            const std::uint8_t byte = at(*p, raster, xb + x, provider.output_channel, r);
+            if (byte == 0b11000000) lit[column - c.data_offset] = true;
+            else if (byte != 0) ++stray;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(stray, 0u) << "bytes sampling pixels other than 0 of every 8";
+    EXPECT_EQ(std::count(lit.begin(), lit.end(), true), 91);
+  }
 }
 
 TEST_F(PassRasterTest, StopAndRange) {
