@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <sstream>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -88,12 +89,59 @@ inline DirectPrintProfile dryer_profile(bool false_terminal, bool second_owner =
 
 inline const Fields kDrying = {{100, 5}, {101, 0}, {102, 0}};
 
+// A client run on a task of its own, whose result the test takes with get(). Neither a test that
+// leaves before that (a failed assertion) nor one whose run never ends waits on it for ever: the
+// disconnect every run watches for is forced, and the run's end follows within a wait slice.
+template <class T>
+class BackgroundRun {
+ public:
+  // Far beyond any run of these tests, whose watchdogs are seconds.
+  static constexpr std::chrono::seconds kLimit = 2 * qelvo_test::kWaitLimit;
+
+  BackgroundRun(std::future<T> future, std::shared_ptr<std::atomic<bool>> leave)
+      : future_(std::move(future)), leave_(std::move(leave)) {}
+  BackgroundRun(BackgroundRun&&) = default;
+  BackgroundRun& operator=(BackgroundRun&& other) {
+    end();
+    future_ = std::move(other.future_);
+    leave_ = std::move(other.leave_);
+    return *this;
+  }
+  ~BackgroundRun() { end(); }
+  T get() {
+    if (future_.wait_for(kLimit) != std::future_status::ready) {
+      ADD_FAILURE() << "The client run did not end within " << kLimit.count() << " s; its disconnect is forced.";
+      leave_->store(true);
+    }
+    return future_.get();
+  }
+  template <class Duration>
+  std::future_status wait_for(const Duration& d) const {
+    return future_.wait_for(d);
+  }
+
+ private:
+  void end() {
+    if (!future_.valid()) return;
+    if (future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) leave_->store(true);
+    future_.wait();
+  }
+  std::future<T> future_;
+  std::shared_ptr<std::atomic<bool>> leave_;
+};
+
 class ClientFixture : public ::testing::Test {
  protected:
   void make(DirectPrintProfile p, std::map<std::string, std::string> options = {}, std::string host = "127.0.0.1") {
     profile_ = std::make_shared<const DirectPrintProfile>(std::move(p));
     client_ = std::make_shared<DirectPrintClient>(
         profile_, ryn::DirectPrintEndpoint{host, controller_->port(), ""}, std::move(options), dir_.path() / "trace");
+    client_->impl().hooks.forced_disconnect_latched = [leave = leaving_] { return leave->load(); };
+  }
+  // Runs `body` (a client run) on a task of its own.
+  template <typename Body>
+  auto in_background(Body body) {
+    return BackgroundRun<std::invoke_result_t<Body>>(std::async(std::launch::async, std::move(body)), leaving_);
   }
   // Whether the stand-in runs and the interlock's own process query lists it. A process just
   // started shows its file name there only once its start has completed, which on a loaded
@@ -125,7 +173,7 @@ class ClientFixture : public ::testing::Test {
   template <typename Body>
   auto while_connecting(Body body, Fields status = kIdle, std::function<void()> then = {}) {
     const std::size_t before = controller_->connections();
-    auto task = std::async(std::launch::async, body);
+    auto task = in_background(body);
     // A client that gives up (its watchdogs end a broken start-up) ends the wait too.
     const auto connected = [&] { return controller_->connections() > before && controller_->connected(); };
     if (qelvo_test::wait_until([&] {
@@ -214,6 +262,8 @@ class ClientFixture : public ::testing::Test {
   std::shared_ptr<const DirectPrintProfile> profile_;
   std::shared_ptr<DirectPrintClient> client_;
   std::vector<std::string> phases_;
+  // Set when a test leaves while a run of its client is still going.
+  std::shared_ptr<std::atomic<bool>> leaving_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace client_fixture

@@ -197,7 +197,7 @@ TEST_F(MediaFeedRun, CompletesOnlyOnTheCorrelatedReplyWithTheSuccessValue) {
   make(short_profile());
   connect_ready();
   phases_.clear();
-  auto task = std::async(std::launch::async, [&] { return feed(0.5, 36.0); });
+  auto task = in_background([&] { return feed(0.5, 36.0); });
   ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(profile_->media_feed->commands.run).empty(); }));
   // The MotorRun's id under another value of its tuple is not the completion.
   dw::Tuple other = run_tuple();
@@ -216,7 +216,7 @@ TEST_F(MediaFeedRun, CompletesOnlyOnTheCorrelatedReplyWithTheSuccessValue) {
 TEST_F(MediaFeedRun, AnotherResultValueIsNoSuccess) {
   make(short_profile());
   connect_ready();
-  auto task = std::async(std::launch::async, [&] { return feed(0.5, 36.0); });
+  auto task = in_background([&] { return feed(0.5, 36.0); });
   ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(profile_->media_feed->commands.run).empty(); }));
   reply_to_run(profile_->media_feed->result.success_value + 5);
   const DirectPrintRunResult r = task.get();
@@ -230,7 +230,7 @@ TEST_F(MediaFeedRun, StopIsSentOnceAndTheReplyEndsTheFeedCancelled) {
   connect_ready();
   phases_.clear();
   auto control = std::make_shared<DirectPrintRunControl>();
-  auto task = std::async(std::launch::async, [&] { return feed(0.5, 36.0, control); });
+  auto task = in_background([&] { return feed(0.5, 36.0, control); });
   const auto& F = *profile_->media_feed;
   ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.run).empty(); }));
   post_control_request(control, DirectPrintControlRequest::pause);
@@ -259,7 +259,7 @@ TEST_F(MediaFeedRun, PanelPauseResumeAndCancelFollowThePrinterWithoutCommands) {
   phases_.clear();
   const auto& F = *profile_->media_feed;
   auto control = std::make_shared<DirectPrintRunControl>();
-  auto task = std::async(std::launch::async, [&] { return feed(0.5, 36.0, control); });
+  auto task = in_background([&] { return feed(0.5, 36.0, control); });
   ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.run).empty(); }));
   auto panel = [&](std::uint16_t value, dw::Record record) {
     dw::Message m;
@@ -302,7 +302,7 @@ TEST_F(MediaFeedRun, ExpiredWatchdogSendsTheStopAndFailsEvenOnALateSuccess) {
     const auto& F = *profile_->media_feed;
     controller_->add_rule({{.tuple = tuple_of(F.commands.stop)}, {dw::Step::standard()}});
     auto control = std::make_shared<DirectPrintRunControl>();
-    auto task = std::async(std::launch::async, [&] { return feed(0.001, 360.0, control); });
+    auto task = in_background([&] { return feed(0.001, 360.0, control); });
     if (paused) {
       ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.run).empty(); }));
       post_control_request(control, DirectPrintControlRequest::pause);
@@ -327,7 +327,7 @@ TEST_F(MediaFeedRun, AnOperatorPauseAndResumeSendTheirCommandsAndTheFeedComplete
   phases_.clear();
   const auto& F = *profile_->media_feed;
   auto control = std::make_shared<DirectPrintRunControl>();
-  auto task = std::async(std::launch::async, [&] { return feed(0.5, 36.0, control); });
+  auto task = in_background([&] { return feed(0.5, 36.0, control); });
   ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.run).empty(); }));
   post_control_request(control, DirectPrintControlRequest::pause);
   ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(F.commands.pause).empty(); }));
@@ -351,7 +351,7 @@ TEST_F(MediaFeedRun, ADeadlineBeyondTheClockRangeIsClamped) {
   // 1e11 m at 360 m/h: about 1e15 ms, inside the signed 64-bit range but past a nanosecond clock's end.
   make(short_profile());
   connect_ready();
-  auto task = std::async(std::launch::async, [&] { return feed(1e11, 360.0); });
+  auto task = in_background([&] { return feed(1e11, 360.0); });
   ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_with(profile_->media_feed->commands.run).empty(); }));
   reply_to_run(profile_->media_feed->result.success_value);
   const DirectPrintRunResult r = task.get();

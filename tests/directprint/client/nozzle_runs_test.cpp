@@ -76,7 +76,7 @@ TEST_F(NozzleRuns, TheNativeCheckSendsTwoRenderedPassesAndDrainsToIdle) {
   start("native");
   script_job();
   const std::size_t before = controller_->frames().size();
-  auto task = std::async(std::launch::async, [&] { return run(); });
+  auto task = in_background([&] { return run(); });
   finish_job_after(3);  // two PassInfo and the PassEnd
   const DirectPrintRunResult r = task.get();
   ASSERT_TRUE(r.success) << r.message;
@@ -98,7 +98,7 @@ TEST_F(NozzleRuns, TheReusableDiagnosticRepeatsOneRasterWithoutFeedAndDrainsToId
   start("reusable", nozzle_profile(), {{"nozzle_repeat", "2"}});
   script_job();
   const std::size_t before = controller_->frames().size();
-  auto task = std::async(std::launch::async, [&] { return run(); });
+  auto task = in_background([&] { return run(); });
   finish_job_after(3);  // two zero-step PassInfo and the PassEnd
   const DirectPrintRunResult r = task.get();
   ASSERT_TRUE(r.success) << r.message;
@@ -173,7 +173,7 @@ TEST_F(NozzleRuns, OnAFourLanePrinterTheQualificationPrintsItsOneChannelTwice) {
   start("custom", p);
   script_job();
   const std::size_t before = controller_->frames().size();
-  auto task = std::async(std::launch::async, [&] { return run(); });
+  auto task = in_background([&] { return run(); });
   finish_job_after(3);
   const DirectPrintRunResult r = task.get();
   ASSERT_TRUE(r.success) << r.message;

@@ -88,7 +88,7 @@ TEST_F(Operations, CommandOperationsFollowTheirReplyAndStatuses) {
   auto& x = client_->impl();
   std::vector<std::string> seen;
   std::atomic<bool> active{false};
-  auto task = std::async(std::launch::async, [&] {
+  auto task = in_background([&] {
     return client_->run_operation("clean_light", nullptr, [&](const DirectPrintRunProgress& progress) {
       seen.push_back(progress.phase + (x.status_predicate_holds("printing") ? ":printing" : ":idle"));
       actions_.push_back(progress.action);
@@ -196,7 +196,7 @@ TEST_F(Operations, AReleaseDuringTheRepeatedStartsLetsThemAllGoOutAndSendsNoHold
   make(motion_profile());
   connect_ready();
   auto control = std::make_shared<DirectPrintRunControl>();
-  auto task = std::async(std::launch::async, [&] { return run("jog_forward", control); });
+  auto task = in_background([&] { return run("jog_forward", control); });
   ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_of("jog").empty(); }));
   post_control_request(control, DirectPrintControlRequest::release_motion);
   const DirectPrintRunResult r = task.get();
@@ -216,7 +216,7 @@ TEST_F(Operations, HoldCommandsKeepTheMotionAliveUntilReleasedAndOtherRequestsAr
   make(motion_profile());
   connect_ready();
   auto control = std::make_shared<DirectPrintRunControl>();
-  auto task = std::async(std::launch::async, [&] { return run("jog_forward", control); });
+  auto task = in_background([&] { return run("jog_forward", control); });
   ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("jog_hold").size() >= 2; }));
   post_control_request(control, DirectPrintControlRequest::pause);
   post_control_request(control, DirectPrintControlRequest::resume);

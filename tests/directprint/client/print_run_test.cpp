@@ -53,7 +53,7 @@ TEST_F(PrintRun, AJobSendsItsFramesInOrderAndDrainsToReady) {
   ASSERT_GT(n, 0u);
   script_job();
   const std::size_t before = controller_->frames().size();
-  auto task = std::async(std::launch::async, [&] { return print(path); });
+  auto task = in_background([&] { return print(path); });
   finish_job_after(n);
   DirectPrintRunResult r = task.get();
   ASSERT_TRUE(r.success) << r.message;
@@ -89,7 +89,7 @@ TEST_F(PrintRun, AJobSendsItsFramesInOrderAndDrainsToReady) {
   ASSERT_GT(m, 0u);
   const std::size_t infos = frames_of("pass_info").size();
   script_job();
-  task = std::async(std::launch::async, [&] { return print(path, nullptr, middle); });
+  task = in_background([&] { return print(path, nullptr, middle); });
   ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("pass_info").size() >= infos + m + 1; }));
   finish_job_after(static_cast<std::uint32_t>(infos + m));
   const DirectPrintRunResult part = task.get();
@@ -171,7 +171,7 @@ TEST_F(PrintRun, TheScheduledCancelSendsOneShotStepsAndEndsCancelledOnDrainedIdl
   script_job();
   auto control = std::make_shared<DirectPrintRunControl>();
   post_control_request(control, DirectPrintControlRequest::pause);  // dropped: the job is only starting
-  auto task = std::async(std::launch::async, [&] { return print(path, control); });
+  auto task = in_background([&] { return print(path, control); });
   ASSERT_TRUE(qelvo_test::wait_until([&] { return !frames_of("job_start").empty(); }));
   post_control_request(control, DirectPrintControlRequest::stop);
   ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("cancel").size() >= 2; }));
@@ -211,7 +211,7 @@ TEST_F(PrintRun, PauseResumeAndLiveAdjustmentBetweenFrames) {
   post_control_request(control, DirectPrintControlRequest::step_decrease);
   std::vector<std::string> phases;
   std::vector<std::string> actions;
-  auto task = std::async(std::launch::async, [&] {
+  auto task = in_background([&] {
     return client_->print(path, control, [&](const DirectPrintRunProgress& p) {
       phases.push_back(p.phase);
       actions.push_back(p.action);
@@ -264,7 +264,7 @@ TEST_F(PrintRun, ARepeatedCancelWithoutDrainedIdleClosesTheConnection) {
   script_job();
   auto control = std::make_shared<DirectPrintRunControl>();
   std::vector<std::string> phases;
-  auto task = std::async(std::launch::async, [&] {
+  auto task = in_background([&] {
     return client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
       phases.push_back(progress.phase);
       if (progress.phase == "printing") post_control_request(control, DirectPrintControlRequest::stop);
@@ -345,7 +345,7 @@ TEST_F(PrintRun, AWithheldRasterAcceptanceIsRecoveredByReplayOnANewConnection) {
   const std::uint32_t n = write_sheet(path, 60);
   script_job();
   controller_->add_rule({{.outer_type = std::uint8_t{2}}, {}});  // the first raster is never accepted
-  auto task = std::async(std::launch::async, [&] { return print(path); });
+  auto task = in_background([&] { return print(path); });
   finish_job_after(n);
   const DirectPrintRunResult r = task.get();
   ASSERT_TRUE(r.success) << r.message;
@@ -411,7 +411,7 @@ TEST_F(PrintRun, AThrottledStepPressSendsNothingWhileBiDirStillGoesOut) {
   auto control = std::make_shared<DirectPrintRunControl>();
   std::vector<std::string> actions;
   bool posted = false;
-  auto task = std::async(std::launch::async, [&] {
+  auto task = in_background([&] {
     return client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
       actions.push_back(progress.action);
       if (progress.phase == "printing" && !posted) {
@@ -444,7 +444,7 @@ TEST_F(PrintRun, AProtectiveAlarmBetweenScheduledCancelStepsEndsTheRunCancelled)
   script_job();
   auto control = std::make_shared<DirectPrintRunControl>();
   std::vector<std::string> phases;
-  auto task = std::async(std::launch::async, [&] {
+  auto task = in_background([&] {
     return client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
       phases.push_back(progress.phase);
       if (progress.phase == "printing") post_control_request(control, DirectPrintControlRequest::stop);
@@ -482,7 +482,7 @@ TEST_F(PrintRun, AControllerThatRefusesConnectionsIsRetriedUntilAForcedDisconnec
     }
     return false;
   };
-  auto task = std::async(std::launch::async, [&] {
+  auto task = in_background([&] {
     return client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
       // From here on every reconnect is refused.
       if (progress.phase == "raster_ack_recovery") controller_->refuse_connections(true);
@@ -544,7 +544,7 @@ TEST_F(PrintRun, APanelPauseHoldsTransmissionUntilThePrinterLeavesThePause) {
   bool paused = false;
   std::string trace_state = "before";
   int sent_while_paused = 0;
-  auto task = std::async(std::launch::async, [&] {
+  auto task = in_background([&] {
     return client_->print(path, nullptr, [&](const DirectPrintRunProgress& progress) {
       phases.add(progress.phase);
       if (progress.phase == "printing" && !paused) paused = panel(1);
@@ -600,7 +600,7 @@ TEST_F(PrintRun, APrinterThatResumesByItselfEndsThePausedLoopWithoutResumed) {
   controller_->add_rule({{.tuple = command_tuple("pause")}, {dw::Step::standard(), status_step({{100, 2}, {101, 0}, {102, 0}})}});
   auto control = std::make_shared<DirectPrintRunControl>();
   std::vector<std::string> phases;
-  auto task = std::async(std::launch::async, [&] {
+  auto task = in_background([&] {
     return client_->print(path, control, [&](const DirectPrintRunProgress& progress) {
       phases.push_back(progress.phase);
       if (progress.phase == "printing" && std::count(phases.begin(), phases.end(), "printing") == 1)
@@ -639,7 +639,7 @@ TEST_F(PrintRun, ThePassEndPreDelayRunsAfterTheLastPassInfoWasAccepted) {
   const std::uint32_t n = write_sheet(path, 60);
   script_job();
   auto control = std::make_shared<DirectPrintRunControl>();
-  auto task = std::async(std::launch::async, [&] { return print(path, control); });
+  auto task = in_background([&] { return print(path, control); });
   ASSERT_TRUE(qelvo_test::wait_until([&] { return frames_of("pass_info").size() >= n; }));
   post_control_request(control, DirectPrintControlRequest::force_disconnect);
   const DirectPrintRunResult r = task.get();
@@ -653,7 +653,7 @@ TEST_F(PrintRun, ThePassEndPreDelayRunsAfterTheLastPassInfoWasAccepted) {
   connect_ready();
   script_job();
   const std::size_t infos = frames_of("pass_info").size();
-  task = std::async(std::launch::async, [&] { return print(path); });
+  task = in_background([&] { return print(path); });
   finish_job_after(static_cast<std::uint32_t>(infos + n));
   const DirectPrintRunResult done = task.get();
   EXPECT_TRUE(done.success) << done.message;
@@ -674,7 +674,7 @@ TEST_F(PrintRun, ADrainedJobWhoseSuspendedSettingCannotBeRestoredIsNoSuccess) {
   const std::string path = dir_.file("sheet.prt");
   const std::uint32_t n = write_sheet(path, 60);
   script_job();
-  auto task = std::async(std::launch::async, [&] { return print(path); });
+  auto task = in_background([&] { return print(path); });
   finish_job_after(n);
   const DirectPrintRunResult r = task.get();
   EXPECT_FALSE(r.success);

@@ -160,9 +160,12 @@ TEST_F(DirectPrintController, WithoutAPauseOperationPauseIsDisabledAndARequestNe
   press_print();
   ASSERT_TRUE(poll_until([&] { return item("direct:1").passes_accepted >= 2; })) << status();
   command("pause");  // a request that reaches the run all the same
-  ASSERT_TRUE(finished()) << status();
+  // The job runs to its end; a pause frame reaching the printer is the fault, and ends the test at once.
+  ASSERT_TRUE(poll_until([&] {
+    return frames_of("pause") != 0 || (!direct_print_operation_active(*service) && !service->direct_print_queue_run_active);
+  })) << status();
+  ASSERT_EQ(frames_of("pause"), 0u);
   EXPECT_EQ(item("direct:1").state_code, QueueItemState::completed) << item("direct:1").detail;
-  EXPECT_EQ(frames_of("pause"), 0u);
   EXPECT_TRUE(service->direct_print_ready) << status();
   EXPECT_TRUE(controller->connected());
 }

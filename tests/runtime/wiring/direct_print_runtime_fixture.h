@@ -30,6 +30,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
 #include "support/direct_print_fixture.h"
+#include "support/direct_print_service_release.h"
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/stand_in_process.h"
@@ -132,9 +133,10 @@ class DirectPrintRuntime : public ::testing::Test {
       return true;
     };
   }
+  // The service goes; a printer task still running (a test that failed mid-job) is ended first.
   void stop() {
     callbacks = {};
-    service.reset();
+    qelvo_test::release_direct_print_service(service);
   }
   RuntimeDirectPrintState& dps() { return direct_print_state(*service); }
   const std::string& status() { return service->direct_print_status_text; }

@@ -27,6 +27,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
 #include "support/direct_print_fixture.h"
+#include "support/direct_print_service_release.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -120,7 +121,7 @@ class SettingsFlows : public ::testing::Test {
   void TearDown() override {
     gate.open();
     callbacks = {};
-    service.reset();
+    qelvo_test::release_direct_print_service(service);
     install_product_gui_runtime_desktop({});
     std::error_code ignored;
     fs::remove_all(profiles, ignored);
@@ -332,7 +333,7 @@ TEST_F(SettingsFlows, DirectPrintChangesAreRefusedWhileTheQueueHoldsWork) {
       EXPECT_FALSE(settings_file_text() == before);
     }
     callbacks = {};
-    service.reset();
+    qelvo_test::release_direct_print_service(service);
   }
 }
 
