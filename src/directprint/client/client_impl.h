@@ -127,6 +127,9 @@ struct DirectPrintClient::Impl {
   std::set<std::uint32_t> accepted_outer_sequences;
   std::set<std::uint32_t> replayed_outer_sequences;
   std::uint64_t received_frame_count = 0;
+  // Frames the stream parser skipped for an oversized payload, and the last one's header.
+  std::uint64_t oversized_frame_count = 0;
+  std::optional<HosonOversizedFrame> last_oversized_frame;
   std::vector<DirectPrintStatusRecord> status_records;
   std::uint64_t reported_alarm_generation = 0;
   std::uint64_t reported_alarm_revision = 0;
@@ -198,12 +201,15 @@ struct DirectPrintClient::Impl {
   // can still take (a frame at the payload limit followed by the start of the next one must not
   // overflow it), never less than one byte.
   std::uint32_t receive_budget() const;
+  // `awaiting`, when given, is the sentence that names what did not arrive; a watchdog expiry says
+  // it after the expiry text, and names any frame the wait skipped for its oversized payload.
   bool await_control_reply(SteadyTime& deadline, const std::function<bool()>& condition, bool slice_by_control_poll,
-                           bool fail_on_expiry);
+                           bool fail_on_expiry, const std::string& awaiting = {});
+  std::string watchdog_expiry_text(const std::string& awaiting, std::uint64_t oversized_before) const;
   // Member 3: a reply with the command id, group and value (the type is not compared).
   bool semantic_reply_arrived(std::uint32_t command_id, std::uint8_t group, std::uint16_t value) const;
   bool await_semantic_reply(std::uint32_t command_id, const DirectPrintSemanticTuple& reply_tuple, SteadyTime& deadline,
-                            std::vector<std::uint8_t>* payload_out = nullptr);
+                            std::vector<std::uint8_t>* payload_out = nullptr, const std::string& awaiting = {});
   bool await_status_predicate(const std::string& predicate, std::uint64_t baseline_ordinal, SteadyTime& deadline,
                               std::uint64_t* ordinal_out = nullptr);
   bool wait_ms_in_poll_slices(std::uint32_t ms);

@@ -20,6 +20,11 @@ namespace {
 using State = DirectPrintSessionState;
 using Kind = DirectPrintFrameKind;
 
+// What a wait for the reply to `command` says when its watchdog of `ms` expires.
+std::string no_reply_within(const std::string& command, std::uint32_t ms) {
+  return "The printer did not answer '" + command + "' within " + std::to_string(ms) + " ms.";
+}
+
 bool panel_tuple_matches(const HosonInnerMessage& message, const DirectPrintPanelAction& action) {
   if (!(message.tuple == action.tuple)) return false;
   auto first_record = [&](std::uint16_t vid) -> const HosonRecord* {
@@ -314,7 +319,10 @@ bool DirectPrintClient::Impl::run_startup_probe(std::map<std::string, std::uint3
   // First board status.
   const DirectPrintProtocol& declared = profile->protocol;
   SteadyTime deadline = watchdog_deadline(declared.startup.probe.initial_status_watchdog);
-  if (!await_control_reply(deadline, [this] { return session->snapshot().latest_status.has_value(); }, false, true))
+  if (!await_control_reply(deadline, [this] { return session->snapshot().latest_status.has_value(); }, false, true,
+                           "The printer sent no complete status within " +
+                               std::to_string(watchdog_ms(declared.startup.probe.initial_status_watchdog)) +
+                               " ms of the connection."))
     return false;
   report_progress("startup_board_status_observed",
                   "The board supplied a complete status frame; startup protocol probing may begin.");
@@ -377,7 +385,9 @@ bool DirectPrintClient::Impl::run_startup_steps(const DirectPrintStartupVariant&
       return fail_run("Direct Print startup wait has no reply tuple for command '" + step.command + "'.", false);
     std::vector<std::uint8_t> payload;
     SteadyTime deadline = watchdog_deadline("semantic_reply");
-    if (!await_semantic_reply(id, *command->second.reply_tuple, deadline, &payload)) return false;
+    if (!await_semantic_reply(id, *command->second.reply_tuple, deadline, &payload,
+                              no_reply_within(step.command, watchdog_ms("semantic_reply"))))
+      return false;
     if (step.command == probe.command && !payload.empty()) probe_reply_payloads.push_back(payload);
     if (!step.fingerprint_source) continue;
     const PrinterFingerprintResult fingerprint = check_live_printer_fingerprint(*profile, payload);
@@ -427,7 +437,9 @@ bool DirectPrintClient::Impl::select_startup_wire_dialect(const LivePrintExpGrap
 bool DirectPrintClient::Impl::await_printer_ready(const std::vector<std::string>& allowed) {
   // Printer readiness: every new status restarts the watchdog.
   SteadyTime deadline = watchdog_deadline("status_transition");
-  if (!await_control_reply(deadline, [this] { return session->snapshot().latest_status.has_value(); }, false, true))
+  if (!await_control_reply(deadline, [this] { return session->snapshot().latest_status.has_value(); }, false, true,
+                           "The printer sent no complete status within " + std::to_string(watchdog_ms("status_transition")) +
+                               " ms after the start-up exchange."))
     return false;
   if (!any_allowed_status_holds(allowed) && !protective_alarm_retained()) {
     report_progress("waiting_printer_initialization",
@@ -509,7 +521,10 @@ bool DirectPrintClient::Impl::connect_and_fingerprint(const std::vector<std::str
   const auto terminal = correlations.find(variant->terminal_reply_correlation);
   if (terminal == correlations.end()) return fail_run("Direct Print startup terminal correlation is absent.", false);
   SteadyTime deadline = watchdog_deadline("semantic_reply");
-  if (!await_semantic_reply(terminal->second, variant->terminal_reply_tuple, deadline)) return false;
+  if (!await_semantic_reply(terminal->second, variant->terminal_reply_tuple, deadline, nullptr,
+                            "The printer did not end the start-up variant '" + variant->id + "' with its terminal reply within " +
+                                std::to_string(watchdog_ms("semantic_reply")) + " ms."))
+    return false;
   report_progress("startup_protocol_confirmed", "Startup protocol variant '" + variant->id +
                                                     "' supplied the required configuration and terminal reply.");
 

@@ -73,8 +73,23 @@ std::uint32_t DirectPrintClient::Impl::receive_budget() const {
   return static_cast<std::uint32_t>(std::max<std::size_t>(1, std::min(chunk, room)));
 }
 
+std::string DirectPrintClient::Impl::watchdog_expiry_text(const std::string& awaiting,
+                                                          std::uint64_t oversized_before) const {
+  std::string text = "Direct Print protocol watchdog expired in state " + lifecycle() + ".";
+  if (!awaiting.empty()) text += " " + awaiting;
+  if (oversized_frame_count != oversized_before && last_oversized_frame) {
+    const HosonOversizedFrame& f = *last_oversized_frame;
+    text += " The printer sent a frame declaring " + std::to_string(f.declared_bytes) + " payload bytes (outer sequence " +
+            std::to_string(f.sequence) + ", type " + std::to_string(f.outer_type) + "), more than the profile's limit of " +
+            std::to_string(f.limit_bytes) + " bytes; it was skipped.";
+  }
+  return text;
+}
+
 bool DirectPrintClient::Impl::await_control_reply(SteadyTime& deadline, const std::function<bool()>& condition,
-                                                  bool slice_by_control_poll, bool fail_on_expiry) {
+                                                  bool slice_by_control_poll, bool fail_on_expiry,
+                                                  const std::string& awaiting) {
+  const std::uint64_t oversized_before = oversized_frame_count;
   for (;;) {
     if (condition()) return true;
     if (is_forced_disconnect_latched()) return fail_for_forced_disconnect();
@@ -87,7 +102,7 @@ bool DirectPrintClient::Impl::await_control_reply(SteadyTime& deadline, const st
       const DirectPrintSessionState state = session->state();
       const bool quiet = state == DirectPrintSessionState::STARTING || state == DirectPrintSessionState::READY ||
                          state == DirectPrintSessionState::PROTECTIVE_ALARM;
-      return fail_run("Direct Print protocol watchdog expired in state " + lifecycle() + ".", !quiet);
+      return fail_run(watchdog_expiry_text(awaiting, oversized_before), !quiet);
     }
     std::uint32_t timeout = remaining;
     if (slice_by_control_poll || run_control || hooks.take_request) timeout = std::min(remaining, watchdog_ms("control_poll"));
@@ -120,7 +135,8 @@ bool DirectPrintClient::Impl::semantic_reply_arrived(std::uint32_t command_id, s
 }
 
 bool DirectPrintClient::Impl::await_semantic_reply(std::uint32_t command_id, const DirectPrintSemanticTuple& tuple,
-                                                   SteadyTime& deadline, std::vector<std::uint8_t>* payload_out) {
+                                                   SteadyTime& deadline, std::vector<std::uint8_t>* payload_out,
+                                                   const std::string& awaiting) {
   auto find = [&] {
     for (auto it = semantic_replies.begin(); it != semantic_replies.end(); ++it)
       if (it->command_id == command_id && it->tuple_type == tuple.type && it->tuple_group == tuple.group &&
@@ -128,7 +144,7 @@ bool DirectPrintClient::Impl::await_semantic_reply(std::uint32_t command_id, con
         return it;
     return semantic_replies.end();
   };
-  if (!await_control_reply(deadline, [&] { return find() != semantic_replies.end(); }, false, true)) return false;
+  if (!await_control_reply(deadline, [&] { return find() != semantic_replies.end(); }, false, true, awaiting)) return false;
   const auto it = find();
   if (it == semantic_replies.end()) return fail_run("Direct Print semantic reply disappeared from its generation.", true);
   if (payload_out != nullptr) *payload_out = it->payload;
@@ -378,8 +394,17 @@ bool DirectPrintClient::Impl::handle_protocol_frame() {
     std::string warning;
     std::optional<HosonOuterFrame> frame = parser->next_frame(&warning);
     std::string error;
+    TraceIntegerFields skipped;
+    if (const std::optional<HosonOversizedFrame> oversized = parser->take_oversized()) {
+      ++oversized_frame_count;
+      last_oversized_frame = oversized;
+      skipped = {{"outer_sequence", oversized->sequence},
+                 {"outer_type", oversized->outer_type},
+                 {"declared_payload_bytes", oversized->declared_bytes},
+                 {"payload_limit_bytes", oversized->limit_bytes}};
+    }
     if (!warning.empty()) {
-      if (!trace.record_event("protocol_frame_ignored", warning, {{"lifecycle", lifecycle()}}, {}, &error))
+      if (!trace.record_event("protocol_frame_ignored", warning, {{"lifecycle", lifecycle()}}, skipped, &error))
         return fail_run(error, true);
       report_progress("protocol_warning", warning);
     }

@@ -138,6 +138,7 @@ std::optional<HosonOuterFrame> HosonStreamParser::next_frame(std::string* diagno
       continue;
     }
     if (declared > max) {
+      oversized_ = HosonOversizedFrame{sequence, type, declared, max};
       drop(4);
       note(diagnostic,
            "Hoson TCP stream declared an oversized payload; frame was logged and skipped while "

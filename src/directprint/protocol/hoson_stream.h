@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "directprint/protocol/hoson_codec.h"
@@ -21,6 +22,14 @@ using PrintExpStatusSnapshot = std::map<std::uint16_t, std::int64_t>;
 struct HosonStreamEvent {
   std::optional<HosonOuterFrame> frame;
   std::string diagnostic;
+};
+
+// The header of a frame the parser skipped because it declared more payload than the profile allows.
+struct HosonOversizedFrame {
+  std::uint32_t sequence = 0;
+  std::uint8_t outer_type = 0;
+  std::uint32_t declared_bytes = 0;
+  std::uint32_t limit_bytes = 0;  // the profile's max_payload_bytes
 };
 
 // Buffers what the socket delivers and cuts it into valid outer frames. Bad bytes never end the
@@ -38,7 +47,13 @@ class HosonStreamParser {
   // The next complete valid frame, consumed from the buffer; nothing when more bytes are needed.
   // The diagnostic is cleared at entry and receives the first resynchronisation event of the call.
   std::optional<HosonOuterFrame> next_frame(std::string* diagnostic);
-  void clear() { buffer_.clear(); }
+  void clear() {
+    buffer_.clear();
+    oversized_.reset();
+  }
+  // The last frame skipped for its oversized payload since the previous call, taken out: what a
+  // caller that waited in vain tells its operator (the diagnostic names no sizes).
+  std::optional<HosonOversizedFrame> take_oversized() { return std::exchange(oversized_, std::nullopt); }
 
   // Bytes the buffer can still take: the most a single read should ask for.
   std::size_t receive_room() const;
@@ -56,6 +71,7 @@ class HosonStreamParser {
 
   const DirectPrintProtocol* protocol_;
   HosonBytes buffer_;
+  std::optional<HosonOversizedFrame> oversized_;
 };
 
 std::optional<PrintExpStatusSnapshot> decode_printexp_status_pairs(

@@ -212,6 +212,43 @@ TEST_F(Connection, StatusesThatAreNotAllowedAreWaitedForUntilOnePeriodPassesWith
   EXPECT_NE(std::find(phases_.begin(), phases_.end(), "waiting_printer_initialization"), phases_.end());
 }
 
+// A start-up that runs out of time says what never came: the first status, or the configuration
+// reply, and of that reply the size it declared against the profile's limit when it was skipped.
+TEST_F(Connection, AStartUpWatchdogSaysWhatNeverCame) {
+  const std::string limit = std::to_string(dw::load_synthetic_profile().protocol.max_payload_bytes);
+  const std::string over = std::to_string(dw::load_synthetic_profile().protocol.max_payload_bytes + 1);
+  struct Case {
+    const char* what;
+    bool status;              // the double sends the first status
+    std::size_t reply_bytes;  // the configuration reply's payload (0: as it is)
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"no first status", false, 0,
+       {"Direct Print protocol watchdog expired in state STARTING. The printer sent no complete status within 300 ms "
+        "of the connection."}},
+      {"configuration reply over the limit", true, dw::load_synthetic_profile().protocol.max_payload_bytes + 1,
+       {"Direct Print protocol watchdog expired in state STARTING. The printer did not answer 'read_config' within "
+        "3000 ms. The printer sent a frame declaring " + over + " payload bytes (outer sequence ",
+        "), more than the profile's limit of " + limit + " bytes; it was skipped."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller_ = dw::ControllerDouble::standard();
+    controller_->set_read_reply_payload_bytes(c.reply_bytes);
+    DirectPrintProfile p = short_profile();
+    if (!c.status) p.protocol.watchdogs_ms["status_transition"] = 300;  // the first status's watchdog
+    make(std::move(p));
+    script_observed();
+    const DirectPrintRunResult r =
+        c.status ? connect() : in_background([&] { return client_->connect(nullptr, {}, std::nullopt); }).get();
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message.rfind(c.said.front(), 0), 0u) << r.message;
+    EXPECT_NE(r.message.find(c.said.back()), std::string::npos) << r.message;
+    EXPECT_TRUE(r.connection_closed);
+  }
+}
+
 TEST_F(Connection, AProtectiveAlarmCompletesStartUpAndIsKeptButRefusedOnTheRetainedBranch) {
   make(short_profile());
   script_observed();

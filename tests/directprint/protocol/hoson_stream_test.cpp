@@ -208,6 +208,12 @@ TEST(HosonStreamParser, ReceivePathDecodesValidFramesForAnyReadSize) {
             "Hoson TCP stream declared an oversized payload; frame was logged and skipped while "
             "retaining the "
             "connection.");
+  // The skipped header is kept once for the caller that waited in vain.
+  const std::optional<HosonOversizedFrame> skipped = parser.take_oversized();
+  ASSERT_TRUE(skipped.has_value());
+  EXPECT_EQ(std::tuple(skipped->sequence, skipped->outer_type, skipped->declared_bytes, skipped->limit_bytes),
+            std::tuple(1u, std::uint8_t{2}, 101u, p.max_payload_bytes));
+  EXPECT_FALSE(parser.take_oversized().has_value());
 }
 
 HosonInnerMessage status_message(std::vector<HosonRecord> records,

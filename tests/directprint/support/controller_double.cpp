@@ -499,7 +499,7 @@ Bytes ControllerDouble::read_reply_payload(std::uint32_t command_id) const {
     m.records.push_back(Record{wire_.read_signature_vids[i], wire_.scalar_value_type, 1, config_.signatures[i]});
   m.records.push_back(bytes_record(wire_.read_blob_vid, config_.read_blob, wire_.blob_value_type));
   Bytes payload = encode_inner(wire_, m);
-  const std::size_t target = std::min<std::size_t>(read_reply_payload_bytes_, wire_.max_payload_bytes);
+  const std::size_t target = read_reply_payload_bytes_;
   if (target <= payload.size()) return payload;
   // An unknown record takes the rest: its header first, then as many bytes as are missing.
   m.records.push_back(bytes_record(kPaddingVid, {}, wire_.blob_value_type));

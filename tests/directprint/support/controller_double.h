@@ -130,7 +130,7 @@ class ControllerDouble {
   // A status of the board's current state every `interval` while connected (0: none).
   void set_status_interval(std::chrono::milliseconds interval);
   // The configuration read reply grows to exactly this payload (an unknown record carries the
-  // extra bytes); 0 or a size below its own: the reply as it is.
+  // extra bytes), beyond the profile's limit too; 0 or a size below its own: the reply as it is.
   void set_read_reply_payload_bytes(std::size_t bytes);
   // Frames of this tuple are neither accepted nor answered (statuses go on flowing).
   void withhold_acceptance(Tuple tuple);

@@ -7,7 +7,9 @@
 //
 // Options:
 //   --status-interval-ms=N  a status of the board every N ms while connected (default 1000; 0: none)
-//   --read-reply-bytes=N    the configuration read reply grows to N payload bytes ("max": the limit)
+//   --read-reply-bytes=N    the configuration read reply grows to N payload bytes ("max": the limit;
+//                           "over": one byte more than the limit)
+//   --no-status             no status at all, neither on connection nor by interval
 //   --chunk-bytes=N         every answer is written in pieces of N bytes
 //   --withhold=COMMAND      the profile command COMMAND is never accepted (statuses go on)
 
@@ -37,6 +39,13 @@ std::optional<std::string> option(int argc, char** argv, const std::string& name
   return std::nullopt;
 }
 
+// Whether `--name` is among the arguments.
+bool flag(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == "--" + name) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,11 +53,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<dw::ControllerDouble> controller = dw::ControllerDouble::standard();
   const auto tuple = [](const dp::DirectPrintSemanticTuple& t) { return dw::Tuple{t.type, t.group, t.value}; };
   const auto& commands = profile.protocol.commands;
+  const bool silent = flag(argc, argv, "no-status");
   try {
     controller->play_job_flow(dw::job_flow_from_profile(profile));
-    controller->set_status_interval(std::chrono::milliseconds(std::stoul(option(argc, argv, "status-interval-ms").value_or("1000"))));
-    if (const auto bytes = option(argc, argv, "read-reply-bytes"))
-      controller->set_read_reply_payload_bytes(*bytes == "max" ? profile.protocol.max_payload_bytes : std::stoul(*bytes));
+    controller->set_status_interval(std::chrono::milliseconds(
+        silent ? 0 : std::stoul(option(argc, argv, "status-interval-ms").value_or("1000"))));
+    if (const auto bytes = option(argc, argv, "read-reply-bytes")) {
+      const std::size_t limit = profile.protocol.max_payload_bytes;
+      controller->set_read_reply_payload_bytes(*bytes == "max" ? limit : *bytes == "over" ? limit + 1 : std::stoul(*bytes));
+    }
     if (const auto bytes = option(argc, argv, "chunk-bytes")) controller->set_chunk_bytes(std::stoul(*bytes));
     if (const auto name = option(argc, argv, "withhold")) controller->withhold_acceptance(tuple(commands.at(*name).tuple));
   } catch (const std::exception& e) {
@@ -73,7 +86,7 @@ int main(int argc, char** argv) {
     std::size_t nozzle_infos = 0, nozzle_passes = 0;
     while (!done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (controller->connected() && controller->connections() > greeted) {
+      if (!silent && controller->connected() && controller->connections() > greeted) {
         greeted = controller->connections();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         controller->send_status(dw::kIdleStatus);

@@ -75,6 +75,46 @@ TEST_F(DirectPrintController, AConfigurationReplyOfTheFullPayloadSizeIsReadInOne
   }
 }
 
+// A Connect that runs out of time says in the status line and the log what never came.
+TEST_F(DirectPrintController, AConnectThatTimesOutSaysWhatNeverCame) {
+  const std::uint32_t limit = dw::ControllerDouble::standard()->wire().max_payload_bytes;
+  struct Case {
+    const char* what;
+    std::size_t reply_bytes;  // the configuration reply's payload (0: as it is)
+    bool status;              // the double sends the first status
+    std::string said;         // the status text begins so
+    std::string also;         // and holds this
+  };
+  for (const Case& c :
+       {Case{"configuration reply over the limit", limit + 1u, true,
+             "Direct Print protocol watchdog expired in state STARTING. The printer did not answer 'read_config' "
+             "within 3000 ms. The printer sent a frame declaring " + std::to_string(limit + 1) + " payload bytes",
+             "more than the profile's limit of " + std::to_string(limit) + " bytes; it was skipped." + kClosedTail},
+        Case{"no status", 0, false,
+             "Direct Print protocol watchdog expired in state STARTING. The printer sent no complete status within 500 "
+             "ms of the connection.",
+             kClosedTail}}) {
+    SCOPED_TRACE(c.what);
+    controller = dw::ControllerDouble::standard();
+    controller->set_read_reply_payload_bytes(c.reply_bytes);
+    profile["protocol"]["watchdogs_ms"]["status_transition"] = c.status ? 3000 : 500;  // the first status's watchdog
+    install_profile(profile);
+    start(direct_settings());
+    if (c.status) {
+      ASSERT_TRUE(connect_to_double());
+    } else {
+      script_startup();
+      start_direct_print_connection(*service, 0);
+      ASSERT_TRUE(poll_until([&] { return !direct_print_operation_active(*service); })) << status();
+    }
+    EXPECT_FALSE(service->direct_print_ready);
+    EXPECT_EQ(status().rfind(c.said, 0), 0u) << status();
+    EXPECT_NE(status().find(c.also), std::string::npos) << status();
+    EXPECT_TRUE(has_log("[ERROR] Direct Print stopped: " + status())) << status();
+    stop();
+  }
+}
+
 TEST_F(DirectPrintController, AFullSizeFrameWhileIdleIsReadByTheIdlePoll) {
   begin();
   // A message of another kind whose payload is exactly the limit, and a status right behind it,
