@@ -2,19 +2,35 @@
 // direct-to-film page, and the extraction alone. Each page carries process-colour artwork and a
 // white underbase drawn in a White separation (rectangles and curved shapes), as a prepress
 // tool writes it. QELVO_BENCH_SMOKE=1 runs A4 at 36 dpi only.
+//
+// Then the render budget: the four hostile pages (tests/input/pdf_bombs.h) through the loader
+// and the raster source until both refuse them, the spot-white extractor alone over the same
+// files, and a 22 x 60 inch poster with a full-size photograph that must still render at 300
+// dpi. Each of these runs in a child process: its wall time and peak resident memory are the
+// child's own (getrusage of the child), and the render service's memory of failed files starts
+// empty every time.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
+#include "input/decode/image_loader.h"
 #include "input/pdf/pdf_render_service.h"
 #include "input/pdf/pdf_spot_white.h"
+#include "input/pdf_bombs.h"
+#include "input/pdf_fixture.h"
+#include "input/sources/raster_source.h"
 
 namespace {
 
@@ -125,8 +141,146 @@ void BM_PdfSpotWhiteExtraction(benchmark::State& state, Page page, float dpi) {
                          benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// What a child process did: its wall time, peak resident memory and exit status.
+struct ChildRun {
+  double seconds = 0;
+  double peak_rss_mib = 0;
+  int status = -1;
+};
+
+// Runs work in a child process; work's return value is the child's exit status.
+ChildRun run_in_child(const std::function<int()>& work) {
+  ChildRun run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(work());
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+void report(benchmark::State& state, const ChildRun& run) {
+  state.SetIterationTime(run.seconds);
+  state.counters["peak_rss_mib"] = run.peak_rss_mib;
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Exit status 0 when the call threw (the page was refused), 1 when it returned.
+int refused(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return 1;
+}
+
+// A hostile page through both roads a page is read on: the loader, then the raster source.
+void BM_PdfBomb(benchmark::State& state, std::string (*build)()) {
+  const std::string path = (fixture_dir() / "bomb.pdf").string();
+  std::filesystem::create_directories(fixture_dir());
+  write_bytes(path, build());
+  for (auto _ : state) {
+    const ChildRun run = run_in_child([&] {
+      return refused([&] {
+               ryn::load_image({path, 0});
+             }) +
+             refused([&] {
+               ryn::open_raster_source({path, 0});
+             });
+    });
+    if (run.status != 0) state.SkipWithError("the page was not refused on both roads");
+    report(state, run);
+  }
+}
+
+// The spot-white extractor alone over a hostile file, at the page's size at 300 dpi.
+void BM_PdfBombSpotWhite(benchmark::State& state, std::string (*build)()) {
+  const std::string bytes = build();
+  for (auto _ : state) {
+    report(state, run_in_child([&] {
+             const auto extraction = ryn::extract_pdf_spot_white_from_bytes(bytes, 0, 2550, 3300);
+             return extraction.spot_white_coverage.empty() ? 0 : 1;
+           }));
+  }
+}
+
+// A 22 x 60 inch poster (6,600 x 18,000 pixels at 300 dpi) filled by one photograph of the
+// same pixel size, as a direct-to-film job brings it; smoke: 2 x 6 inches.
+std::string poster_pdf(double inches_wide, double inches_high) {
+  const int w = static_cast<int>(inches_wide * 300);
+  const int h = static_cast<int>(inches_high * 300);
+  std::string samples(static_cast<std::size_t>(w) * h * 3, '\0');
+  for (int y = 0; y < h; ++y) {
+    char* row = samples.data() + static_cast<std::size_t>(y) * w * 3;
+    for (int x = 0; x < w; ++x) {
+      row[3 * x] = static_cast<char>(x * 255 / w);
+      row[3 * x + 1] = static_cast<char>(y * 255 / h);
+      row[3 * x + 2] = static_cast<char>((x ^ y) & 0xff);
+    }
+  }
+  const std::string points =
+      std::to_string(inches_wide * 72) + " " + std::to_string(inches_high * 72);
+  return qelvo_test::one_page_pdf(
+      "[0 0 " + points + "]", "<< /XObject << /Im0 5 0 R >> >>",
+      "q " + std::to_string(inches_wide * 72) + " 0 0 " + std::to_string(inches_high * 72) +
+          " 0 0 cm /Im0 Do Q",
+      {qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
+                                  " /Height " + std::to_string(h) +
+                                  " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter "
+                                  "/FlateDecode",
+                              qelvo_test::flate(samples))});
+}
+
+void BM_PdfPosterWithPhoto(benchmark::State& state, double inches_wide, double inches_high) {
+  const std::string path = (fixture_dir() / "poster.pdf").string();
+  std::filesystem::create_directories(fixture_dir());
+  write_bytes(path, poster_pdf(inches_wide, inches_high));
+  for (auto _ : state) {
+    const ChildRun run = run_in_child([&] {
+      return refused([&] { ryn::load_image({path, 0}); }) ? 0 : 1;
+    });
+    if (run.status != 0) state.SkipWithError("the poster did not render");
+    report(state, run);
+  }
+}
+
 const bool kRegistered = [] {
   const bool smoke = qelvo_bench::smoke();
+  struct BombCase {
+    const char* name;
+    std::string (*build)();
+  };
+  const BombCase bombs[] = {{"huge_image", qelvo_test::pdf_bomb_huge_image},
+                            {"saved_states", qelvo_test::pdf_bomb_saved_states},
+                            {"flate_image", qelvo_test::pdf_bomb_flate_image},
+                            {"flate_content", qelvo_test::pdf_bomb_flate_content}};
+  for (const BombCase& bomb : bombs) {
+    benchmark::RegisterBenchmark((std::string("BM_PdfBomb/") + bomb.name).c_str(), BM_PdfBomb,
+                                 bomb.build)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(smoke ? 1 : 3);
+    benchmark::RegisterBenchmark((std::string("BM_PdfBombSpotWhite/") + bomb.name).c_str(),
+                                 BM_PdfBombSpotWhite, bomb.build)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(smoke ? 1 : 3);
+  }
+  benchmark::RegisterBenchmark(
+      smoke ? "BM_PdfPosterWithPhoto/2x6in" : "BM_PdfPosterWithPhoto/22x60in",
+      BM_PdfPosterWithPhoto, smoke ? 2.0 : 22.0, smoke ? 6.0 : 60.0)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
   for (const Page& page : kPages) {
     if (smoke && std::string(page.name) != "A4") continue;
     const float dpi = smoke ? 36.0f : 300.0f;

@@ -133,12 +133,12 @@ TEST_F(PdfRealFiles, QpdfVariants) {
   // A user password: the renderer refuses with the password text.
   const std::string locked = qpdf(pdf, "locked", {"--encrypt", "user", "owner", "256", "--"});
   ASSERT_FALSE(locked.empty());
-  EXPECT_EQ(error_of([&] { service().render(locked, 0, 72); }, ""),
-            "PdfRenderer(Poppler): failed to load PDF '" + locked +
-                "': password required or incorrect password");
+  const std::string password_text = "PdfRenderer(Poppler): failed to load PDF '" + locked +
+                                    "': password required or incorrect password";
+  EXPECT_EQ(error_of([&] { service().render(locked, 0, 72); }, ""), password_text);
   EXPECT_EQ(error_of([&] { service().probe(locked, 0, 72); }, ""),
             "PdfRenderer(Poppler): previous Poppler probe failed for '" + locked +
-                "'; no other PDF renderer is used");
+                "'; no other PDF renderer is used: " + password_text);
 
   // Only an owner password: renders; the encrypted content streams cannot be read by the
   // partial parser.

@@ -340,7 +340,7 @@ TEST_F(PdfRenderServiceTest, BufferCapAllowsExactlyOneGiB) {
   // The failure is remembered for the unchanged file, also for a lower DPI.
   EXPECT_EQ(error_of([&] { service().render(over, 0, 1); }, ""),
             "PdfRenderer(Poppler): previous Poppler render failed for '" + over +
-                "'; no other PDF renderer is used");
+                "'; no other PDF renderer is used: " + cap);
 }
 
 TEST_F(PdfRenderServiceTest, FailureMemoryAndLogging) {
@@ -358,12 +358,13 @@ TEST_F(PdfRenderServiceTest, FailureMemoryAndLogging) {
     const std::string bad = write("bad.pdf", "%PDF-1.4\nthis is not a PDF body at all\n");
     const std::string first = error_of([&] { service().probe(bad, 0, 72); }, "");
     EXPECT_TRUE(starts_with(first, "PdfRenderer(Poppler): ")) << first;
+    // Refused again with the first failure's reason, so every caller can say why.
     EXPECT_EQ(error_of([&] { service().probe(bad, 0, 72); }, ""),
               "PdfRenderer(Poppler): previous Poppler probe failed for '" + bad +
-                  "'; no other PDF renderer is used");
+                  "'; no other PDF renderer is used: " + first);
     EXPECT_EQ(error_of([&] { service().render(bad, 0, 72); }, ""),
               "PdfRenderer(Poppler): previous Poppler render failed for '" + bad +
-                  "'; no other PDF renderer is used");
+                  "'; no other PDF renderer is used: " + first);
     // Rewritten (new size): tried again, and now it renders.
     write("bad.pdf", red_rect_pdf());
     EXPECT_EQ(error_of([&] { service().render(bad, 0, 72); }, ""), "");

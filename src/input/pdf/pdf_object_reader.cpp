@@ -6,7 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "core/ascii.h"
 #include "core/c_locale.h"
@@ -493,39 +495,49 @@ std::optional<std::string> parse_pdf_string(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> inflate_capped(std::string_view bytes, std::size_t cap) {
+bool inflate_pieces(const std::function<std::string_view()>& next_input,
+                    const std::function<bool(std::string_view)>& take_output) {
   z_stream zs{};
   // inflateInit2 passes this build's zlib version and sizeof(z_stream); window bits 15 is the
   // zlib-wrapped format that FlateDecode uses.
-  if (inflateInit2(&zs, 15) != Z_OK) return std::nullopt;
-  std::string out;
+  if (inflateInit2(&zs, 15) != Z_OK) return false;
   unsigned char window[16384];
-  std::size_t remaining = bytes.size();
-  const auto* next = reinterpret_cast<const Bytef*>(bytes.data());
-  std::optional<std::string> result;
+  std::string_view input;
+  bool ended = false;
   while (true) {
-    // zlib's avail_in is 32 bits wide; larger inputs are fed in slices.
-    if (zs.avail_in == 0 && remaining > 0) {
-      const auto slice = static_cast<uInt>(std::min<std::size_t>(remaining, 1u << 30));
-      zs.next_in = const_cast<Bytef*>(next);
-      zs.avail_in = slice;
-      next += slice;
-      remaining -= slice;
+    // zlib's avail_in is 32 bits wide; larger pieces are fed in slices.
+    if (zs.avail_in == 0) {
+      if (input.empty()) input = next_input();
+      const std::size_t slice = std::min<std::size_t>(input.size(), 1u << 30);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+      zs.avail_in = static_cast<uInt>(slice);
+      input.remove_prefix(slice);
     }
     zs.next_out = window;
     zs.avail_out = sizeof(window);
     const int ret = inflate(&zs, Z_NO_FLUSH);
     const std::size_t produced = sizeof(window) - zs.avail_out;
     if (ret != Z_OK && ret != Z_STREAM_END) break;
-    if (produced > cap - out.size()) break;
-    out.append(reinterpret_cast<const char*>(window), produced);
+    if (!take_output(std::string_view(reinterpret_cast<const char*>(window), produced))) break;
     if (ret == Z_STREAM_END) {
-      result = std::move(out);
+      ended = true;
       break;
     }
   }
   inflateEnd(&zs);
-  return result;
+  return ended;
+}
+
+std::optional<std::string> inflate_capped(std::string_view bytes, std::size_t cap) {
+  std::string out;
+  const bool ended = inflate_pieces([&] { return std::exchange(bytes, std::string_view()); },
+                                    [&](std::string_view piece) {
+                                      if (piece.size() > cap - out.size()) return false;
+                                      out.append(piece);
+                                      return true;
+                                    });
+  if (!ended) return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> pdf_stream_data(std::string_view text, std::size_t expected_size,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -120,6 +121,11 @@ std::string decode_pdf_name(std::string_view text);
 std::optional<std::string> parse_pdf_string(std::string_view text);
 
 std::optional<std::string> inflate_capped(std::string_view bytes, std::size_t cap);
+// Inflates zlib data that next_input hands over a piece at a time (an empty piece at the end),
+// giving each piece of output to take_output, which returns false to stop early. True only when
+// the data ended as a complete zlib stream.
+bool inflate_pieces(const std::function<std::string_view()>& next_input,
+                    const std::function<bool(std::string_view)>& take_output);
 std::optional<std::string> pdf_stream_data(std::string_view object_text, std::size_t expected_size,
                                            std::size_t cap);
 std::optional<std::string> decode_gray_samples(std::string_view image_object_text, int width,

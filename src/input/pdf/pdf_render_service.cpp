@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -73,7 +74,9 @@ std::string read_pdf_bytes(const std::string& path) {
 }
 
 struct PdfRenderFailureMemory {
-  std::set<std::string> failed_keys;
+  // File key to the text of its first failure, repeated when the file is refused again: a
+  // refused page says why on every request (the preview, the crop probe and the RIP each ask).
+  std::map<std::string, std::string> failed_keys;
   std::set<std::string> logged_selections;
   std::set<std::string> warned_failures;
   std::mutex mutex;
@@ -103,9 +106,10 @@ auto run_request(const char* operation, const std::string& path, float dpi, Body
   bool first_selection = false;
   {
     std::lock_guard<std::mutex> lock(memory.mutex);
-    if (memory.failed_keys.count(key) != 0) {
+    const auto failed = memory.failed_keys.find(key);
+    if (failed != memory.failed_keys.end()) {
       fail(std::string("PdfRenderer(Poppler): previous Poppler ") + operation + " failed for '" +
-           path + "'; no other PDF renderer is used");
+           path + "'; no other PDF renderer is used: " + failed->second);
     }
     first_selection =
         memory.logged_selections.insert(std::string(operation) + "|PDFium|" + key).second;
@@ -123,7 +127,7 @@ auto run_request(const char* operation, const std::string& path, float dpi, Body
     bool first_warning = false;
     {
       std::lock_guard<std::mutex> lock(memory.mutex);
-      memory.failed_keys.insert(key);
+      memory.failed_keys.emplace(key, e.what());
       first_warning = memory.warned_failures.insert(key).second;
     }
     if (first_warning) {

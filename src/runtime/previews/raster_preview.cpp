@@ -118,13 +118,19 @@ RuntimeFileThumbnail render_raster_preview(const std::string& path, std::int32_t
                                            const PreviewTelemetryWriter& telemetry,
                                            RasterPreviewReadStats* stats) {
   std::shared_ptr<RasterSource> source;
+  std::string open_error;
   try {
     source = open_raster_source({path, static_cast<std::uint32_t>(std::max(0, page))});
-  } catch (const std::exception&) {
+  } catch (const std::exception& ex) {
     source.reset();
+    open_error = ex.what();
   }
-  return render_raster_preview_from_source(source, path, max_short_side, max_pixels, max_long_side,
-                                           std::move(label), telemetry, stats);
+  RuntimeFileThumbnail out = render_raster_preview_from_source(
+      source, path, max_short_side, max_pixels, max_long_side, std::move(label), telemetry, stats);
+  // The reader's own words (a refused PDF page names the page and the limit) reach the row
+  // and the log line.
+  if (!source && !open_error.empty()) out.error += ": " + open_error;
+  return out;
 }
 
 RuntimeFileThumbnail render_raster_preview_from_source(

@@ -50,7 +50,8 @@ inline constexpr std::uint64_t kDetailMaxPixels = 64000000;
 inline constexpr std::int32_t kDetailLongSide = 16384;
 
 // Opens {path, page} with open_raster_source and renders it. Failures come back as `ok` false
-// with the error texts "cannot open raster source", "invalid raster source metadata",
+// with the error texts "cannot open raster source" (followed by ": " and the reader's reason
+// when the source could not be opened), "invalid raster source metadata",
 // "invalid <label> target dimensions", "<label> target is too large", "raster row payload is
 // empty", the source's read error (else "raster row read failed"), "raster row payload is
 // truncated", "cannot create BGRA <label> surface" and "<label> image surface is invalid".

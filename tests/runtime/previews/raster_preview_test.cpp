@@ -196,8 +196,11 @@ TEST(RasterPreview, ContentRectangleAndPdfPages) {
 
 TEST(RasterPreview, FailuresGiveTheirTexts) {
   qelvo_test::TempDir dir("qelvo_raster_fail");
-  EXPECT_EQ(render_raster_preview(dir.file("missing.png"), 0, 512, 2000000, 2048).error,
-            "cannot open raster source");
+  // The reader's reason follows, so that the row and the log line say why.
+  const std::string missing =
+      render_raster_preview(dir.file("missing.png"), 0, 512, 2000000, 2048).error;
+  EXPECT_EQ(missing.rfind("cannot open raster source: ", 0), 0u) << missing;
+  EXPECT_NE(missing.find("missing.png"), std::string::npos) << missing;
   EXPECT_EQ(render_raster_preview_from_source(nullptr, "x.png", 512, 2000000, 2048).error,
             "cannot open raster source");
   EXPECT_EQ(render_raster_preview_from_source(std::make_shared<FakeSource>(0, 10, 3), "x.png", 512,
