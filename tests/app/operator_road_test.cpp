@@ -31,11 +31,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/product_controller.h"
 #include "core/build_identity.h"
 #include "input/codecs/png_codec.h"
+#include "input/pdf_fixture.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
@@ -253,6 +255,51 @@ TEST_F(ProgramRoad, UnreadableSourcesShowTheirFailureAndCannotBeSent) {
         service->hooks().start_rip_from_selection(*service, {row.id}, {});
     EXPECT_NE(result.status, 0) << name;
     EXPECT_NE(result.message.find(row.source_error), std::string::npos) << result.message;
+  }
+}
+
+// A PDF page over the render budget is refused within a second or two of the import, and the
+// row and the log line say which page and which limit (before, the page took minutes or a
+// gigabyte, and the log said only that the source could not be opened).
+TEST_F(ProgramRoad, APdfPageOverTheRenderBudgetSaysWhy) {
+  const fs::path huge = home.path() / "huge_image.pdf";
+  const fs::path nested = home.path() / "saved_states.pdf";
+  std::string saves;
+  for (int i = 0; i < 200000; ++i) saves += "q\n";
+  qelvo_test::write_text_file(
+      huge.string(),
+      qelvo_test::one_page_pdf("[0 0 612 792]", "<< /XObject << /Im0 5 0 R >> >>",
+                               "q 612 0 0 792 0 0 cm /Im0 Do Q",
+                               {qelvo_test::pdf_stream("/Type /XObject /Subtype /Image /Width "
+                                                       "100000 /Height 100000 /ColorSpace "
+                                                       "/DeviceGray /BitsPerComponent 8",
+                                                       "\x80\x80\x80\x80")}));
+  qelvo_test::write_text_file(nested.string(),
+                              qelvo_test::one_page_pdf("[0 0 612 792]", "<< >>", saves));
+  window->import_dropped_paths({huge.string(), nested.string()});
+  ASSERT_TRUE(wait([&] {
+    const std::vector<PreparationRow> files = rows_of_kind("file");
+    if (files.size() != 2) return false;
+    for (const PreparationRow& row : files) {
+      if (row.source_error.empty()) return false;
+    }
+    return true;
+  })) << window->fetch_main_window_snapshot().log_text;
+  const std::string log = window->fetch_main_window_snapshot().log_text;
+  const std::pair<const char*, const char*> expected[] = {
+      {"huge_image.pdf",
+       "PDF page 1 is refused: it holds an image of 100000 x 100000 pixels, more than the page "
+       "can show at 300 dpi (at most 268435456 pixels per image)"},
+      {"saved_states.pdf",
+       "PDF page 1 is refused: its graphics states are nested more than 1024 levels deep"}};
+  for (const auto& [name, reason] : expected) {
+    const std::size_t line = log.find(std::string("Cannot read ") + name + ": ");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.find(reason, line), std::string::npos) << log;
+  }
+  for (const PreparationRow& row : rows_of_kind("file")) {
+    EXPECT_NE(row.source_error.find("PDF page 1 is refused: "), std::string::npos)
+        << row.source_error;
   }
 }
 
