@@ -666,7 +666,6 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
   }
   PdfRenderResult result;
   result.page = open.info;
-  result.pixels.assign(static_cast<std::size_t>(w) * h * 4, 0);
   {
     // Splash keeps colour and coverage apart: colour in RGB8 rows, alpha in its own plane,
     // cleared to 0 before drawing, so untouched pixels stay transparent; its colours are not
@@ -686,6 +685,8 @@ PdfRenderResult poppler_render_page(const std::string& path, std::string_view by
     if (bitmap == nullptr || bitmap->getDataPtr() == nullptr || bitmap->getAlphaPtr() == nullptr) {
       fail_renderer("failed to create BGRA bitmap", 1);
     }
+    // Made once the page is drawn, so that a refused page never holds it.
+    result.pixels.assign(static_cast<std::size_t>(w) * h * 4, 0);
     const std::uint32_t bw =
         std::min<std::uint32_t>(w, static_cast<std::uint32_t>(bitmap->getWidth()));
     const std::uint32_t bh =
