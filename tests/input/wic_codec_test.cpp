@@ -8,7 +8,6 @@
 // clang-format on
 
 #include <gtest/gtest.h>
-#include <webp/encode.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -21,101 +20,24 @@
 #include "input/png_fixture.h"
 #include "input/test_util.h"
 #include "pdf_fixture.h"
+#include "raster_fixture.h"
 
 namespace ryn {
 namespace {
 
+using qelvo_test::bmp_header;
+using qelvo_test::decode_bytes;
+using qelvo_test::encode_jpeg;
 using qelvo_test::error_of;
+using qelvo_test::gradient;
+using qelvo_test::JpegSpec;
+using qelvo_test::lossless_webp;
+using qelvo_test::probe_bytes;
 using qelvo_test::TempDir;
+using qelvo_test::uniform;
 
 const std::filesystem::path kGoImageData = "/usr/share/go-1.19/src/image/testdata";
 
-struct JpegSpec {
-  std::uint32_t width = 16, height = 8;
-  int components = 3;  // 1 gray, 3 RGB, 4 CMYK (written with an Adobe marker)
-  std::uint8_t density_unit = 1;
-  std::uint16_t x_density = 72, y_density = 72;
-  int quality = 95;
-  bool progressive = false;
-  bool arithmetic = false;
-};
-
-std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::uint8_t>& pixels) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = s.width;
-  c.image_height = s.height;
-  c.input_components = s.components;
-  c.in_color_space = s.components == 1 ? JCS_GRAYSCALE : s.components == 3 ? JCS_RGB : JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, s.quality, TRUE);
-  c.density_unit = s.density_unit;
-  c.X_density = s.x_density;
-  c.Y_density = s.y_density;
-  c.arith_code = s.arithmetic ? TRUE : FALSE;
-  if (s.progressive) {
-    jpeg_simple_progression(&c);
-    for (int i = 0; i < c.num_components; ++i)
-      c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  }
-  jpeg_start_compress(&c, TRUE);
-  const std::size_t stride =
-      static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.components);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + c.next_scanline * stride);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<std::uint8_t> bytes(out, out + size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return bytes;
-}
-
-std::vector<std::uint8_t> uniform(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px) {
-  std::vector<std::uint8_t> out;
-  for (std::uint32_t i = 0; i < w * h; ++i) out.insert(out.end(), px.begin(), px.end());
-  return out;
-}
-
-std::vector<std::uint8_t> lossless_webp(std::uint32_t w, std::uint32_t h,
-                                        const std::vector<std::uint8_t>& rgba) {
-  std::uint8_t* out = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGBA(
-      rgba.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 4), &out);
-  std::vector<std::uint8_t> bytes(out, out + size);
-  WebPFree(out);
-  return bytes;
-}
-
-RgbaImage decode_bytes(const std::vector<std::uint8_t>& bytes) {
-  MemoryByteSource src(bytes.data(), bytes.size());
-  return wic_decode_full(src, "mem");
-}
-
-RasterProbeInfo probe_bytes(const std::vector<std::uint8_t>& bytes) {
-  MemoryByteSource src(bytes.data(), bytes.size());
-  return wic_probe(src, "mem");
-}
-
-std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h, bool alpha) {
-  std::vector<std::uint8_t> px;
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      px.push_back(static_cast<std::uint8_t>(x * 255 / std::max(1u, w - 1)));
-      px.push_back(static_cast<std::uint8_t>(y * 255 / std::max(1u, h - 1)));
-      px.push_back(static_cast<std::uint8_t>((x + y) * 7));
-      // Alpha never 0: lossless WebP may drop the colour of fully transparent pixels.
-      px.push_back(alpha ? static_cast<std::uint8_t>(1 + (x * 13 + y) % 255) : 255);
-    }
-  }
-  return px;
-}
 
 TEST(WicCodec, JpegResolutionAlphaAndColourRules) {
   struct Case {
@@ -262,26 +184,6 @@ TEST(WicCodec, AlphaCropScan) {
   }
 }
 
-// A bottom-up BMP header (BITMAPINFOHEADER) for hand-made files.
-std::vector<std::uint8_t> bmp_header(std::int32_t w, std::int32_t h, std::uint16_t bits,
-                                     std::uint32_t ppm) {
-  std::vector<std::uint8_t> b(54, 0);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<std::uint32_t>(w));
-  put32(22, static_cast<std::uint32_t>(h));
-  b[26] = 1;
-  b[28] = static_cast<std::uint8_t>(bits);
-  put32(38, ppm);
-  put32(42, ppm);
-  return b;
-}
 
 TEST(WicCodec, BmpVariantsFromImageMagick) {
   if (!qelvo_test::have_tool("convert")) GTEST_SKIP() << "ImageMagick missing";
@@ -445,83 +347,6 @@ TEST(WicCodec, HostileAndDamagedFiles) {
             "WIC cannot open: " + dir.file("missing.jpg") + ": No such file or directory");
 }
 
-// Headers that claim huge images over a few bytes of data are refused from the header and the
-// file size, before the image buffer exists; data that stops early stops the decode at once,
-// and the message says what is wrong.
-TEST(WicCodec, HugeHeadersWithoutDataAreRefusedBeforeTheImageBuffer) {
-  // A baseline JPEG (4:2:0) whose frame header says 20000 x 20000: its smallest component has
-  // 1250 x 1250 blocks, at least one bit each.
-  auto jpeg = encode_jpeg(JpegSpec{}, std::vector<std::uint8_t>(16 * 8 * 3, 1));
-  for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-      jpeg[i + 5] = 20000 >> 8, jpeg[i + 6] = 20000 & 0xFF;
-      jpeg[i + 7] = 20000 >> 8, jpeg[i + 8] = 20000 & 0xFF;
-      break;
-    }
-  }
-  ASSERT_LT(jpeg.size(), 1000u);
-  EXPECT_EQ(probe_bytes(jpeg).width, 20000u);  // the probe reads the header only
-  const std::string jpeg_reason =
-      ": JPEG file is too small for its image size: 20000 x 20000 pixels need at least 195312 "
-      "bytes of image data, the file has " +
-      std::to_string(jpeg.size());
-  EXPECT_EQ(error_of([&] { decode_bytes(jpeg); }), "WIC CopyPixels failed" + jpeg_reason);
-  MemoryByteSource jsrc(jpeg.data(), jpeg.size());
-  EXPECT_EQ(error_of([&] { wic_decode_scaled(jsrc, "mem", 256, nullptr, 0); }),
-            "WIC CopyPixels (scaled) failed" + jpeg_reason);
-
-  // WebP, 30 bytes: RIFF header, a "VP8 " chunk header and the 10-byte frame header of a
-  // 16383 x 16383 key frame; the container declares a megabyte that is not there.
-  auto webp_header = [](std::uint32_t riff, std::uint32_t chunk, std::uint32_t partition) {
-    std::vector<std::uint8_t> b = {'R', 'I', 'F', 'F'};
-    auto le32 = [&](std::uint32_t v) {
-      for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-    };
-    le32(riff);
-    for (char c : std::string("WEBPVP8 ")) b.push_back(static_cast<std::uint8_t>(c));
-    le32(chunk);
-    const std::uint32_t tag = (1u << 4) | (partition << 5);  // key frame, shown
-    b.push_back(static_cast<std::uint8_t>(tag));
-    b.push_back(static_cast<std::uint8_t>(tag >> 8));
-    b.push_back(static_cast<std::uint8_t>(tag >> 16));
-    for (std::uint8_t v : {0x9d, 0x01, 0x2a, 0xff, 0x3f, 0xff, 0x3f}) b.push_back(v);
-    return b;
-  };
-  const auto cut = webp_header(1000022, 1000010, 100000);
-  ASSERT_EQ(cut.size(), 30u);
-  EXPECT_EQ(probe_bytes(cut).width, 16383u);
-  EXPECT_EQ(error_of([&] { decode_bytes(cut); }),
-            "WIC CopyPixels failed: WebP data is cut short (the header declares 1000030 bytes, "
-            "the file has 30)");
-  // The same header in a container that is whole: far too little data for 1024 x 1024
-  // macroblocks.
-  const auto small = webp_header(22, 10, 5);
-  EXPECT_EQ(error_of([&] { decode_bytes(small); }),
-            "WIC CopyPixels failed: WebP file is too small for its image size: 16383 x 16383 "
-            "pixels need at least 131072 bytes of image data, the file has 10");
-  MemoryByteSource wsrc(small.data(), small.size());
-  EXPECT_EQ(error_of([&] { wic_scan_alpha_crop(wsrc, "mem"); }), "<no exception>");  // no alpha
-
-  // Real data cut short: the decode stops at libjpeg's first corrupt-data warning, at the row
-  // where the data ended, instead of filling the rest of the image with grey.
-  std::vector<std::uint8_t> noise(512 * 512 * 3);
-  std::uint32_t state = 12345;
-  for (auto& v : noise) {
-    state = state * 1103515245u + 12345u;
-    v = static_cast<std::uint8_t>(state >> 24);
-  }
-  auto whole = encode_jpeg(JpegSpec{512, 512, 3, 1, 72, 72, 90}, noise);
-  whole.resize(whole.size() * 2 / 5);
-  const std::string message = error_of([&] { decode_bytes(whole); });
-  const std::string prefix = "WIC CopyPixels failed: JPEG data is damaged or cut short at row ";
-  ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
-  const int row = std::stoi(message.substr(prefix.size()));
-  EXPECT_GT(row, 100);
-  EXPECT_LT(row, 300);
-  EXPECT_NE(message.find(" of 512 (Corrupt JPEG data: premature end of data segment)"),
-            std::string::npos)
-      << message;
-}
 
 TEST(ImageDecodeService, DispatchesByPngExtension) {
   TempDir dir;
@@ -592,184 +417,6 @@ TEST(ImageDecodeService, PdfOperationsGoThroughThePdfRenderService) {
     s.backend_kind = kind;
     EXPECT_EQ(pdf_decode_backend_status(s).backend_kind, mapped) << kind;
   }
-}
-
-}  // namespace
-}  // namespace ryn
-
-namespace ryn {
-namespace {
-
-void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// An RLE8 bitmap of w x h at 10000 dpi whose data is one end-of-bitmap code after its palette.
-std::vector<std::uint8_t> rle8_end_only(std::int32_t w, std::int32_t h) {
-  auto b = bmp_header(w, h, 8, 393701);
-  put_le32(b, 10, 54 + 1024);
-  put_le32(b, 30, 1);  // BI_RLE8
-  b.resize(54 + 1024, 0);
-  b.push_back(0);
-  b.push_back(1);
-  return b;
-}
-
-// RLE codes of every kind decode row by row to the pixels they paint; pixels they skip (end of
-// line, delta, end of bitmap, end of data) are palette entry 0, and a run past the row's end is
-// cut.
-TEST(WicCodec, RleCodesPaintTheirRowsOnly) {
-  const auto bitmap = [](std::int32_t w, std::int32_t h, std::uint32_t compression,
-                         std::vector<std::uint8_t> codes) {
-    auto b = bmp_header(w, h, compression == 2 ? 4 : 8, 2835);
-    put_le32(b, 10, 54 + 1024);
-    put_le32(b, 30, compression);
-    b.resize(54 + 1024, 0);
-    for (std::uint32_t i = 1; i < 4; ++i) b[54 + 4 * i + 3 - i] = 255;  // 1 red, 2 green, 3 blue
-    b.insert(b.end(), codes.begin(), codes.end());
-    return b;
-  };
-  const std::vector<std::uint8_t> k = {0, 0, 0, 255}, r = {255, 0, 0, 255}, g = {0, 255, 0, 255},
-                                  bl = {0, 0, 255, 255};
-  const auto pixels = [](std::initializer_list<std::vector<std::uint8_t>> list) {
-    std::vector<std::uint8_t> out;
-    for (const auto& p : list) out.insert(out.end(), p.begin(), p.end());
-    return out;
-  };
-  const struct {
-    const char* name;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> expected;  // top row first
-  } cases[] = {
-      {"RLE8: run, absolute past the end, end of line, delta, end of bitmap",
-       bitmap(4, 3, 1, {2, 1, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 1, 1, 1, 3, 0, 1}),
-       pixels({k, bl, k, k, k, k, k, k, r, r, g, bl})},
-      {"RLE8: data ends in the second row", bitmap(2, 3, 1, {2, 2, 0, 0, 1, 3}),
-       pixels({k, k, bl, k, g, g})},
-      {"RLE4: run of alternating indices, absolute", bitmap(4, 2, 2, {3, 0x12, 0, 0, 0, 3, 0x32, 0x10, 0, 1}),
-       pixels({bl, g, r, k, r, g, r, k})},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const RgbaImage image = decode_bytes(c.bytes);
-    EXPECT_EQ(image.pixels, c.expected);
-  }
-}
-
-// A lossless WebP of w x h whose five prefix codes each hold the one symbol 0: every pixel is
-// transparent black and costs no bits.
-std::vector<std::uint8_t> lossless_webp_without_data(std::uint32_t w, std::uint32_t h) {
-  std::vector<std::uint8_t> bits;
-  std::uint64_t acc = 0;
-  int used = 0;
-  auto put = [&](std::uint32_t value, int count) {
-    acc |= static_cast<std::uint64_t>(value) << used;
-    used += count;
-    while (used >= 8) {
-      bits.push_back(static_cast<std::uint8_t>(acc));
-      acc >>= 8;
-      used -= 8;
-    }
-  };
-  put(0x2f, 8);
-  put(w - 1, 14);
-  put(h - 1, 14);
-  put(1, 1);                                            // alpha used
-  put(0, 3);                                            // version
-  put(0, 1);                                            // no transform
-  put(0, 1);                                            // no colour cache
-  put(0, 1);                                            // no meta prefix codes
-  for (int code = 0; code < 5; ++code) put(0b0001, 4);  // simple code, one 1-bit symbol: 0
-  if (used > 0) bits.push_back(static_cast<std::uint8_t>(acc));
-  if (bits.size() % 2 != 0) bits.push_back(0);
-  std::vector<std::uint8_t> b(20, 0);
-  std::memcpy(b.data(), "RIFF", 4);
-  std::memcpy(b.data() + 8, "WEBPVP8L", 8);
-  put_le32(b, 4, static_cast<std::uint32_t>(12 + bits.size()));
-  put_le32(b, 16, static_cast<std::uint32_t>(bits.size()));
-  b.insert(b.end(), bits.begin(), bits.end());
-  return b;
-}
-
-// An arithmetic-coded JPEG whose frame header says w x h and whose scan has no data: the end
-// marker follows the scan header.
-std::vector<std::uint8_t> arithmetic_jpeg_without_data(std::uint16_t w, std::uint16_t h) {
-  JpegSpec spec;
-  spec.arithmetic = true;
-  auto jpeg = encode_jpeg(spec, std::vector<std::uint8_t>(16 * 8 * 3, 1));
-  for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC9) {
-      jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(h);
-      jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(w);
-    }
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
-      const std::size_t end = i + 2 + (static_cast<std::size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3]);
-      jpeg.resize(end);
-      jpeg.push_back(0xFF);
-      jpeg.push_back(0xD9);
-      break;
-    }
-  }
-  return jpeg;
-}
-
-// Files of a few hundred bytes that claim images of gigabytes: each is refused, in the full and
-// the scaled decode, with the size it claims, before its image buffer is filled. The same codings
-// over small images, and over data that is really there, still decode.
-TEST(WicCodec, TinyFilesClaimingHugeImagesAreRefused) {
-  struct Case {
-    const char* name;
-    std::vector<std::uint8_t> bytes;
-    std::string full;    // the full decode's message
-    std::string reason;  // why the frame stopped
-  };
-  const auto bmp = rle8_end_only(60000, 60000);
-  const auto webp = lossless_webp_without_data(16384, 16384);
-  const auto jpeg = arithmetic_jpeg_without_data(16000, 16000);
-  ASSERT_EQ(bmp.size(), 1080u);
-  ASSERT_LT(webp.size(), 64u);
-  ASSERT_LT(jpeg.size(), 400u);
-  const Case cases[] = {
-      {"rle8 bmp", bmp, "WIC full decode: image exceeds pixel cap (60000 x 60000 pixels: 3600000000 > 512000000)",
-       "BMP RLE data is too small for its image size: 60000 x 60000 pixels need at least "
-       "28235294 bytes of image data, the file has 2"},
-      {"lossless webp", webp, "",
-       "WebP lossless data is too small for its image size: 16384 x 16384 pixels need at least "
-       "81920 bytes of image data, the file has " +
-           std::to_string(webp.size() - 20)},
-      {"arithmetic jpeg", jpeg, "",
-       "JPEG file is too small for its image size: 16000 x 16000 pixels need at least 125000 "
-       "bytes of image data, the file has " +
-           std::to_string(jpeg.size())},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const RasterProbeInfo probe = probe_bytes(c.bytes);
-    EXPECT_GE(static_cast<std::uint64_t>(probe.width) * probe.height, 256000000u);
-    const std::string full = error_of([&] { decode_bytes(c.bytes); });
-    if (!c.full.empty()) {
-      EXPECT_EQ(full, c.full);
-    } else {
-      EXPECT_EQ(full.rfind("WIC CopyPixels failed: " + c.reason, 0), 0u) << full;
-    }
-    MemoryByteSource src(c.bytes.data(), c.bytes.size());
-    const std::string scaled = error_of([&] { wic_decode_scaled(src, "mem", 256, nullptr, 0); });
-    EXPECT_EQ(scaled.rfind("WIC CopyPixels (scaled) failed: " + c.reason, 0), 0u) << scaled;
-  }
-  // Small images of the same codings decode whatever their data size: an RLE bitmap that only
-  // ends, a lossless WebP without data (transparent black), an arithmetic JPEG without data (its
-  // decoder reads zeros after the data, as the coding allows), and one that is whole.
-  const RgbaImage small_bmp = decode_bytes(rle8_end_only(2048, 2048));
-  EXPECT_EQ(small_bmp.pixels.size(), 2048u * 2048 * 4);
-  const RgbaImage small_webp = decode_bytes(lossless_webp_without_data(2048, 2048));
-  EXPECT_EQ(small_webp.pixels, std::vector<std::uint8_t>(2048u * 2048 * 4, 0));
-  EXPECT_EQ(decode_bytes(arithmetic_jpeg_without_data(2000, 2000)).pixels.size(), 2000u * 2000 * 4);
-  JpegSpec arithmetic{64, 64, 3, 1, 72, 72, 90};
-  arithmetic.arithmetic = true;
-  const RgbaImage whole = decode_bytes(encode_jpeg(arithmetic, gradient(64, 64, false)));
-  EXPECT_EQ(whole.width, 64u);
-  EXPECT_EQ(whole.pixels.size(), 64u * 64 * 4);
 }
 
 }  // namespace

@@ -55,8 +55,13 @@ inline constexpr std::uint64_t kFreeCodingPixels = 4194304;
 // Header parse of each format over a source positioned anywhere (they seek to 0). Null when the
 // header is not one of theirs or cannot be read. The source must outlive the frame.
 std::unique_ptr<RasterFrame> open_jpeg_frame(ByteSource& source);
-std::unique_ptr<RasterFrame> open_webp_frame(ByteSource& source);
+// Also null for a WebP this decoder refuses to read (an animation), with the reason in
+// *refusal: the file is then no other format's either.
+std::unique_ptr<RasterFrame> open_webp_frame(ByteSource& source, std::string* refusal = nullptr);
 std::unique_ptr<RasterFrame> open_bmp_frame(ByteSource& source);
+// The first of JPEG, WebP and BMP whose header the source holds (defined in wic_codec.cpp). Null
+// when none; *refusal then says why a recognised file cannot be read ("" when nothing knew it).
+std::unique_ptr<RasterFrame> open_raster_frame(ByteSource& source, std::string& refusal);
 
 // Applies the resolution rule of the raster formats: x not > 0 becomes 96, y not > 0 becomes x.
 inline void apply_raster_dpi(RasterProbeInfo& info, double x, double y) {

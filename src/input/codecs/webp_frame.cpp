@@ -3,15 +3,20 @@
 
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "input/base/byte_source.h"
 #include "input/base/raster_frame.h"
 
 namespace ryn {
 namespace {
+
+// Bit 1 of the VP8X header's flags byte: the file is an animation.
+constexpr std::uint8_t kVp8xAnimationFlag = 0x02;
 
 class WebpFrame final : public RasterFrame {
  public:
@@ -102,11 +107,6 @@ class WebpFrame final : public RasterFrame {
     return false;
   }
 
-  static std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-  }
-
   // Before anything is allocated for the image: every chunk the container declares must be in
   // the file, and a lossy bitstream must be long enough for its macroblocks. Each 16 x 16
   // macroblock codes its prediction modes with fixed probabilities in the first partition, at
@@ -114,7 +114,7 @@ class WebpFrame final : public RasterFrame {
   // no such floor: a flat image may take a few bytes.)
   bool has_data_for_image() {
     const std::uint64_t have = data_.size();
-    const std::uint64_t declared = static_cast<std::uint64_t>(le32(data_.data() + 4)) + 8;
+    const std::uint64_t declared = static_cast<std::uint64_t>(read_le32(data_.data() + 4)) + 8;
     if (declared > have) {
       failure_ = "WebP data is cut short (the header declares " + std::to_string(declared) +
                  " bytes, the file has " + std::to_string(have) + ")";
@@ -123,7 +123,7 @@ class WebpFrame final : public RasterFrame {
     std::uint64_t pos = 12;
     while (pos + 8 <= declared) {
       const std::uint8_t* chunk = data_.data() + pos;
-      const std::uint64_t size = le32(chunk + 4);
+      const std::uint64_t size = read_le32(chunk + 4);
       if (pos + 8 + size > declared) {
         failure_ = "WebP data is cut short (a chunk declares " + std::to_string(size) +
                    " bytes, the file holds " + std::to_string(declared - pos - 8) + " of them)";
@@ -168,12 +168,39 @@ class WebpFrame final : public RasterFrame {
   bool decoded_ = false;
 };
 
+// An animation is refused from its container, before its data is read or anything allocated:
+// libwebp's still-image decoder cannot decode one, and only after allocating the whole canvas
+// (16384 x 16384 pixels is a gigabyte) would it say so. The VP8X header's animation flag says it
+// at once; a file without the flag that still carries ANIM or ANMF chunks is one too. Only the
+// chunk headers are read.
+bool is_animated_webp(ByteSource& source, std::uint64_t declared_end) {
+  const std::uint64_t end = std::min<std::uint64_t>(declared_end, source.size());
+  std::uint64_t pos = 12;
+  std::uint8_t head[9] = {};
+  while (pos + 8 <= end) {
+    const std::size_t got = source.seek(pos) ? source.read(head, 9) : 0;
+    if (got < 8) return false;
+    const std::uint64_t size = read_le32(head + 4);
+    if (pos == 12 && std::memcmp(head, "VP8X", 4) == 0 && size >= 1 && got == 9 &&
+        (head[8] & kVp8xAnimationFlag) != 0) {
+      return true;
+    }
+    if (std::memcmp(head, "ANIM", 4) == 0 || std::memcmp(head, "ANMF", 4) == 0) return true;
+    pos += 8 + size + (size & 1);
+  }
+  return false;
+}
+
 }  // namespace
 
-std::unique_ptr<RasterFrame> open_webp_frame(ByteSource& source) {
+std::unique_ptr<RasterFrame> open_webp_frame(ByteSource& source, std::string* refusal) {
   std::uint8_t magic[12] = {};
   if (!source.seek(0) || source.read(magic, 12) != 12 || std::memcmp(magic, "RIFF", 4) != 0 ||
       std::memcmp(magic + 8, "WEBP", 4) != 0) {
+    return nullptr;
+  }
+  if (is_animated_webp(source, static_cast<std::uint64_t>(read_le32(magic + 4)) + 8)) {
+    if (refusal != nullptr) *refusal = "animated WebP is not supported";
     return nullptr;
   }
   // libwebp decodes from memory: the compressed file is read whole (it is a small fraction of

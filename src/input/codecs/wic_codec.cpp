@@ -42,10 +42,12 @@ OpenedFrame open_wic_frame(ByteSource& source, const std::string& name) {
     opened.info = probe_png_metadata(source, name);
     return opened;
   }
-  opened.frame = open_jpeg_frame(source);
-  if (!opened.frame) opened.frame = open_webp_frame(source);
-  if (!opened.frame) opened.frame = open_bmp_frame(source);
-  if (!opened.frame) wic_fail("WIC cannot open: " + name);
+  std::string refusal;
+  opened.frame = open_raster_frame(source, refusal);
+  if (!opened.frame) {
+    wic_fail(refusal.empty() ? "WIC cannot open: " + name
+                             : "WIC cannot open: " + name + ": " + refusal);
+  }
   opened.info = opened.frame->info();
   if (opened.info.width == 0 || opened.info.height == 0) wic_fail("Empty image: " + name);
   return opened;
@@ -145,6 +147,14 @@ std::uint32_t band_rows(std::uint32_t width, std::uint32_t height) {
 }
 
 }  // namespace
+
+std::unique_ptr<RasterFrame> open_raster_frame(ByteSource& source, std::string& refusal) {
+  refusal.clear();
+  std::unique_ptr<RasterFrame> frame = open_jpeg_frame(source);
+  if (!frame) frame = open_webp_frame(source, &refusal);
+  if (!frame && refusal.empty()) frame = open_bmp_frame(source);
+  return frame;
+}
 
 std::string too_small_for_image_text(std::uint32_t width, std::uint32_t height,
                                      std::uint64_t need, std::uint64_t have) {

@@ -127,12 +127,11 @@ class WicRasterSource final : public RasterSourceBase {
       reason = "WIC format converter init failed";
       return false;
     }
-    native_.frame = open_jpeg_frame(*native_.file);
-    if (!native_.frame) native_.frame = open_webp_frame(*native_.file);
-    if (!native_.frame) native_.frame = open_bmp_frame(*native_.file);
+    std::string refusal;
+    native_.frame = open_raster_frame(*native_.file, refusal);
     if (!native_.frame || native_.frame->info().width != meta_.width ||
         native_.frame->info().height != meta_.height) {
-      reason = "WIC get frame failed";
+      reason = refusal.empty() ? "WIC get frame failed" : "WIC get frame failed: " + refusal;
       return false;
     }
     std::uint32_t width = 0, height = 0;

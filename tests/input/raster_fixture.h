@@ -1,0 +1,49 @@
+#pragma once
+
+// Hand-made JPEG, WebP and BMP files for the raster codec's tests, and the codec run over them
+// from memory.
+
+#include <cstdint>
+#include <vector>
+
+#include "input/base/raster_image.h"
+
+namespace qelvo_test {
+
+struct JpegSpec {
+  std::uint32_t width = 16, height = 8;
+  int components = 3;  // 1 gray, 3 RGB, 4 CMYK (written with an Adobe marker)
+  std::uint8_t density_unit = 1;
+  std::uint16_t x_density = 72, y_density = 72;
+  int quality = 95;
+  bool progressive = false;
+  bool arithmetic = false;
+};
+
+// A JPEG of the spec's size from interleaved samples (components bytes per pixel).
+std::vector<std::uint8_t> encode_jpeg(const JpegSpec& s, const std::vector<std::uint8_t>& pixels);
+// w x h copies of one pixel.
+std::vector<std::uint8_t> uniform(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px);
+// RGBA pixels with a different value in every pixel (alpha never 0 when `alpha`, else 255).
+std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h, bool alpha);
+// libwebp's lossless encoding of w x h RGBA pixels (a simple-format file: RIFF and VP8L).
+std::vector<std::uint8_t> lossless_webp(std::uint32_t w, std::uint32_t h,
+                                        const std::vector<std::uint8_t>& rgba);
+// A bottom-up BMP header (BITMAPINFOHEADER) for hand-made files.
+std::vector<std::uint8_t> bmp_header(std::int32_t w, std::int32_t h, std::uint16_t bits,
+                                     std::uint32_t ppm);
+void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v);
+
+// An animation on a w x h canvas: a VP8X header (its animation flag set when `flag`), an ANIM
+// chunk when `anim_chunk`, then `frames` ANMF chunks each holding one 1 x 1 lossless frame.
+std::vector<std::uint8_t> animated_webp(std::uint32_t w, std::uint32_t h, int frames, bool flag,
+                                        bool anim_chunk);
+// A still image in the extended format: a VP8X header (no flags) and the lossless image.
+std::vector<std::uint8_t> extended_still_webp(std::uint32_t w, std::uint32_t h,
+                                              const std::vector<std::uint8_t>& rgba);
+
+// The raster codec's full decode and probe of bytes in memory, named "mem" in messages.
+ryn::RgbaImage decode_bytes(const std::vector<std::uint8_t>& bytes);
+ryn::RasterProbeInfo probe_bytes(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace qelvo_test
