@@ -353,6 +353,44 @@ TEST(ImportCache, ArchivesCannotFillTheVolume) {
   }
 }
 
+// The expansion ratio at its edge, for one large entry and for the archive's images together:
+// exactly 200 to 1 passes, one byte more is refused. Sixteen entries of 64,000,000 bytes stay
+// below the size at which an entry's own ratio is held.
+TEST(ImportCache, CompressionRatioHoldsAtItsEdge) {
+  const auto catalog_of = [](int count, std::uint64_t size, std::uint64_t packed, bool one_more) {
+    ryn::ZipCatalog catalog;
+    for (int i = 0; i < count; ++i) {
+      ryn::ZipEntryRecord e;
+      e.name = "page" + std::to_string(i) + ".tif";
+      e.uncompressed_size = static_cast<std::int64_t>(size + (one_more && i == 0 ? 1 : 0));
+      e.compressed_size = static_cast<std::int64_t>(packed);
+      catalog.entries.push_back(e);
+    }
+    ryn::keep_importable_entries(catalog);
+    return catalog;
+  };
+  const struct {
+    const char* name;
+    ryn::ZipCatalog catalog;
+    const char* refusal;  // null: accepted
+  } cases[] = {
+      {"one entry at 200 to 1", catalog_of(1, 100000000, 500000, false), nullptr},
+      {"one entry a byte over", catalog_of(1, 100000000, 500000, true),
+       "ZIP entry expands beyond the compression ratio limit: page0.tif (100000001 bytes from "
+       "500000, the limit is 200 to 1)"},
+      {"sixteen entries at 200 to 1", catalog_of(16, 64000000, 320000, false), nullptr},
+      {"sixteen entries a byte over", catalog_of(16, 64000000, 320000, true),
+       "ZIP archive expands beyond the compression ratio limit: 16 image(s) of 1024000001 bytes "
+       "from 5120000, the limit is 200 to 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(ryn::check_zip_import_limits(c.catalog, error), c.refusal == nullptr);
+    EXPECT_EQ(error, c.refusal == nullptr ? "" : c.refusal);
+  }
+}
+
 TEST(ImportCache, CommitReplacesAndRollsBack) {
   qelvo_test::TempDir dir;
   const std::filesystem::path destination = dir.path() / "zip_x";

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
 #include "input/codecs/tiff_reader.h"
+#include "support/peak_memory.h"
 
 namespace ryn {
 namespace {
@@ -21,6 +24,8 @@ struct LayerSpec {
   std::uint16_t compression = 0;  // 0 raw, 1 PackBits, 2 ZIP
   std::vector<std::int16_t> ids = {-1, 0, 1, 2};
   bool leading_block = true;  // an unrelated block before Layr
+  // When not empty: every channel's data after its compression field, as given.
+  std::vector<std::uint8_t> payload;
 };
 
 class Writer {
@@ -53,7 +58,9 @@ std::vector<std::uint8_t> layer_tag(const LayerSpec& s) {
   for (std::int16_t id : s.ids) {
     Writer c(s.little);
     c.put(s.compression, 2);
-    if (s.compression == 1) {
+    if (!s.payload.empty()) {
+      c.out.insert(c.out.end(), s.payload.begin(), s.payload.end());
+    } else if (s.compression == 1) {
       // Each row: a literal run of w bytes (header w - 1).
       for (std::uint32_t y = 0; y < h; ++y) c.put(w + 1, s.eight ? 4 : 2);
       for (std::uint32_t y = 0; y < h; ++y) {
@@ -208,6 +215,34 @@ TEST(PhotoshopLayer, RefusesAnythingButOneNormalOpaqueLayer) {
   // A canvas beyond the caps of a full decode is refused before anything is allocated.
   std::vector<std::uint8_t> out;
   EXPECT_FALSE(decode_photoshop_layer_rgba(full, canvas(30000, 20000), out));
+}
+
+// A layer whose channel data cannot fill it is refused before its planes exist: ZIP-coded
+// channels of a few bytes, and PackBits rows of one 128-byte run each, over a 12000 x 12000
+// layer (137 MiB a plane). The peak memory of each refusal stays far below one plane.
+TEST(PhotoshopLayer, ChannelsThatCannotFillTheLayerAreRefusedBeforeItsPlanes) {
+  LayerSpec zip;
+  zip.top = zip.left = 0;
+  zip.bottom = zip.right = 12000;
+  zip.compression = 2;
+  zip.payload = {0x78, 0x9c, 0xed, 0xc1, 0x01, 0x0d, 0x00, 0x00, 0x00, 0xc2, 0xa0, 0xf7, 0x4f};
+  LayerSpec runs = zip;
+  runs.compression = 1;
+  runs.payload.clear();
+  for (int y = 0; y < 12000; ++y) runs.payload.insert(runs.payload.end(), {0, 2});
+  for (int y = 0; y < 12000; ++y) runs.payload.insert(runs.payload.end(), {0x81, 0});
+  for (const LayerSpec* spec : {&zip, &runs}) {
+    SCOPED_TRACE(spec->compression);
+    const std::vector<std::uint8_t> tag = layer_tag(*spec);
+    std::vector<std::uint8_t> out;
+    EXPECT_FALSE(decode_photoshop_layer_rgba(tag, canvas(12000, 12000), out));
+    const std::optional<double> growth = qelvo_test::peak_memory_growth_mib(
+        [&] { decode_photoshop_layer_rgba(tag, canvas(12000, 12000), out); });
+    if (!growth) GTEST_SKIP() << "peak memory cannot be measured here";
+    std::printf("compression %u: %zu-byte tag, peak memory +%.1f MiB while refused\n",
+                spec->compression, tag.size(), *growth);
+    EXPECT_LT(*growth, 32.0);
+  }
 }
 
 TEST(PhotoshopLayer, RestoresFromATiffOnlyForThreeSampleRgb) {

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "input/base/byte_source.h"
 #include "input/base/source_paths.h"
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
+#include "support/peak_memory.h"
 
 namespace ryn {
 namespace {
@@ -349,6 +352,57 @@ TEST(PsdReader, TruncatedImageDataFailsButMetadataReads) {
   EXPECT_EQ(error_of([] { load_psd_metadata("/nonexistent/x.psd"); }),
             "PsdReader: failed to read Photoshop metadata '/nonexistent/x.psd': cannot open file: "
             "No such file or directory");
+}
+
+// A PackBits document of w x h with 4 channels: every row the 2-byte code of a 128-byte run
+// where the width needs `row_codes` of them (the densest coding there is, 64:1), then
+// `last_row_codes` in the last row.
+std::vector<std::uint8_t> packbits_runs_psd(std::uint32_t w, std::uint32_t h, std::size_t row_codes,
+                                            std::size_t last_row_codes) {
+  PsdSpec spec;
+  spec.channels = 4;
+  spec.width = w;
+  spec.height = h;
+  spec.compression = 5;  // nothing after the compression field; written below
+  std::vector<std::uint8_t> out = build_psd(spec);
+  out.back() = 1;
+  const std::size_t rows = 4 * static_cast<std::size_t>(h);
+  for (std::size_t r = 0; r < rows; ++r) put(out, 2 * (r + 1 == rows ? last_row_codes : row_codes), 2);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t k = 0; k < (r + 1 == rows ? last_row_codes : row_codes); ++k) {
+      out.insert(out.end(), {0x81, 0x00});  // repeat 0 128 times
+    }
+  }
+  return out;
+}
+
+// A document whose rows cannot fill the image its header claims is refused before the pixel
+// buffer exists: 16 KB of one-code rows for a 39936 x 1000 x 4 image (160 MB), and a PackBits
+// bomb (2.5 MB of the densest runs there are) whose last row is one code short. Each is refused
+// with its row's reason, and its peak memory stays far below the image it claims. The same bomb
+// with its last row whole decodes.
+TEST(PsdReader, RowsThatCannotFillTheImageAreRefusedBeforeItsBuffer) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"16 KB of rows of one code each", packbits_runs_psd(39936, 1000, 1, 1)},
+      {"a bomb of whole rows whose last row is short", packbits_runs_psd(39936, 1000, 312, 311)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of([&] { decode(c.bytes); }),
+              "PsdReader: failed to read Photoshop file 't.psd': RLE row did not decode to "
+              "expected width");
+    const std::optional<double> growth = qelvo_test::peak_memory_growth_mib([&] { decode(c.bytes); });
+    if (!growth) GTEST_SKIP() << "peak memory cannot be measured here";
+    std::printf("%s: %zu bytes, peak memory +%.1f MiB while refused\n", c.name, c.bytes.size(),
+                *growth);
+    EXPECT_LT(*growth, 48.0);  // the image it claims is 152.3 MiB
+  }
+  const PsdImage whole = decode(packbits_runs_psd(39936, 1000, 312, 312));
+  EXPECT_EQ(whole.pixels.size(), 39936u * 1000 * 4);
+  EXPECT_EQ(whole.pixels.back(), 255);  // 0 inverted: no ink
 }
 
 TEST(PsdReader, PackBitsRows) {

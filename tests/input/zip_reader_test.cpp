@@ -228,7 +228,8 @@ std::vector<HostileCase> hostile_cases() {
     add("holds more than declared", more, "ZIP entry count does not match central directory");
     ZipTestArchive fewer = archive_of({file("a.png"), file("b.png")});
     fewer.declared_count = 3;
-    add("holds fewer than declared", fewer, "ZIP central directory is incomplete");
+    // Two records cannot fill the directory of three: refused before the entries are listed.
+    add("holds fewer than declared", fewer, "ZIP central directory is too small for its 3 entries");
   }
   {
     ZipTestEntry big = file("big.png", std::string(3000, 'z'), true);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "input/base/raster_image.h"
+#include "input/codecs/psd_reader.h"
 #include "input/codecs/tiff_reader.h"
 
 namespace ryn {
@@ -88,7 +89,20 @@ struct ChannelEntry {
   std::uint64_t length = 0;
 };
 
-// One channel's image data from the cursor (which then points past the channel's length).
+// One PackBits row of `width` bytes that takes exactly `size` input bytes, into `out` (or only
+// checked, with a null `out`).
+bool unpack_layer_row(const std::uint8_t* in, std::size_t size, std::uint32_t width,
+                      std::uint8_t* out) {
+  try {
+    return unpack_psd_rle_row(in, size, width, out) == size;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+// One channel's image data from the cursor (which then points past the channel's length). The
+// plane is allocated only once the channel's data is known to fill it: raw data must be all
+// there, and every PackBits row must be in the channel and decode to exactly the width.
 bool decode_photoshop_layer_channel(Cursor& block, const ChannelEntry& entry, std::uint32_t width,
                                     std::uint32_t height, bool eight_byte_lengths,
                                     std::vector<std::uint8_t>& plane) {
@@ -97,44 +111,36 @@ bool decode_photoshop_layer_channel(Cursor& block, const ChannelEntry& entry, st
   block.pos += static_cast<std::size_t>(entry.length);
   const std::uint64_t plane_size =
       layer_size_product(width, height, "Photoshop TIFF layer channel");
-  plane.assign(static_cast<std::size_t>(plane_size), 0);
   std::uint16_t compression = 0;
   if (!ch.u16(compression)) return false;
   if (compression == 0) {
     if (!ch.has(plane_size)) return false;
-    std::memcpy(plane.data(), ch.data + ch.pos, static_cast<std::size_t>(plane_size));
+    plane.assign(ch.data + ch.pos, ch.data + ch.pos + plane_size);
     return true;
   }
-  if (compression != 1) return false;
-  std::vector<std::uint32_t> counts(height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::uint64_t count = 0;
-    if (!ch.read(count, eight_byte_lengths ? 4 : 2)) return false;
-    counts[y] = static_cast<std::uint32_t>(count);
+  if (compression != 1) return false;  // ZIP-coded channels are not read
+  const int count_bytes = eight_byte_lengths ? 4 : 2;
+  if (!ch.has(layer_size_product(height, static_cast<std::uint64_t>(count_bytes),
+                                 "Photoshop TIFF layer row counts"))) {
+    return false;
   }
+  std::vector<std::uint32_t> counts(height);
+  for (std::uint32_t& count : counts) {
+    std::uint64_t value = 0;
+    if (!ch.read(value, count_bytes)) return false;
+    count = static_cast<std::uint32_t>(value);
+  }
+  const std::size_t rows_start = ch.pos;
+  for (const std::uint32_t count : counts) {
+    if (!ch.has(count) || !unpack_layer_row(ch.data + ch.pos, count, width, nullptr)) return false;
+    ch.pos += count;
+  }
+  plane.assign(static_cast<std::size_t>(plane_size), 0);
+  ch.pos = rows_start;
   for (std::uint32_t y = 0; y < height; ++y) {
-    if (!ch.has(counts[y])) return false;
-    const std::uint8_t* in = ch.data + ch.pos;
-    const std::size_t in_size = counts[y];
     std::uint8_t* row = plane.data() + layer_size_product(y, width, "Photoshop TIFF layer row");
-    std::size_t i = 0, o = 0;
-    while (i < in_size && o < width) {
-      const auto h = static_cast<std::int8_t>(in[i++]);
-      if (h >= 0) {
-        const std::size_t n = static_cast<std::size_t>(h) + 1;
-        if (n > in_size - i || n > width - o) return false;
-        std::memcpy(row + o, in + i, n);
-        i += n;
-        o += n;
-      } else if (h != -128) {
-        const std::size_t n = static_cast<std::size_t>(1 - h);
-        if (i >= in_size || n > width - o) return false;
-        std::memset(row + o, in[i++], n);
-        o += n;
-      }
-    }
-    if (o != width || i != in_size) return false;
-    ch.pos += in_size;
+    unpack_layer_row(ch.data + ch.pos, counts[y], width, row);
+    ch.pos += counts[y];
   }
   return true;
 }

@@ -40,6 +40,11 @@ class PsdCursor {
     if (source_.read(dst, static_cast<std::size_t>(n)) != n) psd_fail("short file read");
     pos_ += n;
   }
+  // Back to a position already passed.
+  void seek(std::uint64_t pos) {
+    if (pos > size_ || !source_.seek(pos)) psd_fail("short file read");
+    pos_ = pos;
+  }
   void skip(std::uint64_t n, const char* what) {
     require(n, what);
     pos_ += n;
@@ -194,27 +199,36 @@ std::vector<ChannelInfo> make_psd_channels(std::uint16_t count,
 
 }  // namespace
 
-std::vector<std::uint8_t> decode_psd_rle_row(const std::uint8_t* data, std::size_t size,
-                                             std::uint32_t width) {
-  std::vector<std::uint8_t> out;
-  out.reserve(width);
+std::size_t unpack_psd_rle_row(const std::uint8_t* data, std::size_t size, std::uint32_t width,
+                               std::uint8_t* out) {
   std::size_t i = 0;
-  while (i < size && out.size() < width) {
+  std::size_t produced = 0;
+  while (i < size && produced < width) {
     const auto h = static_cast<std::int8_t>(data[i++]);
     if (h >= 0) {
       const std::size_t n = static_cast<std::size_t>(h) + 1;
       if (n > size - i) psd_fail("RLE literal row overrun");
-      if (n > width - out.size()) psd_fail("RLE literal row exceeds expected width");
-      out.insert(out.end(), data + i, data + i + n);
+      if (n > width - produced) psd_fail("RLE literal row exceeds expected width");
+      if (out != nullptr) std::memcpy(out + produced, data + i, n);
       i += n;
+      produced += n;
     } else if (h != -128) {
       const std::size_t n = static_cast<std::size_t>(1 - h);
       if (i >= size) psd_fail("RLE repeat row overrun");
-      if (n > width - out.size()) psd_fail("RLE repeat row exceeds expected width");
-      out.insert(out.end(), n, data[i++]);
+      if (n > width - produced) psd_fail("RLE repeat row exceeds expected width");
+      if (out != nullptr) std::memset(out + produced, data[i], n);
+      ++i;
+      produced += n;
     }
   }
-  if (out.size() != width) psd_fail("RLE row did not decode to expected width");
+  if (produced != width) psd_fail("RLE row did not decode to expected width");
+  return i;
+}
+
+std::vector<std::uint8_t> decode_psd_rle_row(const std::uint8_t* data, std::size_t size,
+                                             std::uint32_t width) {
+  std::vector<std::uint8_t> out(width);
+  unpack_psd_rle_row(data, size, width, out.data());
   return out;
 }
 
@@ -307,18 +321,33 @@ PsdImage parse_psd(ByteSource& source, bool decode_pixels) {
   in.require(psd_size_product(rows, static_cast<std::uint64_t>(count_bytes), "PSD RLE row count"),
              count_name);
   std::vector<std::uint32_t> counts(static_cast<std::size_t>(rows));
-  for (auto& count : counts) count = static_cast<std::uint32_t>(in.be(count_bytes, count_name));
-  image.pixels.assign(static_cast<std::size_t>(buffer_size), 0);
+  std::uint64_t total = 0;
+  for (auto& count : counts) {
+    count = static_cast<std::uint32_t>(in.be(count_bytes, count_name));
+    total += count;
+    in.require(total, "RLE row data");  // at every step, so the sum cannot overflow
+  }
+  // The pixel buffer is the one large allocation, and its size comes from the header alone: a
+  // few kilobytes of rows that cannot fill it must not cost it. Every row's bytes must be in the
+  // file and every row must decode to exactly the width (a first pass that writes nothing) before
+  // the buffer exists; then the rows are read again into it.
+  const std::uint64_t data_start = in.pos();
   std::vector<std::uint8_t> row_data;
+  for (const std::uint32_t count : counts) {
+    row_data.resize(count);
+    in.read(row_data.data(), count, "RLE row data");
+    unpack_psd_rle_row(row_data.data(), row_data.size(), width, nullptr);
+  }
+  in.seek(data_start);
+  image.pixels.assign(static_cast<std::size_t>(buffer_size), 0);
+  std::vector<std::uint8_t> row(width);
   for (std::size_t c = 0; c < channels; ++c) {
     const bool inv = invert(c);
     for (std::uint32_t y = 0; y < height; ++y) {
       const std::uint32_t count = counts[c * height + y];
-      in.require(count, "RLE row data");
       row_data.resize(count);
       in.read(row_data.data(), count, "RLE row data");
-      const std::vector<std::uint8_t> row =
-          decode_psd_rle_row(row_data.data(), row_data.size(), width);
+      unpack_psd_rle_row(row_data.data(), row_data.size(), width, row.data());
       std::uint8_t* dst =
           image.pixels.data() + (static_cast<std::uint64_t>(y) * width) * channels + c;
       for (std::uint32_t x = 0; x < width; ++x, dst += channels) {

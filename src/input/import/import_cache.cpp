@@ -385,6 +385,17 @@ void keep_importable_entries(ZipCatalog& catalog) {
   catalog.total_uncompressed = total;
 }
 
+namespace {
+
+// More than kZipMaxExpansionRatio bytes out for each byte in, counted exactly (a size a few
+// bytes over the ratio is over it).
+bool expands_beyond_ratio(std::uint64_t size, std::uint64_t packed) {
+  const std::uint64_t whole = size / kZipMaxExpansionRatio;
+  return whole > packed || (whole == packed && size % kZipMaxExpansionRatio != 0);
+}
+
+}  // namespace
+
 bool check_zip_import_limits(const ZipCatalog& catalog, std::string& error) {
   if (catalog.total_uncompressed > kZipImportMaxTotalBytes) {
     error = "ZIP archive expands beyond the import limit: " +
@@ -395,7 +406,7 @@ bool check_zip_import_limits(const ZipCatalog& catalog, std::string& error) {
   for (const ZipEntryRecord& entry : catalog.entries) {
     const auto size = static_cast<std::uint64_t>(entry.uncompressed_size);
     const auto packed = static_cast<std::uint64_t>(entry.compressed_size);
-    if (size <= kZipRatioCheckedBytes || size / kZipMaxExpansionRatio <= packed) continue;
+    if (size <= kZipRatioCheckedBytes || !expands_beyond_ratio(size, packed)) continue;
     error = "ZIP entry expands beyond the compression ratio limit: " +
             zip_entry_display_name(entry.name) + " (" + std::to_string(size) + " bytes from " +
             std::to_string(packed) + ", the limit is " + std::to_string(kZipMaxExpansionRatio) +
@@ -409,7 +420,7 @@ bool check_zip_import_limits(const ZipCatalog& catalog, std::string& error) {
     packed_total += static_cast<std::uint64_t>(entry.compressed_size);
   }
   if (catalog.total_uncompressed > kZipRatioCheckedBytes &&
-      catalog.total_uncompressed / kZipMaxExpansionRatio > packed_total) {
+      expands_beyond_ratio(catalog.total_uncompressed, packed_total)) {
     error = "ZIP archive expands beyond the compression ratio limit: " +
             std::to_string(catalog.entries.size()) + " image(s) of " +
             std::to_string(catalog.total_uncompressed) + " bytes from " +

@@ -260,6 +260,9 @@ std::uint64_t ZipArchive::number_entry() const { return state_->number_entry; }
 std::uint64_t ZipArchive::source_size() const {
   return state_->source ? state_->source->size() : 0;
 }
+std::uint64_t ZipArchive::central_directory_size() const {
+  return state_->source ? static_cast<std::uint64_t>(state_->cd_size) : 0;
+}
 std::uint32_t ZipArchive::disk_number_with_cd() const { return state_->disk_number_with_cd; }
 
 bool ZipArchive::central_directory_stored_as_entry() {

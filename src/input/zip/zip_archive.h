@@ -70,6 +70,8 @@ class ZipArchive {
 
   std::uint64_t number_entry() const;
   std::uint64_t source_size() const;  // bytes of the archive; 0 when closed
+  // Bytes of the central directory (as far as the end record allows); 0 when closed.
+  std::uint64_t central_directory_size() const;
   std::uint32_t disk_number_with_cd() const;
   // True when the first central record is the "__cdcd__" entry of a stored (compressed or
   // encrypted) central directory.

@@ -20,6 +20,7 @@ using SourceFactory = std::function<std::unique_ptr<ByteSource>()>;
 using EndRecordCheck = std::function<bool()>;
 
 constexpr std::uint16_t kFlagEncrypted = 1u << 0;
+constexpr std::uint64_t kZipCentralRecordMinSize = 46;
 constexpr std::uint16_t kFlagDataDescriptor = 1u << 3;
 constexpr std::uint16_t kFlagUtf8 = 1u << 11;
 // 22 bytes of end record plus the longest comment.
@@ -72,12 +73,15 @@ bool read_catalog(ZipReader& reader, ZipCatalog& catalog, std::string& error) {
       count > std::numeric_limits<std::size_t>::max() / sizeof(ZipEntryRecord)) {
     return fail(error, "ZIP central directory has too many entries for this system");
   }
+  // A central record takes at least 46 bytes: a directory too small for the count it declares
+  // is refused before the list of entries is built.
+  if (count > zip->central_directory_size() / kZipCentralRecordMinSize) {
+    return fail(error, "ZIP central directory is too small for its " + std::to_string(count) +
+                           " entries");
+  }
   std::vector<ZipEntryRecord> records;
-  // A central record takes at least 46 bytes, so an archive cannot hold more records than
-  // that allows; a larger declared count fails in the walk below without a huge reservation.
-  const std::uint64_t possible = zip->source_size() / 46 + 1;
   try {
-    records.reserve(static_cast<std::size_t>(std::min(count, possible)));
+    records.reserve(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
     return fail(error, "ZIP central directory requires too much memory");
   } catch (const std::length_error&) {
