@@ -116,7 +116,11 @@ bool read_linearization_channels(const nlohmann::json& value, const RipSettings&
 bool read_linearization_channel_entry(const nlohmann::json& value, LinearizationChannel& channel,
                                       std::string* error);
 // Verifies and writes the embedded profiles into <profiles_folder>/<package_folder_name>/ and
-// points the matching fields of `icc` at them. Files written before a failure stay.
+// points the matching fields of `icc` at them. Each profile is checked for its role and with
+// the transforms the RIP builds (check_icc_profile_set, with the intent and black-point
+// compensation of `icc`; input profiles without an embedded output profile also into the
+// output profile `icc` names) before anything is written; a failed write removes what this
+// call wrote before it.
 bool extract_embedded_icc_profiles(const nlohmann::json& profiles,
                                    const std::string& package_folder_name,
                                    const std::string& profiles_folder, IccSettings& icc,

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "color/icc_internal.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
 
@@ -25,73 +26,6 @@ constexpr cmsUInt32Number kFlagBlackPointCompensation = 0x2000;
 void set_error(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
 }
-
-// Messages that Little CMS reports through one context. The handler runs inside Little CMS, so
-// it must not let an exception escape.
-struct ContextErrors {
-  std::mutex mutex;  // free functions and converters never share a context; this guards the
-                     // rare case of Little CMS reporting from a helper thread
-  std::string last_message;
-  std::uint64_t count = 0;
-};
-
-void log_error_handler(cmsContext context, cmsUInt32Number /*code*/, const char* text) {
-  auto* errors = static_cast<ContextErrors*>(cmsGetContextUserData(context));
-  if (errors == nullptr) return;
-  try {
-    std::lock_guard<std::mutex> lock(errors->mutex);
-    errors->last_message = text != nullptr ? text : "";
-    ++errors->count;
-  } catch (...) {
-  }
-}
-
-// A Little CMS context with its own error handler; deleted with the object.
-class IccContext {
- public:
-  IccContext() : context_(cmsCreateContext(nullptr, &errors_)) {
-    if (context_ != nullptr) cmsSetLogErrorHandlerTHR(context_, log_error_handler);
-  }
-  ~IccContext() {
-    if (context_ != nullptr) cmsDeleteContext(context_);
-  }
-  IccContext(const IccContext&) = delete;
-  IccContext& operator=(const IccContext&) = delete;
-
-  cmsContext get() const { return context_; }
-  std::uint64_t error_count() {
-    std::lock_guard<std::mutex> lock(errors_.mutex);
-    return errors_.count;
-  }
-  std::string last_message() {
-    std::lock_guard<std::mutex> lock(errors_.mutex);
-    return errors_.last_message;
-  }
-
- private:
-  ContextErrors errors_;
-  cmsContext context_;
-};
-
-// Closes a profile when it goes out of scope unless released.
-class ProfileGuard {
- public:
-  explicit ProfileGuard(cmsHPROFILE profile) : profile_(profile) {}
-  ~ProfileGuard() {
-    if (profile_ != nullptr) cmsCloseProfile(profile_);
-  }
-  ProfileGuard(const ProfileGuard&) = delete;
-  ProfileGuard& operator=(const ProfileGuard&) = delete;
-  cmsHPROFILE get() const { return profile_; }
-  cmsHPROFILE release() {
-    cmsHPROFILE p = profile_;
-    profile_ = nullptr;
-    return p;
-  }
-
- private:
-  cmsHPROFILE profile_;
-};
 
 std::uint32_t be32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -140,13 +74,6 @@ bool lut_tables_fit(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-cmsHPROFILE open_from_memory(cmsContext context, const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty() || bytes.size() > kIccProfileSizeCap) return nullptr;
-  if (!lut_tables_fit(bytes)) return nullptr;
-  return cmsOpenProfileFromMemTHR(context, bytes.data(),
-                                  static_cast<cmsUInt32Number>(bytes.size()));
-}
-
 // Reads and opens an output profile, or fails with "Cannot open output profile: " + path.
 cmsHPROFILE open_profile_file(cmsContext context, const std::string& path,
                               const std::string& prefix, std::string* error) {
@@ -158,12 +85,19 @@ cmsHPROFILE open_profile_file(cmsContext context, const std::string& path,
     set_error(error, std::move(text));
     return nullptr;
   }
-  cmsHPROFILE profile = open_from_memory(context, bytes);
+  cmsHPROFILE profile = open_icc_profile_from_memory(context, bytes);
   if (profile == nullptr) set_error(error, prefix + path);
   return profile;
 }
 
 }  // namespace
+
+cmsHPROFILE open_icc_profile_from_memory(cmsContext context, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty() || bytes.size() > kIccProfileSizeCap) return nullptr;
+  if (!lut_tables_fit(bytes)) return nullptr;
+  return cmsOpenProfileFromMemTHR(context, bytes.data(),
+                                  static_cast<cmsUInt32Number>(bytes.size()));
+}
 
 std::uint32_t icc_output_format_for_channels(int channel_count) {
   switch (channel_count) {
@@ -287,12 +221,6 @@ bool profile_channel_names(IccProfileHandle profile, ProfileChannelInfo& info, s
   return true;
 }
 
-bool icc_profile_bytes_open(const std::vector<std::uint8_t>& bytes) {
-  IccContext context;
-  const ProfileGuard profile(open_from_memory(context.get(), bytes));
-  return profile.get() != nullptr;
-}
-
 bool output_profile_channel_info(const std::string& path, ProfileChannelInfo& info,
                                  std::string* error) {
   info = ProfileChannelInfo{};
@@ -393,7 +321,7 @@ int IccConverter::output_channel_count() const { return state_->output_channels;
 std::string IccConverter::last_icc_message() const { return state_->context.last_message(); }
 
 IccProfileHandle IccConverter::open_profile_from_memory(const std::vector<std::uint8_t>& bytes) {
-  return open_from_memory(state_->context.get(), bytes);
+  return open_icc_profile_from_memory(state_->context.get(), bytes);
 }
 
 bool IccConverter::create_transform(IccProfileHandle input_profile, IccProfileHandle output_profile,

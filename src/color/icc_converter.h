@@ -48,10 +48,6 @@ bool read_icc_profile_file(const std::string& path, std::vector<std::uint8_t>& b
 // ('clot', else 'clrt') where present.
 bool profile_channel_names(IccProfileHandle profile, ProfileChannelInfo& info, std::string* error);
 
-// True when Little CMS opens `bytes` (at most kIccProfileSizeCap) as a profile: a valid header
-// and tag directory. Opened in a context of its own and closed again.
-bool icc_profile_bytes_open(const std::vector<std::uint8_t>& bytes);
-
 // profile_channel_names of the profile file at `path`.
 bool output_profile_channel_info(const std::string& path, ProfileChannelInfo& info,
                                  std::string* error);

@@ -9,6 +9,7 @@
 
 #include "color/color_package.h"
 #include "color/icc_converter.h"
+#include "color/icc_profile_check.h"
 #include "core/base64.h"
 #include "core/json_file_io.h"
 #include "core/logger.h"
@@ -183,9 +184,26 @@ bool read_linearization_channels(const json& value, const RipSettings& current_r
   return true;
 }
 
-// Every profile of the package is checked (well-formed entry, digest, size cap, a profile Little
-// CMS opens) before any file is written, so a refused package leaves nothing behind. A failed
-// write removes the files this import created before it.
+namespace {
+
+// "Embedded ICC profile <key> (<file name>) cannot be used: <reason>".
+std::string unusable_profile_text(const std::string& key, const std::string& file_name,
+                                  const std::string& reason) {
+  return "Embedded ICC profile " + key + " (" + file_name + ") cannot be used: " + reason;
+}
+
+IccProfileRole role_of_key(std::string_view key) {
+  if (key == "input_rgb_profile") return IccProfileRole::InputRgb;
+  if (key == "input_cmyk_profile") return IccProfileRole::InputCmyk;
+  return IccProfileRole::Output;
+}
+
+}  // namespace
+
+// Every profile of the package is checked (well-formed entry, digest, size cap, then as a
+// profile for its role and with the transforms the RIP builds from it) before any file is
+// written, so a refused package leaves nothing behind. A failed write removes the files this
+// import created before it.
 bool extract_embedded_icc_profiles(const json& profiles, const std::string& package_folder_name,
                                    const std::string& profiles_folder, IccSettings& icc,
                                    std::vector<std::string>& written_paths, std::string* error) {
@@ -196,8 +214,9 @@ bool extract_embedded_icc_profiles(const json& profiles, const std::string& pack
       base / (package_folder_name.empty() ? std::string("package") : package_folder_name);
   struct Checked {
     const char* key;
+    std::string file_name;
     std::string path;
-    std::string bytes;
+    std::vector<std::uint8_t> bytes;
   };
   std::vector<Checked> checked;
   for (const char* key : kProfileKeys) {
@@ -228,22 +247,51 @@ bool extract_embedded_icc_profiles(const json& profiles, const std::string& pack
                              std::to_string(bytes.size()) + " bytes > " +
                              std::to_string(kPackageProfileSizeCap) + ")");
     }
-    if (!icc_profile_bytes_open(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
-      return fail(error, std::string("Embedded ICC profile is not an ICC profile: ") + key);
-    }
     const auto name = entry->find("file_name");
     const std::string file_name =
         name == entry->end() ? std::string(key) + ".icc" : name->get<std::string>();
     checked.push_back(
-        {key, (target / sanitize_profile_file_name(std::string(key) + "_" + file_name)).string(),
-         std::move(bytes)});
+        {key, file_name,
+         (target / sanitize_profile_file_name(std::string(key) + "_" + file_name)).string(),
+         std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+  }
+  IccProfileSet set;
+  for (const Checked& profile : checked) {
+    const IccProfileRole role = role_of_key(profile.key);
+    (role == IccProfileRole::InputRgb    ? set.input_rgb
+     : role == IccProfileRole::InputCmyk ? set.input_cmyk
+                                         : set.output) = &profile.bytes;
+  }
+  const auto refused = [&](const IccProfileRefusal& refusal) {
+    for (const Checked& profile : checked) {
+      if (role_of_key(profile.key) == refusal.role) {
+        return fail(error, unusable_profile_text(profile.key, profile.file_name, refusal.reason));
+      }
+    }
+    return fail(error, refusal.reason);
+  };
+  IccProfileRefusal refusal;
+  if (!check_icc_profile_set(set, icc, &refusal)) return refused(refusal);
+  // Input profiles without an output profile of their own go into the output profile the
+  // settings already name (the caller has reset any path the package named itself). A fault
+  // of that profile is not the package's: only the inputs are judged against it.
+  std::vector<std::uint8_t> current_output;
+  if (set.output == nullptr && (set.input_rgb != nullptr || set.input_cmyk != nullptr) &&
+      !icc.output_profile.empty() &&
+      read_icc_profile_file(icc.output_profile, current_output, nullptr)) {
+    set.output = &current_output;
+    if (!check_icc_profile_set(set, icc, &refusal) && refusal.role != IccProfileRole::Output) {
+      return refused(refusal);
+    }
   }
   std::vector<std::string> created;
   for (const Checked& profile : checked) {
     std::error_code ec;
     const bool existed = std::filesystem::exists(utf8_path(profile.path), ec);
     std::string message;
-    if (!write_bytes_atomically(profile.path, profile.bytes, &message)) {
+    const std::string_view bytes(reinterpret_cast<const char*>(profile.bytes.data()),
+                                 profile.bytes.size());
+    if (!write_bytes_atomically(profile.path, bytes, &message)) {
       for (const std::string& path : created) {
         std::filesystem::remove(utf8_path(path), ec);
       }
@@ -290,11 +338,11 @@ bool read_color_config_package_text(std::string_view text, const RipSettings& cu
   static const json kNoProfiles = json::object();
   const auto profiles = root.find("profiles");
   const json& profiles_value = profiles == root.end() ? kNoProfiles : *profiles;
+  keep_current_paths_without_embedded_profile(profiles_value, current_job.icc, job.icc);
   if (!extract_embedded_icc_profiles(profiles_value, folder_name, profiles_folder, job.icc,
                                      local.imported_profile_paths, error)) {
     return false;
   }
-  keep_current_paths_without_embedded_profile(profiles_value, current_job.icc, job.icc);
 
   rip_out = std::move(rip);
   job_out = normalize_job_settings_for_device(job);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "color/icc_profile_check.h"
 #include "color_test_util.h"
 #include "core/logger.h"
 #include "support/require_tool.h"
@@ -257,7 +258,15 @@ TEST(OutputProfileInfo, LutTablesLargerThanTheirTagAreRefused) {
   REQUIRE_FILE(kDefaultCmyk);
   const std::string text = color_test::read_all(kDefaultCmyk);
   const std::vector<std::uint8_t> good(text.begin(), text.end());
-  EXPECT_TRUE(icc_profile_bytes_open(good));
+  const auto opens_as_output = [](const std::vector<std::uint8_t>& bytes) {
+    IccProfileSet set;
+    set.output = &bytes;
+    IccProfileRefusal refusal;
+    const bool ok = check_icc_profile_set(set, IccSettings{}, &refusal);
+    EXPECT_TRUE(ok || refusal.reason == "Little CMS cannot open it") << refusal.reason;
+    return ok;
+  };
+  EXPECT_TRUE(opens_as_output(good));
   auto be32 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(good[at]) << 24 |
            static_cast<std::uint32_t>(good[at + 1]) << 16 |
@@ -273,7 +282,7 @@ TEST(OutputProfileInfo, LutTablesLargerThanTheirTagAreRefused) {
     SCOPED_TRACE(type);
     std::vector<std::uint8_t> bad = good;
     bad[offset + 10] = 255;
-    EXPECT_FALSE(icc_profile_bytes_open(bad));
+    EXPECT_FALSE(opens_as_output(bad));
     const std::string path = dir.write("bad_" + type + ".icc", std::string(bad.begin(), bad.end()));
     ProfileChannelInfo info;
     std::string error;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -35,7 +37,7 @@ class PackageImport : public ::testing::Test {
 // A small colour-config package with one made-up output profile.
 json small_package(const TempDir& dir) {
   JobSettings job;
-  job.icc.output_profile = dir.write("made up.icc", color_test::small_profile_bytes());
+  job.icc.output_profile = dir.write("made up.icc", color_test::small_cmyk_output_profile_bytes());
   const std::string path = dir.file("small.ryncolor");
   std::string error;
   if (!write_color_config_package(path, color_test::fixed_rip_settings(), job, &error)) {
@@ -233,9 +235,44 @@ TEST_F(PackageImport, ColorConfigRefusalsLeaveOutputsUntouched) {
   EXPECT_EQ(error, "Cannot parse color config JSON.");
 }
 
-// Every profile is checked before a file is written: bytes that are no ICC profile, a profile
-// over the 32 MiB cap, or a wrong digest on a later profile refuse the package and leave the
-// profiles folder as it was (no earlier profile of the package on disk).
+// Profile bytes made by hand: a header of `declared` bytes (an output profile in CMYK to Lab),
+// `count` tag entries of which `tags` are given, zero bytes up to `length`.
+std::string hand_made_profile(std::uint32_t declared, std::uint32_t count,
+                              std::vector<std::array<std::uint32_t, 3>> tags, std::size_t length) {
+  std::string b(std::max<std::size_t>(length, 132 + 12 * tags.size()), '\0');
+  const auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put(0, declared);
+  b.replace(12, 12, "prtrCMYKLab ");
+  b.replace(36, 4, "acsp");
+  put(128, count);
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    for (std::size_t k = 0; k < 3; ++k) put(132 + 12 * i + 4 * k, tags[i][k]);
+  }
+  return b;
+}
+
+// An output profile in CMYK with a white point and nothing to convert with.
+std::string output_profile_without_tables() {
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetDeviceClass(profile, cmsSigOutputClass);
+  cmsSetColorSpace(profile, cmsSigCmykData);
+  cmsSetPCS(profile, cmsSigLabData);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, const_cast<cmsCIEXYZ*>(cmsD50_XYZ()));
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+// Every profile is checked before a file is written, and refused in words that name it and
+// what is wrong: bytes that are no ICC profile, headers and tag tables that do not fit the file,
+// a profile of the wrong class or colour space for its key, one Little CMS cannot convert with,
+// a profile over the 32 MiB cap, or a wrong digest on a later profile. The package is refused
+// and the profiles folder stays as it was (no earlier profile of the package on disk).
 TEST_F(PackageImport, ProfilesAreCheckedBeforeAnyIsWritten) {
   const json base = small_package(dir);
   auto embed = [](json& p, const char* key, const std::string& bytes, const std::string& digest) {
@@ -250,20 +287,80 @@ TEST_F(PackageImport, ProfilesAreCheckedBeforeAnyIsWritten) {
   const Refusal cases[] = {
       {"output profile that is no profile",
        [&](json& p) { embed(p, "output_profile", not_icc, sha256_hex(not_icc)); },
-       "Embedded ICC profile is not an ICC profile: output_profile"},
+       "Embedded ICC profile output_profile (output_profile.icc) cannot be used: it is 34 bytes, "
+       "too small for an ICC header and tag count (132 bytes)"},
       {"cmyk input that is no profile after a good rgb input",
        [&](json& p) {
          const std::string good = color_test::small_profile_bytes();
          embed(p, "input_rgb_profile", good, sha256_hex(good));
          embed(p, "input_cmyk_profile", not_icc, sha256_hex(not_icc));
        },
-       "Embedded ICC profile is not an ICC profile: input_cmyk_profile"},
+       "Embedded ICC profile input_cmyk_profile (input_cmyk_profile.icc) cannot be used: it is 34 "
+       "bytes, too small for an ICC header and tag count (132 bytes)"},
       {"second profile with a wrong digest",
        [&](json& p) {
          const std::string good = color_test::small_profile_bytes();
          embed(p, "input_rgb_profile", good, sha256_hex(good));
        },
        nullptr},
+      {"a header with no tags",
+       [&](json& p) {
+         const std::string bad = hand_made_profile(132, 0, {}, 132);
+         embed(p, "output_profile", bad, sha256_hex(bad));
+       },
+       "Embedded ICC profile output_profile (output_profile.icc) cannot be used: it has no tags"},
+      {"a size field of 0x7fffffff in a 132-byte file",
+       [&](json& p) {
+         const std::string bad = hand_made_profile(0x7fffffff, 0, {}, 132);
+         embed(p, "output_profile", bad, sha256_hex(bad));
+       },
+       "Embedded ICC profile output_profile (output_profile.icc) cannot be used: its header gives "
+       "a size of 2147483647 bytes, the profile has 132"},
+      {"a tag table longer than the profile",
+       [&](json& p) {
+         const std::string bad = hand_made_profile(140, 5, {}, 140);
+         embed(p, "output_profile", bad, sha256_hex(bad));
+       },
+       "Embedded ICC profile output_profile (output_profile.icc) cannot be used: its tag table "
+       "of 5 entries runs past the profile's end (140 bytes)"},
+      {"a tag past the end",
+       [&](json& p) {
+         const std::string bad = hand_made_profile(200, 1, {{0x41324230, 180, 64}}, 200);
+         embed(p, "output_profile", bad, sha256_hex(bad));
+       },
+       "Embedded ICC profile output_profile (output_profile.icc) cannot be used: tag 'A2B0' runs "
+       "past the profile's end (offset 180, size 64, the profile has 200 bytes)"},
+      {"a tag over the header",
+       [&](json& p) {
+         const std::string bad = hand_made_profile(200, 1, {{0x41324230, 16, 64}}, 200);
+         embed(p, "output_profile", bad, sha256_hex(bad));
+       },
+       "Embedded ICC profile output_profile (output_profile.icc) cannot be used: tag 'A2B0' "
+       "overlaps the header or the tag table (offset 16)"},
+      {"an RGB display profile as the output profile",
+       [&](json& p) {
+         const std::string srgb = color_test::small_profile_bytes();
+         embed(p, "output_profile", srgb, sha256_hex(srgb));
+       },
+       "Embedded ICC profile output_profile (output_profile.icc) cannot be used: it is a display "
+       "('mntr') profile in RGB; the output profile must be an output ('prtr') profile of 4 to 12 "
+       "ink channels"},
+      {"a CMYK profile as the input RGB profile",
+       [&](json& p) {
+         const std::string cmyk = color_test::small_cmyk_output_profile_bytes();
+         embed(p, "input_rgb_profile", cmyk, sha256_hex(cmyk));
+       },
+       "Embedded ICC profile input_rgb_profile (input_rgb_profile.icc) cannot be used: it is an "
+       "output ('prtr') profile in CMYK; the input RGB profile must be an input, display, colour "
+       "space or output profile in RGB"},
+      {"an output profile with nothing to convert with",
+       [&](json& p) {
+         const std::string bare = output_profile_without_tables();
+         embed(p, "output_profile", bare, sha256_hex(bare));
+       },
+       "Embedded ICC profile output_profile (output_profile.icc) cannot be used: Little CMS "
+       "cannot build the transform from the built-in sRGB profile into it (Couldn't link the "
+       "profiles)"},
       {"profile over the size cap",
        [&](json& p) { embed(p, "input_cmyk_profile", over_cap, sha256_hex(over_cap)); },
        "Embedded ICC profile exceeds size cap: input_cmyk_profile (33554433 bytes > 33554432)"},
@@ -372,7 +469,8 @@ TEST_F(PackageImport, PathWithoutEmbeddedProfileKeepsTheCurrentOne) {
 
 TEST_F(PackageImport, OnlyTheEmbeddedKeyChangesItsPath) {
   JobSettings exported;
-  exported.icc.input_cmyk_profile = dir.write("cmyk.icc", color_test::small_profile_bytes());
+  exported.icc.input_cmyk_profile =
+      dir.write("cmyk.icc", color_test::small_cmyk_output_profile_bytes());
   const std::string path = dir.file("cmyk_only.ryncolor");
   ASSERT_TRUE(write_color_config_package(path, RipSettings{}, exported, nullptr));
   JobSettings current;
@@ -389,6 +487,34 @@ TEST_F(PackageImport, OnlyTheEmbeddedKeyChangesItsPath) {
   ASSERT_EQ(out.report.imported_profile_paths.size(), 1u);
   EXPECT_EQ(out.job.icc.input_cmyk_profile, out.report.imported_profile_paths[0]);
   EXPECT_NE(out.job.icc.input_cmyk_profile.find("/input_cmyk_profile_cmyk.icc"), std::string::npos);
+}
+
+// An input profile that comes without an output profile is checked into the output profile
+// the operator has now; a fault of that profile itself is not the package's and does not refuse
+// it.
+TEST_F(PackageImport, InputProfilesGoIntoTheCurrentOutputProfile) {
+  JobSettings exported;
+  exported.icc.input_rgb_profile = dir.write("rgb.icc", color_test::small_profile_bytes());
+  exported.icc.output_profile = dir.write("theirs.icc", color_test::small_cmyk_output_profile_bytes());
+  const std::string path = dir.file("rgb_only.ryncolor");
+  ASSERT_TRUE(write_color_config_package(path, RipSettings{}, exported, nullptr));
+  json package = color_test::read_json(path);
+  package["profiles"].erase("output_profile");
+  color_test::write_json(path, package);
+  for (const std::string& current_output :
+       {dir.write("ours.icc", color_test::small_cmyk_output_profile_bytes()),
+        dir.write("ours_rgb.icc", color_test::small_profile_bytes())}) {
+    SCOPED_TRACE(current_output);
+    JobSettings current;
+    current.icc.output_profile = current_output;
+    Outputs out;
+    std::string error;
+    ASSERT_TRUE(read_color_config_package(path, RipSettings{}, current, dir.file("p"), out.rip,
+                                          out.job, &out.report, &error))
+        << error;
+    EXPECT_EQ(out.job.icc.output_profile, current_output);
+    EXPECT_EQ(out.report.imported_profile_paths.size(), 1u);
+  }
 }
 
 // ---- Linearisation packages ----------------------------------------------------------------

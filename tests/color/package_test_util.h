@@ -27,6 +27,48 @@ inline std::string small_profile_bytes() {
   return bytes;
 }
 
+// A small CMYK output profile made with Little CMS, for packages whose output profile must
+// serve: Lab to CMYK and back through grids of two points a side (black follows lightness, no
+// colour), and a media white point. Its header carries the time it was made.
+inline std::string small_cmyk_output_profile_bytes() {
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigOutputClass);
+  cmsSetColorSpace(profile, cmsSigCmykData);
+  cmsSetPCS(profile, cmsSigLabData);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, const_cast<cmsCIEXYZ*>(cmsD50_XYZ()));
+  // CMYK to Lab: the last input (K) varies fastest; full black or three full inks are dark.
+  cmsUInt16Number to_lab[16 * 3];
+  for (int i = 0; i < 16; ++i) {
+    const int inks = ((i >> 3) & 1) + ((i >> 2) & 1) + ((i >> 1) & 1);
+    const bool dark = (i & 1) != 0 || inks == 3;
+    to_lab[i * 3] = static_cast<cmsUInt16Number>(dark ? 0x1000 : 0xFFFF - inks * 0x3000);
+    to_lab[i * 3 + 1] = to_lab[i * 3 + 2] = 0x8080;
+  }
+  // Identity curves around each grid: the structure an 'mAB ' or 'mBA ' tag is written in.
+  cmsPipeline* a2b = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 4, 3, to_lab));
+  cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(profile, cmsSigAToB0Tag, a2b);
+  cmsPipelineFree(a2b);
+  // Lab to CMYK: L (the first input, slowest) decides the black.
+  cmsUInt16Number to_cmyk[8 * 4] = {};
+  for (int i = 0; i < 4; ++i) to_cmyk[i * 4 + 3] = 0xFFFF;
+  cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, 4);
+  cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 4, to_cmyk));
+  cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsWriteTag(profile, cmsSigBToA0Tag, b2a);
+  cmsPipelineFree(b2a);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
 // Linearisation records with the values whose written form the format fixes: a gamma of 1.1
 // (widened float), limit 255, a table of 100 values (written as null) and one of 256.
 inline ryn::RipSettings fixed_rip_settings() {
