@@ -1,8 +1,10 @@
-// ICC profiles from memory through the converter: the first byte picks the input pixel format
-// (bit 0: CMYK, else RGB) and the intent (bits 1-2), the next two bytes (little-endian) give the
-// length of the input profile, which follows; the rest is the output profile. Opening, channel
-// naming, building the transform and converting a few pixels must never crash; the output
-// profile is also written to a file for the total-area-coverage and channel-name questions.
+// ICC profiles from memory through the profile check and the converter: the first byte picks
+// the input pixel format (bit 0: CMYK, else RGB), the intent (bits 1-2) and black-point
+// compensation (bit 3); the next two bytes (little-endian) give the length of the input profile,
+// which follows; the rest is the output profile. Checking, opening, channel naming, building the
+// transform and converting a few pixels must never crash, and a set the check accepts must build
+// in the converter. The output profile is also written to a file for the total-area-coverage and
+// channel-name questions.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "color/icc_converter.h"
+#include "color/icc_profile_check.h"
 
 namespace {
 
@@ -36,6 +39,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (3 + input_length > size) return 0;
   const std::vector<std::uint8_t> input(data + 3, data + 3 + input_length);
   const std::vector<std::uint8_t> output(data + 3 + input_length, data + size);
+
+  // The check before a profile is used: whatever it accepts, the RIP's converter must build.
+  ryn::IccProfileSet set;
+  (cmyk_input ? set.input_cmyk : set.input_rgb) = &input;
+  set.output = &output;
+  ryn::IccSettings check_settings;
+  check_settings.intent = (data[0] >> 1) & 3;
+  check_settings.use_bpc = (data[0] & 8) != 0;
+  ryn::IccProfileRefusal refusal;
+  const bool usable = ryn::check_icc_profile_set(set, check_settings, &refusal);
+  if (!usable && refusal.reason.empty()) __builtin_trap();
+  if (usable) {
+    ryn::IccConverter checked;
+    if (!checked.create_transform(checked.open_profile_from_memory(input),
+                                  checked.open_profile_from_memory(output),
+                                  cmyk_input ? ryn::kIccFormatCmyk8 : ryn::kIccFormatRgb8, 0,
+                                  check_settings, nullptr)) {
+      __builtin_trap();
+    }
+  }
 
   ryn::IccConverter converter;
   ryn::IccProfileHandle output_handle = converter.open_profile_from_memory(output);

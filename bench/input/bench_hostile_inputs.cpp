@@ -1,7 +1,9 @@
-// Small files that claim huge images (the fuzz corpus's hostile_* files): the time and the peak
-// resident memory of everything a file goes through when it is added and printed (the probe, the
-// full and the scaled decode, the row-wise raster source) until it is refused. Each should be
-// refused in well under half a second and 100 MB. Then one large valid RLE bitmap read in bands.
+// Small files that claim huge images (the fuzz corpus's hostile_* files, and a Photoshop PackBits
+// bomb and a ZIP of 100,000 entries made here): the time and the peak resident memory of
+// everything a file goes through when it is added and printed (the probe, the full and the
+// scaled decode, the row-wise raster source; for the archive the import's probe and extraction)
+// until it is refused. Each should be refused in well under half a second and 100 MB. Then one
+// large valid RLE bitmap read in bands.
 
 #include <benchmark/benchmark.h>
 
@@ -19,13 +21,15 @@
 #include "bench_util.h"
 #include "input/codecs/tiff_reader.h"
 #include "input/codecs/wic_codec.h"
+#include "input/import/import_cache.h"
 #include "input/sources/raster_source.h"
 
 namespace {
 
 const char* const kFiles[] = {
     "input_raster/hostile_rle8_60000.bmp", "input_raster/hostile_lossless_16384.webp",
-    "input_raster/hostile_arithmetic_16000.jpg", "input_tiff/hostile_tile_8000x60000.tif",
+    "input_raster/hostile_arithmetic_16000.jpg", "input_raster/hostile_animated_16384.webp",
+    "input_psd/hostile_rle_rows_39936.psd", "input_tiff/hostile_tile_8000x60000.tif",
     "input_tiff/hostile_tile_bytecount_past_end.tif", "input_tiff/hostile_lzma_tile_8000x60000.tif",
     "input_tiff/hostile_webp_tile_16384.tif", "input_tiff/hostile_ojpeg_strip_60000x20000.tif",
     "input_tiff/hostile_lerc_tile_8000x60000.tif"};
@@ -40,8 +44,14 @@ void attempt(Step step, int& refused) {
   }
 }
 
+bool has_suffix(const std::string& path, const char* suffix) {
+  const std::size_t n = std::char_traits<char>::length(suffix);
+  return path.size() > n && path.compare(path.size() - n, n, suffix) == 0;
+}
+
 void BM_HostileFile(benchmark::State& state, std::string path) {
-  const bool tiff = path.size() > 4 && path.compare(path.size() - 4, 4, ".tif") == 0;
+  const bool tiff = has_suffix(path, ".tif");
+  const bool photoshop = has_suffix(path, ".psd");
   int refused = 0;
   double peak = 0;
   for (auto _ : state) {
@@ -55,7 +65,8 @@ void BM_HostileFile(benchmark::State& state, std::string path) {
             return !reader.read_rows(0, 1).empty();
           },
           refused);
-    } else {
+    } else if (!photoshop) {
+      attempt([&] { return ryn::wic_probe(path).width != 0; }, refused);
       attempt([&] { return !ryn::wic_decode_full(path).pixels.empty(); }, refused);
       attempt([&] { return !ryn::wic_decode_scaled(path, 256, nullptr, 0).pixels.empty(); },
               refused);
@@ -69,6 +80,156 @@ void BM_HostileFile(benchmark::State& state, std::string path) {
         refused);
     peak = std::max(peak, qelvo_bench::peak_rss_mib());
   }
+  state.counters["refused_steps"] = refused;
+  state.counters["peak_rss_mib"] = peak;
+}
+
+std::string temp_path(const std::string& name) {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + name;
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& b) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+void put_be(std::vector<std::uint8_t>& b, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_le(std::vector<std::uint8_t>& b, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A PackBits bomb: a 4-channel 39936 x 1000 document (152 MiB of pixels) in the densest runs
+// there are (2.4 MiB), whose very last row is one run short.
+std::string write_packbits_bomb_psd() {
+  constexpr std::uint32_t kWidth = 39936, kHeight = 1000, kRuns = kWidth / 128;
+  std::vector<std::uint8_t> b = {'8', 'B', 'P', 'S'};
+  put_be(b, 1, 2);
+  put_be(b, 0, 6);
+  put_be(b, 4, 2);
+  put_be(b, kHeight, 4);
+  put_be(b, kWidth, 4);
+  put_be(b, 8, 2);
+  put_be(b, 4, 2);  // CMYK
+  put_be(b, 0, 4);
+  put_be(b, 0, 4);
+  put_be(b, 4, 4);  // layer and mask section
+  put_be(b, 0, 4);
+  put_be(b, 1, 2);  // PackBits
+  const std::uint32_t rows = 4 * kHeight;
+  for (std::uint32_t r = 0; r < rows; ++r) put_be(b, 2 * (r + 1 == rows ? kRuns - 1 : kRuns), 2);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t k = 0; k < (r + 1 == rows ? kRuns - 1 : kRuns); ++k) {
+      b.push_back(0x81);  // 128 times the next byte
+      b.push_back(0);
+    }
+  }
+  const std::string path = temp_path("qelvo_bench_packbits_bomb.psd");
+  write_bytes(path, b);
+  return path;
+}
+
+// A ZIP of `count` stored one-byte images, with zip64 end records past 65535 entries.
+std::string write_many_entry_zip(std::uint32_t count) {
+  std::vector<std::uint8_t> b;
+  std::vector<std::uint8_t> central;
+  const std::uint32_t crc = 0x8cdc1683;  // CRC-32 of "x"
+  for (std::uint32_t i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%07u.png", i);
+    const std::uint64_t offset = b.size();
+    put_le(b, 0x04034b50, 4);
+    put_le(b, 20, 2);
+    put_le(b, 0, 2);
+    put_le(b, 0, 2);  // stored
+    put_le(b, 0, 4);  // time, date
+    put_le(b, crc, 4);
+    put_le(b, 1, 4);
+    put_le(b, 1, 4);
+    put_le(b, 12, 2);
+    put_le(b, 0, 2);
+    b.insert(b.end(), name, name + 12);
+    b.push_back('x');
+    put_le(central, 0x02014b50, 4);
+    put_le(central, 20, 2);
+    put_le(central, 20, 2);
+    put_le(central, 0, 2);
+    put_le(central, 0, 2);
+    put_le(central, 0, 4);
+    put_le(central, crc, 4);
+    put_le(central, 1, 4);
+    put_le(central, 1, 4);
+    put_le(central, 12, 2);
+    put_le(central, 0, 2);  // extra
+    put_le(central, 0, 2);  // comment
+    put_le(central, 0, 2);  // disk
+    put_le(central, 0, 2);
+    put_le(central, 0, 4);
+    put_le(central, offset, 4);
+    central.insert(central.end(), name, name + 12);
+  }
+  const std::uint64_t cd_offset = b.size();
+  b.insert(b.end(), central.begin(), central.end());
+  const std::uint64_t end64 = b.size();
+  put_le(b, 0x06064b50, 4);
+  put_le(b, 44, 8);
+  put_le(b, 45, 2);
+  put_le(b, 45, 2);
+  put_le(b, 0, 4);
+  put_le(b, 0, 4);
+  put_le(b, count, 8);
+  put_le(b, count, 8);
+  put_le(b, central.size(), 8);
+  put_le(b, cd_offset, 8);
+  put_le(b, 0x07064b50, 4);
+  put_le(b, 0, 4);
+  put_le(b, end64, 8);
+  put_le(b, 1, 4);
+  put_le(b, 0x06054b50, 4);
+  put_le(b, 0, 4);
+  put_le(b, 0xFFFF, 2);
+  put_le(b, 0xFFFF, 2);
+  put_le(b, 0xFFFFFFFF, 4);
+  put_le(b, 0xFFFFFFFF, 4);
+  put_le(b, 0, 2);
+  const std::string path = temp_path("qelvo_bench_entries_" + std::to_string(count) + ".zip");
+  write_bytes(path, b);
+  return path;
+}
+
+// The generated hostile files of the list above's kinds: refused through the same roads, the
+// archive through the import (probe and extraction into a private cache folder).
+void BM_HostileGenerated(benchmark::State& state, std::string kind) {
+  const std::string path =
+      kind == "zip" ? write_many_entry_zip(100000)
+                    : write_packbits_bomb_psd();
+  const std::string root = temp_path("qelvo_bench_managed_imports");
+  std::filesystem::create_directories(root);
+  int refused = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    qelvo_bench::reset_peak_rss();
+    refused = 0;
+    if (kind == "zip") {
+      attempt([&] { return ryn::probe_zip_archive_in(root, path).status == 0; }, refused);
+      attempt([&] { return ryn::extract_zip_to_managed_cache_in(root, path, "bench").ok; },
+              refused);
+    } else {
+      attempt(
+          [&] {
+            const auto source = ryn::open_raster_source({path, 0});
+            std::vector<std::uint8_t> rows;
+            return source->read_rows(0, 1, rows, nullptr);
+          },
+          refused);
+    }
+    peak = std::max(peak, qelvo_bench::peak_rss_mib());
+  }
+  std::filesystem::remove_all(root);
+  std::remove(path.c_str());
   state.counters["refused_steps"] = refused;
   state.counters["peak_rss_mib"] = peak;
 }
@@ -136,6 +297,12 @@ void register_benchmarks() {
     benchmark::RegisterBenchmark(
         ("BM_HostileFile/" + std::filesystem::path(file).filename().string()).c_str(),
         BM_HostileFile, path)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(qelvo_bench::smoke() ? 1 : 3);
+  }
+  for (const char* kind : {"psd_packbits_bomb", "zip"}) {
+    benchmark::RegisterBenchmark((std::string("BM_HostileGenerated/") + kind).c_str(),
+                                 BM_HostileGenerated, std::string(kind))
         ->Unit(benchmark::kMillisecond)
         ->Iterations(qelvo_bench::smoke() ? 1 : 3);
   }
