@@ -29,6 +29,9 @@ class RasterFrame {
                      std::uint32_t& height) = 0;
   // The next `rows` rows, width x 4 bytes each; false on damaged or missing data.
   virtual bool read_rows(std::uint8_t* rgba, std::uint32_t rows) = 0;
+  // Passes over the next `rows` rows. Decoders that can reach a row directly (BMP, and WebP
+  // once decoded) do not decode the rows passed; others read them into a scratch row.
+  virtual bool skip_rows(std::uint32_t rows);
   // True when the decoder produces the whole image in one step (a read of every row goes
   // straight into the caller's buffer; smaller reads are served from a copy).
   virtual bool decodes_whole_image() const { return false; }

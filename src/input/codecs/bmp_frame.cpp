@@ -151,6 +151,14 @@ class BmpFrame final : public RasterFrame {
     return false;
   }
 
+  // Every row is found directly (uncompressed rows by their offset, RLE rows in the table of
+  // where their codes begin): rows passed over are not decoded.
+  bool skip_rows(std::uint32_t rows) override {
+    if (rows > info_.height - next_row_) return false;
+    next_row_ += rows;
+    return true;
+  }
+
   bool read_rows(std::uint8_t* rgba, std::uint32_t rows) override {
     if (rows > info_.height - next_row_) return false;
     if (compression_ == kBiRle8 || compression_ == kBiRle4) {

@@ -53,17 +53,7 @@ class WebpFrame final : public RasterFrame {
         decoded_ = true;
         return decode_into(rgba);
       }
-      try {
-        pixels_.resize(static_cast<std::size_t>(width_) * height_ * 4);
-      } catch (...) {
-        failure_ = "not enough memory for the decoded WebP image";
-        return false;
-      }
-      decoded_ = true;
-      if (!decode_into(pixels_.data())) {
-        pixels_.clear();
-        return false;
-      }
+      if (!decode_copy()) return false;
     }
     const std::size_t bytes = static_cast<std::size_t>(rows) * width_ * 4;
     if (bytes > pixels_.size() - offset_) {
@@ -75,7 +65,32 @@ class WebpFrame final : public RasterFrame {
     return true;
   }
 
+  bool skip_rows(std::uint32_t rows) override {
+    if (!decoded_ && !decode_copy()) return false;
+    const std::size_t bytes = static_cast<std::size_t>(rows) * width_ * 4;
+    if (bytes > pixels_.size() - offset_) {
+      failure_ = "rows requested past the end of the WebP image";
+      return false;
+    }
+    offset_ += bytes;
+    return true;
+  }
+
  private:
+  // Decodes the whole image into the frame's own copy, from which rows are then served.
+  bool decode_copy() {
+    try {
+      pixels_.resize(static_cast<std::size_t>(width_) * height_ * 4);
+    } catch (...) {
+      failure_ = "not enough memory for the decoded WebP image";
+      return false;
+    }
+    decoded_ = true;
+    if (decode_into(pixels_.data())) return true;
+    pixels_.clear();
+    return false;
+  }
+
   bool decode_into(std::uint8_t* out) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return false;

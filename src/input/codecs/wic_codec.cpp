@@ -148,6 +148,14 @@ std::uint32_t band_rows(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
+bool RasterFrame::skip_rows(std::uint32_t rows) {
+  std::vector<std::uint8_t> scratch(static_cast<std::size_t>(info_.width) * 4);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    if (!read_rows(scratch.data(), 1)) return false;
+  }
+  return true;
+}
+
 std::unique_ptr<RasterFrame> open_raster_frame(ByteSource& source, std::string& refusal) {
   refusal.clear();
   std::unique_ptr<RasterFrame> frame = open_jpeg_frame(source);

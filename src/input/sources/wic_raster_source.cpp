@@ -44,6 +44,19 @@ struct NativeRows {
     next_row += rows;
     return true;
   }
+
+  // Passes over rows up to `row`; `scratch` holds one row.
+  bool skip_to(std::uint32_t row, std::vector<std::uint8_t>& scratch) {
+    if (frame) {
+      if (row > next_row && !frame->skip_rows(row - next_row)) return false;
+      next_row = std::max(next_row, row);
+      return true;
+    }
+    while (next_row < row) {
+      if (!read(scratch.data(), 1)) return false;
+    }
+    return true;
+  }
 };
 
 class WicRasterSource final : public RasterSourceBase {
@@ -165,9 +178,7 @@ class WicRasterSource final : public RasterSourceBase {
       const std::size_t stride = static_cast<std::size_t>(meta_.width) * 4;
       const bool whole_rows = offset == 0 && length == stride && dst_stride == stride;
       std::vector<std::uint8_t> scratch(stride);
-      while (native_.next_row < first) {
-        if (!native_.read(scratch.data(), 1)) return false;
-      }
+      if (!native_.skip_to(first, scratch)) return false;
       if (whole_rows) return native_.read(dst, count);
       for (std::uint32_t r = 0; r < count; ++r) {
         if (!native_.read(scratch.data(), 1)) return false;
