@@ -52,10 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!usable && refusal.reason.empty()) __builtin_trap();
   if (usable) {
     ryn::IccConverter checked;
-    if (!checked.create_transform(checked.open_profile_from_memory(input),
-                                  checked.open_profile_from_memory(output),
-                                  cmyk_input ? ryn::kIccFormatCmyk8 : ryn::kIccFormatRgb8, 0,
-                                  check_settings, nullptr)) {
+    if (!checked.create_transform(
+            checked.open_profile_from_memory(input), checked.open_profile_from_memory(output),
+            cmyk_input ? ryn::kIccFormatCmyk8 : ryn::kIccFormatRgb8, 0, check_settings, nullptr)) {
       __builtin_trap();
     }
   }

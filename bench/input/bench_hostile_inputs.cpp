@@ -26,13 +26,17 @@
 
 namespace {
 
-const char* const kFiles[] = {
-    "input_raster/hostile_rle8_60000.bmp", "input_raster/hostile_lossless_16384.webp",
-    "input_raster/hostile_arithmetic_16000.jpg", "input_raster/hostile_animated_16384.webp",
-    "input_psd/hostile_rle_rows_39936.psd", "input_tiff/hostile_tile_8000x60000.tif",
-    "input_tiff/hostile_tile_bytecount_past_end.tif", "input_tiff/hostile_lzma_tile_8000x60000.tif",
-    "input_tiff/hostile_webp_tile_16384.tif", "input_tiff/hostile_ojpeg_strip_60000x20000.tif",
-    "input_tiff/hostile_lerc_tile_8000x60000.tif"};
+const char* const kFiles[] = {"input_raster/hostile_rle8_60000.bmp",
+                              "input_raster/hostile_lossless_16384.webp",
+                              "input_raster/hostile_arithmetic_16000.jpg",
+                              "input_raster/hostile_animated_16384.webp",
+                              "input_psd/hostile_rle_rows_39936.psd",
+                              "input_tiff/hostile_tile_8000x60000.tif",
+                              "input_tiff/hostile_tile_bytecount_past_end.tif",
+                              "input_tiff/hostile_lzma_tile_8000x60000.tif",
+                              "input_tiff/hostile_webp_tile_16384.tif",
+                              "input_tiff/hostile_ojpeg_strip_60000x20000.tif",
+                              "input_tiff/hostile_lerc_tile_8000x60000.tif"};
 
 // Runs `step` and counts whether it was refused (threw, or a read returned false).
 template <typename Step>
@@ -203,9 +207,7 @@ std::string write_many_entry_zip(std::uint32_t count) {
 // The generated hostile files of the list above's kinds: refused through the same roads, the
 // archive through the import (probe and extraction into a private cache folder).
 void BM_HostileGenerated(benchmark::State& state, std::string kind) {
-  const std::string path =
-      kind == "zip" ? write_many_entry_zip(100000)
-                    : write_packbits_bomb_psd();
+  const std::string path = kind == "zip" ? write_many_entry_zip(100000) : write_packbits_bomb_psd();
   const std::string root = temp_path("qelvo_bench_managed_imports");
   std::filesystem::create_directories(root);
   int refused = 0;

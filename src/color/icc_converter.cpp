@@ -92,7 +92,8 @@ cmsHPROFILE open_profile_file(cmsContext context, const std::string& path,
 
 }  // namespace
 
-cmsHPROFILE open_icc_profile_from_memory(cmsContext context, const std::vector<std::uint8_t>& bytes) {
+cmsHPROFILE open_icc_profile_from_memory(cmsContext context,
+                                         const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty() || bytes.size() > kIccProfileSizeCap) return nullptr;
   if (!lut_tables_fit(bytes)) return nullptr;
   return cmsOpenProfileFromMemTHR(context, bytes.data(),

@@ -81,6 +81,7 @@ class ProfileGuard {
 
 // Opens profile bytes (at most kIccProfileSizeCap) in `context`, after checking that no LUT tag
 // declares a colour table larger than the tag; null when Little CMS does not open them.
-cmsHPROFILE open_icc_profile_from_memory(cmsContext context, const std::vector<std::uint8_t>& bytes);
+cmsHPROFILE open_icc_profile_from_memory(cmsContext context,
+                                         const std::vector<std::uint8_t>& bytes);
 
 }  // namespace ryn

@@ -122,21 +122,24 @@ std::string role_fault(cmsHPROFILE profile, IccProfileRole role) {
     case IccProfileRole::Output: {
       const cmsInt32Number channels = cmsChannelsOfColorSpace(space);
       if (cls != cmsSigOutputClass || channels < 4 || channels > 12) {
-        return is + "; the output profile must be an output ('prtr') profile of 4 to 12 ink "
-                    "channels";
+        return is +
+               "; the output profile must be an output ('prtr') profile of 4 to 12 ink "
+               "channels";
       }
       return "";
     }
     case IccProfileRole::InputRgb:
       if (space != cmsSigRgbData || !is_input_class(cls)) {
-        return is + "; the input RGB profile must be an input, display, colour space or output "
-                    "profile in RGB";
+        return is +
+               "; the input RGB profile must be an input, display, colour space or output "
+               "profile in RGB";
       }
       return "";
     case IccProfileRole::InputCmyk:
       if (space != cmsSigCmykData || !is_input_class(cls)) {
-        return is + "; the input CMYK profile must be an input, display, colour space or output "
-                    "profile in CMYK";
+        return is +
+               "; the input CMYK profile must be an input, display, colour space or output "
+               "profile in CMYK";
       }
       return "";
   }
@@ -209,7 +212,8 @@ bool check_icc_profile_set(const IccProfileSet& set, const IccSettings& settings
     if (m.bytes == nullptr) continue;
     std::string fault = tag_table_fault(*m.bytes);
     if (!fault.empty()) return refuse(refusal, m.role, std::move(fault));
-    m.profile = std::make_unique<ProfileGuard>(open_icc_profile_from_memory(context.get(), *m.bytes));
+    m.profile =
+        std::make_unique<ProfileGuard>(open_icc_profile_from_memory(context.get(), *m.bytes));
     if (m.profile->get() == nullptr) {
       const std::string why = context.last_message();
       return refuse(refusal, m.role,

@@ -43,7 +43,8 @@ TEST(IccProfileCheck, SettingsProfilesNamedByRoleAndPath) {
       {"rgb, cmyk and output", settings(srgb, cmyk, cmyk), ""},
       {"nothing named", settings("", "", ""), ""},
       {"missing output", settings("", "", missing),
-       "Output profile " + missing + " cannot be used: file does not exist or is not a regular file"},
+       "Output profile " + missing +
+           " cannot be used: file does not exist or is not a regular file"},
       {"text as output", settings("", "", text),
        "Output profile " + text +
            " cannot be used: it is not an ICC profile (its header has no 'acsp' signature)"},

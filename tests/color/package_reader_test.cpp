@@ -241,7 +241,8 @@ std::string hand_made_profile(std::uint32_t declared, std::uint32_t count,
                               std::vector<std::array<std::uint32_t, 3>> tags, std::size_t length) {
   std::string b(std::max<std::size_t>(length, 132 + 12 * tags.size()), '\0');
   const auto put = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
   };
   put(0, declared);
   b.replace(12, 12, "prtrCMYKLab ");
@@ -495,7 +496,8 @@ TEST_F(PackageImport, OnlyTheEmbeddedKeyChangesItsPath) {
 TEST_F(PackageImport, InputProfilesGoIntoTheCurrentOutputProfile) {
   JobSettings exported;
   exported.icc.input_rgb_profile = dir.write("rgb.icc", color_test::small_profile_bytes());
-  exported.icc.output_profile = dir.write("theirs.icc", color_test::small_cmyk_output_profile_bytes());
+  exported.icc.output_profile =
+      dir.write("theirs.icc", color_test::small_cmyk_output_profile_bytes());
   const std::string path = dir.file("rgb_only.ryncolor");
   ASSERT_TRUE(write_color_config_package(path, RipSettings{}, exported, nullptr));
   json package = color_test::read_json(path);

@@ -5,9 +5,9 @@
 #include <functional>
 #include <optional>
 
+#include "input/codecs/tiff_reader.h"
 #include "input/test_util.h"
 #include "input/tiff_fixture.h"
-#include "input/codecs/tiff_reader.h"
 #include "support/peak_memory.h"
 
 namespace ryn {

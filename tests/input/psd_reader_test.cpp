@@ -367,7 +367,8 @@ std::vector<std::uint8_t> packbits_runs_psd(std::uint32_t w, std::uint32_t h, st
   std::vector<std::uint8_t> out = build_psd(spec);
   out.back() = 1;
   const std::size_t rows = 4 * static_cast<std::size_t>(h);
-  for (std::size_t r = 0; r < rows; ++r) put(out, 2 * (r + 1 == rows ? last_row_codes : row_codes), 2);
+  for (std::size_t r = 0; r < rows; ++r)
+    put(out, 2 * (r + 1 == rows ? last_row_codes : row_codes), 2);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t k = 0; k < (r + 1 == rows ? last_row_codes : row_codes); ++k) {
       out.insert(out.end(), {0x81, 0x00});  // repeat 0 128 times
@@ -394,7 +395,8 @@ TEST(PsdReader, RowsThatCannotFillTheImageAreRefusedBeforeItsBuffer) {
     EXPECT_EQ(error_of([&] { decode(c.bytes); }),
               "PsdReader: failed to read Photoshop file 't.psd': RLE row did not decode to "
               "expected width");
-    const std::optional<double> growth = qelvo_test::peak_memory_growth_mib([&] { decode(c.bytes); });
+    const std::optional<double> growth =
+        qelvo_test::peak_memory_growth_mib([&] { decode(c.bytes); });
     if (!growth) GTEST_SKIP() << "peak memory cannot be measured here";
     std::printf("%s: %zu bytes, peak memory +%.1f MiB while refused\n", c.name, c.bytes.size(),
                 *growth);

@@ -38,7 +38,6 @@ using qelvo_test::uniform;
 
 const std::filesystem::path kGoImageData = "/usr/share/go-1.19/src/image/testdata";
 
-
 TEST(WicCodec, JpegResolutionAlphaAndColourRules) {
   struct Case {
     JpegSpec spec;
@@ -183,7 +182,6 @@ TEST(WicCodec, AlphaCropScan) {
     EXPECT_EQ(wic_scan_alpha_crop(src, "mem"), c.box);
   }
 }
-
 
 TEST(WicCodec, BmpVariantsFromImageMagick) {
   if (!qelvo_test::have_tool("convert")) GTEST_SKIP() << "ImageMagick missing";
@@ -346,7 +344,6 @@ TEST(WicCodec, HostileAndDamagedFiles) {
   EXPECT_EQ(error_of([&] { wic_probe(dir.file("missing.jpg")); }),
             "WIC cannot open: " + dir.file("missing.jpg") + ": No such file or directory");
 }
-
 
 TEST(ImageDecodeService, DispatchesByPngExtension) {
   TempDir dir;

@@ -152,8 +152,8 @@ TEST(WicCodec, RleCodesPaintTheirRowsOnly) {
        pixels({k, bl, k, k, k, k, k, k, r, r, g, bl})},
       {"RLE8: data ends in the second row", bitmap(2, 3, 1, {2, 2, 0, 0, 1, 3}),
        pixels({k, k, bl, k, g, g})},
-      {"RLE4: run of alternating indices, absolute", bitmap(4, 2, 2, {3, 0x12, 0, 0, 0, 3, 0x32, 0x10, 0, 1}),
-       pixels({bl, g, r, k, r, g, r, k})},
+      {"RLE4: run of alternating indices, absolute",
+       bitmap(4, 2, 2, {3, 0x12, 0, 0, 0, 3, 0x32, 0x10, 0, 1}), pixels({bl, g, r, k, r, g, r, k})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +241,8 @@ TEST(WicCodec, TinyFilesClaimingHugeImagesAreRefused) {
   ASSERT_LT(webp.size(), 64u);
   ASSERT_LT(jpeg.size(), 400u);
   const Case cases[] = {
-      {"rle8 bmp", bmp, "WIC full decode: image exceeds pixel cap (60000 x 60000 pixels: 3600000000 > 512000000)",
+      {"rle8 bmp", bmp,
+       "WIC full decode: image exceeds pixel cap (60000 x 60000 pixels: 3600000000 > 512000000)",
        "BMP RLE data is too small for its image size: 60000 x 60000 pixels need at least "
        "28235294 bytes of image data, the file has 2"},
       {"lossless webp", webp, "",
@@ -368,8 +369,7 @@ TEST(WicCodec, AnimatedWebpIsRefusedFromItsContainer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CountingByteSource counted(c.bytes);
-    EXPECT_EQ(error_of([&] { wic_probe(counted, "mem"); }),
-              "WIC cannot open: mem: " + refusal);
+    EXPECT_EQ(error_of([&] { wic_probe(counted, "mem"); }), "WIC cannot open: mem: " + refusal);
     EXPECT_LE(counted.bytes_read, c.most_read);
     MemoryByteSource src(c.bytes.data(), c.bytes.size());
     EXPECT_EQ(error_of([&] { wic_decode_full(src, "mem"); }), "WIC cannot open: mem: " + refusal);
@@ -383,7 +383,9 @@ TEST(WicCodec, AnimatedWebpIsRefusedFromItsContainer) {
     const std::string in_words = "WIC cannot open: " + path + ": " + refusal;
     EXPECT_EQ(error_of([&] { probe_image_metadata_for_path(path); }), in_words);
     EXPECT_EQ(error_of([&] { open_raster_source({path, 0}); }), in_words);
-    EXPECT_EQ(error_of([&] { load_image({path, 0}); }),
+    EXPECT_EQ(error_of([&] {
+                load_image({path, 0});
+              }),
               "ImageLoader: failed to load raster image '" + path + "': " + in_words);
   }
   const std::vector<std::uint8_t> rgba = gradient(5, 3, true);

@@ -27,7 +27,8 @@ inline std::uint64_t status_kib(const char* key) {
     if (line.rfind(key, 0) != 0) continue;
     const std::size_t first = line.find_first_of("0123456789");
     std::uint64_t kib = 0;
-    if (first != std::string::npos) std::from_chars(line.data() + first, line.data() + line.size(), kib);
+    if (first != std::string::npos)
+      std::from_chars(line.data() + first, line.data() + line.size(), kib);
     return kib;
   }
   return 0;
@@ -58,7 +59,8 @@ inline std::optional<double> peak_memory_growth_mib(const std::function<void()>&
         work();
       } catch (...) {
       }
-      growth = static_cast<std::int64_t>(d::status_kib("VmHWM:")) - static_cast<std::int64_t>(before);
+      growth =
+          static_cast<std::int64_t>(d::status_kib("VmHWM:")) - static_cast<std::int64_t>(before);
     }
     const ssize_t written = ::write(fds[1], &growth, sizeof growth);
     ::_exit(written == static_cast<ssize_t>(sizeof growth) ? 0 : 1);

@@ -76,8 +76,8 @@ bool read_catalog(ZipReader& reader, ZipCatalog& catalog, std::string& error) {
   // A central record takes at least 46 bytes: a directory too small for the count it declares
   // is refused before the list of entries is built.
   if (count > zip->central_directory_size() / kZipCentralRecordMinSize) {
-    return fail(error, "ZIP central directory is too small for its " + std::to_string(count) +
-                           " entries");
+    return fail(error,
+                "ZIP central directory is too small for its " + std::to_string(count) + " entries");
   }
   std::vector<ZipEntryRecord> records;
   try {
