@@ -53,14 +53,33 @@ bool has_suffix(const std::string& path, const char* suffix) {
   return path.size() > n && path.compare(path.size() - n, n, suffix) == 0;
 }
 
-void BM_HostileFile(benchmark::State& state, std::string path) {
-  const bool tiff = has_suffix(path, ".tif");
-  const bool photoshop = has_suffix(path, ".psd");
+// The first row through the row-wise raster source.
+bool read_first_row(const std::string& path) {
+  const auto source = ryn::open_raster_source({path, 0});
+  std::vector<std::uint8_t> rows;
+  return source->read_rows(0, 1, rows, nullptr);
+}
+
+// Runs `steps` (which count what was refused) each iteration and reports the refusals and the
+// peak resident memory.
+template <typename Steps>
+void measure_refusals(benchmark::State& state, Steps steps) {
   int refused = 0;
   double peak = 0;
   for (auto _ : state) {
     qelvo_bench::reset_peak_rss();
     refused = 0;
+    steps(refused);
+    peak = std::max(peak, qelvo_bench::peak_rss_mib());
+  }
+  state.counters["refused_steps"] = refused;
+  state.counters["peak_rss_mib"] = peak;
+}
+
+void BM_HostileFile(benchmark::State& state, std::string path) {
+  const bool tiff = has_suffix(path, ".tif");
+  const bool photoshop = has_suffix(path, ".psd");
+  measure_refusals(state, [&](int& refused) {
     if (tiff) {
       attempt(
           [&] {
@@ -75,17 +94,8 @@ void BM_HostileFile(benchmark::State& state, std::string path) {
       attempt([&] { return !ryn::wic_decode_scaled(path, 256, nullptr, 0).pixels.empty(); },
               refused);
     }
-    attempt(
-        [&] {
-          const auto source = ryn::open_raster_source({path, 0});
-          std::vector<std::uint8_t> rows;
-          return source->read_rows(0, 1, rows, nullptr);
-        },
-        refused);
-    peak = std::max(peak, qelvo_bench::peak_rss_mib());
-  }
-  state.counters["refused_steps"] = refused;
-  state.counters["peak_rss_mib"] = peak;
+    attempt([&] { return read_first_row(path); }, refused);
+  });
 }
 
 std::string temp_path(const std::string& name) {
@@ -210,30 +220,17 @@ void BM_HostileGenerated(benchmark::State& state, std::string kind) {
   const std::string path = kind == "zip" ? write_many_entry_zip(100000) : write_packbits_bomb_psd();
   const std::string root = temp_path("qelvo_bench_managed_imports");
   std::filesystem::create_directories(root);
-  int refused = 0;
-  double peak = 0;
-  for (auto _ : state) {
-    qelvo_bench::reset_peak_rss();
-    refused = 0;
-    if (kind == "zip") {
-      attempt([&] { return ryn::probe_zip_archive_in(root, path).status == 0; }, refused);
-      attempt([&] { return ryn::extract_zip_to_managed_cache_in(root, path, "bench").ok; },
-              refused);
-    } else {
-      attempt(
-          [&] {
-            const auto source = ryn::open_raster_source({path, 0});
-            std::vector<std::uint8_t> rows;
-            return source->read_rows(0, 1, rows, nullptr);
-          },
-          refused);
+  measure_refusals(state, [&](int& refused) {
+    if (kind != "zip") {
+      attempt([&] { return read_first_row(path); }, refused);
+      return;
     }
-    peak = std::max(peak, qelvo_bench::peak_rss_mib());
-  }
+    attempt([&] { return ryn::probe_zip_archive_in(root, path).status == 0; }, refused);
+    attempt([&] { return ryn::extract_zip_to_managed_cache_in(root, path, "bench").ok; },
+            refused);
+  });
   std::filesystem::remove_all(root);
   std::remove(path.c_str());
-  state.counters["refused_steps"] = refused;
-  state.counters["peak_rss_mib"] = peak;
 }
 
 // A valid RLE8 bitmap of `size` x `size` whose every row is runs of 255 pixels and an end of

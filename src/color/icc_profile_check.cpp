@@ -118,32 +118,15 @@ std::string role_fault(cmsHPROFILE profile, IccProfileRole role) {
   const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
   const std::string is = "it is " + class_words(cls) + " profile in " +
                          signature_text(static_cast<std::uint32_t>(space));
-  switch (role) {
-    case IccProfileRole::Output: {
-      const cmsInt32Number channels = cmsChannelsOfColorSpace(space);
-      if (cls != cmsSigOutputClass || channels < 4 || channels > 12) {
-        return is +
-               "; the output profile must be an output ('prtr') profile of 4 to 12 ink "
-               "channels";
-      }
-      return "";
-    }
-    case IccProfileRole::InputRgb:
-      if (space != cmsSigRgbData || !is_input_class(cls)) {
-        return is +
-               "; the input RGB profile must be an input, display, colour space or output "
-               "profile in RGB";
-      }
-      return "";
-    case IccProfileRole::InputCmyk:
-      if (space != cmsSigCmykData || !is_input_class(cls)) {
-        return is +
-               "; the input CMYK profile must be an input, display, colour space or output "
-               "profile in CMYK";
-      }
-      return "";
+  if (role == IccProfileRole::Output) {
+    const cmsInt32Number channels = cmsChannelsOfColorSpace(space);
+    if (cls == cmsSigOutputClass && channels >= 4 && channels <= 12) return "";
+    return is + "; the output profile must be an output ('prtr') profile of 4 to 12 ink channels";
   }
-  return "";
+  const bool rgb = role == IccProfileRole::InputRgb;
+  if (space == (rgb ? cmsSigRgbData : cmsSigCmykData) && is_input_class(cls)) return "";
+  return is + "; the " + icc_profile_role_name(role) +
+         " must be an input, display, colour space or output profile in " + (rgb ? "RGB" : "CMYK");
 }
 
 std::size_t format_pixel_bytes(cmsUInt32Number format) {

@@ -256,17 +256,7 @@ std::string hand_made_profile(std::uint32_t declared, std::uint32_t count,
 
 // An output profile in CMYK with a white point and nothing to convert with.
 std::string output_profile_without_tables() {
-  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetDeviceClass(profile, cmsSigOutputClass);
-  cmsSetColorSpace(profile, cmsSigCmykData);
-  cmsSetPCS(profile, cmsSigLabData);
-  cmsWriteTag(profile, cmsSigMediaWhitePointTag, const_cast<cmsCIEXYZ*>(cmsD50_XYZ()));
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::string bytes(size, '\0');
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
+  return color_test::saved_profile_bytes(color_test::cmyk_output_profile_shell());
 }
 
 // Every profile is checked before a file is written, and refused in words that name it and
@@ -283,11 +273,15 @@ TEST_F(PackageImport, ProfilesAreCheckedBeforeAnyIsWritten) {
     entry["file_name"] = std::string(key) + ".icc";
     p["profiles"][key] = entry;
   };
+  // A mutation that embeds `bytes` under `key` with their true digest.
+  const auto embedding = [&](const char* key, std::string bytes) {
+    return [&embed, key, bytes](json& p) { embed(p, key, bytes, sha256_hex(bytes)); };
+  };
   const std::string not_icc = "this is a text file, not a profile";
   const std::string over_cap(kPackageProfileSizeCap + 1, 'x');
   const Refusal cases[] = {
       {"output profile that is no profile",
-       [&](json& p) { embed(p, "output_profile", not_icc, sha256_hex(not_icc)); },
+       embedding("output_profile", not_icc),
        "Embedded ICC profile output_profile (output_profile.icc) cannot be used: it is 34 bytes, "
        "too small for an ICC header and tag count (132 bytes)"},
       {"cmyk input that is no profile after a good rgb input",
@@ -299,71 +293,44 @@ TEST_F(PackageImport, ProfilesAreCheckedBeforeAnyIsWritten) {
        "Embedded ICC profile input_cmyk_profile (input_cmyk_profile.icc) cannot be used: it is 34 "
        "bytes, too small for an ICC header and tag count (132 bytes)"},
       {"second profile with a wrong digest",
-       [&](json& p) {
-         const std::string good = color_test::small_profile_bytes();
-         embed(p, "input_rgb_profile", good, sha256_hex(good));
-       },
+       embedding("input_rgb_profile", color_test::small_profile_bytes()),
        nullptr},
       {"a header with no tags",
-       [&](json& p) {
-         const std::string bad = hand_made_profile(132, 0, {}, 132);
-         embed(p, "output_profile", bad, sha256_hex(bad));
-       },
+       embedding("output_profile", hand_made_profile(132, 0, {}, 132)),
        "Embedded ICC profile output_profile (output_profile.icc) cannot be used: it has no tags"},
       {"a size field of 0x7fffffff in a 132-byte file",
-       [&](json& p) {
-         const std::string bad = hand_made_profile(0x7fffffff, 0, {}, 132);
-         embed(p, "output_profile", bad, sha256_hex(bad));
-       },
+       embedding("output_profile", hand_made_profile(0x7fffffff, 0, {}, 132)),
        "Embedded ICC profile output_profile (output_profile.icc) cannot be used: its header gives "
        "a size of 2147483647 bytes, the profile has 132"},
       {"a tag table longer than the profile",
-       [&](json& p) {
-         const std::string bad = hand_made_profile(140, 5, {}, 140);
-         embed(p, "output_profile", bad, sha256_hex(bad));
-       },
+       embedding("output_profile", hand_made_profile(140, 5, {}, 140)),
        "Embedded ICC profile output_profile (output_profile.icc) cannot be used: its tag table "
        "of 5 entries runs past the profile's end (140 bytes)"},
       {"a tag past the end",
-       [&](json& p) {
-         const std::string bad = hand_made_profile(200, 1, {{0x41324230, 180, 64}}, 200);
-         embed(p, "output_profile", bad, sha256_hex(bad));
-       },
+       embedding("output_profile", hand_made_profile(200, 1, {{0x41324230, 180, 64}}, 200)),
        "Embedded ICC profile output_profile (output_profile.icc) cannot be used: tag 'A2B0' runs "
        "past the profile's end (offset 180, size 64, the profile has 200 bytes)"},
       {"a tag over the header",
-       [&](json& p) {
-         const std::string bad = hand_made_profile(200, 1, {{0x41324230, 16, 64}}, 200);
-         embed(p, "output_profile", bad, sha256_hex(bad));
-       },
+       embedding("output_profile", hand_made_profile(200, 1, {{0x41324230, 16, 64}}, 200)),
        "Embedded ICC profile output_profile (output_profile.icc) cannot be used: tag 'A2B0' "
        "overlaps the header or the tag table (offset 16)"},
       {"an RGB display profile as the output profile",
-       [&](json& p) {
-         const std::string srgb = color_test::small_profile_bytes();
-         embed(p, "output_profile", srgb, sha256_hex(srgb));
-       },
+       embedding("output_profile", color_test::small_profile_bytes()),
        "Embedded ICC profile output_profile (output_profile.icc) cannot be used: it is a display "
        "('mntr') profile in RGB; the output profile must be an output ('prtr') profile of 4 to 12 "
        "ink channels"},
       {"a CMYK profile as the input RGB profile",
-       [&](json& p) {
-         const std::string cmyk = color_test::small_cmyk_output_profile_bytes();
-         embed(p, "input_rgb_profile", cmyk, sha256_hex(cmyk));
-       },
+       embedding("input_rgb_profile", color_test::small_cmyk_output_profile_bytes()),
        "Embedded ICC profile input_rgb_profile (input_rgb_profile.icc) cannot be used: it is an "
        "output ('prtr') profile in CMYK; the input RGB profile must be an input, display, colour "
        "space or output profile in RGB"},
       {"an output profile with nothing to convert with",
-       [&](json& p) {
-         const std::string bare = output_profile_without_tables();
-         embed(p, "output_profile", bare, sha256_hex(bare));
-       },
+       embedding("output_profile", output_profile_without_tables()),
        "Embedded ICC profile output_profile (output_profile.icc) cannot be used: Little CMS "
        "cannot build the transform from the built-in sRGB profile into it (Couldn't link the "
        "profiles)"},
       {"profile over the size cap",
-       [&](json& p) { embed(p, "input_cmyk_profile", over_cap, sha256_hex(over_cap)); },
+       embedding("input_cmyk_profile", over_cap),
        "Embedded ICC profile exceeds size cap: input_cmyk_profile (33554433 bytes > 33554432)"},
   };
   for (const Refusal& c : cases) {

@@ -15,10 +15,8 @@ namespace color_test {
 inline constexpr const char* kSrgbProfile = "/usr/share/color/icc/colord/sRGB.icc";
 inline constexpr const char* kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
-// A small real profile (Little CMS's built-in sRGB), for packages whose profiles must open. Its
-// header carries the time it was made: compare with the file a package was written from.
-inline std::string small_profile_bytes() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+// The bytes of a profile made with Little CMS, which is closed.
+inline std::string saved_profile_bytes(cmsHPROFILE profile) {
   cmsUInt32Number size = 0;
   cmsSaveProfileToMem(profile, nullptr, &size);
   std::string bytes(size, '\0');
@@ -27,16 +25,40 @@ inline std::string small_profile_bytes() {
   return bytes;
 }
 
-// A small CMYK output profile made with Little CMS, for packages whose output profile must
-// serve: Lab to CMYK and back through grids of two points a side (black follows lightness, no
-// colour), and a media white point. Its header carries the time it was made.
-inline std::string small_cmyk_output_profile_bytes() {
+// A small real profile (Little CMS's built-in sRGB), for packages whose profiles must open. Its
+// header carries the time it was made: compare with the file a package was written from.
+inline std::string small_profile_bytes() { return saved_profile_bytes(cmsCreate_sRGBProfile()); }
+
+// An empty output profile in CMYK to Lab with a media white point.
+inline cmsHPROFILE cmyk_output_profile_shell() {
   cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
   cmsSetProfileVersion(profile, 4.3);
   cmsSetDeviceClass(profile, cmsSigOutputClass);
   cmsSetColorSpace(profile, cmsSigCmykData);
   cmsSetPCS(profile, cmsSigLabData);
   cmsWriteTag(profile, cmsSigMediaWhitePointTag, const_cast<cmsCIEXYZ*>(cmsD50_XYZ()));
+  return profile;
+}
+
+// A LUT tag of a grid of two points a side, with identity curves around it (the structure an
+// 'mAB ' or 'mBA ' tag is written in).
+inline void write_grid_tag(cmsHPROFILE profile, cmsTagSignature tag, int inputs, int outputs,
+                           const cmsUInt16Number* table) {
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, static_cast<cmsUInt32Number>(inputs),
+                                      static_cast<cmsUInt32Number>(outputs));
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, inputs, nullptr));
+  cmsPipelineInsertStage(lut, cmsAT_END,
+                         cmsStageAllocCLut16bit(nullptr, 2, inputs, outputs, table));
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, outputs, nullptr));
+  cmsWriteTag(profile, tag, lut);
+  cmsPipelineFree(lut);
+}
+
+// A small CMYK output profile made with Little CMS, for packages whose output profile must
+// serve: Lab to CMYK and back through grids of two points a side (black follows lightness, no
+// colour), and a media white point. Its header carries the time it was made.
+inline std::string small_cmyk_output_profile_bytes() {
+  cmsHPROFILE profile = cmyk_output_profile_shell();
   // CMYK to Lab: the last input (K) varies fastest; full black or three full inks are dark.
   cmsUInt16Number to_lab[16 * 3];
   for (int i = 0; i < 16; ++i) {
@@ -45,28 +67,12 @@ inline std::string small_cmyk_output_profile_bytes() {
     to_lab[i * 3] = static_cast<cmsUInt16Number>(dark ? 0x1000 : 0xFFFF - inks * 0x3000);
     to_lab[i * 3 + 1] = to_lab[i * 3 + 2] = 0x8080;
   }
-  // Identity curves around each grid: the structure an 'mAB ' or 'mBA ' tag is written in.
-  cmsPipeline* a2b = cmsPipelineAlloc(nullptr, 4, 3);
-  cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-  cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 4, 3, to_lab));
-  cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-  cmsWriteTag(profile, cmsSigAToB0Tag, a2b);
-  cmsPipelineFree(a2b);
+  write_grid_tag(profile, cmsSigAToB0Tag, 4, 3, to_lab);
   // Lab to CMYK: L (the first input, slowest) decides the black.
   cmsUInt16Number to_cmyk[8 * 4] = {};
   for (int i = 0; i < 4; ++i) to_cmyk[i * 4 + 3] = 0xFFFF;
-  cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, 4);
-  cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-  cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 4, to_cmyk));
-  cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
-  cmsWriteTag(profile, cmsSigBToA0Tag, b2a);
-  cmsPipelineFree(b2a);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::string bytes(size, '\0');
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
+  write_grid_tag(profile, cmsSigBToA0Tag, 3, 4, to_cmyk);
+  return saved_profile_bytes(profile);
 }
 
 // Linearisation records with the values whose written form the format fixes: a gamma of 1.1
