@@ -146,42 +146,39 @@ std::string write_packbits_bomb_psd() {
   return path;
 }
 
+// The fields a local header and a central record share (version needed to extra length) of a
+// stored one-byte entry with a 12-byte name.
+void put_entry_fields(std::vector<std::uint8_t>& b) {
+  put_le(b, 20, 2);          // version needed
+  put_le(b, 0, 2);           // flags
+  put_le(b, 0, 2);           // stored
+  put_le(b, 0, 4);           // time, date
+  put_le(b, 0x8cdc1683, 4);  // CRC-32 of "x"
+  put_le(b, 1, 4);           // compressed size
+  put_le(b, 1, 4);           // uncompressed size
+  put_le(b, 12, 2);          // name length
+  put_le(b, 0, 2);           // extra length
+}
+
 // A ZIP of `count` stored one-byte images, with zip64 end records past 65535 entries.
 std::string write_many_entry_zip(std::uint32_t count) {
   std::vector<std::uint8_t> b;
   std::vector<std::uint8_t> central;
-  const std::uint32_t crc = 0x8cdc1683;  // CRC-32 of "x"
   for (std::uint32_t i = 0; i < count; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%07u.png", i);
     const std::uint64_t offset = b.size();
     put_le(b, 0x04034b50, 4);
-    put_le(b, 20, 2);
-    put_le(b, 0, 2);
-    put_le(b, 0, 2);  // stored
-    put_le(b, 0, 4);  // time, date
-    put_le(b, crc, 4);
-    put_le(b, 1, 4);
-    put_le(b, 1, 4);
-    put_le(b, 12, 2);
-    put_le(b, 0, 2);
+    put_entry_fields(b);
     b.insert(b.end(), name, name + 12);
     b.push_back('x');
     put_le(central, 0x02014b50, 4);
-    put_le(central, 20, 2);
-    put_le(central, 20, 2);
-    put_le(central, 0, 2);
-    put_le(central, 0, 2);
-    put_le(central, 0, 4);
-    put_le(central, crc, 4);
-    put_le(central, 1, 4);
-    put_le(central, 1, 4);
-    put_le(central, 12, 2);
-    put_le(central, 0, 2);  // extra
-    put_le(central, 0, 2);  // comment
+    put_le(central, 20, 2);  // version made by
+    put_entry_fields(central);
+    put_le(central, 0, 2);  // comment length
     put_le(central, 0, 2);  // disk
-    put_le(central, 0, 2);
-    put_le(central, 0, 4);
+    put_le(central, 0, 2);  // internal attributes
+    put_le(central, 0, 4);  // external attributes
     put_le(central, offset, 4);
     central.insert(central.end(), name, name + 12);
   }
