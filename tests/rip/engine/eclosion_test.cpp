@@ -205,7 +205,8 @@ TEST_F(Eclosion, RandomRampInterleavesRowsIntoBlocks) {
   EXPECT_EQ(mask.blocks, 2);
   EXPECT_EQ(mask.rows_per_block, 4);
   ASSERT_EQ(mask.bytes.size(), 64u);
-  // The generated ramp, row by row, from the Part's sequence.
+  // The ramp worked out here, row by row, from the mask generator's random sequence: row i
+  // prints a pixel where i / 8 of the range exceeds the next draw.
   std::vector<std::vector<std::uint8_t>> generated(8, std::vector<std::uint8_t>(8, 0));
   ryn::MaskRandom random;
   for (int i = 0; i < 8; ++i) {

@@ -103,12 +103,12 @@ TEST_F(ShellTest, TitleSizesAndShellColours) {
   const QPoint strip_point = strip_origin + QPoint(strip->width() / 2, 4);
   EXPECT_EQ(pixel_at(image, strip_point).name(), "#171b20");
   EXPECT_EQ(pixel_at(image, strip_origin + QPoint(strip->width() / 2, strip->height() - 1)).name(), "#2b323a");
-  const QPoint root_origin = root->mapTo(&window, QPoint(0, 0));
-  (void)root_origin;
-  // The preview panel in the middle of the work area shows the root colour.
-  QWidget* horizontal = window.horizontal_splitter();
-  const QPoint middle = horizontal->mapTo(&window, QPoint(horizontal->width() / 2, horizontal->height() / 2));
-  EXPECT_EQ(pixel_at(image, middle).name(), "#14171c");
+  ASSERT_NE(root, nullptr);
+  // The preview panel in the middle of the work area shows the root colour. The point lies well
+  // below the empty-state text centred in the panel, which any font may draw taller or wider.
+  QWidget* preview = window.horizontal_splitter()->widget(1);
+  const QPoint below_text = preview->mapTo(&window, QPoint(preview->width() / 2, preview->height() * 7 / 8));
+  EXPECT_EQ(pixel_at(image, below_text).name(), "#14171c");
   const QPoint bar_point = bar->mapTo(&window, QPoint(bar->width() - 20, bar->height() / 2));
   EXPECT_EQ(pixel_at(image, bar_point).name(), "#171b20");
   qelvo_test::save_grab_for_review(image, "main_window_colours");
