@@ -273,19 +273,15 @@ TEST(ProgramWiring, TheNotBuiltListSpeaksToTheOperator) {
             "Not built in this version: none.");
 }
 
-// The README's "does not do yet" list is this list: one bullet per area, every dialog named.
+// The README's "does not do yet" list holds every area of this list as a bullet of its own
+// ("- <area>: ..."), beside the limits of the platform, and names every dialog.
 TEST(ProgramWiring, TheReadmeListsWhatIsNotBuilt) {
   const std::string readme = read_source("../README.md");
   std::string section = between(readme, "## What qelvo does not do yet", "\n## ");
   ASSERT_FALSE(section.empty());
-  std::set<std::string> bullets;
-  const std::regex bullet(R"(\n- ([^:\n]+):)");
-  for (auto it = std::sregex_iterator(section.begin(), section.end(), bullet);
-       it != std::sregex_iterator(); ++it) {
-    bullets.insert((*it)[1]);
+  for (const std::string& area : not_built_areas()) {
+    EXPECT_NE(section.find("\n- " + area + ":"), std::string::npos) << area << " has no bullet in the README";
   }
-  const std::vector<std::string> areas = not_built_areas();
-  EXPECT_EQ(bullets, std::set<std::string>(areas.begin(), areas.end()));
 
   section = std::regex_replace(section, std::regex(R"(\s+)"), " ");
   for (const NotBuiltEntry& entry : not_built_entries()) {
