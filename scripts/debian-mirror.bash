@@ -13,6 +13,7 @@ _debian_mirror_uri='^https?://[^/]+(/.*)?/debian/?$'
 
 # deb822 stanzas, separated by blank lines; a line starting with blank space continues the field
 # above it.
+# shellcheck disable=SC2016  # an awk program, not shell
 _debian_mirror_deb822='
   function has_word(list, word) { return (" " list " ") ~ ("[ \t]" word "[ \t]") }
   function stanza_end(   n, i, uris) {
@@ -43,6 +44,7 @@ _debian_mirror_deb822='
   END { if (!found) stanza_end() }'
 
 # One-line entries: deb [options] uri suite component...; "#" starts a comment anywhere.
+# shellcheck disable=SC2016
 _debian_mirror_one_line='
   {
     sub(/#.*/, "")

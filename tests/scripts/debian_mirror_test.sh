@@ -4,6 +4,7 @@
 # mirrors added in sources.list.d, and folders that name no Debian mirror at all.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/debian-mirror.bash
 source "$here/../../scripts/debian-mirror.bash"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
