@@ -641,7 +641,7 @@ TEST_F(ProgramCommands, JobSettingsDialogStoresDefaultsAndRowOverrides) {
     spin_named(dialog, "Nest gap:")->setValue(0.25);
     click_ok(dialog);
   });
-  hooks().show_job_settings_for_row(*service, id, {});
+  (void)service->show_job_settings_for_row(id, {});
   EXPECT_EQ(titles.back(), "File Job Settings Override");
   EXPECT_EQ(status(), "Job settings override applied.");
   ASSERT_EQ(service->job_settings_overrides.count(id), 1u);
@@ -958,7 +958,7 @@ TEST_F(ProgramCommands, HotFolderSettingsFileDecidesHowPdfPagesAreImported) {
     ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
     ASSERT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_settings.json"));
     start();
-    EXPECT_EQ(service->runtime_state.pdf_auto_nest_pages, nest_pages);
+    EXPECT_EQ(callbacks.snapshot().pdf_auto_nest_pages, nest_pages);
     EXPECT_EQ(callbacks.import_paths({pdf}, 7).status, 0) << status();
     std::vector<std::string> kinds;
     for (const auto& row : service->preparation_rows) kinds.push_back(row.kind);
