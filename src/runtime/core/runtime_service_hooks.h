@@ -214,7 +214,6 @@ class ProductQtRuntimeHooks {
   virtual bool regroup_rip_outputs(ProductQtRuntimeService&) { return false; }
   virtual void save_rip_output_state(ProductQtRuntimeService&) {}
   // -- RIP jobs (runtime/jobs): what a job's completion hands to the other areas --
-  // The hot-folder sources learn the printer files made from them.
   // The TCP/IP send queue: queue the outputs, then start the oldest waiting send.
   virtual void queue_tcp_output_send(ProductQtRuntimeService&, std::vector<std::string> /*ids*/,
                                      bool /*auto_send*/) {}
