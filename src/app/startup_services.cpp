@@ -18,33 +18,15 @@
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
 #include "runtime/core/rip_output_paths.h"
+#include "runtime/previews/processed_sources.h"
 #include "settings/settings_paths.h"
 
 namespace ryn::app {
 
 namespace fs = std::filesystem;
 
-fs::path processed_preview_cache_dir(bool create) {
-  fs::path folder;
-  try {
-    const AppPathResult cache = cache_home(product_app_dir_name());
-    if (cache.ok && !cache.path.empty()) {
-      folder = fs::path(cache.path) / "processed_preview_cache" / "runtime";
-    } else {
-      folder = fs::path(rip_settings_path()).parent_path() / "processed_preview_cache" / "runtime";
-    }
-  } catch (...) {
-    folder = fs::path("processed_preview_cache") / "runtime";
-  }
-  if (create) {
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
-  }
-  return folder;
-}
-
 void prune_processed_preview_cache(std::size_t limit) {
-  const fs::path folder = processed_preview_cache_dir(false);
+  const fs::path folder = gui::runtime::processed_preview_cache_dir(false);
   if (folder.empty()) return;
   struct stat info {};
   // lstat: a symbolic link in place of the folder is never followed.

@@ -17,15 +17,12 @@ namespace ryn::app {
 
 inline constexpr std::size_t kProcessedPreviewCacheLimit = 512;
 
-// The processed-preview cache: <cache home>/processed_preview_cache/runtime, else beside
-// settings.json; created (errors ignored) only when `create` is set.
-std::filesystem::path processed_preview_cache_dir(bool create);
-
 // Removes the temporaries that writers killed mid-save left in the configuration folder and the
 // ready-outputs folder (those of live processes stay); errors are ignored.
 void sweep_stored_file_temporaries();
 
-// Keeps the newest `limit` PNG files (extension exactly ".png") directly in the cache folder;
+// Keeps the newest `limit` PNG files (extension exactly ".png") directly in the processed-preview
+// cache folder (the previews' processed_preview_cache_dir);
 // nothing when the folder is missing, a symbolic link or not a folder. Errors are ignored.
 void prune_processed_preview_cache(std::size_t limit);
 

@@ -18,14 +18,12 @@ using namespace ryn;
 using gui::runtime::ProductQtRuntimeService;
 using qtui::MainWindowCommand;
 
-// The import and nest operations of the runtime, as far as the seed steps use them.
+// The seed's import (the session's import step) and the runtime's nest operation, as far as the
+// seed steps use them.
 class SeedRuntimeHooks : public gui::runtime::ProductQtRuntimeHooks {
  public:
-  qtui::CommandResult add_import_paths(ProductQtRuntimeService& service,
-                                       std::vector<std::string> paths,
-                                       const qtui::UiWindowContext& window) override {
+  qtui::CommandResult import(ProductQtRuntimeService& service, std::vector<std::string> paths) {
     imported = paths;
-    import_window = window.native_window_id;
     qtui::CommandResult result;
     if (!import_error.empty()) {
       result.status = 3;
@@ -64,7 +62,6 @@ class SeedRuntimeHooks : public gui::runtime::ProductQtRuntimeHooks {
   int rows_per_import = 1;
   bool make_nest = true;
   std::vector<std::string> imported;
-  std::uint64_t import_window = 99;
   std::string nest_name;
   bool nest_flags = false;
   std::vector<std::string> moved;
@@ -94,6 +91,9 @@ class GuiSession : public ::testing::Test {
     h.runtime_hooks = [this]() -> std::shared_ptr<gui::runtime::ProductQtRuntimeHooks> {
       ++services_made;
       return runtime_hooks;
+    };
+    h.import_seed = [this](ProductQtRuntimeService& service, std::vector<std::string> paths) {
+      return runtime_hooks->import(service, std::move(paths));
     };
     h.save_workspace = [this](ProductQtRuntimeService&) { ++workspace_saves; };
     h.run_main_window_shell = [this](qtui::MainWindowSnapshot snapshot,
@@ -152,7 +152,6 @@ TEST_F(GuiSession, StartupRequestsInTheirOrder) {
                                   {MainWindowCommand::startup_update_check, {}},
                                   {MainWindowCommand::updates, {}}}));
   EXPECT_EQ(runtime_hooks->imported, std::vector<std::string>{seed});
-  EXPECT_EQ(runtime_hooks->import_window, 0u);
   ASSERT_NE(shell.service, nullptr);
   EXPECT_EQ(shell.service->runtime_state.selected_preparation_ids, std::set<std::string>{"file:1"});
   EXPECT_EQ(workspace_saves, 0);  // a plain seed row is not saved

@@ -330,6 +330,59 @@ TEST_F(ProgramCommands, LanguageAndNestingSettingsDialogsSaveWhatTheOperatorChos
   EXPECT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_settings.json"));
 }
 
+// The import switches have one home, the hot-folder settings: what Nesting Settings sets, the
+// window shows and the Hot Folder dialog opens on, and what that dialog sets in turn, the window
+// shows.
+TEST_F(ProgramCommands, NestingAndHotFolderDialogsEditTheSameImportSwitches) {
+  const auto box = [](QDialog* dialog, const QString& text) -> QCheckBox* {
+    for (QCheckBox* b : dialog->findChildren<QCheckBox*>()) {
+      if (b->text() == text) return b;
+    }
+    return nullptr;
+  };
+  ryn::qtui::MainWindowSnapshot shown = callbacks.snapshot();
+  ASSERT_TRUE(shown.pdf_auto_nest_pages);
+  ASSERT_FALSE(shown.archive_auto_rip);
+
+  answer_next_dialog([&](QDialog* dialog) {
+    ASSERT_NE(box(dialog, "Auto-nest pages of multi-page PDFs"), nullptr);
+    ASSERT_NE(box(dialog, "Auto RIP imported archive nests"), nullptr);
+    box(dialog, "Auto-nest pages of multi-page PDFs")->setChecked(false);
+    box(dialog, "Auto RIP imported archive nests")->setChecked(true);
+    dialog->accept();
+  });
+  callbacks.run_command(MainWindowCommand::nesting_settings, 0);
+  EXPECT_EQ(status(), "Nesting settings saved.");
+  shown = callbacks.snapshot();
+  EXPECT_FALSE(shown.pdf_auto_nest_pages);
+  EXPECT_TRUE(shown.archive_auto_rip);
+
+  bool nest_pages_shown = true;
+  bool auto_rip_shown = false;
+  answer_next_dialog([&](QDialog* dialog) {
+    QCheckBox* nest_pages = box(dialog, "Auto-nest pages of multi-page PDFs");
+    QCheckBox* auto_rip = box(dialog, "Auto RIP imported nests");
+    ASSERT_NE(nest_pages, nullptr);
+    ASSERT_NE(auto_rip, nullptr);
+    nest_pages_shown = nest_pages->isChecked();
+    auto_rip_shown = auto_rip->isChecked();
+    nest_pages->setChecked(true);
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "OK") button->click();
+    }
+  });
+  callbacks.run_command(MainWindowCommand::hot_folder, 7);
+  EXPECT_EQ(status(), "Hot Folder settings saved.");
+  EXPECT_FALSE(nest_pages_shown);
+  EXPECT_TRUE(auto_rip_shown);
+  shown = callbacks.snapshot();
+  EXPECT_TRUE(shown.pdf_auto_nest_pages);
+  EXPECT_TRUE(shown.archive_auto_rip);
+  const ryn::HotFolderSettings saved = ryn::load_hotfolder_settings();
+  EXPECT_TRUE(saved.pdf_auto_nest_pages);
+  EXPECT_TRUE(saved.archive_auto_rip);
+}
+
 // Image Processing and Sheet Labels open from their commands; OK stores their values.
 TEST_F(ProgramCommands, ImageProcessingAndSheetLabelsDialogsSaveTheirValues) {
   QString title;
@@ -641,7 +694,7 @@ TEST_F(ProgramCommands, JobSettingsDialogStoresDefaultsAndRowOverrides) {
     spin_named(dialog, "Nest gap:")->setValue(0.25);
     click_ok(dialog);
   });
-  hooks().show_job_settings_for_row(*service, id, {});
+  (void)service->show_job_settings_for_row(id, {});
   EXPECT_EQ(titles.back(), "File Job Settings Override");
   EXPECT_EQ(status(), "Job settings override applied.");
   ASSERT_EQ(service->job_settings_overrides.count(id), 1u);
@@ -958,7 +1011,7 @@ TEST_F(ProgramCommands, HotFolderSettingsFileDecidesHowPdfPagesAreImported) {
     ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
     ASSERT_TRUE(fs::exists(home.path() / "config" / "QELVO" / "hotfolder_settings.json"));
     start();
-    EXPECT_EQ(service->runtime_state.pdf_auto_nest_pages, nest_pages);
+    EXPECT_EQ(callbacks.snapshot().pdf_auto_nest_pages, nest_pages);
     EXPECT_EQ(callbacks.import_paths({pdf}, 7).status, 0) << status();
     std::vector<std::string> kinds;
     for (const auto& row : service->preparation_rows) kinds.push_back(row.kind);

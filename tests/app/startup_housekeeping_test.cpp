@@ -13,6 +13,7 @@
 #include "app/archive_cleanup.h"
 #include "app/startup_services.h"
 #include "core/logger.h"
+#include "runtime/previews/processed_sources.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -65,7 +66,7 @@ TEST(StoredFileTemporaries, ThoseOfEndedWritersGoAtStart) {
 
 class PreviewCachePrune : public ::testing::Test {
  protected:
-  void SetUp() override { folder = ryn::app::processed_preview_cache_dir(true); }
+  void SetUp() override { folder = ryn::gui::runtime::processed_preview_cache_dir(true); }
   // Files named by number, older for smaller numbers.
   void make_pngs(const fs::path& where, int count) {
     const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1000);

@@ -102,7 +102,7 @@ CommandResult handle_add_files_command(ProductQtRuntimeService& service,
   // chosen) is reported here, in the log panel as a dropped path's failure is; the import itself
   // reports only its successes.
   const auto hand_off_file_import = [&service, context](std::vector<std::string> paths) {
-    qtui::CommandResult result = service.hooks().add_import_paths(service, std::move(paths), context);
+    qtui::CommandResult result = service.add_import_paths(std::move(paths), context);
     if (result.status == 0) return result;
     service.runtime_state.append_log_line("[WARN] " + result.message);
     return report_command_failure(service.runtime_state, std::move(result.message),

@@ -168,7 +168,7 @@ qtui::CommandResult ProductQtRuntimeService::import_color_config(
                            "product_gui_runtime.import_color_config_save_failed");
   }
   job_settings = new_job;
-  hooks().apply_settings_to_view_state(*this, new_rip);
+  apply_settings_to_view_state(*this, new_rip);
   hooks().rebuild_preview(*this);
   for (const std::string& profile : report.imported_profile_paths) {
     runtime_state.append_log_line("Imported ICC profile: " + absolute_normal_path_utf8(profile));
@@ -196,7 +196,7 @@ qtui::CommandResult ProductQtRuntimeService::import_linearization(
                            "Linearization imported, but settings could not be saved.",
                            "product_gui_runtime.import_linearization_save_failed");
   }
-  hooks().apply_settings_to_view_state(*this, imported);
+  apply_settings_to_view_state(*this, imported);
   return report_command_success(runtime_state, "Linearization imported.",
                                 "product_gui_runtime.import_linearization");
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "core/display_units.h"
 #include "core/platform_paths.h"
@@ -97,6 +98,22 @@ const qtui::PreparationRow* selected_nest_row(const ProductQtRuntimeService& ser
     if (const qtui::PreparationRow* row = lookup(index, id)) return row;
   }
   return nullptr;
+}
+
+void select_single_preparation_row(ProductQtRuntimeService& service, const std::string& row_id) {
+  const qtui::PreparationRow* row = service.find_row(row_id);
+  if (row == nullptr) return;
+  std::string nest_id;
+  std::string nest_file_id;
+  if (row->kind == "nest") {
+    nest_id = row->id;
+  } else if (row->kind == "nest_file") {
+    nest_id = row->parent_id;
+    nest_file_id = row->id;
+  }
+  service.runtime_state.set_selection({row->id}, std::move(nest_id), std::move(nest_file_id),
+                                      false);
+  service.runtime_state.clear_selection_request();
 }
 
 std::vector<std::string> preparation_rows_matching(const ProductQtRuntimeService& service,

@@ -23,6 +23,9 @@ std::vector<std::string> effective_preparation_selection(const ProductQtRuntimeS
 // The row in focus: the selected nest file, the selected nest, the first selected nest, the first
 // selected row; null when none.
 const qtui::PreparationRow* selected_nest_row(const ProductQtRuntimeService& service);
+// Makes the selection exactly this row (a nest file brings its nest as the selected nest) and
+// drops a pending selection request; nothing for an unknown id.
+void select_single_preparation_row(ProductQtRuntimeService& service, const std::string& row_id);
 // The "nest" and "file" rows among `ids` in list order; when there are none, the nests of the
 // "nest_file" rows among them.
 std::vector<std::string> preparation_rows_matching(const ProductQtRuntimeService& service,

@@ -13,6 +13,7 @@
 #include "core/ui_text.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
+#include "runtime/core/settings_commands.h"
 
 namespace ryn::gui::runtime {
 
@@ -94,19 +95,8 @@ ProductQtRuntimeService::ProductQtRuntimeService(RipSettings settings, JobSettin
 }
 
 void ProductQtRuntimeService::apply_initial_settings(RipSettings settings) {
-  rip_settings = std::move(settings);
+  apply_settings_to_view_state(*this, settings);
   hooks_->load_hotfolder_settings(*this);
-  image_processing = normalize_image_processing_settings(rip_settings.image_processing);
-  runtime_state.default_nest_mode = normalize_nest_mode(rip_settings.default_nesting_mode);
-  runtime_state.output_target = rip_output_mode_name(rip_settings);
-  runtime_state.display_units = rip_settings.display_units;
-  runtime_state.output_tcp_auto_send = rip_settings.output_tcp_auto_send;
-  runtime_state.pdf_auto_nest_pages = hotfolder_session.settings.pdf_auto_nest_pages;
-  runtime_state.archive_auto_rip = hotfolder_session.settings.archive_auto_rip;
-  preview_background_mode =
-      image_processing.preview_background_mode == PreviewBackgroundMode::Solid ? "solid"
-                                                                               : "checkerboard";
-  preview_background_color = image_processing.preview_background_color_rgb & 0xFFFFFFu;
 }
 
 ProductQtRuntimeService::~ProductQtRuntimeService() noexcept {

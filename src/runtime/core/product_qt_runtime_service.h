@@ -142,8 +142,12 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void select_direct_print_items(std::vector<std::string> ids);
 
   // Callback targets.
-  // Imports the paths in the window context of the native window id (the window's import
-  // callback, the start-up seed import).
+  // Imports the paths through the import session; a successful import is reported in the
+  // status line.
+  qtui::CommandResult add_import_paths(std::vector<std::string> paths,
+                                       const qtui::UiWindowContext& window);
+  // The same in the window context of the native window id (the window's import callback, the
+  // start-up seed import).
   qtui::CommandResult add_import_paths_default_context(std::vector<std::string> paths,
                                                        qtui::NativeWindowId window);
   void route_text_command(std::string target_id, std::string text, qtui::NativeWindowId window);

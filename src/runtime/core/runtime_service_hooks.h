@@ -190,10 +190,6 @@ class ProductQtRuntimeHooks {
   virtual direct_print::ProcessInterlockCheck check_process_interlock(ProductQtRuntimeService&) {
     return {};
   }
-  virtual std::string process_interlock_text(ProductQtRuntimeService&,
-                                             const direct_print::ProcessInterlockCheck&) {
-    return {};
-  }
   // Completed length in mm when the item's progress figures are valid.
   virtual std::optional<double> direct_print_item_progress(ProductQtRuntimeService&,
                                                            const DirectPrintQueueItem&) {
@@ -202,14 +198,6 @@ class ProductQtRuntimeHooks {
   virtual std::string direct_print_queue_item_summary(ProductQtRuntimeService&,
                                                       const DirectPrintQueueItem&) {
     return {};
-  }
-  virtual bool direct_print_item_transfer_empty(ProductQtRuntimeService&,
-                                                const DirectPrintQueueItem&) {
-    return false;
-  }
-  // The item the current run prints.
-  virtual bool direct_print_item_active(ProductQtRuntimeService&, const DirectPrintQueueItem&) {
-    return false;
   }
   virtual void show_direct_print_queue_item(ProductQtRuntimeService&,
                                             const DirectPrintQueueItem&) {}
@@ -226,7 +214,6 @@ class ProductQtRuntimeHooks {
   virtual bool regroup_rip_outputs(ProductQtRuntimeService&) { return false; }
   virtual void save_rip_output_state(ProductQtRuntimeService&) {}
   // -- RIP jobs (runtime/jobs): what a job's completion hands to the other areas --
-  // The hot-folder sources learn the printer files made from them.
   // The TCP/IP send queue: queue the outputs, then start the oldest waiting send.
   virtual void queue_tcp_output_send(ProductQtRuntimeService&, std::vector<std::string> /*ids*/,
                                      bool /*auto_send*/) {}
@@ -346,11 +333,6 @@ class ProductQtRuntimeHooks {
   virtual void clear_preview_cache(ProductQtRuntimeService&) {}
 
   // Operations the callbacks and handler tables reach.
-  virtual qtui::CommandResult add_import_paths(ProductQtRuntimeService&,
-                                               std::vector<std::string>,
-                                               const qtui::UiWindowContext&) {
-    return {};
-  }
   virtual void show_preparation_row_menu(ProductQtRuntimeService&, std::string,
                                          std::vector<std::string>, int, int,
                                          const qtui::UiWindowContext&) {}
@@ -389,9 +371,6 @@ class ProductQtRuntimeHooks {
   }
   virtual void rebuild_preview(ProductQtRuntimeService&) {}
   virtual void write_runtime_perf_telemetry(ProductQtRuntimeService&, const std::string&) {}
-  virtual std::string import_display_title(ProductQtRuntimeService&, const std::string&) {
-    return {};
-  }
   // Hot-folder session bodies.
   virtual void queue_hotfolder_auto_rip(ProductQtRuntimeService&) {}
   virtual std::set<std::string> hotfolder_source_keys_for_rows(ProductQtRuntimeService&) {
@@ -419,16 +398,13 @@ class ProductQtRuntimeHooks {
   // every container shape.
   virtual void rekey_area_row_states(ProductQtRuntimeService&,
                                      const std::map<std::string, std::string>& /*old_to_new*/) {}
-  virtual void show_job_settings_for_row(ProductQtRuntimeService&, const std::string&,
-                                         const qtui::UiWindowContext&) {}
   // Now in 100-nanosecond ticks since 1970 for the GangSheet day; none: the system clock.
   virtual std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService&) {
     return std::nullopt;
   }
 
-  // The side-effect executor's and the menu commands' neighbours: row selection and removal,
-  // RIP outputs, settings, preview effects, nests, updates and the dialogs of other areas.
-  virtual void select_single_preparation_row(ProductQtRuntimeService&, const std::string&) {}
+  // The side-effect executor's and the menu commands' neighbours: row removal, RIP outputs,
+  // preview effects, nests, updates and the dialogs of other areas.
   virtual std::string removal_message_for_row(ProductQtRuntimeService&, const std::string&) {
     return {};
   }
@@ -462,8 +438,6 @@ class ProductQtRuntimeHooks {
                                                std::string& /*error*/) {
     return false;
   }
-  // Makes the settings the service's current ones and recomputes the view values from them.
-  virtual void apply_settings_to_view_state(ProductQtRuntimeService&, const RipSettings&) {}
   virtual bool row_source_meta_usable(ProductQtRuntimeService&, const std::string&) {
     return false;
   }

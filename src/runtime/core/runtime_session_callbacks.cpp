@@ -8,6 +8,7 @@
 #include "runtime/core/preparation_display.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_text_rules.h"
 
 namespace ryn::gui::runtime {
 
@@ -75,9 +76,7 @@ void ProductQtRuntimeService::configure_runtime_import_session_callbacks() {
   };
   table.status_path_text = [](const std::string& path) { return absolute_normal_path_utf8(path); };
   table.trace_path_text = [](const std::string& path) { return file_name_of(path); };
-  table.nest_title_for = [s](const std::string& path) {
-    return s->hooks().import_display_title(*s, path);
-  };
+  table.nest_title_for = [](const std::string& path) { return import_display_title(path); };
   table.extract_zip = [](const std::string& path) {
     return extract_zip_to_managed_cache(path, file_identity_signature(path));
   };
@@ -130,9 +129,16 @@ bool ProductQtRuntimeService::apply_auto_crop_analysis(const std::string& row_id
   return false;
 }
 
+qtui::CommandResult ProductQtRuntimeService::add_import_paths(std::vector<std::string> paths,
+                                                              const qtui::UiWindowContext& window) {
+  qtui::CommandResult result = import_session.add_paths(std::move(paths), window);
+  if (result.status != 0) return result;
+  return report_command_success(runtime_state, result.message, result.code);
+}
+
 qtui::CommandResult ProductQtRuntimeService::add_import_paths_default_context(
     std::vector<std::string> paths, qtui::NativeWindowId window) {
-  return hooks_->add_import_paths(*this, std::move(paths), make_ui_window_context(window));
+  return add_import_paths(std::move(paths), make_ui_window_context(window));
 }
 
 // Selection routing.
@@ -185,7 +191,7 @@ void ProductQtRuntimeService::select_direct_print_items(std::vector<std::string>
   if (first != nullptr) {
     direct_print_selected_id = first->id;
     hooks_->show_direct_print_queue_item(*this, *first);
-    direct_print_run_follows_selection = hooks_->direct_print_item_active(*this, *first);
+    direct_print_run_follows_selection = first->in_run;
   }
   hooks_->save_direct_print_queue(*this);
   (void)schedule_main_window_refresh(1);

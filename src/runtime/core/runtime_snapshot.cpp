@@ -13,6 +13,7 @@
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_text_rules.h"
 
 namespace ryn::gui::runtime {
 
@@ -233,8 +234,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
 
   fill_direct_print(snapshot);
 
-  snapshot.pdf_auto_nest_pages = runtime_state.pdf_auto_nest_pages;
-  snapshot.archive_auto_rip = runtime_state.archive_auto_rip;
+  snapshot.pdf_auto_nest_pages = hotfolder_session.settings.pdf_auto_nest_pages;
+  snapshot.archive_auto_rip = hotfolder_session.settings.archive_auto_rip;
   snapshot.preview_background = preview_background_mode;
   snapshot.preview_background_rgb = preview_background_color;
 
@@ -293,7 +294,7 @@ void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapsh
     snapshot.active_job_title = h.direct_print_queue_item_summary(*this, item);
     snapshot.active_job_is_print = print_item;
     snapshot.region_editable =
-        print_item && item.state_code == qtui::QueueItemState::queued && h.direct_print_item_transfer_empty(*this, item);
+        print_item && item.state_code == qtui::QueueItemState::queued && !item.in_run;
     snapshot.region_enabled = item.region_enabled;
     snapshot.region_top = item.region_top_fraction;
     snapshot.region_bottom = item.region_bottom_fraction;
@@ -330,7 +331,7 @@ void ProductQtRuntimeService::fill_direct_print(qtui::MainWindowSnapshot& snapsh
     const direct_print::ProcessInterlockCheck check = h.check_process_interlock(*this);
     snapshot.direct_print_process_interlock =
         snapshot.output_mode == "hoson_direct" && check.completed && check.error.empty() && !check.running_images.empty();
-    blocking = h.process_interlock_text(*this, check);
+    blocking = direct_print_process_interlock_text(check);
   }
   snapshot.direct_print_available = snapshot.output_mode == "hoson_direct" &&
                                     run.profile_loaded && blocking.empty() &&

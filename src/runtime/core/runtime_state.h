@@ -115,9 +115,6 @@ class ProductGuiRuntimeState {
   std::string default_nest_mode;
   std::string output_target;
   std::string display_units;
-  bool output_tcp_auto_send = true;
-  bool pdf_auto_nest_pages = true;  // hot-folder settings as the runtime took them over
-  bool archive_auto_rip = false;
   std::string preview_title_text;
   std::string ai_pack_status_text;
   std::string requested_focus_id;

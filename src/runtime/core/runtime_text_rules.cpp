@@ -1,9 +1,11 @@
 #include "runtime/core/runtime_text_rules.h"
 
 #include <charconv>
+#include <filesystem>
 #include <utility>
 
 #include "core/ascii.h"
+#include "core/text_tokens.h"
 
 namespace ryn::gui::runtime {
 
@@ -57,6 +59,22 @@ std::string strip_item_copy_number(const std::string& name) {
     if (!is_ascii_digit(name[i])) return name;
   }
   return name.substr(0, underscore);
+}
+
+std::string direct_print_process_interlock_text(const direct_print::ProcessInterlockCheck& check) {
+  if (!check.completed || !check.error.empty()) return check.error;
+  if (check.running_images.empty()) return {};
+  return "Direct Print is disabled while " + join_comma_separated(check.running_images) +
+         " is running. QELVO will not close it.";
+}
+
+std::string import_display_title(const std::string& path) {
+  const std::filesystem::path p(path);
+  std::string stem = p.stem().string();
+  if (!stem.empty()) return stem;
+  const std::string name = p.filename().string();
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 ? name.substr(0, dot) : name;
 }
 
 }  // namespace ryn::gui::runtime

@@ -23,6 +23,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/rip_output_store.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/core/side_effect_executor.h"
 #include "settings/filename_copies.h"
@@ -48,20 +49,33 @@ CommandResult cancelled(const char* code, const char* message) {
 // Saves the loaded copy with its new section; applies it when saved.
 bool save_and_apply(ProductQtRuntimeService& s, const RipSettings& settings) {
   if (!save_rip_settings(settings)) return false;
-  s.hooks().apply_settings_to_view_state(s, settings);
+  apply_settings_to_view_state(s, settings);
   return true;
 }
 
-// After hotfolder_settings.json was saved and the session took the settings: the window's two
-// import switches follow, then the hot-folder service is brought in line.
-void follow_saved_hot_folder_settings(ProductQtRuntimeService& s,
-                                      const HotFolderSettings& saved) {
-  s.runtime_state.pdf_auto_nest_pages = saved.pdf_auto_nest_pages;
-  s.runtime_state.archive_auto_rip = saved.archive_auto_rip;
+// After hotfolder_settings.json was saved: the session takes the settings (the runtime reads
+// them there), then the hot-folder service is brought in line.
+void follow_saved_hot_folder_settings(ProductQtRuntimeService& s, HotFolderSettings saved) {
+  s.hotfolder_session.settings = std::move(saved);
   s.hotfolder_session.sync_service();
 }
 
 }  // namespace
+
+void apply_settings_to_view_state(ProductQtRuntimeService& service, const RipSettings& settings) {
+  service.rip_settings = settings;
+  service.image_processing = normalize_image_processing_settings(settings.image_processing);
+  ProductGuiRuntimeState& state = service.runtime_state;
+  state.default_nest_mode = normalize_nest_mode(settings.default_nesting_mode);
+  state.output_target = rip_output_mode_name(settings);
+  state.display_units = settings.display_units;
+  service.preview_background_mode =
+      service.image_processing.preview_background_mode == PreviewBackgroundMode::Solid
+          ? "solid"
+          : "checkerboard";
+  service.preview_background_color =
+      service.image_processing.preview_background_color_rgb & 0xFFFFFFu;
+}
 
 bool settings_float_differs(float a, float b, float tolerance) {
   if (std::isfinite(a) && std::isfinite(b)) return std::fabs(a - b) > tolerance;
@@ -265,8 +279,7 @@ qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(
         runtime_state, "Nesting settings could not be saved; live settings were not changed.",
         "product_gui_runtime.nesting_save_failed");
   }
-  hotfolder_session.settings = result.hot_folder;
-  hooks().apply_settings_to_view_state(*this, settings);
+  apply_settings_to_view_state(*this, settings);
   follow_saved_hot_folder_settings(*this, result.hot_folder);
   for (qtui::PreparationRow& row : preparation_rows) {
     if (row.kind == "file" || row.kind == "nest" || row.kind == "nest_file") row.nest_mode = mode;
@@ -307,8 +320,7 @@ qtui::CommandResult ProductQtRuntimeService::show_hot_folder_settings_with_resul
     return report_command_failure(runtime_state, "Hot Folder settings could not be saved.",
                                   "product_gui_runtime.hotfolder_save_failed");
   }
-  hotfolder_session.settings = hot_folder;
-  follow_saved_hot_folder_settings(*this, hot_folder);
+  follow_saved_hot_folder_settings(*this, std::move(hot_folder));
   return report_command_success(runtime_state, "Hot Folder settings saved.",
                                 "product_gui_runtime.settings_hotfolder");
 }
@@ -399,7 +411,7 @@ qtui::CommandResult ProductQtRuntimeService::show_image_processing_with_result(
     return report_command_failure(runtime_state, "Image processing settings could not be saved.",
                                   "product_gui_runtime.image_processing_save_failed");
   }
-  hooks().apply_settings_to_view_state(*this, settings);
+  apply_settings_to_view_state(*this, settings);
   if (crop_change) {
     for (auto& [id, effect] : preview_effect_settings) {
       (void)id;
@@ -621,7 +633,7 @@ bool ProductQtRuntimeService::apply_linearization_wizard_result(
     return false;
   }
   job_settings = job;
-  hooks().apply_settings_to_view_state(*this, loaded);
+  apply_settings_to_view_state(*this, loaded);
   return true;
 }
 

@@ -26,6 +26,11 @@ namespace ryn::gui::runtime {
 
 class ProductQtRuntimeService;
 
+// Makes the settings the service's current ones and derives from them its effective image
+// processing, the default nest mode, the output mode name, the display units and the preview
+// background. Every command that saved settings.json applies what it saved through this.
+void apply_settings_to_view_state(ProductQtRuntimeService& service, const RipSettings& settings);
+
 // The tolerance of every settings change test.
 inline constexpr float kSettingsFloatTolerance = 0.0001f;
 

@@ -12,11 +12,13 @@
 #include "runtime/core/modal_launch.h"
 #include "runtime/core/operator_owned_rows.h"
 #include "runtime/core/preparation_display.h"
+#include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/core/selection_summary.h"
+#include "runtime/core/settings_commands.h"
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
 
@@ -116,7 +118,7 @@ CommandResult set_quantity(ProductQtRuntimeService& s, const ProductGuiSideEffec
       "Quantity updated: " + display_name(*row) + " x" + std::to_string(row->quantity);
   const std::string selected =
       !plan.owner_id.empty() && s.find_row(plan.owner_id) != nullptr ? plan.owner_id : row->id;
-  s.hooks().select_single_preparation_row(s, selected);
+  select_single_preparation_row(s, selected);
   s.hooks().rebuild_preview(s);
   return report_command_success(s.runtime_state, message, "product_gui_runtime.quantity");
 }
@@ -234,7 +236,7 @@ CommandResult set_preview_background(ProductQtRuntimeService& s,
                                   "Preview background settings could not be saved.",
                                   "product_gui_runtime.preview_background_save_failed");
   }
-  s.hooks().apply_settings_to_view_state(s, settings);
+  apply_settings_to_view_state(s, settings);
   return report_command_success(s.runtime_state, "Preview background updated.",
                                 "product_gui_runtime.preview_background");
 }
@@ -244,7 +246,7 @@ CommandResult toggle_nest_expanded(ProductQtRuntimeService& s,
   qtui::PreparationRow* row = s.find_row(plan.target_id);
   if (row == nullptr) return target_missing(s);
   row->expanded = !row->expanded;
-  s.hooks().select_single_preparation_row(s, plan.target_id);
+  select_single_preparation_row(s, plan.target_id);
   s.hooks().rebuild_preview(s);
   return make_success_result("product_gui_runtime.nest_toggle");
 }
@@ -265,7 +267,7 @@ CommandResult set_nest_mode(ProductQtRuntimeService& s, const ProductGuiSideEffe
   row->nest_mode = word;
   row->subtitle = word;
   update_nest_file_count_labels(s);
-  s.hooks().select_single_preparation_row(s, plan.target_id);
+  select_single_preparation_row(s, plan.target_id);
   s.hooks().rebuild_preview(s);
   return report_command_success(s.runtime_state, "Nest mode updated: " + name + label,
                                 "product_gui_runtime.nest_mode");
@@ -283,7 +285,7 @@ CommandResult rename_nest(ProductQtRuntimeService& s, const ProductGuiSideEffect
                               "Nest name cannot be empty.");
   }
   row->title = name;
-  s.hooks().select_single_preparation_row(s, plan.target_id);
+  select_single_preparation_row(s, plan.target_id);
   s.hooks().rebuild_preview(s);
   return report_command_success(s.runtime_state, "Nest renamed to: " + name,
                                 "product_gui_runtime.nest_rename");

@@ -27,7 +27,7 @@ void move_direct_print_queue_item(ProductQtRuntimeService& service, const std::s
   std::vector<DirectPrintQueueItem>& queue = service.direct_print_queue;
   const std::optional<std::uint64_t> resume = active_run_resume_order(service);
   const auto movable = [&](const DirectPrintQueueItem& item) {
-    return item.state_code == kWaitingState && !hooks.direct_print_item_active(service, item) &&
+    return item.state_code == kWaitingState && !item.in_run &&
            !(resume && item.order_index < *resume);
   };
 

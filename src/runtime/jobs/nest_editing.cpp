@@ -73,7 +73,7 @@ void run_file_row_menu(ProductQtRuntimeService& service, const qtui::Preparation
   const std::string target_id = target.id;  // the row may go below
   switch (code) {
     case 997:
-      service.hooks().show_job_settings_for_row(service, target_id, window);
+      (void)service.show_job_settings_for_row(target_id, window);
       break;
     case 998:
       run_edit_size(service, target_id, selected, window);
@@ -138,7 +138,7 @@ void run_nest_row_menu(ProductQtRuntimeService& service, const qtui::Preparation
       (void)service.hooks().start_rip_from_selection(service, {nest_id}, window);
       break;
     case 11:
-      service.hooks().show_job_settings_for_row(service, nest_id, window);
+      (void)service.show_job_settings_for_row(nest_id, window);
       break;
     case 14: {
       std::vector<std::string> files;

@@ -175,16 +175,6 @@ std::optional<std::string> RuntimePreviewHooks::add_file_row(ProductQtRuntimeSer
   return id;
 }
 
-std::string RuntimePreviewHooks::import_display_title(ProductQtRuntimeService&,
-                                                      const std::string& path) {
-  const std::filesystem::path p(path);
-  std::string stem = p.stem().string();
-  if (!stem.empty()) return stem;
-  const std::string name = p.filename().string();
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 ? name.substr(0, dot) : name;
-}
-
 void RuntimePreviewHooks::forget_row_preview_state(ProductQtRuntimeService& service,
                                                    const std::string& row_id) {
   if (!service.previews) return;

@@ -44,8 +44,6 @@ class RuntimePreviewHooks : public ProductQtRuntimeHooks {
                                  bool thumbnail_only) override;
   std::optional<std::string> add_file_row(ProductQtRuntimeService& service,
                                           const FileImportSpec& spec) override;
-  std::string import_display_title(ProductQtRuntimeService& service,
-                                   const std::string& path) override;
   void forget_row_preview_state(ProductQtRuntimeService& service,
                                 const std::string& row_id) override;
 

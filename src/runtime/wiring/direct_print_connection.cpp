@@ -11,6 +11,7 @@
 #include "directprint/protocol/tcp_output_endpoint.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/direct_print_queue.h"
 #include "runtime/wiring/direct_print_state.h"
 
@@ -142,14 +143,6 @@ bool direct_print_profile_and_interlock_clear(ProductQtRuntimeService& service) 
 
 bool direct_print_operation_active(ProductQtRuntimeService& service) {
   return direct_print_state(service).task.valid();
-}
-
-std::string direct_print_process_interlock_text(const dp::ProcessInterlockCheck& check) {
-  if (!check.completed || !check.error.empty()) return check.error;
-  if (check.running_images.empty()) return {};
-  std::string names;
-  for (const std::string& image : check.running_images) names += (names.empty() ? "" : ", ") + image;
-  return "Direct Print is disabled while " + names + " is running. QELVO will not close it.";
 }
 
 std::string direct_print_interlock_block_text(ProductQtRuntimeService& service) {

@@ -73,21 +73,6 @@ ryn::direct_print::ProcessInterlockCheck ProgramRuntimeHooks::check_process_inte
   return ryn::direct_print::check_process_interlock(*dps.profile, true);
 }
 
-std::string ProgramRuntimeHooks::process_interlock_text(ProductQtRuntimeService&,
-                                                        const ryn::direct_print::ProcessInterlockCheck& check) {
-  return direct_print_process_interlock_text(check);
-}
-
-// A print item that the run has not taken may still have its region changed.
-bool ProgramRuntimeHooks::direct_print_item_transfer_empty(ProductQtRuntimeService&,
-                                                           const DirectPrintQueueItem& item) {
-  return !item.in_run;
-}
-
-bool ProgramRuntimeHooks::direct_print_item_active(ProductQtRuntimeService&, const DirectPrintQueueItem& item) {
-  return item.in_run;
-}
-
 // Every setting of the loaded profile with its stored value (empty when none was stored).
 void ProgramRuntimeHooks::direct_print_setting_values(ProductQtRuntimeService& service,
                                                       std::map<std::string, std::string>& values) {

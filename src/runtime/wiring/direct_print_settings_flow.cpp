@@ -17,6 +17,7 @@
 #include "runtime/core/not_built.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
+#include "runtime/core/settings_commands.h"
 #include "runtime/wiring/direct_print_state.h"
 #include "settings/output_settings.h"
 #include "settings/rip_settings.h"
@@ -126,7 +127,7 @@ void show_direct_print_settings(ProductQtRuntimeService& service, std::uint64_t 
     report(service, "ERROR", "Direct Print settings could not be saved.");
     return;
   }
-  service.hooks().apply_settings_to_view_state(service, settings);
+  apply_settings_to_view_state(service, settings);
   reload_direct_print_profile(service);
   for (const std::string& id : ids) {
     if (std::find(dps.pending_setting_ids.begin(), dps.pending_setting_ids.end(), id) == dps.pending_setting_ids.end())

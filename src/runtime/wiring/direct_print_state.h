@@ -137,7 +137,6 @@ void close_retained_direct_print_connection_at_exit(ProductQtRuntimeService& ser
 // A task exists whose result has not been applied yet.
 bool direct_print_operation_active(ProductQtRuntimeService& service);
 std::string direct_print_interlock_block_text(ProductQtRuntimeService& service);
-std::string direct_print_process_interlock_text(const direct_print::ProcessInterlockCheck& check);
 // Callback slot 11: a completed check found a listed program while the connection is not Ready.
 bool direct_print_interlock_active(ProductQtRuntimeService& service);
 // The close_quit family.

@@ -18,6 +18,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_desktop.h"
 #include "runtime/core/runtime_results.h"
+#include "runtime/core/settings_commands.h"
 #include "runtime/core/side_effect_executor.h"
 #include "runtime/jobs/direct_print_queue.h"
 #include "runtime/jobs/rip_output_registration.h"
@@ -112,7 +113,7 @@ qtui::CommandResult ProgramRuntimeHooks::show_output_settings_with_result(Produc
     return report_command_failure(service.runtime_state, "Output settings could not be saved.",
                                   "product_gui_runtime.output_save_failed");
   }
-  service.hooks().apply_settings_to_view_state(service, settings);
+  apply_settings_to_view_state(service, settings);
   reload_direct_print_profile(service);
   RuntimeDirectPrintState& dps = direct_print_state(service);
   std::vector<std::string> ids;

@@ -220,14 +220,6 @@ void ProgramRuntimeHooks::shutdown_ai_pack_install(ProductQtRuntimeService& s) {
 
 // Import and telemetry.
 
-qtui::CommandResult ProgramRuntimeHooks::add_import_paths(ProductQtRuntimeService& s,
-                                                          std::vector<std::string> paths,
-                                                          const qtui::UiWindowContext& window) {
-  qtui::CommandResult result = s.import_session.add_paths(std::move(paths), window);
-  if (result.status != 0) return result;
-  return report_command_success(s.runtime_state, result.message, result.code);
-}
-
 std::vector<std::string> ProgramRuntimeHooks::move_files_to_nest(
     ProductQtRuntimeService& s, const std::vector<std::string>& ids, const std::string& name,
     bool expanded, bool refresh_preview) {
@@ -316,11 +308,6 @@ void ProgramRuntimeHooks::show_preparation_row_menu(ProductQtRuntimeService& s,
   runtime::show_preparation_row_menu(s, target_id, std::move(selected_ids), x, y, window);
 }
 
-void ProgramRuntimeHooks::select_single_preparation_row(ProductQtRuntimeService& s,
-                                                        const std::string& row_id) {
-  runtime::select_single_preparation_row(s, row_id);
-}
-
 std::string ProgramRuntimeHooks::removal_message_for_row(ProductQtRuntimeService& s,
                                                          const std::string& row_id) {
   const qtui::PreparationRow* row = s.find_row(row_id);
@@ -360,17 +347,6 @@ void ProgramRuntimeHooks::refresh_rows_from_meta(ProductQtRuntimeService& s,
 
 void ProgramRuntimeHooks::refresh_all_rows_processed_state(ProductQtRuntimeService& s) {
   runtime::refresh_all_rows_processed_state(s);
-}
-
-void ProgramRuntimeHooks::show_job_settings_for_row(ProductQtRuntimeService& s,
-                                                    const std::string& row_id,
-                                                    const qtui::UiWindowContext& window) {
-  (void)s.show_job_settings_for_row(row_id, window);
-}
-
-void ProgramRuntimeHooks::apply_settings_to_view_state(ProductQtRuntimeService& s,
-                                                       const RipSettings& settings) {
-  runtime::apply_settings_to_view_state(s, settings);
 }
 
 // Diagnostics.
@@ -500,37 +476,6 @@ UpdateActivityState ProgramRuntimeHooks::locked_update_menu_state(ProductQtRunti
 
 std::shared_ptr<ProductQtRuntimeHooks> make_program_runtime_hooks() {
   return std::make_shared<ProgramRuntimeHooks>();
-}
-
-void apply_settings_to_view_state(ProductQtRuntimeService& service, const RipSettings& settings) {
-  service.rip_settings = settings;
-  service.image_processing = normalize_image_processing_settings(settings.image_processing);
-  ProductGuiRuntimeState& state = service.runtime_state;
-  state.default_nest_mode = normalize_nest_mode(settings.default_nesting_mode);
-  state.output_target = rip_output_mode_name(settings);
-  state.display_units = settings.display_units;
-  service.preview_background_mode =
-      service.image_processing.preview_background_mode == PreviewBackgroundMode::Solid
-          ? "solid"
-          : "checkerboard";
-  service.preview_background_color =
-      service.image_processing.preview_background_color_rgb & 0xFFFFFFu;
-}
-
-void select_single_preparation_row(ProductQtRuntimeService& service, const std::string& row_id) {
-  const qtui::PreparationRow* row = service.find_row(row_id);
-  if (row == nullptr) return;
-  std::string nest_id;
-  std::string nest_file_id;
-  if (row->kind == "nest") {
-    nest_id = row->id;
-  } else if (row->kind == "nest_file") {
-    nest_id = row->parent_id;
-    nest_file_id = row->id;
-  }
-  service.runtime_state.set_selection({row->id}, std::move(nest_id), std::move(nest_file_id),
-                                      false);
-  service.runtime_state.clear_selection_request();
 }
 
 qtui::CommandResult ProgramRuntimeHooks::start_rip_from_selection(

@@ -68,9 +68,6 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   void shutdown_ai_pack_install(ProductQtRuntimeService& service) override;
 
   // Import and telemetry.
-  qtui::CommandResult add_import_paths(ProductQtRuntimeService& service,
-                                       std::vector<std::string> paths,
-                                       const qtui::UiWindowContext& window) override;
   std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service,
                                               const std::vector<std::string>& ids,
                                               const std::string& name, bool expanded,
@@ -111,8 +108,6 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   void show_preparation_row_menu(ProductQtRuntimeService& service, std::string target_id,
                                  std::vector<std::string> selected_ids, int x, int y,
                                  const qtui::UiWindowContext& window) override;
-  void select_single_preparation_row(ProductQtRuntimeService& service,
-                                     const std::string& row_id) override;
   std::string removal_message_for_row(ProductQtRuntimeService& service,
                                       const std::string& row_id) override;
   void remove_preparation_row(ProductQtRuntimeService& service, const std::string& row_id,
@@ -127,12 +122,6 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   void reprobe_all_row_metadata(ProductQtRuntimeService& service) override;
   void refresh_rows_from_meta(ProductQtRuntimeService& service, bool auto_crop_enabled) override;
   void refresh_all_rows_processed_state(ProductQtRuntimeService& service) override;
-  void show_job_settings_for_row(ProductQtRuntimeService& service, const std::string& row_id,
-                                 const qtui::UiWindowContext& window) override;
-
-  // Settings.
-  void apply_settings_to_view_state(ProductQtRuntimeService& service,
-                                    const RipSettings& settings) override;
 
   // Send to RIP, the RIP output previews, the wizard's chart print and the channel colour map.
   qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService& service,
@@ -208,11 +197,6 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
   void poll_direct_print_control(ProductQtRuntimeService& service) override;
   DirectPrintRunView direct_print_run(ProductQtRuntimeService& service) override;
   ryn::direct_print::ProcessInterlockCheck check_process_interlock(ProductQtRuntimeService& service) override;
-  std::string process_interlock_text(ProductQtRuntimeService& service,
-                                     const ryn::direct_print::ProcessInterlockCheck& check) override;
-  bool direct_print_item_transfer_empty(ProductQtRuntimeService& service,
-                                        const DirectPrintQueueItem& item) override;
-  bool direct_print_item_active(ProductQtRuntimeService& service, const DirectPrintQueueItem& item) override;
   void direct_print_setting_values(ProductQtRuntimeService& service,
                                    std::map<std::string, std::string>& values) override;
   // Direct Print queue rows: the progress figures and line of an item at the steady clock's now.
@@ -245,14 +229,5 @@ class ProgramRuntimeHooks : public RuntimePreviewHooks {
 
 // The hooks the program gives its runtime service.
 std::shared_ptr<ProductQtRuntimeHooks> make_program_runtime_hooks();
-
-// Makes the settings the service's current ones and derives from them its effective image
-// processing, the default nest mode, the output mode name, the display units and the preview
-// background.
-void apply_settings_to_view_state(ProductQtRuntimeService& service, const RipSettings& settings);
-
-// Makes the selection exactly this row (a nest file brings its nest as the selected nest);
-// nothing for an unknown id.
-void select_single_preparation_row(ProductQtRuntimeService& service, const std::string& row_id);
 
 }  // namespace ryn::gui::runtime

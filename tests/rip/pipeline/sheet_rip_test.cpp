@@ -816,6 +816,49 @@ TEST_F(SheetRip, LowVerticalResolutionTakesTheFullBufferPath) {
   EXPECT_FALSE(fs::exists(dir / "huge.prn"));
 }
 
+// The full-buffer path composes the sheet strip by strip too: its strips join exactly, so a
+// sheet of several strips gives the same file as one strip, whatever the strip height.
+TEST_F(SheetRip, FullBufferStripsJoinExactly) {
+  const fs::path dir = fresh_dir("full_buffer_strips");
+  const std::string red =
+      write_png(dir, "red.png", 80, 120, 400.0f, {220, 30, 20, 255}, 4, 4, 76, 116);
+  const std::string green = write_png(dir, "green.png", 60, 60, 400.0f, {30, 200, 60, 180});
+  const JobSettings job = test_job(kHosonI1600, "i1600_360x300_1pass");
+  Sheet sheet;
+  sheet.items = {item_at(red, 0.05f, 0.05f, 0.3f, 0.55f), item_at(green, 0.3f, 0.45f, 0.3f, 0.4f),
+                 item_at(red, 0.1f, 0.7f, 0.2f, 0.25f)};
+  sheet.length_in = 1.0f;  // 600 rows composed at 600 dpi
+  struct Run {
+    std::vector<std::uint8_t> bytes;
+    std::string first_text;
+  };
+  const auto rip = [&](std::uint32_t strip_h) {
+    StreamRipConfig config = config_for(job);
+    config.src_dpi = 600;
+    config.strip_h_px = strip_h;
+    StreamRip stream(config);
+    Run run;
+    stream.set_progress_callback([&run](const ProgressInfo& info) {
+      if (run.first_text.empty()) run.first_text = info.text;
+    });
+    LogCapture log;
+    const fs::path out = dir / ("strip" + std::to_string(strip_h) + ".prn");
+    stream.rip_nesting(sheet, out.string(), config, RipSettings{});
+    EXPECT_EQ(log.count("is using compatibility full-buffer path"), 1u) << strip_h;
+    run.bytes = read_bytes(out);
+    return run;
+  };
+  const Run whole = rip(1024);
+  EXPECT_EQ(whole.first_text, "Compositing strip 1/1");
+  ASSERT_GT(whole.bytes.size(), 1000u);
+  for (const auto& [strip_h, text] : {std::pair<std::uint32_t, const char*>{97, "1/7"},
+                                      {256, "1/3"}, {64, "1/10"}}) {
+    const Run strips = rip(strip_h);
+    EXPECT_EQ(strips.first_text, std::string("Compositing strip ") + text);
+    EXPECT_TRUE(strips.bytes == whole.bytes) << "strip height " << strip_h;
+  }
+}
+
 TEST_F(SheetRip, ProfileLinesAndRefusedOutputOverrides) {
   const fs::path dir = fresh_dir("profile");
   const std::string red = write_png(dir, "red.png", 30, 30, 300.0f, {255, 0, 0, 255});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -118,16 +119,32 @@ TEST(FileImportCommands, ChoosersFiltersAndHandOff) {
                              "ZIP Archives (*.zip)" + '\0' + "*.zip" + '\0' + "All files" + '\0' +
                              "*.*" + '\0' + '\0';
   EXPECT_EQ(f.desktop->asked.back(), "open_files|11|Add image or archive files|" + filter);
-  f.desktop->open_files = Strings{"/in/a.png", "/in/b.zip"};
-  EXPECT_EQ(run(MainWindowCommand::add_files).code, "product_gui_runtime.import");
-  EXPECT_EQ(f.hooks->imported, (Strings{"/in/a.png", "/in/b.zip"}));
-  EXPECT_EQ(f.hooks->calls.back(), "import:11");
+  // What was chosen goes to the import: the image to the list, the archive (not on disk) is
+  // reported as not imported.
+  const std::filesystem::path in = f.home.path() / "in";
+  std::filesystem::create_directories(in / "folder");
+  std::ofstream(in / "folder" / "c.png") << "png";
+  const std::string zip_failed = "ZIP import failed: " + (in / "b.zip").string();
+  const auto logged = [&](const std::string& start) {
+    for (const std::string& line : s.runtime_state.log_lines()) {
+      if (line.rfind(start, 0) == 0) return true;
+    }
+    return false;
+  };
+  f.desktop->open_files = Strings{(in / "a.png").string(), (in / "b.zip").string()};
+  expect_result(run(MainWindowCommand::add_files), 0, "product_gui_runtime.import_paths",
+                "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s). "
+                "1 ZIP archive(s) not imported.");
+  EXPECT_EQ(f.hooks->calls, (Strings{"row:" + (in / "a.png").string(), "rebuild"}));
+  EXPECT_TRUE(logged(zip_failed));
 
   expect_result(run(MainWindowCommand::add_folder), 5, "product_gui_runtime.add_folder_cancelled",
                 "No folder selected.");
-  f.desktop->directory = "/in/folder";
+  f.hooks->calls.clear();
+  f.desktop->directory = (in / "folder").string();
   run(MainWindowCommand::add_folder);
-  EXPECT_EQ(f.hooks->imported, Strings{"/in/folder"});
+  ASSERT_FALSE(f.hooks->calls.empty());
+  EXPECT_EQ(f.hooks->calls[0], "row:" + (in / "folder" / "c.png").string());
 
   f.desktop->open_files.reset();
   expect_result(run(MainWindowCommand::add_archive), 5, "product_gui_runtime.add_archive_cancelled",
@@ -135,14 +152,17 @@ TEST(FileImportCommands, ChoosersFiltersAndHandOff) {
   EXPECT_EQ(f.desktop->asked.back(), std::string("open_files|11|Add archive|ZIP Archives (*.zip)") +
                                          '\0' + "*.zip" + '\0' + "All files" + '\0' + "*.*" +
                                          '\0' + '\0');
-  f.desktop->open_files = Strings{"/in/a.ZIP", "/in/b.png"};
+  // Only the archives of the choice are imported.
+  f.hooks->calls.clear();
+  f.desktop->open_files = Strings{(in / "a.ZIP").string(), (in / "a.png").string()};
   run(MainWindowCommand::add_archive);
-  EXPECT_EQ(f.hooks->imported, Strings{"/in/a.ZIP"});
-  f.hooks->imported.clear();
-  f.desktop->open_files = Strings{"/in/b.png"};
+  EXPECT_TRUE(logged("ZIP import failed: " + (in / "a.ZIP").string()));
+  EXPECT_EQ(f.hooks->calls, Strings{"rebuild"});  // no row for the image
+  f.hooks->calls.clear();
+  f.desktop->open_files = Strings{(in / "a.png").string()};
   expect_result(run(MainWindowCommand::add_archive), 5, "product_gui_runtime.add_archive_no_zip",
                 "No ZIP archive selected.");
-  EXPECT_TRUE(f.hooks->imported.empty());
+  EXPECT_EQ(f.hooks->calls, Strings{});  // nothing imported
 
   expect_result(run(MainWindowCommand::about), 3, "product_gui_runtime.import_unavailable",
                 "Import command requires Qt UI support.");

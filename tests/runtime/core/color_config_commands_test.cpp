@@ -37,19 +37,10 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Hooks that note how many log lines the runtime had when settings were applied.
-struct ApplyHooks : qelvo_test::CommandHooks {
-  std::vector<std::size_t> log_lines_at_apply;
-  void apply_settings_to_view_state(ProductQtRuntimeService& s, const RipSettings& r) override {
-    log_lines_at_apply.push_back(s.runtime_state.log_lines().size());
-    qelvo_test::CommandHooks::apply_settings_to_view_state(s, r);
-  }
-};
-
 class PackageCommandTest : public ::testing::Test {
  protected:
   CommandFixture f;
-  std::shared_ptr<ApplyHooks> hooks = std::make_shared<ApplyHooks>();
+  std::shared_ptr<qelvo_test::CommandHooks> hooks = std::make_shared<qelvo_test::CommandHooks>();
   std::unique_ptr<ProductQtRuntimeService> service;
   RipSettings rip;
   JobSettings job;
@@ -100,8 +91,6 @@ TEST_F(PackageCommandTest, ExportThenImportRestoresTheSettingsAndLogsTheProfiles
   ASSERT_EQ(profiles.size(), 2u);
   EXPECT_NE(profiles[0].find("input_rgb_profile"), std::string::npos);
   EXPECT_NE(profiles[1].find("output_profile"), std::string::npos);
-  ASSERT_FALSE(hooks->log_lines_at_apply.empty());
-  EXPECT_EQ(hooks->log_lines_at_apply.back(), lines_before);  // applied before the lines
   EXPECT_EQ(hooks->calls.back(), "rebuild");
 }
 
@@ -137,7 +126,6 @@ TEST_F(PackageCommandTest, FailingSaveAfterAnImportKeepsTheService) {
     fs::remove_all(f.config_file("job_settings.json"), ec);
     service->rip_settings = RipSettings{};
     service->job_settings = JobSettings{};
-    hooks->applied.clear();
     hooks->calls.clear();
     qelvo_test::make_unwritable(f.config_file(c.broken));
     f.desktop->open_file = c.linearisation ? linearisation : colour;
@@ -146,7 +134,6 @@ TEST_F(PackageCommandTest, FailingSaveAfterAnImportKeepsTheService) {
                   3, c.code, c.message);
     EXPECT_EQ(service->rip_settings, RipSettings{});
     EXPECT_EQ(service->job_settings, JobSettings{});
-    EXPECT_TRUE(hooks->applied.empty());
     EXPECT_TRUE(hooks->calls.empty());  // no preview rebuild
     const std::string written = c.written != nullptr ? c.written : "";
     if (written == "settings.json") {

@@ -33,20 +33,21 @@ struct CommandHooks : ryn::gui::runtime::ProductQtRuntimeHooks {
   std::string save_name = "sheet_1.prn";
   bool save_ok = true;
   std::string save_error;
-  std::vector<ryn::RipSettings> applied;
   ryn::gui::runtime::UpdateActivityState activity;
   std::optional<CommandResult> block;  // the mandatory-update answer when set
-  Strings imported;
 
   CommandResult forwarded(const std::string& name) {
     calls.push_back(name);
     return {0, "forwarded." + name, ""};
   }
 
-  void select_single_preparation_row(ProductQtRuntimeService&, const std::string& id) override {
-    calls.push_back("select:" + id);
-  }
   void rebuild_preview(ProductQtRuntimeService&) override { calls.push_back("rebuild"); }
+  // Where the import session hands each file it takes to the preparation list; no row is made.
+  std::optional<std::string> add_file_row(ProductQtRuntimeService&,
+                                          const ryn::gui::FileImportSpec& spec) override {
+    calls.push_back("row:" + spec.path);
+    return std::nullopt;
+  }
   void save_workspace_session(ProductQtRuntimeService&) override { calls.push_back("save_ws"); }
   std::pair<double, double> print_size_in_for_row(ProductQtRuntimeService&,
                                                   const ryn::qtui::PreparationRow& row) override {
@@ -100,11 +101,6 @@ struct CommandHooks : ryn::gui::runtime::ProductQtRuntimeHooks {
     return false;
   }
   void save_rip_output_state(ProductQtRuntimeService&) override { calls.push_back("save_state"); }
-  void apply_settings_to_view_state(ProductQtRuntimeService& s,
-                                    const ryn::RipSettings& settings) override {
-    applied.push_back(settings);
-    s.rip_settings = settings;
-  }
   bool row_source_meta_usable(ProductQtRuntimeService&, const std::string& id) override {
     return usable_rows.count(id) != 0;
   }
@@ -169,12 +165,6 @@ struct CommandHooks : ryn::gui::runtime::ProductQtRuntimeHooks {
   }
   void mark_platform_update_probe_wanted(ProductQtRuntimeService&) override {
     calls.push_back("probe_wanted");
-  }
-  CommandResult add_import_paths(ProductQtRuntimeService&, Strings paths,
-                                 const UiWindowContext& window) override {
-    imported = paths;
-    calls.push_back("import:" + std::to_string(window.native_window_id));
-    return {0, "product_gui_runtime.import", ""};
   }
 };
 

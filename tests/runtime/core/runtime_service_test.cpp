@@ -30,7 +30,6 @@ struct FakeHooks : ProductQtRuntimeHooks {
   std::string busy_source;
   DirectPrintRunView run;
   ryn::direct_print::ProcessInterlockCheck interlock;
-  std::string interlock_text;
   std::optional<double> item_progress;
   bool regroup_changes = false;
   std::vector<RipJobWorkerState> running;
@@ -180,17 +179,9 @@ struct FakeHooks : ProductQtRuntimeHooks {
   ryn::direct_print::ProcessInterlockCheck check_process_interlock(ProductQtRuntimeService&) override {
     return interlock;
   }
-  std::string process_interlock_text(ProductQtRuntimeService&,
-                                     const ryn::direct_print::ProcessInterlockCheck&) override {
-    return interlock_text;
-  }
   std::optional<double> direct_print_item_progress(ProductQtRuntimeService&,
                                                    const DirectPrintQueueItem&) override {
     return item_progress;
-  }
-  bool direct_print_item_active(ProductQtRuntimeService&,
-                                const DirectPrintQueueItem& item) override {
-    return item.id == "dp:active";
   }
   bool regroup_rip_outputs(ProductQtRuntimeService&) override { return regroup_changes; }
   // Saved with the first row named: the order the rows are saved in.
@@ -378,10 +369,8 @@ TEST(RuntimeServiceLifecycle, InitialSettingsReachStateAndFirstSnapshot) {
   EXPECT_EQ(state.default_nest_mode, "vector_grouped");
   EXPECT_EQ(state.output_target, "tcp");
   EXPECT_EQ(state.display_units, "mm");
-  EXPECT_FALSE(state.output_tcp_auto_send);
-  EXPECT_FALSE(state.pdf_auto_nest_pages);
-  EXPECT_TRUE(state.archive_auto_rip);
   const auto snapshot = f.service->snapshot();
+  EXPECT_FALSE(snapshot.output_tcp_auto_send);
   EXPECT_EQ(snapshot.preview_background, "solid");
   EXPECT_EQ(snapshot.preview_background_rgb, 0x123456u);
   EXPECT_EQ(snapshot.display_units, "mm");
@@ -697,6 +686,7 @@ TEST(RuntimeServiceSelection, DirectPrintSelectionClearsTheOthersAndSaves) {
   waiting.id = "dp:1";
   DirectPrintQueueItem active;
   active.id = "dp:active";
+  active.in_run = true;  // the item the run prints
   s.direct_print_queue = {waiting, active};
   s.rip_outputs.rows = {output_row("ripout:1", "")};
   s.rip_outputs.rows[0].selected = true;
@@ -903,21 +893,34 @@ TEST(RuntimeServiceSnapshot, DirectPrintRowsFlagsAndStatusText) {
   EXPECT_EQ(f.ui("ui.direct_print.available"), "true");
   EXPECT_EQ(f.ui("ui.direct_print.rows"), "2");
 
-  f.hooks->interlock = {true, {"printexp.exe"}, ""};
-  f.hooks->interlock_text = "Close PrintExp first.";
+  f.hooks->interlock = {true, {"printexp.exe", "printexp_x64.exe"}, ""};
   snapshot = s.snapshot();
   EXPECT_TRUE(snapshot.direct_print_process_interlock);
   EXPECT_FALSE(snapshot.direct_print_available);
-  EXPECT_EQ(snapshot.direct_print_message, "Close PrintExp first.");
+  EXPECT_EQ(snapshot.direct_print_message,
+            "Direct Print is disabled while printexp.exe, printexp_x64.exe is running. QELVO will "
+            "not close it.");
+  // A check that could not read the process list blocks with its reason.
+  f.hooks->interlock = {false, {}, "cannot read /proc"};
+  snapshot = s.snapshot();
+  EXPECT_FALSE(snapshot.direct_print_process_interlock);
+  EXPECT_FALSE(snapshot.direct_print_available);
+  EXPECT_EQ(snapshot.direct_print_message, "cannot read /proc");
   f.hooks->run.status_message = "Printing pass 3";
   EXPECT_EQ(s.snapshot().direct_print_message, "Printing pass 3");
   f.hooks->run.status_message.clear();
-  f.hooks->interlock_text.clear();
+  f.hooks->interlock = {};
   f.hooks->run.connected = true;
   EXPECT_EQ(s.snapshot().direct_print_message, "DTF 60 is connected and Ready.");
   f.hooks->run.connected = false;
   f.hooks->run.recovery_blocked = true;
   EXPECT_FALSE(s.snapshot().direct_print_available);
+
+  // The region of a waiting print item can be changed until the run takes the item.
+  s.direct_print_queue[0].state_code = ryn::qtui::QueueItemState::queued;
+  EXPECT_TRUE(s.snapshot().region_editable);
+  s.direct_print_queue[0].in_run = true;
+  EXPECT_FALSE(s.snapshot().region_editable);
 }
 
 TEST(RuntimeServiceSnapshot, NestingTextsHalftoneNamesAndFailures) {

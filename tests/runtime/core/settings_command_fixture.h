@@ -107,12 +107,11 @@ class SettingsCommandTest : public ::testing::Test {
 
   // The service as loaded from the files; hotfolder_settings.json as stored.
   void reset_service() {
-    s.hooks().apply_settings_to_view_state(s, stored);
+    ryn::gui::runtime::apply_settings_to_view_state(s, stored);
     s.job_settings = stored_job;
     s.image_processing = ryn::normalize_image_processing_settings(stored.image_processing);
     std::filesystem::remove_all(hot_folder_file());
     ASSERT_TRUE(ryn::save_hotfolder_settings(stored_hot_folder));
-    hooks->applied.clear();
     clear_calls(*hooks, s);
   }
 

@@ -177,7 +177,6 @@ TEST_F(SettingsCommandTest, ImageProcessingAutoCropAndRefreshes) {
   EXPECT_FALSE(service.preview_effect_settings["file:1"].settings.auto_crop_enabled);
 
   // A new threshold reaches every row's effect record.
-  answer->applied.clear();
   service.image_processing = ryn::load_rip_settings().image_processing;
   clear_calls(*answer, service);
   edit_image = [](ImageProcessingSettings& p) { p.transparency_threshold_pct = 33.0f; };
@@ -189,7 +188,6 @@ TEST_F(SettingsCommandTest, ImageProcessingAutoCropAndRefreshes) {
   // Only the preview background: saved, applied, texts refreshed.
   service.image_processing = ryn::load_rip_settings().image_processing;
   clear_calls(*answer, service);
-  answer->applied.clear();
   edit_image = [](ImageProcessingSettings& p) {
     p.preview_background_mode = ryn::PreviewBackgroundMode::Solid;
   };
@@ -197,7 +195,7 @@ TEST_F(SettingsCommandTest, ImageProcessingAutoCropAndRefreshes) {
             "product_gui_runtime.settings_image_processing");
   EXPECT_EQ(ryn::load_rip_settings().image_processing.preview_background_mode,
             ryn::PreviewBackgroundMode::Solid);
-  EXPECT_EQ(answer->applied.size(), 1u);
+  EXPECT_EQ(service.preview_background_mode, "solid");  // the running service shows it
   EXPECT_EQ(steps(*answer, service), Strings{"texts"});
 }
 
@@ -362,7 +360,7 @@ TEST_F(SettingsCommandTest, WizardCompletesOnceShownAndItsCallbacks) {
   EXPECT_TRUE(error.empty());
   EXPECT_EQ(session.state, 0);
   EXPECT_EQ(ryn::load_rip_settings(), stored);
-  EXPECT_EQ(hooks->applied.back(), stored);
+  EXPECT_EQ(s.rip_settings, stored);
   // One that can apply writes its whole result record and finishes.
   RipSettings analysed = session.draft_print_settings;
   analysed.channels[4].limit = 200.0f;
@@ -439,7 +437,9 @@ TEST_F(NestingCommandTest, UnchangedModeStillSetsEveryRowAndOnlyRefreshesTexts) 
   }
   EXPECT_EQ(steps(*hooks, *service), (Strings{"texts"}));
   EXPECT_TRUE(service->hotfolder_session.settings.archive_auto_rip);
-  EXPECT_FALSE(service->runtime_state.pdf_auto_nest_pages);
+  const ryn::qtui::MainWindowSnapshot shown = service->snapshot();
+  EXPECT_FALSE(shown.pdf_auto_nest_pages);
+  EXPECT_TRUE(shown.archive_auto_rip);
   const ryn::HotFolderSettings saved = ryn::load_hotfolder_settings();
   EXPECT_TRUE(saved.archive_auto_rip);
   EXPECT_EQ(saved.folder_path, "/watched");
@@ -472,8 +472,7 @@ TEST_F(NestingCommandTest, FailingHotFolderSaveLeavesTheServiceUnchanged) {
     EXPECT_EQ(row.nest_mode, "box") << row.id;
   }
   EXPECT_FALSE(service->hotfolder_session.settings.archive_auto_rip);
-  EXPECT_TRUE(service->runtime_state.pdf_auto_nest_pages);
-  EXPECT_TRUE(hooks->applied.empty());
+  EXPECT_TRUE(service->snapshot().pdf_auto_nest_pages);
   EXPECT_TRUE(steps(*hooks, *service).empty());
 
   while_open = [] {};

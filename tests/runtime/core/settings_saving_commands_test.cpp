@@ -200,8 +200,6 @@ class SavingCommandTest : public SettingsCommandTest {
     reset_service();
     s.rip_settings = memory;
     s.hotfolder_session.settings = {};
-    s.runtime_state.pdf_auto_nest_pages = true;
-    s.runtime_state.archive_auto_rip = false;
     while_open = [] {};
     accept = true;
   }
@@ -224,11 +222,10 @@ TEST_F(SavingCommandTest, AcceptedWritesOnlyItsOwnSectionAndAppliesTheSavedCopy)
       RipSettings expected = c.from_memory ? memory : stored;
       c.rip_edit(expected);
       EXPECT_EQ(ryn::load_rip_settings(), expected);
-      ASSERT_EQ(hooks->applied.size(), 1u);
-      EXPECT_EQ(hooks->applied[0], expected);
+      EXPECT_EQ(s.rip_settings, expected);
+      EXPECT_EQ(s.runtime_state.display_units, expected.display_units);
     } else {
       EXPECT_EQ(settings_bytes(), settings_before);
-      EXPECT_TRUE(hooks->applied.empty());
       EXPECT_EQ(s.rip_settings, memory);
     }
     if (c.job_edit) {
@@ -245,8 +242,9 @@ TEST_F(SavingCommandTest, AcceptedWritesOnlyItsOwnSectionAndAppliesTheSavedCopy)
       c.hot_edit(expected);
       EXPECT_EQ(ryn::load_hotfolder_settings(), expected);
       EXPECT_EQ(s.hotfolder_session.settings, expected);
-      EXPECT_EQ(s.runtime_state.archive_auto_rip, expected.archive_auto_rip);
-      EXPECT_EQ(s.runtime_state.pdf_auto_nest_pages, expected.pdf_auto_nest_pages);
+      const ryn::qtui::MainWindowSnapshot shown = s.snapshot();
+      EXPECT_EQ(shown.archive_auto_rip, expected.archive_auto_rip);
+      EXPECT_EQ(shown.pdf_auto_nest_pages, expected.pdf_auto_nest_pages);
     } else {
       EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
       EXPECT_EQ(s.hotfolder_session.settings, HotFolderSettings{});
@@ -269,7 +267,6 @@ TEST_F(SavingCommandTest, CancelledWritesNothing) {
     EXPECT_EQ(settings_bytes(), settings_before);
     EXPECT_EQ(job_bytes(), job_before);
     EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
-    EXPECT_TRUE(hooks->applied.empty());
     EXPECT_EQ(s.rip_settings, memory);
     EXPECT_EQ(s.job_settings, stored_job);
     EXPECT_EQ(s.runtime_state.status_text(), status);
@@ -295,10 +292,10 @@ TEST_F(SavingCommandTest, FailingSaveGivesTheFailureTextAndLeavesTheServiceAsItW
     EXPECT_EQ(s.runtime_state.status_text(), c.failed_message);
     EXPECT_EQ(s.rip_settings, memory);
     EXPECT_EQ(s.job_settings, stored_job);
-    EXPECT_TRUE(hooks->applied.empty());
     EXPECT_EQ(s.hotfolder_session.settings, HotFolderSettings{});
-    EXPECT_FALSE(s.runtime_state.archive_auto_rip);
-    EXPECT_TRUE(s.runtime_state.pdf_auto_nest_pages);
+    const ryn::qtui::MainWindowSnapshot shown = s.snapshot();
+    EXPECT_FALSE(shown.archive_auto_rip);
+    EXPECT_TRUE(shown.pdf_auto_nest_pages);
     for (const std::string& step : kAfterSaveSteps) EXPECT_FALSE(called(step)) << step;
     // hotfolder_settings.json is never written after a failed settings.json.
     if (c.rip_edit) EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
@@ -358,7 +355,6 @@ TEST_F(SavingCommandTest, WizardResultAttemptsBothSavesAndKeepsTheServiceOnFailu
     EXPECT_FALSE(s.apply_linearization_wizard_result(session, error));
     EXPECT_EQ(error, unsaved);
     EXPECT_EQ(s.rip_settings, memory);
-    EXPECT_TRUE(hooks->applied.empty());
     // Both saves are always attempted: settings.json takes the result all the same.
     if (c.job_file_broken) EXPECT_EQ(ryn::load_rip_settings().channels[5].limit, 77.0f);
     fs::remove_all(broken);
@@ -387,7 +383,7 @@ TEST_F(SettingsCommandTest, HotFolderDialogGetsTheSessionOperationsForItsTimeOnl
   EXPECT_EQ(settings_bytes(), settings_before);
   EXPECT_EQ(ryn::load_hotfolder_settings().folder_path, "/new/watched");
   EXPECT_EQ(s.hotfolder_session.settings.folder_path, "/new/watched");
-  EXPECT_FALSE(s.runtime_state.pdf_auto_nest_pages);
+  EXPECT_FALSE(s.snapshot().pdf_auto_nest_pages);
 
   // Routed from the main window's command through the side-effect executor.
   ASSERT_TRUE(ryn::save_hotfolder_settings(stored_hot_folder));

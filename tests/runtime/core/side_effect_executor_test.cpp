@@ -28,6 +28,19 @@ ProductGuiSideEffectPlan plan_for(Action action, const std::string& target = "")
   return plan;
 }
 
+// The selection the commands leave: the selected ids, then the selected nest and nest file.
+std::string selection(const ProductQtRuntimeService& s) {
+  std::string text;
+  for (const std::string& id : s.runtime_state.selected_preparation_ids) {
+    text += (text.empty() ? "" : " ") + id;
+  }
+  if (!s.runtime_state.selected_nest_id.empty()) text += " nest=" + s.runtime_state.selected_nest_id;
+  if (!s.runtime_state.selected_nest_file_id.empty()) {
+    text += " file=" + s.runtime_state.selected_nest_file_id;
+  }
+  return text;
+}
+
 void expect_result(const CommandResult& result, int status, const std::string& code,
                    const std::string& message) {
   EXPECT_EQ(result.status, status) << code;
@@ -50,7 +63,8 @@ TEST(SideEffectExecutor, QuantityStoresAtLeastOneAndSelectsTheOwner) {
     EXPECT_EQ(row.quantity, 1);
     EXPECT_EQ(row.copies_text, "1 copy");
     EXPECT_TRUE(f.service->runtime_state.single_copy_edit_row_id.empty());
-    EXPECT_EQ(f.hooks->calls, (Strings{"select:nest:1", "rebuild"}));
+    EXPECT_EQ(selection(*f.service), "nest:1 nest=nest:1");
+    EXPECT_EQ(f.hooks->calls, Strings{"rebuild"});
   }
   CommandFixture f;
   f.add_row("file:9", "file", 1);
@@ -58,7 +72,8 @@ TEST(SideEffectExecutor, QuantityStoresAtLeastOneAndSelectsTheOwner) {
   plan.quantity = 4;
   plan.owner_id = "nest:404";  // no such row: the target is selected
   EXPECT_EQ(f.service->execute_side_effect_plan(plan, {}).message, "Quantity updated: file:9 x4");
-  EXPECT_EQ(f.hooks->calls, (Strings{"select:file:9", "rebuild"}));
+  EXPECT_EQ(selection(*f.service), "file:9");
+  EXPECT_EQ(f.hooks->calls, Strings{"rebuild"});
   EXPECT_FALSE(f.service->find_row("file:9")->edit_single_copy_active);
   // Nothing of the quantity actions writes the workspace.
   EXPECT_FALSE(std::filesystem::exists(f.config_file("workspace_session.json")));
@@ -109,7 +124,8 @@ TEST(SideEffectExecutor, RenameNest) {
   expect_result(s.execute_side_effect_plan(plan, {}), 0, "product_gui_runtime.nest_rename",
                 "Nest renamed to: A B");
   EXPECT_EQ(s.find_row("nest:1")->title, "A B");
-  EXPECT_EQ(f.hooks->calls, (Strings{"select:nest:1", "rebuild"}));
+  EXPECT_EQ(selection(s), "nest:1 nest=nest:1");
+  EXPECT_EQ(f.hooks->calls, Strings{"rebuild"});
 
   plan.command_text = "rename_nest: \t \r";
   expect_result(s.execute_side_effect_plan(plan, {}), 3, "product_gui_runtime.nest_rename_empty",
@@ -130,10 +146,13 @@ TEST(SideEffectExecutor, RenameNest) {
 TEST(SideEffectExecutor, NestExpansionModeAndRemoval) {
   CommandFixture f;
   f.add_row("nest:1", "nest", 0);
+  f.add_row("nestfile:1:2", "nest_file", 1, "nest:1");
   ProductQtRuntimeService& s = *f.service;
+  s.runtime_state.set_selection({"nestfile:1:2"}, "nest:1", "nestfile:1:2", false);
   expect_result(s.execute_side_effect_plan(plan_for(Action::toggle_nest, "nest:1"), {}), 0,
                 "product_gui_runtime.nest_toggle", "");
   EXPECT_TRUE(s.find_row("nest:1")->expanded);
+  EXPECT_EQ(selection(s), "nest:1 nest=nest:1");  // the nest alone, its file no longer
   const std::vector<std::pair<Action, std::string>> modes = {
       {Action::set_nest_mode_box, " -> Box."},
       {Action::set_nest_mode_vector, " -> Vector."},
@@ -143,6 +162,12 @@ TEST(SideEffectExecutor, NestExpansionModeAndRemoval) {
               "Nest mode updated: T-nest:1" + suffix);
   }
   EXPECT_EQ(s.find_row("nest:1")->nest_mode, "vector_grouped");
+  // A nest file as the target selects it with its nest.
+  s.find_row("nestfile:1:2")->quantity = 2;
+  ProductGuiSideEffectPlan quantity = plan_for(Action::set_quantity, "nestfile:1:2");
+  quantity.quantity = 3;
+  s.execute_side_effect_plan(quantity, {});
+  EXPECT_EQ(selection(s), "nestfile:1:2 nest=nest:1 file=nestfile:1:2");
 
   f.hooks->calls.clear();
   expect_result(s.execute_side_effect_plan(plan_for(Action::remove_preparation_row, "nest:1"), {}),
@@ -182,8 +207,11 @@ TEST_F(PreviewBackgroundTest, SavesOnlyModeAndColourAndAppliesThem) {
   expected.image_processing.preview_background_mode = ryn::PreviewBackgroundMode::Solid;
   expected.image_processing.preview_background_color_rgb = 0x123456;
   EXPECT_EQ(ryn::load_rip_settings(), expected);
-  ASSERT_EQ(f.hooks->applied.size(), 1u);
-  EXPECT_EQ(f.hooks->applied[0], expected);
+  // The service runs with what was saved, and the window shows it.
+  EXPECT_EQ(f.service->rip_settings, expected);
+  EXPECT_EQ(f.service->preview_background_mode, "solid");
+  EXPECT_EQ(f.service->preview_background_color, 0x123456u);
+  EXPECT_EQ(f.service->runtime_state.display_units, "mm");
 
   plan.preview_command = "Solid";  // not the exact word: the checkerboard
   f.service->execute_side_effect_plan(plan, {});
@@ -199,7 +227,8 @@ TEST_F(PreviewBackgroundTest, UnloadableSettingsFileStaysByteIdentical) {
   plan.preview_command = "solid";
   EXPECT_ANY_THROW(f.service->execute_side_effect_plan(plan, {}));
   EXPECT_EQ(qelvo_test::read_all(path), before);
-  EXPECT_TRUE(f.hooks->applied.empty());
+  EXPECT_EQ(f.service->rip_settings, ryn::RipSettings{});
+  EXPECT_EQ(f.service->preview_background_mode, "checkerboard");
 }
 
 class SaveOutputsTest : public ::testing::Test {

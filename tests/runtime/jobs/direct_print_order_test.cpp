@@ -48,7 +48,7 @@ TEST_F(DirectPrintOrderTest, AWaitingItemPassesOverItemsThatCannotMove) {
 TEST_F(DirectPrintOrderTest, MovesThatCannotHappenChangeAndSaveNothing) {
   s().direct_print_queue = {item("A", kWaiting, 5), item("B", kWaiting, 6), item("C", kDone, 7),
                             item("D", kWaiting, 8)};
-  hooks->active_items = {"D"};
+  s().direct_print_queue[3].in_run = true;  // the item the run prints
   const Strings before = order();
   const std::uint64_t revision = s().runtime_state.revision;
   const std::vector<std::pair<std::string, std::int32_t>> moves = {

@@ -197,7 +197,7 @@ TEST_F(RowMenuTest, EveryFileRowCodeRunsItsAction) {
   right_click("file:1", {"file:1", "file:2"});
   right_click("file:1", {"file:1", "file:2"});
   right_click("file:1", {"file:1", "file:2"});
-  EXPECT_EQ(hooks->calls, (Strings{"job settings file:1", "edit size group"}));
+  EXPECT_EQ(hooks->calls, (Strings{"job settings one.png", "edit size group"}));
   EXPECT_EQ(ids().size(), 7u);
 
   // The nest entries: the new nest first, then the nests by number and title.
@@ -243,7 +243,7 @@ TEST_F(RowMenuTest, EveryNestRowCodeRunsItsAction) {
   platform.answers = {15, 11, 14, 12};
   for (int i = 0; i < 4; ++i) right_click("nest:4", {"nest:4"});
   EXPECT_EQ(hooks->calls,
-            (Strings{"rip nest:4", "job settings nest:4",
+            (Strings{"rip nest:4", "job settings Four",
                      "edit size group"}));
   EXPECT_EQ(s().find_row("nest:4"), nullptr);
   EXPECT_EQ(selection(), (IdSet{"file:9", "file:10"}));

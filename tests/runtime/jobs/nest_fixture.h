@@ -50,7 +50,6 @@ struct NestHooks : ProductQtRuntimeHooks {
   // Hot-folder runtime state saves.
   int persisted = 0;
   // Direct Print.
-  IdSet active_items;
   int saved_queue = 0;
   // Calls.
   Strings calls;
@@ -66,10 +65,6 @@ struct NestHooks : ProductQtRuntimeHooks {
                          [](ProcessedPreview& p, const std::string& id) { p.row_id = id; });
   }
   void persist_hotfolder_runtime_state(ProductQtRuntimeService&) override { ++persisted; }
-  void show_job_settings_for_row(ProductQtRuntimeService&, const std::string& id,
-                                 const ryn::qtui::UiWindowContext&) override {
-    calls.push_back("job settings " + id);
-  }
   ryn::qtui::CommandResult start_rip_from_selection(ProductQtRuntimeService&, Strings ids,
                                                     const ryn::qtui::UiWindowContext&) override {
     std::string call = "rip";
@@ -93,10 +88,6 @@ struct NestHooks : ProductQtRuntimeHooks {
     perf_lines.push_back(line);
   }
   std::optional<std::int64_t> gang_sheet_clock(ProductQtRuntimeService&) override { return clock; }
-  bool direct_print_item_active(ProductQtRuntimeService&,
-                                const DirectPrintQueueItem& item) override {
-    return active_items.count(item.id) != 0;
-  }
   void save_direct_print_queue(ProductQtRuntimeService&) override { ++saved_queue; }
 };
 
@@ -171,8 +162,13 @@ class NestTest : public ::testing::Test {
   void SetUp() override {
     tzset();
     set_product_gui_platform_services(&platform);
-    // The Edit Size dialog records whom it was opened for and is cancelled.
+    // The Edit Size and job settings dialogs record whom they were opened for and are cancelled.
     ProductGuiRuntimeDesktop desktop;
+    desktop.show_job_settings_dialog = [h = hooks](const JobSettingsDialogRequest& request,
+                                                   JobSettingsDialogResult&) {
+      h->calls.push_back("job settings " + request.target_title);
+      return false;
+    };
     desktop.show_edit_size_dialog = [h = hooks](const EditSizeDialogRequest& request,
                                                 EditSizeDialogResult&) {
       h->calls.push_back(request.group ? "edit size group" : "edit size " + request.title);

@@ -139,6 +139,13 @@ class OperatorReports : public ProgramServiceTest {
   const std::vector<RuntimeRipJobRequest>& rip_requests() {
     return rip_job_coordinator(*service).pending_requests;
   }
+  // Send to RIP as the operator presses it. A pre-RIP check still running from an earlier send
+  // refuses the next one, so the send first waits for that check to end.
+  void send_to_rip(const std::string& id) {
+    ASSERT_TRUE(qelvo_test::wait_until(
+        [&] { return !rip_job_coordinator(*service).guard_session.is_running(); }));
+    window.send_to_rip({id}, 0);
+  }
 };
 
 // ---- Printer files of a ZIP import -----------------------------------------------------------
@@ -189,7 +196,7 @@ TEST_F(OperatorReports, PrinterFilesOfAZipImportGoBesideTheArchive) {
           << row.thumbnail_path;
     }
     const std::string target = nest ? rows_of_kind("nest")[0].id : rows_of_kind("file")[0].id;
-    window.send_to_rip({target}, 0);
+    send_to_rip(target);
     ASSERT_EQ(rip_requests().size(), 1u) << poll().log_text;
     const RuntimeRipJobRequest& request = rip_requests()[0];
     const fs::path written = nest ? fs::path(request.output_base_path) : fs::path(request.output_path);
@@ -204,7 +211,7 @@ TEST_F(OperatorReports, PrinterFilesOfAZipImportGoBesideTheArchive) {
   for (const auto& entry : fs::directory_iterator(cache)) {
     fs::remove(entry.path() / ryn::kManagedZipOriginFile);
   }
-  window.send_to_rip({rows_of_kind("nest")[0].id}, 0);
+  send_to_rip(rows_of_kind("nest")[0].id);
   EXPECT_TRUE(rip_requests().empty());
   EXPECT_NE(service->runtime_state.status_text().find("choose a custom output folder"),
             std::string::npos)
@@ -354,7 +361,7 @@ TEST_F(OperatorReports, AiUpscaleWithoutItsUpscalerSwitchesOffAndTheRipSaysSo) {
 
   service->image_processing.ai_upscale_enabled = true;
   service->image_processing.ai_upscale_below_dpi = 120.0f;
-  window.send_to_rip({id}, 0);
+  send_to_rip(id);
   const std::string title = rows_of_kind("file")[0].title;
   EXPECT_EQ(log_count_containing("[WARN] AI upscale below 120 DPI is on, but " + title +
                                  " (50 DPI) is ripped without it: RealESRGAN runtime not found"),

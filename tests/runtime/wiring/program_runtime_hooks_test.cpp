@@ -21,6 +21,7 @@
 #include "input/import/import_cache_prune.h"
 #include "core/json_text.h"
 #include "input/codecs/png_codec.h"
+#include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/core/runtime_desktop.h"
@@ -442,16 +443,16 @@ TEST_F(Wired, RowSelectionHeldRowsAndFinishedJobRows) {
   EXPECT_FALSE(matches({0, "nestfile:2:3", {}, 0}));
   EXPECT_FALSE(matches({0, "file:77", {}, 0}));  // removed row
 
-  hooks.select_single_preparation_row(*service, "nestfile:2:3");
+  select_single_preparation_row(*service, "nestfile:2:3");
   const ProductGuiRuntimeState& st = service->runtime_state;
   EXPECT_EQ(st.selected_preparation_ids, std::set<std::string>{"nestfile:2:3"});
   EXPECT_EQ(st.selected_nest_id, "nest:2");
   EXPECT_EQ(st.selected_nest_file_id, "nestfile:2:3");
-  hooks.select_single_preparation_row(*service, "file:1");
+  select_single_preparation_row(*service, "file:1");
   EXPECT_EQ(st.selected_preparation_ids, std::set<std::string>{"file:1"});
   EXPECT_EQ(st.selected_nest_id, "");
   EXPECT_EQ(st.selected_nest_file_id, "");
-  hooks.select_single_preparation_row(*service, "file:404");  // unknown: nothing changes
+  select_single_preparation_row(*service, "file:404");  // unknown: nothing changes
   EXPECT_EQ(st.selected_preparation_ids, std::set<std::string>{"file:1"});
 
   // A queued nest holds its files, not itself; a queued id without a row holds nothing.

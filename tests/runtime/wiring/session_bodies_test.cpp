@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -69,11 +70,11 @@ struct RecordingHooks : ProductQtRuntimeHooks {
     prune_results.erase(prune_results.begin());
     return result;
   }
-  CommandResult add_import_paths(ProductQtRuntimeService&, Strings paths,
-                                 const ryn::qtui::UiWindowContext& window) override {
-    calls.push_back("import:" + std::to_string(paths.size()));
-    contexts.push_back(window);
-    return {0, "product_gui_runtime.import", "Imported."};
+  // The import session hands each file it takes to the preparation list here; no row is made.
+  std::optional<std::string> add_file_row(ProductQtRuntimeService&,
+                                          const ryn::gui::FileImportSpec& spec) override {
+    calls.push_back("row:" + spec.path);
+    return std::nullopt;
   }
   // The hot-folder session's operations.
   void queue_hotfolder_auto_rip(ProductQtRuntimeService&) override { calls.push_back("auto_rip"); }
@@ -210,16 +211,18 @@ TEST_F(FakeBodies, HotFolderCallbacksReachTheSessionOperations) {
   EXPECT_FALSE(t.rip_active());  // no running job
 }
 
-TEST_F(FakeBodies, WindowImportsCarryTheirWindowContext) {
+TEST_F(FakeBodies, WindowImportsReachTheImportSessionAndReportTheirResult) {
   const CommandResult result = service->add_import_paths_default_context({"/in/a.png"}, 41);
-  EXPECT_EQ(result.code, "product_gui_runtime.import");
-  (void)callbacks.import_paths({"/in/a.png", "/in/b.png"}, 42);
-  EXPECT_EQ(hooks->calls, (Strings{"import:1", "import:2"}));
-  ASSERT_EQ(hooks->contexts.size(), 2u);
-  EXPECT_EQ(hooks->contexts[0].native_window_id, 41u);
-  EXPECT_EQ(hooks->contexts[0].toolkit, "qt");
-  EXPECT_EQ(hooks->contexts[1].native_window_id, 42u);
-  EXPECT_EQ(hooks->contexts[1].toolkit, "qt");
+  EXPECT_EQ(result.code, "product_gui_runtime.import_paths");
+  EXPECT_EQ(service->runtime_state.status_text(),
+            "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
+  (void)callbacks.import_paths({"/in/b.png", "/in/c.png"}, 42);
+  EXPECT_EQ(hooks->calls, (Strings{"row:/in/a.png", "row:/in/b.png", "row:/in/c.png"}));
+  // Nothing supported: the import's own failure, and no row.
+  const CommandResult none = callbacks.import_paths({"/in/notes.txt"}, 42);
+  EXPECT_NE(none.status, 0);
+  EXPECT_EQ(none.code, "product_gui_runtime.import_no_supported_paths");
+  EXPECT_EQ(hooks->calls.size(), 3u);
 }
 
 TEST_F(FakeBodies, AThrowingCommandStopsSafelyThroughEveryEntry) {
@@ -302,14 +305,17 @@ TEST_F(CommandTables, EveryWindowCommandReachesItsFamilyTarget) {
   using C = MainWindowCommand;
   using A = ProductGuiSideEffectAction;
   ProductGuiRuntimeDesktop desktop;
+  const fs::path folder = home.path() / "folder";
+  fs::create_directories(folder);
+  std::ofstream(folder / "x.png") << "png";
   desktop.choose_open_files = [](std::uint64_t, const std::string&, const std::string&,
                                  Strings& paths) {
-    paths = {"/in/a.zip"};
+    paths = {"/in/a.png", "/in/b.zip"};
     return true;
   };
-  desktop.choose_existing_directory = [](std::uint64_t, const std::string&, const std::string&,
-                                         std::string& folder) {
-    folder = "/in/folder";
+  desktop.choose_existing_directory = [folder](std::uint64_t, const std::string&,
+                                               const std::string&, std::string& chosen) {
+    chosen = folder.string();
     return true;
   };
   ScopedDesktop scoped(desktop);
@@ -321,9 +327,6 @@ TEST_F(CommandTables, EveryWindowCommandReachesItsFamilyTarget) {
     std::string call;
   };
   const Case cases[] = {
-      {C::add_files, "import:1"},
-      {C::add_folder, "import:1"},
-      {C::add_archive, "import:1"},
       {C::send_to_rip, "start_rip:file:1:nest:2"},
       {C::zoom_out, route("preview", A::zoom_out)},
       {C::zoom_in, route("preview", A::zoom_in)},
@@ -364,6 +367,26 @@ TEST_F(CommandTables, EveryWindowCommandReachesItsFamilyTarget) {
     if (c.command != C::cancel_rip && c.command != C::update_activity_tick) {
       EXPECT_EQ(hooks->contexts.back().native_window_id, 31u);
     }
+  }
+
+  // The file commands reach the import session: the chosen image, the folder's image, and the
+  // chosen archive (not on disk, so reported as not imported).
+  const struct {
+    C command;
+    Strings calls;
+    const char* code;
+  } imports[] = {
+      {C::add_files, {"row:/in/a.png"}, "product_gui_runtime.import_paths"},
+      {C::add_folder, {"row:" + (folder / "x.png").string()}, "product_gui_runtime.import_paths"},
+      {C::add_archive, {}, "product_gui_runtime.import_zip_failed"},
+  };
+  for (const auto& c : imports) {
+    SCOPED_TRACE(ryn::qtui::main_window_command_token(c.command));
+    hooks->calls.clear();
+    MainWindowCommandRequest request;
+    request.command = c.command;
+    EXPECT_EQ(service->execute(request, {31, "qt"}).code, c.code);
+    EXPECT_EQ(hooks->calls, c.calls);
   }
 
   // The window's slot 2 sends the command without ids, and 60 as its number.
