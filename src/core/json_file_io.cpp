@@ -172,15 +172,24 @@ bool try_read_text_file(const std::string& path, std::uint64_t size_cap, std::st
   return r.status == JsonReadStatus::ok;
 }
 
-JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value) {
+namespace {
+
+JsonReadResult read_json_document(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
+                                  const JsonTextOptions& options, std::vector<JsonTextRepair>* repairs) {
   value = nullptr;
+  if (repairs != nullptr) repairs->clear();
   std::string text;
   JsonReadResult r = read_text_file_capped(path, size_cap, text);
   if (r.status != JsonReadStatus::ok) return r;
   try {
-    nlohmann::json parsed = parse_json_file_text(text);
-    if (parsed.is_discarded()) return result(JsonReadStatus::parse_error, "Cannot parse JSON: " + path);
+    nlohmann::json parsed;
+    JsonTextParse parse = parse_json_file_text(text, parsed, options);
+    if (!parse.ok) {
+      return result(JsonReadStatus::parse_error,
+                    "Cannot parse JSON: " + path + " at " + json_text_place_text(parse.error_place));
+    }
     value = std::move(parsed);
+    if (repairs != nullptr) *repairs = std::move(parse.repairs);
     return result(JsonReadStatus::ok);
   } catch (const std::exception& e) {
     value = nullptr;
@@ -193,6 +202,19 @@ JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, n
   }
 }
 
+}  // namespace
+
+JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value) {
+  return read_json_document(path, size_cap, value, JsonTextOptions{}, nullptr);
+}
+
+JsonReadResult read_json_file_repairing(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
+                                        std::vector<JsonTextRepair>& repairs) {
+  JsonTextOptions options;
+  options.repair_damage = true;
+  return read_json_document(path, size_cap, value, options, &repairs);
+}
+
 bool try_read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value, std::string* error,
                         bool* not_found) {
   if (error != nullptr) error->clear();
@@ -203,18 +225,32 @@ bool try_read_json_file(const std::string& path, std::uint64_t size_cap, nlohman
   return r.status == JsonReadStatus::ok;
 }
 
+namespace {
+
+// "yyyymmdd-hhmmss" in UTC; empty when the clock cannot be read.
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc {};
+  char stamp[32] = {};
+  if (::gmtime_r(&now, &utc) == nullptr || std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc) == 0) return {};
+  return stamp;
+}
+
+constexpr int kBesideNameTries = 100;
+
+std::string beside_name(const std::string& base, int n) { return n == 1 ? base : base + "-" + std::to_string(n); }
+
+}  // namespace
+
 std::string keep_unreadable_file(const std::string& path) {
   const FdCloser in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  const std::time_t now = std::time(nullptr);
-  std::tm utc {};
-  char stamp[32] = {};
-  if (::gmtime_r(&now, &utc) == nullptr || std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc) == 0)
-    return {};
+  const std::string stamp = utc_stamp();
+  if (stamp.empty()) return {};
   const std::string base = path + ".unreadable-" + stamp;
-  for (int n = 1; n <= 100; ++n) {
-    ExclusiveFilePtr copy = make_exclusive_file(n == 1 ? base : base + "-" + std::to_string(n));
+  for (int n = 1; n <= kBesideNameTries; ++n) {
+    ExclusiveFilePtr copy = make_exclusive_file(beside_name(base, n));
     const ExclusiveCreateStatus created = exclusive_file_create(copy.get(), nullptr);
     if (created == ExclusiveCreateStatus::exists) continue;
     if (created != ExclusiveCreateStatus::created) return {};
@@ -224,6 +260,18 @@ std::string keep_unreadable_file(const std::string& path) {
     }
     exclusive_file_keep(copy.get());
     return copy->path;
+  }
+  return {};
+}
+
+std::string free_name_beside(const std::string& path, std::string_view tag) {
+  const std::string stamp = utc_stamp();
+  if (stamp.empty()) return {};
+  const std::string base = path + "." + std::string(tag) + "-" + stamp;
+  for (int n = 1; n <= kBesideNameTries; ++n) {
+    const std::string name = beside_name(base, n);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
   }
   return {};
 }

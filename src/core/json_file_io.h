@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/json_text.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -28,8 +31,14 @@ bool try_read_text_file(const std::string& path, std::uint64_t size_cap, std::st
                         std::string* error = nullptr, bool* not_found = nullptr);
 
 // read_text_file_capped, then a strict parse (no comments) that reads the escapes of
-// json_file_text back into bytes (core/json_text.h). value is null unless ok.
+// json_file_text back into bytes (core/json_text.h). value is null unless ok. Text that does not
+// parse gives parse_error, "Cannot parse JSON: <path> at line L, column C, byte offset O".
 JsonReadResult read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value);
+// read_json_file for the program's own stores, which repairs the two damages of a stored file
+// (a byte that is not UTF-8 in a string, a number too large for a double) and lists each one in
+// `repairs` for the store to name its item (core/json_text.h).
+JsonReadResult read_json_file_repairing(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
+                                        std::vector<JsonTextRepair>& repairs);
 bool try_read_json_file(const std::string& path, std::uint64_t size_cap, nlohmann::json& value,
                         std::string* error = nullptr, bool* not_found = nullptr);
 
@@ -45,6 +54,9 @@ bool write_file_atomically(const std::string& path, std::string_view text, std::
 // that name is taken; an existing file is never replaced). Returns the copy's path, empty when
 // there was nothing to copy or the copy failed (a partial copy is removed).
 std::string keep_unreadable_file(const std::string& path);
+// A name beside `path` that nothing holds: "<path>.<tag>-<UTC yyyymmdd-hhmmss>" (then "-2", "-3",
+// ...); empty when none is free.
+std::string free_name_beside(const std::string& path, std::string_view tag);
 
 // One WARN line in the diagnostics category: "JsonFileIo <operation> failed: <detail>".
 void log_json_file_io_failure(std::string_view operation, std::string_view detail);

@@ -1,6 +1,11 @@
 #include "core/json_text.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <optional>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +18,7 @@ namespace {
 using nlohmann::json;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 
 // The JSON string body (no quotes) of a text that is valid UTF-8, exactly as dump writes it.
 void append_valid_run(std::string& out, std::string_view run) {
@@ -109,52 +115,301 @@ bool hex_unit(std::string_view text, std::size_t at, unsigned& unit) {
   return true;
 }
 
-struct LoneEscape {
-  std::size_t position;  // of the backslash
-  unsigned char byte;
+// A change the reader makes to the text before the parser sees it.
+enum class EditKind {
+  byte_escape,  // "\udc80".."\udcff" inside a string (6 bytes): its digits name a stand-in
+  raw_byte,     // a byte that is not UTF-8 inside a string (1 byte): becomes a stand-in's escape
+  number,       // a number too large for a double: becomes null, padded to its length
 };
 
-// The "\udc80".."\udcff" escapes inside strings that are not the second half of a pair.
-std::vector<LoneEscape> lone_byte_escapes(std::string_view text) {
-  std::vector<LoneEscape> found;
-  bool in_string = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (!in_string || c != '\\') {
-      if (c == '"') in_string = !in_string;
-      ++i;
-      continue;
-    }
-    unsigned unit = 0;
-    if (i + 1 >= text.size() || text[i + 1] != 'u' || !hex_unit(text, i + 2, unit)) {
-      i += 2;
-      continue;
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      unsigned low = 0;
-      if (i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' && hex_unit(text, i + 8, low) &&
-          low >= 0xDC00 && low <= 0xDFFF) {
-        i += 12;
+struct Edit {
+  EditKind kind;
+  std::size_t position;
+  std::size_t length;
+  unsigned char byte = 0;
+};
+
+// Counts lines and characters up to increasing offsets, so that places cost one pass in all.
+class PlaceCursor {
+ public:
+  explicit PlaceCursor(std::string_view text) : text_(text) {}
+  JsonTextPlace at(std::size_t offset) {
+    offset = std::min(offset, text_.size());
+    if (offset < place_.offset) place_ = JsonTextPlace{};
+    while (place_.offset < offset) {
+      if (text_[place_.offset] == '\n') {
+        ++place_.line;
+        place_.column = 1;
+        ++place_.offset;
         continue;
       }
-    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-      found.push_back({i, static_cast<unsigned char>(unit & 0xFF)});
+      std::size_t next = place_.offset;
+      char32_t code_point = 0;
+      if (!decode_utf8_code_point(text_, next, code_point)) next = place_.offset + 1;
+      place_.offset = std::min(next, offset);
+      ++place_.column;
     }
-    i += 6;
+    return place_;
   }
-  return found;
+
+ private:
+  std::string_view text_;
+  JsonTextPlace place_;
+};
+
+// The power of ten of a number's first significant digit (1e999999 -> 999999, 0.05 -> -2);
+// 0 for zero. Exponents saturate far beyond any double.
+long long decimal_magnitude(std::string_view token) {
+  std::size_t i = token.empty() || token[0] != '-' ? 0 : 1;
+  long long lead = 0;
+  bool found = false;
+  long long integer_digits = 0;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    if (token[i] != '0' || found) {
+      found = true;
+      ++integer_digits;
+    }
+  }
+  if (found) lead = integer_digits - 1;
+  if (i < token.size() && token[i] == '.') {
+    long long position = 0;
+    for (++i; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+      ++position;
+      if (!found && token[i] != '0') {
+        found = true;
+        lead = -position;
+      }
+    }
+  }
+  if (!found) return 0;
+  long long exponent = 0;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (token[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent;
 }
 
-json parse_plain(const std::string& text, bool allow_trailing) {
-  if (!allow_trailing) return json::parse(text, nullptr, false, false);
+// A number the parser refuses as too large for a double. One too small reads as 0, as the parser
+// takes it.
+bool number_too_large(std::string_view token) {
+  double value = 0.0;
+  const std::from_chars_result read = std::from_chars(token.data(), token.data() + token.size(), value);
+  return read.ec == std::errc::result_out_of_range && decimal_magnitude(token) >= 0;
+}
+
+// One pass over the text: the edits the parser needs, the repairs they stand for and where the
+// first number too large for a double is. It follows strings, containers, member names and array
+// positions as the parser will; in a text that is not JSON it may lose its way, but the parse then
+// fails whatever was edited.
+class TextScan {
+ public:
+  TextScan(std::string_view text, bool repair) : text_(text), repair_(repair), places_(text) {}
+
+  void run() {
+    std::size_t i = 0;
+    while (i < text_.size()) {
+      const char c = text_[i];
+      if (c == '{' || c == '[') {
+        stack_.push_back({c == '[', 0, {}, c == '{'});
+        ++i;
+      } else if (c == '}' || c == ']') {
+        if (!stack_.empty()) stack_.pop_back();
+        ++i;
+      } else if (c == ',') {
+        if (!stack_.empty()) {
+          Frame& top = stack_.back();
+          if (top.array) {
+            ++top.index;
+          } else {
+            top.expect_key = true;
+          }
+        }
+        ++i;
+      } else if (c == '"') {
+        i = string_at(i);
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        i = number_at(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  std::vector<Edit> edits;
+  std::vector<JsonTextRepair> repairs;
+  std::size_t byte_edits = 0;
+  std::optional<JsonTextPlace> first_too_large;
+
+ private:
+  struct Frame {
+    bool array;
+    std::size_t index;
+    std::string key;
+    bool expect_key;
+  };
+
+  std::vector<std::string> path() const {
+    std::vector<std::string> out;
+    out.reserve(stack_.size());
+    for (const Frame& frame : stack_) out.push_back(frame.array ? std::to_string(frame.index) : frame.key);
+    return out;
+  }
+
+  // From the opening quote to past the closing one.
+  std::size_t string_at(std::size_t open) {
+    const bool key = !stack_.empty() && !stack_.back().array && stack_.back().expect_key;
+    std::size_t i = open + 1;
+    std::size_t first_bad = std::string::npos;
+    std::string bad_bytes;
+    while (i < text_.size() && text_[i] != '"') {
+      const auto byte = static_cast<unsigned char>(text_[i]);
+      if (byte == '\\') {
+        i = escape_at(i);
+        continue;
+      }
+      if (byte < 0x80) {
+        ++i;
+        continue;
+      }
+      std::size_t next = i;
+      char32_t code_point = 0;
+      if (decode_utf8_code_point(text_, next, code_point)) {
+        i = next;
+        continue;
+      }
+      if (repair_) {
+        edits.push_back({EditKind::raw_byte, i, 1, byte});
+        ++byte_edits;
+        if (first_bad == std::string::npos) first_bad = i;
+        bad_bytes += static_cast<char>(byte);
+      }
+      ++i;
+    }
+    if (key) {
+      Frame& top = stack_.back();
+      top.key.assign(text_.substr(open + 1, std::min(i, text_.size()) - open - 1));
+      top.expect_key = false;
+    }
+    if (first_bad != std::string::npos) {
+      repairs.push_back({JsonTextRepair::Kind::invalid_bytes, path(), places_.at(first_bad), std::move(bad_bytes)});
+    }
+    return std::min(i + 1, text_.size());
+  }
+
+  // From a backslash inside a string to past its escape.
+  std::size_t escape_at(std::size_t i) {
+    unsigned unit = 0;
+    if (i + 1 >= text_.size() || text_[i + 1] != 'u' || !hex_unit(text_, i + 2, unit)) return i + 2;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      unsigned low = 0;
+      if (i + 7 < text_.size() && text_[i + 6] == '\\' && text_[i + 7] == 'u' && hex_unit(text_, i + 8, low) &&
+          low >= 0xDC00 && low <= 0xDFFF) {
+        return i + 12;
+      }
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      edits.push_back({EditKind::byte_escape, i, 6, static_cast<unsigned char>(unit & 0xFF)});
+      ++byte_edits;
+    }
+    return i + 6;
+  }
+
+  std::size_t number_at(std::size_t start) {
+    std::size_t end = start + 1;
+    while (end < text_.size() && std::strchr("0123456789+-.eE", text_[end]) != nullptr && text_[end] != '\0') ++end;
+    const std::string_view token = text_.substr(start, end - start);
+    if (!number_too_large(token)) return end;
+    if (!first_too_large) first_too_large = places_.at(start);
+    if (repair_ && token.size() >= 4) {
+      edits.push_back({EditKind::number, start, token.size()});
+      repairs.push_back({JsonTextRepair::Kind::number_out_of_range, path(), places_.at(start), std::string(token)});
+    }
+    return end;
+  }
+
+  std::string_view text_;
+  bool repair_;
+  PlaceCursor places_;
+  std::vector<Frame> stack_;
+};
+
+// The text with its edits made, each byte standing in as the code point base + (byte - 0x80), and
+// where each of its pieces came from, to map the parser's error offset back.
+struct MarkedText {
+  struct Piece {
+    std::size_t marked;
+    std::size_t original;
+    bool verbatim;  // else an inserted escape, all of it standing for one original byte
+  };
+  std::string text;
+  std::vector<Piece> pieces;
+
+  std::size_t original_offset(std::size_t offset) const {
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), offset,
+                               [](std::size_t value, const Piece& piece) { return value < piece.marked; });
+    if (it == pieces.begin()) return offset;
+    --it;
+    return it->verbatim ? it->original + (offset - it->marked) : it->original;
+  }
+};
+
+void append_unit_digits(std::string& out, unsigned unit) {
+  for (int k = 0; k < 4; ++k) out += kHexDigits[(unit >> (12 - 4 * k)) & 0x0F];
+}
+
+MarkedText mark_text(std::string_view text, const std::vector<Edit>& edits, char32_t base) {
+  MarkedText marked;
+  marked.text.reserve(text.size() + 5 * edits.size());
+  marked.pieces.push_back({0, 0, true});
+  std::size_t copied = 0;
+  for (const Edit& edit : edits) {
+    marked.text.append(text.substr(copied, edit.position - copied));
+    const unsigned unit = static_cast<unsigned>(base) + (edit.byte - 0x80u);
+    switch (edit.kind) {
+      case EditKind::byte_escape:
+        marked.text += "\\u";
+        append_unit_digits(marked.text, unit);
+        break;
+      case EditKind::raw_byte:
+        marked.pieces.push_back({marked.text.size(), edit.position, false});
+        marked.text += "\\u";
+        append_unit_digits(marked.text, unit);
+        marked.pieces.push_back({marked.text.size(), edit.position + 1, true});
+        break;
+      case EditKind::number:
+        marked.text += "null";
+        marked.text.append(edit.length - 4, ' ');
+        break;
+    }
+    copied = edit.position + edit.length;
+  }
+  marked.text.append(text.substr(copied));
+  return marked;
+}
+
+enum class ParseFault { none, syntax, too_large };
+
+// nlohmann's parse of the whole text (or of its first value); `error_offset` is the offset in the
+// parsed text where a syntax error was found.
+ParseFault parse_whole(const std::string& text, bool allow_trailing, json& value, std::size_t& error_offset) {
   try {
-    std::istringstream in(text);
-    json value;
-    in >> value;
-    return value;
-  } catch (const json::exception&) {
-    return json(json::value_t::discarded);
+    if (allow_trailing) {
+      std::istringstream in(text);
+      in >> value;
+    } else {
+      value = json::parse(text, nullptr, true, false);
+    }
+    return ParseFault::none;
+  } catch (const json::parse_error& e) {
+    error_offset = e.byte == 0 ? 0 : e.byte - 1;  // the parser counts the bytes read, the last one wrong
+    return ParseFault::syntax;
+  } catch (const json::out_of_range&) {
+    return ParseFault::too_large;
   }
 }
 
@@ -229,23 +484,79 @@ std::string json_file_text(const json& value, int indent) {
   return out;
 }
 
-json parse_json_file_text(std::string_view text, bool allow_trailing) {
-  const std::vector<LoneEscape> escapes = lone_byte_escapes(text);
-  if (escapes.empty()) return parse_plain(std::string(text), allow_trailing);
-  // Each escape becomes a private-use code point, which the parser takes; the parsed strings then
-  // get their bytes back. A stand-in that already occurs in the text would give more stand-ins
-  // than escapes: another range is tried then.
-  for (char32_t base = 0xE000; base + 0x7F <= 0xF8FF; base += 0x100) {
-    std::string marked(text);
-    for (const LoneEscape& escape : escapes) {
-      const unsigned unit = base + (escape.byte - 0x80u);
-      for (int k = 0; k < 4; ++k) marked[escape.position + 2 + k] = kHexDigits[(unit >> (12 - 4 * k)) & 0x0F];
-    }
-    json value = parse_plain(marked, allow_trailing);
-    if (value.is_discarded()) return value;
-    if (unmark_document(value, base) == escapes.size()) return value;
+JsonTextPlace json_text_place(std::string_view text, std::size_t offset) {
+  return PlaceCursor(text).at(offset);
+}
+
+std::string json_text_place_text(const JsonTextPlace& place) {
+  return "line " + std::to_string(place.line) + ", column " + std::to_string(place.column) + ", byte offset " +
+         std::to_string(place.offset);
+}
+
+std::string json_path_text(const std::vector<std::string>& path, std::size_t from) {
+  std::string text;
+  for (std::size_t i = from; i < path.size(); ++i) {
+    if (i != from) text += '.';
+    text += path[i];
   }
-  return json(json::value_t::discarded);
+  return text;
+}
+
+std::string json_text_repair_text(const JsonTextRepair& repair) {
+  const std::string where = json_text_place_text(repair.place);
+  if (repair.kind == JsonTextRepair::Kind::number_out_of_range) {
+    return "holds a number out of range (" + repair.text + ") at " + where;
+  }
+  std::string bytes;
+  constexpr std::size_t kBytesNamed = 8;
+  for (std::size_t i = 0; i < repair.text.size() && i < kBytesNamed; ++i) {
+    const auto byte = static_cast<unsigned char>(repair.text[i]);
+    if (i != 0) bytes += ' ';
+    bytes += "0x";
+    bytes += kUpperHexDigits[byte >> 4];
+    bytes += kUpperHexDigits[byte & 0x0F];
+  }
+  if (repair.text.size() > kBytesNamed) bytes += " ...";
+  if (repair.text.size() == 1) return "holds a byte that is not UTF-8 (" + bytes + ") at " + where + ", read as that byte";
+  return "holds " + std::to_string(repair.text.size()) + " bytes that are not UTF-8 (" + bytes + "), the first at " +
+         where + ", read as those bytes";
+}
+
+JsonTextParse parse_json_file_text(std::string_view text, json& value, const JsonTextOptions& options) {
+  JsonTextParse result;
+  value = json(json::value_t::discarded);
+  TextScan scan(text, options.repair_damage);
+  scan.run();
+  const auto failed = [&](ParseFault fault, std::size_t offset) {
+    value = json(json::value_t::discarded);
+    result.repairs.clear();
+    result.error_place = fault == ParseFault::too_large && scan.first_too_large ? *scan.first_too_large
+                                                                                : json_text_place(text, offset);
+    return result;
+  };
+  // Each byte escape or raw byte becomes a private-use code point, which the parser takes; the
+  // parsed strings then get their bytes back. A stand-in that already occurs in the text would
+  // give more stand-ins than bytes: another range is tried then.
+  for (char32_t base = 0xE000; base + 0x7F <= 0xF8FF; base += 0x100) {
+    const MarkedText marked = mark_text(text, scan.edits, base);
+    std::size_t error_offset = 0;
+    const ParseFault fault = parse_whole(marked.text, options.allow_trailing, value, error_offset);
+    if (fault != ParseFault::none) return failed(fault, marked.original_offset(error_offset));
+    if (scan.byte_edits == 0 || unmark_document(value, base) == scan.byte_edits) {
+      result.ok = true;
+      result.repairs = std::move(scan.repairs);
+      return result;
+    }
+  }
+  return failed(ParseFault::syntax, 0);
+}
+
+json parse_json_file_text(std::string_view text, bool allow_trailing) {
+  json value;
+  JsonTextOptions options;
+  options.allow_trailing = allow_trailing;
+  parse_json_file_text(text, value, options);
+  return value;
 }
 
 }  // namespace ryn

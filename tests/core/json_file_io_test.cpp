@@ -103,7 +103,7 @@ TEST(JsonFileIo, ParseAndTryForms) {
   for (const char* name : {"empty.json", "comment.json"}) {
     r = ryn::read_json_file(dir.file(name), 0, value);
     EXPECT_EQ(r.status, JsonReadStatus::parse_error);
-    EXPECT_EQ(r.message, "Cannot parse JSON: " + dir.file(name));
+    EXPECT_EQ(r.message, "Cannot parse JSON: " + dir.file(name) + " at line 1, column 1, byte offset 0");
     EXPECT_TRUE(value.is_null());
   }
   std::string error = "old";
@@ -218,6 +218,109 @@ TEST(JsonFileText, TextsWrittenBeforeReadAsBefore) {
   EXPECT_EQ(ryn::parse_json_file_text(R"(["\udcfe"] trailing)", true), nlohmann::json({"\xFE"}));
 }
 
+// A parse error names the place an editor shows: line and column (in characters) and the byte.
+TEST(JsonFileText, ParseErrorsNameTheirPlace) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool repair;
+    ryn::JsonTextPlace place;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", false, {1, 1, 0}},
+      {"cut short", "[1", false, {1, 3, 2}},
+      {"bad literal on line 3", "{\n  \"a\": 1,\n  \"b\": tru\n}", false, {3, 11, 22}},
+      {"letters of two bytes count once", "[\"\xC3\xA9\xC3\xA9\", x]", false, {1, 8, 9}},
+      {"raw byte refused by the strict read", "[\"a\xFF\"]", false, {1, 4, 3}},
+      {"number too large for the strict read", "{\"a\": [1,\n 1e999999]}", false, {2, 2, 11}},
+      // The repair reads the byte as an escape six bytes long: the place is still the text's own.
+      {"error after a repaired byte", "[\"\xFF\xFF\", x]", true, {1, 8, 7}},
+      {"error after a repaired number", "[1e400, x]", true, {1, 9, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json value = 1;
+    ryn::JsonTextOptions options;
+    options.repair_damage = c.repair;
+    const ryn::JsonTextParse parse = ryn::parse_json_file_text(c.text, value, options);
+    EXPECT_FALSE(parse.ok);
+    EXPECT_TRUE(value.is_discarded());
+    EXPECT_EQ(ryn::json_text_place_text(parse.error_place), ryn::json_text_place_text(c.place));
+  }
+}
+
+// What a disk or an editor does to one value of a stored file loses only that value, named with
+// its place; the strict read still refuses both.
+TEST(JsonFileText, RepairsTheTwoDamagesOfAStoredFile) {
+  const std::string text =
+      "{\n"
+      "  \"rows\": [\n"
+      "    {\"id\": \"file:1\", \"path\": \"/in/a\xFF.png\", \"n\": 1e-999999},\n"
+      "    {\"id\": \"file:2\", \"quantity\": 1e999999, \"path\": \"\xE9t\xE9 \\udcfe\"},\n"
+      "    {\"id\": \"file:3\", \"w\": -2E+400}\n"
+      "  ]\n"
+      "}";
+  nlohmann::json strict;
+  EXPECT_FALSE(ryn::parse_json_file_text(text, strict, {}).ok);
+
+  nlohmann::json value;
+  ryn::JsonTextOptions options;
+  options.repair_damage = true;
+  const ryn::JsonTextParse parse = ryn::parse_json_file_text(text, value, options);
+  ASSERT_TRUE(parse.ok);
+  const nlohmann::json& rows = value["rows"];
+  EXPECT_EQ(rows[0]["path"], "/in/a\xFF.png");
+  EXPECT_EQ(rows[0]["n"], 0.0);  // too small reads as 0, as before: no repair
+  EXPECT_TRUE(rows[1]["quantity"].is_null());
+  EXPECT_EQ(rows[1]["path"], "\xE9t\xE9 \xFE");
+  EXPECT_TRUE(rows[2]["w"].is_null());
+
+  using Kind = ryn::JsonTextRepair::Kind;
+  struct Expected {
+    Kind kind;
+    std::string path;
+    std::string said;
+  };
+  const std::vector<Expected> expected = {
+      {Kind::invalid_bytes, "rows.0.path",
+       "holds a byte that is not UTF-8 (0xFF) at line 3, column 36, byte offset 49, read as that byte"},
+      {Kind::number_out_of_range, "rows.1.quantity",
+       "holds a number out of range (1e999999) at line 4, column 34, byte offset 107"},
+      {Kind::invalid_bytes, "rows.1.path",
+       "holds 2 bytes that are not UTF-8 (0xE9 0xE9), the first at line 4, column 53, byte offset 126, read "
+       "as those bytes"},
+      {Kind::number_out_of_range, "rows.2.w",
+       "holds a number out of range (-2E+400) at line 5, column 27, byte offset 166"},
+  };
+  ASSERT_EQ(parse.repairs.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].path);
+    EXPECT_EQ(parse.repairs[i].kind, expected[i].kind);
+    EXPECT_EQ(ryn::json_path_text(parse.repairs[i].path), expected[i].path);
+    EXPECT_EQ(ryn::json_text_repair_text(parse.repairs[i]), expected[i].said);
+  }
+  EXPECT_EQ(ryn::json_path_text(parse.repairs[1].path, 2), "quantity");
+
+  // What was read is written with the escapes and read back strictly, unchanged.
+  nlohmann::json back;
+  ASSERT_TRUE(ryn::parse_json_file_text(ryn::json_file_text(value, 2), back, {}).ok);
+  EXPECT_EQ(back, value);
+}
+
+TEST(JsonFileIo, ReadsTheProgramsStoresRepairingDamage) {
+  TempDir dir;
+  qelvo_test::write_all(dir.file("queue.json"), "{\"items\": [{\"id\": \"a\xFF\"}, {\"order\": 1e999}]}");
+  nlohmann::json value;
+  std::vector<ryn::JsonTextRepair> repairs;
+  const auto r = ryn::read_json_file_repairing(dir.file("queue.json"), 0, value, repairs);
+  ASSERT_EQ(r.status, JsonReadStatus::ok) << r.message;
+  EXPECT_EQ(value["items"][0]["id"], "a\xFF");
+  ASSERT_EQ(repairs.size(), 2u);
+  EXPECT_EQ(ryn::json_path_text(repairs[1].path), "items.1.order");
+  EXPECT_EQ(ryn::read_json_file(dir.file("queue.json"), 0, value).message,
+            "Cannot parse JSON: " + dir.file("queue.json") + " at line 1, column 21, byte offset 20");
+}
+
 TEST(JsonFileIo, KeepsAnUnreadableFileBesideItself) {
   TempDir dir;
   const std::string path = dir.file("queue.json");
@@ -234,6 +337,14 @@ TEST(JsonFileIo, KeepsAnUnreadableFileBesideItself) {
     EXPECT_EQ(qelvo_test::read_all(kept), bytes);
   }
   EXPECT_EQ(qelvo_test::read_all(path), bytes);  // the original stays where it was
+  // A free name beside the file for saves that must not go over it.
+  const std::string beside = ryn::free_name_beside(path, "saved");
+  EXPECT_TRUE(std::regex_match(fs::path(beside).filename().string(),
+                               std::regex(R"(queue\.json\.saved-\d{8}-\d{6}(-\d+)?)")))
+      << beside;
+  EXPECT_FALSE(fs::exists(beside));
+  qelvo_test::write_all(beside, "x");
+  EXPECT_NE(ryn::free_name_beside(path, "saved"), beside);
   fs::create_directory(dir.file("folder"));
   EXPECT_EQ(ryn::keep_unreadable_file(dir.file("missing.json")), "");
   EXPECT_EQ(ryn::keep_unreadable_file(dir.file("folder")), "");
