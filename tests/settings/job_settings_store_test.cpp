@@ -379,9 +379,10 @@ TEST_F(JobSettingsStoreTest, FileLevelOutcomes) {
   EXPECT_EQ(r.status, JobSettingsLoadStatus::Oversized);
   EXPECT_NE(r.message.find("File exceeds size cap"), std::string::npos) << r.message;
 
-  r = parse("{not json");
+  // A parse error says where the text went wrong.
+  r = parse("{\n  \"nesting_gap_in\": 0.25,\n  not json}");
   EXPECT_EQ(r.status, JobSettingsLoadStatus::Invalid);
-  EXPECT_NE(r.message.find("Cannot parse JSON"), std::string::npos) << r.message;
+  EXPECT_EQ(r.message, "Cannot parse JSON: " + job_file().string() + " at line 3, column 4, byte offset 31");
 
   fs::remove(job_file());
   fs::create_directories(job_file());

@@ -30,11 +30,13 @@ TEST(SettingsLoad, FileStatesMapToResults) {
     std::string message;
   } cases[] = {
       {"truncated", "{\"ui_language\": \"de", RipSettingsLoadStatus::Invalid,
-       "Cannot parse JSON: " + path},
-      {"malformed", "not json", RipSettingsLoadStatus::Invalid, "Cannot parse JSON: " + path},
+       "Cannot parse JSON: " + path + " at line 1, column 20, byte offset 19"},
+      {"malformed", "not json", RipSettingsLoadStatus::Invalid,
+       "Cannot parse JSON: " + path + " at line 1, column 2, byte offset 1"},
       {"not UTF-8", "{\"ui_language\": \"\xFF\xFE\"}", RipSettingsLoadStatus::Invalid,
-       "Cannot parse JSON: " + path},
-      {"empty", "", RipSettingsLoadStatus::Invalid, "Cannot parse JSON: " + path},
+       "Cannot parse JSON: " + path + " at line 1, column 18, byte offset 17"},
+      {"empty", "", RipSettingsLoadStatus::Invalid,
+       "Cannot parse JSON: " + path + " at line 1, column 1, byte offset 0"},
       {"huge", "{\"last_tiff_path\": \"" + std::string(1048576, 'x') + "\"}",
        RipSettingsLoadStatus::Oversized,
        "File exceeds size cap (1048598 bytes > 1048576 bytes): " + path},
@@ -160,7 +162,7 @@ TEST(SettingsRepair, StopsWithTheDesignedMessages) {
       {"valid", "{}", false, "The settings already pass recovery validation."},
       {"array root", "[1]", false,
        "The settings root is not an object, so individual values cannot be recovered."},
-      {"not JSON", "{", false, "Cannot parse JSON: " + path},
+      {"not JSON", "{", false, "Cannot parse JSON: " + path + " at line 1, column 2, byte offset 1"},
       {"extension rule", R"({"output_file_extension_mode": "custom"})", true, ""},
       {"options map", R"({"output_direct_options": {"a": "x", "": "y"}})", false,
        "Automatic recovery could not reset 'output_direct_options.': output_direct_options. must "
