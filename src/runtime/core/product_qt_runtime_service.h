@@ -296,6 +296,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::shared_ptr<RuntimePreviewState> previews;
   // Writes "workspace_session.json" apart from the GUI thread (runtime/jobs/workspace_session.h).
   LatestStateWriter workspace_writer;
+  // Stored files (workspace, Direct Print queue, RIP output state) that exist but could not be
+  // read nor copied at start-up, by path, and the new file beside each that this session saves to
+  // instead (runtime/jobs/stored_files.h).
+  std::map<std::string, std::string> held_store_files;
   // Job-settings overrides of preparation rows, by row id (kept in memory only).
   std::map<std::string, JobSettingsOverride> job_settings_overrides;
 

@@ -16,6 +16,7 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/direct_print_queue.h"
 #include "runtime/jobs/rip_output_state.h"
+#include "runtime/jobs/stored_files.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -31,6 +32,7 @@ constexpr const char* kRestoredDetail = "Restored after QELVO closed; press Prin
 constexpr const char* kWaitingDetail = "Waiting in Direct Print queue.";
 constexpr const char* kVanishedDetail = "The queued ready file is no longer available; transmission was not started.";
 constexpr const char* kNotRestored = "[WARN] Direct Print queue was not restored: ";
+constexpr const char* kStoreName = "Direct Print queue";
 
 // Items the run holds or that were moving when the program closed come back waiting.
 bool saved_as_queued(const DirectPrintQueueItem& item) {
@@ -52,15 +54,20 @@ json item_object(const DirectPrintQueueItem& item) {
   o["order_index"] = item.order_index;
   o["passes_accepted"] = item.passes_accepted;
   o["passes_total"] = item.passes_total;
-  o["completed_length_mm"] = item.completed_length_mm;
-  o["total_length_mm"] = item.total_length_mm;
-  o["print_width_mm"] = item.print_width_mm;
-  o["feed_distance_m"] = item.feed_distance_m;
-  o["feed_speed_m_per_hour"] = item.feed_speed_m_per_hour;
+  // JSON has no NaN or infinity (the serialiser writes null, which the reader refuses): such a
+  // value is left out and its default read back.
+  const auto number = [&o](const char* key, double value) {
+    if (std::isfinite(value)) o[key] = value;
+  };
+  number("completed_length_mm", item.completed_length_mm);
+  number("total_length_mm", item.total_length_mm);
+  number("print_width_mm", item.print_width_mm);
+  number("feed_distance_m", item.feed_distance_m);
+  number("feed_speed_m_per_hour", item.feed_speed_m_per_hour);
   o["physical_progress_valid"] = item.physical_progress_valid;
   o["region_enabled"] = item.region_enabled;
-  o["region_top_fraction"] = item.region_top_fraction;
-  o["region_bottom_fraction"] = item.region_bottom_fraction;
+  number("region_top_fraction", item.region_top_fraction);
+  number("region_bottom_fraction", item.region_bottom_fraction);
   return o;
 }
 
@@ -192,16 +199,29 @@ std::string read_item(const ProductQtRuntimeService& service, const json& elemen
 // The elements of "items" that pass, in file order; each one left out gets a line naming it
 // (position, id when it has one, and why) and is counted in `rejected`.
 std::vector<DirectPrintQueueItem> read_items(ProductQtRuntimeService& service, const json& items, int version,
-                                             std::size_t& rejected) {
+                                             const StoredRepairs& repairs, std::size_t& rejected) {
   std::vector<DirectPrintQueueItem> accepted;
   std::set<std::string> claimed;
   std::size_t position = 0;
   for (const json& element : items) {
     ++position;
+    std::string name = "item " + std::to_string(position);
+    if (element.is_object()) {
+      const auto id = element.find("id");
+      if (id != element.end() && id->is_string()) name += " (" + id->get<std::string>() + ")";
+    }
     DirectPrintQueueItem item;
     std::string reason;
+    if (const auto found = repairs.by_item.find(position - 1); found != repairs.by_item.end()) {
+      reason = item_number_fault(found->second);
+      if (reason.empty()) {
+        for (const std::string& note : item_byte_notes(found->second)) {
+          service.runtime_state.append_log_line("[WARN] Direct Print queue " + name + ": " + note + ".");
+        }
+      }
+    }
     try {
-      reason = read_item(service, element, version, claimed, item);
+      if (reason.empty()) reason = read_item(service, element, version, claimed, item);
     } catch (const std::exception& e) {
       reason = e.what();
     }
@@ -210,11 +230,6 @@ std::vector<DirectPrintQueueItem> read_items(ProductQtRuntimeService& service, c
       continue;
     }
     ++rejected;
-    std::string name = "item " + std::to_string(position);
-    if (element.is_object()) {
-      const auto id = element.find("id");
-      if (id != element.end() && id->is_string()) name += " (" + id->get<std::string>() + ")";
-    }
     service.runtime_state.append_log_line("[WARN] Direct Print queue " + name + " was not restored: " + reason + ".");
   }
   return accepted;
@@ -275,12 +290,20 @@ void save_direct_print_queue(ProductQtRuntimeService& service) {
     for (const DirectPrintQueueItem& item : service.direct_print_queue) items.push_back(item_object(item));
     root["items"] = std::move(items);
 
-    const fs::path path = direct_print_queue_path();
+    const std::string own = path_utf8(direct_print_queue_path());
+    const std::string target = stored_file_save_path(service, own);
+    if (target.empty()) return;  // the file could not be read, and no name beside it is free
+    const fs::path path = utf8_path(target);
+    const std::string text = json_file_text(root, 2);
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
+    if (text.size() > kQueueFileReadCap) {
+      // The next start would refuse the file: the one written before stays.
+      error = "the queue of " + std::to_string(service.direct_print_queue.size()) + " job(s) would take " +
+              std::to_string(text.size()) + " bytes, more than the " + std::to_string(kQueueFileReadCap) +
+              " bytes the program reads back at start; " + target + " keeps the queue saved before";
+    } else if (fs::create_directories(path.parent_path(), ec); ec) {
       error = ec.message();
-    } else if (!write_json_file_atomically(path_utf8(path), root, 2, &error)) {
+    } else if (!write_file_atomically(target, text, &error)) {
       if (error.empty()) error = "the file could not be written";
     } else {
       return;
@@ -295,23 +318,23 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
   const std::string path = path_utf8(direct_print_queue_path());
   // Whatever of the file is not restored would be gone with the next save: the file is kept.
   bool whole = true;
-  const auto keep_file = [&] {
-    const std::string kept = keep_unreadable_file(path);
-    if (!kept.empty()) {
-      service.runtime_state.append_log_line("[WARN] The Direct Print queue file could not be restored whole; it was "
-                                            "kept as " + kept + ".");
-    }
-  };
+  std::string reason = "The Direct Print queue file was not restored whole";
+  const auto keep_file = [&] { keep_stored_file(service, path, kStoreName, reason); };
   try {
     json root;
-    std::string error;
-    bool not_found = false;
-    if (!try_read_json_file(path, kQueueFileReadCap, root, &error, &not_found)) {
-      if (!not_found) {
-        service.runtime_state.append_log_line(kNotRestored + error);
+    std::vector<JsonTextRepair> repairs;
+    const JsonReadResult read = read_json_file_repairing(path, kQueueFileReadCap, root, repairs);
+    if (read.status != JsonReadStatus::ok) {
+      if (read.status != JsonReadStatus::not_found) {
+        service.runtime_state.append_log_line(kNotRestored + read.message);
+        reason = read.message;
         keep_file();
       }
       return;
+    }
+    const StoredRepairs repaired = group_stored_repairs(std::move(repairs), "items");
+    if (root.is_object() && !apply_document_repairs(service, root, repaired.outside, "Direct Print queue file")) {
+      whole = false;
     }
     const auto version_it = root.is_object() ? root.find("version") : root.end();
     const int version = version_it != root.end() && version_it->is_number_integer() &&
@@ -331,7 +354,8 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
     }
     std::size_t rejected = 0;
     std::vector<DirectPrintQueueItem> restored =
-        items == root.end() ? std::vector<DirectPrintQueueItem>{} : read_items(service, *items, version, rejected);
+        items == root.end() ? std::vector<DirectPrintQueueItem>{}
+                            : read_items(service, *items, version, repaired, rejected);
     if (rejected != 0) whole = false;
     std::stable_sort(restored.begin(), restored.end(),
                      [](const DirectPrintQueueItem& a, const DirectPrintQueueItem& b) { return a.order_index < b.order_index; });

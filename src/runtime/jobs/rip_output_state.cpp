@@ -15,6 +15,7 @@
 #include "runtime/core/rip_output_paths.h"
 #include "runtime/jobs/rip_output_preview_store.h"
 #include "runtime/jobs/rip_output_registration.h"
+#include "runtime/jobs/stored_files.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -69,14 +70,11 @@ void state_from_text(RuntimeQueueRowState& row) {
   }
 }
 
-// Keeps the file the restore could not take whole beside it; a failed copy changes nothing.
-void keep_unreadable_copy(ProductQtRuntimeService& service, const fs::path& path) {
+// Keeps the file the restore could not take whole (runtime/jobs/stored_files.h).
+void keep_unreadable_copy(ProductQtRuntimeService& service, const fs::path& path, const std::string& reason) {
   service.runtime_state.append_log_line(kRipOutputRestoreWarning);
-  const std::string kept = keep_unreadable_file(path_utf8(path));
-  if (!kept.empty()) {
-    service.runtime_state.append_log_line("[WARN] The RIP output state file could not be restored whole; it was "
-                                          "kept as " + kept + ".");
-  }
+  service.runtime_state.append_log_line("[WARN] " + reason + ".");
+  keep_stored_file(service, path_utf8(path), "RIP output state", reason);
 }
 
 // One entry of "outputs"; false when it is skipped.
@@ -208,11 +206,13 @@ json rip_output_state_json(const ProductQtRuntimeService& service) {
 void save_rip_output_state(ProductQtRuntimeService& service) {
   try {
     const json root = rip_output_state_json(service);
-    const fs::path path = rip_output_state_path();
+    const std::string target = stored_file_save_path(service, path_utf8(rip_output_state_path()));
+    if (target.empty()) return;
+    const fs::path path = utf8_path(target);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return;
-    write_json_file_atomically(path_utf8(path), root, 2);
+    write_json_file_atomically(target, root, 2);
   } catch (const std::exception&) {
     // A text that is not UTF-8, or no ready-outputs folder: nothing is written.
   }
@@ -244,14 +244,27 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
     return;
   }
   std::string text;
-  if (read_text_file_capped(path_utf8(path), 0, text).status != JsonReadStatus::ok) return;
+  const JsonReadResult read = read_text_file_capped(path_utf8(path), 0, text);
+  if (read.status == JsonReadStatus::not_found) return;
+  if (read.status != JsonReadStatus::ok) {
+    keep_unreadable_copy(service, path, read.message);
+    return;
+  }
 
   RipOutputStore& store = service.rip_outputs;
   try {
     // One value; trailing text is ignored.
-    const json root = parse_json_file_text(text, true);
-    if (root.is_discarded()) throw StrictJsonFieldError("state is not JSON");
+    json root;
+    JsonTextOptions options;
+    options.allow_trailing = true;
+    options.repair_damage = true;
+    JsonTextParse parse = parse_json_file_text(text, root, options);
+    if (!parse.ok) {
+      throw StrictJsonFieldError("state is not JSON at " + json_text_place_text(parse.error_place));
+    }
     if (!root.is_object()) throw StrictJsonFieldError("state is not an object");
+    const StoredRepairs repaired = group_stored_repairs(std::move(parse.repairs), "outputs");
+    bool whole = apply_document_repairs(service, root, repaired.outside, "RIP output state");
     const json* outputs = kFields.member(root, "outputs");
     if (outputs != nullptr && !outputs->is_array()) kFields.wrong_type("outputs");
     const std::uint64_t next_id = kFields.number<std::uint64_t>(root, "next_id", service.next_id);
@@ -260,23 +273,35 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
     store.records.clear();
     service.next_id = std::max(service.next_id, next_id);
     // An entry that cannot be read is left out alone, named by its place and id.
-    bool whole = true;
     std::size_t position = 0;
     for (const json& entry : outputs != nullptr ? *outputs : json::array()) {
       ++position;
+      std::string name = "entry " + std::to_string(position);
+      const json* id = entry.is_object() ? kFields.member(entry, "id") : nullptr;
+      if (id != nullptr && id->is_string()) name += " (" + id->get<std::string>() + ")";
       try {
+        std::string fault;
+        if (const auto found = repaired.by_item.find(position - 1); found != repaired.by_item.end()) {
+          fault = item_number_fault(found->second);
+          if (fault.empty()) {
+            for (const std::string& note : item_byte_notes(found->second)) {
+              service.runtime_state.append_log_line("[WARN] RIP output " + name + ": " + note + ".");
+            }
+          }
+        }
+        if (!fault.empty()) throw StrictJsonFieldError(fault);
         restore_entry(service, entry, selected_id);
       } catch (const std::exception& e) {
         whole = false;
-        std::string name = "entry " + std::to_string(position);
-        const json* id = entry.is_object() ? kFields.member(entry, "id") : nullptr;
-        if (id != nullptr && id->is_string()) name += " (" + id->get<std::string>() + ")";
         service.runtime_state.append_log_line("[WARN] RIP output " + name + " was not restored: " + e.what() + ".");
       }
     }
-    if (!whole) keep_unreadable_copy(service, path);
-  } catch (const std::exception&) {
-    keep_unreadable_copy(service, path);
+    if (!whole) {
+      service.runtime_state.append_log_line(kRipOutputRestoreWarning);
+      keep_stored_file(service, path_utf8(path), "RIP output state", "The RIP output state file was not restored whole");
+    }
+  } catch (const std::exception& e) {
+    keep_unreadable_copy(service, path, path_utf8(path) + ": " + e.what());
     return;
   }
 

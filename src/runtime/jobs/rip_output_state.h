@@ -6,9 +6,11 @@
 //
 // The save replaces the file atomically (same folder temporary file, fsync, rename), so a crash
 // or a full disk during a save leaves the previous file whole. An entry holding a value of another
-// JSON type than the format gives is left out alone, with a line naming it. A file the restore
-// cannot take completely is first copied byte for byte to "state.json.unreadable-<time>"
-// (core/json_file_io.h), so later saves, which write only what was restored, never destroy the
+// JSON type than the format gives, or a number out of range, is left out alone, with a line naming
+// it; a byte that is not UTF-8 is read by the escape rule of core/json_text.h. A file the restore
+// cannot take completely is kept (runtime/jobs/stored_files.h): copied byte for byte to
+// "state.json.unreadable-<time>", or, when it cannot be read at all, left untouched while this
+// session saves beside it, so later saves, which write only what was restored, never destroy the
 // entries the restore left out.
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_file_io.h"
+#include "core/json_text.h"
 #include "core/platform_paths.h"
 #include "core/utf8_path.h"
 #include "runtime/core/preparation_display.h"
@@ -22,6 +23,8 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_text_rules.h"
 #include "runtime/jobs/preparation_rows.h"
+#include "runtime/jobs/row_effects_json.h"
+#include "runtime/jobs/stored_files.h"
 #include "settings/filename_copies.h"
 #include "settings/settings_paths.h"
 
@@ -33,6 +36,8 @@ using nlohmann::json;
 
 constexpr const char* kFileName = "workspace_session.json";
 constexpr const char* kReadWarning = "[WARN] Could not read workspace session state.";
+constexpr const char* kPersistWarning = "[WARN] Cannot persist workspace session state.";
+constexpr const char* kStoreName = "workspace session";
 
 bool is_row_kind(const std::string& kind) {
   return kind == "file" || kind == "nest" || kind == "nest_file";
@@ -140,15 +145,6 @@ bool valid_override(double width, double height) {
   return std::isfinite(width) && std::isfinite(height) && width > 0.0 && height > 0.0;
 }
 
-// Keeps the file that could not be taken whole beside it, before a save can replace it.
-void keep_unreadable_copy(ProductGuiRuntimeState& state, const std::filesystem::path& path) {
-  const std::string kept = keep_unreadable_file(path_utf8(path));
-  if (!kept.empty()) {
-    state.append_log_line("[WARN] The workspace session file could not be restored whole; it was kept as " + kept +
-                          ".");
-  }
-}
-
 // The thumbnail has its size and a pixel for every pixel.
 bool thumbnail_complete(const qtui::PreviewImage& image) {
   if (image.width <= 0 || image.height <= 0) return false;
@@ -233,6 +229,7 @@ struct StoredRow {
   bool edit_single_copy_active = false;
   std::optional<std::pair<double, double>> size_override;
   std::optional<SourceIdentitySnapshot> identity;
+  std::optional<StoredRowEffects> effects;
 };
 
 struct StoredWorkspace {
@@ -245,16 +242,26 @@ struct StoredWorkspace {
 };
 
 StoredRow stored_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
-  StoredRow stored{row.id,        row.parent_id,  row.kind,     row.title,
-                   row.subtitle,  row.thumbnail_path, row.nest_mode, row.page_index,
-                   row.page_count, row.quantity,   row.expanded, row.edit_single_copy_active,
-                   std::nullopt,  std::nullopt};
+  StoredRow stored;
+  stored.id = row.id;
+  stored.parent_id = row.parent_id;
+  stored.kind = row.kind;
+  stored.title = row.title;
+  stored.subtitle = row.subtitle;
+  stored.thumbnail_path = row.thumbnail_path;
+  stored.nest_mode = row.nest_mode;
+  stored.page_index = row.page_index;
+  stored.page_count = row.page_count;
+  stored.quantity = row.quantity;
+  stored.expanded = row.expanded;
+  stored.edit_single_copy_active = row.edit_single_copy_active;
   const auto size = service.size_overrides.find(row.id);
   if (size != service.size_overrides.end() && valid_override(size->second.first, size->second.second)) {
     stored.size_override = size->second;
   }
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
   if (meta != nullptr && meta->has_identity && meta->identity.source_backed) stored.identity = meta->identity;
+  stored.effects = stored_row_effects(service, row.id);
   return stored;
 }
 
@@ -296,6 +303,7 @@ json row_json(const StoredRow& row) {
     object["source_lifecycle_managed"] = true;
     object["source_identity"] = source_identity_to_json(*row.identity);
   }
+  if (row.effects) object["preview_effects"] = row_effects_json(*row.effects);
   return object;
 }
 
@@ -316,20 +324,46 @@ json workspace_json(const StoredWorkspace& stored) {
   return root;
 }
 
-// Runs on the writer's thread: only the copy is read.
-bool write_workspace(const std::filesystem::path& path, const StoredWorkspace& stored) {
+// Runs on the writer's thread: only the copy is read, and the runtime state's log and status
+// line, which take lines from any thread. A list the program would not read back at its next
+// start is not written: the previous file stays, and the lines say why.
+bool write_workspace(ProductGuiRuntimeState& state, const std::filesystem::path& path, const StoredWorkspace& stored) {
+  std::string reason;
   try {
-    return ensure_directory_exists(path.parent_path()) &&
-           write_json_file_atomically(path_utf8(path), workspace_json(stored), 2);
-  } catch (const std::exception&) {
-    return false;  // a text that is not UTF-8; the previous file stays
+    const std::string text = json_file_text(workspace_json(stored), 2);
+    if (text.size() > kWorkspaceSessionReadCap) {
+      reason = "The workspace session of " + std::to_string(stored.rows.size()) + " row(s) would take " +
+               std::to_string(text.size()) + " bytes, more than the " + std::to_string(kWorkspaceSessionReadCap) +
+               " bytes the program reads back at start; " + path_utf8(path) + " keeps the list saved before";
+    } else if (!ensure_directory_exists(path.parent_path())) {
+      reason = "Cannot create the folder of " + path_utf8(path);
+    } else if (write_file_atomically(path_utf8(path), text, &reason)) {
+      return true;
+    }
+  } catch (const std::exception& e) {
+    reason = e.what();
   }
+  state.append_log_line(kPersistWarning);
+  if (!reason.empty()) {
+    state.append_log_line("[WARN] " + reason + ".");
+    set_runtime_status_text(state, reason + ".");
+  }
+  return false;
 }
 
-void report_failed_saves(ProductQtRuntimeService& service) {
-  if (service.workspace_writer.take_failures() > 0) {
-    service.runtime_state.append_log_line("[WARN] Cannot persist workspace session state.");
+std::string workspace_row_name(const json& object, std::size_t position) {
+  std::string name = "row " + std::to_string(position);
+  if (const auto id = object.is_object() ? object.find("id") : object.end(); id != object.end() && id->is_string()) {
+    name += " (" + id->get<std::string>() + ")";
   }
+  return name;
+}
+
+// Nothing of the file could be taken: it says why, and the file is kept (core/stored_files.h).
+void refuse_workspace_file(ProductQtRuntimeService& service, const std::string& file, const std::string& reason) {
+  service.runtime_state.append_log_line(kReadWarning);
+  service.runtime_state.append_log_line("[WARN] " + reason + ".");
+  keep_stored_file(service, file, kStoreName, reason);
 }
 
 }  // namespace
@@ -339,19 +373,17 @@ json workspace_session_json(const ProductQtRuntimeService& service) {
 }
 
 void save_workspace_session_in_background(ProductQtRuntimeService& service) {
-  const std::filesystem::path path = workspace_session_path();
-  if (path.empty()) return;
-  report_failed_saves(service);  // of earlier saves that have finished since
-  service.workspace_writer.submit(
-      [path, stored = std::make_shared<const StoredWorkspace>(stored_workspace(service))] {
-        return write_workspace(path, *stored);
-      });
+  const std::filesystem::path own = workspace_session_path();
+  if (own.empty()) return;
+  const std::string target = stored_file_save_path(service, path_utf8(own));
+  if (target.empty()) return;
+  service.workspace_writer.submit([&state = service.runtime_state, path = utf8_path(target),
+                                   stored = std::make_shared<const StoredWorkspace>(stored_workspace(service))] {
+    return write_workspace(state, path, *stored);
+  });
 }
 
-void wait_for_workspace_session_save(ProductQtRuntimeService& service) {
-  service.workspace_writer.wait();
-  report_failed_saves(service);
-}
+void wait_for_workspace_session_save(ProductQtRuntimeService& service) { service.workspace_writer.wait(); }
 
 void save_workspace_session(ProductQtRuntimeService& service) {
   save_workspace_session_in_background(service);
@@ -423,21 +455,26 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
 void restore_workspace_session(ProductQtRuntimeService& service) {
   const std::filesystem::path path = workspace_session_path();
   if (path.empty()) return;
+  const std::string file = path_utf8(path);
   ProductGuiRuntimeState& state = service.runtime_state;
   json root;
-  bool not_found = false;
-  const bool read = try_read_json_file(path_utf8(path), kWorkspaceSessionReadCap, root,
-                                       nullptr, &not_found);
-  if (!read && not_found) return;
-  if (!read || !type_fault(root, root_types()).empty()) {
-    state.append_log_line(kReadWarning);
-    keep_unreadable_copy(state, path);
+  std::vector<JsonTextRepair> repairs;
+  const JsonReadResult read = read_json_file_repairing(file, kWorkspaceSessionReadCap, root, repairs);
+  if (read.status == JsonReadStatus::not_found) return;
+  if (read.status != JsonReadStatus::ok) {
+    refuse_workspace_file(service, file, read.message);
     return;
   }
-  // Rows whose values are of other kinds than the format gives are left out one by one.
-  bool whole = true;
+  StoredRepairs repaired = group_stored_repairs(std::move(repairs), "rows");
+  // Rows whose values are of other kinds than the format gives, or that hold a number out of
+  // range, are left out one by one; so is a key of the file's own with such a number.
+  bool whole = !root.is_object() || apply_document_repairs(service, root, repaired.outside, "Workspace session");
+  if (const std::string fault = type_fault(root, root_types()); !fault.empty()) {
+    refuse_workspace_file(service, file, "Workspace session file " + file + ": " + fault);
+    return;
+  }
   const auto keep_if_not_whole = [&] {
-    if (!whole) keep_unreadable_copy(state, path);
+    if (!whole) keep_stored_file(service, file, kStoreName, "The workspace session file was not restored whole");
   };
 
   service.next_id = std::max(service.next_id, unsigned_of(root, "next_id", service.next_id));
@@ -450,16 +487,37 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   std::set<std::string> referenced_nests;
   const json empty_rows = json::array();
   const auto rows_it = root.find("rows");
+  std::vector<std::pair<std::string, StoredRowEffects>> effects;
   std::size_t position = 0;
   for (const json& object : rows_it == root.end() ? empty_rows : *rows_it) {
     ++position;
-    if (const std::string fault = type_fault(object, row_types()); !fault.empty()) {
-      std::string name = "row " + std::to_string(position);
-      if (const auto id = object.is_object() ? object.find("id") : object.end(); id != object.end() && id->is_string())
-        name += " (" + id->get<std::string>() + ")";
+    const std::string name = workspace_row_name(object, position);
+    const auto left_out = [&](const std::string& fault) {
       state.append_log_line("[WARN] Workspace session " + name + " was not restored: " + fault + ".");
       whole = false;
       ++skipped;
+    };
+    std::string fault;
+    if (const auto found = repaired.by_item.find(position - 1); found != repaired.by_item.end()) {
+      fault = item_number_fault(found->second);
+      if (fault.empty()) {
+        for (const std::string& note : item_byte_notes(found->second)) {
+          state.append_log_line("[WARN] Workspace session " + name + ": " + note + ".");
+        }
+      }
+    }
+    if (fault.empty()) fault = type_fault(object, row_types());
+    std::optional<StoredRowEffects> row_effects;
+    if (const auto stored = object.is_object() ? object.find("preview_effects") : object.end();
+        fault.empty() && stored != object.end()) {
+      try {
+        row_effects = row_effects_from_json(*stored);
+      } catch (const std::exception& e) {
+        fault = e.what();
+      }
+    }
+    if (!fault.empty()) {
+      left_out(fault);
       continue;
     }
     qtui::PreparationRow row;
@@ -468,6 +526,7 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
       ++skipped;
       continue;
     }
+    if (row_effects) effects.emplace_back(row.id, std::move(*row_effects));
     bump_next_row_id(service, row);
     if (row.kind == "nest") nest_ids.insert(row.id);
     if (row.kind == "nest_file" && !row.parent_id.empty()) referenced_nests.insert(row.parent_id);
@@ -506,6 +565,9 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   service.file_preview_meta.clear();
   for (auto& [id, meta] : identities) {
     if (kept.count(id) != 0) service.file_preview_meta[id] = std::move(meta);
+  }
+  for (auto& [id, row_effects] : effects) {
+    if (kept.count(id) != 0) install_row_effects(service, id, std::move(row_effects));
   }
 
   for (const qtui::PreparationRow& row : service.preparation_rows) {

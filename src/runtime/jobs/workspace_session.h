@@ -1,14 +1,20 @@
 #pragma once
 
-// The workspace file "workspace_session.json": the preparation list, the selection and the id
-// counter, written atomically (indent 2, sorted keys) and read back once when the runtime service
-// starts, keeping only the rows whose sources still exist. GUI thread.
+// The workspace file "workspace_session.json": the preparation list with each row's preview
+// effects (runtime/jobs/row_effects_json.h), the selection and the id counter, written atomically
+// (indent 2, sorted keys) and read back once when the runtime service starts, keeping only the
+// rows whose sources still exist. GUI thread.
 //
-// A row holding a value of another JSON type than the format gives is left out alone, with a line
-// naming it; a file that cannot be taken at all (unreadable, above the cap, not JSON, a root value
-// of another type) restores nothing. Either way the file is copied byte for byte to
-// "workspace_session.json.unreadable-<time>" (core/json_file_io.h) first, so the next save, which
-// writes only what was restored, never destroys the operator's only copy.
+// A row holding a value of another JSON type than the format gives, or a number out of range, is
+// left out alone, with a line naming it and where; a byte that is not UTF-8 is read by the escape
+// rule of core/json_text.h, with a line. A file that cannot be taken at all (unreadable, above the
+// cap, not JSON, a root value of another type) restores nothing and says why. Either way the file
+// is kept (runtime/jobs/stored_files.h): copied to "workspace_session.json.unreadable-<time>"
+// first, or, when it cannot even be read, left untouched while this session saves beside it, so
+// the next save, which writes only what was restored, never destroys the operator's only copy.
+//
+// The save never writes a list that the next start would refuse for its size: the previous file
+// stays, and the log and the status line say so with both sizes.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +32,8 @@ namespace ryn::gui::runtime {
 class ProductQtRuntimeService;
 
 // A row with a source identity takes about 0.7 KB, so 64 MiB holds some 90,000 of them: more than
-// a day of hot-folder intake at one file every second adds. A list the program saved must restore.
+// a day of hot-folder intake at one file every second adds. The save never writes a file above
+// it, so a list the program saved restores.
 inline constexpr std::uint64_t kWorkspaceSessionReadCap = 67108864;  // 64 MiB
 
 // The configuration folder's "workspace_session.json", else beside settings.json.
@@ -47,8 +54,8 @@ void bump_next_row_id(ProductQtRuntimeService& service, const qtui::PreparationR
 nlohmann::json workspace_session_json(const ProductQtRuntimeService& service);
 // Copies what the file holds of the list and writes it on the service's workspace writer, apart
 // from the GUI thread: one write at a time, each atomic, a copy not yet written replaced by a
-// newer one, so the file always ends at the last state saved. A failed write is logged ("[WARN]
-// Cannot persist workspace session state.") by the next save or wait.
+// newer one, so the file always ends at the last state saved. A failed write logs "[WARN] Cannot
+// persist workspace session state." and a line saying why, as it happens.
 void save_workspace_session_in_background(ProductQtRuntimeService& service);
 // Waits until every save handed to the writer has been written (or has failed, logged).
 void wait_for_workspace_session_save(ProductQtRuntimeService& service);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -261,15 +265,19 @@ TEST_F(WorkspaceTest, AFileThatCannotBeTakenIsKeptAside) {
   quantity_text.replace(quantity_text.find("\"next_id\": 5"), 12, "\"next_id\": \"5\"");
   json rows_object = nest_of_two();
   rows_object["rows"] = json::object();
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"cut off", nest_of_two().dump(2).substr(0, 40)},
-      {"over the read cap",
-       nest_of_two().dump() + std::string(static_cast<std::size_t>(kWorkspaceSessionReadCap), ' ')},
-      {"string next_id", quantity_text},
-      {"rows not an array", rows_object.dump(2)},
-      {"root array", "[1]"},
+  const std::string over_cap =
+      nest_of_two().dump() + std::string(static_cast<std::size_t>(kWorkspaceSessionReadCap), ' ');
+  const std::string at = file.string();
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"cut off", nest_of_two().dump(2).substr(0, 40),
+       "Cannot parse JSON: " + at + " at line 5, column 5, byte offset 40"},
+      {"over the read cap", over_cap,
+       "File exceeds size cap (" + std::to_string(over_cap.size()) + " bytes > 67108864 bytes): " + at},
+      {"string next_id", quantity_text, "Workspace session file " + at + ": key 'next_id' has the wrong type"},
+      {"rows not an array", rows_object.dump(2), "Workspace session file " + at + ": key 'rows' has the wrong type"},
+      {"root array", "[1]", "Workspace session file " + at + ": it is not an object"},
   };
-  for (const auto& [name, bytes] : cases) {
+  for (const auto& [name, bytes, reason] : cases) {
     SCOPED_TRACE(name);
     std::filesystem::remove_all(config);
     std::filesystem::create_directories(config);
@@ -279,7 +287,7 @@ TEST_F(WorkspaceTest, AFileThatCannotBeTakenIsKeptAside) {
       EXPECT_TRUE(service->preparation_rows.empty());
       const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
       ASSERT_EQ(copies.size(), 1u);
-      EXPECT_EQ(logs(*service), (Strings{"[WARN] Could not read workspace session state.",
+      EXPECT_EQ(logs(*service), (Strings{"[WARN] Could not read workspace session state.", "[WARN] " + reason + ".",
                                          "[WARN] The workspace session file could not be restored whole; it was "
                                          "kept as " + copies[0].string() + "."}));
       EXPECT_EQ(qelvo_test::read_all(copies[0]), bytes);
@@ -337,6 +345,146 @@ TEST_F(WorkspaceTest, NoFileRestoresNothingSilently) {
   auto service = make_service();
   EXPECT_TRUE(service->preparation_rows.empty());
   EXPECT_TRUE(logs(*service).empty());
+}
+
+// The place of the first `needle` in a text of ASCII lines, as the repair lines give it.
+std::string place_of(const std::string& text, const std::string& needle) {
+  const std::size_t offset = text.find(needle);
+  const std::size_t line_start = text.rfind('\n', offset) + 1;  // npos + 1 is 0
+  return "line " + std::to_string(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n') + 1) +
+         ", column " + std::to_string(offset - line_start + 1) + ", byte offset " + std::to_string(offset);
+}
+
+// A file that exists and cannot be read cannot be copied aside either: it is never written over.
+// The session saves beside it and says where. Root reads every file, so a folder in its place
+// stands in for a file the program may not open; an ordinary user also tries a file of mode 000.
+TEST_F(WorkspaceTest, AFileThatCannotBeReadIsLeftAsItIsWhileTheSessionSavesBesideIt) {
+  const std::string at = file.string();
+  const std::string stored = nest_of_two().dump(2);
+  struct Case {
+    std::string name;
+    bool folder;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{"a folder", true, "Path is not a regular file: " + at}};
+  if (::geteuid() != 0) cases.push_back({"mode 000", false, "Cannot open file: " + at + ": Permission denied"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    const auto untouched = [&] {
+      if (c.folder) return qelvo_test::read_all(file / "inside") == stored;
+      ::chmod(at.c_str(), 0600);
+      const bool same = qelvo_test::read_all(file) == stored;
+      ::chmod(at.c_str(), 0);
+      return same;
+    };
+    if (c.folder) {
+      std::filesystem::create_directories(file);
+      write_file(file / "inside", stored);
+    } else {
+      write_file(file, stored);
+      ::chmod(at.c_str(), 0);
+    }
+    std::string beside;
+    {
+      auto service = make_service();
+      EXPECT_TRUE(service->preparation_rows.empty());
+      const std::vector<std::filesystem::path> saved = qelvo_test::files_beside(file, "saved");
+      EXPECT_TRUE(saved.empty()) << "nothing is written before the first save";
+      ASSERT_EQ(service->held_store_files.count(at), 1u);
+      beside = service->held_store_files.at(at);
+      EXPECT_EQ(beside.rfind(at + ".saved-", 0), 0u) << beside;
+      const std::string saves = "this session saves the workspace session to " + beside;
+      EXPECT_EQ(logs(*service), (Strings{"[WARN] Could not read workspace session state.", "[WARN] " + c.reason + ".",
+                                         "[WARN] The workspace session file " + at +
+                                             " could not be read nor copied; it is left as it is, and " + saves +
+                                             "."}));
+      EXPECT_EQ(service->runtime_state.status_text(), c.reason + ". The file is left as it is; " + saves + ".");
+      service->preparation_rows = {make_row("file:1", "file", "", a, "a")};
+      save_workspace_session(*service);
+      EXPECT_TRUE(untouched());
+    }  // the exit save goes beside too
+    EXPECT_TRUE(untouched());
+    EXPECT_EQ(json::parse(qelvo_test::read_all(beside))["rows"][0]["id"], "file:1");
+    // The next start finds the file as unreadable as before and saves beside it again, under a
+    // new name: the first session's list stays where the line said.
+    {
+      auto again = make_service();
+      EXPECT_NE(again->held_store_files.at(at), beside);
+    }
+    EXPECT_TRUE(untouched());
+    EXPECT_EQ(json::parse(qelvo_test::read_all(beside))["rows"][0]["id"], "file:1");
+    EXPECT_EQ(qelvo_test::files_beside(file, "saved").size(), 2u);
+    ::chmod(at.c_str(), 0600);
+  }
+}
+
+// A raw byte that is not UTF-8 (a name typed in another encoding) is read by the writer's escape
+// rule; a number too large for a double loses only its row. Each is named with its place.
+TEST_F(WorkspaceTest, OneBadByteOrNumberLosesOnlyItsRow) {
+  const std::string odd = home.file("odd\xFF.png");
+  write_file(odd, "x");
+  const std::string text = "{\n  \"next_id\": 4,\n  \"rows\": [\n    {\"id\": \"file:1\", \"kind\": \"file\", \"thumbnail_path\": \"" +
+                           odd + "\"},\n    {\"id\": \"file:2\", \"kind\": \"file\", \"quantity\": 1e999999, \"thumbnail_path\": \"" +
+                           b + "\"},\n    {\"id\": \"file:3\", \"kind\": \"file\", \"thumbnail_path\": \"" + c +
+                           "\"}\n  ]\n}";
+  std::filesystem::create_directories(config);
+  write_file(file, text);
+  {
+    auto service = make_service();
+    ASSERT_EQ(ids(*service), (Strings{"file:1", "file:3"}));
+    EXPECT_EQ(service->preparation_rows[0].thumbnail_path, odd);
+    const std::vector<std::filesystem::path> copies = qelvo_test::kept_unreadable_copies(file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(logs(*service),
+              (Strings{"[WARN] Workspace session row 1 (file:1): key 'thumbnail_path' holds a byte that is not UTF-8 "
+                       "(0xFF) at " + place_of(text, "\xFF") + ", read as that byte.",
+                       "[WARN] Workspace session row 2 (file:2) was not restored: key 'quantity' holds a number out "
+                       "of range (1e999999) at " + place_of(text, "1e999999") + ".",
+                       "[INFO] Workspace session restored (2 item(s), skipped 1 missing/stale item(s)).",
+                       "[WARN] The workspace session file could not be restored whole; it was kept as " +
+                           copies[0].string() + "."}));
+    EXPECT_EQ(qelvo_test::read_all(copies[0]), text);
+  }
+  // The exit save writes the byte as its escape; the next start reads it without a word.
+  EXPECT_NE(qelvo_test::read_all(file).find("odd\\udcff.png"), std::string::npos);
+  auto again = make_service();
+  EXPECT_EQ(ids(*again), (Strings{"file:1", "file:3"}));
+  EXPECT_EQ(logs(*again), Strings{"[INFO] Workspace session restored (2 item(s))."});
+}
+
+// A list the next start would refuse for its size is not written: the file saved before stays, and
+// the log and the status line say why with both sizes.
+TEST_F(WorkspaceTest, TheSaveNeverWritesAListTheNextStartWouldRefuse) {
+  auto service = make_service();
+  service->preparation_rows = {make_row("file:1", "file", "", a, "a")};
+  save_workspace_session(*service);
+  const std::string before = qelvo_test::read_all(file);
+  ASSERT_FALSE(before.empty());
+
+  const std::string long_title(static_cast<std::size_t>(kWorkspaceSessionReadCap / 3), 't');
+  for (const char* id : {"file:2", "file:3", "file:4"}) {
+    service->preparation_rows.push_back(make_row(id, "file", "", b, long_title));
+  }
+  save_workspace_session(*service);
+  EXPECT_EQ(qelvo_test::read_all(file), before);
+  const Strings lines = logs(*service);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[WARN] Cannot persist workspace session state.");
+  const std::string reason_start = "The workspace session of 4 row(s) would take ";
+  const std::string reason_end = " bytes, more than the 67108864 bytes the program reads back at start; " +
+                                 file.string() + " keeps the list saved before.";
+  EXPECT_EQ(lines[1].rfind("[WARN] " + reason_start, 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1].substr(lines[1].size() - reason_end.size()), reason_end);
+  const std::string size = lines[1].substr(7 + reason_start.size(), lines[1].size() - 7 - reason_start.size() -
+                                                                        reason_end.size());
+  EXPECT_GT(std::stoull(size), kWorkspaceSessionReadCap);
+  EXPECT_EQ(service->runtime_state.status_text(), lines[1].substr(7));
+
+  service->preparation_rows.resize(2);  // small enough again: the exit save writes it
+  service.reset();
+  EXPECT_EQ(ids(*make_service()), (Strings{"file:1", "file:2"}));
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "runtime/jobs/stored_files.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_file_io.h"
+#include "core/utf8_path.h"
+#include "runtime/core/product_qt_runtime_service.h"
+
+namespace ryn::gui::runtime {
+
+namespace {
+
+// The value's name below the element at `depth` of its path: "key 'quantity'", or "it" for the
+// element itself.
+std::string value_name(const JsonTextRepair& repair, std::size_t depth) {
+  const std::string name = json_path_text(repair.path, depth);
+  return name.empty() ? std::string("it") : "key '" + name + "'";
+}
+
+bool something_at(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(utf8_path(path), error);
+  return error || status.type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+void keep_stored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
+                      const std::string& reason) {
+  ProductGuiRuntimeState& state = service.runtime_state;
+  if (service.held_store_files.count(path) != 0) return;
+  const std::string kept = keep_unreadable_file(path);
+  if (!kept.empty()) {
+    state.append_log_line("[WARN] The " + what + " file could not be restored whole; it was kept as " + kept + ".");
+    return;
+  }
+  if (!something_at(path)) return;
+  const std::string beside = free_name_beside(path, "saved");
+  service.held_store_files[path] = beside;
+  const std::string saves = beside.empty() ? "this session does not save the " + what + " (no name beside it is free)"
+                                           : "this session saves the " + what + " to " + beside;
+  state.append_log_line("[WARN] The " + what + " file " + path +
+                        " could not be read nor copied; it is left as it is, and " + saves + ".");
+  set_runtime_status_text(state, reason + ". The file is left as it is; " + saves + ".");
+}
+
+std::string stored_file_save_path(const ProductQtRuntimeService& service, const std::string& path) {
+  const auto it = service.held_store_files.find(path);
+  return it == service.held_store_files.end() ? path : it->second;
+}
+
+StoredRepairs group_stored_repairs(std::vector<JsonTextRepair> repairs, const char* list_key) {
+  StoredRepairs grouped;
+  for (JsonTextRepair& repair : repairs) {
+    std::size_t index = 0;
+    if (repair.path.size() >= 2 && repair.path[0] == list_key) {
+      try {
+        index = static_cast<std::size_t>(std::stoull(repair.path[1]));
+        grouped.by_item[index].push_back(std::move(repair));
+        continue;
+      } catch (const std::exception&) {
+        // "rows" of another kind than an array: the document's own fault, named below.
+      }
+    }
+    grouped.outside.push_back(std::move(repair));
+  }
+  return grouped;
+}
+
+std::string item_number_fault(const std::vector<JsonTextRepair>& repairs) {
+  for (const JsonTextRepair& repair : repairs) {
+    if (repair.kind == JsonTextRepair::Kind::number_out_of_range) {
+      return value_name(repair, 2) + " " + json_text_repair_text(repair);
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> item_byte_notes(const std::vector<JsonTextRepair>& repairs) {
+  std::vector<std::string> notes;
+  for (const JsonTextRepair& repair : repairs) {
+    if (repair.kind == JsonTextRepair::Kind::invalid_bytes) {
+      notes.push_back(value_name(repair, 2) + " " + json_text_repair_text(repair));
+    }
+  }
+  return notes;
+}
+
+bool apply_document_repairs(ProductQtRuntimeService& service, nlohmann::json& root,
+                            const std::vector<JsonTextRepair>& repairs, const std::string& prefix) {
+  bool whole = true;
+  for (const JsonTextRepair& repair : repairs) {
+    std::string line = prefix + " " + value_name(repair, 0) + " " + json_text_repair_text(repair);
+    if (repair.kind == JsonTextRepair::Kind::number_out_of_range) {
+      whole = false;
+      // The member goes, so the key's default stands; an array element stays null, which no
+      // reader of these files takes.
+      nlohmann::json* parent = &root;
+      for (std::size_t i = 0; parent != nullptr && i + 1 < repair.path.size(); ++i) {
+        const auto it = parent->is_object() ? parent->find(repair.path[i]) : parent->end();
+        parent = parent->is_object() && it != parent->end() ? &*it : nullptr;
+      }
+      if (parent != nullptr && parent->is_object() && !repair.path.empty()) parent->erase(repair.path.back());
+      line += "; the value was left out";
+    }
+    service.runtime_state.append_log_line("[WARN] " + line + ".");
+  }
+  return whole;
+}
+
+}  // namespace ryn::gui::runtime

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the runtime service's stored files (workspace_session.json, direct_print_queue.json and the
+// RIP outputs' state.json) share when a restore cannot take one whole, so that the next save,
+// which writes only what was restored, never destroys what the restore left out:
+//
+// - A file that can be read is copied byte for byte to "<name>.unreadable-<time>" first; saves
+//   then replace the file itself.
+// - A file that exists and cannot be read (no permission, an I/O error) cannot be copied either:
+//   it is left as it is, and every save of this session goes to a new file beside it,
+//   "<name>.saved-<time>". The lines say so, naming both files, so nothing is saved silently where
+//   the operator does not look.
+//
+// The damages a repairing read takes (core/json_text.h) are named here too, each with its item.
+// GUI thread.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/json_text.h"
+
+namespace ryn::gui::runtime {
+
+class ProductQtRuntimeService;
+
+// Keeps the file at `path` (UTF-8) that a restore could not take whole, as above. `what` names
+// the store in the lines ("workspace session"); `reason` says why the restore could not take it,
+// for the status line of a file that is left in place.
+void keep_stored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
+                      const std::string& reason);
+// Where a save of the store at `path` goes: `path`, or the file beside it that keep_stored_file
+// chose; empty when no name beside it was free (nothing is saved then).
+std::string stored_file_save_path(const ProductQtRuntimeService& service, const std::string& path);
+
+// The repairs of a stored document by the element of its list (`list_key`, "rows") they fall in;
+// the others (the document's own keys) apart.
+struct StoredRepairs {
+  std::map<std::size_t, std::vector<JsonTextRepair>> by_item;
+  std::vector<JsonTextRepair> outside;
+};
+StoredRepairs group_stored_repairs(std::vector<JsonTextRepair> repairs, const char* list_key);
+
+// A number out of range in the element: the reason it is left out ("key 'quantity' holds a number
+// out of range (1e999999) at line 4, column 19, byte offset 88"); empty when it has none.
+std::string item_number_fault(const std::vector<JsonTextRepair>& repairs);
+// The bytes that are not UTF-8 which were read in the element, one text per string ("key 'path'
+// holds a byte that is not UTF-8 (0xFF) at ..., read as that byte").
+std::vector<std::string> item_byte_notes(const std::vector<JsonTextRepair>& repairs);
+
+// Applies the repairs of the document's own keys: a number out of range is taken out of `root`,
+// so the key's default stands (false returned: the file was not taken whole); each one gets a
+// line "<prefix> key '<name>' ...". `root` must be an object.
+bool apply_document_repairs(ProductQtRuntimeService& service, nlohmann::json& root,
+                            const std::vector<JsonTextRepair>& repairs, const std::string& prefix);
+
+}  // namespace ryn::gui::runtime
