@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "runtime/core/product_qt_runtime_service.h"
@@ -233,7 +236,7 @@ TEST_F(QueueFile, UnreadableFilesLeaveTheQueueEmptyAndAreKept) {
       {"version as text", R"({"version": "2", "items": []})", prefix + "unsupported state format."},
       {"not an object", R"([1, 2])", prefix + "unsupported state format."},
       {"items not an array", R"({"version": 2, "items": {"a": 1}})", prefix + "invalid item list."},
-      {"not JSON", "{\"version\": 2,", "prefix"},
+      {"not JSON", "{\"version\": 2,", "with its place"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,9 +255,8 @@ TEST_F(QueueFile, UnreadableFilesLeaveTheQueueEmptyAndAreKept) {
       continue;
     }
     ASSERT_EQ(lines.size(), 2u);
-    if (c.line == "prefix") {
-      EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
-      EXPECT_GT(lines[0].size(), prefix.size());
+    if (c.line == "with its place") {
+      EXPECT_EQ(lines[0], prefix + "Cannot parse JSON: " + queue_file.string() + " at line 1, column 15, byte offset 14");
     } else {
       EXPECT_EQ(lines[0], c.line);
     }
@@ -554,6 +556,125 @@ TEST_F(QueueFile, ASaveThatCannotCreateItsFolderKeepsTheQueue) {
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
   EXPECT_GT(lines[0].size(), prefix.size());
   EXPECT_TRUE(fs::is_regular_file(ready));
+}
+
+// A raw byte that is not UTF-8 is read by the escape rule; a number too large for a double loses
+// only its item, or only its key of the file's own. Each is named with its place.
+TEST_F(QueueFile, ABadByteOrNumberLosesOnlyItsItem) {
+  const std::string file = printer_file("a.prt");
+  const std::string text = "{\"version\": 2, \"next_order\": 1e999,\n \"items\": [\n  " +
+                           print_entry("direct:1", 1, file, {{"title", "PLACEHOLDER"}}).dump() + ",\n  " +
+                           print_entry("direct:2", 2, file, {{"passes_total", 7}}).dump() + ",\n  " +
+                           feed_entry("direct:3", 3).dump() + "]}";
+  std::string damaged = text;
+  damaged.replace(damaged.find("PLACEHOLDER"), 11, "caf\xE9.prt");
+  damaged.replace(damaged.find("\"passes_total\":7"), 16, "\"passes_total\":1e999999");
+  const auto place = [&](const std::string& needle) {
+    const std::size_t offset = damaged.find(needle);
+    const std::size_t line_start = damaged.rfind('\n', offset) + 1;
+    return "line " + std::to_string(std::count(damaged.begin(), damaged.begin() + static_cast<long>(offset), '\n') + 1) +
+           ", column " + std::to_string(offset - line_start + 1) + ", byte offset " + std::to_string(offset);
+  };
+  fs::create_directories(ready);
+  std::ofstream(queue_file, std::ios::binary) << damaged;
+  auto service = start();
+  EXPECT_EQ(ids(*service), (Strings{"direct:1", "direct:3"}));
+  EXPECT_EQ(service->direct_print_queue[0].title, "caf\xE9.prt");
+  EXPECT_EQ(service->next_direct_print_order, 4u);  // the default and the items' orders stand
+  const std::vector<fs::path> copies = qelvo_test::kept_unreadable_copies(queue_file);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(queue_lines(*service),
+            (Strings{"[WARN] Direct Print queue file key 'next_order' holds a number out of range (1e999) at " +
+                         place("1e999,") + "; the value was left out.",
+                     "[WARN] Direct Print queue item 1 (direct:1): key 'title' holds a byte that is not UTF-8 (0xE9) "
+                     "at " + place("\xE9") + ", read as that byte.",
+                     "[WARN] Direct Print queue item 2 (direct:2) was not restored: key 'passes_total' holds a "
+                     "number out of range (1e999999) at " + place("1e999999") + ".",
+                     "[INFO] Restored 2 Direct Print queue job(s); printing remains stopped.",
+                     "[WARN] Rejected 1 invalid persisted Direct Print queue item(s).",
+                     "[WARN] The Direct Print queue file could not be restored whole; it was kept as " +
+                         copies[0].string() + "."}));
+  EXPECT_EQ(qelvo_test::read_all(copies[0]), damaged);
+}
+
+// The file exists and cannot be read nor copied (a folder in its place; mode 000 for an ordinary
+// user): no save goes over it. The session's saves go beside it, named in the log.
+TEST_F(QueueFile, AFileThatCannotBeReadIsNeverWrittenOver) {
+  const std::string at = queue_file.string();
+  std::vector<std::pair<std::string, bool>> cases = {{"Path is not a regular file: " + at, true}};
+  if (::geteuid() != 0) cases.push_back({"Cannot open file: " + at + ": Permission denied", false});
+  const std::string stored = json{{"version", 2}, {"items", {feed_entry("direct:1", 1)}}}.dump();
+  for (const auto& [reason, folder] : cases) {
+    SCOPED_TRACE(reason);
+    if (fs::exists(ready)) fs::remove_all(ready);
+    fs::create_directories(ready);
+    const fs::path held = folder ? queue_file / "inside" : queue_file;
+    if (folder) fs::create_directories(queue_file);
+    std::ofstream(held) << stored;
+    if (!folder) ::chmod(at.c_str(), 0);
+    std::string beside;
+    {
+      auto service = start();
+      EXPECT_TRUE(service->direct_print_queue.empty());
+      ASSERT_EQ(service->held_store_files.count(at), 1u);
+      beside = service->held_store_files.at(at);
+      EXPECT_EQ(queue_lines(*service),
+                (Strings{"[WARN] Direct Print queue was not restored: " + reason,
+                         "[WARN] The Direct Print queue file " + at +
+                             " could not be read nor copied; it is left as it is, and this session saves the Direct "
+                             "Print queue to " + beside + "."}));
+      DirectPrintQueueItem feed;
+      feed.kind = DirectPrintQueueItemKind::media_feed;
+      feed.id = "direct:9";
+      feed.order_index = 1;
+      feed.feed_distance_m = 1.0;
+      feed.feed_speed_m_per_hour = 20.0;
+      service->direct_print_queue = {feed};
+      save_direct_print_queue(*service);
+    }
+    ::chmod(at.c_str(), 0600);
+    EXPECT_EQ(qelvo_test::read_all(held), stored);
+    EXPECT_EQ(json::parse(qelvo_test::read_all(beside))["items"][0]["id"], "direct:9");
+  }
+}
+
+// What the save writes, the next start takes whole: values JSON cannot hold are left out (their
+// defaults read back), and a queue the start would refuse for its size is not written at all.
+TEST_F(QueueFile, WhatTheSaveWritesTheNextStartTakes) {
+  const std::string file = printer_file("a.prt");
+  auto service = start();
+  DirectPrintQueueItem done;
+  done.id = "direct:1";
+  done.output_path = file;
+  done.order_index = 1;
+  done.state_code = QueueItemState::completed;
+  done.completed_length_mm = std::numeric_limits<double>::quiet_NaN();
+  done.total_length_mm = std::numeric_limits<double>::infinity();
+  service->direct_print_queue = {done};
+  save_direct_print_queue(*service);
+  const std::string before = qelvo_test::read_all(queue_file);
+  {
+    auto again = start();
+    ASSERT_EQ(ids(*again), Strings{"direct:1"});
+    EXPECT_EQ(again->direct_print_queue[0].completed_length_mm, 0.0);
+    EXPECT_EQ(again->direct_print_queue[0].total_length_mm, 0.0);
+    EXPECT_TRUE(qelvo_test::kept_unreadable_copies(queue_file).empty());
+  }
+  DirectPrintQueueItem big = done;
+  big.title.assign(24u << 20, 't');
+  for (const char* id : {"direct:2", "direct:3", "direct:4"}) {
+    big.id = id;
+    service->direct_print_queue.push_back(big);
+  }
+  save_direct_print_queue(*service);
+  EXPECT_EQ(qelvo_test::read_all(queue_file), before);
+  const Strings lines = queue_lines(*service);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string start_text = "[WARN] Direct Print queue could not be persisted: the queue of 4 job(s) would take ";
+  const std::string end_text = " bytes, more than the 67108864 bytes the program reads back at start; " + queue_file.string() +
+                               " keeps the queue saved before";
+  EXPECT_EQ(lines[0].rfind(start_text, 0), 0u) << lines[0].substr(0, 200);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - end_text.size()), end_text);
 }
 
 }  // namespace

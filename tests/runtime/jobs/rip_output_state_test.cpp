@@ -378,6 +378,55 @@ TEST_F(RipOutputState, AnUnreadableFileIsKeptBesideBeforeAnythingIsLost) {
   }
 }
 
+// A raw byte that is not UTF-8 in a printer file's name is read by the escape rule; a number too
+// large for a double loses only its entry, named with its place.
+TEST_F(RipOutputState, ABadByteOrNumberLosesOnlyItsEntry) {
+  const std::string odd = write(home.path() / "out" / "caf\xE9.prt");
+  std::string text = json{{"outputs", {entry("ripout:1", {"PLACEHOLDER"}), entry("ripout:2", {file_b}),
+                                       entry("ripout:3", {file_c})}}}
+                         .dump(2);
+  text.replace(text.find("PLACEHOLDER"), 11, odd);
+  const std::string second = "\"id\": \"ripout:2\"";
+  text.replace(text.find(second), second.size(), second + ", \"order_index\": 1e999999");
+  write_state(text);
+  auto service = make_service();
+  EXPECT_EQ(row_ids(*service), (Strings{"ripout:1", "ripout:3"}));
+  ASSERT_EQ(service->rip_outputs.records.count("ripout:1"), 1u);
+  EXPECT_EQ(service->rip_outputs.records.at("ripout:1").output_paths, Strings{odd});
+  const Strings lines = service->runtime_state.log_lines();
+  const auto has = [&](const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(has("[WARN] RIP output entry 1 (ripout:1): key 'output_paths.0' holds a byte that is not UTF-8 (0xE9) "
+                  "at line "));
+  EXPECT_TRUE(has("[WARN] RIP output entry 2 (ripout:2) was not restored: key 'order_index' holds a number out of "
+                  "range (1e999999) at line "));
+  EXPECT_EQ(kept_copies().size(), 1u);
+}
+
+// A state.json that exists and cannot be read (a folder in its place) restores nothing, says why,
+// and no save goes over it: the session saves beside it.
+TEST_F(RipOutputState, AFileThatCannotBeReadIsNeverWrittenOver) {
+  fs::create_directories(state_file);
+  auto service = make_service();
+  const std::string at = state_file.string();
+  ASSERT_EQ(service->held_store_files.count(at), 1u);
+  const std::string beside = service->held_store_files.at(at);
+  EXPECT_EQ(service->runtime_state.log_lines(),
+            (Strings{kRipOutputRestoreWarning, "[WARN] Path is not a regular file: " + at + ".",
+                     "[WARN] The RIP output state file " + at +
+                         " could not be read nor copied; it is left as it is, and this session saves the RIP output "
+                         "state to " + beside + "."}));
+  RuntimeQueueRowState row;
+  row.id = "ripout:1";
+  RipOutputRecord record;
+  record.output_paths = {file_a};
+  service->rip_outputs.append_rip_output_row(row, record);
+  save_rip_output_state(*service);
+  EXPECT_TRUE(fs::is_directory(state_file));
+  EXPECT_EQ(json::parse(qelvo_test::read_all(beside))["outputs"][0]["id"], "ripout:1");
+}
+
 TEST_F(RipOutputState, ASaveKilledAtAnyMomentLeavesAFileThatRestores) {
   auto service = make_service();
   for (int i = 0; i < 50; ++i) {
