@@ -632,7 +632,7 @@ TEST_F(QueueFile, AFileThatCannotBeReadIsNeverWrittenOver) {
       service->direct_print_queue = {feed};
       save_direct_print_queue(*service);
     }
-    ::chmod(at.c_str(), 0600);
+    if (!folder) ::chmod(at.c_str(), 0600);
     EXPECT_EQ(qelvo_test::read_all(held), stored);
     EXPECT_EQ(json::parse(qelvo_test::read_all(beside))["items"][0]["id"], "direct:9");
   }

@@ -416,7 +416,7 @@ TEST_F(WorkspaceTest, AFileThatCannotBeReadIsLeftAsItIsWhileTheSessionSavesBesid
     EXPECT_TRUE(untouched());
     EXPECT_EQ(json::parse(qelvo_test::read_all(beside))["rows"][0]["id"], "file:1");
     EXPECT_EQ(qelvo_test::files_beside(file, "saved").size(), 2u);
-    ::chmod(at.c_str(), 0600);
+    if (!c.folder) ::chmod(at.c_str(), 0600);
   }
 }
 
