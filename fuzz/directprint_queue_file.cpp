@@ -1,5 +1,6 @@
-// direct_print_queue.json as the program finds it at start: restored item by item, then saved,
-// and the save restored again, which must keep every item with its id, order and state.
+// direct_print_queue.json as the program finds it at start: restored item by item (a damaged
+// byte or number repaired or its item left out), then saved, and the save restored again without
+// a repair, which must keep every item with its id, order and state.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     auto again = qelvo_fuzz::make_runtime_service();
     ryn::gui::runtime::restore_direct_print_queue(*again);
-    if (qelvo_fuzz::logged(*again, "not restored")) __builtin_trap();
+    if (qelvo_fuzz::logged(*again, "not restored") || qelvo_fuzz::logged(*again, "not UTF-8") ||
+        qelvo_fuzz::logged(*again, "out of range")) {
+      __builtin_trap();
+    }
     if (keys(again->direct_print_queue) != first) __builtin_trap();
   }
   qelvo_fuzz::empty_folder(home);

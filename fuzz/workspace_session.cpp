@@ -1,10 +1,15 @@
-// workspace_session.json as the program finds it at start: the rows it can take come back, the
-// list is saved, and the save restores again with the same rows in the same order.
+// workspace_session.json as the program finds it at start: the rows it can take come back with
+// their preview effects (a damaged byte or number repaired or its row left out), the list is
+// saved, and the save restores again whole and without a repair, with the same rows and effects
+// in the same order.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "runtime/jobs/row_effects_json.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime_stored_fuzz.h"
 
@@ -13,8 +18,10 @@ namespace {
 std::vector<std::string> keys(const ryn::gui::runtime::ProductQtRuntimeService& service) {
   std::vector<std::string> out;
   for (const auto& row : service.preparation_rows) {
+    const auto effects = ryn::gui::runtime::stored_row_effects(service, row.id);
     out.push_back(row.id + "|" + row.kind + "|" + row.parent_id + "|" + row.thumbnail_path + "|" +
-                  std::to_string(row.quantity));
+                  std::to_string(row.quantity) + "|" +
+                  (effects ? ryn::gui::runtime::row_effects_json(*effects).dump() : std::string()));
   }
   return out;
 }
@@ -36,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     auto again = qelvo_fuzz::make_runtime_service();
     ryn::gui::runtime::restore_workspace_session(*again);
-    if (qelvo_fuzz::logged(*again, "not restored") || qelvo_fuzz::logged(*again, "Could not read")) __builtin_trap();
+    if (qelvo_fuzz::logged(*again, "not restored") || qelvo_fuzz::logged(*again, "Could not read") ||
+        qelvo_fuzz::logged(*again, "not UTF-8") || qelvo_fuzz::logged(*again, "out of range")) {
+      __builtin_trap();
+    }
     if (keys(*again) != first) __builtin_trap();
   }
   qelvo_fuzz::empty_folder(home);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -211,16 +210,25 @@ class TextScan {
  public:
   TextScan(std::string_view text, bool repair) : text_(text), repair_(repair), places_(text) {}
 
-  void run() {
+  // `first_value_only`: the text after the first value is not the document's (the parser stops
+  // there), so nothing in it is edited.
+  void run(bool first_value_only) {
     std::size_t i = 0;
+    bool started = false;
     while (i < text_.size()) {
+      if (first_value_only && started && stack_.empty()) break;
       const char c = text_[i];
+      if (c == '\0') break;  // the parser's end of input, wherever it stands outside a string
       if (c == '{' || c == '[') {
         stack_.push_back({c == '[', 0, {}, c == '{'});
+        started = true;
         ++i;
       } else if (c == '}' || c == ']') {
         if (!stack_.empty()) stack_.pop_back();
         ++i;
+      } else if (stack_.empty() && c >= 'a' && c <= 'z') {
+        while (i < text_.size() && text_[i] >= 'a' && text_[i] <= 'z') ++i;  // a literal
+        started = true;
       } else if (c == ',') {
         if (!stack_.empty()) {
           Frame& top = stack_.back();
@@ -233,8 +241,10 @@ class TextScan {
         ++i;
       } else if (c == '"') {
         i = string_at(i);
+        started = true;
       } else if (c == '-' || (c >= '0' && c <= '9')) {
         i = number_at(i);
+        started = true;
       } else {
         ++i;
       }
@@ -319,9 +329,26 @@ class TextScan {
     return i + 6;
   }
 
+  // A number as JSON spells it (as the parser reads it: "01" is the number 0, then a 1).
   std::size_t number_at(std::size_t start) {
-    std::size_t end = start + 1;
-    while (end < text_.size() && std::strchr("0123456789+-.eE", text_[end]) != nullptr && text_[end] != '\0') ++end;
+    const auto digit = [&](std::size_t i) { return i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; };
+    std::size_t end = start;
+    if (text_[end] == '-') ++end;
+    if (end < text_.size() && text_[end] == '0') {
+      ++end;
+    } else {
+      while (digit(end)) ++end;
+    }
+    if (end < text_.size() && text_[end] == '.' && digit(end + 1)) {
+      for (++end; digit(end);) ++end;
+    }
+    if (end < text_.size() && (text_[end] == 'e' || text_[end] == 'E')) {
+      std::size_t exponent = end + 1;
+      if (exponent < text_.size() && (text_[exponent] == '+' || text_[exponent] == '-')) ++exponent;
+      if (digit(exponent)) {
+        for (end = exponent; digit(end);) ++end;
+      }
+    }
     const std::string_view token = text_.substr(start, end - start);
     if (!number_too_large(token)) return end;
     if (!first_too_large) first_too_large = places_.at(start);
@@ -526,7 +553,7 @@ JsonTextParse parse_json_file_text(std::string_view text, json& value, const Jso
   JsonTextParse result;
   value = json(json::value_t::discarded);
   TextScan scan(text, options.repair_damage);
-  scan.run();
+  scan.run(options.allow_trailing);
   const auto failed = [&](ParseFault fault, std::size_t offset) {
     value = json(json::value_t::discarded);
     result.repairs.clear();

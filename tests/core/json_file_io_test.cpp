@@ -301,6 +301,24 @@ TEST(JsonFileText, RepairsTheTwoDamagesOfAStoredFile) {
   }
   EXPECT_EQ(ryn::json_path_text(parse.repairs[1].path, 2), "quantity");
 
+  // Text after the first value is not the document's (the state file's reader ignores it): nothing
+  // in it is repaired, and its escapes do not count.
+  ryn::JsonTextOptions trailing = options;
+  trailing.allow_trailing = true;
+  nlohmann::json first;
+  const ryn::JsonTextParse after =
+      ryn::parse_json_file_text("[\"\\udcfe\"] \"\\udcfe\" \"\xFF\" 1e999", first, trailing);
+  ASSERT_TRUE(after.ok);
+  EXPECT_TRUE(after.repairs.empty());
+  EXPECT_EQ(first, nlohmann::json({"\xFE"}));
+  // A NUL byte ends the parser's input wherever it stands outside a string: what follows is no more
+  // the document's than trailing text.
+  const ryn::JsonTextParse nul =
+      ryn::parse_json_file_text(std::string("[\"\\udcfe\"]\0 \"\xFF\" 1e999", 21), first, options);
+  ASSERT_TRUE(nul.ok);
+  EXPECT_TRUE(nul.repairs.empty());
+  EXPECT_EQ(first, nlohmann::json({"\xFE"}));
+
   // What was read is written with the escapes and read back strictly, unchanged.
   nlohmann::json back;
   ASSERT_TRUE(ryn::parse_json_file_text(ryn::json_file_text(value, 2), back, {}).ok);
