@@ -229,6 +229,7 @@ struct StoredRow {
   bool edit_single_copy_active = false;
   std::optional<std::pair<double, double>> size_override;
   std::optional<SourceIdentitySnapshot> identity;
+  bool lifecycle_managed = false;  // the hot folder's row: its source is finished after the RIP
   std::optional<StoredRowEffects> effects;
 };
 
@@ -260,7 +261,10 @@ StoredRow stored_row(const ProductQtRuntimeService& service, const qtui::Prepara
     stored.size_override = size->second;
   }
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
-  if (meta != nullptr && meta->has_identity && meta->identity.source_backed) stored.identity = meta->identity;
+  if (meta != nullptr && meta->has_identity && meta->identity.source_backed) {
+    stored.identity = meta->identity;
+    stored.lifecycle_managed = meta->source_lifecycle_managed;
+  }
   stored.effects = stored_row_effects(service, row.id);
   return stored;
 }
@@ -300,7 +304,7 @@ json row_json(const StoredRow& row) {
     object["size_override_height_in"] = row.size_override->second;
   }
   if (row.identity) {
-    object["source_lifecycle_managed"] = true;
+    object["source_lifecycle_managed"] = row.lifecycle_managed;
     object["source_identity"] = source_identity_to_json(*row.identity);
   }
   if (row.effects) object["preview_effects"] = row_effects_json(*row.effects);
@@ -437,14 +441,16 @@ bool restore_preparation_row(ProductQtRuntimeService& service, const json& objec
   }
   row.size_text = "Loading...";
   refresh_row_copies_text(row);
-  if (meta != nullptr && bool_of(object, "source_lifecycle_managed")) {
+  // The identity comes back with the lifecycle the row had: only a row the hot folder brought in
+  // has its source marked processed or deleted after its RIP, never a file the operator added.
+  if (meta != nullptr && object.count("source_lifecycle_managed") != 0) {
     const auto identity = object.find("source_identity");
     if (identity != object.end() && source_identity_from_json(*identity, meta->identity)) {
       meta->source_path = source;
       meta->page_index = row.page_index;
       meta->page_count = row.page_count;
       meta->has_identity = true;
-      meta->source_lifecycle_managed = true;
+      meta->source_lifecycle_managed = bool_of(object, "source_lifecycle_managed");
     } else {
       meta->identity = SourceIdentitySnapshot{};
     }

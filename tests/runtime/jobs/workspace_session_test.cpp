@@ -140,6 +140,7 @@ TEST_F(WorkspaceTest, SaveWritesGoldenBytesAndANewServiceRestoresThem) {
     meta.identity.size_bytes = 1;
     meta.identity.last_write_unix_seconds = 1700000000;
     meta.identity.fingerprint = "fp";
+    meta.source_lifecycle_managed = true;  // a hot-folder row
     service->file_preview_meta["file:4"] = meta;
     service->runtime_state.selected_preparation_ids = {"file:4", "nest:1"};
     service->runtime_state.selected_nest_id = "nest:1";
@@ -183,7 +184,7 @@ TEST_F(WorkspaceTest, SaveWritesGoldenBytesAndANewServiceRestoresThem) {
                                           {"file:4", {2.5, 4.0}}}));
   ASSERT_EQ(restored->file_preview_meta.count("file:4"), 1u);
   const RuntimeFilePreviewMeta& meta = restored->file_preview_meta.at("file:4");
-  EXPECT_TRUE(meta.has_identity && !meta.loaded);
+  EXPECT_TRUE(meta.has_identity && meta.source_lifecycle_managed && !meta.loaded);
   EXPECT_EQ(meta.identity.fingerprint, "fp");
   EXPECT_EQ(meta.source_path, c);
   EXPECT_EQ(restored->preparation_rows[0].copies_text, "2 files");
