@@ -205,21 +205,9 @@ std::vector<DirectPrintQueueItem> read_items(ProductQtRuntimeService& service, c
   std::size_t position = 0;
   for (const json& element : items) {
     ++position;
-    std::string name = "item " + std::to_string(position);
-    if (element.is_object()) {
-      const auto id = element.find("id");
-      if (id != element.end() && id->is_string()) name += " (" + id->get<std::string>() + ")";
-    }
+    const std::string name = stored_item_name(element, "item", position);
     DirectPrintQueueItem item;
-    std::string reason;
-    if (const auto found = repairs.by_item.find(position - 1); found != repairs.by_item.end()) {
-      reason = item_number_fault(found->second);
-      if (reason.empty()) {
-        for (const std::string& note : item_byte_notes(found->second)) {
-          service.runtime_state.append_log_line("[WARN] Direct Print queue " + name + ": " + note + ".");
-        }
-      }
-    }
+    std::string reason = take_item_repairs(service, repairs, position, "Direct Print queue " + name);
     try {
       if (reason.empty()) reason = read_item(service, element, version, claimed, item);
     } catch (const std::exception& e) {

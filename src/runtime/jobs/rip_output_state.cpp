@@ -276,19 +276,9 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
     std::size_t position = 0;
     for (const json& entry : outputs != nullptr ? *outputs : json::array()) {
       ++position;
-      std::string name = "entry " + std::to_string(position);
-      const json* id = entry.is_object() ? kFields.member(entry, "id") : nullptr;
-      if (id != nullptr && id->is_string()) name += " (" + id->get<std::string>() + ")";
+      const std::string name = stored_item_name(entry, "entry", position);
       try {
-        std::string fault;
-        if (const auto found = repaired.by_item.find(position - 1); found != repaired.by_item.end()) {
-          fault = item_number_fault(found->second);
-          if (fault.empty()) {
-            for (const std::string& note : item_byte_notes(found->second)) {
-              service.runtime_state.append_log_line("[WARN] RIP output " + name + ": " + note + ".");
-            }
-          }
-        }
+        const std::string fault = take_item_repairs(service, repaired, position, "RIP output " + name);
         if (!fault.empty()) throw StrictJsonFieldError(fault);
         restore_entry(service, entry, selected_id);
       } catch (const std::exception& e) {

@@ -71,23 +71,28 @@ StoredRepairs group_stored_repairs(std::vector<JsonTextRepair> repairs, const ch
   return grouped;
 }
 
-std::string item_number_fault(const std::vector<JsonTextRepair>& repairs) {
-  for (const JsonTextRepair& repair : repairs) {
+std::string stored_item_name(const nlohmann::json& element, const char* noun, std::size_t position) {
+  std::string name = std::string(noun) + " " + std::to_string(position);
+  if (const auto id = element.is_object() ? element.find("id") : element.end(); id != element.end() && id->is_string()) {
+    name += " (" + id->get<std::string>() + ")";
+  }
+  return name;
+}
+
+std::string take_item_repairs(ProductQtRuntimeService& service, const StoredRepairs& repairs, std::size_t position,
+                              const std::string& prefix) {
+  const auto found = repairs.by_item.find(position - 1);
+  if (found == repairs.by_item.end()) return {};
+  for (const JsonTextRepair& repair : found->second) {
     if (repair.kind == JsonTextRepair::Kind::number_out_of_range) {
       return value_name(repair, 2) + " " + json_text_repair_text(repair);
     }
   }
-  return {};
-}
-
-std::vector<std::string> item_byte_notes(const std::vector<JsonTextRepair>& repairs) {
-  std::vector<std::string> notes;
-  for (const JsonTextRepair& repair : repairs) {
-    if (repair.kind == JsonTextRepair::Kind::invalid_bytes) {
-      notes.push_back(value_name(repair, 2) + " " + json_text_repair_text(repair));
-    }
+  for (const JsonTextRepair& repair : found->second) {
+    service.runtime_state.append_log_line("[WARN] " + prefix + ": " + value_name(repair, 2) + " " +
+                                          json_text_repair_text(repair) + ".");
   }
-  return notes;
+  return {};
 }
 
 bool apply_document_repairs(ProductQtRuntimeService& service, nlohmann::json& root,

@@ -44,12 +44,15 @@ struct StoredRepairs {
 };
 StoredRepairs group_stored_repairs(std::vector<JsonTextRepair> repairs, const char* list_key);
 
-// A number out of range in the element: the reason it is left out ("key 'quantity' holds a number
-// out of range (1e999999) at line 4, column 19, byte offset 88"); empty when it has none.
-std::string item_number_fault(const std::vector<JsonTextRepair>& repairs);
-// The bytes that are not UTF-8 which were read in the element, one text per string ("key 'path'
-// holds a byte that is not UTF-8 (0xFF) at ..., read as that byte").
-std::vector<std::string> item_byte_notes(const std::vector<JsonTextRepair>& repairs);
+// "<noun> <position>", and " (<id>)" when the element is an object with a text "id": how the
+// lines name an element of a stored list ("row 3 (file:7)").
+std::string stored_item_name(const nlohmann::json& element, const char* noun, std::size_t position);
+// The repairs of the element at `position` (from 1): the reason it is left out when it held a
+// number out of range ("key 'quantity' holds a number out of range (1e999999) at line 4, column 19,
+// byte offset 88"); otherwise empty, after a line "[WARN] <prefix>: key ... read as that byte." for
+// each of its strings whose bytes were read by the escape rule.
+std::string take_item_repairs(ProductQtRuntimeService& service, const StoredRepairs& repairs, std::size_t position,
+                              const std::string& prefix);
 
 // Applies the repairs of the document's own keys: a number out of range is taken out of `root`,
 // so the key's default stands (false returned: the file was not taken whole); each one gets a

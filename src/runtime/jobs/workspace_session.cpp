@@ -355,14 +355,6 @@ bool write_workspace(ProductGuiRuntimeState& state, const std::filesystem::path&
   return false;
 }
 
-std::string workspace_row_name(const json& object, std::size_t position) {
-  std::string name = "row " + std::to_string(position);
-  if (const auto id = object.is_object() ? object.find("id") : object.end(); id != object.end() && id->is_string()) {
-    name += " (" + id->get<std::string>() + ")";
-  }
-  return name;
-}
-
 // Nothing of the file could be taken: it says why, and the file is kept (core/stored_files.h).
 void refuse_workspace_file(ProductQtRuntimeService& service, const std::string& file, const std::string& reason) {
   service.runtime_state.append_log_line(kReadWarning);
@@ -497,21 +489,13 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   std::size_t position = 0;
   for (const json& object : rows_it == root.end() ? empty_rows : *rows_it) {
     ++position;
-    const std::string name = workspace_row_name(object, position);
+    const std::string name = stored_item_name(object, "row", position);
     const auto left_out = [&](const std::string& fault) {
       state.append_log_line("[WARN] Workspace session " + name + " was not restored: " + fault + ".");
       whole = false;
       ++skipped;
     };
-    std::string fault;
-    if (const auto found = repaired.by_item.find(position - 1); found != repaired.by_item.end()) {
-      fault = item_number_fault(found->second);
-      if (fault.empty()) {
-        for (const std::string& note : item_byte_notes(found->second)) {
-          state.append_log_line("[WARN] Workspace session " + name + ": " + note + ".");
-        }
-      }
-    }
+    std::string fault = take_item_repairs(service, repaired, position, "Workspace session " + name);
     if (fault.empty()) fault = type_fault(object, row_types());
     std::optional<StoredRowEffects> row_effects;
     if (const auto stored = object.is_object() ? object.find("preview_effects") : object.end();
