@@ -308,6 +308,7 @@ void restore_direct_print_queue(ProductQtRuntimeService& service) {
   bool whole = true;
   std::string reason = "The Direct Print queue file was not restored whole";
   const auto keep_file = [&] { keep_stored_file(service, path, kStoreName, reason); };
+  mention_saves_beside(service, path, kStoreName);
   try {
     json root;
     std::vector<JsonTextRepair> repairs;

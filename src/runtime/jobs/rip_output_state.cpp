@@ -243,6 +243,7 @@ void restore_rip_output_state(ProductQtRuntimeService& service) {
   } catch (const std::exception&) {
     return;
   }
+  mention_saves_beside(service, path_utf8(path), "RIP output state");
   std::string text;
   const JsonReadResult read = read_text_file_capped(path_utf8(path), 0, text);
   if (read.status == JsonReadStatus::not_found) return;

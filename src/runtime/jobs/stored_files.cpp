@@ -48,6 +48,30 @@ void keep_stored_file(ProductQtRuntimeService& service, const std::string& path,
   set_runtime_status_text(state, reason + ". The file is left as it is; " + saves + ".");
 }
 
+void mention_saves_beside(ProductQtRuntimeService& service, const std::string& path, const std::string& what) {
+  namespace fs = std::filesystem;
+  const fs::path file = utf8_path(path);
+  const std::string prefix = file.filename().string() + ".saved-";
+  std::error_code error;
+  fs::path newest;
+  fs::file_time_type newest_time;
+  for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path(), error)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::error_code time_error;
+    const fs::file_time_type time = entry.last_write_time(time_error);
+    if (!time_error && (newest.empty() || time > newest_time)) {
+      newest = entry.path();
+      newest_time = time;
+    }
+  }
+  if (newest.empty()) return;
+  std::error_code time_error;
+  const fs::file_time_type own = fs::last_write_time(file, time_error);
+  if (!time_error && own >= newest_time) return;
+  service.runtime_state.append_log_line("[WARN] The " + what + " saved while " + path + " could not be read is in " +
+                                        path_utf8(newest) + "; this start does not read it.");
+}
+
 std::string stored_file_save_path(const ProductQtRuntimeService& service, const std::string& path) {
   const auto it = service.held_store_files.find(path);
   return it == service.held_store_files.end() ? path : it->second;

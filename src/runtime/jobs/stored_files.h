@@ -32,6 +32,9 @@ class ProductQtRuntimeService;
 // for the status line of a file that is left in place.
 void keep_stored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
                       const std::string& reason);
+// Says where the newest file saved beside `path` (by an earlier session that could not read it)
+// is, when it is newer than `path`: a start reads `path` only, so the operator must hear of it.
+void mention_saves_beside(ProductQtRuntimeService& service, const std::string& path, const std::string& what);
 // Where a save of the store at `path` goes: `path`, or the file beside it that keep_stored_file
 // chose; empty when no name beside it was free (nothing is saved then).
 std::string stored_file_save_path(const ProductQtRuntimeService& service, const std::string& path);

@@ -455,6 +455,7 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   if (path.empty()) return;
   const std::string file = path_utf8(path);
   ProductGuiRuntimeState& state = service.runtime_state;
+  mention_saves_beside(service, file, kStoreName);
   json root;
   std::vector<JsonTextRepair> repairs;
   const JsonReadResult read = read_json_file_repairing(file, kWorkspaceSessionReadCap, root, repairs);

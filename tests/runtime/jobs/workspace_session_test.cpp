@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -410,14 +411,31 @@ TEST_F(WorkspaceTest, AFileThatCannotBeReadIsLeftAsItIsWhileTheSessionSavesBesid
     EXPECT_EQ(json::parse(qelvo_test::read_all(beside))["rows"][0]["id"], "file:1");
     // The next start finds the file as unreadable as before and saves beside it again, under a
     // new name: the first session's list stays where the line said.
+    std::string second_beside;
     {
       auto again = make_service();
-      EXPECT_NE(again->held_store_files.at(at), beside);
+      second_beside = again->held_store_files.at(at);
+      EXPECT_NE(second_beside, beside);
+      EXPECT_EQ(logs(*again).front(), "[WARN] The workspace session saved while " + at +
+                                          " could not be read is in " + beside + "; this start does not read it.");
     }
     EXPECT_TRUE(untouched());
     EXPECT_EQ(json::parse(qelvo_test::read_all(beside))["rows"][0]["id"], "file:1");
     EXPECT_EQ(qelvo_test::files_beside(file, "saved").size(), 2u);
-    if (!c.folder) ::chmod(at.c_str(), 0600);
+    // Readable again (an older file than the saves): the start reads it, and says where the
+    // newest save made beside it is.
+    if (c.folder) {
+      std::filesystem::remove_all(file);
+      write_file(file, stored);
+      std::filesystem::last_write_time(file, std::filesystem::last_write_time(beside) - std::chrono::hours(1));
+    } else {
+      ::chmod(at.c_str(), 0600);
+    }
+    auto readable = make_service();
+    EXPECT_EQ(logs(*readable), (Strings{"[WARN] The workspace session saved while " + at + " could not be read is in " +
+                                            second_beside + "; this start does not read it.",
+                                        "[INFO] Workspace session restored (3 item(s))."}));
+    EXPECT_TRUE(readable->held_store_files.empty());
   }
 }
 
