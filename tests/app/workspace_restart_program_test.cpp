@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,11 +107,12 @@ class WorkspaceRestart : public ::testing::Test {
 };
 
 TEST_F(WorkspaceRestart, ARowComesBackWithItsEffectsAndRipsAsBefore) {
-  for (const char* name : {"first.png", "second.png", "plain.png"}) write_artwork(work / name);
+  for (const char* name : {"first.png", "second.png", "shown.png", "plain.png"}) write_artwork(work / name);
   start();
   const std::string first = import(work / "first.png");
   const std::string second = import(work / "second.png");
-  for (const std::string& id : {first, second}) {
+  const std::string shown_row = import(work / "shown.png");
+  for (const std::string& id : {first, second, shown_row}) {
     for (const char* command : {"toggle_background_removal_preview", "toggle_knockout_preview",
                                 "set_knockout_color_rgb:0000FF", "set_knockout_tolerance_pct:20",
                                 "set_background_edge_choke:2"}) {
@@ -127,6 +129,7 @@ TEST_F(WorkspaceRestart, ARowComesBackWithItsEffectsAndRipsAsBefore) {
   const std::uint64_t signature = processed_effects_signature(*service, second, true);
   const std::string before_exit = rip(first);
   ASSERT_FALSE(before_exit.empty());
+  EXPECT_EQ(service->select_preparation_rows({shown_row}).status, 0);
   stop();
 
   start();
@@ -134,13 +137,15 @@ TEST_F(WorkspaceRestart, ARowComesBackWithItsEffectsAndRipsAsBefore) {
   EXPECT_EQ(effects_of(second), effects);
   EXPECT_EQ(processed_effects_signature(*service, second, true), signature);
   ASSERT_TRUE(poll_until([&] { return service->hooks().file_preview_meta_loaded(*service, second) && settled(); }));
-  // The window shows the row's effects when it is selected.
-  EXPECT_EQ(service->select_preparation_rows({second}).status, 0);
+  // The window shows the selected row's effects.
+  EXPECT_EQ(service->runtime_state.selected_preparation_ids, std::set<std::string>{shown_row});
   const ryn::qtui::MainWindowSnapshot shown = callbacks.snapshot();
   EXPECT_TRUE(shown.background_removal_on);
   EXPECT_TRUE(shown.knockout_on);
   EXPECT_FALSE(shown.halftone_on);
-  EXPECT_EQ(rip(second), before_exit);
+  // A row never shown since the start rips as before: its processed pixels are made as when the
+  // operator turned its effects on.
+  EXPECT_TRUE(rip(second) == before_exit);  // bytes too many to print
   // A file the operator added is his after the restart too: no hot-folder rule finishes its source.
   EXPECT_TRUE(fs::exists(work / "second.png"));
   for (const std::string& line : service->runtime_state.log_lines()) {
@@ -148,7 +153,7 @@ TEST_F(WorkspaceRestart, ARowComesBackWithItsEffectsAndRipsAsBefore) {
   }
 
   // The effects are in those bytes: the same picture without them rips otherwise.
-  EXPECT_NE(rip(import(work / "plain.png")), before_exit);
+  EXPECT_FALSE(rip(import(work / "plain.png")) == before_exit);
 }
 
 }  // namespace

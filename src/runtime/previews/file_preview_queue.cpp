@@ -10,10 +10,12 @@
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_text_rules.h"
+#include "runtime/jobs/row_processed_state.h"
 #include "runtime/jobs/row_state_rekey.h"
 #include "runtime/jobs/workspace_session.h"
 #include "runtime/previews/metadata_probe.h"
 #include "runtime/previews/preview_internal.h"
+#include "runtime/previews/processed_effects_state.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
 #include "runtime/previews/preview_steps.h"
@@ -275,6 +277,11 @@ void on_file_preview_task_done(ProductQtRuntimeService& service, const FilePrevi
                            " active=" + std::to_string(state.file_previews.active_count()) +
                            " limit=" + std::to_string(file_preview_task_limit(service)) +
                            " file=" + file_name_utf8(request.source_path));
+  }
+  // A row that came back from the workspace with its effects gets its processed pixels made now,
+  // as when the operator turned them on: its RIP and its crop do not wait for it to be shown.
+  if (!request.thumbnail && outcome.changed && row_has_processed_effects(service, request.row_id)) {
+    refresh_row_processed_state(service, request.row_id);
   }
   if (!request.thumbnail) {
     const qtui::PreparationRow* row = service.find_row(request.row_id);
