@@ -598,11 +598,11 @@ TEST(ImportSession, ARefusedFileOrArchiveSaysWhyToItsCaller) {
   std::string refusal = "stale";
   EXPECT_TRUE(session.import_files({"/in/two.pdf"}, true, &refusal).empty());
   EXPECT_EQ(refusal,
-            "Import refused: </in/two.pdf> would add 3 row(s) for 2 page(s) to the 19998 row(s) "
+            "</in/two.pdf> would add 3 row(s) for 2 page(s) to the 19998 row(s) "
             "listed; the preparation list holds at most 20000 rows.");
   session.import_zip_archive("/in/pack.zip", &refusal);
   EXPECT_EQ(refusal,
-            "Import refused: </in/pack.zip> would add 3 row(s) for 2 page(s) to the 19998 row(s) "
+            "</in/pack.zip> would add 3 row(s) for 2 page(s) to the 19998 row(s) "
             "listed; the preparation list holds at most 20000 rows.");
   EXPECT_EQ(runtime.events, (std::vector<std::string>{"settings"})) << "nothing reported";
 
@@ -626,7 +626,7 @@ TEST(ImportSession, AHundredThousandPagePdfIsRefusedByItsPageCount) {
   session.set_callbacks(runtime.callbacks());
   std::string refusal;
   EXPECT_TRUE(session.import_files({pdf}, true, &refusal).empty());
-  EXPECT_EQ(refusal, "Import refused: <" + pdf +
+  EXPECT_EQ(refusal, "<" + pdf +
                          "> would add 100001 row(s) for 100000 page(s) to the 0 row(s) listed; "
                          "the preparation list holds at most 20000 rows.");
   EXPECT_TRUE(runtime.events.empty());

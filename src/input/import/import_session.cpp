@@ -151,7 +151,7 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
     if (std::string refused =
             preparation_row_limit_refusal(subject, metrics().prep_rows, rows, pages);
         !refused.empty()) {
-      return failed_input("product_gui_runtime.import_row_limit", refused);
+      return failed_input("product_gui_runtime.import_row_limit", "Import refused: " + refused);
     }
   }
 
@@ -318,11 +318,11 @@ std::string ProductGuiImportSession::refusal_of(const std::string& subject,
   return preparation_row_limit_refusal(subject, metrics().prep_rows, rows, pages);
 }
 
-void ProductGuiImportSession::refuse(std::string text, std::string* refusal) const {
+void ProductGuiImportSession::refuse(std::string reason, std::string* refusal) const {
   if (refusal != nullptr) {
-    *refusal = std::move(text);
+    *refusal = std::move(reason);
   } else {
-    report(text);
+    report("Import refused: " + reason);
   }
 }
 
@@ -390,7 +390,7 @@ void ProductGuiImportSession::import_folder_group(const std::string& folder,
                                        current.pdf_auto_nest_pages != 0,
                                        current.folder_import_mode != 0);
       !refused.empty()) {
-    report(refused);
+    refuse(std::move(refused), nullptr);
     return;
   }
   import_folder_planned(folder, plans, images.size());
@@ -542,7 +542,7 @@ std::string import_file_title(const std::string& path, std::uint32_t page_index,
 std::string preparation_row_limit_refusal(const std::string& subject, std::uint64_t listed,
                                           std::uint64_t rows, std::uint64_t pages) {
   if (listed <= kPreparationRowLimit && rows <= kPreparationRowLimit - listed) return {};
-  return "Import refused: " + subject + " would add " + std::to_string(rows) + " row(s) for " +
+  return subject + " would add " + std::to_string(rows) + " row(s) for " +
          std::to_string(pages) + " page(s) to the " + std::to_string(listed) +
          " row(s) listed; the preparation list holds at most " +
          std::to_string(kPreparationRowLimit) + " rows.";

@@ -66,8 +66,8 @@ qtui::CommandResult make_failed_result(std::string code, std::string message);
 // rendered.
 inline constexpr std::uint64_t kPreparationRowLimit = 20000;
 
-// Why an import of `rows` rows (for `pages` pages) cannot join the `listed` rows of the list;
-// empty when the list can take them. `subject` names what was imported.
+// Why an import of `rows` rows (for `pages` pages) cannot join the `listed` rows of the list,
+// a sentence that begins with `subject` (what was imported); empty when the list takes them.
 std::string preparation_row_limit_refusal(const std::string& subject, std::uint64_t listed,
                                           std::uint64_t rows, std::uint64_t pages);
 
@@ -136,8 +136,9 @@ class ProductGuiImportSession {
   const ProductGuiImportSessionCallbacks& callbacks() const { return callbacks_; }
 
   // An import that would take the list past kPreparationRowLimit adds no row. add_paths then
-  // fails with the reason; the others report it through report_status, or hand it to the caller
-  // through `refusal` when one is given.
+  // fails with "Import refused: " and the reason; the others report that text through
+  // report_status, or hand the reason to the caller through `refusal` when one is given (else
+  // they leave it empty).
   qtui::CommandResult add_paths(std::vector<std::string> paths,
                                 const qtui::UiWindowContext& window);
   std::vector<std::string> import_files(const std::vector<std::string>& paths,
@@ -171,8 +172,8 @@ class ProductGuiImportSession {
   // The refusal of `plans` by the row limit, empty when the list takes them.
   std::string refusal_of(const std::string& subject, const std::vector<FileImportPlanEntry>& plans,
                          bool pdf_auto_nest_pages, bool group_nest) const;
-  // Hands the refusal to the caller, or reports it.
-  void refuse(std::string text, std::string* refusal) const;
+  // Hands the reason to the caller, or reports the refusal.
+  void refuse(std::string reason, std::string* refusal) const;
   std::vector<std::string> import_planned(const std::vector<FileImportPlanEntry>& plans,
                                           bool pdf_auto_nest_pages);
   void import_folder_planned(const std::string& folder,
