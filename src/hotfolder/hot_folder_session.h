@@ -68,6 +68,9 @@ struct HotFolderRuntime {
   std::uint32_t unresolved_intent_count = 0;
   bool startup_root_available = true;
   std::uint64_t dropped_by_limits_total = 0;
+  // Not stored: a pending intent's item is still being read for the first time (its metadata or
+  // its thumbnail); the queue is offered again at every poll until all are read.
+  bool intents_wait_for_checks = false;
 
   // A time of 0 or less becomes `now`; then the history's append.
   void append_event(HotFolderEvent event, std::int64_t now);
