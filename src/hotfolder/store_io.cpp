@@ -152,61 +152,48 @@ void Values::note(const std::string& text) const {
   if (report_ != nullptr) report_->replaced.push_back(where_ + text);
 }
 
-bool Values::take_bool(const char* key, bool& out) const {
-  const nlohmann::json* v = get(key);
+namespace {
+
+// The value of `key` as `read` takes it, or, for a value it does not take, named as not `expected`.
+template <class T, class Read>
+bool take_as(const Values& values, const char* key, T& out, Read read, const char* expected) {
+  const nlohmann::json* v = values.get(key);
   if (v == nullptr) return false;
-  if (!v->is_boolean()) {
-    wrong(key, *v, "true or false");
+  std::optional<T> taken = read(*v);
+  if (!taken) {
+    values.wrong(key, *v, expected);
     return false;
   }
-  out = v->get<bool>();
+  out = std::move(*taken);
   return true;
+}
+
+}  // namespace
+
+bool Values::take_bool(const char* key, bool& out) const {
+  return take_as(*this, key, out, [](const nlohmann::json& v) {
+    return v.is_boolean() ? std::optional<bool>(v.get<bool>()) : std::nullopt;
+  }, "true or false");
 }
 
 bool Values::take_string(const char* key, std::string& out) const {
-  const nlohmann::json* v = get(key);
-  if (v == nullptr) return false;
-  if (!v->is_string()) {
-    wrong(key, *v, "a text");
-    return false;
-  }
-  out = v->get<std::string>();
-  return true;
+  return take_as(*this, key, out, [](const nlohmann::json& v) {
+    return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+  }, "a text");
 }
 
 bool Values::take_integer(const char* key, std::int64_t& out) const {
-  const nlohmann::json* v = get(key);
-  if (v == nullptr) return false;
-  const std::optional<std::int64_t> n = integer(*v);
-  if (!n) {
-    wrong(key, *v, "an integer");
-    return false;
-  }
-  out = *n;
-  return true;
+  return take_as(*this, key, out, integer, "an integer");
 }
 
 bool Values::take_count(const char* key, std::uint64_t& out) const {
-  const nlohmann::json* v = get(key);
-  if (v == nullptr) return false;
-  const std::optional<std::uint64_t> n = non_negative_integer(*v);
-  if (!n) {
-    wrong(key, *v, "an integer of 0 or more");
-    return false;
-  }
-  out = *n;
-  return true;
+  return take_as(*this, key, out, non_negative_integer, "an integer of 0 or more");
 }
 
 bool Values::take_number(const char* key, double& out) const {
-  const nlohmann::json* v = get(key);
-  if (v == nullptr) return false;
-  if (!v->is_number()) {
-    wrong(key, *v, "a number");
-    return false;
-  }
-  out = v->get<double>();
-  return true;
+  return take_as(*this, key, out, [](const nlohmann::json& v) {
+    return v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt;
+  }, "a number");
 }
 
 const nlohmann::json* Values::array(const char* key) const {

@@ -68,6 +68,13 @@ ryn::HotFolderReadyFile ready_file(const std::string& path) {
   return ready;
 }
 
+// The runtime service with the preview hooks, as the intake meets it.
+std::unique_ptr<ProductQtRuntimeService> make_service() {
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = std::make_shared<RuntimePreviewHooks>();
+  return std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+}
+
 void BM_DrainReadyFiles(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   const int rows = static_cast<int>(state.range(1));
@@ -85,10 +92,7 @@ void BM_DrainReadyFiles(benchmark::State& state) {
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = std::make_shared<RuntimePreviewHooks>();
-    auto service =
-        std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+    auto service = make_service();
     for (int i = 0; i < rows; ++i) {
       ryn::qtui::PreparationRow row;
       row.id = "file:" + std::to_string(100000 + i);
@@ -147,10 +151,7 @@ void BM_DropIntoWindow(benchmark::State& state) {
   std::array<double, 4> longest_step{};  // drain, snapshot, apply, events
   for (auto _ : state) {
     state.PauseTiming();
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = std::make_shared<RuntimePreviewHooks>();
-    auto service =
-        std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+    auto service = make_service();
     auto window = std::make_unique<ryn::qtui::QtMainWindowPreview>(
         ryn::qtui::MainWindowSnapshot{}, ryn::qtui::MainWindowCallbacks{});
     window->resize(1366, 768);
@@ -235,10 +236,7 @@ void BM_AdoptRowsOfOneSource(benchmark::State& state) {
   for (auto _ : state) {
     // A service of its own each time: the rows are new to it, as an import's rows are.
     state.PauseTiming();
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = std::make_shared<RuntimePreviewHooks>();
-    auto service =
-        std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+    auto service = make_service();
     service->preparation_rows = list;
     state.ResumeTiming();
     adopt_rows_for_hotfolder_source(*service, ids, ready);

@@ -311,19 +311,19 @@ std::pair<std::uint64_t, std::uint64_t> ProductGuiImportSession::planned_rows(
   return {pages + nests, pages};
 }
 
-std::string ProductGuiImportSession::refusal_of(const std::string& subject,
-                                                const std::vector<FileImportPlanEntry>& plans,
-                                                bool pdf_auto_nest_pages, bool group_nest) const {
+bool ProductGuiImportSession::refuses(const std::string& subject,
+                                      const std::vector<FileImportPlanEntry>& plans,
+                                      bool pdf_auto_nest_pages, bool group_nest,
+                                      std::string* refusal) const {
   const auto [rows, pages] = planned_rows(plans, pdf_auto_nest_pages, group_nest);
-  return preparation_row_limit_refusal(subject, metrics().prep_rows, rows, pages);
-}
-
-void ProductGuiImportSession::refuse(std::string reason, std::string* refusal) const {
+  std::string reason = preparation_row_limit_refusal(subject, metrics().prep_rows, rows, pages);
+  if (reason.empty()) return false;
   if (refusal != nullptr) {
     *refusal = std::move(reason);
   } else {
     report("Import refused: " + reason);
   }
+  return true;
 }
 
 std::vector<std::string> ProductGuiImportSession::import_files(
@@ -332,11 +332,7 @@ std::vector<std::string> ProductGuiImportSession::import_files(
   const std::vector<FileImportPlanEntry> plans = plan_file_imports(paths);
   const std::string subject =
       paths.size() == 1 ? status_path(paths.front()) : std::to_string(paths.size()) + " files";
-  if (std::string refused = refusal_of(subject, plans, pdf_auto_nest_pages, false);
-      !refused.empty()) {
-    refuse(std::move(refused), refusal);
-    return {};
-  }
+  if (refuses(subject, plans, pdf_auto_nest_pages, false, refusal)) return {};
   return import_planned(plans, pdf_auto_nest_pages);
 }
 
@@ -386,14 +382,10 @@ void ProductGuiImportSession::import_folder_group(const std::string& folder,
   if (images.empty()) return;
   const std::vector<FileImportPlanEntry> plans = plan_file_imports(images);
   const ProductGuiImportSessionSettings current = settings();
-  if (std::string refused = refusal_of(status_path(folder), plans,
-                                       current.pdf_auto_nest_pages != 0,
-                                       current.folder_import_mode != 0);
-      !refused.empty()) {
-    refuse(std::move(refused), nullptr);
-    return;
+  if (!refuses(status_path(folder), plans, current.pdf_auto_nest_pages != 0,
+                current.folder_import_mode != 0, nullptr)) {
+    import_folder_planned(folder, plans, images.size());
   }
-  import_folder_planned(folder, plans, images.size());
 }
 
 void ProductGuiImportSession::import_folder_planned(const std::string& folder,
@@ -459,11 +451,8 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
   }
   const ProductGuiImportSessionSettings current = settings();
   const std::vector<FileImportPlanEntry> plans = plan_file_imports(extracted.files);
-  if (std::string refused = refusal_of(status_path(zip_path), plans,
-                                       current.pdf_auto_nest_pages != 0,
-                                       current.archive_import_mode != 0);
-      !refused.empty()) {
-    refuse(std::move(refused), refusal);
+  if (refuses(status_path(zip_path), plans, current.pdf_auto_nest_pages != 0,
+               current.archive_import_mode != 0, refusal)) {
     return;
   }
   const std::vector<std::string> ids = import_planned(plans, current.pdf_auto_nest_pages != 0);

@@ -169,11 +169,10 @@ class ProductGuiImportSession {
   // one for the group when `group_nest`) and the pages they hold.
   static std::pair<std::uint64_t, std::uint64_t> planned_rows(
       const std::vector<FileImportPlanEntry>& plans, bool pdf_auto_nest_pages, bool group_nest);
-  // The refusal of `plans` by the row limit, empty when the list takes them.
-  std::string refusal_of(const std::string& subject, const std::vector<FileImportPlanEntry>& plans,
-                         bool pdf_auto_nest_pages, bool group_nest) const;
-  // Hands the reason to the caller, or reports the refusal.
-  void refuse(std::string reason, std::string* refusal) const;
+  // True when `plans` would take the list past its row limit: the reason then goes to
+  // `refusal`, or "Import refused: " and the reason to report_status when it is null.
+  bool refuses(const std::string& subject, const std::vector<FileImportPlanEntry>& plans,
+               bool pdf_auto_nest_pages, bool group_nest, std::string* refusal) const;
   std::vector<std::string> import_planned(const std::vector<FileImportPlanEntry>& plans,
                                           bool pdf_auto_nest_pages);
   void import_folder_planned(const std::string& folder,
