@@ -137,13 +137,12 @@ void ProductGuiHotFolderSession::status(const std::string& text) const {
   if (callbacks.status_text) callbacks.status_text(text);
 }
 
-void ProductGuiHotFolderSession::say_store_report(const std::string& file,
-                                                  const std::string& path,
+void ProductGuiHotFolderSession::say_store_report(const std::string& file, const std::string& path,
                                                   const HotFolderStoreReport& report,
                                                   const std::string& consequence) const {
   if (!report.unreadable.empty()) {
-    std::string line = "[WARN] Hot Folder " + file + " '" + path + "' " + report.unreadable +
-                       "; " + consequence + ".";
+    std::string line = "[WARN] Hot Folder " + file + " '" + path + "' " + report.unreadable + "; " +
+                       consequence + ".";
     if (!report.kept_copy.empty()) line += " The file was kept as '" + report.kept_copy + "'.";
     log(line);
   }

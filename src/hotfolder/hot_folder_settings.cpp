@@ -37,8 +37,8 @@ void read_token(const Values& values, const char* key, Enum fallback, const char
   }
   out = fallback;
   Logger::warn(kRecord, ": unknown ", key, " token '", token, "'; using ", fallback_token, ".");
-  values.note("'" + std::string(key) + "' is the unknown token '" + token + "'; " +
-              fallback_token + " is used");
+  values.note("'" + std::string(key) + "' is the unknown token '" + token + "'; " + fallback_token +
+              " is used");
 }
 
 std::optional<HotFolderIncomingFileMode> parse_incoming(const std::string& token) {
@@ -98,7 +98,8 @@ void read_field(const Values& values, const HotFolderSettingField& field, HotFol
 }
 
 void read_fields(const Values& values, HotFolderSettings& s) {
-  for (const HotFolderSettingField& field : hotfolder_setting_fields()) read_field(values, field, s);
+  for (const HotFolderSettingField& field : hotfolder_setting_fields())
+    read_field(values, field, s);
 }
 
 }  // namespace

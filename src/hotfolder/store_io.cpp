@@ -125,12 +125,18 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
 
 std::string describe_value(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "true" : "false";
-    default: return "the number " + value.dump();
+    case nlohmann::json::value_t::string:
+      return "a string";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    default:
+      return "the number " + value.dump();
   }
 }
 
@@ -171,15 +177,21 @@ bool take_as(const Values& values, const char* key, T& out, Read read, const cha
 }  // namespace
 
 bool Values::take_bool(const char* key, bool& out) const {
-  return take_as(*this, key, out, [](const nlohmann::json& v) {
-    return v.is_boolean() ? std::optional<bool>(v.get<bool>()) : std::nullopt;
-  }, "true or false");
+  return take_as(
+      *this, key, out,
+      [](const nlohmann::json& v) {
+        return v.is_boolean() ? std::optional<bool>(v.get<bool>()) : std::nullopt;
+      },
+      "true or false");
 }
 
 bool Values::take_string(const char* key, std::string& out) const {
-  return take_as(*this, key, out, [](const nlohmann::json& v) {
-    return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
-  }, "a text");
+  return take_as(
+      *this, key, out,
+      [](const nlohmann::json& v) {
+        return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+      },
+      "a text");
 }
 
 bool Values::take_integer(const char* key, std::int64_t& out) const {
@@ -191,9 +203,12 @@ bool Values::take_count(const char* key, std::uint64_t& out) const {
 }
 
 bool Values::take_number(const char* key, double& out) const {
-  return take_as(*this, key, out, [](const nlohmann::json& v) {
-    return v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt;
-  }, "a number");
+  return take_as(
+      *this, key, out,
+      [](const nlohmann::json& v) {
+        return v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt;
+      },
+      "a number");
 }
 
 const nlohmann::json* Values::array(const char* key) const {

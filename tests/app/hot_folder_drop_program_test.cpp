@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -22,8 +21,8 @@
 #include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
-#include "runtime/core/product_qt_runtime_service.h"
 #include "program_road_support.h"
+#include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
@@ -192,7 +191,8 @@ TEST_F(HotFolderDropProgram, AFailedAndARefusedItemAreSaidAndNeitherIsRipped) {
   hand_over(hot / "broken.png");
   hand_over(hot / "poster.png");
 
-  const std::string broken_line = "[WARN] Hot Folder auto RIP left to the operator: broken.png cannot be read: ";
+  const std::string broken_line =
+      "[WARN] Hot Folder auto RIP left to the operator: broken.png cannot be read: ";
   const std::string poster_line =
       "[WARN] Hot Folder auto RIP left to the operator: poster.png: 25.000 x 25.000 in does not "
       "fit the sheet at its size.";

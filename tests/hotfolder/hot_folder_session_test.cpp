@@ -225,11 +225,13 @@ TEST_F(Session, WhatTheFilesHeldAndWasNotTakenIsSaidAtStart) {
   EXPECT_EQ(log[0].rfind("[ERROR] Hot Folder is off: its settings file '" + settings_file +
                              "' is not valid JSON at line 1, column 41 (byte 41). It stays off "
                              "until the file is mended and the program restarted, or the Hot "
-                             "Folder is set up again in its settings. " + kept,
+                             "Folder is set up again in its settings. " +
+                             kept,
                          0),
             0u)
       << log[0];
-  EXPECT_EQ(status, std::vector<std::string>{"Hot Folder is off: its settings file could not be read."});
+  EXPECT_EQ(status,
+            std::vector<std::string>{"Hot Folder is off: its settings file could not be read."});
   EXPECT_EQ(log[1], "[WARN] Hot Folder history '" + history_file +
                         "': event 1: 'unix_seconds' is a string, not an integer; the default is "
                         "used.");

@@ -159,7 +159,8 @@ TEST(HotFolderStoreFiles, AnUnreadableFileSaysWhereOrWhy) {
   const std::vector<Case> cases = {
       {"{\n  \"enabled\": true,\n  \"folder_path\": \"/hot\"\n  \"settle_seconds\": 2\n}",
        "is not valid JSON at line 4, column 18 (byte 63)"},
-      {"{\"folder_path\": \"/in/bad\\udcfe\", oops}", "is not valid JSON at line 1, column 34 (byte 34)"},
+      {"{\"folder_path\": \"/in/bad\\udcfe\", oops}",
+       "is not valid JSON at line 1, column 34 (byte 34)"},
       {"{", "is not valid JSON at line 1, column 2 (byte 2)"},
   };
   qelvo_test::TempDir dir("hot_stores");

@@ -107,7 +107,8 @@ std::string many_page_pdf(int pages) {
     const std::uint64_t field = type == 0 ? 0 : where.first;
     const int second = type == 0 ? 0xFFFF : where.second;
     table += static_cast<char>(type);
-    for (int shift = 24; shift >= 0; shift -= 8) table += static_cast<char>((field >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      table += static_cast<char>((field >> shift) & 0xFF);
     table += static_cast<char>((second >> 8) & 0xFF);
     table += static_cast<char>(second & 0xFF);
   }

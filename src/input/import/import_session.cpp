@@ -383,7 +383,7 @@ void ProductGuiImportSession::import_folder_group(const std::string& folder,
   const std::vector<FileImportPlanEntry> plans = plan_file_imports(images);
   const ProductGuiImportSessionSettings current = settings();
   if (!refuses(status_path(folder), plans, current.pdf_auto_nest_pages != 0,
-                current.folder_import_mode != 0, nullptr)) {
+               current.folder_import_mode != 0, nullptr)) {
     import_folder_planned(folder, plans, images.size());
   }
 }
@@ -452,7 +452,7 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
   const ProductGuiImportSessionSettings current = settings();
   const std::vector<FileImportPlanEntry> plans = plan_file_imports(extracted.files);
   if (refuses(status_path(zip_path), plans, current.pdf_auto_nest_pages != 0,
-               current.archive_import_mode != 0, refusal)) {
+              current.archive_import_mode != 0, refusal)) {
     return;
   }
   const std::vector<std::string> ids = import_planned(plans, current.pdf_auto_nest_pages != 0);
@@ -531,8 +531,8 @@ std::string import_file_title(const std::string& path, std::uint32_t page_index,
 std::string preparation_row_limit_refusal(const std::string& subject, std::uint64_t listed,
                                           std::uint64_t rows, std::uint64_t pages) {
   if (listed <= kPreparationRowLimit && rows <= kPreparationRowLimit - listed) return {};
-  return subject + " would add " + std::to_string(rows) + " row(s) for " +
-         std::to_string(pages) + " page(s) to the " + std::to_string(listed) +
+  return subject + " would add " + std::to_string(rows) + " row(s) for " + std::to_string(pages) +
+         " page(s) to the " + std::to_string(listed) +
          " row(s) listed; the preparation list holds at most " +
          std::to_string(kPreparationRowLimit) + " rows.";
 }

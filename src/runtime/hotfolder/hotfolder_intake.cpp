@@ -130,7 +130,8 @@ bool settle_checked_intents(ProductQtRuntimeService& service, bool& changed) {
     // The size is known from the metadata, before the thumbnail's read ends.
     std::string reason;
     const ItemCheck check = row != nullptr ? item_check(service, *row, &reason) : ItemCheck::passed;
-    if (check != ItemCheck::failed && row != nullptr) reason = operator_needed_reason(service, *row);
+    if (check != ItemCheck::failed && row != nullptr)
+      reason = operator_needed_reason(service, *row);
     if (!reason.empty()) {
       leave_to_operator(service, intent, reason);
       changed = true;
@@ -251,7 +252,8 @@ void refresh_index(ProductQtRuntimeService& service, RuntimeRowSourceIndex& inde
 void index_rows(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index,
                 const std::vector<std::string>& ids) {
   for (const std::size_t place : preparation_row_places(service.preparation_rows, ids)) {
-    if (place != kRowNotListed) index.set(row_source_entry(service, service.preparation_rows[place]));
+    if (place != kRowNotListed)
+      index.set(row_source_entry(service, service.preparation_rows[place]));
   }
 }
 
@@ -392,7 +394,8 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   } else if (backlog.empty()) {
     batch.save_workspace = true;  // rows of a batch that skipped its save are saved now
   }
-  if (batch.save_workspace) preview_state(service).hotfolder_workspace_saved_at = now_steady(session);
+  if (batch.save_workspace)
+    preview_state(service).hotfolder_workspace_saved_at = now_steady(session);
   write_batch(service, batch);
   preview_state(service).hotfolder_row_index = std::move(batch.rows);
   if (backlog.empty()) return false;

@@ -19,6 +19,7 @@
 #include "hotfolder/hot_folder_dialog_ops.h"
 #include "input/import/import_cache.h"
 #include "input/import/import_cache_prune.h"
+#include "input/pdf_fixture.h"
 #include "core/json_text.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/preparation_selection.h"
@@ -39,7 +40,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "input/pdf_fixture.h"
 
 namespace {
 
