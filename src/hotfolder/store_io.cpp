@@ -31,8 +31,8 @@ std::string syntax_error_place(std::string text) {
     ++i;  // the escaped character is not an escape of its own
   }
   try {
-    (void)nlohmann::json::parse(text);
-    return {};
+    const nlohmann::json parsed = nlohmann::json::parse(text);
+    return {};  // parses after all: no place to name
   } catch (const nlohmann::json::parse_error& e) {
     const std::size_t at = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
     std::size_t line = 1;
