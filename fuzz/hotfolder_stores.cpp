@@ -1,6 +1,6 @@
 // The four hot-folder files as the program finds them: the input is read as the settings, the
 // processed-source journal, the runtime state and the history; what each reader takes is saved
-// and must read back the same.
+// and must read back the same, and a read that reports what it did not take takes the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string out = (folder / "out.json").string();
   if (!qelvo_fuzz::write_input(in, data, size)) return 0;
 
-  const ryn::HotFolderSettings settings = ryn::load_hotfolder_settings(in);
+  ryn::HotFolderStoreReport report;
+  const ryn::HotFolderSettings settings = ryn::load_hotfolder_settings(in, &report);
+  if (!(ryn::load_hotfolder_settings(in) == settings)) __builtin_trap();
   if (settings.scan_interval_seconds < 1 || settings.settle_seconds < 0 || settings.max_files_per_scan < 1 ||
       settings.max_ready_per_scan < 1 || settings.max_pending_auto_rip_intents < 1 ||
       settings.stale_intent_ttl_seconds < 0) {
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ryn::save_hotfolder_state(out, state) || ryn::load_hotfolder_state(out).processed_sources != state.processed_sources)
     __builtin_trap();
 
-  const ryn::HotFolderRuntimeState runtime = ryn::load_hotfolder_runtime_state(in);
+  const ryn::HotFolderRuntimeState runtime = ryn::load_hotfolder_runtime_state(in, &report);
   if (!ryn::save_hotfolder_runtime_state(out, runtime)) __builtin_trap();
   const ryn::HotFolderRuntimeState runtime_again = ryn::load_hotfolder_runtime_state(out);
   if (runtime_again.pending_intents.size() != runtime.pending_intents.size() ||
@@ -43,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<ryn::HotFolderEvent> events;
-  if (ryn::load_hot_folder_history(events, 0, in)) {
+  std::vector<ryn::HotFolderEvent> reported;
+  const bool read = ryn::load_hot_folder_history(events, 0, in);
+  if (ryn::load_hot_folder_history(reported, 0, in, &report) != read || reported != events) {
+    __builtin_trap();
+  }
+  if (read) {
     std::vector<ryn::HotFolderEvent> again;
     if (!ryn::save_hot_folder_history(events, 0, out) || !ryn::load_hot_folder_history(again, 0, out) ||
         again != events) {

@@ -56,27 +56,17 @@ std::string without_underscores(const char* token) {
   return out;
 }
 
-void take_string(const json& object, const char* key, std::string& out) {
-  const json* v = hotfolder_store::member(object, key);
-  if (v != nullptr && v->is_string()) out = v->get<std::string>();
-}
-
-HotFolderEvent read_event(const json& object) {
+HotFolderEvent read_event(const hotfolder_store::Values& values) {
   HotFolderEvent event;
-  if (const json* v = hotfolder_store::member(object, "unix_seconds")) {
-    event.unix_seconds = hotfolder_store::integer(*v).value_or(0);
-  }
-  if (const json* v = hotfolder_store::member(object, "level"); v != nullptr && v->is_string()) {
-    event.level = parse_hot_folder_event_level(v->get<std::string>());
-  }
-  if (const json* v = hotfolder_store::member(object, "kind"); v != nullptr && v->is_string()) {
-    event.kind = parse_hot_folder_event_kind(v->get<std::string>());
-  }
-  take_string(object, "source_path", event.source_path);
-  take_string(object, "archive_fingerprint", event.archive_fingerprint);
-  take_string(object, "file_id", event.file_id);
-  take_string(object, "nest_id", event.nest_id);
-  take_string(object, "message", event.message);
+  values.take_integer("unix_seconds", event.unix_seconds);
+  std::string word;
+  if (values.take_string("level", word)) event.level = parse_hot_folder_event_level(word);
+  if (values.take_string("kind", word)) event.kind = parse_hot_folder_event_kind(word);
+  values.take_string("source_path", event.source_path);
+  values.take_string("archive_fingerprint", event.archive_fingerprint);
+  values.take_string("file_id", event.file_id);
+  values.take_string("nest_id", event.nest_id);
+  values.take_string("message", event.message);
   return event;
 }
 
@@ -197,23 +187,31 @@ std::string hot_folder_history_path() {
 }
 
 bool load_hot_folder_history(std::vector<HotFolderEvent>& events, std::uint64_t cap,
-                             const std::string& path_in) {
+                             const std::string& path_in, HotFolderStoreReport* report) {
   events.clear();
   const std::string path = path_in.empty() ? hot_folder_history_path() : path_in;
   json root;
   std::string error;
   const hotfolder_store::ReadOutcome outcome =
-      hotfolder_store::read(path, kHotFolderHistoryReadCap, root, error);
+      hotfolder_store::read(path, kHotFolderHistoryReadCap, root, error, report);
   if (outcome == hotfolder_store::ReadOutcome::missing) return true;
   if (outcome == hotfolder_store::ReadOutcome::failed) {
     Logger::error("HotFolderHistory: cannot load '", path, "': ", error);
     return false;
   }
   try {
-    const json* list = hotfolder_store::member(root, "events");
-    if (list == nullptr || !list->is_array()) return true;
+    const hotfolder_store::Values file(&root, report);
+    const json* list = file.array("events");
+    if (list == nullptr) return true;
+    std::size_t position = 0;
     for (const json& element : *list) {
-      if (element.is_object()) events.push_back(read_event(element));
+      const std::string where = "event " + std::to_string(++position) + ": ";
+      if (element.is_object()) {
+        events.push_back(read_event(hotfolder_store::Values(&element, report, where)));
+      } else if (report != nullptr) {
+        report->replaced.push_back(where + "it is " + hotfolder_store::describe_value(element) +
+                                   ", not an object; it is left out");
+      }
     }
     keep_newest(events, cap);
     return true;

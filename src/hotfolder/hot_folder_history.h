@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "hotfolder/hot_folder_store_report.h"
+
 namespace ryn {
 
 enum class HotFolderEventLevel : std::int32_t { info = 0, warning = 1, error = 2 };
@@ -98,9 +100,9 @@ std::string hot_folder_history_path();
 
 // Empties `events` and fills it from the file (the default path when `path` is empty), keeping
 // the newest `cap` events (all for 0). A missing file gives true and nothing; an unreadable or
-// invalid file gives false with one ERROR line.
+// invalid file gives false with one ERROR line. `report` (when given) gets what was not taken.
 bool load_hot_folder_history(std::vector<HotFolderEvent>& events, std::uint64_t cap,
-                             const std::string& path);
+                             const std::string& path, HotFolderStoreReport* report = nullptr);
 // Writes the newest `cap` events (all for 0); false with one ERROR line on failure.
 bool save_hot_folder_history(const std::vector<HotFolderEvent>& events, std::uint64_t cap,
                              const std::string& path);

@@ -15,122 +15,106 @@ namespace {
 using nlohmann::json;
 constexpr const char* kRecord = "HotFolderRuntimeState";
 
-void take_string(const json& object, const char* key, std::string& out) {
-  const json* v = hotfolder_store::member(object, key);
-  if (v != nullptr && v->is_string()) out = v->get<std::string>();
-}
+using hotfolder_store::Values;
 
-void take_integer(const json& object, const char* key, std::int64_t& out) {
-  if (const json* v = hotfolder_store::member(object, key)) {
-    if (const auto n = hotfolder_store::integer(*v)) out = *n;
-  }
-}
-
-void take_count(const json& object, const char* key, std::uint64_t& out) {
-  if (const json* v = hotfolder_store::member(object, key)) {
-    if (const auto n = hotfolder_store::non_negative_integer(*v)) out = *n;
-  }
-}
-
-void take_double(const json& object, const char* key, double& out) {
-  const json* v = hotfolder_store::member(object, key);
-  if (v != nullptr && v->is_number()) out = v->get<double>();
-}
-
-void take_bool(const json& object, const char* key, bool& out) {
-  const json* v = hotfolder_store::member(object, key);
-  if (v != nullptr && v->is_boolean()) out = v->get<bool>();
-}
-
-SourceIdentitySnapshot read_source_snapshot(const json* value) {
+SourceIdentitySnapshot read_source_snapshot(const Values& values) {
   SourceIdentitySnapshot snapshot;
-  if (value == nullptr || !value->is_object()) return snapshot;
-  take_bool(*value, "source_backed", snapshot.source_backed);
-  if (const json* kind = hotfolder_store::member(*value, "kind"); kind != nullptr && kind->is_string()) {
-    snapshot.kind = kind->get_ref<const std::string&>() == "zip_archive"
-                        ? SourceIdentityKind::zip_archive
-                        : SourceIdentityKind::image_file;
+  values.take_bool("source_backed", snapshot.source_backed);
+  std::string kind;
+  if (values.take_string("kind", kind)) {
+    snapshot.kind =
+        kind == "zip_archive" ? SourceIdentityKind::zip_archive : SourceIdentityKind::image_file;
   }
-  take_string(*value, "normalized_path", snapshot.normalized_path);
+  values.take_string("normalized_path", snapshot.normalized_path);
   std::uint64_t size = 0;
-  take_count(*value, "size_bytes", size);
+  values.take_count("size_bytes", size);
   snapshot.size_bytes = size > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
                                                                      : static_cast<std::int64_t>(size);
-  take_integer(*value, "last_write_unix_seconds", snapshot.last_write_unix_seconds);
-  take_string(*value, "fingerprint", snapshot.fingerprint);
-  take_string(*value, "content_signature", snapshot.content_signature);
+  values.take_integer("last_write_unix_seconds", snapshot.last_write_unix_seconds);
+  values.take_string("fingerprint", snapshot.fingerprint);
+  values.take_string("content_signature", snapshot.content_signature);
   return snapshot;
 }
 
-void read_diagnostics(const json& object, HotFolderScanDiagnostics& d) {
-  take_integer(object, "last_scan_unix_seconds", d.last_scan_unix_seconds);
-  take_double(object, "last_scan_duration_ms", d.last_scan_duration_ms);
-  take_double(object, "avg_scan_duration_ms", d.avg_scan_duration_ms);
-  take_count(object, "scan_pass_count", d.scan_pass_count);
-  take_count(object, "files_enumerated_last_scan", d.files_enumerated_last_scan);
-  take_count(object, "files_processed_last_scan", d.files_processed_last_scan);
-  take_count(object, "ready_emitted_last_scan", d.ready_emitted_last_scan);
-  take_count(object, "deferred_by_limits_last_scan", d.deferred_by_limits_last_scan);
-  take_count(object, "deferred_by_limits_total", d.deferred_by_limits_total);
-  take_count(object, "dropped_by_limits_total", d.dropped_by_limits_total);
-  take_bool(object, "path_available", d.path_available);
-  take_string(object, "last_warning_or_error", d.last_warning_or_error);
+// The snapshot under `key` of an entry.
+SourceIdentitySnapshot read_entry_snapshot(const Values& entry, const char* key) {
+  return read_source_snapshot(
+      Values(entry.object(key), entry.report(), entry.where() + key + ": "));
 }
 
-void read_removals(const json& root, const char* list_key, const char* key_name,
-                   std::vector<HotFolderDeferredRemoval>& out) {
-  const json* list = hotfolder_store::member(root, list_key);
-  if (list == nullptr || !list->is_array()) return;
+void read_diagnostics(const Values& values, HotFolderScanDiagnostics& d) {
+  values.take_integer("last_scan_unix_seconds", d.last_scan_unix_seconds);
+  values.take_number("last_scan_duration_ms", d.last_scan_duration_ms);
+  values.take_number("avg_scan_duration_ms", d.avg_scan_duration_ms);
+  values.take_count("scan_pass_count", d.scan_pass_count);
+  values.take_count("files_enumerated_last_scan", d.files_enumerated_last_scan);
+  values.take_count("files_processed_last_scan", d.files_processed_last_scan);
+  values.take_count("ready_emitted_last_scan", d.ready_emitted_last_scan);
+  values.take_count("deferred_by_limits_last_scan", d.deferred_by_limits_last_scan);
+  values.take_count("deferred_by_limits_total", d.deferred_by_limits_total);
+  values.take_count("dropped_by_limits_total", d.dropped_by_limits_total);
+  values.take_bool("path_available", d.path_available);
+  values.take_string("last_warning_or_error", d.last_warning_or_error);
+}
+
+// Calls `read` with the values of each object of the list `key`; an element that is not an
+// object is left out (and named).
+template <class Read>
+void read_list(const Values& root, const char* key, Read read) {
+  const json* list = root.array(key);
+  if (list == nullptr) return;
+  std::size_t position = 0;
   for (const json& element : *list) {
-    if (!element.is_object()) continue;
-    HotFolderDeferredRemoval removal;
-    take_string(element, key_name, removal.key);
-    take_integer(element, "created_at_unix_seconds", removal.created_at_unix_seconds);
-    removal.source_snapshot = read_source_snapshot(hotfolder_store::member(element, "source_snapshot"));
-    out.push_back(std::move(removal));
+    const std::string where = std::string(key) + " " + std::to_string(++position) + ": ";
+    if (element.is_object()) {
+      read(Values(&element, root.report(), where));
+    } else {
+      root.note(where + "it is " + hotfolder_store::describe_value(element) +
+                ", not an object; it is left out");
+    }
   }
 }
 
-void read_state(const json& root, HotFolderRuntimeState& state) {
-  take_integer(root, "saved_at_unix_seconds", state.saved_at_unix_seconds);
-  if (const json* t = hotfolder_store::member(root, "telemetry"); t != nullptr && t->is_object()) {
-    for (std::int32_t i = 0; i < HotFolderTelemetryCounters::kCount; ++i) {
-      take_count(*t, HotFolderTelemetryCounters::name(i), *state.telemetry.at(i));
+void read_removals(const Values& root, const char* list_key, const char* key_name,
+                   std::vector<HotFolderDeferredRemoval>& out) {
+  read_list(root, list_key, [&](const Values& element) {
+    HotFolderDeferredRemoval removal;
+    element.take_string(key_name, removal.key);
+    element.take_integer("created_at_unix_seconds", removal.created_at_unix_seconds);
+    removal.source_snapshot = read_entry_snapshot(element, "source_snapshot");
+    out.push_back(std::move(removal));
+  });
+}
+
+void read_state(const Values& root, HotFolderRuntimeState& state) {
+  root.take_integer("saved_at_unix_seconds", state.saved_at_unix_seconds);
+  const Values telemetry(root.object("telemetry"), root.report(), "telemetry: ");
+  for (std::int32_t i = 0; i < HotFolderTelemetryCounters::kCount; ++i) {
+    telemetry.take_count(HotFolderTelemetryCounters::name(i), *state.telemetry.at(i));
+  }
+  read_diagnostics(Values(root.object("diagnostics"), root.report(), "diagnostics: "),
+                   state.diagnostics);
+  read_list(root, "recent_resolved_outputs", [&](const Values& element) {
+    HotFolderResolvedOutput output;
+    element.take_integer("unix_seconds", output.unix_seconds);
+    element.take_string("source_label", output.source_label);
+    element.take_string("output_path", output.output_path);
+    element.take_bool("deconflict_applied", output.deconflict_applied);
+    if (output.output_path.empty()) return;
+    state.recent_resolved_outputs.push_back(std::move(output));
+    if (state.recent_resolved_outputs.size() > kHotFolderRecentOutputsCap) {
+      state.recent_resolved_outputs.erase(state.recent_resolved_outputs.begin());
     }
-  }
-  if (const json* d = hotfolder_store::member(root, "diagnostics"); d != nullptr && d->is_object()) {
-    read_diagnostics(*d, state.diagnostics);
-  }
-  if (const json* list = hotfolder_store::member(root, "recent_resolved_outputs");
-      list != nullptr && list->is_array()) {
-    for (const json& element : *list) {
-      HotFolderResolvedOutput output;
-      if (element.is_object()) {
-        take_integer(element, "unix_seconds", output.unix_seconds);
-        take_string(element, "source_label", output.source_label);
-        take_string(element, "output_path", output.output_path);
-        take_bool(element, "deconflict_applied", output.deconflict_applied);
-      }
-      if (output.output_path.empty()) continue;
-      state.recent_resolved_outputs.push_back(std::move(output));
-      if (state.recent_resolved_outputs.size() > kHotFolderRecentOutputsCap) {
-        state.recent_resolved_outputs.erase(state.recent_resolved_outputs.begin());
-      }
-    }
-  }
-  if (const json* list = hotfolder_store::member(root, "pending_intents");
-      list != nullptr && list->is_array()) {
-    for (const json& element : *list) {
-      if (!element.is_object()) continue;
-      HotFolderAutoRipIntent intent;
-      const json* kind = hotfolder_store::member(element, "kind");
-      intent.kind = kind != nullptr && kind->is_string() && kind->get_ref<const std::string&>() == "nest" ? 1 : 0;
-      take_string(element, "id", intent.id);
-      take_integer(element, "created_at_unix_seconds", intent.created_at_unix_seconds);
-      intent.source_snapshot = read_source_snapshot(hotfolder_store::member(element, "source_snapshot"));
-      state.pending_intents.push_back(std::move(intent));
-    }
-  }
+  });
+  read_list(root, "pending_intents", [&](const Values& element) {
+    HotFolderAutoRipIntent intent;
+    std::string kind;
+    intent.kind = element.take_string("kind", kind) && kind == "nest" ? 1 : 0;
+    element.take_string("id", intent.id);
+    element.take_integer("created_at_unix_seconds", intent.created_at_unix_seconds);
+    intent.source_snapshot = read_entry_snapshot(element, "source_snapshot");
+    state.pending_intents.push_back(std::move(intent));
+  });
   read_removals(root, "deferred_file_removals", "file_id", state.deferred_file_removals);
   read_removals(root, "deferred_archive_removals", "archive_fingerprint",
                 state.deferred_archive_removals);
@@ -209,20 +193,27 @@ std::string hotfolder_runtime_state_path() {
                                    "hotfolder_runtime_state.json");
 }
 
-HotFolderRuntimeState load_hotfolder_runtime_state(const std::string& path) {
+HotFolderRuntimeState load_hotfolder_runtime_state(const std::string& path,
+                                                   HotFolderStoreReport* report) {
   HotFolderRuntimeState state;
   json root;
   std::string error;
   const hotfolder_store::ReadOutcome outcome =
-      hotfolder_store::read(path, kHotFolderRuntimeStateReadCap, root, error);
+      hotfolder_store::read(path, kHotFolderRuntimeStateReadCap, root, error, report);
   if (outcome == hotfolder_store::ReadOutcome::missing) return state;
   if (outcome == hotfolder_store::ReadOutcome::failed) {
     Logger::error(kRecord, ": falling back to defaults for '", path, "': ", error);
     return state;
   }
-  if (!root.is_object()) return state;
+  if (!root.is_object()) {
+    if (report != nullptr) {
+      report->replaced.push_back("the file holds " + hotfolder_store::describe_value(root) +
+                                 ", not an object; the runtime state starts empty");
+    }
+    return state;
+  }
   try {
-    read_state(root, state);
+    read_state(Values(&root, report), state);
   } catch (const std::exception& e) {
     Logger::error(kRecord, ": parse failed for '", path, "': ", e.what());
   } catch (...) {

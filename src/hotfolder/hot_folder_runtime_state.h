@@ -14,6 +14,7 @@
 
 #include "hotfolder/hot_folder_history.h"
 #include "hotfolder/hot_folder_intent.h"
+#include "hotfolder/hot_folder_store_report.h"
 #include "input/base/source_identity.h"
 
 namespace ryn {
@@ -83,7 +84,9 @@ std::string hotfolder_runtime_state_path();
 
 // Never fail: a missing file gives the defaults silently, an unreadable one the defaults and one
 // ERROR line; mistyped values keep their defaults.
-HotFolderRuntimeState load_hotfolder_runtime_state(const std::string& path);
+// `report` (when given) gets what the file held that was not taken.
+HotFolderRuntimeState load_hotfolder_runtime_state(const std::string& path,
+                                                   HotFolderStoreReport* report = nullptr);
 HotFolderRuntimeState load_hotfolder_runtime_state();
 
 // Writes the seven keys (the last 40 outputs); false with one ERROR line on failure.

@@ -137,14 +137,47 @@ void ProductGuiHotFolderSession::status(const std::string& text) const {
   if (callbacks.status_text) callbacks.status_text(text);
 }
 
+void ProductGuiHotFolderSession::say_store_report(const std::string& file, const std::string& path,
+                                                  const HotFolderStoreReport& report,
+                                                  const std::string& consequence) const {
+  if (!report.unreadable.empty()) {
+    std::string line = "[WARN] Hot Folder " + file + " '" + path + "' " + report.unreadable + "; " +
+                       consequence + ".";
+    if (!report.kept_copy.empty()) line += " The file was kept as '" + report.kept_copy + "'.";
+    log(line);
+  }
+  for (const std::string& replaced : report.replaced) {
+    log("[WARN] Hot Folder " + file + " '" + path + "': " + replaced + ".");
+  }
+}
+
 void ProductGuiHotFolderSession::load_settings() {
-  settings = load_hotfolder_settings();
+  const std::string path = hotfolder_settings_path();
+  HotFolderStoreReport report;
+  settings = load_hotfolder_settings(path, &report);
+  if (!report.unreadable.empty()) {
+    // The defaults keep the hot folder off; a save from its settings dialog would replace the
+    // file, which is why a copy was kept.
+    std::string line = "[ERROR] Hot Folder is off: its settings file '" + path + "' " +
+                       report.unreadable +
+                       ". It stays off until the file is mended and the program restarted, or "
+                       "the Hot Folder is set up again in its settings.";
+    if (!report.kept_copy.empty()) line += " The file was kept as '" + report.kept_copy + "'.";
+    log(line);
+    status("Hot Folder is off: its settings file could not be read.");
+    report.unreadable.clear();
+  }
+  say_store_report("settings", path, report, "");
   processed_sources = load_hotfolder_state().processed_sources;
 }
 
 void ProductGuiHotFolderSession::load_history() {
   std::vector<HotFolderEvent> events;
-  if (!load_hot_folder_history(events, runtime.history.max_events, "")) return;
+  const std::string path = hot_folder_history_path();
+  HotFolderStoreReport report;
+  const bool loaded = load_hot_folder_history(events, runtime.history.max_events, path, &report);
+  say_store_report("history", path, report, "the history starts empty");
+  if (!loaded) return;
   runtime.history.clear();
   for (HotFolderEvent& event : events) runtime.history.append(std::move(event));
 }
@@ -156,7 +189,11 @@ void ProductGuiHotFolderSession::restore_runtime_state() {
   r.deferred_file_removals.clear();
   r.deferred_archive_removals.clear();
   r.unresolved_intents.clear();
-  const HotFolderRuntimeState state = load_hotfolder_runtime_state();
+  const std::string path = hotfolder_runtime_state_path();
+  HotFolderStoreReport report;
+  const HotFolderRuntimeState state = load_hotfolder_runtime_state(path, &report);
+  say_store_report("runtime state", path, report,
+                   "its counters, queue and deferred removals start empty");
   r.telemetry = state.telemetry;
   r.diagnostics = state.diagnostics;
   const bool available = hot_folder_watch_path_available(settings);

@@ -68,6 +68,9 @@ struct HotFolderRuntime {
   std::uint32_t unresolved_intent_count = 0;
   bool startup_root_available = true;
   std::uint64_t dropped_by_limits_total = 0;
+  // Not stored: a pending intent's item is still being read for the first time (its metadata or
+  // its thumbnail); the queue is offered again at every poll until all are read.
+  bool intents_wait_for_checks = false;
 
   // A time of 0 or less becomes `now`; then the history's append.
   void append_event(HotFolderEvent event, std::int64_t now);
@@ -112,7 +115,9 @@ class ProductGuiHotFolderSession {
   // The clock that bounds a poll's share of the ready files; empty: the steady clock.
   std::function<std::chrono::steady_clock::time_point()> now_steady;
 
-  // Construction steps, in this order.
+  // Construction steps, in this order. What a file held that its store did not take (a value
+  // of the wrong type, a file that could not be read) is said in the log; settings that could
+  // not be read leave the hot folder off, which the status line says too.
   void load_settings();
   void load_history();
   void restore_runtime_state();
@@ -164,6 +169,10 @@ class ProductGuiHotFolderSession {
   std::int64_t now() const;
   void log(const std::string& line) const;
   void status(const std::string& text) const;
+  // One WARN line per thing the read of `file` (its words: "history") did not take; for a file
+  // that could not be read at all, `consequence` says what follows.
+  void say_store_report(const std::string& file, const std::string& path,
+                        const HotFolderStoreReport& report, const std::string& consequence) const;
   void stop_and_drop_service();
   bool service_running() const;
   // An info event of that kind stamped now, recorded, persisted and published.

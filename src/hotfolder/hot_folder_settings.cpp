@@ -15,34 +15,30 @@ namespace {
 using nlohmann::json;
 constexpr const char* kRecord = "HotFolderSettings";
 
-// Low 32 bits of the integer, raised to `lower`.
-void read_bounded(const json& object, const char* key, std::int32_t lower, std::int32_t& out) {
-  const json* value = hotfolder_store::member(object, key);
-  if (value == nullptr) return;
-  const std::optional<std::int64_t> number = hotfolder_store::integer(*value);
-  if (!number) return;
-  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(*number & 0xFFFFFFFF));
-  out = std::max(low, lower);
-}
+using hotfolder_store::Values;
 
-void read_bool(const json& object, const char* key, bool& out) {
-  const json* value = hotfolder_store::member(object, key);
-  if (value != nullptr && value->is_boolean()) out = value->get<bool>();
+// Low 32 bits of the integer, raised to `lower`.
+void read_bounded(const Values& values, const char* key, std::int32_t lower, std::int32_t& out) {
+  std::int64_t number = 0;
+  if (!values.take_integer(key, number)) return;
+  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(number & 0xFFFFFFFF));
+  out = std::max(low, lower);
 }
 
 // The token of `key` when it is a string; logs the fallback for an unknown one.
 template <class Enum, class Parse>
-void read_token(const json& object, const char* key, Enum fallback, const char* fallback_token,
+void read_token(const Values& values, const char* key, Enum fallback, const char* fallback_token,
                 Parse parse, Enum& out) {
-  const json* value = hotfolder_store::member(object, key);
-  if (value == nullptr || !value->is_string()) return;
-  const std::string& token = value->get_ref<const std::string&>();
+  std::string token;
+  if (!values.take_string(key, token)) return;
   if (const std::optional<Enum> parsed = parse(token)) {
     out = *parsed;
     return;
   }
   out = fallback;
   Logger::warn(kRecord, ": unknown ", key, " token '", token, "'; using ", fallback_token, ".");
+  values.note("'" + std::string(key) + "' is the unknown token '" + token + "'; " + fallback_token +
+              " is used");
 }
 
 std::optional<HotFolderIncomingFileMode> parse_incoming(const std::string& token) {
@@ -57,11 +53,6 @@ std::optional<HotFolderSuccessSourceHandling> parse_handling(const std::string& 
     return HotFolderSuccessSourceHandling::keep_and_mark_processed;
   }
   return std::nullopt;
-}
-
-void read_string(const json& object, const char* key, std::string& out) {
-  const json* value = hotfolder_store::member(object, key);
-  if (value != nullptr && value->is_string()) out = value->get<std::string>();
 }
 
 // The file token of each choice, and its parser.
@@ -85,29 +76,30 @@ std::optional<HotFolderSuccessSourceHandling> parse_choice(const std::string& to
 }
 
 // Reads one field; an unknown token falls back to the field's default.
-void read_field(const json& root, const HotFolderSettingField& field, HotFolderSettings& s) {
+void read_field(const Values& values, const HotFolderSettingField& field, HotFolderSettings& s) {
   static const HotFolderSettings defaults;
   std::visit(
       [&](auto member) {
         using Value = std::remove_cvref_t<decltype(s.*member)>;
         if constexpr (std::is_same_v<Value, bool>) {
-          read_bool(root, field.key, s.*member);
+          values.take_bool(field.key, s.*member);
         } else if constexpr (std::is_same_v<Value, std::string>) {
-          read_string(root, field.key, s.*member);
+          values.take_string(field.key, s.*member);
         } else if constexpr (std::is_same_v<Value, std::int32_t>) {
-          read_bounded(root, field.key, field.lower_bound, s.*member);
+          read_bounded(values, field.key, field.lower_bound, s.*member);
         } else {
           const Value fallback = defaults.*member;
           read_token(
-              root, field.key, fallback, token_of(fallback),
+              values, field.key, fallback, token_of(fallback),
               [](const std::string& token) { return parse_choice(token, Value{}); }, s.*member);
         }
       },
       field.member);
 }
 
-void read_fields(const json& root, HotFolderSettings& s) {
-  for (const HotFolderSettingField& field : hotfolder_setting_fields()) read_field(root, field, s);
+void read_fields(const Values& values, HotFolderSettings& s) {
+  for (const HotFolderSettingField& field : hotfolder_setting_fields())
+    read_field(values, field, s);
 }
 
 }  // namespace
@@ -184,20 +176,26 @@ const char* hotfolder_success_source_handling_token(HotFolderSuccessSourceHandli
                                                                    : "keep_and_mark_processed";
 }
 
-HotFolderSettings load_hotfolder_settings(const std::string& path) {
+HotFolderSettings load_hotfolder_settings(const std::string& path, HotFolderStoreReport* report) {
   HotFolderSettings settings;
   json root;
   std::string error;
   const hotfolder_store::ReadOutcome outcome =
-      hotfolder_store::read(path, kHotFolderSettingsReadCap, root, error);
+      hotfolder_store::read(path, kHotFolderSettingsReadCap, root, error, report);
   if (outcome == hotfolder_store::ReadOutcome::missing) return settings;
   if (outcome == hotfolder_store::ReadOutcome::failed) {
     Logger::error(kRecord, ": falling back to defaults for '", path, "': ", error);
     return settings;
   }
-  if (!root.is_object()) return settings;
+  if (!root.is_object()) {
+    if (report != nullptr) {
+      report->replaced.push_back("the file holds " + hotfolder_store::describe_value(root) +
+                                 ", not an object; every setting has its default");
+    }
+    return settings;
+  }
   try {
-    read_fields(root, settings);
+    read_fields(Values(&root, report), settings);
   } catch (const std::exception& e) {
     Logger::error(kRecord, ": parse failed for '", path, "': ", e.what());
   } catch (...) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "hotfolder/hot_folder_store_report.h"
+
 namespace ryn {
 
 enum class HotFolderIncomingFileMode : std::int32_t { add_to_rip = 0, auto_rip = 1 };
@@ -49,8 +51,10 @@ std::string derive_sibling_store_path(const std::string& path, const std::string
 // hotfolder_settings.json beside settings.json (rip_settings_path).
 std::string hotfolder_settings_path();
 
-// Never fail; see the file comment.
-HotFolderSettings load_hotfolder_settings(const std::string& path);
+// Never fail; see the file comment. `report` (when given) gets what the file held that was not
+// taken: a file that could not be read, a value of the wrong type, an unknown token.
+HotFolderSettings load_hotfolder_settings(const std::string& path,
+                                          HotFolderStoreReport* report = nullptr);
 HotFolderSettings load_hotfolder_settings();
 
 // Writes all fifteen keys (numbers raised to their bounds; the record is not changed). False with

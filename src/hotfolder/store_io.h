@@ -9,14 +9,55 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hotfolder/hot_folder_store_report.h"
+
 namespace ryn::hotfolder_store {
 
 enum class ReadOutcome { ok, missing, failed };
 
 // Reads `path` as JSON of at most `cap` bytes. On failure `error` holds the reader's text, and a
 // file that exists is first kept beside itself (keep_unreadable_file), with a WARN line naming it.
+// `report` (when given) gets why in words, with the place of a syntax error, and the copy.
 ReadOutcome read(const std::string& path, std::uint64_t cap, nlohmann::json& value,
-                 std::string& error);
+                 std::string& error, HotFolderStoreReport* report = nullptr);
+
+// The values of one object of a file, taken tolerantly: a value of another type than the
+// format's is not taken (its default stays) and, when a report is kept, is named there with the
+// object's place. Absent keys are not named.
+class Values {
+ public:
+  // `where` names the object in the report ("", "diagnostics: ", "event 3: "); null `object`
+  // or one that is not an object has no values.
+  Values(const nlohmann::json* object, HotFolderStoreReport* report, std::string where = {});
+
+  const nlohmann::json* get(const char* key) const;
+  // The named value is not taken: `expected` says what it should have been.
+  void wrong(const char* key, const nlohmann::json& value, const char* expected) const;
+  // Notes a value the format has no use for ("is an unknown token") with its own words.
+  void note(const std::string& text) const;
+
+  // Each sets `out` and returns true only for a value of its kind.
+  bool take_bool(const char* key, bool& out) const;
+  bool take_string(const char* key, std::string& out) const;
+  bool take_integer(const char* key, std::int64_t& out) const;  // signed or unsigned JSON integer
+  bool take_count(const char* key, std::uint64_t& out) const;   // an integer of 0 or more
+  bool take_number(const char* key, double& out) const;         // any JSON number
+  // The member `key` when it is an array (else named, and null).
+  const nlohmann::json* array(const char* key) const;
+  // The member `key` when it is an object (else named, and null).
+  const nlohmann::json* object(const char* key) const;
+
+  HotFolderStoreReport* report() const { return report_; }
+  const std::string& where() const { return where_; }
+
+ private:
+  const nlohmann::json* object_;
+  HotFolderStoreReport* report_;
+  std::string where_;
+};
+
+// How a value of a file is named in a report: "a string", "an array", "true", "the number 2.5".
+std::string describe_value(const nlohmann::json& value);
 
 // Creates the parent folder, then writes atomically with an indent of 2. On failure (also a
 // serialisation error) logs ERROR `record` + ": save failed for '" + path + "': " + the text.

@@ -8,18 +8,25 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
-
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "hotfolder/hot_folder_settings.h"
 #include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
-#include "runtime/core/product_qt_runtime_service.h"
+#include "input/pdf_fixture.h"
 #include "program_road_support.h"
+#include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/jobs/rip_job_coordinator.h"
+#include "runtime/jobs/rip_job_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -54,16 +61,33 @@ class HotFolderDropProgram : public ::testing::Test {
       const fs::path path = hot / ("drop" + std::to_string(i) + ".png");
       std::vector<std::uint8_t> px(8 * 8 * 4, static_cast<std::uint8_t>(i % 256));
       ASSERT_TRUE(ryn::write_png_rgba(path.string(), 8, 8, 300, px));
-      const ryn::SourceObservation seen = ryn::snapshot_source_identity(path.string());
-      ryn::HotFolderReadyFile ready;
-      ready.path = ready.normalized_path = path.string();
-      ready.size_bytes = static_cast<std::uint64_t>(seen.size_bytes);
-      ready.last_write_unix_seconds = seen.last_write_unix_seconds;
-      ready.fingerprint = seen.fingerprint;
-      ready.content_signature = seen.content_signature;
-      service->hotfolder_session.inbox_callbacks().on_ready_file(ready);
+      hand_over(path);
     }
   }
+  // The file handed over as ready, as the scan hands it.
+  void hand_over(const fs::path& path) {
+    const ryn::SourceObservation seen = ryn::snapshot_source_identity(path.string());
+    ryn::HotFolderReadyFile ready;
+    ready.path = ready.normalized_path = path.string();
+    ready.size_bytes = static_cast<std::uint64_t>(seen.size_bytes);
+    ready.last_write_unix_seconds = seen.last_write_unix_seconds;
+    ready.fingerprint = seen.fingerprint;
+    ready.content_signature = seen.content_signature;
+    service->hotfolder_session.inbox_callbacks().on_ready_file(ready);
+  }
+  std::string log_text() const { return window->log_view()->toPlainText().toStdString(); }
+  // Refreshes as the window's timer does until `done` holds; the longest refresh is kept.
+  template <class Done>
+  bool refresh_until(Done done) {
+    return qelvo_test::wait_until([&] {
+      QApplication::processEvents();
+      const auto start = std::chrono::steady_clock::now();
+      window->refresh_main_window(0);
+      longest_refresh = std::max(longest_refresh, std::chrono::steady_clock::now() - start);
+      return done();
+    });
+  }
+  std::chrono::steady_clock::duration longest_refresh{};
   // Refreshes until the list shows `rows` rows with their metadata read and nothing left to load.
   bool refresh_until_settled(std::size_t rows) {
     return qelvo_test::wait_until([&] {
@@ -121,6 +145,72 @@ TEST_F(HotFolderDropProgram, ARefreshAfterNewRowsAppendsOnlyThoseRows) {
               service->preparation_rows[static_cast<std::size_t>(i)].id);
   }
   EXPECT_EQ(window->log_view()->toPlainText().toStdString(), callbacks.snapshot().log_text);
+}
+
+// A PDF of 100,000 pages dropped into the hot folder is refused before any row is made: the
+// window's log says why in pages and rows, the list stays empty, and the window
+// goes on answering (the refresh that refused it takes no longer than the page count's read;
+// before, the import froze the window for minutes and wrote a workspace the next start refused).
+TEST_F(HotFolderDropProgram, AHundredThousandPagePdfIsRefusedInWordsAndTheWindowAnswers) {
+  const fs::path book = hot / "book.pdf";
+  qelvo_test::write_text_file(book.string(), qelvo_test::many_page_pdf(100000));
+  hand_over(book);
+  const std::string refused = "Hot Folder import refused: " + book.string() +
+                              " would add 100001 row(s) for 100000 page(s) to the 0 row(s) "
+                              "listed; the preparation list holds at most 20000 rows.";
+  ASSERT_TRUE(refresh_until([&] { return log_text().find(refused) != std::string::npos; }))
+      << log_text();
+  EXPECT_EQ(service->runtime_state.status_text(), refused);
+  EXPECT_EQ(window->preparation_list()->count(), 0);
+  EXPECT_TRUE(service->preparation_rows.empty());
+  const double seconds = std::chrono::duration<double>(longest_refresh).count();
+  RecordProperty("longest_refresh_ms", static_cast<int>(seconds * 1000));
+  EXPECT_LT(seconds, 30.0) << "the window stopped answering";
+
+  // The next file of the folder still comes in.
+  drop(0, 1);
+  ASSERT_TRUE(refresh_until_settled(1));
+}
+
+// With auto RIP, a truncated PNG that fails its first read and a 25 x 25 in poster that does not
+// fit the 22 in roll are each said in the window's log as soon as they are read; neither becomes
+// a RIP, and both stay listed for the operator, the broken one marked as unreadable.
+TEST_F(HotFolderDropProgram, AFailedAndARefusedItemAreSaidAndNeitherIsRipped) {
+  ryn::HotFolderSettings settings;
+  settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+  ASSERT_TRUE(ryn::save_hotfolder_settings(settings));
+  service->hooks().load_hotfolder_settings(*service);
+  const fs::path whole = home.path() / "whole.png";
+  std::vector<std::uint8_t> px(64 * 64 * 4, 90);
+  ASSERT_TRUE(ryn::write_png_rgba(whole.string(), 64, 64, 300, px));
+  std::string bytes = qelvo_test::read_all(whole);
+  bytes.resize(bytes.size() / 2);
+  std::ofstream(hot / "broken.png", std::ios::binary) << bytes;
+  std::vector<std::uint8_t> poster(250 * 250 * 4, 255);
+  ASSERT_TRUE(ryn::write_png_rgba((hot / "poster.png").string(), 250, 250, 10, poster));
+  hand_over(hot / "broken.png");
+  hand_over(hot / "poster.png");
+
+  const std::string broken_line =
+      "[WARN] Hot Folder auto RIP left to the operator: broken.png cannot be read: ";
+  const std::string poster_line =
+      "[WARN] Hot Folder auto RIP left to the operator: poster.png: 25.000 x 25.000 in does not "
+      "fit the sheet at its size.";
+  ASSERT_TRUE(refresh_until([&] {
+    return log_text().find(broken_line) != std::string::npos &&
+           log_text().find(poster_line) != std::string::npos && !service->background_work_active();
+  })) << log_text();
+  EXPECT_EQ(window->preparation_list()->count(), 2);
+  EXPECT_TRUE(service->hotfolder_session.runtime.pending_intents.empty());
+  EXPECT_EQ(log_text().find("Hot Folder auto RIP queued"), std::string::npos) << log_text();
+  EXPECT_EQ(log_text().find("RIP progress"), std::string::npos) << log_text();
+  EXPECT_TRUE(rip_job_coordinator(*service).running_sessions.empty());
+  const ryn::qtui::PreparationRow* broken = nullptr;
+  for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+    if (row.title == "broken.png") broken = &row;
+  }
+  ASSERT_NE(broken, nullptr);
+  EXPECT_EQ(broken->size_text, "Cannot read file");
 }
 
 }  // namespace

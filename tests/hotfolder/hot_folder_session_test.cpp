@@ -204,4 +204,42 @@ TEST_F(Session, RuntimeRecordToStateAndCounters) {
   EXPECT_EQ(state.diagnostics.dropped_by_limits_total, 4u);
 }
 
+// At start the session says in the log what its files held and their stores did not take: the
+// settings that could not be read (the hot folder is off, which the status line says too), and
+// values of the wrong type in the history and the runtime state, each named with its file.
+TEST_F(Session, WhatTheFilesHeldAndWasNotTakenIsSaidAtStart) {
+  fs::create_directories(config_file(""));
+  const std::string settings_file = config_file("hotfolder_settings.json");
+  const std::string history_file = config_file("hotfolder_history.json");
+  const std::string runtime_file = config_file("hotfolder_runtime_state.json");
+  std::ofstream(settings_file) << "{\"enabled\": true, \"folder_path\": \"/hot\",}";
+  std::ofstream(history_file) << R"({"events":[{"unix_seconds":"soon","message":"a"}]})";
+  std::ofstream(runtime_file) << R"({"diagnostics":{"scan_pass_count":"12"}})";
+  session.load_settings();
+  session.load_history();
+  session.restore_runtime_state();
+
+  EXPECT_FALSE(session.settings.enabled);
+  ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+  const std::string kept = "The file was kept as '" + settings_file + ".unreadable-";
+  EXPECT_EQ(log[0].rfind("[ERROR] Hot Folder is off: its settings file '" + settings_file +
+                             "' is not valid JSON at line 1, column 41 (byte 41). It stays off "
+                             "until the file is mended and the program restarted, or the Hot "
+                             "Folder is set up again in its settings. " +
+                             kept,
+                         0),
+            0u)
+      << log[0];
+  EXPECT_EQ(status,
+            std::vector<std::string>{"Hot Folder is off: its settings file could not be read."});
+  EXPECT_EQ(log[1], "[WARN] Hot Folder history '" + history_file +
+                        "': event 1: 'unix_seconds' is a string, not an integer; the default is "
+                        "used.");
+  EXPECT_EQ(log[2], "[WARN] Hot Folder runtime state '" + runtime_file +
+                        "': diagnostics: 'scan_pass_count' is a string, not an integer of 0 or "
+                        "more; the default is used.");
+  ASSERT_EQ(session.runtime.history.events.size(), 1u);
+  EXPECT_EQ(session.runtime.history.events[0].message, "a");
+}
+
 }  // namespace

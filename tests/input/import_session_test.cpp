@@ -13,6 +13,7 @@
 
 #include "core/logger.h"
 #include "input/import/import_cache.h"
+#include "pdf_fixture.h"
 #include "test_util.h"
 #include "zip_test_support.h"
 
@@ -522,6 +523,113 @@ TEST(ImportSession, RealPdfPageCountFromTheMetadataProbe) {
                 "settings", "row three.pdf p. 1/3 [0/3]", "row three.pdf p. 2/3 [1/3]",
                 "row three.pdf p. 3/3 [2/3]", "nest three {file:1,file:2,file:3} expanded refresh",
                 "status Multi-page PDF imported to nest: three (3 page(s))."}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every road into the list counts its rows before it makes one: past the limit nothing is added
+// and the reason names the pages and rows. The fake list holds `listed` rows.
+TEST(ImportSession, TheRowLimitRefusesAnImportBeforeItsFirstRow) {
+  qelvo_test::TempDir dir;
+  fs::create_directories(dir.path() / "art");
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    qelvo_test::write_text_file(dir.path() / "art" / name, "x");
+  }
+  const std::string art = (dir.path() / "art").string();
+  struct Case {
+    const char* label;
+    int listed;
+    ProductGuiImportSessionSettings settings;  // PDF nests, folder mode, archive mode
+    std::vector<std::string> paths;
+    std::string refusal;  // empty: imported
+  };
+  const std::string tail = " [Error ID: QELVO-INPUT-RECOVERY-FAILED]";
+  const std::vector<Case> cases = {
+      {"a PDF of 100,000 pages", 14, {1, 0, 0}, {"/in/big.pdf"},
+       "Import refused: </in/big.pdf> would add 100001 row(s) for 100000 page(s) to the 14 "
+       "row(s) listed; the preparation list holds at most 20000 rows."},
+      {"the last two rows", 19998, {0, 0, 0}, {"/in/two.pdf"}, ""},
+      {"with its nest one row past", 19998, {1, 0, 0}, {"/in/two.pdf"},
+       "Import refused: </in/two.pdf> would add 3 row(s) for 2 page(s) to the 19998 row(s) "
+       "listed; the preparation list holds at most 20000 rows."},
+      {"a folder to the list", 19997, {0, 0, 0}, {art}, ""},
+      {"a folder into a nest, counted with the files", 19996, {0, 1, 0}, {"/in/one.png", art},
+       "Import refused: 2 paths would add 5 row(s) for 4 page(s) to the 19996 row(s) listed; "
+       "the preparation list holds at most 20000 rows."},
+      {"a list already over the limit", 20001, {0, 0, 0}, {"/in/one.png"},
+       "Import refused: </in/one.png> would add 1 row(s) for 1 page(s) to the 20001 row(s) "
+       "listed; the preparation list holds at most 20000 rows."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeRuntime runtime;
+    runtime.settings = c.settings;
+    runtime.next_id = c.listed + 1;
+    FakeClock clock;
+    ProductGuiImportSession session =
+        make_session(runtime, clock, {{"big.pdf", 100000}, {"two.pdf", 2}});
+    const ryn::qtui::CommandResult r = session.add_paths(c.paths, kWindow);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.message;
+      EXPECT_GT(runtime.next_id, c.listed + 1);
+      continue;
+    }
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.code, "product_gui_runtime.import_row_limit");
+    EXPECT_EQ(r.message, c.refusal + tail);
+    EXPECT_EQ(runtime.events, (std::vector<std::string>{"settings"})) << "no row, nest or message";
+  }
+}
+
+// The hot folder's roads (one file, one archive) hand the refusal to the caller, or report it.
+TEST(ImportSession, ARefusedFileOrArchiveSaysWhyToItsCaller) {
+  FakeRuntime runtime;
+  runtime.next_id = 19999;  // 19,998 listed
+  runtime.settings = {1, 0, 1};
+  ryn::ZipExtractResult three;
+  three.ok = true;
+  three.files = {"/c/a.png", "/c/b.png"};
+  runtime.extract = [&](const std::string&) { return three; };
+  FakeClock clock;
+  ProductGuiImportSession session = make_session(runtime, clock, {{"two.pdf", 2}});
+
+  std::string refusal = "stale";
+  EXPECT_TRUE(session.import_files({"/in/two.pdf"}, true, &refusal).empty());
+  EXPECT_EQ(refusal,
+            "</in/two.pdf> would add 3 row(s) for 2 page(s) to the 19998 row(s) "
+            "listed; the preparation list holds at most 20000 rows.");
+  session.import_zip_archive("/in/pack.zip", &refusal);
+  EXPECT_EQ(refusal,
+            "</in/pack.zip> would add 3 row(s) for 2 page(s) to the 19998 row(s) "
+            "listed; the preparation list holds at most 20000 rows.");
+  EXPECT_EQ(runtime.events, (std::vector<std::string>{"settings"})) << "nothing reported";
+
+  session.import_zip_archive("/in/pack.zip");
+  EXPECT_EQ(runtime.events.back(),
+            "status Import refused: </in/pack.zip> would add 3 row(s) for 2 page(s) to the 19998 "
+            "row(s) listed; the preparation list holds at most 20000 rows.");
+  // Without a nest the two rows fit, and the refusal left behind is cleared.
+  EXPECT_EQ(session.import_files({"/in/two.pdf"}, false, &refusal).size(), 2u);
+  EXPECT_EQ(refusal, "");
+}
+
+// A real PDF of 100,000 pages is counted by the metadata probe, which reads no page.
+TEST(ImportSession, AHundredThousandPagePdfIsRefusedByItsPageCount) {
+  qelvo_test::TempDir dir;
+  const std::string pdf = dir.file("book.pdf");
+  qelvo_test::write_text_file(pdf, qelvo_test::many_page_pdf(100000));
+  EXPECT_LT(fs::file_size(pdf), 2u * 1024 * 1024);
+  FakeRuntime runtime;
+  ProductGuiImportSession session;  // the real probe
+  session.set_callbacks(runtime.callbacks());
+  std::string refusal;
+  EXPECT_TRUE(session.import_files({pdf}, true, &refusal).empty());
+  EXPECT_EQ(refusal, "<" + pdf +
+                         "> would add 100001 row(s) for 100000 page(s) to the 0 row(s) listed; "
+                         "the preparation list holds at most 20000 rows.");
+  EXPECT_TRUE(runtime.events.empty());
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace qelvo_test {
 
@@ -54,6 +57,67 @@ std::string one_page_pdf(const std::string& media_box, const std::string& resour
       pdf_stream("", content)};
   bodies.insert(bodies.end(), extra.begin(), extra.end());
   return build_pdf(bodies);
+}
+
+std::string many_page_pdf(int pages) {
+  // 1 catalog, 2 page tree, 3 the content stream, the pages from 4; then the object streams and
+  // last the cross-reference stream.
+  constexpr int kPerStream = 5000;
+  std::vector<std::pair<int, std::string>> packed;  // object number, body
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(4 + i) + " 0 R ";
+  packed.emplace_back(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+                             " /MediaBox [0 0 72 72] >>");
+  for (int i = 0; i < pages; ++i) {
+    packed.emplace_back(4 + i, "<< /Type /Page /Parent 2 0 R /Contents 3 0 R >>");
+  }
+  const int first_stream = 4 + pages;
+  const int streams = (static_cast<int>(packed.size()) + kPerStream - 1) / kPerStream;
+  const int xref_object = first_stream + streams;
+  // Per object: 1 offset in the file, or 2 the object stream and the place in it.
+  std::vector<std::pair<int, std::pair<std::size_t, int>>> entries(
+      static_cast<std::size_t>(xref_object) + 1, {0, {0, 0}});
+  std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+  const auto object = [&](int number, const std::string& body) {
+    entries[static_cast<std::size_t>(number)] = {1, {out.size(), 0}};
+    out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  object(3, pdf_stream("", "0 0 1 rg 0 0 72 72 re f"));
+  for (int s = 0; s < streams; ++s) {
+    std::string header;
+    std::string bodies;
+    const std::size_t begin = static_cast<std::size_t>(s) * kPerStream;
+    const std::size_t end = std::min(packed.size(), begin + kPerStream);
+    for (std::size_t i = begin; i < end; ++i) {
+      header += std::to_string(packed[i].first) + " " + std::to_string(bodies.size()) + " ";
+      entries[static_cast<std::size_t>(packed[i].first)] = {
+          2, {static_cast<std::size_t>(first_stream + s), static_cast<int>(i - begin)}};
+      bodies += packed[i].second + "\n";
+    }
+    object(first_stream + s,
+           pdf_stream("/Type /ObjStm /N " + std::to_string(end - begin) + " /First " +
+                          std::to_string(header.size()) + " /Filter /FlateDecode",
+                      flate(header + bodies)));
+  }
+  const std::size_t xref_at = out.size();
+  entries[static_cast<std::size_t>(xref_object)] = {1, {xref_at, 0}};
+  std::string table;  // /W [1 4 2]
+  for (const auto& [type, where] : entries) {
+    const std::uint64_t field = type == 0 ? 0 : where.first;
+    const int second = type == 0 ? 0xFFFF : where.second;
+    table += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      table += static_cast<char>((field >> shift) & 0xFF);
+    table += static_cast<char>((second >> 8) & 0xFF);
+    table += static_cast<char>(second & 0xFF);
+  }
+  out += std::to_string(xref_object) + " 0 obj\n" +
+         pdf_stream("/Type /XRef /Size " + std::to_string(xref_object + 1) +
+                        " /W [1 4 2] /Root 1 0 R /Filter /FlateDecode",
+                    flate(table)) +
+         "\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  return out;
 }
 
 void write_text_file(const std::string& path, const std::string& bytes) {

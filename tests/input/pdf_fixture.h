@@ -19,6 +19,9 @@ std::string flate(const std::string& data);
 std::string one_page_pdf(const std::string& media_box, const std::string& resources,
                          const std::string& content, const std::vector<std::string>& extra = {},
                          const std::string& page_extra = "");
+// A document of `pages` pages sharing one content stream, the pages and the page tree packed into
+// compressed object streams with a cross-reference stream: 100,000 pages take about a megabyte.
+std::string many_page_pdf(int pages);
 void write_text_file(const std::string& path, const std::string& bytes);
 
 }  // namespace qelvo_test

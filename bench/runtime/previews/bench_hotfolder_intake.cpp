@@ -11,7 +11,12 @@
 // time the window could not answer during the drop (the workspace is written on its own thread:
 // the poll pays only for the copy of the list it hands over). Also reported: the polls over
 // 100 ms (a frame the operator would see late).
-// QELVO_BENCH_SMOKE=1 drains 5 files into 50 rows and 20 files into the window.
+// BM_AdoptRowsOfOneSource marks the rows one ready file added (the pages of one PDF, up to the
+// list's row limit) as held by its source, as the drain does after the import: the rows are
+// found by id in one walk of the list, where a search of the list for each took the square of
+// the rows (a 100,000-page PDF held the window for minutes there).
+// QELVO_BENCH_SMOKE=1 drains 5 files into 50 rows and 20 files into the window, and adopts 100
+// rows.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -63,6 +68,13 @@ ryn::HotFolderReadyFile ready_file(const std::string& path) {
   return ready;
 }
 
+// The runtime service with the preview hooks, as the intake meets it.
+std::unique_ptr<ProductQtRuntimeService> make_service() {
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = std::make_shared<RuntimePreviewHooks>();
+  return std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+}
+
 void BM_DrainReadyFiles(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   const int rows = static_cast<int>(state.range(1));
@@ -80,10 +92,7 @@ void BM_DrainReadyFiles(benchmark::State& state) {
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = std::make_shared<RuntimePreviewHooks>();
-    auto service =
-        std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+    auto service = make_service();
     for (int i = 0; i < rows; ++i) {
       ryn::qtui::PreparationRow row;
       row.id = "file:" + std::to_string(100000 + i);
@@ -142,10 +151,7 @@ void BM_DropIntoWindow(benchmark::State& state) {
   std::array<double, 4> longest_step{};  // drain, snapshot, apply, events
   for (auto _ : state) {
     state.PauseTiming();
-    ProductQtRuntimeServiceOptions options;
-    options.hooks = std::make_shared<RuntimePreviewHooks>();
-    auto service =
-        std::make_unique<ProductQtRuntimeService>(ryn::RipSettings{}, ryn::JobSettings{}, options);
+    auto service = make_service();
     auto window = std::make_unique<ryn::qtui::QtMainWindowPreview>(
         ryn::qtui::MainWindowSnapshot{}, ryn::qtui::MainWindowCallbacks{});
     window->resize(1366, 768);
@@ -206,18 +212,58 @@ void BM_DropIntoWindow(benchmark::State& state) {
   state.counters["peak_rss_mib"] = peak;
 }
 
+void BM_AdoptRowsOfOneSource(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  qelvo_test::TempDir dir("bench_hot_adopt");
+  qelvo_test::ScopedEnv config("QELVO_CONFIG_HOME", dir.file("config"));
+  const std::string pdf = dir.file("book.pdf");
+  ryn::HotFolderReadyFile ready;
+  ready.path = ready.normalized_path = pdf;
+  ready.fingerprint = pdf + "|1|1";
+  std::vector<ryn::qtui::PreparationRow> list;
+  std::vector<std::string> ids;
+  for (int i = 0; i < rows; ++i) {
+    ryn::qtui::PreparationRow row;
+    row.id = "file:" + std::to_string(i + 1);
+    row.kind = "file";
+    row.title = "book.pdf p. " + std::to_string(i + 1);
+    row.subtitle = row.thumbnail_path = pdf;
+    row.page_index = i;
+    row.page_count = rows;
+    ids.push_back(row.id);
+    list.push_back(std::move(row));
+  }
+  for (auto _ : state) {
+    // A service of its own each time: the rows are new to it, as an import's rows are.
+    state.PauseTiming();
+    auto service = make_service();
+    service->preparation_rows = list;
+    state.ResumeTiming();
+    adopt_rows_for_hotfolder_source(*service, ids, ready);
+    state.PauseTiming();
+    service.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = rows;
+}
+
 void register_all() {
   auto* bench = benchmark::RegisterBenchmark("BM_DrainReadyFiles", BM_DrainReadyFiles);
   auto* window = benchmark::RegisterBenchmark("BM_DropIntoWindow", BM_DropIntoWindow);
+  auto* adopt = benchmark::RegisterBenchmark("BM_AdoptRowsOfOneSource", BM_AdoptRowsOfOneSource);
   if (qelvo_bench::smoke()) {
     bench->Args({5, 50});
     window->Arg(20);
+    adopt->Arg(100);
   } else {
     bench->Args({200, 2000})->Args({10000, 0});
     window->Arg(10000);
+    adopt->Arg(2000)->Arg(20000);
   }
+  adopt->Iterations(5);
   bench->Unit(benchmark::kMillisecond)->Iterations(1);
   window->Unit(benchmark::kMillisecond)->Iterations(1);
+  adopt->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

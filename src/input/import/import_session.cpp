@@ -51,7 +51,7 @@ class TraceLine {
 // archives that did (the import runs on the GUI thread, one at a time).
 thread_local bool zip_import_added_rows = false;
 
-qtui::CommandResult failed_input(const char* code, const char* message) {
+qtui::CommandResult failed_input(const char* code, const std::string& message) {
   return make_failed_result(code, format_recovery_error(RecoveryErrorFlow::input, message));
 }
 
@@ -126,13 +126,40 @@ qtui::CommandResult ProductGuiImportSession::add_paths(std::vector<std::string> 
   const ImportPathClassification classification = classify_import_paths(
       paths, [this](const FileImportFolderGroup& group) { trace_folder_scan(group); });
   const ProductGuiImportSessionSettings current = settings();
+  const bool pdf_nests = current.pdf_auto_nest_pages != 0;
+
+  // The files and folders are counted together, before any row is made: the request is taken
+  // whole or refused whole. An archive's files are known only once it is extracted; each is
+  // counted then, against the list as it is by that time.
+  const std::vector<FileImportPlanEntry> direct = plan_file_imports(classification.direct_files);
+  std::vector<std::vector<FileImportPlanEntry>> folder_plans;
+  std::uint64_t rows = 0;
+  std::uint64_t pages = 0;
+  const auto count = [&](const std::vector<FileImportPlanEntry>& plans, bool group_nest) {
+    const auto [plan_rows, plan_pages] = planned_rows(plans, pdf_nests, group_nest);
+    rows += plan_rows;
+    pages += plan_pages;
+  };
+  count(direct, false);
+  for (const FileImportFolderGroup& group : classification.folders) {
+    folder_plans.push_back(plan_file_imports(group.images));
+    count(folder_plans.back(), current.folder_import_mode != 0);
+  }
+  if (rows > 0) {
+    const std::string subject =
+        paths.size() == 1 ? status_path(paths.front()) : std::to_string(paths.size()) + " paths";
+    if (std::string refused =
+            preparation_row_limit_refusal(subject, metrics().prep_rows, rows, pages);
+        !refused.empty()) {
+      return failed_input("product_gui_runtime.import_row_limit", "Import refused: " + refused);
+    }
+  }
 
   std::vector<std::string> selected_ids;
-  if (!classification.direct_files.empty()) {
-    selected_ids = import_files(classification.direct_files, current.pdf_auto_nest_pages != 0);
-  }
-  for (const FileImportFolderGroup& group : classification.folders) {
-    import_folder_group(group.folder, group.images);
+  if (!direct.empty()) selected_ids = import_planned(direct, pdf_nests);
+  for (std::size_t i = 0; i < classification.folders.size(); ++i) {
+    import_folder_planned(classification.folders[i].folder, folder_plans[i],
+                          classification.folders[i].images.size());
   }
   std::size_t zips_imported = 0;
   for (const std::string& zip : classification.zip_files) {
@@ -259,6 +286,8 @@ FileImportPlanEntry ProductGuiImportSession::plan_file_import(const std::string&
       entry.page_count = 1;
     }
   }
+  // A file of more pages than the list may hold is refused by its count: no row is planned.
+  if (entry.page_count > kPreparationRowLimit) return entry;
   entry.specs.reserve(entry.page_count);
   for (std::uint32_t i = 0; i < entry.page_count; ++i) {
     FileImportSpec spec;
@@ -271,10 +300,46 @@ FileImportPlanEntry ProductGuiImportSession::plan_file_import(const std::string&
   return entry;
 }
 
+std::pair<std::uint64_t, std::uint64_t> ProductGuiImportSession::planned_rows(
+    const std::vector<FileImportPlanEntry>& plans, bool pdf_auto_nest_pages, bool group_nest) {
+  std::uint64_t pages = 0;
+  std::uint64_t nests = group_nest && !plans.empty() ? 1 : 0;
+  for (const FileImportPlanEntry& entry : plans) {
+    pages += entry.page_count;
+    if (pdf_auto_nest_pages && entry.page_count >= 2) ++nests;
+  }
+  return {pages + nests, pages};
+}
+
+bool ProductGuiImportSession::refuses(const std::string& subject,
+                                      const std::vector<FileImportPlanEntry>& plans,
+                                      bool pdf_auto_nest_pages, bool group_nest,
+                                      std::string* refusal) const {
+  const auto [rows, pages] = planned_rows(plans, pdf_auto_nest_pages, group_nest);
+  std::string reason = preparation_row_limit_refusal(subject, metrics().prep_rows, rows, pages);
+  if (reason.empty()) return false;
+  if (refusal != nullptr) {
+    *refusal = std::move(reason);
+  } else {
+    report("Import refused: " + reason);
+  }
+  return true;
+}
+
 std::vector<std::string> ProductGuiImportSession::import_files(
-    const std::vector<std::string>& paths, bool pdf_auto_nest_pages) {
+    const std::vector<std::string>& paths, bool pdf_auto_nest_pages, std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
+  const std::vector<FileImportPlanEntry> plans = plan_file_imports(paths);
+  const std::string subject =
+      paths.size() == 1 ? status_path(paths.front()) : std::to_string(paths.size()) + " files";
+  if (refuses(subject, plans, pdf_auto_nest_pages, false, refusal)) return {};
+  return import_planned(plans, pdf_auto_nest_pages);
+}
+
+std::vector<std::string> ProductGuiImportSession::import_planned(
+    const std::vector<FileImportPlanEntry>& plans, bool pdf_auto_nest_pages) {
   std::vector<std::string> ids;
-  for (const FileImportPlanEntry& entry : plan_file_imports(paths)) {
+  for (const FileImportPlanEntry& entry : plans) {
     const std::vector<std::string> added = import_file_specs(entry.specs);
     ids.insert(ids.end(), added.begin(), added.end());
     if (pdf_auto_nest_pages && entry.page_count >= 2 && added.size() >= 2 &&
@@ -315,9 +380,21 @@ std::vector<std::string> ProductGuiImportSession::import_file_specs(
 void ProductGuiImportSession::import_folder_group(const std::string& folder,
                                                   const std::vector<std::string>& images) {
   if (images.empty()) return;
+  const std::vector<FileImportPlanEntry> plans = plan_file_imports(images);
+  const ProductGuiImportSessionSettings current = settings();
+  if (!refuses(status_path(folder), plans, current.pdf_auto_nest_pages != 0,
+               current.folder_import_mode != 0, nullptr)) {
+    import_folder_planned(folder, plans, images.size());
+  }
+}
+
+void ProductGuiImportSession::import_folder_planned(const std::string& folder,
+                                                    const std::vector<FileImportPlanEntry>& plans,
+                                                    std::size_t images) {
+  if (plans.empty()) return;
   const std::int64_t start = now_ns();
   const ProductGuiImportSessionSettings current = settings();
-  const std::vector<std::string> ids = import_files(images, current.pdf_auto_nest_pages != 0);
+  const std::vector<std::string> ids = import_planned(plans, current.pdf_auto_nest_pages != 0);
   if (ids.empty()) return;
   const std::string count = " (" + std::to_string(ids.size()) + " file(s)).";
   if (current.folder_import_mode != 0) {
@@ -325,11 +402,11 @@ void ProductGuiImportSession::import_folder_group(const std::string& folder,
       callbacks_.move_rows_to_new_nest(ids, nest_title(folder), false, false);
     }
     const std::int64_t ms = elapsed_ms(start);
-    if (ms >= kSlowMs || images.size() >= kManyImages) {
+    if (ms >= kSlowMs || images >= kManyImages) {
       const ProductGuiImportSessionMetrics m = metrics();
       trace(TraceLine("folder_import_to_nest")
                 .field("ms", ms)
-                .field("images", images.size())
+                .field("images", images)
                 .field("added", ids.size())
                 .field("prep_rows", m.prep_rows)
                 .field("folder", trace_path(folder))
@@ -341,7 +418,9 @@ void ProductGuiImportSession::import_folder_group(const std::string& folder,
   }
 }
 
-void ProductGuiImportSession::import_zip_archive(const std::string& zip_path) {
+void ProductGuiImportSession::import_zip_archive(const std::string& zip_path,
+                                                 std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
   if (zip_path.empty()) return;
   const std::int64_t start = now_ns();
   ZipExtractResult extracted;
@@ -371,8 +450,12 @@ void ProductGuiImportSession::import_zip_archive(const std::string& zip_path) {
     return;
   }
   const ProductGuiImportSessionSettings current = settings();
-  const std::vector<std::string> ids =
-      import_files(extracted.files, current.pdf_auto_nest_pages != 0);
+  const std::vector<FileImportPlanEntry> plans = plan_file_imports(extracted.files);
+  if (refuses(status_path(zip_path), plans, current.pdf_auto_nest_pages != 0,
+              current.archive_import_mode != 0, refusal)) {
+    return;
+  }
+  const std::vector<std::string> ids = import_planned(plans, current.pdf_auto_nest_pages != 0);
   if (ids.empty()) return;
   zip_import_added_rows = true;
   const std::string count = " (" + std::to_string(ids.size()) + " file(s)).";
@@ -443,6 +526,15 @@ std::string import_file_title(const std::string& path, std::uint32_t page_index,
   std::string title = import_path_file_name(path);
   if (page_count <= 1) return title;
   return title + " p. " + std::to_string(page_index + 1) + "/" + std::to_string(page_count);
+}
+
+std::string preparation_row_limit_refusal(const std::string& subject, std::uint64_t listed,
+                                          std::uint64_t rows, std::uint64_t pages) {
+  if (listed <= kPreparationRowLimit && rows <= kPreparationRowLimit - listed) return {};
+  return subject + " would add " + std::to_string(rows) + " row(s) for " + std::to_string(pages) +
+         " page(s) to the " + std::to_string(listed) +
+         " row(s) listed; the preparation list holds at most " +
+         std::to_string(kPreparationRowLimit) + " rows.";
 }
 
 std::size_t count_folder_images(const std::vector<FileImportFolderGroup>& folders) {

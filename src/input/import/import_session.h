@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/import/import_cache.h"
@@ -56,6 +57,20 @@ namespace ryn::gui::runtime {
 
 qtui::CommandResult make_failed_result(std::string code, std::string message);
 
+// The most rows an import may bring the preparation list to, on every road into it (File > Add,
+// a drop, folders, ZIP archives, the pages of a PDF, the hot folder). The workspace file holds
+// the whole list and is read back under a 64 MiB cap (kWorkspaceSessionReadCap); a row with its
+// source identity takes 0.7 to 1.5 KB there with ordinary paths, so 20,000 rows stay well under
+// the cap, and twice the 10,000-file drop the window is measured with (docs/PERFORMANCE.md). An
+// import is counted before any row is made: a PDF by its page count, read before a page is
+// rendered.
+inline constexpr std::uint64_t kPreparationRowLimit = 20000;
+
+// Why an import of `rows` rows (for `pages` pages) cannot join the `listed` rows of the list,
+// a sentence that begins with `subject` (what was imported); empty when the list takes them.
+std::string preparation_row_limit_refusal(const std::string& subject, std::uint64_t listed,
+                                          std::uint64_t rows, std::uint64_t pages);
+
 struct ProductGuiImportSessionSettings {
   std::uint8_t pdf_auto_nest_pages = 0;
   std::int32_t folder_import_mode = 0;  // 0 import_to_list; anything else a new nest
@@ -99,7 +114,7 @@ struct ImportPathClassification {
 struct FileImportPlanEntry {
   std::string path;
   std::uint32_t page_count = 1;
-  std::vector<FileImportSpec> specs;  // one per page
+  std::vector<FileImportSpec> specs;  // one per page; none past kPreparationRowLimit pages
 };
 
 // What the session reads besides its callbacks. Tests replace them; empty members use the
@@ -120,12 +135,16 @@ class ProductGuiImportSession {
   void set_callbacks(ProductGuiImportSessionCallbacks callbacks);
   const ProductGuiImportSessionCallbacks& callbacks() const { return callbacks_; }
 
+  // An import that would take the list past kPreparationRowLimit adds no row. add_paths then
+  // fails with "Import refused: " and the reason; the others report that text through
+  // report_status, or hand the reason to the caller through `refusal` when one is given (else
+  // they leave it empty).
   qtui::CommandResult add_paths(std::vector<std::string> paths,
                                 const qtui::UiWindowContext& window);
   std::vector<std::string> import_files(const std::vector<std::string>& paths,
-                                        bool pdf_auto_nest_pages);
+                                        bool pdf_auto_nest_pages, std::string* refusal = nullptr);
   void import_folder_group(const std::string& folder, const std::vector<std::string>& images);
-  void import_zip_archive(const std::string& zip_path);
+  void import_zip_archive(const std::string& zip_path, std::string* refusal = nullptr);
   std::vector<std::string> import_file_specs(const std::vector<FileImportSpec>& specs);
 
   // Steps of the import.
@@ -146,6 +165,18 @@ class ProductGuiImportSession {
   std::string status_path(const std::string& path) const;
   std::string trace_path(const std::string& path) const;
   std::string nest_title(const std::string& path) const;
+  // The rows the plans make (a nest row for each multi-page PDF when `pdf_auto_nest_pages`, and
+  // one for the group when `group_nest`) and the pages they hold.
+  static std::pair<std::uint64_t, std::uint64_t> planned_rows(
+      const std::vector<FileImportPlanEntry>& plans, bool pdf_auto_nest_pages, bool group_nest);
+  // True when `plans` would take the list past its row limit: the reason then goes to
+  // `refusal`, or "Import refused: " and the reason to report_status when it is null.
+  bool refuses(const std::string& subject, const std::vector<FileImportPlanEntry>& plans,
+               bool pdf_auto_nest_pages, bool group_nest, std::string* refusal) const;
+  std::vector<std::string> import_planned(const std::vector<FileImportPlanEntry>& plans,
+                                          bool pdf_auto_nest_pages);
+  void import_folder_planned(const std::string& folder,
+                             const std::vector<FileImportPlanEntry>& plans, std::size_t images);
 
   ProductGuiImportSessionServices services_;
   ProductGuiImportSessionCallbacks callbacks_;

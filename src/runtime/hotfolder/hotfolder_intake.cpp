@@ -2,20 +2,21 @@
 
 #include <chrono>
 #include <deque>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "hotfolder/hot_folder_service.h"
 #include "hotfolder/hot_folder_session.h"
 #include "runtime/core/preparation_display.h"
+#include "runtime/core/preparation_row_lookup.h"
 #include "runtime/core/preparation_row_source.h"
 #include "runtime/core/preparation_selection.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_results.h"
 #include "runtime/core/runtime_state.h"
 #include "runtime/core/source_identity_matching.h"
 #include "runtime/hotfolder/hotfolder_lifecycle.h"
 #include "runtime/jobs/workspace_session.h"
+#include "runtime/previews/file_preview_queue.h"
 #include "runtime/previews/preview_rows.h"
 #include "runtime/previews/preview_state.h"
 
@@ -34,10 +35,13 @@ constexpr std::int32_t kDroppedDuplicate = 8;
 // with the batch's writes, the snapshot and the window's apply a frame stays under 100 ms.
 constexpr std::size_t kIntakeBatchFiles = 100;
 constexpr auto kIntakeBatchBudget = std::chrono::milliseconds(30);
-// While files keep arriving, a batch saves the workspace unless it was saved less than this
+// While files keep arriving, a batch saves the workspace unless a batch saved it less than this
 // long ago: a save writes the whole list, and after every small batch of a long drop it would
 // take more of the GUI thread than the imports. The batch that empties the backlog always saves.
 constexpr auto kIntakeSaveInterval = std::chrono::seconds(1);
+// While an auto-RIP item is still being read for the first time, the queue is looked at again
+// this long after a poll (the window polls only every 30 s when nothing else runs).
+constexpr int kIntentCheckPollMs = 250;
 
 std::int64_t now_seconds(const ProductGuiHotFolderSession& session) {
   if (session.now_unix_seconds) return session.now_unix_seconds();
@@ -82,6 +86,64 @@ void leave_to_operator(ProductQtRuntimeService& service, const HotFolderAutoRipI
   record_hotfolder_event(service, std::move(event));
 }
 
+// Where an item stands with its first read (the metadata probe, then the thumbnail's decode of
+// the whole picture): a truncated file fails there, long before a RIP would read it.
+enum class ItemCheck { passed, waiting, failed };
+
+ItemCheck file_check(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                     std::string* reason) {
+  if (!row.source_error.empty()) {
+    *reason = (row.title.empty() ? row.id : row.title) + " cannot be read: " + row.source_error;
+    return ItemCheck::failed;
+  }
+  return service.file_preview_pending_for_row(row.id) ? ItemCheck::waiting : ItemCheck::passed;
+}
+
+// A nest stands with its files: failed with the first that failed, else waiting while any is
+// read.
+ItemCheck item_check(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                     std::string* reason) {
+  if (row.kind != "nest") return file_check(service, row, reason);
+  ItemCheck check = ItemCheck::passed;
+  for (const qtui::PreparationRow& member : service.preparation_rows) {
+    if (member.kind != "nest_file" || member.parent_id != row.id) continue;
+    const ItemCheck own = file_check(service, member, reason);
+    if (own == ItemCheck::failed) return own;
+    if (own == ItemCheck::waiting) check = own;
+  }
+  return check;
+}
+
+// Pending intents whose item failed its first read, or that only the operator can fit, leave the
+// queue now with their line, whether or not a RIP may start: not at the next start of the
+// program, and never as a RIP of a file that cannot be read. True while an item is still being
+// read; `changed` is set when an intent left.
+bool settle_checked_intents(ProductQtRuntimeService& service, bool& changed) {
+  HotFolderRuntime& runtime = service.hotfolder_session.runtime;
+  bool waiting = false;
+  std::deque<HotFolderAutoRipIntent> kept;
+  for (HotFolderAutoRipIntent& intent : runtime.pending_intents) {
+    const qtui::PreparationRow* row =
+        runtime.pending_intent_keys.count(hotfolder_intent_key(intent)) != 0
+            ? service.find_row(intent.id)
+            : nullptr;
+    // The size is known from the metadata, before the thumbnail's read ends.
+    std::string reason;
+    const ItemCheck check = row != nullptr ? item_check(service, *row, &reason) : ItemCheck::passed;
+    if (check != ItemCheck::failed && row != nullptr)
+      reason = operator_needed_reason(service, *row);
+    if (!reason.empty()) {
+      leave_to_operator(service, intent, reason);
+      changed = true;
+      continue;
+    }
+    if (check == ItemCheck::waiting) waiting = true;
+    kept.push_back(std::move(intent));
+  }
+  runtime.pending_intents = std::move(kept);
+  return waiting;
+}
+
 RuntimeRowSourceEntry row_source_entry(ProductQtRuntimeService& service,
                                        const qtui::PreparationRow& row) {
   RuntimeRowSourceEntry entry;
@@ -111,10 +173,26 @@ bool enqueue_intent(ProductQtRuntimeService& service, const HotFolderAutoRipInte
 void queue_auto_rip_for_rows(ProductQtRuntimeService& service,
                              const std::vector<std::string>& row_ids, IntakeBatch* batch);
 
-bool workspace_saved_within(std::chrono::seconds interval) {
-  std::error_code error;
-  const auto written = std::filesystem::last_write_time(workspace_session_path(), error);
-  return !error && std::filesystem::file_time_type::clock::now() - written < interval;
+bool workspace_saved_within(ProductQtRuntimeService& service, std::chrono::seconds interval) {
+  const auto& saved_at = preview_state(service).hotfolder_workspace_saved_at;
+  return saved_at && now_steady(service.hotfolder_session) - *saved_at < interval;
+}
+
+// A ready file the import session refused (a list that would pass its row limit): said in the
+// log, the status line and the history, and counted; the file stays in the folder.
+void refuse_ready_file(ProductQtRuntimeService& service, const std::string& import_path,
+                       const std::string& reason, IntakeBatch& batch) {
+  ProductGuiHotFolderSession& session = service.hotfolder_session;
+  session.runtime.add_counter(session.service.get(), kDroppedInvalid, 1);
+  batch.persist_runtime_state = true;
+  HotFolderEvent event;
+  event.level = HotFolderEventLevel::warning;
+  event.kind = HotFolderEventKind::dropped_invalid;
+  event.source_path = normalize_path_utf8(import_path);
+  event.message = "Hot Folder import refused: " + reason;
+  log_line(service, "[WARN] " + event.message);
+  set_runtime_status_text(service.runtime_state, event.message);
+  record_hotfolder_event(service, std::move(event));
 }
 
 // The end of a batch: the runtime state, then the workspace, each written once. A batch of a
@@ -173,10 +251,9 @@ void refresh_index(ProductQtRuntimeService& service, RuntimeRowSourceIndex& inde
 
 void index_rows(ProductQtRuntimeService& service, RuntimeRowSourceIndex& index,
                 const std::vector<std::string>& ids) {
-  for (const std::string& id : ids) {
-    if (const qtui::PreparationRow* row = service.find_row(id)) {
-      index.set(row_source_entry(service, *row));
-    }
+  for (const std::size_t place : preparation_row_places(service.preparation_rows, ids)) {
+    if (place != kRowNotListed)
+      index.set(row_source_entry(service, service.preparation_rows[place]));
   }
 }
 
@@ -224,10 +301,16 @@ std::vector<std::string> import_ready_file(ProductQtRuntimeService& service,
     log_line(service, std::move(line));
     return {};
   }
+  std::string refusal;
   if (ready.kind == 1) {
-    service.import_session.import_zip_archive(import_path);
+    service.import_session.import_zip_archive(import_path, &refusal);
   } else {
-    (void)service.import_session.import_files({import_path}, session.settings.pdf_auto_nest_pages);
+    (void)service.import_session.import_files({import_path}, session.settings.pdf_auto_nest_pages,
+                                              &refusal);
+  }
+  if (!refusal.empty()) {
+    refuse_ready_file(service, import_path, refusal, batch);
+    return {};
   }
   const std::vector<std::string> added = rows_not_indexed(service, batch.rows);
   adopt_rows_for_hotfolder_source(service, added, ready);
@@ -279,6 +362,8 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
   for (const HotFolderMissingSource& missing : inbox.missing_sources) {
     handle_missing_hotfolder_source(service, missing);
   }
+  // Items of the auto-RIP queue still being read when they were queued: looked at again.
+  if (session.runtime.intents_wait_for_checks) service.hooks().queue_hotfolder_auto_rip(service);
   // A batch per poll: at most kIntakeBatchFiles files and, after the first, no more than
   // kIntakeBatchBudget of work since the drain began, so that the list and the window are drawn
   // between batches. The rest waits in the backlog for the next poll, in its order. A batch
@@ -303,11 +388,14 @@ bool drain_hotfolder_events(ProductQtRuntimeService& service) {
     batch.save_workspace = batch.save_workspace || !ids.empty();
     queue_auto_rip_for_rows(service, ids, &batch);
   }
-  if (!backlog.empty() && batch.save_workspace && workspace_saved_within(kIntakeSaveInterval)) {
+  if (!backlog.empty() && batch.save_workspace &&
+      workspace_saved_within(service, kIntakeSaveInterval)) {
     batch.save_workspace = false;
   } else if (backlog.empty()) {
     batch.save_workspace = true;  // rows of a batch that skipped its save are saved now
   }
+  if (batch.save_workspace)
+    preview_state(service).hotfolder_workspace_saved_at = now_steady(session);
   write_batch(service, batch);
   preview_state(service).hotfolder_row_index = std::move(batch.rows);
   if (backlog.empty()) return false;
@@ -340,17 +428,17 @@ void adopt_rows_for_hotfolder_source(ProductQtRuntimeService& service,
                                      const HotFolderReadyFile& ready) {
   if (row_ids.empty()) return;
   const SourceIdentitySnapshot identity = source_identity_from_entry(ready);
-  for (const std::string& id : row_ids) {
-    RuntimeFilePreviewMeta& meta = service.file_preview_meta[id];
+  const std::vector<std::size_t> places = preparation_row_places(service.preparation_rows, row_ids);
+  for (std::size_t i = 0; i < row_ids.size(); ++i) {
+    RuntimeFilePreviewMeta& meta = service.file_preview_meta[row_ids[i]];
     meta.identity = identity;
     meta.has_identity = true;
     meta.source_lifecycle_managed = true;
-    if (!meta.source_path.empty()) continue;
-    if (const qtui::PreparationRow* row = service.find_row(id)) {
-      meta.source_path = preparation_row_source_path(*row);
-      meta.page_index = row->page_index;
-      meta.page_count = row->page_count == 0 ? 1 : row->page_count;
-    }
+    if (!meta.source_path.empty() || places[i] == kRowNotListed) continue;
+    const qtui::PreparationRow& row = service.preparation_rows[places[i]];
+    meta.source_path = preparation_row_source_path(row);
+    meta.page_index = row.page_index;
+    meta.page_count = row.page_count == 0 ? 1 : row.page_count;
   }
 }
 
@@ -368,10 +456,22 @@ bool enqueue_hotfolder_auto_rip_intent(ProductQtRuntimeService& service,
 void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
   ProductGuiHotFolderSession& session = service.hotfolder_session;
   HotFolderRuntime& runtime = session.runtime;
+  runtime.intents_wait_for_checks = false;
   if (runtime.pending_intents.empty()) return;
-  if (!service.hooks().running_rip_jobs(service).empty()) return;
-  if (service.hooks().pre_rip_guard_running(service)) return;
-  if (session.service && session.service->pause_requested()) return;
+  bool settled = false;
+  if (settle_checked_intents(service, settled)) {
+    // One request once every item has been read: a request now would leave the rest to wait
+    // for the next file or the next start, as intents do that arrive while a RIP runs.
+    runtime.intents_wait_for_checks = true;
+    (void)schedule_main_window_refresh(kIntentCheckPollMs);
+  }
+  if (runtime.intents_wait_for_checks || runtime.pending_intents.empty() ||
+      !service.hooks().running_rip_jobs(service).empty() ||
+      service.hooks().pre_rip_guard_running(service) ||
+      (session.service && session.service->pause_requested())) {
+    if (settled) session.persist_runtime_state();
+    return;
+  }
 
   std::vector<std::string> row_ids;
   std::vector<HotFolderAutoRipIntent> taken;
@@ -383,10 +483,6 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
     const qtui::PreparationRow* row = service.find_row(intent.id);
     const bool nest = ProductGuiHotFolderSession::is_nest_intent_kind(intent.kind);
     if (row != nullptr && row->kind == (nest ? "nest" : "file")) {
-      if (std::string reason = operator_needed_reason(service, *row); !reason.empty()) {
-        leave_to_operator(service, intent, reason);
-        continue;
-      }
       row_ids.push_back(intent.id);
       taken.push_back(std::move(intent));
     } else {
@@ -440,9 +536,9 @@ void queue_auto_rip_for_rows(ProductQtRuntimeService& service,
   }
   const std::vector<std::string> targets = preparation_rows_matching(service, row_ids);
   if (targets.empty()) return;
-  for (const std::string& id : targets) {
-    const qtui::PreparationRow* row = service.find_row(id);
-    if (row == nullptr) continue;
+  for (const std::size_t place : preparation_row_places(service.preparation_rows, targets)) {
+    if (place == kRowNotListed) continue;
+    const qtui::PreparationRow* row = &service.preparation_rows[place];
     HotFolderAutoRipIntent intent;
     intent.kind = row->kind == "nest" ? 1 : 0;
     intent.id = row->id;

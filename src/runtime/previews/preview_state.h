@@ -5,6 +5,7 @@
 // file-preview task body can be replaced (tests run tasks held on promises and time that does
 // not pass by itself). GUI thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -115,6 +116,9 @@ struct RuntimePreviewState {
   // The rows made ready for matching by the last batch, kept for the next: a poll makes ready
   // only the rows added or changed since, not the whole list again.
   RuntimeRowSourceIndex hotfolder_row_index;
+  // When a batch of the drain last saved the workspace (the session's steady clock); none before
+  // the first.
+  std::optional<std::chrono::steady_clock::time_point> hotfolder_workspace_saved_at;
   // Set by a metadata task's done callback while the poll step runs.
   bool poll_metadata_changed = false;
   // The nest whose nesting preview waits for its files' previews; empty when none.

@@ -19,6 +19,7 @@
 #include "hotfolder/hot_folder_dialog_ops.h"
 #include "input/import/import_cache.h"
 #include "input/import/import_cache_prune.h"
+#include "input/pdf_fixture.h"
 #include "core/json_text.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/preparation_selection.h"
@@ -107,6 +108,12 @@ class Wired : public ::testing::Test {
   bool has_log(const std::string& line) const {
     for (const std::string& l : service->runtime_state.log_lines()) {
       if (l == line) return true;
+    }
+    return false;
+  }
+  bool any_log_starting(const std::string& prefix) const {
+    for (const std::string& l : service->runtime_state.log_lines()) {
+      if (l.rfind(prefix, 0) == 0) return true;
     }
     return false;
   }
@@ -717,6 +724,16 @@ class Intake : public Wired {
     }
   }
   HotFolderRuntime& record() { return service->hotfolder_session.runtime; }
+  // Polls until every row has had its first read (metadata and thumbnail): until then the
+  // auto-RIP queue holds its items back.
+  bool poll_until_rows_read() {
+    return poll_until([&] {
+      for (const ryn::qtui::PreparationRow& row : service->preparation_rows) {
+        if (service->file_preview_pending_for_row(row.id)) return false;
+      }
+      return true;
+    });
+  }
   const RuntimeFilePreviewMeta* meta(const std::string& id) {
     const auto it = service->file_preview_meta.find(id);
     return it == service->file_preview_meta.end() ? nullptr : &it->second;
@@ -973,6 +990,8 @@ TEST_F(Intake, ArchivesAndTheirIntents) {
   EXPECT_EQ(record().telemetry.queued_for_rip, 3u);
 
   // With add_to_rip new rows get no intent, but the queue made earlier still goes at a trigger.
+  ASSERT_TRUE(poll_until_rows_read());
+  EXPECT_TRUE(intake->rip_requests.empty());
   settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::add_to_rip;
   use(settings);
   intake->rip_running = false;
@@ -1031,6 +1050,7 @@ TEST_F(Intake, QueuedIntentsBecomeOneRipRequest) {
   }
   const Strings ids = row_ids();
   ASSERT_EQ(ids.size(), 3u);
+  ASSERT_TRUE(poll_until_rows_read());
   for (const std::string& id : ids) {
     ASSERT_TRUE(enqueue_hotfolder_auto_rip_intent(*service, {0, id, {}, 0}, id));
   }
@@ -1139,6 +1159,112 @@ TEST_F(Intake, AutoRipOfADroppedPngWritesItsPrinterFile) {
                       "ordinary=1, archive=0, failed=0"));
   EXPECT_EQ(service->hotfolder_session.service->status().telemetry.deleted_source, 1u);
   service->hotfolder_session.shutdown();
+}
+
+// An item of the auto-RIP queue is read once before it may be ripped. One whose file fails that
+// read (a truncated PNG) never becomes a RIP; one only the operator can fit (a 25 x 25 in poster
+// on a 22 in roll) is said as soon as it is read, though a RIP runs. Both leave the queue with
+// their line and stay listed; the readable file of the same drop is the one RIP request.
+TEST_F(Intake, AnItemThatFailsItsFirstReadOrNeedsTheOperatorIsNotRipped) {
+  ryn::HotFolderSettings settings;
+  settings.incoming_file_mode = ryn::HotFolderIncomingFileMode::auto_rip;
+  use(settings);
+  intake->rip_running = true;
+  std::string bytes = qelvo_test::read_all(write_png(work / "whole.png", 64, 70));
+  bytes.resize(bytes.size() / 2);
+  std::ofstream(hot / "broken.png", std::ios::binary) << bytes;
+  std::vector<std::uint8_t> white(250u * 250u * 4u, 255);
+  std::string error;
+  ASSERT_TRUE(ryn::write_png_file((hot / "poster.png").string(), 250, 250, 10.0f, white, &error));
+  const std::string good = write_png(hot / "good.png", 16, 30);
+  for (const char* name : {"broken.png", "poster.png", "good.png"}) {
+    deliver(ready((hot / name).string()));
+  }
+  ASSERT_TRUE(poll_until([&] {
+    return any_log_starting("[WARN] Hot Folder auto RIP left to the operator: broken.png cannot be "
+                            "read: ") &&
+           has_log("[WARN] Hot Folder auto RIP left to the operator: poster.png: 25.000 x 25.000 "
+                   "in does not fit the sheet at its size.");
+  })) << ::testing::PrintToString(service->runtime_state.log_lines());
+  EXPECT_TRUE(intake->rip_requests.empty());
+  EXPECT_EQ(service->preparation_rows.size(), 3u);
+  ASSERT_EQ(record().pending_intents.size(), 1u);
+  EXPECT_EQ(record().telemetry.dropped_invalid, 2u);
+  EXPECT_EQ(ryn::load_hotfolder_runtime_state().pending_intents.size(), 1u);
+
+  intake->rip_running = false;
+  queue_hotfolder_auto_rip(*service);
+  ASSERT_EQ(intake->rip_requests.size(), 1u);
+  ASSERT_EQ(intake->rip_requests[0].size(), 1u);
+  EXPECT_EQ(service->find_row(intake->rip_requests[0][0])->title, "good.png");
+}
+
+// A ready file whose rows would take the list past its limit adds none, on either road (a PDF by
+// its page count, an archive by its files), and says so in the log, the status line and the
+// history; the drain goes on with the next file.
+TEST_F(Intake, AnImportPastTheRowLimitIsRefusedInWords) {
+  ryn::HotFolderSettings settings;
+  settings.archive_import_mode = ryn::HotFolderImportMode::import_to_list;
+  use(settings);
+  const std::string book = (hot / "book.pdf").string();
+  qelvo_test::write_text_file(book, qelvo_test::many_page_pdf(100000));
+  deliver(ready(book));
+  const std::string after = write_png(hot / "after.png", 16, 3);
+  deliver(ready(after));
+  ASSERT_TRUE(poll_until([&] { return service->preparation_rows.size() == 1; }));
+  const std::string refused =
+      "Hot Folder import refused: " + book +
+      " would add 100001 row(s) for 100000 page(s) to the 0 row(s) listed; the preparation "
+      "list holds at most 20000 rows.";
+  EXPECT_TRUE(has_log("[WARN] " + refused));
+  EXPECT_EQ(record().history.events.back().message, refused);
+  EXPECT_EQ(record().history.events.back().level, ryn::HotFolderEventLevel::warning);
+  EXPECT_EQ(service->preparation_rows[0].title, "after.png");
+  EXPECT_EQ(record().telemetry.dropped_invalid, 1u);
+
+  // A list one row short of the limit takes no archive of two.
+  for (std::size_t i = 1; i < ryn::gui::runtime::kPreparationRowLimit - 1; ++i) {
+    ryn::qtui::PreparationRow row = service->preparation_rows[0];
+    row.id = "file:" + std::to_string(100000 + i);
+    service->preparation_rows.push_back(std::move(row));
+  }
+  const std::string zip = zip_of("pair.zip", 2);
+  EXPECT_TRUE(import_hotfolder_ready_file(*service, ready(zip, 1)).empty());
+  EXPECT_TRUE(has_log("[WARN] Hot Folder import refused: " + zip +
+                      " would add 2 row(s) for 2 page(s) to the 19999 row(s) listed; the "
+                      "preparation list holds at most 20000 rows."));
+  EXPECT_EQ(service->preparation_rows.size(), ryn::gui::runtime::kPreparationRowLimit - 1);
+}
+
+// While files keep coming, a batch saves the workspace only when the last batch's save is at
+// least a second old: 0.5 s after it nothing is written, 1.5 s after it the list is. The last
+// batch saves whatever its age.
+TEST_F(Intake, WhileFilesKeepComingTheWorkspaceIsSavedOncePerSecond) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  service->hotfolder_session.now_steady = [&now] { return now; };  // no batch runs out of time
+  deliver_copies(400);
+  fs::remove(workspace_session_path());
+  const auto saved_rows = [this] {
+    wait_for_workspace_session_save(*service);
+    if (!fs::exists(workspace_session_path())) return std::size_t{0};
+    return json::parse(qelvo_test::read_all(workspace_session_path()))["rows"].size();
+  };
+  struct Step {
+    std::chrono::milliseconds later;  // since the poll before
+    std::size_t rows;                 // listed after the poll
+    std::size_t saved;                // in the workspace file after it
+  };
+  const std::vector<Step> steps = {{std::chrono::milliseconds(0), 100, 100},
+                                   {std::chrono::milliseconds(500), 200, 100},
+                                   {std::chrono::milliseconds(1000), 300, 300},
+                                   {std::chrono::milliseconds(100), 400, 400}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.rows);
+    now += step.later;
+    service->hooks().drain_hotfolder_events(*service);
+    EXPECT_EQ(service->preparation_rows.size(), step.rows);
+    EXPECT_EQ(saved_rows(), step.saved);
+  }
 }
 
 // Managed rows that leave the list finish their source; the hot folder here is disabled (no
@@ -1323,12 +1449,6 @@ class Vanished : public Intake {
     service->hooks().drain_hotfolder_events(*service);
   }
   void poll_deferred() { service->hooks().apply_deferred_hotfolder_removals(*service); }
-  bool any_log_starting(const std::string& prefix) const {
-    for (const std::string& l : service->runtime_state.log_lines()) {
-      if (l.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
   std::string two_page_pdf(const std::string& name) {
     const std::string pdf = (hot / name).string();
     EXPECT_EQ(qelvo_test::run_quiet({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER",
@@ -1612,6 +1732,8 @@ TEST_F(Reconcile, ChangedSourcesLoseTheirRowsAndRestoredIntentsAreSettled) {
   intake->rip_requests.clear();
   start();  // reconcile runs as the service's last construction step
   service->hotfolder_session.shutdown();
+  EXPECT_TRUE(intake->rip_requests.empty()) << "the restored row is read first";
+  ASSERT_TRUE(poll_until([&] { return !intake->rip_requests.empty(); }));
 
   EXPECT_EQ(row_ids(), kept_rows);
   EXPECT_TRUE(fs::exists(changed));

@@ -1,0 +1,24 @@
+#pragma once
+
+// What a tolerant read of a hot-folder file could not take, for the operator. The stores keep
+// their defaults for what they cannot take and log only what their format says; a caller that
+// passes a report (the session at start) says the rest in the window's log.
+
+#include <string>
+#include <vector>
+
+namespace ryn {
+
+struct HotFolderStoreReport {
+  // The file is there but could not be taken at all, so the defaults are in force: why, as the
+  // end of a sentence that names the file ("is not valid JSON at line 3, column 7 (byte 41)",
+  // "could not be read: Permission denied"). Empty when the file was taken or is missing.
+  std::string unreadable;
+  // Where that file was kept before a save replaces it; empty when no copy was made.
+  std::string kept_copy;
+  // One text per value that was not taken and has its default instead, naming its place and key:
+  // "event 3: 'unix_seconds' is a string, not an integer; the default is used".
+  std::vector<std::string> replaced;
+};
+
+}  // namespace ryn
