@@ -127,8 +127,11 @@ struct DirectPrintClient::Impl {
   std::set<std::uint32_t> accepted_outer_sequences;
   std::set<std::uint32_t> replayed_outer_sequences;
   std::uint64_t received_frame_count = 0;
-  // Frames the stream parser skipped for an oversized payload, and the last one's header.
+  // Frames the stream parser skipped for an oversized payload, and the last one's header. The
+  // count at the last frame sent lets a reply wait name a skipped frame that arrived while the
+  // acceptance of its command was awaited.
   std::uint64_t oversized_frame_count = 0;
+  std::uint64_t oversized_count_at_send = 0;
   std::optional<HosonOversizedFrame> last_oversized_frame;
   std::vector<DirectPrintStatusRecord> status_records;
   std::uint64_t reported_alarm_generation = 0;

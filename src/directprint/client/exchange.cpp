@@ -89,7 +89,7 @@ std::string DirectPrintClient::Impl::watchdog_expiry_text(const std::string& awa
 bool DirectPrintClient::Impl::await_control_reply(SteadyTime& deadline, const std::function<bool()>& condition,
                                                   bool slice_by_control_poll, bool fail_on_expiry,
                                                   const std::string& awaiting) {
-  const std::uint64_t oversized_before = oversized_frame_count;
+  const std::uint64_t oversized_before = std::min(oversized_frame_count, oversized_count_at_send);
   for (;;) {
     if (condition()) return true;
     if (is_forced_disconnect_latched()) return fail_for_forced_disconnect();
@@ -204,6 +204,7 @@ bool DirectPrintClient::Impl::send_outer_frame(std::vector<std::uint8_t> payload
   pending.frame = frame;
   std::string error;
   if (!session->register_pending_frame(std::move(pending), &error)) return fail_run(error, false);
+  oversized_count_at_send = oversized_frame_count;
   std::optional<std::uint32_t> inner_id;
   if (outer_type == 1) {
     const std::optional<HosonInnerCommand> command = parse_hoson_inner_command(protocol, payload, &error);
