@@ -273,12 +273,16 @@ TEST_F(EffectTest, AiUpscaleRunsTheUpscalerOnceThenServesTheCache) {
 
 // An upscaler run held until released; it writes a 2x PNG of the source size, or, cancelled
 // meanwhile, answers cancelled and writes nothing, as the real upscaler does. (Whether the task
-// reaches the run before the cancel is up to the scheduler; both ways must leave no file.)
+// reaches the run before the cancel is up to the scheduler; both ways must leave no file. A test
+// that needs the run under way waits for `entered`.)
 struct HeldRun {
   std::shared_ptr<std::promise<void>> gate = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<void>> entered_gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> entered = entered_gate->get_future().share();
   std::function<ryn::AiUpscaleResult(const ryn::AiUpscaleRequest&)> function() {
     std::shared_future<void> wait = gate->get_future().share();
-    return [wait](const ryn::AiUpscaleRequest& request) {
+    return [wait, entered_gate = entered_gate](const ryn::AiUpscaleRequest& request) {
+      entered_gate->set_value();
       wait.wait();
       ryn::AiUpscaleResult result;
       if (request.is_cancelled && request.is_cancelled()) {
@@ -301,6 +305,8 @@ TEST_F(EffectTest, AiUpscaleSwitchingGenerationsAndSuccess) {
   preview_state(*s).ai_upscale_run = first.function();
   const std::uint64_t g0 = s->ai_upscale_results["file:1"].generation;
   EXPECT_EQ(toggle_ai_upscale_preview_for_row(*s, "file:1").message, "AI upscale preview started.");
+  // The run is under way, so the cancelled task still holds the row until the upscaler answers.
+  ASSERT_EQ(first.entered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const std::string key =
       processed_cache_key_for_row(*s, row, s->file_preview_meta["file:1"], true);
   EXPECT_NE(key.find("\nloading:1\n"), std::string::npos);
