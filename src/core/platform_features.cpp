@@ -16,7 +16,8 @@ const std::vector<PlatformFeatureInfo>& platform_feature_registry() {
   static const std::vector<PlatformFeatureInfo> kRegistry = {
       {F::windows_updater_helper, kUnavailable, "windows_updater_helper",
        "Windows update apply is implemented by the signed updater helper and shared manifest policy.",
-       "unavailable: this build has no updater helper, so updates are not applied"},
+       "unavailable: qelvo_updater applies updates, but this build names no update service or "
+       "signing key, so no update reaches it"},
       {F::shared_libpng_png, kAvailable, "shared_libpng_png",
        "PNG decode/probe/write is implemented by the shared libpng path on Windows and macOS.",
        "the project's own PNG codec over libpng"},

@@ -135,7 +135,7 @@ TEST(PlatformFeatures, AvailableOnlyWithWorkingCodeBehindIt) {
     const char* detail_names;
   };
   const Row table[] = {
-      {F::windows_updater_helper, false, "no updater helper"},
+      {F::windows_updater_helper, false, "names no update service"},
       {F::shared_libpng_png, true, "libpng"},
       {F::windows_wic_jpeg, true, "libjpeg-turbo"},
       {F::windows_wic_bmp, true, "own BMP reader"},
