@@ -194,6 +194,43 @@ TEST_F(PreviewPanelTest, OverlayRowOrderLookAndGrab) {
   EXPECT_LT(p.overlay_row->width(), wide);
 }
 
+// Refreshes that bring nothing new (a running RIP refreshes the window several times a second)
+// leave the preview undrawn: neither the canvas nor the floating buttons over it change, also
+// when the row is too narrow for every button.
+TEST_F(PreviewPanelTest, RefreshesThatChangeNothingLeaveThePreviewUndrawn) {
+  MainWindowSnapshot snapshot = effects_snapshot(true);
+  snapshot.background.enabled = snapshot.background_removal_on = true;
+  snapshot.halftone_busy = true;
+  auto window = make_window(snapshot);
+  const auto& p = window->preview_widgets();
+  ASSERT_NE(p.canvas, nullptr);
+  for (const int width : {1600, 1000}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 900);
+    QApplication::processEvents();
+    window->refresh_main_window_slot();
+    QApplication::processEvents();
+    const QRect row = p.overlay_row->geometry();
+    int paints = 0;
+    struct Filter : QObject {
+      int* paints;
+      explicit Filter(int* n) : paints(n) {}
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++*paints;
+        return false;
+      }
+    } filter(&paints);
+    p.canvas->installEventFilter(&filter);
+    for (int i = 0; i < 4; ++i) {
+      window->refresh_main_window_slot();
+      QApplication::processEvents();
+    }
+    p.canvas->removeEventFilter(&filter);
+    EXPECT_EQ(paints, 0);
+    EXPECT_EQ(p.overlay_row->geometry(), row);
+  }
+}
+
 TEST_F(PreviewPanelTest, OverlayClicksSendExactTexts) {
   auto window = make_window(effects_snapshot(true));
   const auto& p = window->preview_widgets();
