@@ -4,10 +4,12 @@
 // thread's event loop for as long as the RIP runs. A click waits at most as long as the longest
 // gap between two heartbeats.
 //
-// Counters: max_stall_ms (the longest gap less the 10 ms period), stalls_over_200ms, the canvas's
-// paint events during the RIP, and rip_s (from the click to the finished printer file). The full
-// size is the 21,000 x 30,000 px picture of a 20 x 28.57 in banner at 1050 dpi; QELVO_BENCH_SMOKE
-// runs a 2,100 x 3,000 px one. The picture is written by the benchmark into a temporary folder.
+// Counters: max_stall_ms (the longest gap less the 10 ms period) and max_stall_at_s (when it
+// began, from the click), stalls_over_200ms, the canvas's paint events during the RIP, and rip_s
+// (from the click to the finished printer file). The arguments are the picture's pixel width and
+// height and its width in inches: the full size is the 21,000 x 30,000 px picture of a
+// 20 x 28.57 in banner at 1050 dpi; QELVO_BENCH_SMOKE runs a 2,100 x 3,000 px one 2 in wide. The
+// benchmark writes the picture into a temporary folder.
 
 #include <benchmark/benchmark.h>
 
@@ -63,9 +65,10 @@ void write_chunk(std::ofstream& file, const char* type, const std::string& data)
   file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
 }
 
-// An RGBA PNG of `w` x `h` pixels, 20 in wide, written a row at a time: bands of colour stripes
-// between transparent top and bottom margins (Auto Crop trims them), never held whole in memory.
-void write_banner_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
+// An RGBA PNG of `w` x `h` pixels, `width_in` wide, written a row at a time: bands of colour
+// stripes between transparent top and bottom margins (Auto Crop trims them), never held whole in
+// memory.
+void write_banner_png(const fs::path& path, std::uint32_t w, std::uint32_t h, double width_in) {
   std::ofstream file(path, std::ios::binary);
   file.write("\x89PNG\r\n\x1a\n", 8);
   std::string header;
@@ -74,7 +77,7 @@ void write_banner_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
   header += std::string("\x08\x06\x00\x00\x00", 5);
   write_chunk(file, "IHDR", header);
   std::string phys;
-  const auto per_metre = static_cast<std::uint32_t>(w / 20.0 / 0.0254 + 0.5);
+  const auto per_metre = static_cast<std::uint32_t>(w / width_in / 0.0254 + 0.5);
   put_u32(phys, per_metre);
   put_u32(phys, per_metre);
   phys.push_back('\x01');
@@ -151,14 +154,16 @@ bool has_printer_file(const fs::path& folder) {
 void BM_RipWithLargePreview(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0));
   const auto h = static_cast<std::uint32_t>(state.range(1));
+  const auto width_in = static_cast<double>(state.range(2));
   qelvo_test::TempDir dir{"qelvo_bench_rip_ui"};
   qelvo_test::ScopedEnv config{"QELVO_CONFIG_HOME", (dir.path() / "config").string()};
   const fs::path art = dir.path() / "art";
   fs::create_directories(art);
   const fs::path picture = art / "banner.png";
-  write_banner_png(picture, w, h);
+  write_banner_png(picture, w, h, width_in);
 
   double max_stall_ms = 0.0;
+  double max_stall_at_s = 0.0;
   double over_200 = 0.0;
   double paints = 0.0;
   double rip_s = 0.0;
@@ -188,11 +193,13 @@ void BM_RipWithLargePreview(benchmark::State& state) {
     }
     window->select_preparation_row(QString::fromStdString(row_id), Qt::NoModifier);
     auto* send = window->findChild<QPushButton*>("sendToRipButton");
-    ryn::qtui::PreviewCanvas* canvas = window->findChild<ryn::qtui::PreviewCanvas*>();
+    ryn::qtui::PreviewCanvas* canvas = window->preview_widgets().canvas;
     // The preview shows the picture before the RIP starts.
     run_until(
         [&] {
-          return canvas != nullptr && !canvas->sheets().empty() && send != nullptr &&
+          return canvas != nullptr && !canvas->sheets().empty() &&
+                 !canvas->sheets()[0].items.empty() &&
+                 canvas->sheets()[0].items[0].thumbnail_image.width > 0 && send != nullptr &&
                  send->isEnabled() && !service->background_work_active();
         },
         600000);
@@ -208,13 +215,17 @@ void BM_RipWithLargePreview(benchmark::State& state) {
     clock.start();
     qint64 last = 0;
     qint64 longest = 0;
+    qint64 longest_at = 0;
     int stalls = 0;
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
       const qint64 now = clock.elapsed();
       const qint64 gap = now - last - kHeartbeatMs;
-      longest = std::max(longest, gap);
+      if (gap > longest) {
+        longest = gap;
+        longest_at = last;
+      }
       if (gap > 200) ++stalls;
       last = now;
     });
@@ -228,7 +239,10 @@ void BM_RipWithLargePreview(benchmark::State& state) {
       state.SkipWithError("the RIP did not finish");
       return;
     }
-    max_stall_ms = std::max(max_stall_ms, static_cast<double>(longest));
+    if (longest > max_stall_ms) {
+      max_stall_ms = static_cast<double>(longest);
+      max_stall_at_s = longest_at / 1000.0;
+    }
     over_200 += stalls;
     paints += counter.paints;
     rip_s += clock.elapsed() / 1000.0;
@@ -244,6 +258,7 @@ void BM_RipWithLargePreview(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["max_stall_ms"] = max_stall_ms;
+  state.counters["max_stall_at_s"] = max_stall_at_s;
   state.counters["stalls_over_200ms"] = over_200 / n;
   state.counters["paints"] = paints / n;
   state.counters["rip_s"] = rip_s / n;
@@ -252,7 +267,7 @@ void BM_RipWithLargePreview(benchmark::State& state) {
 void register_all() {
   const bool smoke = qelvo_bench::smoke();
   benchmark::RegisterBenchmark("BM_RipWithLargePreview", BM_RipWithLargePreview)
-      ->Args(smoke ? std::vector<std::int64_t>{2100, 3000} : std::vector<std::int64_t>{21000, 30000})
+      ->Args(smoke ? std::vector<std::int64_t>{2100, 3000, 2} : std::vector<std::int64_t>{21000, 30000, 20})
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kSecond);
