@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "hotfolder/hot_folder_settings.h"
-#include "input/base/source_identity.h"
 #include "program_road_support.h"
 #include "rip/pipeline/printer_file_readback.h"
 
@@ -59,13 +58,8 @@ TEST_F(WideItemRip, RipOneToFolderTurnsAPictureWiderThanTheRoll) {
   const fs::path folder = home.path() / "art";
   fs::create_directories(folder);
   write_art(folder / kBanner.name, kBanner);
-  window->import_dropped_paths({(folder / kBanner.name).string()});
-  ASSERT_TRUE(wait([&] {
-    const std::vector<PreparationRow> files = rows_of_kind("file");
-    return files.size() == 1 && service->file_preview_meta.count(files[0].id) != 0 &&
-           service->file_preview_meta.at(files[0].id).loaded;
-  }));
-  const std::string id = rows_of_kind("file")[0].id;
+  const std::string id = import_one_file(folder / kBanner.name);
+  ASSERT_FALSE(id.empty());
   window->select_preparation_row(QString::fromStdString(id), Qt::NoModifier);
   turn();
   ASSERT_NE(send_button(), nullptr);
@@ -93,14 +87,7 @@ TEST_F(WideItemRip, HotFolderAutoRipTurnsAPictureWiderThanTheRoll) {
   fs::create_directories(hot);
   const fs::path path = hot / kBanner.name;
   write_art(path, kBanner);
-  const ryn::SourceObservation seen = ryn::snapshot_source_identity(path.string());
-  ryn::HotFolderReadyFile ready;
-  ready.path = ready.normalized_path = path.string();
-  ready.size_bytes = static_cast<std::uint64_t>(seen.size_bytes);
-  ready.last_write_unix_seconds = seen.last_write_unix_seconds;
-  ready.fingerprint = seen.fingerprint;
-  ready.content_signature = seen.content_signature;
-  service->hotfolder_session.inbox_callbacks().on_ready_file(ready);
+  deliver_ready_file(*service, path);
 
   ASSERT_TRUE(wait([&] {
     return !printer_files(home.path()).empty() && !service->background_work_active();

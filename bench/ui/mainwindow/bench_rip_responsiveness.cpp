@@ -8,14 +8,13 @@
 // began, from the click), stalls_over_200ms, the canvas's paint events during the RIP, and rip_s
 // (from the click to the finished printer file). The arguments are the picture's pixel width and
 // height and its width in inches: the full size is the 21,000 x 30,000 px picture of a
-// 20 x 28.57 in banner at 1050 dpi; QELVO_BENCH_SMOKE runs a 2,100 x 3,000 px one 2 in wide. The
+// 20 x 28.57 in banner at 1050 dpi; QELVO_BENCH_SMOKE runs a 1,050 x 1,500 px one 1 in wide. The
 // benchmark writes the picture into a temporary folder.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
@@ -36,6 +35,7 @@
 #include "bench_util.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/wiring/program_runtime_hooks.h"
+#include "support/paint_counter.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/mainwindow/main_window.h"
@@ -133,16 +133,6 @@ bool run_until(const std::function<bool()>& done, int limit_ms) {
   return done();
 }
 
-// Counts the paint events of one widget.
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
-
 bool has_printer_file(const fs::path& folder) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -171,8 +161,11 @@ void BM_RipWithLargePreview(benchmark::State& state) {
     std::shared_ptr<ProductQtRuntimeService> service;
     ryn::gui::runtime::ProductQtRuntimeServiceOptions options;
     options.hooks = ryn::gui::runtime::make_program_runtime_hooks();
+    // The default job (a 23 in roll); the smoke run's roll is as wide as its picture.
+    ryn::JobSettings job;
+    if (qelvo_bench::smoke()) job.sheet_width_in = static_cast<float>(width_in);
     ryn::qtui::MainWindowCallbacks callbacks = ryn::gui::runtime::make_product_qt_callbacks(
-        ryn::RipSettings{}, ryn::JobSettings{}, false, &service, options);
+        ryn::RipSettings{}, job, false, &service, options);
     auto window = std::make_unique<ryn::qtui::QtMainWindowPreview>(callbacks.snapshot(), callbacks);
     window->resize(1366, 768);
     window->show();
@@ -209,7 +202,7 @@ void BM_RipWithLargePreview(benchmark::State& state) {
       return;
     }
 
-    PaintCounter counter;
+    qelvo_test::PaintCounter counter;
     canvas->installEventFilter(&counter);
     QElapsedTimer clock;
     clock.start();
@@ -267,7 +260,7 @@ void BM_RipWithLargePreview(benchmark::State& state) {
 void register_all() {
   const bool smoke = qelvo_bench::smoke();
   benchmark::RegisterBenchmark("BM_RipWithLargePreview", BM_RipWithLargePreview)
-      ->Args(smoke ? std::vector<std::int64_t>{2100, 3000, 2} : std::vector<std::int64_t>{21000, 30000, 20})
+      ->Args(smoke ? std::vector<std::int64_t>{1050, 1500, 1} : std::vector<std::int64_t>{21000, 30000, 20})
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kSecond);
@@ -275,12 +268,4 @@ void register_all() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  register_all();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+QELVO_QT_BENCH_MAIN_WITH(register_all)

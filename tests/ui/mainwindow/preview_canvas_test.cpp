@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "preview_canvas_test_support.h"
+#include "support/paint_counter.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -24,6 +25,7 @@ using qelvo_test::grab_canvas;
 using qelvo_test::make_item;
 using qelvo_test::make_sheet;
 using qelvo_test::near_colour;
+using qelvo_test::PaintCounter;
 using qelvo_test::PreviewCanvasTest;
 using qelvo_test::solid_image;
 using ryn::qtui::PreviewCanvas;
@@ -36,16 +38,6 @@ const QColor kWindow(0x14, 0x17, 0x1C);
 const QColor kFrame(0x53, 0x95, 0xDE);
 const QColor kLight(224, 229, 233);
 const QColor kDark(198, 205, 211);
-
-// Counts paint events of one widget.
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);

@@ -25,6 +25,7 @@
 
 #include "main_window_test_support.h"
 #include "preview_canvas_test_support.h"
+#include "support/paint_counter.h"
 #include "ui/mainwindow/preview_canvas.h"
 #include "ui/mainwindow/window_style.h"
 #include "ui/theme/ui_theme.h"
@@ -211,22 +212,14 @@ TEST_F(PreviewPanelTest, RefreshesThatChangeNothingLeaveThePreviewUndrawn) {
     window->refresh_main_window_slot();
     QApplication::processEvents();
     const QRect row = p.overlay_row->geometry();
-    int paints = 0;
-    struct Filter : QObject {
-      int* paints;
-      explicit Filter(int* n) : paints(n) {}
-      bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++*paints;
-        return false;
-      }
-    } filter(&paints);
-    p.canvas->installEventFilter(&filter);
+    qelvo_test::PaintCounter counter;
+    p.canvas->installEventFilter(&counter);
     for (int i = 0; i < 4; ++i) {
       window->refresh_main_window_slot();
       QApplication::processEvents();
     }
-    p.canvas->removeEventFilter(&filter);
-    EXPECT_EQ(paints, 0);
+    p.canvas->removeEventFilter(&counter);
+    EXPECT_EQ(counter.paints, 0);
     EXPECT_EQ(p.overlay_row->geometry(), row);
   }
 }
