@@ -683,7 +683,9 @@ QPixmap PreviewCanvas::item_display_pixmap(const PreviewSheetItem& item, const Q
   }
   const QSizeF whole(picture.view.size());
   const QRectF whole_crop = thumbnail_crop_rect(whole, item);
-  const int level = reduction_level(whole_crop.size(), target_px);
+  // A small picture is converted whole once and kept like any thumbnail.
+  const bool large = whole.width() * whole.height() >= kReducedPictureMinPixels;
+  const int level = large ? reduction_level(whole_crop.size(), target_px) : 0;
   if (level == 0) {
     crop = whole_crop;
     return thumbnail_pixmap(item, true);

@@ -224,10 +224,12 @@ class PreviewCanvas : public QWidget {
   // making a pixmap; empty when the record holds none.
   static QSize thumbnail_size(const PreviewSheetItem& item);
   // The item's picture for drawing at `target_px` device pixels (its crop's size on screen): a
-  // picture at least twice that size is drawn from a copy reduced by halving steps to the
-  // smallest one still at least the target's size, made once and kept in the thumbnail cache,
-  // so that a large picture is neither converted nor scaled whole at every paint. `crop` gets
-  // the item's crop rectangle within the returned pixmap. Null without a picture in the record.
+  // large picture (kReducedPictureMinPixels or more) at least twice that size is drawn from a copy
+  // reduced by halving steps to the smallest one still at least the target's size, made once and
+  // kept in the thumbnail cache, so that it is neither converted nor scaled whole at every paint
+  // (it may not even fit the cache whole). `crop` gets the item's crop rectangle within the
+  // returned pixmap. Null without a picture in the record.
+  static constexpr double kReducedPictureMinPixels = 1024.0 * 1024.0;
   QPixmap item_display_pixmap(const PreviewSheetItem& item, const QSizeF& target_px, QRectF& crop);
   // The number of halving steps from `source` down to the smallest size still at least `target`
   // in both directions (0 when the source is less than twice the target), at most 12.
