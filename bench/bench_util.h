@@ -23,3 +23,16 @@ inline bool smoke() {
     benchmark::Shutdown();                    \
     return 0;                                 \
   }
+
+// The same for a program whose cases need a Qt application: the offscreen platform and a
+// QApplication before anything else (the program includes QApplication and cstdlib).
+#define QELVO_QT_BENCH_MAIN_WITH(register_fn)      \
+  int main(int argc, char** argv) {                \
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);   \
+    QApplication app(argc, argv);                  \
+    register_fn();                                 \
+    benchmark::Initialize(&argc, argv);            \
+    benchmark::RunSpecifiedBenchmarks();           \
+    benchmark::Shutdown();                         \
+    return 0;                                      \
+  }

@@ -2,8 +2,8 @@
 
 // The session backend over the AI pack's ONNX Runtime: the C API table that the pack loader
 // obtained (version 24), one runtime environment per process, sessions on the CPU. This platform
-// has no GPU execution provider, so a GPU candidate is refused with kNoGpuProviderText; a
-// subclass may stand in for one (tests).
+// has no GPU execution provider: "auto" sessions run on the CPU and a GPU candidate is refused
+// with kNoGpuProviderText; a subclass may stand in for one (tests).
 
 #include <cstdint>
 #include <string>
@@ -18,6 +18,7 @@ inline constexpr const char* kNoGpuProviderText = "DirectML execution provider i
 class OnnxRuntimeBackend : public OnnxSessionBackend {
  public:
   std::vector<std::string> available_providers() override;
+  bool has_gpu_provider() override { return false; }
   std::string append_gpu_provider(std::int32_t gpu_index) override;
   bool open(const std::string& model_path, bool gpu, OnnxOpenedModel& out, std::string& error) override;
   void run(const CachedOnnxSession& session, const std::vector<float>& input, OnnxRunOutput& out) override;

@@ -26,6 +26,8 @@ struct Cache {
   std::map<std::string, SessionPtr> sessions;
   std::mutex backend_mutex;
   std::shared_ptr<OnnxSessionBackend> backend;
+  std::uint64_t backend_generation = 0;  // counts the backends set; under backend_mutex
+  std::uint64_t cpu_note_generation = 0;  // the backend whose CPU-only note was logged; under mutex
 };
 
 Cache& cache() {
@@ -33,9 +35,13 @@ Cache& cache() {
   return *c;
 }
 
-std::shared_ptr<OnnxSessionBackend> current_backend() {
+std::shared_ptr<OnnxSessionBackend> current_backend(std::uint64_t* generation = nullptr) {
   std::lock_guard<std::mutex> lock(cache().backend_mutex);
-  if (!cache().backend) cache().backend = std::make_shared<OnnxRuntimeBackend>();
+  if (!cache().backend) {
+    cache().backend = std::make_shared<OnnxRuntimeBackend>();
+    ++cache().backend_generation;
+  }
+  if (generation != nullptr) *generation = cache().backend_generation;
   return cache().backend;
 }
 
@@ -165,6 +171,7 @@ std::shared_ptr<OnnxSessionBackend> onnx_session_backend() { return current_back
 std::shared_ptr<OnnxSessionBackend> set_onnx_session_backend(std::shared_ptr<OnnxSessionBackend> backend) {
   std::lock_guard<std::mutex> lock(cache().backend_mutex);
   std::swap(cache().backend, backend);
+  ++cache().backend_generation;
   return backend;
 }
 
@@ -199,7 +206,15 @@ std::shared_ptr<CachedOnnxSession> get_onnx_session(const BackgroundRemovalModel
     }
     Cache& c = cache();
     std::lock_guard<std::mutex> lock(c.mutex);
-    const bool wants_gpu = token == "auto" || is_ai_gpu_request(token);
+    // "auto" on a backend without a GPU provider (the pack's runtime on this platform) is the
+    // CPU: said once per backend, and no GPU is looked for.
+    std::uint64_t generation = 0;
+    const bool cpu_only = token == "auto" && !current_backend(&generation)->has_gpu_provider();
+    if (cpu_only && c.cpu_note_generation != generation) {
+      c.cpu_note_generation = generation;
+      Logger::info("Background removal AI sessions run on the CPU: this platform has no GPU execution provider.");
+    }
+    const bool wants_gpu = !cpu_only && (token == "auto" || is_ai_gpu_request(token));
     const std::vector<std::int32_t> candidates = wants_gpu ? ai_gpu_candidates(token) : std::vector<std::int32_t>{};
     const auto compatible = [&](const CachedOnnxSession& s) {
       return !wants_gpu || !uses_windows_ml(&s) || (s.gpu_device_id >= 0 && contains(candidates, s.gpu_device_id));

@@ -67,6 +67,9 @@ class OnnxSessionBackend {
  public:
   virtual ~OnnxSessionBackend() = default;
   virtual std::vector<std::string> available_providers() = 0;
+  // Whether this backend can put a session on a GPU at all. Without one, "auto" means the CPU
+  // and no GPU device is looked for.
+  virtual bool has_gpu_provider() { return true; }
   // Adds the GPU execution provider for adapter `gpu_index` to the options being built; an empty
   // result is success, otherwise the rejection text.
   virtual std::string append_gpu_provider(std::int32_t gpu_index) = 0;

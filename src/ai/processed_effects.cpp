@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -99,12 +104,15 @@ struct KeyHasher {
   }
 };
 
+void mix_effect_settings(KeyHasher& k, const ImageProcessingSettings& s, const BackgroundRemovalOptions& o);
 std::uint64_t effect_preview_cache_key(const EffectPreviewCacheRequest& q);
 
 }  // namespace
 
 ProcessedEffectsResult run_processed_effects_pipeline(ProcessedEffectsRequest request) {
-  return run_processed_effects_pipeline(std::move(request), BackgroundRemover(remove_background));
+  static SharedProcessedEffects* shared =  // never destroyed: worker threads may still use it
+      new SharedProcessedEffects(BackgroundRemover(remove_background));
+  return shared->run(std::move(request));
 }
 
 ProcessedEffectsResult run_processed_effects_pipeline(ProcessedEffectsRequest request,
@@ -138,20 +146,8 @@ ProcessedEffectsResult run_processed_effects_pipeline(ProcessedEffectsRequest re
 
 namespace {
 
-std::uint64_t effect_preview_cache_key(const EffectPreviewCacheRequest& q) {
-  KeyHasher k;
-  k.text("effect_preview_v8_hint_tail_cache");
-  k.text(q.file_stem);
-  k.text(q.source_path);
-  k.text(q.preview_source_path);
-  k.integer(q.preview_source_size);
-  k.integer(q.preview_source_write_time);
-  k.integer(q.pixel_width);
-  k.integer(q.pixel_height);
-  for (const std::uint32_t v : q.reserved) k.integer(v);
-  k.integer(q.page_index);
-
-  const ImageProcessingSettings& s = q.settings;
+// The halftone, knockout and background-removal settings that change the picture.
+void mix_effect_settings(KeyHasher& k, const ImageProcessingSettings& s, const BackgroundRemovalOptions& o) {
   k.flag(s.halftone_enabled);
   if (s.halftone_enabled) {
     k.text(halftone_pattern_name(s.halftone_pattern));
@@ -169,7 +165,6 @@ std::uint64_t effect_preview_cache_key(const EffectPreviewCacheRequest& q) {
     k.real(s.knockout_softness_pct);
   }
 
-  const BackgroundRemovalOptions& o = q.background_options;
   k.flag(o.enabled);
   if (o.enabled) {
     // Every setting in declaration order; the hint mask's size and content hash come last.
@@ -202,10 +197,144 @@ std::uint64_t effect_preview_cache_key(const EffectPreviewCacheRequest& q) {
     k.integer(o.hint_height);
     k.text(hash_hex16(fnv1a64_bytes(o.hint_mask.data(), o.hint_mask.size())));
   }
+}
+
+std::uint64_t effect_preview_cache_key(const EffectPreviewCacheRequest& q) {
+  KeyHasher k;
+  k.text("effect_preview_v8_hint_tail_cache");
+  k.text(q.file_stem);
+  k.text(q.source_path);
+  k.text(q.preview_source_path);
+  k.integer(q.preview_source_size);
+  k.integer(q.preview_source_write_time);
+  k.integer(q.pixel_width);
+  k.integer(q.pixel_height);
+  for (const std::uint32_t v : q.reserved) k.integer(v);
+  k.integer(q.page_index);
+
+  mix_effect_settings(k, q.settings, q.background_options);
   return k.hash;
 }
 
 }  // namespace
+
+std::uint64_t processed_effects_request_key(const ProcessedEffectsRequest& request) {
+  KeyHasher k;
+  k.text("processed_effects_request_v1");
+  k.integer(request.width);
+  k.integer(request.height);
+  k.integer(request.pixels.size());
+  // The pixels eight bytes at a time (FNV-1a's step on words), then the bytes left over.
+  std::uint64_t pixels = kFnv1a64SystemBasis;
+  const std::size_t words = request.pixels.size() / 8;
+  for (std::size_t i = 0; i < words; ++i) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, request.pixels.data() + i * 8, 8);
+    pixels = (pixels ^ word) * 0x100000001B3ULL;
+  }
+  pixels = fnv1a64_update(pixels, request.pixels.data() + words * 8, request.pixels.size() - words * 8);
+  k.integer(pixels);
+  k.flag(request.background_removal_enabled);
+  k.flag(request.knockout_enabled);
+  k.flag(request.halftone_enabled);
+  // The settings as the pipeline applies them.
+  const ImageProcessingSettings effects = effect_only_image_processing_settings(
+      request.settings, request.knockout_enabled, request.halftone_enabled);
+  BackgroundRemovalOptions background;
+  if (request.background_removal_enabled) {
+    BackgroundRemovalOptions given = request.background_options;
+    given.cancel_requested = nullptr;
+    background = resolve_background_removal_options(std::move(given), true);
+  }
+  mix_effect_settings(k, effects, background);
+  return k.hash;
+}
+
+struct SharedProcessedEffects::State {
+  // One run in progress: the requests that wait for it, and its result once done.
+  struct Run {
+    std::mutex mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    int waiters = 0;  // counted under State::mutex
+    ProcessedEffectsResult result;
+  };
+  struct Kept {
+    std::uint64_t key;
+    ProcessedEffectsResult result;
+  };
+
+  BackgroundRemover remove;
+  std::uint64_t kept_bytes;
+  std::mutex mutex;
+  std::map<std::uint64_t, std::shared_ptr<Run>> running;
+  std::deque<Kept> kept;  // newest first
+
+  void keep(std::uint64_t key, const ProcessedEffectsResult& result) {
+    if (!result.ok || result.pixels.size() > kept_bytes) return;
+    kept.push_front({key, result});
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      bytes += kept[i].result.pixels.size();
+      if (bytes > kept_bytes) {
+        kept.resize(i);
+        break;
+      }
+    }
+  }
+};
+
+SharedProcessedEffects::SharedProcessedEffects(BackgroundRemover remove, std::uint64_t kept_bytes)
+    : state_(std::make_unique<State>()) {
+  state_->remove = std::move(remove);
+  state_->kept_bytes = kept_bytes;
+}
+
+SharedProcessedEffects::~SharedProcessedEffects() = default;
+
+ProcessedEffectsResult SharedProcessedEffects::run(ProcessedEffectsRequest request) {
+  State& s = *state_;
+  const std::uint64_t key = processed_effects_request_key(request);
+  std::shared_ptr<State::Run> run;
+  bool owner = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const State::Kept& kept : s.kept) {
+      if (kept.key == key) return kept.result;
+    }
+    const auto it = s.running.find(key);
+    if (it != s.running.end()) {
+      run = it->second;
+      ++run->waiters;
+    } else {
+      run = std::make_shared<State::Run>();
+      s.running.emplace(key, run);
+      owner = true;
+    }
+  }
+  if (!owner) {
+    std::unique_lock<std::mutex> lock(run->mutex);
+    run->done_signal.wait(lock, [&] { return run->done; });
+    if (run->result.ok) return run->result;
+    lock.unlock();
+    return run_processed_effects_pipeline(std::move(request), s.remove);
+  }
+  ProcessedEffectsResult result = run_processed_effects_pipeline(std::move(request), s.remove);
+  bool waited_for = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.running.erase(key);
+    waited_for = run->waiters > 0;
+    s.keep(key, result);
+  }
+  {
+    std::lock_guard<std::mutex> lock(run->mutex);
+    if (waited_for) run->result = result;
+    run->done = true;
+  }
+  run->done_signal.notify_all();
+  return result;
+}
 
 std::string effect_preview_cache_path(const EffectPreviewCacheRequest& request) {
   const std::string name = request.file_stem + "_" + hash_hex16(effect_preview_cache_key(request)) + ".png";

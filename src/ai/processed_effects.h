@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,37 @@ using BackgroundRemover = std::function<BackgroundRemovalResult(
     const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
     BackgroundRemovalOptions options)>;
 
-// Runs the enabled effects; never throws. The pixels move from the request into the result.
+// Runs the enabled effects; never throws. The pixels move from the request into the result. The
+// first form removes backgrounds with remove_background and shares its runs as
+// SharedProcessedEffects does (one instance for the process); the second runs once with `remove`.
 ProcessedEffectsResult run_processed_effects_pipeline(ProcessedEffectsRequest request);
 ProcessedEffectsResult run_processed_effects_pipeline(ProcessedEffectsRequest request,
                                                       const BackgroundRemover& remove);
+
+// A 64-bit key of everything that decides a request's result: the pixels and their size, the
+// enabled effects and their settings as the pipeline applies them (cancellation is no part of it).
+std::uint64_t processed_effects_request_key(const ProcessedEffectsRequest& request);
+
+// Pipeline runs that identical requests share. The processed preview and the processed source of
+// a row ask for the same pixels when their sizes agree, and the background removal of each (an
+// AI pass) is the slow part: a request made while the same request runs waits for that run and
+// takes a copy of its result, and one made after it takes a copy of a result kept from the last
+// runs (their pixels within `kept_bytes`, newest first). Only a successful result is shared: a
+// request that waited for a run that failed (or was cancelled) runs by itself. Thread-safe.
+class SharedProcessedEffects {
+ public:
+  explicit SharedProcessedEffects(BackgroundRemover remove,
+                                  std::uint64_t kept_bytes = std::uint64_t{64} << 20);
+  ~SharedProcessedEffects();
+  SharedProcessedEffects(const SharedProcessedEffects&) = delete;
+  SharedProcessedEffects& operator=(const SharedProcessedEffects&) = delete;
+
+  ProcessedEffectsResult run(ProcessedEffectsRequest request);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 struct EffectPreviewCacheRequest {
   std::string cache_dir;  // UTF-8 folder of the cache file

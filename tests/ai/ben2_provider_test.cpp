@@ -34,6 +34,7 @@ using childtest::Checks;
 class FailingGpuBackend final : public OnnxRuntimeBackend {
  public:
   std::string gpu_failure;
+  bool has_gpu_provider() override { return true; }
   std::string append_gpu_provider(std::int32_t) override { return {}; }
   void run(const CachedOnnxSession& s, const std::vector<float>& input, OnnxRunOutput& out) override {
     if (uses_windows_ml(&s)) throw OnnxRuntimeFailure(gpu_failure);

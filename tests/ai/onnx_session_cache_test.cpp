@@ -45,11 +45,11 @@ TEST_F(OnnxSessions, CpuSessionsTheirCacheAndRefusals) {
     c.lines("runtime loaded", log.with("[INFO ] Background removal Windows ML runtime loaded from AI pack: root=" +
                                        pack.string()));
     c.eq("auto provider", automatic->execution_provider, "CPUExecutionProvider");
-    c.lines("gpu unavailable",
-            log.with("[WARN ] Background removal GPU unavailable: No compatible GPU device is available. "
-                     "BEN2 Base FP16 GPU mode requires at least 2048 MB dedicated VRAM. devices=none"));
-    c.lines("fallback", log.with("[WARN ] Background removal ONNX Windows ML GPU unavailable; falling back to CPU: "
-                                 "No compatible GPU device is available."));
+    // "auto" here is the CPU, said once at INFO: the runtime has no GPU provider to fall back from.
+    const std::string cpu_note =
+        "[INFO ] Background removal AI sessions run on the CPU: this platform has no GPU execution provider.";
+    c.lines("cpu note", log.with(cpu_note));
+    c.lines("no warning for auto", log.with("[WARN ]"), 0);
 
     const auto cpu = get_onnx_session(ben2, "cpu", &e);
     if (!cpu) return "cpu: " + e;
@@ -109,6 +109,10 @@ TEST_F(OnnxSessions, CpuSessionsTheirCacheAndRefusals) {
     get_onnx_session(ben2_model_info((dir.path() / "loose" / "ben2_base_fp16.onnx").string()), "cpu", &e);
     c.eq("outside a pack", e, "AI pack Windows ML runtime is not installed.");
     c.lines("nothing cached for failures", log.with("Background removal AI session ready:"), 4);
+    // A new "auto" session after the cache was emptied is not announced again.
+    clear_onnx_session_cache("test");
+    if (!get_onnx_session(ben2, "auto", &e)) return "auto again: " + e;
+    c.lines("cpu note once", log.with(cpu_note));
     return c.out;
   });
 }
@@ -118,6 +122,7 @@ TEST_F(OnnxSessions, CpuSessionsTheirCacheAndRefusals) {
 class StandInGpuBackend final : public OnnxRuntimeBackend {
  public:
   std::map<std::int32_t, std::string> reject;
+  bool has_gpu_provider() override { return true; }
   std::string append_gpu_provider(std::int32_t n) override {
     const auto it = reject.find(n);
     return it == reject.end() ? std::string() : it->second;

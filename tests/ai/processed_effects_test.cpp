@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/comma_locale.h"
@@ -94,6 +97,84 @@ TEST(ProcessedEffects, RefusedInputAndInvisibleResults) {
     EXPECT_EQ(r.error, c.error) << c.name;
     EXPECT_TRUE(r.pixels.empty()) << c.name;
     EXPECT_EQ(r.visible_bounds, VisibleBounds{}) << c.name;
+  }
+}
+
+// Identical requests share one run of the background removal: at the same time, just after, and
+// not when a pixel or a setting differs; a request that waited for a failed run runs by itself.
+TEST(SharedProcessedEffects, IdenticalRequestsShareOneRemoval) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> fail_next{false};
+  SharedProcessedEffects shared([&](const Pixels& rgba, std::uint32_t, std::uint32_t, BackgroundRemovalOptions) {
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the two requests overlap
+    if (fail_next.exchange(false)) {
+      BackgroundRemovalResult r;
+      r.error = "removal failed";
+      return r;
+    }
+    return removal_ok(rgba);
+  });
+  const auto request = [](std::uint8_t red, float tolerance) {
+    auto q = request_of(solid(8, 6, red, 60, 70, 255), 8, 6);
+    q.background_removal_enabled = true;
+    q.background_options.tolerance = tolerance;
+    q.background_options.cancel_requested = [] { return false; };
+    return q;
+  };
+
+  ProcessedEffectsResult first, second;
+  std::thread a([&] { first = shared.run(request(50, 18.0f)); });
+  std::thread b([&] { second = shared.run(request(50, 18.0f)); });
+  a.join();
+  b.join();
+  EXPECT_EQ(calls.load(), 1);
+  ASSERT_TRUE(first.ok) << first.error;
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(first.pixels, second.pixels);
+  EXPECT_EQ(first.visible_bounds, second.visible_bounds);
+
+  EXPECT_TRUE(shared.run(request(50, 18.0f)).ok);  // just after: a kept result
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(shared.run(request(51, 18.0f)).ok);  // other pixels
+  EXPECT_TRUE(shared.run(request(50, 19.0f)).ok);  // another setting
+  EXPECT_EQ(calls.load(), 3);
+
+  calls = 0;
+  fail_next = true;
+  std::thread c([&] { first = shared.run(request(90, 18.0f)); });
+  std::thread d([&] { second = shared.run(request(90, 18.0f)); });
+  c.join();
+  d.join();
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_NE(first.ok, second.ok);  // one failed, the other ran again by itself
+  EXPECT_EQ((first.ok ? second : first).error, "removal failed");
+}
+
+// The key follows the pixels and every setting the pipeline applies, not the cancellation.
+TEST(SharedProcessedEffects, RequestKeysFollowWhatDecidesTheResult) {
+  auto base = request_of(solid(4, 4, 10, 20, 30, 255), 4, 4);
+  base.knockout_enabled = true;
+  const std::uint64_t key = processed_effects_request_key(base);
+  auto cancelled = base;
+  cancelled.background_options.cancel_requested = [] { return true; };
+  EXPECT_EQ(processed_effects_request_key(cancelled), key);
+  auto off = base;
+  off.background_options.tolerance = 40.0f;  // background removal is off: not applied
+  EXPECT_EQ(processed_effects_request_key(off), key);
+
+  auto pixel = base;
+  pixel.pixels[61] = 21;
+  auto size = request_of(solid(8, 2, 10, 20, 30, 255), 8, 2);
+  size.knockout_enabled = true;
+  auto colour = base;
+  colour.settings.knockout_color_rgb = 0x123456;
+  auto halftone = base;
+  halftone.halftone_enabled = true;
+  auto removal = base;
+  removal.background_removal_enabled = true;
+  for (const auto* changed : {&pixel, &size, &colour, &halftone, &removal}) {
+    EXPECT_NE(processed_effects_request_key(*changed), key);
   }
 }
 

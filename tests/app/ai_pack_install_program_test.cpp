@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ai/ai_pack_location.h"
+#include "ai/onnx_session_cache.h"
 #include "app/product_controller.h"
 #include "core/http_client.h"
 #include "core/logger.h"
@@ -118,13 +119,14 @@ TEST_F(AiPackInstallProgram, InstallFromThePanelThenABen2RowRunsOnTheCpu) {
     std::lock_guard<std::mutex> lock(log_mutex);
     log.push_back(line);
   });
-  const auto logged = [&](const std::string& text) {
+  const auto lines_containing = [&](const std::string& text) {
     std::lock_guard<std::mutex> lock(log_mutex);
-    for (const std::string& l : log) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
+    int n = 0;
+    for (const std::string& l : log) n += l.find(text) != std::string::npos ? 1 : 0;
+    return n;
   };
+  const auto logged = [&](const std::string& text) { return lines_containing(text) > 0; };
+  ryn::set_onnx_session_backend(nullptr);  // the pack's runtime, as a new process has it
   const fs::path models = home.path() / "models";
   qelvo_test::write_stand_in_models(models, {"ben2_base_fp16"});
   const fs::path model = models / "ben2_base_fp16.onnx";
@@ -190,11 +192,21 @@ TEST_F(AiPackInstallProgram, InstallFromThePanelThenABen2RowRunsOnTheCpu) {
   if (menu != nullptr) menu->close();
   ASSERT_TRUE(refresh_until([&] {
     const RuntimePreviewState& state = preview_state(*service);
-    return state.processed_source_tasks.empty() && state.processed_source_cache.count(id) != 0;
+    return state.processed_source_tasks.empty() && state.processed_source_cache.count(id) != 0 &&
+           state.processed_preview_tasks.empty() && !state.processed_preview_images.empty();
   })) << service->runtime_state.status_text();
   EXPECT_TRUE(logged("[INFO ] Background removal AI session ready: model=BEN2 Base FP16 device=cpu "
                      "provider=CPUExecutionProvider input=1024x1024 load_ms="));
-  EXPECT_TRUE(logged("[INFO ] Background removal AI global pass started: device=cpu source=120x80 input=1024x1024"));
+  // One request, one AI pass over the picture: its screen preview and its processed source are
+  // the same 120 x 80 pixels (the source is never enlarged), so they share one run.
+  EXPECT_EQ(lines_containing("[INFO ] Background removal AI global pass started: device=cpu source=120x80 "
+                             "input=1024x1024"),
+            1);
+  // Device Auto on this platform's runtime: the CPU, said once, at INFO.
+  EXPECT_EQ(lines_containing("[INFO ] Background removal AI sessions run on the CPU: this platform has no GPU "
+                             "execution provider."),
+            1);
+  EXPECT_EQ(lines_containing("Windows ML GPU"), 0);
   const ProcessedSourceCacheEntry entry = preview_state(*service).processed_source_cache.at(id);
   const ryn::RgbaImage processed = ryn::decode_raster_file(entry.file_path);
   ASSERT_EQ(processed.width, 120u);

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "hotfolder/hot_folder_settings.h"
-#include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
 #include "program_road_support.h"
@@ -65,16 +64,7 @@ class HotFolderDropProgram : public ::testing::Test {
     }
   }
   // The file handed over as ready, as the scan hands it.
-  void hand_over(const fs::path& path) {
-    const ryn::SourceObservation seen = ryn::snapshot_source_identity(path.string());
-    ryn::HotFolderReadyFile ready;
-    ready.path = ready.normalized_path = path.string();
-    ready.size_bytes = static_cast<std::uint64_t>(seen.size_bytes);
-    ready.last_write_unix_seconds = seen.last_write_unix_seconds;
-    ready.fingerprint = seen.fingerprint;
-    ready.content_signature = seen.content_signature;
-    service->hotfolder_session.inbox_callbacks().on_ready_file(ready);
-  }
+  void hand_over(const fs::path& path) { program_road::deliver_ready_file(*service, path); }
   std::string log_text() const { return window->log_view()->toPlainText().toStdString(); }
   // Refreshes as the window's timer does until `done` holds; the longest refresh is kept.
   template <class Done>

@@ -168,13 +168,8 @@ TEST_F(ProgramRoad, LowResolutionArtworkIsUpscaledForThePreviewAndTheRip) {
 
   const fs::path single = home.path() / "patch.png";
   write_art(single, {"patch.png", 48, 36, 96.0f});
-  window->import_dropped_paths({single.string()});
-  ASSERT_TRUE(wait([&] {
-    const std::vector<PreparationRow> files = rows_of_kind("file");
-    return files.size() == 1 && service->file_preview_meta.count(files[0].id) != 0 &&
-           service->file_preview_meta.at(files[0].id).loaded;
-  }));
-  const std::string id = rows_of_kind("file")[0].id;
+  const std::string id = import_one_file(single);
+  ASSERT_FALSE(id.empty());
   window->select_preparation_row(QString::fromStdString(id), Qt::NoModifier);
   QToolButton* ai = nullptr;
   ASSERT_TRUE(wait([&] {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "hotfolder/hot_folder_ready_file.h"
+#include "input/base/source_identity.h"
 #include "input/codecs/png_codec.h"
 #include "runtime/core/main_window_service.h"
 #include "runtime/core/product_qt_runtime_service.h"
@@ -60,6 +62,18 @@ inline std::vector<fs::path> files_with_extension(const fs::path& folder, const 
     if (entry.path().extension() == extension) found.push_back(entry.path());
   }
   return found;
+}
+
+// Hands `path` to the hot-folder session's inbox as a ready file, as its scan does.
+inline void deliver_ready_file(ProductQtRuntimeService& service, const fs::path& path) {
+  const ryn::SourceObservation seen = ryn::snapshot_source_identity(path.string());
+  ryn::HotFolderReadyFile ready;
+  ready.path = ready.normalized_path = path.string();
+  ready.size_bytes = static_cast<std::uint64_t>(seen.size_bytes);
+  ready.last_write_unix_seconds = seen.last_write_unix_seconds;
+  ready.fingerprint = seen.fingerprint;
+  ready.content_signature = seen.content_signature;
+  service.hotfolder_session.inbox_callbacks().on_ready_file(ready);
 }
 
 struct ScopedWorkingFolder {
@@ -145,6 +159,18 @@ class ProgramRoad : public ::testing::Test {
           return ready();
         },
         limit);
+  }
+  // Drops one picture on the window and waits for its file row's metadata; the row's id, or
+  // empty (with a failure) when it never came.
+  std::string import_one_file(const fs::path& path) {
+    window->import_dropped_paths({path.string()});
+    const bool loaded = wait([&] {
+      const std::vector<PreparationRow> files = rows_of_kind("file");
+      return files.size() == 1 && service->file_preview_meta.count(files[0].id) != 0 &&
+             service->file_preview_meta.at(files[0].id).loaded;
+    });
+    EXPECT_TRUE(loaded) << path;
+    return loaded ? rows_of_kind("file")[0].id : std::string();
   }
   std::vector<PreparationRow> rows_of_kind(const std::string& kind) const {
     std::vector<PreparationRow> out;

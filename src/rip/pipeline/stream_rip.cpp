@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "ai/source_resolution.h"
+#include "core/display_units.h"
 #include "core/heap_policy.h"
 #include "core/logger.h"
 #include "core/thread_pool.h"
@@ -34,6 +35,7 @@
 #include "rip/pipeline/strip_compositor.h"
 #include "settings/output_channel.h"
 #include "settings/rip_performance_parallelism.h"
+#include "settings/sheet_width.h"
 
 namespace ryn {
 namespace {
@@ -42,6 +44,22 @@ using Clock = std::chrono::steady_clock;
 
 // The part of a single file's progress bar (percent) that its whole-source read takes.
 constexpr float kSourceReadShare = 10.0f;
+
+// How a single source of `w` x `h` inches goes onto the configured sheet: never wider than the
+// sheet. One wider than the sheet but not than its height is turned a quarter, as the nest turns
+// it; one wider than the sheet either way round is refused before the RIP begins.
+SheetItemFit single_source_fit(const std::string& source_path, double w, double h,
+                               float sheet_width_in) {
+  const SheetItemFit fit = sheet_item_fit(w, h, sheet_width_in);
+  if (fit == SheetItemFit::too_wide) {
+    throw std::runtime_error(std::filesystem::path(source_path).filename().string() + ": " +
+                             format_size_for_display(w, h, DisplayUnits::in, 2) +
+                             " is wider than the " +
+                             format_length_for_display(sheet_width_in, DisplayUnits::in, 2) +
+                             " sheet either way round; nothing was ripped.");
+  }
+  return fit;
+}
 
 void record_writer_stats(StreamRipProfile& profile, const HosonWriter& writer) {
   const HosonWriterStats stats = writer.stats();
@@ -575,6 +593,12 @@ void StreamRip::rip_single(const std::string& source_path, const std::string& ou
   if (!(dpi_x > 0.0) || !(dpi_y > 0.0))
     throw std::runtime_error("StreamRip::rip_single: invalid source DPI");
 
+  const bool has_w = std::isfinite(width_in) && width_in > 0.0f;
+  const bool has_h = std::isfinite(height_in) && height_in > 0.0f;
+  // A requested size is known before any pixel is read: one that fits the sheet in neither
+  // orientation stops here.
+  if (has_w && has_h) (void)single_source_fit(source_path, width_in, height_in, config.sheet_width_in());
+
   double w_px = info.width;
   double h_px = info.height;
   PixelCrop crop;
@@ -610,8 +634,6 @@ void StreamRip::rip_single(const std::string& source_path, const std::string& ou
   }
   const double natural_w = w_px / dpi_x;
   const double natural_h = h_px / dpi_y;
-  const bool has_w = std::isfinite(width_in) && width_in > 0.0f;
-  const bool has_h = std::isfinite(height_in) && height_in > 0.0f;
   double w = natural_w;
   double h = natural_h;
   if (has_w && has_h) {
@@ -625,20 +647,30 @@ void StreamRip::rip_single(const std::string& source_path, const std::string& ou
     h = natural_h * (width_in / natural_w);
   }
 
+  const bool turned =
+      single_source_fit(source_path, w, h, config.sheet_width_in()) == SheetItemFit::turned;
+  if (turned) {
+    Logger::info("StreamRip: ", std::filesystem::path(source_path).filename().string(), " is ",
+                 format_size_for_display(w, h, DisplayUnits::in, 2), ", wider than the ",
+                 format_length_for_display(config.sheet_width_in(), DisplayUnits::in, 2),
+                 " sheet: ripped turned a quarter.");
+  }
+
   Sheet sheet;
   SheetItem item;
   item.id = "single";
   item.source_id = "single";
   item.image_path = source_path;
-  item.width_in = static_cast<float>(w);
-  item.height_in = static_cast<float>(h);
+  item.width_in = static_cast<float>(turned ? h : w);
+  item.height_in = static_cast<float>(turned ? w : h);
   item.content_width_in = static_cast<float>(w);
   item.content_height_in = static_cast<float>(h);
+  item.rotated = turned;
   item.page_index = 0;
   item.page_count = info.page_count;
   item.crop = crop;
   sheet.items.push_back(item);
-  sheet.length_in = static_cast<float>(h);
+  sheet.length_in = item.height_in;
 
   RipSettings copy = settings;
   copy.sheet_annotations.item_labels_enabled = false;

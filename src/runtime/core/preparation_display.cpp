@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "nesting/box_nest.h"
@@ -106,9 +107,7 @@ bool row_exceeds_sheet_width(ProductQtRuntimeService& service, const qtui::Prepa
                              double width_in, double height_in) {
   const std::optional<JobSettings> own = service.hooks().job_settings_for_row(service, row);
   const double sheet = layout_sheet_width_in(own ? *own : service.job_settings);
-  if (!std::isfinite(width_in) || !std::isfinite(height_in) || !std::isfinite(sheet)) return false;
-  if (width_in <= 0.0 || height_in <= 0.0) return false;
-  return width_in > sheet + 0.01 && height_in > sheet + 0.01;
+  return sheet_item_fit(width_in, height_in, sheet) == SheetItemFit::too_wide;
 }
 
 std::string row_sheet_fit_error(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
@@ -118,6 +117,19 @@ std::string row_sheet_fit_error(ProductQtRuntimeService& service, const qtui::Pr
   return (row.title.empty() ? row.id : row.title) + ": " +
          size_text_for(width_in, height_in, service_units(service)) +
          " does not fit the sheet at its size.";
+}
+
+std::string row_sheet_turn_note(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  if (!is_file_kind(row)) return {};
+  const auto [width_in, height_in] = service.hooks().print_size_in_for_row(service, row);
+  const std::optional<JobSettings> own = service.hooks().job_settings_for_row(service, row);
+  const double sheet = layout_sheet_width_in(own ? *own : service.job_settings);
+  if (sheet_item_fit(width_in, height_in, sheet) != SheetItemFit::turned) return {};
+  const DisplayUnits units = service_units(service);
+  return (row.title.empty() ? row.id : row.title) + ": " + size_text_for(width_in, height_in, units) +
+         " is wider than the " +
+         format_length_for_display(sheet, units, default_display_decimals(units)) +
+         " sheet; it is ripped turned a quarter, as a nest turns it.";
 }
 
 void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRow& row) {

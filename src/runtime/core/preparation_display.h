@@ -48,6 +48,11 @@ bool row_exceeds_sheet_width(ProductQtRuntimeService& service, const qtui::Prepa
 // the sheet at its size."), or empty when it fits or is no file row.
 std::string row_sheet_fit_error(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
 
+// What the RIP of a single file row does with a picture wider than its sheet but not than the
+// sheet's height ("<title>: <size> is wider than the <width> sheet; it is ripped turned a
+// quarter, as a nest turns it."), or empty when the row goes on the sheet as it is.
+std::string row_sheet_turn_note(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
+
 void update_row_dpi_labels(ProductQtRuntimeService& service, qtui::PreparationRow& row);
 void refresh_row_does_not_fit_width(ProductQtRuntimeService& service, qtui::PreparationRow& row);
 void refresh_row_size_texts(ProductQtRuntimeService& service, qtui::PreparationRow& row);

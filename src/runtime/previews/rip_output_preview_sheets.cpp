@@ -42,12 +42,17 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview_sheets(ProductQtRuntime
   if (!(w > 0.0f) || !(h > 0.0f)) return {};
   const JobSettings job = job_settings_for_row(service, row);
   const float sheet_width = layout_sheet_width_in(job);
+  // The RIP turns a picture wider than the sheet (but not than its height) a quarter; its
+  // output's preview shows it so.
+  const bool turned = sheet_item_fit(w, h, sheet_width) == SheetItemFit::turned;
+  const float placed_w = turned ? h : w;
+  const float placed_h = turned ? w : h;
 
   qtui::PreviewSheet sheet;
   sheet.id = row.id + ":rip-output-preview";
   sheet.title = row.title;
   sheet.width_in = sheet_width;
-  sheet.height_in = h;
+  sheet.height_in = placed_h;
   sheet.source_anchor_key = row.id;
   sheet.source_anchor_mapping = true;
   sheet.draw_item_frames = false;
@@ -59,10 +64,11 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview_sheets(ProductQtRuntime
   item.image_path = row.subtitle;
   item.page_index = row.page_index;
   item.page_count = std::max(row.page_count, 1);
-  item.width_in = w;
-  item.height_in = h;
+  item.width_in = placed_w;
+  item.height_in = placed_h;
   item.content_width_in = w;
   item.content_height_in = h;
+  item.rotated = turned;
 
   const RuntimeFilePreviewMeta* meta = file_preview_meta_for_row(service, row);
   qtui::PreviewImage thumbnail;
@@ -93,15 +99,16 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview_sheets(ProductQtRuntime
 
   const std::string label_name = sheet_label_name_for_row(row);
   Sheet layout;
-  layout.length_in = h;
+  layout.length_in = placed_h;
   SheetItem placed;
   placed.id = row.id;
   placed.source_id = row.id;
   placed.image_path = item.image_path;
-  placed.width_in = w;
-  placed.height_in = h;
+  placed.width_in = placed_w;
+  placed.height_in = placed_h;
   placed.content_width_in = w;
   placed.content_height_in = h;
+  placed.rotated = turned;
   placed.page_index = item.page_index;
   placed.page_count = item.page_count;
   placed.display_name = label_name;

@@ -505,6 +505,9 @@ Refusal fill_single_file_request(ProductQtRuntimeService& service, const qtui::P
   const auto [width_in, height_in] = print_size_in_for_row(service, row);
   request.print_width_in = width_in;
   request.print_height_in = height_in;
+  if (std::string note = row_sheet_turn_note(service, row); !note.empty()) {
+    service.runtime_state.append_log_line("[INFO] " + note);
+  }
   if (meta != nullptr && meta->loaded && !upscaled) {
     warn_single_file_not_upscaled(service, row, *meta, width_in, height_in);
   }

@@ -285,20 +285,15 @@ void QtMainWindowPreview::update_ai_upscale_button(const MainWindowSnapshot& sna
   if (ai_upscale_button_ == nullptr) return;
   const bool shown = snapshot.ai_upscale_available && !snapshot.ai_upscale_target_id.empty();
   set_overlay_button_shown(ai_upscale_button_, shown);
-  ai_upscale_button_->setEnabled(shown);
-  ai_upscale_button_->setCheckable(true);
-  const bool checked = snapshot.ai_upscale_on || snapshot.ai_upscale_running;
-  ai_upscale_button_->setChecked(checked);
+  set_overlay_toggle_state(ai_upscale_button_, shown, snapshot.ai_upscale_on || snapshot.ai_upscale_running,
+                           snapshot.ai_upscale_running ? 20 : 15);
   ai_upscale_button_->setText(snapshot.ai_upscale_running ? "Cancel" : "AI");
-  ai_upscale_button_->setIcon(tool_icon(snapshot.ai_upscale_running ? 20 : 15, ui_theme_color(checked ? 17 : 16)));
   ai_upscale_button_->setToolTip(snapshot.ai_upscale_caption.empty()
                                      ? window_ui_text(id::PreviewTooltipAiUpscale)
                                      : QString::fromStdString(snapshot.ai_upscale_caption));
   ai_upscale_button_->setAccessibleName(window_ui_text(snapshot.ai_upscale_running
                                                            ? id::PreviewTooltipCancelAiUpscale
                                                            : id::PreviewTooltipAiUpscale));
-  ai_upscale_button_->style()->unpolish(ai_upscale_button_);
-  ai_upscale_button_->style()->polish(ai_upscale_button_);
   fit_preview_toolbar();
 }
 

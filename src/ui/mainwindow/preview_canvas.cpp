@@ -613,34 +613,96 @@ QPixmap PreviewCanvas::sheet_raster_pixmap(const PreviewSheet& sheet) {
   return cache_pixmap(sheet_raster_cache_, key, pixmap);
 }
 
-QPixmap PreviewCanvas::thumbnail_pixmap(const PreviewSheetItem& item, bool no_file_fallback) {
+namespace {
+
+// An item's picture as it arrives: its thumbnail image when complete, else its raw thumbnail
+// pixels; a view over the record's memory (never copied) and the key of its pixmaps.
+struct ItemPicture {
+  QImage view;
+  QString key;
+};
+
+ItemPicture item_picture(const PreviewSheetItem& item) {
   const PreviewImage& image = item.thumbnail_image;
   if (preview_image_complete(image)) {
     const auto& words = image.pixel_words();
-    const QString key = QStringLiteral("thumbsurface:%1:%2x%3:%4")
-                            .arg(reinterpret_cast<quintptr>(words.data()))
-                            .arg(image.width)
-                            .arg(image.height)
-                            .arg(static_cast<qulonglong>(words.size()));
-    if (const QPixmap* hit = thumbnail_cache_.object(key)) return *hit;
-    const QPixmap pixmap = pixmap_from_preview_image(image);
-    if (!pixmap.isNull()) return cache_pixmap(thumbnail_cache_, key, pixmap);
+    return {QImage(reinterpret_cast<const uchar*>(words.data()), image.width, image.height,
+                   image.stride, QImage::Format_ARGB32_Premultiplied),
+            QStringLiteral("thumbsurface:%1:%2x%3:%4")
+                .arg(reinterpret_cast<quintptr>(words.data()))
+                .arg(image.width)
+                .arg(image.height)
+                .arg(static_cast<qulonglong>(words.size()))};
   }
-  if (item.thumbnail_shared_pixels && item.thumbnail_width_px > 0 && item.thumbnail_height_px > 0) {
-    const auto& words = *item.thumbnail_shared_pixels;
-    const QString key = QStringLiteral("thumb:%1:%2x%3:%4")
-                            .arg(reinterpret_cast<quintptr>(words.data()))
-                            .arg(item.thumbnail_width_px)
-                            .arg(item.thumbnail_height_px)
-                            .arg(static_cast<qulonglong>(words.size()));
-    if (const QPixmap* hit = thumbnail_cache_.object(key)) return *hit;
-    const QPixmap pixmap =
-        pixmap_from_pixel_words(words, item.thumbnail_width_px, item.thumbnail_height_px);
-    if (!pixmap.isNull()) return cache_pixmap(thumbnail_cache_, key, pixmap);
+  const int w = item.thumbnail_width_px;
+  const int h = item.thumbnail_height_px;
+  if (!item.thumbnail_shared_pixels || w <= 0 || h <= 0) return {};
+  const auto& words = *item.thumbnail_shared_pixels;
+  if (words.size() < static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h)) return {};
+  if (static_cast<std::int64_t>(w) * 4 > std::numeric_limits<int>::max()) return {};
+  return {QImage(reinterpret_cast<const uchar*>(words.data()), w, h, w * 4,
+                 QImage::Format_ARGB32_Premultiplied),
+          QStringLiteral("thumb:%1:%2x%3:%4")
+              .arg(reinterpret_cast<quintptr>(words.data()))
+              .arg(w)
+              .arg(h)
+              .arg(static_cast<qulonglong>(words.size()))};
+}
+
+}  // namespace
+
+QPixmap PreviewCanvas::thumbnail_pixmap(const PreviewSheetItem& item, bool no_file_fallback) {
+  const ItemPicture picture = item_picture(item);
+  if (!picture.view.isNull()) {
+    if (const QPixmap* hit = thumbnail_cache_.object(picture.key)) return *hit;
+    const QPixmap pixmap = QPixmap::fromImage(picture.view.copy());
+    if (!pixmap.isNull()) return cache_pixmap(thumbnail_cache_, picture.key, pixmap);
   }
   // The runtime is reading this picture: one read of a large file is enough.
   if (no_file_fallback || item.picture_reading) return {};
   return image_file_pixmap(item.image_path);
+}
+
+QSize PreviewCanvas::thumbnail_size(const PreviewSheetItem& item) {
+  return item_picture(item).view.size();
+}
+
+int PreviewCanvas::reduction_level(const QSizeF& source, const QSizeF& target) {
+  if (!(target.width() > 0.0) || !(target.height() > 0.0)) return 0;
+  const double room = std::min(source.width() / target.width(), source.height() / target.height());
+  if (!(room >= 2.0) || !std::isfinite(room)) return 0;
+  return std::min(kMaxReductionLevel, static_cast<int>(std::floor(std::log2(room))));
+}
+
+QPixmap PreviewCanvas::item_display_pixmap(const PreviewSheetItem& item, const QSizeF& target_px,
+                                           QRectF& crop) {
+  const ItemPicture picture = item_picture(item);
+  if (picture.view.isNull()) {
+    crop = QRectF();
+    return {};
+  }
+  const QSizeF whole(picture.view.size());
+  const QRectF whole_crop = thumbnail_crop_rect(whole, item);
+  // A small picture is converted whole once and kept like any thumbnail.
+  const bool large = whole.width() * whole.height() >= kReducedPictureMinPixels;
+  const int level = large ? reduction_level(whole_crop.size(), target_px) : 0;
+  if (level == 0) {
+    crop = whole_crop;
+    return thumbnail_pixmap(item, true);
+  }
+  const int w = std::max(1, static_cast<int>(std::ceil(whole.width() / (1 << level))));
+  const int h = std::max(1, static_cast<int>(std::ceil(whole.height() / (1 << level))));
+  const double sx = w / whole.width();
+  const double sy = h / whole.height();
+  crop = QRectF(whole_crop.x() * sx, whole_crop.y() * sy, whole_crop.width() * sx,
+                whole_crop.height() * sy);
+  const QString key = picture.key + QStringLiteral(":level%1").arg(level);
+  if (const QPixmap* hit = thumbnail_cache_.object(key)) return *hit;
+  ++reduced_pictures_made_;
+  const QPixmap pixmap = QPixmap::fromImage(
+      picture.view.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  if (pixmap.isNull()) return {};
+  return cache_pixmap(thumbnail_cache_, key, pixmap);
 }
 
 QPixmap PreviewCanvas::image_file_pixmap(const std::string& path) {
@@ -697,8 +759,13 @@ QPixmap PreviewCanvas::hint_mask_pixmap(
 
 QRectF PreviewCanvas::thumbnail_crop_rect(const QPixmap& pixmap,
                                           const PreviewSheetItem& item) const {
-  const QRectF whole(QPointF(0, 0), QSizeF(pixmap.size()));
-  if (pixmap.isNull() || item.thumbnail_crop_w_px <= 0 || item.thumbnail_crop_h_px <= 0)
+  if (pixmap.isNull()) return QRectF(QPointF(0, 0), QSizeF(pixmap.size()));
+  return thumbnail_crop_rect(QSizeF(pixmap.size()), item);
+}
+
+QRectF PreviewCanvas::thumbnail_crop_rect(const QSizeF& size, const PreviewSheetItem& item) const {
+  const QRectF whole(QPointF(0, 0), size);
+  if (size.isEmpty() || item.thumbnail_crop_w_px <= 0 || item.thumbnail_crop_h_px <= 0)
     return whole;
   const QRectF crop = QRectF(item.thumbnail_crop_x_px, item.thumbnail_crop_y_px,
                              item.thumbnail_crop_w_px, item.thumbnail_crop_h_px)

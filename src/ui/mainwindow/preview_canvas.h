@@ -220,7 +220,25 @@ class PreviewCanvas : public QWidget {
   QString sheet_raster_key(const PreviewSheet& sheet) const;
   QPixmap sheet_raster_pixmap(const PreviewSheet& sheet);
   QPixmap thumbnail_pixmap(const PreviewSheetItem& item, bool no_file_fallback);
+  // The size of the item's picture in its record (thumbnail image or raw pixels), read without
+  // making a pixmap; empty when the record holds none.
+  static QSize thumbnail_size(const PreviewSheetItem& item);
+  // The item's picture for drawing at `target_px` device pixels (its crop's size on screen): a
+  // large picture (kReducedPictureMinPixels or more) at least twice that size is drawn from a copy
+  // reduced by halving steps to the smallest one still at least the target's size, made once and
+  // kept in the thumbnail cache, so that it is neither converted nor scaled whole at every paint
+  // (it may not even fit the cache whole). `crop` gets the item's crop rectangle within the
+  // returned pixmap. Null without a picture in the record.
+  static constexpr double kReducedPictureMinPixels = 1024.0 * 1024.0;
+  QPixmap item_display_pixmap(const PreviewSheetItem& item, const QSizeF& target_px, QRectF& crop);
+  // The number of halving steps from `source` down to the smallest size still at least `target`
+  // in both directions (0 when the source is less than twice the target), at most 12.
+  static constexpr int kMaxReductionLevel = 12;
+  static int reduction_level(const QSizeF& source, const QSizeF& target);
+  // Reduced pictures made so far (a cached one drawn again does not count).
+  int reduced_pictures_made() const { return reduced_pictures_made_; }
   QRectF thumbnail_crop_rect(const QPixmap& pixmap, const PreviewSheetItem& item) const;
+  QRectF thumbnail_crop_rect(const QSizeF& size, const PreviewSheetItem& item) const;
   static QSizeF rotated_content_size(const PreviewSheetItem& item, const QRectF& rect,
                                      const QRectF& crop, double angle);
   QPixmap image_file_pixmap(const std::string& path);
@@ -391,6 +409,7 @@ class PreviewCanvas : public QWidget {
   QCache<QString, QPixmap> hint_cache_{32768};
   QCache<QString, bool> sheet_alpha_cache_{2048};
   int sheet_alpha_scans_ = 0;
+  int reduced_pictures_made_ = 0;
   // Picture files being read, or whose read failed.
   QSet<QString> picture_file_reads_;
 };

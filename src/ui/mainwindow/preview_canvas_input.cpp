@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "ui/mainwindow/card_widgets.h"
@@ -47,9 +48,10 @@ PreviewImagePoint PreviewCanvas::map_to_item_image(const PreviewSheetItem& item,
                                                    QPointF p) {
   PreviewImagePoint none;
   if (r.width() <= 0.5 || r.height() <= 0.5) return none;
-  const QPixmap pixmap = thumbnail_pixmap(item, true);
-  if (pixmap.isNull()) return none;
-  const QRectF crop = thumbnail_crop_rect(pixmap, item);
+  // The picture's size is enough here: no pixmap is made at each move of the pointer.
+  const QSize whole = thumbnail_size(item);
+  if (whole.isEmpty()) return none;
+  const QRectF crop = thumbnail_crop_rect(QSizeF(whole), item);
   if (crop.width() <= 0.5 || crop.height() <= 0.5) return none;
   const double a = item_rotation_degrees(item);
   const QSizeF size = std::fabs(a) <= 1e-6 ? r.size() : rotated_content_size(item, r, crop, a);
@@ -441,6 +443,14 @@ void PreviewCanvas::set_eyedropper_armed(bool armed) {
 
 void PreviewCanvas::set_print_region(bool enabled, bool editable, bool visible, double top,
                                      double bottom) {
+  // The window sets the region at every refresh: the canvas repaints only when the region (or
+  // a drag of it) changed, so that refreshes during a RIP leave a large preview undrawn.
+  const auto state = [this] {
+    return std::make_tuple(print_region_enabled_, print_region_editable_, print_region_visible_,
+                           region_top_fraction_, region_bottom_fraction_, region_drag_active_,
+                           region_drag_handle_, region_hover_handle_);
+  };
+  const auto before = state();
   bool shown = false;
   if (!std::isfinite(top) || !std::isfinite(bottom) || top < 0.0 || bottom > 1.0 || top >= bottom) {
     top = 0.0;
@@ -465,7 +475,7 @@ void PreviewCanvas::set_print_region(bool enabled, bool editable, bool visible, 
   }
   update_region_hover(QPointF(-1, -1));
   update_cursor();
-  update();
+  if (state() != before) update();
 }
 
 // ---- View ----

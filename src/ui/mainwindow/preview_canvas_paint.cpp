@@ -70,11 +70,23 @@ void PreviewCanvas::paint_sheet_background(QPainter& painter, const QRectF& shee
 void PreviewCanvas::paint_sheet_item(QPainter& painter, const PreviewSheetItem& item,
                                      const QRectF& r, bool highlighted) {
   if (r.width() <= 0.5 || r.height() <= 0.5) return;
-  const QPixmap pixmap = thumbnail_pixmap(item, highlighted);
-  const QRectF crop = thumbnail_crop_rect(pixmap, item);
   const double angle = item_rotation_degrees(item);
-  const QSizeF size =
-      std::fabs(angle) <= 1e-6 ? r.size() : rotated_content_size(item, r, crop, angle);
+  const auto drawn_size = [&](const QRectF& crop) {
+    return std::fabs(angle) <= 1e-6 ? r.size() : rotated_content_size(item, r, crop, angle);
+  };
+  QPixmap pixmap;
+  QRectF crop;
+  QSizeF size;
+  if (const QSize whole = thumbnail_size(item); !whole.isEmpty()) {
+    // The picture in the record: drawn from a copy near its size on screen.
+    size = drawn_size(thumbnail_crop_rect(QSizeF(whole), item));
+    const double ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    pixmap = item_display_pixmap(item, size * ratio, crop);
+  } else {
+    pixmap = thumbnail_pixmap(item, highlighted);
+    crop = thumbnail_crop_rect(pixmap, item);
+    size = drawn_size(crop);
+  }
   if (size.width() <= 0.0 || size.height() <= 0.0) return;
   const QRectF local(-size.width() / 2, -size.height() / 2, size.width(), size.height());
   painter.save();

@@ -12,6 +12,7 @@
 
 #include "runtime/core/main_window_snapshot.h"
 
+class QAbstractButton;
 class QColor;
 class QComboBox;
 class QDoubleSpinBox;
@@ -114,9 +115,13 @@ struct PreviewPanelWidgets {
   std::vector<QPointer<QToolButton>> pattern_buttons;
 };
 
-// Shows or hides an overlay button as the snapshot asks; the row may still move a shown button
-// into its overflow menu when the preview is too narrow.
+// Marks an overlay button wanted or not as the snapshot asks and hides an unwanted one; the row's
+// fit then shows the wanted ones that fit and moves the others into its overflow menu.
 void set_overlay_button_shown(QWidget* button, bool shown);
+// The state of an overlay toggle: enabled, checked and its icon (`icon_kind` in the on or off
+// colour). The window passes every refresh through here; the button is restyled, and so redrawn
+// with the preview under it, only when its state changed.
+void set_overlay_toggle_state(QAbstractButton* toggle, bool enabled, bool checked, int icon_kind);
 // (red << 16) | (green << 8) | blue, each channel clamped to 0..255.
 std::uint32_t color_to_rgb24(const QColor& color);
 // "#RRGGBB" of the low 24 bits, upper case.

@@ -60,6 +60,8 @@ void repolish(QWidget* widget) {
 // Whether the snapshot wants an overlay button shown. The row may still hide it for want of room
 // (`fit_preview_toolbar`), so its own visibility does not say.
 const char* const kOverlayWanted = "qelvoOverlayWanted";
+// The icon an effect toggle shows (its kind and whether it is on), plus one; 0 before the first.
+const char* const kOverlayIcon = "qelvoOverlayIcon";
 
 // Free rows between the floating button row and a fitted preview below it.
 constexpr int kOverlayRowGap = 4;
@@ -69,7 +71,10 @@ constexpr int kOverlayRowGap = 4;
 void set_overlay_button_shown(QWidget* button, bool shown) {
   if (button == nullptr) return;
   button->setProperty(kOverlayWanted, shown);
-  button->setVisible(shown);
+  // A wanted button is shown by the row's fit (`fit_preview_toolbar`), which keeps what does not
+  // fit in its overflow menu: showing it here first would resize the row back and forth at every
+  // refresh, and redraw the preview under it each time.
+  if (!shown) button->setVisible(false);
 }
 
 namespace {
@@ -94,24 +99,36 @@ void apply_preview_effect_toggle(QToolButton* toggle, QToolButton* arrow, std::s
   if (toggle == nullptr) return;
   const bool shown = available && !target_id.empty();
   set_overlay_button_shown(toggle, shown);
-  toggle->setEnabled(shown && !busy);
-  toggle->setCheckable(true);
-  const bool on = checked || busy;
   {
     const QSignalBlocker block(toggle);
-    toggle->setChecked(on);
+    set_overlay_toggle_state(toggle, shown && !busy, checked || busy, busy ? 20 : icon_kind);
   }
-  toggle->setIcon(tool_icon(busy ? 20 : icon_kind, ui_theme_color(on ? 17 : 16)));
   toggle->setToolTip(tooltip.empty() ? default_tooltip : QString::fromStdString(tooltip));
-  repolish(toggle);
   if (arrow != nullptr) {
     set_overlay_button_shown(arrow, shown);
-    arrow->setEnabled(shown);
-    repolish(arrow);
+    if (arrow->isEnabled() != shown) {
+      arrow->setEnabled(shown);
+      repolish(arrow);
+    }
   }
 }
 
 }  // namespace
+
+void set_overlay_toggle_state(QAbstractButton* toggle, bool enabled, bool checked, int icon_kind) {
+  if (toggle == nullptr) return;
+  const bool restyle =
+      toggle->isEnabled() != enabled || !toggle->isCheckable() || toggle->isChecked() != checked;
+  toggle->setEnabled(enabled);
+  toggle->setCheckable(true);
+  toggle->setChecked(checked);
+  const int icon = icon_kind * 2 + (checked ? 1 : 0) + 1;
+  if (toggle->property(kOverlayIcon).toInt() != icon) {
+    toggle->setProperty(kOverlayIcon, icon);
+    toggle->setIcon(tool_icon(icon_kind, ui_theme_color(checked ? 17 : 16)));
+  }
+  if (restyle) repolish(toggle);
+}
 
 std::uint32_t color_to_rgb24(const QColor& color) {
   const auto channel = [](int v) { return static_cast<std::uint32_t>(std::clamp(v, 0, 255)); };

@@ -144,6 +144,47 @@ TEST_F(SheetRip, SingleSourceInksOnlyInsideItsOpaquePart) {
   EXPECT_EQ(f.height, 120u);
 }
 
+// A single source wider than the configured sheet never makes a printer file wider than it: one
+// that fits turned is ripped turned a quarter, as the nest turns it; one wider either way round is
+// refused by its size, before any of its pixels is read, and leaves no file.
+TEST_F(SheetRip, SingleSourceWiderThanTheSheetIsTurnedOrRefused) {
+  const fs::path dir = fresh_dir("single_wide");
+  // 0.8 x 0.2 in at 300 dpi, opaque in its left quarter only.
+  const std::string src =
+      write_png(dir, "banner.png", 240, 60, 300.0f, {0, 0, 0, 255}, 0, 0, 60, 60);
+  JobSettings job = test_job(kHosonI3200, "360x600_1pass");
+  job.white_choke_enabled = false;
+  job.sheet_width_in = 0.5f;
+  RipSettings settings;
+  settings.image_processing.auto_crop_enabled = false;
+  const std::string out = (dir / "banner.prt").string();
+  rip_single_source(src, out, settings, job.icc, 0.0f, 0.0f, SheetRipCallbacks{}, &job);
+  const qelvo_test::DecodedPrintFile f = qelvo_test::decode_print_file(out);
+  EXPECT_EQ(f.width, 180u);   // the 0.5 in sheet at 360 dpi
+  EXPECT_EQ(f.height, 480u);  // the banner's 0.8 in along the roll at 600 dpi
+  // Turned and centred on the sheet: 0.2 in wide from x 0.15, its opaque quarter at one end.
+  EXPECT_EQ(ink_outside(f, {device_rect(0.15f, 0.0f, 0.2f, 0.8f, 360, 600)}, 2), 0u);
+  const double top = ink_share(f, 0, device_rect(0.15f, 0.0f, 0.2f, 0.2f, 360, 600));
+  const double bottom = ink_share(f, 0, device_rect(0.15f, 0.6f, 0.2f, 0.2f, 360, 600));
+  EXPECT_GT(std::max(top, bottom), 0.9);
+  EXPECT_EQ(std::min(top, bottom), 0.0);
+
+  // 0.6 x 0.6 in asked of a picture cut in half after its header: with Auto Crop on, a read of
+  // its pixels would fail; the size alone refuses it first.
+  const std::string whole = write_png(dir, "poster.png", 180, 180, 300.0f, {0, 0, 0, 255});
+  fs::resize_file(whole, fs::file_size(whole) / 2);
+  settings.image_processing.auto_crop_enabled = true;
+  const std::string refused = (dir / "poster.prt").string();
+  EXPECT_EQ(qelvo_test::error_of([&] {
+              rip_single_source(whole, refused, settings, job.icc, 0.6f, 0.6f, SheetRipCallbacks{},
+                                &job);
+            }),
+            "poster.png: 0.60 x 0.60 in is wider than the 0.50 in sheet either way round; nothing "
+            "was ripped.");
+  EXPECT_FALSE(fs::exists(refused));
+  EXPECT_FALSE(has_temp_files(dir));
+}
+
 // Auto crop reads the whole source before the first strip: that read reports how far it got in
 // the first tenth of the bar, and the strips then fill the rest; the bar never goes back.
 TEST_F(SheetRip, SingleSourceReadReportsItsProgressBeforeTheStrips) {

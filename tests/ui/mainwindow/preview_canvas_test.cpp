@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "preview_canvas_test_support.h"
+#include "support/paint_counter.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -24,6 +25,7 @@ using qelvo_test::grab_canvas;
 using qelvo_test::make_item;
 using qelvo_test::make_sheet;
 using qelvo_test::near_colour;
+using qelvo_test::PaintCounter;
 using qelvo_test::PreviewCanvasTest;
 using qelvo_test::solid_image;
 using ryn::qtui::PreviewCanvas;
@@ -36,16 +38,6 @@ const QColor kWindow(0x14, 0x17, 0x1C);
 const QColor kFrame(0x53, 0x95, 0xDE);
 const QColor kLight(224, 229, 233);
 const QColor kDark(198, 205, 211);
-
-// Counts paint events of one widget.
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -443,15 +435,39 @@ TEST_F(PreviewCanvasTest, ThumbnailCacheKeysFollowTheBuffers) {
   EXPECT_EQ(canvas->thumbnail_crop_rect(from_raw, inside), QRectF(6, 2, 2, 4));
 }
 
-TEST_F(PreviewCanvasTest, PixmapDearerThanItsCacheIsDrawnButNotStored) {
-  // 3000 x 3000 x 4 bytes = 35157 KiB, above the 32768 KiB thumbnail budget.
+// A picture far larger than its place on screen (3000 x 3000 x 4 bytes = 35157 KiB, above the
+// 32768 KiB thumbnail budget, drawn 200 px wide) is drawn from a copy reduced by halving steps to
+// at least its drawn size, made once and kept; zoomed in, a larger copy is made once more. The
+// whole picture is never converted to a pixmap.
+TEST_F(PreviewCanvasTest, LargePicturesAreDrawnFromAReducedCopyMadeOnce) {
   PreviewSheet sheet = make_sheet("s1", 13, 20);
   sheet.draw_item_frames = false;
-  sheet.items = {make_item("huge", 1, 1, 10, 10, solid_image(3000, 3000, QColor(200, 40, 10)))};
+  QImage picture(3000, 3000, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(QColor(200, 40, 10));
+  QPainter(&picture).fillRect(1500, 0, 1500, 3000, QColor(10, 40, 200));  // the right half blue
+  sheet.items = {make_item("huge", 1, 1, 10, 10, qelvo_test::preview_image_from(picture))};
   canvas->set_preview("", {sheet}, "k");
-  const QImage image = grab_canvas(*canvas);
-  EXPECT_EQ(QColor(image.pixel(300, 100)), QColor(200, 40, 10));
-  EXPECT_EQ(canvas->thumbnail_cache_count(), 0);
+  QImage image = grab_canvas(*canvas);
+  // The item covers (190, 20, 200, 200).
+  EXPECT_EQ(QColor(image.pixel(240, 100)), QColor(200, 40, 10));
+  EXPECT_EQ(QColor(image.pixel(340, 100)), QColor(10, 40, 200));
+  EXPECT_EQ(canvas->reduced_pictures_made(), 1);
+  const auto figures = canvas->thumbnail_cache_figures();
+  EXPECT_EQ(figures.entries, 1);
+  EXPECT_EQ(figures.total_cost, 550);  // 375 x 375 x 4 bytes: three halvings
+  grab_canvas(*canvas);
+  grab_canvas(*canvas);
+  EXPECT_EQ(canvas->reduced_pictures_made(), 1) << "the reduced copy is made again at a paint";
+
+  canvas->zoom_by(4.0);
+  image = grab_canvas(*canvas);
+  EXPECT_EQ(QColor(image.pixel(300, 200)), QColor(10, 40, 200));  // the centre, right of the middle
+  EXPECT_EQ(canvas->reduced_pictures_made(), 2);
+  EXPECT_LE(canvas->thumbnail_cache_figures().total_cost, 35157 / 3);  // and 1500 x 1500
+  EXPECT_EQ(PreviewCanvas::reduction_level(QSizeF(3000, 3000), QSizeF(200, 200)), 3);
+  EXPECT_EQ(PreviewCanvas::reduction_level(QSizeF(3000, 3000), QSizeF(1600, 1600)), 0);
+  EXPECT_EQ(PreviewCanvas::reduction_level(QSizeF(3000, 1000), QSizeF(100, 400)), 1);
+
   QCache<QString, QPixmap> small(1);
   const QPixmap pixmap = QPixmap::fromImage(QImage(100, 100, QImage::Format_ARGB32));
   EXPECT_FALSE(canvas->cache_pixmap(small, "k", pixmap).isNull());
@@ -546,11 +562,23 @@ class SetPreviewTest : public PreviewCanvasTest {
   }
 };
 
+// The window hands the canvas its whole state at every refresh: what did not change repaints
+// nothing (a RIP refreshes the window several times a second).
 TEST_F(SetPreviewTest, UnchangedContentChangesNothing) {
   canvas->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
   auto sheets = nest(1, 3);
+  const auto refresh_the_rest = [this] {
+    canvas->set_print_region(true, false, true, 0.2, 0.9);
+    canvas->set_background_mode("checkerboard", 0x111820);
+    canvas->set_busy(false, "");
+    canvas->set_progress(false, 0.0);
+    canvas->set_display_units(ryn::DisplayUnits::in);
+    canvas->set_hint_overlays_visible(true);
+    canvas->set_hint_brush("off", 36, false);
+  };
   canvas->set_preview("", sheets, "nest:n1");
+  refresh_the_rest();
   QApplication::processEvents();
   ASSERT_GT(canvas->thumbnail_cache_count(), 0);
   const auto generation = canvas->content_invalidation_generation();
@@ -559,12 +587,16 @@ TEST_F(SetPreviewTest, UnchangedContentChangesNothing) {
   const int views = view_changes;
   sheets[0].items[1].title = "renamed";
   canvas->set_preview("", sheets, "nest:n1");
+  refresh_the_rest();
   QApplication::processEvents();
   EXPECT_EQ(counter.paints, 0);
   EXPECT_EQ(view_changes, views);
   EXPECT_EQ(canvas->content_invalidation_generation(), generation);
   EXPECT_GT(canvas->thumbnail_cache_count(), 0);
   EXPECT_EQ(canvas->sheets()[0].items[1].title, "item0_1");  // the shown sheets stay
+  canvas->set_print_region(true, false, true, 0.25, 0.9);  // a changed region is drawn
+  QApplication::processEvents();
+  EXPECT_EQ(counter.paints, 1);
   canvas->removeEventFilter(&counter);
 }
 

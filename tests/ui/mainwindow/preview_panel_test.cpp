@@ -25,6 +25,7 @@
 
 #include "main_window_test_support.h"
 #include "preview_canvas_test_support.h"
+#include "support/paint_counter.h"
 #include "ui/mainwindow/preview_canvas.h"
 #include "ui/mainwindow/window_style.h"
 #include "ui/theme/ui_theme.h"
@@ -192,6 +193,35 @@ TEST_F(PreviewPanelTest, OverlayRowOrderLookAndGrab) {
     EXPECT_FALSE(b->isEnabled());
   }
   EXPECT_LT(p.overlay_row->width(), wide);
+}
+
+// Refreshes that bring nothing new (a running RIP refreshes the window several times a second)
+// leave the preview undrawn: neither the canvas nor the floating buttons over it change, also
+// when the row is too narrow for every button.
+TEST_F(PreviewPanelTest, RefreshesThatChangeNothingLeaveThePreviewUndrawn) {
+  MainWindowSnapshot snapshot = effects_snapshot(true);
+  snapshot.background.enabled = snapshot.background_removal_on = true;
+  snapshot.halftone_busy = true;
+  auto window = make_window(snapshot);
+  const auto& p = window->preview_widgets();
+  ASSERT_NE(p.canvas, nullptr);
+  for (const int width : {1600, 1000}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 900);
+    QApplication::processEvents();
+    window->refresh_main_window_slot();
+    QApplication::processEvents();
+    const QRect row = p.overlay_row->geometry();
+    qelvo_test::PaintCounter counter;
+    p.canvas->installEventFilter(&counter);
+    for (int i = 0; i < 4; ++i) {
+      window->refresh_main_window_slot();
+      QApplication::processEvents();
+    }
+    p.canvas->removeEventFilter(&counter);
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(p.overlay_row->geometry(), row);
+  }
 }
 
 TEST_F(PreviewPanelTest, OverlayClicksSendExactTexts) {

@@ -517,6 +517,19 @@ TEST_F(SendToRipTest, SingleRowPreviewSheet) {
   EXPECT_DOUBLE_EQ(with_item_labels[0].height_in, labelled[0].height_in);
   s().rip_settings.sheet_annotations = {};
 
+  // Wider than the 23 in sheet but not than its height: shown turned, as the RIP prints it.
+  add_file("file:2", "banner", 30.0f, 6.0f);
+  const auto turned = build_rip_output_preview_sheets(s(), *s().find_row("file:2"));
+  ASSERT_EQ(turned.size(), 1u);
+  EXPECT_DOUBLE_EQ(turned[0].width_in, 23.0);
+  EXPECT_DOUBLE_EQ(turned[0].height_in, 30.0);
+  ASSERT_EQ(turned[0].items.size(), 1u);
+  EXPECT_TRUE(turned[0].items[0].rotated);
+  EXPECT_DOUBLE_EQ(turned[0].items[0].width_in, 6.0);
+  EXPECT_DOUBLE_EQ(turned[0].items[0].height_in, 30.0);
+  EXPECT_DOUBLE_EQ(turned[0].items[0].content_width_in, 30.0);
+  EXPECT_DOUBLE_EQ(turned[0].items[0].x_in, 8.5);  // centred on the sheet
+
   PreparationRow unknown = row;
   unknown.id = "file:9";
   unknown.thumbnail = {};
