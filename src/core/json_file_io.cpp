@@ -5,6 +5,7 @@
 #include "core/file_ops.h"
 #include "core/logger.h"
 #include "core/platform_paths.h"
+#include "core/utf8_path.h"
 
 #include <cerrno>
 #include <ctime>
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kGrowChunk = 65536;
 constexpr std::size_t kMaxReadChunk = 0x7ffff000;
 
-JsonReadResult result(JsonReadStatus status, std::string message = {}) { return {status, std::move(message)}; }
+JsonReadResult result(JsonReadStatus status, std::string message = {}) { return {status, std::move(message), {}}; }
 
 enum class ProbeKind { missing, exists_dir, exists_other, dangling_link, failed };
 
@@ -185,8 +186,10 @@ JsonReadResult read_json_document(const std::string& path, std::uint64_t size_ca
     nlohmann::json parsed;
     JsonTextParse parse = parse_json_file_text(text, parsed, options);
     if (!parse.ok) {
-      return result(JsonReadStatus::parse_error,
-                    "Cannot parse JSON: " + path + " at " + json_text_place_text(parse.error_place));
+      JsonReadResult refused = result(JsonReadStatus::parse_error,
+                                      "Cannot parse JSON: " + path + " at " + json_text_place_text(parse.error_place));
+      refused.error_place = parse.error_place;
+      return refused;
     }
     value = std::move(parsed);
     if (repairs != nullptr) *repairs = std::move(parse.repairs);
@@ -274,6 +277,39 @@ std::string free_name_beside(const std::string& path, std::string_view tag) {
     if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
   }
   return {};
+}
+
+StoredFileKeeping keep_stored_file_whole(const std::string& path) {
+  StoredFileKeeping kept;
+  kept.copy = keep_unreadable_file(path);
+  if (!kept.copy.empty()) return kept;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return kept;  // nothing there
+  kept.left_as_it_is = true;
+  kept.saves_to = free_name_beside(path, "saved");
+  return kept;
+}
+
+std::string newer_save_beside(const std::string& path) {
+  const fs::path file = utf8_path(path);
+  const std::string prefix = file.filename().string() + ".saved-";
+  std::error_code error;
+  fs::path newest;
+  fs::file_time_type newest_time;
+  for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path(), error)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::error_code time_error;
+    const fs::file_time_type time = entry.last_write_time(time_error);
+    if (!time_error && (newest.empty() || time > newest_time)) {
+      newest = entry.path();
+      newest_time = time;
+    }
+  }
+  if (newest.empty()) return {};
+  std::error_code time_error;
+  const fs::file_time_type own = fs::last_write_time(file, time_error);
+  if (!time_error && own >= newest_time) return {};
+  return path_utf8(newest);
 }
 
 bool write_file_atomically(const std::string& path, std::string_view text, std::string* error) {

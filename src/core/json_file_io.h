@@ -22,6 +22,7 @@ enum class JsonReadStatus : std::int32_t {
 struct JsonReadResult {
   JsonReadStatus status = JsonReadStatus::failed;
   std::string message;  // empty on ok and not_found
+  JsonTextPlace error_place;  // where the text stops being JSON, on parse_error
 };
 
 // Reads a regular file of at most size_cap bytes (0 = no cap). Never blocks on FIFOs or
@@ -57,6 +58,25 @@ std::string keep_unreadable_file(const std::string& path);
 // A name beside `path` that nothing holds: "<path>.<tag>-<UTC yyyymmdd-hhmmss>" (then "-2", "-3",
 // ...); empty when none is free.
 std::string free_name_beside(const std::string& path, std::string_view tag);
+
+// What a store does with its file when a read could not take it whole, before its next save,
+// which writes only what was read and would destroy the rest:
+// - a file that can be read is copied by keep_unreadable_file, and saves then replace it;
+// - a file that is there but cannot be read at all (no permission, an I/O error, a folder in its
+//   place) cannot be copied either: it is left as it is and never written over, and the store's
+//   saves go to a free name beside it, "<name>.saved-<UTC yyyymmdd-hhmmss>", chosen here and
+//   created by the first save.
+// Nothing is done where nothing is at `path`.
+struct StoredFileKeeping {
+  std::string copy;            // the copy made; empty when none was
+  bool left_as_it_is = false;  // there, but it could not be copied
+  std::string saves_to;        // then where saves go; empty when no name beside it is free
+};
+StoredFileKeeping keep_stored_file_whole(const std::string& path);
+// The newest file a store saved beside `path` ("<name>.saved-...") while it could not read it,
+// when it is newer than `path` (or `path` has no time to compare): a start reads `path` only,
+// so the operator must hear of it. Empty when there is none.
+std::string newer_save_beside(const std::string& path);
 
 // One WARN line in the diagnostics category: "JsonFileIo <operation> failed: <detail>".
 void log_json_file_io_failure(std::string_view operation, std::string_view detail);

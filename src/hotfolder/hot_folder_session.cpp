@@ -137,14 +137,32 @@ void ProductGuiHotFolderSession::status(const std::string& text) const {
   if (callbacks.status_text) callbacks.status_text(text);
 }
 
+namespace {
+
+// What became of a file that could not be read, to end its line: " The file was kept as
+// '<copy>'." or, for one left as it is, where the store is saved instead.
+std::string keeping_text(const std::string& file, const HotFolderStoreReport& report) {
+  if (report.left_as_it_is) {
+    return " The file is left as it is; this session " +
+           (report.saves_to.empty()
+                ? "does not save the Hot Folder " + file + " (no name beside it is free)."
+                : "saves the Hot Folder " + file + " to '" + report.saves_to + "'.");
+  }
+  return report.kept_copy.empty() ? std::string() : " The file was kept as '" + report.kept_copy + "'.";
+}
+
+}  // namespace
+
 void ProductGuiHotFolderSession::say_store_report(const std::string& file, const std::string& path,
                                                   const HotFolderStoreReport& report,
                                                   const std::string& consequence) const {
+  if (!report.earlier_save.empty()) {
+    log("[WARN] The Hot Folder " + file + " saved while '" + path + "' could not be read is in '" +
+        report.earlier_save + "'; this start does not read it.");
+  }
   if (!report.unreadable.empty()) {
-    std::string line = "[WARN] Hot Folder " + file + " '" + path + "' " + report.unreadable + "; " +
-                       consequence + ".";
-    if (!report.kept_copy.empty()) line += " The file was kept as '" + report.kept_copy + "'.";
-    log(line);
+    log("[WARN] Hot Folder " + file + " '" + path + "' " + report.unreadable + "; " + consequence +
+        "." + keeping_text(file, report));
   }
   for (const std::string& replaced : report.replaced) {
     log("[WARN] Hot Folder " + file + " '" + path + "': " + replaced + ".");
@@ -156,19 +174,21 @@ void ProductGuiHotFolderSession::load_settings() {
   HotFolderStoreReport report;
   settings = load_hotfolder_settings(path, &report);
   if (!report.unreadable.empty()) {
-    // The defaults keep the hot folder off; a save from its settings dialog would replace the
-    // file, which is why a copy was kept.
-    std::string line = "[ERROR] Hot Folder is off: its settings file '" + path + "' " +
-                       report.unreadable +
-                       ". It stays off until the file is mended and the program restarted, or "
-                       "the Hot Folder is set up again in its settings.";
-    if (!report.kept_copy.empty()) line += " The file was kept as '" + report.kept_copy + "'.";
-    log(line);
+    // The defaults keep the hot folder off; a save from its settings dialog replaces the file
+    // (a copy was kept) or, for a file left as it is, goes beside it.
+    log("[ERROR] Hot Folder is off: its settings file '" + path + "' " + report.unreadable +
+        ". It stays off until the file is mended and the program restarted, or the Hot Folder is "
+        "set up again in its settings." +
+        keeping_text("settings", report));
     status("Hot Folder is off: its settings file could not be read.");
     report.unreadable.clear();
   }
   say_store_report("settings", path, report, "");
-  processed_sources = load_hotfolder_state().processed_sources;
+  const std::string journal_path = hotfolder_state_path();
+  HotFolderStoreReport journal_report;
+  processed_sources = load_hotfolder_state(journal_path, &journal_report).processed_sources;
+  say_store_report("processed-sources journal", journal_path, journal_report,
+                   "a source it recorded as processed may be imported again");
 }
 
 void ProductGuiHotFolderSession::load_history() {

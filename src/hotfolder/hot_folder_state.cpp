@@ -43,12 +43,12 @@ std::string hotfolder_state_path() {
   return derive_sibling_store_path(rip_settings_path(), "settings.json", "hotfolder_state.json");
 }
 
-HotFolderState load_hotfolder_state(const std::string& path) {
+HotFolderState load_hotfolder_state(const std::string& path, HotFolderStoreReport* report) {
   HotFolderState state;
   json root;
   std::string error;
   const hotfolder_store::ReadOutcome outcome =
-      hotfolder_store::read(path, kHotFolderStateReadCap, root, error);
+      hotfolder_store::read(path, kHotFolderStateReadCap, root, error, report);
   if (outcome == hotfolder_store::ReadOutcome::missing) return state;
   if (outcome == hotfolder_store::ReadOutcome::failed) {
     Logger::error(kRecord, ": falling back to defaults for '", path, "': ", error);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "hotfolder/hot_folder_store_report.h"
+
 namespace ryn {
 
 struct HotFolderProcessedSource {
@@ -32,8 +34,9 @@ inline constexpr std::uint64_t kHotFolderStateReadCap = 4194304;  // 4 MiB
 std::string hotfolder_state_path();
 
 // Never fail: a missing file gives the empty journal silently, an unreadable one the empty
-// journal and one ERROR line; bad entries are skipped or zeroed.
-HotFolderState load_hotfolder_state(const std::string& path);
+// journal and one ERROR line; bad entries are skipped or zeroed. `report` (when given) gets why a
+// file that is there could not be read and what became of it.
+HotFolderState load_hotfolder_state(const std::string& path, HotFolderStoreReport* report = nullptr);
 HotFolderState load_hotfolder_state();
 
 // False with one ERROR line when the file could not be written.

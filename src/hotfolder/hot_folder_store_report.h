@@ -11,11 +11,19 @@ namespace ryn {
 
 struct HotFolderStoreReport {
   // The file is there but could not be taken at all, so the defaults are in force: why, as the
-  // end of a sentence that names the file ("is not valid JSON at line 3, column 7 (byte 41)",
-  // "could not be read: Permission denied"). Empty when the file was taken or is missing.
+  // end of a sentence that names the file ("is not valid JSON at line 3, column 7, byte offset
+  // 40", "could not be read: Cannot open file: <path>: Permission denied"). Empty when the file
+  // was taken or is missing.
   std::string unreadable;
   // Where that file was kept before a save replaces it; empty when no copy was made.
   std::string kept_copy;
+  // A file that could not even be copied is left as it is: while the program runs its store is
+  // saved to `saves_to` beside it instead (empty when no name there was free: nothing is saved).
+  bool left_as_it_is = false;
+  std::string saves_to;
+  // The newest save an earlier run made beside the file while it could not read it, when newer
+  // than the file: this read did not take it. Empty when there is none.
+  std::string earlier_save;
   // One text per value that was not taken and has its default instead, naming its place and key:
   // "event 3: 'unix_seconds' is a string, not an integer; the default is used".
   std::vector<std::string> replaced;

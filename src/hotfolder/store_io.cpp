@@ -1,11 +1,11 @@
 #include "hotfolder/store_io.h"
 
-#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
-#include "core/ascii.h"
 #include "core/json_file_io.h"
 #include "core/logger.h"
 
@@ -13,56 +13,44 @@ namespace ryn::hotfolder_store {
 
 namespace {
 
-// Where the text stops being JSON, as "line L, column C (byte B)" (from 1); empty when it parses.
-// The stores write a byte that is not UTF-8 as "\udc80".."\udcff", which the plain parser refuses:
-// such escapes become "\u0080".."\u00ff", of the same length, before the place is sought.
-std::string syntax_error_place(std::string text) {
-  const auto hex = [](char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != '\\') continue;
-    if (text[i + 1] == 'u' && i + 5 < text.size() && (text[i + 2] == 'd' || text[i + 2] == 'D') &&
-        (text[i + 3] == 'c' || text[i + 3] == 'C') && hex(text[i + 4]) && text[i + 4] >= '8' &&
-        hex(text[i + 5])) {
-      text[i + 2] = '0';
-      text[i + 3] = '0';
-    }
-    ++i;  // the escaped character is not an escape of its own
+// A file that was there at a read but could not be read nor copied is left as it is for the rest
+// of the process, and the store's saves go to a name beside it (core/json_file_io.h). The
+// service's worker saves the journal while the GUI thread reads the other files: one lock.
+struct HeldFile {
+  std::string saves_to;  // empty: no name beside it was free, so nothing is saved
+  std::string message;   // the reader's text
+  std::string reason;    // the report's words
+};
+
+class HeldFiles {
+ public:
+  std::optional<HeldFile> find(const std::string& path) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
   }
-  try {
-    const nlohmann::json parsed = nlohmann::json::parse(text);
-    return {};  // parses after all: no place to name
-  } catch (const nlohmann::json::parse_error& e) {
-    const std::size_t at = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < at; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1) +
-           " (byte " + std::to_string(at + 1) + ")";
-  } catch (const std::exception&) {
-    return {};
+  // The file's hold: this one, or the one another thread made first.
+  HeldFile hold(const std::string& path, HeldFile file) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return files_.emplace(path, std::move(file)).first->second;
   }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, HeldFile> files_;
+};
+
+HeldFiles& held_files() {
+  static HeldFiles files;
+  return files;
 }
 
-// The reason for the report, as the end of a sentence that names the file.
-std::string unreadable_reason(const std::string& path, std::uint64_t cap,
-                              const JsonReadResult& result) {
-  if (result.status == JsonReadStatus::parse_error) {
-    std::string text;
-    if (try_read_text_file(path, cap, text, nullptr, nullptr)) {
-      if (const std::string place = syntax_error_place(std::move(text)); !place.empty()) {
-        return "is not valid JSON at " + place;
-      }
-    }
-    return "is not valid JSON";
-  }
-  return "could not be read: " + result.message;
+void report_hold(const HeldFile& held, HotFolderStoreReport* report) {
+  if (report == nullptr) return;
+  report->unreadable = held.reason;
+  report->left_as_it_is = true;
+  report->saves_to = held.saves_to;
 }
 
 }  // namespace
@@ -70,35 +58,73 @@ std::string unreadable_reason(const std::string& path, std::uint64_t cap,
 ReadOutcome read(const std::string& path, std::uint64_t cap, nlohmann::json& value,
                  std::string& error, HotFolderStoreReport* report) {
   error.clear();
+  if (const std::optional<HeldFile> held = held_files().find(path)) {
+    // What this process saved beside the file is the store now; before its first save the
+    // store has its defaults.
+    if (!held->saves_to.empty() &&
+        read_json_file(held->saves_to, cap, value).status == JsonReadStatus::ok) {
+      return ReadOutcome::ok;
+    }
+    value = nullptr;
+    error = held->message;
+    report_hold(*held, report);
+    return ReadOutcome::failed;
+  }
+  if (report != nullptr) report->earlier_save = newer_save_beside(path);
   const JsonReadResult result = read_json_file(path, cap, value);
   if (result.status == JsonReadStatus::ok) return ReadOutcome::ok;
   if (result.status == JsonReadStatus::not_found) return ReadOutcome::missing;
   error = result.message;
-  // The store falls back to its defaults and its next save replaces the file: keep it first.
-  const std::string kept = keep_unreadable_file(path);
-  if (!kept.empty()) Logger::warn("Hot folder file '", path, "' could not be read; it was kept as '", kept, "'.");
+  const std::string reason =
+      result.status == JsonReadStatus::parse_error
+          ? "is not valid JSON at " + json_text_place_text(result.error_place)
+          : "could not be read: " + result.message;
+  // The store falls back to its defaults and its next save would replace the file.
+  const StoredFileKeeping kept = keep_stored_file_whole(path);
+  if (kept.left_as_it_is) {
+    const HeldFile held = held_files().hold(path, {kept.saves_to, result.message, reason});
+    Logger::warn("Hot folder file '", path, "' could not be read (", result.message,
+                 "); it is left as it is, and ",
+                 held.saves_to.empty() ? std::string("nothing is saved (no name beside it is free)")
+                                       : "its saves go to '" + held.saves_to + "'",
+                 ".");
+    report_hold(held, report);
+    return ReadOutcome::failed;
+  }
+  if (!kept.copy.empty()) {
+    Logger::warn("Hot folder file '", path, "' could not be read; it was kept as '", kept.copy, "'.");
+  }
   if (report != nullptr) {
-    report->unreadable = unreadable_reason(path, cap, result);
-    report->kept_copy = kept;
+    report->unreadable = reason;
+    report->kept_copy = kept.copy;
   }
   return ReadOutcome::failed;
 }
 
 bool write(const char* record, const std::string& path, const nlohmann::json& value) {
   std::string error;
+  std::string target = path;
+  if (const std::optional<HeldFile> held = held_files().find(path)) {
+    if (held->saves_to.empty()) {
+      Logger::error(record, ": save skipped for '", path,
+                    "': the file could not be read and is left as it is; no name beside it is free");
+      return false;
+    }
+    target = held->saves_to;
+  }
   try {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
     if (!parent.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(parent, ec);  // the write reports what is wrong
     }
-    if (write_json_file_atomically(path, value, 2, &error)) return true;
+    if (write_json_file_atomically(target, value, 2, &error)) return true;
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
     error = "unknown error";
   }
-  Logger::error(record, ": save failed for '", path, "': ", error);
+  Logger::error(record, ": save failed for '", target, "': ", error);
   return false;
 }
 

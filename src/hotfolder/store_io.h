@@ -2,6 +2,11 @@
 
 // What the four hot-folder stores share: the capped read with its failure texts, the atomic
 // write with its ERROR line, and the tolerant number reads. Internal to the hot-folder library.
+//
+// A file that a read cannot take is kept before the store's defaults are saved over it
+// (keep_stored_file_whole, core/json_file_io.h): one that can be read is copied beside itself;
+// one that is there but cannot be read at all is never written over while the process runs:
+// `write` saves beside it, and `read` reads what was saved there.
 
 #include <cstdint>
 #include <optional>
@@ -16,8 +21,9 @@ namespace ryn::hotfolder_store {
 enum class ReadOutcome { ok, missing, failed };
 
 // Reads `path` as JSON of at most `cap` bytes. On failure `error` holds the reader's text, and a
-// file that exists is first kept beside itself (keep_unreadable_file), with a WARN line naming it.
-// `report` (when given) gets why in words, with the place of a syntax error, and the copy.
+// file that exists is kept as above, with a WARN line naming it. `report` (when given) gets why
+// in words, with the place of a syntax error, what became of the file, and a save an earlier
+// process made beside it.
 ReadOutcome read(const std::string& path, std::uint64_t cap, nlohmann::json& value,
                  std::string& error, HotFolderStoreReport* report = nullptr);
 
@@ -59,8 +65,9 @@ class Values {
 // How a value of a file is named in a report: "a string", "an array", "true", "the number 2.5".
 std::string describe_value(const nlohmann::json& value);
 
-// Creates the parent folder, then writes atomically with an indent of 2. On failure (also a
-// serialisation error) logs ERROR `record` + ": save failed for '" + path + "': " + the text.
+// Creates the parent folder, then writes atomically with an indent of 2, to `path` or, for a file
+// left as it is, beside it. On failure (also a serialisation error) logs ERROR `record` + ": save
+// failed for '" + the file + "': " + the text.
 bool write(const char* record, const std::string& path, const nlohmann::json& value);
 
 // A JSON integer (signed or unsigned) as signed 64-bit, unsigned values wrapping like a cast;

@@ -229,13 +229,26 @@ void UpdateManager::clear_latch() {
 void UpdateManager::load_mandatory_update_latch() {
   clear_latch();
   if (latch_path_.empty()) return;
+  if (const std::string earlier = newer_save_beside(latch_path_); !earlier.empty()) {
+    Logger::warn("UpdateManager: the mandatory latch state saved while '", latch_path_,
+                 "' could not be read is in '", earlier, "'; this start does not read it");
+  }
   // A latch that cannot be read whole is ignored, and copied beside itself before the next save
-  // replaces it.
+  // replaces it; one that cannot be read at all is never written over: the saves go beside it.
   const auto ignore = [this](const std::string& reason) {
     clear_latch();
-    const std::string kept = keep_unreadable_file(latch_path_);
-    Logger::error("UpdateManager: ignoring mandatory latch state '", latch_path_, "': ", reason,
-                  kept.empty() ? std::string() : "; it was kept as " + kept);
+    const StoredFileKeeping kept = keep_stored_file_whole(latch_path_);
+    std::string what;
+    if (!kept.copy.empty()) {
+      what = "; it was kept as " + kept.copy;
+    } else if (kept.left_as_it_is) {
+      latch_left_as_it_is_ = true;
+      latch_save_path_ = kept.saves_to;
+      what = kept.saves_to.empty()
+                 ? "; it is left as it is, and the latch is not saved (no name beside it is free)"
+                 : "; it is left as it is, and the latch is saved to " + kept.saves_to;
+    }
+    Logger::error("UpdateManager: ignoring mandatory latch state '", latch_path_, "': ", reason, what);
   };
   try {
     nlohmann::json doc;
@@ -294,6 +307,12 @@ void UpdateManager::load_mandatory_update_latch() {
 
 void UpdateManager::save_mandatory_update_latch() const {
   if (latch_path_.empty()) return;
+  const std::string& target = latch_left_as_it_is_ ? latch_save_path_ : latch_path_;
+  if (target.empty()) {
+    Logger::error("UpdateManager: cannot save mandatory latch state '", latch_path_,
+                  "': the file could not be read and is left as it is; no name beside it is free");
+    return;
+  }
   try {
     nlohmann::json doc = nlohmann::json::object();
     doc["schema_version"] = kLatchSchemaVersion;
@@ -308,13 +327,13 @@ void UpdateManager::save_mandatory_update_latch() const {
     doc["platform"] = identity_.platform;
     doc["arch"] = identity_.arch;
     std::string error;
-    if (!write_json_file_atomically(latch_path_, doc, 2, &error)) {
-      Logger::error("UpdateManager: cannot save mandatory latch state '", latch_path_, "': ", error);
+    if (!write_json_file_atomically(target, doc, 2, &error)) {
+      Logger::error("UpdateManager: cannot save mandatory latch state '", target, "': ", error);
     }
   } catch (const std::exception& e) {
-    Logger::error("UpdateManager: cannot save mandatory latch state '", latch_path_, "': ", e.what());
+    Logger::error("UpdateManager: cannot save mandatory latch state '", target, "': ", e.what());
   } catch (...) {
-    Logger::error("UpdateManager: cannot save mandatory latch state '", latch_path_, "': unknown error");
+    Logger::error("UpdateManager: cannot save mandatory latch state '", target, "': unknown error");
   }
 }
 

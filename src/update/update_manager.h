@@ -4,7 +4,8 @@
 // and the mandatory-update latch. A successful mandatory result starts a grace period of 86400
 // seconds of active use; once it is used up, the next successful check blocks RIP until the
 // update is installed. The latch survives restarts in "mandatory_update_latch.json" in the user
-// configuration folder and is honoured only by the build that wrote it.
+// configuration folder and is honoured only by the build that wrote it. A latch file that is there
+// but cannot be read at all is never written over: this run saves the latch beside it.
 //
 // Not thread-safe: the owner serialises every call (the check itself may run under a separate
 // check lock, since it reads only the identity and the check function).
@@ -64,6 +65,10 @@ class UpdateManager {
   std::string latest_version_;
   std::string latest_build_id_;
   std::string latch_path_;
+  // The latch file is there but could not be read nor copied: it is never written over, and the
+  // saves go to latch_save_path_ beside it (empty when no name was free: nothing is saved).
+  bool latch_left_as_it_is_ = false;
+  std::string latch_save_path_;
   bool has_cached_guard_ = false;
   UpdateGuardResult cached_guard_;
 };

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -17,11 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "app/product_controller.h"
 #include "hotfolder/hot_folder_settings.h"
 #include "input/codecs/png_codec.h"
 #include "input/pdf_fixture.h"
 #include "program_road_support.h"
 #include "runtime/core/product_qt_runtime_service.h"
+#include "runtime/core/runtime_desktop.h"
 #include "runtime/jobs/rip_job_coordinator.h"
 #include "runtime/jobs/rip_job_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
@@ -201,6 +208,60 @@ TEST_F(HotFolderDropProgram, AFailedAndARefusedItemAreSaidAndNeitherIsRipped) {
   }
   ASSERT_NE(broken, nullptr);
   EXPECT_EQ(broken->size_text, "Cannot read file");
+}
+
+// A hot-folder settings file the program cannot read (a folder in its place: root reads every
+// file) is said in the window's log with why and where this run saves the settings instead. The
+// operator sets the hot folder up again in its dialog: the settings are saved beside the file and
+// the hot folder runs from them; neither that save nor the exit writes over the file.
+TEST_F(HotFolderDropProgram, SettingsThatCannotBeReadAreLeftAsTheyAreWhileTheDialogSavesBeside) {
+  window.reset();
+  callbacks = {};
+  service.reset();
+  const std::string file = ryn::hotfolder_settings_path();
+  const std::string stored = "{\"enabled\": true, \"folder_path\": \"/elsewhere\"}";
+  fs::create_directories(file);
+  std::ofstream(file + "/inside") << stored;
+  install_product_gui_runtime_desktop(ryn::app::make_program_runtime_desktop());
+  window = program_road::show_program_window(service, callbacks);
+
+  const std::string said = "[ERROR] Hot Folder is off: its settings file '" + file +
+                           "' could not be read: Path is not a regular file: " + file +
+                           ". It stays off until the file is mended and the program restarted, or "
+                           "the Hot Folder is set up again in its settings. The file is left as it "
+                           "is; this session saves the Hot Folder settings to '" +
+                           file + ".saved-";
+  ASSERT_TRUE(refresh_until([&] { return log_text().find(said) != std::string::npos; })) << log_text();
+  EXPECT_FALSE(service->hotfolder_session.settings.enabled);
+
+  QTimer::singleShot(10, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+      if (box->text() == "Enable Hot Folder") box->setChecked(true);
+    }
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+      if (edit->accessibleName() == "Folder:") edit->setText(QString::fromStdString(hot.string()));
+    }
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->text() == "OK") button->click();
+    }
+  });
+  callbacks.run_command(ryn::qtui::MainWindowCommand::hot_folder, 0);
+  EXPECT_EQ(service->runtime_state.status_text(), "Hot Folder settings saved.");
+  EXPECT_TRUE(service->hotfolder_session.settings.enabled);
+  EXPECT_TRUE(service->hotfolder_session.service && service->hotfolder_session.service->started());
+  const std::vector<fs::path> saved = qelvo_test::files_beside(file, "saved");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(ryn::load_hotfolder_settings(saved[0].string()).folder_path, hot.string());
+  EXPECT_EQ(qelvo_test::read_all(file + "/inside"), stored);
+
+  window.reset();  // the exit
+  callbacks = {};
+  service.reset();
+  install_product_gui_runtime_desktop({});
+  EXPECT_EQ(qelvo_test::read_all(file + "/inside"), stored);
+  EXPECT_EQ(qelvo_test::files_beside(file, "saved"), saved);
 }
 
 }  // namespace

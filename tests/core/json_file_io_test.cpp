@@ -335,8 +335,9 @@ TEST(JsonFileIo, ReadsTheProgramsStoresRepairingDamage) {
   EXPECT_EQ(value["items"][0]["id"], "a\xFF");
   ASSERT_EQ(repairs.size(), 2u);
   EXPECT_EQ(ryn::json_path_text(repairs[1].path), "items.1.order");
-  EXPECT_EQ(ryn::read_json_file(dir.file("queue.json"), 0, value).message,
-            "Cannot parse JSON: " + dir.file("queue.json") + " at line 1, column 21, byte offset 20");
+  const auto strict = ryn::read_json_file(dir.file("queue.json"), 0, value);
+  EXPECT_EQ(strict.message, "Cannot parse JSON: " + dir.file("queue.json") + " at line 1, column 21, byte offset 20");
+  EXPECT_EQ(ryn::json_text_place_text(strict.error_place), "line 1, column 21, byte offset 20");
 }
 
 TEST(JsonFileIo, KeepsAnUnreadableFileBesideItself) {
@@ -366,6 +367,36 @@ TEST(JsonFileIo, KeepsAnUnreadableFileBesideItself) {
   fs::create_directory(dir.file("folder"));
   EXPECT_EQ(ryn::keep_unreadable_file(dir.file("missing.json")), "");
   EXPECT_EQ(ryn::keep_unreadable_file(dir.file("folder")), "");
+}
+
+// What a store does with a file its read could not take: a file that can be read is copied; one
+// that is there but cannot be read (a folder stands in, since root reads every file) is left as
+// it is with a free name beside it for the saves; where nothing is, nothing is done.
+TEST(JsonFileIo, AStoredFileIsKeptWholeBeforeASave) {
+  TempDir dir;
+  qelvo_test::write_all(dir.file("readable.json"), "{");
+  fs::create_directory(dir.file("folder.json"));
+  qelvo_test::write_all(dir.file("plain"), "x");
+  struct Case {
+    std::string path;
+    bool copied;
+    bool left_as_it_is;
+  };
+  const std::vector<Case> cases = {
+      {dir.file("readable.json"), true, false},
+      {dir.file("folder.json"), false, true},
+      {dir.file("missing.json"), false, false},
+      {dir.file("plain") + "/under.json", false, false},  // a file where its folder should be
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ryn::StoredFileKeeping kept = ryn::keep_stored_file_whole(c.path);
+    EXPECT_EQ(!kept.copy.empty(), c.copied);
+    if (c.copied) EXPECT_EQ(qelvo_test::read_all(kept.copy), "{");
+    EXPECT_EQ(kept.left_as_it_is, c.left_as_it_is);
+    EXPECT_EQ(kept.saves_to.rfind(c.path + ".saved-", 0) == 0, c.left_as_it_is) << kept.saves_to;
+    EXPECT_FALSE(c.left_as_it_is && fs::exists(kept.saves_to)) << "the first save creates it";
+  }
 }
 
 }  // namespace

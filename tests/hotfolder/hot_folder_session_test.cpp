@@ -12,6 +12,7 @@
 
 #include "hotfolder/hot_folder_session.h"
 #include "session_fixture.h"
+#include "support/file_bytes.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -223,7 +224,7 @@ TEST_F(Session, WhatTheFilesHeldAndWasNotTakenIsSaidAtStart) {
   ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
   const std::string kept = "The file was kept as '" + settings_file + ".unreadable-";
   EXPECT_EQ(log[0].rfind("[ERROR] Hot Folder is off: its settings file '" + settings_file +
-                             "' is not valid JSON at line 1, column 41 (byte 41). It stays off "
+                             "' is not valid JSON at line 1, column 41, byte offset 40. It stays off "
                              "until the file is mended and the program restarted, or the Hot "
                              "Folder is set up again in its settings. " +
                              kept,
@@ -240,6 +241,64 @@ TEST_F(Session, WhatTheFilesHeldAndWasNotTakenIsSaidAtStart) {
                         "more; the default is used.");
   ASSERT_EQ(session.runtime.history.events.size(), 1u);
   EXPECT_EQ(session.runtime.history.events[0].message, "a");
+}
+
+// Files of the hot folder's that are there but cannot be read at all (a folder in each one's
+// place: root reads every file) are said at start with why, what follows and where this session
+// saves instead; the session's saves (the runtime state at start, an event, the journal, the
+// settings a dialog saves) go there and leave the files as they are.
+TEST_F(Session, FilesThatCannotBeReadAreSaidAndNeverWrittenOver) {
+  const std::string stored = "{\"held\": \"before\"}";
+  struct File {
+    std::string name;
+    std::string line_start;  // up to the error
+    std::string line_middle;  // from the error to the place of the saves
+  };
+  const std::string settings_file = config_file("hotfolder_settings.json");
+  const std::vector<File> files = {
+      {"hotfolder_settings.json", "[ERROR] Hot Folder is off: its settings file '",
+       ". It stays off until the file is mended and the program restarted, or the Hot Folder is "
+       "set up again in its settings. The file is left as it is; this session saves the Hot "
+       "Folder settings to '"},
+      {"hotfolder_state.json", "[WARN] Hot Folder processed-sources journal '",
+       "; a source it recorded as processed may be imported again. The file is left as it is; "
+       "this session saves the Hot Folder processed-sources journal to '"},
+      {"hotfolder_history.json", "[WARN] Hot Folder history '",
+       "; the history starts empty. The file is left as it is; this session saves the Hot Folder "
+       "history to '"},
+      {"hotfolder_runtime_state.json", "[WARN] Hot Folder runtime state '",
+       "; its counters, queue and deferred removals start empty. The file is left as it is; this "
+       "session saves the Hot Folder runtime state to '"},
+  };
+  for (const File& f : files) {
+    fs::create_directories(config_file(f.name));
+    std::ofstream(config_file(f.name) + "/inside") << stored;
+  }
+  session.load_settings();
+  session.load_history();
+  session.restore_runtime_state();  // saves the runtime state
+  HotFolderEvent event;
+  event.message = "after";
+  session.record_event(event);
+  ryn::HotFolderState journal;
+  ryn::hotfolder_state_mark_processed(journal, "/in/a.png", 1, 2, "");
+  EXPECT_TRUE(ryn::save_hotfolder_state(journal));
+  enable();
+  EXPECT_TRUE(ryn::save_hotfolder_settings(session.settings));
+
+  EXPECT_TRUE(ryn::load_hotfolder_settings().enabled) << "a later read takes the save";
+  ASSERT_EQ(log.size(), files.size()) << ::testing::PrintToString(log);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string path = config_file(files[i].name);
+    SCOPED_TRACE(path);
+    EXPECT_EQ(qelvo_test::read_all(path + "/inside"), stored);
+    const std::vector<fs::path> saved = qelvo_test::files_beside(path, "saved");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(log[i], files[i].line_start + path + "' could not be read: Path is not a regular file: " + path +
+                          files[i].line_middle + saved[0].string() + "'.");
+  }
+  EXPECT_EQ(status,
+            std::vector<std::string>{"Hot Folder is off: its settings file could not be read."});
 }
 
 }  // namespace

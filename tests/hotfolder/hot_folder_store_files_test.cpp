@@ -1,8 +1,13 @@
 // What the four hot-folder files do with names that are not UTF-8 and with a file they cannot
-// read: every name comes back byte for byte, and an unreadable file is kept before a save.
+// read: every name comes back byte for byte, an unreadable file is kept before a save, and one
+// that cannot be read at all is never written over.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -158,10 +163,10 @@ TEST(HotFolderStoreFiles, AnUnreadableFileSaysWhereOrWhy) {
   };
   const std::vector<Case> cases = {
       {"{\n  \"enabled\": true,\n  \"folder_path\": \"/hot\"\n  \"settle_seconds\": 2\n}",
-       "is not valid JSON at line 4, column 18 (byte 63)"},
+       "is not valid JSON at line 4, column 18, byte offset 62"},
       {"{\"folder_path\": \"/in/bad\\udcfe\", oops}",
-       "is not valid JSON at line 1, column 34 (byte 34)"},
-      {"{", "is not valid JSON at line 1, column 2 (byte 2)"},
+       "is not valid JSON at line 1, column 34, byte offset 33"},
+      {"{", "is not valid JSON at line 1, column 2, byte offset 1"},
   };
   qelvo_test::TempDir dir("hot_stores");
   const std::string file = dir.file("hotfolder_settings.json");
@@ -179,6 +184,135 @@ TEST(HotFolderStoreFiles, AnUnreadableFileSaysWhereOrWhy) {
   ryn::HotFolderStoreReport report;
   (void)ryn::load_hotfolder_settings(file, &report);
   EXPECT_EQ(report.unreadable.rfind("could not be read: ", 0), 0u) << report.unreadable;
+}
+
+// A file that is there but cannot be read at all cannot be copied aside either: it is never
+// written over. The store saves beside it under a new name, the report says why and where, and
+// later reads of the run read what was saved there. Root reads every file, so a folder in the
+// file's place stands in for a file the program may not open; an ordinary user also tries a file
+// of mode 000.
+TEST(HotFolderStoreFiles, AFileThatCannotBeReadAtAllIsNeverWrittenOver) {
+  struct Store {
+    const char* name;
+    // Reads the file; true when it holds what `save` writes.
+    std::function<bool(const std::string&, ryn::HotFolderStoreReport*)> load;
+    std::function<bool(const std::string&)> save;
+  };
+  const std::vector<Store> stores = {
+      {"hotfolder_settings.json",
+       [](const std::string& p, ryn::HotFolderStoreReport* r) {
+         return ryn::load_hotfolder_settings(p, r).folder_path == "/saved";
+       },
+       [](const std::string& p) {
+         ryn::HotFolderSettings s;
+         s.folder_path = "/saved";
+         return ryn::save_hotfolder_settings(p, s);
+       }},
+      {"hotfolder_state.json",
+       [](const std::string& p, ryn::HotFolderStoreReport* r) {
+         return ryn::load_hotfolder_state(p, r).processed_sources.size() == 1;
+       },
+       [](const std::string& p) {
+         ryn::HotFolderState s;
+         ryn::hotfolder_state_mark_processed(s, "/saved", 1, 2, "");
+         return ryn::save_hotfolder_state(p, s);
+       }},
+      {"hotfolder_runtime_state.json",
+       [](const std::string& p, ryn::HotFolderStoreReport* r) {
+         return ryn::load_hotfolder_runtime_state(p, r).saved_at_unix_seconds == 77;
+       },
+       [](const std::string& p) {
+         ryn::HotFolderRuntimeState s;
+         s.saved_at_unix_seconds = 77;
+         return ryn::save_hotfolder_runtime_state(p, s);
+       }},
+      {"hotfolder_history.json",
+       [](const std::string& p, ryn::HotFolderStoreReport* r) {
+         std::vector<ryn::HotFolderEvent> events;
+         ryn::load_hot_folder_history(events, 0, p, r);
+         return events.size() == 1 && events[0].message == "saved";
+       },
+       [](const std::string& p) {
+         ryn::HotFolderEvent event;
+         event.unix_seconds = 5;
+         event.message = "saved";
+         return ryn::save_hot_folder_history({event}, 0, p);
+       }},
+  };
+  const std::string stored = "{\"held\": \"before\"}";
+  for (const bool folder : {true, false}) {
+    if (!folder && ::geteuid() == 0) continue;  // root opens a file of mode 000
+    for (const Store& store : stores) {
+      SCOPED_TRACE(std::string(store.name) + (folder ? " (a folder)" : " (mode 000)"));
+      qelvo_test::TempDir dir("hot_stores");
+      const std::string file = dir.file(store.name);
+      const std::string reason = folder ? "Path is not a regular file: " + file
+                                        : "Cannot open file: " + file + ": Permission denied";
+      if (folder) {
+        fs::create_directory(file);
+        std::ofstream(file + "/inside", std::ios::binary) << stored;
+      } else {
+        std::ofstream(file, std::ios::binary) << stored;
+        ::chmod(file.c_str(), 0);
+      }
+      const auto untouched = [&] {
+        if (folder) return qelvo_test::read_all(file + "/inside") == stored;
+        ::chmod(file.c_str(), 0600);
+        const bool same = qelvo_test::read_all(file) == stored;
+        ::chmod(file.c_str(), 0);
+        return same;
+      };
+
+      ryn::HotFolderStoreReport report;
+      EXPECT_FALSE(store.load(file, &report));
+      EXPECT_EQ(report.unreadable, "could not be read: " + reason);
+      EXPECT_TRUE(report.left_as_it_is);
+      EXPECT_EQ(report.kept_copy, "");
+      EXPECT_EQ(report.saves_to.rfind(file + ".saved-", 0), 0u) << report.saves_to;
+      // A second read before any save names the same place: the saves do not scatter.
+      ryn::HotFolderStoreReport again;
+      EXPECT_FALSE(store.load(file, &again));
+      EXPECT_EQ(again.saves_to, report.saves_to);
+      EXPECT_EQ(again.unreadable, report.unreadable);
+      EXPECT_TRUE(qelvo_test::files_beside(file, "saved").empty()) << "nothing is written before a save";
+
+      ASSERT_TRUE(store.save(file));
+      EXPECT_TRUE(untouched());
+      ryn::HotFolderStoreReport after;
+      EXPECT_TRUE(store.load(file, &after)) << "the run reads what it saved beside the file";
+      EXPECT_EQ(after.unreadable, "");
+      ASSERT_TRUE(store.save(file));
+      EXPECT_TRUE(untouched());
+      EXPECT_EQ(qelvo_test::files_beside(file, "saved"), std::vector<fs::path>{report.saves_to});
+      EXPECT_TRUE(qelvo_test::kept_unreadable_copies(file).empty());
+      if (!folder) ::chmod(file.c_str(), 0600);
+    }
+  }
+}
+
+// A read names the newest save an earlier run made beside a file it could not read, when that
+// save is newer than the file: this read takes the file, not the save.
+TEST(HotFolderStoreFiles, AReadNamesANewerSaveBesideTheFile) {
+  qelvo_test::TempDir dir("hot_stores");
+  const std::string file = dir.file("hotfolder_history.json");
+  std::ofstream(file) << R"({"events":[]})";
+  const std::string older = file + ".saved-20200101-000000";
+  const std::string newer = file + ".saved-20200102-000000";
+  std::ofstream(older) << R"({"events":[]})";
+  std::ofstream(newer) << R"({"events":[]})";
+  const auto now = fs::last_write_time(file);
+  fs::last_write_time(older, now + std::chrono::hours(1));
+  fs::last_write_time(newer, now + std::chrono::hours(2));
+  std::vector<ryn::HotFolderEvent> events;
+  ryn::HotFolderStoreReport report;
+  ASSERT_TRUE(ryn::load_hot_folder_history(events, 0, file, &report));
+  EXPECT_EQ(report.earlier_save, newer);
+  EXPECT_EQ(report.unreadable, "");
+
+  fs::last_write_time(file, now + std::chrono::hours(3));  // the file was written since
+  ryn::HotFolderStoreReport later;
+  ASSERT_TRUE(ryn::load_hot_folder_history(events, 0, file, &later));
+  EXPECT_EQ(later.earlier_save, "");
 }
 
 }  // namespace

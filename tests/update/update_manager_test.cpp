@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -264,6 +268,71 @@ TEST_F(UpdateManagerLatch, BrokenLatchIsIgnoredNamedAndKept) {
                               c.reason + "; it was kept as " + copies[0].string())
                   .size(),
               1u);
+  }
+}
+
+// A latch file that is there but cannot be read at all cannot be copied aside either: it is never
+// written over, so a latch that may hold a used-up grace never becomes "no latch" on disk. The
+// saves go beside it and the line says why and where; a later start names that save. Root reads
+// every file, so a folder in its place stands in for a file the program may not open; an
+// ordinary user also tries a file of mode 000.
+TEST_F(UpdateManagerLatch, ALatchThatCannotBeReadIsNeverWrittenOver) {
+  json used_up = same_build_latch();
+  used_up["active_usage_seconds"] = kMandatoryGraceSeconds;
+  const std::string stored = used_up.dump();
+  const std::string file = latch_file();
+  for (const bool folder : {true, false}) {
+    if (!folder && ::geteuid() == 0) continue;  // root opens a file of mode 000
+    SCOPED_TRACE(folder ? "a folder" : "mode 000");
+    std::filesystem::remove_all(home_.path() / "QELVO");
+    std::filesystem::create_directories(home_.path() / "QELVO");
+    const std::string reason = folder ? "Path is not a regular file: " + file
+                                      : "Cannot open file: " + file + ": Permission denied";
+    if (folder) {
+      std::filesystem::create_directory(file);
+      std::ofstream(file + "/inside") << stored;
+    } else {
+      std::ofstream(file) << stored;
+      ::chmod(file.c_str(), 0);
+    }
+    const auto untouched = [&] {
+      if (folder) return qelvo_test::read_all(file + "/inside") == stored;
+      ::chmod(file.c_str(), 0600);
+      const bool same = qelvo_test::read_all(file) == stored;
+      ::chmod(file.c_str(), 0);
+      return same;
+    };
+    log_.clear();
+    {
+      UpdateManager manager = file_manager();
+      EXPECT_FALSE(manager.mandatory_grace_state().update_available);
+      manager.record_check_result(success(true, true));
+      manager.add_active_usage(60);
+      EXPECT_TRUE(untouched());
+      const auto saved = qelvo_test::files_beside(file, "saved");
+      ASSERT_EQ(saved.size(), 1u);
+      EXPECT_EQ(log_.containing("UpdateManager").size(), 1u);
+      EXPECT_EQ(log_.containing("[ERROR] UpdateManager: ignoring mandatory latch state '" + file + "': " + reason +
+                                "; it is left as it is, and the latch is saved to " + saved[0].string())
+                    .size(),
+                1u);
+      const json beside = json::parse(qelvo_test::read_all(saved[0]));
+      EXPECT_EQ(beside["grace_active"], true);
+      EXPECT_EQ(beside["active_usage_seconds"], 60);
+    }
+    // Older than the save, as a file left alone since is (the clock may not have moved here).
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
+    log_.clear();
+    UpdateManager again = file_manager();
+    EXPECT_EQ(log_.containing("[WARN ] UpdateManager: the mandatory latch state saved while '" + file +
+                              "' could not be read is in '" + qelvo_test::files_beside(file, "saved")[0].string() +
+                              "'; this start does not read it")
+                  .size(),
+              1u);
+    again.record_check_result(success(true, true));
+    EXPECT_TRUE(untouched());
+    EXPECT_EQ(qelvo_test::files_beside(file, "saved").size(), 2u);
+    if (!folder) ::chmod(file.c_str(), 0600);
   }
 }
 

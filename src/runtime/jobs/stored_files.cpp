@@ -1,13 +1,10 @@
 #include "runtime/jobs/stored_files.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json_file_io.h"
-#include "core/utf8_path.h"
 #include "runtime/core/product_qt_runtime_service.h"
 
 namespace ryn::gui::runtime {
@@ -21,25 +18,20 @@ std::string value_name(const JsonTextRepair& repair, std::size_t depth) {
   return name.empty() ? std::string("it") : "key '" + name + "'";
 }
 
-bool something_at(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(utf8_path(path), error);
-  return error || status.type() != std::filesystem::file_type::not_found;
-}
-
 }  // namespace
 
 void keep_stored_file(ProductQtRuntimeService& service, const std::string& path, const std::string& what,
                       const std::string& reason) {
   ProductGuiRuntimeState& state = service.runtime_state;
   if (service.held_store_files.count(path) != 0) return;
-  const std::string kept = keep_unreadable_file(path);
-  if (!kept.empty()) {
-    state.append_log_line("[WARN] The " + what + " file could not be restored whole; it was kept as " + kept + ".");
+  const StoredFileKeeping kept = keep_stored_file_whole(path);
+  if (!kept.copy.empty()) {
+    state.append_log_line("[WARN] The " + what + " file could not be restored whole; it was kept as " + kept.copy +
+                          ".");
     return;
   }
-  if (!something_at(path)) return;
-  const std::string beside = free_name_beside(path, "saved");
+  if (!kept.left_as_it_is) return;
+  const std::string& beside = kept.saves_to;
   service.held_store_files[path] = beside;
   const std::string saves = beside.empty() ? "this session does not save the " + what + " (no name beside it is free)"
                                            : "this session saves the " + what + " to " + beside;
@@ -49,27 +41,10 @@ void keep_stored_file(ProductQtRuntimeService& service, const std::string& path,
 }
 
 void mention_saves_beside(ProductQtRuntimeService& service, const std::string& path, const std::string& what) {
-  namespace fs = std::filesystem;
-  const fs::path file = utf8_path(path);
-  const std::string prefix = file.filename().string() + ".saved-";
-  std::error_code error;
-  fs::path newest;
-  fs::file_time_type newest_time;
-  for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path(), error)) {
-    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
-    std::error_code time_error;
-    const fs::file_time_type time = entry.last_write_time(time_error);
-    if (!time_error && (newest.empty() || time > newest_time)) {
-      newest = entry.path();
-      newest_time = time;
-    }
-  }
+  const std::string newest = newer_save_beside(path);
   if (newest.empty()) return;
-  std::error_code time_error;
-  const fs::file_time_type own = fs::last_write_time(file, time_error);
-  if (!time_error && own >= newest_time) return;
   service.runtime_state.append_log_line("[WARN] The " + what + " saved while " + path + " could not be read is in " +
-                                        path_utf8(newest) + "; this start does not read it.");
+                                        newest + "; this start does not read it.");
 }
 
 std::string stored_file_save_path(const ProductQtRuntimeService& service, const std::string& path) {

@@ -10,6 +10,8 @@
 //   it is left as it is, and every save of this session goes to a new file beside it,
 //   "<name>.saved-<time>". The lines say so, naming both files, so nothing is saved silently where
 //   the operator does not look.
+// The choice is the core's (keep_stored_file_whole, core/json_file_io.h), which the hot-folder
+// files and the update latch share; this file keeps the service's record of it and its lines.
 //
 // The damages a repairing read takes (core/json_text.h) are named here too, each with its item.
 // GUI thread.
