@@ -212,7 +212,9 @@ TEST(JsonFileText, TextsWrittenBeforeReadAsBefore) {
   for (const Case& c : cases) {
     const nlohmann::json value = ryn::parse_json_file_text(c.text);
     EXPECT_EQ(!value.is_discarded(), c.parses) << c.name;
-    if (c.parses) EXPECT_EQ(value, c.value) << c.name;
+    if (c.parses) {
+      EXPECT_EQ(value, c.value) << c.name;
+    }
   }
   // The state reader's mode ignores what follows the first value.
   EXPECT_EQ(ryn::parse_json_file_text(R"(["\udcfe"] trailing)", true), nlohmann::json({"\xFE"}));
@@ -392,7 +394,9 @@ TEST(JsonFileIo, AStoredFileIsKeptWholeBeforeASave) {
     SCOPED_TRACE(c.path);
     const ryn::StoredFileKeeping kept = ryn::keep_stored_file_whole(c.path);
     EXPECT_EQ(!kept.copy.empty(), c.copied);
-    if (c.copied) EXPECT_EQ(qelvo_test::read_all(kept.copy), "{");
+    if (c.copied) {
+      EXPECT_EQ(qelvo_test::read_all(kept.copy), "{");
+    }
     EXPECT_EQ(kept.left_as_it_is, c.left_as_it_is);
     EXPECT_EQ(kept.saves_to.rfind(c.path + ".saved-", 0) == 0, c.left_as_it_is) << kept.saves_to;
     EXPECT_FALSE(c.left_as_it_is && fs::exists(kept.saves_to)) << "the first save creates it";
