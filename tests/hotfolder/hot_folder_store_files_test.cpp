@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +17,7 @@
 #include "hotfolder/hot_folder_state.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_file.h"
 
 namespace {
 
@@ -239,33 +237,16 @@ TEST(HotFolderStoreFiles, AFileThatCannotBeReadAtAllIsNeverWrittenOver) {
          return ryn::save_hot_folder_history({event}, 0, p);
        }},
   };
-  const std::string stored = "{\"held\": \"before\"}";
-  for (const bool folder : {true, false}) {
-    if (!folder && ::geteuid() == 0) continue;  // root opens a file of mode 000
+  for (const bool folder : qelvo_test::UnreadableFile::kinds()) {
     for (const Store& store : stores) {
-      SCOPED_TRACE(std::string(store.name) + (folder ? " (a folder)" : " (mode 000)"));
       qelvo_test::TempDir dir("hot_stores");
       const std::string file = dir.file(store.name);
-      const std::string reason = folder ? "Path is not a regular file: " + file
-                                        : "Cannot open file: " + file + ": Permission denied";
-      if (folder) {
-        fs::create_directory(file);
-        std::ofstream(file + "/inside", std::ios::binary) << stored;
-      } else {
-        std::ofstream(file, std::ios::binary) << stored;
-        ::chmod(file.c_str(), 0);
-      }
-      const auto untouched = [&] {
-        if (folder) return qelvo_test::read_all(file + "/inside") == stored;
-        ::chmod(file.c_str(), 0600);
-        const bool same = qelvo_test::read_all(file) == stored;
-        ::chmod(file.c_str(), 0);
-        return same;
-      };
+      const qelvo_test::UnreadableFile unreadable(file, "{\"held\": \"before\"}", folder);
+      SCOPED_TRACE(std::string(store.name) + " (" + unreadable.kind() + ")");
 
       ryn::HotFolderStoreReport report;
       EXPECT_FALSE(store.load(file, &report));
-      EXPECT_EQ(report.unreadable, "could not be read: " + reason);
+      EXPECT_EQ(report.unreadable, "could not be read: " + unreadable.reason());
       EXPECT_TRUE(report.left_as_it_is);
       EXPECT_EQ(report.kept_copy, "");
       EXPECT_EQ(report.saves_to.rfind(file + ".saved-", 0), 0u) << report.saves_to;
@@ -277,15 +258,14 @@ TEST(HotFolderStoreFiles, AFileThatCannotBeReadAtAllIsNeverWrittenOver) {
       EXPECT_TRUE(qelvo_test::files_beside(file, "saved").empty()) << "nothing is written before a save";
 
       ASSERT_TRUE(store.save(file));
-      EXPECT_TRUE(untouched());
+      EXPECT_TRUE(unreadable.untouched());
       ryn::HotFolderStoreReport after;
       EXPECT_TRUE(store.load(file, &after)) << "the run reads what it saved beside the file";
       EXPECT_EQ(after.unreadable, "");
       ASSERT_TRUE(store.save(file));
-      EXPECT_TRUE(untouched());
+      EXPECT_TRUE(unreadable.untouched());
       EXPECT_EQ(qelvo_test::files_beside(file, "saved"), std::vector<fs::path>{report.saves_to});
       EXPECT_TRUE(qelvo_test::kept_unreadable_copies(file).empty());
-      if (!folder) ::chmod(file.c_str(), 0600);
     }
   }
 }

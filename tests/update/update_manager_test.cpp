@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +14,7 @@
 #include "support/file_bytes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_file.h"
 #include "update/update_manager.h"
 
 namespace {
@@ -281,38 +279,22 @@ TEST_F(UpdateManagerLatch, ALatchThatCannotBeReadIsNeverWrittenOver) {
   used_up["active_usage_seconds"] = kMandatoryGraceSeconds;
   const std::string stored = used_up.dump();
   const std::string file = latch_file();
-  for (const bool folder : {true, false}) {
-    if (!folder && ::geteuid() == 0) continue;  // root opens a file of mode 000
-    SCOPED_TRACE(folder ? "a folder" : "mode 000");
+  for (const bool folder : qelvo_test::UnreadableFile::kinds()) {
     std::filesystem::remove_all(home_.path() / "QELVO");
     std::filesystem::create_directories(home_.path() / "QELVO");
-    const std::string reason = folder ? "Path is not a regular file: " + file
-                                      : "Cannot open file: " + file + ": Permission denied";
-    if (folder) {
-      std::filesystem::create_directory(file);
-      std::ofstream(file + "/inside") << stored;
-    } else {
-      std::ofstream(file) << stored;
-      ::chmod(file.c_str(), 0);
-    }
-    const auto untouched = [&] {
-      if (folder) return qelvo_test::read_all(file + "/inside") == stored;
-      ::chmod(file.c_str(), 0600);
-      const bool same = qelvo_test::read_all(file) == stored;
-      ::chmod(file.c_str(), 0);
-      return same;
-    };
+    const qelvo_test::UnreadableFile unreadable(file, stored, folder);
+    SCOPED_TRACE(unreadable.kind());
     log_.clear();
     {
       UpdateManager manager = file_manager();
       EXPECT_FALSE(manager.mandatory_grace_state().update_available);
       manager.record_check_result(success(true, true));
       manager.add_active_usage(60);
-      EXPECT_TRUE(untouched());
+      EXPECT_TRUE(unreadable.untouched());
       const auto saved = qelvo_test::files_beside(file, "saved");
       ASSERT_EQ(saved.size(), 1u);
       EXPECT_EQ(log_.containing("UpdateManager").size(), 1u);
-      EXPECT_EQ(log_.containing("[ERROR] UpdateManager: ignoring mandatory latch state '" + file + "': " + reason +
+      EXPECT_EQ(log_.containing("[ERROR] UpdateManager: ignoring mandatory latch state '" + file + "': " + unreadable.reason() +
                                 "; it is left as it is, and the latch is saved to " + saved[0].string())
                     .size(),
                 1u);
@@ -330,9 +312,8 @@ TEST_F(UpdateManagerLatch, ALatchThatCannotBeReadIsNeverWrittenOver) {
                   .size(),
               1u);
     again.record_check_result(success(true, true));
-    EXPECT_TRUE(untouched());
+    EXPECT_TRUE(unreadable.untouched());
     EXPECT_EQ(qelvo_test::files_beside(file, "saved").size(), 2u);
-    if (!folder) ::chmod(file.c_str(), 0600);
   }
 }
 
