@@ -151,15 +151,20 @@ std::string keeping_text(const std::string& file, const HotFolderStoreReport& re
   return report.kept_copy.empty() ? std::string() : " The file was kept as '" + report.kept_copy + "'.";
 }
 
+// The line that names a save an earlier run made beside the file; empty when there is none.
+std::string earlier_save_line(const std::string& file, const std::string& path,
+                              const HotFolderStoreReport& report) {
+  if (report.earlier_save.empty()) return {};
+  return "[WARN] The Hot Folder " + file + " saved while '" + path + "' could not be read is in '" +
+         report.earlier_save + "'; this start does not read it.";
+}
+
 }  // namespace
 
 void ProductGuiHotFolderSession::say_store_report(const std::string& file, const std::string& path,
                                                   const HotFolderStoreReport& report,
                                                   const std::string& consequence) const {
-  if (!report.earlier_save.empty()) {
-    log("[WARN] The Hot Folder " + file + " saved while '" + path + "' could not be read is in '" +
-        report.earlier_save + "'; this start does not read it.");
-  }
+  if (const std::string line = earlier_save_line(file, path, report); !line.empty()) log(line);
   if (!report.unreadable.empty()) {
     log("[WARN] Hot Folder " + file + " '" + path + "' " + report.unreadable + "; " + consequence +
         "." + keeping_text(file, report));
@@ -174,6 +179,8 @@ void ProductGuiHotFolderSession::load_settings() {
   HotFolderStoreReport report;
   settings = load_hotfolder_settings(path, &report);
   if (!report.unreadable.empty()) {
+    if (const std::string line = earlier_save_line("settings", path, report); !line.empty()) log(line);
+    report.earlier_save.clear();
     // The defaults keep the hot folder off; a save from its settings dialog replaces the file
     // (a copy was kept) or, for a file left as it is, goes beside it.
     log("[ERROR] Hot Folder is off: its settings file '" + path + "' " + report.unreadable +

@@ -117,7 +117,9 @@ class ProductGuiHotFolderSession {
 
   // Construction steps, in this order. What a file held that its store did not take (a value
   // of the wrong type, a file that could not be read) is said in the log; settings that could
-  // not be read leave the hot folder off, which the status line says too.
+  // not be read leave the hot folder off, which the status line says too. A file that is there
+  // but cannot be read at all is left as it is, and the log says where its store is saved
+  // instead (hotfolder/store_io.h), as it names a save an earlier run made beside it.
   void load_settings();
   void load_history();
   void restore_runtime_state();
