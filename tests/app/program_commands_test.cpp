@@ -39,6 +39,8 @@
 #include "ai/ai_upscale_run.h"
 #include "app/gui_session.h"
 #include "app/product_controller.h"
+#include "app/startup_settings.h"
+#include "color/color_package.h"
 #include "core/diagnostics_common.h"
 #include "core/diagnostics_queue.h"
 #include "core/diagnostics_session.h"
@@ -643,6 +645,79 @@ TEST_F(ProgramCommands, SettingsDialogsLeftWithoutOkChangeNoSettingsFile) {
     EXPECT_FALSE(files() == before) << "OK wrote nothing: " << status();
   }
   if (service->hotfolder_session.service) service->hotfolder_session.shutdown();
+}
+
+// Start-up finds settings.json unusable and the operator chooses to start once with defaults.
+// Importing a colour config and opening the Linearization dialog then leave the file exactly as
+// it was, and the window says why.
+TEST_F(ProgramCommands, AfterStartingOnceWithDefaultsTheUnreadableSettingsFileIsNotSavedOver) {
+  stop();
+  const fs::path settings = home.path() / "config" / "QELVO" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  const std::string broken = "{\"display_units\": \"mm\", \"default_nesting_mode\": ";
+  std::ofstream(settings, std::ios::binary) << broken;
+  struct SessionDefaults : HeadlessProductGuiPlatformServices {
+    std::vector<std::string> titles;
+    void show_message(const ProductGuiMessageRequest& request) override {
+      titles.push_back(request.title);
+    }
+    ProductGuiSettingsRecoveryChoice choose_settings_recovery(
+        const ProductGuiSettingsRecoveryRequest& r) override {
+      titles.push_back(r.title);
+      return ProductGuiSettingsRecoveryChoice::use_session_defaults;
+    }
+  } platform;
+  const ProductGuiStartupSettings startup = resolve_product_gui_startup_settings(platform);
+  ASSERT_TRUE(startup.ok);
+  EXPECT_EQ(platform.titles,
+            (std::vector<std::string>{"QELVO settings require attention",
+                                      "QELVO is using defaults for this session"}));
+  ProductQtRuntimeServiceOptions options;
+  options.hooks = make_program_runtime_hooks();
+  options.hardware_concurrency = [] { return 2u; };
+  callbacks = make_product_qt_callbacks(startup.rip_settings, startup.job_settings, false, &service,
+                                        options);
+  ASSERT_TRUE(service);
+
+  // The operator chooses a real colour config package.
+  const fs::path package = work / "shop.ryncolor";
+  ryn::RipSettings packed;
+  packed.channels[0].limit = 180.0f;
+  ASSERT_TRUE(ryn::write_color_config_package(package.string(), packed, ryn::JobSettings{}));
+  ProductGuiRuntimeDesktop desktop = ryn::app::make_program_runtime_desktop();
+  desktop.choose_open_file = [&](std::uint64_t, const std::string&, const std::string&,
+                                 std::string& path) {
+    path = package.string();
+    return true;
+  };
+  install_product_gui_runtime_desktop(std::move(desktop));
+
+  const std::string why =
+      "settings file '" + settings.string() + "': " + ryn::load_rip_settings_result().message;
+  QString box_title;
+  QString box_text;
+  answer_next_dialog([&](QDialog* box) {
+    box_title = box->windowTitle();
+    for (QLabel* label : box->findChildren<QLabel*>()) box_text += label->text();
+    box->accept();
+  });
+  callbacks.run_command(MainWindowCommand::import_color_config, 7);
+  EXPECT_EQ(status().rfind("Color config import cannot continue safely: " + why, 0), 0u)
+      << status();
+  EXPECT_EQ(box_title.toStdString(), "Import Color Config");
+  EXPECT_NE(box_text.toStdString().find(why), std::string::npos) << box_text.toStdString();
+
+  {
+    const ModalCloser closer;  // a dialog that opened would be closed and named here
+    callbacks.run_command(MainWindowCommand::linearization, 7);
+    EXPECT_EQ(closer.titles(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(status().rfind("Linearization settings editing cannot continue safely: " + why, 0), 0u)
+      << status();
+
+  EXPECT_EQ(qelvo_test::read_all(settings), broken);
+  EXPECT_FALSE(fs::exists(settings.parent_path() / "job_settings.json"));
+  EXPECT_EQ(service->rip_settings.channels[0].limit, ryn::RipSettings{}.channels[0].limit);
 }
 
 // Printer > Job Settings... saves the defaults; a file row's job settings keep its override;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -148,6 +149,14 @@ qtui::CommandResult ProductQtRuntimeService::import_color_config_with_result(
 qtui::CommandResult ProductQtRuntimeService::import_color_config(
     const qtui::UiWindowContext& window, const std::string& path, const std::string& message,
     const std::string& code) {
+  // Both files are saved over: neither may be one that could not be read.
+  std::string refusal;
+  const std::optional<RipSettings> stored =
+      load_rip_settings_for_saving("Color config import", refusal);
+  if (!stored || !load_job_settings_for_saving(*stored, "Color config import", refusal)) {
+    return package_failure(*this, window.native_window_id, "Import Color Config", {}, refusal,
+                           "product_gui_runtime.import_color_config_load_failed");
+  }
   RipSettings new_rip;
   JobSettings new_job;
   ColorConfigImportReport report;
@@ -183,6 +192,11 @@ qtui::CommandResult ProductQtRuntimeService::import_linearization(
                    path)) {
     return cancelled_command_result("Linearization import cancelled.",
                                     "product_gui_runtime.import_linearization_cancelled");
+  }
+  std::string refusal;
+  if (!load_rip_settings_for_saving("Linearization import", refusal)) {
+    return package_failure(*this, window.native_window_id, "Import Linearization", {}, refusal,
+                           "product_gui_runtime.import_linearization_load_failed");
   }
   RipSettings imported;
   std::string error;

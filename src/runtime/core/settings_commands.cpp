@@ -1,7 +1,9 @@
 // The settings, linearisation and colour-config commands of the menus and the side-effect plans.
 // Each dialog command loads settings.json afresh (or, for the linearisation dialogs, edits a copy
 // of the service's settings), puts only its own section into that copy, saves it and applies it
-// to the running service only after the save succeeded.
+// to the running service only after the save succeeded. A settings file that is there but could
+// not be read or validated (a start on defaults for the session leaves one) is never saved over:
+// every command that would save it first loads it and, when that fails, says why and stops.
 
 #include "runtime/core/settings_commands.h"
 
@@ -51,6 +53,18 @@ bool save_and_apply(ProductQtRuntimeService& s, const RipSettings& settings) {
   if (!save_rip_settings(settings)) return false;
   apply_settings_to_view_state(s, settings);
   return true;
+}
+
+std::string failure_message(const std::optional<std::string>& operation, const char* kind,
+                            const std::string& path, const std::string& failure) {
+  std::string text = operation ? *operation : std::string("Settings operation");
+  text += " cannot continue safely: ";
+  text += kind;
+  text += " file '" + path + "'";
+  if (!failure.empty()) text += ": " + failure;
+  if (text.back() != '.') text += '.';
+  text += " Repair or replace this file, then retry.";
+  return text;
 }
 
 // After hotfolder_settings.json was saved: the session takes the settings (the runtime reads
@@ -150,15 +164,53 @@ bool sheet_annotations_differ(const SheetAnnotationSettings& a, const SheetAnnot
 
 std::string settings_operation_failure_message(const std::optional<std::string>& operation,
                                                const JobSettingsLoadResult& load) {
-  std::string text = operation ? *operation : std::string("Settings operation");
-  text += " cannot continue safely: ";
-  text += load.source == JobSettingsLoadSource::LegacyIccSettingsFile ? "legacy ICC settings"
-                                                                      : "job settings";
-  text += " file '" + load.path + "'";
-  if (!load.message.empty()) text += ": " + load.message;
-  if (text.back() != '.') text += '.';
-  text += " Repair or replace this file, then retry.";
-  return text;
+  return failure_message(operation,
+                         load.source == JobSettingsLoadSource::LegacyIccSettingsFile
+                             ? "legacy ICC settings"
+                             : "job settings",
+                         load.path, load.message);
+}
+
+std::string settings_operation_failure_message(const std::optional<std::string>& operation,
+                                               const RipSettingsLoadResult& load) {
+  return failure_message(operation, "settings", load.path, load.message);
+}
+
+std::optional<RipSettings> load_rip_settings_for_saving(const std::string& operation,
+                                                        std::string& refusal) {
+  RipSettingsLoadResult load = load_rip_settings_result();
+  if (rip_settings_load_succeeded(load.status)) return std::move(load.settings);
+  refusal = settings_operation_failure_message(operation, load);
+  Logger::error(refusal);
+  return std::nullopt;
+}
+
+std::optional<JobSettings> load_job_settings_for_saving(const RipSettings& rip,
+                                                        const std::string& operation,
+                                                        std::string& refusal) {
+  JobSettingsLoadResult load = load_job_settings(rip);
+  if (job_settings_load_usable(load.status)) return std::move(load.settings);
+  refusal = settings_operation_failure_message(operation, load);
+  Logger::error(refusal);
+  return std::nullopt;
+}
+
+SettingsToSave load_settings_to_save(ProductQtRuntimeService& s, const std::string& operation,
+                                     const char* code, bool with_job) {
+  SettingsToSave loaded;
+  std::string refusal;
+  loaded.settings = load_rip_settings_for_saving(operation, refusal);
+  if (loaded.settings && with_job) {
+    std::optional<JobSettings> job =
+        load_job_settings_for_saving(*loaded.settings, operation, refusal);
+    if (job) {
+      loaded.job = std::move(*job);
+    } else {
+      loaded.settings.reset();
+    }
+  }
+  if (!loaded.settings) loaded.refused = report_command_failure(s.runtime_state, refusal, code);
+  return loaded;
 }
 
 CustomOutputFolderSetting ProductQtRuntimeService::custom_output_folder_setting() const {
@@ -208,7 +260,10 @@ qtui::CommandResult ProductQtRuntimeService::execute_settings_plan(
 
 qtui::CommandResult ProductQtRuntimeService::show_filename_copies_with_result(
     const qtui::UiWindowContext&) {
-  RipSettings settings = load_rip_settings();
+  SettingsToSave loaded = load_settings_to_save(*this, "Filename/copies settings editing",
+                                                "product_gui_runtime.filename_copies_load_failed");
+  if (!loaded.settings) return loaded.refused;
+  RipSettings settings = std::move(*loaded.settings);
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   FilenameCopiesSettings edited = settings.filename_copies;
   if (!desktop.show_filename_copies_dialog)
@@ -231,7 +286,10 @@ qtui::CommandResult ProductQtRuntimeService::show_filename_copies_with_result(
 
 qtui::CommandResult ProductQtRuntimeService::show_language_settings_with_result(
     const qtui::UiWindowContext&) {
-  RipSettings settings = load_rip_settings();
+  SettingsToSave loaded = load_settings_to_save(*this, "Language/units settings editing",
+                                                "product_gui_runtime.language_load_failed");
+  if (!loaded.settings) return loaded.refused;
+  RipSettings settings = std::move(*loaded.settings);
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   const UiLanguage stored = parse_ui_language(settings.ui_language);
   const std::string units = display_units_symbol(parse_display_units(settings.display_units));
@@ -256,7 +314,10 @@ qtui::CommandResult ProductQtRuntimeService::show_language_settings_with_result(
 
 qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(
     const qtui::UiWindowContext&) {
-  RipSettings settings = load_rip_settings();
+  SettingsToSave loaded = load_settings_to_save(*this, "Nesting settings editing",
+                                                "product_gui_runtime.nesting_load_failed");
+  if (!loaded.settings) return loaded.refused;
+  RipSettings settings = std::move(*loaded.settings);
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   const std::string stored_mode = normalize_nest_mode(settings.default_nesting_mode);
   NestingSettingsDialogRequest request;
@@ -327,7 +388,10 @@ qtui::CommandResult ProductQtRuntimeService::show_hot_folder_settings_with_resul
 
 qtui::CommandResult ProductQtRuntimeService::show_rip_performance_with_result(
     const qtui::UiWindowContext&) {
-  RipSettings settings = load_rip_settings();
+  SettingsToSave loaded = load_settings_to_save(*this, "RIP performance settings editing",
+                                                "product_gui_runtime.performance_load_failed");
+  if (!loaded.settings) return loaded.refused;
+  RipSettings settings = std::move(*loaded.settings);
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   RipPerformanceSettings edited = settings.rip_performance;
   if (!desktop.show_performance_dialog)
@@ -348,7 +412,10 @@ qtui::CommandResult ProductQtRuntimeService::show_rip_performance_with_result(
 
 qtui::CommandResult ProductQtRuntimeService::show_sheet_labels_with_result(
     const qtui::UiWindowContext&) {
-  RipSettings settings = load_rip_settings();
+  SettingsToSave loaded = load_settings_to_save(*this, "Sheet label settings editing",
+                                                "product_gui_runtime.sheet_labels_load_failed");
+  if (!loaded.settings) return loaded.refused;
+  RipSettings settings = std::move(*loaded.settings);
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   const SheetAnnotationSettings old = settings.sheet_annotations;
   SheetAnnotationSettings edited = old;
@@ -379,7 +446,10 @@ qtui::CommandResult ProductQtRuntimeService::show_sheet_labels_with_result(
 
 qtui::CommandResult ProductQtRuntimeService::show_image_processing_with_result(
     const qtui::UiWindowContext&) {
-  RipSettings settings = load_rip_settings();
+  SettingsToSave loaded = load_settings_to_save(*this, "Image processing settings editing",
+                                                "product_gui_runtime.image_processing_load_failed");
+  if (!loaded.settings) return loaded.refused;
+  RipSettings settings = std::move(*loaded.settings);
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   const ImageProcessingSettings shown = normalize_image_processing_settings(settings.image_processing);
   ImageProcessingSettings edited = shown;
@@ -449,21 +519,19 @@ qtui::CommandResult ProductQtRuntimeService::show_image_processing_with_result(
 
 qtui::CommandResult ProductQtRuntimeService::show_default_job_settings_with_result(
     const qtui::UiWindowContext& window) {
-  const RipSettings settings = load_rip_settings();
-  const JobSettingsLoadResult load = load_job_settings(settings);
-  if (!job_settings_load_usable(load.status)) {
-    return report_command_failure(
-        runtime_state, settings_operation_failure_message("Default job settings editing", load),
-        "product_gui_runtime.default_job_load_failed");
-  }
+  const SettingsToSave loaded = load_settings_to_save(
+      *this, "Default job settings editing", "product_gui_runtime.default_job_load_failed", true);
+  if (!loaded.settings) return loaded.refused;
+  const RipSettings& settings = *loaded.settings;
+  const JobSettings& stored = loaded.job;
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   JobSettingsDialogRequest request;
   request.target_kind = 0;
-  request.settings = load.settings;
+  request.settings = stored;
   request.display_units = parse_display_units(settings.display_units);
   request.language = language_of(settings);
   JobSettingsDialogResult result;
-  result.settings = load.settings;
+  result.settings = stored;
   if (!desktop.show_job_settings_dialog) {
     return report_not_available(runtime_state, "show_job_settings_dialog");
   }
@@ -479,7 +547,7 @@ qtui::CommandResult ProductQtRuntimeService::show_default_job_settings_with_resu
                                   "product_gui_runtime.default_job_save_failed");
   }
   job_settings = result.settings;
-  if (sheet_geometry_differs(load.settings, result.settings)) {
+  if (sheet_geometry_differs(stored, result.settings)) {
     hooks().rebuild_preview(*this);
   } else {
     refresh_display_texts(*this);
@@ -536,22 +604,20 @@ qtui::CommandResult ProductQtRuntimeService::show_job_settings_for_row(
 
 qtui::CommandResult ProductQtRuntimeService::show_printer_settings_with_result(
     const qtui::UiWindowContext& window) {
-  const RipSettings settings = load_rip_settings();
-  const JobSettingsLoadResult load = load_job_settings(settings);
-  if (!job_settings_load_usable(load.status)) {
-    return report_command_failure(
-        runtime_state, settings_operation_failure_message("Printer settings editing", load),
-        "product_gui_runtime.printer_load_failed");
-  }
+  const SettingsToSave loaded = load_settings_to_save(
+      *this, "Printer settings editing", "product_gui_runtime.printer_load_failed", true);
+  if (!loaded.settings) return loaded.refused;
+  const RipSettings& settings = *loaded.settings;
+  const JobSettings& stored = loaded.job;
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   PrinterSettingsDialogResult result;
-  result.settings = load.settings;
+  result.settings = stored;
   if (!desktop.show_printer_settings_dialog)
     return report_not_available(runtime_state, "show_printer_settings_dialog");
-  if (!desktop.show_printer_settings_dialog(load.settings, language_of(settings), result)) {
+  if (!desktop.show_printer_settings_dialog(stored, language_of(settings), result)) {
     return cancelled("product_gui_runtime.printer_cancelled", "Printer settings dialog cancelled.");
   }
-  JobSettings saved = load.settings;
+  JobSettings saved = stored;
   saved.device = result.settings.device;
   saved.print_mode = result.settings.print_mode;
   saved.output_channel_map = result.settings.output_channel_map;
@@ -575,6 +641,10 @@ qtui::CommandResult ProductQtRuntimeService::show_draft_linearization_with_resul
   if (!product_gui_runtime_desktop().show_draft_linearization_dialog) {
     return report_not_available(runtime_state, "show_draft_linearization_dialog");
   }
+  // The dialog edits the service's copy, but only while settings.json may be saved over.
+  const SettingsToSave loaded = load_settings_to_save(
+      *this, "Draft linearization editing", "product_gui_runtime.draft_linearization_load_failed");
+  if (!loaded.settings) return loaded.refused;
   RipSettings edited = rip_settings;
   std::optional<JobSettings> job = job_settings;
   if (!run_draft_linearization_dialog(product_gui_runtime_desktop(), window.native_window_id,
@@ -594,9 +664,13 @@ qtui::CommandResult ProductQtRuntimeService::show_draft_linearization_with_resul
 qtui::CommandResult ProductQtRuntimeService::show_linearization_settings_with_result(
     const qtui::UiWindowContext& window) {
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
-  RipSettings edited = rip_settings;
   if (!desktop.show_linearization_dialog)
     return report_not_available(runtime_state, "show_linearization_dialog");
+  // The dialog edits the service's copy, but only while settings.json may be saved over.
+  const SettingsToSave loaded = load_settings_to_save(
+      *this, "Linearization settings editing", "product_gui_runtime.linearization_load_failed");
+  if (!loaded.settings) return loaded.refused;
+  RipSettings edited = rip_settings;
   if (!desktop.show_linearization_dialog(window.native_window_id, edited, job_settings,
                                          ui_language())) {
     return cancelled("product_gui_runtime.linearization_cancelled",
@@ -613,27 +687,21 @@ qtui::CommandResult ProductQtRuntimeService::show_linearization_settings_with_re
 bool ProductQtRuntimeService::apply_linearization_wizard_result(
     LinearizationWizardSession& session, std::string& error) {
   error.clear();
-  const char* unsaved = "Linearization wizard result was calculated, but settings could not be saved.";
-  RipSettings loaded;
-  try {
-    loaded = load_rip_settings();
-  } catch (const std::exception& failure) {
-    // An unreadable settings file is left as it is: writing the result over defaults would
-    // lose every other setting it holds.
-    Logger::warn("Linearization wizard result not saved: ", failure.what());
-    error = unsaved;
-    return false;
-  }
+  // An unreadable settings file is left as it is: writing the result over defaults would lose
+  // every other setting it holds.
+  std::optional<RipSettings> loaded =
+      load_rip_settings_for_saving("Saving the linearization wizard result", error);
+  if (!loaded) return false;
   const JobSettings job = job_settings;
-  session.apply_result_to_settings(loaded);
+  session.apply_result_to_settings(*loaded);
   const bool job_saved = save_job_settings_to_user_config(job);
-  const bool settings_saved = save_rip_settings(loaded);
+  const bool settings_saved = save_rip_settings(*loaded);
   if (!job_saved || !settings_saved) {
-    error = unsaved;
+    error = "Linearization wizard result was calculated, but settings could not be saved.";
     return false;
   }
   job_settings = job;
-  apply_settings_to_view_state(*this, loaded);
+  apply_settings_to_view_state(*this, *loaded);
   return true;
 }
 

@@ -54,6 +54,31 @@ bool sheet_annotations_differ(const SheetAnnotationSettings& a, const SheetAnnot
 // legacy source; no second full stop).
 std::string settings_operation_failure_message(const std::optional<std::string>& operation,
                                                const JobSettingsLoadResult& load);
+// The same for settings.json: "... cannot continue safely: settings file '<path>': <failure>. ...".
+std::string settings_operation_failure_message(const std::optional<std::string>& operation,
+                                               const RipSettingsLoadResult& load);
+
+// settings.json as it is now, for an operation that will save over it. A file that exists but
+// cannot be read or does not pass validation (a start on defaults for the session leaves one) is
+// never saved over: then there is no answer and `refusal` holds the failure message of
+// `operation`, naming the file and the reason.
+std::optional<RipSettings> load_rip_settings_for_saving(const std::string& operation,
+                                                        std::string& refusal);
+// The same for job_settings.json read over `rip` (or, while it is missing, the legacy ICC
+// settings file it would be derived from).
+std::optional<JobSettings> load_job_settings_for_saving(const RipSettings& rip,
+                                                        const std::string& operation,
+                                                        std::string& refusal);
+
+// The two above for a command: settings.json (and, when asked, job_settings.json read over it),
+// or, when either may not be saved over, the command's failure result under `code`.
+struct SettingsToSave {
+  std::optional<RipSettings> settings;  // none: refused
+  JobSettings job;                      // only when asked for
+  qtui::CommandResult refused;
+};
+SettingsToSave load_settings_to_save(ProductQtRuntimeService& service, const std::string& operation,
+                                     const char* code, bool with_job = false);
 
 struct CustomOutputFolderSetting {
   bool enabled = false;

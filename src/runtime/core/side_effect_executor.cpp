@@ -20,7 +20,6 @@
 #include "runtime/core/selection_summary.h"
 #include "runtime/core/settings_commands.h"
 #include "settings/settings_file.h"
-#include "settings/settings_file_load.h"
 
 namespace ryn::gui::runtime {
 
@@ -226,8 +225,10 @@ CommandResult toggle_rip_output_group(ProductQtRuntimeService& s,
 CommandResult set_preview_background(ProductQtRuntimeService& s,
                                      const ProductGuiSideEffectPlan& plan) {
   const bool solid = plan.preview_command == "solid";
-  // Throws when settings.json cannot be loaded; nothing is written then.
-  RipSettings settings = load_rip_settings();
+  SettingsToSave loaded = load_settings_to_save(
+      s, "Preview background change", "product_gui_runtime.preview_background_load_failed");
+  if (!loaded.settings) return loaded.refused;
+  RipSettings settings = std::move(*loaded.settings);
   settings.image_processing.preview_background_mode =
       solid ? PreviewBackgroundMode::Solid : PreviewBackgroundMode::Checkerboard;
   settings.image_processing.preview_background_color_rgb = plan.color & 0xFFFFFFu;

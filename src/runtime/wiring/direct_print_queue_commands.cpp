@@ -27,7 +27,6 @@
 #include "runtime/wiring/direct_print_sheet_check.h"
 #include "runtime/wiring/direct_print_state.h"
 #include "runtime/wiring/program_runtime_hooks.h"
-#include "settings/settings_file_load.h"
 
 namespace ryn::gui::runtime {
 
@@ -334,7 +333,9 @@ void edit_feed_job(ProductQtRuntimeService& service, const std::string& id, std:
   }
   // The profile stays alive while the editor is open, whatever reloads meanwhile.
   const std::shared_ptr<const dp::DirectPrintProfile> profile = direct_print_state(service).profile;
-  const UiLanguage language = resolve_ui_language(parse_ui_language(load_rip_settings().ui_language));
+  // The service's language: a settings.json that could not be read (a start on defaults for the session)
+  // would make a fresh load throw here.
+  const UiLanguage language = service.ui_language();
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   if (!desktop.show_direct_print_feed_job_dialog) {
     say(service, not_available_text("show_direct_print_feed_job_dialog"), "WARN");

@@ -168,6 +168,9 @@ std::string adopt_captured_settings(ProductQtRuntimeService& service, dp::Direct
   };
   if (!dps.profile || dps.profile->profile_id != service.rip_settings.output_direct_profile_id)
     return fail("Direct Print captured a setting result, but the active profile changed before it could be saved.");
+  // The service's settings take the values, but only while settings.json may be saved over.
+  std::string refusal;
+  if (!load_rip_settings_for_saving("Saving the settings read from the printer", refusal)) return fail(refusal);
   RipSettings copy = service.rip_settings;
   for (const auto& [id, value] : result.captured_settings) {
     if (dps.profile->settings.count(id) == 0) return fail("Direct Print returned an undeclared setting update.");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +23,6 @@
 #include "settings/output_settings.h"
 #include "settings/rip_settings.h"
 #include "settings/settings_file.h"
-#include "settings/settings_file_load.h"
 
 namespace ryn::gui::runtime {
 
@@ -92,7 +92,13 @@ void show_direct_print_settings(ProductQtRuntimeService& service, std::uint64_t 
     report(service, "ERROR", not_available_text("show_direct_print_settings_dialog"));
     return;
   }
-  RipSettings settings = load_rip_settings();
+  std::string refusal;
+  std::optional<RipSettings> loaded = load_rip_settings_for_saving("Direct Print settings editing", refusal);
+  if (!loaded) {
+    report(service, "ERROR", refusal);
+    return;
+  }
+  RipSettings settings = std::move(*loaded);
   const std::map<std::string, std::string> stored = settings.output_direct_options;
   const bool live = live_ready(service);
   const UiLanguage language = resolve_ui_language(parse_ui_language(settings.ui_language));

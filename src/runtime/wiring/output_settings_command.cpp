@@ -26,7 +26,6 @@
 #include "runtime/wiring/program_runtime_hooks.h"
 #include "settings/rip_settings.h"
 #include "settings/settings_file.h"
-#include "settings/settings_file_load.h"
 
 namespace ryn::gui::runtime {
 
@@ -76,7 +75,10 @@ qtui::CommandResult ProgramRuntimeHooks::show_output_settings_with_result(Produc
   if (direct_print_operation_active(service)) return direct_print_settings_busy_result();
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   if (!desktop.show_output_dialog) return report_not_available(service.runtime_state, "show_output_dialog");
-  RipSettings settings = load_rip_settings();
+  SettingsToSave loaded = load_settings_to_save(service, "Output settings editing",
+                                               "product_gui_runtime.output_load_failed");
+  if (!loaded.settings) return loaded.refused;
+  RipSettings settings = std::move(*loaded.settings);
   const OutputSettingsDialogRequest request = make_output_settings_dialog_request(settings, service.job_settings);
   const UiLanguage language = resolve_ui_language(parse_ui_language(settings.ui_language));
   OutputSettingsDialogRequest edited;

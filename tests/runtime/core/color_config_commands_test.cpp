@@ -20,6 +20,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_file_load.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -97,11 +98,18 @@ TEST_F(PackageCommandTest, ExportThenImportRestoresTheSettingsAndLogsTheProfiles
 TEST_F(PackageCommandTest, FailingSaveAfterAnImportKeepsTheService) {
   const std::string colour = (f.home.path() / "mine.ryncolor").string();
   const std::string linearisation = (f.home.path() / "lin.rynlin").string();
-  ASSERT_TRUE(ryn::write_color_config_package(colour, rip, job));
-  ASSERT_TRUE(ryn::write_linearization_package(linearisation, rip, job));
+  // No profiles: the import writes nothing before the two settings files.
+  JobSettings plain = job;
+  plain.icc.input_rgb_profile.clear();
+  plain.icc.output_profile.clear();
+  ASSERT_TRUE(ryn::write_color_config_package(colour, rip, plain));
+  ASSERT_TRUE(ryn::write_linearization_package(linearisation, rip, plain));
+  // job_settings.json takes about 1.5 KB, settings.json about 5 KB.
+  constexpr rlim_t kBetween = 3000;
+  constexpr rlim_t kBelowBoth = 500;
   struct Case {
     const char* name;
-    const char* broken;   // the file that cannot be written
+    rlim_t limit;
     const char* written;  // the file that still takes the import, if any
     bool linearisation;
     const char* code;
@@ -109,13 +117,13 @@ TEST_F(PackageCommandTest, FailingSaveAfterAnImportKeepsTheService) {
   };
   const std::vector<Case> cases = {
       // Both saves are always attempted, job_settings.json first.
-      {"colour config, job settings", "job_settings.json", "settings.json", false,
+      {"colour config, settings", kBetween, "job_settings.json", false,
        "product_gui_runtime.import_color_config_save_failed",
        "Color config imported, but settings could not be saved."},
-      {"colour config, settings", "settings.json", "job_settings.json", false,
+      {"colour config, both", kBelowBoth, nullptr, false,
        "product_gui_runtime.import_color_config_save_failed",
        "Color config imported, but settings could not be saved."},
-      {"linearisation", "settings.json", nullptr, true,
+      {"linearisation", kBetween, nullptr, true,
        "product_gui_runtime.import_linearization_save_failed",
        "Linearization imported, but settings could not be saved."},
   };
@@ -127,18 +135,20 @@ TEST_F(PackageCommandTest, FailingSaveAfterAnImportKeepsTheService) {
     service->rip_settings = RipSettings{};
     service->job_settings = JobSettings{};
     hooks->calls.clear();
-    qelvo_test::make_unwritable(f.config_file(c.broken));
     f.desktop->open_file = c.linearisation ? linearisation : colour;
-    expect_result(c.linearisation ? service->import_linearization({})
-                                  : service->import_color_config_with_result({}),
-                  3, c.code, c.message);
+    {
+      const qelvo_test::FileSizeLimit limit(c.limit);
+      expect_result(c.linearisation ? service->import_linearization({})
+                                    : service->import_color_config_with_result({}),
+                    3, c.code, c.message);
+    }
     EXPECT_EQ(service->rip_settings, RipSettings{});
     EXPECT_EQ(service->job_settings, JobSettings{});
     EXPECT_TRUE(hooks->calls.empty());  // no preview rebuild
     const std::string written = c.written != nullptr ? c.written : "";
-    if (written == "settings.json") {
-      EXPECT_EQ(ryn::load_rip_settings().channels, rip.channels);
-    } else if (written == "job_settings.json") {
+    EXPECT_FALSE(fs::exists(f.config_file("settings.json")));
+    EXPECT_EQ(fs::exists(f.config_file("job_settings.json")), written == "job_settings.json");
+    if (written == "job_settings.json") {
       EXPECT_EQ(ryn::load_job_settings(rip).settings.sheet_width_in, 21.0f);
     }
   }

@@ -8,17 +8,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "color/color_package.h"
 #include "runtime/core/product_qt_runtime_service.h"
 #include "runtime/core/settings_commands.h"
 #include "settings_command_fixture.h"
+#include "support/unreadable_file.h"
 
 namespace {
 
 using namespace ryn::gui::runtime;
 using qelvo_test::expect_result;
+using qelvo_test::read_all;
 using qelvo_test::SettingsCommandTest;
 using qelvo_test::Strings;
 using ryn::HotFolderSettings;
@@ -307,40 +311,174 @@ TEST_F(SavingCommandTest, FailingSaveGivesTheFailureTextAndLeavesTheServiceAsItW
   }
 }
 
-TEST_F(SavingCommandTest, UnloadableSettingsFileIsLeftByteIdentical) {
-  { std::ofstream(settings_file(), std::ios::trunc) << "[1, 2"; }
-  const std::string before = settings_bytes();
-  const std::string job_before = job_bytes();
-  const std::string hot_folder_before = hot_folder_bytes();
-  for (const SavingCommand& c : saving_commands()) {
-    if (c.from_memory) continue;  // never loads settings.json
-    SCOPED_TRACE(c.name);
-    EXPECT_ANY_THROW(c.run(s));
+// A command that saves over settings.json (and some over job_settings.json): when that file is
+// there but could not be read, as after a start on defaults for the session, it says why under
+// its own code and saves over nothing.
+struct RefusingCommand {
+  const char* name;
+  std::function<CommandResult(ProductQtRuntimeService&)> run;
+  const char* operation;
+  const char* code;
+  bool saves_job = false;  // job_settings.json too: refused for that file as well
+};
+
+ProductGuiSideEffectPlan picked_background() {
+  ProductGuiSideEffectPlan plan;
+  plan.action = ProductGuiSideEffectAction::apply_picked_preview_color;
+  plan.preview_command = "solid";
+  plan.color = 0x123456u;
+  return plan;
+}
+
+const std::vector<RefusingCommand>& refusing_commands() {
+  static const std::vector<RefusingCommand> commands = {
+      {"file-name copies", [](auto& s) { return s.show_filename_copies_with_result({}); },
+       "Filename/copies settings editing", "product_gui_runtime.filename_copies_load_failed"},
+      {"language", [](auto& s) { return s.show_language_settings_with_result({}); },
+       "Language/units settings editing", "product_gui_runtime.language_load_failed"},
+      {"nesting", [](auto& s) { return s.show_nesting_settings_with_result({}); },
+       "Nesting settings editing", "product_gui_runtime.nesting_load_failed"},
+      {"RIP performance", [](auto& s) { return s.show_rip_performance_with_result({}); },
+       "RIP performance settings editing", "product_gui_runtime.performance_load_failed"},
+      {"sheet labels", [](auto& s) { return s.show_sheet_labels_with_result({}); },
+       "Sheet label settings editing", "product_gui_runtime.sheet_labels_load_failed"},
+      {"image processing", [](auto& s) { return s.show_image_processing_with_result({}); },
+       "Image processing settings editing", "product_gui_runtime.image_processing_load_failed"},
+      {"default job settings", [](auto& s) { return s.show_default_job_settings_with_result({}); },
+       "Default job settings editing", "product_gui_runtime.default_job_load_failed", true},
+      {"printer settings", [](auto& s) { return s.show_printer_settings_with_result({}); },
+       "Printer settings editing", "product_gui_runtime.printer_load_failed", true},
+      // These two edit the service's own copy, defaults after such a start.
+      {"draft linearisation", [](auto& s) { return s.show_draft_linearization_with_result({}); },
+       "Draft linearization editing", "product_gui_runtime.draft_linearization_load_failed"},
+      {"linearisation", [](auto& s) { return s.show_linearization_settings_with_result({}); },
+       "Linearization settings editing", "product_gui_runtime.linearization_load_failed"},
+      {"colour config import", [](auto& s) { return s.import_color_config_with_result({}); },
+       "Color config import", "product_gui_runtime.import_color_config_load_failed", true},
+      {"linearisation import", [](auto& s) { return s.import_linearization({}); },
+       "Linearization import", "product_gui_runtime.import_linearization_load_failed"},
+      {"preview background",
+       [](auto& s) { return s.execute_side_effect_plan(picked_background(), {}); },
+       "Preview background change", "product_gui_runtime.preview_background_load_failed"},
+  };
+  return commands;
+}
+
+TEST_F(SavingCommandTest, AFileThatCouldNotBeReadIsNeverSavedOver) {
+  // Packages the imports would take: the operator has chosen them.
+  const fs::path colour = f.home.path() / "mine.ryncolor";
+  const fs::path linearisation = f.home.path() / "mine.rynlin";
+  RipSettings packed;
+  packed.channels[1].limit = 150.0f;
+  ASSERT_TRUE(ryn::write_color_config_package(colour.string(), packed, JobSettings{}));
+  ASSERT_TRUE(ryn::write_linearization_package(linearisation.string(), packed, JobSettings{}));
+
+  struct Damage {
+    const char* name;
+    bool job_file;               // job_settings.json, else settings.json
+    std::optional<bool> folder;  // UnreadableFile of this kind, else `bytes` as they are
+    const char* bytes;
+  };
+  std::vector<Damage> damages = {
+      {"settings.json cut short", false, std::nullopt, "{\"display_units\": \"mm\", "},
+      {"settings.json with a value of the wrong type", false, std::nullopt,
+       "{\"default_nesting_mode\": 7}"},
+      {"job_settings.json cut short", true, std::nullopt, "{\"schema_version\": 1, "},
+  };
+  for (const bool folder : qelvo_test::UnreadableFile::kinds())
+    damages.push_back({folder ? "settings.json a folder" : "settings.json of mode 000", false,
+                       folder, "{\"display_units\": \"cm\"}"});
+
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    const fs::path broken = d.job_file ? job_file() : settings_file();
+    const fs::path other = d.job_file ? settings_file() : job_file();
+    fs::remove_all(broken);
+    std::optional<qelvo_test::UnreadableFile> unreadable;
+    if (d.folder) {
+      unreadable.emplace(broken.string(), d.bytes, *d.folder);
+    } else {
+      std::ofstream(broken, std::ios::binary) << d.bytes;
+    }
+    const std::string other_before = read_all(other);
+    const std::string hot_folder_before = hot_folder_bytes();
+    // What start-up says of the file; the operator then chose defaults for this session.
+    const std::string reason = d.job_file ? ryn::load_job_settings(stored).message
+                                          : ryn::load_rip_settings_result().message;
+    ASSERT_FALSE(reason.empty());
+    if (unreadable) {
+      EXPECT_EQ(reason, unreadable->reason());
+    }
+    apply_settings_to_view_state(s, RipSettings{});
+    s.job_settings = JobSettings{};
+
+    for (const RefusingCommand& c : refusing_commands()) {
+      if (d.job_file && !c.saves_job) continue;
+      SCOPED_TRACE(c.name);
+      clear_calls(*hooks, s);
+      f.desktop->open_file = std::string(c.code).find("color_config") != std::string::npos
+                                 ? colour.string()
+                                 : linearisation.string();
+      const std::string file_word = d.job_file ? "job settings" : "settings";
+      const std::string expected =
+          std::string(c.operation) + " cannot continue safely: " + file_word + " file '" +
+          broken.string() + "': " + reason + (reason.back() == '.' ? "" : ".") +
+          " Repair or replace this file, then retry.";
+      expect_result(c.run(s), 3, c.code, expected);
+      EXPECT_EQ(s.runtime_state.status_text(), expected);
+      EXPECT_EQ(dialogs, 0);
+      EXPECT_EQ(s.rip_settings, RipSettings{});
+      EXPECT_EQ(s.job_settings, JobSettings{});
+      EXPECT_EQ(steps(*hooks, s), Strings{});
+      if (unreadable) {
+        EXPECT_TRUE(unreadable->untouched());
+      } else {
+        EXPECT_EQ(read_all(broken), d.bytes);
+      }
+      EXPECT_EQ(read_all(other), other_before);
+      EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
+    }
+
+    // The wizard's result step says the same in its error text.
+    if (!d.job_file) {
+      std::string error;
+      ryn::LinearizationWizardSession session(RipSettings{}, JobSettings{});
+      EXPECT_FALSE(s.apply_linearization_wizard_result(session, error));
+      EXPECT_EQ(
+          error.rfind("Saving the linearization wizard result cannot continue safely: settings "
+                      "file '" +
+                          broken.string() + "': " + reason,
+                      0),
+          0u)
+          << error;
+      EXPECT_EQ(s.rip_settings, RipSettings{});
+      if (unreadable) {
+        EXPECT_TRUE(unreadable->untouched());
+      } else {
+        EXPECT_EQ(read_all(broken), d.bytes);
+      }
+    }
+    unreadable.reset();
+    fs::remove_all(broken);
+    reset();
   }
-  std::string error;
-  // The wizard's result step gets its own failure text instead of an exception.
-  ryn::LinearizationWizardSession session(RipSettings{}, ryn::JobSettings{});
-  EXPECT_FALSE(s.apply_linearization_wizard_result(session, error));
-  EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
-  EXPECT_EQ(dialogs, 0);
-  EXPECT_EQ(settings_bytes(), before);
-  EXPECT_EQ(job_bytes(), job_before);
-  EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
-  // Through the window's command path the exception becomes the service's failure result.
-  ryn::qtui::MainWindowCommandRequest request;
-  request.command = ryn::qtui::MainWindowCommand::image_processing;
-  EXPECT_EQ(s.execute(request, {}).code, "product_gui_runtime.command_exception");
-  EXPECT_EQ(settings_bytes(), before);
 }
 
 TEST_F(SavingCommandTest, WizardResultAttemptsBothSavesAndKeepsTheServiceOnFailure) {
   struct Case {
     const char* name;
     bool job_file_broken;  // else settings.json
+    std::string error;     // how it begins
   };
-  const std::string unsaved =
-      "Linearization wizard result was calculated, but settings could not be saved.";
-  for (const Case c : {Case{"job_settings.json", true}, Case{"settings.json", false}}) {
+  const Case cases[] = {
+      {"job_settings.json", true,
+       "Linearization wizard result was calculated, but settings could not be saved."},
+      // A settings.json that cannot be read is not saved over, and the text says why.
+      {"settings.json", false,
+       "Saving the linearization wizard result cannot continue safely: settings file '" +
+           settings_file().string() + "': "},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
     std::string error;
@@ -353,7 +491,7 @@ TEST_F(SavingCommandTest, WizardResultAttemptsBothSavesAndKeepsTheServiceOnFailu
     session.save_final_analysis(result);
     qelvo_test::make_unwritable(broken);
     EXPECT_FALSE(s.apply_linearization_wizard_result(session, error));
-    EXPECT_EQ(error, unsaved);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     EXPECT_EQ(s.rip_settings, memory);
     // Both saves are always attempted: settings.json takes the result all the same.
     if (c.job_file_broken) EXPECT_EQ(ryn::load_rip_settings().channels[5].limit, 77.0f);

@@ -225,7 +225,9 @@ TEST_F(PreviewBackgroundTest, UnloadableSettingsFileStaysByteIdentical) {
   const std::string before = qelvo_test::read_all(path);
   ProductGuiSideEffectPlan plan = plan_for(Action::apply_picked_preview_color);
   plan.preview_command = "solid";
-  EXPECT_ANY_THROW(f.service->execute_side_effect_plan(plan, {}));
+  const ryn::qtui::CommandResult refused = f.service->execute_side_effect_plan(plan, {});
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_EQ(refused.code, "product_gui_runtime.preview_background_load_failed");
   EXPECT_EQ(qelvo_test::read_all(path), before);
   EXPECT_EQ(f.service->rip_settings, ryn::RipSettings{});
   EXPECT_EQ(f.service->preview_background_mode, "checkerboard");

@@ -509,6 +509,7 @@ TEST_F(DirectPrintRuns, AWorkerThatThrowsFailsItsItemAndQueuesAReport) {
 
 TEST_F(DirectPrintRuns, ConnectResultsAndCapturedSettingsThatCannotBeKept) {
   const std::string settings_before = qelvo_test::read_all(config / "settings.json");
+  const std::string kBroken = "{\"output_target\": ";
   struct Case {
     const char* name;
     std::function<void(dp::DirectPrintRunResult&)> change;
@@ -524,6 +525,14 @@ TEST_F(DirectPrintRuns, ConnectResultsAndCapturedSettingsThatCannotBeKept) {
        "Direct Print captured setting validation failed: "},
       {"the profile changed meanwhile", [](dp::DirectPrintRunResult& r) { r.captured_settings = {{"heater_level", "3"}}; },
        "Direct Print captured a setting result, but the active profile changed before it could be saved."},
+      // The program started on defaults for the session: settings.json is there but cannot be read.
+      {"settings.json could not be read",
+       [&](dp::DirectPrintRunResult& r) {
+         std::ofstream(config / "settings.json", std::ios::binary | std::ios::trunc) << kBroken;
+         r.captured_settings = {{"heater_level", "3"}};
+       },
+       "Saving the settings read from the printer cannot continue safely: settings file '" +
+           (config / "settings.json").string() + "': Cannot parse JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -545,7 +554,9 @@ TEST_F(DirectPrintRuns, ConnectResultsAndCapturedSettingsThatCannotBeKept) {
     const std::string stopped = log_starting("[ERROR] Direct Print stopped: " + c.message);
     EXPECT_FALSE(stopped.empty());
     service->runtime_state.append_log_line("-- next case --");
-    EXPECT_EQ(qelvo_test::read_all(config / "settings.json"), settings_before);
+    const bool broken = c.message.find("cannot continue safely") != std::string::npos;
+    EXPECT_EQ(qelvo_test::read_all(config / "settings.json"), broken ? kBroken : settings_before);
+    std::ofstream(config / "settings.json", std::ios::binary | std::ios::trunc) << settings_before;
   }
 }
 

@@ -439,6 +439,38 @@ TEST_F(SettingsFlows, AFailedSaveChangesNothing) {
   EXPECT_TRUE(fs::is_directory(file / "inside"));
 }
 
+// settings.json could not be read (the program started on defaults for the session): neither
+// command opens its dialog or saves over the file, and each says why.
+TEST_F(SettingsFlows, ASettingsFileThatCouldNotBeReadIsNotSavedOver) {
+  ASSERT_TRUE(start(direct_settings()));
+  const fs::path file = home.path() / "QELVO" / "settings.json";
+  const std::string broken = "{\"output_target\": \"hoson_direct\", ";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << broken;
+  const std::string reason = ryn::load_rip_settings_result().message;
+  ASSERT_FALSE(reason.empty());
+  const auto refusal = [&](const std::string& operation) {
+    return operation + " cannot continue safely: settings file '" + file.string() + "': " + reason +
+           (reason.back() == '.' ? "" : ".") + " Repair or replace this file, then retry.";
+  };
+  edit_output = [](OutputSettingsDialogRequest& r) { r.output_target = "file"; };
+  edit_options = [](Options& o) { o["job_start_x_margin_mm"] = "7"; };
+  const ryn::RipSettings before = service->rip_settings;
+
+  const CommandResult output = output_command();
+  EXPECT_EQ(output.status, 3);
+  EXPECT_EQ(output.code, "product_gui_runtime.output_load_failed");
+  EXPECT_EQ(output.message, refusal("Output settings editing"));
+  EXPECT_EQ(output_dialogs, 0);
+
+  open_direct_print_settings();
+  EXPECT_EQ(service->direct_print_status_text, refusal("Direct Print settings editing"));
+  EXPECT_TRUE(has_log("[ERROR] " + refusal("Direct Print settings editing")));
+  EXPECT_TRUE(live_flags.empty());
+
+  EXPECT_EQ(settings_file_text(), broken);
+  EXPECT_TRUE(service->rip_settings == before);
+}
+
 TEST_F(SettingsFlows, DirectPrintSettingsSaveOnlyWhatTheConnectionAllows) {
   ASSERT_TRUE(start(direct_settings()));
   // Not connected: a device-backed change saves nothing.

@@ -36,6 +36,7 @@
 #include "settings/device_catalog.h"
 #include "settings/settings_paths.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
 #include "support/require_tool.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -379,18 +380,34 @@ TEST_F(Wired, TheWizardResultIsAdoptedOnlyWhenBothFilesAreSaved) {
   EXPECT_EQ(service->rip_settings.display_units, "mm");
   EXPECT_EQ(service->runtime_state.display_units, "mm");
 
-  // settings.json cannot be written: a folder with a file in it stands in its place.
+  // settings.json (about 5 KB) cannot be written: the disk takes no file that large.
+  const std::string settings_before = qelvo_test::read_all(ryn::rip_settings_path());
+  const ryn::JobSettings job_before = service->job_settings;
+  ryn::LinearizationWizardSession second = ready_session("in");
+  {
+    const qelvo_test::FileSizeLimit full_disk(3000);
+    EXPECT_FALSE(service->apply_linearization_wizard_result(second, error));
+  }
+  EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
+  EXPECT_EQ(qelvo_test::read_all(ryn::rip_settings_path()), settings_before);
+  EXPECT_EQ(service->rip_settings.display_units, "mm");
+  EXPECT_EQ(service->runtime_state.display_units, "mm");
+  EXPECT_EQ(service->job_settings.print_mode.id, job_before.print_mode.id);
+
+  // settings.json cannot be read: a folder with a file in it stands in its place. Nothing is
+  // saved over it, and the text says why.
   const fs::path settings = ryn::rip_settings_path();
   fs::remove(settings);
   fs::create_directories(settings);
   std::ofstream(settings / "keep") << "x";
-  const ryn::JobSettings job_before = service->job_settings;
-  ryn::LinearizationWizardSession second = ready_session("in");
-  EXPECT_FALSE(service->apply_linearization_wizard_result(second, error));
-  EXPECT_EQ(error, "Linearization wizard result was calculated, but settings could not be saved.");
+  ryn::LinearizationWizardSession third = ready_session("in");
+  EXPECT_FALSE(service->apply_linearization_wizard_result(third, error));
+  EXPECT_EQ(error,
+            "Saving the linearization wizard result cannot continue safely: settings file '" +
+                settings.string() + "': Path is not a regular file: " + settings.string() +
+                ". Repair or replace this file, then retry.");
+  EXPECT_EQ(qelvo_test::read_all(settings / "keep"), "x");
   EXPECT_EQ(service->rip_settings.display_units, "mm");
-  EXPECT_EQ(service->runtime_state.display_units, "mm");
-  EXPECT_EQ(service->job_settings.print_mode.id, job_before.print_mode.id);
 }
 
 TEST_F(Wired, ThePreviewCommandNeverThrows) {
