@@ -708,12 +708,14 @@ TEST_F(ProgramCommands, AfterStartingOnceWithDefaultsTheUnreadableSettingsFileIs
   EXPECT_NE(box_text.toStdString().find(why), std::string::npos) << box_text.toStdString();
 
   {
-    const ModalCloser closer;  // a dialog that opened would be closed and named here
+    // Only the warning box opens, not the Linearization dialog.
+    const ModalCloser closer;
     callbacks.run_command(MainWindowCommand::linearization, 7);
-    EXPECT_EQ(closer.titles(), std::vector<std::string>{});
+    EXPECT_EQ(closer.titles(), std::vector<std::string>{"Settings file cannot be used"});
   }
-  EXPECT_EQ(status().rfind("Linearization settings editing cannot continue safely: " + why, 0), 0u)
-      << status();
+  const std::string refused = "Linearization settings editing cannot continue safely: " + why;
+  EXPECT_EQ(status().rfind(refused, 0), 0u) << status();
+  EXPECT_EQ(service->runtime_state.log_lines().back().rfind("[ERROR] " + refused, 0), 0u);
 
   EXPECT_EQ(qelvo_test::read_all(settings), broken);
   EXPECT_FALSE(fs::exists(settings.parent_path() / "job_settings.json"));

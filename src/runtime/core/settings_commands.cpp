@@ -195,8 +195,10 @@ std::optional<JobSettings> load_job_settings_for_saving(const RipSettings& rip,
   return std::nullopt;
 }
 
-SettingsToSave load_settings_to_save(ProductQtRuntimeService& s, const std::string& operation,
-                                     const char* code, bool with_job) {
+SettingsToSave load_settings_to_save(ProductQtRuntimeService& s,
+                                     const qtui::UiWindowContext& window,
+                                     const std::string& operation, const char* code,
+                                     bool with_job) {
   SettingsToSave loaded;
   std::string refusal;
   loaded.settings = load_rip_settings_for_saving(operation, refusal);
@@ -209,7 +211,16 @@ SettingsToSave load_settings_to_save(ProductQtRuntimeService& s, const std::stri
       loaded.settings.reset();
     }
   }
-  if (!loaded.settings) loaded.refused = report_command_failure(s.runtime_state, refusal, code);
+  if (loaded.settings) return loaded;
+  // The operator asked for something that does not happen: the reason is shown, not only
+  // returned.
+  s.runtime_state.append_log_line("[ERROR] " + refusal);
+  const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
+  if (desktop.show_message_box) {
+    desktop.show_message_box(window.native_window_id, "Settings file cannot be used", refusal,
+                             kDesktopMessageWarning);
+  }
+  loaded.refused = report_command_failure(s.runtime_state, refusal, code);
   return loaded;
 }
 
@@ -259,8 +270,8 @@ qtui::CommandResult ProductQtRuntimeService::execute_settings_plan(
 // ---- Application settings -------------------------------------------------------------------
 
 qtui::CommandResult ProductQtRuntimeService::show_filename_copies_with_result(
-    const qtui::UiWindowContext&) {
-  SettingsToSave loaded = load_settings_to_save(*this, "Filename/copies settings editing",
+    const qtui::UiWindowContext& window) {
+  SettingsToSave loaded = load_settings_to_save(*this, window, "Filename/copies settings editing",
                                                 "product_gui_runtime.filename_copies_load_failed");
   if (!loaded.settings) return loaded.refused;
   RipSettings settings = std::move(*loaded.settings);
@@ -285,8 +296,8 @@ qtui::CommandResult ProductQtRuntimeService::show_filename_copies_with_result(
 }
 
 qtui::CommandResult ProductQtRuntimeService::show_language_settings_with_result(
-    const qtui::UiWindowContext&) {
-  SettingsToSave loaded = load_settings_to_save(*this, "Language/units settings editing",
+    const qtui::UiWindowContext& window) {
+  SettingsToSave loaded = load_settings_to_save(*this, window, "Language/units settings editing",
                                                 "product_gui_runtime.language_load_failed");
   if (!loaded.settings) return loaded.refused;
   RipSettings settings = std::move(*loaded.settings);
@@ -313,8 +324,8 @@ qtui::CommandResult ProductQtRuntimeService::show_language_settings_with_result(
 }
 
 qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(
-    const qtui::UiWindowContext&) {
-  SettingsToSave loaded = load_settings_to_save(*this, "Nesting settings editing",
+    const qtui::UiWindowContext& window) {
+  SettingsToSave loaded = load_settings_to_save(*this, window, "Nesting settings editing",
                                                 "product_gui_runtime.nesting_load_failed");
   if (!loaded.settings) return loaded.refused;
   RipSettings settings = std::move(*loaded.settings);
@@ -387,8 +398,8 @@ qtui::CommandResult ProductQtRuntimeService::show_hot_folder_settings_with_resul
 }
 
 qtui::CommandResult ProductQtRuntimeService::show_rip_performance_with_result(
-    const qtui::UiWindowContext&) {
-  SettingsToSave loaded = load_settings_to_save(*this, "RIP performance settings editing",
+    const qtui::UiWindowContext& window) {
+  SettingsToSave loaded = load_settings_to_save(*this, window, "RIP performance settings editing",
                                                 "product_gui_runtime.performance_load_failed");
   if (!loaded.settings) return loaded.refused;
   RipSettings settings = std::move(*loaded.settings);
@@ -411,8 +422,8 @@ qtui::CommandResult ProductQtRuntimeService::show_rip_performance_with_result(
 }
 
 qtui::CommandResult ProductQtRuntimeService::show_sheet_labels_with_result(
-    const qtui::UiWindowContext&) {
-  SettingsToSave loaded = load_settings_to_save(*this, "Sheet label settings editing",
+    const qtui::UiWindowContext& window) {
+  SettingsToSave loaded = load_settings_to_save(*this, window, "Sheet label settings editing",
                                                 "product_gui_runtime.sheet_labels_load_failed");
   if (!loaded.settings) return loaded.refused;
   RipSettings settings = std::move(*loaded.settings);
@@ -445,8 +456,8 @@ qtui::CommandResult ProductQtRuntimeService::show_sheet_labels_with_result(
 // ---- Image processing -----------------------------------------------------------------------
 
 qtui::CommandResult ProductQtRuntimeService::show_image_processing_with_result(
-    const qtui::UiWindowContext&) {
-  SettingsToSave loaded = load_settings_to_save(*this, "Image processing settings editing",
+    const qtui::UiWindowContext& window) {
+  SettingsToSave loaded = load_settings_to_save(*this, window, "Image processing settings editing",
                                                 "product_gui_runtime.image_processing_load_failed");
   if (!loaded.settings) return loaded.refused;
   RipSettings settings = std::move(*loaded.settings);
@@ -519,8 +530,9 @@ qtui::CommandResult ProductQtRuntimeService::show_image_processing_with_result(
 
 qtui::CommandResult ProductQtRuntimeService::show_default_job_settings_with_result(
     const qtui::UiWindowContext& window) {
-  const SettingsToSave loaded = load_settings_to_save(
-      *this, "Default job settings editing", "product_gui_runtime.default_job_load_failed", true);
+  const SettingsToSave loaded =
+      load_settings_to_save(*this, window, "Default job settings editing",
+                            "product_gui_runtime.default_job_load_failed", true);
   if (!loaded.settings) return loaded.refused;
   const RipSettings& settings = *loaded.settings;
   const JobSettings& stored = loaded.job;
@@ -605,7 +617,7 @@ qtui::CommandResult ProductQtRuntimeService::show_job_settings_for_row(
 qtui::CommandResult ProductQtRuntimeService::show_printer_settings_with_result(
     const qtui::UiWindowContext& window) {
   const SettingsToSave loaded = load_settings_to_save(
-      *this, "Printer settings editing", "product_gui_runtime.printer_load_failed", true);
+      *this, window, "Printer settings editing", "product_gui_runtime.printer_load_failed", true);
   if (!loaded.settings) return loaded.refused;
   const RipSettings& settings = *loaded.settings;
   const JobSettings& stored = loaded.job;
@@ -642,8 +654,9 @@ qtui::CommandResult ProductQtRuntimeService::show_draft_linearization_with_resul
     return report_not_available(runtime_state, "show_draft_linearization_dialog");
   }
   // The dialog edits the service's copy, but only while settings.json may be saved over.
-  const SettingsToSave loaded = load_settings_to_save(
-      *this, "Draft linearization editing", "product_gui_runtime.draft_linearization_load_failed");
+  const SettingsToSave loaded =
+      load_settings_to_save(*this, window, "Draft linearization editing",
+                            "product_gui_runtime.draft_linearization_load_failed");
   if (!loaded.settings) return loaded.refused;
   RipSettings edited = rip_settings;
   std::optional<JobSettings> job = job_settings;
@@ -667,8 +680,9 @@ qtui::CommandResult ProductQtRuntimeService::show_linearization_settings_with_re
   if (!desktop.show_linearization_dialog)
     return report_not_available(runtime_state, "show_linearization_dialog");
   // The dialog edits the service's copy, but only while settings.json may be saved over.
-  const SettingsToSave loaded = load_settings_to_save(
-      *this, "Linearization settings editing", "product_gui_runtime.linearization_load_failed");
+  const SettingsToSave loaded =
+      load_settings_to_save(*this, window, "Linearization settings editing",
+                            "product_gui_runtime.linearization_load_failed");
   if (!loaded.settings) return loaded.refused;
   RipSettings edited = rip_settings;
   if (!desktop.show_linearization_dialog(window.native_window_id, edited, job_settings,

@@ -71,14 +71,17 @@ std::optional<JobSettings> load_job_settings_for_saving(const RipSettings& rip,
                                                         std::string& refusal);
 
 // The two above for a command: settings.json (and, when asked, job_settings.json read over it),
-// or, when either may not be saved over, the command's failure result under `code`.
+// or, when either may not be saved over, the command's failure result under `code` after the
+// reason was put in the log panel and in a warning box over the window.
 struct SettingsToSave {
   std::optional<RipSettings> settings;  // none: refused
   JobSettings job;                      // only when asked for
   qtui::CommandResult refused;
 };
-SettingsToSave load_settings_to_save(ProductQtRuntimeService& service, const std::string& operation,
-                                     const char* code, bool with_job = false);
+SettingsToSave load_settings_to_save(ProductQtRuntimeService& service,
+                                     const qtui::UiWindowContext& window,
+                                     const std::string& operation, const char* code,
+                                     bool with_job = false);
 
 struct CustomOutputFolderSetting {
   bool enabled = false;

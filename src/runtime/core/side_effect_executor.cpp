@@ -223,10 +223,11 @@ CommandResult toggle_rip_output_group(ProductQtRuntimeService& s,
 }
 
 CommandResult set_preview_background(ProductQtRuntimeService& s,
-                                     const ProductGuiSideEffectPlan& plan) {
+                                     const ProductGuiSideEffectPlan& plan,
+                                     const qtui::UiWindowContext& window) {
   const bool solid = plan.preview_command == "solid";
   SettingsToSave loaded = load_settings_to_save(
-      s, "Preview background change", "product_gui_runtime.preview_background_load_failed");
+      s, window, "Preview background change", "product_gui_runtime.preview_background_load_failed");
   if (!loaded.settings) return loaded.refused;
   RipSettings settings = std::move(*loaded.settings);
   settings.image_processing.preview_background_mode =
@@ -405,7 +406,7 @@ qtui::CommandResult ProductQtRuntimeService::execute_side_effect_plan(
       return make_unavailable_result("product_gui_runtime.preview_navigation_canvas_owned",
                                      "Preview zoom is handled by the Qt preview canvas.");
     case Action::apply_picked_preview_color:
-      return set_preview_background(*this, plan);
+      return set_preview_background(*this, plan, window);
     case Action::apply_preview_setting:
       return operator_changed(*this, plan, "effect settings",
                               h.apply_preview_effect_command(*this, plan, window));

@@ -75,7 +75,7 @@ qtui::CommandResult ProgramRuntimeHooks::show_output_settings_with_result(Produc
   if (direct_print_operation_active(service)) return direct_print_settings_busy_result();
   const ProductGuiRuntimeDesktop& desktop = product_gui_runtime_desktop();
   if (!desktop.show_output_dialog) return report_not_available(service.runtime_state, "show_output_dialog");
-  SettingsToSave loaded = load_settings_to_save(service, "Output settings editing",
+  SettingsToSave loaded = load_settings_to_save(service, window, "Output settings editing",
                                                "product_gui_runtime.output_load_failed");
   if (!loaded.settings) return loaded.refused;
   RipSettings settings = std::move(*loaded.settings);

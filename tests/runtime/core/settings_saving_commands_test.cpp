@@ -426,6 +426,13 @@ TEST_F(SavingCommandTest, AFileThatCouldNotBeReadIsNeverSavedOver) {
           " Repair or replace this file, then retry.";
       expect_result(c.run(s), 3, c.code, expected);
       EXPECT_EQ(s.runtime_state.status_text(), expected);
+      // Said in the window too: a warning box and a line in the log panel.
+      ASSERT_FALSE(f.desktop->asked.empty());
+      EXPECT_EQ(f.desktop->asked.back().rfind("message|", 0), 0u);
+      EXPECT_NE(f.desktop->asked.back().find(expected), std::string::npos) << f.desktop->asked.back();
+      const std::string logged = s.runtime_state.log_lines().back();
+      EXPECT_EQ(logged.rfind("[ERROR] ", 0), 0u) << logged;
+      EXPECT_EQ(logged.substr(logged.size() - expected.size()), expected) << logged;
       EXPECT_EQ(dialogs, 0);
       EXPECT_EQ(s.rip_settings, RipSettings{});
       EXPECT_EQ(s.job_settings, JobSettings{});

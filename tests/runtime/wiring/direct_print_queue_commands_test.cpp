@@ -597,6 +597,15 @@ TEST_F(DirectPrintQueueCommands, AFeedJobIsEditedOnlyWhileItWaits) {
   EXPECT_EQ(status(), "Feed Job values were not changed.");
   EXPECT_EQ(hooks->saves, saves);
 
+  // settings.json could not be read (the program started on defaults for the session): the
+  // editor still opens, and nothing throws out of the window's command.
+  std::ofstream(config / "settings.json", std::ios::binary | std::ios::trunc) << "{\"ui_language\": ";
+  answer[0] = 3.0;
+  command("edit_feed_job", {feed});
+  EXPECT_EQ(item(feed).feed_distance_m, 3.0);
+  EXPECT_EQ(status(), "Feed Job values updated.");
+  answer[0] = 2.5;
+
   struct Case {
     const char* name;
     Strings ids;
