@@ -446,6 +446,21 @@ TEST_F(SavingCommandTest, AFileThatCouldNotBeReadIsNeverSavedOver) {
       EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
     }
 
+    // The hot-folder command reads settings.json only for its dialog's language, and writes it
+    // no more than it writes hotfolder_settings.json when that read fails.
+    if (!d.job_file) {
+      ryn::qtui::MainWindowCommandRequest request;
+      request.command = ryn::qtui::MainWindowCommand::hot_folder;
+      EXPECT_EQ(s.execute(request, {}).status, 3);
+      EXPECT_EQ(dialogs, 0);
+      EXPECT_EQ(hot_folder_bytes(), hot_folder_before);
+      if (unreadable) {
+        EXPECT_TRUE(unreadable->untouched());
+      } else {
+        EXPECT_EQ(read_all(broken), d.bytes);
+      }
+    }
+
     // The wizard's result step says the same in its error text.
     if (!d.job_file) {
       std::string error;
