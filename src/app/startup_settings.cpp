@@ -159,7 +159,10 @@ PassOutcome recover_rip_settings(ProductGuiPlatformServices& services,
           ". ";
     }
   } else {
-    message += "Automatic repair is unavailable: " + plan.message + " ";
+    // The reason is a sentence of its own: it ends with a full stop before the next one begins.
+    std::string reason = plan.message;
+    if (!reason.empty() && reason.back() != '.') reason += '.';
+    message += "Automatic repair is unavailable: " + reason + " ";
   }
   message +=
       "You can instead back up the entire file and replace it with defaults. If the file cannot be "

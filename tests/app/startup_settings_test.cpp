@@ -100,6 +100,7 @@ TEST_F(StartupSettings, UnrepairableRipSettingsAndExit) {
   const ryn::RipSettingsLoadResult load = ryn::load_rip_settings_result();
   const ryn::RipSettingsRepairResult plan = ryn::repair_rip_settings_value(settings_json());
   ASSERT_FALSE(plan.repaired);
+  ASSERT_NE(plan.message.back(), '.');  // the reason's place ends it; the message adds the stop
   LogCapture log;
   const ProductGuiStartupSettings s = resolve();
   EXPECT_FALSE(s.ok);
@@ -115,7 +116,7 @@ TEST_F(StartupSettings, UnrepairableRipSettingsAndExit) {
           "repair "
           "is unavailable: " +
           plan.message +
-          " You can instead back up the entire file and replace it with defaults. If the file "
+          ". You can instead back up the entire file and replace it with defaults. If the file "
           "cannot be changed, QELVO can still start this time with in-memory defaults." +
           kErrorId);
   EXPECT_EQ(r.repair_label, "");
